@@ -1,0 +1,50 @@
+# Helpers shared by the CMake files of the tree.
+
+# pfx_cu_as_cxx(<files>): the device sources compile as C++ against platform/cuda in the CPU build.
+function(pfx_cu_as_cxx)
+    foreach(f ${ARGN})
+        set_source_files_properties(${f} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-xc++")
+    endforeach()
+endfunction()
+
+# pfx_test(<name> <source dirs...> LIBS <libs...>): one test executable from every *.cpp of the
+# given folders, registered with CTest as one test.
+function(pfx_test name)
+    cmake_parse_arguments(T "" "" "DIRS;LIBS" ${ARGN})
+    set(srcs)
+    foreach(d ${T_DIRS})
+        file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.cu)
+        list(APPEND srcs ${s})
+    endforeach()
+    if(NOT srcs)
+        return()
+    endif()
+    pfx_cu_as_cxx(${srcs})
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_definitions(${name} PRIVATE PFX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               PFX_BUILD_DIR="${PROJECT_BINARY_DIR}")
+    add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+# pfx_glob_lib(<name> DIRS <dirs...> LIBS <libs...>): a static library of every .cpp and .cu in
+# the folders (not recursive); an interface library while a folder has no sources yet.
+function(pfx_glob_lib name)
+    cmake_parse_arguments(L "" "" "DIRS;LIBS" ${ARGN})
+    set(srcs)
+    foreach(d ${L_DIRS})
+        file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.cu)
+        list(APPEND srcs ${s})
+    endforeach()
+    if(srcs)
+        pfx_cu_as_cxx(${srcs})
+        add_library(${name} STATIC ${srcs})
+        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} PUBLIC ${L_LIBS})
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${L_LIBS})
+    endif()
+endfunction()

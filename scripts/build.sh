@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# build.sh [normal|sanitize|cuda]: configures and builds one flavour into build/<flavour>.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flavour=${1:-normal}
+jobs=$(nproc 2>/dev/null || echo 2)
+case "$flavour" in
+    normal)   opts=(-DCMAKE_BUILD_TYPE=Release) ;;
+    sanitize) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPFX_SANITIZE=ON -DPFX_BENCH=OFF) ;;
+    cuda)     opts=(-DCMAKE_BUILD_TYPE=Release -DPFX_CUDA=ON -DPFX_BENCH=OFF) ;;
+    *) echo "build.sh: unknown flavour '$flavour' (normal, sanitize, cuda)" >&2; exit 2 ;;
+esac
+cmake -S "$root" -B "$root/build/$flavour" "${opts[@]}" >/dev/null
+cmake --build "$root/build/$flavour" -j "$jobs"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# test.sh [normal|sanitize|cuda ...]: installs what is missing, builds and runs every test.
+# With no argument: the normal build, the AddressSanitizer/UndefinedBehaviorSanitizer build,
+# and (when nvcc is on the machine) the GPU build, which is compiled but cannot run here.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+flavours=("$@")
+if ((${#flavours[@]} == 0)); then
+    flavours=(normal sanitize)
+    command -v nvcc >/dev/null 2>&1 && flavours+=(cuda)
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+for f in "${flavours[@]}"; do
+    echo "==== build: $f"
+    bash "$root/scripts/build.sh" "$f"
+    if [ "$f" = cuda ]; then
+        echo "==== $f: built (no GPU on this machine, so its tests are not run)"
+        continue
+    fi
+    echo "==== tests: $f"
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    (cd "$root/build/$f" && ctest --output-on-failure -j "$jobs")
+done
