@@ -1,0 +1,160 @@
+#include "fluid/object/settings_chunks.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/settings_fields.h"
+
+namespace {
+
+bool writeAll(ISave* isave, const void* data, ULONG bytes) {
+    ULONG written = 0;
+    return isave->Write(data, bytes, &written) == IO_OK && written == bytes;
+}
+
+bool readExact(ILoad* iload, void* data, ULONG bytes) {
+    ULONG got = 0;
+    return iload->Read(data, bytes, &got) == IO_OK && got == bytes;
+}
+
+// Cleans a record read from a scene before it replaces the live one. `loadedBytes` is how much of
+// `rec` came from the file; fields wholly beyond it are the current in-memory values and are left
+// alone, except that every text is terminated and every float made finite wherever it lies.
+void mendLoadedRecord(FluidSettings& rec, uint32_t loadedBytes) {
+    FluidSettings factory{};
+    writeFactoryDefaults(factory);  // the four kept fields stay 0 here
+    uint8_t* dst = reinterpret_cast<uint8_t*>(&rec);
+    const uint8_t* def = reinterpret_cast<const uint8_t*>(&factory);
+
+    for (const SettingField& f : settingFieldTable()) {
+        const bool fromFile = f.offset < loadedBytes;
+        if (fromFile && f.role == SettingFieldRole::Request) {
+            // A stored request would act on the next evaluation (an OBJ export would write to a
+            // path the file names): requests are never taken from a file.
+            std::memset(dst + f.offset, 0, f.byteSize());
+        } else if (fromFile && f.role == SettingFieldRole::Status) {
+            // Stale status (a saved GPU temperature of 91 holds stepping forever) is dropped.
+            std::memcpy(dst + f.offset, def + f.offset, f.byteSize());
+        }
+        if (f.type == SettingFieldType::Utf16) {
+            char16_t units[1024];
+            static_assert(sizeof units >= 260 * sizeof(char16_t));
+            std::memcpy(units, dst + f.offset, f.byteSize());
+            bool terminated = false;
+            for (uint32_t i = 0; i < f.count && !terminated; ++i) terminated = units[i] == 0;
+            if (!terminated) std::memset(dst + f.offset + f.byteSize() - 2, 0, 2);
+        } else if (f.type == SettingFieldType::Float32) {
+            for (uint32_t i = 0; i < f.count; ++i) {
+                float v;
+                std::memcpy(&v, dst + f.offset + 4 * i, 4);
+                if (!std::isfinite(v)) std::memcpy(dst + f.offset + 4 * i, def + f.offset + 4 * i, 4);
+            }
+        }
+    }
+}
+
+SettingsChunkResult loadRecordChunk(ILoad* iload) {
+    int32_t version = 0, size = 0;
+    if (!readExact(iload, &version, 4) || !readExact(iload, &size, 4)) return SettingsChunkResult::Rejected;
+    if (version != kSettingsChunkVersion || size <= 0 || uint32_t(size) > kFluidSettingsSize)
+        return SettingsChunkResult::Rejected;
+
+    FluidSettings& live = settingsBlock();
+    FluidSettings scratch;
+    std::memcpy(static_cast<void*>(&scratch), &live, sizeof scratch);
+    if (!readExact(iload, &scratch, ULONG(size))) return SettingsChunkResult::Rejected;
+
+    mendLoadedRecord(scratch, uint32_t(size));
+    std::memcpy(static_cast<void*>(&live), &scratch, sizeof live);
+    // The loaded scene starts from a fresh fill, with no frames cached from the replaced record.
+    live.resetRequest = 1;
+    live.ramCacheClearRequest = 1;
+    live.liveRun = 0;
+    return SettingsChunkResult::Loaded;
+}
+
+SettingsChunkResult loadTrackChunk(ILoad* iload, LoadedSliderTracks* tracks) {
+    int32_t version = 0, count = 0;
+    if (!readExact(iload, &version, 4) || !readExact(iload, &count, 4)) return SettingsChunkResult::Rejected;
+    if (version != kSliderTracksChunkVersion || count <= 0 || count >= kSliderTrackElementLimit)
+        return SettingsChunkResult::Rejected;
+    // A count larger than what the chunk holds is a short read: reject it before allocating.
+    const uint64_t bytes = uint64_t(count) * 4;
+    const ULONG length = iload->CurChunkLength();
+    if (length < 8 || bytes > uint64_t(length) - 8) return SettingsChunkResult::Rejected;
+    std::vector<int32_t> elements(size_t(count), 0);
+    if (!readExact(iload, elements.data(), ULONG(bytes))) return SettingsChunkResult::Rejected;
+    if (tracks) {
+        tracks->replace = true;
+        tracks->tracks = decodeSliderTrackElements(elements);
+    }
+    return SettingsChunkResult::Loaded;
+}
+
+}  // namespace
+
+IOResult saveSettingsChunks(ISave* isave, std::span<const int32_t> trackElements) {
+    const FluidSettings& s = settingsBlock();
+    const int32_t header[2] = {kSettingsChunkVersion, int32_t(kFluidSettingsSize)};
+    bool ok = true;
+    isave->BeginChunk(SETTINGS_CHUNK);
+    ok = writeAll(isave, header, sizeof header) && writeAll(isave, &s, kFluidSettingsSize);
+    isave->EndChunk();
+
+    if (ok && trackElements.size() >= size_t(kSliderTrackElementLimit)) {
+        // A loader rejects a chunk this large, so writing it would lose the tracks silently.
+        ok = false;
+    } else if (ok && trackElements.size() >= 2) {
+        const int32_t trackHeader[2] = {kSliderTracksChunkVersion, int32_t(trackElements.size())};
+        isave->BeginChunk(SLIDER_TRACKS_CHUNK);
+        ok = writeAll(isave, trackHeader, sizeof trackHeader) &&
+             writeAll(isave, trackElements.data(), ULONG(trackElements.size() * 4));
+        isave->EndChunk();
+    }
+    return ok ? IO_OK : IO_ERROR;
+}
+
+SettingsChunkResult loadSettingsChunk(ILoad* iload, LoadedSliderTracks* tracks) {
+    switch (iload->CurChunkID()) {
+        case SETTINGS_CHUNK:
+            return loadRecordChunk(iload);
+        case SLIDER_TRACKS_CHUNK:
+            return loadTrackChunk(iload, tracks);
+        default:
+            return SettingsChunkResult::Skipped;
+    }
+}
+
+IOResult loadSettingsChunks(ILoad* iload, LoadedSliderTracks* tracks) {
+    while (iload->OpenChunk() == IO_OK) {
+        loadSettingsChunk(iload, tracks);
+        iload->CloseChunk();
+    }
+    return IO_OK;
+}
+
+std::vector<LoadedSliderTrack> decodeSliderTrackElements(std::span<const int32_t> elements) {
+    std::vector<LoadedSliderTrack> out;
+    if (elements.empty()) return out;
+    const uint32_t trackCount = uint32_t(elements[0]);
+    if (trackCount > kSliderTrackCountLimit) return out;
+    size_t at = 1;
+    auto remaining = [&] { return elements.size() - at; };
+    while (out.size() < trackCount && remaining() >= 2) {
+        LoadedSliderTrack track;
+        track.controlId = elements[at];
+        const uint32_t keyCount = uint32_t(elements[at + 1]);
+        at += 2;
+        if (keyCount > kSliderTrackKeyLimit) break;
+        for (uint32_t k = 0; k < keyCount && remaining() >= 2; ++k) {
+            LoadedSliderKey key;
+            key.time = elements[at];
+            std::memcpy(&key.value, &elements[at + 1], 4);
+            track.keys.push_back(key);
+            at += 2;
+        }
+        out.push_back(std::move(track));
+    }
+    return out;
+}
