@@ -1,0 +1,43 @@
+// The engine's option setters and host-side getters. Setters store one option for later
+// engine calls (no device access, set up or not; values persist for the process). Getters
+// return host copies the engine keeps current, so they cost no device access; statistics
+// describe the last fill, step, ejection or setup (teardown does not clear them).
+#pragma once
+
+#include <cstdint>
+
+#include "fluid/kernels/engine_records.h"
+
+// Setters
+void setShowClusters(bool on);        // staging colours particles by cluster
+void setShowWetMap(bool on);          // staging shows the wet map
+void setHideSlowerThan(float speed);  // staging hides slower particles; stored as max(0, speed)
+void setGrowPool(bool on);            // GROW POOL AS NEEDED, read by the next setupSolver
+// setGpuDevice: device_probe.h
+
+// Getters
+bool isSolverReady();
+const wchar_t* getSetupError();
+int getParticleCount();
+int getPoolCapacity();
+// The grid and its cell count; all outputs 0 and 0 returned when not set up.
+int getGridInfo(int* nx, int* ny, int* nz, float* cellSize, float* originX, float* originY, float* originZ);
+// The config set up with, frameDt excepted (left 0); false and nothing written when not set up.
+bool getSolverConfig(SolverConfig* out);
+float getStepMs();
+// loopMs is -1 unless the last loop timing is valid; -1 also marks the other two invalid.
+void getPhaseTimings(float* loopMs, float* whitewaterMs, float* otherMs);
+int getSubstepsUsed();
+void getFillStats(int64_t* asked, int64_t* made, int* status);
+int64_t getFillCap();
+void getFillBox(int dims[3], int* particlesPerCell);
+int64_t getLastFillCount();
+// The four ledger counters; returns purge.
+int64_t getParticleLedger(int64_t* nbBirths, int64_t* bandCull, int64_t* openWall, int64_t* purge);
+uint64_t getBallastInventory();
+void getTagCensus(int out[5]);  // water, spray, foam, fringe, bubble
+// Solid cells, particles found inside solids, particles deleted; returns deleted.
+int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted);
+int getWetMapCellCount();
+float getWetMapMean();
+float getWetMapMax();

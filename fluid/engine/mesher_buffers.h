@@ -1,0 +1,8 @@
+// Releasing the surface mesher's buffers (engine setup and teardown call it; so does the
+// mesher itself when its node grids must be rebuilt).
+#pragma once
+
+// Frees the seven node grids (clearing MesherBuffers.gridNodes, hasSums and hasAttr) and both
+// triangle buffers (triangleCapacity and triangleCount = 0). The active list and its counter
+// are kept.
+void freeMesher();

@@ -1,0 +1,11 @@
+// Bounded wide-text formatting for the engine's status texts and reports.
+#pragma once
+
+// printf-style formatting into out[capacity] (wide). The format follows the C library: a
+// narrow string argument is %s, a wide one %ls. Output longer than capacity - 1 characters is
+// cut, never overrun; out is always terminated when capacity >= 1. Returns the length written.
+int formatWideCut(wchar_t* out, int capacity, const wchar_t* format, ...);
+
+// Appends formatted text at the end of the zero-terminated text in out[capacity], cut the same
+// way. Returns the new total length.
+int appendWideCut(wchar_t* out, int capacity, const wchar_t* format, ...);

@@ -1,0 +1,38 @@
+// The fine collider record on the device (c_fine) and its upload.
+//
+// Device code is compiled file by file (no relocatable device code), so a __constant__ record
+// cannot be shared between source files. Every source file that includes this header gets its
+// own copy of c_fine, registered at start-up; uploadFineSolidRecord writes every registered
+// copy, so all kernels see the same record in both builds.
+#pragma once
+
+#include "fluid/kernels/engine_records.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace FluidCuda {
+
+// The record c_fine holds after a reset: no bits, zero sizes and origin, one subdivision.
+__host__ __device__ inline FineSolid fineSolidResetRecord() {
+    FineSolid r{};
+    r.bits = nullptr;
+    r.subdivisions = 1;
+    return r;
+}
+
+// This file's copy of the fine collider record, read by its kernels.
+static __constant__ FineSolid c_fine = {nullptr, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f, 1};
+
+// Copies the record into every copy of c_fine; returns the first failing CUDA status, else
+// cudaSuccess.
+cudaError_t uploadFineSolidRecord(const FineSolid& record);
+
+namespace fine_solid_detail {
+typedef cudaError_t (*CopyUpload)(const FineSolid& record);
+// Adds one file's upload function; returns a value for the registering initialiser.
+int registerCopy(CopyUpload upload);
+// Registers this file's copy before main.
+static const int registered = registerCopy(
+    [](const FineSolid& record) { return cudaMemcpyToSymbol(c_fine, &record, sizeof(FineSolid)); });
+}  // namespace fine_solid_detail
+
+}  // namespace FluidCuda
