@@ -1,0 +1,238 @@
+#include "maps/ocean_map.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "maps/map_module.h"
+#include "maps/map_param_defs.h"
+#include "maps/map_resources.h"
+#include "platform/max/interface.h"
+
+using namespace pfxmap;
+
+// ---- Class descriptors ------------------------------------------------------------------------------
+namespace {
+
+class PFXOceanMapClassDesc : public ClassDesc2 {
+public:
+    int IsPublic() override { return 1; }
+    // The host takes the new object as its Animatable*.
+    void* Create(BOOL) override { return static_cast<Animatable*>(new PFXOceanMap()); }
+    const MCHAR* ClassName() override { return L"PellimarFX Ocean"; }
+    const MCHAR* NonLocalizedClassName() override { return L"PellimarFX Ocean"; }
+    SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
+    Class_ID ClassID() override { return PFXOCEANMAP_CLASS_ID; }
+    const MCHAR* Category() override { return L"PellimarFX"; }
+    const MCHAR* InternalName() override { return L"PellimarFXOcean"; }
+    HINSTANCE HInstance() override { return mapModuleHandle(); }
+};
+
+// Loads scenes saved under the old class identity: hidden, creates the current class.
+class PFXOceanMapLegacyDesc : public PFXOceanMapClassDesc {
+public:
+    int IsPublic() override { return 0; }
+    Class_ID ClassID() override { return PFXOCEANMAP_LEGACY_CLASS_ID; }
+    const MCHAR* InternalName() override { return L"PellimarFXOceanLegacy"; }
+};
+
+PFXOceanMapClassDesc oceanMapDesc;
+PFXOceanMapLegacyDesc oceanMapLegacyDesc;
+
+ParamBlockDesc2 oceanMapParams(
+    0, L"Parameters", &oceanMapDesc, P_AUTO_CONSTRUCT | P_AUTO_UI, 0,
+    {
+        intParam(oc_output, L"output", 0, 0, 3, comboUI(2001, 2100, 4)),
+        floatParam(oc_waveHeight, L"waveHeight", 0.5f, 0.f, 100000.f, 2010, 2011, 0.01f),
+        floatParam(oc_waveSize, L"waveSize", 20.f, 0.001f, 1000000.f, 2012, 2013, 0.1f),
+        intParam(oc_octaves, L"octaves", 5, 1, 10, intSpinnerUI(2014, 2015)),
+        floatParam(oc_decay, L"decay", 0.55f, 0.f, 1.f, 2016, 2017, 0.01f),
+        floatParam(oc_crestSharpness, L"crestSharpness", 0.5f, 0.f, 1.f, 2018, 2019, 0.01f),
+        floatParam(oc_speed, L"speed", 1.f, 0.f, 100.f, 2020, 2021, 0.01f),
+        floatParam(oc_spread, L"spread", 0.6f, 0.f, 3.f, 2022, 2023, 0.01f),
+        floatParam(oc_direction, L"direction", 0.f, -360.f, 360.f, 2024, 2025, 1.f),
+        boolParam(oc_worldSpace, L"worldSpace", true, 2026),
+        floatParam(oc_whitecapAmount, L"whitecapAmount", 1.f, 0.f, 10.f, 2030, 2031, 0.01f),
+        floatParam(oc_whitecapBias, L"whitecapBias", 1.f, 0.f, 4.f, 2032, 2033, 0.01f),
+        floatParam(oc_whitecapSoftness, L"whitecapSoftness", 0.35f, 0.001f, 4.f, 2034, 2035, 0.01f),
+        floatParam(oc_vectorScale, L"vectorScale", 1.f, 0.f, 1000.f, 2036, 2037, 0.01f),
+    },
+    ParamRollout{IDD_OCEAN, IDS_OCEAN_TITLE});
+
+constexpr USHORT OCEAN_PBLOCK_CHUNK = 0x5000;
+
+}  // namespace
+
+ClassDesc2* GetPFXOceanMapDesc() {
+    return &oceanMapDesc;
+}
+ClassDesc2* GetPFXOceanMapLegacyDesc() {
+    return &oceanMapLegacyDesc;
+}
+
+// ---- Life cycle and references ------------------------------------------------------------------------
+PFXOceanMap::PFXOceanMap() {
+    oceanMapDesc.MakeAutoParamBlocks(this);
+}
+
+PFXOceanMap::~PFXOceanMap() {
+    if (pblock) pblock->DeleteThis();
+}
+
+void PFXOceanMap::GetClassName(MSTR& s, bool) const {
+    s = L"PellimarFX Ocean";
+}
+
+MSTR PFXOceanMap::SubAnimName(int i, bool) {
+    return i == 0 ? MSTR(L"Parameters") : MSTR();
+}
+
+IParamBlock2* PFXOceanMap::GetParamBlockByID(BlockID id) {
+    return pblock && pblock->ID() == id ? pblock : nullptr;
+}
+
+ReferenceTarget* PFXOceanMap::GetReference(int i) {
+    return i == 0 ? pblock : nullptr;
+}
+
+void PFXOceanMap::SetReference(int i, ReferenceTarget* target) {
+    if (i == 0) pblock = static_cast<IParamBlock2*>(target);
+}
+
+RefResult PFXOceanMap::NotifyRefChanged(const Interval& changeInt, ReferenceTarget*, PartID& partID,
+                                        RefMessage message, BOOL propagate) {
+    ivalid_.SetEmpty();
+    // Whoever holds this map (a material, another map's block) sees the change too.
+    if (propagate) NotifyDependents(changeInt, partID, message);
+    return REF_SUCCEED;
+}
+
+ReferenceTarget* PFXOceanMap::Clone(RemapDir& remap) {
+    auto* m = new PFXOceanMap();
+    IParamBlock2* own = m->pblock;
+    m->ReplaceReference(0, pblock ? remap.CloneRef(pblock) : nullptr);
+    if (own) own->DeleteThis();
+    m->gbufID = gbufID;
+    m->SetName(GetName());
+    BaseClone(this, m, remap);
+    return m;
+}
+
+IOResult PFXOceanMap::Save(ISave* isave) {
+    if (!isave || !pblock) return IO_OK;
+    isave->BeginChunk(OCEAN_PBLOCK_CHUNK);
+    IOResult r = pblock->Save(isave);
+    isave->EndChunk();
+    return r;
+}
+
+IOResult PFXOceanMap::Load(ILoad* iload) {
+    if (!iload) return IO_ERROR;
+    IOResult res, out = IO_OK;
+    while ((res = iload->OpenChunk()) == IO_OK) {
+        if (iload->CurChunkID() == OCEAN_PBLOCK_CHUNK && pblock && pblock->Load(iload) != IO_OK)
+            out = IO_ERROR;
+        if (iload->CloseChunk() != IO_OK) return IO_ERROR;
+    }
+    ivalid_.SetEmpty();
+    return out;
+}
+
+// ---- Update -------------------------------------------------------------------------------------------
+void PFXOceanMap::Update(TimeValue t, Interval& valid) {
+    if (!pblock) {
+        valid &= FOREVER;
+        return;
+    }
+    if (!ivalid_.InInterval(t)) {
+        Interval iv = FOREVER;
+        OceanParams& c = cache_;
+        int worldSpace = 1;
+        pblock->GetValue(oc_output, t, c.output, iv);
+        pblock->GetValue(oc_waveHeight, t, c.waveHeight, iv);
+        pblock->GetValue(oc_waveSize, t, c.waveSize, iv);
+        pblock->GetValue(oc_octaves, t, c.octaves, iv);
+        pblock->GetValue(oc_decay, t, c.decay, iv);
+        pblock->GetValue(oc_crestSharpness, t, c.crestSharpness, iv);
+        pblock->GetValue(oc_speed, t, c.speed, iv);
+        pblock->GetValue(oc_spread, t, c.spread, iv);
+        pblock->GetValue(oc_direction, t, c.direction, iv);
+        pblock->GetValue(oc_worldSpace, t, worldSpace, iv);
+        c.worldSpace = worldSpace != 0;
+        pblock->GetValue(oc_whitecapAmount, t, c.whitecapAmount, iv);
+        pblock->GetValue(oc_whitecapBias, t, c.whitecapBias, iv);
+        pblock->GetValue(oc_whitecapSoftness, t, c.whitecapSoftness, iv);
+        pblock->GetValue(oc_vectorScale, t, c.vectorScale, iv);
+
+        c.waveSize = std::max(c.waveSize, 0.001f);
+        c.octaves = std::clamp(c.octaves, 1, 10);
+        c.whitecapSoftness = std::max(c.whitecapSoftness, 0.001f);
+
+        // The waves move with every tick.
+        ivalid_.SetInstant(t);
+        float tpf = float(GetTicksPerFrame());
+        float fps = float(GetFrameRate());
+        if (fps <= 1.f) fps = 30.f;
+        c.seconds = tpf > 0.f ? float(t) / (tpf * fps) : 0.f;
+    }
+    valid &= ivalid_;
+}
+
+void PFXOceanMap::Reset() {
+    if (pblock) pblock->ResetAll();
+    ivalid_.SetEmpty();
+}
+
+Interval PFXOceanMap::Validity(TimeValue t) {
+    Interval v = FOREVER;
+    Update(t, v);
+    return ivalid_;
+}
+
+ParamDlg* PFXOceanMap::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
+    return CreateAutoParamDlgs(&oceanMapDesc, hwMtlEdit, imp, this);
+}
+
+// ---- Evaluation -----------------------------------------------------------------------------------------
+OceanSample PFXOceanMap::sample(ShadeContext& sc) const {
+    Point3 p = cache_.worldSpace ? sc.PointTo(sc.P(), REF_WORLD) : sc.PObj();
+    return oceanWaveSum(cache_, p.x, p.y);
+}
+
+AColor PFXOceanMap::EvalColor(ShadeContext& sc) {
+    if (!pblock) return AColor(0.f, 0.f, 0.f, 1.f);
+    if (gbufID) sc.SetGBufferID(int(gbufID));
+    const OceanParams& m = cache_;
+    OceanSample w = sample(sc);
+    switch (m.output) {
+        case OC_OUT_HEIGHT: {
+            float v = m.vectorScale * w.height;
+            return AColor(v, v, v, 1.f);
+        }
+        case OC_OUT_WHITECAPS: {
+            float f = whitecapFoam(m, w.jacobian);
+            return AColor(f, f, f, 1.f);
+        }
+        case OC_OUT_NORMAL: {
+            Point3 n = Point3(-w.slopeX, -w.slopeY, 1.f).Normalize();
+            return AColor(0.5f + 0.5f * n.x, 0.5f + 0.5f * n.y, 0.5f + 0.5f * n.z, 1.f);
+        }
+        case OC_OUT_VECTOR:
+        default:
+            // An output value outside 0..3 (a hand-edited block) shades as the vector displacement.
+            return AColor(m.vectorScale * w.dispX, m.vectorScale * w.dispY, m.vectorScale * w.height, 1.f);
+    }
+}
+
+float PFXOceanMap::EvalMono(ShadeContext& sc) {
+    if (!pblock) return 0.f;
+    OceanSample w = sample(sc);
+    if (cache_.output == OC_OUT_WHITECAPS) return whitecapFoam(cache_, w.jacobian);
+    return cache_.vectorScale * w.height;
+}
+
+Point3 PFXOceanMap::EvalNormalPerturb(ShadeContext& sc) {
+    if (!pblock) return Point3(0.f, 0.f, 0.f);
+    OceanSample w = sample(sc);
+    Point3 v(-w.slopeX * cache_.vectorScale, -w.slopeY * cache_.vectorScale, 0.f);
+    return sc.VectorFrom(v, cache_.worldSpace ? REF_WORLD : REF_OBJECT);
+}
