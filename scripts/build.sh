@@ -4,6 +4,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
 jobs=$(nproc 2>/dev/null || echo 2)
+if [ "$flavour" = cuda ] && ! command -v nvcc >/dev/null 2>&1 && [ -x /usr/local/cuda/bin/nvcc ]; then
+    export PATH="$PATH:/usr/local/cuda/bin"
+fi
 case "$flavour" in
     normal)   opts=(-DCMAKE_BUILD_TYPE=Release) ;;
     sanitize) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPFX_SANITIZE=ON -DPFX_BENCH=OFF) ;;

@@ -8,6 +8,9 @@ bash "$root/scripts/setup.sh"
 flavours=("$@")
 if ((${#flavours[@]} == 0)); then
     flavours=(normal sanitize)
+    if ! command -v nvcc >/dev/null 2>&1 && [ -x /usr/local/cuda/bin/nvcc ]; then
+        export PATH="$PATH:/usr/local/cuda/bin"
+    fi
     command -v nvcc >/dev/null 2>&1 && flavours+=(cuda)
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
