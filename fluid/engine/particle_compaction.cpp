@@ -1,0 +1,199 @@
+#include "fluid/engine/particle_compaction.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/event_log.h"
+#include "fluid/engine/particle_pool_access.h"
+#include "fluid/kernels/particle_compact.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace {
+
+enum class Keep { FreeOfMask, InBounds };
+
+const uint8_t* solidTestMask() {
+    const GridFields& g = engineState().grid;
+    return g.interiorMask != nullptr ? g.interiorMask : g.solid;
+}
+
+template <class T>
+void freeDevice(T*& p) {
+    cudaFree(p);
+    p = nullptr;
+}
+
+// Scratch for the records that have no back buffer; released on destruction.
+struct GatherScratch {
+    int* srcIndex = nullptr;
+    float* records = nullptr;
+    ~GatherScratch() {
+        cudaFree(srcIndex);
+        cudaFree(records);
+    }
+    bool allocate(int live, int floatsPerSlot) {
+        if (cudaMalloc(&srcIndex, static_cast<size_t>(live) * sizeof(int)) != cudaSuccess ||
+            cudaMalloc(&records, static_cast<size_t>(live) * floatsPerSlot * sizeof(float)) != cudaSuccess) {
+            cudaGetLastError();
+            return false;
+        }
+        return true;
+    }
+};
+
+// Gathers kept records of `floats` floats each from array through the index list.
+bool gatherRecords(float* array, int kept, int floats, const GatherScratch& s) {
+    if (FluidCuda::launchGatherParticleRecords(array, s.records, s.srcIndex, kept, floats) != cudaSuccess)
+        return false;
+    const size_t bytes = static_cast<size_t>(kept) * floats * sizeof(float);
+    if (cudaMemcpy(array, s.records, bytes, cudaMemcpyDeviceToDevice) != cudaSuccess) {
+        cudaGetLastError();
+        return false;
+    }
+    return true;
+}
+
+// Runs one compaction over the live particles and, when it removed any, swaps the buffers and
+// sets the live count. Returns the kept count, or -1 when the result could not be read (the
+// pool then stays as it was).
+int compactPool(Keep mode) {
+    EngineState& e = engineState();
+    ParticlePool& p = e.pool;
+    const int live = p.count;
+    const GridP& grid = e.config.grid;
+
+    const bool carryAffine = p.affine != nullptr && p.affineCapacity >= live;
+    const bool carryRest = p.clusterRest != nullptr && p.clusterRestCapacity >= live;
+    const bool carryDeform = p.deform != nullptr && p.deformBack != nullptr && p.deformCapacity >= live;
+    GatherScratch scratch;
+    const bool gather = (carryAffine || carryRest) && scratch.allocate(live, carryAffine ? 9 : 4);
+
+    FluidCuda::CompactionArrays a{};
+    a.pos = p.pos;
+    a.vel = p.vel;
+    a.fuel = p.fuel;
+    a.flags = p.flags;
+    a.posOut = p.posBack;
+    a.velOut = p.velBack;
+    a.fuelOut = p.fuelBack;
+    a.flagsOut = p.flags != nullptr ? p.flagsBack : nullptr;
+    if (p.ids != nullptr && p.idsBack != nullptr) {
+        a.ids = p.ids;
+        a.idsOut = p.idsBack;
+    }
+    if (carryDeform) {
+        a.deform = p.deform;
+        a.deformOut = p.deformBack;
+    }
+    a.srcIndex = gather ? scratch.srcIndex : nullptr;
+    a.slotCounter = e.step.devCounters;
+    a.limit = p.capacity;
+
+    if (!setSlotCounter(0)) return -1;
+    const cudaError_t err = mode == Keep::InBounds
+                                ? FluidCuda::launchCompactInBounds(a, live, grid)
+                                : FluidCuda::launchCompactAlive(a, live, solidTestMask(), grid);
+    if (err != cudaSuccess) {
+        logEvent(EventLevel::Error, "cuda", "compaction: %s", cudaGetErrorString(err));
+        return -1;
+    }
+    int counter = 0;
+    if (!readSlotCounter(&counter)) return -1;
+    const int kept = std::clamp(counter, 0, live);
+    if (kept == live) return live;  // nothing removed: the front buffers are already right
+
+    std::swap(p.pos, p.posBack);
+    std::swap(p.vel, p.velBack);
+    std::swap(p.fuel, p.fuelBack);
+    std::swap(p.flags, p.flagsBack);
+    if (a.ids != nullptr) std::swap(p.ids, p.idsBack);
+    if (carryDeform) std::swap(p.deform, p.deformBack);
+
+    // Records without a back buffer: carried when possible, otherwise cleared, or released
+    // when even that fails (their owners make them again) -- never left on another particle.
+    if (p.deform != nullptr && !carryDeform && p.deformCapacity > 0 &&
+        cudaMemset(p.deform, 0, static_cast<size_t>(p.deformCapacity) * sizeof(DeformationRecord)) !=
+            cudaSuccess) {
+        cudaGetLastError();
+        freeDevice(p.deform);
+        freeDevice(p.deformBack);
+        p.deformCapacity = 0;
+        p.deformActive = false;
+    }
+    if (p.affine != nullptr && !(gather && carryAffine && gatherRecords(p.affine, kept, 9, scratch)) &&
+        cudaMemset(p.affine, 0, static_cast<size_t>(p.affineCapacity) * 9 * sizeof(float)) != cudaSuccess) {
+        cudaGetLastError();
+        freeDevice(p.affine);
+        p.affineCapacity = 0;
+        p.affineActive = false;
+    }
+    if (p.clusterRest != nullptr &&
+        !(gather && carryRest && gatherRecords(reinterpret_cast<float*>(p.clusterRest), kept, 4, scratch))) {
+        freeDevice(p.clusterRest);
+        p.clusterRestCapacity = 0;
+    }
+    p.count = kept;
+    return kept;
+}
+
+}  // namespace
+
+int purgeParticlesInSolids() {
+    EngineState& e = engineState();
+    const int live = e.pool.count;
+    if (!e.status.setUp || live <= 0 || solidTestMask() == nullptr) return live;
+    const int kept = compactPool(Keep::FreeOfMask);
+    if (kept < 0) return live;
+    e.ledger.purge += live - kept;
+    return kept;
+}
+
+int ejectParticlesFromSolids() {
+    EngineState& e = engineState();
+    const int live = e.pool.count;
+    const uint8_t* mask = solidTestMask();
+    if (!e.status.setUp || live <= 0 || mask == nullptr) return 0;
+    const GridP& grid = e.config.grid;
+
+    if (e.step.count64 != nullptr) {
+        unsigned long long solidCells = 0;
+        if (cudaMemset(e.step.count64, 0, sizeof(unsigned long long)) == cudaSuccess &&
+            FluidCuda::launchCountSolid(mask, static_cast<int>(gridCellCount(grid)), e.step.count64) ==
+                cudaSuccess &&
+            cudaMemcpy(&solidCells, e.step.count64, sizeof solidCells, cudaMemcpyDeviceToHost) == cudaSuccess)
+            e.stats.solidCells = static_cast<int64_t>(solidCells);
+        cudaGetLastError();
+    }
+
+    int counters[2] = {0, 0};
+    int* dev = e.step.devCounters;
+    if (dev == nullptr || cudaMemset(dev, 0, sizeof counters) != cudaSuccess) {
+        cudaGetLastError();
+        return 0;
+    }
+    const cudaError_t err =
+        FluidCuda::launchEjectFromSolid(e.pool.pos, e.pool.vel, live, mask, e.grid.solidVel, grid, dev);
+    if (err != cudaSuccess)
+        logEvent(EventLevel::Error, "cuda", "solid ejection: %s", cudaGetErrorString(err));
+    if (cudaMemcpy(counters, dev, sizeof counters, cudaMemcpyDeviceToHost) != cudaSuccess) {
+        cudaGetLastError();
+        counters[0] = counters[1] = 0;
+    }
+    e.stats.insideSolid = counters[0];
+    e.stats.unreachable = counters[1];
+
+    if (counters[1] > 0) {
+        const int kept = compactPool(Keep::InBounds);
+        if (kept >= 0) e.ledger.purge += live - kept;
+    }
+    return e.stats.unreachable;
+}
+
+int compactParticlesInBounds() {
+    EngineState& e = engineState();
+    const int live = e.pool.count;
+    if (!e.status.setUp || live <= 0) return 0;
+    const int kept = compactPool(Keep::InBounds);
+    return kept < 0 ? 0 : live - kept;
+}

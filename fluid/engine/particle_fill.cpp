@@ -1,0 +1,255 @@
+#include "fluid/engine/particle_fill.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/event_log.h"
+#include "fluid/engine/particle_pool_access.h"
+#include "fluid/engine/solver_setup.h"
+#include "fluid/kernels/engine_kernels.h"
+#include "fluid/kernels/particle_birth.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace {
+
+constexpr int kMinPerCell = 1;
+constexpr int kMaxPerCell = 16;
+constexpr int kLaceFieldCells = 384 * 384;
+constexpr int kWhitewaterInitialRoom = 65536;
+
+// Zeroes count elements at p (nothing for a null pointer); clears the error of a failed memset.
+template <class T>
+void zeroDevice(T* p, long long count) {
+    if (p == nullptr || count <= 0) return;
+    if (cudaMemset(p, 0, static_cast<size_t>(count) * sizeof(T)) != cudaSuccess) cudaGetLastError();
+}
+
+// The narrow band's held cells and velocities belong to the old particle set.
+void clearHeldGrids() {
+    EngineState& e = engineState();
+    GridFields& g = e.grid;
+    const GridP& grid = e.config.grid;
+    const long long cells = gridCellCount(grid);
+    zeroDevice(g.heldMask, cells);
+    zeroDevice(g.heldCount, cells);
+    zeroDevice(g.heldU, gridFacesU(grid));
+    zeroDevice(g.heldV, gridFacesV(grid));
+    zeroDevice(g.heldW, gridFacesW(grid));
+}
+
+// Marks every whitewater slot free and empties the spare counter (when the pool exists).
+// Returns true when there was a pool to clear.
+bool clearWhitewater() {
+    EngineState& e = engineState();
+    WhitewaterPool& ww = e.whitewater;
+    const int W = e.config.maxWhitewater;
+    if (ww.pos == nullptr || W <= 0) return false;
+    if (FluidCuda::launchWWClear(ww.pos, W) != cudaSuccess) cudaGetLastError();
+    zeroDevice(ww.spare, 1);
+    return true;
+}
+
+// Cell bounds of [lo, hi] on one axis: first = max(0, floor), last = min(n - 1, floor). The
+// coordinates are clamped in double precision before any conversion, so a box of any finite
+// size gives valid integers (a box far beyond the grid fills all of it, as its size says).
+void axisCells(float lo, float hi, float origin, float cellSize, int n, int* first, int* last) {
+    const double a = std::clamp((static_cast<double>(lo) - origin) / cellSize, -1.0, static_cast<double>(n));
+    const double b = std::clamp((static_cast<double>(hi) - origin) / cellSize, -1.0, static_cast<double>(n));
+    *first = std::max(0, static_cast<int>(std::floor(a)));
+    *last = std::min(n - 1, static_cast<int>(std::floor(b)));
+}
+
+// Logs a fill that the pool could not hold.
+void reportShortPool(const char* what, int64_t wanted) {
+    logEvent(EventLevel::Warn, "fill", "%s: particle pool could not grow to %lld slots; filled at most %d",
+             what, static_cast<long long>(wanted), engineState().pool.capacity);
+}
+
+// Sets the state every fill leaves behind: count, statistics, ledger, volume reference.
+int finishFill(int counter) {
+    EngineState& e = engineState();
+    const int made = std::max(0, std::min(counter, e.pool.capacity));
+    e.fill.made = made;
+    e.fill.lastCount = made;
+    e.pool.count = made;
+    e.ledger = ParticleLedger{};
+    e.step.volumeRefRatio = -1.0f;
+    return made;
+}
+
+}  // namespace
+
+int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float maxZ, int seed,
+            int particlesPerCell) {
+    const int ppc = std::clamp(particlesPerCell, kMinPerCell, kMaxPerCell);
+    EngineState& e = engineState();
+    if (!e.status.setUp) return 0;
+    for (float v : {minX, minY, minZ, maxX, maxY, maxZ}) {
+        if (!std::isfinite(v)) {
+            logEvent(EventLevel::Warn, "fill", "fill box refused: a bound is not a finite number");
+            return 0;
+        }
+    }
+    const GridP& g = e.config.grid;
+
+    e.step.seedCounter = 0;
+    zeroDevice(e.grid.laceField, kLaceFieldCells);
+    zeroDevice(e.grid.laceFieldBack, kLaceFieldCells);
+    clearHeldGrids();
+
+    FluidCuda::FillCellBox box{};
+    int lastX = 0, lastY = 0, lastZ = 0;
+    axisCells(minX, maxX, g.originX, g.cellSize, g.nx, &box.firstX, &lastX);
+    axisCells(minY, maxY, g.originY, g.cellSize, g.ny, &box.firstY, &lastY);
+    axisCells(minZ, maxZ, g.originZ, g.cellSize, g.nz, &box.firstZ, &lastZ);
+    box.extentX = lastX - box.firstX + 1;
+    box.extentY = lastY - box.firstY + 1;
+    box.extentZ = lastZ - box.firstZ + 1;
+
+    if (box.extentX < 1 || box.extentY < 1 || box.extentZ < 1) {
+        // Nothing to fill: the domain is emptied; the previous fill's statistics stay.
+        e.pool.count = 0;
+        if (clearWhitewater()) e.whitewater.room = std::min(e.config.maxWhitewater, kWhitewaterInitialRoom);
+        zeroDevice(e.grid.cellCount, gridCellCount(g));
+        zeroDevice(e.grid.density, gridCellCount(g));
+        e.step.volumeRefRatio = -1.0f;
+        return 0;
+    }
+
+    FillStats& fs = e.fill;
+    fs.dims[0] = box.extentX;
+    fs.dims[1] = box.extentY;
+    fs.dims[2] = box.extentZ;
+    const int64_t asked = static_cast<int64_t>(box.extentX) * box.extentY * box.extentZ * ppc;
+    fs.asked = asked;
+    e.pool.particlesPerCell = ppc;
+    fs.status = 0;
+    if (asked > kFillCandidateCeiling) fs.status = 2;
+    if (asked > e.config.maxParticles) {
+        fs.status = 1;
+        fs.cap = e.config.maxParticles;
+    } else {
+        fs.cap = fs.status == 2 ? kFillCandidateCeiling : 0;
+    }
+
+    const int candidates = static_cast<int>(std::min(asked, kFillCandidateCeiling));
+    if (!growParticlePool(candidates, false)) reportShortPool("fill", candidates);
+
+    int counter = 0;
+    if (setSlotCounter(0)) {
+        const cudaError_t err =
+            FluidCuda::launchFill(poolBirthTargets(e.pool.capacity), e.grid.solid, g, box, ppc,
+                                  static_cast<uint32_t>(seed), candidates, clusterBirthSettings());
+        if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "fill: %s", cudaGetErrorString(err));
+    }
+    clearWhitewater();  // every slot free; the room stays as it was
+    cudaDeviceSynchronize();
+    cudaGetLastError();
+    readSlotCounter(&counter);
+    return finishFill(counter);
+}
+
+int fillMask(const uint8_t* cellMask, int particlesPerCell, int seed) {
+    EngineState& e = engineState();
+    e.step.seedCounter = 0;
+    clearHeldGrids();
+    if (!e.status.setUp || cellMask == nullptr) return 0;
+
+    const GridP& g = e.config.grid;
+    const long long cells = gridCellCount(g);
+    uint8_t* mask = nullptr;
+    if (cudaMalloc(&mask, static_cast<size_t>(cells)) != cudaSuccess) {
+        cudaGetLastError();
+        return 0;
+    }
+    if (cudaMemcpy(mask, cellMask, static_cast<size_t>(cells), cudaMemcpyHostToDevice) != cudaSuccess) {
+        cudaGetLastError();
+        cudaFree(mask);
+        return 0;
+    }
+    setSlotCounter(0);
+    int64_t occupied = 0;
+    for (long long c = 0; c < cells; ++c) occupied += cellMask[c] != 0;
+    if (occupied == 0) {
+        cudaFree(mask);
+        e.pool.count = 0;
+        return 0;
+    }
+
+    FillStats& fs = e.fill;
+    fs.dims[0] = g.nx;
+    fs.dims[1] = g.ny;
+    fs.dims[2] = g.nz;
+    int d = std::clamp(particlesPerCell, kMinPerCell, kMaxPerCell);
+    const int64_t asked = d * occupied;
+    fs.asked = asked;
+    e.pool.particlesPerCell = d;  // the requested value, also when lowered below
+    fs.status = 0;
+    bool lowered = false;
+    while (d > 1 && occupied * d > kFillCandidateCeiling) {
+        --d;
+        lowered = true;
+    }
+    if (lowered) fs.status = 2;
+    if (asked > e.config.maxParticles) {
+        fs.status = 1;
+        fs.cap = e.config.maxParticles;
+    } else {
+        fs.cap = fs.status == 2 ? kFillCandidateCeiling : 0;
+    }
+
+    const int want = static_cast<int>(std::min<int64_t>(e.config.maxParticles, occupied * d));
+    if (!growParticlePool(want, false)) reportShortPool("mask fill", want);
+
+    const cudaError_t err =
+        FluidCuda::launchFillMask(poolBirthTargets(e.pool.capacity), mask, e.grid.solid, g, d,
+                                  static_cast<uint32_t>(seed), cells * d, clusterBirthSettings());
+    if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "mask fill: %s", cudaGetErrorString(err));
+    int counter = 0;
+    readSlotCounter(&counter);
+    cudaFree(mask);
+    return finishFill(counter);
+}
+
+int emitParticles(float minX, float minY, float minZ, float maxX, float maxY, float maxZ,
+                  const EmitTM* transform, float dirX, float dirY, float dirZ, float speed, int count,
+                  uint32_t seed, int shape, float temperature) {
+    EngineState& e = engineState();
+    const int live = e.pool.count;
+    const int maxP = e.config.maxParticles;
+    if (!e.status.setUp || count < 1 || live >= maxP) return live;
+
+    int limit = static_cast<int>(std::min<int64_t>(maxP, static_cast<int64_t>(live) + count));
+    growParticlePool(limit, true);  // a short pool simply takes fewer births
+    limit = std::min(limit, e.pool.capacity);
+    if (limit <= live) return live;
+    if (!setSlotCounter(live)) return live;
+
+    // More births than free slots cannot land; bounding the candidates keeps the slot counter
+    // far from overflowing.
+    const int64_t wanted = std::min<int64_t>(count, limit - live);
+    const int64_t perBirth = shape == 1 ? FluidCuda::kEmitCandidatesSphere : FluidCuda::kEmitCandidatesOther;
+    const int candidates =
+        static_cast<int>(std::min<int64_t>(wanted * perBirth, 0x7FFFFFFF - int64_t{limit}));
+
+    const FluidCuda::EmitShape box{minX, minY, minZ, maxX, maxY, maxZ, shape};
+    const FluidCuda::EmitFlow flow{dirX, dirY, dirZ, speed, temperature, e.config.frameDt};
+    const EmitTM tm = transform != nullptr ? *transform : FluidCuda::emitIdentity();
+    const cudaError_t err =
+        FluidCuda::launchEmit(poolBirthTargets(limit), e.grid.solid, e.grid.cellCount, e.config.grid, box, tm,
+                              flow, seed, candidates, clusterBirthSettings());
+    if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "emission: %s", cudaGetErrorString(err));
+    int counter = 0;
+    if (!readSlotCounter(&counter)) return live;
+    e.pool.count = std::max(live, std::min(counter, limit));
+    return e.pool.count;
+}
+
+bool applyExplosion(float centreX, float centreY, float centreZ, float radius, float strength) {
+    EngineState& e = engineState();
+    if (!e.status.setUp || e.pool.count <= 0 || !(radius >= 0.001f)) return false;
+    cudaGetLastError();
+    return FluidCuda::launchExplode(e.pool.pos, e.pool.vel, e.pool.count,
+                                    make_float3(centreX, centreY, centreZ), radius, strength) == cudaSuccess;
+}

@@ -1,0 +1,105 @@
+#include "fluid/engine/particle_staging.h"
+
+#include <algorithm>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/event_log.h"
+#include "fluid/engine/particle_pool_access.h"
+#include "fluid/kernels/particle_stage.h"
+
+namespace {
+
+// Share of max that the random-key test keeps on average when not every particle fits; the
+// slot limit cuts the rest.
+constexpr float kStageKeepShare = 0.96f;
+// A keep ratio that passes every key (keys lie in [0, 1)).
+constexpr float kStageKeepAll = 2.0f;
+
+// Makes *buffer hold at least n elements (release, then allocate); false on failure, with the
+// capacity then 0. Buffers only grow.
+template <class T>
+bool growStaging(T** buffer, int32_t* capacity, int n) {
+    if (*buffer != nullptr && *capacity >= n) return true;
+    cudaFree(*buffer);
+    *buffer = nullptr;
+    *capacity = 0;
+    if (cudaMalloc(buffer, static_cast<size_t>(n) * sizeof(T)) != cudaSuccess) {
+        cudaGetLastError();
+        *buffer = nullptr;
+        return false;
+    }
+    *capacity = n;
+    return true;
+}
+
+bool copyBack(void* dst, const void* src, size_t bytes) {
+    if (cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost) == cudaSuccess) return true;
+    cudaGetLastError();
+    return false;
+}
+
+}  // namespace
+
+int stageParticles(float4* out, int max, int /*reserved*/, int channel, float4* outVel, uint8_t* outClass) {
+    EngineState& e = engineState();
+    const int live = e.pool.count;
+    if (!e.status.setUp || live <= 0 || max <= 0 || out == nullptr) return 0;
+    const int n = std::min(live, max);
+    StagingBuffers& sb = e.staging;
+
+    if (!growStaging(&sb.points, &sb.pointsCapacity, n)) {
+        logEvent(EventLevel::Warn, "stage", "no room to stage %d particles", n);
+        return 0;
+    }
+    // Velocities or classes that were asked for but cannot be staged would leave the caller's
+    // buffers unwritten beside valid positions: stage nothing instead.
+    if (outVel != nullptr && !growStaging(&sb.vel, &sb.velCapacity, n)) {
+        logEvent(EventLevel::Warn, "stage", "no room to stage %d particle velocities", n);
+        return 0;
+    }
+    if (outClass != nullptr && !growStaging(&sb.classes, &sb.classesCapacity, n)) {
+        logEvent(EventLevel::Warn, "stage", "no room to stage %d particle classes", n);
+        return 0;
+    }
+    if (!setSlotCounter(0)) return 0;
+
+    const ParticlePool& p = e.pool;
+    const GridFields& g = e.grid;
+    const ClusterState& c = e.cluster;
+    FluidCuda::StageInputs in{};
+    in.density = g.density;
+    in.u = g.u;
+    in.v = g.v;
+    in.w = g.w;
+    in.wetMap = sb.showWetMap != 0 ? g.wetMap : nullptr;
+    in.clusterRest = (p.clusterRest != nullptr && p.clusterRestCapacity >= live) ? p.clusterRest : nullptr;
+    in.showClusters = sb.showClusters;
+    in.perAxis = c.perAxis;
+    in.noiseAmp = c.noiseAmp;
+    in.noiseSize = c.noiseSize;
+    in.boundaryThickness = c.boundaryThickness;
+    in.cutInWorld = c.cutInWorld;
+    in.minSpeed = sb.minSpeed;
+    in.keepRatio =
+        max < live ? static_cast<float>(max) * kStageKeepShare / static_cast<float>(live) : kStageKeepAll;
+    in.channel = channel;
+
+    FluidCuda::StageOutputs o{};
+    o.points = sb.points;
+    o.vel = outVel != nullptr ? sb.vel : nullptr;
+    o.classes = outClass != nullptr ? sb.classes : nullptr;
+    o.slotCounter = e.step.devCounters;
+    o.limit = n;
+    const cudaError_t err = FluidCuda::launchStage(p.pos, p.vel, p.flags, live, e.config.grid, in, o);
+    if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "staging: %s", cudaGetErrorString(err));
+
+    int counter = 0;
+    if (!readSlotCounter(&counter)) return 0;
+    const int staged = std::min(counter, n);
+    if (staged <= 0) return 0;
+    if (!copyBack(out, sb.points, static_cast<size_t>(staged) * sizeof(float4))) return 0;
+    if (outVel != nullptr && !copyBack(outVel, sb.vel, static_cast<size_t>(staged) * sizeof(float4)))
+        return 0;
+    if (outClass != nullptr && !copyBack(outClass, sb.classes, static_cast<size_t>(staged))) return 0;
+    return staged;
+}

@@ -1,0 +1,113 @@
+#include "fluid/kernels/particle_compact.h"
+
+namespace FluidCuda {
+
+namespace {
+
+// Copies particle i to the next output slot (dropped when the slots are used up).
+__device__ inline void keepParticle(const CompactionArrays& a, int i) {
+    const int slot = atomicAdd(a.slotCounter, 1);
+    if (slot < 0 || slot >= a.limit) return;
+    a.posOut[slot] = a.pos[i];
+    a.velOut[slot] = a.vel[i];
+    a.fuelOut[slot] = a.fuel[i];
+    if (a.flagsOut != nullptr) a.flagsOut[slot] = a.flags[i];
+    if (a.ids != nullptr && a.idsOut != nullptr) a.idsOut[slot] = a.ids[i];
+    if (a.deform != nullptr && a.deformOut != nullptr) a.deformOut[slot] = a.deform[i];
+    if (a.srcIndex != nullptr) a.srcIndex[slot] = i;
+}
+
+}  // namespace
+
+__global__ void kCountSolid(const uint8_t* mask, int cells, unsigned long long* count) {
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (c >= cells) return;
+    if (mask[c] != 0) pfxBlockAdd(count, 1ull);
+}
+
+__global__ void kEjectFromSolid(float4* pos, float4* vel, int count, const uint8_t* mask,
+                                const float* solidVel, GridP grid, int* counters) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count) return;
+    float4 p = pos[i];
+    const int3 c = cellOf(grid, p.x, p.y, p.z);
+    const int cell = cellIndex(grid, c.x, c.y, c.z);
+    if (mask[cell] == 0) return;
+    atomicAdd(&counters[0], 1);
+
+    int3 to;
+    if (nearestFreeCell(mask, grid, c.x, c.y, c.z, &to)) {
+        p.x = grid.originX + grid.cellSize * (static_cast<float>(to.x) + 0.5f);
+        p.y = grid.originY + grid.cellSize * (static_cast<float>(to.y) + 0.5f);
+        p.z = grid.originZ + grid.cellSize * (static_cast<float>(to.z) + 0.5f);
+        pos[i] = p;
+        float4 v = vel[i];
+        if (solidVel != nullptr) {
+            const long long b = 3ll * cell;
+            v.x = solidVel[b];
+            v.y = solidVel[b + 1];
+            v.z = solidVel[b + 2];
+        } else {
+            v.x = v.y = v.z = 0.0f;
+        }
+        vel[i] = v;
+        return;
+    }
+    atomicAdd(&counters[1], 1);
+    p.x = grid.originX - kParkCellsLeft * grid.cellSize;
+    pos[i] = p;
+}
+
+__global__ void kCompactAlive(CompactionArrays a, int count, const uint8_t* mask, GridP grid) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count) return;
+    const float4 p = a.pos[i];
+    const int3 c = cellOf(grid, p.x, p.y, p.z);
+    if (mask[cellIndex(grid, c.x, c.y, c.z)] != 0) return;
+    keepParticle(a, i);
+}
+
+__global__ void kCompactInBounds(CompactionArrays a, int count, GridP grid) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count) return;
+    if (!(a.pos[i].x >= grid.originX - kKeepCellsLeft * grid.cellSize)) return;
+    keepParticle(a, i);
+}
+
+__global__ void kGatherParticleRecords(const float* in, float* out, const int* srcIndex, int kept,
+                                       int floats) {
+    const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= kept) return;
+    const float* src = in + static_cast<long long>(srcIndex[s]) * floats;
+    float* dst = out + static_cast<long long>(s) * floats;
+    for (int k = 0; k < floats; ++k) dst[k] = src[k];
+}
+
+cudaError_t launchCountSolid(const uint8_t* mask, int cells, unsigned long long* count) {
+    PFX_LAUNCH_1D(kCountSolid, cells, mask, cells, count);
+    return cudaGetLastError();
+}
+
+cudaError_t launchEjectFromSolid(float4* pos, float4* vel, int count, const uint8_t* mask,
+                                 const float* solidVel, const GridP& grid, int* counters) {
+    PFX_LAUNCH_1D(kEjectFromSolid, count, pos, vel, count, mask, solidVel, grid, counters);
+    return cudaGetLastError();
+}
+
+cudaError_t launchCompactAlive(const CompactionArrays& a, int count, const uint8_t* mask, const GridP& grid) {
+    PFX_LAUNCH_1D(kCompactAlive, count, a, count, mask, grid);
+    return cudaGetLastError();
+}
+
+cudaError_t launchCompactInBounds(const CompactionArrays& a, int count, const GridP& grid) {
+    PFX_LAUNCH_1D(kCompactInBounds, count, a, count, grid);
+    return cudaGetLastError();
+}
+
+cudaError_t launchGatherParticleRecords(const float* in, float* out, const int* srcIndex, int kept,
+                                        int floats) {
+    PFX_LAUNCH_1D(kGatherParticleRecords, kept, in, out, srcIndex, kept, floats);
+    return cudaGetLastError();
+}
+
+}  // namespace FluidCuda

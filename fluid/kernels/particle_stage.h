@@ -1,0 +1,154 @@
+// Display staging: the kernel that picks a stable random subset of the live particles and
+// writes position plus one value per particle (speed, temperature, vorticity, density, a
+// cluster colour or the wet map), with optional velocities and class bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "fluid/kernels/device_math.h"
+#include "fluid/kernels/engine_records.h"
+#include "fluid/kernels/particle_sampling.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace FluidCuda {
+
+// Staging channels; any other value stages the speed.
+enum StageChannel : int {
+    kStageSpeed = 0,
+    kStageTemperature = 1,
+    kStageVorticity = 2,
+    kStageDensity = 3,
+    kStageTear = 4,
+};
+
+// Ww2Class codes written as class bytes when no flags array is given.
+constexpr uint8_t kStageClassWater = 0, kStageClassSpray = 1, kStageClassFoam = 2, kStageClassFringe = 3;
+
+// Cluster broken-piece ids start here; their lattice is finer (see stageClusterValue).
+constexpr uint32_t kBrokenClusterIdBase = 32768u;
+
+// What kStage reads besides the particles.
+struct StageInputs {
+    const float* density;  // per cell, or null (channels 3 and 4 then read 0)
+    const float* u;        // face velocities, or null (vorticity 0)
+    const float* v;
+    const float* w;
+    const float* wetMap;        // per cell; non-null only when the wet map is shown
+    const float4* clusterRest;  // rest offsets, or null
+    int showClusters;           // 1 = cluster colours (needs flags and perAxis >= 2)
+    int perAxis;                // ClusterState.perAxis
+    float noiseAmp;             // ClusterState.noiseAmp
+    float noiseSize;            // ClusterState.noiseSize
+    float boundaryThickness;    // ClusterState.boundaryThickness
+    int cutInWorld;             // ClusterState.cutInWorld
+    float minSpeed;             // StagingBuffers.minSpeed (0 = no filter)
+    float keepRatio;            // particles with |key| above this are skipped
+    int channel;
+};
+
+// Where kStage writes.
+struct StageOutputs {
+    float4* points;    // output: x, y, z, value
+    float4* vel;       // output, or null
+    uint8_t* classes;  // output, or null
+    int* slotCounter;  // input and output
+    int limit;
+};
+
+// One thread per live particle.   pos, vel, flags: input (flags may be null)
+__global__ void kStage(const float4* pos, const float4* vel, const uint32_t* flags, int count, GridP grid,
+                       StageInputs in, StageOutputs out);
+
+cudaError_t launchStage(const float4* pos, const float4* vel, const uint32_t* flags, int count,
+                        const GridP& grid, const StageInputs& in, const StageOutputs& out);
+
+// The cluster cell of a point on an n x n x n lattice, as the birth-time rule finds it
+// (noise warp, nearest of the 27 neighbouring feature points), also giving the squared
+// distances to the nearest (f1) and second-nearest (f2) feature points. Returns the cell's
+// 1-based id (z * n + y) * n + x + 1, computed modulo 2^32.
+__host__ __device__ inline uint32_t clusterCellAt(float px, float py, float pz, const GridP& g, int n,
+                                                  float noiseAmp, float noiseSize, float* f1, float* f2) {
+    float lx = g.cellSize * static_cast<float>(g.nx);
+    float ly = g.cellSize * static_cast<float>(g.ny);
+    float lz = g.cellSize * static_cast<float>(g.nz);
+    if (!(lx > 1e-6f)) lx = 1.0f;
+    if (!(ly > 1e-6f)) ly = 1.0f;
+    if (!(lz > 1e-6f)) lz = 1.0f;
+    const float fn = static_cast<float>(n);
+    float qx = (px - g.originX) / lx * fn;
+    float qy = (py - g.originY) / ly * fn;
+    float qz = (pz - g.originZ) / lz * fn;
+    if (noiseAmp > 1e-4f) {
+        const float s = noiseSize > 0.05f ? noiseSize : 0.05f;
+        const float gx = qx / s, gy = qy / s, gz = qz / s;
+        const float wx = (valueNoise(gx, gy, gz) - 0.5f) * noiseAmp;
+        const float wy = (valueNoise(gx + 31.7f, gy + 11.3f, gz + 5.9f) - 0.5f) * noiseAmp;
+        const float wz = (valueNoise(gx + 71.1f, gy + 47.5f, gz + 23.1f) - 0.5f) * noiseAmp;
+        qx += wx;
+        qy += wy;
+        qz += wz;
+    }
+    const int q0x = pfxFloorToIntSat(qx), q0y = pfxFloorToIntSat(qy), q0z = pfxFloorToIntSat(qz);
+    auto clampN = [n](long long v) { return static_cast<int>(v < 0 ? 0 : (v > n - 1 ? n - 1 : v)); };
+    int bx = clampN(q0x), by = clampN(q0y), bz = clampN(q0z);
+    float best = 1e30f, second = 1e30f;
+    for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const long long nbx = static_cast<long long>(q0x) + dx;
+                const long long nby = static_cast<long long>(q0y) + dy;
+                const long long nbz = static_cast<long long>(q0z) + dz;
+                const int mx = clampN(nbx), my = clampN(nby), mz = clampN(nbz);
+                const uint32_t k = latticeKey(mx, my, mz);
+                const float fx = static_cast<float>(nbx) + hashUniform(k) - qx;
+                const float fy = static_cast<float>(nby) + hashUniform(k + 1u) - qy;
+                const float fz = static_cast<float>(nbz) + hashUniform(k + 2u) - qz;
+                const float d2 = fx * fx + fy * fy + fz * fz;
+                if (d2 < best) {
+                    second = best;
+                    best = d2;
+                    bx = mx;
+                    by = my;
+                    bz = mz;
+                } else if (d2 < second) {
+                    second = d2;
+                }
+            }
+    *f1 = best;
+    *f2 = second;
+    const uint32_t un = static_cast<uint32_t>(n);
+    return (static_cast<uint32_t>(bz) * un + static_cast<uint32_t>(by)) * un + static_cast<uint32_t>(bx) + 1u;
+}
+
+// The lattice size used to draw a cluster id: perAxis, refined for pieces of broken clusters
+// (ids from 32,768) while perAxis <= 511 -- doubled once, then again while below 256 and at
+// most g + 1 doublings in all, g = ((id - 32,768) / 2) / 5,461.
+__host__ __device__ inline int stageClusterLattice(uint32_t id, int perAxis) {
+    if (id < kBrokenClusterIdBase || perAxis > 511) return perAxis;
+    const uint32_t g = ((id - kBrokenClusterIdBase) / 2u) / 5461u;
+    int n = perAxis * 2;
+    uint32_t doublings = 1;
+    while (n < 256 && doublings < g + 1u) {
+        n *= 2;
+        ++doublings;
+    }
+    return n;
+}
+
+// The cluster colour of a particle: -1 on a cluster boundary line or when the stored id does
+// not match the cell the point lies in (tested only on the unrefined lattice); otherwise a
+// stable value in [0.05, 0.95) per cluster id. (px, py, pz) is the point to draw at.
+__host__ __device__ inline float stageClusterValue(uint32_t id, float px, float py, float pz, const GridP& g,
+                                                   int perAxis, float noiseAmp, float noiseSize,
+                                                   float boundaryThickness) {
+    const int n = stageClusterLattice(id, perAxis);
+    float f1 = 0.0f, f2 = 0.0f;
+    const uint32_t cell = clusterCellAt(px, py, pz, g, n, noiseAmp, noiseSize, &f1, &f2) & 0xFFFFu;
+    float edge = sqrtf(f2) - sqrtf(f1);
+    edge = edge > 0.0f ? (edge < 1.0f ? edge : 1.0f) : 0.0f;
+    const bool mismatch = n == perAxis && id != 0u && id != cell;
+    if (edge < boundaryThickness || mismatch) return -1.0f;
+    return 0.05f + 0.9f * hashUniform(id * 0x9E3779B1u + 17u);
+}
+
+}  // namespace FluidCuda

@@ -1,0 +1,245 @@
+#include "fluid/kernels/probe_kernels.h"
+
+#include "fluid/kernels/particle_sampling.h"
+
+namespace FluidCuda {
+
+__global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count) return;
+    const float4 v = vel[i];
+    const float s = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+    // Non-negative finite floats order like their bit patterns; NaN and infinity are skipped.
+    if (!(s >= 0.0f && s <= 3.402823466e38f)) return;
+    atomicMax(out, __float_as_uint(s));
+}
+
+__global__ void kProbeFluid(const float4* pos, const float4* vel, int count, double* sums) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count) return;
+    const float4 p = pos[i], v = vel[i];
+    pfxBlockAdd(&sums[0], static_cast<double>(p.x));
+    pfxBlockAdd(&sums[1], static_cast<double>(p.y));
+    pfxBlockAdd(&sums[2], static_cast<double>(p.z));
+    pfxBlockAdd(&sums[3], static_cast<double>(v.x));
+    pfxBlockAdd(&sums[4], static_cast<double>(v.y));
+    pfxBlockAdd(&sums[5], static_cast<double>(v.z));
+}
+
+__global__ void kFindVent(const float* w, const int* cellCount, GridP grid, unsigned long long* key) {
+    const long long cells = gridCellCount(grid);
+    const long long c = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (c >= cells) return;
+    if (cellCount[c] == 0) return;
+    const float wTop = w[c + static_cast<long long>(grid.nx) * grid.ny];
+    if (!(wTop > 0.0f)) return;
+    const unsigned long long k = (static_cast<unsigned long long>(pfxFloatToUintSat(wTop * 65536.0f)) << 32) |
+                                 static_cast<unsigned long long>(c);
+    atomicMax(key, k);
+}
+
+__global__ void kProbeVent(const float* density, const float* pressure, const float* /*w*/,
+                           const uint8_t* solid, GridP grid, const unsigned long long* key, VentProbe* out) {
+    const unsigned long long cell = *key & 0xFFFFFFFFull;
+    if (cell >= static_cast<unsigned long long>(gridCellCount(grid))) {
+        out->i = -1.0f;
+        return;
+    }
+    const long long c = static_cast<long long>(cell);
+    const long long layer = static_cast<long long>(grid.nx) * grid.ny;
+    const int i = static_cast<int>(c % grid.nx);
+    const int j = static_cast<int>((c / grid.nx) % grid.ny);
+    const int k = static_cast<int>(c / layer);
+    const long long below = k > 0 ? c - layer : c;
+    out->i = static_cast<float>(i);
+    out->j = static_cast<float>(j);
+    out->k = static_cast<float>(k);
+    out->density = density[c];
+    out->densityBelow = density[below];
+    out->pressure = pressure[c];
+    out->pressureBelow = pressure[below];
+    out->onFloor = (k == 0 || (solid != nullptr && solid[below] != 0)) ? 1.0f : 0.0f;
+}
+
+__global__ void kColumnTop(const int* cellCount, GridP grid, int* top) {
+    const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    if (x >= grid.nx || y >= grid.ny) return;
+    int t = -1;
+    for (int k = grid.nz - 1; k >= 0; --k)
+        if (cellCount[cellIndex(grid, x, y, k)] != 0) {
+            t = k;
+            break;
+        }
+    top[columnIndex(grid, x, y)] = t;
+}
+
+__global__ void kColTopFluid(const int* cellCount, const uint8_t* solid, GridP grid, int* top) {
+    const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    if (x >= grid.nx || y >= grid.ny) return;
+    int t = -1;
+    for (int k = grid.nz - 1; k >= 2; --k) {
+        bool fluid = true;
+        for (int d = 0; d < 3 && fluid; ++d) {
+            const int c = cellIndex(grid, x, y, k - d);
+            fluid = cellCount[c] != 0 && (solid == nullptr || solid[c] == 0);
+        }
+        if (fluid) {
+            t = k;
+            break;
+        }
+    }
+    top[columnIndex(grid, x, y)] = t;
+}
+
+__global__ void kWaterLevel(const int* top, GridP grid, ProbeBox ring, int fx0, int fy0, int fw, int fh,
+                            BodyProbeRecord* rec) {
+    const int bx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int by = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    if (bx >= ring.sx || by >= ring.sy) return;
+    const long long x = static_cast<long long>(ring.x0) + bx, y = static_cast<long long>(ring.y0) + by;
+    if (x < 0 || y < 0 || x >= grid.nx || y >= grid.ny) return;
+    const int t = top[columnIndex(grid, static_cast<int>(x), static_cast<int>(y))];
+    if (t < 0) return;
+    atomicAdd(&rec->boxSum, t);
+    atomicAdd(&rec->boxCount, 1);
+    const bool inFootprint =
+        x >= fx0 && x < static_cast<long long>(fx0) + fw && y >= fy0 && y < static_cast<long long>(fy0) + fh;
+    if (!inFootprint) {
+        atomicAdd(&rec->ringSum, t);
+        atomicAdd(&rec->ringCount, 1);
+    }
+}
+
+__global__ void kPickWater(BodyProbeRecord* rec) {
+    if (rec->ringCount > 0)
+        rec->waterLevel = rec->ringSum / rec->ringCount;
+    else if (rec->boxCount > 0)
+        rec->waterLevel = rec->boxSum / rec->boxCount;
+    else
+        rec->waterLevel = -1;
+}
+
+__global__ void kProbeBodySub(const uint8_t* mask, int maskBytes, GridP grid, ProbeBox body,
+                              BodyProbeRecord* rec, BodyProbeSums* sums) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= maskBytes) return;
+    if (mask[t] == 0) return;
+    pfxBlockAdd(&rec->bodyVoxels, 1);
+    const long long plane = static_cast<long long>(body.sx) * body.sy;
+    const long long x = body.x0 + static_cast<long long>(t % body.sx);
+    const long long y = body.y0 + static_cast<long long>((t / body.sx) % body.sy);
+    const long long z = body.z0 + static_cast<long long>(t / plane);
+    if (x < 0 || y < 0 || z < 0 || x >= grid.nx || y >= grid.ny || z >= grid.nz) return;
+    const float cx = grid.originX + grid.cellSize * (static_cast<float>(x) + 0.5f);
+    const float cy = grid.originY + grid.cellSize * (static_cast<float>(y) + 0.5f);
+    const float cz = grid.originZ + grid.cellSize * (static_cast<float>(z) + 0.5f);
+    pfxBlockAdd(&sums->bodyInGrid, 1);
+    pfxBlockAdd(&sums->bodyCentre[0], cx);
+    pfxBlockAdd(&sums->bodyCentre[1], cy);
+    pfxBlockAdd(&sums->bodyCentre[2], cz);
+    if (z <= rec->waterLevel) {
+        pfxBlockAdd(&rec->submergedVoxels, 1);
+        pfxBlockAdd(&sums->submergedCentre[0], cx);
+        pfxBlockAdd(&sums->submergedCentre[1], cy);
+        pfxBlockAdd(&sums->submergedCentre[2], cz);
+    }
+}
+
+__global__ void kAmbientVel(const float* u, const float* v, const float* w, const int* cellCount,
+                            const uint8_t* solid, GridP grid, ProbeBox shell, BodyProbeRecord* rec,
+                            BodyProbeSums* sums) {
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const long long plane = static_cast<long long>(shell.sx) * shell.sy;
+    if (t >= plane * shell.sz) return;
+    const long long x = shell.x0 + t % shell.sx;
+    const long long y = shell.y0 + (t / shell.sx) % shell.sy;
+    const long long z = shell.z0 + t / plane;
+    if (x < 0 || y < 0 || z < 0 || x >= grid.nx || y >= grid.ny || z >= grid.nz) return;
+    const int c = cellIndex(grid, static_cast<int>(x), static_cast<int>(y), static_cast<int>(z));
+    if (cellCount[c] == 0) return;
+    if (solid != nullptr && solid[c] != 0) return;
+    const float gx = static_cast<float>(x) + 0.5f, gy = static_cast<float>(y) + 0.5f,
+                gz = static_cast<float>(z) + 0.5f;
+    pfxBlockAdd(&sums->velocity[0], sampleFaceU(u, grid, gx, gy, gz));
+    pfxBlockAdd(&sums->velocity[1], sampleFaceV(v, grid, gx, gy, gz));
+    pfxBlockAdd(&sums->velocity[2], sampleFaceW(w, grid, gx, gy, gz));
+    pfxBlockAdd(&rec->ambientCells, 1);
+}
+
+__global__ void kTopSurface(const int* cellCount, GridP grid, float* heights) {
+    const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    if (x >= grid.nx || y >= grid.ny) return;
+    float h = -1e18f;
+    for (int k = grid.nz - 1; k >= 0; --k)
+        if (cellCount[cellIndex(grid, x, y, k)] >= 1) {
+            h = grid.originZ + grid.cellSize * static_cast<float>(k + 1);
+            break;
+        }
+    heights[columnIndex(grid, x, y)] = h;
+}
+
+cudaError_t launchMaxSpeed(const float4* vel, int count, uint32_t* out) {
+    PFX_LAUNCH_1D(kMaxSpeed, count, vel, count, out);
+    return cudaGetLastError();
+}
+
+cudaError_t launchProbeFluid(const float4* pos, const float4* vel, int count, double* sums) {
+    PFX_LAUNCH_1D(kProbeFluid, count, pos, vel, count, sums);
+    return cudaGetLastError();
+}
+
+cudaError_t launchFindVent(const float* w, const int* cellCount, const GridP& grid, unsigned long long* key) {
+    PFX_LAUNCH_1D(kFindVent, gridCellCount(grid), w, cellCount, grid, key);
+    return cudaGetLastError();
+}
+
+cudaError_t launchProbeVent(const float* density, const float* pressure, const float* w, const uint8_t* solid,
+                            const GridP& grid, const unsigned long long* key, VentProbe* out) {
+    PFX_LAUNCH_SINGLE(kProbeVent, density, pressure, w, solid, grid, key, out);
+    return cudaGetLastError();
+}
+
+cudaError_t launchColumnTop(const int* cellCount, const GridP& grid, int* top) {
+    PFX_LAUNCH_2D(kColumnTop, grid.nx, grid.ny, cellCount, grid, top);
+    return cudaGetLastError();
+}
+
+cudaError_t launchColTopFluid(const int* cellCount, const uint8_t* solid, const GridP& grid, int* top) {
+    PFX_LAUNCH_2D(kColTopFluid, grid.nx, grid.ny, cellCount, solid, grid, top);
+    return cudaGetLastError();
+}
+
+cudaError_t launchWaterLevel(const int* top, const GridP& grid, const ProbeBox& ring, int fx0, int fy0,
+                             int fw, int fh, BodyProbeRecord* rec) {
+    PFX_LAUNCH_2D(kWaterLevel, ring.sx, ring.sy, top, grid, ring, fx0, fy0, fw, fh, rec);
+    return cudaGetLastError();
+}
+
+cudaError_t launchPickWater(BodyProbeRecord* rec) {
+    PFX_LAUNCH_SINGLE(kPickWater, rec);
+    return cudaGetLastError();
+}
+
+cudaError_t launchProbeBodySub(const uint8_t* mask, int maskBytes, const GridP& grid, const ProbeBox& body,
+                               BodyProbeRecord* rec, BodyProbeSums* sums) {
+    PFX_LAUNCH_1D(kProbeBodySub, maskBytes, mask, maskBytes, grid, body, rec, sums);
+    return cudaGetLastError();
+}
+
+cudaError_t launchAmbientVel(const float* u, const float* v, const float* w, const int* cellCount,
+                             const uint8_t* solid, const GridP& grid, const ProbeBox& shell,
+                             BodyProbeRecord* rec, BodyProbeSums* sums) {
+    const long long cells = static_cast<long long>(shell.sx) * shell.sy * shell.sz;
+    PFX_LAUNCH_1D(kAmbientVel, cells, u, v, w, cellCount, solid, grid, shell, rec, sums);
+    return cudaGetLastError();
+}
+
+cudaError_t launchTopSurface(const int* cellCount, const GridP& grid, float* heights) {
+    PFX_LAUNCH_2D(kTopSurface, grid.nx, grid.ny, cellCount, grid, heights);
+    return cudaGetLastError();
+}
+
+}  // namespace FluidCuda

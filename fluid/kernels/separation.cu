@@ -1,0 +1,117 @@
+#include "fluid/kernels/separation.h"
+
+#include "fluid/kernels/particle_sampling.h"
+
+namespace FluidCuda {
+
+namespace {
+
+__device__ inline float clamp01(float x) {
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+__device__ inline int clampAxis(float g, int n) {
+    return static_cast<int>(clampToRange(g, 1.0f, static_cast<float>(n - 2)));
+}
+
+}  // namespace
+
+__global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid, GridP grid,
+                            SeparationParams prm, const uint32_t* flags) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx >= count) return;
+    const float4 p = pos[idx];
+    const float h = grid.cellSize;
+    const float gx = (p.x - grid.originX) / h, gy = (p.y - grid.originY) / h, gz = (p.z - grid.originZ) / h;
+
+    // 1. Fill level of the own cell (kept one cell inside the walls).
+    const int ci = clampAxis(gx, grid.nx), cj = clampAxis(gy, grid.ny), ck = clampAxis(gz, grid.nz);
+    const float d = density[cellIndex(grid, ci, cj, ck)] * prm.invPpc;
+
+    // 2. Gradient of the fill level.
+    const float half = 0.5f * prm.invPpc;
+    float G[3] = {
+        half * (sampleCellCentred(density, grid, gx + 1.0f, gy, gz) -
+                sampleCellCentred(density, grid, gx - 1.0f, gy, gz)),
+        half * (sampleCellCentred(density, grid, gx, gy + 1.0f, gz) -
+                sampleCellCentred(density, grid, gx, gy - 1.0f, gz)),
+        half * (sampleCellCentred(density, grid, gx, gy, gz + 1.0f) -
+                sampleCellCentred(density, grid, gx, gy, gz - 1.0f)),
+    };
+    for (int a = 0; a < 3; ++a) G[a] = clampToRange(G[a], -2.0f, 2.0f);
+
+    // 3. Air above: a surface with liquid further up is not pushed down into deep water.
+    int air = 0;
+    for (int l = 1; l <= 3; ++l) {
+        const int k = ck + l;
+        if (k >= grid.nz || density[cellIndex(grid, ci, cj, k)] * prm.invPpc < 0.5f) ++air;
+    }
+    if (G[2] < 0.0f) {
+        const float f = static_cast<float>(air) / 3.0f;
+        G[2] *= f * f;
+    }
+
+    // 4. Strength: a pull in sparse cells, a push in crowded ones.
+    const float T = p.w;
+    const float cold = clamp01(1.0f - T);  // burning material (T up to 2) counts as not cold
+    float s;
+    if (d < kSeparationSparseLevel) {
+        if (prm.thermalOn != 0 && d < prm.strandTear) {
+            s = 0.0f;  // the strand tears
+        } else {
+            float k = prm.cohesion;
+            if (flags != nullptr && prm.baseCohesionInv > 0.0f)
+                k = prm.materialCohesion[ParticleFlags::material(flags[idx])] * prm.baseCohesionInv *
+                    prm.cohesion;
+            if (prm.thermalOn != 0) {
+                k *= 1.0f + 3.0f * cold * prm.strandStretch;
+                if (prm.coldClustering > 0.001f) k *= 1.0f + 2.0f * prm.coldClustering * cold;
+            }
+            s = -0.05f * h * k * (kSeparationSparseLevel - d) / kSeparationSparseLevel;
+        }
+    } else if (prm.granular != 0) {
+        if (d > 1.0f) {
+            s = 0.12f * h * prm.sepStrength;
+        } else {
+            float gc = prm.grainCohesion;
+            if (prm.coldClustering > 0.001f) gc *= 1.0f + 2.0f * prm.coldClustering * cold;
+            s = -0.06f * h * gc;
+        }
+    } else {
+        s = 0.12f * h * prm.sepStrength;
+    }
+
+    // 5. Shift down the gradient, at most a quarter cell.
+    float dx = -s * G[0], dy = -s * G[1], dz = -s * G[2];
+    const float len = sqrtf(dx * dx + dy * dy + dz * dz);
+    const float maxLen = kSeparationMaxShift * h;
+    if (len > maxLen) {
+        const float k = maxLen / len;
+        dx *= k;
+        dy *= k;
+        dz *= k;
+    }
+
+    // 6. Never into a solid cell.
+    float nx = p.x + dx, ny = p.y + dy, nz = p.z + dz;
+    if (solid != nullptr && solid[clampedCellIndex(grid, nx, ny, nz)] != 0) {
+        nx = p.x;
+        ny = p.y;
+        nz = p.z;
+    }
+
+    // 7. Stay inside the walls.
+    const float m = kSeparationWallMargin * h;
+    nx = clampToRange(nx, grid.originX + m, grid.originX + static_cast<float>(grid.nx) * h - m);
+    ny = clampToRange(ny, grid.originY + m, grid.originY + static_cast<float>(grid.ny) * h - m);
+    nz = clampToRange(nz, grid.originZ + m, grid.originZ + static_cast<float>(grid.nz) * h - m);
+    pos[idx] = make_float4(nx, ny, nz, p.w);
+}
+
+cudaError_t launchPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
+                             const GridP& grid, const SeparationParams& params, const uint32_t* flags) {
+    PFX_LAUNCH_1D(kPushApartN, count, pos, count, density, solid, grid, params, flags);
+    return cudaGetLastError();
+}
+
+}  // namespace FluidCuda

@@ -1,0 +1,264 @@
+// The separation and cohesion kernel on small grids: no motion in a uniform fill, bounded
+// shifts that never enter a solid, the pull of sparse and cold material, the tear, the wall
+// margin and the per-substance cohesion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "fluid/kernels/separation.h"
+#include "particle_test_helper.h"
+
+using namespace particle_test;
+using FluidCuda::SeparationParams;
+
+namespace {
+
+using Separation = EngineTest;
+
+constexpr int kN = 10;
+const GridP kGrid{kN, kN, kN, 0.5f, -2.5f, -2.5f, 0.0f};
+
+SeparationParams baseParams() {
+    SeparationParams p{};
+    p.invPpc = 1.0f / 8.0f;
+    for (float& c : p.materialCohesion) c = 1.0f;
+    return p;
+}
+
+// Runs the kernel once on the given particles and fields; returns the new positions.
+std::vector<float4> push(const std::vector<float4>& pos, const std::vector<float>& density,
+                         const std::vector<uint8_t>& solid, const SeparationParams& prm,
+                         const std::vector<uint32_t>& flags = {}) {
+    const int n = static_cast<int>(pos.size());
+    float4* dPos = nullptr;
+    float* dDensity = nullptr;
+    uint8_t* dSolid = nullptr;
+    uint32_t* dFlags = nullptr;
+    EXPECT_EQ(cudaMalloc(&dPos, n * sizeof(float4)), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&dDensity, density.size() * sizeof(float)), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&dSolid, solid.size()), cudaSuccess);
+    cudaMemcpy(dPos, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice);
+    cudaMemcpy(dDensity, density.data(), density.size() * sizeof(float), cudaMemcpyHostToDevice);
+    cudaMemcpy(dSolid, solid.data(), solid.size(), cudaMemcpyHostToDevice);
+    if (!flags.empty()) {
+        EXPECT_EQ(cudaMalloc(&dFlags, flags.size() * 4), cudaSuccess);
+        cudaMemcpy(dFlags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice);
+    }
+    EXPECT_EQ(FluidCuda::launchPushApartN(dPos, n, dDensity, dSolid, kGrid, prm, dFlags), cudaSuccess);
+    auto out = readDevice(dPos, n);
+    cudaFree(dPos);
+    cudaFree(dDensity);
+    cudaFree(dSolid);
+    cudaFree(dFlags);
+    return out;
+}
+
+std::vector<float> uniformDensity(float v) {
+    return std::vector<float>(gridCellCount(kGrid), v);
+}
+std::vector<uint8_t> noSolid() {
+    return std::vector<uint8_t>(gridCellCount(kGrid), 0);
+}
+
+// Density rising along x: cell i holds slope * i particles.
+std::vector<float> rampX(float slope) {
+    std::vector<float> d(gridCellCount(kGrid));
+    for (int k = 0; k < kN; ++k)
+        for (int j = 0; j < kN; ++j)
+            for (int i = 0; i < kN; ++i) d[cellIndex(kGrid, i, j, k)] = slope * i;
+    return d;
+}
+
+// A point at cell coordinates (gx, gy, gz) with temperature t.
+float4 at(float gx, float gy, float gz, float t = 0.5f) {
+    return make_float4(kGrid.originX + gx * kGrid.cellSize, kGrid.originY + gy * kGrid.cellSize,
+                       kGrid.originZ + gz * kGrid.cellSize, t);
+}
+
+}  // namespace
+
+TEST_F(Separation, NoMotionInAUniformFill) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(1.0f, kN - 1.0f);
+    std::vector<float4> pos;
+    for (int i = 0; i < 2000; ++i) pos.push_back(at(u(rng), u(rng), u(rng), 0.3f));
+    for (int granular : {0, 1}) {
+        SeparationParams prm = baseParams();
+        prm.sepStrength = 2.0f;
+        prm.cohesion = 1.5f;
+        prm.granular = granular;
+        prm.grainCohesion = 1.0f;
+        const auto out = push(pos, uniformDensity(8.0f), noSolid(), prm);
+        for (size_t i = 0; i < pos.size(); ++i) {
+            ASSERT_EQ(out[i].x, pos[i].x) << i;
+            ASSERT_EQ(out[i].y, pos[i].y) << i;
+            ASSERT_EQ(out[i].z, pos[i].z) << i;
+            ASSERT_EQ(out[i].w, pos[i].w) << i;
+        }
+    }
+}
+
+TEST_F(Separation, ShiftsStayWithinAQuarterCellAndOutOfSolids) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dens(0.0f, 20.0f), coord(0.51f, kN - 0.51f), temp(0.0f, 2.0f);
+    std::bernoulli_distribution solidCell(0.2);
+    std::vector<float> density(gridCellCount(kGrid));
+    std::vector<uint8_t> solid(gridCellCount(kGrid));
+    for (size_t c = 0; c < density.size(); ++c) {
+        density[c] = dens(rng);
+        solid[c] = solidCell(rng);
+    }
+    std::vector<float4> pos;
+    while (pos.size() < 3000) {
+        const float4 p = at(coord(rng), coord(rng), coord(rng), temp(rng));
+        const int3 c = cellOf(kGrid, p.x, p.y, p.z);
+        if (!solid[cellIndex(kGrid, c.x, c.y, c.z)]) pos.push_back(p);
+    }
+    struct Case {
+        const char* name;
+        float sep, coh;
+        int thermal, granular;
+    };
+    const Case cases[] = {{"separation", 50.0f, 0.0f, 0, 0},
+                          {"cohesion", 0.0f, 80.0f, 0, 0},
+                          {"thermal strands", 5.0f, 30.0f, 1, 0},
+                          {"granular", 40.0f, 0.0f, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeparationParams prm = baseParams();
+        prm.sepStrength = c.sep;
+        prm.cohesion = c.coh;
+        prm.thermalOn = c.thermal;
+        prm.strandStretch = 2.0f;
+        prm.granular = c.granular;
+        prm.grainCohesion = 30.0f;
+        prm.coldClustering = 1.0f;
+        const auto out = push(pos, density, solid, prm);
+        int moved = 0;
+        for (size_t i = 0; i < pos.size(); ++i) {
+            const float d = length3(out[i].x - pos[i].x, out[i].y - pos[i].y, out[i].z - pos[i].z);
+            ASSERT_LE(d, 0.25f * kGrid.cellSize * (1.0f + 1e-5f)) << i;
+            moved += d > 0.0f;
+            const int3 cc = cellOf(kGrid, out[i].x, out[i].y, out[i].z);
+            ASSERT_EQ(solid[cellIndex(kGrid, cc.x, cc.y, cc.z)], 0) << i;
+            ASSERT_EQ(out[i].w, pos[i].w);
+        }
+        EXPECT_GT(moved, 200);  // the field is rough: many particles move
+    }
+}
+
+TEST_F(Separation, BurningMaterialIsPulledNotPushed) {
+    // A sparse region (fill level 0.025 * i) whose density rises along +x: cohesion pulls up
+    // the gradient, whatever the temperature (it may reach 2 while burning).
+    SeparationParams prm = baseParams();
+    prm.cohesion = 1.0f;
+    prm.thermalOn = 1;
+    prm.strandStretch = 1.0f;
+    prm.coldClustering = 0.5f;
+    const std::vector<float> temps = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f};
+    std::vector<float4> pos;
+    for (float t : temps) pos.push_back(at(3.5f, 5.5f, 5.5f, t));
+    const auto out = push(pos, rampX(0.2f), noSolid(), prm);
+    for (size_t i = 0; i < temps.size(); ++i) {
+        EXPECT_GT(out[i].x, pos[i].x) << "T = " << temps[i];
+        EXPECT_EQ(out[i].y, pos[i].y);
+    }
+    // At and above T = 1 nothing is cold any more: the same pull.
+    EXPECT_EQ(out[3].x, out[2].x);
+    EXPECT_EQ(out[4].x, out[2].x);
+}
+
+TEST_F(Separation, ColdStrandsCohereMoreStrongly) {
+    SeparationParams prm = baseParams();
+    prm.cohesion = 1.0f;
+    prm.thermalOn = 1;
+    prm.strandStretch = 0.5f;
+    const std::vector<float4> pos = {at(3.5f, 5.5f, 5.5f, 0.0f), at(3.5f, 5.5f, 5.5f, 1.0f)};
+    const auto out = push(pos, rampX(0.2f), noSolid(), prm);
+    const float cold = out[0].x - pos[0].x, hot = out[1].x - pos[1].x;
+    ASSERT_GT(hot, 0.0f);
+    EXPECT_NEAR(cold / hot, 1.0f + 3.0f * 0.5f, 1e-3f);
+    // Below the tear level a hot strand gets no pull; with thermal off there is no tear.
+    prm.strandTear = 0.2f;
+    auto torn = push(pos, rampX(0.2f), noSolid(), prm);
+    EXPECT_EQ(torn[1].x, pos[1].x);
+    prm.thermalOn = 0;
+    torn = push(pos, rampX(0.2f), noSolid(), prm);
+    EXPECT_GT(torn[1].x, pos[1].x);
+}
+
+TEST_F(Separation, CrowdedParticlesArePushedButNeverIntoASolid) {
+    // Fill level 2 in cells x <= 4, 0 beyond: the push points to +x.
+    std::vector<float> density(gridCellCount(kGrid), 0.0f);
+    for (int k = 0; k < kN; ++k)
+        for (int j = 0; j < kN; ++j)
+            for (int i = 0; i <= 4; ++i) density[cellIndex(kGrid, i, j, k)] = 16.0f;
+    SeparationParams prm = baseParams();
+    prm.sepStrength = 1.0f;
+    const std::vector<float4> pos = {at(4.9f, 5.5f, 5.5f)};
+    auto out = push(pos, density, noSolid(), prm);
+    EXPECT_GT(out[0].x, pos[0].x);
+    const int3 c = cellOf(kGrid, out[0].x, out[0].y, out[0].z);
+    EXPECT_EQ(c.x, 5);
+    std::vector<uint8_t> solid = noSolid();
+    for (int k = 0; k < kN; ++k)
+        for (int j = 0; j < kN; ++j) solid[cellIndex(kGrid, 5, j, k)] = 1;
+    out = push(pos, density, solid, prm);
+    EXPECT_EQ(out[0].x, pos[0].x);
+    EXPECT_EQ(out[0].y, pos[0].y);
+    EXPECT_EQ(out[0].z, pos[0].z);
+}
+
+TEST_F(Separation, ParticlesStayHalfACellInsideTheWalls) {
+    SeparationParams prm = baseParams();
+    const std::vector<float4> pos = {at(0.2f, 5.0f, 5.0f), at(5.0f, kN - 0.1f, 5.0f), at(5.0f, 5.0f, -0.3f),
+                                     at(5.0f, 5.0f, 5.0f)};
+    const auto out = push(pos, uniformDensity(8.0f), noSolid(), prm);
+    const float m = 0.51f * kGrid.cellSize;
+    EXPECT_FLOAT_EQ(out[0].x, kGrid.originX + m);
+    EXPECT_FLOAT_EQ(out[1].y, kGrid.originY + kN * kGrid.cellSize - m);
+    EXPECT_FLOAT_EQ(out[2].z, kGrid.originZ + m);
+    EXPECT_EQ(out[3].x, pos[3].x);
+}
+
+TEST_F(Separation, SubstanceCohesionScalesThePull) {
+    SeparationParams prm = baseParams();
+    prm.cohesion = 1.0f;
+    prm.materialCohesion[0] = 2.0f;
+    prm.materialCohesion[3] = 6.0f;
+    prm.baseCohesionInv = 0.5f;
+    const std::vector<float4> pos = {at(3.5f, 5.5f, 5.5f), at(3.5f, 5.5f, 5.5f)};
+    const std::vector<uint32_t> flags = {0u << 4, 3u << 4};
+    const auto out = push(pos, rampX(0.2f), noSolid(), prm, flags);
+    const float base = out[0].x - pos[0].x, strong = out[1].x - pos[1].x;
+    ASSERT_GT(base, 0.0f);
+    EXPECT_NEAR(strong / base, 3.0f, 1e-3f);
+    // Without the flags every particle uses the step's cohesion.
+    const auto plain = push(pos, rampX(0.2f), noSolid(), prm);
+    EXPECT_EQ(plain[0].x, plain[1].x);
+    EXPECT_FLOAT_EQ(plain[0].x - pos[0].x, base);
+}
+
+TEST_F(Separation, VerticalMotionOnlyWithAirAbove) {
+    // Fill level falling with height, liquid everywhere: with liquid in the three layers above,
+    // a falling level (Gz < 0) is scaled by (0/3)^2 and the particle stays.
+    std::vector<float> density(gridCellCount(kGrid));
+    for (int k = 0; k < kN; ++k)
+        for (int j = 0; j < kN; ++j)
+            for (int i = 0; i < kN; ++i) density[cellIndex(kGrid, i, j, k)] = 8.0f + 2.0f * (kN - 1 - k);
+    SeparationParams prm = baseParams();
+    prm.sepStrength = 1.0f;
+    const std::vector<float4> pos = {at(5.5f, 5.5f, 3.5f)};
+    auto out = push(pos, density, noSolid(), prm);
+    EXPECT_EQ(out[0].z, pos[0].z);
+    // Below a surface (layers 4 and up hold less than half a fill: air), the crowded particle
+    // is pushed up toward it.
+    for (int k = 4; k < kN; ++k)
+        for (int j = 0; j < kN; ++j)
+            for (int i = 0; i < kN; ++i) density[cellIndex(kGrid, i, j, k)] = 1.0f;
+    out = push(pos, density, noSolid(), prm);
+    EXPECT_GT(out[0].z, pos[0].z);
+    EXPECT_LE(out[0].z - pos[0].z, 0.25f * kGrid.cellSize * (1.0f + 1e-5f));
+    EXPECT_EQ(out[0].x, pos[0].x);
+}
