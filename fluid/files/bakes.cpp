@@ -1,0 +1,275 @@
+#include "fluid/files/bakes.h"
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "fluid/files/cache_frame.h"
+#include "fluid/files/evaluation_steps.h"
+#include "fluid/files/files_engine.h"
+#include "fluid/files/prt_export.h"
+#include "fluid/files/sequence_names.h"
+#include "fluid/object/fluid_settings.h"
+#include "platform/max/interface.h"
+#include "platform/win/files.h"
+#include "platform/win/message_box.h"
+#include "platform/win/wide_text.h"
+
+namespace {
+
+constexpr const wchar_t* kLayerNames[3] = {L"foam", L"spray", L"bubbles"};
+
+enum class TimeBake { Sequence, Offline, Layers };
+
+bool fileExists(const std::wstring& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::exists(widePath(path.c_str()), ec);
+}
+
+// Whether every file name of frame f can be formed.
+bool namesFit(TimeBake bake, const std::wstring& stem, int32_t f, bool pel, bool prt) {
+    if (bake == TimeBake::Layers) {
+        for (const wchar_t* layer : kLayerNames)
+            if (layerFramePath(stem, layer, f).empty()) return false;
+        return true;
+    }
+    if (pel && sequenceFramePath(stem, f, L"pel").empty()) return false;
+    if (prt && sequenceFramePath(stem, f, L"prt").empty()) return false;
+    return true;
+}
+
+// Whether frame f lies at a representable host time.
+bool timeFits(int32_t f, int ticksPerFrame) {
+    const int64_t t = int64_t(f) * int64_t(ticksPerFrame);
+    return t >= INT32_MIN && t <= INT32_MAX;
+}
+
+// Sets the settings a time-driven bake needs and puts the saved values back when it ends.
+class BakeSettingsScope {
+public:
+    explicit BakeSettingsScope(bool offline)
+        : s_(settingsBlock()),
+          liveRun_(s_.liveRun),
+          timeline_(s_.simWithTimeline),
+          offline_(offline),
+          offlineRunning_(s_.offlineRunning) {
+        s_.liveRun = 0;
+        s_.simWithTimeline = 1;
+        if (offline_) s_.offlineRunning = 1;
+    }
+    ~BakeSettingsScope() {
+        s_.liveRun = liveRun_;
+        s_.simWithTimeline = timeline_;
+        if (offline_) s_.offlineRunning = offlineRunning_;
+    }
+    BakeSettingsScope(const BakeSettingsScope&) = delete;
+    BakeSettingsScope& operator=(const BakeSettingsScope&) = delete;
+
+private:
+    FluidSettings& s_;
+    uint8_t liveRun_;
+    uint8_t timeline_;
+    bool offline_;
+    uint8_t offlineRunning_;
+};
+
+// True (and the flag cleared) when the user asked to stop.
+bool cancelled(Interface* ip) {
+    if (!ip->GetCancel()) return false;
+    ip->SetCancel(FALSE);
+    return true;
+}
+
+// The frame loop of the three time-driven bakes. writeFrame(f) writes frame f and returns what it
+// adds to the count.
+int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int32_t last, bool pel, bool prt,
+                    const std::function<int32_t(const std::wstring& stem, int32_t f)>& writeFrame) {
+    Interface* ip = GetCOREInterface();
+    if (!ip || last < first) return 0;
+    const std::wstring stem = sequenceStem(path);
+    if (stem.empty()) return 0;
+    const int ticksPerFrame = GetTicksPerFrame();
+    // The widest names and the extreme times are those of the range's ends.
+    if (!namesFit(bake, stem, first, pel, prt) || !namesFit(bake, stem, last, pel, prt) ||
+        !timeFits(first, ticksPerFrame) || !timeFits(last, ticksPerFrame)) {
+        return 0;
+    }
+    if (bake != TimeBake::Layers) {
+        const int32_t kind = pel && prt ? kBakeBoth : (prt ? kBakePrt : kBakeCacheFrames);
+        if (!confirmOverwrite(stem, first, last, kind)) return 0;
+    }
+
+    BakeSettingsScope scope(bake == TimeBake::Offline);
+    if (ip->IsAnimPlaying()) ip->EndAnimPlayback();
+    const wchar_t* title = bake == TimeBake::Sequence  ? L"PellimarFluid: baking sequence"
+                           : bake == TimeBake::Offline ? L"PellimarFluid: OFFLINE SIM"
+                                                       : L"PellimarFluid: baking layer sequence";
+    ip->ProgressStart(title, TRUE, nullptr, nullptr);
+
+    const long long frames = (long long)last - first + 1;
+    int32_t count = 0;
+    SimulationFrameTracker tracker;
+    for (long long k = 0; k < frames; ++k) {
+        const int32_t f = int32_t(first + k);
+        int pct = int(100 * k / frames);
+        const std::wstring before =
+            bake == TimeBake::Offline
+                ? formatWideString(L"OFFLINE SIM: frame %lld / %lld  (%d%%)   Esc = stop", k + 1, frames, pct)
+                : formatWideString(L"PellimarFluid: frame %lld of %lld  (%d%%)  -  Esc = stop", k + 1, frames,
+                                   pct);
+        ip->ProgressUpdate(pct, TRUE, before.c_str());
+        if (cancelled(ip)) break;
+
+        const EvaluationSnapshot beforeTime = takeEvaluationSnapshot();
+        ip->SetTime(TimeValue(int64_t(f) * ticksPerFrame), TRUE);
+        if (cancelled(ip)) break;
+        if (tracker.standsAt(beforeTime, takeEvaluationSnapshot(), f)) count += writeFrame(stem, f);
+
+        pct = int(100 * (k + 1) / frames);
+        std::wstring after;
+        if (bake == TimeBake::Sequence) {
+            after = formatWideString(L"PellimarFluid: frame %lld of %lld  (%d%%)  -  %d written", k + 1,
+                                     frames, pct, int(count));
+        } else if (bake == TimeBake::Offline) {
+            after = formatWideString(L"OFFLINE SIM: frame %lld / %lld  (%d%%)   %d particles   Esc = stop",
+                                     k + 1, frames, pct, int(settingsBlock().particleCount));
+        } else {
+            after = formatWideString(L"PellimarFluid: frame %lld of %lld  (%d%%)  -  %d layer files written",
+                                     k + 1, frames, pct, int(count));
+        }
+        ip->ProgressUpdate(pct, TRUE, after.c_str());
+        if (cancelled(ip)) break;
+    }
+    ip->ProgressEnd();
+    return count;
+}
+
+}  // namespace
+
+bool confirmOverwrite(const std::wstring& stem, int32_t first, int32_t last, int32_t kind) {
+    if (last < first) return true;
+    const bool pel = kind == kBakeCacheFrames || kind == kBakeBoth;
+    const bool prt = kind == kBakePrt || kind == kBakeBoth;
+    int32_t existing = 0;
+    for (int64_t f = first; f <= last; ++f) {
+        if ((pel && fileExists(sequenceFramePath(stem, int32_t(f), L"pel"))) ||
+            (prt && fileExists(sequenceFramePath(stem, int32_t(f), L"prt")))) {
+            ++existing;
+        }
+    }
+    if (existing == 0) return true;
+    const std::wstring text = formatWideString(
+        L"%d file(s) from a previous bake already exist in this range.\n\n%ls_%04d ... %ls_%04d\n\n"
+        L"Baking now OVERWRITES them. This cannot be undone.\n\nContinue?",
+        int(existing), stem.c_str(), int(first), stem.c_str(), int(last));
+    Interface* ip = GetCOREInterface();
+    const int answer =
+        MessageBoxW(ip ? ip->GetMAXHWnd() : nullptr, text.c_str(), L"PellimarFX - overwrite existing bake?",
+                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    return answer == IDYES;
+}
+
+int32_t bakeSequence(const std::wstring& path, int32_t first, int32_t last, bool asCacheFrames) {
+    return runTimeBake(TimeBake::Sequence, path, first, last, asCacheFrames, !asCacheFrames,
+                       [asCacheFrames](const std::wstring& stem, int32_t f) -> int32_t {
+                           if (asCacheFrames)
+                               return writeCacheFrame(sequenceFramePath(stem, f, L"pel")) ? 1 : 0;
+                           return exportFluidPrt(sequenceFramePath(stem, f, L"prt")) ? 1 : 0;
+                       });
+}
+
+int32_t runOfflineSim(const std::wstring& path, int32_t first, int32_t last, int32_t kind) {
+    if (kind != kBakeCacheFrames && kind != kBakePrt && kind != kBakeBoth) return 0;
+    const bool pel = kind != kBakePrt;
+    const bool prt = kind != kBakeCacheFrames;
+    return runTimeBake(TimeBake::Offline, path, first, last, pel, prt,
+                       [pel, prt](const std::wstring& stem, int32_t f) -> int32_t {
+                           bool ok = true;
+                           if (pel) ok = writeCacheFrame(sequenceFramePath(stem, f, L"pel")) && ok;
+                           if (prt) ok = exportFluidPrt(sequenceFramePath(stem, f, L"prt")) && ok;
+                           return ok ? 1 : 0;
+                       });
+}
+
+int32_t bakeLayerSequence(const std::wstring& path, int32_t first, int32_t last) {
+    return runTimeBake(TimeBake::Layers, path, first, last, false, false,
+                       [](const std::wstring& stem, int32_t f) -> int32_t {
+                           int32_t written = 0;
+                           for (int32_t c = 0; c < 3; ++c)
+                               if (exportWhitewaterPrt(layerFramePath(stem, kLayerNames[c], f), c)) ++written;
+                           return written;
+                       });
+}
+
+int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t last) {
+    Interface* ip = GetCOREInterface();
+    const FilesEngine& engine = filesEngine();
+    if (!ip || stem.empty() || last < first || !engine.isSolverReady()) return 0;
+    if (sequenceFramePath(stem, first, L"pel").empty() || sequenceFramePath(stem, last, L"pel").empty())
+        return 0;
+
+    const std::wstring question = formatWideString(
+        L"This rewrites frames %d to %d of\n\n%ls_####.pel\n\nThe fluid in them is preserved. Any whitewater "
+        L"already "
+        L"in them is REPLACED.\n\nContinue?",
+        int(first), int(last), stem.c_str());
+    if (MessageBoxW(ip->GetMAXHWnd(), question.c_str(), L"PellimarFX - bake whitewater into the cache?",
+                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
+        return 0;
+    }
+    if (ip->IsAnimPlaying()) ip->EndAnimPlayback();
+    ip->ProgressStart(L"PellimarFluid: baking whitewater", TRUE, nullptr, nullptr);
+    int fps = GetFrameRate();
+    if (fps < 1) fps = 30;
+    FluidSettings& settings = settingsBlock();
+
+    const long long frames = (long long)last - first + 1;
+    int32_t count = 0;
+    for (long long k = 0; k < frames; ++k) {
+        const int32_t f = int32_t(first + k);
+        const int pct = int(100 * k / frames);
+        const std::wstring text =
+            formatWideString(L"WHITEWATER BAKE: frame %lld of %lld  (%d%%)   Esc = stop", k + 1, frames, pct);
+        ip->ProgressUpdate(pct, TRUE, text.c_str());
+        if (cancelled(ip)) break;
+
+        const std::wstring path = sequenceFramePath(stem, f, L"pel");
+        CacheFrameFile frame;
+        if (!loadCacheFrame(path, frame)) continue;  // missing, empty or unreadable: skipped
+
+        const GridP& fileGrid = frame.header.grid;
+        SolverConfig config{};
+        if (engine.getSolverConfig(&config) && fileGrid.cellSize > 0.000001f &&
+            (fileGrid.nx != config.grid.nx || fileGrid.ny != config.grid.ny ||
+             fileGrid.nz != config.grid.nz)) {
+            const std::wstring stop = formatWideString(
+                L"bake STOPPED: %ls was written for %dx%dx%d and this domain is %dx%dx%d",
+                pathFileName(path).c_str(), int(fileGrid.nx), int(fileGrid.ny), int(fileGrid.nz),
+                int(config.grid.nx), int(config.grid.ny), int(config.grid.nz));
+            copyToUtf16Buffer(stop, settings.cacheText, std::size(settings.cacheText));
+            break;
+        }
+
+        if (engine.uploadParticles(frame.fluidPositions.data(), frame.fluidVelocities.data(),
+                                   frame.header.fluidCount)) {
+            StepParams params;
+            std::memset(&params, 0, sizeof params);
+            engine.fillStepParams(params, settings);
+            params.frameDt = 1.0f / float(fps);
+            params.simTime = float(f) / float(fps);
+            params.gridOnly = 1;
+            params.gravityVec[0] = 0.0f;
+            params.gravityVec[1] = 0.0f;
+            params.gravityVec[2] = settings.gravity * settings.sceneScale;
+            params.frameSeed = (uint32_t(f) + 17u) * 0x9E3779B1u;
+            // A failed step leaves no new whitewater to store: the frame keeps its old file.
+            if (engine.stepFrame(params) && rewriteCacheFrameWhitewater(path, frame)) ++count;
+        }
+        if (cancelled(ip)) break;
+    }
+    ip->ProgressEnd();
+    return count;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Bakes: drivers that write a range of frames to disk on the host's main thread, with the host's
+// progress bar and Esc to stop.
+//
+// - bakeSequence: one particle cache frame ("<stem>_0007.pel") or one fluid PRT
+//   ("<stem>_0007.prt") per frame.
+// - runOfflineSim: the same for scenes too large for the viewport: cache frames, PRT files or
+//   both per frame; OFFLINE SIM shows in the settings (offlineRunning) while it runs.
+// - bakeLayerSequence: three whitewater PRT layers per frame ("<stem>_foam_0007.prt", spray,
+//   bubbles).
+// - bakeWhitewaterIntoCache: re-simulates only the whitewater of an existing cache sequence and
+//   rewrites its frames, keeping their fluid exactly as it was.
+//
+// The first three move the host's time frame by frame, so that the ordinary frame evaluation
+// takes one step per frame; they force timeline simulation (simWithTimeline on, liveRun off) and
+// restore both settings on every way out. A frame's files are written only when the evaluation
+// really stepped the simulation to that frame (evaluation_steps.h): a held, rewound, replayed or
+// mis-stepped frame writes nothing and is not counted. The stem is the user's path without the
+// extension of its file name; a range whose file names would be longer than the sequence name
+// limit bakes nothing.
+//
+// Every driver reports by its count; the panel words the status. Messages are host message boxes
+// owned by the host's main window.
+#include <cstdint>
+#include <string>
+
+// Kinds of files: cache frames, PRT files, both.
+constexpr int32_t kBakeCacheFrames = 0;
+constexpr int32_t kBakePrt = 1;
+constexpr int32_t kBakeBoth = 2;
+
+// Whether baking frames first..last of `stem` may go ahead: true when last < first, when no frame
+// of the range has a file of the kind ("<stem>_%04d.pel" for kinds 0 and 2, else or also
+// "<stem>_%04d.prt" for kinds 1 and 2; each frame counts once), or when the user answers Yes to
+// the overwrite warning (No is the default button).
+bool confirmOverwrite(const std::wstring& stem, int32_t first, int32_t last, int32_t kind);
+
+// Bakes frames first..last as cache frames (asCacheFrames) or fluid PRT files. Returns the files
+// written; 0 without a host, when last < first, when the user declines the overwrite warning
+// (nothing touched), or when the names or times of the range cannot be formed.
+int32_t bakeSequence(const std::wstring& path, int32_t first, int32_t last, bool asCacheFrames);
+
+// The offline simulation: kind kBakeCacheFrames, kBakePrt or kBakeBoth (other kinds: 0). Returns
+// the frames completed, a frame counting only when every requested file was written.
+int32_t runOfflineSim(const std::wstring& path, int32_t first, int32_t last, int32_t kind);
+
+// Writes the foam, spray and bubbles layers of every frame; returns the layer files written (a
+// layer without live particles writes no file). Asks nothing before overwriting.
+int32_t bakeLayerSequence(const std::wstring& path, int32_t first, int32_t last);
+
+// Rewrites "<stem>_%04d.pel" for frames first..last with freshly simulated whitewater: each frame
+// is read, its fluid uploaded, one grid-only step run, and the file replaced by the same grid and
+// fluid with the engine's whitewater. The whitewater pool carries over from frame to frame.
+// Missing or unreadable frames are skipped. Stops at the first frame baked for another grid,
+// with "bake STOPPED: ..." in cacheText. Returns the frames rewritten; 0 without a host, with an
+// empty stem, when last < first, when the solver is not set up or when the user declines.
+int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t last);

@@ -1,0 +1,55 @@
+#pragma once
+// The engine calls that the particle cache frames, the PRT exports and the bakes make, gathered
+// in one table. The files layer reaches the GPU engine only through filesEngine(), for two
+// reasons:
+// - tests drive the writers, the readers and the bake drivers over a small scripted engine (fixed
+//   particles and whitewater, a count that changes between the count and the copy, a failing
+//   upload) without running a simulation;
+// - the calls belong to other subsystems (particle transfers, the whitewater pool, the sand bed,
+//   the per-step record and the step itself); the default table binds each one to its owner in
+//   files_engine.cpp, so this is the one place that changes when an owner's call changes.
+//
+// Every call follows its owner's contract; the reads take the capacity of the caller's buffers
+// and never write past it. Host thread only, like the engine.
+#include <cstdint>
+
+#include "fluid/engine/step_params.h"
+#include "fluid/kernels/engine_records.h"
+
+struct FluidSettings;
+
+struct FilesEngine {
+    // The set-up record; false (nothing written) when the solver is not set up.
+    bool (*getSolverConfig)(SolverConfig* out);
+    bool (*isSolverReady)();
+    // Live fluid particles.
+    int32_t (*getParticleCount)();
+    // Copies at most `capacity` live particles (position, velocity); returns how many, 0 when
+    // not set up, empty, an output is null or a copy failed.
+    int32_t (*readParticles)(float4* pos, float4* vel, int32_t capacity);
+    // Copies at most `capacity` stable ids of the live particles; 0 without id arrays.
+    int32_t (*readParticleIds)(uint32_t* out, int32_t capacity);
+    // The whitewater working set (slots in use so far) and the pool size (0 when not set up).
+    int32_t (*getWhitewaterRoom)();
+    int32_t (*getWhitewaterPoolSize)();
+    // Copies the first n slots, free slots included: n = max when 0 < max < pool size, else the
+    // pool size. Returns n, 0 on any failure.
+    int32_t (*readWhitewaterParticles)(float4* pos, float4* vel, int32_t max);
+    // Live sand grains, and a copy of at most `capacity` of them (returns how many).
+    int32_t (*getSandCount)();
+    int32_t (*readSand)(float4* pos, float4* vel, int32_t capacity);
+    // Replaces the particle pool by `count` particles; false when not set up, on a null input, a
+    // count below 1, a pool that cannot grow or a failed copy.
+    bool (*uploadParticles)(const float4* pos, const float4* vel, int32_t count);
+    // Copies the settings of the same name into a per-step record.
+    void (*fillStepParams)(StepParams& record, const FluidSettings& settings);
+    // Advances the simulation by one frame; false when it could not.
+    bool (*stepFrame)(const StepParams& params);
+};
+
+// The table in use (the engine's unless a test installed another).
+const FilesEngine& filesEngine();
+// Installs a table (copied; every entry must be set). Null restores the engine's table.
+void setFilesEngine(const FilesEngine* engine);
+// The engine's own table.
+FilesEngine engineFilesEngine();

@@ -1,0 +1,107 @@
+// Bakes through the host scene with a real fluid object: every time change runs the frame
+// evaluation, which steps the engine on the CPU CUDA runtime, and the bake writes what it
+// produced. A small domain (16 x 16 x 8 cells) keeps this fast.
+//
+// The test helpers (GoogleTest and the standard headers) come before the engine's records, whose
+// CPU CUDA runtime defines __noinline__ as a macro.
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "files_test_helper.h"
+#include "object/object_test_helper.h"
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/particle_transfers.h"
+#include "fluid/files/bakes.h"
+#include "fluid/files/cache_frame.h"
+#include "fluid/files/files_engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BakeEndToEnd : public object_test::ObjectFixture {
+protected:
+    void SetUp() override {
+        ObjectFixture::SetUp();
+        setFilesEngine(nullptr);
+        dir_ = fs::temp_directory_path() / ("pfx_bake_e2e_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        ObjectFixture::TearDown();
+    }
+    std::wstring wpath(const std::string& name) const { return (dir_ / name).wstring(); }
+
+    fs::path dir_;
+};
+
+TEST_F(BakeEndToEnd, SequenceBakeWritesEachSimulatedFrame) {
+    INode* node = addFluidNode();
+    ASSERT_EQ(bakeSequence(wpath("water.pel"), 1, 3, true), 3);
+    PellimarFluidObject& o = fluid(node);
+    EXPECT_EQ(o.lastSteppedFrame, 3);
+
+    SolverConfig config{};
+    ASSERT_TRUE(getSolverConfig(&config));
+    for (int f = 1; f <= 3; ++f) {
+        SCOPED_TRACE(f);
+        CacheFrameFile frame;
+        ASSERT_TRUE(loadCacheFrame(wpath("water_000" + std::to_string(f) + ".pel"), frame));
+        EXPECT_GT(frame.header.fluidCount, 1000);
+        EXPECT_EQ(std::memcmp(&frame.header.grid, &config.grid, sizeof(GridP)), 0);
+        EXPECT_EQ(frame.header.whitewaterCount, 0);
+    }
+    // The last frame holds the engine's state as it stands now, particle for particle.
+    const int n = getParticleCount();
+    std::vector<float4> pos(static_cast<size_t>(n)), vel(static_cast<size_t>(n));
+    ASSERT_EQ(readParticles(pos.data(), vel.data(), n), n);
+    CacheFrameFile last;
+    ASSERT_TRUE(loadCacheFrame(wpath("water_0003.pel"), last));
+    ASSERT_EQ(last.header.fluidCount, n);
+    EXPECT_EQ(std::memcmp(last.fluidPositions.data(), pos.data(), sizeof(float4) * size_t(n)), 0);
+    EXPECT_EQ(std::memcmp(last.fluidVelocities.data(), vel.data(), sizeof(float4) * size_t(n)), 0);
+    // The frames differ: each one was stepped.
+    CacheFrameFile first;
+    ASSERT_TRUE(loadCacheFrame(wpath("water_0001.pel"), first));
+    EXPECT_NE(std::memcmp(first.fluidVelocities.data(), last.fluidVelocities.data(),
+                          sizeof(float4) * size_t(std::min(n, first.header.fluidCount))),
+              0);
+}
+
+TEST_F(BakeEndToEnd, ScrubbedBackFramesAreNotRewrittenAsStale) {
+    INode* node = addFluidNode();
+    settingsBlock().autoResetOnRewind = 0;
+    evaluateAt(node, 5);  // the simulation now stands at frame 5
+    ASSERT_EQ(fluid(node).lastSteppedFrame, 5);
+    // Frames 3 and 4 lie inside what was simulated: the evaluation shows the frame-5 state and
+    // takes no step, so nothing is written for them; frame 6 steps once and is written.
+    EXPECT_EQ(bakeSequence(wpath("scrub.pel"), 3, 6, true), 1);
+    EXPECT_FALSE(fs::exists(dir_ / "scrub_0003.pel"));
+    EXPECT_FALSE(fs::exists(dir_ / "scrub_0004.pel"));
+    EXPECT_TRUE(fs::exists(dir_ / "scrub_0006.pel"));
+}
+
+TEST_F(BakeEndToEnd, OfflineSimWritesCacheFramesAndPrtFiles) {
+    addFluidNode();
+    ASSERT_EQ(runOfflineSim(wpath("deep.pel"), 1, 2, kBakeBoth), 2);
+    const std::string script = std::string(PFX_SOURCE_DIR) + "/tests/files/prt_reader.py";
+    const fs::path prt = dir_ / "deep_0002.prt";
+    const fs::path text = dir_ / "deep_0002.txt";
+    ASSERT_EQ(
+        std::system(("python3 '" + script + "' '" + prt.string() + "' '" + text.string() + "'").c_str()), 0);
+    std::ifstream in(text);
+    std::string word;
+    long long count = -1;
+    in >> word >> count;
+    EXPECT_EQ(word, "count");
+    EXPECT_EQ(count, getParticleCount());
+    EXPECT_EQ(settingsBlock().offlineRunning, 0);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// Fixture of the bake driver tests: the scripted engine (cache_test_engine.h), a host scene
+// installed as the host interface, and one fluid object whose evaluations the test scripts.
+//
+// The object is not placed in the scene, so a time change evaluates nothing by itself; the
+// scene's redraw hook runs ScriptedEvaluation instead, which follows the frame evaluation's
+// timeline rules (forward only, at most 4 steps per evaluation landing on the frame, a rewind
+// requests a reset, a reset starts afresh) and reports through the object's lastSteppedFrame and
+// lastEvaluationSteps exactly as the real evaluation does. Each step adds 1 to every particle's
+// x, so a written frame shows how many steps the simulation had taken.
+#include <map>
+#include <set>
+
+#include "cache_test_engine.h"
+#include "fluid/files/cache_frame.h"
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/frame_evaluation.h"
+#include "platform/max/scene_host.h"
+#include "platform/win/message_box.h"
+
+namespace bake_test {
+
+struct ScriptedEvaluation {
+    PellimarFluidObject* object = nullptr;
+    std::set<int> holdFrames;  // evaluations at these frames take no step (a VRAM or thermal hold)
+    int evaluations = 0;
+    int stepsTaken = 0;
+
+    void evaluate(TimeValue t) {
+        FluidSettings& s = settingsBlock();
+        PellimarFluidObject& o = *object;
+        const int u = t / GetTicksPerFrame();
+        ++evaluations;
+        o.lastEvalSteps = 0;
+        if (s.resetRequest) {
+            s.resetRequest = 0;
+            ++s.resetCount;
+            o.lastSteppedFrame = -1;
+            for (float4& p : cache_test::scripted().pos) p.x = 0.0f;
+        }
+        if (holdFrames.count(u)) return;
+        if (s.liveRun || !s.simWithTimeline) return;
+        if (s.autoResetOnRewind && o.lastSteppedFrame >= 0 && u < o.lastSteppedFrame) {
+            s.resetRequest = 1;
+            o.lastSteppedFrame = -1;
+            return;
+        }
+        const bool advance = o.lastSteppedFrame < 0 ? u >= 0 : u > o.lastSteppedFrame;
+        if (!advance) return;
+        const int last = o.lastSteppedFrame < 0 ? u - 1 : o.lastSteppedFrame;
+        const int n = std::min(4, u - last);
+        for (int k = 0; k < n; ++k) {
+            for (float4& p : cache_test::scripted().pos) p.x += 1.0f;
+            ++o.lastEvalSteps;
+            ++stepsTaken;
+        }
+        o.lastSteppedFrame = u;
+    }
+};
+
+class BakeTest : public cache_test::CacheEngineTest {
+protected:
+    void SetUp() override {
+        CacheEngineTest::SetUp();
+        resetFrameEvaluationProcessState();
+        clearMessageBoxes();
+        SetFrameRate(30);
+        SetCOREInterface(&scene);
+        object = new PellimarFluidObject();
+        evaluation.object = object;
+        object->lastSteppedFrame = 0;  // the simulation stands at frame 0
+        settingsBlock().resetRequest = 0;
+        scene.onRedraw = [this](TimeValue t) { evaluation.evaluate(t); };
+        cache_test::fillParticles(engine(), 4);
+        for (float4& p : engine().pos) p.x = 0.0f;
+    }
+    void TearDown() override {
+        scene.onRedraw = nullptr;
+        scene.onProgress = nullptr;
+        delete object;
+        SetCOREInterface(nullptr);
+        clearMessageBoxes();
+        CacheEngineTest::TearDown();
+    }
+
+    // The x of the first particle of a written cache frame: the steps the simulation had taken.
+    float stepsIn(const std::string& name) {
+        CacheFrameFile frame;
+        if (!loadCacheFrame(wpath(name), frame)) return -1.0f;
+        return frame.fluidPositions[0].x;
+    }
+    std::vector<std::wstring> progressTexts() const {
+        std::vector<std::wstring> out;
+        for (const SceneHost::ProgressEvent& e : scene.ProgressEvents()) out.push_back(e.title);
+        return out;
+    }
+
+    SceneHost scene;
+    PellimarFluidObject* object = nullptr;
+    ScriptedEvaluation evaluation;
+};
+
+}  // namespace bake_test
