@@ -1,5 +1,3 @@
-// The standard headers come first: the CPU CUDA runtime (through engine_records.h) defines
-// __noinline__ as a macro, which some standard headers use as an attribute name.
 #include <bit>
 #include <cstdio>
 #include <cstring>

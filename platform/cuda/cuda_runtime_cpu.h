@@ -241,7 +241,8 @@ cudaError_t cudaStreamSynchronize(cudaStream_t stream);
 #define __constant__
 #define __shared__ static thread_local
 #define __forceinline__ inline __attribute__((always_inline))
-#define __noinline__ __attribute__((noinline))
+// __noinline__ is not defined: the standard library spells __attribute__((__noinline__)) and a
+// macro of that name would break every header included after this one. No kernel uses it.
 #define __launch_bounds__(...)
 // __restrict__ is a keyword of g++ already.
 
