@@ -2,8 +2,6 @@
 // evaluation, which steps the engine on the CPU CUDA runtime, and the bake writes what it
 // produced. A small domain (16 x 16 x 8 cells) keeps this fast.
 //
-// The test helpers (GoogleTest and the standard headers) come before the engine's records, whose
-// CPU CUDA runtime defines __noinline__ as a macro.
 #include <cstdlib>
 #include <cstring>
 #include <fstream>

@@ -1,5 +1,3 @@
-// The test helpers (GoogleTest and the standard headers) come before the engine's records, whose
-// CPU CUDA runtime defines __noinline__ as a macro.
 #include <cstring>
 #include <string>
 
