@@ -1,0 +1,44 @@
+// Fictitious forces of a rotating domain frame: Coriolis, centrifugal and Euler accelerations
+// on the face velocities, one face component per launch.
+//
+// The frame step passes faceOld = null: like gravity, the rotating-frame terms stay out of the
+// FLIP base, so the FLIP difference of the grid-to-particle transfer carries them and a particle
+// feels the whole acceleration at any FLIP ratio. A non-null faceOld receives the same change.
+#pragma once
+
+#include "fluid/kernels/engine_records.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace FluidCuda {
+
+__host__ __device__ inline float3 frameCross(float3 a, float3 b) {
+    return make_float3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+// The acceleration of the rotating frame at offset r from the rotation centre for velocity vel:
+// a = -2 omega x vel - omega x (omega x r) - alpha x r.
+__host__ __device__ inline float3 rotatingFrameAccel(float3 omega, float3 alpha, float3 r, float3 vel) {
+    const float3 cor = frameCross(omega, vel);
+    const float3 cen = frameCross(omega, frameCross(omega, r));
+    const float3 eul = frameCross(alpha, r);
+    return make_float3(-2.0f * cor.x - cen.x - eul.x, -2.0f * cor.y - cen.y - eul.y,
+                       -2.0f * cor.z - cen.z - eul.z);
+}
+
+// One thread per face of component axis (0 u, 1 v, 2 w); n = the face count of that component.
+// The velocity at a face is its own value for its component and the trilinear samples (gather
+// rule) of the two other current grids at the face position; face += a_axis * dt.
+// Launched for u, then v, then w: the v pass samples the updated u, the w pass u and v.
+//   face: in/out (the grid of component axis); faceOld: in/out or null
+//   u, v, w: in (the current grids; the one equal to face is not sampled)
+__global__ void kRotFrame(float* face, float* faceOld, int n, GridP grid, int axis, float wx, float wy,
+                          float wz, float ax, float ay, float az, float cx, float cy, float cz, float dt,
+                          const float* u, const float* v, const float* w);
+
+// Runs kRotFrame on one component. omega and alpha in rad/s and rad/s^2, centre in scene units.
+// Returns the CUDA status after the launch (cudaGetLastError, which also clears it).
+cudaError_t launchRotFrame(float* face, float* faceOld, int n, const GridP& grid, int axis, float3 omega,
+                           float3 alpha, float3 centre, float dt, const float* u, const float* v,
+                           const float* w);
+
+}  // namespace FluidCuda
