@@ -536,9 +536,30 @@ void teardownSolver() {
     cudaGetLastError();
 }
 
+// Releases the buffers that teardown keeps because they do not depend on the grid (class
+// staging, top-surface map, foam bins, statistics counters, the mesher's active list). Shutdown
+// ends the engine's use of the card, so nothing may stay allocated after it.
+static void releaseKeptBuffers(EngineState& e) {
+    freeDevice(e.staging.classes);
+    e.staging.classesCapacity = 0;
+    freeDevice(e.staging.topSurface);
+    e.staging.topSurfaceCapacity = 0;
+    freeDevice(e.foamBins.binCount);
+    freeDevice(e.foamBins.binItems);
+    freeDevice(e.foamBins.statDev);
+    StepStats& st = e.stats;
+    for (int32_t** p : {&st.censusDev, &st.crushCountersDev, &st.wetCountDev, &st.statDev}) freeDevice(*p);
+    freeDevice(st.wetSumMaxDev);
+    freeDevice(e.cluster.breakCounterDev);
+    freeDevice(e.mesher.activeList);
+    e.mesher.activeCapacity = 0;
+    freeDevice(e.mesher.activeCountDev);
+}
+
 void shutdownSolver() {
     EngineState& e = engineState();
     if (e.status.setUp) teardownSolver();
+    releaseKeptBuffers(e);
     e.pool.count = 0;
     e.status.setUp = false;
 }

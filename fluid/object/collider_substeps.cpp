@@ -1,0 +1,35 @@
+// Moving colliders between substeps.
+#include "fluid/object/collider_substeps.h"
+
+#include <algorithm>
+
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/pending_passes.h"
+#include "platform/max/interface.h"
+
+TimeValue colliderSubstepTime(const SubstepContext& c, int substep, int substepCount) {
+    const int64_t length = int64_t(std::max(0.f, c.ticksPerStep));
+    const int64_t n = std::max(1, c.stepCount);
+    const int64_t k = std::clamp<int64_t>(c.stepIndex, 0, n - 1);
+    const int64_t m = std::max(1, substepCount);
+    const int64_t s = std::clamp<int64_t>(substep, 0, m - 1);
+    const int64_t start = int64_t(c.t) - (n - k) * length;
+    return TimeValue(start + (s + 1) * length / m);
+}
+
+void sampleColliders(PellimarFluidObject& object, TimeValue t) {
+    // Before the first sample, and when the time has not moved (a re-evaluation at the same
+    // time, LIVE RUN), the voxeliser is told one frame passed, as between two frames.
+    int elapsed = GetTicksPerFrame();
+    if (object.colliderSampleValid && t != object.lastColliderSampleTime)
+        elapsed = int(int64_t(t) - int64_t(object.lastColliderSampleTime));
+    pending::voxeliseColliders(object, t, elapsed);
+    object.lastColliderSampleTime = t;
+    object.colliderSampleValid = true;
+}
+
+void colliderSubstepCallback(void* user, int substep, int substepCount, float) {
+    auto* c = static_cast<SubstepContext*>(user);
+    if (!c || !c->object || c->liveRun) return;
+    sampleColliders(*c->object, colliderSubstepTime(*c, substep, substepCount));
+}

@@ -1,0 +1,352 @@
+// PellimarFluidObject: construction and lifecycle, the host's queries, the particle interface,
+// the rollup, the creation callback, the node finder and the change notifications.
+#include "fluid/object/fluid_object.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/frame_evaluation.h"
+#include "fluid/object/pending_passes.h"
+#include "fluid/object/plugin_main.h"
+#include "fluid/object/render_items.h"
+#include "fluid/object/settings_chunks.h"
+#include "fluid/panel/panel_window.h"
+#include "platform/max/inode.h"
+#include "platform/win/wide_text.h"
+#include "platform/win/window.h"
+
+std::vector<PellimarFluidObject*> liveFluidObjects;
+
+namespace {
+
+// Set while notifyFluidObjectsAndRedraw redraws, so a redraw that notifies again does not
+// redraw inside itself.
+bool g_redrawGuard = false;
+// The rollup dialog while it exists.
+HWND g_rollupWindow = nullptr;
+
+// Rollup controls (dialog 3000).
+constexpr int kRollupShowMark = 3001;
+constexpr int kRollupMarkSize = 3002;
+constexpr int kRollupMarkSizeText = 3003;
+constexpr int kRollupGizmoTicks = 3004;
+constexpr int kRollupCellSize = 3005;
+constexpr int kRollupOpenPanel = 3006;
+constexpr int kRollupAbout = 3007;
+constexpr int kRollupParticles = 3008;
+constexpr UINT_PTR kRollupTimer = 1;
+constexpr UINT kRollupTimerMs = 250;
+
+void showMarkSize(HWND dialog, float size) {
+    wchar_t text[32];
+    formatWide(text, 32, L"%.2f", double(size));
+    SetDlgItemTextW(dialog, kRollupMarkSizeText, text);
+}
+
+// Fills every control from the settings.
+void fillRollup(HWND dialog) {
+    FluidSettings& s = settingsBlock();
+    CheckDlgButton(dialog, kRollupShowMark, s.showMark ? BST_CHECKED : BST_UNCHECKED);
+    SendDlgItemMessageW(dialog, kRollupMarkSize, TBM_SETRANGE, TRUE, MAKELPARAM(5, 500));
+    // The float is clamped to the trackbar's range before it becomes an int.
+    float pos = std::clamp(s.markSize * 100.f, 5.f, 500.f);
+    if (!(pos == pos)) pos = 100.f;
+    SendDlgItemMessageW(dialog, kRollupMarkSize, TBM_SETPOS, TRUE, LPARAM(pos + 0.5f));
+    showMarkSize(dialog, s.markSize);
+    CheckDlgButton(dialog, kRollupGizmoTicks, s.gizmoTicks ? BST_CHECKED : BST_UNCHECKED);
+    wchar_t text[64];
+    if (s.gizmoCellSize > 0.f)
+        formatWide(text, 64, L"cell size: %.3f units", double(s.gizmoCellSize));
+    else
+        formatWide(text, 64, L"cell size: -");
+    SetDlgItemTextW(dialog, kRollupCellSize, text);
+    formatWide(text, 64, L"particles: %d", s.particleCount);
+    SetDlgItemTextW(dialog, kRollupParticles, text);
+}
+
+INT_PTR CALLBACK rollupProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG:
+            g_rollupWindow = dialog;
+            fillRollup(dialog);
+            SetTimer(dialog, kRollupTimer, kRollupTimerMs, nullptr);
+            return TRUE;
+        case WM_TIMER:
+            if (wParam == kRollupTimer) fillRollup(dialog);
+            return TRUE;
+        case WM_DESTROY:
+            KillTimer(dialog, kRollupTimer);
+            if (g_rollupWindow == dialog) g_rollupWindow = nullptr;
+            return TRUE;
+        case WM_HSCROLL: {
+            int pos = int(SendDlgItemMessageW(dialog, kRollupMarkSize, TBM_GETPOS, 0, 0));
+            FluidSettings& s = settingsBlock();
+            s.markSize = float(pos) / 100.f;
+            showMarkSize(dialog, s.markSize);
+            notifyFluidObjectsAndRedraw();
+            return TRUE;
+        }
+        case WM_COMMAND: {
+            if (HIWORD(wParam) != BN_CLICKED) return FALSE;
+            FluidSettings& s = settingsBlock();
+            switch (LOWORD(wParam)) {
+                case kRollupShowMark:
+                    s.showMark = IsDlgButtonChecked(dialog, kRollupShowMark) == BST_CHECKED;
+                    notifyFluidObjectsAndRedraw();
+                    return TRUE;
+                case kRollupGizmoTicks:
+                    s.gizmoTicks = IsDlgButtonChecked(dialog, kRollupGizmoTicks) == BST_CHECKED;
+                    notifyFluidObjectsAndRedraw();
+                    return TRUE;
+                case kRollupOpenPanel: {
+                    Interface* ip = GetCOREInterface();
+                    openPanel(pluginModuleHandle(), ip ? ip->GetMAXHWnd() : nullptr);
+                    return TRUE;
+                }
+                case kRollupAbout:
+                    pending::openAboutWindow();
+                    return TRUE;
+                default:
+                    return FALSE;
+            }
+        }
+        default:
+            return FALSE;
+    }
+}
+
+// One click places the domain; its size comes from the settings, not from the mouse.
+class FluidCreateCallBack : public CreateMouseCallBack {
+public:
+    int proc(ViewExp* view, int message, int point, int, IPoint2 m, Matrix3& mat) override {
+        if (!view || !view->IsAlive()) return CREATE_ABORT;
+        if (message == MOUSE_POINT || message == MOUSE_MOVE) {
+            if (point == 0) {
+                IPoint2 snapped;
+                mat.SetTrans(view->SnapPoint(m, snapped, nullptr, 0));
+                return CREATE_CONTINUE;
+            }
+            return point == 1 ? CREATE_STOP : CREATE_CONTINUE;
+        }
+        if (message == MOUSE_ABORT) return CREATE_ABORT;
+        return CREATE_CONTINUE;
+    }
+};
+FluidCreateCallBack g_createCallBack;
+
+// Finds the node among an object's dependents.
+class FluidNodeFinder : public DependentEnumProc {
+public:
+    int proc(ReferenceMaker* maker) override {
+        if (maker && maker->SuperClassID() == BASENODE_CLASS_ID) {
+            node = static_cast<INode*>(maker);
+            return DEP_ENUM_HALT;
+        }
+        return DEP_ENUM_CONTINUE;
+    }
+    INode* node = nullptr;
+};
+
+}  // namespace
+
+// ---- lifecycle --------------------------------------------------------------------------------
+
+PellimarFluidObject::PellimarFluidObject() {
+    liveFluidObjects.push_back(this);
+    solverConfig = SolverConfig{};
+    GetPellimarFluidDesc()->MakeAutoParamBlocks(this);
+}
+
+PellimarFluidObject::~PellimarFluidObject() {
+    auto it = std::find(liveFluidObjects.begin(), liveFluidObjects.end(), this);
+    if (it != liveFluidObjects.end()) liveFluidObjects.erase(it);
+    std::free(displayParticles);
+    std::free(displayWhitewater);
+    displayParticles = nullptr;
+    displayWhitewater = nullptr;
+    displayCapacity = whitewaterCapacity = 0;
+    releaseRenderItems(*this);
+    // The count still sees this object's node while it is being deleted, so "at most one"
+    // closes the panel window when the last fluid object goes. The GPU engine stays.
+    if (Interface* ip = GetCOREInterface()) {
+        int n = 0;
+        countFluidNodes(ip->GetRootNode(), n);
+        if (n <= 1) destroyPanel();
+    }
+}
+
+// ---- host queries -----------------------------------------------------------------------------
+
+Class_ID PellimarFluidObject::ClassID() {
+    return PELLIMARFLUID_CLASS_ID;
+}
+void PellimarFluidObject::GetClassName(MSTR& s, bool) const {
+    s = L"PellimarFluid";
+}
+const MCHAR* PellimarFluidObject::GetObjectName(bool) const {
+    return L"PellimarFluid";
+}
+
+BaseInterface* PellimarFluidObject::GetInterface(Interface_ID id) {
+    if (id == PARTICLEOBJECTEXT_INTERFACE) return static_cast<IParticleObjectExt*>(this);
+    if (id == IOBJECT_DISPLAY2_INTERFACE_ID) return static_cast<MaxSDK::Graphics::IObjectDisplay2*>(this);
+    return SimpleObject2::GetInterface(id);
+}
+
+ReferenceTarget* PellimarFluidObject::Clone(RemapDir& remap) {
+    PellimarFluidObject* copy = new PellimarFluidObject();
+    // The block the construction made gives way to the copy of ours; nothing else refers to it.
+    IParamBlock2* made = copy->pblock2;
+    copy->ReplaceReference(0, remap.CloneRef(pblock2));
+    if (made && made != copy->pblock2 && made->dependents().empty()) made->DeleteThis();
+    copy->ivalid.SetEmpty();
+    BaseClone(this, copy, remap);
+    return copy;
+}
+
+IOResult PellimarFluidObject::Save(ISave* isave) {
+    return saveSettingsChunks(isave);
+}
+IOResult PellimarFluidObject::Load(ILoad* iload) {
+    return loadSettingsChunks(iload);
+}
+
+void PellimarFluidObject::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {
+    SimpleObject2::BeginEditParams(ip, flags, prev);
+    if (!ip) return;
+    if (!g_rollupWindow)
+        ip->AddRollupPage(pluginModuleHandle(), MAKEINTRESOURCE(IDD_PELLIMARFLUID_ROLLUP), rollupProc,
+                          L"PellimarFX Vozova", 0, 0, ROLLUP_CAT_STANDARD);
+    openPanel(pluginModuleHandle(), ip->GetMAXHWnd());
+}
+
+void PellimarFluidObject::EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) {
+    if (g_rollupWindow && ip) {
+        HWND rollup = g_rollupWindow;
+        g_rollupWindow = nullptr;
+        ip->DeleteRollupPage(rollup);
+    }
+    SimpleObject2::EndEditParams(ip, flags, next);
+}
+
+CreateMouseCallBack* PellimarFluidObject::GetCreateMouseCallBack() {
+    return &g_createCallBack;
+}
+
+int PellimarFluidObject::Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) {
+    return pending::legacyDisplay(*this, t, inode, vpt, flags);
+}
+
+bool PellimarFluidObject::PrepareDisplay(const MaxSDK::Graphics::UpdateDisplayContext& context) {
+    return prepareFluidDisplay(*this, context);
+}
+
+bool PellimarFluidObject::UpdatePerNodeItems(const MaxSDK::Graphics::UpdateDisplayContext& context,
+                                             MaxSDK::Graphics::UpdateNodeContext& nodeContext,
+                                             MaxSDK::Graphics::IRenderItemContainer& targets) {
+    return updateFluidPerNodeItems(*this, context, nodeContext, targets);
+}
+
+void PellimarFluidObject::GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) {
+    SimpleObject2::GetWorldBoundBox(t, inode, vpt, box);
+    if (!inode) return;
+    FluidSettings& s = settingsBlock();
+    if (inode->GetVertTicks()) inode->VertTicks(0);
+    s.nodeTicksState = inode->GetVertTicks();
+}
+
+void PellimarFluidObject::BuildMesh(TimeValue t) {
+    buildFluidMesh(*this, t);
+}
+
+Mesh* PellimarFluidObject::GetRenderMesh(TimeValue t, INode* inode, View&, BOOL& needDelete) {
+    needDelete = FALSE;
+    if (inode) renderNodeTM = inode->GetObjectTM(t);
+    rendering = true;
+    ivalid.SetEmpty();
+    BuildMesh(t);
+    rendering = false;
+    ivalid.SetEmpty();
+    return &mesh;
+}
+
+// ---- particle interface -----------------------------------------------------------------------
+
+bool PellimarFluidObject::UpdateParticles(INode*, TimeValue t) {
+    BuildMesh(t);
+    return true;
+}
+
+Point3* PellimarFluidObject::GetParticlePositionByIndex(int i) {
+    returnPosition = Point3(0.f, 0.f, 0.f);
+    if (displayParticles && i >= 0 && i < displayCount && i < displayCapacity) {
+        const StagedParticle& p = displayParticles[i];
+        returnPosition = Point3(p.x, p.y, p.z);
+    }
+    return &returnPosition;
+}
+
+Point3* PellimarFluidObject::GetParticleSpeedByIndex(int i) {
+    returnVector = Point3(0.f, 0.f, 0.f);
+    if (i >= 0 && size_t(4) * size_t(i) + 2 < stagedVelocities.size()) {
+        const float* v = &stagedVelocities[size_t(4) * size_t(i)];
+        // Units per second to units per tick (4,800 ticks per second).
+        returnVector = Point3(v[0], v[1], v[2]) * (1.f / 4800.f);
+    }
+    return &returnVector;
+}
+
+Point3* PellimarFluidObject::GetParticleOrientationByIndex(int) {
+    returnVector = Point3(0.f, 0.f, 0.f);
+    return &returnVector;
+}
+
+float PellimarFluidObject::GetParticleScaleByIndex(int) {
+    float s = settingsBlock().particleSize;
+    return s >= 0.001f ? s : 0.001f;
+}
+
+Point3* PellimarFluidObject::GetParticleScaleXYZByIndex(int i) {
+    float s = GetParticleScaleByIndex(i);
+    returnScale = Point3(s, s, s);
+    return &returnScale;
+}
+
+Matrix3* PellimarFluidObject::GetParticleTMByIndex(int i) {
+    returnTM.IdentityMatrix();
+    returnTM.SetTrans(*GetParticlePositionByIndex(i));
+    return &returnTM;
+}
+
+// ---- free functions ---------------------------------------------------------------------------
+
+void notifyFluidObjects() {
+    // A dependent's reaction may create or delete fluid objects; walk a copy.
+    std::vector<PellimarFluidObject*> objects = liveFluidObjects;
+    for (PellimarFluidObject* o : objects) {
+        if (std::find(liveFluidObjects.begin(), liveFluidObjects.end(), o) == liveFluidObjects.end())
+            continue;
+        o->NotifyDependents(FOREVER, PART_GEOM | PART_DISPLAY, REFMSG_CHANGE);
+    }
+}
+
+void notifyFluidObjectsAndRedraw() {
+    notifyFluidObjects();
+    if (g_redrawGuard) return;
+    Interface* ip = GetCOREInterface();
+    if (!ip) return;
+    g_redrawGuard = true;
+    ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
+    g_redrawGuard = false;
+}
+
+INode* findFluidNode(PellimarFluidObject& object) {
+    FluidNodeFinder finder;
+    object.DoEnumDependents(&finder);
+    return finder.node;
+}
+
+HWND fluidRollupWindow() {
+    return g_rollupWindow;
+}

@@ -1,0 +1,200 @@
+#pragma once
+// PellimarFluidObject: the one geometry object class of the fluid plug-in, a box-shaped
+// simulation domain placed with one click.
+//
+// The host owns the instances. The object answers the host's geometry, display, persistence,
+// editing and particle queries, and hands every evaluation (BuildMesh) to the frame evaluation
+// (frame_evaluation.h), which runs the simulation and fills the object's mesh and display
+// arrays. Every instance shares the one engine, the one settings record (settingsBlock) and the
+// node lists; `liveFluidObjects` lets panel changes reach every instance.
+//
+// Members marked "evaluation" belong to the frame evaluation and the stages it runs (grid
+// setup, colliders, domain motion, readback, caches); they live here so that each object keeps
+// its own evaluation state. Two records of later stages are declared only by name until the
+// work that builds them adds their types: `RamCacheFrame` (the RAM frame cache) and the two
+// viewport render items. The avalanche record of this object (`AvalancheScene`) is added with
+// the avalanche solver.
+#include <cstdint>
+#include <vector>
+
+#include "fluid/kernels/engine_records.h"
+#include "platform/max/interface.h"
+#include "platform/max/object.h"
+
+struct RamCacheFrame;
+class PFMarkItem;
+class PFPointCloudItem;
+
+// A collider's transform at the previous voxelisation: node handle and node transform times
+// worldToDomain.
+struct ColliderTM {
+    uint32_t node = 0;
+    Matrix3 tm;
+};
+
+class PellimarFluidObject : public SimpleObject2,
+                            public IParticleObjectExt,
+                            public MaxSDK::Graphics::IObjectDisplay2 {
+public:
+    PellimarFluidObject();
+    ~PellimarFluidObject() override;
+    PellimarFluidObject(const PellimarFluidObject&) = delete;
+    PellimarFluidObject& operator=(const PellimarFluidObject&) = delete;
+
+    // ---- Animatable / ReferenceTarget ----
+    Class_ID ClassID() override;
+    void GetClassName(MSTR& s, bool localized = true) const override;
+    const MCHAR* GetObjectName(bool localized = true) const override;
+    using SimpleObject2::GetInterface;
+    // The particle interface (0x66c2429a, 0x38d60a0b), the display interface (0x471404b6,
+    // 0x71ee66a1), else the SimpleObject2 answer.
+    BaseInterface* GetInterface(Interface_ID id) override;
+    void DeleteThis() override { delete this; }
+    // A new object with a clone of parameter block reference 0 and an empty validity; the
+    // settings are process-wide, so the clone sees the same settings.
+    ReferenceTarget* Clone(RemapDir& remap) override;
+    IOResult Save(ISave* isave) override;
+    IOResult Load(ILoad* iload) override;
+
+    // ---- BaseObject ----
+    // The SimpleObject2 part, then the rollup "PellimarFX Vozova" and the panel window.
+    void BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) override;
+    void EndEditParams(IObjParam* ip, ULONG flags, Animatable* next) override;
+    CreateMouseCallBack* GetCreateMouseCallBack() override;
+    int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
+    // The SimpleObject2 box; with a node, switches the node's vertex ticks off and records the
+    // node's tick state in the settings (nodeTicksState).
+    void GetWorldBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
+
+    // ---- Object ----
+    // The single instant: the host evaluates the object again at every time change.
+    Interval ObjectValidity(TimeValue t) override { return Interval(t, t); }
+    // Runs the frame evaluation for t under the BuildMesh guard, then the ripple pass and the
+    // ocean ring.
+    void BuildMesh(TimeValue t) override;
+    // Evaluates with `rendering` set and returns the object's own mesh (needDelete false).
+    Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
+
+    // ---- IObjectDisplay2 ----
+    unsigned long GetObjectDisplayRequirement() const override { return 0; }
+    bool PrepareDisplay(const MaxSDK::Graphics::UpdateDisplayContext& context) override;
+    bool UpdatePerNodeItems(const MaxSDK::Graphics::UpdateDisplayContext& context,
+                            MaxSDK::Graphics::UpdateNodeContext& nodeContext,
+                            MaxSDK::Graphics::IRenderItemContainer& targets) override;
+
+    // ---- IParticleObjectExt ----
+    // Particles are entries 0 .. displayCount - 1 of displayParticles; a born index is the index.
+    // Queries out of range answer zero vectors and never read outside the arrays.
+    bool UpdateParticles(INode* node, TimeValue t) override;
+    int NumParticles() override { return displayCount; }
+    int GetParticleBornIndex(int i) override { return i; }
+    Point3* GetParticlePositionByIndex(int i) override;
+    // Velocity in scene units per tick (the staged units per second times 1/4800).
+    Point3* GetParticleSpeedByIndex(int i) override;
+    Point3* GetParticleOrientationByIndex(int i) override;
+    AngAxis* GetParticleSpinByIndex(int) override { return &returnSpin; }
+    // The settings' particleSize, at least 0.001.
+    float GetParticleScaleByIndex(int i) override;
+    Point3* GetParticleScaleXYZByIndex(int i) override;
+    // Identity with the particle's position as translation.
+    Matrix3* GetParticleTMByIndex(int i) override;
+
+    // ---- Evaluation results ----
+    // Solver steps the last evaluation took: 0 when it took none (a hold, a rewind, a RAM-cache
+    // hit, a scrub inside simulated frames, LIVE RUN inside its 15 ms, a blocked gate, cache
+    // playback, a nested evaluation that did not run). A bake uses it with lastSteppedFrame to
+    // tell whether the simulation really stands at the frame it writes.
+    int lastEvaluationSteps() const { return lastEvalSteps; }
+
+    // ---- Members (declaration order of the object's record) ----
+    RamCacheFrame* cachedFrame = nullptr;  // RAM-cache frame of this evaluation; evaluation
+    // Staged particles, grow-only. This array and displayWhitewater are allocated with std::malloc
+    // and freed with std::free (the destructor frees them).
+    StagedParticle* displayParticles = nullptr;
+    int32_t displayCapacity = 0;
+    float4* displayWhitewater = nullptr;  // staged live whitewater: x, y, z, class code; grow-only
+    std::vector<float> sandPoints;        // 4 per grain: x, y, z, wetness
+    int32_t sandPointCount = 0;
+    int32_t gridKeyWwMax = -1;            // wwMax at the last grid set-up attempt; evaluation
+    std::vector<float> stagedVelocities;  // 4 per displayed particle: velocity and random value
+    std::vector<uint8_t> stagedClasses;   // Ww2Class per displayed particle
+    bool rendering = false;               // true while GetRenderMesh runs
+    Point3 returnPosition;
+    Point3 returnVector;
+    Point3 returnScale;
+    Matrix3 returnTM;
+    AngAxis returnSpin{Point3(0.f, 0.f, 1.f), 0.f};
+    std::vector<Point3> cloudPositions;  // viewport point cloud
+    std::vector<uint32_t> cloudColours;  // 0xAARRGGBB per cloud point
+    int32_t cloudVersion = 0;
+    PFMarkItem* markItem = nullptr;
+    PFPointCloudItem* pointCloudItem = nullptr;
+    Matrix3 renderNodeTM;  // the node's object transform at the render time
+    int32_t whitewaterCapacity = 0;
+    int32_t displayCount = 0;
+    int32_t whitewaterDisplayCount = 0;
+    int32_t lastSteppedFrame = -1;                                     // evaluation
+    uint64_t lastLiveStepMs = 0;                                       // evaluation
+    float gridKeyDomX = -1.f, gridKeyDomY = -1.f, gridKeyDomZ = -1.f;  // evaluation
+    // -1: no resolution setting equals it, so the first evaluation always sets the grid up.
+    int32_t gridKeyResolution = -1;
+    int32_t gridKeyMaxParticles = -1;
+    Matrix3 worldToDomain;  // evaluation
+    float simTime = 0.f;    // simulated seconds; evaluation
+    int32_t settleCountdown = 0;
+    float audioSmoothed = 0.f;
+    SolverConfig solverConfig{};  // the first 100 bytes are kept; frameDt stays 0
+    bool collidersChanged = true;
+    float maxColliderSpeed = 0.f;  // units/s
+    Point3 containerCentre;
+    std::vector<uint8_t> particleMaterials;  // 1-based substance per displayed particle
+    bool materialsDirty = true;
+    int32_t materialSourceVersionSeen = 0;
+    int32_t materialApplyCount = 0;
+    int32_t domainLastFrame = -99999;
+    uint64_t domainLastMs = 0;
+    bool domainMotionValid = false;
+    float domainMotion[4][3] = {};  // gravity, acceleration, angular velocity, angular acceleration
+    Matrix3 handPrevTM;
+    Point3 handPrevPos;
+    Point3 handPrevVel;
+    bool handPrimed = false;
+    uint64_t handLastMs = 0;
+    Point3 smoothedAccel, smoothedOmega, smoothedAlpha;
+    std::vector<uint8_t> solidMask;
+    std::vector<float> solidVelocity;
+    std::vector<uint32_t> fineSolidBits;
+    std::vector<uint8_t> fineSolidCounts;
+    int32_t colSubUsed = 1;
+    std::vector<uint8_t> staticColliderMask;
+    bool cacheFrameShown = false;
+    bool gridKeyByCell = false;
+    float gridKeyCellSize = -1.f;
+    std::vector<ColliderTM> colliderPrevTMs;
+    int32_t lastColliderListVersion = 0;
+    uint64_t lastColliderHash = 0;
+
+    // Evaluation bookkeeping of this object (after the record above).
+    int32_t lastEvalSteps = 0;  // see lastEvaluationSteps()
+    // Scene time of the latest collider sample, so that the collider voxeliser's velocities use
+    // the time that really elapsed between samples; valid when colliderSampleValid.
+    TimeValue lastColliderSampleTime = 0;
+    bool colliderSampleValid = false;
+};
+
+// Every live fluid object, in construction order.
+extern std::vector<PellimarFluidObject*> liveFluidObjects;
+
+// REFMSG_CHANGE (PART_GEOM | PART_DISPLAY) from every live fluid object to its dependents, so
+// the host evaluates them again even at the same time. The panel calls it while a slider
+// thumb is dragged.
+void notifyFluidObjects();
+// notifyFluidObjects, then (unless a redraw from here is already running) a redraw of the
+// host's views at its current time. Without a host interface it only notifies.
+void notifyFluidObjectsAndRedraw();
+
+// The node that references `object` (its first dependent that is a node), or null.
+INode* findFluidNode(PellimarFluidObject& object);
+
+// The object's rollup window while it exists, else null.
+HWND fluidRollupWindow();

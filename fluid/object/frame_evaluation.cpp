@@ -1,0 +1,416 @@
+// The frame evaluation of the fluid object.
+#include "fluid/object/frame_evaluation.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "fluid/engine/device_probe.h"
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/event_log.h"
+#include "fluid/engine/particle_compaction.h"
+#include "fluid/engine/particle_fill.h"
+#include "fluid/engine/particle_transfers.h"
+#include "fluid/engine/probes.h"
+#include "fluid/engine/step_frame.h"
+#include "fluid/object/collider_substeps.h"
+#include "fluid/object/domain_grid.h"
+#include "fluid/object/emitters.h"
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/node_lists.h"
+#include "fluid/object/particle_geometry.h"
+#include "fluid/object/pending_passes.h"
+#include "fluid/object/readback.h"
+#include "fluid/object/speed_stats.h"
+#include "fluid/object/step_setup.h"
+#include "platform/max/interface.h"
+#include "platform/max/mesh.h"
+#include "platform/win/sysinfo.h"
+#include "platform/win/wide_text.h"
+
+namespace {
+
+bool g_buildMeshGuard = false;
+bool g_evaluationGuard = false;
+bool g_thermalHold = false;
+
+// Sets a guard for the lifetime of the scope.
+class GuardScope {
+public:
+    explicit GuardScope(bool& guard) : guard_(guard) { guard_ = true; }
+    ~GuardScope() { guard_ = false; }
+    GuardScope(const GuardScope&) = delete;
+    GuardScope& operator=(const GuardScope&) = delete;
+
+private:
+    bool& guard_;
+};
+
+void setStatusText(char16_t* field, size_t capacity, const std::wstring& text) {
+    copyToUtf16Buffer(text, field, capacity);
+}
+
+template <size_t N>
+void setStatusText(char16_t (&field)[N], const std::wstring& text) {
+    setStatusText(field, N, text);
+}
+
+Matrix3 matrixFromRows(const float rows[4][3]) {
+    return Matrix3(Point3(rows[0][0], rows[0][1], rows[0][2]), Point3(rows[1][0], rows[1][1], rows[1][2]),
+                   Point3(rows[2][0], rows[2][1], rows[2][2]), Point3(rows[3][0], rows[3][1], rows[3][2]));
+}
+
+Matrix3 domainInverse(INode* node, TimeValue t) {
+    return node ? Inverse(node->GetObjectTM(t)) : Matrix3();
+}
+
+// Step 7: FILL FROM OBJECT.
+void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t) {
+    s.fillFromObjectRequest = 0;
+    if (fillShapeCount() < 1) {
+        s.fillShapeEmpty = 1;
+        return;
+    }
+    const GridP& g = o.solverConfig.grid;
+    const int64_t nx = g.nx, ny = g.ny, nz = g.nz;
+    std::vector<uint8_t> mask(size_t(std::max<int64_t>(0, nx * ny * nz)), 0);
+    bool any = false;
+    for (int i = 0; i < fillShapeCount(); ++i) {
+        INode* node = resolveListNode(fillShapeNode(i));
+        if (!node) continue;
+        std::vector<uint8_t> local;
+        int x0 = 0, y0 = 0, z0 = 0, sx = 0, sy = 0, sz = 0;
+        if (!pending::voxeliseShape(o, node, t, local, x0, y0, z0, sx, sy, sz)) continue;
+        if (int64_t(local.size()) < int64_t(sx) * sy * sz) continue;  // a short mask is not read past its end
+        for (int64_t z = 0; z < sz; ++z)
+            for (int64_t y = 0; y < sy; ++y)
+                for (int64_t x = 0; x < sx; ++x) {
+                    if (!local[size_t(x + sx * (y + sy * z))]) continue;
+                    const int64_t gx = x0 + x, gy = y0 + y, gz = z0 + z;
+                    if (gx < 0 || gy < 0 || gz < 0 || gx >= nx || gy >= ny || gz >= nz) continue;
+                    mask[size_t(gx + nx * (gy + ny * gz))] = 1;
+                    any = true;
+                }
+    }
+    if (!any) {
+        s.fillShapeEmpty = 1;
+        return;
+    }
+    fillMask(mask.data(), s.particlesPerVoxel, 1337);
+    if (s.colPurge && colliderCount() >= 1) purgeParticlesInSolids();
+    resetPressureWarmStart();
+    o.lastSteppedFrame = -1;
+    o.simTime = 0.f;
+    s.fillShapeEmpty = 0;
+}
+
+// Step 8: FILL & RESET.
+void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int frame, INode* domainNode) {
+    s.resetRequest = 0;
+    if (s.avOn && s.avDomainSnow) s.snowpackRequest = 1;
+    ++s.resetCount;
+    s.minDrawnCount = 2000000000;
+    logEvent(EventLevel::Warn, "reset", "fill/reset #%d  (particles %d, frame %d)", s.resetCount,
+             getParticleCount(), frame);
+    o.materialsDirty = true;
+    for (int i = 0; i < floaterCount(); ++i) {
+        FloatingBody& b = floatingBodyAt(i);
+        for (int a = 0; a < 3; ++a) b.velocity[a] = b.angularVelocity[a] = 0.f;
+        if (!b.hasStartTM) continue;
+        if (INode* node = resolveListNode(b.node)) node->SetNodeTM(t, matrixFromRows(b.startTM));
+    }
+    clearSpeedColourStatistics();
+    o.settleCountdown = 12;
+    if (s.ramCacheClearRequest || !s.ramCache) {
+        pending::clearRamCache();
+        s.ramCacheClearRequest = 0;
+    }
+    o.cachedFrame = nullptr;
+    resetDomainMotion();
+    if (containerStartStored && domainNode) {
+        domainNode->SetNodeTM(t, matrixFromRows(containerStartTM));
+        o.worldToDomain = domainInverse(domainNode, t);
+    }
+    float fillFraction = std::clamp(s.fillHeight, 0.02f, 1.f);
+    if (!(fillFraction == fillFraction)) fillFraction = 0.02f;
+    if (!s.emitterOnly)
+        fillBox(-s.domX / 2, -s.domY / 2, 0.f, s.domX / 2, s.domY / 2, fillFraction * s.domZ, 1337,
+                s.particlesPerVoxel);
+    else  // inverted and flat: fills nothing, an empty start
+        fillBox(s.domX / 2, s.domY / 2, 0.f, -s.domX / 2, -s.domY / 2, 0.f, 1337, 8);
+    pending::fillSandBed(s.sandBed ? 0.01f * float(s.sandDepth) : 0.f, fillFraction, 2027);
+    if (s.colPurge && colliderCount() >= 1) purgeParticlesInSolids();
+    resetPressureWarmStart();
+    o.lastSteppedFrame = -1;
+}
+
+// Step 13: the VRAM hold. True when stepping is held in this evaluation.
+bool vramHold(FluidSettings& s) {
+    int freeMB = queryFreeVramMB();
+    if (freeMB < 0) freeMB = -1;
+    s.vramFreeMB = freeMB;
+    if (!s.vramGuard || freeMB < 0) return false;
+    const int reserve = std::clamp(s.vramReserveMB, 64, 8192);
+    bool held = false;
+    if (freeMB < reserve) {
+        held = true;
+        if (!s.vramHold) {
+            s.vramHold = 1;
+            notifyFluidObjectsAndRedraw();
+        }
+        setStatusText(
+            s.holdText,
+            formatWideString(L"VRAM HOLD: %d MB free, reserve %d - lower Resolution or Max particles", freeMB,
+                             reserve));
+    }
+    if (s.vramHold && freeMB > reserve + reserve / 2) s.vramHold = 0;
+    return held;
+}
+
+// Step 14: the thermal hold. True while it is active.
+bool thermalHold(FluidSettings& s) {
+    const int temp = s.gpuTempC;
+    if (temp >= 91)
+        g_thermalHold = true;
+    else if (temp >= 1 && temp <= 84)
+        g_thermalHold = false;
+    if (g_thermalHold)
+        setStatusText(s.holdText, formatWideString(L"THERMAL HOLD: gpu %dC - resumes below 85C", temp));
+    return g_thermalHold;
+}
+
+// Step 16.6-16.7: the vent line.
+void updateVentText(FluidSettings& s) {
+    int corrected = 0;
+    float worst = 0.f, up = 0.f;
+    VentProbe vent{};
+    if (readFountainAutopsy(&corrected, &worst, &vent, &up) && up > 0.5f && vent.i >= 0.f) {
+        setStatusText(
+            s.ventText,
+            formatWideString(L"vent: up=%.1f cell(%d,%d,%d)%ls rho=%.1f/%.1f p=%.2f/%.2f vol:%d max=%.2f",
+                             double(up), int(vent.i), int(vent.j), int(vent.k),
+                             vent.onFloor > 0.5f ? L" WALL" : L"", double(vent.density),
+                             double(vent.densityBelow), double(vent.pressure), double(vent.pressureBelow),
+                             corrected, double(worst)));
+    } else {
+        s.ventText[0] = 0;
+    }
+    if (s.maxSubsteps <= 2 && getParticleCount() > 0)
+        setStatusText(
+            s.ventText,
+            formatWideString(L"*** Max substeps %d - the adapter is PINNED. Surface ripples, terracing "
+                             L"and foam at the WALLS instead of the crests all come from this one "
+                             L"setting. Set 6-8. ***",
+                             s.maxSubsteps));
+}
+
+}  // namespace
+
+void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
+    if (g_evaluationGuard) {
+        o.ivalid.SetInstant(t);
+        return;
+    }
+    GuardScope guard(g_evaluationGuard);
+    o.lastEvalSteps = 0;
+    FluidSettings& s = settingsBlock();
+
+    // 2. Entry: ticks per frame, panel tracks, the frame.
+    const int rate = GetFrameRate();
+    const int quotient = rate >= 1 ? 4800 / rate : 0;
+    s.ticksPerFrame = (rate < 1 || quotient < 1) ? 160 : quotient;
+    pending::evaluatePanelTracks(t);
+    const int ticksPerFrame = std::max(1, GetTicksPerFrame());
+    const int frame = t / ticksPerFrame;
+
+    // 3. Cache playback.
+    if (s.playFromCache && s.cacheStem[0] != 0 && pending::cachePlayback(o, t)) {
+        o.ivalid.SetInstant(t);
+        return;
+    }
+
+    // 4. Gate.
+    const bool device = probeCudaDevice();
+    if (!device || !setupDomainGrid(o)) {
+        if (!device)
+            setStatusText(s.holdText, L"blocked: no CUDA device");
+        else
+            setStatusText(s.holdText, formatWideString(L"blocked: %ls", getSetupError()));
+        s.particleCount = 0;
+        buildPlaceholderCube(o.mesh);
+        o.ivalid.SetInstant(t);
+        return;
+    }
+
+    // 5. Domain transform.
+    INode* domainNode = findFluidNode(o);
+    o.worldToDomain = domainInverse(domainNode, t);
+
+    // 6. Colliders.
+    if (s.collisionOn) {
+        o.collidersChanged = false;
+        sampleColliders(o, t);
+        if (s.colPurge && colliderCount() >= 1) ejectParticlesFromSolids();
+    } else if (o.lastColliderHash != 0) {
+        clearSolidMask();
+        clearSolidVelocity();
+        o.lastColliderListVersion = -1;
+        o.lastColliderHash = 0;
+    }
+
+    // 7-8. One-shot fills.
+    if (s.fillFromObjectRequest) fillFromObject(o, s, t);
+    if (s.resetRequest) fillAndReset(o, s, t, frame, domainNode);
+
+    // 9-11. Step length, domain motion, floating bodies.
+    const float fps = rate < 1 ? 30.f : float(rate);
+    const float dt = s.timeScale / fps;
+    pending::DomainFrame domainFrame;
+    domainFrame.gravity[2] = s.sceneScale * s.gravity;
+    pending::domainMotion(o, t, domainFrame);
+    pending::floatingBodies(o, t);
+
+    // 12. The per-step record, the audio link, the emitter context, EXPLODE.
+    StepParams params{};
+    fillEvaluationStepParams(params, o, s, dt, s.collisionOn ? o.maxColliderSpeed : 0.f, domainFrame);
+    applyAudioLink(params, o, s, fps, frame);
+    EmitterContext emitters{GetCOREInterface(), &s, &t, &o};
+    applyPendingExplosion(o, s, t);
+
+    // 13-14. Holds; then the frozen state and the substep context, whatever the holds.
+    const bool vramHeld = vramHold(s);
+    const bool thermalHeld = thermalHold(s);
+    const bool frozen = s.avOn && s.avDomainSnow && pending::avalancheFrozen(o);
+    SubstepContext substeps;
+    substeps.object = &o;
+    substeps.t = t;
+    substeps.ticksPerStep = dt * float(GetTicksPerFrame()) * float(GetFrameRate());
+    substeps.liveRun = s.liveRun != 0;
+    if (s.collisionOn && s.colSubstepMotion != 0 && colliderCount() >= 1) {
+        params.substepCallback = colliderSubstepCallback;
+        params.callbackUser = &substeps;
+    }
+
+    // 15. Scheduling and stepping.
+    o.cachedFrame = nullptr;
+    auto runSteps = [&](int n) {
+        substeps.stepCount = n;
+        for (int k = 0; k < n; ++k) {
+            substeps.stepIndex = k;
+            emitBeforeStep(emitters, dt);
+            o.simTime += dt;
+            params.simTime = o.simTime;
+            if (!frozen) stepFrame(params);
+            ++o.lastEvalSteps;
+        }
+    };
+    bool stepped = false;
+    if (vramHeld || thermalHeld) {
+        // held: no step
+    } else if (s.liveRun) {
+        const uint64_t now = GetTickCount64();
+        if (now - o.lastLiveStepMs >= kLiveRunStepMs) {
+            o.lastLiveStepMs = now;
+            runSteps(1);
+            stepped = true;
+        }
+    } else if (s.simWithTimeline) {
+        s.ramCacheNoMesh = 0;
+        const int u = frame;
+        RamCacheFrame* hit = nullptr;
+        if (s.ramCache) {
+            hit = pending::findCachedFrame(u);
+            if (hit && (!s.surfaceMesh || pending::cachedFrameHasMesh(hit)))
+                o.cachedFrame = hit;
+            else if (hit)
+                s.ramCacheNoMesh = 1;
+        }
+        if (!hit && !s.ramCache && s.autoResetOnRewind && o.lastSteppedFrame >= 0 && u < o.lastSteppedFrame) {
+            // Rewind: the next evaluation resets and simulates from the start; the mesh stays.
+            s.resetRequest = 1;
+            o.lastSteppedFrame = -1;
+            o.simTime = 0.f;
+            notifyFluidObjectsAndRedraw();
+            o.ivalid.SetInstant(t);
+            return;
+        }
+        bool advance;
+        if (o.lastSteppedFrame < 0)
+            advance = u >= 0;
+        else if (s.strictStep)
+            advance = int64_t(u) == int64_t(o.lastSteppedFrame) + 1;
+        else
+            advance = u > o.lastSteppedFrame;
+        // A frame replayed from the RAM cache is shown as cached, not simulated again.
+        if (advance && !o.cachedFrame) {
+            const int64_t last = o.lastSteppedFrame < 0 ? int64_t(u) - 1 : int64_t(o.lastSteppedFrame);
+            runSteps(int(std::min<int64_t>(kMaxTimelineSteps, int64_t(u) - last)));
+            o.lastSteppedFrame = u;
+            stepped = true;
+            if (s.ramCache)
+                pending::cacheFrameParticles(u, int64_t(std::max(1, s.ramCacheGB)) << 30,
+                                             std::clamp(s.displayMax, 1000, 300000000), s.debugChannel);
+        }
+    }
+    pending::ramCacheStats(s);
+
+    // 16. Per-frame hand-offs and statistics.
+    pending::avalancheHandOff(o, t, s);
+    if (o.materialsDirty || materialSourceVersion != o.materialSourceVersionSeen ||
+        (s.sourcePour && stepped && materialSourceCount() >= 1)) {
+        o.materialsDirty = false;
+        o.materialSourceVersionSeen = materialSourceVersion;
+        ++o.materialApplyCount;
+        pending::applyMaterialSources(o, t, s);
+    }
+    pending::pushSubstanceSettings(s);
+    s.particleCount = getParticleCount();
+    setShowWetMap(s.wetMapShow != 0);
+    setHideSlowerThan(s.hideSlowerThan);
+    pending::pushPlasticity(s);
+    pending::readStepStatistics(s);
+    s.wetCells = getWetMapCellCount();
+    s.wetAverage = getWetMapMean();
+    s.wettest = getWetMapMax();
+    getPhaseTimings(&s.substepLoopMs, &s.wwMs, &s.foamCohesionMs);
+    if (!vramHeld && !thermalHeld) s.holdText[0] = 0;
+    updateVentText(s);
+    s.stepMs = getStepMs();
+    s.substepsUsed = getSubstepsUsed();
+
+    // 17. Readback and geometry.
+    readbackDisplayArrays(o, t);
+    if (!(s.surfaceMesh && !s.offlineRunning && !o.cachedFrame && pending::surfaceMeshStage(o, t)))
+        buildParticleGeometry(o, t);
+    o.ivalid.SetInstant(t);
+}
+
+void buildFluidMesh(PellimarFluidObject& o, TimeValue t) {
+    if (g_buildMeshGuard && !o.rendering) {
+        // A nested evaluation from a redraw never re-enters the simulation.
+        o.ivalid.SetInstant(t);
+        return;
+    }
+    const bool owner = !g_buildMeshGuard;
+    g_buildMeshGuard = true;
+    evaluateFrame(o, t);
+    FluidSettings& s = settingsBlock();
+    s.rippleVerts = 0;
+    if (s.meshRipple && s.surfaceMesh && !s.dotCloud && s.rippleHeight > 1e-5f && o.mesh.getNumVerts() > 0)
+        pending::applyDetailWaves(o);
+    pending::appendInfiniteOcean(o, o.mesh);
+    o.mesh.InvalidateGeomCache();
+    o.mesh.InvalidateTopologyCache();
+    if (owner) g_buildMeshGuard = false;
+}
+
+bool thermalHoldActive() {
+    return g_thermalHold;
+}
+
+void resetFrameEvaluationProcessState() {
+    g_buildMeshGuard = false;
+    g_evaluationGuard = false;
+    g_thermalHold = false;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The frame evaluation: what the fluid object does whenever the host evaluates it at a time t.
+//
+// In this order: cache playback (which may end the evaluation); the gate (device probe and
+// domain grid setup; a failure leaves the placeholder cube and a "blocked" status); the domain
+// transform; the colliders; the one-shot FILL FROM OBJECT and FILL & RESET; the domain motion
+// and floating bodies; the per-step record and the emitter context; the VRAM and thermal holds;
+// the scheduling and the steps themselves; the per-frame hand-offs and statistics; the
+// readback; and the geometry. Every way out sets the object's validity to the single instant
+// [t, t].
+//
+// Scheduling: LIVE RUN takes at most one step per evaluation and at least 15 ms (GetTickCount64)
+// apart, whatever the scene time. On the timeline, stepping is forward only: a frame after the
+// last stepped one takes up to 4 steps and lands on it; going back with AUTO RESET ON REWIND on
+// (and RAM cache off) requests a reset and ends the evaluation without touching the mesh. A hold
+// (free VRAM below the reserve, a GPU at 91 C or more), a rewind, a RAM-cache hit, a scrub
+// inside simulated frames and a blocked gate take no step; the object reports the steps each
+// evaluation took (PellimarFluidObject::lastEvaluationSteps), so nothing downstream mistakes
+// such an evaluation for a stepped frame.
+//
+// One engine and one settings record per process: two fluid objects both step the same
+// simulation, each on its own evaluations, with its own evaluation state.
+#include <cstdint>
+
+#include "platform/max/max_types.h"
+
+class PellimarFluidObject;
+
+// BuildMesh: the frame evaluation under the BuildMesh guard (a nested call from a redraw only
+// sets the validity, except while rendering), then the ripple pass and the ocean ring.
+void buildFluidMesh(PellimarFluidObject& object, TimeValue t);
+
+// One evaluation at t. A nested call (a redraw during an evaluation) only sets the validity.
+void evaluateFrame(PellimarFluidObject& object, TimeValue t);
+
+// Whether the thermal hold is active (it persists across evaluations until a reading of 1 to
+// 84 C).
+bool thermalHoldActive();
+
+// The least time between two LIVE RUN steps, in milliseconds.
+constexpr uint64_t kLiveRunStepMs = 15;
+// The most solver steps one timeline evaluation takes.
+constexpr int kMaxTimelineSteps = 4;
+
+// Returns the process-wide evaluation state (guards, thermal hold) to its load values. For
+// tests; the plug-in never calls it.
+void resetFrameEvaluationProcessState();

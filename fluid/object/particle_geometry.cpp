@@ -1,0 +1,75 @@
+// Floor marker, placeholder cube and the particle geometry's way through.
+#include "fluid/object/particle_geometry.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/pending_passes.h"
+#include "fluid/object/point_cloud.h"
+#include "platform/max/interface.h"
+#include "platform/max/mesh.h"
+
+namespace {
+
+void setFace(Mesh& mesh, int i, int a, int b, int c) {
+    Face& f = mesh.faces[i];
+    f.setVerts(DWORD(a), DWORD(b), DWORD(c));
+    f.setEdgeVisFlags(EDGE_VIS, EDGE_VIS, EDGE_VIS);
+    f.setSmGroup(1);
+}
+
+}  // namespace
+
+void buildPlaceholderCube(Mesh& mesh) {
+    static const float corners[8][3] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0},
+                                        {-1, -1, 2}, {1, -1, 2}, {1, 1, 2}, {-1, 1, 2}};
+    static const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                     {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    mesh.setNumVerts(8);
+    mesh.setNumFaces(12);
+    for (int i = 0; i < 8; ++i)
+        mesh.setVert(i, Point3(10.f * corners[i][0], 10.f * corners[i][1], 10.f * corners[i][2]));
+    for (int i = 0; i < 12; ++i) setFace(mesh, i, faces[i][0], faces[i][1], faces[i][2]);
+    mesh.InvalidateGeomCache();
+    mesh.InvalidateTopologyCache();
+}
+
+void buildFloorMarker(Mesh& mesh, const FluidSettings& s) {
+    const float hx = 0.5f * s.domX, hy = 0.5f * s.domY;
+    const float x[4] = {-hx, hx, hx, -hx}, y[4] = {-hy, -hy, hy, hy};
+    mesh.setNumVerts(8);
+    mesh.setNumFaces(2);
+    for (int i = 0; i < 4; ++i) {
+        mesh.setVert(i, Point3(x[i], y[i], 0.f));
+        mesh.setVert(i + 4, Point3(x[i], y[i], s.domZ));
+    }
+    setFace(mesh, 0, 0, 1, 2);
+    setFace(mesh, 1, 0, 2, 3);
+    mesh.InvalidateGeomCache();
+    mesh.InvalidateTopologyCache();
+}
+
+void buildParticleGeometry(PellimarFluidObject& object, TimeValue t) {
+    const FluidSettings& s = settingsBlock();
+    Mesh& mesh = object.mesh;
+    // The RAM cache stores the mesh the previous evaluation left, before it is rebuilt.
+    if (s.ramCache && s.simWithTimeline && !object.rendering && !object.cachedFrame)
+        pending::cacheFrameMesh(t / GetTicksPerFrame(), int64_t(std::max(1, s.ramCacheGB)) << 30, mesh);
+    if (!s.meshInViewport) {
+        buildFloorMarker(mesh, s);
+        refreshPointCloud(object);  // the viewport shows the particles through the point-cloud item
+    } else if (object.displayCount < 1 && object.whitewaterDisplayCount < 1) {
+        mesh.setNumVerts(0);
+        mesh.setNumFaces(0);
+        refreshPointCloud(object);  // an empty cloud, not the previous frame's
+    } else if (!pending::particleGeometry(object, t)) {
+        // Until the dot mesh is built, a mesh with staged particles stays empty.
+        mesh.setNumVerts(0);
+        mesh.setNumFaces(0);
+    }
+    mesh.InvalidateGeomCache();
+    mesh.InvalidateTopologyCache();
+    object.ivalid.SetInstant(t);
+}

@@ -1,0 +1,214 @@
+// The viewport point cloud and the dot-cloud mesh.
+#include "fluid/object/point_cloud.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/particle_transfers.h"
+#include "fluid/object/colour_ramps.h"
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/pending_passes.h"
+#include "fluid/object/speed_stats.h"
+#include "platform/max/mesh.h"
+
+namespace {
+
+float clamp01(float x) {
+    return x > 0.f ? (x < 1.f ? x : 1.f) : 0.f;
+}
+
+// The temperature colour of a particle (t = its staged temperature).
+Rgb temperatureColour(float v) {
+    const float t = clamp01(v);
+    if (t < 0.25f) {
+        const float q = 4.f * t;
+        return {0.05f + 0.75f * q, 0.02f + 0.06f * q, 0.03f};
+    }
+    if (t < 0.6f) {
+        const float q = (t - 0.25f) / 0.35f;
+        return {0.8f + 0.2f * q, 0.08f + 0.47f * q, 0.03f + 0.02f * q};
+    }
+    const float q = (t - 0.6f) / 0.4f;
+    return {1.f, 0.55f + 0.4f * q, 0.05f + 0.75f * q};
+}
+
+// How far the WW 2.0 classes tint towards white: spray 1, foam 0.7, fringe 0.3, bubble 0.45.
+float classTint(uint8_t cls) {
+    switch (cls) {
+        case 1:
+            return 1.f;
+        case 2:
+            return 0.7f;
+        case 3:
+            return 0.3f;
+        case 4:
+            return 0.45f;
+        default:
+            return 0.f;
+    }
+}
+
+// A byte int(c * 255) truncated and clamped to 0..255 (the sand and avalanche packing).
+uint32_t truncatedByte(float c) {
+    const float v = c * 255.f;
+    if (!(v > 0.f)) return 0;
+    return v >= 255.f ? 255u : uint32_t(v);
+}
+
+uint32_t packTruncated(float r, float g, float b) {
+    return 0xFF000000u | (truncatedByte(r) << 16) | (truncatedByte(g) << 8) | truncatedByte(b);
+}
+
+void addGridView(PellimarFluidObject& o, const FluidSettings& s) {
+    int n[3] = {0, 0, 0};
+    float cell = 0.f, origin[3] = {0.f, 0.f, 0.f};
+    if (getGridInfo(&n[0], &n[1], &n[2], &cell, &origin[0], &origin[1], &origin[2]) <= 0) return;
+    const int axis = std::clamp(s.gridAxis, 0, 2);
+    float slicePos = s.gridSlice == s.gridSlice ? std::clamp(s.gridSlice, 0.f, 1.f) : 0.f;
+    const int slice = int(float(n[axis] - 1) * slicePos + 0.5f);
+    const int width = axis == 0 ? n[1] : n[0];
+    const int height = axis == 2 ? n[1] : n[2];
+    if (width <= 0 || height <= 0) return;
+    std::vector<uint8_t> image(size_t(width) * size_t(height));
+    int w = 0, h = 0;
+    if (readVoxelSlice(axis, slice, image.data(), int(image.size()), &w, &h) <= 0 || w != width ||
+        h != height)
+        return;
+    for (int i = 0; i < height; ++i) {
+        for (int j = 0; j < width; ++j) {
+            int idx[3];
+            if (axis == 0)
+                idx[0] = slice, idx[1] = j, idx[2] = i;
+            else if (axis == 1)
+                idx[0] = j, idx[1] = slice, idx[2] = i;
+            else
+                idx[0] = j, idx[1] = i, idx[2] = slice;
+            const uint8_t b = image[size_t(i) * size_t(width) + size_t(j)];
+            uint32_t colour;
+            if (b >= 200) {
+                colour = 0xFFE03020u;
+            } else if (b == 0) {
+                colour = 0xFF303030u;
+            } else {
+                const float f = std::min(1.f, float(b) / 8.f);
+                colour = 0xFF000000u | (uint32_t(60.f + 195.f * f) << 16) |
+                         (uint32_t(110.f + 145.f * f) << 8) | 255u;
+            }
+            o.cloudPositions.emplace_back(origin[0] + (float(idx[0]) + 0.5f) * cell,
+                                          origin[1] + (float(idx[1]) + 0.5f) * cell,
+                                          origin[2] + (float(idx[2]) + 0.5f) * cell);
+            o.cloudColours.push_back(colour);
+        }
+    }
+}
+
+}  // namespace
+
+void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, int whitewaterCount,
+                     int liveWhitewater, bool colourOn) {
+    fluidCount =
+        std::clamp(fluidCount, 0, o.displayParticles ? std::min(o.displayCount, o.displayCapacity) : 0);
+    whitewaterCount = std::clamp(whitewaterCount, 0, o.displayWhitewater ? o.whitewaterCapacity : 0);
+    o.cloudPositions.clear();
+    o.cloudColours.clear();
+    o.cloudPositions.reserve(size_t(fluidCount) + size_t(std::max(0, liveWhitewater)));
+    o.cloudColours.reserve(size_t(fluidCount) + size_t(std::max(0, liveWhitewater)));
+
+    const float ref = channelReference[std::clamp(s.rampChannel, 0, 4)];
+    const int mode = colourModeFromSettings(s);
+    const bool jitter = s.rampJitter > 0.000001f;
+    for (int i = 0; i < fluidCount; ++i) {
+        const StagedParticle& p = o.displayParticles[i];
+        const float v = p.value;
+        Rgb c{0.15f, 0.45f, 0.95f};
+        if (colourOn && s.colorByTemp) {
+            c = temperatureColour(v);
+        } else if (colourOn) {
+            float x = speedToColourValue(v, ref > 0.0001f ? ref : 1.f, s);
+            const size_t k = size_t(4) * size_t(i) + 3;
+            if (jitter && k < o.stagedVelocities.size())
+                x += (std::fabs(o.stagedVelocities[k]) - 0.5f) * s.rampJitter;
+            x = std::max(0.f, x);
+            c = particleColour(std::min(x, 1.f), mode, s);
+        }
+        if (s.ww2Preview && size_t(i) < o.stagedClasses.size()) {
+            const float l = classTint(o.stagedClasses[size_t(i)]);
+            c = {c.r + (1.f - c.r) * l, c.g + (1.f - c.g) * l, c.b + (1.f - c.b) * l};
+        }
+        if (size_t(i) < o.particleMaterials.size() && o.particleMaterials[size_t(i)] != 0)
+            c = substanceColour(o.particleMaterials[size_t(i)], v, s.thermalOn != 0);
+        o.cloudPositions.emplace_back(p.x, p.y, p.z);
+        o.cloudColours.push_back(packColour(c));
+    }
+
+    if (liveWhitewater > 0) {
+        for (int j = 0; j < whitewaterCount; ++j) {
+            const float4& w = o.displayWhitewater[j];
+            if (!(w.w >= 0.f)) continue;
+            o.cloudPositions.emplace_back(w.x, w.y, w.z);
+            o.cloudColours.push_back(0xFFFFFFFFu);
+        }
+    }
+
+    if (s.gridShow) addGridView(o, s);
+
+    if (s.avOn) {
+        std::vector<Point3> points, colours;
+        pending::avalancheDisplayPoints(o, s, points, colours);
+        const size_t m = std::min(points.size(), colours.size());
+        for (size_t k = 0; k < m; ++k) {
+            o.cloudPositions.push_back(points[k]);
+            o.cloudColours.push_back(packTruncated(colours[k].x, colours[k].y, colours[k].z));
+        }
+    }
+
+    if (s.sandBed && o.sandPointCount > 0 && !o.sandPoints.empty()) {
+        const int grains = std::min(o.sandPointCount, int(o.sandPoints.size() / 4));
+        float g = s.sandTint == s.sandTint ? std::clamp(s.sandTint, 0.f, 1.f) : 1.f;
+        for (int k = 0; k < grains; ++k) {
+            const float* q = &o.sandPoints[size_t(4) * size_t(k)];
+            const float d = clamp01(q[3]);
+            float rgb[3] = {0.36f + 0.46f * d, 0.27f + 0.43f * d, 0.17f + 0.31f * d};
+            if (g < 0.999f) {
+                const float earth[3] = {0.55f, 0.5f, 0.42f};
+                for (int c = 0; c < 3; ++c) rgb[c] = earth[c] + (rgb[c] - earth[c]) * g;
+            }
+            o.cloudPositions.emplace_back(q[0], q[1], q[2]);
+            o.cloudColours.push_back(packTruncated(rgb[0], rgb[1], rgb[2]));
+        }
+    }
+
+    ++o.cloudVersion;
+    s.cloudVerts = int32_t(o.cloudPositions.size());
+}
+
+bool refreshPointCloud(PellimarFluidObject& o) {
+    FluidSettings& s = settingsBlock();
+    if (!s.dotCloud || o.rendering) return false;
+    const int whitewater =
+        o.displayWhitewater ? std::clamp(o.whitewaterDisplayCount, 0, o.whitewaterCapacity) : 0;
+    int visible = 0;
+    for (int j = 0; j < whitewater; ++j)
+        if (o.displayWhitewater[j].w >= 0.f) ++visible;
+    const bool colourful =
+        s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0 || (s.showWW && s.wwEnable && s.wwMax >= 1);
+    buildPointCloud(o, s, o.displayCount, whitewater, visible, colourful);
+    return true;
+}
+
+bool buildDotCloudGeometry(PellimarFluidObject& o) {
+    if (!refreshPointCloud(o)) return false;
+    FluidSettings& s = settingsBlock();
+    Mesh& mesh = o.mesh;
+    const int n = int(o.cloudPositions.size());
+    mesh.setNumFaces(0);
+    mesh.setNumVertCol(0);
+    mesh.setNumVCFaces(0);
+    if (!mesh.setNumVerts(n)) mesh.setNumVerts(0);
+    for (int i = 0; i < mesh.getNumVerts(); ++i) mesh.setVert(i, o.cloudPositions[size_t(i)]);
+    s.cloudVerts = mesh.getNumVerts();
+    return true;
+}

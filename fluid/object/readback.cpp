@@ -1,0 +1,287 @@
+// Readback into the display arrays and the colour statistics of the displayed channel.
+#include "fluid/object/readback.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/particle_staging.h"
+#include "fluid/engine/particle_transfers.h"
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/node_lists.h"
+#include "fluid/object/pending_passes.h"
+#include "fluid/object/speed_stats.h"
+#include "platform/win/sysinfo.h"
+#include "platform/win/wide_text.h"
+
+namespace {
+
+constexpr int kMinStaged = 1000;
+constexpr int kMaxStaged = 300000000;
+constexpr int kMinCloudFit = 100000;
+constexpr int kSandGrains = 200000;
+constexpr double kGiB = double(1ull << 30);
+
+int clampChannel(int c) {
+    return std::clamp(c, 0, 4);
+}
+
+// The available physical memory in bytes; 0 when the call fails.
+double availablePhysicalMemory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status)) return 0.0;
+    return double(status.ullAvailPhys);
+}
+
+// Pairs each staged particle with the substance of the same particle. Display staging picks a
+// random subset whose order is not the pool's, so the substances are read for the whole pool
+// at the same state and matched by the staged particle's position and birth key (exactly as
+// the engine holds them). A particle that cannot be matched gets 0 (no substance).
+void pairStagedMaterials(PellimarFluidObject& o, int n) {
+    std::vector<uint8_t>& out = o.particleMaterials;
+    std::fill(out.begin(), out.end(), uint8_t(0));
+    const int live = getParticleCount();
+    if (live <= 0 || n <= 0 || o.stagedVelocities.size() < size_t(4) * size_t(n)) return;
+    std::vector<float4> pos(static_cast<size_t>(live)), vel(static_cast<size_t>(live));
+    std::vector<uint8_t> mats(static_cast<size_t>(live));
+    const int read = readParticles(pos.data(), vel.data(), live);
+    const int readMats = readParticleMaterials(mats.data(), live, 1);
+    const int m = std::min(read, readMats);
+    if (m <= 0) return;
+    struct Keyed {
+        uint32_t k[4];
+        uint8_t material;
+    };
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    auto less = [](const Keyed& a, const Keyed& b) {
+        return std::lexicographical_compare(a.k, a.k + 4, b.k, b.k + 4);
+    };
+    std::vector<Keyed> table(static_cast<size_t>(m));
+    for (int j = 0; j < m; ++j)
+        table[size_t(j)] = {{bits(pos[j].x), bits(pos[j].y), bits(pos[j].z), bits(vel[j].w)},
+                            mats[size_t(j)]};
+    std::sort(table.begin(), table.end(), less);
+    const int limit = std::min(n, int(out.size()));
+    for (int i = 0; i < limit; ++i) {
+        const StagedParticle& p = o.displayParticles[i];
+        Keyed key{{bits(p.x), bits(p.y), bits(p.z), bits(o.stagedVelocities[size_t(4) * size_t(i) + 3])}, 0};
+        auto it = std::lower_bound(table.begin(), table.end(), key, less);
+        if (it != table.end() && std::equal(key.k, key.k + 4, it->k)) out[size_t(i)] = it->material;
+    }
+}
+
+}  // namespace
+
+int displayStagingChannel(const FluidSettings& s) {
+    if (s.displayChannel >= 0 && s.displayChannel <= 4) return s.displayChannel;
+    if (s.colorByTemp) return 1;
+    if (s.colorBySpeed) return 0;
+    if (s.debugChannel >= 0 && s.debugChannel <= 4) return s.debugChannel;
+    return 0;
+}
+
+ReadbackBudget readbackBudget(FluidSettings& s, int live, bool rendering) {
+    double w;
+    if (rendering) {
+        w = (s.renderMax < 1 || s.renderMax > live) ? double(live) : double(s.renderMax);
+    } else {
+        w = std::max(0, s.displayMax);
+        if (s.flatMode) w = 0;
+        if (s.dotCloud) {
+            if (live > 0) w = double(live);
+            int ceiling = s.cloudCeiling;
+            if (ceiling >= 1 && ceiling <= 99999) ceiling = kMinCloudFit;
+            int vertices = 4, faces = 4;
+            if (s.dotShape == 1) vertices = 6, faces = 8;
+            if (s.dotShape >= 2) vertices = 12, faces = 20;
+            const bool colourful = s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0;
+            const double cost =
+                colourful ? 2.5 * (24.0 * vertices + 28.0 * faces) : 2.5 * (12.0 * vertices + 16.0 * faces);
+            s.cloudReduced = 0;
+            s.renderMeshAskGB = float(cost * w / kGiB);
+            const double avail = availablePhysicalMemory();
+            if (avail > 0.0 && cost > 1.0) {
+                const double fit = std::max(double(kMinCloudFit), double(int64_t(0.5 * avail / cost)));
+                if (w > fit) {
+                    w = fit;
+                    s.cloudReduced = 1;
+                    s.renderMeshAskGB = float(0.5 * avail / kGiB);
+                }
+            }
+            if (ceiling > 0 && w > ceiling) {
+                w = ceiling;
+                s.cloudStrided = 1;
+            } else {
+                s.cloudStrided = s.cloudReduced;
+            }
+        }
+    }
+    ReadbackBudget b;
+    b.count = int(std::clamp(w, double(kMinStaged), double(kMaxStaged)));
+    b.stride = live > b.count ? int((int64_t(live) + b.count - 1) / b.count) : 1;
+    return b;
+}
+
+bool growParticleDisplay(PellimarFluidObject& o, int n) {
+    if (o.displayParticles && o.displayCapacity >= n) return true;
+    std::free(o.displayParticles);
+    o.displayParticles = nullptr;
+    o.displayCapacity = 0;
+    if (n <= 0) return false;
+    // 16-byte aligned: the engine writes the entries as float4 records.
+    o.displayParticles =
+        static_cast<StagedParticle*>(std::aligned_alloc(16, size_t(n) * sizeof(StagedParticle)));
+    if (!o.displayParticles) return false;
+    o.displayCapacity = n;
+    return true;
+}
+
+bool growWhitewaterDisplay(PellimarFluidObject& o, int n) {
+    if (o.displayWhitewater && o.whitewaterCapacity >= n) return true;
+    std::free(o.displayWhitewater);
+    o.displayWhitewater = nullptr;
+    o.whitewaterCapacity = 0;
+    if (n <= 0) return false;
+    o.displayWhitewater =
+        static_cast<float4*>(std::aligned_alloc(alignof(float4), size_t(n) * sizeof(float4)));
+    if (!o.displayWhitewater) return false;
+    o.whitewaterCapacity = n;
+    return true;
+}
+
+void measureColourStatistics(FluidSettings& s, const StagedParticle* p, int n, int channel) {
+    if (!p || n < 1) {
+        s.colorText[0] = 0;
+        return;
+    }
+    float lo = p[0].value, hi = p[0].value;
+    for (int i = 1; i < n; ++i) {
+        lo = std::min(lo, p[i].value);
+        hi = std::max(hi, p[i].value);
+    }
+    const float whitePoint = getRampWhitePoint(s);
+    const float median = speedAtPercentile(p, n, 0.5f);
+    equaliseSpeedHistogram(speedEqualiser(), p, n);
+    refitColourWindow(s);
+    trackMaxSpeed(&channelReference[clampChannel(channel)], speedAtPercentile(p, n, whitePoint));
+
+    s.displayPathBits = 16;
+    s.measuredMin = lo;
+    s.measuredMax = hi;
+    s.measuredP95 = speedAtPercentile(p, n, 0.95f);
+    if (s.rampChannel >= 0 && s.rampChannel <= 4) {
+        s.channelDataMin[s.rampChannel] = lo;
+        s.channelDataMax[s.rampChannel] = hi;
+        s.channelMeasured[s.rampChannel] = 1;
+    }
+
+    float bottom, top;
+    if (s.rampManual) {
+        bottom = s.rampMin;
+        top = s.rampMax;
+    } else {
+        bottom = 0.f;
+        top = speedAtPercentile(p, n, whitePoint);
+    }
+    if (!(top - bottom >= 1e-4f)) top = bottom + 1e-4f;
+    const float width = top - bottom;
+    int bands[8] = {};
+    for (int i = 0; i < n; ++i) {
+        float f = (p[i].value - bottom) / width;
+        f = f > 0.f ? std::min(0.999f, f) : 0.f;  // NaN lands in band 0
+        ++bands[int(8.f * f)];
+    }
+    int spread = 0;
+    for (int b : bands)
+        if (b > n / 200) ++spread;
+    int share[8];
+    for (int k = 0; k < 8; ++k) share[k] = int(int64_t(bands[k]) * 100 / n);
+    std::wstring text = formatWideString(
+        L"color: spd %.1f..%.1f med %.1f | window %ls %.0f..%.0f | bands %d/8 [%d %d %d %d %d %d %d %d]",
+        double(lo), double(hi), double(median), s.rampManual ? L"MANUAL" : L"auto", double(bottom),
+        double(top), spread, share[0], share[1], share[2], share[3], share[4], share[5], share[6], share[7]);
+    copyToUtf16Buffer(text, s.colorText, sizeof(s.colorText) / sizeof(s.colorText[0]));
+}
+
+void readbackDisplayArrays(PellimarFluidObject& o, TimeValue) {
+    FluidSettings& s = settingsBlock();
+    int n = 0;
+    int channel = s.rampChannel;
+
+    if (o.cachedFrame) {
+        // RAM-cache replay: the cached frame's particles; it holds no side arrays, so none stay
+        // paired with them from an earlier frame.
+        const StagedParticle* cached = nullptr;
+        const int c = pending::cachedFrameParticles(o.cachedFrame, &cached);
+        if (c >= 1 && cached && growParticleDisplay(o, c)) {
+            std::memcpy(o.displayParticles, cached, size_t(c) * sizeof(StagedParticle));
+            n = c;
+            trackMaxSpeed(&channelReference[clampChannel(s.rampChannel)],
+                          speedAtPercentile(o.displayParticles, n, getRampWhitePoint(s)));
+        }
+        s.particleCount = c;
+        o.stagedVelocities.clear();
+        o.stagedClasses.clear();
+        o.particleMaterials.clear();
+    } else {
+        const bool stage =
+            (!s.surfaceMesh || s.meshShowPoints || s.colorBySpeed || s.colorByTemp || s.dotCloud) &&
+            !s.offlineRunning;
+        if (stage) {
+            const int live = getParticleCount();
+            const ReadbackBudget budget = readbackBudget(s, live, o.rendering);
+            channel = displayStagingChannel(s);
+            s.rampChannel = channel;
+            if (growParticleDisplay(o, budget.count)) {
+                const size_t count = size_t(budget.count);
+                if (o.stagedVelocities.size() < 4 * count) o.stagedVelocities.resize(4 * count);
+                if (o.stagedClasses.size() < count) o.stagedClasses.resize(count);
+                if (materialSourceCount() >= 1)
+                    o.particleMaterials.resize(count);
+                else
+                    o.particleMaterials.clear();
+                n = stageParticles(reinterpret_cast<float4*>(o.displayParticles), budget.count, budget.stride,
+                                   channel, reinterpret_cast<float4*>(o.stagedVelocities.data()),
+                                   s.ww2Preview ? o.stagedClasses.data() : nullptr);
+                if (!o.particleMaterials.empty()) pairStagedMaterials(o, n);
+            }
+        }
+        s.drawnCount = n;
+        if (n >= 1 && n < s.minDrawnCount) s.minDrawnCount = n;
+        o.displayCount = n;
+    }
+
+    // Colour statistics.
+    measureColourStatistics(s, o.displayParticles, n, channel);
+
+    // Whitewater (never during a RAM-cache replay).
+    int whitewater = 0;
+    if (!o.cachedFrame && s.showWW && s.wwEnable && s.wwMax >= 1 && !s.offlineRunning) {
+        const int len = std::min(s.wwMax, std::max(1000, s.wwDrawMax));
+        if (growWhitewaterDisplay(o, len))
+            whitewater = std::clamp(pending::stageWhitewater(o.displayWhitewater, len), 0, len);
+        s.wwDrawn = whitewater;
+        s.wwPoolPlace = pending::getWhitewaterResidence();
+        s.poolAllocated = getPoolCapacity();
+    }
+
+    // Sand grains.
+    o.sandPointCount = 0;
+    if (s.sandBed && pending::getSandCount() >= 1) {
+        if (o.sandPoints.size() < size_t(4) * kSandGrains) o.sandPoints.resize(size_t(4) * kSandGrains);
+        o.sandPointCount = std::clamp(pending::stageSand(o.sandPoints.data(), kSandGrains), 0, kSandGrains);
+    }
+
+    s.drawnCount = n;
+    if (n >= 1 && n < s.minDrawnCount) s.minDrawnCount = n;
+    o.displayCount = n;
+    o.whitewaterDisplayCount = whitewater;
+}

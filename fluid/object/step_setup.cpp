@@ -1,0 +1,234 @@
+// The per-step record of an evaluation.
+#include "fluid/object/step_setup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "fluid/engine/particle_fill.h"
+#include "fluid/files/audio_input.h"
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/node_lists.h"
+
+namespace {
+
+// A float as an int32, truncated toward zero; NaN gives 0 and values outside the range the
+// nearest end (a plain cast would be undefined there).
+int32_t truncToInt(double v) {
+    if (!(v == v)) return 0;
+    if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    if (v <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    return int32_t(v);
+}
+
+}  // namespace
+
+void fillStepParams(StepParams& p, const FluidSettings& s) {
+    p.substeps = s.substeps;
+    p.maxSubsteps = s.maxSubsteps;
+    p.cfl = s.cfl;
+    p.viscosity = s.viscosity;
+    p.viscIters = s.viscIters;
+    p.damping = s.damping;
+    p.colFriction = s.colFriction;
+    p.colBounce = s.colBounce;
+    p.flipRatio = s.flipRatio;
+    p.pressureIters = s.pressureIters;
+    p.wwRate = s.wwRate;
+    p.wwThresh = s.wwThresh;
+    p.foamLife = s.foamLife;
+    p.sprayLife = s.sprayLife;
+    p.bubbleLife = s.bubbleLife;
+    p.airDrag = s.airDrag;
+    p.foamPatternRadius = s.foamPatternRadius;
+    p.foamPatternSpeed = s.foamPatternSpeed;
+    p.foamStringy = s.foamStringy;
+    p.foamSurfaceLock = s.foamSurfaceLock;
+    p.wetRate = s.wetRate;
+    p.dryRate = s.dryRate;
+    p.foamStreakSpacing = s.foamStreakSpacing;
+    p.foamStreakLength = s.foamStreakLength;
+    p.volumeStiff = s.volumeStiff;
+    p.sepStrength = s.sepStrength;
+    p.cohesion = s.cohesion;
+    p.surfaceCooling = s.surfaceCooling;
+    p.coreCooling = s.coreCooling;
+    p.heatConduction = s.heatConduction;
+    p.coldRigidity = s.coldRigidity;
+    p.strandStretch = s.strandStretch;
+    p.strandTear = s.strandTear;
+    p.grainCohesion = s.grainCohesion;
+    p.smallWaveStrength = s.smallWaveStrength;
+    p.waveDirSpread = s.waveDirSpread;
+    p.waveCrestSharp = s.waveCrestSharp;
+    p.gustAmount = s.gustAmount;
+    p.foamSpawn = s.foamSpawn;
+    p.foamSpawnSpread = s.foamSpawnSpread;
+    p.wwEmitSpeedWeight = s.wwEmitSpeedWeight;
+    p.wwEmitChurnWeight = s.wwEmitChurnWeight;
+    p.wwEmitConvergeWeight = s.wwEmitConvergeWeight;
+    p.wwEmitEdgeWeight = s.wwEmitEdgeWeight;
+    p.mistSpawn = s.mistSpawn;
+    p.mistLife = s.mistLife;
+    p.sandBed = s.sandBed;
+    p.deepBubbles = s.deepBubbles;
+    p.foamField = s.foamField;
+    p.laceSharpen = s.laceSharpen;
+    p.fireTempThreshold = s.fireTempThreshold;
+    p.emberLife = s.emberLife;
+    p.smokeLife = s.smokeLife;
+    p.foamErosion = s.foamErosion;
+    p.foamBindRadius = s.foamBindRadius;
+    p.narrowBand = s.narrowBand;
+    p.bandWidth = s.bandWidth;
+    p.bisectNoWarmStart = s.bisectNoWarmStart;
+    p.bisectNoAirScrub = s.bisectNoAirScrub;
+    p.bisectNoRestCalm = s.bisectNoRestCalm;
+    p.bisectLegacyViscosity = s.bisectLegacyViscosity;
+    p.bisectNoVolumeCorrection = s.bisectNoVolumeCorrection;
+    p.bisectNoSeparation = s.bisectNoSeparation;
+    p.waveMode = s.waveMode;
+    p.waveDir = s.waveDir;
+    p.waveSpacing = s.waveSpacing;
+    p.waveFreq = s.waveFreq;
+    p.audioRadius = s.audioRadius;
+    p.audioFocus = s.audioFocus;
+}
+
+float nominalCell(const FluidSettings& s) {
+    return std::max({s.domX, s.domY, s.domZ}) / float(std::max(8, s.resolution));
+}
+
+float settleSpeedCap(float cellEstimate, int k, float dt) {
+    if (k <= 0) return 0.f;
+    return cellEstimate * (1.5f + float(12 - k) * 2.5f) / std::max(dt, 1e-5f);
+}
+
+void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidSettings& s, float dt,
+                              float colliderMaxSpeed, const pending::DomainFrame& frame) {
+    const float cellEstimate = nominalCell(s);
+    // 1-3: callback, frame time, settle ramp, sleep and wake speeds.
+    p.substepCallback = nullptr;
+    p.callbackUser = nullptr;
+    p.frameDt = dt;
+    p.settleSpeedCap = 0.f;
+    if (object.settleCountdown > 0 && !s.bisectNoSettleRamp) {
+        p.settleSpeedCap = settleSpeedCap(cellEstimate, object.settleCountdown, dt);
+        --object.settleCountdown;
+    }
+    p.sleepSpeed = cellEstimate * s.sleepThreshold;
+    p.wakeSpeed = cellEstimate * std::max(0.5f, s.wakeTolerance);
+    // 4-5: straight copies, grain crushing.
+    fillStepParams(p, s);
+    pending::pushGrainCrushing(s);
+    // 6: converted fields and the domain-frame vectors.
+    p.rk2 = s.rk2 != 0;
+    p.gravity = s.sceneScale * s.gravity;
+    for (int i = 0; i < 3; ++i) {
+        p.gravityVec[i] = frame.gravity[i];
+        p.frameAccel[i] = frame.accel[i];
+        p.frameOmega[i] = frame.omega[i];
+        p.frameAlpha[i] = frame.alpha[i];
+        p.rotationCentre[i] = frame.centre[i];
+    }
+    // 7-9: whitewater switches, buoyancy, sand bed.
+    pending::pushWhitewaterEnabled(s.wwEnable != 0);
+    p.wwEnable = s.wwEnable != 0;
+    p.foamOn = s.foamOn != 0;
+    p.splashOn = s.splashOn != 0;
+    p.bubbleOn = s.bubbleOn != 0;
+    p.mistOn = s.mistOn != 0;
+    p.buoyancy = s.sceneScale * s.buoyancy;
+    p.frothGravity = s.frothGravity;
+    p.foamClumping = s.foamClumping;
+    pending::pushSandBed(s);
+    // 10-11: deformation, APIC, foam.
+    p.carryDefGrad = s.carryDefGrad != 0;
+    p.apic = s.apic != 0;
+    p.compactionHardening = s.compactionHardening;
+    p.internalFrictionM = s.internalFrictionM;
+    p.foamClimb = s.foamClimb;
+    p.mistAirTurb = s.mistAirTurb;
+    p.mistDrag = s.mistDrag;
+    p.foamBindSurfaceOnly = s.foamBindSurfaceOnly != 0;
+    p.foamCohesion = s.foamCohesion;
+    p.foamBand = s.foamBand;
+    p.foamPerParticle = s.foamPerParticle;
+    p.foamDepth = s.foamDepth;
+    p.foamPattern = s.foamPattern;
+    p.foamPatternVar = s.foamPatternVar;
+    p.wetMapOn = s.wetMapOn != 0;
+    // 12-13: whitewater speed reference, clusters.
+    s.wwAutoThreshUsed = pending::pushWhitewaterAutoThreshold(s.wwAutoThresh);
+    pending::pushClusters(s);
+    // 14-15: thermal, sea, gusts, viscosity yield, melt window in normalised temperature.
+    p.thermalOn = s.thermalOn != 0;
+    p.crustAllFaces = s.crustAllFaces;
+    p.seaDetail = s.seaDetail;
+    p.gustPatchSize = s.gustPatchSize * s.sceneScale;
+    p.viscYield = s.viscYield;
+    const float span = std::max(1.f, s.moltenTempC - s.ambientTempC);
+    p.meltPoint = std::clamp((s.meltPointC - s.ambientTempC) / span, 0.f, 1.f);
+    p.meltRange = std::max(0.f, s.meltRangeC / span);
+    // 16-17: granular, fire.
+    p.granular = s.granular != 0;
+    p.grainYield = s.sceneScale * s.grainYield;
+    p.splashSpawn = std::min(50, s.splashSpawn);
+    p.fireActive = (s.fireOn && s.thermalOn) ? 1 : 0;
+    p.burnRate = s.burnRate;
+    p.heatRelease = s.heatRelease;
+    p.laceFade = s.laceFade;
+    p.laceTear = s.laceTear;
+    p.coldClustering = s.coldClustering;
+    p.foamBind = s.foamBind;
+    p.sprayAirTurb = s.sprayAirTurb;
+    p.ww2Preview = s.ww2Preview;
+    // 18-21: full steps, colliders, open sides, scaled forcing, time.
+    p.gridOnly = 0;
+    p.colliderMaxSpeed = colliderMaxSpeed;
+    p.openSides = (s.openNegX ? 1u : 0u) | (s.openPosX ? 2u : 0u) | (s.openNegY ? 4u : 0u) |
+                  (s.openPosY ? 8u : 0u) | (s.openNegZ ? 16u : 0u) | (s.openPosZ ? 32u : 0u);
+    p.waveAmp = s.sceneScale * s.waveAmp;
+    p.windX = s.sceneScale * s.windX;
+    p.windY = s.sceneScale * s.windY;
+    p.vortex = s.sceneScale * s.vortex;
+    p.turbulence = s.sceneScale * s.turbulence;
+    p.simTime = object.simTime;
+    p.audioPulse = 0.f;
+}
+
+void applyAudioLink(StepParams& p, PellimarFluidObject& object, const FluidSettings& s, float fps,
+                    int frame) {
+    if (!s.audioOn || !hasAudioEnvelope()) return;
+    int32_t envFrame = truncToInt(double(fps) * double(object.simTime) + 0.5);
+    if (s.simWithTimeline && !s.liveRun) envFrame = frame;
+    const float env = audioEnvelopeAt(envFrame);
+    object.audioSmoothed += (env - object.audioSmoothed) * 0.12f;
+    const float transient = std::clamp(env - object.audioSmoothed, -1.f, 1.f);
+    const float gain = s.audioGain * s.sceneScale;
+    switch (s.audioMode) {
+        case 0:
+            p.audioPulse = gain * transient;
+            break;
+        case 1:
+            p.waveAmp += (env + 0.5f * std::fabs(transient)) * gain;
+            break;
+        case 2:
+            p.turbulence += 0.5f * (env + 0.5f * std::fabs(transient)) * gain;
+            break;
+        default:
+            break;
+    }
+}
+
+void applyPendingExplosion(PellimarFluidObject& object, FluidSettings& s, TimeValue t) {
+    if (!s.explodeRequest) return;
+    s.explodeRequest = 0;
+    Point3 centre(0.f, 0.f, 0.35f * s.domZ);
+    if (GetCOREInterface() && emitterCount() >= 1) {
+        if (INode* node = resolveListNode(emitterNode(0)))
+            centre = object.worldToDomain.PointTransform(node->GetObjectTM(t).GetTrans());
+    }
+    applyExplosion(centre.x, centre.y, centre.z, s.expRadius, s.expPower * s.sceneScale);
+}

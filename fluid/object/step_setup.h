@@ -1,0 +1,43 @@
+#pragma once
+// The per-step record of an evaluation: StepParams filled from the settings and from the
+// evaluation's own results, the engine settings pushed with it, the audio link and a pending
+// EXPLODE.
+//
+// The frame evaluation fills the record once per evaluation that simulates and reuses it for
+// every step of that evaluation (only StepParams.simTime changes). fillStepParams, the plain
+// copy of same-named settings, is also used by cache playback and the whitewater bake.
+#include "fluid/engine/step_params.h"
+#include "fluid/object/pending_passes.h"
+#include "platform/max/max_types.h"
+
+class PellimarFluidObject;
+struct FluidSettings;
+
+// Copies every setting that has a StepParams field of the same name, unchanged (the bisect
+// switches widen from bytes to int32). Touches nothing else of the record.
+void fillStepParams(StepParams& record, const FluidSettings& settings);
+
+// The record of one evaluation (steps 1 to 21 of the fill, in order): callback cleared, frame
+// time dt, the post-reset settle cap (which counts the object's settleCountdown down), sleep and
+// wake speeds, the straight copies, the converted and scaled fields, the melt window, the
+// domain-frame vectors `frame`, and the engine setters that go with them. simTime is the
+// object's, audioPulse 0.
+void fillEvaluationStepParams(StepParams& record, PellimarFluidObject& object, FluidSettings& settings,
+                              float dt, float colliderMaxSpeed, const pending::DomainFrame& frame);
+
+// The settle cap of a countdown value k (units/s): cellEstimate * (1.5 + (12 - k) * 2.5) /
+// max(dt, 1e-5) for k > 0, else 0.
+float settleSpeedCap(float cellEstimate, int countdown, float dt);
+
+// The nominal cell of the settings: max(domX, domY, domZ) / max(8, resolution).
+float nominalCell(const FluidSettings& settings);
+
+// The audio link: with AUDIO DRIVES THE WATER on and an envelope loaded, smooths the envelope
+// into the object's audioSmoothed and drives the pulse, the waves or the turbulence of the
+// record. `frame` is the evaluated frame, used instead of the simulated time on the timeline.
+void applyAudioLink(StepParams& record, PellimarFluidObject& object, const FluidSettings& settings, float fps,
+                    int frame);
+
+// EXPLODE: when requested, clears the request and blasts the particles around the first
+// emitter (domain space), or around (0, 0, 0.35 domZ) when there is no such node.
+void applyPendingExplosion(PellimarFluidObject& object, FluidSettings& settings, TimeValue t);

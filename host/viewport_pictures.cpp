@@ -1,0 +1,544 @@
+// Viewport pictures: the picture device, the perspective camera, the painter and the PNG files.
+#include "host/viewport_pictures.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "host/host_session.h"
+#include "platform/max/graphics.h"
+#include "platform/max/inode.h"
+#include "platform/max/mesh.h"
+#include "platform/max/object.h"
+#include "platform/max/scene_host.h"
+
+using namespace MaxSDK::Graphics;
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+constexpr int kSheetMaxTiles = 12;
+constexpr int kSheetColumns = 4;
+
+// Camera space of a ViewCamera: right, up, forward unit vectors and the focal length in pixels.
+struct CameraBasis {
+    Point3 eye, right, up, forward;
+    float focal = 1.f, cx = 0.f, cy = 0.f;
+};
+
+CameraBasis basisOf(const ViewCamera& c) {
+    CameraBasis b;
+    b.eye = c.eye;
+    b.forward = Normalize(c.target - c.eye);
+    Point3 worldUp(0.f, 0.f, 1.f);
+    if (std::fabs(DotProd(b.forward, worldUp)) > 0.999f) worldUp = Point3(0.f, 1.f, 0.f);
+    b.right = Normalize(CrossProd(b.forward, worldUp));
+    b.up = CrossProd(b.right, b.forward);
+    b.focal = 0.5f * float(c.height) / std::tan(0.5f * c.fov * kPi / 180.f);
+    b.cx = 0.5f * float(c.width);
+    b.cy = 0.5f * float(c.height);
+    return b;
+}
+
+constexpr float kNear = 1e-3f;
+
+// A primitive ready to paint: screen points, depth (distance along the view), colour.
+struct Primitive {
+    float depth;
+    int kind;  // 0 point, 1 line, 2 triangle
+    float x[3], y[3];
+    uint32_t colour;  // 0xAARRGGBB
+    float size;       // point radius or line width in pixels
+};
+
+class Painter {
+public:
+    explicit Painter(const ViewCamera& c) : cam_(c), b_(basisOf(c)) {
+        pointRadius_ = std::max(1.f, 0.0035f * float(c.height));
+        refDistance_ = std::max(1e-3f, (c.target - c.eye).Length());
+    }
+
+    // Camera-space depth and screen position of a world point; false behind the camera.
+    bool project(const Point3& w, float& sx, float& sy, float& depth) const {
+        const Point3 d = w - b_.eye;
+        depth = DotProd(d, b_.forward);
+        if (!(depth > kNear)) return false;
+        sx = b_.cx + DotProd(d, b_.right) / depth * b_.focal;
+        sy = b_.cy - DotProd(d, b_.up) / depth * b_.focal;
+        return std::isfinite(sx) && std::isfinite(sy);
+    }
+
+    void point(const Point3& w, uint32_t colour) {
+        Primitive p{};
+        if (!project(w, p.x[0], p.y[0], p.depth)) return;
+        if (p.x[0] < -8 || p.y[0] < -8 || p.x[0] > cam_.width + 8 || p.y[0] > cam_.height + 8) return;
+        p.kind = 0;
+        p.colour = colour;
+        p.size = std::clamp(pointRadius_ * refDistance_ / p.depth, 0.75f, 4.f);
+        prims_.push_back(p);
+    }
+
+    // Long lines and large triangles are cut into pieces no longer than this, so that sorting
+    // by depth interleaves them correctly with the points around them.
+    float pieceLength() const { return 0.03f * refDistance_; }
+
+    void line(const Point3& a, const Point3& bw, uint32_t colour, float width) {
+        const int n = std::clamp(int(std::ceil((bw - a).Length() / pieceLength())), 1, 64);
+        for (int i = 0; i < n; ++i)
+            linePiece(a + (bw - a) * (float(i) / float(n)), a + (bw - a) * (float(i + 1) / float(n)), colour,
+                      width);
+    }
+
+    void linePiece(const Point3& a, const Point3& bw, uint32_t colour, float width) {
+        Primitive p{};
+        float da, db;
+        if (!project(a, p.x[0], p.y[0], da) || !project(bw, p.x[1], p.y[1], db)) return;
+        p.kind = 1;
+        p.depth = 0.5f * (da + db);
+        p.colour = colour;
+        p.size = width;
+        prims_.push_back(p);
+    }
+
+    // A shaded triangle of a base colour (lit from above, front left), cut into n x n pieces
+    // when large.
+    void triangle(const Point3& a, const Point3& bw, const Point3& c, float r, float g, float bl,
+                  float alpha) {
+        const float longest = std::max({(bw - a).Length(), (c - bw).Length(), (a - c).Length()});
+        const int n = std::clamp(int(std::ceil(longest / pieceLength())), 1, 48);
+        if (n == 1) return trianglePiece(a, bw, c, r, g, bl, alpha);
+        const Point3 u = (bw - a) / float(n), v = (c - a) / float(n);
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; i + j < n; ++j) {
+                const Point3 p0 = a + u * float(i) + v * float(j);
+                trianglePiece(p0, p0 + u, p0 + v, r, g, bl, alpha);
+                if (i + j + 1 < n) trianglePiece(p0 + u, p0 + u + v, p0 + v, r, g, bl, alpha);
+            }
+        }
+    }
+
+    void trianglePiece(const Point3& a, const Point3& bw, const Point3& c, float r, float g, float bl,
+                       float alpha) {
+        Primitive p{};
+        float d0, d1, d2;
+        if (!project(a, p.x[0], p.y[0], d0) || !project(bw, p.x[1], p.y[1], d1) ||
+            !project(c, p.x[2], p.y[2], d2))
+            return;
+        Point3 n = Normalize(CrossProd(bw - a, c - a));
+        const Point3 light = Normalize(Point3(-0.4f, -0.6f, 1.f));
+        const float lambert = 0.45f + 0.55f * std::fabs(DotProd(n, light));
+        auto byte = [](float v) { return uint32_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
+        p.kind = 2;
+        p.depth = (d0 + d1 + d2) / 3.f;
+        p.colour =
+            (byte(alpha) << 24) | (byte(r * lambert) << 16) | (byte(g * lambert) << 8) | byte(bl * lambert);
+        prims_.push_back(p);
+    }
+
+    void paint(cairo_t* cr) {
+        std::stable_sort(prims_.begin(), prims_.end(),
+                         [](const Primitive& a, const Primitive& b) { return a.depth > b.depth; });
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        for (const Primitive& p : prims_) {
+            const double a = double((p.colour >> 24) & 0xFF) / 255.0;
+            cairo_set_source_rgba(cr, double((p.colour >> 16) & 0xFF) / 255.0,
+                                  double((p.colour >> 8) & 0xFF) / 255.0, double(p.colour & 0xFF) / 255.0, a);
+            if (p.kind == 0) {
+                cairo_rectangle(cr, p.x[0] - p.size, p.y[0] - p.size, 2.0 * p.size, 2.0 * p.size);
+                cairo_fill(cr);
+            } else if (p.kind == 1) {
+                cairo_set_line_width(cr, p.size);
+                cairo_move_to(cr, p.x[0], p.y[0]);
+                cairo_line_to(cr, p.x[1], p.y[1]);
+                cairo_stroke(cr);
+            } else {
+                cairo_move_to(cr, p.x[0], p.y[0]);
+                cairo_line_to(cr, p.x[1], p.y[1]);
+                cairo_line_to(cr, p.x[2], p.y[2]);
+                cairo_close_path(cr);
+                cairo_fill(cr);
+            }
+        }
+    }
+
+private:
+    ViewCamera cam_;
+    CameraBasis b_;
+    float pointRadius_, refDistance_;
+    std::vector<Primitive> prims_;
+};
+
+// The virtual device of the pictures: point and line lists become primitives of the painter,
+// transformed by the node's object transform.
+class PictureDevice : public IVirtualDevice {
+public:
+    explicit PictureDevice(Painter& painter) : painter_(painter) {}
+    void setWorld(const Matrix3& m) { world_ = m; }
+    void SetStreamRequirement(const MaterialRequiredStreams&) override {}
+    void SetVertexStreams(const VertexBufferHandleArray& buffers) override { buffers_ = buffers; }
+    void SetIndexBuffer(const IndexBufferHandle&) override {}
+    void Draw(PrimitiveType type, int start, int count) override {
+        if (buffers_.length() < 2 || start < 0 || count <= 0) return;
+        const VertexBufferHandle& pos = buffers_[0];
+        const VertexBufferHandle& col = buffers_[1];
+        if (pos.GetVertexStride() != sizeof(Point3) || col.GetVertexStride() != sizeof(uint32_t)) return;
+        const size_t n = std::min(pos.GetNumberOfVertices(), col.GetNumberOfVertices());
+        const size_t per = type == PrimitivePointList ? 1 : (type == PrimitiveLineList ? 2 : 3);
+        const size_t first = size_t(start) * per;
+        const size_t end = std::min(n, first + size_t(count) * per);
+        auto vertex = [&](size_t i) {
+            Point3 p;
+            std::memcpy(&p, pos.Data() + i * sizeof(Point3), sizeof(Point3));
+            return p * world_;
+        };
+        auto colour = [&](size_t i) {
+            uint32_t c;
+            std::memcpy(&c, col.Data() + i * sizeof(uint32_t), sizeof(uint32_t));
+            return c;
+        };
+        if (type == PrimitivePointList) {
+            for (size_t i = first; i < end; ++i) painter_.point(vertex(i), colour(i));
+        } else if (type == PrimitiveLineList) {
+            for (size_t i = first; i + 1 < end; i += 2)
+                painter_.line(vertex(i), vertex(i + 1), colour(i), 1.2f);
+        }
+    }
+
+private:
+    Painter& painter_;
+    Matrix3 world_;
+    VertexBufferHandleArray buffers_;
+};
+
+// A mesh as shaded triangles (the host's mesh item, or a plain geometry node).
+void drawMesh(Painter& painter, const Mesh& mesh, const Matrix3& tm, float r, float g, float b, float alpha) {
+    for (int f = 0; f < mesh.numFaces; ++f) {
+        const Face& face = mesh.faces[f];
+        if (face.v[0] >= DWORD(mesh.numVerts) || face.v[1] >= DWORD(mesh.numVerts) ||
+            face.v[2] >= DWORD(mesh.numVerts))
+            continue;
+        painter.triangle(mesh.verts[face.v[0]] * tm, mesh.verts[face.v[1]] * tm, mesh.verts[face.v[2]] * tm,
+                         r, g, b, alpha);
+    }
+}
+
+void drawBoxEdges(Painter& painter, const Box3& box, uint32_t colour) {
+    if (box.IsEmpty()) return;
+    Point3 c[8];
+    for (int i = 0; i < 8; ++i)
+        c[i] = Point3((i & 1) ? box.pmax.x : box.pmin.x, (i & 2) ? box.pmax.y : box.pmin.y,
+                      (i & 4) ? box.pmax.z : box.pmin.z);
+    static const int edges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                     {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    for (const auto& e : edges) painter.line(c[e[0]], c[e[1]], colour, 1.f);
+}
+
+float settingNumber(HostSession& session, const char* name, float fallback) {
+    using GetSettingFn = int (*)(const char*, char*, int);
+    auto get = reinterpret_cast<GetSettingFn>(session.pluginSymbol("pfxGetSettingByName"));
+    if (!get) return fallback;
+    char text[64] = {};
+    if (!get(name, text, int(sizeof text))) return fallback;
+    char* end = nullptr;
+    const float v = std::strtof(text, &end);
+    return (end != text && std::isfinite(v)) ? v : fallback;
+}
+
+Picture fromSurface(cairo_surface_t* surface) {
+    Picture p;
+    cairo_surface_flush(surface);
+    p.width = cairo_image_surface_get_width(surface);
+    p.height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    p.pixels.resize(size_t(p.width) * size_t(p.height));
+    for (int y = 0; y < p.height; ++y)
+        std::memcpy(&p.pixels[size_t(y) * size_t(p.width)], data + size_t(y) * size_t(stride),
+                    size_t(p.width) * sizeof(uint32_t));
+    return p;
+}
+
+// A Cairo surface holding a copy of the picture (the caller destroys it).
+cairo_surface_t* toSurface(const Picture& p) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, p.width, p.height);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return s;
+    cairo_surface_flush(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < p.height; ++y)
+        std::memcpy(data + size_t(y) * size_t(stride), &p.pixels[size_t(y) * size_t(p.width)],
+                    size_t(p.width) * sizeof(uint32_t));
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
+// The label in strokes (no font files needed, the same on every machine): the letters of
+// "FRAME" (any case), digits as seven segments, '-' and spaces. (x, y) is the top left corner;
+// size is the letter height in pixels.
+void drawLabel(cairo_t* cr, const std::string& label, double x, double y, double size) {
+    if (label.empty()) return;
+    const double w = 0.55 * size, h = size, advance = 0.85 * size;
+    cairo_set_source_rgba(cr, 0.92, 0.94, 0.96, 0.95);
+    cairo_set_line_width(cr, std::max(1.0, 0.13 * size));
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    auto seg = [&](double x0, double y0, double x1, double y1) {
+        cairo_move_to(cr, x + x0 * w, y + y0 * h);
+        cairo_line_to(cr, x + x1 * w, y + y1 * h);
+    };
+    // Seven segments: a top, b top right, c bottom right, d bottom, e bottom left, f top left, g middle.
+    static const char* const digits[10] = {"abcdef", "bc",     "abdeg", "abcdg",   "bcfg",
+                                           "acdfg",  "acdefg", "abc",   "abcdefg", "abcdfg"};
+    for (char ch : label) {
+        const char c = char(std::toupper(static_cast<unsigned char>(ch)));
+        if (c >= '0' && c <= '9') {
+            for (const char* k = digits[c - '0']; *k; ++k) {
+                switch (*k) {
+                    case 'a':
+                        seg(0, 0, 1, 0);
+                        break;
+                    case 'b':
+                        seg(1, 0, 1, 0.5);
+                        break;
+                    case 'c':
+                        seg(1, 0.5, 1, 1);
+                        break;
+                    case 'd':
+                        seg(0, 1, 1, 1);
+                        break;
+                    case 'e':
+                        seg(0, 0.5, 0, 1);
+                        break;
+                    case 'f':
+                        seg(0, 0, 0, 0.5);
+                        break;
+                    case 'g':
+                        seg(0, 0.5, 1, 0.5);
+                        break;
+                }
+            }
+        } else if (c == '-') {
+            seg(0, 0.5, 1, 0.5);
+        } else if (c == 'F' || c == 'E') {
+            seg(0, 0, 0, 1);
+            seg(0, 0, 1, 0);
+            seg(0, 0.5, 0.8, 0.5);
+            if (c == 'E') seg(0, 1, 1, 1);
+        } else if (c == 'R') {
+            seg(0, 1, 0, 0);
+            seg(0, 0, 1, 0);
+            seg(1, 0, 1, 0.5);
+            seg(1, 0.5, 0, 0.5);
+            seg(0, 0.5, 1, 1);
+        } else if (c == 'A') {
+            seg(0, 1, 0.5, 0);
+            seg(0.5, 0, 1, 1);
+            seg(0.22, 0.55, 0.78, 0.55);
+        } else if (c == 'M') {
+            seg(0, 1, 0, 0);
+            seg(0, 0, 0.5, 0.5);
+            seg(0.5, 0.5, 1, 0);
+            seg(1, 0, 1, 1);
+        }
+        x += advance;
+    }
+    cairo_stroke(cr);
+}
+
+}  // namespace
+
+ViewCamera resolveCamera(const SceneCamera& c, const Box3& boxIn) {
+    Box3 box = boxIn;
+    if (box.IsEmpty()) box = Box3(Point3(-0.5f, -0.5f, 0.f), Point3(0.5f, 0.5f, 1.f));
+    ViewCamera v;
+    v.fov = c.fov;
+    v.width = c.width;
+    v.height = c.height;
+    v.target = c.hasTarget ? c.target : box.Center();
+    if (c.hasPosition) {
+        v.eye = c.position;
+    } else {
+        // Far enough that the box's bounding sphere fits the narrower field of view.
+        const float radius = 0.5f * box.Width().Length();
+        const float vertical = 0.5f * v.fov * kPi / 180.f;
+        const float horizontal = std::atan(std::tan(vertical) * float(v.width) / float(v.height));
+        const float half = std::min(vertical, horizontal);
+        const float distance = std::max(1e-3f, radius / std::sin(half) * 1.02f);
+        v.eye = v.target + Normalize(Point3(-0.45f, -1.f, 0.62f)) * distance;
+    }
+    if (v.eye == v.target) v.eye = v.target + Point3(0.f, -1.f, 0.5f);
+    return v;
+}
+
+bool projectToPixel(const ViewCamera& camera, const Point3& world, float& x, float& y) {
+    const CameraBasis b = basisOf(camera);
+    const Point3 d = world - b.eye;
+    const float depth = DotProd(d, b.forward);
+    if (!(depth > kNear)) return false;
+    x = b.cx + DotProd(d, b.right) / depth * b.focal;
+    y = b.cy - DotProd(d, b.up) / depth * b.focal;
+    return true;
+}
+
+Box3 fluidDomainBox(HostSession& session, TimeValue t) {
+    Box3 box;
+    INode* node = session.fluidNode();
+    if (!node) return box;
+    const float x = settingNumber(session, "domX", 0.f), y = settingNumber(session, "domY", 0.f),
+                z = settingNumber(session, "domZ", 0.f);
+    if (!(x > 0.f && y > 0.f && z > 0.f)) return box;
+    const Matrix3 tm = node->GetObjectTM(t);
+    for (int i = 0; i < 8; ++i)
+        box += Point3((i & 1) ? 0.5f * x : -0.5f * x, (i & 2) ? 0.5f * y : -0.5f * y, (i & 4) ? z : 0.f) * tm;
+    return box;
+}
+
+void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera, const std::string& label,
+                    Picture& out) {
+    Painter painter(camera);
+    PictureDevice device(painter);
+    SceneHost& scene = session.scene();
+    INode* fluid = session.fluidNode();
+    for (INode* node : scene.AllNodes()) {
+        if (node->IsHidden()) continue;
+        Object* obj = node->EvalWorldState(t).obj;
+        if (!obj) continue;
+        const Matrix3 tm = node->GetObjectTM(t);
+        auto* display = static_cast<IObjectDisplay2*>(obj->GetInterface(IOBJECT_DISPLAY2_INTERFACE_ID));
+        if (display) {
+            UpdateDisplayContext displayContext(t);
+            UpdateNodeContext nodeContext(node);
+            RenderItemContainer items;
+            display->PrepareDisplay(displayContext);
+            display->UpdatePerNodeItems(displayContext, nodeContext, items);
+            DrawContext drawContext(device);
+            drawContext.SetWorldMatrix(tm);
+            drawContext.SetTime(t);
+            device.setWorld(tm);
+            for (size_t i = 0; i < items.GetNumberOfRenderItems(); ++i) {
+                const RenderItemHandle item = items.GetRenderItem(i);
+                if (const Mesh* mesh = item.GetMesh()) {
+                    drawMesh(painter, *mesh, tm, 0.36f, 0.42f, 0.5f, node == fluid ? 0.55f : 1.f);
+                } else if (ICustomRenderItem* custom = item.GetCustomImplementation()) {
+                    custom->Realize(drawContext);
+                    custom->Display(drawContext);
+                }
+            }
+            continue;
+        }
+        if (!obj->CanConvertToType(triObjectClassID)) continue;
+        Object* converted = obj->ConvertToType(t, triObjectClassID);
+        // Other geometry is see-through, so that water inside or behind it stays visible.
+        if (auto* tri = dynamic_cast<TriObject*>(converted))
+            drawMesh(painter, tri->GetMesh(), tm, 0.78f, 0.7f, 0.58f, 0.28f);
+        if (converted && converted != obj) converted->DeleteThis();
+    }
+    drawBoxEdges(painter, fluidDomainBox(session, t), 0xC08C96A0u);
+
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, camera.width, camera.height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, camera.height);
+    cairo_pattern_add_color_stop_rgb(sky, 0, 0.20, 0.22, 0.25);
+    cairo_pattern_add_color_stop_rgb(sky, 1, 0.08, 0.09, 0.10);
+    cairo_set_source(cr, sky);
+    cairo_paint(cr);
+    cairo_pattern_destroy(sky);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+    painter.paint(cr);
+    drawLabel(cr, label, 10, 10, std::max(8.0, 0.03 * camera.height));
+    cairo_destroy(cr);
+    out = fromSurface(surface);
+    cairo_surface_destroy(surface);
+}
+
+bool writePicturePng(const Picture& picture, const std::string& path, std::string& error) {
+    cairo_surface_t* s = toSurface(picture);
+    cairo_status_t status = cairo_surface_status(s);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        error = "cannot write the picture " + path + " (" + cairo_status_to_string(status) + ")";
+        return false;
+    }
+    return true;
+}
+
+ViewportPictures::ViewportPictures(HostSession& session, const SceneDescription& scene, std::string dir,
+                                   int first, int last, int sheetEvery)
+    : session_(session), sceneCamera_(scene.camera), dir_(std::move(dir)), first_(first), last_(last) {
+    const int frames = std::max(1, last - first + 1);
+    every_ = sheetEvery > 0 ? sheetEvery : std::max(1, (frames + kSheetMaxTiles - 1) / kSheetMaxTiles);
+}
+
+bool ViewportPictures::begin(std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    if (ec || !std::filesystem::is_directory(dir_)) {
+        error = "cannot create the picture folder " + dir_;
+        return false;
+    }
+    camera_ = resolveCamera(sceneCamera_, fluidDomainBox(session_, session_.scene().GetTime()));
+    return true;
+}
+
+bool ViewportPictures::addFrame(int frame, std::string& error) {
+    Picture picture;
+    renderViewport(session_, session_.scene().GetTime(), camera_, "frame " + std::to_string(frame), picture);
+    char name[48];
+    std::snprintf(name, sizeof name, "frame_%04d.png", frame);
+    const std::string path = (std::filesystem::path(dir_) / name).string();
+    if (!writePicturePng(picture, path, error)) return false;
+    written_.push_back(path);
+    if ((frame - first_) % every_ == 0 || frame == last_) {
+        // Keep a half-size copy for the contact sheet.
+        cairo_surface_t* full = toSurface(picture);
+        const int w = std::max(1, picture.width / 2), h = std::max(1, picture.height / 2);
+        cairo_surface_t* half = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_t* cr = cairo_create(half);
+        cairo_scale(cr, double(w) / picture.width, double(h) / picture.height);
+        cairo_set_source_surface(cr, full, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        tiles_.push_back({frame, fromSurface(half)});
+        cairo_surface_destroy(half);
+        cairo_surface_destroy(full);
+    }
+    return true;
+}
+
+bool ViewportPictures::finish(std::string& error) {
+    if (tiles_.empty()) return true;
+    const int tw = tiles_[0].picture.width, th = tiles_[0].picture.height;
+    const int columns = std::min<int>(kSheetColumns, int(tiles_.size()));
+    const int rows = (int(tiles_.size()) + columns - 1) / columns;
+    const int gap = 4;
+    Picture sheet;
+    cairo_surface_t* s =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns * (tw + gap) + gap, rows * (th + gap) + gap);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 0.05, 0.05, 0.06);
+    cairo_paint(cr);
+    for (size_t i = 0; i < tiles_.size(); ++i) {
+        const int x = gap + int(i % size_t(columns)) * (tw + gap),
+                  y = gap + int(i / size_t(columns)) * (th + gap);
+        cairo_surface_t* tile = toSurface(tiles_[i].picture);
+        cairo_set_source_surface(cr, tile, x, y);
+        cairo_paint(cr);
+        cairo_surface_destroy(tile);
+    }
+    cairo_destroy(cr);
+    sheet = fromSurface(s);
+    cairo_surface_destroy(s);
+    const std::string path = (std::filesystem::path(dir_) / "contact_sheet.png").string();
+    if (!writePicturePng(sheet, path, error)) return false;
+    written_.push_back(path);
+    return true;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Viewport pictures: what a person would see in a perspective viewport of the host, drawn into
+// PNG files so that a run can be watched frame by frame.
+//
+// The host's viewport draws every visible node. A node whose object hands out the display
+// interface (the fluid domain) is drawn through its render items, exactly as the host asks for
+// them: its mesh item (the object's mesh as shaded triangles), and its custom items, which
+// realise their vertex buffers and draw point and line lists through the picture device. Other
+// geometry (colliders, emitters, shapes) is drawn as shaded meshes, and the fluid domain's box
+// as thin grey edges. Everything is projected through a perspective camera, sorted far to near
+// and painted with Cairo.
+//
+// `pfx-host run SCENE --pictures DIR` writes DIR/frame_NNNN.png for every frame played and
+// DIR/contact_sheet.png, a grid of every Nth frame (and the last one) at half size.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/scene_file.h"
+#include "platform/max/max_types.h"
+
+class HostSession;
+
+// An ARGB picture (0xAARRGGBB per pixel, rows top to bottom).
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// A resolved perspective camera: eye, target, vertical field of view (degrees), picture size.
+struct ViewCamera {
+    Point3 eye, target;
+    float fov = 45.f;
+    int width = 640, height = 480;
+};
+
+// The camera of the scene file, with missing points taken from the default framing of `box`
+// (world space): the target at the box centre, the eye from the front left and above, far
+// enough for the whole box to fit the view. An empty box frames the unit cube.
+ViewCamera resolveCamera(const SceneCamera& camera, const Box3& box);
+
+// Projects a world point to pixel coordinates; false when it lies behind the camera.
+bool projectToPixel(const ViewCamera& camera, const Point3& world, float& x, float& y);
+
+// The fluid domain's box in world space at time t (from the plug-in's domX, domY, domZ and the
+// domain node's transform); empty when the scene has no fluid domain.
+Box3 fluidDomainBox(HostSession& session, TimeValue t);
+
+// Draws the session's scene at time t (which the scene has already been evaluated at) with the
+// camera; `label` is written in the top left corner when not empty.
+void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera, const std::string& label,
+                    Picture& out);
+
+// Writes the picture as PNG; false with `error` naming the file on failure.
+bool writePicturePng(const Picture& picture, const std::string& path, std::string& error);
+
+// The pictures of one run.
+class ViewportPictures {
+public:
+    // dir: the output folder (made when missing); sheetEvery: the contact sheet's frame step
+    // (0 = chosen so that the sheet holds at most 12 frames of first..last).
+    ViewportPictures(HostSession& session, const SceneDescription& scene, std::string dir, int first,
+                     int last, int sheetEvery);
+    // Makes the folder and fixes the camera for the whole run (from the domain at the current
+    // time). False with `error` when the folder cannot be made.
+    bool begin(std::string& error);
+    // Draws and writes the picture of `frame` (the scene stands at that frame).
+    bool addFrame(int frame, std::string& error);
+    // Writes the contact sheet of the frames kept for it; false with `error` on failure.
+    bool finish(std::string& error);
+
+    const ViewCamera& camera() const { return camera_; }
+    // The files written so far, in order.
+    const std::vector<std::string>& written() const { return written_; }
+    int sheetEvery() const { return every_; }
+
+private:
+    HostSession& session_;
+    SceneCamera sceneCamera_;
+    std::string dir_;
+    int first_, last_, every_;
+    ViewCamera camera_;
+    std::vector<std::string> written_;
+    struct Tile {
+        int frame;
+        Picture picture;  // half size
+    };
+    std::vector<Tile> tiles_;
+};

@@ -1,0 +1,136 @@
+// Frame evaluation through the host: the first fill, timeline scheduling, strict stepping,
+// rewinds, and the closed box keeping its particles.
+#include "eval_test_helper.h"
+
+namespace {
+
+using eval_test::EvalSession;
+using eval_test::kSmallScene;
+
+using EvalScheduling = EvalSession;
+
+TEST_F(EvalScheduling, FactoryFirstEvaluationFillsLogsAndStepsOnce) {
+    build(R"({ "frames": [0, 2], "fluid": { "name": "Water" } })");
+    frame(0);
+    // 96 x 96 cells, 26 layers up to 35% of 150 units, 8 particles each.
+    EXPECT_EQ(getInt("particleCount"), 96 * 96 * 26 * 8);
+    EXPECT_EQ(getInt("particleCount"), 1916928);
+    EXPECT_EQ(getInt("gridNx"), 96);
+    EXPECT_EQ(getInt("gridNy"), 96);
+    EXPECT_EQ(getInt("gridNz"), 72);
+    EXPECT_EQ(getInt("resetCount"), 1);
+    EXPECT_EQ(getInt("resetRequest"), 0);
+    EXPECT_EQ(steps(), 1);
+    EXPECT_EQ(lastSteppedFrame(), 0);
+    EXPECT_NE(eventHistory().find("fill/reset #1  (particles 0, frame 0)"), std::string::npos)
+        << eventHistory();
+    EXPECT_GE(getInt("substepsUsed"), 2);
+}
+
+// The next frames keep every particle in the closed box (on a small domain: the factory grid is
+// too slow for the sanitizer build over many frames).
+TEST_F(EvalScheduling, ClosedBoxKeepsEveryParticle) {
+    build(kSmallScene);
+    frame(0);
+    ASSERT_EQ(getInt("particleCount"), 16 * 16 * 3 * 8);
+    for (int f = 1; f <= 12; ++f) {
+        frame(f);
+        EXPECT_EQ(steps(), 1) << f;
+        EXPECT_EQ(getInt("particleCount"), 6144) << f;
+    }
+    EXPECT_EQ(getInt("resetCount"), 1);
+}
+
+TEST_F(EvalScheduling, TimelineTable) {
+    build(kSmallScene);
+    struct Step {
+        int frame;
+        int steps;             // steps the evaluation takes
+        int lastSteppedFrame;  // afterwards
+    };
+    // The first evaluation after a reset at frame 10 steps once (from 9 to 10), not ten times; a
+    // jump to 30 steps four times and lands on 30 (frames 11 to 25 are never simulated);
+    // evaluating 30 again takes no step; scrubbing back inside simulated frames is covered by the
+    // rewind test; forward by one steps once, by three steps three times.
+    const Step table[] = {{10, 1, 10}, {30, 4, 30}, {31, 1, 31}, {34, 3, 34}, {40, 4, 40}};
+    float expectedTime = 0.f;
+    for (const Step& s : table) {
+        frame(s.frame);
+        EXPECT_EQ(steps(), s.steps) << "frame " << s.frame;
+        EXPECT_EQ(lastSteppedFrame(), s.lastSteppedFrame) << "frame " << s.frame;
+        expectedTime += float(s.steps) / 30.f;
+        EXPECT_NEAR(simTime(), expectedTime, 1e-4f) << "frame " << s.frame;
+    }
+    reevaluate();
+    EXPECT_EQ(steps(), 0);
+    EXPECT_EQ(lastSteppedFrame(), 40);
+    EXPECT_EQ(getInt("resetCount"), 1);
+}
+
+TEST_F(EvalScheduling, StrictStepOnlyAdvancesByOne) {
+    build(kSmallScene);
+    set("strictStep", "1");
+    frame(10);
+    EXPECT_EQ(steps(), 1);  // after a reset any frame >= 0 steps
+    frame(12);
+    EXPECT_EQ(steps(), 0);
+    EXPECT_EQ(lastSteppedFrame(), 10);
+    frame(11);
+    EXPECT_EQ(steps(), 1);
+    frame(12);
+    EXPECT_EQ(steps(), 1);
+    EXPECT_EQ(lastSteppedFrame(), 12);
+}
+
+TEST_F(EvalScheduling, RewindRequestsAResetAndKeepsTheMesh) {
+    build(kSmallScene);
+    for (int f = 0; f <= 30; f += 4) frame(f);
+    frame(30);
+    ASSERT_EQ(lastSteppedFrame(), 30);
+    // A recognisable mesh: the rewind must not touch it.
+    mesh().setNumVerts(3);
+    frame(5);
+    EXPECT_EQ(steps(), 0);
+    EXPECT_EQ(getInt("resetRequest"), 1);
+    EXPECT_EQ(lastSteppedFrame(), -1);
+    EXPECT_EQ(simTime(), 0.f);
+    EXPECT_EQ(mesh().getNumVerts(), 3);
+    EXPECT_EQ(getInt("resetCount"), 1);
+    // The next evaluation refills the domain and steps once.
+    reevaluate();
+    EXPECT_EQ(getInt("resetCount"), 2);
+    EXPECT_EQ(getInt("resetRequest"), 0);
+    EXPECT_EQ(steps(), 1);
+    EXPECT_EQ(lastSteppedFrame(), 5);
+    EXPECT_EQ(getInt("particleCount"), 6144);
+    EXPECT_NEAR(simTime(), 1.f / 30.f, 1e-6f);
+}
+
+TEST_F(EvalScheduling, RewindWithoutAutoResetShowsTheCurrentState) {
+    build(kSmallScene);
+    set("autoResetOnRewind", "0");
+    frame(0);
+    frame(4);
+    frame(2);
+    EXPECT_EQ(steps(), 0);
+    EXPECT_EQ(getInt("resetRequest"), 0);
+    EXPECT_EQ(lastSteppedFrame(), 4);
+    frame(4);
+    EXPECT_EQ(steps(), 0);
+    frame(5);
+    EXPECT_EQ(steps(), 1);
+}
+
+TEST_F(EvalScheduling, TimelineOffTakesNoStep) {
+    build(kSmallScene);
+    set("simWithTimeline", "0");
+    frame(0);
+    EXPECT_EQ(getInt("resetCount"), 1);  // the first evaluation still fills
+    EXPECT_EQ(steps(), 0);
+    frame(5);
+    EXPECT_EQ(steps(), 0);
+    EXPECT_EQ(lastSteppedFrame(), -1);
+    EXPECT_EQ(getInt("particleCount"), 6144);
+}
+
+}  // namespace

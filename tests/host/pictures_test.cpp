@@ -1,0 +1,177 @@
+// Viewport pictures: the camera of the scene file, the default framing, and a short run whose
+// first and last pictures show the water where it was and where it went.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "host/commands.h"
+#include "host/scene_file.h"
+#include "host/viewport_pictures.h"
+#include "host_test_helper.h"
+
+using host_test::HostFixture;
+
+namespace {
+
+using Pictures = HostFixture;
+
+Picture readPng(const std::string& path) {
+    Picture p;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(s);
+        p.width = cairo_image_surface_get_width(s);
+        p.height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        p.pixels.resize(size_t(p.width) * size_t(p.height));
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                p.pixels[size_t(y) * size_t(p.width) + size_t(x)] =
+                    reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x];
+    }
+    cairo_surface_destroy(s);
+    return p;
+}
+
+// Share of the pixels in a square window around (cx, cy) that show water: clearly blue.
+double waterShare(const Picture& p, float cx, float cy, int half) {
+    int water = 0, all = 0;
+    for (int y = int(cy) - half; y <= int(cy) + half; ++y) {
+        for (int x = int(cx) - half; x <= int(cx) + half; ++x) {
+            if (x < 0 || y < 0 || x >= p.width || y >= p.height) continue;
+            const uint32_t c = p.at(x, y);
+            const int r = int((c >> 16) & 0xFF), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+            ++all;
+            if (b > r + 50 && b > 90 && b >= g) ++water;
+        }
+    }
+    return all ? double(water) / all : 0.0;
+}
+
+TEST_F(Pictures, SceneCameraIsReadAndChecked) {
+    SceneDescription d;
+    std::string error;
+    ASSERT_TRUE(parseSceneText(R"({"camera": {"position": [0, -100, 50], "target": [0, 0, 10], "fov": 30,
+                                    "width": 320, "height": 200}})",
+                               "s.json", "", d, error))
+        << error;
+    EXPECT_TRUE(d.camera.hasPosition);
+    EXPECT_TRUE(d.camera.hasTarget);
+    EXPECT_EQ(d.camera.position, Point3(0.f, -100.f, 50.f));
+    EXPECT_FLOAT_EQ(d.camera.fov, 30.f);
+    EXPECT_EQ(d.camera.width, 320);
+    EXPECT_EQ(d.camera.height, 200);
+
+    struct Bad {
+        const char* text;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {R"({"camera": {"fov": 0}})", "s.json: camera.fov: the number 0 is outside 1 .. 170"},
+        {R"({"camera": {"width": 10}})", "s.json: camera.width: the number 10 is outside 16 .. 4096"},
+        {R"({"camera": {"zoom": 2}})", "s.json: camera.zoom: unknown field"},
+        {R"({"camera": {"position": [1, 2]}})",
+         "s.json: camera.position: expected an array of three numbers"},
+        {R"({"camera": {"position": [1, 2, 3], "target": [1, 2, 3]}})",
+         "s.json: camera.target: the camera looks at its own position"},
+        {R"({"camera": 5})", "s.json: camera: expected an object"},
+        // Whole numbers below the lower bound are refused too (a frame rate of 0 would divide by 0).
+        {R"({"fps": 0})", "s.json: fps: the number 0 is outside 1 .. 4800"},
+    };
+    for (const Bad& b : bad) {
+        SceneDescription out;
+        std::string e;
+        EXPECT_FALSE(parseSceneText(b.text, "s.json", "", out, e)) << b.text;
+        EXPECT_EQ(e, b.message);
+    }
+}
+
+TEST_F(Pictures, DefaultCameraFramesTheWholeDomain) {
+    const Box3 box(Point3(-20.f, -20.f, 0.f), Point3(20.f, 20.f, 20.f));
+    for (const SceneCamera& cam : {SceneCamera{}, SceneCamera{false, false, {}, {}, 20.f, 200, 600}}) {
+        const ViewCamera v = resolveCamera(cam, box);
+        EXPECT_EQ(v.target, box.Center());
+        for (int i = 0; i < 8; ++i) {
+            const Point3 corner((i & 1) ? 20.f : -20.f, (i & 2) ? 20.f : -20.f, (i & 4) ? 20.f : 0.f);
+            float x, y;
+            ASSERT_TRUE(projectToPixel(v, corner, x, y));
+            EXPECT_GE(x, 0.f);
+            EXPECT_GE(y, 0.f);
+            EXPECT_LE(x, float(v.width));
+            EXPECT_LE(y, float(v.height));
+        }
+    }
+    // A given target keeps the default eye direction around it; a given eye is used as it is.
+    SceneCamera fixed;
+    fixed.hasPosition = true;
+    fixed.position = Point3(0.f, -90.f, 30.f);
+    EXPECT_EQ(resolveCamera(fixed, box).eye, fixed.position);
+    // A point behind the camera does not project.
+    float x, y;
+    EXPECT_FALSE(projectToPixel(resolveCamera(fixed, box), Point3(0.f, -200.f, 30.f), x, y));
+}
+
+// Water poured for a few frames from a hidden spout over one corner falls and spreads over the
+// floor, seen from the side: the first picture shows it at the spout in mid-air, the last one
+// over the floor towards the far corner and no longer at the spout.
+TEST_F(Pictures, PouredColumnSpreadsAcrossTheFloor) {
+    const std::string scene = write("pour.json", R"({
+      "frames": [0, 20],
+      "fps": 24,
+      "nodes": [ { "name": "Spout", "type": "box", "width": 6, "length": 6, "height": 4,
+                   "position": [-12, -12, 12], "hidden": true } ],
+      "fluid": { "name": "Water",
+                 "settings": { "domX": 40, "domY": 40, "domZ": 20, "resolution": 16, "maxParticles": 40000,
+                               "wwEnable": false, "dotCloud": true, "emitterOnly": true, "emitRate": 20,
+                               "showMark": false } },
+      "picks": { "emitters": ["Spout"] },
+      "actions": [ { "frame": 4, "settings": { "emitRate": 0 } } ],
+      "camera": { "position": [0, -80, 12], "target": [0, 0, 8], "fov": 45, "width": 320, "height": 240 }
+    })");
+    const std::string pictures = path("pictures");
+    std::ostringstream out, err;
+    ASSERT_EQ(runRunCommand({scene, "--pictures", pictures, "--sheet-every", "10"}, out, err), 0)
+        << err.str() << out.str();
+    EXPECT_NE(out.str().find("pictures: 22 files"), std::string::npos) << out.str();
+    for (const char* name : {"frame_0000.png", "frame_0010.png", "frame_0020.png", "contact_sheet.png"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(pictures) / name)) << name;
+
+    const Picture first = readPng(pictures + "/frame_0000.png");
+    const Picture last = readPng(pictures + "/frame_0020.png");
+    ASSERT_EQ(first.width, 320);
+    ASSERT_EQ(last.height, 240);
+    // The contact sheet holds frames 0, 10 and 20 at half size in one row.
+    const Picture sheet = readPng(pictures + "/contact_sheet.png");
+    EXPECT_EQ(sheet.width, 3 * (160 + 4) + 4);
+    EXPECT_EQ(sheet.height, 120 + 8);
+
+    SceneCamera cam;
+    cam.hasPosition = cam.hasTarget = true;
+    cam.position = Point3(0.f, -80.f, 12.f);
+    cam.target = Point3(0.f, 0.f, 8.f);
+    cam.width = 320;
+    cam.height = 240;
+    const ViewCamera view = resolveCamera(cam, Box3());
+    float sx, sy, fx, fy;
+    ASSERT_TRUE(projectToPixel(view, Point3(-12.f, -12.f, 14.f), sx, sy));  // the spout, in mid-air
+    ASSERT_TRUE(projectToPixel(view, Point3(12.f, 12.f, 0.5f), fx, fy));    // the far corner's floor
+    EXPECT_GT(waterShare(first, sx, sy, 5), 0.3) << "water falls from the spout at first";
+    EXPECT_LT(waterShare(first, fx, fy, 5), 0.05) << "the far floor starts dry";
+    EXPECT_GT(waterShare(last, fx, fy, 5), 0.3) << "the water reached the far floor";
+    EXPECT_LT(waterShare(last, sx, sy, 5), waterShare(first, sx, sy, 5) - 0.2) << "the column has fallen";
+}
+
+TEST_F(Pictures, BadPictureOptionsAreUsageErrors) {
+    std::ostringstream out, err;
+    EXPECT_EQ(runRunCommand({"scene.json", "--pictures"}, out, err), 2);
+    EXPECT_NE(err.str().find("--pictures needs a folder"), std::string::npos);
+    std::ostringstream out2, err2;
+    EXPECT_EQ(runRunCommand({"scene.json", "--sheet-every", "0"}, out2, err2), 2);
+    EXPECT_NE(err2.str().find("--sheet-every needs"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Frame evaluation stages that need the process state at hand: the gate without a device, nested
+// evaluations, the one-shot fills and their resets, and the collider sample times.
+#include "object/object_test_helper.h"
+
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/object/collider_substeps.h"
+#include "platform/win/wide_text.h"
+
+namespace {
+
+using object_test::ObjectFixture;
+
+class EvalFrame : public ObjectFixture {
+protected:
+    std::wstring holdText() { return utf16BufferToWide(settingsBlock().holdText, 128); }
+};
+
+TEST_F(EvalFrame, NoDeviceBlocksWithThePlaceholderCube) {
+    PfxSimConfig c = pfxSimConfig();
+    c.cards.clear();
+    pfxSimConfigure(c);
+    INode* node = addFluidNode();
+    settingsBlock().particleCount = 99;
+    const TimeValue t = 5 * GetTicksPerFrame();
+    node->EvalWorldState(t);
+    PellimarFluidObject& o = fluid(node);
+    EXPECT_EQ(holdText(), L"blocked: no CUDA device");
+    EXPECT_EQ(settingsBlock().particleCount, 0);
+    EXPECT_EQ(o.lastEvaluationSteps(), 0);
+    EXPECT_FALSE(isSolverReady());
+    EXPECT_EQ(o.mesh.getNumVerts(), 8);
+    EXPECT_EQ(o.mesh.getNumFaces(), 12);
+    EXPECT_EQ(o.mesh.faces[0].v[1], 2u);  // face (0, 2, 1)
+    EXPECT_EQ(o.ivalid, Interval(t, t));
+}
+
+TEST_F(EvalFrame, TicksPerFrameFollowsTheFrameRate) {
+    INode* node = addFluidNode();
+    struct Case {
+        int rate, ticks;
+    };
+    for (Case c : {Case{30, 160}, Case{25, 192}, Case{60, 80}, Case{4800, 1}}) {
+        SetFrameRate(c.rate);
+        fluid(node).ivalid.SetEmpty();
+        node->EvalWorldState(0);
+        EXPECT_EQ(settingsBlock().ticksPerFrame, c.ticks) << c.rate;
+    }
+}
+
+// A fluid node picked as an emitter is evaluated from inside the first object's evaluation: that
+// nested evaluation only sets its validity.
+TEST_F(EvalFrame, NestedEvaluationOnlySetsTheValidity) {
+    INode* first = addFluidNode(L"First");
+    INode* second = addFluidNode(L"Second");
+    emitterNodes.push_back(int32_t(second->GetHandle()));
+    settingsBlock().emitRate = 10.f;
+    const TimeValue t = 2 * GetTicksPerFrame();
+    first->EvalWorldState(t);
+    EXPECT_EQ(fluid(first).lastEvaluationSteps(), 1);
+    EXPECT_EQ(fluid(first).mesh.getNumVerts(), 8);
+    EXPECT_EQ(fluid(second).ivalid, Interval(t, t));
+    EXPECT_EQ(fluid(second).mesh.getNumVerts(), 0) << "the nested evaluation built nothing";
+    EXPECT_EQ(fluid(second).lastSteppedFrame, -1);
+    EXPECT_EQ(settingsBlock().emitMade, 0) << "an emitter with an empty box emits nothing";
+}
+
+TEST_F(EvalFrame, FillHeightsAndEmptyStart) {
+    INode* node = addFluidNode();
+    struct Case {
+        const char* name;
+        float fillHeight;
+        bool emitterOnly;
+        int particles;
+    };
+    // 16 x 16 cells per layer, 8 particles per cell; layers of 2.5 units in a 20-unit domain.
+    const Case cases[] = {
+        {"factory 35%: 3 layers", 0.35f, false, 3 * 2048},
+        {"0.01 fills 2% of the height: 1 layer", 0.01f, false, 2048},
+        {"1.5 fills everything: 8 layers", 1.5f, false, 8 * 2048},
+        {"emitter only: empty", 0.35f, true, 0},
+    };
+    int f = 0;
+    for (const Case& c : cases) {
+        FluidSettings& s = settingsBlock();
+        s.fillHeight = c.fillHeight;
+        s.emitterOnly = c.emitterOnly;
+        s.resetRequest = 1;
+        evaluateAt(node, f++);
+        EXPECT_EQ(s.particleCount, c.particles) << c.name;
+        EXPECT_EQ(s.resetRequest, 0) << c.name;
+    }
+    EXPECT_EQ(settingsBlock().resetCount, 4);
+}
+
+TEST_F(EvalFrame, ResetRestoresBodiesAndTheDomain) {
+    INode* node = addFluidNode();
+    PellimarFluidObject& o = fluid(node);
+    evaluateAt(node, 0);
+    FluidSettings& s = settingsBlock();
+    ASSERT_EQ(s.resetCount, 1);
+
+    // A floating body away from its start, moving; the dynamic domain's stored start transform.
+    INode* body = addBoxNode(L"Body", 2, 2, 2, Point3(5.f, 5.f, 15.f));
+    FloatingBody b{};
+    b.node = int32_t(body->GetHandle());
+    b.velocity[2] = -3.f;
+    b.angularVelocity[0] = 1.f;
+    const float start[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 2, 3}};
+    std::copy(&start[0][0], &start[0][0] + 12, &b.startTM[0][0]);
+    b.hasStartTM = true;
+    floaterNodes.push_back(b.node);
+    floatingBodies.push_back(b);
+    const float domainStart[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 40}};
+    std::copy(&domainStart[0][0], &domainStart[0][0] + 12, &containerStartTM[0][0]);
+    containerStartStored = true;
+    containerVelocity[2] = -50.f;
+    node->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 7.f)));
+
+    o.settleCountdown = 0;
+    o.materialsDirty = false;
+    s.resetRequest = 1;
+    evaluateAt(node, 1);
+    EXPECT_EQ(s.resetCount, 2);
+    EXPECT_EQ(s.minDrawnCount == 2000000000 || s.minDrawnCount <= s.particleCount, true);
+    EXPECT_EQ(o.settleCountdown, 11) << "12 after the reset, one evaluation counted down";
+    EXPECT_EQ(floatingBodies[0].velocity[2], 0.f);
+    EXPECT_EQ(floatingBodies[0].angularVelocity[0], 0.f);
+    EXPECT_EQ(body->GetNodeTM(0).GetTrans(), Point3(1.f, 2.f, 3.f));
+    EXPECT_EQ(node->GetNodeTM(0).GetTrans(), Point3(0.f, 0.f, 40.f));
+    EXPECT_EQ(o.worldToDomain.GetTrans(), Point3(0.f, 0.f, -40.f));
+    EXPECT_EQ(containerVelocity[2], 0.f);
+    EXPECT_EQ(o.lastSteppedFrame, 1);
+    EXPECT_EQ(o.lastEvaluationSteps(), 1);
+}
+
+TEST_F(EvalFrame, OneShotRequestsAreConsumed) {
+    INode* node = addFluidNode();
+    evaluateAt(node, 0);
+    FluidSettings& s = settingsBlock();
+    const int particles = s.particleCount;
+    // FILL FROM OBJECT without a fill shape: nothing filled, the panel is told.
+    s.fillFromObjectRequest = 1;
+    s.fillShapeEmpty = 0;
+    s.explodeRequest = 1;
+    evaluateAt(node, 1);
+    EXPECT_EQ(s.fillFromObjectRequest, 0);
+    EXPECT_EQ(s.fillShapeEmpty, 1);
+    EXPECT_EQ(s.explodeRequest, 0);
+    EXPECT_EQ(s.particleCount, particles);
+    EXPECT_EQ(fluid(node).lastSteppedFrame, 1);
+}
+
+TEST_F(EvalFrame, CollisionOffForgetsTheCollidersOnce) {
+    INode* node = addFluidNode();
+    PellimarFluidObject& o = fluid(node);
+    evaluateAt(node, 0);
+    settingsBlock().collisionOn = 0;
+    o.lastColliderListVersion = 4;
+    o.lastColliderHash = 0x1234;
+    evaluateAt(node, 1);
+    EXPECT_EQ(o.lastColliderHash, 0u);
+    EXPECT_EQ(o.lastColliderListVersion, -1);
+}
+
+TEST(ColliderSubsteps, SamplesTheStretchEachStepCovers) {
+    SubstepContext c;
+    c.t = 16000;
+    c.ticksPerStep = 160.f;
+    c.stepCount = 1;
+    // One step of 160 ticks in two substeps: the ends of the two halves, the last at t.
+    EXPECT_EQ(colliderSubstepTime(c, 0, 2), 16000 - 80);
+    EXPECT_EQ(colliderSubstepTime(c, 1, 2), 16000);
+    // Four steps: step 0 covers [t - 640, t - 480], step 3 ends at t.
+    c.stepCount = 4;
+    c.stepIndex = 0;
+    EXPECT_EQ(colliderSubstepTime(c, 0, 4), 16000 - 640 + 40);
+    EXPECT_EQ(colliderSubstepTime(c, 3, 4), 16000 - 480);
+    c.stepIndex = 3;
+    EXPECT_EQ(colliderSubstepTime(c, 2, 3), 16000);
+    // The samples of consecutive substeps never go back in time.
+    TimeValue last = -1;
+    for (int k = 0; k < 4; ++k) {
+        c.stepIndex = k;
+        for (int s = 0; s < 3; ++s) {
+            TimeValue ts = colliderSubstepTime(c, s, 3);
+            EXPECT_GT(ts, last);
+            last = ts;
+        }
+    }
+}
+
+TEST_F(EvalFrame, SubstepCallbackRecordsItsSampleTimes) {
+    INode* node = addFluidNode();
+    PellimarFluidObject& o = fluid(node);
+    SubstepContext c;
+    c.object = &o;
+    c.t = 3200;
+    c.ticksPerStep = 160.f;
+    colliderSubstepCallback(&c, 0, 4, 0.f);
+    EXPECT_TRUE(o.colliderSampleValid);
+    EXPECT_EQ(o.lastColliderSampleTime, 3200 - 120);
+    // LIVE RUN: the scene time does not move, nothing is sampled.
+    c.liveRun = true;
+    colliderSubstepCallback(&c, 3, 4, 0.75f);
+    EXPECT_EQ(o.lastColliderSampleTime, 3200 - 120);
+    // The evaluation's own sample at t.
+    sampleColliders(o, 3200);
+    EXPECT_EQ(o.lastColliderSampleTime, 3200);
+}
+
+}  // namespace
