@@ -548,8 +548,9 @@ static void releaseKeptBuffers(EngineState& e) {
     freeDevice(e.foamBins.binItems);
     freeDevice(e.foamBins.statDev);
     StepStats& st = e.stats;
-    for (int32_t** p : {&st.censusDev, &st.crushCountersDev, &st.wetCountDev, &st.statDev}) freeDevice(*p);
+    for (int32_t** p : {&st.crushCountersDev, &st.wetCountDev, &st.defCountDev}) freeDevice(*p);
     freeDevice(st.wetSumMaxDev);
+    freeDevice(st.defStatDev);
     freeDevice(e.cluster.breakCounterDev);
     freeDevice(e.mesher.activeList);
     e.mesher.activeCapacity = 0;

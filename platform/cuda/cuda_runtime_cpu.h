@@ -385,10 +385,11 @@ inline ulonglong2 make_ulonglong2(unsigned long long x, unsigned long long y) {
 [[maybe_unused]] static thread_local dim3 blockDim = dim3(1, 1, 1);
 [[maybe_unused]] static thread_local dim3 gridDim = dim3(1, 1, 1);
 
-// Fast thread-local state shared by all files of one shared library (the block-sum
-// accumulator's fill level): hidden, so each plug-in has its own, and initial-exec, so reading
-// it is one plain access. Only a few bytes use this model.
-#define PFX_TLS_FAST __attribute__((visibility("hidden"), tls_model("initial-exec")))
+// Thread-local state shared by all files of one shared library (the block-sum accumulator's
+// fill level): hidden, so each plug-in has its own. It keeps the default (dynamic) TLS model on
+// purpose: one initial-exec variable would mark the whole plug-in as needing static TLS, and
+// the loader then refuses to dlopen it once its thread-locals outgrow the small static reserve.
+#define PFX_TLS_FAST __attribute__((visibility("hidden")))
 constexpr int warpSize = 32;
 
 // ---------------------------------------------------------------------------------------------
