@@ -131,7 +131,10 @@ bool formatSetting(const FluidSettings& s, const SettingField& f, int index, std
         return true;
     }
     out.clear();
-    for (uint32_t i = 0; i < f.count; ++i) out += (i ? ", " : "") + element(i);
+    for (uint32_t i = 0; i < f.count; ++i) {
+        if (i) out += ", ";
+        out += element(i);
+    }
     return true;
 }
 

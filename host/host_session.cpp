@@ -1,0 +1,263 @@
+#include "host/host_session.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "host/obj_reader.h"
+#include "platform/max/primitive_mesh.h"
+#include "platform/win/message_box.h"
+#include "platform/win/sysinfo.h"
+#include "platform/win/wide_text.h"
+#include "platform/win/window.h"
+
+namespace {
+using SetSettingFn = int (*)(const char*, const char*);
+using GetSettingFn = int (*)(const char*, char*, int);
+using PickFn = int (*)(const char*);
+
+// The mesh of a scene node's type.
+bool buildNodeMesh(const SceneNode& n, Mesh& mesh, std::string& error) {
+    switch (n.type) {
+        case SceneNodeType::Box:
+            return buildBoxMesh(mesh, n.width, n.length, n.height);
+        case SceneNodeType::Sphere:
+            return buildSphereMesh(mesh, n.radius, n.segments);
+        case SceneNodeType::Cylinder:
+            return buildCylinderMesh(mesh, n.radius, n.height, n.sides);
+        case SceneNodeType::Plane:
+            return buildPlaneMesh(mesh, n.width, n.length);
+        case SceneNodeType::Obj:
+            return readObjMesh(n.file, mesh, error);
+    }
+    return false;
+}
+}  // namespace
+
+std::string defaultPluginDir() {
+    return PFX_PLUGIN_DIR;
+}
+
+HostSession::HostSession() : scene_(std::make_unique<SceneHost>()) {
+    SetCOREInterface(scene_.get());
+}
+
+HostSession::~HostSession() {
+    setMessageBoxResponder(nullptr);
+    unloadPlugins();
+    if (GetCOREInterface() == scene_.get()) SetCOREInterface(nullptr);
+}
+
+bool HostSession::loadPlugin(const std::string& path, std::string& error) {
+    std::unique_ptr<LoadedPlugin> p = LoadedPlugin::load(path, error);
+    if (!p) return false;
+    plugins_.push_back(std::move(p));
+    return true;
+}
+
+bool HostSession::loadPlugins(const std::string& dir, std::vector<std::string>& errors) {
+    bool all = true;
+    for (const char* name : {"PellimarFluid.dlo", "PellimarFXMap.dlt"}) {
+        std::string error;
+        if (!loadPlugin((std::filesystem::path(dir) / name).string(), error)) {
+            errors.push_back(error);
+            all = false;
+        }
+    }
+    return all;
+}
+
+void HostSession::endEditing() {
+    if (INode* n = scene_->GetINodeByHandle(editedHandle_)) {
+        if (Object* obj = n->GetObjectRef()) obj->EndEditParams(scene_.get(), END_EDIT_REMOVEUI, nullptr);
+    }
+    editedHandle_ = 0;
+    // Rollup pages whose object went without ending its editing: their procedures live in a
+    // plug-in, so they go before the plug-ins do.
+    while (!scene_->RollupPages().empty()) scene_->DeleteRollupPage(scene_->RollupPages().back().window);
+}
+
+void HostSession::unloadPlugins() {
+    endEditing();
+    scene_->ClearScene();
+    fluidHandle_ = 0;
+    while (!plugins_.empty()) {
+        plugins_.back()->unload();
+        plugins_.pop_back();
+    }
+}
+
+ClassDesc* HostSession::findClass(SClass_ID superClass, Class_ID id) {
+    for (const auto& p : plugins_)
+        for (ClassDesc* d : p->classes())
+            if (d->SuperClassID() == superClass && d->ClassID() == id) return d;
+    return nullptr;
+}
+
+ClassDesc* HostSession::findPublicClass(const MSTR& name, SClass_ID superClass) {
+    for (const auto& p : plugins_)
+        for (ClassDesc* d : p->classes())
+            if (d->IsPublic() && d->SuperClassID() == superClass && d->ClassName() && name == d->ClassName())
+                return d;
+    return nullptr;
+}
+
+void* HostSession::pluginSymbol(const char* name) {
+    for (const auto& p : plugins_)
+        if (void* s = p->symbol(name)) return s;
+    return nullptr;
+}
+
+bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
+    const std::string& file = desc.path;
+    SetFrameRate(desc.fps);
+    int tpf = GetTicksPerFrame();
+    scene_->SetAnimRange(Interval(desc.firstFrame * tpf, desc.lastFrame * tpf));
+    scene_->SetTime(desc.firstFrame * tpf, FALSE);
+    for (size_t i = 0; i < desc.nodes.size(); ++i) {
+        const SceneNode& n = desc.nodes[i];
+        TriObject* tri = CreateNewTriObject();
+        std::string why;
+        if (!buildNodeMesh(n, tri->mesh, why)) {
+            tri->DeleteThis();
+            error =
+                why.empty() ? file + ": nodes[" + std::to_string(i) + "]: the mesh could not be built" : why;
+            return false;
+        }
+        INode* parent = n.parent.empty() ? nullptr : scene_->GetINodeByName(utf8ToWide(n.parent).c_str());
+        INode* node = scene_->CreateObjectNode(tri, utf8ToWide(n.name).c_str(), parent);
+        node->SetTransformKeys(n.keys);
+        node->Hide(n.hidden ? TRUE : FALSE);
+    }
+    if (desc.fluid.present) {
+        ClassDesc* cd = findPublicClass(L"PellimarFluid", GEOMOBJECT_CLASS_ID);
+        if (!cd) {
+            error = file + ": fluid: no loaded plug-in offers the class PellimarFluid";
+            return false;
+        }
+        Animatable* made = LoadedPlugin::createObject(cd, false);
+        Object* obj = dynamic_cast<Object*>(made);
+        if (!obj) {
+            if (made) made->DeleteThis();
+            error = file + ": fluid: the class PellimarFluid did not create a scene object";
+            return false;
+        }
+        INode* node = scene_->CreateObjectNode(obj, utf8ToWide(desc.fluid.name).c_str());
+        node->SetTransformKeys(desc.fluid.keys);
+        fluidHandle_ = node->GetHandle();
+        // As the create panel does: the new object shows its rollup.
+        endEditing();
+        obj->BeginEditParams(scene_.get(), BEGIN_EDIT_CREATE, nullptr);
+        editedHandle_ = node->GetHandle();
+        if (!applySettings(desc.fluid.settings, file + ": fluid.settings", error)) return false;
+    }
+    if (!applyPicks(desc.picks, file + ": picks", error)) return false;
+    setMessageBoxAnswers(desc.answers);
+    return true;
+}
+
+bool HostSession::applySettings(const SceneSettings& settings, const std::string& place, std::string& error) {
+    if (settings.empty()) return true;
+    auto set = reinterpret_cast<SetSettingFn>(pluginSymbol("pfxSetSettingByName"));
+    if (!set) {
+        error = place + ": no loaded plug-in takes settings by name";
+        return false;
+    }
+    for (const auto& [name, value] : settings) {
+        if (!set(name.c_str(), value.c_str())) {
+            error = place + "." + name + ": the plug-in refused the value '" + value +
+                    "' (unknown setting, or a value of the wrong kind or out of range)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HostSession::applyPicks(const ScenePicks& picks, const std::string& place, std::string& error) {
+    if (picks.empty()) return true;
+    auto pick = reinterpret_cast<PickFn>(pluginSymbol("pfxPickSelected"));
+    if (!pick) {
+        error = place + ": no loaded plug-in takes picked nodes";
+        return false;
+    }
+    struct Role {
+        const char* role;
+        const std::vector<std::string>* names;
+    } roles[] = {{"colliders", &picks.colliders},
+                 {"emitters", &picks.emitters},
+                 {"floaters", &picks.floaters},
+                 {"fill_shapes", &picks.fillShapes},
+                 {"material_sources", &picks.materialSources}};
+    for (const Role& r : roles) {
+        if (r.names->empty()) continue;
+        scene_->ClearNodeSelection(FALSE);
+        for (const std::string& n : *r.names) {
+            INode* node = scene_->GetINodeByName(utf8ToWide(n).c_str());
+            if (!node) {
+                error = place + "." + r.role + ": no node is named '" + n + "'";
+                return false;
+            }
+            scene_->SelectNode(node, 0);
+        }
+        if (pick(r.role) < 0) {
+            error = place + "." + r.role + ": the plug-in did not take the picked nodes";
+            return false;
+        }
+    }
+    scene_->ClearNodeSelection(FALSE);
+    return true;
+}
+
+void HostSession::setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answers) {
+    answers_ = answers;
+    setMessageBoxResponder([this](const MessageBoxRecord& box) {
+        for (const SceneBoxAnswer& a : answers_) {
+            if (a.hasCaption && a.caption != box.caption) continue;
+            if (!a.textContains.empty() && box.text.find(a.textContains) == std::wstring::npos) continue;
+            return a.answer;
+        }
+        return 0;
+    });
+}
+
+INode* HostSession::fluidNode() {
+    if (INode* n = scene_->GetINodeByHandle(fluidHandle_)) return n;
+    for (INode* n : scene_->AllNodes()) {
+        BaseObject* b = dynamic_cast<BaseObject*>(n->GetObjectRef());
+        if (b && b->GetInterface(PARTICLEOBJECTEXT_INTERFACE)) return n;
+    }
+    return nullptr;
+}
+
+bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
+                             const std::function<void(const FrameReport&)>& report, std::string& error) {
+    int tpf = GetTicksPerFrame();
+    auto getSetting = reinterpret_cast<GetSettingFn>(pluginSymbol("pfxGetSettingByName"));
+    for (int f = first; f <= last; ++f) {
+        for (size_t i = 0; i < desc.actions.size(); ++i) {
+            const SceneAction& a = desc.actions[i];
+            if (a.frame != f) continue;
+            std::string place = desc.path + ": actions (frame " + std::to_string(f) + ")";
+            if (!applySettings(a.settings, place + ".settings", error)) return false;
+            if (!applyPicks(a.picks, place + ".picks", error)) return false;
+        }
+        auto start = std::chrono::steady_clock::now();
+        scene_->SetTime(f * tpf, TRUE);
+        pfxWinRunTimers(GetTickCount64());
+        pfxWinDispatchPosted();
+        FrameReport r;
+        r.frame = f;
+        r.milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (INode* n = fluidNode()) {
+            BaseObject* b = dynamic_cast<BaseObject*>(n->GetObjectRef());
+            auto* particles =
+                b ? dynamic_cast<IParticleObjectExt*>(b->GetInterface(PARTICLEOBJECTEXT_INTERFACE)) : nullptr;
+            if (particles) r.particles = particles->NumParticles();
+        }
+        char buf[64];
+        if (getSetting && getSetting("substepsUsed", buf, int(sizeof buf))) r.substeps = std::atoi(buf);
+        if (report) report(r);
+    }
+    return true;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// One session of the headless host: the scene (a SceneHost installed as the host interface), the
+// loaded plug-ins, and what the host does with them: list their classes, build a scene from a
+// scene file, play frames through SetTime, answer message boxes, and save and load the scene.
+//
+// Teardown order matters: the scene's objects are deleted before the plug-ins shut down and
+// unload, since the objects' code lives in the plug-ins.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/plugin_loader.h"
+#include "host/scene_file.h"
+#include "platform/max/scene_host.h"
+
+// The plug-in folder of this build.
+std::string defaultPluginDir();
+
+struct FrameReport {
+    int frame = 0;
+    int particles = 0;
+    int substeps = 0;
+    double milliseconds = 0;
+};
+
+class HostSession {
+public:
+    HostSession();
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    SceneHost& scene() { return *scene_; }
+
+    // Loads one plug-in module; false with `error` on failure (nothing stays loaded).
+    bool loadPlugin(const std::string& path, std::string& error);
+    // Loads PellimarFluid.dlo and PellimarFXMap.dlt from `dir`; every failure is appended to
+    // `errors`. True when both loaded.
+    bool loadPlugins(const std::string& dir, std::vector<std::string>& errors);
+    const std::vector<std::unique_ptr<LoadedPlugin>>& plugins() const { return plugins_; }
+    // Deletes the scene, then shuts every plug-in down and unloads it (newest first).
+    void unloadPlugins();
+
+    // The descriptor of a class of the loaded plug-ins, or null.
+    ClassDesc* findClass(SClass_ID superClass, Class_ID id);
+    // The public descriptor with this class name and super class, or null.
+    ClassDesc* findPublicClass(const MSTR& name, SClass_ID superClass);
+    // A symbol of the first loaded plug-in that exports it, or null.
+    void* pluginSymbol(const char* name);
+
+    // Builds the scene of `desc` into the current (emptied) scene: frame rate and range, nodes,
+    // the fluid domain created through its class descriptor (with its rollup, as the create panel
+    // would), setting overrides, picks and message-box answers. False with `error` on failure.
+    bool buildScene(const SceneDescription& desc, std::string& error);
+    // Sets settings by field name through the plug-in; false with `error` naming the place.
+    bool applySettings(const SceneSettings& settings, const std::string& place, std::string& error);
+    // Selects the named nodes of each role and puts them into the plug-in's lists.
+    bool applyPicks(const ScenePicks& picks, const std::string& place, std::string& error);
+    // Installs the message-box rules of the scene (replacing earlier ones).
+    void setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answers);
+
+    // The fluid domain node built by buildScene (or the first fluid node found), or null.
+    INode* fluidNode();
+    // Plays frames first..last: the actions of each frame, then SetTime (which evaluates every
+    // visible node once), then the window timers and posted messages. `report` is called after
+    // each frame. False with `error` when an action fails.
+    bool playFrames(const SceneDescription& desc, int first, int last,
+                    const std::function<void(const FrameReport&)>& report, std::string& error);
+
+    // Saves the scene (nodes, transforms, objects with their own chunks) to `path`.
+    bool saveScene(const std::string& path, std::string& error);
+    // Replaces the scene with the one saved at `path`. The file is checked whole before the
+    // scene is touched; a bad file leaves the scene as it was.
+    bool loadScene(const std::string& path, std::string& error);
+
+private:
+    std::unique_ptr<SceneHost> scene_;
+    std::vector<std::unique_ptr<LoadedPlugin>> plugins_;
+    ULONG fluidHandle_ = 0;
+    ULONG editedHandle_ = 0;  // the node whose object has its rollup open (BeginEditParams)
+    // Ends the editing of that object (when its node still exists) and closes every rollup page.
+    void endEditing();
+    std::vector<SceneBoxAnswer> answers_;
+};

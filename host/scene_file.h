@@ -1,0 +1,124 @@
+#pragma once
+// The host program's scene files (JSON): what `pfx-host run SCENE` plays.
+//
+//   {
+//     "frames": [0, 48],              first and last frame (default [0, 30])
+//     "fps": 30,                      frame rate, 1..4800 (default 30)
+//     "nodes": [                      scene nodes, in order; parents before children
+//       { "name": "Floor", "type": "plane", "width": 200, "length": 200 },
+//       { "name": "Rock", "type": "sphere", "radius": 10, "segments": 24,
+//         "position": [0, 0, 40], "rotation": [0, 0, 45], "scale": [1, 1, 1] },
+//       { "name": "Paddle", "type": "box", "width": 5, "length": 40, "height": 20,
+//         "keys": [ { "frame": 0, "position": [-30, 0, 0] },
+//                   { "frame": 24, "position": [30, 0, 0], "rotation": [0, 0, 90] } ] },
+//       { "name": "Pipe", "type": "cylinder", "radius": 3, "height": 30, "sides": 16,
+//         "parent": "Paddle", "hidden": false },
+//       { "name": "Statue", "type": "obj", "file": "statue.obj" }
+//     ],
+//     "fluid": { "name": "Water", "position": [0, 0, 0],
+//                "settings": { "domX": 100, "resolution": 64, "liveRun": false } },
+//     "picks": { "colliders": ["Rock"], "emitters": [], "floaters": [],
+//                "fill_shapes": [], "material_sources": [] },
+//     "message_boxes": [ { "caption": "PellimarFX - overwrite existing bake?", "answer": "yes" },
+//                        { "text_contains": "written", "answer": "ok" } ],
+//     "actions": [ { "frame": 12, "settings": { "gravity": -4.9 } },
+//                  { "frame": 20, "picks": { "colliders": ["Paddle"] } } ],
+//     "output": "out",
+//     "camera": { "position": [0, -300, 200], "target": [0, 0, 40], "fov": 45,
+//                 "width": 640, "height": 480 }
+//   }
+//
+// Types and sizes: box (width, length, height), sphere (radius, segments 4..200, default 16),
+// cylinder (radius, height, sides 3..200, default 16), plane (width, length), obj (file, relative
+// to the scene file's folder). A transform is either "position"/"rotation"/"scale" (rotation in
+// degrees about x, then y, then z) or "keys" (at least one key, frames unique; a key's missing
+// parts default to position 0, rotation 0, scale 1); between keys the node moves linearly at any
+// tick. Setting values are numbers, booleans, strings or arrays of numbers, passed to the plug-in
+// by field name. Answers: "ok", "cancel", "yes", "no", "abort", "retry", "ignore"; the first rule
+// whose caption equals the box's caption and whose text_contains occurs in its text answers it.
+//
+// The file is outside input: malformed JSON, unknown fields, missing or wrongly typed values, bad
+// numbers (not finite, out of range, not an integer where one is needed), unknown node names and
+// duplicate names are each a clear error naming the file and the place ("scene.json:3:14: ..."
+// for the JSON syntax, "scene.json: nodes[2].radius: ..." for the content).
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/max/inode.h"
+
+// Setting overrides in file order: field name and value text.
+using SceneSettings = std::vector<std::pair<std::string, std::string>>;
+
+struct ScenePicks {
+    std::vector<std::string> colliders, emitters, floaters, fillShapes, materialSources;
+    bool empty() const {
+        return colliders.empty() && emitters.empty() && floaters.empty() && fillShapes.empty() &&
+               materialSources.empty();
+    }
+};
+
+enum class SceneNodeType { Box, Sphere, Cylinder, Plane, Obj };
+
+struct SceneNode {
+    std::string name;
+    SceneNodeType type = SceneNodeType::Box;
+    float width = 0, length = 0, height = 0, radius = 0;
+    int segments = 16, sides = 16;
+    std::string file;  // obj: resolved path
+    std::string parent;
+    bool hidden = false;
+    std::vector<NodeTransformKey> keys;  // times in ticks at the scene's frame rate; at least one
+};
+
+struct SceneFluid {
+    bool present = false;
+    std::string name = "PellimarFluid001";
+    std::vector<NodeTransformKey> keys;
+    SceneSettings settings;
+};
+
+struct SceneBoxAnswer {
+    bool hasCaption = false;
+    std::wstring caption;
+    std::wstring textContains;
+    int answer = 0;  // IDOK, IDYES ...
+};
+
+struct SceneAction {
+    int frame = 0;
+    SceneSettings settings;
+    ScenePicks picks;
+};
+
+// The viewport camera of the pictures (pfx-host run --pictures): a perspective camera at
+// `position` looking at `target`, with a vertical field of view `fov` degrees (1..170) and a
+// picture size of width x height pixels (16..4096). Either point may be left out: the pictures
+// then frame the fluid domain from the front left, above.
+struct SceneCamera {
+    bool hasPosition = false, hasTarget = false;
+    Point3 position, target;
+    float fov = 45.f;
+    int width = 640, height = 480;
+};
+
+struct SceneDescription {
+    std::string path;
+    int firstFrame = 0, lastFrame = 30;
+    int fps = 30;
+    std::vector<SceneNode> nodes;
+    SceneFluid fluid;
+    ScenePicks picks;
+    std::vector<SceneBoxAnswer> answers;
+    std::vector<SceneAction> actions;  // sorted by frame, file order within a frame
+    std::string outputDir;             // resolved; empty when none
+    SceneCamera camera;
+};
+
+constexpr size_t kSceneFileMaxBytes = size_t(16) << 20;
+
+// Reads and checks the scene file at `path`. False with `error` on failure (`out` unchanged).
+bool readSceneFile(const std::string& path, SceneDescription& out, std::string& error);
+// The same for JSON text; `name` is used in the messages and `baseDir` resolves relative paths.
+bool parseSceneText(const std::string& text, const std::string& name, const std::string& baseDir,
+                    SceneDescription& out, std::string& error);
