@@ -92,7 +92,7 @@ struct GridFields {
     float* heldW = nullptr;
     int32_t* bandDist = nullptr;
     int32_t* bandDistBack = nullptr;
-    uint8_t* heldMask = nullptr;
+    uint8_t* heldMask = nullptr;  // non-zero = held; the states are in kernels/narrow_band_hold.h
     int32_t* heldCount = nullptr;
     float* laceField = nullptr;  // 384 x 384
     float* laceFieldBack = nullptr;

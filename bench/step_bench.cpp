@@ -1,0 +1,145 @@
+// The frame step on a dam break: a 64-cell closed box (1 m, cells of 1/64 m) with a 40-cell
+// cube of water in one corner at 8 particles per cell (512,000 particles) and the factory
+// solver settings (FLIP 0.95, 60 Jacobi sweeps, RK2, adaptive substeps at CFL 1.5, separation
+// and cohesion on). After two warm-up frames (the column starts to fall), every iteration is
+// one frame.
+//
+// Reported per run: particle-substeps per second, nanoseconds per particle-substep,
+// milliseconds per substep in total and split by pass, and the modelled bytes moved per
+// substep (bytes_per_second compares with the copy yardstick of bench_memory_yardstick).
+//
+// Bytes model (per substep; P particles, C cells, F faces of the three components): every array
+// a pass touches counted once per pass, read and written separately; neighbour reads that hit
+// the cache are not counted.
+//   clear grids 8F + 4C | scatter 32P + 16F + 8C | normalise 16F | gravity 8F/3 |
+//   density and divergence 8C (counts) + 16C (two blurs) + 4C (fluid count) + 4F + 17C |
+//   pressure 9C (scrub) + 17C per Jacobi sweep + 8F + 9C (projection) |
+//   walls and collider boundary C | transfer back 64P + 8F + 9C | separation 32P + 5C.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/particle_fill.h"
+#include "fluid/engine/solver_setup.h"
+#include "fluid/engine/step_frame.h"
+#include "fluid/engine/step_trace.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace {
+
+constexpr int kCells = 64;
+constexpr float kCell = 1.0f / kCells;
+constexpr int kColumn = 40;
+
+StepParams factoryParams() {
+    StepParams p;
+    std::memset(&p, 0, sizeof(p));
+    p.frameDt = 1.0f / 24.0f;
+    p.flipRatio = 0.95f;
+    p.substeps = 2;
+    p.maxSubsteps = 8;
+    p.cfl = 1.5f;
+    p.rk2 = 1;
+    p.damping = 0.02f;
+    p.pressureIters = 60;
+    p.viscIters = 2;
+    p.volumeStiff = 0.7f;
+    p.sepStrength = 0.25f;
+    p.cohesion = 0.35f;
+    p.colFriction = 0.2f;
+    p.gravity = -9.81f;
+    p.gravityVec[2] = -9.81f;
+    return p;
+}
+
+// Sets up the box and pours the column; false when the simulated card refuses.
+bool setUpDamBreak() {
+    SolverConfig c{};
+    c.grid = GridP{kCells, kCells, kCells, kCell, 0.0f, 0.0f, 0.0f};
+    c.maxParticles = 1000000;
+    c.frameDt = 1.0f / 24.0f;
+    if (!setupSolver(c)) return false;
+    const float top = kColumn * kCell - 0.5f * kCell;
+    if (fillBox(0.5f * kCell, 0.5f * kCell, 0.5f * kCell, top, top, top, 7, 8) <= 0) return false;
+    resetPressureWarmStart();
+    return true;
+}
+
+double modelBytesPerSubstep(double P, double C, double F, int sweeps) {
+    return 8 * F + 4 * C                                // clear grids
+           + 32 * P + 16 * F + 8 * C                    // scatter
+           + 16 * F                                     // normalise
+           + 8 * F / 3                                  // gravity on w
+           + 8 * C + 16 * C + 4 * C + 4 * F + 17 * C    // density, fluid count, divergence
+           + 9 * C + 17.0 * C * sweeps + 8 * F + 9 * C  // pressure
+           + 2 * C                                      // walls and collider boundary (twice)
+           + 64 * P + 8 * F + 9 * C                     // transfer back
+           + 32 * P + 5 * C;                            // separation
+}
+
+// Arg 0: threads (0 = all cores).
+void BM_DamBreakStep(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+    omp_set_num_threads(threads);
+    if (!setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = factoryParams();
+    for (int f = 0; f < 2; ++f) stepFrame(p);
+
+    std::map<std::string, double> passMs;
+    setStepPassTimes(&passMs);
+    int64_t substeps = 0, particleSubsteps = 0;
+    double bytes = 0.0;
+    const GridP g = engineState().config.grid;
+    const double C = static_cast<double>(gridCellCount(g));
+    const double F = static_cast<double>(gridFacesU(g) + gridFacesV(g) + gridFacesW(g));
+    for (auto _ : state) {
+        const int particles = engineState().pool.count;
+        if (!stepFrame(p)) {
+            state.SkipWithError("step failed");
+            break;
+        }
+        const int n = engineState().step.substepsUsed;
+        substeps += n;
+        particleSubsteps += static_cast<int64_t>(particles) * n;
+        bytes += n * modelBytesPerSubstep(particles, C, F, p.pressureIters);
+    }
+    setStepPassTimes(nullptr);
+
+    const double seconds = [&] {
+        double s = 0.0;
+        for (const auto& [name, ms] : passMs) s += ms;
+        return s / 1000.0;
+    }();
+    state.SetItemsProcessed(particleSubsteps);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["threads"] = threads;
+    state.counters["particles"] = engineState().pool.count;
+    state.counters["substeps"] = static_cast<double>(substeps);
+    if (substeps > 0 && particleSubsteps > 0) {
+        state.counters["ns_per_particle_substep"] = seconds * 1e9 / static_cast<double>(particleSubsteps);
+        state.counters["ms_per_substep"] = seconds * 1e3 / static_cast<double>(substeps);
+        state.counters["MB_per_substep"] = bytes / 1e6 / static_cast<double>(substeps);
+        for (const auto& [name, ms] : passMs)
+            state.counters["ms_" + name] = ms / static_cast<double>(substeps);
+    }
+    shutdownSolver();
+}
+
+BENCHMARK(BM_DamBreakStep)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(6)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,303 @@
+// The frame step driver: the substep count, the substep loop with its fixed order of passes and
+// their gates, the once-per-frame passes, the timings and the error report.
+#include "fluid/engine/step_frame.h"
+
+#include <cmath>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/event_log.h"
+#include "fluid/engine/step_buffers.h"
+#include "fluid/engine/step_hooks.h"
+#include "fluid/engine/step_passes.h"
+#include "fluid/engine/step_rules.h"
+#include "fluid/engine/step_trace.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace {
+
+cudaError_t g_stepError = cudaSuccess;
+
+void record(cudaEvent_t ev) {
+    // A timing event that could not be created is simply not recorded.
+    if (ev != nullptr) cudaEventRecord(ev);
+}
+
+// Elapsed milliseconds between two recorded events; false when either is missing or the query
+// fails.
+bool elapsed(cudaEvent_t a, cudaEvent_t b, float* ms) {
+    if (a == nullptr || b == nullptr) return false;
+    return cudaEventElapsedTime(ms, a, b) == cudaSuccess;
+}
+
+void zeroDevice(void* p, size_t bytes) {
+    if (p != nullptr) cudaMemset(p, 0, bytes);
+}
+
+// The passes after the substep loop, in their fixed order (the loop-end event sits after the
+// cluster pass).
+void runFramePasses(const StepParams& params, uint32_t seed) {
+    EngineState& e = engineState();
+    ParticlePool& p = e.pool;
+    const bool haveParticles = p.count > 0;
+    const bool haveFlags = p.flags != nullptr;
+    const bool fireOn = params.fireActive != 0 && params.thermalOn != 0;
+
+    if (e.cluster.perAxis > 1 && e.cluster.bindStrength > 0.001f && haveFlags && haveParticles) {
+        traceStepPass("clusters");
+        stepClusters(params);
+    }
+    record(e.timers.evLoopEnd);
+
+    if (params.narrowBand && e.grid.heldU != nullptr && e.grid.heldV != nullptr && e.grid.heldW != nullptr &&
+        e.step.count64 != nullptr) {
+        traceStepPass("ballastInventory");
+        stepBallastInventory();
+    } else {
+        e.stats.ballastInventory = 0;
+    }
+
+    e.stats.crushFragments = 0;
+    e.stats.crushLost = 0;
+    if (e.crush.rate > 1e-6f && p.deformActive && p.count > 0 && p.count < p.capacity) {
+        traceStepPass("grainCrushing");
+        stepGrainCrushing(params, grainCrushSeed(seed));
+    }
+
+    const MaterialState& m = e.material;
+    if (m.heatMixRate > 0.0001f && m.heatMix && m.count > 1 && p.count > 0) {
+        traceStepPass("heatMixing");
+        stepHeatMixing(params);
+    }
+    if (m.separation > 0.0001f && m.count > 1 && p.count > 0) {
+        traceStepPass("densitySeparation");
+        stepDensitySeparation(params);
+    }
+
+    record(e.timers.evWwStart);
+    e.whitewater.ranThisStep = false;
+    if ((params.wwEnable || fireOn) && e.whitewater.pos != nullptr && e.config.maxWhitewater > 0) {
+        traceStepPass("whitewater");
+        stepWhitewater(params, seed);
+        e.whitewater.ranThisStep = true;
+    }
+    record(e.timers.evWwEnd);
+
+    record(e.timers.evOtherStart);
+    if (params.foamCohesion > 0.001f && params.ww2Preview && p.flags != nullptr && p.count > 0) {
+        traceStepPass("foamBinding");
+        stepFoamBinding(params);
+    } else {
+        e.foamBins.binned = 0;
+        e.foamBins.overfull = 0;
+    }
+    if (p.deformActive && p.count > 0) {
+        traceStepPass("deformationStatistics");
+        stepDeformationStatistics();
+    } else {
+        e.stats.defCount = 0;
+        e.stats.defNonFinite = 0;
+        e.stats.defMeanJ = e.stats.defMinJ = e.stats.defMaxJ = 0.0f;
+    }
+    record(e.timers.evOtherEnd);
+
+    if (params.wetMapOn) {
+        traceStepPass("wetMap");
+        stepWetMap(params);
+    } else {
+        e.stats.wetCells = 0;
+        e.stats.wetMean = 0.0f;
+        e.stats.wetMax = 0.0f;
+    }
+
+    if (fireOn && p.count > 0 && e.whitewater.pos != nullptr && e.config.maxWhitewater > 0) {
+        traceStepPass("fireBirths");
+        stepFireBirths(params, fireBirthSeed(seed));
+    }
+    if (params.sandBed) {
+        traceStepPass("sandBed");
+        stepSandBed(params);
+    }
+    if (params.ww2Preview && p.flags != nullptr && p.count > 0) {
+        traceStepPass("foamClasses");
+        stepFoamClasses(params);
+    }
+    traceStepPass("ventProbe");
+    runVentProbe();
+}
+
+// The substeps: L of them, each dt long. Stops early when the open sides drained the domain.
+void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
+    EngineState& e = engineState();
+    ParticlePool& p = e.pool;
+    const float ppcInv = particlesPerCellInverse(p.particlesPerCell);
+    const bool separation = (params.sepStrength > 0.001f || params.cohesion > 0.001f || params.granular) &&
+                            !params.bisectNoSeparation;
+
+    for (int i = 0; i < L; ++i) {
+        if (params.substepCallback != nullptr && L > 1) {
+            traceStepPass("callback");
+            params.substepCallback(params.callbackUser, i, L, static_cast<float>(i) / static_cast<float>(L));
+        }
+        traceStepPass("clearGrid");
+        clearTransferGrids();
+        traceStepPass("particleToGrid");
+        runParticleToGrid();
+        if (params.gridOnly) {
+            traceStepPass("countDensity");
+            runCountDensity();
+            break;
+        }
+        if (params.narrowBand) {
+            traceStepPass("narrowBand");
+            stepNarrowBand(params, i, narrowBandSeed(seed, i), dt);
+        }
+        traceStepPass("bodyForces");
+        runBodyForces(params, dt);
+        if (rotatingFrameActive(params)) {
+            traceStepPass("rotatingFrame");
+            stepRotatingFrame(params, dt);
+        }
+        if (externalForcingActive(params)) {
+            traceStepPass("forcing");
+            stepExternalForcing(params, dt, params.simTime + static_cast<float>(i) * dt);
+        }
+        traceStepPass("boundaries");
+        runBoundaries(params.openSides);
+        if (params.thermalOn) {
+            traceStepPass("cellTemperature");
+            stepCellTemperature(params);
+        }
+        traceStepPass("divergence");
+        runDensityAndDivergence(params, dt, ppcInv);
+        traceStepPass("pressure");
+        runPressureSolve(params);
+        if (planViscosity(params, dt, e.config.grid.cellSize).run) {
+            traceStepPass("viscosity");
+            runViscosity(params, dt);
+        }
+        traceStepPass("gridToParticle");
+        runGridToParticle(params, dt, ppcInv);
+        if (params.ww2Preview && p.flags != nullptr && p.count > 0 && params.buoyancy > 0.0f) {
+            traceStepPass("tagBuoyancy");
+            stepTagBuoyancy(params, dt);
+        }
+        if (params.fireActive && params.thermalOn && p.count > 0) {
+            traceStepPass("combustion");
+            stepCombustion(params, dt);
+        }
+        if (params.narrowBand) {
+            traceStepPass("holdVelocities");
+            copyHeldVelocities();
+        }
+        if (params.openSides != 0 && p.count > 0) {
+            traceStepPass("openSideCompaction");
+            runOpenSideCompaction();
+        }
+        if (p.count < 1) break;
+        if (separation) {
+            traceStepPass("separation");
+            runSeparation(params, ppcInv);
+        }
+    }
+}
+
+}  // namespace
+
+void noteStepError(cudaError_t error) {
+    if (error != cudaSuccess && g_stepError == cudaSuccess) g_stepError = error;
+}
+
+cudaError_t takeStepError() {
+    const cudaError_t e = g_stepError;
+    g_stepError = cudaSuccess;
+    return e;
+}
+
+bool stepFrame(const StepParams& params) {
+    EngineState& e = engineState();
+    e.step.stepCounter += 1;
+    if (!e.status.setUp || e.pool.count < 1) return false;
+    // A frame time that is not a positive finite number would poison every substep.
+    if (!(params.frameDt > 0.0f) || !std::isfinite(params.frameDt)) return false;
+    e.config.frameDt = params.frameDt;
+    takeStepError();
+    const GridP grid = e.config.grid;
+
+    // Substep count, from one maximum-speed reduction per frame when adaptive.
+    int n;
+    if (params.cfl > 0.001f) {
+        traceStepPass("maxSpeed");
+        const float m = probeMaxSpeed();
+        updateSpeedReference(m, e.step.speedRefFactor, &e.step.speedRefSmoothed, &e.step.speedRef);
+        n = chooseSubstepCount(params, m, params.colliderMaxSpeed, grid.cellSize);
+    } else {
+        n = chooseSubstepCount(params, 0.0f, 0.0f, grid.cellSize);
+    }
+    e.step.substepsUsed = n;
+    const float dt = params.frameDt / static_cast<float>(n);
+
+    if (pressureNeedsRescale(e.step.lastSubstepDt, dt)) {
+        traceStepPass("pressureRescale");
+        rescalePressure(pressureRescaleFactor(e.step.lastSubstepDt, dt));
+    }
+    e.step.lastSubstepDt = dt;
+
+    const uint32_t seed = stepSeed(e.step.seedCounter);
+    e.step.seedCounter += 1;
+
+    zeroDevice(e.step.volStats, sizeof(VolumeCorrectionStats));
+    zeroDevice(e.step.ventKey, sizeof(unsigned long long));
+    record(e.timers.evStart);
+
+    const int L = params.gridOnly ? 1 : n;
+    prepareDeformationRecords(params.carryDefGrad != 0);
+    prepareAffineMatrices(params.apic != 0);
+    record(e.timers.evLoopStart);
+
+    runSubsteps(params, L, dt, seed);
+    runFramePasses(params, seed);
+    traceStepEnd();
+
+    // Wait for the device and collect the step's error first: a kernel fault surfaces at the
+    // synchronisation. The error stays pending (peek) until the result is returned.
+    record(e.timers.evEnd);
+    const cudaError_t syncError = cudaDeviceSynchronize();
+    cudaError_t error = cudaPeekAtLastError();
+    if (error == cudaSuccess) error = syncError;
+    if (error == cudaSuccess) error = takeStepError();
+    takeStepError();
+
+    // Timings. A missing event or a failed query only makes that figure invalid.
+    StepTimers& t = e.timers;
+    float ms = 0.0f;
+    t.stepMs = elapsed(t.evStart, t.evEnd, &ms) ? ms : 0.0f;
+    t.loopMsValid = 0;
+    if (elapsed(t.evLoopStart, t.evLoopEnd, &ms)) {
+        t.loopMs = ms;
+        t.loopMsValid = 1;
+    }
+    t.whitewaterMs = elapsed(t.evWwStart, t.evWwEnd, &ms) ? ms : -1.0f;
+    t.otherMs = elapsed(t.evOtherStart, t.evOtherEnd, &ms) ? ms : -1.0f;
+    if (error == cudaSuccess) cudaGetLastError();  // a failed timing query is not a step failure
+
+    if (error != cudaSuccess)
+        logEventCoalesced(EventLevel::Error, "cuda", "%s during step (particles %d, grid %dx%dx%d)",
+                          cudaGetErrorString(error), e.pool.count, grid.nx, grid.ny, grid.nz);
+
+    const float limit = t.stepMs > 0.0f ? t.stepMs * 1.05f + 1.0f : 1e9f;
+    if (t.loopMs < 0.0f || t.loopMs > limit) t.loopMsValid = 0;
+    if (t.whitewaterMs < 0.0f || t.whitewaterMs > limit) t.whitewaterMs = -1.0f;
+    if (t.otherMs < 0.0f || t.otherMs > limit) t.otherMs = -1.0f;
+
+    cudaGetLastError();  // the step's error is reported by the result; clear it
+    return error == cudaSuccess;
+}
+
+void resetPressureWarmStart() {
+    EngineState& e = engineState();
+    if (!e.status.setUp || e.grid.pressure == nullptr || e.grid.pressureBack == nullptr) return;
+    const size_t bytes = static_cast<size_t>(gridCellCount(e.config.grid)) * sizeof(float);
+    cudaMemset(e.grid.pressure, 0, bytes);
+    cudaMemset(e.grid.pressureBack, 0, bytes);
+    e.step.lastSubstepDt = 0.0f;
+}

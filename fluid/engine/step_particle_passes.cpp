@@ -1,0 +1,63 @@
+// The engine-runtime passes the frame step runs: the maximum-speed probe, the open-side
+// compaction, particle separation and the vent probe.
+#include <cstring>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/particle_compaction.h"
+#include "fluid/engine/step_passes.h"
+#include "fluid/kernels/probe_kernels.h"
+#include "fluid/kernels/separation.h"
+
+using namespace FluidCuda;
+
+float probeMaxSpeed() {
+    EngineState& e = engineState();
+    uint32_t* bits = e.step.maxSpeedBits;
+    if (bits == nullptr) return 0.0f;
+    const uint32_t zero = 0;
+    if (cudaMemcpy(bits, &zero, sizeof(zero), cudaMemcpyHostToDevice) != cudaSuccess) return 0.0f;
+    noteStepError(launchMaxSpeed(e.pool.vel, e.pool.count, bits));
+    uint32_t result = 0;
+    if (cudaMemcpy(&result, bits, sizeof(result), cudaMemcpyDeviceToHost) != cudaSuccess) return 0.0f;
+    float m;
+    std::memcpy(&m, &result, sizeof(m));
+    return m;
+}
+
+int runOpenSideCompaction() {
+    EngineState& e = engineState();
+    // The compaction clears the runtime's error state; keep what the step has met so far.
+    noteStepError(cudaPeekAtLastError());
+    const int removed = compactParticlesInBounds();
+    e.ledger.openWall += removed;
+    return e.pool.count;
+}
+
+void runSeparation(const StepParams& params, float ppcInv) {
+    EngineState& e = engineState();
+    const MaterialState& m = e.material;
+    SeparationParams s{};
+    s.sepStrength = params.sepStrength;
+    s.cohesion = params.cohesion;
+    s.thermalOn = params.thermalOn;
+    s.strandStretch = params.strandStretch;
+    s.strandTear = params.strandTear;
+    s.granular = params.granular;
+    s.grainCohesion = params.grainCohesion;
+    s.coldClustering = params.coldClustering;
+    s.invPpc = ppcInv;
+    const float base = m.table[0].cohesion;
+    s.baseCohesionInv = base > 1e-4f ? 1.0f / base : 0.0f;
+    for (int i = 0; i < 16; ++i) s.materialCohesion[i] = m.table[i].cohesion;
+    const uint32_t* flags = m.count >= 2 ? e.pool.flags : nullptr;
+    noteStepError(
+        launchPushApartN(e.pool.pos, e.pool.count, e.grid.density, e.grid.solid, e.config.grid, s, flags));
+}
+
+void runVentProbe() {
+    EngineState& e = engineState();
+    if (e.step.ventKey == nullptr || e.step.ventProbe == nullptr) return;
+    noteStepError(launchFindVent(e.grid.w, e.grid.cellCount, e.config.grid, e.step.ventKey));
+    noteStepError(launchProbeVent(e.grid.density, e.grid.pressure, e.grid.w, e.grid.solid, e.config.grid,
+                                  e.step.ventKey, e.step.ventProbe));
+}

@@ -1,0 +1,63 @@
+// The frame step's own passes (host side): each reads the engine state, launches its kernels
+// on the default stream and leaves launch errors pending for the step's final check. Launch
+// helpers of other modules that clear the error they return report it through noteStepError,
+// so that a failed pass still makes the step fail.
+//
+// All of them assume a set-up solver (the step tests that first).
+#pragma once
+
+#include <cstdint>
+
+#include "fluid/engine/step_params.h"
+#include "platform/cuda/pfx_cuda.h"
+
+// Keeps the first failure of the current step; takeStepError returns it and forgets it.
+void noteStepError(cudaError_t error);
+cudaError_t takeStepError();
+
+// --- transfer (step_transfer.cpp)
+// Clears the face grids, their weights and the particle counts.
+void clearTransferGrids();
+// Scatter and normalisation: grid velocities, FLIP base and particle counts from the particles
+// (with the APIC matrices when active).
+void runParticleToGrid();
+// GridFields.density = the particle counts as floats (the grid-only step's density).
+void runCountDensity();
+// Gravity plus the frame's linear acceleration times dt on w (always) and on u and v (when the
+// sum exceeds 1e-6 in magnitude); the grid only, not the FLIP base.
+void runBodyForces(const StepParams& params, float dt);
+// True when the rotating-frame terms apply (|omega| + |alpha| summed over components > 1e-7).
+bool rotatingFrameActive(const StepParams& params);
+// True when any procedural forcing setting is non-zero.
+bool externalForcingActive(const StepParams& params);
+// Grid-to-particle transfer with the material behaviours, advection, solids and walls.
+void runGridToParticle(const StepParams& params, float dt, float ppcInv);
+// Copies u, v, w into the narrow band's held velocities.
+void copyHeldVelocities();
+
+// --- pressure (step_pressure.cpp)
+// Domain walls, then the collider velocities on faces next to solids.
+void runBoundaries(uint32_t openSides);
+// Density estimate (counts blurred twice), volume gain and divergence with volume correction.
+void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv);
+// Warm start (clear or air scrub), Jacobi sweeps, projection of interior and open-side faces,
+// then the boundaries again.
+void runPressureSolve(const StepParams& params);
+// Multiplies the warm-start pressure by factor.
+void rescalePressure(float factor);
+
+// --- viscosity (step_viscosity.cpp)
+// The viscosity passes of one substep (when planned), then the boundaries. True when it ran.
+bool runViscosity(const StepParams& params, float dt);
+
+// --- particle passes of the engine runtime (step_particle_passes.cpp)
+// Fastest particle speed (a NaN result reads as NaN; the substep rule treats it as 0).
+float probeMaxSpeed();
+// Removes the particles parked outside the domain by the transfer (the engine's in-bounds
+// compaction, which carries every per-particle record); adds them to the open-wall ledger.
+// Returns the new live count.
+int runOpenSideCompaction();
+// Particle separation and cohesion.
+void runSeparation(const StepParams& params, float ppcInv);
+// The vent probe: fastest rising top face of a fluid cell, and its cell's record.
+void runVentProbe();

@@ -1,0 +1,88 @@
+// The pressure passes of the frame step: boundaries, density estimate, volume gain and
+// divergence, the warm-started Jacobi solve and the projection.
+#include <utility>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/step_passes.h"
+#include "fluid/engine/step_rules.h"
+#include "fluid/kernels/engine_kernels.h"
+#include "fluid/kernels/pressure_kernels.h"
+#include "fluid/kernels/viscosity_diffuse.h"
+
+using namespace FluidCuda;
+
+void runBoundaries(uint32_t openSides) {
+    EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    GridFields& f = e.grid;
+    launchWalls(f.u, f.v, f.w, g, openSides);
+    launchSolidBC(f.u, f.v, f.w, f.solid, f.solidVel, g);
+}
+
+namespace {
+
+// Fluid cells of the last transfer, counted on the device into counter word 0; -1 when the
+// count could not be made or read (the error stays noted for the step).
+int countFluidCells() {
+    EngineState& e = engineState();
+    int* counter = e.step.devCounters;
+    if (counter == nullptr) return -1;
+    const int zero = 0;
+    if (cudaMemcpy(counter, &zero, sizeof(int), cudaMemcpyHostToDevice) != cudaSuccess) return -1;
+    launchCountMarked(e.grid.cellCount, static_cast<int>(gridCellCount(e.config.grid)), counter);
+    int m = 0;
+    if (cudaMemcpy(&m, counter, sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess) return -1;
+    return m;
+}
+
+}  // namespace
+
+void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
+    EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    GridFields& f = e.grid;
+    const int cells = static_cast<int>(gridCellCount(g));
+
+    // Density: the counts blurred twice, through the free u weight grid as scratch.
+    launchCountToFloat(f.cellCount, f.density, cells);
+    launchDiffuseF(f.density, f.uWeight, g.nx, g.ny, g.nz, 0.6f, nullptr, g, 0, 0.0f);
+    launchDiffuseF(f.uWeight, f.density, g.nx, g.ny, g.nz, 0.6f, nullptr, g, 0, 0.0f);
+
+    float gain = 0.0f;
+    if (!params.bisectNoVolumeCorrection) {
+        const int m = countFluidCells();
+        // A failed count leaves the correction off for this substep.
+        if (m >= 0) gain = volumeGain(false, m, e.pool.count, ppcInv, &e.step.volumeRefRatio);
+    }
+    launchDivergence(f.u, f.v, f.w, f.cellCount, f.solid, f.density, f.divergence, g, ppcInv,
+                     params.volumeStiff, 1.0f / dt, gain, e.step.volStats);
+}
+
+void rescalePressure(float factor) {
+    EngineState& e = engineState();
+    noteStepError(launchScaleF(e.grid.pressure, static_cast<int>(gridCellCount(e.config.grid)), factor));
+}
+
+void runPressureSolve(const StepParams& params) {
+    EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    GridFields& f = e.grid;
+    const int cells = static_cast<int>(gridCellCount(g));
+    if (params.bisectNoWarmStart)
+        noteStepError(launchClearF(f.pressure, cells));
+    else if (!params.bisectNoAirScrub)
+        launchScrubAirP(f.pressure, f.cellCount, f.solid, cells);
+
+    const int sweeps = params.pressureIters > 1 ? params.pressureIters : 1;
+    const float h2 = g.cellSize * g.cellSize;
+    for (int s = 0; s < sweeps; ++s) {
+        launchJacobi(f.pressure, f.pressureBack, f.divergence, f.cellCount, f.solid, g, h2, params.openSides);
+        std::swap(f.pressure, f.pressureBack);
+    }
+
+    const float invH = 1.0f / g.cellSize;
+    launchProject(f.u, f.v, f.w, f.pressure, f.cellCount, f.solid, g, invH);
+    if (params.openSides != 0)
+        launchProjectOpen(f.u, f.v, f.w, f.pressure, f.cellCount, f.solid, g, invH, params.openSides);
+    runBoundaries(params.openSides);
+}

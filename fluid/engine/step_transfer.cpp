@@ -1,0 +1,154 @@
+// The transfer passes of the frame step: grid clears, particle-to-grid scatter and
+// normalisation, body forces, grid-to-particle transfer, and the narrow band's held copy.
+#include <cmath>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/step_passes.h"
+#include "fluid/kernels/engine_kernels.h"
+#include "fluid/kernels/forces_body.h"
+#include "fluid/kernels/pressure_kernels.h"
+#include "fluid/kernels/transfer_g2p.h"
+#include "fluid/kernels/transfer_p2g.h"
+
+using namespace FluidCuda;
+
+namespace {
+int faceCountU(const GridP& g) {
+    return static_cast<int>(gridFacesU(g));
+}
+int faceCountV(const GridP& g) {
+    return static_cast<int>(gridFacesV(g));
+}
+int faceCountW(const GridP& g) {
+    return static_cast<int>(gridFacesW(g));
+}
+int cellCount(const GridP& g) {
+    return static_cast<int>(gridCellCount(g));
+}
+}  // namespace
+
+void clearTransferGrids() {
+    EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    GridFields& f = e.grid;
+    noteStepError(launchClearF(f.u, faceCountU(g)));
+    noteStepError(launchClearF(f.uWeight, faceCountU(g)));
+    noteStepError(launchClearF(f.v, faceCountV(g)));
+    noteStepError(launchClearF(f.vWeight, faceCountV(g)));
+    noteStepError(launchClearF(f.w, faceCountW(g)));
+    noteStepError(launchClearF(f.wWeight, faceCountW(g)));
+    noteStepError(launchClearI(f.cellCount, cellCount(g)));
+}
+
+void runParticleToGrid() {
+    EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    GridFields& f = e.grid;
+    ParticlePool& p = e.pool;
+    launchP2G(p.pos, p.vel, p.count, g, f.u, f.uWeight, f.v, f.vWeight, f.w, f.wWeight, f.cellCount,
+              p.affineActive ? p.affine : nullptr);
+    launchNormalize(f.u, f.uWeight, f.uOld, faceCountU(g));
+    launchNormalize(f.v, f.vWeight, f.vOld, faceCountV(g));
+    launchNormalize(f.w, f.wWeight, f.wOld, faceCountW(g));
+}
+
+void runCountDensity() {
+    EngineState& e = engineState();
+    launchCountToFloat(e.grid.cellCount, e.grid.density, cellCount(e.config.grid));
+}
+
+void runBodyForces(const StepParams& params, float dt) {
+    EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    GridFields& f = e.grid;
+    // Body forces change the grid only: the FLIP base stays the transferred velocity, so the
+    // FLIP difference carries the whole g dt and a falling particle accelerates at any ratio.
+    const float az = params.gravityVec[2] + params.frameAccel[2];
+    launchGravity(f.w, nullptr, faceCountW(g), az * dt);
+    const float ax = params.gravityVec[0] + params.frameAccel[0];
+    if (std::fabs(ax) > 1e-6f) launchAxisForce(f.u, nullptr, faceCountU(g), ax * dt);
+    const float ay = params.gravityVec[1] + params.frameAccel[1];
+    if (std::fabs(ay) > 1e-6f) launchAxisForce(f.v, nullptr, faceCountV(g), ay * dt);
+}
+
+bool rotatingFrameActive(const StepParams& params) {
+    float s = 0.0f;
+    for (int a = 0; a < 3; ++a) s += std::fabs(params.frameOmega[a]) + std::fabs(params.frameAlpha[a]);
+    return s > 1e-7f;
+}
+
+bool externalForcingActive(const StepParams& params) {
+    return !(params.windX == 0.0f && params.windY == 0.0f && params.vortex == 0.0f &&
+             params.turbulence == 0.0f && params.waveAmp == 0.0f && params.audioPulse == 0.0f);
+}
+
+void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
+    EngineState& e = engineState();
+    GridFields& f = e.grid;
+    ParticlePool& p = e.pool;
+    const PlasticityParams& pl = e.plasticity;
+    G2PArgs a;
+    a.pos = p.pos;
+    a.vel = p.vel;
+    a.count = p.count;
+    a.grid = e.config.grid;
+    a.solid = f.solid;
+    a.solidVel = f.solidVel;
+    a.u = f.u;
+    a.v = f.v;
+    a.w = f.w;
+    a.uOld = f.uOld;
+    a.vOld = f.vOld;
+    a.wOld = f.wOld;
+    a.flipRatio = params.flipRatio;
+    a.dt = dt;
+    a.rk2 = params.rk2;
+    a.damping = params.damping;
+    a.colFriction = params.colFriction;
+    a.colBounce = params.colBounce;
+    a.ppcInv = ppcInv;
+    a.thermalOn = params.thermalOn;
+    a.cellCount = f.cellCount;
+    a.cellTemp = f.cellTemp;
+    a.surfaceCooling = params.surfaceCooling;
+    a.coreCooling = params.coreCooling;
+    a.heatConduction = params.heatConduction;
+    a.crustAllFaces = params.crustAllFaces;
+    a.coldRigidity = params.coldRigidity;
+    a.meltPoint = params.meltPoint;
+    a.meltRange = params.meltRange;
+    a.granular = params.granular;
+    a.grainYield = params.grainYield;
+    a.density = f.density;
+    a.compactionHardening = params.compactionHardening;
+    a.internalFrictionM = params.internalFrictionM;
+    a.affine = p.affineActive ? p.affine : nullptr;
+    a.deform = p.deformActive ? p.deform : nullptr;
+    a.alpha = pl.alpha;
+    a.mu = pl.mu;
+    a.lambda = pl.lambda;
+    a.plasticFlow = pl.plasticFlow;
+    a.frictionAngle = pl.frictionAngle;
+    a.h1 = pl.h1;
+    a.h2 = pl.h2;
+    a.h3 = pl.h3;
+    a.openSides = params.openSides;
+    a.settleSpeedCap = params.settleSpeedCap;
+    a.sleepSpeed = params.sleepSpeed;
+    a.wakeSpeed = params.wakeSpeed;
+    a.bisectNoRestCalm = params.bisectNoRestCalm;
+    launchG2P(a);
+}
+
+void copyHeldVelocities() {
+    EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    GridFields& f = e.grid;
+    const auto copy = [](float* dst, const float* src, long long n) {
+        if (dst == nullptr || src == nullptr) return;
+        cudaMemcpy(dst, src, static_cast<size_t>(n) * sizeof(float), cudaMemcpyDeviceToDevice);
+    };
+    copy(f.heldU, f.u, gridFacesU(g));
+    copy(f.heldV, f.v, gridFacesV(g));
+    copy(f.heldW, f.w, gridFacesW(g));
+}

@@ -1,0 +1,285 @@
+#include "fluid/kernels/pressure_kernels.h"
+
+#include "fluid/kernels/transfer_sampling.h"
+
+namespace FluidCuda {
+
+namespace {
+
+__host__ __device__ inline bool fluidCell(const int* count, const uint8_t* solid, int idx) {
+    return count[idx] != 0 && solid[idx] == 0;
+}
+
+}  // namespace
+
+__global__ void kCountToFloat(const int* count, float* out, int cells) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= cells) return;
+    out[i] = static_cast<float>(count[i]);
+}
+
+__global__ void kCountMarked(const int* count, int cells, int* counter) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= cells) return;
+    if (count[i] != 0) pfxBlockAdd(counter, 1);
+}
+
+// Volume correction applies to a fluid cell when the cell above holds particles, the cell is
+// not in the outermost layer on any axis, none of its six neighbours is solid and the gain is
+// above 0.01. The excess over 118 % of rest packing (capped at 1) pushes the cell apart with
+// a divergence of at most 0.05 / dt, ramped in over the three cells next to the domain faces.
+__global__ void kDivergence(const float* u, const float* v, const float* w, const int* count,
+                            const uint8_t* solid, const float* density, float* div, GridP grid, float ppcInv,
+                            float volumeStiff, float invDt, float gain, VolumeCorrectionStats* stats) {
+    const int idx = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
+    const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+    if (idx >= nx * ny * nz) return;
+    if (count[idx] == 0 || solid[idx] != 0) {
+        div[idx] = 0.0f;
+        return;
+    }
+    const int3 c = decodeIndex(idx, nx, ny);
+    const int i = c.x, j = c.y, k = c.z;
+    float d = (u[uIndex(grid, i + 1, j, k)] - u[uIndex(grid, i, j, k)] + v[vIndex(grid, i, j + 1, k)] -
+               v[vIndex(grid, i, j, k)] + w[wIndex(grid, i, j, k + 1)] - w[wIndex(grid, i, j, k)]) /
+              grid.cellSize;
+
+    const bool interior = i > 0 && i < nx - 1 && j > 0 && j < ny - 1 && k > 0 && k < nz - 1;
+    if (gain > 0.01f && interior && count[idx + nx * ny] != 0) {
+        const int sx = 1, sy = nx, sz = nx * ny;
+        const bool solidNear = solid[idx - sx] || solid[idx + sx] || solid[idx - sy] || solid[idx + sy] ||
+                               solid[idx - sz] || solid[idx + sz];
+        if (!solidNear) {
+            float e = density[idx] * ppcInv - 1.0f - 0.18f;
+            if (e > 0.0f) {
+                int dist = i;
+                dist = min(dist, nx - 1 - i);
+                dist = min(dist, j);
+                dist = min(dist, ny - 1 - j);
+                dist = min(dist, k);
+                dist = min(dist, nz - 1 - k);
+                float ramp = static_cast<float>(dist) / 3.0f;
+                ramp = ramp < 1.0f ? ramp : 1.0f;
+                e = e < 1.0f ? e : 1.0f;
+                float corr = ramp * e * volumeStiff * invDt * gain;
+                const float capCorr = 0.05f * invDt;
+                corr = corr < capCorr ? corr : capCorr;
+                d -= corr;
+                atomicAdd(&stats->correctedCells, 1u);
+                atomicMax(&stats->maxExcess, static_cast<int>(e * 65536.0f));
+            }
+        }
+    }
+    div[idx] = d;
+}
+
+__global__ void kScrubAirP(float* p, const int* count, const uint8_t* solid, int cells) {
+    const int i = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
+    if (i >= cells) return;
+    if (count[i] == 0 || solid[i] != 0) p[i] = 0.0f;
+}
+
+// Air and solid cells get 0. A fluid cell averages its non-solid neighbours inside the grid,
+// with one more neighbour at pressure 0 for each open side it touches; closed walls and
+// solids add nothing (zero gradient): p = (sum - div h^2) / n, 0 when n < 1.
+__global__ void kJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
+                        const uint8_t* solid, GridP grid, float h2, uint32_t openSides) {
+    const int idx = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
+    const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+    const int nxy = nx * ny;
+    if (idx >= nxy * nz) return;
+    if (count[idx] == 0 || solid[idx] != 0) {
+        // Air and solid cells stay 0 in both buffers once written, so the store is skipped then
+        // (most of the domain is air: this saves writing it back on every sweep).
+        if (pNext[idx] != 0.0f) pNext[idx] = 0.0f;
+        return;
+    }
+    const int3 c = decodeIndex(idx, nx, ny);
+    const int i = c.x, j = c.y, k = c.z;
+    float sum = 0.0f;
+    int n = 0;
+    if (i > 0) {
+        if (!solid[idx - 1]) sum += pPrev[idx - 1], ++n;
+    } else if (openSides & 1u) {
+        ++n;
+    }
+    if (i < nx - 1) {
+        if (!solid[idx + 1]) sum += pPrev[idx + 1], ++n;
+    } else if (openSides & 2u) {
+        ++n;
+    }
+    if (j > 0) {
+        if (!solid[idx - nx]) sum += pPrev[idx - nx], ++n;
+    } else if (openSides & 4u) {
+        ++n;
+    }
+    if (j < ny - 1) {
+        if (!solid[idx + nx]) sum += pPrev[idx + nx], ++n;
+    } else if (openSides & 8u) {
+        ++n;
+    }
+    if (k > 0) {
+        if (!solid[idx - nxy]) sum += pPrev[idx - nxy], ++n;
+    } else if (openSides & 16u) {
+        ++n;
+    }
+    if (k < nz - 1) {
+        if (!solid[idx + nxy]) sum += pPrev[idx + nxy], ++n;
+    } else if (openSides & 32u) {
+        ++n;
+    }
+    pNext[idx] = n < 1 ? 0.0f : (sum - div[idx] * h2) / static_cast<float>(n);
+}
+
+__global__ void kProject(float* u, float* v, float* w, const float* p, const int* count, const uint8_t* solid,
+                         GridP grid, float invH) {
+    const long long t = scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x);
+    const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+    // u faces i = 1..nx-1: cells (i-1, j, k) and (i, j, k).
+    if (t < static_cast<long long>(nx - 1) * ny * nz) {
+        const int3 c = decodeIndex(static_cast<int>(t), nx - 1, ny);
+        const int i = 1 + c.x, j = c.y, k = c.z;
+        const int b = cellIndex(grid, i, j, k), a = b - 1;
+        if ((count[a] != 0 || count[b] != 0) && solid[a] == 0 && solid[b] == 0)
+            u[uIndex(grid, i, j, k)] -= (p[b] - p[a]) * invH;
+    }
+    // v faces j = 1..ny-1.
+    if (t < static_cast<long long>(nx) * (ny - 1) * nz) {
+        const int3 c = decodeIndex(static_cast<int>(t), nx, ny - 1);
+        const int i = c.x, j = 1 + c.y, k = c.z;
+        const int b = cellIndex(grid, i, j, k), a = b - nx;
+        if ((count[a] != 0 || count[b] != 0) && solid[a] == 0 && solid[b] == 0)
+            v[vIndex(grid, i, j, k)] -= (p[b] - p[a]) * invH;
+    }
+    // w faces k = 1..nz-1.
+    if (t < static_cast<long long>(nx) * ny * (nz - 1)) {
+        const int3 c = decodeIndex(static_cast<int>(t), nx, ny);
+        const int i = c.x, j = c.y, k = 1 + c.z;
+        const int b = cellIndex(grid, i, j, k), a = b - nx * ny;
+        if ((count[a] != 0 || count[b] != 0) && solid[a] == 0 && solid[b] == 0)
+            w[wIndex(grid, i, j, k)] -= (p[b] - p[a]) * invH;
+    }
+}
+
+__global__ void kProjectOpen(float* u, float* v, float* w, const float* p, const int* count,
+                             const uint8_t* solid, GridP grid, float invH, uint32_t openSides) {
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+    if (t < static_cast<long long>(ny) * nz) {  // x sides: (j, k)
+        const int j = static_cast<int>(t % ny), k = static_cast<int>(t / ny);
+        if (openSides & OpenSide::NegX) {
+            const int c = cellIndex(grid, 0, j, k);
+            if (fluidCell(count, solid, c)) u[uIndex(grid, 0, j, k)] -= p[c] * invH;
+        }
+        if (openSides & OpenSide::PosX) {
+            const int c = cellIndex(grid, nx - 1, j, k);
+            if (fluidCell(count, solid, c)) u[uIndex(grid, nx, j, k)] += p[c] * invH;
+        }
+    }
+    if (t < static_cast<long long>(nx) * nz) {  // y sides: (i, k)
+        const int i = static_cast<int>(t % nx), k = static_cast<int>(t / nx);
+        if (openSides & OpenSide::NegY) {
+            const int c = cellIndex(grid, i, 0, k);
+            if (fluidCell(count, solid, c)) v[vIndex(grid, i, 0, k)] -= p[c] * invH;
+        }
+        if (openSides & OpenSide::PosY) {
+            const int c = cellIndex(grid, i, ny - 1, k);
+            if (fluidCell(count, solid, c)) v[vIndex(grid, i, ny, k)] += p[c] * invH;
+        }
+    }
+    if (t < static_cast<long long>(nx) * ny) {  // z sides: (i, j)
+        const int i = static_cast<int>(t % nx), j = static_cast<int>(t / nx);
+        if (openSides & OpenSide::NegZ) {
+            const int c = cellIndex(grid, i, j, 0);
+            if (fluidCell(count, solid, c)) w[wIndex(grid, i, j, 0)] -= p[c] * invH;
+        }
+        if (openSides & OpenSide::PosZ) {
+            const int c = cellIndex(grid, i, j, nz - 1);
+            if (fluidCell(count, solid, c)) w[wIndex(grid, i, j, nz)] += p[c] * invH;
+        }
+    }
+}
+
+namespace {
+// A boundary face: 0 on a closed side; on an open side inflow (into the domain) is cut.
+__host__ __device__ inline void wallFace(float& f, bool open, bool lowSide) {
+    if (!open)
+        f = 0.0f;
+    else if (lowSide ? f > 0.0f : f < 0.0f)
+        f = 0.0f;
+}
+}  // namespace
+
+__global__ void kWalls(float* u, float* v, float* w, GridP grid, uint32_t openSides) {
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+    if (t < static_cast<long long>(ny) * nz) {
+        const int j = static_cast<int>(t % ny), k = static_cast<int>(t / ny);
+        wallFace(u[uIndex(grid, 0, j, k)], (openSides & OpenSide::NegX) != 0, true);
+        wallFace(u[uIndex(grid, nx, j, k)], (openSides & OpenSide::PosX) != 0, false);
+    }
+    if (t < static_cast<long long>(nx) * nz) {
+        const int i = static_cast<int>(t % nx), k = static_cast<int>(t / nx);
+        wallFace(v[vIndex(grid, i, 0, k)], (openSides & OpenSide::NegY) != 0, true);
+        wallFace(v[vIndex(grid, i, ny, k)], (openSides & OpenSide::PosY) != 0, false);
+    }
+    if (t < static_cast<long long>(nx) * ny) {
+        const int i = static_cast<int>(t % nx), j = static_cast<int>(t / nx);
+        wallFace(w[wIndex(grid, i, j, 0)], (openSides & OpenSide::NegZ) != 0, true);
+        wallFace(w[wIndex(grid, i, j, nz)], (openSides & OpenSide::PosZ) != 0, false);
+    }
+}
+
+__global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
+                         GridP grid) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+    if (idx >= nx * ny * nz) return;
+    if (solid[idx] == 0) return;
+    const int3 c = decodeIndex(idx, nx, ny);
+    const int i = c.x, j = c.y, k = c.z;
+    const float sx = solidVel[3LL * idx], sy = solidVel[3LL * idx + 1], sz = solidVel[3LL * idx + 2];
+    if (i > 0 && !solid[idx - 1]) u[uIndex(grid, i, j, k)] = sx;
+    if (i < nx - 1 && !solid[idx + 1]) u[uIndex(grid, i + 1, j, k)] = sx;
+    if (j > 0 && !solid[idx - nx]) v[vIndex(grid, i, j, k)] = sy;
+    if (j < ny - 1 && !solid[idx + nx]) v[vIndex(grid, i, j + 1, k)] = sy;
+    if (k > 0 && !solid[idx - nx * ny]) w[wIndex(grid, i, j, k)] = sz;
+    if (k < nz - 1 && !solid[idx + nx * ny]) w[wIndex(grid, i, j, k + 1)] = sz;
+}
+
+void launchCountToFloat(const int* count, float* out, int cells) {
+    PFX_LAUNCH_1D(kCountToFloat, cells, count, out, cells);
+}
+void launchCountMarked(const int* count, int cells, int* counter) {
+    PFX_LAUNCH_1D(kCountMarked, cells, count, cells, counter);
+}
+void launchDivergence(const float* u, const float* v, const float* w, const int* count, const uint8_t* solid,
+                      const float* density, float* div, const GridP& grid, float ppcInv, float volumeStiff,
+                      float invDt, float gain, VolumeCorrectionStats* stats) {
+    PFX_LAUNCH_1D(kDivergence, gridCellCount(grid), u, v, w, count, solid, density, div, grid, ppcInv,
+                  volumeStiff, invDt, gain, stats);
+}
+void launchScrubAirP(float* p, const int* count, const uint8_t* solid, int cells) {
+    PFX_LAUNCH_1D(kScrubAirP, cells, p, count, solid, cells);
+}
+void launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count, const uint8_t* solid,
+                  const GridP& grid, float h2, uint32_t openSides) {
+    PFX_LAUNCH_1D(kJacobi, gridCellCount(grid), pPrev, pNext, div, count, solid, grid, h2, openSides);
+}
+void launchProject(float* u, float* v, float* w, const float* p, const int* count, const uint8_t* solid,
+                   const GridP& grid, float invH) {
+    PFX_LAUNCH_1D(kProject, interiorFaceThreads(grid), u, v, w, p, count, solid, grid, invH);
+}
+void launchProjectOpen(float* u, float* v, float* w, const float* p, const int* count, const uint8_t* solid,
+                       const GridP& grid, float invH, uint32_t openSides) {
+    PFX_LAUNCH_1D(kProjectOpen, boundaryPlaneThreads(grid), u, v, w, p, count, solid, grid, invH, openSides);
+}
+void launchWalls(float* u, float* v, float* w, const GridP& grid, uint32_t openSides) {
+    PFX_LAUNCH_1D(kWalls, boundaryPlaneThreads(grid), u, v, w, grid, openSides);
+}
+void launchSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
+                   const GridP& grid) {
+    PFX_LAUNCH_1D(kSolidBC, gridCellCount(grid), u, v, w, solid, solidVel, grid);
+}
+
+}  // namespace FluidCuda

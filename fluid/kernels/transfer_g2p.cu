@@ -1,0 +1,204 @@
+#include "fluid/kernels/transfer_g2p.h"
+
+#include "fluid/kernels/fine_solid.h"
+#include "fluid/kernels/transfer_material.h"
+#include "fluid/kernels/transfer_sampling.h"
+#include "fluid/kernels/transfer_walk.h"
+
+namespace FluidCuda {
+
+__global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint8_t* solid,
+                     const float* solidVel, const float* u, const float* v, const float* w, const float* uOld,
+                     const float* vOld, const float* wOld, float flipRatio, float dt, int rk2, float damping,
+                     float colFriction, float colBounce, float ppcInv, int thermalOn, const int* cellCount,
+                     const float* cellTemp, float surfaceCooling, float coreCooling, float heatConduction,
+                     int crustAllFaces, float coldRigidity, float meltPoint, float meltRange, int granular,
+                     float grainYield, const float* density, float compactionHardening,
+                     float internalFrictionM, float* affine, DeformationRecord* deform, float alpha, float mu,
+                     float lambda, float plasticFlow, float frictionAngle, float h1, float h2, float h3,
+                     uint32_t openSides, float settleSpeedCap, float sleepSpeed, float wakeSpeed,
+                     int bisectNoRestCalm) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= count) return;
+    const float4 p4 = pos[t];
+    const float4 v4 = vel[t];
+    const float3 p = make_float3(p4.x, p4.y, p4.z);
+    float T = p4.w;
+    float key = v4.w;
+    // A velocity that is not finite counts as 0, so one bad value does not survive the transfer.
+    const float3 vPart =
+        finite3(v4.x, v4.y, v4.z) ? make_float3(v4.x, v4.y, v4.z) : make_float3(0.0f, 0.0f, 0.0f);
+    const float h = grid.cellSize;
+    const float invH = 1.0f / h;
+
+    // 1. New grid velocity and FLIP base at the particle.
+    const float3 g = gridCoord(grid, p.x, p.y, p.z);
+    const VelocityStencils st = gatherStencils(grid, g);
+    const FaceStencil& su = st.s[0];
+    const FaceStencil& sv = st.s[1];
+    const FaceStencil& sw = st.s[2];
+    const float3 uNew = make_float3(applyStencil(su, u), applyStencil(sv, v), applyStencil(sw, w));
+    const float3 uBase = make_float3(applyStencil(su, uOld), applyStencil(sv, vOld), applyStencil(sw, wOld));
+
+    // 2. Heat exchange with the cell and cooling at exposed faces.
+    if (thermalOn) {
+        const int3 c = cellOf(grid, p.x, p.y, p.z);
+        const int ci = cellIndex(grid, c.x, c.y, c.z);
+        float a = dt * heatConduction;
+        a = a < 1.0f ? a : 1.0f;
+        if (cellTemp != nullptr) T = T + a * (cellTemp[ci] - T);
+        const float e = coolingExposure(grid, cellCount, solid, c.x, c.y, c.z, crustAllFaces != 0);
+        const float rate = coreCooling + (surfaceCooling - coreCooling) * e;
+        T = T - rate * dt;
+        T = T > 0.0f ? (T < 1.0f ? T : 1.0f) : 0.0f;
+    }
+
+    // 3. A sleeping particle stays asleep while the grid around it is slow (and it is cold).
+    const float G = sqrtf(uNew.x * uNew.x + uNew.y * uNew.y + uNew.z * uNew.z);
+    if (sleepSpeed > 0.0f && key < 0.0f) {
+        if (G < wakeSpeed && (!thermalOn || T <= 0.55f)) {
+            pos[t] = make_float4(p.x, p.y, p.z, T);
+            vel[t] = make_float4(0.0f, 0.0f, 0.0f, key);
+            return;
+        }
+        key = -key;
+    }
+
+    // 4. FLIP velocity.
+    float r = flipRatio;
+    float3 vFlip =
+        make_float3(vPart.x + (uNew.x - uBase.x), vPart.y + (uNew.y - uBase.y), vPart.z + (uNew.z - uBase.z));
+
+    // 5. Cold thickening.
+    if (thermalOn) {
+        const float c = coldness(T, meltPoint, meltRange) * coldRigidity;
+        if (c > 0.0f) {
+            const float rk = 1.0f - c;
+            r *= rk > 0.02f ? rk : 0.02f;
+            float s = 1.0f - 3.0f * c * dt;
+            s = s > 0.05f ? s : 0.05f;
+            vFlip.x *= s;
+            vFlip.y *= s;
+            vFlip.z *= s;
+        }
+    }
+
+    // Velocity gradient of the new grid (rows = components), for APIC and the deformation.
+    float L[9];
+    if (affine != nullptr || deform != nullptr) {
+        const float3 gu = stencilGradient(su, u, invH);
+        const float3 gv = stencilGradient(sv, v, invH);
+        const float3 gw = stencilGradient(sw, w, invH);
+        L[0] = gu.x, L[1] = gu.y, L[2] = gu.z;
+        L[3] = gv.x, L[4] = gv.y, L[5] = gv.z;
+        L[6] = gw.x, L[7] = gw.y, L[8] = gw.z;
+    }
+
+    // 6. Deformation gradient and plasticity.
+    if (deform != nullptr) {
+        DeformationRecord rec = deform[t];
+        float F[9];
+        if (rec.F[0] == 0.0f && rec.F[4] == 0.0f && rec.F[8] == 0.0f) {
+            for (int e = 0; e < 9; ++e) F[e] = (e % 4 == 0) ? 1.0f : 0.0f;
+        } else {
+            for (int e = 0; e < 9; ++e) F[e] = rec.F[e];
+        }
+        float A[9];
+        for (int e = 0; e < 9; ++e) A[e] = ((e % 4 == 0) ? 1.0f : 0.0f) + dt * L[e];
+        float Fn[9];
+        mat3Mul(A, F, Fn);
+        if (plasticFlow > 1e-5f) {
+            ReturnMapParams pp;
+            pp.alpha = alpha;
+            pp.mu = mu;
+            pp.lambda = lambda;
+            pp.frictionAngle = frictionAngle;
+            pp.h1 = h1;
+            pp.h2 = h2;
+            pp.h3 = h3;
+            float load = 0.0f;
+            const float dGamma = druckerPragerReturnMap(Fn, rec.hardening, pp, &load);
+            rec.hardening = rec.hardening + dGamma;
+            rec.plasticStrain = load;
+        }
+        for (int e = 0; e < 9; ++e) rec.F[e] = Fn[e];
+        deform[t] = rec;
+    }
+
+    // 7. New velocity: APIC takes the grid velocity and its gradient; otherwise the blend.
+    float3 vn;
+    if (affine != nullptr) {
+        vn = uNew;
+        float* C = affine + static_cast<long long>(t) * 9;
+        for (int e = 0; e < 9; ++e) C[e] = L[e];
+    } else {
+        vn = make_float3((1.0f - r) * uNew.x + r * vFlip.x, (1.0f - r) * uNew.y + r * vFlip.y,
+                         (1.0f - r) * uNew.z + r * vFlip.z);
+    }
+
+    // 8. Rest calming, settling cap and granular friction.
+    if (!bisectNoRestCalm) restCalm(vn, h, dt);
+    if (settleSpeedCap > 0.0f) capLength(vn, settleSpeedCap);
+    if (granular) {
+        float d = 0.0f;
+        if (density != nullptr) {
+            const int3 c = cellOf(grid, p.x, p.y, p.z);
+            d = density[cellIndex(grid, c.x, c.y, c.z)];
+        }
+        const float Y =
+            granularYield(grainYield, d, density != nullptr, ppcInv, compactionHardening, internalFrictionM);
+        vn = granularFriction(vn, vPart, Y, dt);
+    }
+
+    // 9. Damping; 10. at most ten cells per substep.
+    if (damping > 0.0f) {
+        float k = 1.0f - dt * damping;
+        k = k > 0.0f ? k : 0.0f;
+        vn.x *= k;
+        vn.y *= k;
+        vn.z *= k;
+    }
+    capLength(vn, 10.0f * h / (dt > 1e-6f ? dt : 1e-6f));
+
+    // 11. Advection velocity (midpoint of the new grid with RK2); the particle keeps vn.
+    float3 a = vn;
+    if (rk2) {
+        const float3 mid =
+            make_float3(p.x + 0.5f * dt * vn.x, p.y + 0.5f * dt * vn.y, p.z + 0.5f * dt * vn.z);
+        a = sampleVelocity(grid, u, v, w, gridCoord(grid, mid.x, mid.y, mid.z));
+    }
+    const float3 target = make_float3(p.x + dt * a.x, p.y + dt * a.y, p.z + dt * a.z);
+
+    // 12. Walk against solids (and escape from inside one); 13. domain walls.
+    const SolidTestGrid tg = makeSolidTestGrid(grid, solid, c_fine);
+    bool blocked = false;
+    float3 np = walkAgainstSolids(tg, p, target, vn, colFriction, colBounce, &blocked);
+    // A walk that met no solid ended on a free sample, so only a blocked one can end inside.
+    if (blocked) np = escapeSolid(tg, solidVel, np, vn);
+    applyDomainWalls(grid, np, vn, openSides, colBounce);
+
+    // 14. Falling asleep (granular or cold particles only).
+    if (sleepSpeed > 0.0f && key > 0.0f && (granular || (thermalOn && T < 0.45f))) {
+        const float s = sqrtf(vn.x * vn.x + vn.y * vn.y + vn.z * vn.z);
+        if (s < sleepSpeed && G < 0.7f * wakeSpeed) {
+            key = -key;
+            vn = make_float3(0.0f, 0.0f, 0.0f);
+        }
+    }
+
+    // 15. Store.
+    pos[t] = make_float4(np.x, np.y, np.z, T);
+    vel[t] = make_float4(vn.x, vn.y, vn.z, key);
+}
+
+void launchG2P(const G2PArgs& a) {
+    PFX_LAUNCH_1D(kG2P, a.count, a.pos, a.vel, a.count, a.grid, a.solid, a.solidVel, a.u, a.v, a.w, a.uOld,
+                  a.vOld, a.wOld, a.flipRatio, a.dt, a.rk2, a.damping, a.colFriction, a.colBounce, a.ppcInv,
+                  a.thermalOn, a.cellCount, a.cellTemp, a.surfaceCooling, a.coreCooling, a.heatConduction,
+                  a.crustAllFaces, a.coldRigidity, a.meltPoint, a.meltRange, a.granular, a.grainYield,
+                  a.density, a.compactionHardening, a.internalFrictionM, a.affine, a.deform, a.alpha, a.mu,
+                  a.lambda, a.plasticFlow, a.frictionAngle, a.h1, a.h2, a.h3, a.openSides, a.settleSpeedCap,
+                  a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm);
+}
+
+}  // namespace FluidCuda

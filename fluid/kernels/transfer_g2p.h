@@ -1,0 +1,95 @@
+// Grid-to-particle transfer: every particle takes its new velocity from the grid (FLIP/PIC blend
+// or APIC), runs the material behaviours (heat, sleep, cold thickening, deformation gradient and
+// plasticity, rest calming, settling cap, granular friction), is moved through the grid without
+// entering solids, and is kept inside the domain or parked for removal at open sides.
+#pragma once
+
+#include "fluid/kernels/engine_records.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace FluidCuda {
+
+// One thread per particle. Parameters in order (in = read, out = written):
+//   pos, vel            in/out: particles (pos.w temperature, vel.w random key, < 0 asleep)
+//   count, grid         live particles, domain grid
+//   solid, solidVel     in: collider mask (byte per cell) and collider velocity (3 per cell)
+//   u, v, w             in: the grid after forces, pressure and viscosity
+//   uOld, vOld, wOld    in: the FLIP base
+//   flipRatio, dt, rk2, damping, colFriction, colBounce, ppcInv
+//   thermalOn, cellCount (in), cellTemp (in), surfaceCooling, coreCooling, heatConduction,
+//   crustAllFaces, coldRigidity, meltPoint, meltRange
+//   granular, grainYield, density (in, or null), compactionHardening, internalFrictionM
+//   affine              in/out: APIC matrices (nine floats per particle) or null
+//   deform              in/out: deformation records or null
+//   alpha, mu, lambda, plasticFlow, frictionAngle, h1, h2, h3: PlasticityParams
+//   openSides, settleSpeedCap, sleepSpeed, wakeSpeed, bisectNoRestCalm
+// The fine collider mask is read from c_fine.
+__global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint8_t* solid,
+                     const float* solidVel, const float* u, const float* v, const float* w, const float* uOld,
+                     const float* vOld, const float* wOld, float flipRatio, float dt, int rk2, float damping,
+                     float colFriction, float colBounce, float ppcInv, int thermalOn, const int* cellCount,
+                     const float* cellTemp, float surfaceCooling, float coreCooling, float heatConduction,
+                     int crustAllFaces, float coldRigidity, float meltPoint, float meltRange, int granular,
+                     float grainYield, const float* density, float compactionHardening,
+                     float internalFrictionM, float* affine, DeformationRecord* deform, float alpha, float mu,
+                     float lambda, float plasticFlow, float frictionAngle, float h1, float h2, float h3,
+                     uint32_t openSides, float settleSpeedCap, float sleepSpeed, float wakeSpeed,
+                     int bisectNoRestCalm);
+
+// Everything kG2P takes, for the launch function.
+struct G2PArgs {
+    float4* pos = nullptr;
+    float4* vel = nullptr;
+    int count = 0;
+    GridP grid{};
+    const uint8_t* solid = nullptr;
+    const float* solidVel = nullptr;
+    const float* u = nullptr;
+    const float* v = nullptr;
+    const float* w = nullptr;
+    const float* uOld = nullptr;
+    const float* vOld = nullptr;
+    const float* wOld = nullptr;
+    float flipRatio = 0.0f;
+    float dt = 0.0f;
+    int rk2 = 0;
+    float damping = 0.0f;
+    float colFriction = 0.0f;
+    float colBounce = 0.0f;
+    float ppcInv = 0.125f;
+    int thermalOn = 0;
+    const int* cellCount = nullptr;
+    const float* cellTemp = nullptr;
+    float surfaceCooling = 0.0f;
+    float coreCooling = 0.0f;
+    float heatConduction = 0.0f;
+    int crustAllFaces = 0;
+    float coldRigidity = 0.0f;
+    float meltPoint = 0.0f;
+    float meltRange = 0.0f;
+    int granular = 0;
+    float grainYield = 0.0f;
+    const float* density = nullptr;
+    float compactionHardening = 0.0f;
+    float internalFrictionM = 0.0f;
+    float* affine = nullptr;
+    DeformationRecord* deform = nullptr;
+    float alpha = 0.0f;
+    float mu = 1.0f;
+    float lambda = 1.0f;
+    float plasticFlow = 0.0f;
+    float frictionAngle = 35.0f;
+    float h1 = 0.0f;
+    float h2 = 0.2f;
+    float h3 = 10.0f;
+    uint32_t openSides = 0;
+    float settleSpeedCap = 0.0f;
+    float sleepSpeed = 0.0f;
+    float wakeSpeed = 0.0f;
+    int bisectNoRestCalm = 0;
+};
+
+// Launches kG2P over a.count particles; a launch error stays pending for the caller.
+void launchG2P(const G2PArgs& a);
+
+}  // namespace FluidCuda

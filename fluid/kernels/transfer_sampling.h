@@ -1,0 +1,249 @@
+// Staggered-grid stencils shared by the particle-grid transfers, the body forces and host
+// references in tests: which faces a point touches, with what weight, and the derivatives of
+// those weights. Inline __host__ __device__ functions, so a serial reference computes exactly
+// what a kernel computes.
+//
+// A face component c (0 = u, 1 = v, 2 = w) lives on a lattice shifted by half a cell on the two
+// axes across the face: the sample coordinate of grid coordinate g = (p - origin) / cellSize is
+// g itself along the face's own axis and g - 0.5 across it.
+//
+// Two rules clamp that coordinate (the grid has at least 8 cells per axis):
+// - scatter (particle to grid): coordinate clamped to [0, n] along the own axis, [0, n-1]
+//   across; base = its truncation; upper neighbour base + 1, or base itself at the upper bound;
+//   fraction = coordinate - base, in [0, 1].
+// - gather (grid to particle): the same coordinate clamp, but base clamped to [0, n-1] along the
+//   own axis and [0, n-2] across, so that base and base + 1 are both real faces; the fraction can
+//   reach 1 at the upper bound.
+#pragma once
+
+#include "fluid/kernels/engine_records.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace FluidCuda {
+
+// One axis of a linear interpolation: the two lattice indices and the fraction toward i1.
+struct AxisLerp {
+    int i0;
+    int i1;
+    float f;
+};
+
+// c clamped to [0, hi]; NaN gives 0.
+__host__ __device__ inline float clampCoord(float c, float hi) {
+    return c > 0.0f ? (c < hi ? c : hi) : 0.0f;
+}
+
+// Scatter rule along one axis; hi = n along the face's own axis, n - 1 across.
+__host__ __device__ inline AxisLerp scatterAxis(float c, int hi) {
+    c = clampCoord(c, static_cast<float>(hi));
+    int b = static_cast<int>(c);
+    if (b > hi) b = hi;
+    AxisLerp a;
+    a.i0 = b;
+    a.i1 = b < hi ? b + 1 : b;
+    float f = c - static_cast<float>(b);
+    a.f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+    return a;
+}
+
+// Gather rule along one axis; hi = n along the face's own axis, n - 1 across.
+__host__ __device__ inline AxisLerp gatherAxis(float c, int hi) {
+    c = clampCoord(c, static_cast<float>(hi));
+    int b = static_cast<int>(c);
+    if (b > hi - 1) b = hi - 1;
+    AxisLerp a;
+    a.i0 = b;
+    a.i1 = b + 1;
+    a.f = c - static_cast<float>(b);
+    return a;
+}
+
+// Entries of face component c along each axis: (nx+1, ny, nz), (nx, ny+1, nz), (nx, ny, nz+1).
+__host__ __device__ inline int3 faceDims(const GridP& g, int c) {
+    return make_int3(g.nx + (c == 0 ? 1 : 0), g.ny + (c == 1 ? 1 : 0), g.nz + (c == 2 ? 1 : 0));
+}
+
+// Position of face (i, j, k) of component c.
+__host__ __device__ inline float3 facePosition(const GridP& g, int c, int i, int j, int k) {
+    const float h = g.cellSize;
+    return make_float3(g.originX + (static_cast<float>(i) + (c == 0 ? 0.0f : 0.5f)) * h,
+                       g.originY + (static_cast<float>(j) + (c == 1 ? 0.0f : 0.5f)) * h,
+                       g.originZ + (static_cast<float>(k) + (c == 2 ? 0.0f : 0.5f)) * h);
+}
+
+// Grid coordinate of a point: (p - origin) / cellSize per axis.
+__host__ __device__ inline float3 gridCoord(const GridP& g, float x, float y, float z) {
+    return make_float3((x - g.originX) / g.cellSize, (y - g.originY) / g.cellSize,
+                       (z - g.originZ) / g.cellSize);
+}
+
+// The eight faces of component c around a point and their trilinear weights; corner
+// (a, b, d) with a, b, d in {0, 1} is entry a + 2b + 4d.
+struct FaceStencil {
+    int idx[8];
+    float w[8];
+    AxisLerp ax, ay, az;
+};
+
+__host__ __device__ inline void fillStencilWeights(FaceStencil& s, int3 dims) {
+    const float fx = s.ax.f, fy = s.ay.f, fz = s.az.f;
+    const float wx[2] = {1.0f - fx, fx}, wy[2] = {1.0f - fy, fy}, wz[2] = {1.0f - fz, fz};
+    const int ix[2] = {s.ax.i0, s.ax.i1}, iy[2] = {s.ay.i0, s.ay.i1}, iz[2] = {s.az.i0, s.az.i1};
+#pragma unroll
+    for (int e = 0; e < 8; ++e) {
+        const int a = e & 1, b = (e >> 1) & 1, d = e >> 2;
+        s.idx[e] = ix[a] + dims.x * (iy[b] + dims.y * iz[d]);
+        s.w[e] = wx[a] * wy[b] * wz[d];
+    }
+}
+
+// Scatter stencil of component c at grid coordinate g.
+__host__ __device__ inline FaceStencil scatterStencil(const GridP& grid, int c, float3 g) {
+    const int3 dims = faceDims(grid, c);
+    FaceStencil s;
+    s.ax = scatterAxis(c == 0 ? g.x : g.x - 0.5f, c == 0 ? grid.nx : grid.nx - 1);
+    s.ay = scatterAxis(c == 1 ? g.y : g.y - 0.5f, c == 1 ? grid.ny : grid.ny - 1);
+    s.az = scatterAxis(c == 2 ? g.z : g.z - 0.5f, c == 2 ? grid.nz : grid.nz - 1);
+    fillStencilWeights(s, dims);
+    return s;
+}
+
+// Gather stencil of component c at grid coordinate g.
+__host__ __device__ inline FaceStencil gatherStencil(const GridP& grid, int c, float3 g) {
+    const int3 dims = faceDims(grid, c);
+    FaceStencil s;
+    s.ax = gatherAxis(c == 0 ? g.x : g.x - 0.5f, c == 0 ? grid.nx : grid.nx - 1);
+    s.ay = gatherAxis(c == 1 ? g.y : g.y - 0.5f, c == 1 ? grid.ny : grid.ny - 1);
+    s.az = gatherAxis(c == 2 ? g.z : g.z - 0.5f, c == 2 ? grid.nz : grid.nz - 1);
+    fillStencilWeights(s, dims);
+    return s;
+}
+
+// The gather stencils of the three components at one point (scatterStencils likewise, with
+// the scatter rule). Each axis has two lerps (along a
+// face's own axis, and across it, shifted by half a cell); every component uses one own and two
+// across lerps, so the six are computed once. Same result as three gatherStencil calls.
+struct VelocityStencils {
+    FaceStencil s[3];
+};
+__host__ __device__ inline VelocityStencils gatherStencils(const GridP& grid, float3 g) {
+    const AxisLerp ownX = gatherAxis(g.x, grid.nx), acrossX = gatherAxis(g.x - 0.5f, grid.nx - 1);
+    const AxisLerp ownY = gatherAxis(g.y, grid.ny), acrossY = gatherAxis(g.y - 0.5f, grid.ny - 1);
+    const AxisLerp ownZ = gatherAxis(g.z, grid.nz), acrossZ = gatherAxis(g.z - 0.5f, grid.nz - 1);
+    VelocityStencils v;
+    v.s[0].ax = ownX, v.s[0].ay = acrossY, v.s[0].az = acrossZ;
+    v.s[1].ax = acrossX, v.s[1].ay = ownY, v.s[1].az = acrossZ;
+    v.s[2].ax = acrossX, v.s[2].ay = acrossY, v.s[2].az = ownZ;
+    for (int c = 0; c < 3; ++c) fillStencilWeights(v.s[c], faceDims(grid, c));
+    return v;
+}
+
+__host__ __device__ inline VelocityStencils scatterStencils(const GridP& grid, float3 g) {
+    const AxisLerp ownX = scatterAxis(g.x, grid.nx), acrossX = scatterAxis(g.x - 0.5f, grid.nx - 1);
+    const AxisLerp ownY = scatterAxis(g.y, grid.ny), acrossY = scatterAxis(g.y - 0.5f, grid.ny - 1);
+    const AxisLerp ownZ = scatterAxis(g.z, grid.nz), acrossZ = scatterAxis(g.z - 0.5f, grid.nz - 1);
+    VelocityStencils v;
+    v.s[0].ax = ownX, v.s[0].ay = acrossY, v.s[0].az = acrossZ;
+    v.s[1].ax = acrossX, v.s[1].ay = ownY, v.s[1].az = acrossZ;
+    v.s[2].ax = acrossX, v.s[2].ay = acrossY, v.s[2].az = ownZ;
+    for (int c = 0; c < 3; ++c) fillStencilWeights(v.s[c], faceDims(grid, c));
+    return v;
+}
+
+// The stencil's blend of a face array.
+__host__ __device__ inline float applyStencil(const FaceStencil& s, const float* face) {
+    float r = 0.0f;
+#pragma unroll
+    for (int e = 0; e < 8; ++e) r += s.w[e] * face[s.idx[e]];
+    return r;
+}
+
+// Gradient (d/dx, d/dy, d/dz) of the stencil's trilinear blend of a face array: the derivatives
+// of the eight weights with respect to the grid coordinate, divided by the cell size.
+__host__ __device__ inline float3 stencilGradient(const FaceStencil& s, const float* face, float invH) {
+    const float fx = s.ax.f, fy = s.ay.f, fz = s.az.f;
+    const float wx[2] = {1.0f - fx, fx}, wy[2] = {1.0f - fy, fy}, wz[2] = {1.0f - fz, fz};
+    const float dw[2] = {-1.0f, 1.0f};
+    float gx = 0.0f, gy = 0.0f, gz = 0.0f;
+#pragma unroll
+    for (int e = 0; e < 8; ++e) {
+        const int a = e & 1, b = (e >> 1) & 1, d = e >> 2;
+        const float f = face[s.idx[e]];
+        gx += dw[a] * wy[b] * wz[d] * f;
+        gy += wx[a] * dw[b] * wz[d] * f;
+        gz += wx[a] * wy[b] * dw[d] * f;
+    }
+    return make_float3(gx * invH, gy * invH, gz * invH);
+}
+
+// Trilinear sample of the three current face grids at grid coordinate g (gather rule).
+__host__ __device__ inline float3 sampleVelocity(const GridP& grid, const float* u, const float* v,
+                                                 const float* w, float3 g) {
+    const VelocityStencils st = gatherStencils(grid, g);
+    return make_float3(applyStencil(st.s[0], u), applyStencil(st.s[1], v), applyStencil(st.s[2], w));
+}
+
+// The coordinates (x, y, z) of linear index idx = x + sx (y + sy z) of a field with rows of sx
+// and layers of sx * sy entries, for kernels that run one thread per cell or face. Integer
+// division by a size known only at run time is slow on CPUs, so the quotients come from a
+// double-precision product with the reciprocal, corrected by one where it rounds across a
+// multiple: exact for every index below 2^31.
+__host__ __device__ inline int3 decodeIndex(int idx, int sx, int sy) {
+    const int sxy = sx * sy;
+    int z = static_cast<int>(static_cast<double>(idx) * (1.0 / static_cast<double>(sxy)));
+    int r = idx - z * sxy;
+    if (r < 0) {
+        --z;
+        r += sxy;
+    } else if (r >= sxy) {
+        ++z;
+        r -= sxy;
+    }
+    int y = static_cast<int>(static_cast<double>(r) * (1.0 / static_cast<double>(sx)));
+    int x = r - y * sx;
+    if (x < 0) {
+        --y;
+        x += sx;
+    } else if (x >= sx) {
+        ++y;
+        x -= sx;
+    }
+    return make_int3(x, y, z);
+}
+
+// The block of cells a block of threads works on, for the kernels that run one thread per cell.
+// The liquid usually fills only part of the domain (a column in a corner, a layer on the floor);
+// blocks in memory order would give the CPU threads that run neighbouring blocks (each takes a
+// contiguous run of blocks) all the liquid or none of it. So groups of 32 blocks (8,192 cells,
+// long enough for the memory prefetch) are visited in a scrambled order: a bijection of the full
+// groups, the odd-multiplier permutation of the next power of two restricted to them by cycle
+// walking; a last partial group keeps its place. Within a group, blocks and their rows of cells
+// stay in memory order, so accesses stay coalesced on the GPU.
+__device__ inline unsigned int scrambledBlock(unsigned int b, unsigned int nb) {
+    constexpr unsigned int kGroup = 32;
+    const unsigned int groups = nb / kGroup;
+    const unsigned int g = b / kGroup;
+    if (g >= groups || groups < 2) return b;
+    const unsigned int mask = 0xFFFFFFFFu >> __clz(static_cast<int>(groups - 1u));
+    unsigned int s = g;
+    do {
+        s = (s * 0x9E3779B1u + 0x7F4A7C15u) & mask;
+    } while (s >= groups);
+    return s * kGroup + b % kGroup;
+}
+
+// The item of thread `t` of block `b` (of `nb` blocks of `bd` threads) in a 1-D launch whose
+// blocks are visited in scrambled order. Kernels pass their built-in indices.
+__device__ inline long long scrambledItem(unsigned int b, unsigned int nb, unsigned int bd, unsigned int t) {
+    return static_cast<long long>(scrambledBlock(b, nb)) * bd + t;
+}
+
+// True for a finite float (x - x is NaN for NaN and the infinities); the same in both builds.
+__host__ __device__ inline bool finiteF(float x) {
+    return (x - x) == 0.0f;
+}
+__host__ __device__ inline bool finite3(float x, float y, float z) {
+    return finiteF(x) && finiteF(y) && finiteF(z);
+}
+
+}  // namespace FluidCuda

@@ -1,0 +1,121 @@
+// Shared fixture of the frame step tests: a set-up solver on a small grid with its corner at
+// the origin, the factory step parameters in metres, and readers of the live particles.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine_test_helper.h"
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/particle_fill.h"
+#include "fluid/engine/solver_setup.h"
+#include "fluid/engine/step_frame.h"
+#include "fluid/engine/step_trace.h"
+
+namespace step_test {
+
+using namespace engine_test;
+
+class StepTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        resetStepState();
+    }
+    void TearDown() override {
+        setStepTrace(nullptr);
+        shutdownSolver();
+        releaseKeptBuffers();
+        engineState().pool.growAsNeeded = false;
+        resetStepState();
+        EngineTest::TearDown();
+    }
+    // Buffers of the per-frame passes that outlive a teardown by design (made on first use).
+    static void releaseKeptBuffers() {
+        EngineState& e = engineState();
+        auto release = [](auto*& p) {
+            cudaFree(p);
+            p = nullptr;
+        };
+        release(e.stats.wetCountDev);
+        release(e.stats.wetSumMaxDev);
+        release(e.stats.crushCountersDev);
+        release(e.stats.defCountDev);
+        release(e.stats.defStatDev);
+        release(e.foamBins.binCount);
+        release(e.foamBins.binItems);
+        release(e.foamBins.statDev);
+        release(e.staging.classes);
+        e.staging.classesCapacity = 0;
+        release(e.staging.topSurface);
+        e.staging.topSurfaceCapacity = 0;
+    }
+    static void resetStepState() {
+        EngineState& e = engineState();
+        e.step = StepState{};
+        e.timers = StepTimers{};
+        e.ledger = ParticleLedger{};
+        e.material = MaterialState{};
+        e.cluster.perAxis = 0;
+        e.crush = CrushParams{};
+        e.plasticity = PlasticityParams{};
+        e.pool.particlesPerCell = 0;
+    }
+
+public:
+    // nx x ny x nz cells of edge h, corner at the origin.
+    static void setUpSolver(int nx, int ny, int nz, float h, int maxParticles) {
+        SolverConfig c{};
+        c.grid = GridP{nx, ny, nz, h, 0.0f, 0.0f, 0.0f};
+        c.maxParticles = maxParticles;
+        c.frameDt = 0.04f;
+        ASSERT_TRUE(setupSolver(c));
+    }
+    static const GridP& grid() { return engineState().config.grid; }
+
+    // Fills cells [i0, i1] x [j0, j1] x [k0, k1] with ppc particles each; returns the count.
+    static int fillCells(int i0, int i1, int j0, int j1, int k0, int k1, int ppc = 8, int seed = 1) {
+        const GridP& g = grid();
+        const float h = g.cellSize;
+        const int n = fillBox(g.originX + (i0 + 0.5f) * h, g.originY + (j0 + 0.5f) * h,
+                              g.originZ + (k0 + 0.5f) * h, g.originX + (i1 + 0.5f) * h,
+                              g.originY + (j1 + 0.5f) * h, g.originZ + (k1 + 0.5f) * h, seed, ppc);
+        resetPressureWarmStart();
+        return n;
+    }
+
+    // The factory settings of the solver, in metres and seconds (24 frames per second).
+    static StepParams factoryParams() {
+        StepParams p;
+        std::memset(&p, 0, sizeof(p));
+        p.frameDt = 1.0f / 24.0f;
+        p.flipRatio = 0.95f;
+        p.substeps = 2;
+        p.maxSubsteps = 8;
+        p.cfl = 1.5f;
+        p.rk2 = 1;
+        p.damping = 0.02f;
+        p.pressureIters = 60;
+        p.viscIters = 2;
+        p.volumeStiff = 0.7f;
+        p.sepStrength = 0.25f;
+        p.cohesion = 0.35f;
+        p.colFriction = 0.2f;
+        p.gravity = -9.81f;
+        p.gravityVec[2] = -9.81f;
+        return p;
+    }
+
+    static std::vector<float4> livePos() {
+        const EngineState& e = engineState();
+        return readDevice(e.pool.pos, static_cast<size_t>(e.pool.count));
+    }
+    static std::vector<float4> liveVel() {
+        const EngineState& e = engineState();
+        return readDevice(e.pool.vel, static_cast<size_t>(e.pool.count));
+    }
+};
+
+}  // namespace step_test

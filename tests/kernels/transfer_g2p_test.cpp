@@ -1,0 +1,396 @@
+// Grid-to-particle transfer: the velocity blend, the limits, the motion against solids and
+// walls, and the material behaviours that run inside it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "fluid/kernels/fine_solid.h"
+#include "fluid/kernels/transfer_g2p.h"
+#include "fluid/kernels/transfer_material.h"
+#include "kernels/kernel_test_helper.h"
+
+namespace {
+
+using namespace kernel_test;
+using FluidCuda::G2PArgs;
+
+// A grid with uniform face velocities (current and base), an optional solid mask, and every
+// buffer kG2P reads.
+class G2PFixture : public ::testing::Test {
+protected:
+    GridP g = cubeGrid(32, 1.0f);
+    std::vector<float> u, v, w, uOld, vOld, wOld, solidVel, cellTemp, density;
+    std::vector<uint8_t> solid;
+    std::vector<int> count;
+
+    void SetUp() override {
+        FluidCuda::uploadFineSolidRecord(FluidCuda::fineSolidResetRecord());
+        setGrid(g);
+    }
+    void setGrid(const GridP& grid) {
+        g = grid;
+        u.assign(facesU(g), 0.0f), v.assign(facesV(g), 0.0f), w.assign(facesW(g), 0.0f);
+        uOld = u, vOld = v, wOld = w;
+        solid.assign(cells(g), 0);
+        solidVel.assign(3 * cells(g), 0.0f);
+        cellTemp.assign(cells(g), 0.0f);
+        density.assign(cells(g), 8.0f);
+        count.assign(cells(g), 8);
+    }
+    void uniform(float3 now, float3 base) {
+        std::fill(u.begin(), u.end(), now.x), std::fill(v.begin(), v.end(), now.y),
+            std::fill(w.begin(), w.end(), now.z);
+        std::fill(uOld.begin(), uOld.end(), base.x), std::fill(vOld.begin(), vOld.end(), base.y),
+            std::fill(wOld.begin(), wOld.end(), base.z);
+    }
+    G2PArgs args() {
+        G2PArgs a;
+        a.grid = g;
+        a.dt = 1.0f;
+        a.ppcInv = 0.125f;
+        a.bisectNoRestCalm = 1;
+        return a;
+    }
+    // Runs kG2P on the particles with the fixture's grid; returns the particles.
+    void run(G2PArgs a, std::vector<float4>& pos, std::vector<float4>& vel,
+             std::vector<float>* affine = nullptr, std::vector<DeformationRecord>* deform = nullptr) {
+        DeviceArray<float4> dp(pos), dv(vel);
+        DeviceArray<float> du(u), dvv(v), dw(w), duo(uOld), dvo(vOld), dwo(wOld), dsv(solidVel),
+            dct(cellTemp), dden(density);
+        DeviceArray<uint8_t> ds(solid);
+        DeviceArray<int> dc(count);
+        std::unique_ptr<DeviceArray<float>> da;
+        std::unique_ptr<DeviceArray<DeformationRecord>> dd;
+        if (affine) da = std::make_unique<DeviceArray<float>>(*affine);
+        if (deform) dd = std::make_unique<DeviceArray<DeformationRecord>>(*deform);
+        a.pos = dp.get(), a.vel = dv.get(), a.count = static_cast<int>(pos.size());
+        a.solid = ds.get(), a.solidVel = dsv.get();
+        a.u = du.get(), a.v = dvv.get(), a.w = dw.get();
+        a.uOld = duo.get(), a.vOld = dvo.get(), a.wOld = dwo.get();
+        a.cellCount = dc.get(), a.cellTemp = dct.get(), a.density = dden.get();
+        a.affine = da ? da->get() : nullptr;
+        a.deform = dd ? dd->get() : nullptr;
+        FluidCuda::launchG2P(a);
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        pos = dp.read(), vel = dv.read();
+        if (affine) *affine = da->read();
+        if (deform) *deform = dd->read();
+    }
+    void setSolid(int i, int j, int k, float3 vel = make_float3(0, 0, 0)) {
+        const int c = cellIndex(g, i, j, k);
+        solid[c] = 1;
+        solidVel[3 * c] = vel.x, solidVel[3 * c + 1] = vel.y, solidVel[3 * c + 2] = vel.z;
+    }
+};
+
+TEST_F(G2PFixture, FlipPicBlend) {
+    // Particle 1.0, grid now 3.0, base 2.0: v = (1 - r) * 3 + r * (1 + 3 - 2).
+    struct Case {
+        float r, expect;
+    } cases[] = {{0.0f, 3.0f}, {0.95f, 0.05f * 3.0f + 0.95f * 2.0f}, {1.0f, 2.0f}};
+    uniform(make_float3(3.0f, 0.0f, 0.0f), make_float3(2.0f, 0.0f, 0.0f));
+    for (const Case& c : cases) {
+        std::vector<float4> pos = {make_float4(10.3f, 10.6f, 10.2f, 0.4f)};
+        std::vector<float4> vel = {make_float4(1.0f, 0.0f, 0.0f, 0.7f)};
+        G2PArgs a = args();
+        a.flipRatio = c.r;
+        a.dt = 0.1f;
+        run(a, pos, vel);
+        EXPECT_NEAR(vel[0].x, c.expect, 1e-5f) << "ratio " << c.r;
+        EXPECT_FLOAT_EQ(vel[0].w, 0.7f);  // the key is kept
+        EXPECT_FLOAT_EQ(pos[0].w, 0.4f);  // the temperature is kept (thermal off)
+        EXPECT_NEAR(pos[0].x, 10.3f + 0.1f * c.expect, 1e-4f);
+    }
+}
+
+TEST_F(G2PFixture, NonFiniteParticleVelocityCountsAsZero) {
+    uniform(make_float3(3.0f, 1.0f, -1.0f), make_float3(2.0f, 1.0f, -1.0f));
+    std::vector<float4> pos = {make_float4(10.5f, 10.5f, 10.5f, 0.0f)};
+    std::vector<float4> vel = {make_float4(std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 0.5f)};
+    G2PArgs a = args();
+    a.flipRatio = 0.5f;
+    a.dt = 0.1f;
+    run(a, pos, vel);
+    EXPECT_NEAR(vel[0].x, 0.5f * 3.0f + 0.5f * (0.0f + 1.0f), 1e-5f);
+    EXPECT_NEAR(vel[0].y, 0.5f * 1.0f, 1e-5f);
+    EXPECT_TRUE(std::isfinite(pos[0].x));
+}
+
+TEST_F(G2PFixture, ApicIgnoresTheRatioAndStoresTheGradient) {
+    // A linear field u = 0.5 x (face i at x = i), v = w = 0.
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i <= g.nx; ++i) u[uIndex(g, i, j, k)] = 0.5f * i;
+    uOld = u;
+    std::vector<float> results;
+    for (float r : {0.0f, 1.0f}) {
+        std::vector<float4> pos = {make_float4(10.25f, 9.7f, 12.1f, 0.0f)};
+        std::vector<float4> vel = {make_float4(-7.0f, 2.0f, 1.0f, 0.5f)};
+        std::vector<float> C(9, 3.0f);
+        G2PArgs a = args();
+        a.flipRatio = r;
+        a.dt = 0.01f;
+        run(a, pos, vel, &C);
+        EXPECT_NEAR(vel[0].x, 0.5f * 10.25f, 1e-4f);
+        EXPECT_NEAR(vel[0].y, 0.0f, 1e-6f);  // the grid velocity, not the particle's
+        EXPECT_NEAR(C[0], 0.5f, 1e-5f);      // du/dx
+        for (int e = 1; e < 9; ++e) EXPECT_NEAR(C[e], 0.0f, 1e-5f) << e;
+        results.push_back(vel[0].x);
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(G2PFixture, SpeedLimitIsTenCellsPerSubstep) {
+    uniform(make_float3(25.0f, 0.0f, 0.0f), make_float3(25.0f, 0.0f, 0.0f));
+    std::vector<float4> pos = {make_float4(5.5f, 16.5f, 16.5f, 0.0f)};
+    std::vector<float4> vel = {make_float4(25.0f, 0.0f, 0.0f, 0.5f)};
+    run(args(), pos, vel);
+    EXPECT_NEAR(vel[0].x, 10.0f, 1e-4f);
+    EXPECT_NEAR(pos[0].x, 15.5f, 1e-4f);
+}
+
+TEST_F(G2PFixture, ThinSolidIsNeverCrossed) {
+    for (int j = 0; j < g.ny; ++j)
+        for (int k = 0; k < g.nz; ++k) setSolid(10, j, k);
+    uniform(make_float3(5.0f, 0.0f, 0.0f), make_float3(5.0f, 0.0f, 0.0f));
+    struct Case {
+        float bounce, friction;
+    } cases[] = {{0.0f, 0.0f}, {1.0f, 0.5f}};
+    for (const Case& c : cases) {
+        std::vector<float4> pos = {make_float4(7.6f, 16.5f, 16.5f, 0.0f)};
+        std::vector<float4> vel = {make_float4(5.0f, 1.0f, 0.0f, 0.5f)};
+        G2PArgs a = args();
+        a.colBounce = c.bounce;
+        a.colFriction = c.friction;
+        uniform(make_float3(5.0f, 1.0f, 0.0f), make_float3(5.0f, 1.0f, 0.0f));
+        run(a, pos, vel);
+        EXPECT_LT(pos[0].x, 10.0f) << "crossed the slab";
+        EXPECT_GT(pos[0].x, 9.0f) << "stopped within half a cell of it";
+        EXPECT_NEAR(vel[0].x, -std::min(0.35f * c.bounce, 0.5f) * 5.0f, 1e-4f);
+        EXPECT_NEAR(vel[0].y, 1.0f * (1.0f - c.friction), 1e-4f);
+        EXPECT_NEAR(pos[0].y, 17.5f, 1e-4f);  // it slides along the slab
+    }
+}
+
+TEST_F(G2PFixture, ParticleInsideSolidEscapesWithTheCollider) {
+    // Solid block of cells i = 10..12; the particle sits in cell 11's neighbour... in cell 12,
+    // and the collider moves +x: it leaves through +x at least as fast as the collider.
+    for (int i = 10; i <= 12; ++i) setSolid(i, 16, 16, make_float3(2.0f, 0.0f, 0.0f));
+    std::vector<float4> pos = {make_float4(12.5f, 16.5f, 16.5f, 0.0f)};
+    std::vector<float4> vel = {make_float4(-1.0f, 0.0f, 0.0f, 0.5f)};
+    G2PArgs a = args();
+    a.dt = 1e-3f;
+    run(a, pos, vel);
+    EXPECT_FLOAT_EQ(pos[0].x, 13.5f);
+    EXPECT_FLOAT_EQ(pos[0].y, 16.5f);
+    EXPECT_NEAR(vel[0].x, 2.0f, 1e-5f);
+
+    // Deep inside (no free cell within one cell): it stays inside.
+    for (int i = 9; i <= 13; ++i)
+        for (int j = 15; j <= 17; ++j)
+            for (int k = 15; k <= 17; ++k) setSolid(i, j, k);
+    pos = {make_float4(11.5f, 16.5f, 16.5f, 0.0f)};
+    vel = {make_float4(0.0f, 0.0f, 0.0f, 0.5f)};
+    run(a, pos, vel);
+    EXPECT_FLOAT_EQ(pos[0].x, 11.5f);
+    EXPECT_FLOAT_EQ(pos[0].y, 16.5f);
+}
+
+TEST_F(G2PFixture, ClosedFloorClampsAtHalfACell) {
+    struct Case {
+        float bounce, vz;
+    } cases[] = {{0.0f, 0.0f}, {0.5f, 1.0f}};
+    for (const Case& c : cases) {
+        uniform(make_float3(0.0f, 0.0f, -2.0f), make_float3(0.0f, 0.0f, -2.0f));
+        std::vector<float4> pos = {make_float4(16.5f, 16.5f, 0.2f, 0.0f)};
+        std::vector<float4> vel = {make_float4(0.0f, 0.0f, -2.0f, 0.5f)};
+        G2PArgs a = args();
+        a.colBounce = c.bounce;
+        a.dt = 0.05f;
+        run(a, pos, vel);
+        EXPECT_FLOAT_EQ(pos[0].z, 0.51f);
+        EXPECT_NEAR(vel[0].z, c.vz, 1e-5f);
+        EXPECT_GE(vel[0].z, 0.0f);
+    }
+}
+
+TEST_F(G2PFixture, OpenSidesParkTheParticle) {
+    struct Case {
+        uint32_t open;
+        float4 pos;
+        float3 vel;
+        bool parked;
+    } cases[] = {
+        {OpenSide::PosZ, make_float4(16.5f, 16.5f, 31.3f, 0), make_float3(0, 0, 3), true},
+        {OpenSide::NegX, make_float4(0.6f, 16.5f, 16.5f, 0), make_float3(-3, 0, 0), true},
+        {OpenSide::PosY, make_float4(16.5f, 31.4f, 16.5f, 0), make_float3(0, 3, 0), true},
+        {OpenSide::PosY, make_float4(16.5f, 16.5f, 31.3f, 0), make_float3(0, 0, 3), false},
+    };
+    for (const Case& c : cases) {
+        uniform(c.vel, c.vel);
+        std::vector<float4> pos = {c.pos};
+        std::vector<float4> vel = {make_float4(c.vel.x, c.vel.y, c.vel.z, 0.5f)};
+        G2PArgs a = args();
+        a.openSides = c.open;
+        a.dt = 0.1f;
+        run(a, pos, vel);
+        if (c.parked) {
+            EXPECT_FLOAT_EQ(pos[0].x, g.originX - 4.0f * g.cellSize);
+        } else {
+            EXPECT_GE(pos[0].x, g.originX);
+        }
+        // A particle parked through the ceiling keeps its height (only x changes).
+        if (c.open == OpenSide::PosZ) {
+            EXPECT_GT(pos[0].z, 31.3f);
+        }
+    }
+}
+
+TEST_F(G2PFixture, SleepingParticlesStayAndWake) {
+    std::vector<float4> pos = {make_float4(10.3f, 10.3f, 10.3f, 0.2f)};
+    std::vector<float4> vel = {make_float4(0.1f, 0.2f, 0.3f, -0.6f)};
+    G2PArgs a = args();
+    a.sleepSpeed = 0.5f;
+    a.wakeSpeed = 1.0f;
+    uniform(make_float3(0.5f, 0.0f, 0.0f), make_float3(0.0f, 0.0f, 0.0f));
+    run(a, pos, vel);
+    EXPECT_EQ(pos[0].x, 10.3f);  // exactly where it was
+    EXPECT_EQ(vel[0].x, 0.0f);
+    EXPECT_EQ(vel[0].z, 0.0f);
+    EXPECT_EQ(vel[0].w, -0.6f);
+
+    uniform(make_float3(1.5f, 0.0f, 0.0f), make_float3(0.0f, 0.0f, 0.0f));  // fast grid wakes it
+    run(a, pos, vel);
+    EXPECT_EQ(vel[0].w, 0.6f);
+    EXPECT_GT(pos[0].x, 10.3f);
+
+    // Liquid that is neither granular nor cold never falls asleep; granular does.
+    uniform(make_float3(0.01f, 0.0f, 0.0f), make_float3(0.01f, 0.0f, 0.0f));
+    pos = {make_float4(10.3f, 10.3f, 10.3f, 0.2f)};
+    vel = {make_float4(0.01f, 0.0f, 0.0f, 0.6f)};
+    run(a, pos, vel);
+    EXPECT_GT(vel[0].w, 0.0f);
+    a.granular = 1;
+    run(a, pos, vel);
+    EXPECT_LT(vel[0].w, 0.0f);
+    EXPECT_EQ(vel[0].x, 0.0f);
+}
+
+TEST_F(G2PFixture, HeatCoolsExposedParticles) {
+    // A particle in a cell with five air neighbours and the cell below full: exposure 2.
+    const int ci = 10, cj = 10, ck = 10;
+    for (auto d : {int3{-1, 0, 0}, int3{1, 0, 0}, int3{0, -1, 0}, int3{0, 1, 0}, int3{0, 0, 1}})
+        count[cellIndex(g, ci + d.x, cj + d.y, ck + d.z)] = 0;
+    EXPECT_FLOAT_EQ(FluidCuda::coolingExposure(g, count.data(), solid.data(), ci, cj, ck, true), 2.0f);
+    EXPECT_FLOAT_EQ(FluidCuda::coolingExposure(g, count.data(), solid.data(), ci, cj, ck, false), 1.0f);
+    // Top layer: always exposed without all faces.
+    EXPECT_FLOAT_EQ(FluidCuda::coolingExposure(g, count.data(), solid.data(), 3, 3, g.nz - 1, false), 1.0f);
+    // A solid neighbour is not air.
+    solid[cellIndex(g, ci + 1, cj, ck)] = 1;
+    EXPECT_FLOAT_EQ(FluidCuda::coolingExposure(g, count.data(), solid.data(), ci, cj, ck, true), 1.75f);
+    solid[cellIndex(g, ci + 1, cj, ck)] = 0;
+
+    std::fill(cellTemp.begin(), cellTemp.end(), 0.8f);
+    std::vector<float4> pos = {make_float4(ci + 0.5f, cj + 0.5f, ck + 0.5f, 0.8f)};
+    std::vector<float4> vel = {make_float4(0, 0, 0, 0.5f)};
+    G2PArgs a = args();
+    a.thermalOn = 1;
+    a.crustAllFaces = 1;
+    a.surfaceCooling = 0.1f;
+    a.coreCooling = 0.01f;
+    a.heatConduction = 2.0f;
+    a.dt = 0.1f;
+    run(a, pos, vel);
+    EXPECT_NEAR(pos[0].w, 0.8f - (0.01f + 0.09f * 2.0f) * 0.1f, 1e-6f);
+}
+
+TEST(TransferMaterial, ReturnMapIsElasticBelowTheYield) {
+    // Mild isotropic compression with a tiny shear: inside the cone, F unchanged.
+    FluidCuda::ReturnMapParams pp{FluidCuda::druckerPragerAlpha(35.0f), 1.0f, 1.0f, 35.0f, 0.0f, 0.2f, 0.0f};
+    float F[9] = {0.9f, 0.001f, 0.0f, 0.0f, 0.9f, 0.0f, 0.0f, 0.0f, 0.9f};
+    const float F0[9] = {0.9f, 0.001f, 0.0f, 0.0f, 0.9f, 0.0f, 0.0f, 0.0f, 0.9f};
+    float load = -1.0f;
+    EXPECT_EQ(FluidCuda::druckerPragerReturnMap(F, 0.0f, pp, &load), 0.0f);
+    for (int e = 0; e < 9; ++e) EXPECT_EQ(F[e], F0[e]) << e;
+    EXPECT_GT(load, 0.0f);
+    EXPECT_LT(load, 0.01f);
+
+    // Expansion snaps back to the rotation (here the identity): all strain removed.
+    float E[9] = {1.2f, 0.0f, 0.0f, 0.0f, 1.1f, 0.0f, 0.0f, 0.0f, 1.05f};
+    const float dg = FluidCuda::druckerPragerReturnMap(E, 0.0f, pp, &load);
+    EXPECT_GT(dg, 0.0f);
+    for (int e = 0; e < 9; ++e) EXPECT_NEAR(E[e], e % 4 == 0 ? 1.0f : 0.0f, 1e-5f) << e;
+
+    // Strong shear under compression: projected onto the cone, volume kept, shear reduced.
+    float S[9] = {0.7f, 0.0f, 0.0f, 0.0f, 1.2f, 0.0f, 0.0f, 0.0f, 0.95f};
+    const float before = 0.7f * 1.2f * 0.95f;
+    EXPECT_GT(FluidCuda::druckerPragerReturnMap(S, 0.0f, pp, &load), 0.0f);
+    const float det = S[0] * (S[4] * S[8] - S[5] * S[7]) - S[1] * (S[3] * S[8] - S[5] * S[6]) +
+                      S[2] * (S[3] * S[7] - S[4] * S[6]);
+    EXPECT_NEAR(det, before, 1e-4f);
+    EXPECT_LT(S[4] / S[0], 1.2f / 0.7f);
+}
+
+TEST(TransferMaterial, JacobiEigenOfASymmetricMatrix) {
+    float B[9] = {4.0f, 1.0f, 0.5f, 1.0f, 3.0f, 0.2f, 0.5f, 0.2f, 2.0f};
+    const float A[9] = {4.0f, 1.0f, 0.5f, 1.0f, 3.0f, 0.2f, 0.5f, 0.2f, 2.0f};
+    float V[9];
+    FluidCuda::jacobiEigen3(B, V);
+    for (int i = 0; i < 3; ++i) {  // A v_i = lambda_i v_i
+        for (int r = 0; r < 3; ++r) {
+            const float av = A[3 * r] * V[i] + A[3 * r + 1] * V[3 + i] + A[3 * r + 2] * V[6 + i];
+            EXPECT_NEAR(av, B[4 * i] * V[3 * r + i], 1e-4f);
+        }
+    }
+    EXPECT_NEAR(B[0] + B[4] + B[8], 9.0f, 1e-4f);  // trace kept
+}
+
+TEST_F(G2PFixture, DeformationStartsFromTheIdentity) {
+    // Shear field u = 0.5 z: F' = I + dt L from an all-zero record.
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i <= g.nx; ++i) u[uIndex(g, i, j, k)] = 0.5f * (k + 0.5f);
+    uOld = u;
+    std::vector<float4> pos = {make_float4(10.5f, 10.5f, 10.5f, 0.0f)};
+    std::vector<float4> vel = {make_float4(0, 0, 0, 0.5f)};
+    std::vector<DeformationRecord> rec(1);
+    std::memset(rec.data(), 0, sizeof(DeformationRecord));
+    G2PArgs a = args();
+    a.dt = 0.1f;
+    run(a, pos, vel, nullptr, &rec);
+    const float expect[9] = {1.0f, 0.0f, 0.05f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    for (int e = 0; e < 9; ++e) EXPECT_NEAR(rec[0].F[e], expect[e], 1e-5f) << e;
+    EXPECT_EQ(rec[0].hardening, 0.0f);  // plastic flow off: the return map does not run
+}
+
+TEST(TransferMaterial, GranularFriction) {
+    // Stick below the threshold, slip by the excess above it.
+    const float3 vOld = make_float3(1.0f, 0.0f, 0.0f);
+    float3 r = FluidCuda::granularFriction(make_float3(1.05f, 0.0f, 0.0f), vOld, 1.0f, 0.1f);
+    EXPECT_NEAR(r.x, 0.4f, 1e-6f);  // max(0, 1 - 0.6) * vOld
+    r = FluidCuda::granularFriction(make_float3(3.0f, 0.0f, 0.0f), vOld, 1.0f, 0.1f);
+    EXPECT_NEAR(r.x, 1.0f + 2.0f * (2.0f - 0.1f) / (2.0f + 1e-4f), 1e-5f);
+
+    // The yield grows with the packing up to five times the rest packing.
+    const float base = FluidCuda::granularYield(8.0f, 8.0f, true, 0.125f, 0.5f, 30.0f);
+    EXPECT_FLOAT_EQ(base, 8.0f);  // c = 0
+    const float at4 = FluidCuda::granularYield(8.0f, 40.0f, true, 0.125f, 0.5f, 30.0f);
+    const float at9 = FluidCuda::granularYield(8.0f, 80.0f, true, 0.125f, 0.5f, 30.0f);
+    EXPECT_FLOAT_EQ(at4, at9);
+    EXPECT_NEAR(at4, 8.0f * (1.0f + std::sinh(2.0f)) + 8.0f * 4.0f * FluidCuda::druckerPragerAlpha(30.0f),
+                1e-3f);
+    EXPECT_FLOAT_EQ(FluidCuda::granularYield(8.0f, 80.0f, false, 0.125f, 0.5f, 30.0f), 8.0f);
+}
+
+TEST(TransferMaterial, ColdThickeningCoefficients) {
+    EXPECT_FLOAT_EQ(FluidCuda::coldness(0.3f, 0.5f, 0.0f), 0.7f);  // no range: 1 - T
+    EXPECT_FLOAT_EQ(FluidCuda::coldness(0.6f, 0.5f, 0.2f), 0.0f);  // above the melt point
+    EXPECT_FLOAT_EQ(FluidCuda::coldness(0.2f, 0.5f, 0.2f), 1.0f);  // fully cold
+    EXPECT_FLOAT_EQ(FluidCuda::coldness(0.4f, 0.5f, 0.2f), 0.5f);  // smoothstep midpoint
+    EXPECT_NEAR(FluidCuda::druckerPragerAlpha(90.0f), 1.6329931f * 0.999f / (3.0f - 0.999f), 1e-6f);
+}
+
+}  // namespace

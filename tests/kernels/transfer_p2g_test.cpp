@@ -1,0 +1,241 @@
+// Particle-to-grid scatter and normalisation against a brute-force reference: every face sums
+// the tent weight prod(max(0, 1 - |x_face - p| / h)) of every particle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+
+#include "fluid/kernels/transfer_p2g.h"
+#include "fluid/kernels/transfer_sampling.h"
+#include "kernels/kernel_test_helper.h"
+
+namespace {
+
+using namespace kernel_test;
+using FluidCuda::faceDims;
+using FluidCuda::facePosition;
+
+struct Scatter {
+    std::vector<float> face[3], weight[3];
+    std::vector<int> count;
+};
+
+Scatter runScatter(const GridP& g, const std::vector<float4>& pos, const std::vector<float4>& vel,
+                   const std::vector<float>* affine = nullptr) {
+    DeviceArray<float4> dp(pos), dv(vel);
+    DeviceArray<float> u(facesU(g)), uw(facesU(g)), v(facesV(g)), vw(facesV(g)), w(facesW(g)), ww(facesW(g));
+    DeviceArray<int> cnt(cells(g));
+    std::unique_ptr<DeviceArray<float>> da;
+    if (affine) da = std::make_unique<DeviceArray<float>>(*affine);
+    FluidCuda::launchP2G(dp.get(), dv.get(), static_cast<int>(pos.size()), g, u.get(), uw.get(), v.get(),
+                         vw.get(), w.get(), ww.get(), cnt.get(), da ? da->get() : nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    Scatter s;
+    s.face[0] = u.read(), s.face[1] = v.read(), s.face[2] = w.read();
+    s.weight[0] = uw.read(), s.weight[1] = vw.read(), s.weight[2] = ww.read();
+    s.count = cnt.read();
+    return s;
+}
+
+// Brute-force reference for particles well inside the grid.
+Scatter reference(const GridP& g, const std::vector<float4>& pos, const std::vector<float4>& vel,
+                  const std::vector<float>* affine = nullptr) {
+    Scatter s;
+    s.count.assign(cells(g), 0);
+    for (int c = 0; c < 3; ++c) {
+        const int3 d = faceDims(g, c);
+        const size_t n = static_cast<size_t>(d.x) * d.y * d.z;
+        s.face[c].assign(n, 0.0f);
+        s.weight[c].assign(n, 0.0f);
+        for (int k = 0; k < d.z; ++k)
+            for (int j = 0; j < d.y; ++j)
+                for (int i = 0; i < d.x; ++i) {
+                    const float3 xf = facePosition(g, c, i, j, k);
+                    double m = 0.0, wsum = 0.0;
+                    for (size_t p = 0; p < pos.size(); ++p) {
+                        const double wx = std::max(0.0, 1.0 - std::fabs(xf.x - pos[p].x) / g.cellSize);
+                        const double wy = std::max(0.0, 1.0 - std::fabs(xf.y - pos[p].y) / g.cellSize);
+                        const double wz = std::max(0.0, 1.0 - std::fabs(xf.z - pos[p].z) / g.cellSize);
+                        const double wt = wx * wy * wz;
+                        if (wt == 0.0) continue;
+                        double vc = c == 0 ? vel[p].x : (c == 1 ? vel[p].y : vel[p].z);
+                        if (affine) {
+                            const float* C = &(*affine)[p * 9 + 3 * c];
+                            vc += C[0] * (xf.x - pos[p].x) + C[1] * (xf.y - pos[p].y) +
+                                  C[2] * (xf.z - pos[p].z);
+                        }
+                        m += vc * wt;
+                        wsum += wt;
+                    }
+                    const size_t idx = i + static_cast<size_t>(d.x) * (j + static_cast<size_t>(d.y) * k);
+                    s.face[c][idx] = static_cast<float>(m);
+                    s.weight[c][idx] = static_cast<float>(wsum);
+                }
+    }
+    for (const float4& p : pos) {
+        const int3 c = cellOf(g, p.x, p.y, p.z);
+        s.count[cellIndex(g, c.x, c.y, c.z)]++;
+    }
+    return s;
+}
+
+void expectSame(const Scatter& a, const Scatter& b, float tol) {
+    EXPECT_EQ(a.count, b.count);
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(a.face[c].size(), b.face[c].size());
+        for (size_t i = 0; i < a.face[c].size(); ++i) {
+            ASSERT_NEAR(a.weight[c][i], b.weight[c][i], tol) << "component " << c << " face " << i;
+            ASSERT_NEAR(a.face[c][i], b.face[c][i], tol * 10) << "component " << c << " face " << i;
+        }
+    }
+}
+
+std::vector<float4> randomInterior(const GridP& g, int n, uint32_t seed, float margin) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> ux(margin, g.nx * g.cellSize - margin);
+    std::uniform_real_distribution<float> uy(margin, g.ny * g.cellSize - margin);
+    std::uniform_real_distribution<float> uz(margin, g.nz * g.cellSize - margin);
+    std::vector<float4> p(n);
+    for (auto& q : p) q = make_float4(ux(rng), uy(rng), uz(rng), 0.5f);
+    return p;
+}
+
+std::vector<float4> randomVel(int n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-3.0f, 3.0f);
+    std::vector<float4> v(n);
+    for (auto& q : v) q = make_float4(d(rng), d(rng), d(rng), 0.25f);
+    return v;
+}
+
+TEST(TransferP2G, MatchesTentWeightReference) {
+    const GridP g{8, 9, 10, 0.5f, 0.0f, 0.0f, 0.0f};
+    for (int n : {1, 300, 2000}) {
+        const auto pos = randomInterior(g, n, 11u + n, 0.8f);
+        const auto vel = randomVel(n, 7u + n);
+        expectSame(runScatter(g, pos, vel), reference(g, pos, vel), 2e-3f);
+    }
+}
+
+TEST(TransferP2G, AffineFieldEntersTheMomentum) {
+    const GridP g = cubeGrid(8, 1.0f);
+    const int n = 257;
+    const auto pos = randomInterior(g, n, 3u, 1.6f);
+    const auto vel = randomVel(n, 4u);
+    std::vector<float> C(9 * n);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (float& c : C) c = d(rng);
+    expectSame(runScatter(g, pos, vel, &C), reference(g, pos, vel, &C), 2e-3f);
+}
+
+TEST(TransferP2G, OutsideParticleGoesToTheBoundary) {
+    const GridP g = cubeGrid(8, 1.0f);
+    // Far below x = 0 and above z = 8: counted in boundary cell (0, 4, 7).
+    const std::vector<float4> pos = {make_float4(-3.0f, 4.5f, 9.7f, 0.0f)};
+    const std::vector<float4> vel = {make_float4(2.0f, 0.0f, 0.0f, 0.0f)};
+    const Scatter s = runScatter(g, pos, vel);
+    EXPECT_EQ(s.count[cellIndex(g, 0, 4, 7)], 1);
+    double total = 0.0;
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i <= g.nx; ++i) {
+                const float wt = s.weight[0][uIndex(g, i, j, k)];
+                total += wt;
+                if (wt > 0.0f) {
+                    EXPECT_EQ(i, 0) << "u weight off the boundary plane";
+                    EXPECT_EQ(k, 7);
+                    EXPECT_FLOAT_EQ(s.face[0][uIndex(g, i, j, k)], 2.0f * wt);
+                }
+            }
+    EXPECT_NEAR(total, 1.0, 1e-6);  // the whole weight lands on the boundary faces
+    // w: the own axis clamps at the top face k = 8.
+    double wTop = 0.0;
+    for (int j = 0; j < g.ny; ++j)
+        for (int i = 0; i < g.nx; ++i) wTop += s.weight[2][wIndex(g, i, j, 8)];
+    EXPECT_NEAR(wTop, 1.0, 1e-6);
+}
+
+TEST(TransferP2G, NonFiniteVelocityScattersZero) {
+    const GridP g = cubeGrid(8, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float4> pos = {make_float4(3.3f, 3.6f, 3.2f, 0.0f),
+                                     make_float4(3.4f, 3.5f, 3.3f, 0.0f)};
+    const std::vector<float4> vel = {make_float4(nan, 1.0f, 1.0f, 0.0f), make_float4(1.0f, inf, 1.0f, 0.0f)};
+    // Both particles carry an affine matrix too; it must not bring the bad value back.
+    const std::vector<float> C(18, 0.5f);
+    const Scatter s = runScatter(g, pos, vel, &C);
+    double weight = 0.0;
+    for (int c = 0; c < 3; ++c)
+        for (size_t i = 0; i < s.face[c].size(); ++i) {
+            ASSERT_TRUE(std::isfinite(s.face[c][i]));
+            weight += s.weight[c][i];
+        }
+    EXPECT_NEAR(weight, 6.0, 1e-5);  // both still count, with full weight
+}
+
+TEST(TransferP2G, NormalizeStoresTheBase) {
+    const std::vector<float> mom = {2.0f, 3.0f, 1.0f, -4.0f, 5.0f};
+    const std::vector<float> wt = {0.5f, 1e-8f, 0.0f, 2.0f, 1.1e-8f};
+    DeviceArray<float> face(mom), weight(wt), old(mom.size(), 99.0f);
+    FluidCuda::launchNormalize(face.get(), weight.get(), old.get(), static_cast<int>(mom.size()));
+    const std::vector<float> expect = {4.0f, 0.0f, 0.0f, -2.0f, 5.0f / 1.1e-8f};
+    const auto f = face.read(), o = old.read();
+    for (size_t i = 0; i < expect.size(); ++i) {
+        EXPECT_FLOAT_EQ(f[i], expect[i]) << i;
+        EXPECT_FLOAT_EQ(o[i], expect[i]) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TransferSampling, ScrambledBlocksVisitEveryBlockOnce) {
+    for (unsigned int nb : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 1000u, 1024u, 1025u, 4097u, 131072u}) {
+        std::vector<int> seen(nb, 0);
+        for (unsigned int b = 0; b < nb; ++b) {
+            const unsigned int s = FluidCuda::scrambledBlock(b, nb);
+            ASSERT_LT(s, nb);
+            ++seen[s];
+        }
+        for (unsigned int b = 0; b < nb; ++b) ASSERT_EQ(seen[b], 1) << "block " << b << " of " << nb;
+    }
+    // The first eighth of a launch (what one of eight CPU threads runs) reaches into several eighths
+    // of the grid, not just the first one: that is the point of the scramble.
+    std::vector<int> eighths(8, 0);
+    for (unsigned int b = 0; b < 1024 / 8; ++b) eighths[FluidCuda::scrambledBlock(b, 1024) / 128] = 1;
+    EXPECT_GE(std::count(eighths.begin(), eighths.end(), 1), 3);  // its 4 groups of 32 blocks
+}
+
+TEST(TransferSampling, DecodeIndexIsExact) {
+    struct Shape {
+        int sx, sy, sz;
+    } shapes[] = {{8, 8, 8},          {9, 8, 10},         {64, 65, 64},
+                  {1025, 1024, 1024}, {1024, 1025, 1024}, {7, 1024, 1024}};
+    std::mt19937 rng(9);
+    for (const Shape& s : shapes) {
+        const long long n = static_cast<long long>(s.sx) * s.sy * s.sz;
+        ASSERT_LT(n, 1ll << 31);
+        std::vector<long long> idx = {0, 1, n - 1, n - 2};
+        for (long long layer : {1ll, 2ll, static_cast<long long>(s.sz - 1)})
+            for (long long d : {-1ll, 0ll, 1ll}) idx.push_back(layer * s.sx * s.sy + d);
+        for (long long row : {1ll, 3ll, static_cast<long long>(s.sy) * s.sz - 1})
+            for (long long d : {-1ll, 0ll, 1ll}) idx.push_back(row * s.sx + d);
+        std::uniform_int_distribution<long long> any(0, n - 1);
+        for (int r = 0; r < 20000; ++r) idx.push_back(any(rng));
+        for (long long i : idx) {
+            const int3 c = FluidCuda::decodeIndex(static_cast<int>(i), s.sx, s.sy);
+            ASSERT_EQ(c.x, i % s.sx) << i << " in " << s.sx << "x" << s.sy;
+            ASSERT_EQ(c.y, (i / s.sx) % s.sy) << i;
+            ASSERT_EQ(c.z, i / (static_cast<long long>(s.sx) * s.sy)) << i;
+        }
+    }
+}
+
+}  // namespace
