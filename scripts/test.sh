@@ -13,7 +13,6 @@ if ((${#flavours[@]} == 0)); then
     fi
     command -v nvcc >/dev/null 2>&1 && flavours+=(cuda)
 fi
-jobs=$(nproc 2>/dev/null || echo 2)
 for f in "${flavours[@]}"; do
     echo "==== build: $f"
     bash "$root/scripts/build.sh" "$f"
@@ -24,5 +23,7 @@ for f in "${flavours[@]}"; do
     echo "==== tests: $f"
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    (cd "$root/build/$f" && ctest --output-on-failure -j "$jobs")
+    # One test executable at a time: each one already runs its kernels on every core, and
+    # several at once would only make their OpenMP threads wait on each other.
+    (cd "$root/build/$f" && ctest --output-on-failure)
 done

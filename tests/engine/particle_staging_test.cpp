@@ -51,7 +51,9 @@ TEST_F(Staging, AMaxAtOrAboveTheCountStagesEverything) {
         const auto staged = byPosition(std::vector<float4>(out.begin(), out.begin() + 3000));
         ASSERT_EQ(staged.size(), 3000u);
         for (const float4& p : live) EXPECT_TRUE(staged.count(std::make_tuple(p.x, p.y, p.z)));
-        if (max > 3000) EXPECT_EQ(out[3000].x, -9.0f);  // nothing past the staged entries
+        if (max > 3000) {
+            EXPECT_EQ(out[3000].x, -9.0f);  // nothing past the staged entries
+        }
     }
 }
 
