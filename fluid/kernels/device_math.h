@@ -110,12 +110,20 @@ struct ClusterBirth {
     float noiseSize;  // warp feature size in cluster cells
 };
 
-// The birth-time cluster id of a point: 0 when clusters are off, else 1 + the index of the
-// nearest feature point of a (noise-warped) Voronoi diagram on the N x N x N cluster grid.
-__host__ __device__ inline uint32_t clusterIdAt(float px, float py, float pz, const GridP& g,
-                                                const ClusterBirth& c) {
-    const int n = c.perAxis;
-    if (n < 2) return 0u;
+// The nearest feature point of a point on an n x n x n cluster lattice (n >= 1): the lattice
+// cell (x, y, z) that owns it and the squared distances, in cluster cells, to the nearest (f1)
+// and second-nearest (f2) of the 27 neighbouring jittered feature points.
+struct ClusterCell {
+    int x, y, z;
+    float f1, f2;
+};
+
+// Maps the point into cluster-cell units, warps it by value noise (noiseAmp above 1e-4, feature
+// size noiseSize, at least 0.05) and searches the 3 x 3 x 3 neighbouring feature points. Points
+// outside the lattice see its border cells' points repeated; a non-finite point keeps its
+// clamped home cell.
+__host__ __device__ inline ClusterCell nearestClusterCell(float px, float py, float pz, const GridP& g, int n,
+                                                          float noiseAmp, float noiseSize) {
     float lx = g.cellSize * static_cast<float>(g.nx);
     float ly = g.cellSize * static_cast<float>(g.ny);
     float lz = g.cellSize * static_cast<float>(g.nz);
@@ -126,22 +134,20 @@ __host__ __device__ inline uint32_t clusterIdAt(float px, float py, float pz, co
     float qx = (px - g.originX) / lx * fn;
     float qy = (py - g.originY) / ly * fn;
     float qz = (pz - g.originZ) / lz * fn;
-    if (c.noiseAmp > 1e-4f) {
-        const float s = c.noiseSize > 0.05f ? c.noiseSize : 0.05f;
+    if (noiseAmp > 1e-4f) {
+        const float s = noiseSize > 0.05f ? noiseSize : 0.05f;
         const float gx = qx / s, gy = qy / s, gz = qz / s;
-        const float a = c.noiseAmp;
-        const float wx = (valueNoise(gx, gy, gz) - 0.5f) * a;
-        const float wy = (valueNoise(gx + 31.7f, gy + 11.3f, gz + 5.9f) - 0.5f) * a;
-        const float wz = (valueNoise(gx + 71.1f, gy + 47.5f, gz + 23.1f) - 0.5f) * a;
+        const float wx = (valueNoise(gx, gy, gz) - 0.5f) * noiseAmp;
+        const float wy = (valueNoise(gx + 31.7f, gy + 11.3f, gz + 5.9f) - 0.5f) * noiseAmp;
+        const float wz = (valueNoise(gx + 71.1f, gy + 47.5f, gz + 23.1f) - 0.5f) * noiseAmp;
         qx += wx;
         qy += wy;
         qz += wz;
     }
     const int q0x = pfxFloorToIntSat(qx), q0y = pfxFloorToIntSat(qy), q0z = pfxFloorToIntSat(qz);
     auto clampN = [n](long long v) { return static_cast<int>(v < 0 ? 0 : (v > n - 1 ? n - 1 : v)); };
-    // Start from the clamped home cell, so a non-finite point still gets a valid id.
-    int bx = clampN(q0x), by = clampN(q0y), bz = clampN(q0z);
-    float best = 1e30f;
+    // Start from the clamped home cell, so a non-finite point still gets a valid cell.
+    ClusterCell c{clampN(q0x), clampN(q0y), clampN(q0z), 1e30f, 1e30f};
     for (int dz = -1; dz <= 1; ++dz)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
@@ -154,14 +160,30 @@ __host__ __device__ inline uint32_t clusterIdAt(float px, float py, float pz, co
                 const float fy = static_cast<float>(nby) + hashUniform(k + 1u) - qy;
                 const float fz = static_cast<float>(nbz) + hashUniform(k + 2u) - qz;
                 const float d2 = fx * fx + fy * fy + fz * fz;
-                if (d2 < best) {
-                    best = d2;
-                    bx = mx;
-                    by = my;
-                    bz = mz;
+                if (d2 < c.f1) {
+                    c.f2 = c.f1;
+                    c.f1 = d2;
+                    c.x = mx;
+                    c.y = my;
+                    c.z = mz;
+                } else if (d2 < c.f2) {
+                    c.f2 = d2;
                 }
             }
-    return static_cast<uint32_t>((bz * n + by) * n + bx + 1);
+    return c;
+}
+
+// The birth-time cluster id of a point: 0 when clusters are off, else 1 + the index of the
+// nearest feature point of a (noise-warped) Voronoi diagram on the N x N x N cluster grid.
+__host__ __device__ inline uint32_t clusterIdAt(float px, float py, float pz, const GridP& g,
+                                                const ClusterBirth& c) {
+    const int n = c.perAxis;
+    if (n < 2) return 0u;
+    const ClusterCell b = nearestClusterCell(px, py, pz, g, n, c.noiseAmp, c.noiseSize);
+    const uint32_t un =
+        static_cast<uint32_t>(n);  // unsigned: large cluster counts wrap instead of overflowing
+    return (static_cast<uint32_t>(b.z) * un + static_cast<uint32_t>(b.y)) * un + static_cast<uint32_t>(b.x) +
+           1u;
 }
 
 }  // namespace FluidCuda

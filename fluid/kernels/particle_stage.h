@@ -68,56 +68,12 @@ cudaError_t launchStage(const float4* pos, const float4* vel, const uint32_t* fl
 // 1-based id (z * n + y) * n + x + 1, computed modulo 2^32.
 __host__ __device__ inline uint32_t clusterCellAt(float px, float py, float pz, const GridP& g, int n,
                                                   float noiseAmp, float noiseSize, float* f1, float* f2) {
-    float lx = g.cellSize * static_cast<float>(g.nx);
-    float ly = g.cellSize * static_cast<float>(g.ny);
-    float lz = g.cellSize * static_cast<float>(g.nz);
-    if (!(lx > 1e-6f)) lx = 1.0f;
-    if (!(ly > 1e-6f)) ly = 1.0f;
-    if (!(lz > 1e-6f)) lz = 1.0f;
-    const float fn = static_cast<float>(n);
-    float qx = (px - g.originX) / lx * fn;
-    float qy = (py - g.originY) / ly * fn;
-    float qz = (pz - g.originZ) / lz * fn;
-    if (noiseAmp > 1e-4f) {
-        const float s = noiseSize > 0.05f ? noiseSize : 0.05f;
-        const float gx = qx / s, gy = qy / s, gz = qz / s;
-        const float wx = (valueNoise(gx, gy, gz) - 0.5f) * noiseAmp;
-        const float wy = (valueNoise(gx + 31.7f, gy + 11.3f, gz + 5.9f) - 0.5f) * noiseAmp;
-        const float wz = (valueNoise(gx + 71.1f, gy + 47.5f, gz + 23.1f) - 0.5f) * noiseAmp;
-        qx += wx;
-        qy += wy;
-        qz += wz;
-    }
-    const int q0x = pfxFloorToIntSat(qx), q0y = pfxFloorToIntSat(qy), q0z = pfxFloorToIntSat(qz);
-    auto clampN = [n](long long v) { return static_cast<int>(v < 0 ? 0 : (v > n - 1 ? n - 1 : v)); };
-    int bx = clampN(q0x), by = clampN(q0y), bz = clampN(q0z);
-    float best = 1e30f, second = 1e30f;
-    for (int dz = -1; dz <= 1; ++dz)
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const long long nbx = static_cast<long long>(q0x) + dx;
-                const long long nby = static_cast<long long>(q0y) + dy;
-                const long long nbz = static_cast<long long>(q0z) + dz;
-                const int mx = clampN(nbx), my = clampN(nby), mz = clampN(nbz);
-                const uint32_t k = latticeKey(mx, my, mz);
-                const float fx = static_cast<float>(nbx) + hashUniform(k) - qx;
-                const float fy = static_cast<float>(nby) + hashUniform(k + 1u) - qy;
-                const float fz = static_cast<float>(nbz) + hashUniform(k + 2u) - qz;
-                const float d2 = fx * fx + fy * fy + fz * fz;
-                if (d2 < best) {
-                    second = best;
-                    best = d2;
-                    bx = mx;
-                    by = my;
-                    bz = mz;
-                } else if (d2 < second) {
-                    second = d2;
-                }
-            }
-    *f1 = best;
-    *f2 = second;
+    const ClusterCell c = nearestClusterCell(px, py, pz, g, n, noiseAmp, noiseSize);
+    *f1 = c.f1;
+    *f2 = c.f2;
     const uint32_t un = static_cast<uint32_t>(n);
-    return (static_cast<uint32_t>(bz) * un + static_cast<uint32_t>(by)) * un + static_cast<uint32_t>(bx) + 1u;
+    return (static_cast<uint32_t>(c.z) * un + static_cast<uint32_t>(c.y)) * un + static_cast<uint32_t>(c.x) +
+           1u;
 }
 
 // The lattice size used to draw a cluster id: perAxis, refined for pieces of broken clusters
