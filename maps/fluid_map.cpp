@@ -81,80 +81,19 @@ ClassDesc2* GetPFXFluidMapLegacyDesc() {
     return &fluidMapLegacyDesc;
 }
 
-// ---- Life cycle and references ------------------------------------------------------------------------
-PFXFluidMap::PFXFluidMap() {
-    fluidMapDesc.MakeAutoParamBlocks(this);
-}
-
-PFXFluidMap::~PFXFluidMap() {
-    // Deleting the block clears reference 0 through SetReference.
-    if (pblock) pblock->DeleteThis();
-}
+// ---- Life cycle ---------------------------------------------------------------------------------------
+PFXFluidMap::PFXFluidMap() : SingleBlockTexmap(fluidMapDesc) {}
 
 void PFXFluidMap::GetClassName(MSTR& s, bool) const {
     s = L"PellimarFX Fluid Map";
 }
 
-MSTR PFXFluidMap::SubAnimName(int i, bool) {
-    return i == 0 ? MSTR(L"Parameters") : MSTR();
-}
-
-IParamBlock2* PFXFluidMap::GetParamBlockByID(BlockID id) {
-    return pblock && pblock->ID() == id ? pblock : nullptr;
-}
-
-ReferenceTarget* PFXFluidMap::GetReference(int i) {
-    return i == 0 ? pblock : nullptr;
-}
-
-void PFXFluidMap::SetReference(int i, ReferenceTarget* target) {
-    if (i == 0) pblock = static_cast<IParamBlock2*>(target);
-}
-
-RefResult PFXFluidMap::NotifyRefChanged(const Interval& changeInt, ReferenceTarget*, PartID& partID,
-                                        RefMessage message, BOOL propagate) {
-    ivalid_.SetEmpty();
-    // Whoever holds this map (a material, another map's block) sees the change too.
-    if (propagate) NotifyDependents(changeInt, partID, message);
-    return REF_SUCCEED;
-}
-
 ReferenceTarget* PFXFluidMap::Clone(RemapDir& remap) {
-    auto* m = new PFXFluidMap();
-    // The new map's automatic block gives way to a clone of this map's block.
-    IParamBlock2* own = m->pblock;
-    m->ReplaceReference(0, pblock ? remap.CloneRef(pblock) : nullptr);
-    if (own) own->DeleteThis();
-    m->gbufID = gbufID;
-    m->SetName(GetName());
-    BaseClone(this, m, remap);
-    return m;
+    return finishClone(new PFXFluidMap(), remap);
 }
 
-namespace {
-constexpr USHORT FLUIDMAP_PBLOCK_CHUNK = 0x5000;
-}
-
-IOResult PFXFluidMap::Save(ISave* isave) {
-    if (!isave || !pblock) return IO_OK;
-    isave->BeginChunk(FLUIDMAP_PBLOCK_CHUNK);
-    IOResult r = pblock->Save(isave);
-    isave->EndChunk();
-    return r;
-}
-
-IOResult PFXFluidMap::Load(ILoad* iload) {
-    if (!iload) return IO_ERROR;
-    IOResult res, out = IO_OK;
-    while ((res = iload->OpenChunk()) == IO_OK) {
-        if (iload->CurChunkID() == FLUIDMAP_PBLOCK_CHUNK && pblock && pblock->Load(iload) != IO_OK)
-            out = IO_ERROR;
-        if (iload->CloseChunk() != IO_OK) return IO_ERROR;
-    }
-    // A loaded map starts over: its first Update remembers the stored look instead of applying it.
-    ivalid_.SetEmpty();
+void PFXFluidMap::blockLoaded() {
     lastLook_ = lastMaterial_ = kLookUnset;
-    return out;
 }
 
 // ---- Requirements -------------------------------------------------------------------------------------
@@ -262,21 +201,10 @@ void PFXFluidMap::Update(TimeValue t, Interval& valid) {
 }
 
 void PFXFluidMap::Reset() {
-    if (pblock) pblock->ResetAll();
-    ivalid_.SetEmpty();
+    SingleBlockTexmap::Reset();
     // A reset map is like a new one: its next Update remembers the default look and material
     // instead of seeing a change and writing a look row over the defaults just restored.
     lastLook_ = lastMaterial_ = kLookUnset;
-}
-
-Interval PFXFluidMap::Validity(TimeValue t) {
-    Interval v = FOREVER;
-    Update(t, v);
-    return ivalid_;
-}
-
-ParamDlg* PFXFluidMap::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
-    return CreateAutoParamDlgs(&fluidMapDesc, hwMtlEdit, imp, this);
 }
 
 // ---- Evaluation -----------------------------------------------------------------------------------------

@@ -6,8 +6,7 @@
 // old-window fix, and clamps; `EvalColor`, `EvalMono` and `EvalNormalPerturb` (any number of
 // shading threads) only read that cache.
 #include "maps/fluid_map_patterns.h"
-#include "platform/max/iparamb2.h"
-#include "platform/max/texmap.h"
+#include "maps/single_block_texmap.h"
 
 namespace pfxmap {
 
@@ -54,37 +53,18 @@ constexpr int kLookUnset = -999;  // the last look and material before the first
 const Class_ID PFXFLUIDMAP_CLASS_ID(0xfe2e7dda, 0x7d60f1c3);
 const Class_ID PFXFLUIDMAP_LEGACY_CLASS_ID(0x3d7a1e64, 0x58b2c091);
 
-class PFXFluidMap : public Texmap, public ISubMap {
+class PFXFluidMap : public SingleBlockTexmap {
 public:
     PFXFluidMap();
-    ~PFXFluidMap() override;
 
-    void DeleteThis() override { delete this; }
     void GetClassName(MSTR& s, bool localized = true) const override;
-    SClass_ID SuperClassID() override { return TEXMAP_CLASS_ID; }
     Class_ID ClassID() override { return PFXFLUIDMAP_CLASS_ID; }
-    int NumSubs() override { return 1; }
-    Animatable* SubAnim(int i) override { return i == 0 ? pblock : nullptr; }
-    MSTR SubAnimName(int i, bool localized = true) override;
-    int NumParamBlocks() override { return 1; }
-    IParamBlock2* GetParamBlock(int i) override { return i == 0 ? pblock : nullptr; }
-    IParamBlock2* GetParamBlockByID(BlockID id) override;
-    int NumRefs() override { return 1; }
-    ReferenceTarget* GetReference(int i) override;
-    void SetReference(int i, ReferenceTarget* target) override;
-    RefResult NotifyRefChanged(const Interval& changeInt, ReferenceTarget* hTarget, PartID& partID,
-                               RefMessage message, BOOL propagate) override;
     ReferenceTarget* Clone(RemapDir& remap) override;
-    // The block is kept inside the map's own chunk, so a scene saves and loads the map whole.
-    IOResult Save(ISave* isave) override;
-    IOResult Load(ILoad* iload) override;
 
     ULONG LocalRequirements(int subMtlNum) override;
     void LocalMappingsRequired(int subMtlNum, BitArray& mapreq, BitArray& bumpreq) override;
     void Update(TimeValue t, Interval& valid) override;
     void Reset() override;
-    Interval Validity(TimeValue t) override;
-    ParamDlg* CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) override;
     AColor EvalColor(ShadeContext& sc) override;
     float EvalMono(ShadeContext& sc) override;
     Point3 EvalNormalPerturb(ShadeContext& sc) override;
@@ -97,7 +77,9 @@ public:
     // The values the last Update cached (for the host program and tests).
     const pfxmap::FluidMapParams& cachedParams() const { return cache_; }
 
-    IParamBlock2* pblock = nullptr;
+protected:
+    // A loaded map starts over: its first Update remembers the stored look instead of applying it.
+    void blockLoaded() override;
 
 private:
     // The scalar of the shaded point before the channel window (0..1).
@@ -107,7 +89,6 @@ private:
     // Map channel 1 times `flow`, or zero.
     Point3 flowVector(ShadeContext& sc) const;
 
-    Interval ivalid_;  // validity of the cache (NEVER when stale)
     pfxmap::FluidMapParams cache_;
     int lastLook_ = pfxmap::kLookUnset;
     int lastMaterial_ = pfxmap::kLookUnset;

@@ -58,8 +58,6 @@ ParamBlockDesc2 oceanMapParams(
     },
     ParamRollout{IDD_OCEAN, IDS_OCEAN_TITLE});
 
-constexpr USHORT OCEAN_PBLOCK_CHUNK = 0x5000;
-
 }  // namespace
 
 ClassDesc2* GetPFXOceanMapDesc() {
@@ -69,72 +67,15 @@ ClassDesc2* GetPFXOceanMapLegacyDesc() {
     return &oceanMapLegacyDesc;
 }
 
-// ---- Life cycle and references ------------------------------------------------------------------------
-PFXOceanMap::PFXOceanMap() {
-    oceanMapDesc.MakeAutoParamBlocks(this);
-}
-
-PFXOceanMap::~PFXOceanMap() {
-    if (pblock) pblock->DeleteThis();
-}
+// ---- Life cycle ---------------------------------------------------------------------------------------
+PFXOceanMap::PFXOceanMap() : SingleBlockTexmap(oceanMapDesc) {}
 
 void PFXOceanMap::GetClassName(MSTR& s, bool) const {
     s = L"PellimarFX Ocean";
 }
 
-MSTR PFXOceanMap::SubAnimName(int i, bool) {
-    return i == 0 ? MSTR(L"Parameters") : MSTR();
-}
-
-IParamBlock2* PFXOceanMap::GetParamBlockByID(BlockID id) {
-    return pblock && pblock->ID() == id ? pblock : nullptr;
-}
-
-ReferenceTarget* PFXOceanMap::GetReference(int i) {
-    return i == 0 ? pblock : nullptr;
-}
-
-void PFXOceanMap::SetReference(int i, ReferenceTarget* target) {
-    if (i == 0) pblock = static_cast<IParamBlock2*>(target);
-}
-
-RefResult PFXOceanMap::NotifyRefChanged(const Interval& changeInt, ReferenceTarget*, PartID& partID,
-                                        RefMessage message, BOOL propagate) {
-    ivalid_.SetEmpty();
-    // Whoever holds this map (a material, another map's block) sees the change too.
-    if (propagate) NotifyDependents(changeInt, partID, message);
-    return REF_SUCCEED;
-}
-
 ReferenceTarget* PFXOceanMap::Clone(RemapDir& remap) {
-    auto* m = new PFXOceanMap();
-    IParamBlock2* own = m->pblock;
-    m->ReplaceReference(0, pblock ? remap.CloneRef(pblock) : nullptr);
-    if (own) own->DeleteThis();
-    m->gbufID = gbufID;
-    m->SetName(GetName());
-    BaseClone(this, m, remap);
-    return m;
-}
-
-IOResult PFXOceanMap::Save(ISave* isave) {
-    if (!isave || !pblock) return IO_OK;
-    isave->BeginChunk(OCEAN_PBLOCK_CHUNK);
-    IOResult r = pblock->Save(isave);
-    isave->EndChunk();
-    return r;
-}
-
-IOResult PFXOceanMap::Load(ILoad* iload) {
-    if (!iload) return IO_ERROR;
-    IOResult res, out = IO_OK;
-    while ((res = iload->OpenChunk()) == IO_OK) {
-        if (iload->CurChunkID() == OCEAN_PBLOCK_CHUNK && pblock && pblock->Load(iload) != IO_OK)
-            out = IO_ERROR;
-        if (iload->CloseChunk() != IO_OK) return IO_ERROR;
-    }
-    ivalid_.SetEmpty();
-    return out;
+    return finishClone(new PFXOceanMap(), remap);
 }
 
 // ---- Update -------------------------------------------------------------------------------------------
@@ -175,21 +116,6 @@ void PFXOceanMap::Update(TimeValue t, Interval& valid) {
         c.seconds = tpf > 0.f ? float(t) / (tpf * fps) : 0.f;
     }
     valid &= ivalid_;
-}
-
-void PFXOceanMap::Reset() {
-    if (pblock) pblock->ResetAll();
-    ivalid_.SetEmpty();
-}
-
-Interval PFXOceanMap::Validity(TimeValue t) {
-    Interval v = FOREVER;
-    Update(t, v);
-    return ivalid_;
-}
-
-ParamDlg* PFXOceanMap::CreateParamDlg(HWND hwMtlEdit, IMtlParams* imp) {
-    return CreateAutoParamDlgs(&oceanMapDesc, hwMtlEdit, imp, this);
 }
 
 // ---- Evaluation -----------------------------------------------------------------------------------------
