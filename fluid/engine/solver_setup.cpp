@@ -551,7 +551,6 @@ static void releaseKeptBuffers(EngineState& e) {
     for (int32_t** p : {&st.crushCountersDev, &st.wetCountDev, &st.defCountDev}) freeDevice(*p);
     freeDevice(st.wetSumMaxDev);
     freeDevice(st.defStatDev);
-    freeDevice(e.cluster.breakCounterDev);
     freeDevice(e.mesher.activeList);
     e.mesher.activeCapacity = 0;
     freeDevice(e.mesher.activeCountDev);

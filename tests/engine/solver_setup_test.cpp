@@ -10,6 +10,8 @@
 #include "engine_test_helper.h"
 #include "fluid/engine/device_probe.h"
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/particle_fill.h"
+#include "fluid/engine/particle_staging.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/fine_solid.h"
@@ -463,6 +465,19 @@ TEST_F(SolverSetup, TeardownThenShutdownFreesEverything) {
     EXPECT_EQ(getParticleCount(), 0);
     EXPECT_EQ(pfxSimAllocationCount(), 0u);
     shutdownSolver();  // harmless when not set up
+}
+
+TEST_F(SolverSetup, ShutdownAlsoFreesTheBuffersTeardownKeeps) {
+    ASSERT_TRUE(setupSolver(makeConfig(16, 200000)));
+    ASSERT_GT(fillBox(0, 0, 0, 4, 4, 4, 1, 8), 0);
+    std::vector<float4> out(1024), vel(1024);
+    std::vector<uint8_t> cls(1024);
+    ASSERT_GT(stageParticles(out.data(), 1024, 0, 0, vel.data(), cls.data()), 0);
+    teardownSolver();
+    EXPECT_GT(pfxSimAllocationCount(), 0u) << "the class staging buffer is kept across teardown";
+    shutdownSolver();
+    EXPECT_EQ(pfxSimBytesInUse(), 0u);
+    EXPECT_EQ(pfxSimAllocationCount(), 0u);
 }
 
 TEST_F(SolverSetup, RefusalLeavesTheSolverOnItsOwnCard) {
