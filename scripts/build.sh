@@ -13,5 +13,10 @@ case "$flavour" in
     cuda)     opts=(-DCMAKE_BUILD_TYPE=Release -DPFX_CUDA=ON -DPFX_BENCH=OFF) ;;
     *) echo "build.sh: unknown flavour '$flavour' (normal, sanitize, cuda)" >&2; exit 2 ;;
 esac
+# ccache, when the machine has it, makes rebuilds and builds in other checkouts of the tree cheap.
+if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+    opts+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S "$root" -B "$root/build/$flavour" "${opts[@]}" >/dev/null
 cmake --build "$root/build/$flavour" -j "$jobs"
