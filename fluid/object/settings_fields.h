@@ -1,9 +1,11 @@
 #pragma once
-// A data table of every FluidSettings field: name, byte offset, type, element count and role.
+// A data table of every FluidSettings field: name, byte offset, type, element count and role,
+// expanded from the rows of settings_rows.def (padding and reserved blocks are not fields).
 //
 // The table lets text address any field by its name: the host program's scene-file overrides,
 // the preset files (whose keys are field names) and the scene load's clean-up of requests and
-// status values all go through it instead of hand-written lists.
+// status values all go through it instead of hand-written lists; the panel's controls bind to
+// its rows by name or offset.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,15 +14,7 @@
 
 #include "fluid/object/fluid_settings.h"
 
-enum class SettingFieldType : uint8_t { Float32, Int32, Bool8, Utf16 };
-
-// What writes the field, which decides how a scene load treats a stored value.
-enum class SettingFieldRole : uint8_t {
-    Setting,   // edited by the user (panel, presets, scene overrides): loaded as saved
-    Request,   // one-shot request consumed by the next evaluation: never taken from a scene file
-    Status,    // written back by the evaluation, the drawing or the panel: reset on load
-    Reserved,  // kept for the layout; nothing reads it
-};
+// SettingFieldType and SettingFieldRole are declared in settings_rows.h (through fluid_settings.h).
 
 struct SettingField {
     const char* name;  // the field name, case-sensitive (also the preset key)
@@ -35,13 +29,23 @@ struct SettingField {
     constexpr uint32_t byteSize() const { return elementSize() * count; }
 };
 
-constexpr size_t kSettingFieldCount = 502;
+// Number of rows in the table: the SETTING rows of settings_rows.def.
+constexpr size_t kSettingFieldCount = 0
+#define SETTING(name, type, count, offset, role, ...) +1
+#define SETTING_PADDING(offset, bytes)
+#define SETTING_RESERVED(offset, bytes)
+#include "fluid/object/settings_rows.def"
+    ;
 
 // Every field in record order.
 std::span<const SettingField> settingFieldTable();
 
 // The field called `name` (exact, case-sensitive), or nullptr.
 const SettingField* findSettingField(std::string_view name);
+
+// The field whose first byte is at `offset` in the record, or nullptr (padding, reserved bytes,
+// the middle of a field, or past the end).
+const SettingField* findSettingFieldAt(uint32_t offset);
 
 // Sets one field of `s` from text. `name` is a field name, optionally with an element index
 // ("channelRampMax[2]"). Values: float fields take a finite decimal number; int32 fields a decimal
