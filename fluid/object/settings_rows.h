@@ -22,30 +22,17 @@ enum class SettingFieldRole : uint8_t {
 
 namespace settings_rows {
 
+// The C++ type of one element of a row.
 template <SettingFieldType T>
-struct Element;
-template <>
-struct Element<SettingFieldType::Float32> {
-    using type = float;
-};
-template <>
-struct Element<SettingFieldType::Int32> {
-    using type = int32_t;
-};
-template <>
-struct Element<SettingFieldType::Bool8> {
-    using type = uint8_t;
-};
-template <>
-struct Element<SettingFieldType::Utf16> {
-    using type = char16_t;
-};
+using Element = std::conditional_t<
+    T == SettingFieldType::Float32, float,
+    std::conditional_t<T == SettingFieldType::Int32, int32_t,
+                       std::conditional_t<T == SettingFieldType::Bool8, uint8_t, char16_t>>>;
 
 // The member a row declares: the element itself for a count of 1, an array of `N` otherwise
 // (a text is always an array: its count is the buffer's UTF-16 units).
 template <SettingFieldType T, size_t N>
-using Member = std::conditional_t<N == 1 && T != SettingFieldType::Utf16, typename Element<T>::type,
-                                  typename Element<T>::type[N]>;
+using Member = std::conditional_t<N == 1 && T != SettingFieldType::Utf16, Element<T>, Element<T>[N]>;
 
 // The factory value of a measurement that survives applyFactoryDefaults: the row is not written.
 struct KeptAcrossDefaults {};
