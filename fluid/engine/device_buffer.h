@@ -5,12 +5,13 @@
 // destruction. It cannot be copied; moving hands the array over. Scratch that lives for one
 // call is a DeviceBuffer on the stack, so every early return gives the memory back.
 //
-// The engine's long-lived buffers are held by their buffer groups (buffer_group.h), which
-// publish them into the records the kernels see (ParticlePool, GridFields, ...). Those records
-// keep raw pointers because passes swap front and back arrays in place and the kernels take
-// them as they are; a group allocates into a DeviceBuffer, publishes it with detach(), and
-// gives a published pointer back with releaseDevice() below. Only the owning group allocates or
-// frees a published pointer.
+// The engine's long-lived buffers belong to buffer groups (buffer_group.h) and are published
+// in the records the kernels see (ParticlePool, GridFields, ...). Those records keep raw
+// pointers: passes swap front and back arrays in place and the kernels take them as they are,
+// so a second handle beside the record would go stale on the first swap. Whoever makes one of
+// those buffers allocates into a DeviceBuffer and publishes it with detach(); releaseDevice
+// gives a published pointer back. The owning group releases and bills whatever its record
+// fields hold at teardown and shutdown.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,5 @@
 #include "fluid/engine/solver_setup.h"
 
-#include <algorithm>
-#include <iterator>
 #include <cmath>
 
 #include "fluid/engine/buffer_group.h"
@@ -13,7 +11,6 @@
 #include "fluid/engine/particle_pool_buffers.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/engine/wide_text.h"
-#include "fluid/kernels/engine_kernels.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "platform/win/sysinfo.h"
 
