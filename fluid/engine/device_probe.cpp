@@ -7,21 +7,11 @@
 #include <string>
 
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/memory_units.h"
+#include "fluid/engine/wide_text.h"
 #include "platform/cuda/pfx_cuda.h"
 
 namespace {
-
-constexpr double kGiB = 1073741824.0;
-
-// Copies src into dst[cap], cut to cap - 1 characters.
-void copyName(char* dst, size_t cap, const char* src) {
-    size_t n = 0;
-    while (n + 1 < cap && src[n]) {
-        dst[n] = src[n];
-        ++n;
-    }
-    dst[n] = '\0';
-}
 
 // Loads the management library (see the header for the names tried); null when absent.
 void* loadNvmlLibrary() {
@@ -75,7 +65,7 @@ bool probeCudaDevice() {
         cudaGetDeviceProperties(&prop, 0) == cudaSuccess) {
         st.deviceFound = true;
         prop.name[sizeof prop.name - 1] = '\0';
-        copyName(st.deviceName, sizeof st.deviceName, prop.name);
+        copyCut(st.deviceName, sizeof st.deviceName, prop.name);
     }
     cudaGetLastError();
     return st.deviceFound;
@@ -109,7 +99,7 @@ int listCudaDevices(CudaDeviceInfo* out, int max) {
         if (cudaGetDeviceProperties(&prop, i) != cudaSuccess) continue;  // record untouched
         CudaDeviceInfo& d = out[i];
         prop.name[sizeof prop.name - 1] = '\0';
-        copyName(d.name, sizeof d.name, prop.name);
+        copyCut(d.name, sizeof d.name, prop.name);
         d.index = i;
         d.ccMajor = prop.major;
         d.ccMinor = prop.minor;

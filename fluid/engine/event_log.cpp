@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "fluid/engine/wide_text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,16 +75,6 @@ void appendToFile(const wchar_t* path, const char* bytes, size_t size) {
 void appendToEventLog(const char* text) {
     wchar_t path[kEventPathChars];
     if (getEventLogPath(path) > 0) appendToFile(path, text, std::strlen(text));
-}
-
-// Copies src into dst[cap] cut to cap - 1 characters.
-void copyCut(char* dst, size_t cap, const char* src) {
-    size_t n = 0;
-    while (n + 1 < cap && src[n]) {
-        dst[n] = src[n];
-        ++n;
-    }
-    dst[n] = '\0';
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "fluid/engine/fine_solid_reset.h"
 
+#include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/kernels/fine_solid.h"
 
@@ -8,7 +9,6 @@ void clearFineSolid() {
     // The record goes first, so the device never holds a pointer to released words.
     if (FluidCuda::uploadFineSolidRecord(FluidCuda::fineSolidResetRecord()) != cudaSuccess)
         cudaGetLastError();
-    cudaFree(g.fineSolidBits);
-    g.fineSolidBits = nullptr;
+    releaseDevice(g.fineSolidBits);
     g.fineSolidWords = 0;
 }

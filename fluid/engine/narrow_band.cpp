@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_buffers.h"
 #include "fluid/engine/step_hooks.h"
@@ -100,8 +101,7 @@ bool compactBand(const int* dist, int maxDist) {
         cudaMemset(p.affine, 0, static_cast<size_t>(p.affineCapacity) * kAffineMatrixBytes) != cudaSuccess)
         noteStepError(cudaGetLastError());
     if (p.clusterRest != nullptr) {
-        cudaFree(p.clusterRest);
-        p.clusterRest = nullptr;
+        releaseDevice(p.clusterRest);
         p.clusterRestCapacity = 0;
     }
     e.ledger.bandCull += static_cast<int64_t>(p.count - kept);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/particle_pool_access.h"
@@ -18,26 +19,20 @@ const uint8_t* solidTestMask() {
     return g.interiorMask != nullptr ? g.interiorMask : g.solid;
 }
 
-template <class T>
-void freeDevice(T*& p) {
-    cudaFree(p);
-    p = nullptr;
-}
-
 // Scratch for the records that have no back buffer; released on destruction.
 struct GatherScratch {
+    DeviceBuffer<int> index;
+    DeviceBuffer<float> gathered;
     int* srcIndex = nullptr;
     float* records = nullptr;
-    ~GatherScratch() {
-        cudaFree(srcIndex);
-        cudaFree(records);
-    }
     bool allocate(int live, int floatsPerSlot) {
-        if (cudaMalloc(&srcIndex, static_cast<size_t>(live) * sizeof(int)) != cudaSuccess ||
-            cudaMalloc(&records, static_cast<size_t>(live) * floatsPerSlot * sizeof(float)) != cudaSuccess) {
+        if (index.allocate(static_cast<uint64_t>(live)) != cudaSuccess ||
+            gathered.allocate(static_cast<uint64_t>(live) * floatsPerSlot) != cudaSuccess) {
             cudaGetLastError();
             return false;
         }
+        srcIndex = index.data();
+        records = gathered.data();
         return true;
     }
 };
@@ -116,21 +111,21 @@ int compactPool(Keep mode) {
         cudaMemset(p.deform, 0, static_cast<size_t>(p.deformCapacity) * sizeof(DeformationRecord)) !=
             cudaSuccess) {
         cudaGetLastError();
-        freeDevice(p.deform);
-        freeDevice(p.deformBack);
+        releaseDevice(p.deform);
+        releaseDevice(p.deformBack);
         p.deformCapacity = 0;
         p.deformActive = false;
     }
     if (p.affine != nullptr && !(gather && carryAffine && gatherRecords(p.affine, kept, 9, scratch)) &&
         cudaMemset(p.affine, 0, static_cast<size_t>(p.affineCapacity) * 9 * sizeof(float)) != cudaSuccess) {
         cudaGetLastError();
-        freeDevice(p.affine);
+        releaseDevice(p.affine);
         p.affineCapacity = 0;
         p.affineActive = false;
     }
     if (p.clusterRest != nullptr &&
         !(gather && carryRest && gatherRecords(reinterpret_cast<float*>(p.clusterRest), kept, 4, scratch))) {
-        freeDevice(p.clusterRest);
+        releaseDevice(p.clusterRest);
         p.clusterRestCapacity = 0;
     }
     p.count = kept;

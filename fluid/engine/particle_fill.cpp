@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/particle_pool_access.h"
@@ -158,21 +159,16 @@ int fillMask(const uint8_t* cellMask, int particlesPerCell, int seed) {
 
     const GridP& g = e.config.grid;
     const long long cells = gridCellCount(g);
-    uint8_t* mask = nullptr;
-    if (cudaMalloc(&mask, static_cast<size_t>(cells)) != cudaSuccess) {
+    DeviceBuffer<uint8_t> mask;
+    if (mask.allocate(static_cast<uint64_t>(cells)) != cudaSuccess ||
+        cudaMemcpy(mask.data(), cellMask, static_cast<size_t>(cells), cudaMemcpyHostToDevice) != cudaSuccess) {
         cudaGetLastError();
-        return 0;
-    }
-    if (cudaMemcpy(mask, cellMask, static_cast<size_t>(cells), cudaMemcpyHostToDevice) != cudaSuccess) {
-        cudaGetLastError();
-        cudaFree(mask);
         return 0;
     }
     setSlotCounter(0);
     int64_t occupied = 0;
     for (long long c = 0; c < cells; ++c) occupied += cellMask[c] != 0;
     if (occupied == 0) {
-        cudaFree(mask);
         e.pool.count = 0;
         return 0;
     }
@@ -203,12 +199,12 @@ int fillMask(const uint8_t* cellMask, int particlesPerCell, int seed) {
     if (!growParticlePool(want, false)) reportShortPool("mask fill", want);
 
     const cudaError_t err =
-        FluidCuda::launchFillMask(poolBirthTargets(e.pool.capacity), mask, e.grid.solid, g, d,
+        FluidCuda::launchFillMask(poolBirthTargets(e.pool.capacity), mask.data(), e.grid.solid, g, d,
                                   static_cast<uint32_t>(seed), cells * d, clusterBirthSettings());
     if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "mask fill: %s", cudaGetErrorString(err));
     int counter = 0;
     readSlotCounter(&counter);
-    cudaFree(mask);
+    mask.release();
     return finishFill(counter);
 }
 

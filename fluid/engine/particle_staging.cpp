@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/particle_pool_access.h"
@@ -20,14 +21,14 @@ constexpr float kStageKeepAll = 2.0f;
 template <class T>
 bool growStaging(T** buffer, int32_t* capacity, int n) {
     if (*buffer != nullptr && *capacity >= n) return true;
-    cudaFree(*buffer);
-    *buffer = nullptr;
+    releaseDevice(*buffer);
     *capacity = 0;
-    if (cudaMalloc(buffer, static_cast<size_t>(n) * sizeof(T)) != cudaSuccess) {
+    DeviceBuffer<T> fresh;
+    if (fresh.allocate(static_cast<uint64_t>(n)) != cudaSuccess) {
         cudaGetLastError();
-        *buffer = nullptr;
         return false;
     }
+    *buffer = fresh.detach();
     *capacity = n;
     return true;
 }

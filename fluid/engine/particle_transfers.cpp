@@ -4,6 +4,7 @@
 #include <climits>
 #include <vector>
 
+#include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/fine_solid_reset.h"
@@ -195,12 +196,13 @@ bool uploadFineSolid(const uint32_t* bits, int subdivisions) {
     if (words != gf.fineSolidWords || gf.fineSolidBits == nullptr) {
         // The record still names the old words: reset it before they go.
         clearFineSolid();
-        if (cudaMalloc(&gf.fineSolidBits, static_cast<size_t>(words) * sizeof(uint32_t)) != cudaSuccess) {
+        DeviceBuffer<uint32_t> fresh;
+        if (fresh.allocate(static_cast<uint64_t>(words)) != cudaSuccess) {
             cudaGetLastError();
-            gf.fineSolidBits = nullptr;
             clearFineSolid();
             return false;
         }
+        gf.fineSolidBits = fresh.detach();
         gf.fineSolidWords = words;
     }
     if (!copyToDevice(gf.fineSolidBits, bits, static_cast<size_t>(words) * sizeof(uint32_t))) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/kernels/probe_kernels.h"
 
@@ -22,15 +23,12 @@ bool copyToHost(void* dst, const void* src, size_t bytes) {
     return false;
 }
 
-// Device scratch released on destruction.
+// Device scratch released on destruction; allocate is false on failure (error cleared).
 template <class T>
-struct DeviceScratch {
-    T* p = nullptr;
-    ~DeviceScratch() { cudaFree(p); }
+struct DeviceScratch : DeviceBuffer<T> {
     bool allocate(size_t count) {
-        if (cudaMalloc(&p, count * sizeof(T)) == cudaSuccess) return true;
+        if (DeviceBuffer<T>::allocate(count) == cudaSuccess) return true;
         cudaGetLastError();
-        p = nullptr;
         return false;
     }
 };
@@ -63,12 +61,12 @@ bool probeFluid(float3* meanPos, float3* meanVel, int* count) {
     DeviceScratch<double> sums;
     if (!sums.allocate(6)) return false;
     double host[6] = {};
-    if (cudaMemset(sums.p, 0, sizeof host) != cudaSuccess) {
+    if (cudaMemset(sums.data(), 0, sizeof host) != cudaSuccess) {
         cudaGetLastError();
         return false;
     }
-    if (FluidCuda::launchProbeFluid(e.pool.pos, e.pool.vel, live, sums.p) != cudaSuccess) return false;
-    if (!copyToHost(host, sums.p, sizeof host)) return false;
+    if (FluidCuda::launchProbeFluid(e.pool.pos, e.pool.vel, live, sums.data()) != cudaSuccess) return false;
+    if (!copyToHost(host, sums.data(), sizeof host)) return false;
     const double inv = 1.0 / live;
     if (meanPos != nullptr)
         *meanPos = make_float3(static_cast<float>(host[0] * inv), static_cast<float>(host[1] * inv),
@@ -114,22 +112,19 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
 
     DeviceScratch<uint8_t> mask;
     if (!mask.allocate(static_cast<size_t>(maskBytes))) return false;
-    if (cudaMemcpy(mask.p, bodyMask, static_cast<size_t>(maskBytes), cudaMemcpyHostToDevice) != cudaSuccess) {
+    if (cudaMemcpy(mask.data(), bodyMask, static_cast<size_t>(maskBytes), cudaMemcpyHostToDevice) != cudaSuccess) {
         cudaGetLastError();
         return false;
     }
 
     const int columns = static_cast<int>(gridColumnCount(g));
     if (gf.bodyColumnTop == nullptr || gf.bodyColumnCells != columns) {
-        cudaFree(gf.bodyColumnTop);
-        gf.bodyColumnTop = nullptr;
+        releaseDevice(gf.bodyColumnTop);
         gf.bodyColumnCells = 0;
         gf.bodyColumnStamp = -1;
-        if (cudaMalloc(&gf.bodyColumnTop, static_cast<size_t>(columns) * sizeof(int32_t)) != cudaSuccess) {
-            cudaGetLastError();
-            gf.bodyColumnTop = nullptr;
-            return false;
-        }
+        DeviceScratch<int32_t> tops;
+        if (!tops.allocate(static_cast<size_t>(columns))) return false;
+        gf.bodyColumnTop = tops.detach();
         gf.bodyColumnCells = columns;
     }
 
@@ -139,8 +134,8 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
     FluidCuda::BodyProbeRecord r{};
     r.waterLevel = -1;
     FluidCuda::BodyProbeSums sm{};
-    if (cudaMemcpy(rec.p, &r, sizeof r, cudaMemcpyHostToDevice) != cudaSuccess ||
-        cudaMemcpy(sums.p, &sm, sizeof sm, cudaMemcpyHostToDevice) != cudaSuccess) {
+    if (cudaMemcpy(rec.data(), &r, sizeof r, cudaMemcpyHostToDevice) != cudaSuccess ||
+        cudaMemcpy(sums.data(), &sm, sizeof sm, cudaMemcpyHostToDevice) != cudaSuccess) {
         cudaGetLastError();
         return false;
     }
@@ -159,16 +154,16 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
     const long long ringW = bnx + 2 * m, ringH = bny + 2 * m, shellD = bnz + 2 * m;
     FluidCuda::ProbeBox box{};
     if (clipToGrid(g, ringX, ringY, 0, ringW, ringH, 1, &box))
-        FluidCuda::launchWaterLevel(gf.bodyColumnTop, g, box, x0, y0, bnx, bny, rec.p);
-    FluidCuda::launchPickWater(rec.p);
-    FluidCuda::launchProbeBodySub(mask.p, maskBytes, g, FluidCuda::ProbeBox{x0, y0, z0, bnx, bny, bnz}, rec.p,
-                                  sums.p);
+        FluidCuda::launchWaterLevel(gf.bodyColumnTop, g, box, x0, y0, bnx, bny, rec.data());
+    FluidCuda::launchPickWater(rec.data());
+    FluidCuda::launchProbeBodySub(mask.data(), maskBytes, g, FluidCuda::ProbeBox{x0, y0, z0, bnx, bny, bnz}, rec.data(),
+                                  sums.data());
     const long long shellCells = ringW * ringH * shellD;
     if (shellCells >= 1 && shellCells <= kShellCellsMax &&
         clipToGrid(g, ringX, ringY, static_cast<long long>(z0) - m, ringW, ringH, shellD, &box))
-        FluidCuda::launchAmbientVel(gf.u, gf.v, gf.w, gf.cellCount, gf.solid, g, box, rec.p, sums.p);
+        FluidCuda::launchAmbientVel(gf.u, gf.v, gf.w, gf.cellCount, gf.solid, g, box, rec.data(), sums.data());
 
-    if (!copyToHost(&r, rec.p, sizeof r) || !copyToHost(&sm, sums.p, sizeof sm)) return false;
+    if (!copyToHost(&r, rec.data(), sizeof r) || !copyToHost(&sm, sums.data(), sizeof sm)) return false;
     if (submergedVoxels != nullptr) *submergedVoxels = r.submergedVoxels;
     if (bodyVoxels != nullptr) *bodyVoxels = r.bodyVoxels;
     if (waterLevelK != nullptr) *waterLevelK = r.waterLevel;
@@ -199,14 +194,11 @@ bool readTopSurfaceMap(float* heights, int capacity, int* nx, int* ny) {
     if (columns <= 0 || capacity < columns) return false;
     StagingBuffers& sb = e.staging;
     if (sb.topSurface == nullptr || sb.topSurfaceCapacity < columns) {
-        cudaFree(sb.topSurface);
-        sb.topSurface = nullptr;
+        releaseDevice(sb.topSurface);
         sb.topSurfaceCapacity = 0;
-        if (cudaMalloc(&sb.topSurface, static_cast<size_t>(columns) * sizeof(float)) != cudaSuccess) {
-            cudaGetLastError();
-            sb.topSurface = nullptr;
-            return false;
-        }
+        DeviceScratch<float> heights;
+        if (!heights.allocate(static_cast<size_t>(columns))) return false;
+        sb.topSurface = heights.detach();
         sb.topSurfaceCapacity = static_cast<int32_t>(columns);
     }
     if (FluidCuda::launchTopSurface(e.grid.cellCount, g, sb.topSurface) != cudaSuccess) return false;

@@ -3,7 +3,8 @@
 //
 // The table counts exactly the buffers setupSolver allocates (and, for the engine as it stands,
 // the buffers other passes made since), so the guard cannot pass a configuration whose
-// allocations then fail after the running solver was torn down.
+// allocations then fail after the running solver was torn down. Each buffer group adds its own
+// lines (buffer_group.h); the functions below sum the registered groups.
 //
 // Per setup, in bytes (cells = nx*ny*nz, F = the three MAC face counts summed):
 //   grid       16*F (u, v, w, their weights, old values, held values) + 51*cells

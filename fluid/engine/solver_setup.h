@@ -17,13 +17,15 @@
 // up, holding no buffers, with the new config stored.
 bool setupSolver(const SolverConfig& config);
 
-// Releases every buffer of the solver and resets the bookkeeping that goes with them; leaves
+// Releases every buffer of the solver (each registered buffer group's teardown release, see
+// buffer_group.h) and resets the bookkeeping that goes with them; leaves
 // EngineStatus.setUp and ParticlePool.count to the caller. Safe on a partly built solver.
 // Kept: the class-byte staging buffer, the top-surface map, the foam bins, the small
 // statistics counters of other passes, the mesher's active list and the avalanche grid.
 void teardownSolver();
 
-// When set up, teardownSolver; then no particles and not set up.
+// When set up, teardownSolver; then every buffer group releases what teardown keeps, so that
+// nothing stays allocated; then no particles and not set up.
 void shutdownSolver();
 
 // Makes room for need particles (clamped to 1..Max particles), doubling from the current

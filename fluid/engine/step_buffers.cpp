@@ -2,32 +2,40 @@
 
 #include <algorithm>
 
+#include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 #include "platform/cuda/pfx_cuda.h"
 
 namespace {
 
+// A zeroed device array of count T; empty on failure (the CUDA error is cleared: a failed
+// allocation only turns the feature off for this step).
 template <class T>
-void freeDevice(T*& p) {
-    if (p != nullptr) cudaFree(p);
-    p = nullptr;
+DeviceBuffer<T> allocZeroed(uint64_t count) {
+    DeviceBuffer<T> b;
+    if (b.allocate(count, true) != cudaSuccess) cudaGetLastError();
+    return b;
 }
 
-// A zeroed device array of bytes; null on failure (the CUDA error is cleared: a failed
-// allocation only turns the feature off for this step).
-void* allocZeroed(uint64_t bytes) {
-    void* p = nullptr;
-    if (cudaMalloc(&p, static_cast<size_t>(bytes)) != cudaSuccess) {
-        cudaGetLastError();
-        return nullptr;
+// The step's per-particle records: the deformation pair and the APIC matrices, billed with
+// the pool; teardown releases them.
+class StepBuffersGroup final : public BufferGroup {
+public:
+    const char* name() const override { return "step buffers"; }
+
+    void release(ReleaseScope) override {
+        prepareDeformationRecords(false);
+        prepareAffineMatrices(false);
     }
-    if (cudaMemset(p, 0, static_cast<size_t>(bytes)) != cudaSuccess) {
-        cudaGetLastError();
-        cudaFree(p);
-        return nullptr;
+
+    void heldBytes(SolverBytes& b) const override {
+        const ParticlePool& p = engineState().pool;
+        if (p.affine) b.pool += 9 * 4 * static_cast<uint64_t>(std::max(p.affineCapacity, 0));
+        const uint64_t deform = sizeof(DeformationRecord) * static_cast<uint64_t>(std::max(p.deformCapacity, 0));
+        if (p.deform) b.pool += deform;
+        if (p.deformBack) b.pool += deform;
     }
-    return p;
-}
+};
 
 // Copies the first `slots` records of `bytesPerSlot` from src into dst (device to device).
 void keepRecords(void* dst, const void* src, int slots, uint64_t bytesPerSlot) {
@@ -42,30 +50,29 @@ void keepRecords(void* dst, const void* src, int slots, uint64_t bytesPerSlot) {
 void prepareDeformationRecords(bool on) {
     ParticlePool& p = engineState().pool;
     if (!on) {
-        freeDevice(p.deform);
-        freeDevice(p.deformBack);
+        releaseDevice(p.deform);
+        releaseDevice(p.deformBack);
         p.deformCapacity = 0;
         p.deformActive = false;
         return;
     }
     const bool havePair = p.deform != nullptr && p.deformBack != nullptr;
     if (!havePair || p.deformCapacity < p.capacity) {
-        const uint64_t bytes = sizeof(DeformationRecord) * static_cast<uint64_t>(std::max(p.capacity, 0));
-        auto* front = static_cast<DeformationRecord*>(allocZeroed(bytes));
-        auto* back = front != nullptr ? static_cast<DeformationRecord*>(allocZeroed(bytes)) : nullptr;
-        if (front != nullptr && back != nullptr && havePair) {
+        const uint64_t slots = static_cast<uint64_t>(std::max(p.capacity, 0));
+        DeviceBuffer<DeformationRecord> front = allocZeroed<DeformationRecord>(slots);
+        DeviceBuffer<DeformationRecord> back;
+        if (front) back = allocZeroed<DeformationRecord>(slots);
+        if (front && back && havePair) {
             // The pool grew: the live particles keep their records.
-            keepRecords(front, p.deform, std::min(p.count, p.deformCapacity), sizeof(DeformationRecord));
+            keepRecords(front.data(), p.deform, std::min(p.count, p.deformCapacity), sizeof(DeformationRecord));
         }
-        freeDevice(p.deform);
-        freeDevice(p.deformBack);
-        if (front != nullptr && back != nullptr) {
-            p.deform = front;
-            p.deformBack = back;
+        releaseDevice(p.deform);
+        releaseDevice(p.deformBack);
+        if (front && back) {
+            p.deform = front.detach();
+            p.deformBack = back.detach();
             p.deformCapacity = p.capacity;
         } else {
-            freeDevice(front);
-            freeDevice(back);
             p.deformCapacity = 0;
         }
     }
@@ -75,19 +82,24 @@ void prepareDeformationRecords(bool on) {
 void prepareAffineMatrices(bool on) {
     ParticlePool& p = engineState().pool;
     if (!on) {
-        freeDevice(p.affine);
+        releaseDevice(p.affine);
         p.affineCapacity = 0;
         p.affineActive = false;
         return;
     }
     if (p.affine == nullptr || p.affineCapacity < p.capacity) {
-        const uint64_t bytes = kAffineSlotBytes * static_cast<uint64_t>(std::max(p.capacity, 0));
-        auto* fresh = static_cast<float*>(allocZeroed(bytes));
-        if (fresh != nullptr && p.affine != nullptr)
-            keepRecords(fresh, p.affine, std::min(p.count, p.affineCapacity), kAffineMatrixBytes);
-        freeDevice(p.affine);
-        p.affine = fresh;
-        p.affineCapacity = fresh != nullptr ? p.capacity : 0;
+        const uint64_t floats = kAffineSlotBytes / sizeof(float) * static_cast<uint64_t>(std::max(p.capacity, 0));
+        DeviceBuffer<float> fresh = allocZeroed<float>(floats);
+        if (fresh && p.affine != nullptr)
+            keepRecords(fresh.data(), p.affine, std::min(p.count, p.affineCapacity), kAffineMatrixBytes);
+        releaseDevice(p.affine);
+        p.affineCapacity = fresh ? p.capacity : 0;
+        p.affine = fresh.detach();
     }
     p.affineActive = p.affine != nullptr;
+}
+
+BufferGroup& stepBuffersGroup() {
+    static StepBuffersGroup group;
+    return group;
 }

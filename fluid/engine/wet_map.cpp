@@ -1,5 +1,6 @@
 #include "fluid/engine/wet_map.h"
 
+#include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_passes.h"
@@ -13,17 +14,9 @@ namespace {
 // pass for this frame).
 template <class T>
 T* allocZeroed(size_t count) {
-    void* p = nullptr;
-    if (cudaMalloc(&p, count * sizeof(T)) != cudaSuccess) {
-        cudaGetLastError();
-        return nullptr;
-    }
-    if (cudaMemset(p, 0, count * sizeof(T)) != cudaSuccess) {
-        cudaGetLastError();
-        cudaFree(p);
-        return nullptr;
-    }
-    return static_cast<T*>(p);
+    DeviceBuffer<T> b;
+    if (b.allocate(count, true) != cudaSuccess) cudaGetLastError();
+    return b.detach();
 }
 
 }  // namespace

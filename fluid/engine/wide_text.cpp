@@ -58,3 +58,13 @@ int appendWideCut(wchar_t* out, int capacity, const wchar_t* format, ...) {
     va_end(args);
     return used + n;
 }
+
+void copyCut(char* dst, size_t cap, const char* src) {
+    if (dst == nullptr || cap == 0) return;
+    size_t n = 0;
+    while (src != nullptr && n + 1 < cap && src[n]) {
+        dst[n] = src[n];
+        ++n;
+    }
+    dst[n] = '\0';
+}

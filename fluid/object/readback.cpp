@@ -14,6 +14,7 @@
 #include "fluid/object/node_lists.h"
 #include "fluid/object/pending_passes.h"
 #include "fluid/object/speed_stats.h"
+#include "fluid/engine/memory_units.h"
 #include "platform/win/sysinfo.h"
 #include "platform/win/wide_text.h"
 
@@ -23,7 +24,6 @@ constexpr int kMinStaged = 1000;
 constexpr int kMaxStaged = 300000000;
 constexpr int kMinCloudFit = 100000;
 constexpr int kSandGrains = 200000;
-constexpr double kGiB = double(1ull << 30);
 
 int clampChannel(int c) {
     return std::clamp(c, 0, 4);

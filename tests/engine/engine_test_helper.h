@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/memory_units.h"
 #include "fluid/engine/solver_setup.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "platform/cuda/sim_device.h"
@@ -15,7 +16,7 @@
 
 namespace engine_test {
 
-constexpr uint64_t kGiB = 1ull << 30;
+using ::kGiB;  // memory_units.h
 
 // Puts the engine back to its load state (releasing every buffer it holds).
 inline void resetEngine() {

@@ -14,6 +14,7 @@
 
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/memory_units.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/speed_stats.h"
@@ -22,7 +23,6 @@
 namespace {
 
 using object_test::ObjectFixture;
-constexpr uint64_t kGiB = 1ull << 30;
 
 class ReadbackBudgets : public ::testing::Test {
 protected:

@@ -1,0 +1,13 @@
+// The buffer groups of the engine folder (registered in engine_buffer_groups.cpp).
+#pragma once
+
+#include "fluid/engine/buffer_group.h"
+
+BufferGroup& particlePoolGroup();  // particle_pool_buffers.cpp
+BufferGroup& gridFieldsGroup();    // grid_buffers.cpp
+BufferGroup& sandPoolGroup();      // sand_buffers.cpp
+BufferGroup& stepBuffersGroup();   // step_buffers.cpp
+BufferGroup& clusterRecordsGroup();  // cluster_buffers.cpp
+BufferGroup& mesherBuffersGroup();   // mesher_buffers.cpp
+BufferGroup& stagingBuffersGroup();  // staging_buffers.cpp
+BufferGroup& statCountersGroup();    // stat_counters.cpp

@@ -1,0 +1,7 @@
+// Registration of the whitewater folder's buffer groups, in setup order.
+#include "fluid/whitewater/whitewater_buffers.h"
+
+void addWhitewaterBufferGroups(BufferGroupList& groups) {
+    groups.push_back(&whitewaterPoolGroup());
+    groups.push_back(&foamBinsGroup());
+}

@@ -1,0 +1,166 @@
+// The owning device buffer and the registered buffer groups on the simulated card.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine_test_helper.h"
+#include "fluid/engine/buffer_group.h"
+#include "fluid/engine/device_buffer.h"
+#include "fluid/engine/particle_fill.h"
+#include "fluid/engine/particle_staging.h"
+#include "fluid/engine/solver_memory.h"
+#include "fluid/engine/step_buffers.h"
+#include "fluid/engine/wide_text.h"
+
+using namespace engine_test;
+
+namespace {
+
+using DeviceBufferTest = EngineTest;
+using BufferGroups = EngineTest;
+
+int indexOf(const char* name) {
+    const BufferGroupList& groups = engineBufferGroups();
+    for (size_t i = 0; i < groups.size(); ++i)
+        if (std::string(groups[i]->name()) == name) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(DeviceBufferTest, AllocatesZeroedAndKnowsItsBytes) {
+    DeviceBuffer<float4> b;
+    EXPECT_FALSE(b);
+    ASSERT_EQ(b.allocate(1000, true), cudaSuccess);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(b.count(), 1000u);
+    EXPECT_EQ(b.bytes(), 16000u);
+    EXPECT_EQ(pfxSimBytesInUse(), 16000u);
+    for (const float4& v : readDevice(b.data(), 1000)) {
+        ASSERT_EQ(v.x, 0.0f);
+        ASSERT_EQ(v.w, 0.0f);
+    }
+    // A second allocation replaces the first.
+    ASSERT_EQ(b.allocate(10), cudaSuccess);
+    EXPECT_EQ(pfxSimBytesInUse(), 160u);
+    EXPECT_EQ(pfxSimAllocationCount(), 1u);
+    b.release();
+    EXPECT_FALSE(b);
+    EXPECT_EQ(b.bytes(), 0u);
+    EXPECT_EQ(pfxSimAllocationCount(), 0u);
+    b.release();  // harmless when empty
+}
+
+TEST_F(DeviceBufferTest, ReleasesOnDestructionAndMovesOwnership) {
+    {
+        DeviceBuffer<int32_t> a;
+        ASSERT_EQ(a.allocate(64), cudaSuccess);
+        int32_t* raw = a.data();
+        DeviceBuffer<int32_t> b(std::move(a));
+        EXPECT_FALSE(a);
+        EXPECT_EQ(a.count(), 0u);
+        EXPECT_EQ(b.data(), raw);
+        EXPECT_EQ(b.bytes(), 256u);
+        DeviceBuffer<int32_t> c;
+        ASSERT_EQ(c.allocate(8), cudaSuccess);
+        c = std::move(b);  // c's own array goes back
+        EXPECT_EQ(c.data(), raw);
+        EXPECT_EQ(pfxSimAllocationCount(), 1u);
+        EXPECT_EQ(pfxSimBytesInUse(), 256u);
+    }
+    EXPECT_EQ(pfxSimAllocationCount(), 0u);
+}
+
+TEST_F(DeviceBufferTest, DetachHandsTheArrayToItsPublisher) {
+    float* published = nullptr;
+    {
+        DeviceBuffer<float> b;
+        ASSERT_EQ(b.allocate(32), cudaSuccess);
+        published = b.detach();
+        EXPECT_FALSE(b);
+    }
+    ASSERT_NE(published, nullptr);
+    EXPECT_EQ(pfxSimBytesInUse(), 128u) << "a detached array outlives its buffer";
+    releaseDevice(published);
+    EXPECT_EQ(published, nullptr);
+    EXPECT_EQ(pfxSimAllocationCount(), 0u);
+}
+
+TEST_F(DeviceBufferTest, FailedAllocationHoldsNothing) {
+    DeviceBuffer<float> b;
+    ASSERT_EQ(b.allocate(4), cudaSuccess);
+    PfxSimConfig sim;
+    sim.failNthAlloc = 1;
+    configure(sim);
+    EXPECT_NE(b.allocate(100, true), cudaSuccess);
+    cudaGetLastError();
+    EXPECT_FALSE(b);
+    EXPECT_EQ(b.count(), 0u);
+    EXPECT_EQ(pfxSimAllocationCount(), 0u) << "the old array is released before the new one is asked";
+}
+
+TEST_F(BufferGroups, EveryFolderRegistersInEveryLink) {
+    // This executable links the fluid library as an ordinary static library: groups of other
+    // folders are present only because registration is explicit.
+    const BufferGroupList& groups = engineBufferGroups();
+    std::set<std::string> names;
+    for (const BufferGroup* g : groups) EXPECT_TRUE(names.insert(g->name()).second) << g->name();
+    EXPECT_EQ(indexOf("particle pool"), 0) << "the pool is claimed first";
+    EXPECT_GT(indexOf("grid fields"), indexOf("particle pool"));
+    EXPECT_GT(indexOf("sand pool"), indexOf("grid fields"));
+    const int whitewater = indexOf("whitewater pool");
+    ASSERT_GE(whitewater, 0);
+    for (const char* g : {"grid fields", "sand pool", "step buffers", "cluster records", "mesher buffers",
+                          "staging buffers", "statistics counters"})
+        EXPECT_LT(indexOf(g), whitewater) << g << ": the whitewater pool is made last";
+    EXPECT_GE(indexOf("foam bins"), 0);
+}
+
+TEST_F(BufferGroups, EachGroupFreesWhatItSaysTeardownGivesBack) {
+    for (bool inRam : {false, true}) {
+        SCOPED_TRACE(inRam ? "whitewater in RAM" : "whitewater in VRAM");
+        engineState().whitewater.inSystemRamRequested = inRam;
+        ASSERT_TRUE(setupSolver(makeConfig(16, 200000, 3000, true)));
+        ASSERT_GT(fillBox(-4, -4, 0, 4, 4, 6, 1, 8), 0);
+        prepareAffineMatrices(true);
+        prepareDeformationRecords(true);
+        std::vector<float4> out(512), vel(512);
+        std::vector<uint8_t> cls(512);
+        ASSERT_GT(stageParticles(out.data(), 512, 0, 0, vel.data(), cls.data()), 0);
+        EXPECT_EQ(teardownFreedBytes(), [] {
+            uint64_t sum = 0;
+            for (const BufferGroup* g : engineBufferGroups()) sum += g->teardownBytes();
+            return sum;
+        }());
+        for (BufferGroup* g : engineBufferGroups()) {
+            SCOPED_TRACE(g->name());
+            const uint64_t before = pfxSimBytesInUse();
+            const uint64_t claimed = g->teardownBytes();
+            g->release(ReleaseScope::Teardown);
+            EXPECT_EQ(before - pfxSimBytesInUse(), claimed);
+            EXPECT_EQ(g->teardownBytes(), 0u);
+            g->release(ReleaseScope::Teardown);  // harmless twice
+        }
+        EXPECT_EQ(engineHeldBytes().total(), 0u);
+        EXPECT_GT(pfxSimAllocationCount(), 0u) << "the class staging buffer is kept across teardown";
+        shutdownSolver();
+        EXPECT_EQ(pfxSimAllocationCount(), 0u);
+    }
+}
+
+TEST(CopyCut, CutsAndAlwaysTerminates) {
+    char small[5];
+    copyCut(small, sizeof small, "abcdefgh");
+    EXPECT_STREQ(small, "abcd");
+    char exact[4];
+    copyCut(exact, sizeof exact, "abc");
+    EXPECT_STREQ(exact, "abc");
+    char one[1] = {'x'};
+    copyCut(one, sizeof one, "abc");
+    EXPECT_EQ(one[0], '\0');
+    char empty[8] = "zzzzzzz";
+    copyCut(empty, sizeof empty, "");
+    EXPECT_STREQ(empty, "");
+}
