@@ -16,6 +16,13 @@ constexpr long long kShellCellsMax = 1999999999;
 
 std::vector<int32_t> g_topCounts;  // host scratch of readMeanFluidTop, resized with the grid
 
+// True when a launch function reported success; otherwise clears the error (fluid/kernels/README.md).
+bool launched(cudaError_t err) {
+    if (err == cudaSuccess) return true;
+    cudaGetLastError();
+    return false;
+}
+
 bool copyToHost(void* dst, const void* src, size_t bytes) {
     if (cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost) == cudaSuccess) return true;
     cudaGetLastError();
@@ -67,7 +74,7 @@ bool probeFluid(float3* meanPos, float3* meanVel, int* count) {
         cudaGetLastError();
         return false;
     }
-    if (FluidCuda::launchProbeFluid(e.pool.pos, e.pool.vel, live, sums.p) != cudaSuccess) return false;
+    if (!launched(FluidCuda::launchProbeFluid(e.pool.pos, e.pool.vel, live, sums.p))) return false;
     if (!copyToHost(host, sums.p, sizeof host)) return false;
     const double inv = 1.0 / live;
     if (meanPos != nullptr)
@@ -147,7 +154,7 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
 
     // The column tops are shared by every body probed in the same step.
     if (gf.bodyColumnStamp != e.step.stepCounter) {
-        if (FluidCuda::launchColTopFluid(gf.cellCount, gf.solid, g, gf.bodyColumnTop) != cudaSuccess)
+        if (!launched(FluidCuda::launchColTopFluid(gf.cellCount, gf.solid, g, gf.bodyColumnTop)))
             return false;
         gf.bodyColumnStamp = e.step.stepCounter;
     }
@@ -167,6 +174,7 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
     if (shellCells >= 1 && shellCells <= kShellCellsMax &&
         clipToGrid(g, ringX, ringY, static_cast<long long>(z0) - m, ringW, ringH, shellD, &box))
         FluidCuda::launchAmbientVel(gf.u, gf.v, gf.w, gf.cellCount, gf.solid, g, box, rec.p, sums.p);
+    cudaGetLastError();  // a failed launch leaves its sums as they were
 
     if (!copyToHost(&r, rec.p, sizeof r) || !copyToHost(&sm, sums.p, sizeof sm)) return false;
     if (submergedVoxels != nullptr) *submergedVoxels = r.submergedVoxels;
@@ -209,7 +217,7 @@ bool readTopSurfaceMap(float* heights, int capacity, int* nx, int* ny) {
         }
         sb.topSurfaceCapacity = static_cast<int32_t>(columns);
     }
-    if (FluidCuda::launchTopSurface(e.grid.cellCount, g, sb.topSurface) != cudaSuccess) return false;
+    if (!launched(FluidCuda::launchTopSurface(e.grid.cellCount, g, sb.topSurface))) return false;
     return copyToHost(heights, sb.topSurface, static_cast<size_t>(columns) * sizeof(float));
 }
 
