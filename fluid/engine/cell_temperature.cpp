@@ -14,9 +14,8 @@ void stepCellTemperature(const StepParams& /*params*/) {
     const GridP& g = e.config.grid;
     const int cells = static_cast<int>(gridCellCount(g));
     if (cudaMemset(f.cellTemp, 0, static_cast<size_t>(cells) * sizeof(float)) != cudaSuccess) {
-        noteStepError(cudaGetLastError());
         return;
     }
-    noteStepError(launchTempScatter(e.pool.pos, e.pool.count, g, f.cellTemp));
-    noteStepError(launchTempNorm(f.cellCount, f.cellTemp, cells));
+    launchTempScatter(e.pool.pos, e.pool.count, g, f.cellTemp);
+    launchTempNorm(f.cellCount, f.cellTemp, cells);
 }

@@ -42,18 +42,17 @@ void stepRotatingFrame(const StepParams& params, float dt) {
     const float3 centre =
         make_float3(params.rotationCentre[0], params.rotationCentre[1], params.rotationCentre[2]);
     // faceOld = null: the rotating-frame terms stay out of the FLIP base, as gravity does.
-    noteStepError(launchRotFrame(f.u, nullptr, static_cast<int>(gridFacesU(g)), g, 0, omega, alpha, centre,
-                                 dt, f.u, f.v, f.w));
-    noteStepError(launchRotFrame(f.v, nullptr, static_cast<int>(gridFacesV(g)), g, 1, omega, alpha, centre,
-                                 dt, f.u, f.v, f.w));
-    noteStepError(launchRotFrame(f.w, nullptr, static_cast<int>(gridFacesW(g)), g, 2, omega, alpha, centre,
-                                 dt, f.u, f.v, f.w));
+    launchRotFrame(f.u, nullptr, static_cast<int>(gridFacesU(g)), g, 0, omega, alpha, centre, dt, f.u, f.v,
+                   f.w);
+    launchRotFrame(f.v, nullptr, static_cast<int>(gridFacesV(g)), g, 1, omega, alpha, centre, dt, f.u, f.v,
+                   f.w);
+    launchRotFrame(f.w, nullptr, static_cast<int>(gridFacesW(g)), g, 2, omega, alpha, centre, dt, f.u, f.v,
+                   f.w);
 }
 
 void stepExternalForcing(const StepParams& params, float dt, float time) {
     EngineState& e = engineState();
     GridFields& f = e.grid;
     if (f.u == nullptr || f.v == nullptr || f.w == nullptr || f.cellCount == nullptr) return;
-    noteStepError(
-        launchForces(f.u, f.v, f.w, e.config.grid, f.cellCount, forcingTermsFrom(params, dt, time)));
+    launchForces(f.u, f.v, f.w, e.config.grid, f.cellCount, forcingTermsFrom(params, dt, time));
 }

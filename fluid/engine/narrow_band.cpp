@@ -23,15 +23,13 @@ bool bandBuffersExist(const GridFields& f) {
            f.cellCount != nullptr;
 }
 
-// Copies one int to or from the device; a failure is recorded as the step's error.
+// Copies one int to or from the device; a failure stays pending as the step's error.
 bool writeCounter(int* dev, int value) {
     if (cudaMemcpy(dev, &value, sizeof(int), cudaMemcpyHostToDevice) == cudaSuccess) return true;
-    noteStepError(cudaGetLastError());
     return false;
 }
 bool readCounter(const int* dev, int* value) {
     if (cudaMemcpy(value, dev, sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess) return true;
-    noteStepError(cudaGetLastError());
     return false;
 }
 
@@ -44,8 +42,7 @@ void clearNewSlotRecords(int from, int to) {
         const int end = std::min(to, capacity);
         if (array == nullptr || end <= from) return;
         char* base = static_cast<char*>(array) + static_cast<size_t>(from) * bytesPerSlot;
-        if (cudaMemset(base, 0, static_cast<size_t>(end - from) * bytesPerSlot) != cudaSuccess)
-            noteStepError(cudaGetLastError());
+        cudaMemset(base, 0, static_cast<size_t>(end - from) * bytesPerSlot);  // a failure stays pending
     };
     clear(p.affine, p.affineCapacity, kAffineMatrixBytes);
     clear(p.deform, p.deformCapacity, sizeof(DeformationRecord));
@@ -81,10 +78,7 @@ bool compactBand(const int* dist, int maxDist) {
     a.deform = withDeform ? p.deform : nullptr;
     a.deformOut = withDeform ? p.deformBack : nullptr;
     const cudaError_t launched = launchCompactBand(a);
-    if (launched != cudaSuccess) {
-        noteStepError(launched);  // the back buffers are not trusted: keep the pool as it was
-        return false;
-    }
+    if (launched != cudaSuccess) return false;  // the back buffers are not trusted: keep the pool
     int kept = 0;
     if (!readCounter(counter, &kept)) return false;
     if (kept <= 0 || kept >= p.count) return false;  // none would remain, or none went: discard
@@ -97,9 +91,8 @@ bool compactBand(const int* dist, int maxDist) {
     // Records without a back buffer do not travel with their particles: the APIC matrices are
     // zeroed, the cluster rest offsets released (the cluster pass captures them again), so that
     // none is left on another particle.
-    if (p.affine != nullptr && p.affineCapacity > 0 &&
-        cudaMemset(p.affine, 0, static_cast<size_t>(p.affineCapacity) * kAffineMatrixBytes) != cudaSuccess)
-        noteStepError(cudaGetLastError());
+    if (p.affine != nullptr && p.affineCapacity > 0)
+        cudaMemset(p.affine, 0, static_cast<size_t>(p.affineCapacity) * kAffineMatrixBytes);
     if (p.clusterRest != nullptr) {
         releaseDevice(p.clusterRest);
         p.clusterRestCapacity = 0;
@@ -130,19 +123,19 @@ void stepNarrowBand(const StepParams& params, int /*substep*/, uint32_t seed, fl
     const int cells = static_cast<int>(gridCellCount(g));
 
     // Band distance: seed, then B + 1 relaxations alternating between the pair.
-    noteStepError(launchNbSeed(f.cellCount, f.solid, f.heldMask, f.bandDist, cells, B + 2));
+    launchNbSeed(f.cellCount, f.solid, f.heldMask, f.bandDist, cells, B + 2);
     int* in = f.bandDist;
     int* out = f.bandDistBack;
     for (int r = 0; r < B + 1; ++r) {
-        noteStepError(launchNbProp(in, out, g, B + 2));
+        launchNbProp(in, out, g, B + 2);
         std::swap(in, out);
     }
     const int* dist = in;  // the buffer written last
 
     // Faces beside held cells that lost their particles keep the previous substep's velocity.
-    noteStepError(launchNbHoldVel(f.u, f.uWeight, f.uOld, f.heldU, f.heldMask, g, 0));
-    noteStepError(launchNbHoldVel(f.v, f.vWeight, f.vOld, f.heldV, f.heldMask, g, 1));
-    noteStepError(launchNbHoldVel(f.w, f.wWeight, f.wOld, f.heldW, f.heldMask, g, 2));
+    launchNbHoldVel(f.u, f.uWeight, f.uOld, f.heldU, f.heldMask, g, 0);
+    launchNbHoldVel(f.v, f.vWeight, f.vOld, f.heldV, f.heldMask, g, 1);
+    launchNbHoldVel(f.w, f.wWeight, f.wOld, f.heldW, f.heldMask, g, 2);
 
     // Classification with refills; new particles take slots from the live count up.
     const int before = p.count;
@@ -175,12 +168,11 @@ void stepNarrowBand(const StepParams& params, int /*substep*/, uint32_t seed, fl
     a.clustersPerAxis = cl.perAxis;
     a.clusterNoise = cl.noiseAmp;
     a.clusterNoiseSize = cl.noiseSize;
-    const cudaError_t classified = launchNbClassify(a);
-    if (classified != cudaSuccess) {
-        // Nothing was banked: removing the deep particles now would lose their water.
-        noteStepError(classified);
-        return;
-    }
+    // An error here means the classification, or a launch before it (the distances), failed:
+    // the deep particles may not have been banked, and removing them would lose their water.
+    // The refills it may have made are still taken, and the settling below keeps every pending
+    // cell's particles.
+    const bool classified = launchNbClassify(a) == cudaSuccess;
     bool removed = false;
     int counter = before;
     if (readCounter(e.step.devCounters, &counter)) {
@@ -190,10 +182,10 @@ void stepNarrowBand(const StepParams& params, int /*substep*/, uint32_t seed, fl
             e.ledger.nbBirths += static_cast<int64_t>(after - before);
             p.count = after;
         }
-        removed = compactBand(dist, B + 1);
+        if (classified) removed = compactBand(dist, B + 1);
     }
     // The held states the compaction decided: ballast cells take the strays it removed.
-    noteStepError(launchNbSettleStrays(f.heldMask, f.heldCount, f.cellCount, cells, ppc, removed ? 1 : 0));
+    launchNbSettleStrays(f.heldMask, f.heldCount, f.cellCount, cells, ppc, removed ? 1 : 0);
 }
 
 void stepBallastInventory() {
@@ -203,7 +195,6 @@ void stepBallastInventory() {
     e.stats.ballastInventory = 0;
     if (total == nullptr || f.heldMask == nullptr) return;
     if (cudaMemset(total, 0, sizeof(unsigned long long)) != cudaSuccess) {
-        noteStepError(cudaGetLastError());
         return;
     }
     const GridP& g = e.config.grid;
@@ -214,19 +205,14 @@ void stepBallastInventory() {
     int* live = f.bandDistBack;
     if (live != nullptr) {
         if (cudaMemset(live, 0, static_cast<size_t>(cells) * sizeof(int)) != cudaSuccess) {
-            noteStepError(cudaGetLastError());
             return;
         }
-        noteStepError(launchNbCountParticles(e.pool.pos, e.pool.count, g, live));
+        launchNbCountParticles(e.pool.pos, e.pool.count, g, live);
     }
     const cudaError_t launched = launchNbInventory(f.heldMask, f.heldCount, cells, ppc, total, live);
-    if (launched != cudaSuccess) {
-        noteStepError(launched);
-        return;
-    }
+    if (launched != cudaSuccess) return;
     unsigned long long sum = 0;
     if (cudaMemcpy(&sum, total, sizeof(sum), cudaMemcpyDeviceToHost) != cudaSuccess) {
-        noteStepError(cudaGetLastError());
         return;
     }
     e.stats.ballastInventory = sum;

@@ -39,8 +39,10 @@ struct GatherScratch {
 
 // Gathers kept records of `floats` floats each from array through the index list.
 bool gatherRecords(float* array, int kept, int floats, const GatherScratch& s) {
-    if (FluidCuda::launchGatherParticleRecords(array, s.records, s.srcIndex, kept, floats) != cudaSuccess)
+    if (FluidCuda::launchGatherParticleRecords(array, s.records, s.srcIndex, kept, floats) != cudaSuccess) {
+        cudaGetLastError();  // the compaction launch before it succeeded, so the error is this one's
         return false;
+    }
     const size_t bytes = static_cast<size_t>(kept) * floats * sizeof(float);
     if (cudaMemcpy(array, s.records, bytes, cudaMemcpyDeviceToDevice) != cudaSuccess) {
         cudaGetLastError();
@@ -51,7 +53,8 @@ bool gatherRecords(float* array, int kept, int floats, const GatherScratch& s) {
 
 // Runs one compaction over the live particles and, when it removed any, swaps the buffers and
 // sets the live count. Returns the kept count, or -1 when the result could not be read (the
-// pool then stays as it was).
+// pool then stays as it was). A launch error, the compaction's or one pending from before it,
+// stays pending: in the frame step it is the step's error; other callers clear it.
 int compactPool(Keep mode) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
@@ -139,7 +142,10 @@ int purgeParticlesInSolids() {
     const int live = e.pool.count;
     if (!e.status.setUp || live <= 0 || solidTestMask() == nullptr) return live;
     const int kept = compactPool(Keep::FreeOfMask);
-    if (kept < 0) return live;
+    if (kept < 0) {
+        cudaGetLastError();
+        return live;
+    }
     e.ledger.purge += live - kept;
     return kept;
 }
@@ -169,8 +175,10 @@ int ejectParticlesFromSolids() {
     }
     const cudaError_t err =
         FluidCuda::launchEjectFromSolid(e.pool.pos, e.pool.vel, live, mask, e.grid.solidVel, grid, dev);
-    if (err != cudaSuccess)
+    if (err != cudaSuccess) {
         logEvent(EventLevel::Error, "cuda", "solid ejection: %s", cudaGetErrorString(err));
+        cudaGetLastError();
+    }
     if (cudaMemcpy(counters, dev, sizeof counters, cudaMemcpyDeviceToHost) != cudaSuccess) {
         cudaGetLastError();
         counters[0] = counters[1] = 0;
@@ -180,7 +188,10 @@ int ejectParticlesFromSolids() {
 
     if (counters[1] > 0) {
         const int kept = compactPool(Keep::InBounds);
-        if (kept >= 0) e.ledger.purge += live - kept;
+        if (kept >= 0)
+            e.ledger.purge += live - kept;
+        else
+            cudaGetLastError();
     }
     return e.stats.unreachable;
 }

@@ -201,7 +201,10 @@ int fillMask(const uint8_t* cellMask, int particlesPerCell, int seed) {
     const cudaError_t err =
         FluidCuda::launchFillMask(poolBirthTargets(e.pool.capacity), mask.data(), e.grid.solid, g, d,
                                   static_cast<uint32_t>(seed), cells * d, clusterBirthSettings());
-    if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "mask fill: %s", cudaGetErrorString(err));
+    if (err != cudaSuccess) {
+        logEvent(EventLevel::Error, "cuda", "mask fill: %s", cudaGetErrorString(err));
+        cudaGetLastError();
+    }
     int counter = 0;
     readSlotCounter(&counter);
     mask.release();
@@ -235,7 +238,10 @@ int emitParticles(float minX, float minY, float minZ, float maxX, float maxY, fl
     const cudaError_t err =
         FluidCuda::launchEmit(poolBirthTargets(limit), e.grid.solid, e.grid.cellCount, e.config.grid, box, tm,
                               flow, seed, candidates, clusterBirthSettings());
-    if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "emission: %s", cudaGetErrorString(err));
+    if (err != cudaSuccess) {
+        logEvent(EventLevel::Error, "cuda", "emission: %s", cudaGetErrorString(err));
+        cudaGetLastError();
+    }
     int counter = 0;
     if (!readSlotCounter(&counter)) return live;
     e.pool.count = std::max(live, std::min(counter, limit));
@@ -246,6 +252,8 @@ bool applyExplosion(float centreX, float centreY, float centreZ, float radius, f
     EngineState& e = engineState();
     if (!e.status.setUp || e.pool.count <= 0 || !(radius >= 0.001f)) return false;
     cudaGetLastError();
-    return FluidCuda::launchExplode(e.pool.pos, e.pool.vel, e.pool.count,
-                                    make_float3(centreX, centreY, centreZ), radius, strength) == cudaSuccess;
+    const cudaError_t err = FluidCuda::launchExplode(
+        e.pool.pos, e.pool.vel, e.pool.count, make_float3(centreX, centreY, centreZ), radius, strength);
+    cudaGetLastError();
+    return err == cudaSuccess;
 }

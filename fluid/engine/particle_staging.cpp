@@ -41,7 +41,7 @@ bool copyBack(void* dst, const void* src, size_t bytes) {
 
 }  // namespace
 
-int stageParticles(float4* out, int max, int /*reserved*/, int channel, float4* outVel, uint8_t* outClass) {
+int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* outClass) {
     EngineState& e = engineState();
     const int live = e.pool.count;
     if (!e.status.setUp || live <= 0 || max <= 0 || out == nullptr) return 0;
@@ -92,7 +92,10 @@ int stageParticles(float4* out, int max, int /*reserved*/, int channel, float4* 
     o.slotCounter = e.step.devCounters;
     o.limit = n;
     const cudaError_t err = FluidCuda::launchStage(p.pos, p.vel, p.flags, live, e.config.grid, in, o);
-    if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "staging: %s", cudaGetErrorString(err));
+    if (err != cudaSuccess) {
+        logEvent(EventLevel::Error, "cuda", "staging: %s", cudaGetErrorString(err));
+        cudaGetLastError();
+    }
 
     int counter = 0;
     if (!readSlotCounter(&counter)) return 0;

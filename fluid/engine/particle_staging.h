@@ -15,5 +15,5 @@
 // each staged entry gets its velocity or class there; the buffers must hold max entries.
 // Returns the number staged; 0 when not set up, without particles, max <= 0, on a failed copy,
 // or when a staging buffer the call needs cannot grow (logged, category "stage"): a partial
-// result is never returned. `reserved` is not used.
-int stageParticles(float4* out, int max, int reserved, int channel, float4* outVel, uint8_t* outClass);
+// result is never returned.
+int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* outClass);

@@ -17,6 +17,13 @@ constexpr long long kShellCellsMax = 1999999999;
 
 std::vector<int32_t> g_topCounts;  // host scratch of readMeanFluidTop, resized with the grid
 
+// True when a launch function reported success; otherwise clears the error (fluid/kernels/README.md).
+bool launched(cudaError_t err) {
+    if (err == cudaSuccess) return true;
+    cudaGetLastError();
+    return false;
+}
+
 bool copyToHost(void* dst, const void* src, size_t bytes) {
     if (cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost) == cudaSuccess) return true;
     cudaGetLastError();
@@ -65,7 +72,7 @@ bool probeFluid(float3* meanPos, float3* meanVel, int* count) {
         cudaGetLastError();
         return false;
     }
-    if (FluidCuda::launchProbeFluid(e.pool.pos, e.pool.vel, live, sums.data()) != cudaSuccess) return false;
+    if (!launched(FluidCuda::launchProbeFluid(e.pool.pos, e.pool.vel, live, sums.data()))) return false;
     if (!copyToHost(host, sums.data(), sizeof host)) return false;
     const double inv = 1.0 / live;
     if (meanPos != nullptr)
@@ -142,7 +149,7 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
 
     // The column tops are shared by every body probed in the same step.
     if (gf.bodyColumnStamp != e.step.stepCounter) {
-        if (FluidCuda::launchColTopFluid(gf.cellCount, gf.solid, g, gf.bodyColumnTop) != cudaSuccess)
+        if (!launched(FluidCuda::launchColTopFluid(gf.cellCount, gf.solid, g, gf.bodyColumnTop)))
             return false;
         gf.bodyColumnStamp = e.step.stepCounter;
     }
@@ -162,6 +169,7 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
     if (shellCells >= 1 && shellCells <= kShellCellsMax &&
         clipToGrid(g, ringX, ringY, static_cast<long long>(z0) - m, ringW, ringH, shellD, &box))
         FluidCuda::launchAmbientVel(gf.u, gf.v, gf.w, gf.cellCount, gf.solid, g, box, rec.data(), sums.data());
+    cudaGetLastError();  // a failed launch leaves its sums as they were
 
     if (!copyToHost(&r, rec.data(), sizeof r) || !copyToHost(&sm, sums.data(), sizeof sm)) return false;
     if (submergedVoxels != nullptr) *submergedVoxels = r.submergedVoxels;
@@ -201,7 +209,7 @@ bool readTopSurfaceMap(float* heights, int capacity, int* nx, int* ny) {
         sb.topSurface = heights.detach();
         sb.topSurfaceCapacity = static_cast<int32_t>(columns);
     }
-    if (FluidCuda::launchTopSurface(e.grid.cellCount, g, sb.topSurface) != cudaSuccess) return false;
+    if (!launched(FluidCuda::launchTopSurface(e.grid.cellCount, g, sb.topSurface))) return false;
     return copyToHost(heights, sb.topSurface, static_cast<size_t>(columns) * sizeof(float));
 }
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-cudaError_t g_stepError = cudaSuccess;
-
 void record(cudaEvent_t ev) {
     // A timing event that could not be created is simply not recorded.
     if (ev != nullptr) cudaEventRecord(ev);
@@ -203,16 +201,6 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
 
 }  // namespace
 
-void noteStepError(cudaError_t error) {
-    if (error != cudaSuccess && g_stepError == cudaSuccess) g_stepError = error;
-}
-
-cudaError_t takeStepError() {
-    const cudaError_t e = g_stepError;
-    g_stepError = cudaSuccess;
-    return e;
-}
-
 bool stepFrame(const StepParams& params) {
     EngineState& e = engineState();
     e.step.stepCounter += 1;
@@ -220,7 +208,6 @@ bool stepFrame(const StepParams& params) {
     // A frame time that is not a positive finite number would poison every substep.
     if (!(params.frameDt > 0.0f) || !std::isfinite(params.frameDt)) return false;
     e.config.frameDt = params.frameDt;
-    takeStepError();
     const GridP grid = e.config.grid;
 
     // Substep count, from one maximum-speed reduction per frame when adaptive.
@@ -264,8 +251,6 @@ bool stepFrame(const StepParams& params) {
     const cudaError_t syncError = cudaDeviceSynchronize();
     cudaError_t error = cudaPeekAtLastError();
     if (error == cudaSuccess) error = syncError;
-    if (error == cudaSuccess) error = takeStepError();
-    takeStepError();
 
     // Timings. A missing event or a failed query only makes that figure invalid.
     StepTimers& t = e.timers;

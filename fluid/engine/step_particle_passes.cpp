@@ -16,7 +16,7 @@ float probeMaxSpeed() {
     if (bits == nullptr) return 0.0f;
     const uint32_t zero = 0;
     if (cudaMemcpy(bits, &zero, sizeof(zero), cudaMemcpyHostToDevice) != cudaSuccess) return 0.0f;
-    noteStepError(launchMaxSpeed(e.pool.vel, e.pool.count, bits));
+    launchMaxSpeed(e.pool.vel, e.pool.count, bits);
     uint32_t result = 0;
     if (cudaMemcpy(&result, bits, sizeof(result), cudaMemcpyDeviceToHost) != cudaSuccess) return 0.0f;
     float m;
@@ -26,8 +26,8 @@ float probeMaxSpeed() {
 
 int runOpenSideCompaction() {
     EngineState& e = engineState();
-    // The compaction clears the runtime's error state; keep what the step has met so far.
-    noteStepError(cudaPeekAtLastError());
+    // An error pending from an earlier pass makes the compaction keep the pool as it is; the
+    // error stays pending for the step's check.
     const int removed = compactParticlesInBounds();
     e.ledger.openWall += removed;
     return e.pool.count;
@@ -50,14 +50,13 @@ void runSeparation(const StepParams& params, float ppcInv) {
     s.baseCohesionInv = base > 1e-4f ? 1.0f / base : 0.0f;
     for (int i = 0; i < 16; ++i) s.materialCohesion[i] = m.table[i].cohesion;
     const uint32_t* flags = m.count >= 2 ? e.pool.flags : nullptr;
-    noteStepError(
-        launchPushApartN(e.pool.pos, e.pool.count, e.grid.density, e.grid.solid, e.config.grid, s, flags));
+    launchPushApartN(e.pool.pos, e.pool.count, e.grid.density, e.grid.solid, e.config.grid, s, flags);
 }
 
 void runVentProbe() {
     EngineState& e = engineState();
     if (e.step.ventKey == nullptr || e.step.ventProbe == nullptr) return;
-    noteStepError(launchFindVent(e.grid.w, e.grid.cellCount, e.config.grid, e.step.ventKey));
-    noteStepError(launchProbeVent(e.grid.density, e.grid.pressure, e.grid.w, e.grid.solid, e.config.grid,
-                                  e.step.ventKey, e.step.ventProbe));
+    launchFindVent(e.grid.w, e.grid.cellCount, e.config.grid, e.step.ventKey);
+    launchProbeVent(e.grid.density, e.grid.pressure, e.grid.w, e.grid.solid, e.config.grid, e.step.ventKey,
+                    e.step.ventProbe);
 }

@@ -1,7 +1,7 @@
 // The frame step's own passes (host side): each reads the engine state, launches its kernels
-// on the default stream and leaves launch errors pending for the step's final check. Launch
-// helpers of other modules that clear the error they return report it through noteStepError,
-// so that a failed pass still makes the step fail.
+// on the default stream and leaves launch errors pending for the step's final check (the
+// launch-error rule of fluid/kernels/README.md). A pass that meets a failed runtime call leaves
+// that error pending too, so that a failed pass still makes the step fail.
 //
 // All of them assume a set-up solver (the step tests that first).
 #pragma once
@@ -10,10 +10,6 @@
 
 #include "fluid/engine/step_params.h"
 #include "platform/cuda/pfx_cuda.h"
-
-// Keeps the first failure of the current step; takeStepError returns it and forgets it.
-void noteStepError(cudaError_t error);
-cudaError_t takeStepError();
 
 // --- transfer (step_transfer.cpp)
 // Clears the face grids, their weights and the particle counts.

@@ -60,7 +60,7 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
 
 void rescalePressure(float factor) {
     EngineState& e = engineState();
-    noteStepError(launchScaleF(e.grid.pressure, static_cast<int>(gridCellCount(e.config.grid)), factor));
+    launchScaleF(e.grid.pressure, static_cast<int>(gridCellCount(e.config.grid)), factor);
 }
 
 void runPressureSolve(const StepParams& params) {
@@ -69,7 +69,7 @@ void runPressureSolve(const StepParams& params) {
     GridFields& f = e.grid;
     const int cells = static_cast<int>(gridCellCount(g));
     if (params.bisectNoWarmStart)
-        noteStepError(launchClearF(f.pressure, cells));
+        launchClearF(f.pressure, cells);
     else if (!params.bisectNoAirScrub)
         launchScrubAirP(f.pressure, f.cellCount, f.solid, cells);
 

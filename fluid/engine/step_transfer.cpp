@@ -31,13 +31,13 @@ void clearTransferGrids() {
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
     GridFields& f = e.grid;
-    noteStepError(launchClearF(f.u, faceCountU(g)));
-    noteStepError(launchClearF(f.uWeight, faceCountU(g)));
-    noteStepError(launchClearF(f.v, faceCountV(g)));
-    noteStepError(launchClearF(f.vWeight, faceCountV(g)));
-    noteStepError(launchClearF(f.w, faceCountW(g)));
-    noteStepError(launchClearF(f.wWeight, faceCountW(g)));
-    noteStepError(launchClearI(f.cellCount, cellCount(g)));
+    launchClearF(f.u, faceCountU(g));
+    launchClearF(f.uWeight, faceCountU(g));
+    launchClearF(f.v, faceCountV(g));
+    launchClearF(f.vWeight, faceCountV(g));
+    launchClearF(f.w, faceCountW(g));
+    launchClearF(f.wWeight, faceCountW(g));
+    launchClearI(f.cellCount, cellCount(g));
 }
 
 void runParticleToGrid() {

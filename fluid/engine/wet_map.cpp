@@ -34,27 +34,21 @@ void stepWetMap(const StepParams& params) {
     if (f.wetMap == nullptr) f.wetMap = allocZeroed<float>(static_cast<size_t>(cells));
     if (f.wetMap == nullptr) return;
 
-    noteStepError(
-        launchWetStep(f.wetMap, f.cellCount, f.solid, g, params.wetRate, params.dryRate, params.frameDt));
+    launchWetStep(f.wetMap, f.cellCount, f.solid, g, params.wetRate, params.dryRate, params.frameDt);
 
     if (s.wetCountDev == nullptr) s.wetCountDev = allocZeroed<int32_t>(1);
     if (s.wetSumMaxDev == nullptr) s.wetSumMaxDev = allocZeroed<float>(2);
     if (s.wetCountDev == nullptr || s.wetSumMaxDev == nullptr) return;
     if (cudaMemset(s.wetCountDev, 0, sizeof(int32_t)) != cudaSuccess ||
         cudaMemset(s.wetSumMaxDev, 0, 2 * sizeof(float)) != cudaSuccess) {
-        noteStepError(cudaGetLastError());
         return;
     }
     const cudaError_t launched = launchWetStat(f.wetMap, cells, s.wetCountDev, s.wetSumMaxDev);
-    if (launched != cudaSuccess) {
-        noteStepError(launched);
-        return;
-    }
+    if (launched != cudaSuccess) return;
     int32_t count = 0;
     float sumMax[2] = {0.0f, 0.0f};
     if (cudaMemcpy(&count, s.wetCountDev, sizeof(count), cudaMemcpyDeviceToHost) != cudaSuccess ||
         cudaMemcpy(sumMax, s.wetSumMaxDev, sizeof(sumMax), cudaMemcpyDeviceToHost) != cudaSuccess) {
-        noteStepError(cudaGetLastError());
         return;
     }
     s.wetCells = count;

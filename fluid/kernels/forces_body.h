@@ -13,12 +13,9 @@ namespace FluidCuda {
 
 // face[i] += dv (and faceOld[i] += dv when faceOld is given) for i < n; launched on the w faces.
 //   face: in/out; faceOld: in/out or null
-__global__ void kGravity(float* face, float* faceOld, int n, float dv);
-// The same on the u or v faces (kept apart so that traces tell the vertical pass from the
-// horizontal ones).
-__global__ void kAxisForce(float* face, float* faceOld, int n, float dv);
-
-void launchGravity(float* face, float* faceOld, int n, float dv);
-void launchAxisForce(float* face, float* faceOld, int n, float dv);
+cudaError_t launchGravity(float* face, float* faceOld, int n, float dv);
+// The same on the u or v faces (a kernel of its own, so that traces tell the vertical pass
+// from the horizontal ones).
+cudaError_t launchAxisForce(float* face, float* faceOld, int n, float dv);
 
 }  // namespace FluidCuda

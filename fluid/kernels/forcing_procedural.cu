@@ -47,11 +47,12 @@ __device__ inline void forceFace(float* face, int c, int idx, const GridP& g, co
 
 }  // namespace
 
-__global__ void kForces(float* u, float* v, float* w, GridP grid, const int* count, float windX, float windY,
-                        float vortex, float turbulence, float time, float dt, int waveMode, float waveAmp,
-                        float waveSpacing, float waveFreq, float waveDirDeg, int seaDetail,
-                        float smallWaveStrength, float waveDirSpread, float waveCrestSharp, float gustAmount,
-                        float gustPatchSize, float audioPulse, float audioRadius, float audioFocus) {
+static __global__ void kForces(float* u, float* v, float* w, GridP grid, const int* count, float windX,
+                               float windY, float vortex, float turbulence, float time, float dt,
+                               int waveMode, float waveAmp, float waveSpacing, float waveFreq,
+                               float waveDirDeg, int seaDetail, float smallWaveStrength, float waveDirSpread,
+                               float waveCrestSharp, float gustAmount, float gustPatchSize, float audioPulse,
+                               float audioRadius, float audioFocus) {
     const long long idx = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     const long long nu = gridFacesU(grid), nv = gridFacesV(grid), nw = gridFacesW(grid);
     if (idx >= nu && idx >= nv && idx >= nw) return;
@@ -79,7 +80,7 @@ cudaError_t launchForces(float* u, float* v, float* w, const GridP& grid, const 
                   t.waveMode, t.waveAmp, t.waveSpacing, t.waveFreq, t.waveDirDeg, t.seaDetail,
                   t.smallWaveStrength, t.waveDirSpread, t.waveCrestSharp, t.gustAmount, t.gustPatchSize,
                   t.audioPulse, t.audioRadius, t.audioFocus);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

@@ -178,14 +178,6 @@ __host__ __device__ inline int forcingAudioDepth(float focus, int nz) {
 // index in every component that has it. Faces are changed only when one of the two cells they
 // separate lies inside the grid and holds more than 2 particles: face += a * dt.
 //   u, v, w: in/out   count: in (particles per cell)
-__global__ void kForces(float* u, float* v, float* w, GridP grid, const int* count, float windX, float windY,
-                        float vortex, float turbulence, float time, float dt, int waveMode, float waveAmp,
-                        float waveSpacing, float waveFreq, float waveDirDeg, int seaDetail,
-                        float smallWaveStrength, float waveDirSpread, float waveCrestSharp, float gustAmount,
-                        float gustPatchSize, float audioPulse, float audioRadius, float audioFocus);
-
-// Runs kForces over the largest face count. Returns the CUDA status after the launch
-// (cudaGetLastError, which also clears it).
 cudaError_t launchForces(float* u, float* v, float* w, const GridP& grid, const int* count,
                          const ForcingTerms& terms);
 

@@ -4,9 +4,9 @@
 
 namespace FluidCuda {
 
-__global__ void kRotFrame(float* face, float* faceOld, int n, GridP grid, int axis, float wx, float wy,
-                          float wz, float ax, float ay, float az, float cx, float cy, float cz, float dt,
-                          const float* u, const float* v, const float* w) {
+static __global__ void kRotFrame(float* face, float* faceOld, int n, GridP grid, int axis, float wx, float wy,
+                                 float wz, float ax, float ay, float az, float cx, float cy, float cz,
+                                 float dt, const float* u, const float* v, const float* w) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= n) return;
     const int3 dims = faceDims(grid, axis);
@@ -33,7 +33,7 @@ cudaError_t launchRotFrame(float* face, float* faceOld, int n, const GridP& grid
                            const float* w) {
     PFX_LAUNCH_1D(kRotFrame, n, face, faceOld, n, grid, axis, omega.x, omega.y, omega.z, alpha.x, alpha.y,
                   alpha.z, centre.x, centre.y, centre.z, dt, u, v, w);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

@@ -31,12 +31,8 @@ __host__ __device__ inline float3 rotatingFrameAccel(float3 omega, float3 alpha,
 // Launched for u, then v, then w: the v pass samples the updated u, the w pass u and v.
 //   face: in/out (the grid of component axis); faceOld: in/out or null
 //   u, v, w: in (the current grids; the one equal to face is not sampled)
-__global__ void kRotFrame(float* face, float* faceOld, int n, GridP grid, int axis, float wx, float wy,
-                          float wz, float ax, float ay, float az, float cx, float cy, float cz, float dt,
-                          const float* u, const float* v, const float* w);
 
-// Runs kRotFrame on one component. omega and alpha in rad/s and rad/s^2, centre in scene units.
-// Returns the CUDA status after the launch (cudaGetLastError, which also clears it).
+// omega and alpha in rad/s and rad/s^2, centre in scene units.
 cudaError_t launchRotFrame(float* face, float* faceOld, int n, const GridP& grid, int axis, float3 omega,
                            float3 alpha, float3 centre, float dt, const float* u, const float* v,
                            const float* w);

@@ -6,12 +6,12 @@
 
 namespace FluidCuda {
 
-__global__ void kNbClassify(int* count, const int* dist, const uint8_t* solid, uint8_t* heldMask,
-                            int* heldCount, float4* pos, float4* vel, uint32_t* flags, float* fuel,
-                            int* counter, int capacity, GridP grid, const float* u, const float* v,
-                            const float* w, const float* cellTemp, int thermalOn, int B, uint32_t seed,
-                            int ppc, uint32_t* ids, uint32_t* idCounter, int clustersPerAxis,
-                            float clusterNoise, float clusterNoiseSize) {
+static __global__ void kNbClassify(int* count, const int* dist, const uint8_t* solid, uint8_t* heldMask,
+                                   int* heldCount, float4* pos, float4* vel, uint32_t* flags, float* fuel,
+                                   int* counter, int capacity, GridP grid, const float* u, const float* v,
+                                   const float* w, const float* cellTemp, int thermalOn, int B, uint32_t seed,
+                                   int ppc, uint32_t* ids, uint32_t* idCounter, int clustersPerAxis,
+                                   float clusterNoise, float clusterNoiseSize) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= static_cast<int>(gridCellCount(grid))) return;
     if (solid != nullptr && solid[c] != 0) {
@@ -80,7 +80,7 @@ cudaError_t launchNbClassify(const NbClassifyArgs& a) {
     PFX_LAUNCH_1D(kNbClassify, cells, a.count, a.dist, a.solid, a.heldMask, a.heldCount, a.pos, a.vel,
                   a.flags, a.fuel, a.counter, a.capacity, a.grid, a.u, a.v, a.w, a.cellTemp, a.thermalOn, a.B,
                   a.seed, a.ppc, a.ids, a.idCounter, a.clustersPerAxis, a.clusterNoise, a.clusterNoiseSize);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

@@ -2,11 +2,11 @@
 
 namespace FluidCuda {
 
-__global__ void kCompactBand(const float4* pos, const float4* vel, const float* fuel, const uint32_t* flags,
-                             const uint32_t* ids, int count, const int* dist, GridP grid, int maxDist,
-                             float4* posOut, float4* velOut, float* fuelOut, uint32_t* flagsOut,
-                             uint32_t* idsOut, int* counter, const DeformationRecord* deform,
-                             DeformationRecord* deformOut) {
+static __global__ void kCompactBand(const float4* pos, const float4* vel, const float* fuel,
+                                    const uint32_t* flags, const uint32_t* ids, int count, const int* dist,
+                                    GridP grid, int maxDist, float4* posOut, float4* velOut, float* fuelOut,
+                                    uint32_t* flagsOut, uint32_t* idsOut, int* counter,
+                                    const DeformationRecord* deform, DeformationRecord* deformOut) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float4 p = pos[i];
@@ -25,7 +25,7 @@ cudaError_t launchCompactBand(const BandCompactArgs& a) {
     PFX_LAUNCH_1D(kCompactBand, a.count, a.pos, a.vel, a.fuel, a.flags, a.ids, a.count, a.dist, a.grid,
                   a.maxDist, a.posOut, a.velOut, a.fuelOut, a.flagsOut, a.idsOut, a.counter, a.deform,
                   a.deformOut);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

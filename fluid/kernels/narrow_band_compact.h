@@ -9,18 +9,6 @@
 
 namespace FluidCuda {
 
-// One thread per particle: a particle is kept when the band distance of its cell (coordinates
-// clamped to the grid) is <= maxDist; kept particles are copied to slots claimed with an atomic
-// add on *counter: pos, vel and fuel always, flags when flagsOut is given, ids when both id
-// arrays are given, the deformation record when both record arrays are given. The order of the
-// kept particles is not preserved.
-//   pos, vel, fuel, flags, ids, deform, dist: in   *Out: out   counter: in/out
-__global__ void kCompactBand(const float4* pos, const float4* vel, const float* fuel, const uint32_t* flags,
-                             const uint32_t* ids, int count, const int* dist, GridP grid, int maxDist,
-                             float4* posOut, float4* velOut, float* fuelOut, uint32_t* flagsOut,
-                             uint32_t* idsOut, int* counter, const DeformationRecord* deform,
-                             DeformationRecord* deformOut);
-
 // The arrays of one band compaction (optional pairs null when absent).
 struct BandCompactArgs {
     const float4* pos;
@@ -42,8 +30,12 @@ struct BandCompactArgs {
     DeformationRecord* deformOut;
 };
 
-// Runs kCompactBand over the count particles. Returns the CUDA status after the launch
-// (cudaGetLastError, which also clears it).
+// One thread per particle: a particle is kept when the band distance of its cell (coordinates
+// clamped to the grid) is <= maxDist; kept particles are copied to slots claimed with an atomic
+// add on *counter: pos, vel and fuel always, flags when flagsOut is given, ids when both id
+// arrays are given, the deformation record when both record arrays are given. The order of the
+// kept particles is not preserved.
+//   pos, vel, fuel, flags, ids, deform, dist: in   *Out: out   counter: in/out
 cudaError_t launchCompactBand(const BandCompactArgs& a);
 
 }  // namespace FluidCuda

@@ -2,8 +2,8 @@
 
 namespace FluidCuda {
 
-__global__ void kNbSeed(const int* count, const uint8_t* solid, const uint8_t* heldMask, int* dist, int cells,
-                        int far) {
+static __global__ void kNbSeed(const int* count, const uint8_t* solid, const uint8_t* heldMask, int* dist,
+                               int cells, int far) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     const bool air =
@@ -11,7 +11,7 @@ __global__ void kNbSeed(const int* count, const uint8_t* solid, const uint8_t* h
     dist[c] = air ? 0 : far;
 }
 
-__global__ void kNbProp(const int* distIn, int* distOut, GridP grid, int cap) {
+static __global__ void kNbProp(const int* distIn, int* distOut, GridP grid, int cap) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= static_cast<int>(gridCellCount(grid))) return;
     const int i = c % grid.nx;
@@ -35,13 +35,13 @@ __global__ void kNbProp(const int* distIn, int* distOut, GridP grid, int cap) {
 cudaError_t launchNbSeed(const int* count, const uint8_t* solid, const uint8_t* heldMask, int* dist,
                          int cells, int far) {
     PFX_LAUNCH_1D(kNbSeed, cells, count, solid, heldMask, dist, cells, far);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchNbProp(const int* distIn, int* distOut, const GridP& grid, int cap) {
     const int cells = static_cast<int>(gridCellCount(grid));
     PFX_LAUNCH_1D(kNbProp, cells, distIn, distOut, grid, cap);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

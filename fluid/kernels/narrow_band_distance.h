@@ -10,21 +10,18 @@
 
 namespace FluidCuda {
 
+// Launch functions: 1-D, nothing for n <= 0; each returns cudaPeekAtLastError() after its
+// launch (the launch-error rule of fluid/kernels/README.md).
+
 // One thread per cell: dist = 0 for an air cell, far for every other cell.
 //   count: in (particles per cell)   solid, heldMask: in (may be null: nothing solid / held)
 //   dist: out
-__global__ void kNbSeed(const int* count, const uint8_t* solid, const uint8_t* heldMask, int* dist, int cells,
-                        int far);
+cudaError_t launchNbSeed(const int* count, const uint8_t* solid, const uint8_t* heldMask, int* dist,
+                         int cells, int far);
 
 // One relaxation pass, one thread per cell: distOut = min(distIn, the six in-grid neighbours'
 // distIn + 1, cap).
 //   distIn: in   distOut: out (a different array)
-__global__ void kNbProp(const int* distIn, int* distOut, GridP grid, int cap);
-
-// Launch functions (1-D, nothing for n <= 0); each returns the CUDA status after the launch
-// (cudaGetLastError, which also clears it).
-cudaError_t launchNbSeed(const int* count, const uint8_t* solid, const uint8_t* heldMask, int* dist,
-                         int cells, int far);
 cudaError_t launchNbProp(const int* distIn, int* distOut, const GridP& grid, int cap);
 
 }  // namespace FluidCuda

@@ -4,8 +4,8 @@
 
 namespace FluidCuda {
 
-__global__ void kNbHoldVel(float* face, const float* weight, float* faceOld, const float* held,
-                           const uint8_t* heldMask, GridP grid, int axis) {
+static __global__ void kNbHoldVel(float* face, const float* weight, float* faceOld, const float* held,
+                                  const uint8_t* heldMask, GridP grid, int axis) {
     const int3 dims = faceDims(grid, axis);
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= dims.x * dims.y * dims.z) return;
@@ -25,8 +25,8 @@ __global__ void kNbHoldVel(float* face, const float* weight, float* faceOld, con
     if (faceOld != nullptr) faceOld[idx] = h;
 }
 
-__global__ void kNbInventory(const uint8_t* heldMask, const int* heldCount, int cells, int ppc,
-                             unsigned long long* out, const int* liveCount) {
+static __global__ void kNbInventory(const uint8_t* heldMask, const int* heldCount, int cells, int ppc,
+                                    unsigned long long* out, const int* liveCount) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     if (heldMask[c] == 0) return;
@@ -35,7 +35,7 @@ __global__ void kNbInventory(const uint8_t* heldMask, const int* heldCount, int 
     pfxBlockAdd(out, static_cast<unsigned long long>(nbBankedCount(bank, ppc)));
 }
 
-__global__ void kNbCountParticles(const float4* pos, int count, GridP grid, int* cellCount) {
+static __global__ void kNbCountParticles(const float4* pos, int count, GridP grid, int* cellCount) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float4 p = pos[i];
@@ -43,8 +43,8 @@ __global__ void kNbCountParticles(const float4* pos, int count, GridP grid, int*
     atomicAdd(&cellCount[cellIndex(grid, c.x, c.y, c.z)], 1);
 }
 
-__global__ void kNbSettleStrays(uint8_t* heldMask, int* heldCount, const int* count, int cells, int ppc,
-                                int removed) {
+static __global__ void kNbSettleStrays(uint8_t* heldMask, int* heldCount, const int* count, int cells,
+                                       int ppc, int removed) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     const uint8_t mask = heldMask[c];
@@ -64,24 +64,24 @@ cudaError_t launchNbHoldVel(float* face, const float* weight, float* faceOld, co
                             const uint8_t* heldMask, const GridP& grid, int axis) {
     const int3 dims = faceDims(grid, axis);
     PFX_LAUNCH_1D(kNbHoldVel, dims.x * dims.y * dims.z, face, weight, faceOld, held, heldMask, grid, axis);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchNbInventory(const uint8_t* heldMask, const int* heldCount, int cells, int ppc,
                               unsigned long long* out, const int* liveCount) {
     PFX_LAUNCH_1D(kNbInventory, cells, heldMask, heldCount, cells, ppc, out, liveCount);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchNbCountParticles(const float4* pos, int count, const GridP& grid, int* cellCount) {
     PFX_LAUNCH_1D(kNbCountParticles, count, pos, count, grid, cellCount);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchNbSettleStrays(uint8_t* heldMask, int* heldCount, const int* count, int cells, int ppc,
                                  int removed) {
     PFX_LAUNCH_1D(kNbSettleStrays, cells, heldMask, heldCount, count, cells, ppc, removed);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

@@ -21,7 +21,7 @@ constexpr int kNbMinBank = 1;
 //   never replace it.
 // - kNbPendingRemoval, kNbPendingStrays: within one substep only, between the classification
 //   and the band compaction: a cell whose particles (newly held), or a ballast cell whose strays,
-//   the compaction is about to remove. kNbSettleStrays resolves them by whether the compaction
+//   the compaction is about to remove. launchNbSettleStrays resolves them by whether the compaction
 //   result was taken.
 constexpr uint8_t kNbFree = 0;
 constexpr uint8_t kNbHeldKeeping = 1;
@@ -40,12 +40,15 @@ __host__ __device__ inline int nbBankedCount(int bank, int ppc) {
     return b < kNbMinBank ? kNbMinBank : (b > kNbMaxBank ? kNbMaxBank : b);
 }
 
+// Launch functions: 1-D, nothing for n <= 0; each returns cudaPeekAtLastError() after its
+// launch (the launch-error rule of fluid/kernels/README.md).
+
 // One thread per face of component axis (0 u, 1 v, 2 w). A face whose scatter weight is
 // <= 1e-8 and whose two adjacent cells (indices clamped to the grid) include a held cell takes
 // the held velocity, in the grid and in the FLIP base; faces with particle weight keep theirs.
 //   face, faceOld: in/out (faceOld may be null)   weight, held, heldMask: in
-__global__ void kNbHoldVel(float* face, const float* weight, float* faceOld, const float* held,
-                           const uint8_t* heldMask, GridP grid, int axis);
+cudaError_t launchNbHoldVel(float* face, const float* weight, float* faceOld, const float* held,
+                            const uint8_t* heldMask, const GridP& grid, int axis);
 
 // One thread per cell: adds, for every held cell, nbBankedCount(bank, ppc) to *out (summed per
 // block, one 64-bit atomic add per block). With liveCount, a cell that keeps its particles
@@ -53,28 +56,18 @@ __global__ void kNbHoldVel(float* face, const float* weight, float* faceOld, con
 // which are counted as particles.
 //   heldMask: in   heldCount: in, or null (every bank reads 0)   out: in/out
 //   liveCount: in (live particles per cell), or null (every held cell counts)
-__global__ void kNbInventory(const uint8_t* heldMask, const int* heldCount, int cells, int ppc,
-                             unsigned long long* out, const int* liveCount);
+cudaError_t launchNbInventory(const uint8_t* heldMask, const int* heldCount, int cells, int ppc,
+                              unsigned long long* out, const int* liveCount);
 
 // One thread per particle: adds 1 to the count of its cell (coordinates clamped to the grid).
 //   pos: in   cellCount: in/out (zeroed by the caller)
-__global__ void kNbCountParticles(const float4* pos, int count, GridP grid, int* cellCount);
+cudaError_t launchNbCountParticles(const float4* pos, int count, const GridP& grid, int* cellCount);
 
 // One thread per cell, after the band compaction, with removed = whether its result was taken:
 // - kNbPendingStrays: taken: the strays it removed (the cell's particle count of this substep)
 //   join the bank; otherwise the strays live on and the bank stands. Ballast either way.
 // - kNbPendingRemoval: taken: ballast; otherwise the cell keeps its particles (kNbHeldKeeping).
 //   heldMask, heldCount: in/out   count: in (particles per cell of this substep)
-__global__ void kNbSettleStrays(uint8_t* heldMask, int* heldCount, const int* count, int cells, int ppc,
-                                int removed);
-
-// Launch functions (1-D, nothing for n <= 0); each returns the CUDA status after the launch
-// (cudaGetLastError, which also clears it).
-cudaError_t launchNbHoldVel(float* face, const float* weight, float* faceOld, const float* held,
-                            const uint8_t* heldMask, const GridP& grid, int axis);
-cudaError_t launchNbInventory(const uint8_t* heldMask, const int* heldCount, int cells, int ppc,
-                              unsigned long long* out, const int* liveCount);
-cudaError_t launchNbCountParticles(const float4* pos, int count, const GridP& grid, int* cellCount);
 cudaError_t launchNbSettleStrays(uint8_t* heldMask, int* heldCount, const int* count, int cells, int ppc,
                                  int removed);
 

@@ -34,8 +34,8 @@ __device__ inline void writeNewborn(const BirthTargets& t, int slot, float4 pos,
 
 }  // namespace
 
-__global__ void kFill(BirthTargets t, const uint8_t* solid, GridP grid, FillCellBox box, int ppc,
-                      uint32_t seed, int candidates, ClusterBirth clusters) {
+static __global__ void kFill(BirthTargets t, const uint8_t* solid, GridP grid, FillCellBox box, int ppc,
+                             uint32_t seed, int candidates, ClusterBirth clusters) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= candidates) return;
     const int b = c / ppc, s = c % ppc;
@@ -71,8 +71,8 @@ __global__ void kFill(BirthTargets t, const uint8_t* solid, GridP grid, FillCell
                  clusterIdAt(px, py, pz, grid, clusters));
 }
 
-__global__ void kFillMask(BirthTargets t, const uint8_t* mask, const uint8_t* solid, GridP grid, int perCell,
-                          uint32_t seed, long long threads, ClusterBirth clusters) {
+static __global__ void kFillMask(BirthTargets t, const uint8_t* mask, const uint8_t* solid, GridP grid,
+                                 int perCell, uint32_t seed, long long threads, ClusterBirth clusters) {
     const long long c = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (c >= threads) return;
     const long long cell = c / perCell;
@@ -96,8 +96,9 @@ __global__ void kFillMask(BirthTargets t, const uint8_t* mask, const uint8_t* so
                  clusterIdAt(px, py, pz, grid, clusters));
 }
 
-__global__ void kEmit(BirthTargets t, const uint8_t* solid, const int* cellCount, GridP grid, EmitShape shape,
-                      EmitTM tm, EmitFlow flow, uint32_t seed, int candidates, ClusterBirth clusters) {
+static __global__ void kEmit(BirthTargets t, const uint8_t* solid, const int* cellCount, GridP grid,
+                             EmitShape shape, EmitTM tm, EmitFlow flow, uint32_t seed, int candidates,
+                             ClusterBirth clusters) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= candidates) return;
     const uint32_t key = itemKey(static_cast<uint32_t>(c), seed);
@@ -124,8 +125,8 @@ __global__ void kEmit(BirthTargets t, const uint8_t* solid, const int* cellCount
                  make_float4(vx, vy, vz, hashUniform(key + 91u)), clusterIdAt(px, py, pz, grid, clusters));
 }
 
-__global__ void kExplode(const float4* pos, float4* vel, int count, float3 centre, float radius,
-                         float strength) {
+static __global__ void kExplode(const float4* pos, float4* vel, int count, float3 centre, float radius,
+                                float strength) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float4 p = pos[i];
@@ -147,27 +148,27 @@ __global__ void kExplode(const float4* pos, float4* vel, int count, float3 centr
 cudaError_t launchFill(const BirthTargets& t, const uint8_t* solid, const GridP& grid, const FillCellBox& box,
                        int ppc, uint32_t seed, int candidates, const ClusterBirth& clusters) {
     PFX_LAUNCH_1D(kFill, candidates, t, solid, grid, box, ppc, seed, candidates, clusters);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchFillMask(const BirthTargets& t, const uint8_t* mask, const uint8_t* solid,
                            const GridP& grid, int perCell, uint32_t seed, long long threads,
                            const ClusterBirth& clusters) {
     PFX_LAUNCH_1D(kFillMask, threads, t, mask, solid, grid, perCell, seed, threads, clusters);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchEmit(const BirthTargets& t, const uint8_t* solid, const int* cellCount, const GridP& grid,
                        const EmitShape& shape, const EmitTM& tm, const EmitFlow& flow, uint32_t seed,
                        int candidates, const ClusterBirth& clusters) {
     PFX_LAUNCH_1D(kEmit, candidates, t, solid, cellCount, grid, shape, tm, flow, seed, candidates, clusters);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchExplode(const float4* pos, float4* vel, int count, float3 centre, float radius,
                           float strength) {
     PFX_LAUNCH_1D(kExplode, count, pos, vel, count, centre, radius, strength);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

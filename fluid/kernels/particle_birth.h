@@ -9,8 +9,8 @@
 // records of other passes (APIC matrix, deformation record, cluster rest offset) of its slot
 // are cleared, so a newborn never inherits the record of the slot's previous occupant.
 //
-// Launch functions run 1-D over their candidates (nothing for n <= 0) and return the CUDA
-// status after the launch (cudaGetLastError, which also clears it).
+// Launch functions run 1-D over their candidates (nothing for n <= 0) and return
+// cudaPeekAtLastError() after the launch (the launch-error rule of fluid/kernels/README.md).
 #pragma once
 
 #include <cstdint>
@@ -72,36 +72,27 @@ constexpr int kEmitCrowdedCell = 5;
 // t mod ppc of box cell t div ppc, placed in an octant of the cell (one per octant with ppc 8)
 // with a +-0.25 cell jitter. Solid cells and fine-solid points make no particle.
 //   solid: input (cell mask)   c_fine: input
-__global__ void kFill(BirthTargets t, const uint8_t* solid, GridP grid, FillCellBox box, int ppc,
-                      uint32_t seed, int candidates, ClusterBirth clusters);
+cudaError_t launchFill(const BirthTargets& t, const uint8_t* solid, const GridP& grid, const FillCellBox& box,
+                       int ppc, uint32_t seed, int candidates, const ClusterBirth& clusters);
 
 // One thread per t < threads = cells x perCell: candidate t mod perCell of cell t div perCell,
 // uniform in the cell, when the mask byte is non-zero and the cell is not solid.
 //   mask, solid: input (cell masks)   c_fine: input
-__global__ void kFillMask(BirthTargets t, const uint8_t* mask, const uint8_t* solid, GridP grid, int perCell,
-                          uint32_t seed, long long threads, ClusterBirth clusters);
+cudaError_t launchFillMask(const BirthTargets& t, const uint8_t* mask, const uint8_t* solid,
+                           const GridP& grid, int perCell, uint32_t seed, long long threads,
+                           const ClusterBirth& clusters);
 
 // One thread per candidate: a point of the emitter shape mapped through tm, rejected outside
 // the grid, in a solid cell or in a crowded cell; velocity speed * dir with a +-5 % jitter per
 // axis; set back along the velocity by a random part of one frame.
 //   solid, cellCount: input (cellCount may be null: no crowding test)
-__global__ void kEmit(BirthTargets t, const uint8_t* solid, const int* cellCount, GridP grid, EmitShape shape,
-                      EmitTM tm, EmitFlow flow, uint32_t seed, int candidates, ClusterBirth clusters);
+cudaError_t launchEmit(const BirthTargets& t, const uint8_t* solid, const int* cellCount, const GridP& grid,
+                       const EmitShape& shape, const EmitTM& tm, const EmitFlow& flow, uint32_t seed,
+                       int candidates, const ClusterBirth& clusters);
 
 // Radial impulse: particles closer than radius to the centre gain (1 - d/radius) * strength
 // away from it (straight up at the centre itself). vel.w is kept.
 //   pos: input   vel: input and output
-__global__ void kExplode(const float4* pos, float4* vel, int count, float3 centre, float radius,
-                         float strength);
-
-cudaError_t launchFill(const BirthTargets& t, const uint8_t* solid, const GridP& grid, const FillCellBox& box,
-                       int ppc, uint32_t seed, int candidates, const ClusterBirth& clusters);
-cudaError_t launchFillMask(const BirthTargets& t, const uint8_t* mask, const uint8_t* solid,
-                           const GridP& grid, int perCell, uint32_t seed, long long threads,
-                           const ClusterBirth& clusters);
-cudaError_t launchEmit(const BirthTargets& t, const uint8_t* solid, const int* cellCount, const GridP& grid,
-                       const EmitShape& shape, const EmitTM& tm, const EmitFlow& flow, uint32_t seed,
-                       int candidates, const ClusterBirth& clusters);
 cudaError_t launchExplode(const float4* pos, float4* vel, int count, float3 centre, float radius,
                           float strength);
 

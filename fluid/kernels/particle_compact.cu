@@ -19,14 +19,14 @@ __device__ inline void keepParticle(const CompactionArrays& a, int i) {
 
 }  // namespace
 
-__global__ void kCountSolid(const uint8_t* mask, int cells, unsigned long long* count) {
+static __global__ void kCountSolid(const uint8_t* mask, int cells, unsigned long long* count) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     if (mask[c] != 0) pfxBlockAdd(count, 1ull);
 }
 
-__global__ void kEjectFromSolid(float4* pos, float4* vel, int count, const uint8_t* mask,
-                                const float* solidVel, GridP grid, int* counters) {
+static __global__ void kEjectFromSolid(float4* pos, float4* vel, int count, const uint8_t* mask,
+                                       const float* solidVel, GridP grid, int* counters) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     float4 p = pos[i];
@@ -58,7 +58,7 @@ __global__ void kEjectFromSolid(float4* pos, float4* vel, int count, const uint8
     pos[i] = p;
 }
 
-__global__ void kCompactAlive(CompactionArrays a, int count, const uint8_t* mask, GridP grid) {
+static __global__ void kCompactAlive(CompactionArrays a, int count, const uint8_t* mask, GridP grid) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float4 p = a.pos[i];
@@ -67,15 +67,15 @@ __global__ void kCompactAlive(CompactionArrays a, int count, const uint8_t* mask
     keepParticle(a, i);
 }
 
-__global__ void kCompactInBounds(CompactionArrays a, int count, GridP grid) {
+static __global__ void kCompactInBounds(CompactionArrays a, int count, GridP grid) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     if (!(a.pos[i].x >= grid.originX - kKeepCellsLeft * grid.cellSize)) return;
     keepParticle(a, i);
 }
 
-__global__ void kGatherParticleRecords(const float* in, float* out, const int* srcIndex, int kept,
-                                       int floats) {
+static __global__ void kGatherParticleRecords(const float* in, float* out, const int* srcIndex, int kept,
+                                              int floats) {
     const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (s >= kept) return;
     const float* src = in + static_cast<long long>(srcIndex[s]) * floats;
@@ -85,29 +85,29 @@ __global__ void kGatherParticleRecords(const float* in, float* out, const int* s
 
 cudaError_t launchCountSolid(const uint8_t* mask, int cells, unsigned long long* count) {
     PFX_LAUNCH_1D(kCountSolid, cells, mask, cells, count);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchEjectFromSolid(float4* pos, float4* vel, int count, const uint8_t* mask,
                                  const float* solidVel, const GridP& grid, int* counters) {
     PFX_LAUNCH_1D(kEjectFromSolid, count, pos, vel, count, mask, solidVel, grid, counters);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchCompactAlive(const CompactionArrays& a, int count, const uint8_t* mask, const GridP& grid) {
     PFX_LAUNCH_1D(kCompactAlive, count, a, count, mask, grid);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchCompactInBounds(const CompactionArrays& a, int count, const GridP& grid) {
     PFX_LAUNCH_1D(kCompactInBounds, count, a, count, grid);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchGatherParticleRecords(const float* in, float* out, const int* srcIndex, int kept,
                                         int floats) {
     PFX_LAUNCH_1D(kGatherParticleRecords, kept, in, out, srcIndex, kept, floats);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

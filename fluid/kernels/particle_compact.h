@@ -6,10 +6,10 @@
 // counter (word 0 of the shared counters), into the back buffers; the host then swaps front
 // and back. The survivors' order is not kept. Every per-particle array that has a back buffer
 // is copied by the kernel; arrays without one (APIC matrices, cluster rest offsets) follow
-// through the source-index list the kernel writes when asked (kGatherParticleRecords).
+// through the source-index list the compaction writes when asked (launchGatherParticleRecords).
 //
-// Launch functions run 1-D (nothing for n <= 0) and return the CUDA status after the launch
-// (cudaGetLastError, which also clears it).
+// Launch functions run 1-D (nothing for n <= 0) and return cudaPeekAtLastError() after the
+// launch (the launch-error rule of fluid/kernels/README.md).
 #pragma once
 
 #include <cstdint>
@@ -47,32 +47,24 @@ struct CompactionArrays {
 
 // Adds the number of non-zero bytes of mask[0..cells) to *count (one atomic add per block).
 //   mask: input   count: input and output
-__global__ void kCountSolid(const uint8_t* mask, int cells, unsigned long long* count);
+cudaError_t launchCountSolid(const uint8_t* mask, int cells, unsigned long long* count);
 
 // Per particle in a masked cell: counted in counters[0]; moved to the centre of the nearest
 // free cell within three cells (dz outermost, first found wins ties) with the velocity of the
 // collider cell it came from; or, when there is none, counted in counters[1] and parked left
 // of the grid. pos.w and vel.w are kept.
 //   pos, vel: input and output   mask, solidVel: input (solidVel may be null: zero velocity)
-__global__ void kEjectFromSolid(float4* pos, float4* vel, int count, const uint8_t* mask,
-                                const float* solidVel, GridP grid, int* counters);
+cudaError_t launchEjectFromSolid(float4* pos, float4* vel, int count, const uint8_t* mask,
+                                 const float* solidVel, const GridP& grid, int* counters);
 
 // Keeps a particle when the mask byte of its clamped cell is 0.
-__global__ void kCompactAlive(CompactionArrays a, int count, const uint8_t* mask, GridP grid);
+cudaError_t launchCompactAlive(const CompactionArrays& a, int count, const uint8_t* mask, const GridP& grid);
 
 // Keeps a particle when x >= originX - 2 cellSize (NaN positions are dropped).
-__global__ void kCompactInBounds(CompactionArrays a, int count, GridP grid);
+cudaError_t launchCompactInBounds(const CompactionArrays& a, int count, const GridP& grid);
 
 // out[s] = in[srcIndex[s]] for s < kept, for records of `floats` floats each.
 //   in: input   out: output   srcIndex: input
-__global__ void kGatherParticleRecords(const float* in, float* out, const int* srcIndex, int kept,
-                                       int floats);
-
-cudaError_t launchCountSolid(const uint8_t* mask, int cells, unsigned long long* count);
-cudaError_t launchEjectFromSolid(float4* pos, float4* vel, int count, const uint8_t* mask,
-                                 const float* solidVel, const GridP& grid, int* counters);
-cudaError_t launchCompactAlive(const CompactionArrays& a, int count, const uint8_t* mask, const GridP& grid);
-cudaError_t launchCompactInBounds(const CompactionArrays& a, int count, const GridP& grid);
 cudaError_t launchGatherParticleRecords(const float* in, float* out, const int* srcIndex, int kept,
                                         int floats);
 

@@ -26,8 +26,8 @@ __device__ inline float vorticityAt(const StageInputs& in, const GridP& g, float
 
 }  // namespace
 
-__global__ void kStage(const float4* pos, const float4* vel, const uint32_t* flags, int count, GridP grid,
-                       StageInputs in, StageOutputs out) {
+static __global__ void kStage(const float4* pos, const float4* vel, const uint32_t* flags, int count,
+                              GridP grid, StageInputs in, StageOutputs out) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float4 v = vel[i];
@@ -104,7 +104,7 @@ __global__ void kStage(const float4* pos, const float4* vel, const uint32_t* fla
 cudaError_t launchStage(const float4* pos, const float4* vel, const uint32_t* flags, int count,
                         const GridP& grid, const StageInputs& in, const StageOutputs& out) {
     PFX_LAUNCH_1D(kStage, count, pos, vel, flags, count, grid, in, out);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

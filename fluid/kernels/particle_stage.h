@@ -27,7 +27,7 @@ constexpr uint8_t kStageClassWater = 0, kStageClassSpray = 1, kStageClassFoam = 
 // Cluster broken-piece ids start here; their lattice is finer (see stageClusterValue).
 constexpr uint32_t kBrokenClusterIdBase = 32768u;
 
-// What kStage reads besides the particles.
+// What the staging launch reads besides the particles.
 struct StageInputs {
     const float* density;  // per cell, or null (channels 3 and 4 then read 0)
     const float* u;        // face velocities, or null (vorticity 0)
@@ -46,7 +46,7 @@ struct StageInputs {
     int channel;
 };
 
-// Where kStage writes.
+// Where the staging launch writes.
 struct StageOutputs {
     float4* points;    // output: x, y, z, value
     float4* vel;       // output, or null
@@ -56,9 +56,6 @@ struct StageOutputs {
 };
 
 // One thread per live particle.   pos, vel, flags: input (flags may be null)
-__global__ void kStage(const float4* pos, const float4* vel, const uint32_t* flags, int count, GridP grid,
-                       StageInputs in, StageOutputs out);
-
 cudaError_t launchStage(const float4* pos, const float4* vel, const uint32_t* flags, int count,
                         const GridP& grid, const StageInputs& in, const StageOutputs& out);
 

@@ -12,13 +12,13 @@ __host__ __device__ inline bool fluidCell(const int* count, const uint8_t* solid
 
 }  // namespace
 
-__global__ void kCountToFloat(const int* count, float* out, int cells) {
+static __global__ void kCountToFloat(const int* count, float* out, int cells) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= cells) return;
     out[i] = static_cast<float>(count[i]);
 }
 
-__global__ void kCountMarked(const int* count, int cells, int* counter) {
+static __global__ void kCountMarked(const int* count, int cells, int* counter) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= cells) return;
     if (count[i] != 0) pfxBlockAdd(counter, 1);
@@ -28,9 +28,10 @@ __global__ void kCountMarked(const int* count, int cells, int* counter) {
 // not in the outermost layer on any axis, none of its six neighbours is solid and the gain is
 // above 0.01. The excess over 118 % of rest packing (capped at 1) pushes the cell apart with
 // a divergence of at most 0.05 / dt, ramped in over the three cells next to the domain faces.
-__global__ void kDivergence(const float* u, const float* v, const float* w, const int* count,
-                            const uint8_t* solid, const float* density, float* div, GridP grid, float ppcInv,
-                            float volumeStiff, float invDt, float gain, VolumeCorrectionStats* stats) {
+static __global__ void kDivergence(const float* u, const float* v, const float* w, const int* count,
+                                   const uint8_t* solid, const float* density, float* div, GridP grid,
+                                   float ppcInv, float volumeStiff, float invDt, float gain,
+                                   VolumeCorrectionStats* stats) {
     const int idx = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
     if (idx >= nx * ny * nz) return;
@@ -73,7 +74,7 @@ __global__ void kDivergence(const float* u, const float* v, const float* w, cons
     div[idx] = d;
 }
 
-__global__ void kScrubAirP(float* p, const int* count, const uint8_t* solid, int cells) {
+static __global__ void kScrubAirP(float* p, const int* count, const uint8_t* solid, int cells) {
     const int i = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
     if (i >= cells) return;
     if (count[i] == 0 || solid[i] != 0) p[i] = 0.0f;
@@ -82,8 +83,8 @@ __global__ void kScrubAirP(float* p, const int* count, const uint8_t* solid, int
 // Air and solid cells get 0. A fluid cell averages its non-solid neighbours inside the grid,
 // with one more neighbour at pressure 0 for each open side it touches; closed walls and
 // solids add nothing (zero gradient): p = (sum - div h^2) / n, 0 when n < 1.
-__global__ void kJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
-                        const uint8_t* solid, GridP grid, float h2, uint32_t openSides) {
+static __global__ void kJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
+                               const uint8_t* solid, GridP grid, float h2, uint32_t openSides) {
     const int idx = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
     const int nxy = nx * ny;
@@ -131,8 +132,8 @@ __global__ void kJacobi(const float* pPrev, float* pNext, const float* div, cons
     pNext[idx] = n < 1 ? 0.0f : (sum - div[idx] * h2) / static_cast<float>(n);
 }
 
-__global__ void kProject(float* u, float* v, float* w, const float* p, const int* count, const uint8_t* solid,
-                         GridP grid, float invH) {
+static __global__ void kProject(float* u, float* v, float* w, const float* p, const int* count,
+                                const uint8_t* solid, GridP grid, float invH) {
     const long long t = scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x);
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
     // u faces i = 1..nx-1: cells (i-1, j, k) and (i, j, k).
@@ -161,8 +162,8 @@ __global__ void kProject(float* u, float* v, float* w, const float* p, const int
     }
 }
 
-__global__ void kProjectOpen(float* u, float* v, float* w, const float* p, const int* count,
-                             const uint8_t* solid, GridP grid, float invH, uint32_t openSides) {
+static __global__ void kProjectOpen(float* u, float* v, float* w, const float* p, const int* count,
+                                    const uint8_t* solid, GridP grid, float invH, uint32_t openSides) {
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
     if (t < static_cast<long long>(ny) * nz) {  // x sides: (j, k)
@@ -210,7 +211,7 @@ __host__ __device__ inline void wallFace(float& f, bool open, bool lowSide) {
 }
 }  // namespace
 
-__global__ void kWalls(float* u, float* v, float* w, GridP grid, uint32_t openSides) {
+static __global__ void kWalls(float* u, float* v, float* w, GridP grid, uint32_t openSides) {
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
     if (t < static_cast<long long>(ny) * nz) {
@@ -230,8 +231,8 @@ __global__ void kWalls(float* u, float* v, float* w, GridP grid, uint32_t openSi
     }
 }
 
-__global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
-                         GridP grid) {
+static __global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
+                                GridP grid) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
     if (idx >= nx * ny * nz) return;
@@ -247,39 +248,49 @@ __global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* solid, con
     if (k < nz - 1 && !solid[idx + nx * ny]) w[wIndex(grid, i, j, k + 1)] = sz;
 }
 
-void launchCountToFloat(const int* count, float* out, int cells) {
+cudaError_t launchCountToFloat(const int* count, float* out, int cells) {
     PFX_LAUNCH_1D(kCountToFloat, cells, count, out, cells);
+    return cudaPeekAtLastError();
 }
-void launchCountMarked(const int* count, int cells, int* counter) {
+cudaError_t launchCountMarked(const int* count, int cells, int* counter) {
     PFX_LAUNCH_1D(kCountMarked, cells, count, cells, counter);
+    return cudaPeekAtLastError();
 }
-void launchDivergence(const float* u, const float* v, const float* w, const int* count, const uint8_t* solid,
-                      const float* density, float* div, const GridP& grid, float ppcInv, float volumeStiff,
-                      float invDt, float gain, VolumeCorrectionStats* stats) {
+cudaError_t launchDivergence(const float* u, const float* v, const float* w, const int* count,
+                             const uint8_t* solid, const float* density, float* div, const GridP& grid,
+                             float ppcInv, float volumeStiff, float invDt, float gain,
+                             VolumeCorrectionStats* stats) {
     PFX_LAUNCH_1D(kDivergence, gridCellCount(grid), u, v, w, count, solid, density, div, grid, ppcInv,
                   volumeStiff, invDt, gain, stats);
+    return cudaPeekAtLastError();
 }
-void launchScrubAirP(float* p, const int* count, const uint8_t* solid, int cells) {
+cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, int cells) {
     PFX_LAUNCH_1D(kScrubAirP, cells, p, count, solid, cells);
+    return cudaPeekAtLastError();
 }
-void launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count, const uint8_t* solid,
-                  const GridP& grid, float h2, uint32_t openSides) {
+cudaError_t launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
+                         const uint8_t* solid, const GridP& grid, float h2, uint32_t openSides) {
     PFX_LAUNCH_1D(kJacobi, gridCellCount(grid), pPrev, pNext, div, count, solid, grid, h2, openSides);
+    return cudaPeekAtLastError();
 }
-void launchProject(float* u, float* v, float* w, const float* p, const int* count, const uint8_t* solid,
-                   const GridP& grid, float invH) {
+cudaError_t launchProject(float* u, float* v, float* w, const float* p, const int* count,
+                          const uint8_t* solid, const GridP& grid, float invH) {
     PFX_LAUNCH_1D(kProject, interiorFaceThreads(grid), u, v, w, p, count, solid, grid, invH);
+    return cudaPeekAtLastError();
 }
-void launchProjectOpen(float* u, float* v, float* w, const float* p, const int* count, const uint8_t* solid,
-                       const GridP& grid, float invH, uint32_t openSides) {
+cudaError_t launchProjectOpen(float* u, float* v, float* w, const float* p, const int* count,
+                              const uint8_t* solid, const GridP& grid, float invH, uint32_t openSides) {
     PFX_LAUNCH_1D(kProjectOpen, boundaryPlaneThreads(grid), u, v, w, p, count, solid, grid, invH, openSides);
+    return cudaPeekAtLastError();
 }
-void launchWalls(float* u, float* v, float* w, const GridP& grid, uint32_t openSides) {
+cudaError_t launchWalls(float* u, float* v, float* w, const GridP& grid, uint32_t openSides) {
     PFX_LAUNCH_1D(kWalls, boundaryPlaneThreads(grid), u, v, w, grid, openSides);
+    return cudaPeekAtLastError();
 }
-void launchSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
-                   const GridP& grid) {
+cudaError_t launchSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
+                          const GridP& grid) {
     PFX_LAUNCH_1D(kSolidBC, gridCellCount(grid), u, v, w, solid, solidVel, grid);
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

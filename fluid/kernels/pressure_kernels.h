@@ -5,53 +5,14 @@
 //
 // Conventions: a cell with a non-zero particle count is fluid; with zero count and no solid it
 // is air. Pressure carries the substep time (faces move by -grad p directly). Launch functions
-// leave any launch error pending for the caller's check.
+// return cudaPeekAtLastError() after their launch (the launch-error rule of
+// fluid/kernels/README.md).
 #pragma once
 
 #include "fluid/kernels/engine_records.h"
 #include "platform/cuda/pfx_cuda.h"
 
 namespace FluidCuda {
-
-// out[i] = float(count[i]).   count: in; out: out
-__global__ void kCountToFloat(const int* count, float* out, int cells);
-
-// *counter += number of cells with count != 0.   count: in; counter: in/out
-__global__ void kCountMarked(const int* count, int cells, int* counter);
-
-// Divergence of the face velocities per cell (0 in air and solid cells), minus the volume
-// correction of over-packed interior cells (see pressure_kernels.cu); the corrected cells and
-// the largest excess go into stats.   u, v, w, count, solid, density: in; div: out; stats: in/out
-__global__ void kDivergence(const float* u, const float* v, const float* w, const int* count,
-                            const uint8_t* solid, const float* density, float* div, GridP grid, float ppcInv,
-                            float volumeStiff, float invDt, float gain, VolumeCorrectionStats* stats);
-
-// p = 0 where count == 0 or solid != 0.   p: in/out; count, solid: in
-__global__ void kScrubAirP(float* p, const int* count, const uint8_t* solid, int cells);
-
-// One Jacobi sweep of the pressure Poisson equation.   pPrev, div, count, solid: in; pNext: out
-__global__ void kJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
-                        const uint8_t* solid, GridP grid, float h2, uint32_t openSides);
-
-// Interior faces: face -= (p_b - p_a) * invH between cells a (lower) and b (upper) when either
-// holds particles and neither is solid. One thread per index up to the largest interior face
-// count, each handling that index in every component where it exists.   u, v, w: in/out
-__global__ void kProject(float* u, float* v, float* w, const float* p, const int* count, const uint8_t* solid,
-                         GridP grid, float invH);
-
-// Boundary faces of open sides whose inside cell holds particles and is not solid, against an
-// outside pressure of 0. One thread per index up to the largest boundary plane.
-__global__ void kProjectOpen(float* u, float* v, float* w, const float* p, const int* count,
-                             const uint8_t* solid, GridP grid, float invH, uint32_t openSides);
-
-// Boundary faces: 0 on closed sides; on open sides only inflow is zeroed. Launched as
-// kProjectOpen.   u, v, w: in/out
-__global__ void kWalls(float* u, float* v, float* w, GridP grid, uint32_t openSides);
-
-// For every solid cell, each shared face with a non-solid neighbour inside the grid takes the
-// collider velocity component along the face's axis.   u, v, w: in/out; solid, solidVel: in
-__global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
-                         GridP grid);
 
 // Thread counts of the face launches.
 __host__ __device__ inline long long interiorFaceThreads(const GridP& g) {
@@ -67,20 +28,45 @@ __host__ __device__ inline long long boundaryPlaneThreads(const GridP& g) {
     return a > b ? (a > c ? a : c) : (b > c ? b : c);
 }
 
-void launchCountToFloat(const int* count, float* out, int cells);
-void launchCountMarked(const int* count, int cells, int* counter);
-void launchDivergence(const float* u, const float* v, const float* w, const int* count, const uint8_t* solid,
-                      const float* density, float* div, const GridP& grid, float ppcInv, float volumeStiff,
-                      float invDt, float gain, VolumeCorrectionStats* stats);
-void launchScrubAirP(float* p, const int* count, const uint8_t* solid, int cells);
-void launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count, const uint8_t* solid,
-                  const GridP& grid, float h2, uint32_t openSides);
-void launchProject(float* u, float* v, float* w, const float* p, const int* count, const uint8_t* solid,
-                   const GridP& grid, float invH);
-void launchProjectOpen(float* u, float* v, float* w, const float* p, const int* count, const uint8_t* solid,
-                       const GridP& grid, float invH, uint32_t openSides);
-void launchWalls(float* u, float* v, float* w, const GridP& grid, uint32_t openSides);
-void launchSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
-                   const GridP& grid);
+// out[i] = float(count[i]).   count: in; out: out
+cudaError_t launchCountToFloat(const int* count, float* out, int cells);
+
+// *counter += number of cells with count != 0.   count: in; counter: in/out
+cudaError_t launchCountMarked(const int* count, int cells, int* counter);
+
+// Divergence of the face velocities per cell (0 in air and solid cells), minus the volume
+// correction of over-packed interior cells (see pressure_kernels.cu); the corrected cells and
+// the largest excess go into stats.   u, v, w, count, solid, density: in; div: out; stats: in/out
+cudaError_t launchDivergence(const float* u, const float* v, const float* w, const int* count,
+                             const uint8_t* solid, const float* density, float* div, const GridP& grid,
+                             float ppcInv, float volumeStiff, float invDt, float gain,
+                             VolumeCorrectionStats* stats);
+
+// p = 0 where count == 0 or solid != 0.   p: in/out; count, solid: in
+cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, int cells);
+
+// One Jacobi sweep of the pressure Poisson equation.   pPrev, div, count, solid: in; pNext: out
+cudaError_t launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
+                         const uint8_t* solid, const GridP& grid, float h2, uint32_t openSides);
+
+// Interior faces: face -= (p_b - p_a) * invH between cells a (lower) and b (upper) when either
+// holds particles and neither is solid. One thread per index up to the largest interior face
+// count, each handling that index in every component where it exists.   u, v, w: in/out
+cudaError_t launchProject(float* u, float* v, float* w, const float* p, const int* count,
+                          const uint8_t* solid, const GridP& grid, float invH);
+
+// Boundary faces of open sides whose inside cell holds particles and is not solid, against an
+// outside pressure of 0. One thread per index up to the largest boundary plane.
+cudaError_t launchProjectOpen(float* u, float* v, float* w, const float* p, const int* count,
+                              const uint8_t* solid, const GridP& grid, float invH, uint32_t openSides);
+
+// Boundary faces: 0 on closed sides; on open sides only inflow is zeroed. Threads as in
+// launchProjectOpen.   u, v, w: in/out
+cudaError_t launchWalls(float* u, float* v, float* w, const GridP& grid, uint32_t openSides);
+
+// For every solid cell, each shared face with a non-solid neighbour inside the grid takes the
+// collider velocity component along the face's axis.   u, v, w: in/out; solid, solidVel: in
+cudaError_t launchSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
+                          const GridP& grid);
 
 }  // namespace FluidCuda

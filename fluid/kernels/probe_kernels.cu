@@ -4,7 +4,7 @@
 
 namespace FluidCuda {
 
-__global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
+static __global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float4 v = vel[i];
@@ -14,7 +14,7 @@ __global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
     atomicMax(out, __float_as_uint(s));
 }
 
-__global__ void kProbeFluid(const float4* pos, const float4* vel, int count, double* sums) {
+static __global__ void kProbeFluid(const float4* pos, const float4* vel, int count, double* sums) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float4 p = pos[i], v = vel[i];
@@ -26,7 +26,7 @@ __global__ void kProbeFluid(const float4* pos, const float4* vel, int count, dou
     pfxBlockAdd(&sums[5], static_cast<double>(v.z));
 }
 
-__global__ void kFindVent(const float* w, const int* cellCount, GridP grid, unsigned long long* key) {
+static __global__ void kFindVent(const float* w, const int* cellCount, GridP grid, unsigned long long* key) {
     const long long cells = gridCellCount(grid);
     const long long c = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (c >= cells) return;
@@ -38,8 +38,9 @@ __global__ void kFindVent(const float* w, const int* cellCount, GridP grid, unsi
     atomicMax(key, k);
 }
 
-__global__ void kProbeVent(const float* density, const float* pressure, const float* /*w*/,
-                           const uint8_t* solid, GridP grid, const unsigned long long* key, VentProbe* out) {
+static __global__ void kProbeVent(const float* density, const float* pressure, const float* /*w*/,
+                                  const uint8_t* solid, GridP grid, const unsigned long long* key,
+                                  VentProbe* out) {
     const unsigned long long cell = *key & 0xFFFFFFFFull;
     if (cell >= static_cast<unsigned long long>(gridCellCount(grid))) {
         out->i = -1.0f;
@@ -61,7 +62,7 @@ __global__ void kProbeVent(const float* density, const float* pressure, const fl
     out->onFloor = (k == 0 || (solid != nullptr && solid[below] != 0)) ? 1.0f : 0.0f;
 }
 
-__global__ void kColumnTop(const int* cellCount, GridP grid, int* top) {
+static __global__ void kColumnTop(const int* cellCount, GridP grid, int* top) {
     const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
     if (x >= grid.nx || y >= grid.ny) return;
@@ -74,7 +75,7 @@ __global__ void kColumnTop(const int* cellCount, GridP grid, int* top) {
     top[columnIndex(grid, x, y)] = t;
 }
 
-__global__ void kColTopFluid(const int* cellCount, const uint8_t* solid, GridP grid, int* top) {
+static __global__ void kColTopFluid(const int* cellCount, const uint8_t* solid, GridP grid, int* top) {
     const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
     if (x >= grid.nx || y >= grid.ny) return;
@@ -93,8 +94,8 @@ __global__ void kColTopFluid(const int* cellCount, const uint8_t* solid, GridP g
     top[columnIndex(grid, x, y)] = t;
 }
 
-__global__ void kWaterLevel(const int* top, GridP grid, ProbeBox ring, int fx0, int fy0, int fw, int fh,
-                            BodyProbeRecord* rec) {
+static __global__ void kWaterLevel(const int* top, GridP grid, ProbeBox ring, int fx0, int fy0, int fw,
+                                   int fh, BodyProbeRecord* rec) {
     const int bx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     const int by = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
     if (bx >= ring.sx || by >= ring.sy) return;
@@ -112,7 +113,7 @@ __global__ void kWaterLevel(const int* top, GridP grid, ProbeBox ring, int fx0, 
     }
 }
 
-__global__ void kPickWater(BodyProbeRecord* rec) {
+static __global__ void kPickWater(BodyProbeRecord* rec) {
     if (rec->ringCount > 0)
         rec->waterLevel = rec->ringSum / rec->ringCount;
     else if (rec->boxCount > 0)
@@ -121,8 +122,8 @@ __global__ void kPickWater(BodyProbeRecord* rec) {
         rec->waterLevel = -1;
 }
 
-__global__ void kProbeBodySub(const uint8_t* mask, int maskBytes, GridP grid, ProbeBox body,
-                              BodyProbeRecord* rec, BodyProbeSums* sums) {
+static __global__ void kProbeBodySub(const uint8_t* mask, int maskBytes, GridP grid, ProbeBox body,
+                                     BodyProbeRecord* rec, BodyProbeSums* sums) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= maskBytes) return;
     if (mask[t] == 0) return;
@@ -147,9 +148,9 @@ __global__ void kProbeBodySub(const uint8_t* mask, int maskBytes, GridP grid, Pr
     }
 }
 
-__global__ void kAmbientVel(const float* u, const float* v, const float* w, const int* cellCount,
-                            const uint8_t* solid, GridP grid, ProbeBox shell, BodyProbeRecord* rec,
-                            BodyProbeSums* sums) {
+static __global__ void kAmbientVel(const float* u, const float* v, const float* w, const int* cellCount,
+                                   const uint8_t* solid, GridP grid, ProbeBox shell, BodyProbeRecord* rec,
+                                   BodyProbeSums* sums) {
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     const long long plane = static_cast<long long>(shell.sx) * shell.sy;
     if (t >= plane * shell.sz) return;
@@ -168,7 +169,7 @@ __global__ void kAmbientVel(const float* u, const float* v, const float* w, cons
     pfxBlockAdd(&rec->ambientCells, 1);
 }
 
-__global__ void kTopSurface(const int* cellCount, GridP grid, float* heights) {
+static __global__ void kTopSurface(const int* cellCount, GridP grid, float* heights) {
     const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
     if (x >= grid.nx || y >= grid.ny) return;
@@ -183,50 +184,50 @@ __global__ void kTopSurface(const int* cellCount, GridP grid, float* heights) {
 
 cudaError_t launchMaxSpeed(const float4* vel, int count, uint32_t* out) {
     PFX_LAUNCH_1D(kMaxSpeed, count, vel, count, out);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchProbeFluid(const float4* pos, const float4* vel, int count, double* sums) {
     PFX_LAUNCH_1D(kProbeFluid, count, pos, vel, count, sums);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchFindVent(const float* w, const int* cellCount, const GridP& grid, unsigned long long* key) {
     PFX_LAUNCH_1D(kFindVent, gridCellCount(grid), w, cellCount, grid, key);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchProbeVent(const float* density, const float* pressure, const float* w, const uint8_t* solid,
                             const GridP& grid, const unsigned long long* key, VentProbe* out) {
     PFX_LAUNCH_SINGLE(kProbeVent, density, pressure, w, solid, grid, key, out);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchColumnTop(const int* cellCount, const GridP& grid, int* top) {
     PFX_LAUNCH_2D(kColumnTop, grid.nx, grid.ny, cellCount, grid, top);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchColTopFluid(const int* cellCount, const uint8_t* solid, const GridP& grid, int* top) {
     PFX_LAUNCH_2D(kColTopFluid, grid.nx, grid.ny, cellCount, solid, grid, top);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchWaterLevel(const int* top, const GridP& grid, const ProbeBox& ring, int fx0, int fy0,
                              int fw, int fh, BodyProbeRecord* rec) {
     PFX_LAUNCH_2D(kWaterLevel, ring.sx, ring.sy, top, grid, ring, fx0, fy0, fw, fh, rec);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchPickWater(BodyProbeRecord* rec) {
     PFX_LAUNCH_SINGLE(kPickWater, rec);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchProbeBodySub(const uint8_t* mask, int maskBytes, const GridP& grid, const ProbeBox& body,
                                BodyProbeRecord* rec, BodyProbeSums* sums) {
     PFX_LAUNCH_1D(kProbeBodySub, maskBytes, mask, maskBytes, grid, body, rec, sums);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchAmbientVel(const float* u, const float* v, const float* w, const int* cellCount,
@@ -234,12 +235,12 @@ cudaError_t launchAmbientVel(const float* u, const float* v, const float* w, con
                              BodyProbeRecord* rec, BodyProbeSums* sums) {
     const long long cells = static_cast<long long>(shell.sx) * shell.sy * shell.sz;
     PFX_LAUNCH_1D(kAmbientVel, cells, u, v, w, cellCount, solid, grid, shell, rec, sums);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchTopSurface(const int* cellCount, const GridP& grid, float* heights) {
     PFX_LAUNCH_2D(kTopSurface, grid.nx, grid.ny, cellCount, grid, heights);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

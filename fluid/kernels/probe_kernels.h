@@ -2,8 +2,8 @@
 // (fastest particle, mean position and velocity, strongest upward vent), per-column tops
 // (foam-lace field, floating bodies, the ocean's top surface) and the floating-body probe.
 //
-// Launch functions return the CUDA status after the launch (cudaGetLastError, which also
-// clears it). 1-D launches run 256-thread blocks; column kernels run 16 x 16 blocks over the
+// Launch functions return cudaPeekAtLastError() after the launch (the launch-error rule of
+// fluid/kernels/README.md). 1-D launches run 256-thread blocks; column kernels run 16 x 16 blocks over the
 // columns; single-result kernels run one thread.
 #pragma once
 
@@ -45,70 +45,53 @@ struct ProbeBox {
 // Atomic maximum of the float bits of |vel.xyz| into *out (the caller zeroes it). Non-finite
 // speeds are skipped, so a broken particle cannot win and collapse the substep count.
 //   vel: input   out: input and output
-__global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out);
+cudaError_t launchMaxSpeed(const float4* vel, int count, uint32_t* out);
 
 // Adds every particle's position and velocity into sums[0..2] and sums[3..5] (double
 // precision, one atomic add per block and component).
 //   pos, vel: input   sums: input and output
-__global__ void kProbeFluid(const float4* pos, const float4* vel, int count, double* sums);
+cudaError_t launchProbeFluid(const float4* pos, const float4* vel, int count, double* sums);
 
 // Per fluid cell whose top face flows upward: atomic maximum of
 // (trunc(wTop * 65536) << 32) | cell into *key.
 //   w, cellCount: input   key: input and output
-__global__ void kFindVent(const float* w, const int* cellCount, GridP grid, unsigned long long* key);
+cudaError_t launchFindVent(const float* w, const int* cellCount, const GridP& grid, unsigned long long* key);
 
 // One thread: the cell named by the key's low word, its density and pressure and those of the
 // cell below, and whether it sits on the floor; i = -1 when the key names no cell. w is not
 // read.   out: output
-__global__ void kProbeVent(const float* density, const float* pressure, const float* w, const uint8_t* solid,
-                           GridP grid, const unsigned long long* key, VentProbe* out);
+cudaError_t launchProbeVent(const float* density, const float* pressure, const float* w, const uint8_t* solid,
+                            const GridP& grid, const unsigned long long* key, VentProbe* out);
 
 // Per column: the highest layer with a non-zero particle count, -1 when none.
 //   cellCount: input   top: output (nx * ny)
-__global__ void kColumnTop(const int* cellCount, GridP grid, int* top);
+cudaError_t launchColumnTop(const int* cellCount, const GridP& grid, int* top);
 
 // Per column: the highest k >= 2 whose cells k, k-1 and k-2 all hold particles and are not
 // solid, -1 when none (thin films and spray are no surface).
-__global__ void kColTopFluid(const int* cellCount, const uint8_t* solid, GridP grid, int* top);
+cudaError_t launchColTopFluid(const int* cellCount, const uint8_t* solid, const GridP& grid, int* top);
 
 // Per column of the ring box inside the grid with a column top >= 0: box sums, and ring sums
 // for columns outside the footprint (fx0, fy0, fw, fh).
-__global__ void kWaterLevel(const int* top, GridP grid, ProbeBox ring, int fx0, int fy0, int fw, int fh,
-                            BodyProbeRecord* rec);
+cudaError_t launchWaterLevel(const int* top, const GridP& grid, const ProbeBox& ring, int fx0, int fy0,
+                             int fw, int fh, BodyProbeRecord* rec);
 
 // One thread: water level = ring mean, else box mean, else -1 (integer division).
-__global__ void kPickWater(BodyProbeRecord* rec);
+cudaError_t launchPickWater(BodyProbeRecord* rec);
 
 // Per mask byte: counts body voxels, sums the centres of those inside the grid and of those
 // at or below the water level.
-__global__ void kProbeBodySub(const uint8_t* mask, int maskBytes, GridP grid, ProbeBox body,
-                              BodyProbeRecord* rec, BodyProbeSums* sums);
+cudaError_t launchProbeBodySub(const uint8_t* mask, int maskBytes, const GridP& grid, const ProbeBox& body,
+                               BodyProbeRecord* rec, BodyProbeSums* sums);
 
 // Per cell of the shell box: free fluid cells inside the grid add the face velocity sampled at
 // their centre.
-__global__ void kAmbientVel(const float* u, const float* v, const float* w, const int* cellCount,
-                            const uint8_t* solid, GridP grid, ProbeBox shell, BodyProbeRecord* rec,
-                            BodyProbeSums* sums);
-
-// Per column: the height originZ + cellSize * (k + 1) of the topmost cell holding a particle,
-// -1e18 for an empty column.   heights: output (nx * ny)
-__global__ void kTopSurface(const int* cellCount, GridP grid, float* heights);
-
-cudaError_t launchMaxSpeed(const float4* vel, int count, uint32_t* out);
-cudaError_t launchProbeFluid(const float4* pos, const float4* vel, int count, double* sums);
-cudaError_t launchFindVent(const float* w, const int* cellCount, const GridP& grid, unsigned long long* key);
-cudaError_t launchProbeVent(const float* density, const float* pressure, const float* w, const uint8_t* solid,
-                            const GridP& grid, const unsigned long long* key, VentProbe* out);
-cudaError_t launchColumnTop(const int* cellCount, const GridP& grid, int* top);
-cudaError_t launchColTopFluid(const int* cellCount, const uint8_t* solid, const GridP& grid, int* top);
-cudaError_t launchWaterLevel(const int* top, const GridP& grid, const ProbeBox& ring, int fx0, int fy0,
-                             int fw, int fh, BodyProbeRecord* rec);
-cudaError_t launchPickWater(BodyProbeRecord* rec);
-cudaError_t launchProbeBodySub(const uint8_t* mask, int maskBytes, const GridP& grid, const ProbeBox& body,
-                               BodyProbeRecord* rec, BodyProbeSums* sums);
 cudaError_t launchAmbientVel(const float* u, const float* v, const float* w, const int* cellCount,
                              const uint8_t* solid, const GridP& grid, const ProbeBox& shell,
                              BodyProbeRecord* rec, BodyProbeSums* sums);
+
+// Per column: the height originZ + cellSize * (k + 1) of the topmost cell holding a particle,
+// -1e18 for an empty column.   heights: output (nx * ny)
 cudaError_t launchTopSurface(const int* cellCount, const GridP& grid, float* heights);
 
 }  // namespace FluidCuda

@@ -16,19 +16,19 @@ __device__ inline int clampAxis(float g, int n) {
 
 }  // namespace
 
-__global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid, GridP grid,
-                            SeparationParams prm, const uint32_t* flags) {
+static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
+                                   GridP grid, SeparationParams prm, const uint32_t* flags) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     const float4 p = pos[idx];
     const float h = grid.cellSize;
     const float gx = (p.x - grid.originX) / h, gy = (p.y - grid.originY) / h, gz = (p.z - grid.originZ) / h;
 
-    // 1. Fill level of the own cell (kept one cell inside the walls).
+    // Fill level of the own cell (kept one cell inside the walls).
     const int ci = clampAxis(gx, grid.nx), cj = clampAxis(gy, grid.ny), ck = clampAxis(gz, grid.nz);
     const float d = density[cellIndex(grid, ci, cj, ck)] * prm.invPpc;
 
-    // 2. Gradient of the fill level.
+    // Gradient of the fill level.
     const float half = 0.5f * prm.invPpc;
     float G[3] = {
         half * (sampleCellCentred(density, grid, gx + 1.0f, gy, gz) -
@@ -40,7 +40,7 @@ __global__ void kPushApartN(float4* pos, int count, const float* density, const 
     };
     for (int a = 0; a < 3; ++a) G[a] = clampToRange(G[a], -2.0f, 2.0f);
 
-    // 3. Air above: a surface with liquid further up is not pushed down into deep water.
+    // Air above: a surface with liquid further up is not pushed down into deep water.
     int air = 0;
     for (int l = 1; l <= 3; ++l) {
         const int k = ck + l;
@@ -51,7 +51,7 @@ __global__ void kPushApartN(float4* pos, int count, const float* density, const 
         G[2] *= f * f;
     }
 
-    // 4. Strength: a pull in sparse cells, a push in crowded ones.
+    // Strength: a pull in sparse cells, a push in crowded ones.
     const float T = p.w;
     const float cold = clamp01(1.0f - T);  // burning material (T up to 2) counts as not cold
     float s;
@@ -81,7 +81,7 @@ __global__ void kPushApartN(float4* pos, int count, const float* density, const 
         s = 0.12f * h * prm.sepStrength;
     }
 
-    // 5. Shift down the gradient, at most a quarter cell.
+    // Shift down the gradient, at most a quarter cell.
     float dx = -s * G[0], dy = -s * G[1], dz = -s * G[2];
     const float len = sqrtf(dx * dx + dy * dy + dz * dz);
     const float maxLen = kSeparationMaxShift * h;
@@ -92,7 +92,7 @@ __global__ void kPushApartN(float4* pos, int count, const float* density, const 
         dz *= k;
     }
 
-    // 6. Never into a solid cell.
+    // Never into a solid cell.
     float nx = p.x + dx, ny = p.y + dy, nz = p.z + dz;
     if (solid != nullptr && solid[clampedCellIndex(grid, nx, ny, nz)] != 0) {
         nx = p.x;
@@ -100,7 +100,7 @@ __global__ void kPushApartN(float4* pos, int count, const float* density, const 
         nz = p.z;
     }
 
-    // 7. Stay inside the walls.
+    // Stay inside the walls.
     const float m = kSeparationWallMargin * h;
     nx = clampToRange(nx, grid.originX + m, grid.originX + static_cast<float>(grid.nx) * h - m);
     ny = clampToRange(ny, grid.originY + m, grid.originY + static_cast<float>(grid.ny) * h - m);
@@ -111,7 +111,7 @@ __global__ void kPushApartN(float4* pos, int count, const float* density, const 
 cudaError_t launchPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
                              const GridP& grid, const SeparationParams& params, const uint32_t* flags) {
     PFX_LAUNCH_1D(kPushApartN, count, pos, count, density, solid, grid, params, flags);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

@@ -38,9 +38,6 @@ constexpr float kSeparationWallMargin = 0.51f;
 // One thread per live particle.
 //   pos: input and output (w kept)   density, solid: input   flags: input, or null when only
 //   one substance is in use
-__global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid, GridP grid,
-                            SeparationParams params, const uint32_t* flags);
-
 cudaError_t launchPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
                              const GridP& grid, const SeparationParams& params, const uint32_t* flags);
 

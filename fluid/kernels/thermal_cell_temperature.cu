@@ -2,7 +2,7 @@
 
 namespace FluidCuda {
 
-__global__ void kTempScatter(const float4* pos, int count, GridP grid, float* cellTemp) {
+static __global__ void kTempScatter(const float4* pos, int count, GridP grid, float* cellTemp) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float4 p = pos[i];
@@ -10,7 +10,7 @@ __global__ void kTempScatter(const float4* pos, int count, GridP grid, float* ce
     atomicAdd(&cellTemp[cellIndex(grid, c.x, c.y, c.z)], p.w);
 }
 
-__global__ void kTempNorm(const int* cellCount, float* cellTemp, int cells) {
+static __global__ void kTempNorm(const int* cellCount, float* cellTemp, int cells) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     const int n = cellCount[c];
@@ -19,12 +19,12 @@ __global__ void kTempNorm(const int* cellCount, float* cellTemp, int cells) {
 
 cudaError_t launchTempScatter(const float4* pos, int count, const GridP& grid, float* cellTemp) {
     PFX_LAUNCH_1D(kTempScatter, count, pos, count, grid, cellTemp);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchTempNorm(const int* cellCount, float* cellTemp, int cells) {
     PFX_LAUNCH_1D(kTempNorm, cells, cellCount, cellTemp, cells);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

@@ -7,20 +7,18 @@
 
 namespace FluidCuda {
 
+// Launch functions: 1-D, nothing for n <= 0; each returns cudaPeekAtLastError() after its
+// launch (the launch-error rule of fluid/kernels/README.md).
+
 // One thread per particle: adds its temperature to its cell (coordinates clamped to the grid,
 // truncated), atomically. cellTemp must be zeroed first.
 //   pos: in   cellTemp: in/out
-__global__ void kTempScatter(const float4* pos, int count, GridP grid, float* cellTemp);
+cudaError_t launchTempScatter(const float4* pos, int count, const GridP& grid, float* cellTemp);
 
 // One thread per cell: cellTemp = cellTemp / count when count >= 1, else 0. count is the
 // substep's particle count per cell (held narrow-band cells report their bank there, so a held
 // cell without particles reads 0).
 //   cellCount: in   cellTemp: in/out
-__global__ void kTempNorm(const int* cellCount, float* cellTemp, int cells);
-
-// Launch functions (1-D, nothing for n <= 0); each returns the CUDA status after the launch
-// (cudaGetLastError, which also clears it).
-cudaError_t launchTempScatter(const float4* pos, int count, const GridP& grid, float* cellTemp);
 cudaError_t launchTempNorm(const int* cellCount, float* cellTemp, int cells);
 
 }  // namespace FluidCuda

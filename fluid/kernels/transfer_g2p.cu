@@ -7,17 +7,18 @@
 
 namespace FluidCuda {
 
-__global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint8_t* solid,
-                     const float* solidVel, const float* u, const float* v, const float* w, const float* uOld,
-                     const float* vOld, const float* wOld, float flipRatio, float dt, int rk2, float damping,
-                     float colFriction, float colBounce, float ppcInv, int thermalOn, const int* cellCount,
-                     const float* cellTemp, float surfaceCooling, float coreCooling, float heatConduction,
-                     int crustAllFaces, float coldRigidity, float meltPoint, float meltRange, int granular,
-                     float grainYield, const float* density, float compactionHardening,
-                     float internalFrictionM, float* affine, DeformationRecord* deform, float alpha, float mu,
-                     float lambda, float plasticFlow, float frictionAngle, float h1, float h2, float h3,
-                     uint32_t openSides, float settleSpeedCap, float sleepSpeed, float wakeSpeed,
-                     int bisectNoRestCalm) {
+static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint8_t* solid,
+                            const float* solidVel, const float* u, const float* v, const float* w,
+                            const float* uOld, const float* vOld, const float* wOld, float flipRatio,
+                            float dt, int rk2, float damping, float colFriction, float colBounce,
+                            float ppcInv, int thermalOn, const int* cellCount, const float* cellTemp,
+                            float surfaceCooling, float coreCooling, float heatConduction, int crustAllFaces,
+                            float coldRigidity, float meltPoint, float meltRange, int granular,
+                            float grainYield, const float* density, float compactionHardening,
+                            float internalFrictionM, float* affine, DeformationRecord* deform, float alpha,
+                            float mu, float lambda, float plasticFlow, float frictionAngle, float h1,
+                            float h2, float h3, uint32_t openSides, float settleSpeedCap, float sleepSpeed,
+                            float wakeSpeed, int bisectNoRestCalm) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
     const float4 p4 = pos[t];
@@ -31,7 +32,7 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
     const float h = grid.cellSize;
     const float invH = 1.0f / h;
 
-    // 1. New grid velocity and FLIP base at the particle.
+    // New grid velocity and FLIP base at the particle.
     const float3 g = gridCoord(grid, p.x, p.y, p.z);
     const VelocityStencils st = gatherStencils(grid, g);
     const FaceStencil& su = st.s[0];
@@ -40,7 +41,7 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
     const float3 uNew = make_float3(applyStencil(su, u), applyStencil(sv, v), applyStencil(sw, w));
     const float3 uBase = make_float3(applyStencil(su, uOld), applyStencil(sv, vOld), applyStencil(sw, wOld));
 
-    // 2. Heat exchange with the cell and cooling at exposed faces.
+    // Heat exchange with the cell and cooling at exposed faces.
     if (thermalOn) {
         const int3 c = cellOf(grid, p.x, p.y, p.z);
         const int ci = cellIndex(grid, c.x, c.y, c.z);
@@ -53,7 +54,7 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
         T = T > 0.0f ? (T < 1.0f ? T : 1.0f) : 0.0f;
     }
 
-    // 3. A sleeping particle stays asleep while the grid around it is slow (and it is cold).
+    // A sleeping particle stays asleep while the grid around it is slow (and it is cold).
     const float G = sqrtf(uNew.x * uNew.x + uNew.y * uNew.y + uNew.z * uNew.z);
     if (sleepSpeed > 0.0f && key < 0.0f) {
         if (G < wakeSpeed && (!thermalOn || T <= 0.55f)) {
@@ -64,12 +65,12 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
         key = -key;
     }
 
-    // 4. FLIP velocity.
+    // FLIP velocity.
     float r = flipRatio;
     float3 vFlip =
         make_float3(vPart.x + (uNew.x - uBase.x), vPart.y + (uNew.y - uBase.y), vPart.z + (uNew.z - uBase.z));
 
-    // 5. Cold thickening.
+    // Cold thickening.
     if (thermalOn) {
         const float c = coldness(T, meltPoint, meltRange) * coldRigidity;
         if (c > 0.0f) {
@@ -94,7 +95,7 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
         L[6] = gw.x, L[7] = gw.y, L[8] = gw.z;
     }
 
-    // 6. Deformation gradient and plasticity.
+    // Deformation gradient and plasticity.
     if (deform != nullptr) {
         DeformationRecord rec = deform[t];
         float F[9];
@@ -125,7 +126,7 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
         deform[t] = rec;
     }
 
-    // 7. New velocity: APIC takes the grid velocity and its gradient; otherwise the blend.
+    // New velocity: APIC takes the grid velocity and its gradient; otherwise the blend.
     float3 vn;
     if (affine != nullptr) {
         vn = uNew;
@@ -136,7 +137,7 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
                          (1.0f - r) * uNew.z + r * vFlip.z);
     }
 
-    // 8. Rest calming, settling cap and granular friction.
+    // Rest calming, settling cap and granular friction.
     if (!bisectNoRestCalm) restCalm(vn, h, dt);
     if (settleSpeedCap > 0.0f) capLength(vn, settleSpeedCap);
     if (granular) {
@@ -150,7 +151,7 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
         vn = granularFriction(vn, vPart, Y, dt);
     }
 
-    // 9. Damping; 10. at most ten cells per substep.
+    // Damping, then at most ten cells per substep.
     if (damping > 0.0f) {
         float k = 1.0f - dt * damping;
         k = k > 0.0f ? k : 0.0f;
@@ -160,7 +161,7 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
     }
     capLength(vn, 10.0f * h / (dt > 1e-6f ? dt : 1e-6f));
 
-    // 11. Advection velocity (midpoint of the new grid with RK2); the particle keeps vn.
+    // Advection velocity (midpoint of the new grid with RK2); the particle keeps vn.
     float3 a = vn;
     if (rk2) {
         const float3 mid =
@@ -169,7 +170,7 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
     }
     const float3 target = make_float3(p.x + dt * a.x, p.y + dt * a.y, p.z + dt * a.z);
 
-    // 12. Walk against solids (and escape from inside one); 13. domain walls.
+    // Walk against solids (and escape from inside one), then the domain walls.
     const SolidTestGrid tg = makeSolidTestGrid(grid, solid, c_fine);
     bool blocked = false;
     float3 np = walkAgainstSolids(tg, p, target, vn, colFriction, colBounce, &blocked);
@@ -177,7 +178,7 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
     if (blocked) np = escapeSolid(tg, solidVel, np, vn);
     applyDomainWalls(grid, np, vn, openSides, colBounce);
 
-    // 14. Falling asleep (granular or cold particles only).
+    // Falling asleep (granular or cold particles only).
     if (sleepSpeed > 0.0f && key > 0.0f && (granular || (thermalOn && T < 0.45f))) {
         const float s = sqrtf(vn.x * vn.x + vn.y * vn.y + vn.z * vn.z);
         if (s < sleepSpeed && G < 0.7f * wakeSpeed) {
@@ -186,12 +187,12 @@ __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint
         }
     }
 
-    // 15. Store.
+    // Store the particle.
     pos[t] = make_float4(np.x, np.y, np.z, T);
     vel[t] = make_float4(vn.x, vn.y, vn.z, key);
 }
 
-void launchG2P(const G2PArgs& a) {
+cudaError_t launchG2P(const G2PArgs& a) {
     PFX_LAUNCH_1D(kG2P, a.count, a.pos, a.vel, a.count, a.grid, a.solid, a.solidVel, a.u, a.v, a.w, a.uOld,
                   a.vOld, a.wOld, a.flipRatio, a.dt, a.rk2, a.damping, a.colFriction, a.colBounce, a.ppcInv,
                   a.thermalOn, a.cellCount, a.cellTemp, a.surfaceCooling, a.coreCooling, a.heatConduction,
@@ -199,6 +200,7 @@ void launchG2P(const G2PArgs& a) {
                   a.density, a.compactionHardening, a.internalFrictionM, a.affine, a.deform, a.alpha, a.mu,
                   a.lambda, a.plasticFlow, a.frictionAngle, a.h1, a.h2, a.h3, a.openSides, a.settleSpeedCap,
                   a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm);
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

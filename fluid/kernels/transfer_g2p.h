@@ -9,7 +9,8 @@
 
 namespace FluidCuda {
 
-// One thread per particle. Parameters in order (in = read, out = written):
+// The grid-to-particle pass, one thread per particle. Its arguments, the fields of G2PArgs
+// (in = read, out = written):
 //   pos, vel            in/out: particles (pos.w temperature, vel.w random key, < 0 asleep)
 //   count, grid         live particles, domain grid
 //   solid, solidVel     in: collider mask (byte per cell) and collider velocity (3 per cell)
@@ -24,19 +25,8 @@ namespace FluidCuda {
 //   alpha, mu, lambda, plasticFlow, frictionAngle, h1, h2, h3: PlasticityParams
 //   openSides, settleSpeedCap, sleepSpeed, wakeSpeed, bisectNoRestCalm
 // The fine collider mask is read from c_fine.
-__global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint8_t* solid,
-                     const float* solidVel, const float* u, const float* v, const float* w, const float* uOld,
-                     const float* vOld, const float* wOld, float flipRatio, float dt, int rk2, float damping,
-                     float colFriction, float colBounce, float ppcInv, int thermalOn, const int* cellCount,
-                     const float* cellTemp, float surfaceCooling, float coreCooling, float heatConduction,
-                     int crustAllFaces, float coldRigidity, float meltPoint, float meltRange, int granular,
-                     float grainYield, const float* density, float compactionHardening,
-                     float internalFrictionM, float* affine, DeformationRecord* deform, float alpha, float mu,
-                     float lambda, float plasticFlow, float frictionAngle, float h1, float h2, float h3,
-                     uint32_t openSides, float settleSpeedCap, float sleepSpeed, float wakeSpeed,
-                     int bisectNoRestCalm);
 
-// Everything kG2P takes, for the launch function.
+// Everything the grid-to-particle launch takes.
 struct G2PArgs {
     float4* pos = nullptr;
     float4* vel = nullptr;
@@ -89,7 +79,7 @@ struct G2PArgs {
     int bisectNoRestCalm = 0;
 };
 
-// Launches kG2P over a.count particles; a launch error stays pending for the caller.
-void launchG2P(const G2PArgs& a);
+// One thread per particle, a.count of them; returns cudaPeekAtLastError() after the launch.
+cudaError_t launchG2P(const G2PArgs& a);
 
 }  // namespace FluidCuda

@@ -97,9 +97,9 @@ struct ScatterTarget {
 
 }  // namespace
 
-__global__ void kP2G(const float4* pos, const float4* vel, int count, GridP grid, float* u, float* uWeight,
-                     float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
-                     const float* affine) {
+static __global__ void kP2G(const float4* pos, const float4* vel, int count, GridP grid, float* u,
+                            float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
+                            int* cellCount, const float* affine) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
     const float4 p = pos[t];
@@ -152,7 +152,7 @@ __global__ void kP2G(const float4* pos, const float4* vel, int count, GridP grid
 #endif
 }
 
-__global__ void kNormalize(float* face, const float* weight, float* faceOld, int n) {
+static __global__ void kNormalize(float* face, const float* weight, float* faceOld, int n) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= n) return;
     const float wt = weight[i];
@@ -161,13 +161,16 @@ __global__ void kNormalize(float* face, const float* weight, float* faceOld, int
     faceOld[i] = value;
 }
 
-void launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u, float* uWeight,
-               float* v, float* vWeight, float* w, float* wWeight, int* cellCount, const float* affine) {
+cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
+                      float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
+                      const float* affine) {
     PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine);
+    return cudaPeekAtLastError();
 }
 
-void launchNormalize(float* face, const float* weight, float* faceOld, int n) {
+cudaError_t launchNormalize(float* face, const float* weight, float* faceOld, int n) {
     PFX_LAUNCH_1D(kNormalize, n, face, weight, faceOld, n);
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

@@ -2,8 +2,8 @@
 // the staggered face grids with the particle count per cell, and the normalisation that turns
 // the scattered momentum into velocities and stores the FLIP base.
 //
-// Launch functions run on the default stream and leave any launch error pending for the
-// caller's check (they do not clear it).
+// Launch functions run on the default stream and return cudaPeekAtLastError() after the
+// launch (the launch-error rule of fluid/kernels/README.md).
 #pragma once
 
 #include "fluid/kernels/engine_records.h"
@@ -18,16 +18,13 @@ namespace FluidCuda {
 //   pos, vel: inputs (count); affine: input, nine floats per particle, or null
 //   u, v, w: outputs, momentum sums; uWeight, vWeight, wWeight: outputs, weight sums
 //   cellCount: output, particles per cell (all outputs cleared by the caller)
-__global__ void kP2G(const float4* pos, const float4* vel, int count, GridP grid, float* u, float* uWeight,
-                     float* v, float* vWeight, float* w, float* wWeight, int* cellCount, const float* affine);
+cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
+                      float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
+                      const float* affine);
 
 // One thread per face of one component: value = face / weight when weight > 1e-8, else 0;
 // face = value and faceOld = value (the FLIP base).
 //   face: input momentum, output velocity; weight: input; faceOld: output
-__global__ void kNormalize(float* face, const float* weight, float* faceOld, int n);
-
-void launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u, float* uWeight,
-               float* v, float* vWeight, float* w, float* wWeight, int* cellCount, const float* affine);
-void launchNormalize(float* face, const float* weight, float* faceOld, int n);
+cudaError_t launchNormalize(float* face, const float* weight, float* faceOld, int n);
 
 }  // namespace FluidCuda

@@ -97,15 +97,9 @@ __host__ __device__ inline void fillStencilWeights(FaceStencil& s, int3 dims) {
     }
 }
 
-// Scatter stencil of component c at grid coordinate g.
-__host__ __device__ inline FaceStencil scatterStencil(const GridP& grid, int c, float3 g) {
-    const int3 dims = faceDims(grid, c);
-    FaceStencil s;
-    s.ax = scatterAxis(c == 0 ? g.x : g.x - 0.5f, c == 0 ? grid.nx : grid.nx - 1);
-    s.ay = scatterAxis(c == 1 ? g.y : g.y - 0.5f, c == 1 ? grid.ny : grid.ny - 1);
-    s.az = scatterAxis(c == 2 ? g.z : g.z - 0.5f, c == 2 ? grid.nz : grid.nz - 1);
-    fillStencilWeights(s, dims);
-    return s;
+// The lerp of one axis by the gather rule (gather) or the scatter rule.
+__host__ __device__ inline AxisLerp axisLerp(bool gather, float c, int hi) {
+    return gather ? gatherAxis(c, hi) : scatterAxis(c, hi);
 }
 
 // Gather stencil of component c at grid coordinate g.
@@ -119,17 +113,17 @@ __host__ __device__ inline FaceStencil gatherStencil(const GridP& grid, int c, f
     return s;
 }
 
-// The gather stencils of the three components at one point (scatterStencils likewise, with
-// the scatter rule). Each axis has two lerps (along a
-// face's own axis, and across it, shifted by half a cell); every component uses one own and two
-// across lerps, so the six are computed once. Same result as three gatherStencil calls.
+// The stencils of the three components at one point, by the gather or the scatter rule. Each
+// axis has two lerps (along a face's own axis, and across it, shifted by half a cell); every
+// component uses one own and two across lerps, so the six are computed once. gatherStencils
+// gives the same result as three gatherStencil calls.
 struct VelocityStencils {
     FaceStencil s[3];
 };
-__host__ __device__ inline VelocityStencils gatherStencils(const GridP& grid, float3 g) {
-    const AxisLerp ownX = gatherAxis(g.x, grid.nx), acrossX = gatherAxis(g.x - 0.5f, grid.nx - 1);
-    const AxisLerp ownY = gatherAxis(g.y, grid.ny), acrossY = gatherAxis(g.y - 0.5f, grid.ny - 1);
-    const AxisLerp ownZ = gatherAxis(g.z, grid.nz), acrossZ = gatherAxis(g.z - 0.5f, grid.nz - 1);
+__host__ __device__ inline VelocityStencils velocityStencils(const GridP& grid, float3 g, bool gather) {
+    const AxisLerp ownX = axisLerp(gather, g.x, grid.nx), acrossX = axisLerp(gather, g.x - 0.5f, grid.nx - 1);
+    const AxisLerp ownY = axisLerp(gather, g.y, grid.ny), acrossY = axisLerp(gather, g.y - 0.5f, grid.ny - 1);
+    const AxisLerp ownZ = axisLerp(gather, g.z, grid.nz), acrossZ = axisLerp(gather, g.z - 0.5f, grid.nz - 1);
     VelocityStencils v;
     v.s[0].ax = ownX, v.s[0].ay = acrossY, v.s[0].az = acrossZ;
     v.s[1].ax = acrossX, v.s[1].ay = ownY, v.s[1].az = acrossZ;
@@ -137,17 +131,11 @@ __host__ __device__ inline VelocityStencils gatherStencils(const GridP& grid, fl
     for (int c = 0; c < 3; ++c) fillStencilWeights(v.s[c], faceDims(grid, c));
     return v;
 }
-
+__host__ __device__ inline VelocityStencils gatherStencils(const GridP& grid, float3 g) {
+    return velocityStencils(grid, g, true);
+}
 __host__ __device__ inline VelocityStencils scatterStencils(const GridP& grid, float3 g) {
-    const AxisLerp ownX = scatterAxis(g.x, grid.nx), acrossX = scatterAxis(g.x - 0.5f, grid.nx - 1);
-    const AxisLerp ownY = scatterAxis(g.y, grid.ny), acrossY = scatterAxis(g.y - 0.5f, grid.ny - 1);
-    const AxisLerp ownZ = scatterAxis(g.z, grid.nz), acrossZ = scatterAxis(g.z - 0.5f, grid.nz - 1);
-    VelocityStencils v;
-    v.s[0].ax = ownX, v.s[0].ay = acrossY, v.s[0].az = acrossZ;
-    v.s[1].ax = acrossX, v.s[1].ay = ownY, v.s[1].az = acrossZ;
-    v.s[2].ax = acrossX, v.s[2].ay = acrossY, v.s[2].az = ownZ;
-    for (int c = 0; c < 3; ++c) fillStencilWeights(v.s[c], faceDims(grid, c));
-    return v;
+    return velocityStencils(grid, g, false);
 }
 
 // The stencil's blend of a face array.

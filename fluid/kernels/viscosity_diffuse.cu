@@ -22,8 +22,8 @@ __host__ __device__ inline bool fluidFace(const int* mask, const GridP& g, int a
 
 }  // namespace
 
-__global__ void kDiffuseF(const float* src, float* dst, int sx, int sy, int sz, float blend, const int* mask,
-                          GridP grid, int axis, float tau) {
+static __global__ void kDiffuseF(const float* src, float* dst, int sx, int sy, int sz, float blend,
+                                 const int* mask, GridP grid, int axis, float tau) {
     const long long t = scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x);
     const long long n = static_cast<long long>(sx) * sy * sz;
     if (t >= n) return;
@@ -74,10 +74,11 @@ __global__ void kDiffuseF(const float* src, float* dst, int sx, int sy, int sz, 
     dst[idx] = s + blend * D;
 }
 
-void launchDiffuseF(const float* src, float* dst, int sx, int sy, int sz, float blend, const int* mask,
-                    const GridP& grid, int axis, float tau) {
+cudaError_t launchDiffuseF(const float* src, float* dst, int sx, int sy, int sz, float blend, const int* mask,
+                           const GridP& grid, int axis, float tau) {
     const long long n = static_cast<long long>(sx) * sy * sz;
     PFX_LAUNCH_1D(kDiffuseF, n, src, dst, sx, sy, sz, blend, mask, grid, axis, tau);
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

@@ -16,10 +16,7 @@ namespace FluidCuda {
 // its fluid neighbour faces of the same component; the difference D = mean - src is shrunk by
 // tau when tau > 0 (|D| <= tau: no change); dst = src + blend D. Other faces are copied.
 //   src: in; dst: out (a different array)
-__global__ void kDiffuseF(const float* src, float* dst, int sx, int sy, int sz, float blend, const int* mask,
-                          GridP grid, int axis, float tau);
-
-void launchDiffuseF(const float* src, float* dst, int sx, int sy, int sz, float blend, const int* mask,
-                    const GridP& grid, int axis, float tau);
+cudaError_t launchDiffuseF(const float* src, float* dst, int sx, int sy, int sz, float blend, const int* mask,
+                           const GridP& grid, int axis, float tau);
 
 }  // namespace FluidCuda

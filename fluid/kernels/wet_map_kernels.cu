@@ -2,8 +2,8 @@
 
 namespace FluidCuda {
 
-__global__ void kWetStep(float* wet, const int* cellCount, const uint8_t* solid, GridP grid, float wetRate,
-                         float dryRate, float dt) {
+static __global__ void kWetStep(float* wet, const int* cellCount, const uint8_t* solid, GridP grid,
+                                float wetRate, float dryRate, float dt) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= static_cast<int>(gridCellCount(grid))) return;
     bool wetting = cellCount[c] > 0 && solid[c] == 0;
@@ -19,7 +19,7 @@ __global__ void kWetStep(float* wet, const int* cellCount, const uint8_t* solid,
     wet[c] = wetStepValue(wet[c], wetting, wetRate, dryRate, dt);
 }
 
-__global__ void kWetStat(const float* wet, int cells, int* countOut, float* sumMaxOut) {
+static __global__ void kWetStat(const float* wet, int cells, int* countOut, float* sumMaxOut) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     const float v = wet[c];
@@ -33,12 +33,12 @@ cudaError_t launchWetStep(float* wet, const int* cellCount, const uint8_t* solid
                           float wetRate, float dryRate, float dt) {
     const int cells = static_cast<int>(gridCellCount(grid));
     PFX_LAUNCH_1D(kWetStep, cells, wet, cellCount, solid, grid, wetRate, dryRate, dt);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchWetStat(const float* wet, int cells, int* countOut, float* sumMaxOut) {
     PFX_LAUNCH_1D(kWetStat, cells, wet, cells, countOut, sumMaxOut);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

@@ -23,22 +23,19 @@ __host__ __device__ inline float wetStepValue(float wet, bool wetting, float wet
     return wet > 0.0f ? (wet < 1.0f ? wet : 1.0f) : 0.0f;
 }
 
+// Launch functions: 1-D, nothing for n <= 0; each returns cudaPeekAtLastError() after its
+// launch (the launch-error rule of fluid/kernels/README.md).
+
 // One thread per cell: a cell that holds particles, is not solid and has a solid cell among its
 // six face neighbours inside the grid wets; every other cell dries. The domain walls do not wet.
 //   wet: in/out   cellCount, solid: in
-__global__ void kWetStep(float* wet, const int* cellCount, const uint8_t* solid, GridP grid, float wetRate,
-                         float dryRate, float dt);
+cudaError_t launchWetStep(float* wet, const int* cellCount, const uint8_t* solid, const GridP& grid,
+                          float wetRate, float dryRate, float dt);
 
 // One thread per cell: every cell with wet > 0.001 adds 1 to *countOut, its value to
 // sumMaxOut[0] (both summed per block, one atomic add per block) and raises sumMaxOut[1] (an
 // atomic maximum on the float's bit pattern, valid because the values are not negative).
 //   wet: in   countOut, sumMaxOut: in/out (zeroed by the caller)
-__global__ void kWetStat(const float* wet, int cells, int* countOut, float* sumMaxOut);
-
-// Launch functions (1-D, nothing for n <= 0); each returns the CUDA status after the launch
-// (cudaGetLastError, which also clears it).
-cudaError_t launchWetStep(float* wet, const int* cellCount, const uint8_t* solid, const GridP& grid,
-                          float wetRate, float dryRate, float dt);
 cudaError_t launchWetStat(const float* wet, int cells, int* countOut, float* sumMaxOut);
 
 }  // namespace FluidCuda

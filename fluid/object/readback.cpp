@@ -248,8 +248,8 @@ void readbackDisplayArrays(PellimarFluidObject& o, TimeValue) {
                     o.particleMaterials.resize(count);
                 else
                     o.particleMaterials.clear();
-                n = stageParticles(reinterpret_cast<float4*>(o.displayParticles), budget.count, budget.stride,
-                                   channel, reinterpret_cast<float4*>(o.stagedVelocities.data()),
+                n = stageParticles(reinterpret_cast<float4*>(o.displayParticles), budget.count, channel,
+                                   reinterpret_cast<float4*>(o.stagedVelocities.data()),
                                    s.ww2Preview ? o.stagedClasses.data() : nullptr);
                 if (!o.particleMaterials.empty()) pairStagedMaterials(o, n);
             }

@@ -398,15 +398,14 @@ TEST_F(NarrowBand, FailedLaunchLosesNoWater) {
         const int filled = fillLayers(9);
         clearTransferGrids();
         runParticleToGrid();
-        takeStepError();
+        cudaGetLastError();
         PfxSimConfig c = pfxSimConfig();
         c.failNthLaunch = n;
         configure(c);
         stepNarrowBand(p, 0, 4242u, p.frameDt);
         c.failNthLaunch = -1;
         configure(c);
-        const cudaError_t err = takeStepError();
-        cudaGetLastError();
+        const cudaError_t err = cudaGetLastError();
         EXPECT_EQ(err, n <= launches ? cudaErrorLaunchFailure : cudaSuccess);
         stepBallastInventory();
         EXPECT_EQ(e.pool.count + static_cast<int64_t>(e.stats.ballastInventory), filled);

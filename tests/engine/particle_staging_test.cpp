@@ -47,7 +47,7 @@ TEST_F(Staging, AMaxAtOrAboveTheCountStagesEverything) {
     const auto live = livePos();
     for (int max : {3000, 3001, 100000}) {
         std::vector<float4> out(max, make_float4(-9, -9, -9, -9));
-        ASSERT_EQ(stageParticles(out.data(), max, 0, 0, nullptr, nullptr), 3000);
+        ASSERT_EQ(stageParticles(out.data(), max, 0, nullptr, nullptr), 3000);
         const auto staged = byPosition(std::vector<float4>(out.begin(), out.begin() + 3000));
         ASSERT_EQ(staged.size(), 3000u);
         for (const float4& p : live) EXPECT_TRUE(staged.count(std::make_tuple(p.x, p.y, p.z)));
@@ -75,7 +75,7 @@ TEST_F(Staging, ChannelValues) {
                          Case{7, "other channels stage the speed"}, Case{-1, "negative too"}}) {
         SCOPED_TRACE(c.name);
         std::vector<float4> out(500);
-        ASSERT_EQ(stageParticles(out.data(), 500, 0, c.channel, nullptr, nullptr), 500);
+        ASSERT_EQ(stageParticles(out.data(), 500, c.channel, nullptr, nullptr), 500);
         const auto staged = byPosition(out);
         for (int i = 0; i < 500; ++i) {
             const float4 s = staged.at(std::make_tuple(pos[i].x, pos[i].y, pos[i].z));
@@ -109,7 +109,7 @@ TEST_F(Staging, VorticityOfASolidRotationIsTwiceItsRate) {
     writePool({make_float4(0.3f, -0.6f, 3.2f, 0), make_float4(1.7f, 1.1f, 5.5f, 0)},
               {make_float4(0, 0, 0, 0.1f), make_float4(0, 0, 0, 0.2f)});
     std::vector<float4> out(2);
-    ASSERT_EQ(stageParticles(out.data(), 2, 0, 2, nullptr, nullptr), 2);
+    ASSERT_EQ(stageParticles(out.data(), 2, 2, nullptr, nullptr), 2);
     EXPECT_NEAR(out[0].w, 2.0f * omega, 1e-5f);
     EXPECT_NEAR(out[1].w, 2.0f * omega, 1e-5f);
 }
@@ -119,7 +119,7 @@ TEST_F(Staging, TheSubsetDependsOnlyOnTheBirthKeys) {
     writeLattice(10000);
     // max 5000 of 10000: keys up to 5000 * 0.96 / 10000 = 0.48 pass, i.e. particles 0..4799.
     std::vector<float4> out(5000);
-    const int staged = stageParticles(out.data(), 5000, 0, 1, nullptr, nullptr);
+    const int staged = stageParticles(out.data(), 5000, 1, nullptr, nullptr);
     ASSERT_EQ(staged, 4800);
     std::set<float> temps;
     for (int i = 0; i < staged; ++i) temps.insert(out[i].w);
@@ -132,7 +132,7 @@ TEST_F(Staging, TheSubsetDependsOnlyOnTheBirthKeys) {
     writeDevice(e.pool.pos, pos);
     ASSERT_EQ(compactParticlesInBounds(), 1);
     std::vector<float4> again(5000);
-    const int stagedAgain = stageParticles(again.data(), 5000, 0, 1, nullptr, nullptr);
+    const int stagedAgain = stageParticles(again.data(), 5000, 1, nullptr, nullptr);
     // 9999 live: ratio 0.480048, which passes the same keys.
     ASSERT_EQ(stagedAgain, 4799);
     std::set<float> tempsAgain;
@@ -149,7 +149,7 @@ TEST_F(Staging, SleepingParticlesAreStagedByTheMagnitudeOfTheirKey) {
                make_float4(0, 0, 0, 0.95f)});
     // max 2 of 4: ratio 0.48 passes |key| 0.1 and 0.2 only.
     std::vector<float4> out(2);
-    ASSERT_EQ(stageParticles(out.data(), 2, 0, 1, nullptr, nullptr), 2);
+    ASSERT_EQ(stageParticles(out.data(), 2, 1, nullptr, nullptr), 2);
     std::set<float> temps = {out[0].w, out[1].w};
     EXPECT_EQ(temps, (std::set<float>{0.1f, 0.3f}));
 }
@@ -160,7 +160,7 @@ TEST_F(Staging, HidesSlowParticles) {
               {make_float4(0.5f, 0, 0, 0.1f), make_float4(0, 3, 0, 0.1f), make_float4(0, 0, -2, 0.1f)});
     engineState().staging.minSpeed = 2.0f;
     std::vector<float4> out(3);
-    ASSERT_EQ(stageParticles(out.data(), 3, 0, 0, nullptr, nullptr), 2);
+    ASSERT_EQ(stageParticles(out.data(), 3, 0, nullptr, nullptr), 2);
     EXPECT_GE(out[0].w, 2.0f);
     EXPECT_GE(out[1].w, 2.0f);
 }
@@ -176,7 +176,7 @@ TEST_F(Staging, VelocitiesAndClassesBelongToTheirParticles) {
     const auto vel = liveVel();
     std::vector<float4> out(700), outVel(700);
     std::vector<uint8_t> outClass(700, 99);
-    ASSERT_EQ(stageParticles(out.data(), 700, 0, 1, outVel.data(), outClass.data()), 700);
+    ASSERT_EQ(stageParticles(out.data(), 700, 1, outVel.data(), outClass.data()), 700);
     for (int s = 0; s < 700; ++s) {
         const int i = static_cast<int>(std::lround(out[s].w * 700));  // temperature i / 700
         ASSERT_EQ(out[s].x, pos[i].x);
@@ -234,7 +234,7 @@ TEST_F(Staging, WetMapOverridesChannelAndClusters) {
     const auto pos = livePos();
     for (int channel : {0, 1, 2, 3, 4}) {
         std::vector<float4> out(300);
-        ASSERT_EQ(stageParticles(out.data(), 300, 0, channel, nullptr, nullptr), 300);
+        ASSERT_EQ(stageParticles(out.data(), 300, channel, nullptr, nullptr), 300);
         for (const float4& s : out) {
             const int3 c = cellOf(g, s.x, s.y, s.z);
             ASSERT_EQ(s.w, wet[cellIndex(g, c.x, c.y, c.z)]);
@@ -244,7 +244,7 @@ TEST_F(Staging, WetMapOverridesChannelAndClusters) {
     e.staging.showWetMap = 0;
     e.staging.showClusters = 0;
     std::vector<float4> out(300);
-    ASSERT_EQ(stageParticles(out.data(), 300, 0, 1, nullptr, nullptr), 300);
+    ASSERT_EQ(stageParticles(out.data(), 300, 1, nullptr, nullptr), 300);
     for (const float4& s : out) EXPECT_LT(s.w, 1.0f);
 }
 
@@ -266,7 +266,7 @@ TEST_F(Staging, ClusterColoursMarkForeignIdsAsBoundary) {
     }
     writeDevice(e.pool.flags, flags);
     std::vector<float4> out(400);
-    ASSERT_EQ(stageParticles(out.data(), 400, 0, 0, nullptr, nullptr), 400);
+    ASSERT_EQ(stageParticles(out.data(), 400, 0, nullptr, nullptr), 400);
     const auto staged = byPosition(out);
     int coloured = 0;
     for (int i = 0; i < 400; ++i) {
@@ -309,26 +309,26 @@ TEST_F(Staging, ABufferThatCannotGrowStagesNothing) {
     PfxSimConfig sim = pfxSimConfig();
     sim.failNthAlloc = 2;  // the points buffer grows, the velocity buffer cannot
     pfxSimConfigure(sim);
-    EXPECT_EQ(stageParticles(out.data(), 100, 0, 0, outVel.data(), nullptr), 0);
+    EXPECT_EQ(stageParticles(out.data(), 100, 0, outVel.data(), nullptr), 0);
     EXPECT_EQ(out[0].x, -7.0f);  // nothing was handed back
     pfxSimReset();
     // Without the velocity request the same call stages.
-    EXPECT_EQ(stageParticles(out.data(), 100, 0, 0, nullptr, nullptr), 100);
+    EXPECT_EQ(stageParticles(out.data(), 100, 0, nullptr, nullptr), 100);
     // Classes likewise.
     sim = pfxSimConfig();
     sim.failNthAlloc = 1;
     pfxSimConfigure(sim);
     std::vector<uint8_t> classes(100);
-    EXPECT_EQ(stageParticles(out.data(), 100, 0, 0, nullptr, classes.data()), 0);
+    EXPECT_EQ(stageParticles(out.data(), 100, 0, nullptr, classes.data()), 0);
     pfxSimReset();
 }
 
 TEST_F(Staging, EmptyResults) {
     std::vector<float4> out(4);
-    EXPECT_EQ(stageParticles(out.data(), 4, 0, 0, nullptr, nullptr), 0);  // not set up
+    EXPECT_EQ(stageParticles(out.data(), 4, 0, nullptr, nullptr), 0);  // not set up
     setUpSolver(kN, 100);
-    EXPECT_EQ(stageParticles(out.data(), 4, 0, 0, nullptr, nullptr), 0);  // no particles
+    EXPECT_EQ(stageParticles(out.data(), 4, 0, nullptr, nullptr), 0);  // no particles
     writeLattice(3);
-    EXPECT_EQ(stageParticles(out.data(), 0, 0, 0, nullptr, nullptr), 0);
-    EXPECT_EQ(stageParticles(nullptr, 4, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(stageParticles(out.data(), 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(stageParticles(nullptr, 4, 0, nullptr, nullptr), 0);
 }

@@ -472,7 +472,7 @@ TEST_F(SolverSetup, ShutdownAlsoFreesTheBuffersTeardownKeeps) {
     ASSERT_GT(fillBox(0, 0, 0, 4, 4, 4, 1, 8), 0);
     std::vector<float4> out(1024), vel(1024);
     std::vector<uint8_t> cls(1024);
-    ASSERT_GT(stageParticles(out.data(), 1024, 0, 0, vel.data(), cls.data()), 0);
+    ASSERT_GT(stageParticles(out.data(), 1024, 0, vel.data(), cls.data()), 0);
     teardownSolver();
     EXPECT_GT(pfxSimAllocationCount(), 0u) << "the class staging buffer is kept across teardown";
     shutdownSolver();
