@@ -30,7 +30,7 @@ public:
 
     void heldBytes(SolverBytes& b) const override {
         const ParticlePool& p = engineState().pool;
-        if (p.affine) b.pool += 9 * 4 * static_cast<uint64_t>(std::max(p.affineCapacity, 0));
+        if (p.affine) b.pool += kAffineSlotBytes * static_cast<uint64_t>(std::max(p.affineCapacity, 0));
         const uint64_t deform = sizeof(DeformationRecord) * static_cast<uint64_t>(std::max(p.deformCapacity, 0));
         if (p.deform) b.pool += deform;
         if (p.deformBack) b.pool += deform;

@@ -128,7 +128,7 @@ TEST_F(BufferGroups, EachGroupFreesWhatItSaysTeardownGivesBack) {
         prepareDeformationRecords(true);
         std::vector<float4> out(512), vel(512);
         std::vector<uint8_t> cls(512);
-        ASSERT_GT(stageParticles(out.data(), 512, 0, 0, vel.data(), cls.data()), 0);
+        ASSERT_GT(stageParticles(out.data(), 512, 0, vel.data(), cls.data()), 0);
         EXPECT_EQ(teardownFreedBytes(), [] {
             uint64_t sum = 0;
             for (const BufferGroup* g : engineBufferGroups()) sum += g->teardownBytes();
