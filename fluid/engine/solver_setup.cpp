@@ -10,10 +10,10 @@
 #include "fluid/engine/fine_solid_reset.h"
 #include "fluid/engine/mesher_buffers.h"
 #include "fluid/engine/solver_memory.h"
-#include "fluid/engine/wide_text.h"
 #include "fluid/kernels/engine_kernels.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "platform/win/sysinfo.h"
+#include "platform/win/wide_text.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ void freeHost(T*& p) {
 
 // "CUDA <error> (line <n>)" as the setup text; clears the runtime's error.
 void setCudaSetupError(cudaError_t err, int line) {
-    formatWideCut(engineState().status.setupError, kSetupErrorChars, L"CUDA %s (line %d)",
-                  cudaGetErrorString(err), line);
+    formatWide(engineState().status.setupError, kSetupErrorChars, L"CUDA %s (line %d)",
+               cudaGetErrorString(err), line);
     cudaGetLastError();
 }
 
@@ -82,20 +82,19 @@ bool validateConfig(const SolverConfig& c) {
     const GridP& g = c.grid;
     for (int n : {g.nx, g.ny, g.nz}) {
         if (n < kMinAxisCells || n > kMaxAxisCells) {
-            formatWideCut(text, kSetupErrorChars,
-                          L"invalid grid %d x %d x %d - every axis needs %d to %d cells", g.nx, g.ny, g.nz,
-                          kMinAxisCells, kMaxAxisCells);
+            formatWide(text, kSetupErrorChars, L"invalid grid %d x %d x %d - every axis needs %d to %d cells",
+                       g.nx, g.ny, g.nz, kMinAxisCells, kMaxAxisCells);
             return false;
         }
     }
     if (!(std::isfinite(g.cellSize) && g.cellSize > 0.0f)) {
-        formatWideCut(text, kSetupErrorChars, L"invalid cell size %g - it must be a positive finite number",
-                      static_cast<double>(g.cellSize));
+        formatWide(text, kSetupErrorChars, L"invalid cell size %g - it must be a positive finite number",
+                   static_cast<double>(g.cellSize));
         return false;
     }
     if (c.maxParticles < 1) {
-        formatWideCut(text, kSetupErrorChars, L"invalid Max particles %d - it must be at least 1",
-                      c.maxParticles);
+        formatWide(text, kSetupErrorChars, L"invalid Max particles %d - it must be at least 1",
+                   c.maxParticles);
         return false;
     }
     return true;
@@ -267,7 +266,7 @@ bool setupSolver(const SolverConfig& config) {
 
     // 3-5. The one-time probe.
     if (!probeCudaDevice()) {
-        formatWideCut(st.setupError, kSetupErrorChars, L"no CUDA device available");
+        formatWide(st.setupError, kSetupErrorChars, L"no CUDA device available");
         return false;
     }
     // 6.
@@ -295,10 +294,10 @@ bool setupSolver(const SolverConfig& config) {
     if (freeKnown) {
         const double available = static_cast<double>(freeBytes) + static_cast<double>(credit);
         if (static_cast<double>(need) > 0.9 * available) {
-            formatWideCut(st.setupError, kSetupErrorChars,
-                          L"needs %.1f GB VRAM, ceiling is %.1f GB (90%% of %.1f GB free) - lower "
-                          L"Max particles or Resolution. The running simulation was kept.",
-                          need / kGiB, 0.9 * available / kGiB, available / kGiB);
+            formatWide(st.setupError, kSetupErrorChars,
+                       L"needs %.1f GB VRAM, ceiling is %.1f GB (90%% of %.1f GB free) - lower "
+                       L"Max particles or Resolution. The running simulation was kept.",
+                       need / kGiB, 0.9 * available / kGiB, available / kGiB);
             return false;
         }
     }
@@ -311,10 +310,10 @@ bool setupSolver(const SolverConfig& config) {
         const double avail = static_cast<double>(mem.ullAvailPhys);
         const double ramNeed = static_cast<double>(gridCellCount(config.grid)) * 14.0 + 64000000.0;
         if ((total - avail) + ramNeed > 0.9 * total) {
-            formatWideCut(st.setupError, kSetupErrorChars,
-                          L"needs %.1f GB system RAM, only %.1f GB free (90%% cap) - lower "
-                          L"Resolution",
-                          ramNeed / kGiB, avail / kGiB);
+            formatWide(st.setupError, kSetupErrorChars,
+                       L"needs %.1f GB system RAM, only %.1f GB free (90%% cap) - lower "
+                       L"Resolution",
+                       ramNeed / kGiB, avail / kGiB);
             return false;
         }
     }
@@ -347,10 +346,10 @@ bool setupSolver(const SolverConfig& config) {
     // 10. The particle pool.
     const int maxP = config.maxParticles;
     if (!growPool(e.pool.growAsNeeded ? kGrowPoolInitialSlots : maxP, false)) {
-        formatWideCut(st.setupError, kSetupErrorChars,
-                      L"out of VRAM claiming the particle pool: %d particles x 80 bytes = %.2f GB. "
-                      L"Lower Max particles, or tick GROW POOL AS NEEDED.",
-                      maxP, static_cast<double>(maxP) * 80.0 / kGiB);
+        formatWide(st.setupError, kSetupErrorChars,
+                   L"out of VRAM claiming the particle pool: %d particles x 80 bytes = %.2f GB. "
+                   L"Lower Max particles, or tick GROW POOL AS NEEDED.",
+                   maxP, static_cast<double>(maxP) * 80.0 / kGiB);
         return abandonSetup();
     }
 
