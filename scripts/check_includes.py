@@ -8,13 +8,20 @@ The rule (it keeps every subsystem buildable and testable below the ones that us
   fluid/whitewater, fluid/mesher, fluid/substances, fluid/panel, fluid/diagnostics, maps, host
   and each platform/<name>: if folder A includes a header of folder B, B never reaches A.
 
-The layering that results in the fluid plug-in, from the bottom up:
-  platform/* < fluid/kernels < fluid/engine < fluid/whitewater, fluid/mesher, fluid/substances,
-  fluid/diagnostics < fluid/files < fluid/object < fluid/panel.
-fluid/engine is below the subsystem folders: its step hooks (fluid/engine/step_hooks.h) are the
-engine's extension points, declared there and given their bodies in the folder that owns each
-pass. A stage that takes the scene object (PellimarFluidObject&) is declared in fluid/object,
-which sits above every folder it calls.
+The layering this gives the fluid plug-in, from the bottom up:
+  platform/* < fluid/kernels < fluid/engine
+    < fluid/whitewater, fluid/mesher, fluid/substances, fluid/panel, fluid/diagnostics
+    < fluid/object < fluid/files
+- fluid/engine is below the subsystem folders. Its step hooks (fluid/engine/step_hooks.h) are
+  the engine's extension points: declared there, defined in the folder that owns each pass.
+- A stage not built yet is a function declared in its owner's header with a one-line default
+  body beside it. A stage whose signature takes the scene object (PellimarFluidObject&) or the
+  settings record (FluidSettings) is the scene object's side of that stage and lives in
+  fluid/object, named for the stage; the engine calls it will make live in the owner folder,
+  which fluid/object includes, never the other way round.
+- fluid/files drives the object (bakes, offline simulation) and reads the settings, so it sits
+  above fluid/object; what the object's evaluation needs from the files layer (the audio
+  envelope) lives in fluid/object and the readers fill it.
 
 Reads the #include "..." lines of every .h, .cpp and .cu file (system includes <...> are not
 looked at). Exit status 0 when the tree follows the rule; 1 with one line per fault otherwise.
