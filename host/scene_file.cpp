@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "host/scene_bytes.h"
 #include "platform/win/message_box.h"
 #include "platform/win/wide_text.h"
 
@@ -472,23 +472,11 @@ bool readSceneFile(const std::string& path, SceneDescription& out, std::string& 
         error = path + ": scene file not found";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open the scene file";
+    std::string text;
+    if (!readSceneBytes(path, kSceneFileMaxBytes,
+                        "the scene file is larger than " + std::to_string(kSceneFileMaxBytes >> 20) + " MB",
+                        text, error))
         return false;
-    }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0 || size_t(size) > kSceneFileMaxBytes) {
-        error = path + ": the scene file is larger than " + std::to_string(kSceneFileMaxBytes >> 20) + " MB";
-        return false;
-    }
-    in.seekg(0, std::ios::beg);
-    std::string text(size_t(size), '\0');
-    if (size > 0 && !in.read(text.data(), size)) {
-        error = path + ": cannot read the scene file";
-        return false;
-    }
     std::string base = std::filesystem::path(path).parent_path().string();
     return parseSceneText(text, path, base, out, error);
 }

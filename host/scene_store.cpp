@@ -9,6 +9,7 @@
 #include <set>
 
 #include "host/host_session.h"
+#include "host/scene_bytes.h"
 #include "platform/max/max_io.h"
 #include "platform/win/wide_text.h"
 
@@ -403,23 +404,9 @@ bool HostSession::saveScene(const std::string& path, std::string& error) {
 }
 
 bool HostSession::loadScene(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open the scene file";
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0 || size_t(size) > kSceneStoreMaxBytes) {
-        error = path + ": the scene file is too large";
-        return false;
-    }
-    in.seekg(0, std::ios::beg);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        error = path + ": cannot read the scene file";
-        return false;
-    }
+    std::string text;
+    if (!readSceneBytes(path, kSceneStoreMaxBytes, "the scene file is too large", text, error)) return false;
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
     StoredScene st;
     if (!decodeStoredScene(bytes, path, st, error)) return false;
 

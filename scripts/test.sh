@@ -5,6 +5,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
+# The include direction between the folders (no compiler needed; see the script's header).
+echo "==== include direction"
+python3 "$root/scripts/check_includes.py" "$root"
 flavours=("$@")
 if ((${#flavours[@]} == 0)); then
     flavours=(normal sanitize)

@@ -8,7 +8,7 @@
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/memory_units.h"
-#include "fluid/engine/wide_text.h"
+#include "fluid/engine/text_copy.h"
 #include "platform/cuda/pfx_cuda.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "fluid/engine/wide_text.h"
+#include "fluid/engine/text_copy.h"
 
 namespace fs = std::filesystem;
 

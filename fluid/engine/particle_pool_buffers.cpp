@@ -6,7 +6,7 @@
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/memory_units.h"
-#include "fluid/engine/wide_text.h"
+#include "platform/win/wide_text.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ public:
         EngineState& e = engineState();
         const int maxP = config.maxParticles;
         if (!growPoolSlots(e.pool.growAsNeeded ? kGrowPoolInitialSlots : maxP, false)) {
-            formatWideCut(e.status.setupError, kSetupErrorChars,
+            formatWide(e.status.setupError, kSetupErrorChars,
                           L"out of VRAM claiming the particle pool: %d particles x 80 bytes = %.2f GB. "
                           L"Lower Max particles, or tick GROW POOL AS NEEDED.",
                           maxP, static_cast<double>(maxP) * 80.0 / kGiB);

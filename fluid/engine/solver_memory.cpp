@@ -1,12 +1,13 @@
 #include "fluid/engine/solver_memory.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #include "fluid/engine/buffer_group.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/memory_units.h"
-#include "fluid/engine/wide_text.h"
 #include "platform/cuda/pfx_cuda.h"
+#include "platform/win/wide_text.h"
 
 int64_t setupPoolSlots(const SolverConfig& config, bool growAsNeeded) {
     const int64_t maxP = std::max<int64_t>(config.maxParticles, 0);
@@ -63,7 +64,7 @@ void formatVramBill(wchar_t* out, int capacity) {
     if (!out || capacity < 64) return;
     const EngineState& e = engineState();
     if (!e.status.setUp) {
-        formatWideCut(out, capacity, L"  VRAM: solver not set up\r\n");
+        formatWide(out, capacity, L"  VRAM: solver not set up\r\n");
         return;
     }
     const SolverConfig& c = e.config;
@@ -76,7 +77,7 @@ void formatVramBill(wchar_t* out, int capacity) {
     const double inUse =
         queryFreeVramBytes(&freeB, &totalB) ? static_cast<double>(totalB - std::min(freeB, totalB)) : 0.0;
     const double unaccounted = inUse - static_cast<double>(total);
-    formatWideCut(out, capacity,
+    formatWide(out, capacity,
                   L"  VRAM BILL (what this plugin asked for)\r\n"
                   L"    grid fields   %7.2f GB   (%lld cells)\r\n"
                   L"    fluid pool    %7.2f GB   (%lld allocated of %d max)\r\n"
@@ -93,7 +94,8 @@ void formatVramBill(wchar_t* out, int capacity) {
 
     const long long E = e.pool.count;
     if (P > 0 && !e.pool.growAsNeeded && E > 0 && 4 * E < P) {
-        appendWideCut(out, capacity,
+        const size_t used = std::wcslen(out);  // the bill above is terminated within capacity
+        formatWide(out + used, size_t(capacity) - used,
                       L"  ^ %.2f GB OF THAT POOL IS EMPTY SLOTS: %d particles exist and %lld are "
                       L"reserved.\r\n"
                       L"    GROW POOL AS NEEDED is off, so the whole of Max particles is claimed up "

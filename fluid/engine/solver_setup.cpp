@@ -10,8 +10,8 @@
 #include "fluid/engine/mesher_buffers.h"
 #include "fluid/engine/particle_pool_buffers.h"
 #include "fluid/engine/solver_memory.h"
-#include "fluid/engine/wide_text.h"
 #include "platform/cuda/pfx_cuda.h"
+#include "platform/win/wide_text.h"
 #include "platform/win/sysinfo.h"
 
 namespace {
@@ -35,19 +35,19 @@ bool validateConfig(const SolverConfig& c) {
     const GridP& g = c.grid;
     for (int n : {g.nx, g.ny, g.nz}) {
         if (n < kMinAxisCells || n > kMaxAxisCells) {
-            formatWideCut(text, kSetupErrorChars,
+            formatWide(text, kSetupErrorChars,
                           L"invalid grid %d x %d x %d - every axis needs %d to %d cells", g.nx, g.ny, g.nz,
                           kMinAxisCells, kMaxAxisCells);
             return false;
         }
     }
     if (!(std::isfinite(g.cellSize) && g.cellSize > 0.0f)) {
-        formatWideCut(text, kSetupErrorChars, L"invalid cell size %g - it must be a positive finite number",
+        formatWide(text, kSetupErrorChars, L"invalid cell size %g - it must be a positive finite number",
                       static_cast<double>(g.cellSize));
         return false;
     }
     if (c.maxParticles < 1) {
-        formatWideCut(text, kSetupErrorChars, L"invalid Max particles %d - it must be at least 1",
+        formatWide(text, kSetupErrorChars, L"invalid Max particles %d - it must be at least 1",
                       c.maxParticles);
         return false;
     }
@@ -57,7 +57,7 @@ bool validateConfig(const SolverConfig& c) {
 }  // namespace
 
 void setCudaSetupError(cudaError_t err, int line) {
-    formatWideCut(engineState().status.setupError, kSetupErrorChars, L"CUDA %s (line %d)",
+    formatWide(engineState().status.setupError, kSetupErrorChars, L"CUDA %s (line %d)",
                   cudaGetErrorString(err), line);
     cudaGetLastError();
 }
@@ -93,7 +93,7 @@ bool setupSolver(const SolverConfig& config) {
 
     // 3-5. The one-time probe.
     if (!probeCudaDevice()) {
-        formatWideCut(st.setupError, kSetupErrorChars, L"no CUDA device available");
+        formatWide(st.setupError, kSetupErrorChars, L"no CUDA device available");
         return false;
     }
     // 6.
@@ -121,7 +121,7 @@ bool setupSolver(const SolverConfig& config) {
     if (freeKnown) {
         const double available = static_cast<double>(freeBytes) + static_cast<double>(credit);
         if (static_cast<double>(need) > 0.9 * available) {
-            formatWideCut(st.setupError, kSetupErrorChars,
+            formatWide(st.setupError, kSetupErrorChars,
                           L"needs %.1f GB VRAM, ceiling is %.1f GB (90%% of %.1f GB free) - lower "
                           L"Max particles or Resolution. The running simulation was kept.",
                           need / kGiB, 0.9 * available / kGiB, available / kGiB);
@@ -137,7 +137,7 @@ bool setupSolver(const SolverConfig& config) {
         const double avail = static_cast<double>(mem.ullAvailPhys);
         const double ramNeed = static_cast<double>(gridCellCount(config.grid)) * 14.0 + 64000000.0;
         if ((total - avail) + ramNeed > 0.9 * total) {
-            formatWideCut(st.setupError, kSetupErrorChars,
+            formatWide(st.setupError, kSetupErrorChars,
                           L"needs %.1f GB system RAM, only %.1f GB free (90%% cap) - lower "
                           L"Resolution",
                           ramNeed / kGiB, avail / kGiB);

@@ -1,7 +1,11 @@
-// Passes of other subsystems that the frame step runs at fixed places of its order, behind
-// gates the step evaluates itself. Each is a call site that the owner of the pass fills in;
-// a pass that is not built yet does nothing. dt is the substep time inside the substep loop
-// and StepParams.frameDt after it.
+// Passes that the frame step runs at fixed places of its order, behind gates the step evaluates
+// itself: the engine's extension points. They are declared here, below the subsystems, and
+// defined in the folder that owns each pass, so the engine never includes a subsystem folder:
+// fluid/engine (narrow band, forcing, cell temperature, wet map), fluid/whitewater
+// (whitewater_step.cpp, foam_binding.cpp, fire.cpp) and fluid/substances (clusters.cpp,
+// grain_crushing.cpp, substance_mixing.cpp, sand_bed.cpp). A pass that is not built yet has a
+// one-line empty body there, which the work that builds it replaces. dt is the substep time
+// inside the substep loop and StepParams.frameDt after it.
 #pragma once
 
 #include <cstdint>

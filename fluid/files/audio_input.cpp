@@ -9,19 +9,22 @@
 #include <fstream>
 #include <new>
 
-#include "fluid/engine/wide_text.h"
 #include "platform/max/interface.h"
 #include "platform/win/files.h"
+#include "platform/win/wide_text.h"
 
 namespace {
 
-AudioEnvelopeState g_audio;
+// The envelope these readers replace.
+AudioEnvelopeState& audio() {
+    return writableAudioState();
+}
 
 template <class... Args>
 void setStatus(const wchar_t* format, Args... args) {
     wchar_t buf[kAudioStatusMaxChars + 1];
-    formatWideCut(buf, int(kAudioStatusMaxChars + 1), format, args...);
-    g_audio.audioStatus = buf;
+    formatWide(buf, kAudioStatusMaxChars + 1, format, args...);
+    audio().audioStatus = buf;
 }
 
 // Opens a file (not a folder) for binary reading.
@@ -108,26 +111,6 @@ double decodeSample(const unsigned char* p, uint16_t bits, bool isFloat) {
 }
 
 }  // namespace
-
-const AudioEnvelopeState& getAudioState() {
-    return g_audio;
-}
-
-void clearAudioInput() {
-    g_audio = AudioEnvelopeState();
-}
-
-bool hasAudioEnvelope() {
-    return !g_audio.audioEnvelope.empty();
-}
-
-float audioEnvelopeAt(int32_t frame) {
-    const int64_t n = int64_t(g_audio.audioEnvelope.size());
-    if (n == 0) return 0.f;
-    int64_t i = int64_t(frame) % n;
-    if (i < 0) i += n;
-    return g_audio.audioEnvelope[size_t(i)];
-}
 
 float bandAverage(const std::vector<double>& row, int32_t first) {
     if (row.empty()) return 0.f;
@@ -276,14 +259,14 @@ bool loadWav(const std::wstring& path, int fpsIn) {
         return false;
     }
     try {
-        g_audio.audioEnvelope = normalised(values);
+        audio().audioEnvelope = normalised(values);
     } catch (const std::bad_alloc&) {
         setStatus(L"not enough memory to analyse the WAV");
         return false;
     }
-    g_audio.audioDuration = float(double(framesRead) / double(fmt.rate));
-    g_audio.audioRate = float(fps);
-    g_audio.audioWavLoaded = true;
+    audio().audioDuration = float(double(framesRead) / double(fmt.rate));
+    audio().audioRate = float(fps);
+    audio().audioWavLoaded = true;
     setStatus(L"%u-bit %ls, %u ch, %u Hz", unsigned(fmt.bits), isFloat ? L"float" : L"PCM",
               unsigned(fmt.channels), unsigned(fmt.rate));
     return true;
@@ -395,8 +378,8 @@ bool loadDspCsv(const std::wstring& path, int fpsIn) {
     try {
         std::vector<float> values = normalised(column);
         const int fps = effectiveFps(fpsIn);
-        if (g_audio.audioWavLoaded && g_audio.audioDuration > 0.01f) {
-            const double duration = g_audio.audioDuration;
+        if (audio().audioWavLoaded && audio().audioDuration > 0.01f) {
+            const double duration = audio().audioDuration;
             const size_t n = size_t(std::max(2.0, std::floor(double(fps) * duration + 0.5)));
             std::vector<float> resampled(n);
             for (size_t j = 0; j < n; ++j) {
@@ -405,13 +388,13 @@ bool loadDspCsv(const std::wstring& path, int fpsIn) {
                 const double t = x - double(i);
                 resampled[j] = float(values[i] + (values[i + 1] - values[i]) * t);
             }
-            g_audio.audioEnvelope = std::move(resampled);
-            g_audio.audioRate = float(std::floor(double(rows) / duration + 0.5));
+            audio().audioEnvelope = std::move(resampled);
+            audio().audioRate = float(std::floor(double(rows) / duration + 0.5));
         } else {
-            g_audio.audioEnvelope = std::move(values);
-            g_audio.audioDuration = 0.f;
-            g_audio.audioRate = 0.f;
-            g_audio.audioWavLoaded = false;
+            audio().audioEnvelope = std::move(values);
+            audio().audioDuration = 0.f;
+            audio().audioRate = 0.f;
+            audio().audioWavLoaded = false;
         }
     } catch (const std::bad_alloc&) {
         setStatus(L"not enough memory to read the CSV");

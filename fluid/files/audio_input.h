@@ -22,19 +22,7 @@
 #include <string>
 #include <vector>
 
-struct AudioEnvelopeState {
-    std::vector<float> audioEnvelope;  // one value per frame, each in [0, 1]; empty = no audio
-    float audioDuration = 0.f;         // seconds of the loaded WAV, 0 when none
-    float audioRate = 0.f;             // WAV: the frame rate; CSV: source rows per second
-    bool audioWavLoaded = false;       // a WAV is loaded (its duration is known)
-    std::wstring audioStatus;          // the readers' last result, at most 127 characters
-};
-
-// Longest `audioStatus`, in characters (the panel's buffer holds 128 with the terminator).
-constexpr size_t kAudioStatusMaxChars = 127;
-
-// The process-wide audio state.
-const AudioEnvelopeState& getAudioState();
+#include "fluid/object/audio_envelope.h"  // the state these readers fill
 
 // Loads a WAV file; `fps` is the host frame rate (30 when below 1). On success replaces the
 // envelope, sets `audioDuration`, `audioRate` = fps and `audioWavLoaded`, and writes the format
@@ -53,15 +41,7 @@ bool loadDspCsv(const std::wstring& path, int fps);
 // The same at the host's current frame rate.
 bool loadDspCsv(const std::wstring& path);
 
-// True when an envelope is loaded.
-bool hasAudioEnvelope();
-// The envelope value of `frame`, wrapping around the envelope's length in both directions (frame -1
-// is the last value); 0 when no envelope is loaded.
-float audioEnvelopeAt(int32_t frame);
 // The level of one spectrum row from column `first` on: the mean of max(0, v) over the lowest
 // quarter of those bands (at least one); when no column is left, max(0, the row's last value)
 // (0 for an empty row).
 float bandAverage(const std::vector<double>& row, int32_t first);
-
-// Empties the audio state (no envelope, no WAV, empty status).
-void clearAudioInput();

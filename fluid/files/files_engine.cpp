@@ -4,6 +4,8 @@
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/engine/step_frame.h"
 #include "fluid/object/step_setup.h"
+#include "fluid/substances/sand_bed.h"
+#include "fluid/whitewater/whitewater_pool.h"
 
 namespace {
 
@@ -20,15 +22,6 @@ bool upload(const float4* pos, const float4* vel, int32_t count) {
     return uploadParticles(pos, vel, count);
 }
 
-// The whitewater pool and the sand bed have no readers in this library yet: they answer as an
-// empty pool does (no whitewater block in cache frames, no whitewater or sand PRT file).
-int32_t emptyPool() {
-    return 0;
-}
-int32_t nothingRead(float4*, float4*, int32_t) {
-    return 0;
-}
-
 FilesEngine& current() {
     static FilesEngine table = engineFilesEngine();
     return table;
@@ -43,11 +36,11 @@ FilesEngine engineFilesEngine() {
     e.getParticleCount = &particleCount;
     e.readParticles = &particles;
     e.readParticleIds = &particleIds;
-    e.getWhitewaterRoom = &emptyPool;
-    e.getWhitewaterPoolSize = &emptyPool;
-    e.readWhitewaterParticles = &nothingRead;
-    e.getSandCount = &emptyPool;
-    e.readSand = &nothingRead;
+    e.getWhitewaterRoom = &getWhitewaterRoom;
+    e.getWhitewaterPoolSize = &getWhitewaterPoolSize;
+    e.readWhitewaterParticles = &readWhitewaterParticles;
+    e.getSandCount = &getSandCount;
+    e.readSand = &readSand;
     e.uploadParticles = &upload;
     e.fillStepParams = &fillStepParams;
     e.stepFrame = &stepFrame;

@@ -1,13 +1,15 @@
 #pragma once
 // The engine calls that the particle cache frames, the PRT exports and the bakes make, gathered
-// in one table. The files layer reaches the GPU engine only through filesEngine(), for two
-// reasons:
-// - tests drive the writers, the readers and the bake drivers over a small scripted engine (fixed
-//   particles and whitewater, a count that changes between the count and the copy, a failing
-//   upload) without running a simulation;
-// - the calls belong to other subsystems (particle transfers, the whitewater pool, the sand bed,
-//   the per-step record and the step itself); the default table binds each one to its owner in
-//   files_engine.cpp, so this is the one place that changes when an owner's call changes.
+// in one table: the files layer reaches the GPU engine only through filesEngine().
+//
+// The table is a test seam, not a way to defer work: tests drive the writers, the readers and
+// the bake drivers over a small scripted engine (fixed particles and whitewater, a count that
+// changes between the count and the copy, a failing upload) without running a simulation. The
+// engine's table (engineFilesEngine, files_engine.cpp) binds every entry to its owner's function
+// of the same name: particle transfers and the solver (fluid/engine), the whitewater pool
+// (fluid/whitewater/whitewater_pool.h), the sand bed (fluid/substances/sand_bed.h), the per-step
+// record (fluid/object/step_setup.h) and the step. An owner that is not built yet answers through
+// its own default body, as an empty pool does.
 //
 // Every call follows its owner's contract; the reads take the capacity of the caller's buffers
 // and never write past it. Host thread only, like the engine.

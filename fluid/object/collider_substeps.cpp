@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/pending_passes.h"
+#include "fluid/object/voxelisers.h"
 #include "platform/max/interface.h"
 
 TimeValue colliderSubstepTime(const SubstepContext& c, int substep, int substepCount) {
@@ -23,7 +23,7 @@ void sampleColliders(PellimarFluidObject& object, TimeValue t) {
     int elapsed = GetTicksPerFrame();
     if (object.colliderSampleValid && t != object.lastColliderSampleTime)
         elapsed = int(int64_t(t) - int64_t(object.lastColliderSampleTime));
-    pending::voxeliseColliders(object, t, elapsed);
+    voxeliseColliders(object, t, elapsed);
     object.lastColliderSampleTime = t;
     object.colliderSampleValid = true;
 }

@@ -8,7 +8,7 @@
 #include "fluid/engine/solver_setup.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/pending_passes.h"
+#include "fluid/whitewater/whitewater_pool.h"
 #include "platform/max/interface.h"
 #include "platform/win/message_box.h"
 #include "platform/win/wide_text.h"
@@ -122,7 +122,7 @@ bool setupDomainGrid(PellimarFluidObject& object) {
     float cell = coarsenDomainCell(choice.cell, s.domX, s.domY, s.domZ, axisLimit, cellLimit);
     SolverConfig config = buildDomainConfig(s, cell);
 
-    pending::pushWhitewaterInSystemRam(s.wwPoolInRam != 0);
+    pushWhitewaterInSystemRam(s.wwPoolInRam != 0);
     setGrowPool(s.poolGrow != 0);
     if (!setupSolver(config)) return false;
 

@@ -7,10 +7,11 @@
 
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/frame_evaluation.h"
-#include "fluid/object/pending_passes.h"
+#include "fluid/object/legacy_display.h"
 #include "fluid/object/plugin_main.h"
 #include "fluid/object/render_items.h"
 #include "fluid/object/settings_chunks.h"
+#include "fluid/panel/about_window.h"
 #include "fluid/panel/panel_window.h"
 #include "platform/max/inode.h"
 #include "platform/win/wide_text.h"
@@ -105,7 +106,7 @@ INT_PTR CALLBACK rollupProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
                     return TRUE;
                 }
                 case kRollupAbout:
-                    pending::openAboutWindow();
+                    openAboutWindow();
                     return TRUE;
                 default:
                     return FALSE;
@@ -235,7 +236,7 @@ CreateMouseCallBack* PellimarFluidObject::GetCreateMouseCallBack() {
 }
 
 int PellimarFluidObject::Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) {
-    return pending::legacyDisplay(*this, t, inode, vpt, flags);
+    return legacyDisplay(*this, t, inode, vpt, flags);
 }
 
 bool PellimarFluidObject::PrepareDisplay(const MaxSDK::Graphics::UpdateDisplayContext& context) {

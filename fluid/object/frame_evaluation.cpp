@@ -13,17 +13,29 @@
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/engine/probes.h"
 #include "fluid/engine/step_frame.h"
+#include "fluid/object/avalanche_hand_off.h"
+#include "fluid/object/cache_playback.h"
 #include "fluid/object/collider_substeps.h"
+#include "fluid/object/detail_waves.h"
 #include "fluid/object/domain_grid.h"
+#include "fluid/object/domain_motion.h"
 #include "fluid/object/emitters.h"
+#include "fluid/object/floating_bodies.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
+#include "fluid/object/material_sources.h"
 #include "fluid/object/node_lists.h"
+#include "fluid/object/ocean_ring.h"
 #include "fluid/object/particle_geometry.h"
-#include "fluid/object/pending_passes.h"
+#include "fluid/object/ram_cache.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/speed_stats.h"
 #include "fluid/object/step_setup.h"
+#include "fluid/object/substance_settings.h"
+#include "fluid/object/surface_mesh_stage.h"
+#include "fluid/object/voxelisers.h"
+#include "fluid/panel/slider_tracks.h"
+#include "fluid/substances/sand_bed.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
 #include "platform/win/sysinfo.h"
@@ -81,7 +93,7 @@ void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t) {
         if (!node) continue;
         std::vector<uint8_t> local;
         int x0 = 0, y0 = 0, z0 = 0, sx = 0, sy = 0, sz = 0;
-        if (!pending::voxeliseShape(o, node, t, local, x0, y0, z0, sx, sy, sz)) continue;
+        if (!voxeliseShape(o, node, t, local, x0, y0, z0, sx, sy, sz)) continue;
         if (int64_t(local.size()) < int64_t(sx) * sy * sz) continue;  // a short mask is not read past its end
         for (int64_t z = 0; z < sz; ++z)
             for (int64_t y = 0; y < sy; ++y)
@@ -123,7 +135,7 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     clearSpeedColourStatistics();
     o.settleCountdown = 12;
     if (s.ramCacheClearRequest || !s.ramCache) {
-        pending::clearRamCache();
+        clearRamCache();
         s.ramCacheClearRequest = 0;
     }
     o.cachedFrame = nullptr;
@@ -139,7 +151,7 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
                 s.particlesPerVoxel);
     else  // inverted and flat: fills nothing, an empty start
         fillBox(s.domX / 2, s.domY / 2, 0.f, -s.domX / 2, -s.domY / 2, 0.f, 1337, 8);
-    pending::fillSandBed(s.sandBed ? 0.01f * float(s.sandDepth) : 0.f, fillFraction, 2027);
+    fillSandBed(s.sandBed ? 0.01f * float(s.sandDepth) : 0.f, fillFraction, 2027);
     if (s.colPurge && colliderCount() >= 1) purgeParticlesInSolids();
     resetPressureWarmStart();
     o.lastSteppedFrame = -1;
@@ -216,21 +228,21 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     o.lastEvalSteps = 0;
     FluidSettings& s = settingsBlock();
 
-    // 2. Entry: ticks per frame, panel tracks, the frame.
+    // Entry: ticks per frame, panel tracks, the frame.
     const int rate = GetFrameRate();
     const int quotient = rate >= 1 ? 4800 / rate : 0;
     s.ticksPerFrame = (rate < 1 || quotient < 1) ? 160 : quotient;
-    pending::evaluatePanelTracks(t);
+    evaluatePanelTracks(t);
     const int ticksPerFrame = std::max(1, GetTicksPerFrame());
     const int frame = t / ticksPerFrame;
 
-    // 3. Cache playback.
-    if (s.playFromCache && s.cacheStem[0] != 0 && pending::cachePlayback(o, t)) {
+    // A cached frame, when one plays, ends the evaluation.
+    if (s.playFromCache && s.cacheStem[0] != 0 && cachePlayback(o, t)) {
         o.ivalid.SetInstant(t);
         return;
     }
 
-    // 4. Gate.
+    // Gate: without a device or a grid the object shows the placeholder cube and stops.
     const bool device = probeCudaDevice();
     if (!device || !setupDomainGrid(o)) {
         if (!device)
@@ -243,11 +255,11 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         return;
     }
 
-    // 5. Domain transform.
+    // The domain transform of this time.
     INode* domainNode = findFluidNode(o);
     o.worldToDomain = domainInverse(domainNode, t);
 
-    // 6. Colliders.
+    // Colliders: sample and upload them, or clear what a switched-off collision left.
     if (s.collisionOn) {
         o.collidersChanged = false;
         sampleColliders(o, t);
@@ -259,29 +271,29 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         o.lastColliderHash = 0;
     }
 
-    // 7-8. One-shot fills.
+    // One-shot fills: from the picked objects, and the reset.
     if (s.fillFromObjectRequest) fillFromObject(o, s, t);
     if (s.resetRequest) fillAndReset(o, s, t, frame, domainNode);
 
-    // 9-11. Step length, domain motion, floating bodies.
+    // Step length, domain motion, floating bodies.
     const float fps = rate < 1 ? 30.f : float(rate);
     const float dt = s.timeScale / fps;
-    pending::DomainFrame domainFrame;
+    DomainFrame domainFrame;
     domainFrame.gravity[2] = s.sceneScale * s.gravity;
-    pending::domainMotion(o, t, domainFrame);
-    pending::floatingBodies(o, t);
+    domainMotion(o, t, domainFrame);
+    moveFloatingBodies(o, t);
 
-    // 12. The per-step record, the audio link, the emitter context, EXPLODE.
+    // The per-step record, the audio link, the emitter context, EXPLODE.
     StepParams params{};
     fillEvaluationStepParams(params, o, s, dt, s.collisionOn ? o.maxColliderSpeed : 0.f, domainFrame);
     applyAudioLink(params, o, s, fps, frame);
     EmitterContext emitters{GetCOREInterface(), &s, &t, &o};
     applyPendingExplosion(o, s, t);
 
-    // 13-14. Holds; then the frozen state and the substep context, whatever the holds.
+    // Holds; then the frozen state and the substep context, whatever the holds.
     const bool vramHeld = vramHold(s);
     const bool thermalHeld = thermalHold(s);
-    const bool frozen = s.avOn && s.avDomainSnow && pending::avalancheFrozen(o);
+    const bool frozen = s.avOn && s.avDomainSnow && avalancheFrozen(o);
     SubstepContext substeps;
     substeps.object = &o;
     substeps.t = t;
@@ -292,7 +304,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         params.callbackUser = &substeps;
     }
 
-    // 15. Scheduling and stepping.
+    // Scheduling and stepping: live run, or the timeline with its RAM cache and rewind.
     o.cachedFrame = nullptr;
     auto runSteps = [&](int n) {
         substeps.stepCount = n;
@@ -320,8 +332,8 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         const int u = frame;
         RamCacheFrame* hit = nullptr;
         if (s.ramCache) {
-            hit = pending::findCachedFrame(u);
-            if (hit && (!s.surfaceMesh || pending::cachedFrameHasMesh(hit)))
+            hit = findCachedFrame(u);
+            if (hit && (!s.surfaceMesh || cachedFrameHasMesh(hit)))
                 o.cachedFrame = hit;
             else if (hit)
                 s.ramCacheNoMesh = 1;
@@ -349,27 +361,27 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
             o.lastSteppedFrame = u;
             stepped = true;
             if (s.ramCache)
-                pending::cacheFrameParticles(u, int64_t(std::max(1, s.ramCacheGB)) << 30,
-                                             std::clamp(s.displayMax, 1000, 300000000), s.debugChannel);
+                cacheFrameParticles(u, int64_t(std::max(1, s.ramCacheGB)) << 30,
+                                    std::clamp(s.displayMax, 1000, 300000000), s.debugChannel);
         }
     }
-    pending::ramCacheStats(s);
+    ramCacheStats(s);
 
-    // 16. Per-frame hand-offs and statistics.
-    pending::avalancheHandOff(o, t, s);
+    // Per-frame hand-offs and statistics.
+    avalancheHandOff(o, t, s);
     if (o.materialsDirty || materialSourceVersion != o.materialSourceVersionSeen ||
         (s.sourcePour && stepped && materialSourceCount() >= 1)) {
         o.materialsDirty = false;
         o.materialSourceVersionSeen = materialSourceVersion;
         ++o.materialApplyCount;
-        pending::applyMaterialSources(o, t, s);
+        applyMaterialSources(o, t, s);
     }
-    pending::pushSubstanceSettings(s);
+    pushSubstanceSettings(s);
     s.particleCount = getParticleCount();
     setShowWetMap(s.wetMapShow != 0);
     setHideSlowerThan(s.hideSlowerThan);
-    pending::pushPlasticity(s);
-    pending::readStepStatistics(s);
+    pushPlasticity(s);
+    readStepStatistics(s);
     s.wetCells = getWetMapCellCount();
     s.wetAverage = getWetMapMean();
     s.wettest = getWetMapMax();
@@ -379,9 +391,9 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     s.stepMs = getStepMs();
     s.substepsUsed = getSubstepsUsed();
 
-    // 17. Readback and geometry.
+    // Readback and geometry.
     readbackDisplayArrays(o, t);
-    if (!(s.surfaceMesh && !s.offlineRunning && !o.cachedFrame && pending::surfaceMeshStage(o, t)))
+    if (!(s.surfaceMesh && !s.offlineRunning && !o.cachedFrame && surfaceMeshStage(o, t)))
         buildParticleGeometry(o, t);
     o.ivalid.SetInstant(t);
 }
@@ -398,15 +410,11 @@ void buildFluidMesh(PellimarFluidObject& o, TimeValue t) {
     FluidSettings& s = settingsBlock();
     s.rippleVerts = 0;
     if (s.meshRipple && s.surfaceMesh && !s.dotCloud && s.rippleHeight > 1e-5f && o.mesh.getNumVerts() > 0)
-        pending::applyDetailWaves(o);
-    pending::appendInfiniteOcean(o, o.mesh);
+        applyDetailWaves(o);
+    appendInfiniteOcean(o, o.mesh);
     o.mesh.InvalidateGeomCache();
     o.mesh.InvalidateTopologyCache();
     if (owner) g_buildMeshGuard = false;
-}
-
-bool thermalHoldActive() {
-    return g_thermalHold;
 }
 
 void resetFrameEvaluationProcessState() {

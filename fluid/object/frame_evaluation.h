@@ -33,10 +33,6 @@ void buildFluidMesh(PellimarFluidObject& object, TimeValue t);
 // One evaluation at t. A nested call (a redraw during an evaluation) only sets the validity.
 void evaluateFrame(PellimarFluidObject& object, TimeValue t);
 
-// Whether the thermal hold is active (it persists across evaluations until a reading of 1 to
-// 84 C).
-bool thermalHoldActive();
-
 // The least time between two LIVE RUN steps, in milliseconds.
 constexpr uint64_t kLiveRunStepMs = 15;
 // The most solver steps one timeline evaluation takes.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "fluid/object/plugin_main.h"
+#include "fluid/object/fluid_class.h"
 #include "platform/max/interface.h"
 #include "platform/win/wide_text.h"
 

@@ -6,8 +6,8 @@
 
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/pending_passes.h"
 #include "fluid/object/point_cloud.h"
+#include "fluid/object/ram_cache.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
 
@@ -56,7 +56,7 @@ void buildParticleGeometry(PellimarFluidObject& object, TimeValue t) {
     Mesh& mesh = object.mesh;
     // The RAM cache stores the mesh the previous evaluation left, before it is rebuilt.
     if (s.ramCache && s.simWithTimeline && !object.rendering && !object.cachedFrame)
-        pending::cacheFrameMesh(t / GetTicksPerFrame(), int64_t(std::max(1, s.ramCacheGB)) << 30, mesh);
+        cacheFrameMesh(t / GetTicksPerFrame(), int64_t(std::max(1, s.ramCacheGB)) << 30, mesh);
     if (!s.meshInViewport) {
         buildFloorMarker(mesh, s);
         refreshPointCloud(object);  // the viewport shows the particles through the point-cloud item
@@ -64,7 +64,7 @@ void buildParticleGeometry(PellimarFluidObject& object, TimeValue t) {
         mesh.setNumVerts(0);
         mesh.setNumFaces(0);
         refreshPointCloud(object);  // an empty cloud, not the previous frame's
-    } else if (!pending::particleGeometry(object, t)) {
+    } else if (!particleGeometry(object, t)) {
         // Until the dot mesh is built, a mesh with staged particles stays empty.
         mesh.setNumVerts(0);
         mesh.setNumFaces(0);
@@ -72,4 +72,8 @@ void buildParticleGeometry(PellimarFluidObject& object, TimeValue t) {
     mesh.InvalidateGeomCache();
     mesh.InvalidateTopologyCache();
     object.ivalid.SetInstant(t);
+}
+
+bool particleGeometry(PellimarFluidObject& object, TimeValue) {
+    return buildDotCloudGeometry(object);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The end of an evaluation that builds no fluid surface: the object's mesh becomes the domain's
-// floor marker, an empty mesh, or (with the later particle-geometry work) the dot cloud or dot
-// mesh. Also the closed placeholder cube that a blocked evaluation leaves.
+// floor marker, an empty mesh, the dot cloud or (not built yet) the dot mesh. Also the closed
+// placeholder cube that a blocked evaluation leaves.
 #include "platform/max/max_types.h"
 
 class Mesh;
@@ -20,3 +20,8 @@ void buildFloorMarker(Mesh& mesh, const FluidSettings& settings);
 // The particle geometry of an evaluation: the floor marker with MESH DOTS IN VIEWPORT off, an
 // empty mesh when nothing is staged, else the dot cloud or dot mesh. Sets the validity to [t, t].
 void buildParticleGeometry(PellimarFluidObject& object, TimeValue t);
+
+// The staged particles as the object's mesh: the dot cloud (buildDotCloudGeometry) with DOT CLOUD
+// on and the object not rendering, else the dot mesh, which is not built yet. True when it built
+// the mesh.
+bool particleGeometry(PellimarFluidObject& object, TimeValue t);

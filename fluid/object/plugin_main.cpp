@@ -177,19 +177,6 @@ void* createPellimarFluidObject(BOOL loading) {
     return obj ? static_cast<Animatable*>(static_cast<SimpleObject2*>(obj)) : nullptr;
 }
 
-bool isFluidNode(INode* node) {
-    Object* obj = node ? node->GetObjectRef() : nullptr;
-    if (obj) obj = obj->FindBaseObject();
-    return obj && obj->ClassID() == PELLIMARFLUID_CLASS_ID;
-}
-
-void countFluidNodes(INode* node, int& counter) {
-    if (!node) return;
-    if (isFluidNode(node)) ++counter;
-    // The child count is read again after every child.
-    for (int i = 0; i < node->NumberOfChildren(); ++i) countFluidNodes(node->GetChildNode(i), counter);
-}
-
 void onSceneReset(void*, NotifyInfo*) {
     closePanel();
     applyFactoryDefaults();

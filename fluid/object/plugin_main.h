@@ -9,6 +9,7 @@
 // reads a setting by field name (pfxSetSettingByName, which writes one, lives with the settings
 // field table), and pfxPickSelected puts the selected nodes into one of the node lists, as the
 // panel's pick buttons do.
+#include "fluid/object/fluid_class.h"  // class ids, isFluidNode, countFluidNodes
 #include "platform/max/fpinterface.h"
 #include "platform/max/iparamb2.h"
 #include "platform/max/notify.h"
@@ -18,9 +19,6 @@
 
 #define PFX_EXPORT __attribute__((visibility("default")))
 
-// The fluid object's class: public id, and the id of scenes saved with the older identity.
-inline const Class_ID PELLIMARFLUID_CLASS_ID(0xd5a8aef2, 0xbd4b4eca);
-inline const Class_ID PELLIMARFLUID_LEGACY_CLASS_ID(0x6f21d9b3, 0x41c8a7e5);
 // The scripting interface and its one function.
 inline constexpr Interface_ID PFLUID_ENGINE_INTERFACE_ID(0x4b71c3a2, 0x1e58d604);
 constexpr FunctionID PFLUID_WRITE_DIAG_FN = 6;
@@ -74,11 +72,6 @@ void* createPellimarFluidObject(BOOL loading);
 // Scene notifications.
 void onSceneReset(void* param, NotifyInfo* info);    // system pre-reset (5) and pre-new (7)
 void onNodesDeleted(void* param, NotifyInfo* info);  // nodes deleted (71)
-// Adds to `counter` the fluid objects at and below `node`. Tests the class id of each node's
-// object; nothing is evaluated.
-void countFluidNodes(INode* node, int& counter);
-// Whether the node's object is a fluid object (class id test, no evaluation).
-bool isFluidNode(INode* node);
 
 extern "C" {
 PFX_EXPORT const MCHAR* LibDescription();

@@ -7,10 +7,10 @@
 
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/particle_transfers.h"
+#include "fluid/object/avalanche_hand_off.h"
 #include "fluid/object/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/pending_passes.h"
 #include "fluid/object/speed_stats.h"
 #include "platform/max/mesh.h"
 
@@ -157,7 +157,7 @@ void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, i
 
     if (s.avOn) {
         std::vector<Point3> points, colours;
-        pending::avalancheDisplayPoints(o, s, points, colours);
+        avalancheDisplayPoints(o, s, points, colours);
         const size_t m = std::min(points.size(), colours.size());
         for (size_t k = 0; k < m; ++k) {
             o.cloudPositions.push_back(points[k]);

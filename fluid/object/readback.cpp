@@ -12,9 +12,11 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/node_lists.h"
-#include "fluid/object/pending_passes.h"
+#include "fluid/object/ram_cache.h"
 #include "fluid/object/speed_stats.h"
 #include "fluid/engine/memory_units.h"
+#include "fluid/substances/sand_bed.h"
+#include "fluid/whitewater/whitewater_pool.h"
 #include "platform/win/sysinfo.h"
 #include "platform/win/wide_text.h"
 
@@ -220,7 +222,7 @@ void readbackDisplayArrays(PellimarFluidObject& o, TimeValue) {
         // RAM-cache replay: the cached frame's particles; it holds no side arrays, so none stay
         // paired with them from an earlier frame.
         const StagedParticle* cached = nullptr;
-        const int c = pending::cachedFrameParticles(o.cachedFrame, &cached);
+        const int c = cachedFrameParticles(o.cachedFrame, &cached);
         if (c >= 1 && cached && growParticleDisplay(o, c)) {
             std::memcpy(o.displayParticles, cached, size_t(c) * sizeof(StagedParticle));
             n = c;
@@ -267,17 +269,17 @@ void readbackDisplayArrays(PellimarFluidObject& o, TimeValue) {
     if (!o.cachedFrame && s.showWW && s.wwEnable && s.wwMax >= 1 && !s.offlineRunning) {
         const int len = std::min(s.wwMax, std::max(1000, s.wwDrawMax));
         if (growWhitewaterDisplay(o, len))
-            whitewater = std::clamp(pending::stageWhitewater(o.displayWhitewater, len), 0, len);
+            whitewater = std::clamp(stageWhitewater(o.displayWhitewater, len), 0, len);
         s.wwDrawn = whitewater;
-        s.wwPoolPlace = pending::getWhitewaterResidence();
+        s.wwPoolPlace = getWhitewaterResidence();
         s.poolAllocated = getPoolCapacity();
     }
 
     // Sand grains.
     o.sandPointCount = 0;
-    if (s.sandBed && pending::getSandCount() >= 1) {
+    if (s.sandBed && getSandCount() >= 1) {
         if (o.sandPoints.size() < size_t(4) * kSandGrains) o.sandPoints.resize(size_t(4) * kSandGrains);
-        o.sandPointCount = std::clamp(pending::stageSand(o.sandPoints.data(), kSandGrains), 0, kSandGrains);
+        o.sandPointCount = std::clamp(stageSand(o.sandPoints.data(), kSandGrains), 0, kSandGrains);
     }
 
     s.drawnCount = n;

@@ -6,10 +6,12 @@
 #include <limits>
 
 #include "fluid/engine/particle_fill.h"
-#include "fluid/files/audio_input.h"
+#include "fluid/object/audio_envelope.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/node_lists.h"
+#include "fluid/object/substance_settings.h"
+#include "fluid/whitewater/whitewater_pool.h"
 
 namespace {
 
@@ -106,9 +108,9 @@ float settleSpeedCap(float cellEstimate, int k, float dt) {
 }
 
 void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidSettings& s, float dt,
-                              float colliderMaxSpeed, const pending::DomainFrame& frame) {
+                              float colliderMaxSpeed, const DomainFrame& frame) {
     const float cellEstimate = nominalCell(s);
-    // 1-3: callback, frame time, settle ramp, sleep and wake speeds.
+    // Callback, frame time, settle ramp, sleep and wake speeds.
     p.substepCallback = nullptr;
     p.callbackUser = nullptr;
     p.frameDt = dt;
@@ -119,10 +121,10 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     }
     p.sleepSpeed = cellEstimate * s.sleepThreshold;
     p.wakeSpeed = cellEstimate * std::max(0.5f, s.wakeTolerance);
-    // 4-5: straight copies, grain crushing.
+    // Straight copies, grain crushing.
     fillStepParams(p, s);
-    pending::pushGrainCrushing(s);
-    // 6: converted fields and the domain-frame vectors.
+    pushGrainCrushing(s);
+    // Converted fields and the domain-frame vectors.
     p.rk2 = s.rk2 != 0;
     p.gravity = s.sceneScale * s.gravity;
     for (int i = 0; i < 3; ++i) {
@@ -132,8 +134,8 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
         p.frameAlpha[i] = frame.alpha[i];
         p.rotationCentre[i] = frame.centre[i];
     }
-    // 7-9: whitewater switches, buoyancy, sand bed.
-    pending::pushWhitewaterEnabled(s.wwEnable != 0);
+    // Whitewater switches, buoyancy, sand bed.
+    pushWhitewaterEnabled(s.wwEnable != 0);
     p.wwEnable = s.wwEnable != 0;
     p.foamOn = s.foamOn != 0;
     p.splashOn = s.splashOn != 0;
@@ -142,8 +144,8 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     p.buoyancy = s.sceneScale * s.buoyancy;
     p.frothGravity = s.frothGravity;
     p.foamClumping = s.foamClumping;
-    pending::pushSandBed(s);
-    // 10-11: deformation, APIC, foam.
+    pushSandBed(s);
+    // Deformation, APIC, foam.
     p.carryDefGrad = s.carryDefGrad != 0;
     p.apic = s.apic != 0;
     p.compactionHardening = s.compactionHardening;
@@ -159,10 +161,10 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     p.foamPattern = s.foamPattern;
     p.foamPatternVar = s.foamPatternVar;
     p.wetMapOn = s.wetMapOn != 0;
-    // 12-13: whitewater speed reference, clusters.
-    s.wwAutoThreshUsed = pending::pushWhitewaterAutoThreshold(s.wwAutoThresh);
-    pending::pushClusters(s);
-    // 14-15: thermal, sea, gusts, viscosity yield, melt window in normalised temperature.
+    // Whitewater speed reference, clusters.
+    s.wwAutoThreshUsed = pushWhitewaterAutoThreshold(s.wwAutoThresh);
+    pushClusters(s);
+    // Thermal, sea, gusts, viscosity yield, melt window in normalised temperature.
     p.thermalOn = s.thermalOn != 0;
     p.crustAllFaces = s.crustAllFaces;
     p.seaDetail = s.seaDetail;
@@ -171,7 +173,7 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     const float span = std::max(1.f, s.moltenTempC - s.ambientTempC);
     p.meltPoint = std::clamp((s.meltPointC - s.ambientTempC) / span, 0.f, 1.f);
     p.meltRange = std::max(0.f, s.meltRangeC / span);
-    // 16-17: granular, fire.
+    // Granular, fire.
     p.granular = s.granular != 0;
     p.grainYield = s.sceneScale * s.grainYield;
     p.splashSpawn = std::min(50, s.splashSpawn);
@@ -184,7 +186,7 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     p.foamBind = s.foamBind;
     p.sprayAirTurb = s.sprayAirTurb;
     p.ww2Preview = s.ww2Preview;
-    // 18-21: full steps, colliders, open sides, scaled forcing, time.
+    // Full steps, colliders, open sides, scaled forcing, time.
     p.gridOnly = 0;
     p.colliderMaxSpeed = colliderMaxSpeed;
     p.openSides = (s.openNegX ? 1u : 0u) | (s.openPosX ? 2u : 0u) | (s.openNegY ? 4u : 0u) |

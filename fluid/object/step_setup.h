@@ -7,7 +7,7 @@
 // every step of that evaluation (only StepParams.simTime changes). fillStepParams, the plain
 // copy of same-named settings, is also used by cache playback and the whitewater bake.
 #include "fluid/engine/step_params.h"
-#include "fluid/object/pending_passes.h"
+#include "fluid/object/domain_motion.h"
 #include "platform/max/max_types.h"
 
 class PellimarFluidObject;
@@ -17,13 +17,13 @@ struct FluidSettings;
 // switches widen from bytes to int32). Touches nothing else of the record.
 void fillStepParams(StepParams& record, const FluidSettings& settings);
 
-// The record of one evaluation (steps 1 to 21 of the fill, in order): callback cleared, frame
+// The record of one evaluation, filled in this order: callback cleared, frame
 // time dt, the post-reset settle cap (which counts the object's settleCountdown down), sleep and
 // wake speeds, the straight copies, the converted and scaled fields, the melt window, the
 // domain-frame vectors `frame`, and the engine setters that go with them. simTime is the
 // object's, audioPulse 0.
 void fillEvaluationStepParams(StepParams& record, PellimarFluidObject& object, FluidSettings& settings,
-                              float dt, float colliderMaxSpeed, const pending::DomainFrame& frame);
+                              float dt, float colliderMaxSpeed, const DomainFrame& frame);
 
 // The settle cap of a countdown value k (units/s): cellEstimate * (1.5 + (12 - k) * 2.5) /
 // max(dt, 1e-5) for k > 0, else 0.

@@ -12,7 +12,7 @@
 #include "fluid/engine/particle_staging.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/engine/step_buffers.h"
-#include "fluid/engine/wide_text.h"
+#include "fluid/engine/text_copy.h"
 
 using namespace engine_test;
 

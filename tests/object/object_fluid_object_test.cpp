@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "fluid/object/plugin_main.h"
-#include "fluid/panel/panel_window_stub.h"
+#include "object/panel_spy.h"
 #include "platform/win/module.h"
 #include "platform/win/window.h"
 
@@ -188,7 +188,7 @@ TEST(FluidCreateCallBack, OneClickPlacesTheDomain) {
 TEST_F(FluidObject, RollupShowsAndWritesItsSettings) {
     HINSTANCE module = reinterpret_cast<HINSTANCE>(0x7b000);
     DllMain(module, DLL_PROCESS_ATTACH, nullptr);
-    resetPanelStubRecord();
+    resetPanelSpy();
     PellimarFluidObject& o = fluid(addFluidNode());
     FluidSettings& s = settingsBlock();
     s.particleCount = 4242;
@@ -198,7 +198,7 @@ TEST_F(FluidObject, RollupShowsAndWritesItsSettings) {
     ASSERT_NE(rollup, nullptr);
     ASSERT_EQ(scene.RollupPages().size(), 1u);
     EXPECT_EQ(scene.RollupPages()[0].title, L"PellimarFX Vozova");
-    EXPECT_TRUE(panelStubRecord().open);
+    EXPECT_TRUE(panelSpyRecord().open);
     wchar_t text[64];
     GetDlgItemTextW(rollup, 3008, text, 64);
     EXPECT_STREQ(text, L"particles: 4242");

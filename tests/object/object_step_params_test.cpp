@@ -33,7 +33,7 @@ protected:
 
     FluidSettings s{};
     PellimarFluidObject object;
-    pending::DomainFrame frame;
+    DomainFrame frame;
 };
 
 TEST_F(StepRecord, FactorySettings) {

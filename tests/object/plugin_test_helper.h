@@ -2,7 +2,7 @@
 // Shared fixture of the entry-point and node-list tests: a host scene installed as the host
 // interface, a private event-log folder (LOCALAPPDATA), the plug-in attached with a module
 // handle of its own, and fresh node lists. The panel and the diagnostic log are observed through
-// the records of their placeholders; only the functions below read them.
+// the spies installed on their test observers; only the functions below read them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,28 +11,29 @@
 #include <filesystem>
 #include <string>
 
-#include "fluid/diagnostics/diag_log_stub.h"
 #include "fluid/object/fluid_object.h"
+#include "local_app_data.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/plugin_main.h"
-#include "fluid/panel/panel_window_stub.h"
 #include "platform/max/primitive_mesh.h"
 #include "platform/max/scene_host.h"
 #include "platform/win/module.h"
+#include "object/diagnostic_log_spy.h"
+#include "object/panel_spy.h"
 
 namespace plugin_test {
 
 inline int panelCloses() {
-    return panelStubRecord().closes;
+    return panelSpyRecord().closes;
 }
 inline int panelDestroys() {
-    return panelStubRecord().destroys;
+    return panelSpyRecord().destroys;
 }
 inline int diagLogCalls() {
-    return diagLogStubRecord().calls;
+    return diagnosticLogSpyRecord().calls;
 }
 inline std::wstring diagLogLastPath() {
-    return diagLogStubRecord().lastPath;
+    return diagnosticLogSpyRecord().lastPath;
 }
 
 inline HINSTANCE const kModule = reinterpret_cast<HINSTANCE>(0x7a000);
@@ -40,18 +41,10 @@ inline HINSTANCE const kModule = reinterpret_cast<HINSTANCE>(0x7a000);
 class PluginFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("LOCALAPPDATA");
-        hadLocal_ = old != nullptr;
-        if (old) oldLocal_ = old;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("pfx_object_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        setenv("LOCALAPPDATA", dir_.c_str(), 1);
+        dir_ = localAppData_.enter("pfx_object_");
         resetNodeListsProcessState();
-        resetPanelStubRecord();
-        resetDiagLogStubRecord();
+        resetPanelSpy();
+        resetDiagnosticLogSpy();
         SetCOREInterface(&scene);
         DllMain(kModule, DLL_PROCESS_ATTACH, nullptr);
     }
@@ -60,11 +53,7 @@ protected:
         DllMain(kModule, DLL_PROCESS_DETACH, nullptr);
         SetCOREInterface(nullptr);
         resetNodeListsProcessState();
-        if (hadLocal_)
-            setenv("LOCALAPPDATA", oldLocal_.c_str(), 1);
-        else
-            unsetenv("LOCALAPPDATA");
-        std::filesystem::remove_all(dir_);
+        localAppData_.leave();
     }
 
     // A new fluid object through the public descriptor, in a node.
@@ -88,8 +77,7 @@ protected:
     std::filesystem::path dir_;
 
 private:
-    bool hadLocal_ = false;
-    std::string oldLocal_;
+    test_support::PrivateLocalAppData localAppData_;
 };
 
 }  // namespace plugin_test

@@ -1,0 +1,6 @@
+// The surface mesh stage; no surface is built yet.
+#include "fluid/object/surface_mesh_stage.h"
+
+bool surfaceMeshStage(PellimarFluidObject&, TimeValue) {
+    return false;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The surface mesh stage of an evaluation: the liquid's surface built by the mesher and welded
+// into the object's mesh. Not built yet: the default body in surface_mesh_stage.cpp builds
+// nothing, so the evaluation ends with the particle geometry. Host main thread.
+#include "platform/max/max_types.h"
+
+class PellimarFluidObject;
+
+// Builds the evaluation's surface mesh at t; true when it did.
+bool surfaceMeshStage(PellimarFluidObject& object, TimeValue t);

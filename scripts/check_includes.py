@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""check_includes.py [root]: checks the include direction between the folders of the tree.
+
+The rule (it keeps every subsystem buildable and testable below the ones that use it):
+- platform/ (the stand-ins) includes nothing of fluid/, maps/ or host/.
+- fluid/kernels (the device code) includes only fluid/kernels and platform/cuda.
+- No cycle among the folders fluid/engine, fluid/kernels, fluid/object, fluid/files,
+  fluid/whitewater, fluid/mesher, fluid/substances, fluid/panel, fluid/diagnostics, maps, host
+  and each platform/<name>: if folder A includes a header of folder B, B never reaches A.
+
+The layering this gives the fluid plug-in, from the bottom up:
+  platform/* < fluid/kernels < fluid/engine
+    < fluid/whitewater, fluid/mesher, fluid/substances, fluid/panel, fluid/diagnostics
+    < fluid/object < fluid/files
+- fluid/engine is below the subsystem folders. Its step hooks (fluid/engine/step_hooks.h) are
+  the engine's extension points: declared there, defined in the folder that owns each pass.
+- A stage not built yet is a function declared in its owner's header with a one-line default
+  body beside it. A stage whose signature takes the scene object (PellimarFluidObject&) or the
+  settings record (FluidSettings) is the scene object's side of that stage and lives in
+  fluid/object, named for the stage; the engine calls it will make live in the owner folder,
+  which fluid/object includes, never the other way round.
+- fluid/files drives the object (bakes, offline simulation) and reads the settings, so it sits
+  above fluid/object; what the object's evaluation needs from the files layer (the audio
+  envelope) lives in fluid/object and the readers fill it.
+
+Reads the #include "..." lines of every .h, .cpp and .cu file (system includes <...> are not
+looked at). Exit status 0 when the tree follows the rule; 1 with one line per fault otherwise.
+Needs only Python 3; the test command runs it before any build.
+"""
+import os
+import re
+import sys
+
+FOLDERS = [
+    "fluid/engine", "fluid/kernels", "fluid/object", "fluid/files", "fluid/whitewater",
+    "fluid/mesher", "fluid/substances", "fluid/panel", "fluid/diagnostics", "maps", "host",
+    "platform/cuda", "platform/max", "platform/win", "platform/nvml",
+]
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def folder_of(path):
+    """The checked folder a repository-relative path lies in, or None."""
+    for f in FOLDERS:
+        if path == f or path.startswith(f + "/"):
+            return f
+    if path.startswith("platform/"):
+        parts = path.split("/")
+        return "/".join(parts[:2]) if len(parts) > 2 else None
+    return None
+
+
+def scan(root):
+    """Edges folder -> {included folder: [(file, line, target)]}."""
+    edges = {}
+    for top in ("fluid", "maps", "host", "platform"):
+        for dirpath, _, files in os.walk(os.path.join(root, top)):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp", ".cu")):
+                    continue
+                full = os.path.join(dirpath, name)
+                rel = os.path.relpath(full, root).replace(os.sep, "/")
+                src = folder_of(rel)
+                if src is None:
+                    continue
+                with open(full, encoding="utf-8", errors="replace") as fh:
+                    for n, line in enumerate(fh, 1):
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        target = m.group(1)
+                        # An include of a name beside the file (no folder) stays in the folder.
+                        if "/" not in target:
+                            continue
+                        dst = folder_of(target)
+                        if dst is None or dst == src:
+                            continue
+                        edges.setdefault(src, {}).setdefault(dst, []).append((rel, n, target))
+    return edges
+
+
+def rule_faults(edges):
+    faults = []
+    for src, dsts in sorted(edges.items()):
+        for dst, sites in sorted(dsts.items()):
+            bad = False
+            if src.startswith("platform/") and not dst.startswith("platform/"):
+                bad = "platform/ includes nothing of fluid/, maps/ or host/"
+            elif src == "fluid/kernels" and dst != "platform/cuda":
+                bad = "fluid/kernels includes only fluid/kernels and platform/cuda"
+            if bad:
+                for rel, n, target in sites:
+                    faults.append(f"{rel}:{n}: includes {target} ({bad})")
+    return faults
+
+
+def cycle_faults(edges):
+    """One fault per strongly connected group of more than one folder (Tarjan)."""
+    index, low, stack, on, groups = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on.add(v)
+        for w in sorted(edges.get(v, {})):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = []
+            while True:
+                w = stack.pop()
+                on.discard(w)
+                group.append(w)
+                if w == v:
+                    break
+            if len(group) > 1:
+                groups.append(sorted(group))
+
+    nodes = set(edges) | {d for ds in edges.values() for d in ds}
+    for v in sorted(nodes):
+        if v not in index:
+            visit(v)
+    faults = []
+    for group in groups:
+        lines = [f"folder cycle: {' <-> '.join(group)}"]
+        for src in group:
+            for dst in group:
+                for rel, n, target in edges.get(src, {}).get(dst, []):
+                    lines.append(f"  {rel}:{n}: includes {target}")
+        faults.append("\n".join(lines))
+    return faults
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+    edges = scan(os.path.abspath(root))
+    faults = rule_faults(edges) + cycle_faults(edges)
+    for f in faults:
+        print(f)
+    if faults:
+        print(f"check_includes: {len(faults)} fault(s)")
+        return 1
+    print("check_includes: include direction ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
