@@ -1,23 +1,159 @@
-// The whitewater pool; there is none yet, so every read answers as an empty pool.
 #include "fluid/whitewater/whitewater_pool.h"
 
-void pushWhitewaterInSystemRam(bool) {}
-void pushWhitewaterEnabled(bool) {}
-float pushWhitewaterAutoThreshold(float) {
-    return 0.f;
+#include <algorithm>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/kernels/engine_kernels.h"
+#include "fluid/kernels/whitewater_pool.h"
+#include "fluid/whitewater/whitewater_rules.h"
+
+namespace {
+
+bool havePool() {
+    const EngineState& e = engineState();
+    return e.status.setUp && e.whitewater.pos != nullptr && e.config.maxWhitewater > 0;
 }
-int getWhitewaterResidence() {
-    return 0;
+
+// The counters of the last scan and births; zeros when they cannot be read.
+WhitewaterCounters readCounters() {
+    WhitewaterCounters c{};
+    const WhitewaterPool& ww = engineState().whitewater;
+    if (ww.counters == nullptr ||
+        cudaMemcpy(&c, ww.counters, sizeof c, cudaMemcpyDeviceToHost) != cudaSuccess) {
+        cudaGetLastError();
+        return WhitewaterCounters{};
+    }
+    return c;
 }
-int stageWhitewater(float4*, int) {
-    return 0;
+
+}  // namespace
+
+void setWhitewaterEnabled(bool enabled) {
+    EngineState& e = engineState();
+    WhitewaterPool& ww = e.whitewater;
+    if (enabled && !ww.lastEnabled && havePool()) {
+        const int32_t W = e.config.maxWhitewater;
+        if (FluidCuda::launchWWClear(ww.pos, W) != cudaSuccess) cudaGetLastError();
+        if (ww.spare != nullptr) cudaMemset(ww.spare, 0, sizeof(int32_t));
+        // The counters describe the slots: an empty pool has no scan and no births behind it.
+        if (ww.counters != nullptr) cudaMemset(ww.counters, 0, sizeof(WhitewaterCounters));
+        ww.room = std::min(W, kWhitewaterInitialRoom);
+    }
+    ww.lastEnabled = enabled;
 }
+
+int32_t stageWhitewater(float4* out, int32_t max) {
+    if (!havePool() || max < 1 || out == nullptr) return 0;
+    EngineState& e = engineState();
+    StagingBuffers& st = e.staging;
+    if (st.whitewaterCapacity < max) {
+        if (st.whitewater != nullptr) cudaFree(st.whitewater);
+        st.whitewater = nullptr;
+        st.whitewaterCapacity = 0;
+        if (cudaMalloc(&st.whitewater, static_cast<size_t>(max) * sizeof(float4)) != cudaSuccess) {
+            st.whitewater = nullptr;
+            cudaGetLastError();
+            return 0;
+        }
+        st.whitewaterCapacity = max;
+    }
+    if (e.step.devCounters == nullptr) return 0;
+
+    // Thin to about 98 % of max, by slot, from the live slots of the last scan and its births.
+    const WhitewaterPool& ww = e.whitewater;
+    const WhitewaterCounters c = readCounters();
+    const int64_t alive = int64_t(ww.room) - std::max(0, c.freeFound) + whitewaterBirths(c);
+    const float ratio = alive >= 1 && alive > max ? static_cast<float>(double(max) * 0.98 / double(alive)) : 2.0f;
+
+    int32_t counter = 0;
+    if (cudaMemset(e.step.devCounters, 0, sizeof(int32_t)) != cudaSuccess ||
+        FluidCuda::launchStageWW(ww.pos, ww.vel, ww.room, ratio, e.step.devCounters, st.whitewater, max) !=
+            cudaSuccess ||
+        cudaMemcpy(&counter, e.step.devCounters, sizeof counter, cudaMemcpyDeviceToHost) != cudaSuccess) {
+        cudaGetLastError();
+        return 0;
+    }
+    const int32_t n = std::clamp(counter, 0, max);
+    if (n >= 1 && cudaMemcpy(out, st.whitewater, static_cast<size_t>(n) * sizeof(float4), cudaMemcpyDeviceToHost) !=
+                      cudaSuccess) {
+        cudaGetLastError();
+        return 0;
+    }
+    return n;
+}
+
+int32_t readWhitewaterParticles(float4* pos, float4* vel, int32_t max) {
+    if (!havePool() || pos == nullptr || vel == nullptr) return 0;
+    const EngineState& e = engineState();
+    const int32_t W = e.config.maxWhitewater;
+    const int32_t n = max > 0 && max < W ? max : W;
+    const size_t bytes = static_cast<size_t>(n) * sizeof(float4);  // up to 4.8 GB: 64-bit
+    if (cudaMemcpy(pos, e.whitewater.pos, bytes, cudaMemcpyDeviceToHost) != cudaSuccess ||
+        cudaMemcpy(vel, e.whitewater.vel, bytes, cudaMemcpyDeviceToHost) != cudaSuccess) {
+        cudaGetLastError();
+        return 0;
+    }
+    return n;
+}
+
+void readWhitewaterCounts(int32_t* poolSize, int32_t* alive, int32_t* births) {
+    const EngineState& e = engineState();
+    const bool setUp = e.status.setUp;
+    int32_t a = 0, b = 0;
+    if (setUp && e.whitewater.ranThisStep) {
+        const WhitewaterCounters c = readCounters();
+        a = std::max(0, e.whitewater.room - std::max(0, c.freeFound));
+        b = whitewaterBirths(c);
+    }
+    if (poolSize != nullptr) *poolSize = setUp ? e.config.maxWhitewater : 0;
+    if (alive != nullptr) *alive = a;
+    if (births != nullptr) *births = b;
+}
+
 int32_t getWhitewaterRoom() {
-    return 0;
+    return engineState().whitewater.room;
 }
+
 int32_t getWhitewaterPoolSize() {
-    return 0;
+    const EngineState& e = engineState();
+    return e.status.setUp ? e.config.maxWhitewater : 0;
 }
-int32_t readWhitewaterParticles(float4*, float4*, int32_t) {
-    return 0;
+
+int32_t getWhitewaterResidence() {
+    const WhitewaterPool& ww = engineState().whitewater;
+    if (ww.inSystemRam) return 1;
+    return ww.fellBackToVram ? -1 : 0;
+}
+
+void setWhitewaterInSystemRam(bool on) {
+    engineState().whitewater.inSystemRamRequested = on;
+}
+
+void setWhitewaterAutoThreshold(float fraction) {
+    engineState().step.speedRefFactor = fraction > 0.0f ? fraction : 0.0f;
+}
+
+float getSpeedReference() {
+    return engineState().step.speedRef;
+}
+
+int32_t getFoamBinnedCount() {
+    return engineState().foamBins.binned;
+}
+
+int32_t getFoamOverfullBins() {
+    return engineState().foamBins.overfull;
+}
+
+void pushWhitewaterInSystemRam(bool on) {
+    setWhitewaterInSystemRam(on);
+}
+
+void pushWhitewaterEnabled(bool on) {
+    setWhitewaterEnabled(on);
+}
+
+float pushWhitewaterAutoThreshold(float threshold) {
+    setWhitewaterAutoThreshold(threshold);
+    return getSpeedReference();
 }

@@ -1,0 +1,58 @@
+// The whitewater update: once per frame every live slot of the room takes its class from where
+// it is (air, surface, under water), ages against its class life, feels the forces of its class,
+// tears and erodes as foam, moves in sub-steps that stop at solids and dies at open sides, at the
+// ceiling, on a dry floor or at the end of its life.
+//
+// The launch function runs 1-D over the room (256-thread blocks, nothing for room <= 0) on the
+// default stream and returns the CUDA status after the launch (cudaGetLastError, which also
+// clears it). The kernel reads the fine collider record c_fine of its file.
+#pragma once
+
+#include <cstdint>
+
+#include "fluid/kernels/engine_records.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace FluidCuda {
+
+// Everything kWWUpdate reads and writes, in the order of its inputs.
+struct WWUpdateArgs {
+    float4* wwPos;  // input and output: position, w = age (negative = free)
+    float4* wwVel;  // input and output: velocity, w = class code
+    int32_t room;
+    GridP grid;
+    const int32_t* cellCount;  // input
+    const uint8_t* solid;      // input: non-zero = solid
+    const float* density;      // input: particles per cell, smoothed
+    const float* u;            // input: face velocities
+    const float* v;
+    const float* w;
+    float dt;  // frame time, s
+    float G;   // froth gravity times the scalar gravity (negative is down)
+    float foamLife;
+    float sprayLife;
+    float bubbleLife;
+    float B;  // buoyancy, softened by viscosity
+    float airDrag;
+    float streakSpacing;
+    float streakLength;
+    float erosion;
+    int32_t bubbleOn;
+    float gVec[3];  // froth gravity times the gravity vector
+    float emberLife;
+    float smokeLife;
+    float mistLife;
+    float4* aux;  // input and output: foam stretch; null = no stretching or tearing
+    float tear;
+    float sprayTurb;
+    float mistTurb;
+    float mistDrag;
+    const float* lace;  // input: the lace field after this frame's advection; null = none
+    float climb;
+    uint32_t openSides;  // OpenSide bits
+};
+
+// kWWUpdate over args.room slots.
+cudaError_t launchWWUpdate(const WWUpdateArgs& args);
+
+}  // namespace FluidCuda

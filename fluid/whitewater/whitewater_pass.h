@@ -1,0 +1,19 @@
+// The per-frame whitewater pass of the frame step: births (with the births cap, the room's
+// growth and shrink and the free-list scan), the foam-lace field, the update of every live slot
+// of the room and the foam binding, in that order.
+//
+// The step runs it once per frame after the substep loop, when whitewater or fire is on and the
+// pool exists; it records the pass's timing events and WhitewaterPool.ranThisStep itself.
+// Launch failures are left to the step's error check.
+#pragma once
+
+#include <cstdint>
+
+#include "fluid/engine/step_params.h"
+
+// The pass for one frame; seed is the step's seed. Assumes a set-up solver with a pool.
+void runWhitewaterPass(const StepParams& params, uint32_t seed);
+
+// The foam binding of the pool's foam (the pass's fourth stage): does nothing until foam binding
+// is built.
+void bindWhitewaterFoam(const StepParams& params);
