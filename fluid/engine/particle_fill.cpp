@@ -39,7 +39,8 @@ void clearHeldGrids() {
     zeroDevice(g.heldW, gridFacesW(grid));
 }
 
-// Marks every whitewater slot free and empties the spare counter (when the pool exists).
+// Marks every whitewater slot free and empties the spare counter and the free-list counters
+// (when the pool exists).
 // Returns true when there was a pool to clear.
 bool clearWhitewater() {
     EngineState& e = engineState();
@@ -48,6 +49,8 @@ bool clearWhitewater() {
     if (ww.pos == nullptr || W <= 0) return false;
     if (FluidCuda::launchWWClear(ww.pos, W) != cudaSuccess) cudaGetLastError();
     zeroDevice(ww.spare, 1);
+    // The counters describe the slots: an emptied pool has no scan and no births behind it.
+    if (ww.counters != nullptr) cudaMemset(ww.counters, 0, sizeof(WhitewaterCounters));
     return true;
 }
 
