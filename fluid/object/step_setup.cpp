@@ -11,6 +11,7 @@
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/substance_settings.h"
+#include "fluid/object/whitewater_step_fill.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
 namespace {
@@ -198,6 +199,8 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     p.turbulence = s.sceneScale * s.turbulence;
     p.simTime = object.simTime;
     p.audioPulse = 0.f;
+    // The whitewater and fire fields once more, range-checked, from the one fill every caller shares.
+    fillWhitewaterStepParams(p, s);
 }
 
 void applyAudioLink(StepParams& p, PellimarFluidObject& object, const FluidSettings& s, float fps,
