@@ -7,9 +7,7 @@
 #include "fluid/engine/step_passes.h"
 #include "fluid/kernels/foam_lace.h"
 #include "fluid/kernels/probe_kernels.h"
-#include "fluid/kernels/whitewater_birth.h"
 #include "fluid/kernels/whitewater_pool.h"
-#include "fluid/kernels/whitewater_update.h"
 #include "fluid/whitewater/whitewater_rules.h"
 
 namespace {
@@ -31,6 +29,30 @@ void runBirths(const StepParams& p, uint32_t seed) {
     if (e.pool.count < 1 || e.step.devCounters == nullptr) return;
     noteStepError(cudaMemset(e.step.devCounters, 0, sizeof(int32_t)));
 
+    noteStepError(FluidCuda::launchWWEmit(whitewaterEmitArgs(p, seed, cap)));
+}
+
+// The lace field: column tops, then the advection into the partner buffer. The buffers swap
+// only when the advection ran, so a failed launch never installs an older field.
+void advanceLaceField(const StepParams& p) {
+    EngineState& e = engineState();
+    GridFields& gf = e.grid;
+    if (gf.laceField == nullptr || gf.laceFieldBack == nullptr || gf.columnTop == nullptr) return;
+    const cudaError_t topErr = FluidCuda::launchColumnTop(gf.cellCount, e.config.grid, gf.columnTop);
+    noteStepError(topErr);
+    if (topErr != cudaSuccess) return;
+    const float fade = p.laceFade > 1e-4f ? p.laceFade : 0.55f;
+    const cudaError_t err = FluidCuda::launchFoamField(gf.laceField, gf.laceFieldBack, gf.columnTop, gf.u, gf.v,
+                                                       e.config.grid, p.frameDt, fade, p.laceSharpen);
+    noteStepError(err);
+    if (err == cudaSuccess) std::swap(gf.laceField, gf.laceFieldBack);
+}
+
+}  // namespace
+
+FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& p, uint32_t seed, int32_t cap) {
+    EngineState& e = engineState();
+    WhitewaterPool& ww = e.whitewater;
     const GridFields& gf = e.grid;
     FluidCuda::WWEmitArgs a{};
     a.pos = e.pool.pos;
@@ -71,26 +93,10 @@ void runBirths(const StepParams& p, uint32_t seed) {
     a.lace = p.foamField ? gf.laceField : nullptr;
     a.foamField = p.foamField;
     a.aux = ww.aux;
-    noteStepError(FluidCuda::launchWWEmit(a));
+    return a;
 }
 
-// The lace field: column tops, then the advection into the partner buffer. The buffers swap
-// only when the advection ran, so a failed launch never installs an older field.
-void advanceLaceField(const StepParams& p) {
-    EngineState& e = engineState();
-    GridFields& gf = e.grid;
-    if (gf.laceField == nullptr || gf.laceFieldBack == nullptr || gf.columnTop == nullptr) return;
-    const cudaError_t topErr = FluidCuda::launchColumnTop(gf.cellCount, e.config.grid, gf.columnTop);
-    noteStepError(topErr);
-    if (topErr != cudaSuccess) return;
-    const float fade = p.laceFade > 1e-4f ? p.laceFade : 0.55f;
-    const cudaError_t err = FluidCuda::launchFoamField(gf.laceField, gf.laceFieldBack, gf.columnTop, gf.u, gf.v,
-                                                       e.config.grid, p.frameDt, fade, p.laceSharpen);
-    noteStepError(err);
-    if (err == cudaSuccess) std::swap(gf.laceField, gf.laceFieldBack);
-}
-
-void runUpdate(const StepParams& p) {
+FluidCuda::WWUpdateArgs whitewaterUpdateArgs(const StepParams& p) {
     EngineState& e = engineState();
     WhitewaterPool& ww = e.whitewater;
     const GridFields& gf = e.grid;
@@ -129,10 +135,8 @@ void runUpdate(const StepParams& p) {
     a.lace = p.foamField ? gf.laceField : nullptr;
     a.climb = p.foamClimb;
     a.openSides = p.openSides;
-    noteStepError(FluidCuda::launchWWUpdate(a));
+    return a;
 }
-
-}  // namespace
 
 void runWhitewaterPass(const StepParams& params, uint32_t seed) {
     const EngineState& e = engineState();
@@ -143,6 +147,6 @@ void runWhitewaterPass(const StepParams& params, uint32_t seed) {
     // With whitewater off (fire on) the room neither grows nor shrinks and nothing is born here.
     if (params.wwEnable) runBirths(params, seed);
     if (params.foamField) advanceLaceField(params);
-    runUpdate(params);
+    noteStepError(FluidCuda::launchWWUpdate(whitewaterUpdateArgs(params)));
     if (params.foamBind > 0.001f) bindWhitewaterFoam(params);
 }

@@ -10,9 +10,16 @@
 #include <cstdint>
 
 #include "fluid/engine/step_params.h"
+#include "fluid/kernels/whitewater_birth.h"
+#include "fluid/kernels/whitewater_update.h"
 
 // The pass for one frame; seed is the step's seed. Assumes a set-up solver with a pool.
 void runWhitewaterPass(const StepParams& params, uint32_t seed);
+
+// The arguments the pass gives the births and the update kernels for the engine's current state
+// (the benchmark times the kernels with them).
+FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& params, uint32_t seed, int32_t cap);
+FluidCuda::WWUpdateArgs whitewaterUpdateArgs(const StepParams& params);
 
 // The foam binding of the pool's foam (the pass's fourth stage): does nothing until foam binding
 // is built.

@@ -1,0 +1,168 @@
+// The whitewater pass on the dam break of bench_step: a 64-cell closed box (1 m, cells of
+// 1/64 m) with a 40-cell cube of water in one corner at 8 particles per cell, the factory solver
+// settings and whitewater on with its factory settings (lengths in metres: threshold 1.2 m/s,
+// buoyancy 3.5 m/s^2) and a pool of 800,000 slots. After 20 frames (the wave is breaking),
+// every iteration times the births and the update kernels once each on the frame's state, then
+// steps one frame.
+//
+// Reported per run: nanoseconds per liquid particle for the births (kWWEmit), per live slot for
+// the update (kWWUpdate), the live slots, and the whitewater pass's share of the frame (from the
+// step's pass timings).
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/particle_fill.h"
+#include "fluid/engine/solver_setup.h"
+#include "fluid/engine/step_frame.h"
+#include "fluid/engine/step_trace.h"
+#include "fluid/whitewater/whitewater_pass.h"
+#include "fluid/whitewater/whitewater_pool.h"
+#include "fluid/whitewater/whitewater_rules.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace {
+
+constexpr int kCells = 64;
+constexpr float kCell = 1.0f / kCells;
+constexpr int kColumn = 40;
+
+StepParams params() {
+    StepParams p;
+    std::memset(&p, 0, sizeof(p));
+    p.frameDt = 1.0f / 24.0f;
+    p.flipRatio = 0.95f;
+    p.substeps = 2;
+    p.maxSubsteps = 8;
+    p.cfl = 1.5f;
+    p.rk2 = 1;
+    p.damping = 0.02f;
+    p.pressureIters = 60;
+    p.viscIters = 2;
+    p.volumeStiff = 0.7f;
+    p.sepStrength = 0.25f;
+    p.cohesion = 0.35f;
+    p.colFriction = 0.2f;
+    p.gravity = -9.81f;
+    p.gravityVec[2] = -9.81f;
+    // Whitewater, factory values.
+    p.wwEnable = p.foamOn = p.splashOn = p.bubbleOn = p.mistOn = 1;
+    p.wwRate = 1.5f;
+    p.wwThresh = 1.2f;
+    p.foamLife = 2.5f;
+    p.sprayLife = 1.2f;
+    p.bubbleLife = 1.6f;
+    p.mistLife = 1.2f;
+    p.foamStreakSpacing = 6.0f;
+    p.foamStreakLength = 5.0f;
+    p.buoyancy = 3.5f;
+    p.airDrag = 1.2f;
+    p.foamSpawnSpread = 0.12f;
+    p.wwEmitSpeedWeight = 0.4f;
+    p.wwEmitChurnWeight = 1.2f;
+    p.wwEmitConvergeWeight = 1.0f;
+    p.wwEmitEdgeWeight = 1.0f;
+    p.mistSpawn = 5;
+    p.deepBubbles = 1;
+    p.foamField = 1;
+    p.laceSharpen = 0.35f;
+    p.laceFade = 0.55f;
+    p.laceTear = 6.0f;
+    p.foamErosion = 0.45f;
+    p.sprayAirTurb = 0.6f;
+    p.frothGravity = 1.0f;
+    p.foamPerParticle = 1.5f;
+    return p;
+}
+
+bool setUpDamBreak() {
+    SolverConfig c{};
+    c.grid = GridP{kCells, kCells, kCells, kCell, 0.0f, 0.0f, 0.0f};
+    c.maxParticles = 1000000;
+    c.maxWhitewater = 800000;
+    c.frameDt = 1.0f / 24.0f;
+    if (!setupSolver(c)) return false;
+    const float top = kColumn * kCell - 0.5f * kCell;
+    if (fillBox(0.5f * kCell, 0.5f * kCell, 0.5f * kCell, top, top, top, 7, 8) <= 0) return false;
+    resetPressureWarmStart();
+    setWhitewaterAutoThreshold(0.35f);
+    setWhitewaterEnabled(true);
+    return true;
+}
+
+double msSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Arg 0: threads (0 = all cores).
+void BM_WhitewaterDamBreak(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+    omp_set_num_threads(threads);
+    if (!setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = params();
+    for (int f = 0; f < 20; ++f) stepFrame(p);
+
+    EngineState& e = engineState();
+    std::map<std::string, double> passMs;
+    double emitMs = 0, updateMs = 0, particles = 0, live = 0;
+    int frames = 0;
+    for (auto _ : state) {
+        // The births on this frame's state, from the counters of the last scan (restored after).
+        WhitewaterCounters saved{};
+        cudaMemcpy(&saved, e.whitewater.counters, sizeof saved, cudaMemcpyDeviceToHost);
+        cudaMemset(e.step.devCounters, 0, sizeof(int32_t));
+        const FluidCuda::WWEmitArgs ea =
+            whitewaterEmitArgs(p, 12345u, whitewaterBirthsCap(p, e.pool.count, e.config.maxWhitewater));
+        auto t0 = std::chrono::steady_clock::now();
+        FluidCuda::launchWWEmit(ea);
+        cudaDeviceSynchronize();
+        emitMs += msSince(t0);
+        particles += e.pool.count;
+        cudaMemcpy(e.whitewater.counters, &saved, sizeof saved, cudaMemcpyHostToDevice);
+
+        int32_t poolSize = 0, alive = 0, births = 0;
+        readWhitewaterCounts(&poolSize, &alive, &births);
+        t0 = std::chrono::steady_clock::now();
+        FluidCuda::launchWWUpdate(whitewaterUpdateArgs(p));
+        cudaDeviceSynchronize();
+        updateMs += msSince(t0);
+        live += alive + births;
+
+        setStepPassTimes(&passMs);
+        if (!stepFrame(p)) {
+            state.SkipWithError("step failed");
+            break;
+        }
+        setStepPassTimes(nullptr);
+        ++frames;
+    }
+    double total = 0.0;
+    for (const auto& [name, ms] : passMs) total += ms;
+    state.counters["threads"] = threads;
+    state.counters["particles"] = particles / std::max(1, frames);
+    state.counters["live_slots"] = live / std::max(1, frames);
+    state.counters["ns_per_particle_emit"] = particles > 0 ? emitMs * 1e6 / particles : 0.0;
+    state.counters["ns_per_slot_update"] = live > 0 ? updateMs * 1e6 / live : 0.0;
+    state.counters["ms_whitewater_pass"] = frames > 0 ? passMs["whitewater"] / frames : 0.0;
+    state.counters["pass_share"] = total > 0 ? passMs["whitewater"] / total : 0.0;
+    shutdownSolver();
+}
+
+BENCHMARK(BM_WhitewaterDamBreak)
+    ->ArgName("threads")
+    ->Arg(8)
+    ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
