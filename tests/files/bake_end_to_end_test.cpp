@@ -14,6 +14,7 @@
 #include "fluid/files/bakes.h"
 #include "fluid/files/cache_frame.h"
 #include "fluid/files/files_engine.h"
+#include "fluid/whitewater/whitewater_pool.h"
 
 namespace {
 
@@ -53,7 +54,9 @@ TEST_F(BakeEndToEnd, SequenceBakeWritesEachSimulatedFrame) {
         ASSERT_TRUE(loadCacheFrame(wpath("water_000" + std::to_string(f) + ".pel"), frame));
         EXPECT_GT(frame.header.fluidCount, 1000);
         EXPECT_EQ(std::memcmp(&frame.header.grid, &config.grid, sizeof(GridP)), 0);
-        EXPECT_EQ(frame.header.whitewaterCount, 0);
+        // Whitewater is off: the frame stores the pool's room, every slot free.
+        EXPECT_EQ(frame.header.whitewaterCount, getWhitewaterRoom());
+        for (const float4& w : frame.whitewaterPositions) ASSERT_LT(w.w, 0.0f);
     }
     // The last frame holds the engine's state as it stands now, particle for particle.
     const int n = getParticleCount();
