@@ -7,6 +7,8 @@ namespace FluidCuda {
 namespace {
 
 constexpr float kTwoPi = 6.28318530718f;
+// Particles slower than this many cells per frame never emit.
+constexpr float kCalmCellsPerFrame = 0.25f;
 
 __device__ inline bool solidAt(const uint8_t* solid, int idx) {
     return solid != nullptr && solid[idx] != 0;
@@ -30,9 +32,12 @@ __global__ void kWWEmit(WWEmitArgs a) {
     const float dtE = a.dt > 1e-5f ? a.dt : 0.0333f;
     const float Vc = h / dtE;
 
-    // Candidate: fast enough and above the two bottom layers.
+    // Candidate: fast enough and above the two bottom layers. Besides the threshold, a particle
+    // must move at least a quarter of a cell per frame: slower motion is the solver's noise on
+    // calm water (which the AUTO threshold, a fraction of the fastest speed, would otherwise
+    // read as churn), and this bound scales with the grid and the frame rate.
     const int3 c = cellOf(g, x, y, z);
-    if (!(speed > 0.02f * a.threshold) || c.z < 2) return;
+    if (!(speed > 0.02f * a.threshold) || !(speed >= kCalmCellsPerFrame * Vc) || c.z < 2) return;
 
     // Neighbourhood.
     const int own = cellIndex(g, c.x, c.y, c.z);

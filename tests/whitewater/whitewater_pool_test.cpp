@@ -219,3 +219,24 @@ TEST_F(WhitewaterPoolTest, ReadParticlesAndGetters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A still pool makes no whitewater, whatever the solver's noise on it (the AUTO threshold follows
+// the fastest speed down), and neither does a column in the first frame of its fall.
+TEST_F(WhitewaterPoolTest, StillWaterMakesNone) {
+    for (const bool column : {false, true}) {
+        setUpTank(100000);
+        if (column)
+            fillDam();
+        else
+            fillCells(0, 31, 0, 15, 0, 7, 8);
+        setWhitewaterEnabled(true);
+        const StepParams p = params();
+        for (int f = 0; f < (column ? 1 : 30); ++f) ASSERT_TRUE(stepFrame(p));
+        EXPECT_EQ(liveCount(slots(engineState().whitewater.pos), 100000), 0) << (column ? "column" : "pool");
+        shutdownSolver();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The dam-break example through pfx-host: its pictures show whitewater (white points) once the
+// wave breaks, and none while the column still stands.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whitewater dots below the caption band of a picture: 2 x 2 blocks of pure white (a fluid
+// particle can blend to one white pixel, never to a block); -1 when the picture cannot be read.
+int whiteDots(const std::string& path) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    int dots = -1;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(s);
+        const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        auto white = [&](int x, int y) {
+            return (reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x] & 0xFFFFFFu) == 0xFFFFFFu;
+        };
+        dots = 0;
+        for (int y = 32; y + 1 < h; y += 2)
+            for (int x = 0; x + 1 < w; x += 2)
+                dots += white(x, y) && white(x + 1, y) && white(x, y + 1) && white(x + 1, y + 1);
+    }
+    cairo_surface_destroy(s);
+    return dots;
+}
+
+TEST(WhitewaterPictures, DamBreakShowsWhitewaterOnceTheWaveBreaks) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/dam-break.json";
+    const fs::path dir = fs::temp_directory_path() / ("pfx_ww_pictures_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const std::string command =
+        "'" + host + "' run '" + scene + "' --frames 0-24 --pictures '" + dir.string() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const int first = whiteDots((dir / "frame_0000.png").string());
+    const int late = whiteDots((dir / "frame_0024.png").string());
+    EXPECT_EQ(first, 0) << "no whitewater while the column stands";
+    EXPECT_GT(late, 100) << "whitewater once the wave has hit the far wall";
+    fs::remove_all(dir);
+}
+
+}  // namespace
