@@ -52,6 +52,13 @@ __global__ void kWWEmit(WWEmitArgs a) {
     const bool nearSide = c.x < 2 || c.x >= g.nx - 2 || c.y < 2 || c.y >= g.ny - 2;
     const bool edgeOrSolid = nearSide || solidNear;
 
+    // Deep, calm water throws nothing unless it is an impact; the density decides first, so
+    // most deep particles leave before the velocity samples.
+    const float d = a.density != nullptr ? sampleCentred(a.density, g, x, y, z) : 0.0f;
+    const bool deep = d >= 6.8f && !airAbove && !edgeOrSolid;
+    const bool mayImpact = a.deepBubbles && speed > 0.25f * Vc + 0.5f;
+    if (deep && !mayImpact) return;
+
     // Compression: the velocity difference across one cell, summed over the axes.
     const float hh = 0.5f * h;
     const float D = (sampleStaggered(a.u, 0, g, x + hh, y, z) - sampleStaggered(a.u, 0, g, x - hh, y, z)) +
@@ -61,15 +68,12 @@ __global__ void kWWEmit(WWEmitArgs a) {
 
     // Impact: fast, compressed, with air within six cells above.
     bool impact = false;
-    if (a.deepBubbles && comp > 1.4f && speed > 0.25f * Vc + 0.5f) {
+    if (mayImpact && comp > 1.4f) {
         impact = airAbove;
         const int kTop = c.z + 6 < g.nz - 1 ? c.z + 6 : g.nz - 1;
         for (int k = c.z + 1; k <= kTop && !impact; ++k) impact = airAt(a, cellIndex(g, c.x, c.y, k));
     }
-
-    // Deep, calm water throws nothing.
-    const float d = a.density != nullptr ? sampleCentred(a.density, g, x, y, z) : 0.0f;
-    if (d >= 6.8f && !airAbove && !edgeOrSolid && !impact) return;
+    if (deep && !impact) return;
 
     // Mismatch against the grid and churn of the grid velocity.
     const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, x, y, z);
