@@ -4,6 +4,7 @@
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/engine/step_frame.h"
 #include "fluid/object/step_setup.h"
+#include "fluid/object/whitewater_step_fill.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
@@ -20,6 +21,13 @@ int32_t particleIds(uint32_t* out, int32_t capacity) {
 }
 bool upload(const float4* pos, const float4* vel, int32_t count) {
     return uploadParticles(pos, vel, count);
+}
+
+// The record of a grid-only step (cache re-simulation, whitewater bake): the plain copies plus
+// the whitewater and fire fields, without which the whitewater pass would never run.
+void fillResimStepParams(StepParams& record, const FluidSettings& settings) {
+    fillStepParams(record, settings);
+    fillWhitewaterStepParams(record, settings);
 }
 
 FilesEngine& current() {
@@ -42,7 +50,7 @@ FilesEngine engineFilesEngine() {
     e.getSandCount = &getSandCount;
     e.readSand = &readSand;
     e.uploadParticles = &upload;
-    e.fillStepParams = &fillStepParams;
+    e.fillStepParams = &fillResimStepParams;
     e.stepFrame = &stepFrame;
     return e;
 }

@@ -43,7 +43,8 @@ struct FilesEngine {
     // Replaces the particle pool by `count` particles; false when not set up, on a null input, a
     // count below 1, a pool that cannot grow or a failed copy.
     bool (*uploadParticles)(const float4* pos, const float4* vel, int32_t count);
-    // Copies the settings of the same name into a per-step record.
+    // Fills a per-step record for a grid-only step from the settings: the settings of the same
+    // name and every whitewater and fire field.
     void (*fillStepParams)(StepParams& record, const FluidSettings& settings);
     // Advances the simulation by one frame; false when it could not.
     bool (*stepFrame)(const StepParams& params);

@@ -56,7 +56,7 @@ __global__ void kFoamField(const float* lace, float* laceOut, const int32_t* col
 cudaError_t launchFoamField(const float* lace, float* laceOut, const int32_t* columnTop, const float* u,
                             const float* v, const GridP& grid, float dt, float fade, float sharpen) {
     PFX_LAUNCH_2D(kFoamField, kLaceSize, kLaceSize, lace, laceOut, columnTop, u, v, grid, dt, fade, sharpen);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

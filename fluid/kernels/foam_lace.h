@@ -2,8 +2,8 @@
 // deposit into, carried by the surface flow, sharpened and faded once per frame.
 //
 // The launch function runs one thread per texel (24 x 24 blocks of 16 x 16 threads) on the
-// default stream and returns the CUDA status after the launch (cudaGetLastError, which also
-// clears it).
+// default stream and returns cudaPeekAtLastError() after the launch
+// (the error is left pending; see fluid/kernels/README.md).
 #pragma once
 
 #include <cstdint>

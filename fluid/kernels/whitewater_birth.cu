@@ -224,7 +224,7 @@ __global__ void kWWEmit(WWEmitArgs a) {
 
 cudaError_t launchWWEmit(const WWEmitArgs& args) {
     PFX_LAUNCH_1D(kWWEmit, args.count, args);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

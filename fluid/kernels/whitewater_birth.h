@@ -2,8 +2,8 @@
 // into free slots of the pool, and deposits into the foam-lace field where the water churns.
 //
 // The launch function runs 1-D over the liquid particles (256-thread blocks, nothing for
-// count <= 0) on the default stream and returns the CUDA status after the launch
-// (cudaGetLastError, which also clears it).
+// count <= 0) on the default stream and returns cudaPeekAtLastError() after the launch (the error
+// is left pending; see fluid/kernels/README.md).
 #pragma once
 
 #include <cstdint>

@@ -32,13 +32,13 @@ __global__ void kStageWW(const float4* pos, const float4* vel, int room, float r
 
 cudaError_t launchWWScanFree(const float4* pos, int room, int32_t* freeList, WhitewaterCounters* counters) {
     PFX_LAUNCH_1D(kWWScanFree, room, pos, room, freeList, counters);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 cudaError_t launchStageWW(const float4* pos, const float4* vel, int room, float ratio, int32_t* counter,
                           float4* out, int max) {
     PFX_LAUNCH_1D(kStageWW, room, pos, vel, room, ratio, counter, out, max);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

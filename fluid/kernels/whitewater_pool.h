@@ -1,8 +1,8 @@
 // Kernels of the whitewater pool: the free-list scan of the room and the display staging.
 //
 // Launch functions run 1-D over the room (256-thread blocks, nothing for room <= 0) on the
-// default stream and return the CUDA status after the launch (cudaGetLastError, which also
-// clears it).
+// default stream and return cudaPeekAtLastError() after the launch (the error is left pending;
+// see fluid/kernels/README.md).
 #pragma once
 
 #include <cstdint>

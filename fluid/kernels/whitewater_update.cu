@@ -311,7 +311,7 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
 
 cudaError_t launchWWUpdate(const WWUpdateArgs& args) {
     PFX_LAUNCH_1D(kWWUpdate, args.room, args);
-    return cudaGetLastError();
+    return cudaPeekAtLastError();
 }
 
 }  // namespace FluidCuda

@@ -4,8 +4,9 @@
 // ceiling, on a dry floor or at the end of its life.
 //
 // The launch function runs 1-D over the room (256-thread blocks, nothing for room <= 0) on the
-// default stream and returns the CUDA status after the launch (cudaGetLastError, which also
-// clears it). The kernel reads the fine collider record c_fine of its file.
+// default stream and returns cudaPeekAtLastError() after the launch
+// (the error is left pending; see fluid/kernels/README.md). The kernel reads the fine collider
+// record c_fine of its file.
 #pragma once
 
 #include <cstdint>

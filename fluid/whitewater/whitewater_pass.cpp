@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "fluid/engine/engine_state.h"
-#include "fluid/engine/step_passes.h"
 #include "fluid/kernels/foam_lace.h"
 #include "fluid/kernels/probe_kernels.h"
 #include "fluid/kernels/whitewater_pool.h"
@@ -24,27 +23,24 @@ void runBirths(const StepParams& p, uint32_t seed) {
     if (cudaMemcpy(&c, ww.counters, sizeof c, cudaMemcpyDeviceToHost) != cudaSuccess) c = WhitewaterCounters{};
     ww.room = nextWhitewaterRoom(ww.room, W, c);
 
-    noteStepError(cudaMemset(ww.counters, 0, sizeof(WhitewaterCounters)));
-    noteStepError(FluidCuda::launchWWScanFree(ww.pos, ww.room, ww.freeList, ww.counters));
+    cudaMemset(ww.counters, 0, sizeof(WhitewaterCounters));
+    FluidCuda::launchWWScanFree(ww.pos, ww.room, ww.freeList, ww.counters);
     if (e.pool.count < 1 || e.step.devCounters == nullptr) return;
-    noteStepError(cudaMemset(e.step.devCounters, 0, sizeof(int32_t)));
+    cudaMemset(e.step.devCounters, 0, sizeof(int32_t));
 
-    noteStepError(FluidCuda::launchWWEmit(whitewaterEmitArgs(p, seed, cap)));
+    FluidCuda::launchWWEmit(whitewaterEmitArgs(p, seed, cap));
 }
 
 // The lace field: column tops, then the advection into the partner buffer. The buffers swap
-// only when the advection ran, so a failed launch never installs an older field.
+// only when the advection ran without an error, so a failed launch never installs an older field.
 void advanceLaceField(const StepParams& p) {
     EngineState& e = engineState();
     GridFields& gf = e.grid;
     if (gf.laceField == nullptr || gf.laceFieldBack == nullptr || gf.columnTop == nullptr) return;
-    const cudaError_t topErr = FluidCuda::launchColumnTop(gf.cellCount, e.config.grid, gf.columnTop);
-    noteStepError(topErr);
-    if (topErr != cudaSuccess) return;
+    if (FluidCuda::launchColumnTop(gf.cellCount, e.config.grid, gf.columnTop) != cudaSuccess) return;
     const float fade = p.laceFade > 1e-4f ? p.laceFade : 0.55f;
     const cudaError_t err = FluidCuda::launchFoamField(gf.laceField, gf.laceFieldBack, gf.columnTop, gf.u, gf.v,
                                                        e.config.grid, p.frameDt, fade, p.laceSharpen);
-    noteStepError(err);
     if (err == cudaSuccess) std::swap(gf.laceField, gf.laceFieldBack);
 }
 
@@ -147,6 +143,6 @@ void runWhitewaterPass(const StepParams& params, uint32_t seed) {
     // With whitewater off (fire on) the room neither grows nor shrinks and nothing is born here.
     if (params.wwEnable) runBirths(params, seed);
     if (params.foamField) advanceLaceField(params);
-    noteStepError(FluidCuda::launchWWUpdate(whitewaterUpdateArgs(params)));
+    FluidCuda::launchWWUpdate(whitewaterUpdateArgs(params));
     if (params.foamBind > 0.001f) bindWhitewaterFoam(params);
 }

@@ -4,7 +4,7 @@
 //
 // The step runs it once per frame after the substep loop, when whitewater or fire is on and the
 // pool exists; it records the pass's timing events and WhitewaterPool.ranThisStep itself.
-// Launch failures are left to the step's error check.
+// Launch failures stay pending for the step's error check.
 #pragma once
 
 #include <cstdint>

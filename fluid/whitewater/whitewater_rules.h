@@ -7,9 +7,7 @@
 
 #include "fluid/engine/step_params.h"
 #include "fluid/kernels/engine_records.h"
-
-// The room of a freshly reset pool: min(W, kWhitewaterInitialRoom); the room never shrinks below it.
-constexpr int32_t kWhitewaterInitialRoom = 65536;
+#include "fluid/whitewater/whitewater_buffers.h"  // kWhitewaterInitialRoom: the room never shrinks below it
 
 // The births cap of a frame: the number of birth events (each may make several particles) that
 // keeps the pool from filling faster than its particles die, limited by a rate bound from the
