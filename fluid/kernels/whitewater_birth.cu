@@ -112,14 +112,16 @@ __global__ void kWWEmit(WWEmitArgs a) {
     }
 
     // Streaks on the surface, or the lace field where it runs.
+    // (The lace factor replaces the streak factor, so the streaks are skipped while it runs.)
+    const bool laceOn = a.lace != nullptr && a.foamField != 0;
+    const int texel = laceOn ? laceTexel(g, x, y) : 0;
     float s = 1.0f;
-    if (a.streakSpacing > 0.001f && a.streakLength > 0.001f && airAbove) {
+    if (laceOn) {
+        if (airAbove) s = 0.3f + 1.3f * fminf(a.lace[texel], 1.5f);
+    } else if (a.streakSpacing > 0.001f && a.streakLength > 0.001f && airAbove) {
         const float2 f = streakDirection(vg.x, vg.y);
         s = 0.15f + 0.85f * streakPattern(x, y, f.x, f.y, a.streakSpacing, a.streakLength);
     }
-    const bool laceOn = a.lace != nullptr && a.foamField != 0;
-    const int texel = laceOn ? laceTexel(g, x, y) : 0;
-    if (laceOn) s = airAbove ? 0.3f + 1.3f * fminf(a.lace[texel], 1.5f) : 1.0f;
 
     float P = (turb * a.wSpeed + fminf(ballistic, 2.0f) * a.wChurn + comp * a.wConverge + crest * a.wEdge) * a.rate *
               a.dt * 30.0f;
