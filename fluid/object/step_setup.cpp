@@ -127,7 +127,6 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     pushGrainCrushing(s);
     // Converted fields and the domain-frame vectors.
     p.rk2 = s.rk2 != 0;
-    p.gravity = s.sceneScale * s.gravity;
     for (int i = 0; i < 3; ++i) {
         p.gravityVec[i] = frame.gravity[i];
         p.frameAccel[i] = frame.accel[i];
@@ -135,29 +134,17 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
         p.frameAlpha[i] = frame.alpha[i];
         p.rotationCentre[i] = frame.centre[i];
     }
-    // Whitewater switches, buoyancy, sand bed.
+    // Whitewater switch, sand bed.
     pushWhitewaterEnabled(s.wwEnable != 0);
-    p.wwEnable = s.wwEnable != 0;
-    p.foamOn = s.foamOn != 0;
-    p.splashOn = s.splashOn != 0;
-    p.bubbleOn = s.bubbleOn != 0;
-    p.mistOn = s.mistOn != 0;
-    p.buoyancy = s.sceneScale * s.buoyancy;
-    p.frothGravity = s.frothGravity;
-    p.foamClumping = s.foamClumping;
     pushSandBed(s);
     // Deformation, APIC, foam.
     p.carryDefGrad = s.carryDefGrad != 0;
     p.apic = s.apic != 0;
     p.compactionHardening = s.compactionHardening;
     p.internalFrictionM = s.internalFrictionM;
-    p.foamClimb = s.foamClimb;
-    p.mistAirTurb = s.mistAirTurb;
-    p.mistDrag = s.mistDrag;
     p.foamBindSurfaceOnly = s.foamBindSurfaceOnly != 0;
     p.foamCohesion = s.foamCohesion;
     p.foamBand = s.foamBand;
-    p.foamPerParticle = s.foamPerParticle;
     p.foamDepth = s.foamDepth;
     p.foamPattern = s.foamPattern;
     p.foamPatternVar = s.foamPatternVar;
@@ -165,8 +152,7 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     // Whitewater speed reference, clusters.
     s.wwAutoThreshUsed = pushWhitewaterAutoThreshold(s.wwAutoThresh);
     pushClusters(s);
-    // Thermal, sea, gusts, viscosity yield, melt window in normalised temperature.
-    p.thermalOn = s.thermalOn != 0;
+    // Sea, gusts, viscosity yield, melt window in normalised temperature.
     p.crustAllFaces = s.crustAllFaces;
     p.seaDetail = s.seaDetail;
     p.gustPatchSize = s.gustPatchSize * s.sceneScale;
@@ -174,18 +160,10 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     const float span = std::max(1.f, s.moltenTempC - s.ambientTempC);
     p.meltPoint = std::clamp((s.meltPointC - s.ambientTempC) / span, 0.f, 1.f);
     p.meltRange = std::max(0.f, s.meltRangeC / span);
-    // Granular, fire.
+    // Granular.
     p.granular = s.granular != 0;
     p.grainYield = s.sceneScale * s.grainYield;
-    p.splashSpawn = std::min(50, s.splashSpawn);
-    p.fireActive = (s.fireOn && s.thermalOn) ? 1 : 0;
-    p.burnRate = s.burnRate;
-    p.heatRelease = s.heatRelease;
-    p.laceFade = s.laceFade;
-    p.laceTear = s.laceTear;
     p.coldClustering = s.coldClustering;
-    p.foamBind = s.foamBind;
-    p.sprayAirTurb = s.sprayAirTurb;
     p.ww2Preview = s.ww2Preview;
     // Full steps, colliders, open sides, scaled forcing, time.
     p.gridOnly = 0;
@@ -199,7 +177,8 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     p.turbulence = s.sceneScale * s.turbulence;
     p.simTime = object.simTime;
     p.audioPulse = 0.f;
-    // The whitewater and fire fields once more, range-checked, from the one fill every caller shares.
+    // Every whitewater and fire field (scene-scaled gravity and buoyancy, temperature on), range-
+    // checked, from the one fill that cache re-simulation and the whitewater bake share.
     fillWhitewaterStepParams(p, s);
 }
 
