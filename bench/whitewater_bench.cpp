@@ -16,10 +16,8 @@
 #include <map>
 #include <string>
 
+#include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_state.h"
-#include "fluid/engine/particle_fill.h"
-#include "fluid/engine/solver_setup.h"
-#include "fluid/engine/step_frame.h"
 #include "fluid/engine/step_trace.h"
 #include "fluid/whitewater/whitewater_pass.h"
 #include "fluid/whitewater/whitewater_pool.h"
@@ -28,28 +26,8 @@
 
 namespace {
 
-constexpr int kCells = 64;
-constexpr float kCell = 1.0f / kCells;
-constexpr int kColumn = 40;
-
 StepParams params() {
-    StepParams p;
-    std::memset(&p, 0, sizeof(p));
-    p.frameDt = 1.0f / 24.0f;
-    p.flipRatio = 0.95f;
-    p.substeps = 2;
-    p.maxSubsteps = 8;
-    p.cfl = 1.5f;
-    p.rk2 = 1;
-    p.damping = 0.02f;
-    p.pressureIters = 60;
-    p.viscIters = 2;
-    p.volumeStiff = 0.7f;
-    p.sepStrength = 0.25f;
-    p.cohesion = 0.35f;
-    p.colFriction = 0.2f;
-    p.gravity = -9.81f;
-    p.gravityVec[2] = -9.81f;
+    StepParams p = bench_scene::factoryParams();
     // Whitewater, factory values.
     p.wwEnable = p.foamOn = p.splashOn = p.bubbleOn = p.mistOn = 1;
     p.wwRate = 1.5f;
@@ -81,15 +59,7 @@ StepParams params() {
 }
 
 bool setUpDamBreak() {
-    SolverConfig c{};
-    c.grid = GridP{kCells, kCells, kCells, kCell, 0.0f, 0.0f, 0.0f};
-    c.maxParticles = 1000000;
-    c.maxWhitewater = 800000;
-    c.frameDt = 1.0f / 24.0f;
-    if (!setupSolver(c)) return false;
-    const float top = kColumn * kCell - 0.5f * kCell;
-    if (fillBox(0.5f * kCell, 0.5f * kCell, 0.5f * kCell, top, top, top, 7, 8) <= 0) return false;
-    resetPressureWarmStart();
+    if (!bench_scene::setUpDamBreak(800000)) return false;
     setWhitewaterAutoThreshold(0.35f);
     setWhitewaterEnabled(true);
     return true;
