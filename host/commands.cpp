@@ -45,7 +45,7 @@ bool parseFrames(const std::string& s, int& first, int& last) {
 const char* hostUsage() {
     return "usage: pfx-host info\n"
            "       pfx-host run SCENE [--frames A-B] [--out DIR] [--save FILE] [--pictures DIR "
-           "[--sheet-every N]]\n"
+           "[--sheet-every N] [--viewport legacy]]\n"
            "       pfx-host map NAME --output K [--param name=value ...] --size WxH --out FILE.png\n";
 }
 
@@ -115,6 +115,12 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 err << "pfx-host run: --pictures needs a folder\n";
                 return 2;
             }
+        } else if (a == "--viewport") {
+            if (!value(v) || (v != "legacy" && v != "items")) {
+                err << "pfx-host run: --viewport takes legacy or items\n";
+                return 2;
+            }
+            setViewportMode(v == "legacy" ? ViewportMode::Legacy : ViewportMode::RenderItems);
         } else if (a == "--sheet-every") {
             if (!value(v) || !parseInt(v, sheetEvery) || sheetEvery < 1) {
                 err << "pfx-host run: --sheet-every needs a whole number of frames, 1 or more\n";

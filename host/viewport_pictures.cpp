@@ -14,6 +14,7 @@
 
 #include "host/host_session.h"
 #include "platform/max/graphics.h"
+#include "platform/max/graphics_window.h"
 #include "platform/max/inode.h"
 #include "platform/max/mesh.h"
 #include "platform/max/object.h"
@@ -52,7 +53,7 @@ constexpr float kNear = 1e-3f;
 // A primitive ready to paint: screen points, depth (distance along the view), colour.
 struct Primitive {
     float depth;
-    int kind;  // 0 point, 1 line, 2 triangle
+    int kind;  // 0 point, 1 line, 2 triangle, 3 disc
     float x[3], y[3];
     uint32_t colour;  // 0xAARRGGBB
     float size;       // point radius or line width in pixels
@@ -75,13 +76,13 @@ public:
         return std::isfinite(sx) && std::isfinite(sy);
     }
 
-    void point(const Point3& w, uint32_t colour) {
+    void point(const Point3& w, uint32_t colour, int kind = 0, float scale = 1.f) {
         Primitive p{};
         if (!project(w, p.x[0], p.y[0], p.depth)) return;
         if (p.x[0] < -8 || p.y[0] < -8 || p.x[0] > cam_.width + 8 || p.y[0] > cam_.height + 8) return;
-        p.kind = 0;
+        p.kind = kind;
         p.colour = colour;
-        p.size = std::clamp(pointRadius_ * refDistance_ / p.depth, 0.75f, 4.f);
+        p.size = scale * std::clamp(pointRadius_ * refDistance_ / p.depth, 0.75f, 4.f);
         prims_.push_back(p);
     }
 
@@ -153,6 +154,9 @@ public:
             if (p.kind == 0) {
                 cairo_rectangle(cr, p.x[0] - p.size, p.y[0] - p.size, 2.0 * p.size, 2.0 * p.size);
                 cairo_fill(cr);
+            } else if (p.kind == 3) {
+                cairo_arc(cr, p.x[0], p.y[0], p.size, 0.0, 2.0 * M_PI);
+                cairo_fill(cr);
             } else if (p.kind == 1) {
                 cairo_set_line_width(cr, p.size);
                 cairo_move_to(cr, p.x[0], p.y[0]);
@@ -216,6 +220,35 @@ private:
     Matrix3 world_;
     VertexBufferHandleArray buffers_;
 };
+
+// The legacy graphics window of the pictures: markers and polylines become primitives of the
+// painter, in the window's line colour and transform. Marker type 0 is a small point, every
+// other type a small disc.
+class PictureGraphicsWindow : public GraphicsWindow {
+public:
+    explicit PictureGraphicsWindow(Painter& painter) : painter_(painter) {}
+    void marker(Point3* xyz, MarkerType type) override {
+        if (xyz == nullptr) return;
+        if (type == POINT_MRKR)
+            painter_.point(*xyz * transform_, colour(), 0, 0.6f);
+        else
+            painter_.point(*xyz * transform_, colour(), 3, 1.2f);
+    }
+    void polyline(int ct, Point3* xyz, Point3*, Point3*, int closed, int*) override {
+        if (xyz == nullptr || ct < 2) return;
+        for (int i = 0; i + 1 < ct; ++i) painter_.line(xyz[i] * transform_, xyz[i + 1] * transform_, colour(), 1.f);
+        if (closed && ct > 2) painter_.line(xyz[ct - 1] * transform_, xyz[0] * transform_, colour(), 1.f);
+    }
+
+private:
+    uint32_t colour() const {
+        auto byte = [](float v) { return uint32_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
+        return 0xFF000000u | (byte(lineColour_.x) << 16) | (byte(lineColour_.y) << 8) | byte(lineColour_.z);
+    }
+    Painter& painter_;
+};
+
+ViewportMode g_viewportMode = ViewportMode::RenderItems;
 
 // A mesh as shaded triangles (the host's mesh item, or a plain geometry node).
 void drawMesh(Painter& painter, const Mesh& mesh, const Matrix3& tm, float r, float g, float b, float alpha) {
@@ -354,6 +387,14 @@ void drawLabel(cairo_t* cr, const std::string& label, double x, double y, double
 
 }  // namespace
 
+void setViewportMode(ViewportMode mode) {
+    g_viewportMode = mode;
+}
+
+ViewportMode viewportMode() {
+    return g_viewportMode;
+}
+
 ViewCamera resolveCamera(const SceneCamera& c, const Box3& boxIn) {
     Box3 box = boxIn;
     if (box.IsEmpty()) box = Box3(Point3(-0.5f, -0.5f, 0.f), Point3(0.5f, 0.5f, 1.f));
@@ -412,6 +453,13 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         if (!obj) continue;
         const Matrix3 tm = node->GetObjectTM(t);
         auto* display = static_cast<IObjectDisplay2*>(obj->GetInterface(IOBJECT_DISPLAY2_INTERFACE_ID));
+        if (display && g_viewportMode == ViewportMode::Legacy) {
+            PictureGraphicsWindow window(painter);
+            ViewExp view;
+            view.gw = &window;
+            obj->Display(t, node, &view, 0);
+            continue;
+        }
         if (display) {
             UpdateDisplayContext displayContext(t);
             UpdateNodeContext nodeContext(node);

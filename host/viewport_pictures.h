@@ -40,6 +40,13 @@ struct ViewCamera {
 // enough for the whole box to fit the view. An empty box frames the unit cube.
 ViewCamera resolveCamera(const SceneCamera& camera, const Box3& box);
 
+// How the fluid domain is drawn: through its render items (the default viewport), or through its
+// own Display into the legacy graphics window (markers as dots, type 13 as a small disc,
+// polylines as lines).
+enum class ViewportMode { RenderItems, Legacy };
+void setViewportMode(ViewportMode mode);
+ViewportMode viewportMode();
+
 // Projects a world point to pixel coordinates; false when it lies behind the camera.
 bool projectToPixel(const ViewCamera& camera, const Point3& world, float& x, float& y);
 

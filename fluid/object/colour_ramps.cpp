@@ -234,3 +234,17 @@ uint32_t colourByte(float c) {
 uint32_t packColour(Rgb c) {
     return 0xFF000000u | (colourByte(c.r) << 16) | (colourByte(c.g) << 8) | colourByte(c.b);
 }
+
+Rgb temperatureColour(float v) {
+    const float t = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+    if (t < 0.25f) {
+        const float q = 4.f * t;
+        return {0.05f + 0.75f * q, 0.02f + 0.06f * q, 0.03f};
+    }
+    if (t < 0.6f) {
+        const float q = (t - 0.25f) / 0.35f;
+        return {0.8f + 0.2f * q, 0.08f + 0.47f * q, 0.03f + 0.02f * q};
+    }
+    const float q = (t - 0.6f) / 0.4f;
+    return {1.f, 0.55f + 0.4f * q, 0.05f + 0.75f * q};
+}

@@ -33,6 +33,10 @@ Rgb channelRampColour(float x, int index);
 Rgb heatRamp(float x, const FluidSettings& settings);
 Rgb heatRamp(float x);  // with the process-wide settings
 
+// The viewport's temperature colour of a particle whose staged value v is its temperature
+// (clamped to 0..1): dark red through orange to white heat.
+Rgb temperatureColour(float v);
+
 // The colour of a particle at the normalised value x: with CHANNEL RAMP on the inspector
 // palette of rampChannel; else mode 1 the heat ramp, mode 2 snow, mode 3 sand, any other mode
 // water.

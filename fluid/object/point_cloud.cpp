@@ -20,21 +20,6 @@ float clamp01(float x) {
     return x > 0.f ? (x < 1.f ? x : 1.f) : 0.f;
 }
 
-// The temperature colour of a particle (t = its staged temperature).
-Rgb temperatureColour(float v) {
-    const float t = clamp01(v);
-    if (t < 0.25f) {
-        const float q = 4.f * t;
-        return {0.05f + 0.75f * q, 0.02f + 0.06f * q, 0.03f};
-    }
-    if (t < 0.6f) {
-        const float q = (t - 0.25f) / 0.35f;
-        return {0.8f + 0.2f * q, 0.08f + 0.47f * q, 0.03f + 0.02f * q};
-    }
-    const float q = (t - 0.6f) / 0.4f;
-    return {1.f, 0.55f + 0.4f * q, 0.05f + 0.75f * q};
-}
-
 // How far the WW 2.0 classes tint towards white: spray 1, foam 0.7, fringe 0.3, bubble 0.45.
 float classTint(uint8_t cls) {
     switch (cls) {

@@ -92,11 +92,23 @@ public:
     int GetVertTicks() const { return vertTicks_; }
     void VertTicks(int onOff) { vertTicks_ = onOff ? 1 : 0; }
     int GetCVertMode() const { return cvertMode_; }
-    void SetCVertMode(int onOff) { cvertMode_ = onOff ? 1 : 0; }
+    void SetCVertMode(int onOff) {
+        cvertMode_ = onOff ? 1 : 0;
+        ++displayFlagWrites_;
+    }
     int GetShadeCVerts() const { return shadeCVerts_; }
-    void SetShadeCVerts(int onOff) { shadeCVerts_ = onOff ? 1 : 0; }
+    void SetShadeCVerts(int onOff) {
+        shadeCVerts_ = onOff ? 1 : 0;
+        ++displayFlagWrites_;
+    }
     int GetVertexColorType() const { return vertexColorType_; }
-    void SetVertexColorType(int type) { vertexColorType_ = type; }
+    void SetVertexColorType(int type) {
+        vertexColorType_ = type;
+        ++displayFlagWrites_;
+    }
+    // Stand-in: writes of the three vertex-colour display flags so far (each may make the host
+    // redraw).
+    int DisplayFlagWrites() const { return displayFlagWrites_; }
 
     // ---- references ----
     int NumRefs() override { return 1; }
@@ -118,6 +130,6 @@ private:
     std::vector<NodeTransformKey> keys_;
     Matrix3 objectOffset_;
     bool hidden_ = false;
-    int vertTicks_ = 0, cvertMode_ = 0, shadeCVerts_ = 0, vertexColorType_ = 0;
+    int vertTicks_ = 0, cvertMode_ = 0, shadeCVerts_ = 0, vertexColorType_ = 0, displayFlagWrites_ = 0;
     int changeMessages_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/max/object.h"
 
+#include "platform/max/graphics_window.h"
 #include "platform/max/inode.h"
 
 Point3 ViewExp::SnapPoint(const IPoint2& m, IPoint2& out, Matrix3* plane, DWORD /*flags*/) {
@@ -105,4 +106,20 @@ RefResult SimpleObject2::NotifyRefChanged(const Interval&, ReferenceTarget* hTar
                                           RefMessage message, BOOL) {
     if (message == REFMSG_CHANGE && hTarget == pblock2) ivalid.SetEmpty();
     return REF_SUCCEED;
+}
+
+int SimpleObject2::Display(TimeValue t, INode* inode, ViewExp* vpt, int) {
+    if (inode == nullptr || vpt == nullptr || !vpt->IsAlive()) return 0;
+    GraphicsWindow* gw = vpt->getGW();
+    if (gw == nullptr) return 0;
+    gw->setTransform(inode->GetObjectTM(t));
+    for (int f = 0; f < mesh.numFaces; ++f) {
+        const Face& face = mesh.faces[f];
+        if (face.v[0] >= DWORD(mesh.numVerts) || face.v[1] >= DWORD(mesh.numVerts) ||
+            face.v[2] >= DWORD(mesh.numVerts))
+            continue;
+        Point3 pts[3] = {mesh.verts[face.v[0]], mesh.verts[face.v[1]], mesh.verts[face.v[2]]};
+        gw->polyline(3, pts, nullptr, nullptr, 1, nullptr);
+    }
+    return 0;
 }

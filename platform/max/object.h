@@ -24,6 +24,7 @@
 class INode;
 class Object;
 class ViewExp;
+class GraphicsWindow;
 class IObjParam;
 
 constexpr SClass_ID BASENODE_CLASS_ID = 0x00000001;
@@ -60,7 +61,10 @@ public:
     virtual bool IsAlive() const { return alive; }
     // The world point under screen point m, on the construction plane (or `plane` when given).
     virtual Point3 SnapPoint(const IPoint2& m, IPoint2& out, Matrix3* plane = nullptr, DWORD flags = 0);
+    // The legacy drawing window of this view; null when the view has none.
+    virtual GraphicsWindow* getGW() { return gw; }
     bool alive = true;
+    GraphicsWindow* gw = nullptr;
     IPoint2 origin;
     float worldPerPixel = 1.f;
 };
@@ -185,6 +189,10 @@ public:
     Object* ConvertToType(TimeValue t, Class_ID obtype) override;
     void GetLocalBoundBox(TimeValue t, INode* inode, ViewExp* vpt, Box3& box) override;
     void GetDeformBBox(TimeValue t, Box3& box, Matrix3* tm = nullptr, BOOL useSel = FALSE) override;
+    // Draws the mesh's edges through the view's legacy window (wireframe, in the window's line
+    // colour, with the node's object transform); returns 0. Nothing without a node, a live view
+    // or a window.
+    int Display(TimeValue t, INode* inode, ViewExp* vpt, int flags) override;
     Mesh* GetRenderMesh(TimeValue t, INode* inode, View& view, BOOL& needDelete) override;
     void InvalidateEvaluationCache() override { ivalid.SetEmpty(); }
 

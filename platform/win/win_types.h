@@ -25,6 +25,8 @@ typedef intptr_t LPARAM;
 typedef uintptr_t WPARAM;
 typedef intptr_t LRESULT;
 typedef void* HANDLE;
+// The path limit of the classic file calls, terminator included.
+constexpr DWORD MAX_PATH = 260;
 typedef void* HWND;
 typedef void* HINSTANCE;
 typedef void* HMODULE;
