@@ -45,8 +45,9 @@ Arrays& arrays() {
 
 // Arg 0: threads (0 = all cores).
 int setThreads(benchmark::State& state) {
-    const int t = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
-    omp_set_num_threads(t);
+    const int t = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    omp_set_num_threads(t);  // the plain loops
+    pfxSetWorkerCount(t);    // the launcher
     return t;
 }
 

@@ -16,7 +16,6 @@
 //   pressure 9C (scrub) + 17C per Jacobi sweep + 8F + 9C (projection) |
 //   walls and collider boundary C | transfer back 64P + 8F + 9C | separation 32P + 5C.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cstring>
 #include <map>
@@ -83,8 +82,8 @@ double modelBytesPerSubstep(double P, double C, double F, int sweeps) {
 
 // Arg 0: threads (0 = all cores).
 void BM_DamBreakStep(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
-    omp_set_num_threads(threads);
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
     if (!setUpDamBreak()) {
         shutdownSolver();
         return state.SkipWithError("solver setup failed");
