@@ -5,6 +5,7 @@
 // particle is known by its record whatever order the passes leave the pool in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -30,17 +31,25 @@ struct ParticleRecord {
 class SameOnAllCores : public StepTest {
 protected:
     // A fresh solver of 12 x 12 x 14 cells of 0.1 m with a block of water in it, particle
-    // velocities set from their positions.
+    // velocities and birth keys set from their positions.
     static int pourScene() {
         shutdownSolver();
         releaseKeptBuffers();
         resetStepState();
         setUpSolver(12, 12, 14, 0.1f, 60000);
         const int n = fillCells(1, 9, 2, 10, 0, 9, 8, 7);
+        // The fill's order (and the birth keys it hands out with it) may differ between runs:
+        // the pool is rewritten in sorted order, keys made from positions.
         std::vector<float4> pos = livePos(), vel(pos.size());
-        for (size_t i = 0; i < pos.size(); ++i)
+        std::sort(pos.begin(), pos.end(), [](const float4& a, const float4& b) {
+            return std::memcmp(&a, &b, sizeof(float4)) < 0;
+        });
+        for (size_t i = 0; i < pos.size(); ++i) {
+            const float h = std::sin(pos[i].x * 12.9898f + pos[i].y * 78.233f + pos[i].z * 37.719f) * 43758.547f;
             vel[i] = make_float4(std::sin(pos[i].x * 7.0f) * 2.0f, pos[i].y - 0.6f, -pos[i].z * 1.5f,
-                                 pos[i].x * 0.25f);
+                                 h - std::floor(h));  // w: the birth key, in [0, 1)
+        }
+        writePos(pos);
         writeVel(vel);
         return n;
     }
@@ -169,17 +178,25 @@ TEST_F(SameOnAllCores, DisplayStaging) {
     const auto [one, all] = onOneAndAllCores([] {
         Result r;
         const int n = pourScene();
-        for (int max : {n / 3, n + 10}) {
+        // A subset: the particles whose key passes the keep test, as long as they all fit; when
+        // more pass than max, the slot limit cuts them in launch order, so max grows until none
+        // is cut (the number that pass does not depend on the order).
+        auto stage = [](int max, std::vector<Staged>& out) {
             std::vector<float4> points(max), vel(max);
             std::vector<uint8_t> cls(max);
             const int staged = stageParticles(points.data(), max, 0, 0, vel.data(), cls.data());
-            std::vector<Staged>& out = max < n ? r.subset : r.everything;
+            out.clear();
             for (int i = 0; i < staged; ++i) out.push_back(Staged{points[i], vel[i], cls[i], {0, 0, 0}});
+        };
+        for (int max = n / 3; max < n; max += n / 50) {
+            stage(max, r.subset);
+            if (static_cast<int>(r.subset.size()) < max) break;
         }
+        stage(n + 10, r.everything);
         return r;
     });
     ASSERT_GT(one.subset.size(), 1000u);
-    ASSERT_GT(one.everything.size(), one.subset.size());
+    ASSERT_LT(one.subset.size(), one.everything.size() * 2 / 3);
     EXPECT_TRUE(sameSet(one.subset, all.subset));
     EXPECT_TRUE(sameSet(one.everything, all.everything));
 }
