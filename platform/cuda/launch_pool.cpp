@@ -42,9 +42,11 @@ namespace pfx_launch {
 namespace {
 
 // Launches whose blocks take less than this much work in all (as measured at the launch site)
-// run on the caller: waking the workers and waiting for them costs about as much
-// (bench_launch, see bench/README.md).
-constexpr long long kInlineNs = 20000;
+// run on the caller: below it, waking the workers and waiting for them costs about as much as
+// they save. bench_launch puts the crossover of the copy kernel near 25 us of the caller's work
+// under the competing load and near 100 us on the shared but otherwise quiet machine
+// (bench/README.md); a wrong guess either way costs at most a few tens of microseconds.
+constexpr long long kInlineNs = 50000;
 // The work of one chunk once a launch site's block cost is known: large enough that the claim
 // (one contended atomic, ~0.1 us) is lost in it, small enough that a descheduled worker holds
 // back little. Without a measurement, each worker gets kChunksPerWorker chunks.
