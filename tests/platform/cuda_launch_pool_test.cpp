@@ -35,8 +35,9 @@ __global__ void kShape2D(float* out, int* visits, int w, int h) {
     out[y * w + x] += std::sqrt(static_cast<float>(x * 3 + y)) + static_cast<float>(gridDim.x * blockIdx.y);
 }
 
-// Barrier kernel: each block rotates its values through shared memory, then one thread writes
-// the block's sum (order-free: a fixed tree in shared memory).
+// Barrier kernel: each block mirrors its values through shared memory `rounds` times, adding
+// the round number, then one thread writes the block's sum (order-free: a fixed tree in shared
+// memory).
 __global__ void kShapeSync(int* out, int* blockTotals, int n, int rounds) {
     __shared__ int s[256];
     const int t = static_cast<int>(threadIdx.x);
@@ -44,9 +45,9 @@ __global__ void kShapeSync(int* out, int* blockTotals, int n, int rounds) {
     s[t] = i * 7 % 1000;
     for (int r = 0; r < rounds; ++r) {
         __syncthreads();
-        const int next = s[(t + 1) % 256];
+        const int mirrored = s[255 - t] + r;
         __syncthreads();
-        s[t] = next;
+        s[t] = mirrored;
     }
     __syncthreads();
     if (i < n) out[i] = s[t];
@@ -190,13 +191,14 @@ void expectMatchesReference(const Case& c, const Result& r) {
             const int blocks = (c.n + 255) / 256;
             ASSERT_EQ(r.ints.size(), static_cast<size_t>(c.n + blocks));
             int bad = 0;
+            // Three rounds: mirrored an odd number of times, plus 0 + 1 + 2.
             for (int i = 0; i < c.n; ++i) {
                 const int b = i / 256, t = i % 256;
-                bad += r.ints[i] != (b * 256 + (t + 3) % 256) * 7 % 1000;
+                bad += r.ints[i] != (b * 256 + 255 - t) * 7 % 1000 + 3;
             }
             for (int b = 0; b < blocks; ++b) {
                 int sum = 0;
-                for (int t = 0; t < 256; ++t) sum += (b * 256 + t) * 7 % 1000;
+                for (int t = 0; t < 256; ++t) sum += (b * 256 + t) * 7 % 1000 + 3;
                 bad += r.ints[c.n + b] != sum;
             }
             EXPECT_EQ(bad, 0);
