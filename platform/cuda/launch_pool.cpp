@@ -55,8 +55,8 @@ constexpr long long kChunksPerWorker = 8;
 constexpr long long kMaxChunks = 1ll << 30;  // the count of run chunks is a 32-bit futex word
 // How long an idle worker looks for the next launch before it sleeps, and how long the caller
 // waits for the last chunks before it sleeps.
-constexpr int64_t kWorkerSpinNs = 50000;
-constexpr int64_t kCallerSpinNs = 20000;
+constexpr int64_t kWorkerSpinNs = 10000;
+constexpr int64_t kCallerSpinNs = 5000;
 constexpr int kMaxWorkers = 1024;
 
 int64_t nowNs() {
