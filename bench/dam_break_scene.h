@@ -3,11 +3,10 @@
 // factory solver settings in metres.
 #pragma once
 
-#include <cstring>
-
 #include "fluid/engine/particle_fill.h"
 #include "fluid/engine/solver_setup.h"
 #include "fluid/engine/step_frame.h"
+#include "tests/engine/step_factory_params.h"
 
 namespace bench_scene {
 
@@ -15,25 +14,9 @@ constexpr int kCells = 64;
 constexpr float kCell = 1.0f / kCells;
 constexpr int kColumn = 40;
 
+// The factory step settings of the step tests, in metres and seconds.
 inline StepParams factoryParams() {
-    StepParams p;
-    std::memset(&p, 0, sizeof(p));
-    p.frameDt = 1.0f / 24.0f;
-    p.flipRatio = 0.95f;
-    p.substeps = 2;
-    p.maxSubsteps = 8;
-    p.cfl = 1.5f;
-    p.rk2 = 1;
-    p.damping = 0.02f;
-    p.pressureIters = 60;
-    p.viscIters = 2;
-    p.volumeStiff = 0.7f;
-    p.sepStrength = 0.25f;
-    p.cohesion = 0.35f;
-    p.colFriction = 0.2f;
-    p.gravity = -9.81f;
-    p.gravityVec[2] = -9.81f;
-    return p;
+    return factoryStepParams();
 }
 
 // Sets up the box (with a whitewater pool of maxWhitewater slots) and pours the column; false

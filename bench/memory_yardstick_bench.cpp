@@ -1,10 +1,14 @@
 // The memory-bandwidth yardstick: copy and triad kernels through the launcher, and the same
-// loops written as plain OpenMP, at one thread and at all cores. Bytes processed count every
-// array read or written once (copy 8 B per item, triad 12 B per item).
+// loops written as plain OpenMP, at one thread and at all cores, quiet and under the competing
+// load (one busy process per processor). Bytes processed count every array read or written once
+// (copy 8 B per item, triad 12 B per item).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <cstdint>
+#include <optional>
+
+#include "competing_load.h"
 
 #include "fluid/kernels/memory_yardstick.h"
 #include "platform/cuda/pfx_cuda.h"
@@ -43,11 +47,17 @@ Arrays& arrays() {
     return arr;
 }
 
-// Arg 0: threads (0 = all cores).
+// Arg 0: threads (0 = all cores); arg 1: loaded (1 = under the competing load).
 int setThreads(benchmark::State& state) {
-    const int t = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
-    omp_set_num_threads(t);
+    const int t = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    omp_set_num_threads(t);  // the plain loops
+    pfxSetWorkerCount(t);    // the launcher
     return t;
+}
+
+// Starts the competing load when the run asks for it (it ends with the run).
+void startLoad(const benchmark::State& state, std::optional<CompetingLoad>& load) {
+    if (state.range(1) != 0) load.emplace();
 }
 
 void finish(benchmark::State& state, int threads, int64_t bytesPerItem) {
@@ -60,6 +70,8 @@ void BM_CopyLauncher(benchmark::State& state) {
     const int threads = setThreads(state);
     Arrays& arr = arrays();
     if (!arr.ok) return state.SkipWithError("device allocation failed");
+    std::optional<CompetingLoad> load;
+    startLoad(state, load);
     for (auto _ : state) {
         launchCopy(arr.b, arr.a, kItems);
         benchmark::ClobberMemory();
@@ -71,6 +83,8 @@ void BM_CopyOpenMP(benchmark::State& state) {
     const int threads = setThreads(state);
     Arrays& arr = arrays();
     if (!arr.ok) return state.SkipWithError("device allocation failed");
+    std::optional<CompetingLoad> load;
+    startLoad(state, load);
     float* __restrict__ out = arr.a;
     const float* __restrict__ in = arr.b;
     for (auto _ : state) {
@@ -85,6 +99,8 @@ void BM_TriadLauncher(benchmark::State& state) {
     const int threads = setThreads(state);
     Arrays& arr = arrays();
     if (!arr.ok) return state.SkipWithError("device allocation failed");
+    std::optional<CompetingLoad> load;
+    startLoad(state, load);
     for (auto _ : state) {
         launchTriad(arr.a, arr.b, arr.c, 3.0f, kItems);
         benchmark::ClobberMemory();
@@ -96,6 +112,8 @@ void BM_TriadOpenMP(benchmark::State& state) {
     const int threads = setThreads(state);
     Arrays& arr = arrays();
     if (!arr.ok) return state.SkipWithError("device allocation failed");
+    std::optional<CompetingLoad> load;
+    startLoad(state, load);
     float* __restrict__ a = arr.a;
     const float* __restrict__ b = arr.b;
     const float* __restrict__ c = arr.c;
@@ -108,11 +126,14 @@ void BM_TriadOpenMP(benchmark::State& state) {
     finish(state, threads, 12);
 }
 
-// Arg: 1 thread, then all cores (0).
-BENCHMARK(BM_CopyLauncher)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyOpenMP)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TriadLauncher)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TriadOpenMP)->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Args: 1 thread, then all cores (0); quiet (0), then loaded (1).
+#define PFX_YARDSTICK(fn)                                                                   \
+    BENCHMARK(fn)->ArgNames({"threads", "loaded"})->ArgsProduct({{1, 0}, {0, 1}})->UseRealTime() \
+        ->Unit(benchmark::kMillisecond)
+PFX_YARDSTICK(BM_CopyLauncher);
+PFX_YARDSTICK(BM_CopyOpenMP);
+PFX_YARDSTICK(BM_TriadLauncher);
+PFX_YARDSTICK(BM_TriadOpenMP);
 
 }  // namespace
 

@@ -4,6 +4,9 @@
 // and cohesion on). After two warm-up frames (the column starts to fall), every iteration is
 // one frame.
 //
+// Arguments: threads (1, or 0 = all cores) and loaded (0 = quiet, 1 = under the competing load
+// of competing_load.h, one busy process per processor).
+//
 // Reported per run: particle-substeps per second, nanoseconds per particle-substep,
 // milliseconds per substep in total and split by pass, and the modelled bytes moved per
 // substep (bytes_per_second compares with the copy yardstick of bench_memory_yardstick).
@@ -16,20 +19,21 @@
 //   pressure 9C (scrub) + 17C per Jacobi sweep + 8F + 9C (projection) |
 //   walls and collider boundary C | transfer back 64P + 8F + 9C | separation 32P + 5C.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
-#include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_trace.h"
 #include "platform/cuda/pfx_cuda.h"
+#include "tests/engine/step_factory_params.h"
+
+#include "competing_load.h"
 
 namespace {
 
-using bench_scene::factoryParams;
 using bench_scene::setUpDamBreak;
 
 double modelBytesPerSubstep(double P, double C, double F, int sweeps) {
@@ -44,15 +48,18 @@ double modelBytesPerSubstep(double P, double C, double F, int sweeps) {
            + 32 * P + 5 * C;                            // separation
 }
 
-// Arg 0: threads (0 = all cores).
+// Arg 0: threads (0 = all cores); arg 1: 1 = under the competing load (one busy process per
+// processor, from before the warm-up frames to the end of the run).
 void BM_DamBreakStep(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
-    omp_set_num_threads(threads);
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
     if (!setUpDamBreak()) {
         shutdownSolver();
         return state.SkipWithError("solver setup failed");
     }
-    const StepParams p = factoryParams();
+    std::optional<CompetingLoad> load;
+    if (state.range(1) != 0) load.emplace();
+    const StepParams p = factoryStepParams();
     for (int f = 0; f < 2; ++f) stepFrame(p);
 
     std::map<std::string, double> passMs;
@@ -83,6 +90,7 @@ void BM_DamBreakStep(benchmark::State& state) {
     state.SetItemsProcessed(particleSubsteps);
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["threads"] = threads;
+    state.counters["loaded"] = load ? load->processes() : 0;
     state.counters["particles"] = engineState().pool.count;
     state.counters["substeps"] = static_cast<double>(substeps);
     if (substeps > 0 && particleSubsteps > 0) {
@@ -96,9 +104,8 @@ void BM_DamBreakStep(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DamBreakStep)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"threads", "loaded"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
     ->Iterations(6)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -9,7 +9,6 @@
 // the update (kWWUpdate), the live slots, and the whitewater pass's share of the frame (from the
 // step's pass timings).
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <chrono>
 #include <cstring>
@@ -71,8 +70,8 @@ double msSince(std::chrono::steady_clock::time_point t0) {
 
 // Arg 0: threads (0 = all cores).
 void BM_WhitewaterDamBreak(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
-    omp_set_num_threads(threads);
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
     if (!setUpDamBreak()) {
         shutdownSolver();
         return state.SkipWithError("solver setup failed");

@@ -4,8 +4,8 @@
 //
 // Model:
 // - Device memory is host memory counted against the current card of the simulated machine
-//   (sim_device.h). A kernel launch (launch.h) runs its blocks in parallel on the OpenMP
-//   threads and the threads of a block one after another on one core, so every launch is
+//   (sim_device.h). A kernel launch (launch.h) runs its blocks in parallel on the launcher's
+//   worker threads and the threads of a block one after another on one core, so a launch is
 //   synchronous; events and cudaDeviceSynchronize only measure or report.
 // - Every runtime call that fails records its error as the process-wide "last error", which
 //   stays set until cudaGetLastError reads it (cudaPeekAtLastError reads without clearing).

@@ -1,12 +1,12 @@
 // Cooperative fibers for the threads of one block, so that __syncthreads() can wait.
 //
-// A _SYNC launch (launch.h) hands each block to runBlockFibers on the OpenMP thread that owns
+// A _SYNC launch (launch.h) hands each block to runBlockFibers on the worker thread that runs
 // the block. Every thread of the block becomes a fiber with its own small stack; the scheduler
 // resumes the live fibers round-robin, each running until it reaches a barrier or returns. After
 // one pass every live fiber waits at the same barrier (threads that returned count as arrived),
 // so the next pass releases them: exactly the barrier of a GPU block.
 //
-// The stacks are allocated once per OpenMP thread, on first use, and reused by every later
+// The stacks are allocated once per worker thread, on first use, and reused by every later
 // block; each has a guard page below it. The switch is a few instructions on x86-64 (the
 // callee-saved registers and the floating-point control words); other machines use ucontext.
 // Under AddressSanitizer the switches are announced to it, and a reused stack is unpoisoned.

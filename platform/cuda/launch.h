@@ -1,7 +1,14 @@
 // The one kernel launcher. Every launch in the code base goes through these macros; with nvcc
-// they expand to <<< >>> launches, with g++ to a loop over blocks on the OpenMP threads with
-// the kernel body called directly (so it inlines and a simple kernel costs about what the
-// same loop written by hand with OpenMP costs).
+// they expand to <<< >>> launches, with g++ to a loop over blocks with the kernel body called
+// directly (so it inlines and a simple kernel costs about what the same loop written by hand
+// costs), run on a persistent pool of worker threads (launch_pool.cpp):
+// - the blocks are claimed in chunks from a shared counter by the calling thread and the
+//   workers, so a worker that the system deschedules delays only the chunk it holds;
+// - waiting threads spin for a few tens of microseconds, then sleep (futex);
+// - a launch whose blocks, as measured at its launch site, take less work than waking the
+//   workers costs runs on the calling thread alone;
+// - launches are one stream: a launch from another host thread waits for the running one, and a
+//   launch from inside a kernel runs on the thread that makes it.
 //
 //   PFX_LAUNCH_1D(kernel, n, args...)       256-thread blocks, ceil(n/256) blocks; nothing for
 //                                           n <= 0 (n is converted to int64)
@@ -98,6 +105,14 @@ inline void pfxSetDebugLaunch(bool on) {
 inline bool pfxDebugLaunch() {
     return pfx_launch::debugFlag();
 }
+// The card runs every launch: the worker count of the CPU build has no meaning here.
+inline void pfxSetWorkerCount(int) {}
+inline int pfxWorkerCount() {
+    return 1;
+}
+inline int pfxAvailableProcessors() {
+    return 1;
+}
 
 #define PFX_LAUNCH_GRID(kernel, grid, block, ...)                   \
     do {                                                            \
@@ -123,6 +138,16 @@ inline bool pfxDebugLaunch() {
 void pfxSetDebugLaunch(bool on);
 bool pfxDebugLaunch();
 
+// Worker threads (CPU build). A launch runs on the calling thread plus workers - 1 threads of a
+// persistent pool. The default is every processor the process may use (its affinity mask, capped
+// by its cgroup CPU quota), or PFX_WORKERS=n from the environment when set; pfxSetWorkerCount(n)
+// sets n for later launches (n >= 1; n <= 0 goes back to the default). Call it between launches,
+// never from a kernel. pfxWorkerCount() is the count in force, pfxAvailableProcessors() the
+// processors the process may use.
+void pfxSetWorkerCount(int n);
+int pfxWorkerCount();
+int pfxAvailableProcessors();
+
 namespace pfx_launch {
 
 // Runtime side of a launch (libpfx_cuda): false when the simulated card fails this launch
@@ -132,6 +157,35 @@ bool launchBegin();
 void launchEnd(const char* kernel, const char* file, int line);
 // Runs nthreads fibers of one block on the calling thread, fiber t calling entry(ctx, t).
 void runBlockFibers(unsigned int nthreads, void (*entry)(void*, unsigned int), void* ctx);
+
+// One launch as the runtime sees it: run(job, first, last) runs blocks [first, last) on the
+// calling thread. It is an instantiation made at the launch site, so it writes the built-in
+// indices of the file that launches, whichever thread calls it.
+struct Job {
+    void (*run)(const Job& job, long long first, long long last);
+    const void* body;  // the launch site's lambda
+    dim3 grid, block;
+    long long blocks;
+};
+
+// What a launch site has measured of its blocks: the nanoseconds one block takes on one thread
+// (0 until measured). One per launch site (a function-local static, constant-initialised);
+// the runtime reads it to run small launches on the caller and to size the chunks.
+struct Site {
+    unsigned int nsPerBlockBits = 0;  // float bits, read and written with relaxed atomics
+};
+
+// Runs every block of the job once, on the pool or on the calling thread (launch_pool.cpp), and
+// returns when all have finished.
+void runJob(const Job& job, Site& site);
+
+// Test and benchmark hooks of the pool (not for product code):
+// - worker w (1 = the pool's first thread; 0 = off) sleeps for `micros` inside the first chunk
+//   it runs in each launch, after the chunk's first block, as if it had been descheduled there;
+// - launches whose measured work is below `nanos` run on the caller (negative: the built-in
+//   threshold; 0: every launch of more than one block uses the pool).
+void setTestWorkerDelay(int worker, int micros);
+void setInlineThresholdForTest(long long nanos);
 
 template <class... A>
 inline std::tuple<std::decay_t<A>...> capture(A&&... a) {
@@ -165,26 +219,24 @@ inline void runBlock(dim3 block, const Body& body) {
 }
 
 template <class Body>
-inline void runGrid(dim3 grid, dim3 block, const Body& body) {
-    const long long blocks = static_cast<long long>(grid.x) * grid.y * grid.z;
-#pragma omp parallel for schedule(static) if (blocks > 1)
-    for (long long b = 0; b < blocks; ++b) {
-        blockIdx = blockOf(b, grid);
-        blockDim = block;
-        gridDim = grid;
-        runBlock(block, body);
+void blocksOfGrid(const Job& job, long long first, long long last) {
+    const Body& body = *static_cast<const Body*>(job.body);
+    blockDim = job.block;
+    gridDim = job.grid;
+    for (long long b = first; b < last; ++b) {
+        blockIdx = blockOf(b, job.grid);
+        runBlock(job.block, body);
     }
 }
 
 // 1-D launches: blocks of kBlock1D threads, a plain loop over x per block.
 template <class Body>
-inline void runGrid1D(dim3 grid, dim3 /*block: always kBlock1D x 1 x 1*/, const Body& body) {
-    const long long blocks = grid.x;
-#pragma omp parallel for schedule(static) if (blocks > 1)
-    for (long long b = 0; b < blocks; ++b) {
+void blocksOfGrid1D(const Job& job, long long first, long long last) {
+    const Body& body = *static_cast<const Body*>(job.body);
+    blockDim = dim3(kBlock1D, 1, 1);
+    gridDim = job.grid;
+    for (long long b = first; b < last; ++b) {
         blockIdx = uint3{static_cast<unsigned int>(b), 0, 0};
-        blockDim = dim3(kBlock1D, 1, 1);
-        gridDim = grid;
         threadIdx = uint3{0, 0, 0};
         for (unsigned int x = 0; x < kBlock1D; ++x) {
             threadIdx.x = x;
@@ -202,17 +254,34 @@ inline void fiberEntry(void* ctx, unsigned int t) {
 }
 
 template <class Body>
-inline void runGridFibers(dim3 grid, dim3 block, const Body& body) {
-    const long long blocks = static_cast<long long>(grid.x) * grid.y * grid.z;
-    const unsigned int threads = block.x * block.y * block.z;
-#pragma omp parallel for schedule(static) if (blocks > 1)
-    for (long long b = 0; b < blocks; ++b) {
-        blockIdx = blockOf(b, grid);
-        blockDim = block;
-        gridDim = grid;
-        runBlockFibers(threads, &fiberEntry<Body>, const_cast<Body*>(&body));
+void blocksOfGridFibers(const Job& job, long long first, long long last) {
+    const unsigned int threads = job.block.x * job.block.y * job.block.z;
+    blockDim = job.block;
+    gridDim = job.grid;
+    for (long long b = first; b < last; ++b) {
+        blockIdx = blockOf(b, job.grid);
+        runBlockFibers(threads, &fiberEntry<Body>, const_cast<void*>(job.body));
         if (pfx_block_sum_detail::g_used) pfx_block_sum_detail::flush();
     }
+}
+
+template <class Body>
+inline void runGrid(dim3 grid, dim3 block, const Body& body, Site& site) {
+    const Job job{&blocksOfGrid<Body>, &body, grid, block, static_cast<long long>(grid.x) * grid.y * grid.z};
+    runJob(job, site);
+}
+
+template <class Body>
+inline void runGrid1D(dim3 grid, dim3 block, const Body& body, Site& site) {
+    const Job job{&blocksOfGrid1D<Body>, &body, grid, block, static_cast<long long>(grid.x)};
+    runJob(job, site);
+}
+
+template <class Body>
+inline void runGridFibers(dim3 grid, dim3 block, const Body& body, Site& site) {
+    const Job job{&blocksOfGridFibers<Body>, &body, grid, block,
+                  static_cast<long long>(grid.x) * grid.y * grid.z};
+    runJob(job, site);
 }
 
 }  // namespace pfx_launch
@@ -222,11 +291,12 @@ inline void runGridFibers(dim3 grid, dim3 block, const Body& body) {
         const dim3 pfx_grid_(grid), pfx_block_(block);                                       \
         if (::pfx_launch::configOk(pfx_grid_, pfx_block_)) {                                 \
             if (::pfx_launch::launchBegin()) {                                               \
+                static ::pfx_launch::Site pfx_site_;                                         \
                 const auto pfx_args_ = ::pfx_launch::capture(__VA_ARGS__);                   \
                 const auto pfx_body_ = [&pfx_args_]() {                                      \
                     std::apply([](const auto&... pfx_a_) { kernel(pfx_a_...); }, pfx_args_); \
                 };                                                                           \
-                ::pfx_launch::runner(pfx_grid_, pfx_block_, pfx_body_);                      \
+                ::pfx_launch::runner(pfx_grid_, pfx_block_, pfx_body_, pfx_site_);           \
             }                                                                                \
             ::pfx_launch::launchEnd(#kernel, __FILE__, __LINE__);                            \
         }                                                                                    \

@@ -13,6 +13,7 @@
 #include "fluid/engine/solver_setup.h"
 #include "fluid/engine/step_frame.h"
 #include "fluid/engine/step_trace.h"
+#include "step_factory_params.h"
 
 namespace step_test {
 
@@ -87,26 +88,7 @@ public:
     }
 
     // The factory settings of the solver, in metres and seconds (24 frames per second).
-    static StepParams factoryParams() {
-        StepParams p;
-        std::memset(&p, 0, sizeof(p));
-        p.frameDt = 1.0f / 24.0f;
-        p.flipRatio = 0.95f;
-        p.substeps = 2;
-        p.maxSubsteps = 8;
-        p.cfl = 1.5f;
-        p.rk2 = 1;
-        p.damping = 0.02f;
-        p.pressureIters = 60;
-        p.viscIters = 2;
-        p.volumeStiff = 0.7f;
-        p.sepStrength = 0.25f;
-        p.cohesion = 0.35f;
-        p.colFriction = 0.2f;
-        p.gravity = -9.81f;
-        p.gravityVec[2] = -9.81f;
-        return p;
-    }
+    static StepParams factoryParams() { return factoryStepParams(); }
 
     static std::vector<float4> livePos() {
         const EngineState& e = engineState();

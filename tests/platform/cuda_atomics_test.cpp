@@ -87,7 +87,7 @@ using CudaAtomics = CudaSim;
 
 TEST_F(CudaAtomics, ContendedReadModifyWritesGiveExactTotals) {
     for (int threads : threadCounts()) {
-        omp_set_num_threads(threads);
+        pfxSetWorkerCount(threads);
         Totals init{};
         init.subUint = kN;
         init.maxInt = INT_MIN;
@@ -141,7 +141,7 @@ TEST_F(CudaAtomics, ContendedReadModifyWritesGiveExactTotals) {
 
 TEST_F(CudaAtomics, ClaimedSlotsAreAPermutation) {
     for (int threads : threadCounts()) {
-        omp_set_num_threads(threads);
+        pfxSetWorkerCount(threads);
         const int n = 300007;
         int* counter = upload(std::vector<int>{0});
         int* slots = nullptr;

@@ -93,7 +93,7 @@ using CudaBarrier = CudaSim;
 
 TEST_F(CudaBlockSum, SumsOverCallingThreadsMatchTheSerialReference) {
     for (int threads : threadCounts()) {
-        omp_set_num_threads(threads);
+        pfxSetWorkerCount(threads);
         for (int n : {1, 255, 256, 257, 100000}) {
             const auto v = sampleValues(n);
             Sums ref{};
@@ -137,7 +137,7 @@ TEST_F(CudaBlockSum, ManyTargetsInOneBlockStillSumExactly) {
 
 TEST_F(CudaBarrier, SharedMemoryTreeSumsWithEarlyReturnsMatchTheSerialReference) {
     for (int threads : threadCounts()) {
-        omp_set_num_threads(threads);
+        pfxSetWorkerCount(threads);
         for (int n : {1, 255, 256, 257, 100000}) {
             const auto v = sampleValues(n);
             const int blocks = (n + 255) / 256;
@@ -157,7 +157,7 @@ TEST_F(CudaBarrier, SharedMemoryTreeSumsWithEarlyReturnsMatchTheSerialReference)
 
 TEST_F(CudaBarrier, BarriersMakeEveryThreadWait) {
     for (int threads : threadCounts()) {
-        omp_set_num_threads(threads);
+        pfxSetWorkerCount(threads);
         const int blocks = 37, rounds = 5;
         int* out = nullptr;
         ASSERT_EQ(cudaMalloc(&out, blocks * 256 * sizeof(int)), cudaSuccess);

@@ -79,7 +79,7 @@ TEST_F(CudaLaunch, OneDimensionalLaunchesCoverEachItemOnce) {
     const int64_t sizes[] = {0, 1, 255, 256, 257, 100003, 1 << 20};
     constexpr int64_t kTail = 300;  // untouched slots after n
     for (int threads : threadCounts()) {
-        omp_set_num_threads(threads);
+        pfxSetWorkerCount(threads);
         for (int64_t n : sizes) {
             int* out = zeros(n + kTail);
             int* calls = zeros(1);
@@ -99,7 +99,7 @@ TEST_F(CudaLaunch, OneDimensionalLaunchesCoverEachItemOnce) {
 TEST_F(CudaLaunch, TwoDimensionalLaunchesCoverRaggedColumnGrids) {
     const int shapes[][2] = {{1, 1}, {16, 16}, {17, 33}, {100, 3}, {3, 100}, {0, 5}, {5, 0}, {-4, 9}};
     for (int threads : threadCounts()) {
-        omp_set_num_threads(threads);
+        pfxSetWorkerCount(threads);
         for (const auto& s : shapes) {
             const int w = s[0], h = s[1];
             const size_t cells = (w > 0 && h > 0) ? size_t(w) * h : 0;

@@ -1,9 +1,9 @@
 // Shared fixture of the CPU runtime's tests: every test starts from the default simulated
-// machine with no pending error, and must give back every allocation it made.
+// machine with no pending error, and must give back every allocation it made; the launcher's
+// worker count is restored after each test.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <vector>
 
@@ -16,10 +16,10 @@ protected:
         pfxSimReset();
         pfxSetDebugLaunch(false);
         baseAllocations_ = pfxSimAllocationCount();
-        threads_ = omp_get_max_threads();
+        threads_ = pfxWorkerCount();
     }
     void TearDown() override {
-        omp_set_num_threads(threads_);
+        pfxSetWorkerCount(threads_);
         pfxSimReset();
         (void)cudaGetLastError();
         EXPECT_EQ(pfxSimAllocationCount(), baseAllocations_) << "the test leaked allocations";
@@ -45,7 +45,19 @@ private:
     int threads_ = 1;
 };
 
-// The thread counts a kernel test runs at: one thread, and every core.
+// Sets the launcher's worker count for the life of the object and restores the previous one.
+class ScopedWorkerCount {
+public:
+    explicit ScopedWorkerCount(int n) : previous_(pfxWorkerCount()) { pfxSetWorkerCount(n); }
+    ~ScopedWorkerCount() { pfxSetWorkerCount(previous_); }
+    ScopedWorkerCount(const ScopedWorkerCount&) = delete;
+    ScopedWorkerCount& operator=(const ScopedWorkerCount&) = delete;
+
+private:
+    int previous_;
+};
+
+// The thread counts a kernel test runs at: one thread, and every core the process may use.
 inline std::vector<int> threadCounts() {
-    return {1, omp_get_num_procs()};
+    return {1, pfxAvailableProcessors()};
 }

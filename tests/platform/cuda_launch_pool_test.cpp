@@ -1,0 +1,386 @@
+// The launcher's worker pool: every launch shape gives the same results with 1, 2, 3 and all
+// workers, with and without a worker held up inside a chunk, through the pool and on the
+// caller; the worker count follows its setter and the environment; launches from other host
+// threads are serialised and launches from inside a kernel run where they are made.
+#include <sched.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "cuda_test_helper.h"
+
+namespace {
+
+// An order-free kernel with float arithmetic (its results must be bit-identical however the
+// blocks are shared), an integer count of every thread that ran, a float sum with atomics and a
+// block sum (equal up to the order of additions).
+__global__ void kShape1D(float* out, int* visits, float* atomicSum, double* blockSum, int n) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    atomicAdd(visits, 1);
+    if (i >= n) return;
+    const float x = static_cast<float>(i);
+    out[i] += std::sin(x * 0.001f) * 3.0f + x * 0.5f;
+    atomicAdd(atomicSum, 0.25f * static_cast<float>(i % 17));
+    pfxBlockAdd(blockSum, static_cast<double>(i) * 0.5);
+}
+
+__global__ void kShape2D(float* out, int* visits, int w, int h) {
+    atomicAdd(visits, 1);
+    const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    if (x >= w || y >= h) return;
+    out[y * w + x] += std::sqrt(static_cast<float>(x * 3 + y)) + static_cast<float>(gridDim.x * blockIdx.y);
+}
+
+// Barrier kernel: each block mirrors its values through shared memory `rounds` times, adding
+// the round number, then one thread writes the block's sum (order-free: a fixed tree in shared
+// memory).
+__global__ void kShapeSync(int* out, int* blockTotals, int n, int rounds) {
+    __shared__ int s[256];
+    const int t = static_cast<int>(threadIdx.x);
+    const int i = static_cast<int>(blockIdx.x) * 256 + t;
+    s[t] = i * 7 % 1000;
+    for (int r = 0; r < rounds; ++r) {
+        __syncthreads();
+        const int mirrored = s[255 - t] + r;
+        __syncthreads();
+        s[t] = mirrored;
+    }
+    __syncthreads();
+    if (i < n) out[i] = s[t];
+    for (int stride = 128; stride > 0; stride >>= 1) {
+        __syncthreads();
+        if (t < stride) s[t] += s[t + stride];
+    }
+    if (t == 0) blockTotals[blockIdx.x] = s[0];
+}
+
+// Explicit 3-D grid of 3-D blocks: every (block, thread) slot once.
+__global__ void kShape3D(int* slots) {
+    const int block = static_cast<int>(blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z));
+    const int thread = static_cast<int>(threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z));
+    atomicAdd(&slots[block * static_cast<int>(blockDim.x * blockDim.y * blockDim.z) + thread], 1);
+}
+
+struct Result {
+    std::vector<float> values;
+    std::vector<int> ints;
+    int visits = 0;
+    float atomicSum = 0.0f;
+    double blockSum = 0.0;
+};
+
+enum class Shape { k1D, k2D, kSync, k3D };
+struct Case {
+    const char* name;
+    Shape shape;
+    int n, w, h;
+};
+const Case kCases[] = {
+    {"n 0", Shape::k1D, 0, 0, 0},         {"n 1", Shape::k1D, 1, 0, 0},
+    {"n 255", Shape::k1D, 255, 0, 0},     {"n 256", Shape::k1D, 256, 0, 0},
+    {"n 257", Shape::k1D, 257, 0, 0},     {"n 1M+3", Shape::k1D, (1 << 20) + 3, 0, 0},
+    {"2-D 17 x 33", Shape::k2D, 0, 17, 33}, {"2-D 1000 x 3", Shape::k2D, 0, 1000, 3},
+    {"2-D 3 x 999", Shape::k2D, 0, 3, 999}, {"sync 1", Shape::kSync, 1, 0, 0},
+    {"sync 257", Shape::kSync, 257, 0, 0}, {"sync 40000", Shape::kSync, 40000, 0, 0},
+    {"3-D grid", Shape::k3D, 0, 0, 0},
+};
+
+class CudaLaunchPool : public CudaSim {
+protected:
+    void TearDown() override {
+        pfx_launch::setTestWorkerDelay(0, 0);
+        pfx_launch::setInlineThresholdForTest(-1);
+        CudaSim::TearDown();
+    }
+
+    Result run(const Case& c) {
+        Result r;
+        switch (c.shape) {
+            case Shape::k1D: {
+                float* out = upload(std::vector<float>(c.n + 300, 1.0f));
+                int* visits = upload(std::vector<int>{0});
+                float* fsum = upload(std::vector<float>{0.0f});
+                double* dsum = upload(std::vector<double>{0.0});
+                PFX_LAUNCH_1D(kShape1D, c.n, out, visits, fsum, dsum, c.n);
+                r.values = download(out, c.n + 300);
+                r.visits = download(visits, 1)[0];
+                r.atomicSum = download(fsum, 1)[0];
+                r.blockSum = download(dsum, 1)[0];
+                for (void* p : {static_cast<void*>(out), static_cast<void*>(visits), static_cast<void*>(fsum),
+                                static_cast<void*>(dsum)})
+                    EXPECT_EQ(cudaFree(p), cudaSuccess);
+                break;
+            }
+            case Shape::k2D: {
+                float* out = upload(std::vector<float>(static_cast<size_t>(c.w) * c.h + 64, 2.0f));
+                int* visits = upload(std::vector<int>{0});
+                PFX_LAUNCH_2D(kShape2D, c.w, c.h, out, visits, c.w, c.h);
+                r.values = download(out, static_cast<size_t>(c.w) * c.h + 64);
+                r.visits = download(visits, 1)[0];
+                EXPECT_EQ(cudaFree(out), cudaSuccess);
+                EXPECT_EQ(cudaFree(visits), cudaSuccess);
+                break;
+            }
+            case Shape::kSync: {
+                const int blocks = (c.n + 255) / 256;
+                int* out = upload(std::vector<int>(c.n, -1));
+                int* totals = upload(std::vector<int>(blocks, -1));
+                PFX_LAUNCH_1D_SYNC(kShapeSync, c.n, out, totals, c.n, 3);
+                r.ints = download(out, c.n);
+                const auto t = download(totals, blocks);
+                r.ints.insert(r.ints.end(), t.begin(), t.end());
+                EXPECT_EQ(cudaFree(out), cudaSuccess);
+                EXPECT_EQ(cudaFree(totals), cudaSuccess);
+                break;
+            }
+            case Shape::k3D: {
+                const dim3 grid(5, 3, 4), block(4, 3, 2);
+                int* slots = upload(std::vector<int>(60 * 24, 0));
+                PFX_LAUNCH_GRID(kShape3D, grid, block, slots);
+                r.ints = download(slots, 60 * 24);
+                EXPECT_EQ(cudaFree(slots), cudaSuccess);
+                break;
+            }
+        }
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        return r;
+    }
+};
+
+// What a launch must give, computed on the host.
+void expectMatchesReference(const Case& c, const Result& r) {
+    switch (c.shape) {
+        case Shape::k1D: {
+            int bad = 0;
+            float fsum = 0.0f;
+            double dsum = 0.0;
+            for (int i = 0; i < c.n + 300; ++i) {
+                const float x = static_cast<float>(i);
+                const float want = i < c.n ? 1.0f + (std::sin(x * 0.001f) * 3.0f + x * 0.5f) : 1.0f;
+                bad += r.values[i] != want;
+                if (i < c.n) {
+                    fsum += 0.25f * static_cast<float>(i % 17);
+                    dsum += static_cast<double>(i) * 0.5;
+                }
+            }
+            EXPECT_EQ(bad, 0);
+            EXPECT_EQ(r.visits, (c.n + 255) / 256 * 256);
+            EXPECT_NEAR(r.atomicSum, fsum, 1e-5 * fsum + 1e-6);
+            EXPECT_EQ(r.blockSum, dsum);  // halves of integers below 2^21: exact in double
+            break;
+        }
+        case Shape::k2D: {
+            const int gx = (c.w + 15) / 16, gy = (c.h + 15) / 16;
+            int bad = 0;
+            for (int i = 0; i < c.w * c.h + 64; ++i) {
+                const int x = i % c.w, y = i / c.w;
+                const float want = i < c.w * c.h ? 2.0f + (std::sqrt(static_cast<float>(x * 3 + y)) +
+                                                           static_cast<float>(gx * (y / 16)))
+                                                 : 2.0f;
+                bad += r.values[i] != want;
+            }
+            EXPECT_EQ(bad, 0);
+            EXPECT_EQ(r.visits, gx * gy * 256);
+            break;
+        }
+        case Shape::kSync: {
+            const int blocks = (c.n + 255) / 256;
+            ASSERT_EQ(r.ints.size(), static_cast<size_t>(c.n + blocks));
+            int bad = 0;
+            // Three rounds: mirrored an odd number of times, plus 0 + 1 + 2.
+            for (int i = 0; i < c.n; ++i) {
+                const int b = i / 256, t = i % 256;
+                bad += r.ints[i] != (b * 256 + 255 - t) * 7 % 1000 + 3;
+            }
+            for (int b = 0; b < blocks; ++b) {
+                int sum = 0;
+                for (int t = 0; t < 256; ++t) sum += (b * 256 + t) * 7 % 1000 + 3;
+                bad += r.ints[c.n + b] != sum;
+            }
+            EXPECT_EQ(bad, 0);
+            break;
+        }
+        case Shape::k3D: {
+            int bad = 0;
+            for (int v : r.ints) bad += v != 1;
+            EXPECT_EQ(bad, 0);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(CudaLaunchPool, EveryShapeGivesTheSameResultsWithAnyWorkerCountAndAHeldUpWorker) {
+    struct Mode {
+        int workers;  // 0: all the processors available
+        int delayMicros;
+        bool pool;  // every launch of more than one block through the pool
+    };
+    const Mode modes[] = {{1, 0, true},    {2, 0, true},     {3, 0, true},   {0, 0, true},
+                          {0, 0, false},   {2, 3000, true},  {3, 3000, true}, {0, 3000, true},
+                          {0, 3000, false}};
+    std::vector<Result> first(std::size(kCases));
+    bool haveFirst = false;
+    for (const Mode& m : modes) {
+        const int workers = m.workers > 0 ? m.workers : pfxAvailableProcessors();
+        pfxSetWorkerCount(workers);
+        pfx_launch::setTestWorkerDelay(1, m.delayMicros);
+        pfx_launch::setInlineThresholdForTest(m.pool ? 0 : -1);
+        for (size_t k = 0; k < std::size(kCases); ++k) {
+            const Case& c = kCases[k];
+            SCOPED_TRACE(testing::Message() << c.name << ", " << workers << " workers, delay " << m.delayMicros
+                                            << " us, " << (m.pool ? "pool" : "measured threshold"));
+            const Result r = run(c);
+            expectMatchesReference(c, r);
+            if (!haveFirst) {
+                first[k] = r;
+                continue;
+            }
+            // Order-free results bit for bit; the sums with atomics to rounding.
+            EXPECT_EQ(r.values, first[k].values);
+            EXPECT_EQ(r.ints, first[k].ints);
+            EXPECT_EQ(r.visits, first[k].visits);
+            EXPECT_NEAR(r.atomicSum, first[k].atomicSum, 1e-5 * std::fabs(first[k].atomicSum));
+            EXPECT_EQ(r.blockSum, first[k].blockSum);
+        }
+        haveFirst = true;
+    }
+}
+
+TEST_F(CudaLaunchPool, InjectedFailuresAndDebugModeHoldOnThePool) {
+    pfxSetWorkerCount(3);
+    pfx_launch::setInlineThresholdForTest(0);
+    PfxSimConfig cfg;
+    cfg.failNthLaunch = 2;
+    pfxSimConfigure(cfg);
+    const Case big{"n 100000", Shape::k1D, 100000, 0, 0};
+    expectMatchesReference(big, run(big));  // launch 1
+    float* out = upload(std::vector<float>(1000, 0.0f));
+    int* visits = upload(std::vector<int>{0});
+    float* fsum = upload(std::vector<float>{0.0f});
+    double* dsum = upload(std::vector<double>{0.0});
+    pfxSetDebugLaunch(true);
+    testing::internal::CaptureStderr();
+    PFX_LAUNCH_1D(kShape1D, 1000, out, visits, fsum, dsum, 1000);  // launch 2: fails
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kernel kShape1D"), std::string::npos) << err;
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    EXPECT_EQ(download(visits, 1)[0], 0);  // nothing ran
+    PFX_LAUNCH_1D(kShape1D, 1000, out, visits, fsum, dsum, 1000);  // launch 3 runs
+    EXPECT_EQ(download(visits, 1)[0], 1024);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    for (void* p : {static_cast<void*>(out), static_cast<void*>(visits), static_cast<void*>(fsum),
+                    static_cast<void*>(dsum)})
+        EXPECT_EQ(cudaFree(p), cudaSuccess);
+}
+
+TEST_F(CudaLaunchPool, WorkerCountFollowsTheSetterAndTheEnvironment) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const int available = pfxAvailableProcessors();
+    EXPECT_GE(available, 1);
+    EXPECT_LE(available, CPU_COUNT(&set));
+
+    struct Step {
+        const char* env;  // nullptr: unset
+        int set;
+        int want;  // 0: the processors available
+    };
+    const Step steps[] = {{nullptr, 3, 3}, {nullptr, 1, 1}, {nullptr, 0, 0}, {"2", 0, 2},
+                          {"2", 5, 5},     {"zero", 0, 0},  {"-4", 0, 0},    {nullptr, -1, 0}};
+    for (const Step& s : steps) {
+        if (s.env)
+            ASSERT_EQ(setenv("PFX_WORKERS", s.env, 1), 0);
+        else
+            ASSERT_EQ(unsetenv("PFX_WORKERS"), 0);
+        pfxSetWorkerCount(s.set);
+        EXPECT_EQ(pfxWorkerCount(), s.want > 0 ? s.want : available)
+            << "PFX_WORKERS " << (s.env ? s.env : "unset") << ", set " << s.set;
+    }
+    ASSERT_EQ(unsetenv("PFX_WORKERS"), 0);
+    pfxSetWorkerCount(0);
+    {
+        ScopedWorkerCount two(2);
+        EXPECT_EQ(pfxWorkerCount(), 2);
+    }
+    EXPECT_EQ(pfxWorkerCount(), available);
+}
+
+namespace {
+
+// Blocks of kBusy count themselves in and out of `active`; kProbe counts the moments it saw a
+// kBusy block in progress.
+__global__ void kBusy(int* active, int* done, int spin) {
+    atomicAdd(active, 1);
+    volatile int sink = 0;
+    for (int k = 0; k < spin; ++k) sink = sink + k;
+    atomicAdd(done, 1);
+    atomicSub(active, 1);
+}
+__global__ void kProbe(const int* active, int* overlaps, int* done) {
+    if (__atomic_load_n(active, __ATOMIC_SEQ_CST) != 0) atomicAdd(overlaps, 1);
+    atomicAdd(done, 1);
+}
+
+__global__ void kInner(int* out, int base, int n) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i < n) out[base + i] += 1;
+}
+void launchInner(int* out, int base, int n) {
+    PFX_LAUNCH_1D(kInner, n, out, base, n);
+}
+// Thread 0 of each block launches a 300-item kernel over the block's own slice, from inside
+// the kernel (as a host callback reached from device code would on this runtime).
+__global__ void kOuter(int* out) {
+    if (threadIdx.x != 0) return;
+    launchInner(out, static_cast<int>(blockIdx.x) * 300, 300);
+}
+
+}  // namespace
+
+TEST_F(CudaLaunchPool, LaunchesFromAnotherHostThreadWaitForTheRunningLaunch) {
+    pfxSetWorkerCount(std::max(3, pfxAvailableProcessors()));
+    pfx_launch::setInlineThresholdForTest(0);
+    pfx_launch::setTestWorkerDelay(1, 2000);  // keeps the busy launches running a while
+    int* active = upload(std::vector<int>{0});
+    int* overlaps = upload(std::vector<int>{0});
+    int* busyDone = upload(std::vector<int>{0});
+    int* probeDone = upload(std::vector<int>{0});
+    constexpr int kRounds = 10, kBusyItems = 64 * 256, kProbeItems = 16 * 256;
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int r = 0; r < kRounds; ++r) PFX_LAUNCH_1D(kProbe, kProbeItems, active, overlaps, probeDone);
+    });
+    go = true;
+    for (int r = 0; r < kRounds; ++r) PFX_LAUNCH_1D(kBusy, kBusyItems, active, busyDone, 300);
+    other.join();
+    EXPECT_EQ(download(overlaps, 1)[0], 0) << "a launch ran while another was running";
+    EXPECT_EQ(download(busyDone, 1)[0], kRounds * kBusyItems);
+    EXPECT_EQ(download(probeDone, 1)[0], kRounds * kProbeItems);
+    for (int* p : {active, overlaps, busyDone, probeDone}) EXPECT_EQ(cudaFree(p), cudaSuccess);
+}
+
+TEST_F(CudaLaunchPool, ALaunchFromInsideAKernelRunsWhereItIsMade) {
+    for (int workers : {1, 3, pfxAvailableProcessors()}) {
+        pfxSetWorkerCount(workers);
+        pfx_launch::setInlineThresholdForTest(0);
+        constexpr int kBlocks = 50;
+        int* out = upload(std::vector<int>(kBlocks * 300, 0));
+        const uint64_t before = pfxSimLaunchCount();
+        PFX_LAUNCH_1D(kOuter, kBlocks * 256, out);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(pfxSimLaunchCount() - before, 1u + kBlocks);
+        const auto got = download(out, kBlocks * 300);
+        int bad = 0;
+        for (int v : got) bad += v != 1;
+        EXPECT_EQ(bad, 0) << workers << " workers";
+        EXPECT_EQ(cudaFree(out), cudaSuccess);
+    }
+}
