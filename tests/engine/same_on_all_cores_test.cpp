@@ -184,7 +184,7 @@ TEST_F(SameOnAllCores, DisplayStaging) {
         auto stage = [](int max, std::vector<Staged>& out) {
             std::vector<float4> points(max), vel(max);
             std::vector<uint8_t> cls(max);
-            const int staged = stageParticles(points.data(), max, 0, 0, vel.data(), cls.data());
+            const int staged = stageParticles(points.data(), max, 0, vel.data(), cls.data());
             out.clear();
             for (int i = 0; i < staged; ++i) out.push_back(Staged{points[i], vel[i], cls[i], {0, 0, 0}});
         };
