@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -36,14 +38,24 @@ int whiteDots(const std::string& path) {
 
 TEST(WhitewaterPictures, DamBreakShowsWhitewaterOnceTheWaveBreaks) {
     const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
-    const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/dam-break.json";
     const fs::path dir = fs::temp_directory_path() / ("pfx_ww_pictures_" + std::to_string(::getpid()));
     fs::remove_all(dir);
+    fs::create_directories(dir);
+    // The dam break with its water in one plain colour, so that white dots can only be whitewater
+    // (the fast end of the speed ramp is white too).
+    std::ifstream in(std::string(PFX_SOURCE_DIR) + "/examples/dam-break.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("\"dotCloud\": true");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at, "\"colorBySpeed\": false, ");
+    const std::string scene = (dir / "dam-break-plain.json").string();
+    std::ofstream(scene) << text;
+    const fs::path pictures = dir / "pictures";
     const std::string command =
-        "'" + host + "' run '" + scene + "' --frames 0-24 --pictures '" + dir.string() + "' > /dev/null 2>&1";
+        "'" + host + "' run '" + scene + "' --frames 0-24 --pictures '" + pictures.string() + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const int first = whiteDots((dir / "frame_0000.png").string());
-    const int late = whiteDots((dir / "frame_0024.png").string());
+    const int first = whiteDots((pictures / "frame_0000.png").string());
+    const int late = whiteDots((pictures / "frame_0024.png").string());
     EXPECT_EQ(first, 0) << "no whitewater while the column stands";
     EXPECT_GT(late, 100) << "whitewater once the wave has hit the far wall";
     fs::remove_all(dir);
