@@ -42,7 +42,7 @@ FilesEngine engineFilesEngine() {
     e.getSandCount = &getSandCount;
     e.readSand = &readSand;
     e.uploadParticles = &upload;
-    e.fillStepParams = &fillStepParams;
+    e.fillGridOnlyStepParams = &fillGridOnlyStepParams;
     e.stepFrame = &stepFrame;
     return e;
 }
