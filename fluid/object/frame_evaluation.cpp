@@ -333,6 +333,9 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         const RamCacheFrame* hit = nullptr;
         if (s.ramCache) {
             hit = findCachedFrame(u);
+            // Without a surface the replay shows particles: a record a mesh store made alone
+            // (the frame's particles were never stored) is no hit.
+            if (hit && !s.surfaceMesh && cachedFrameParticles(hit, nullptr) < 1) hit = nullptr;
             if (hit && (!s.surfaceMesh || cachedFrameHasMesh(hit)))
                 o.cachedFrame = u;
             else if (hit)
