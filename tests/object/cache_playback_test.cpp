@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "fluid/files/files_engine.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/object/cache_playback.h"
+#include "fluid/object/step_setup.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -299,6 +301,42 @@ TEST_F(CachePlayback, ResimRunsTheWhitewaterPassWithoutMovingTheFluid) {
     EXPECT_DOUBLE_EQ(sumLive, sumFile) << "a grid-only step moves no particle";
     EXPECT_EQ(object().settleCountdown, 7) << "the re-simulation does not use up the settle ramp";
     EXPECT_EQ(object().lastEvaluationSteps(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The grid-only record is the simulating evaluation's record (same fill), with its own frame
+// time, time, gravity and gridOnly, and no settle cap.
+TEST_F(CachePlayback, GridOnlyRecordIsTheEvaluationsFill) {
+    FluidSettings& s = settingsBlock();
+    s.wwEnable = 1;
+    s.buoyancy = 3.f;
+    s.sleepThreshold = 0.1f;
+    s.sceneScale = 2.f;
+    s.gravity = -9.8f;
+    PellimarFluidObject& o = object();
+    o.settleCountdown = 0;
+    o.simTime = 1.5f;
+    DomainFrame frame;
+    frame.gravity[2] = s.sceneScale * s.gravity;
+    StepParams live{};
+    fillEvaluationStepParams(live, o, s, 1.f / 24.f, 0.f, frame);
+    o.settleCountdown = 5;
+    StepParams grid{};
+    fillGridOnlyStepParams(grid, s, 24, 1.5f);
+    EXPECT_EQ(o.settleCountdown, 5);
+    EXPECT_EQ(grid.gridOnly, 1);
+    EXPECT_EQ(grid.settleSpeedCap, 0.f);
+    EXPECT_EQ(grid.wwEnable, 1);
+    EXPECT_EQ(grid.buoyancy, 6.f);
+    EXPECT_GT(grid.sleepSpeed, 0.f);
+    grid.gridOnly = 0;
+    EXPECT_EQ(std::memcmp(&grid, &live, sizeof grid), 0) << "every other field as a simulating evaluation fills it";
+    StepParams slow{};
+    fillGridOnlyStepParams(slow, s, 0, 0.f);
+    EXPECT_FLOAT_EQ(slow.frameDt, 1.f / 30.f);
 }
 
 }  // namespace

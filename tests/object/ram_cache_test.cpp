@@ -243,3 +243,64 @@ TEST_F(RamCache, ChargesMatchWhatIsHeldThroughout) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two fluid objects share the one cache: a reset from the second clears it while the first holds
+// a hit. The first keeps only the frame number, so nothing reads freed records (the sanitizer
+// build checks this), and its next evaluation finds no hit.
+TEST_F(RamCache, AResetByAnotherObjectLeavesNoStaleHit) {
+    FluidSettings& s = settingsBlock();
+    s.ramCache = 1;
+    INode* a = addFluidNode(L"A");
+    INode* b = addFluidNode(L"B");
+    for (int f = 1; f <= 3; ++f) evaluateAt(a, f);
+    ASSERT_GE(ramCacheFrameCount(), 3);
+    fluid(a).ivalid.SetEmpty();
+    evaluateAt(a, 2);
+    ASSERT_EQ(fluid(a).cachedFrame, std::optional<int32_t>(2));
+    ASSERT_EQ(fluid(a).lastEvaluationSteps(), 0);
+    const int replayed = fluid(a).displayCount;
+    EXPECT_EQ(replayed, findCachedFrame(2)->particleCount);
+
+    s.resetRequest = 1;
+    s.ramCacheClearRequest = 1;
+    evaluateAt(b, 2);
+    EXPECT_EQ(ramCacheFrameCount(), 1) << "cleared by the reset, then frame 2 stored again by B";
+    for (int k = 0; k < 2; ++k) {
+        fluid(a).ivalid.SetEmpty();
+        evaluateAt(a, 3);
+        EXPECT_FALSE(fluid(a).cachedFrame.has_value());
+    }
+    EXPECT_GT(fluid(a).displayCount, 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// Each frame's cached mesh is the mesh built for that frame (the first frame too, whose previous
+// mesh was empty), and with BUILD SURFACE MESH on a hit replays it instead of a rebuild.
+TEST_F(RamCache, MeshesAreStoredAfterTheirBuildAndReplayedOnAHit) {
+    FluidSettings& s = settingsBlock();
+    s.ramCache = 1;
+    s.surfaceMesh = 1;  // no surface is built yet: the floor marker is the frame's mesh
+    INode* node = addFluidNode();
+    for (int f = 1; f <= 3; ++f) {
+        evaluateAt(node, f);
+        ASSERT_NE(findCachedFrame(f), nullptr) << f;
+        EXPECT_TRUE(findCachedFrame(f)->hasMesh) << f;
+        EXPECT_EQ(findCachedFrame(f)->mesh.vertices.size(), 8u) << f;
+    }
+    // A wider domain from here on: a rebuilt floor marker would be wider; the replay is frame 2's.
+    s.domX = 60.f;
+    fluid(node).ivalid.SetEmpty();
+    evaluateAt(node, 2);
+    EXPECT_EQ(fluid(node).cachedFrame, std::optional<int32_t>(2));
+    EXPECT_EQ(fluid(node).lastEvaluationSteps(), 0);
+    ASSERT_EQ(fluid(node).mesh.getNumVerts(), 8);
+    EXPECT_EQ(fluid(node).mesh.getVert(1).x, 20.f) << "the cached floor marker of frame 2";
+    EXPECT_EQ(fluid(node).mesh.getNumFaces(), 2);
+}
+
+}  // namespace
