@@ -2,7 +2,6 @@
 // and a baked sequence played back by pfx-host with pictures.
 #include "eval_test_helper.h"
 
-#include <cairo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using host_test::readPng;
+using host_test::runCommand;
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -89,25 +90,6 @@ double waterAt(const Picture& p, const ViewCamera& cam, const std::vector<Point3
     return seen ? double(water) / seen : 0.0;
 }
 
-Picture readPng(const std::string& path) {
-    Picture p;
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(s);
-        p.width = cairo_image_surface_get_width(s);
-        p.height = cairo_image_surface_get_height(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        const unsigned char* data = cairo_image_surface_get_data(s);
-        p.pixels.resize(size_t(p.width) * size_t(p.height));
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x)
-                p.pixels[size_t(y) * size_t(p.width) + size_t(x)] =
-                    reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x];
-    }
-    cairo_surface_destroy(s);
-    return p;
-}
-
 // Every 97th particle position of a baked frame file (read as the format lays it out).
 std::vector<Point3> bakedSample(const std::string& path) {
     const std::string bytes = readText(path);
@@ -120,19 +102,6 @@ std::vector<Point3> bakedSample(const std::string& path) {
         std::memcpy(xyz, bytes.data() + 44 + 16 * size_t(i), 12);
         out.emplace_back(xyz[0], xyz[1], xyz[2]);
     }
-    return out;
-}
-
-std::string runHost(const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return out;
-    }
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe)) out += buf;
-    status = pclose(pipe);
     return out;
 }
 
@@ -150,7 +119,7 @@ TEST_F(FrameCaches, ABakedSequencePlaysThroughPfxHost) {
     const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/cache-playback.json";
     const std::string pictures = (dir_ / "pictures").string();
     int status = 0;
-    const std::string out = runHost("'" + host + "' run '" + scene + "' --set 'cacheStem=" +
+    const std::string out = runCommand("'" + host + "' run '" + scene + "' --set 'cacheStem=" +
                                         (folder / "dam").string() + "' --pictures '" + pictures + "' 2>&1",
                                     status);
     ASSERT_EQ(status, 0) << out;
