@@ -41,6 +41,12 @@ protected:
         frame(0);
         set("emitRate", "0");
     }
+    // No staged velocities, substances or whitewater beside the displayed particles (the object
+    // is read through its class layout, see eval_test_helper.h).
+    __attribute__((no_sanitize("vptr"))) bool sideArraysEmpty() {
+        const PellimarFluidObject* o = fluidObject();
+        return o->stagedVelocities.empty() && o->particleMaterials.empty() && o->whitewaterDisplayCount == 0;
+    }
 };
 
 TEST_F(FrameCaches, ScrubbingBackReplaysTheRamCacheWithoutStepping) {
@@ -66,9 +72,7 @@ TEST_F(FrameCaches, ScrubbingBackReplaysTheRamCacheWithoutStepping) {
     const std::vector<StagedParticle> a = sorted(firstAtFive), b = sorted(replayed);
     EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(StagedParticle)), 0)
         << "frame 5 replays exactly the particles it first showed";
-    EXPECT_TRUE(fluidObject()->stagedVelocities.empty());
-    EXPECT_TRUE(fluidObject()->particleMaterials.empty());
-    EXPECT_EQ(fluidObject()->whitewaterDisplayCount, 0);
+    EXPECT_TRUE(sideArraysEmpty()) << "a replayed frame keeps no other frame's side arrays";
 
     frame(21);
     EXPECT_EQ(steps(), 1) << "frame 21 is one step on from frame 20";
