@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/commands.h"
 #include "host/viewport_pictures.h"
 #include "platform/win/wide_text.h"
 
@@ -155,6 +156,34 @@ TEST_F(FrameCaches, ABakedSequencePlaysThroughPfxHost) {
     frame(3);
     EXPECT_EQ(get("cacheText").rfind("cache: frame 3 -> 46666 particles", 0), 0u) << get("cacheText");
     EXPECT_EQ(steps(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using SetOption = host_test::HostFixture;
+
+TEST_F(SetOption, SetNeedsFieldAndValueAndAKnownField) {
+    const std::string scene = write("s.json", R"({"frames": [0, 0], "fluid": {"settings": {"resolution": 16,
+        "domX": 40, "domY": 40, "domZ": 20, "maxParticles": 40000, "wwEnable": false}}})");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{scene, "--set"}, 2, "--set needs FIELD=VALUE"},
+        {{scene, "--set", "resolution"}, 2, "--set needs FIELD=VALUE"},
+        {{scene, "--set", "=3"}, 2, "--set needs FIELD=VALUE"},
+        {{scene, "--set", "noSuchSetting=3"}, 1, "--set.noSuchSetting: the plug-in refused the value '3'"},
+        {{scene, "--set", "resolution=20", "--set", "displayMax=5000"}, 0, "run: 1 frames"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(runRunCommand(c.args, out, err), c.status) << c.says;
+        EXPECT_NE((out.str() + err.str()).find(c.says), std::string::npos) << out.str() << err.str();
+    }
 }
 
 }  // namespace
