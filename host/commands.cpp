@@ -44,7 +44,7 @@ bool parseFrames(const std::string& s, int& first, int& last) {
 
 const char* hostUsage() {
     return "usage: pfx-host info\n"
-           "       pfx-host run SCENE [--frames A-B] [--out DIR] [--save FILE] [--pictures DIR "
+           "       pfx-host run SCENE [--frames A-B] [--out DIR] [--set FIELD=VALUE]... [--save FILE] [--pictures DIR "
            "[--sheet-every N] [--viewport legacy]]\n"
            "       pfx-host map NAME --output K [--param name=value ...] --size WxH --out FILE.png\n";
 }
@@ -89,6 +89,7 @@ int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string scenePath, outDir, savePath, picturesDir;
     int sheetEvery = 0;
+    SceneSettings overrides;  // --set, applied after the scene's own settings
     bool haveFrames = false;
     int first = 0, last = 0;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -126,6 +127,13 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 err << "pfx-host run: --sheet-every needs a whole number of frames, 1 or more\n";
                 return 2;
             }
+        } else if (a == "--set") {
+            const size_t eq = value(v) ? v.find('=') : std::string::npos;
+            if (eq == std::string::npos || eq == 0) {
+                err << "pfx-host run: --set needs FIELD=VALUE\n";
+                return 2;
+            }
+            overrides.emplace_back(v.substr(0, eq), v.substr(eq + 1));
         } else if (a == "--save") {
             if (!value(savePath) || savePath.empty()) {
                 err << "pfx-host run: --save needs a file\n";
@@ -183,6 +191,16 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (!session.buildScene(desc, error)) {
         err << "pfx-host run: " << error << "\n";
         return 1;
+    }
+    if (!overrides.empty()) {
+        if (!desc.fluid.present) {
+            err << "pfx-host run: --set: the scene has no fluid to set\n";
+            return 1;
+        }
+        if (!session.applySettings(overrides, "--set", error)) {
+            err << "pfx-host run: " << error << "\n";
+            return 1;
+        }
     }
     if (!outDir.empty()) out << "output folder: " << outDir << "\n";
     std::unique_ptr<ViewportPictures> pictures;

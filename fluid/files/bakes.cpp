@@ -257,13 +257,7 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
                                    frame.header.fluidCount)) {
             StepParams params;
             std::memset(&params, 0, sizeof params);
-            engine.fillStepParams(params, settings);
-            params.frameDt = 1.0f / float(fps);
-            params.simTime = float(f) / float(fps);
-            params.gridOnly = 1;
-            params.gravityVec[0] = 0.0f;
-            params.gravityVec[1] = 0.0f;
-            params.gravityVec[2] = settings.gravity * settings.sceneScale;
+            engine.fillGridOnlyStepParams(params, settings, fps, float(f) / float(fps));
             params.frameSeed = (uint32_t(f) + 17u) * 0x9E3779B1u;
             // A failed step leaves no new whitewater to store: the frame keeps its old file.
             if (engine.stepFrame(params) && rewriteCacheFrameWhitewater(path, frame)) ++count;

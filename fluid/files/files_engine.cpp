@@ -23,13 +23,6 @@ bool upload(const float4* pos, const float4* vel, int32_t count) {
     return uploadParticles(pos, vel, count);
 }
 
-// The record of a grid-only step (cache re-simulation, whitewater bake): the plain copies plus
-// the whitewater and fire fields, without which the whitewater pass would never run.
-void fillResimStepParams(StepParams& record, const FluidSettings& settings) {
-    fillStepParams(record, settings);
-    fillWhitewaterStepParams(record, settings);
-}
-
 FilesEngine& current() {
     static FilesEngine table = engineFilesEngine();
     return table;
@@ -50,7 +43,7 @@ FilesEngine engineFilesEngine() {
     e.getSandCount = &getSandCount;
     e.readSand = &readSand;
     e.uploadParticles = &upload;
-    e.fillStepParams = &fillResimStepParams;
+    e.fillGridOnlyStepParams = &fillGridOnlyStepParams;
     e.stepFrame = &stepFrame;
     return e;
 }

@@ -43,9 +43,9 @@ struct FilesEngine {
     // Replaces the particle pool by `count` particles; false when not set up, on a null input, a
     // count below 1, a pool that cannot grow or a failed copy.
     bool (*uploadParticles)(const float4* pos, const float4* vel, int32_t count);
-    // Fills a per-step record for a grid-only step from the settings: the settings of the same
-    // name and every whitewater and fire field.
-    void (*fillStepParams)(StepParams& record, const FluidSettings& settings);
+    // Fills the record of a grid-only step at `fps` frames per second and time simTime
+    // (fillGridOnlyStepParams, fluid/object/step_setup.h).
+    void (*fillGridOnlyStepParams)(StepParams& record, FluidSettings& settings, int fps, float simTime);
     // Advances the simulation by one frame; false when it could not.
     bool (*stepFrame)(const StepParams& params);
 };

@@ -10,18 +10,17 @@
 //
 // Members marked "evaluation" belong to the frame evaluation and the stages it runs (grid
 // setup, colliders, domain motion, readback, caches); they live here so that each object keeps
-// its own evaluation state. Two records of later stages are declared only by name until the
-// work that builds them adds their types: `RamCacheFrame` (the RAM frame cache) and the two
-// viewport render items. The avalanche record of this object (`AvalancheScene`) is added with
+// its own evaluation state. The two viewport render items are declared only by name until the
+// work that builds them adds their types. The avalanche record of this object (`AvalancheScene`) is added with
 // the avalanche solver.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "fluid/kernels/engine_records.h"
 #include "platform/max/interface.h"
 #include "platform/max/object.h"
 
-struct RamCacheFrame;
 class PFMarkItem;
 class PFPointCloudItem;
 
@@ -107,7 +106,9 @@ public:
     int lastEvaluationSteps() const { return lastEvalSteps; }
 
     // ---- Members (declaration order of the object's record) ----
-    RamCacheFrame* cachedFrame = nullptr;  // RAM-cache frame of this evaluation; evaluation
+    // The frame number of the RAM-cache hit this evaluation replays (none otherwise); the record
+    // is looked up by number when used (ram_cache.h), so no pointer into the cache is kept.
+    std::optional<int32_t> cachedFrame;  // evaluation
     // Staged particles, grow-only. This array and displayWhitewater are allocated with std::malloc
     // and freed with std::free (the destructor frees them).
     StagedParticle* displayParticles = nullptr;

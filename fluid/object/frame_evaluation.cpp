@@ -138,7 +138,7 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
         clearRamCache();
         s.ramCacheClearRequest = 0;
     }
-    o.cachedFrame = nullptr;
+    o.cachedFrame.reset();
     resetDomainMotion();
     if (containerStartStored && domainNode) {
         domainNode->SetNodeTM(t, matrixFromRows(containerStartTM));
@@ -305,7 +305,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     }
 
     // Scheduling and stepping: live run, or the timeline with its RAM cache and rewind.
-    o.cachedFrame = nullptr;
+    o.cachedFrame.reset();
     auto runSteps = [&](int n) {
         substeps.stepCount = n;
         for (int k = 0; k < n; ++k) {
@@ -330,11 +330,14 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     } else if (s.simWithTimeline) {
         s.ramCacheNoMesh = 0;
         const int u = frame;
-        RamCacheFrame* hit = nullptr;
+        const RamCacheFrame* hit = nullptr;
         if (s.ramCache) {
             hit = findCachedFrame(u);
+            // Without a surface the replay shows particles: a record a mesh store made alone
+            // (the frame's particles were never stored) is no hit.
+            if (hit && !s.surfaceMesh && cachedFrameParticles(hit, nullptr) < 1) hit = nullptr;
             if (hit && (!s.surfaceMesh || cachedFrameHasMesh(hit)))
-                o.cachedFrame = hit;
+                o.cachedFrame = u;
             else if (hit)
                 s.ramCacheNoMesh = 1;
         }
@@ -360,9 +363,10 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
             runSteps(int(std::min<int64_t>(kMaxTimelineSteps, int64_t(u) - last)));
             o.lastSteppedFrame = u;
             stepped = true;
+            // Stored with the channel the display stages, so that a replay colours as live does.
             if (s.ramCache)
-                cacheFrameParticles(u, int64_t(std::max(1, s.ramCacheGB)) << 30,
-                                    std::clamp(s.displayMax, 1000, 300000000), s.debugChannel);
+                cacheFrameParticles(u, ramCacheBudgetBytes(s), std::clamp(s.displayMax, 1000, 300000000),
+                                    displayStagingChannel(s));
         }
     }
     ramCacheStats(s);
@@ -393,8 +397,11 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
 
     // Readback and geometry.
     readbackDisplayArrays(o, t);
-    if (!(s.surfaceMesh && !s.offlineRunning && !o.cachedFrame && surfaceMeshStage(o, t)))
+    if (o.cachedFrame && s.surfaceMesh && replayCachedMesh(findCachedFrame(*o.cachedFrame), o.mesh)) {
+        // A replayed frame with BUILD SURFACE MESH on shows its own cached mesh.
+    } else if (!(s.surfaceMesh && !s.offlineRunning && !o.cachedFrame && surfaceMeshStage(o, t))) {
         buildParticleGeometry(o, t);
+    }
     o.ivalid.SetInstant(t);
 }
 

@@ -54,9 +54,6 @@ void buildFloorMarker(Mesh& mesh, const FluidSettings& s) {
 void buildParticleGeometry(PellimarFluidObject& object, TimeValue t) {
     const FluidSettings& s = settingsBlock();
     Mesh& mesh = object.mesh;
-    // The RAM cache stores the mesh the previous evaluation left, before it is rebuilt.
-    if (s.ramCache && s.simWithTimeline && !object.rendering && !object.cachedFrame)
-        cacheFrameMesh(t / GetTicksPerFrame(), int64_t(std::max(1, s.ramCacheGB)) << 30, mesh);
     if (!s.meshInViewport) {
         buildFloorMarker(mesh, s);
         refreshPointCloud(object);  // the viewport shows the particles through the point-cloud item
@@ -71,6 +68,13 @@ void buildParticleGeometry(PellimarFluidObject& object, TimeValue t) {
     }
     mesh.InvalidateGeomCache();
     mesh.InvalidateTopologyCache();
+    // The RAM cache keeps the mesh just built for the frame it shows: only when the simulation
+    // stands at that frame (a scrub inside simulated frames shows a later state), and never a
+    // replayed frame's.
+    const int frame = t / std::max(1, GetTicksPerFrame());
+    if (s.ramCache && s.simWithTimeline && !s.liveRun && !object.rendering && !object.cachedFrame &&
+        object.lastSteppedFrame == frame)
+        cacheFrameMesh(frame, ramCacheBudgetBytes(s), mesh);
     object.ivalid.SetInstant(t);
 }
 

@@ -219,10 +219,13 @@ void readbackDisplayArrays(PellimarFluidObject& o, TimeValue) {
     int channel = s.rampChannel;
 
     if (o.cachedFrame) {
-        // RAM-cache replay: the cached frame's particles; it holds no side arrays, so none stay
-        // paired with them from an earlier frame.
+        // RAM-cache replay: the cached frame's particles, coloured by the channel they were
+        // staged with; it holds no side arrays, so none stay paired with them from an earlier
+        // frame.
+        const RamCacheFrame* record = findCachedFrame(*o.cachedFrame);
         const StagedParticle* cached = nullptr;
-        const int c = cachedFrameParticles(o.cachedFrame, &cached);
+        const int c = cachedFrameParticles(record, &cached);
+        if (record) s.rampChannel = channel = record->colourChannel;
         if (c >= 1 && cached && growParticleDisplay(o, c)) {
             std::memcpy(o.displayParticles, cached, size_t(c) * sizeof(StagedParticle));
             n = c;

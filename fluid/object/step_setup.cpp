@@ -108,17 +108,22 @@ float settleSpeedCap(float cellEstimate, int k, float dt) {
     return cellEstimate * (1.5f + float(12 - k) * 2.5f) / std::max(dt, 1e-5f);
 }
 
-void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidSettings& s, float dt,
-                              float colliderMaxSpeed, const DomainFrame& frame) {
+namespace {
+
+// The one fill of a simulating evaluation's record, shared by the evaluation, the cache
+// playback's grid-only step and the whitewater bake. settleCountdown: the object's countdown,
+// counted down when it caps this step; null for a step outside the settle ramp (no cap).
+void fillSimulationRecord(StepParams& p, int32_t* settleCountdown, float simTime, FluidSettings& s, float dt,
+                          float colliderMaxSpeed, const DomainFrame& frame) {
     const float cellEstimate = nominalCell(s);
     // Callback, frame time, settle ramp, sleep and wake speeds.
     p.substepCallback = nullptr;
     p.callbackUser = nullptr;
     p.frameDt = dt;
     p.settleSpeedCap = 0.f;
-    if (object.settleCountdown > 0 && !s.bisectNoSettleRamp) {
-        p.settleSpeedCap = settleSpeedCap(cellEstimate, object.settleCountdown, dt);
-        --object.settleCountdown;
+    if (settleCountdown && *settleCountdown > 0 && !s.bisectNoSettleRamp) {
+        p.settleSpeedCap = settleSpeedCap(cellEstimate, *settleCountdown, dt);
+        --*settleCountdown;
     }
     p.sleepSpeed = cellEstimate * s.sleepThreshold;
     p.wakeSpeed = cellEstimate * std::max(0.5f, s.wakeTolerance);
@@ -175,11 +180,26 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     p.windY = s.sceneScale * s.windY;
     p.vortex = s.sceneScale * s.vortex;
     p.turbulence = s.sceneScale * s.turbulence;
-    p.simTime = object.simTime;
+    p.simTime = simTime;
     p.audioPulse = 0.f;
     // Every whitewater and fire field (scene-scaled gravity and buoyancy, temperature on), range-
     // checked, from the one fill that cache re-simulation and the whitewater bake share.
     fillWhitewaterStepParams(p, s);
+}
+
+}  // namespace
+
+void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidSettings& s, float dt,
+                              float colliderMaxSpeed, const DomainFrame& frame) {
+    fillSimulationRecord(p, &object.settleCountdown, object.simTime, s, dt, colliderMaxSpeed, frame);
+}
+
+void fillGridOnlyStepParams(StepParams& p, FluidSettings& s, int fps, float simTime) {
+    DomainFrame frame;
+    frame.gravity[2] = s.sceneScale * s.gravity;
+    const float frameDt = 1.f / float(fps < 1 ? 30 : fps);
+    fillSimulationRecord(p, nullptr, simTime, s, frameDt, 0.f, frame);
+    p.gridOnly = 1;
 }
 
 void applyAudioLink(StepParams& p, PellimarFluidObject& object, const FluidSettings& s, float fps,

@@ -25,6 +25,13 @@ void fillStepParams(StepParams& record, const FluidSettings& settings);
 void fillEvaluationStepParams(StepParams& record, PellimarFluidObject& object, FluidSettings& settings,
                               float dt, float colliderMaxSpeed, const DomainFrame& frame);
 
+// The record of a grid-only step (cache playback's whitewater re-simulation, the whitewater
+// bake): everything a simulating evaluation fills (whitewater switches, scaled buoyancy, sleep
+// and wake speeds, the engine setters), with frame time 1 / fps (30 when fps < 1), the time
+// simTime, gravity (0, 0, sceneScale x gravity), no domain motion, no collider speed, no settle
+// cap (no object's countdown is consumed) and gridOnly 1.
+void fillGridOnlyStepParams(StepParams& record, FluidSettings& settings, int fps, float simTime);
+
 // The settle cap of a countdown value k (units/s): cellEstimate * (1.5 + (12 - k) * 2.5) /
 // max(dt, 1e-5) for k > 0, else 0.
 float settleSpeedCap(float cellEstimate, int countdown, float dt);

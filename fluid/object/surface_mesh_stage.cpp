@@ -4,3 +4,7 @@
 bool surfaceMeshStage(PellimarFluidObject&, TimeValue) {
     return false;
 }
+
+bool buildSurfaceMesh(PellimarFluidObject&, Mesh&, FluidSettings&) {
+    return false;
+}

@@ -101,8 +101,13 @@ inline bool fakeUpload(const float4* p, const float4* v, int32_t count) {
     e.vel.assign(v, v + count);
     return true;
 }
-inline void fakeFillStepParams(StepParams& record, const FluidSettings& settings) {
-    record.maxSubsteps = settings.maxSubsteps;  // a field the bake does not set itself
+// The grid-only record as the object's fill makes it, reduced to the fields the bake tests read.
+inline void fakeFillGridOnlyStepParams(StepParams& record, FluidSettings& settings, int fps, float simTime) {
+    record.maxSubsteps = settings.maxSubsteps;
+    record.frameDt = 1.0f / float(fps);
+    record.simTime = simTime;
+    record.gridOnly = 1;
+    record.gravityVec[2] = settings.gravity * settings.sceneScale;
 }
 inline bool fakeStep(const StepParams& params) {
     ScriptedEngine& e = scripted();
@@ -161,7 +166,7 @@ inline FilesEngine scriptedTable() {
     t.getSandCount = &fakeSandCount;
     t.readSand = &fakeReadSand;
     t.uploadParticles = &fakeUpload;
-    t.fillStepParams = &fakeFillStepParams;
+    t.fillGridOnlyStepParams = &fakeFillGridOnlyStepParams;
     t.stepFrame = &fakeStep;
     return t;
 }

@@ -9,19 +9,7 @@
 
 namespace {
 
-// Runs a command and returns what it printed on standard output; `status` receives its exit code.
-std::string runCommand(const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return out;
-    }
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe)) out += buf;
-    status = pclose(pipe);
-    return out;
-}
+using host_test::runCommand;
 
 TEST(DamBreakExample, PfxHostPlaysTheFirstFrames) {
     const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";

@@ -1,11 +1,15 @@
 #pragma once
 // Shared fixture of the host program's tests: a private temporary folder that is also the event
 // log's LOCALAPPDATA, and helpers to write and read files in it.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "host/viewport_pictures.h"
 
 #include "local_app_data.h"
 
@@ -30,5 +34,40 @@ protected:
 private:
     test_support::PrivateLocalAppData localAppData_;
 };
+
+// Runs a shell command and returns what it printed on standard output; `status` receives its
+// exit code.
+inline std::string runCommand(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return out;
+    }
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe)) out += buf;
+    status = pclose(pipe);
+    return out;
+}
+
+// A PNG file's pixels (empty when it cannot be read).
+inline Picture readPng(const std::string& path) {
+    Picture p;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(s);
+        p.width = cairo_image_surface_get_width(s);
+        p.height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        p.pixels.resize(size_t(p.width) * size_t(p.height));
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                p.pixels[size_t(y) * size_t(p.width) + size_t(x)] =
+                    reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x];
+    }
+    cairo_surface_destroy(s);
+    return p;
+}
 
 }  // namespace host_test

@@ -17,25 +17,7 @@ using host_test::HostFixture;
 namespace {
 
 using Pictures = HostFixture;
-
-Picture readPng(const std::string& path) {
-    Picture p;
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(s);
-        p.width = cairo_image_surface_get_width(s);
-        p.height = cairo_image_surface_get_height(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        const unsigned char* data = cairo_image_surface_get_data(s);
-        p.pixels.resize(size_t(p.width) * size_t(p.height));
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x)
-                p.pixels[size_t(y) * size_t(p.width) + size_t(x)] =
-                    reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x];
-    }
-    cairo_surface_destroy(s);
-    return p;
-}
+using host_test::readPng;
 
 // Share of the pixels in a square window around (cx, cy) that show water: clearly blue.
 double waterShare(const Picture& p, float cx, float cy, int half) {

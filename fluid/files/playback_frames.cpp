@@ -1,0 +1,35 @@
+// The frames cache playback reads: the numbered sequence file of a frame, else the single file.
+#include "fluid/files/cache_frame.h"
+#include "fluid/files/sequence_names.h"
+#include "fluid/object/cache_playback.h"
+#include "platform/win/wide_text.h"
+
+namespace {
+
+// Reads `path` into `out`; true when a frame with at least one particle was read.
+bool readInto(const std::wstring& path, PlaybackFrame& out) {
+    if (path.empty()) return false;
+    int32_t whitewater = 0;
+    const int32_t n = readCacheFrame(path, out.positions, out.velocities, out.whitewaterPositions,
+                                     out.whitewaterVelocities, &whitewater, out.grid);
+    if (n < 1) return false;
+    out.count = n;
+    out.whitewaterCount = whitewater;
+    out.path = path;
+    return true;
+}
+
+}  // namespace
+
+void readPlaybackFrame(const std::wstring& stem, int frame, PlaybackFrame& out) {
+    out = PlaybackFrame{};
+    // The numbered name is shown even when it is too long to be read.
+    const std::wstring numbered = formatWideString(L"%ls_%04d.pel", stem.c_str(), frame);
+    out.name = pathFileName(numbered);
+    if (readInto(sequenceFramePath(stem, frame, L"pel"), out)) return;
+    const std::wstring single = stem + L".pel";
+    if (single.size() <= kSequencePathMaxChars && readInto(single, out)) {
+        out.single = true;
+        out.name = pathFileName(single);
+    }
+}
