@@ -57,6 +57,18 @@ uint64_t mixMatrix(uint64_t h, const Matrix3& m) {
     return h;
 }
 
+// Bounding box of the vertices, as a loop the compiler vectorises (an unchanged call stays cheap).
+void meshBounds(const Mesh& mesh, float lo[3], float hi[3]) {
+    float x0 = 1e30f, y0 = 1e30f, z0 = 1e30f, x1 = -1e30f, y1 = -1e30f, z1 = -1e30f;
+    const Point3* v = mesh.verts;
+    for (int i = 0; i < mesh.numVerts; ++i) {
+        x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x);
+        y0 = std::min(y0, v[i].y), y1 = std::max(y1, v[i].y);
+        z0 = std::min(z0, v[i].z), z1 = std::max(z1, v[i].z);
+    }
+    lo[0] = x0, lo[1] = y0, lo[2] = z0, hi[0] = x1, hi[1] = y1, hi[2] = z1;
+}
+
 // Vertex count, face count and local bounding box of the node's mesh: an edited or deforming
 // mesh changes the hash even when its transform does not.
 uint64_t mixMeshShape(uint64_t h, INode* node, TimeValue t) {
@@ -66,17 +78,14 @@ uint64_t mixMeshShape(uint64_t h, INode* node, TimeValue t) {
     const Mesh* mesh = nullptr;
     if (auto* tri = dynamic_cast<TriObject*>(obj)) mesh = &tri->mesh;
     else if (auto* simple = dynamic_cast<SimpleObject2*>(obj)) mesh = &simple->mesh;
-    if (mesh) {
-        h = mixWord(h, uint32_t(mesh->numVerts));
-        h = mixWord(h, uint32_t(mesh->numFaces));
-    } else {
-        NodeTriMesh tri(node, t);
-        h = mixWord(h, tri.mesh ? uint32_t(tri.mesh->numVerts) : 0u);
-        h = mixWord(h, tri.mesh ? uint32_t(tri.mesh->numFaces) : 0u);
-    }
-    Box3 box;
-    obj->GetDeformBBox(t, box, nullptr);
-    for (int a = 0; a < 3; ++a) h = mixFloat(mixFloat(h, box.pmin[a]), box.pmax[a]);
+    NodeTriMesh converted(mesh ? nullptr : node, t);
+    if (!mesh) mesh = converted.mesh;
+    if (!mesh) return mixWord(h, 0xfffffffeu);
+    h = mixWord(h, uint32_t(mesh->numVerts));
+    h = mixWord(h, uint32_t(mesh->numFaces));
+    float lo[3], hi[3];
+    meshBounds(*mesh, lo, hi);
+    for (int a = 0; a < 3; ++a) h = mixFloat(mixFloat(h, lo[a]), hi[a]);
     return h;
 }
 
@@ -184,43 +193,6 @@ void boxProxy(std::vector<uint8_t>& mask, int nx, int ny, int nz) {
     for (int z = lo[2]; z <= hi[2]; ++z)
         for (int y = lo[1]; y <= hi[1]; ++y)
             std::fill_n(mask.data() + (int64_t(z) * ny + y) * nx + lo[0], hi[0] - lo[0] + 1, uint8_t(1));
-}
-
-// Six-connected flood from the grid faces through non-solid cells; `reached` receives 1 for
-// every cell it reaches. Indices are 32-bit: the grid holds at most 1024^3 cells.
-void floodOutside(const std::vector<uint8_t>& solid, std::vector<uint8_t>& reached, int nx, int ny, int nz) {
-    const uint32_t sy = uint32_t(nx), sz = uint32_t(nx) * uint32_t(ny);
-    std::vector<uint32_t> stack;
-    stack.reserve(65536);
-    const uint8_t* s = solid.data();
-    uint8_t* r = reached.data();
-    auto visit = [&](uint32_t i) {
-        if (!s[i] && !r[i]) {
-            r[i] = 1;
-            stack.push_back(i);
-        }
-    };
-    for (int z = 0; z < nz; ++z)
-        for (int y = 0; y < ny; ++y) {
-            const uint32_t row = uint32_t(z) * sz + uint32_t(y) * sy;
-            if (z == 0 || z == nz - 1 || y == 0 || y == ny - 1) {
-                for (int x = 0; x < nx; ++x) visit(row + uint32_t(x));
-            } else {
-                visit(row);
-                visit(row + uint32_t(nx - 1));
-            }
-        }
-    while (!stack.empty()) {
-        const uint32_t i = stack.back();
-        stack.pop_back();
-        const uint32_t z = i / sz, rem = i - z * sz, y = rem / sy, x = rem - y * sy;
-        if (x > 0) visit(i - 1);
-        if (x + 1 < uint32_t(nx)) visit(i + 1);
-        if (y > 0) visit(i - sy);
-        if (y + 1 < uint32_t(ny)) visit(i + sy);
-        if (z > 0) visit(i - sz);
-        if (z + 1 < uint32_t(nz)) visit(i + sz);
-    }
 }
 
 }  // namespace
@@ -478,12 +450,13 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     }
 
     // Outside flood: what it cannot reach is enclosed. The interior mask is solid or enclosed.
-    floodOutside(o.solidMask, reached, nx, ny, nz);
-    std::vector<uint8_t>& interior = reached;  // reused in place: 1 = solid or enclosed
+    std::vector<uint8_t>& interior = reached;  // flood states, then 1 = solid or enclosed
+    std::copy(o.solidMask.begin(), o.solidMask.end(), interior.begin());
+    floodOutsideRuns(interior.data(), nx, ny, nz);
     const bool fillInteriors = s.solidInteriors != 0;
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < cells; ++i) {
-        interior[size_t(i)] = uint8_t(solid[i] || !interior[size_t(i)]);
+        interior[size_t(i)] = uint8_t(interior[size_t(i)] != kVoxelOutside);
         if (fillInteriors) solid[i] = interior[size_t(i)];
     }
     uploadInteriorMask(interior.data());

@@ -13,9 +13,6 @@
 
 namespace {
 
-// Mask states while the flood runs: 0 not reached yet, 1 solid (sampled), 2 outside (reached).
-constexpr uint8_t kEmpty = 0, kSolid = 1, kOutside = 2;
-
 void setFillText(const std::wstring& text) {
     FluidSettings& s = settingsBlock();
     copyToUtf16Buffer(text, s.fillText, sizeof(s.fillText) / sizeof(s.fillText[0]));
@@ -31,49 +28,6 @@ bool axisRange(float lo, float hi, float origin, float cell, int n, int& first, 
     first = int(f);
     last = int(l);
     return true;
-}
-
-// Marks every cell the six-connected flood from the sub-box faces reaches as kOutside, using the
-// mask itself as the visited record. Indices are 32-bit: the sub-box holds at most
-// kShapeCellLimit cells.
-void floodOutside(uint8_t* m, int sx, int sy, int sz) {
-    const uint32_t strideY = uint32_t(sx), strideZ = uint32_t(sx) * uint32_t(sy);
-    const uint64_t n = uint64_t(strideZ) * uint64_t(sz);
-    std::vector<uint32_t> stack;
-    stack.reserve(size_t(n / 8 + 16));
-    auto seed = [&](int x, int y, int z) {
-        const uint32_t i = uint32_t(x) + strideY * uint32_t(y) + strideZ * uint32_t(z);
-        if (m[i] == kEmpty) {
-            m[i] = kOutside;
-            stack.push_back(i);
-        }
-    };
-    for (int z = 0; z < sz; ++z)
-        for (int y = 0; y < sy; ++y) {
-            if (z == 0 || z == sz - 1 || y == 0 || y == sy - 1) {
-                for (int x = 0; x < sx; ++x) seed(x, y, z);
-            } else {
-                seed(0, y, z);
-                seed(sx - 1, y, z);
-            }
-        }
-    while (!stack.empty()) {
-        const uint32_t i = stack.back();
-        stack.pop_back();
-        const uint32_t z = i / strideZ, r = i - z * strideZ, y = r / strideY, x = r - y * strideY;
-        auto visit = [&](uint32_t j) {
-            if (m[j] == kEmpty) {
-                m[j] = kOutside;
-                stack.push_back(j);
-            }
-        };
-        if (x > 0) visit(i - 1);
-        if (x + 1 < uint32_t(sx)) visit(i + 1);
-        if (y > 0) visit(i - strideY);
-        if (y + 1 < uint32_t(sy)) visit(i + strideY);
-        if (z > 0) visit(i - strideZ);
-        if (z + 1 < uint32_t(sz)) visit(i + strideZ);
-    }
 }
 
 }  // namespace
@@ -122,7 +76,7 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
     NodeTriMesh tri(node, t);
     if (!tri.mesh) return false;
     try {
-        mask.assign(size_t(n), kEmpty);
+        mask.assign(size_t(n), kVoxelOpen);
     } catch (const std::bad_alloc&) {
         mask.clear();
         mask.shrink_to_fit();
@@ -166,15 +120,15 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
                     inside = cell[k] >= 0;
                 }
                 if (!inside || cell[0] >= bx || cell[1] >= by || cell[2] >= bz) continue;
-                m[cell[0] + bx * (cell[1] + by * cell[2])] = kSolid;
+                m[cell[0] + bx * (cell[1] + by * cell[2])] = kVoxelSolid;
             }
     }
 
     if (samplesTaken) *samplesTaken = sampleBudget - budget;
-    floodOutside(m, int(bx), int(by), int(bz));
+    floodOutsideRuns(m, int(bx), int(by), int(bz));
     int64_t cells = 0;
     for (int64_t i = 0; i < n; ++i) {
-        const uint8_t solid = m[i] != kOutside;
+        const uint8_t solid = m[i] != kVoxelOutside;
         m[i] = solid;
         cells += solid;
     }

@@ -1,9 +1,10 @@
 #pragma once
-// Helpers the shape and collider voxelisers share: a node's triangle mesh at a time, and the
-// subdivision of a triangle into a barycentric sample lattice.
+// Helpers the shape and collider voxelisers share: a node's triangle mesh at a time, the
+// subdivision of a triangle into a barycentric sample lattice, and the outside flood.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "platform/max/inode.h"
 #include "platform/max/object.h"
@@ -73,4 +74,51 @@ inline int stepsWithinBudget(int steps, int64_t budget, int64_t perSample) {
         else hi = mid - 1;
     }
     return lo;
+}
+
+// Mask states of the outside flood: 0 open (not reached yet), 1 solid, 2 reached from outside.
+constexpr uint8_t kVoxelOpen = 0, kVoxelSolid = 1, kVoxelOutside = 2;
+
+// Six-connected flood of the open cells reachable from the faces of an sx by sy by sz box of
+// states (x fastest), marking them kVoxelOutside. A scanline fill: each stack entry is one cell
+// of a row, whose whole open run is marked at once and whose four neighbouring rows are scanned
+// for runs to push. Indices are 32-bit (callers hold at most 2^31 cells).
+inline void floodOutsideRuns(uint8_t* m, int sx, int sy, int sz) {
+    const uint32_t strideY = uint32_t(sx), strideZ = uint32_t(sx) * uint32_t(sy);
+    std::vector<uint32_t> stack;
+    stack.reserve(65536);
+    // Pushes one seed per open run of row (y, z) within x0..x1.
+    auto scanRow = [&](int y, int z, int x0, int x1) {
+        const uint32_t row = uint32_t(z) * strideZ + uint32_t(y) * strideY;
+        bool inRun = false;
+        for (int x = x0; x <= x1; ++x) {
+            const bool open = m[row + uint32_t(x)] == kVoxelOpen;
+            if (open && !inRun) stack.push_back(row + uint32_t(x));
+            inRun = open;
+        }
+    };
+    for (int z = 0; z < sz; ++z)
+        for (int y = 0; y < sy; ++y) {
+            if (z == 0 || z == sz - 1 || y == 0 || y == sy - 1) {
+                scanRow(y, z, 0, sx - 1);
+            } else {
+                scanRow(y, z, 0, 0);
+                scanRow(y, z, sx - 1, sx - 1);
+            }
+        }
+    while (!stack.empty()) {
+        const uint32_t i = stack.back();
+        stack.pop_back();
+        if (m[i] != kVoxelOpen) continue;
+        const uint32_t z = i / strideZ, rem = i - z * strideZ, y = rem / strideY;
+        const uint32_t row = z * strideZ + y * strideY;
+        int x0 = int(rem - y * strideY), x1 = x0;
+        while (x0 > 0 && m[row + uint32_t(x0 - 1)] == kVoxelOpen) --x0;
+        while (x1 + 1 < sx && m[row + uint32_t(x1 + 1)] == kVoxelOpen) ++x1;
+        std::fill(m + row + uint32_t(x0), m + row + uint32_t(x1) + 1, kVoxelOutside);
+        if (y > 0) scanRow(int(y) - 1, int(z), x0, x1);
+        if (int(y) + 1 < sy) scanRow(int(y) + 1, int(z), x0, x1);
+        if (z > 0) scanRow(int(y), int(z) - 1, x0, x1);
+        if (int(z) + 1 < sz) scanRow(int(y), int(z) + 1, x0, x1);
+    }
 }
