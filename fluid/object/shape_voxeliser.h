@@ -34,7 +34,7 @@ constexpr int64_t kShapeSampleBudget = 900000000;
 constexpr int kShapeMaxEdgeSteps = 4096;
 
 bool voxeliseShape(PellimarFluidObject& object, INode* node, TimeValue t, std::vector<uint8_t>& mask, int& x0,
-                   int& y0, int& z0, int& sx, int& sy, int& sz, bool report = false);
+                   int& y0, int& z0, int& sx, int& sy, int& sz, bool report);
 
 // The same with a given sample budget (tests and benchmarks lower it to see the coarse path);
 // `samplesTaken`, when given, receives the number of point samples the call took.
