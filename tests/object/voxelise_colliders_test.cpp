@@ -10,6 +10,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/engine/solver_setup.h"
+#include "fluid/object/collider_substeps.h"
 #include "fluid/object/collider_voxeliser.h"
 
 namespace {
@@ -213,14 +214,22 @@ TEST_F(ColliderVoxeliserTest, ConvexAndBoxProxiesOfAnLShape) {
     EXPECT_EQ(count(object->solidMask), 17 * 17 * 5);
 }
 
+// Through the substep seam: the evaluation samples t, then each substep of its one step samples
+// its own time, with the signed time since the previous sample.
 TEST_F(ColliderVoxeliserTest, KeyedBoxReadsItsSpeedAtEverySubstepCount) {
     setUpSolver(96, 32, 32);
-    INode* box = addCollider(addKeyedBox(10.f, 0, 70.f, 30));  // 60 units/s along x
+    addCollider(addKeyedBox(10.f, 0, 70.f, 30));  // 60 units/s along x
     for (int substeps : {1, 2, 4}) {
         SCOPED_TRACE(substeps);
-        sample(4 * kTicks);
-        for (int k = 1; k <= substeps; ++k) {
-            sample(4 * kTicks + k * kTicks / substeps, kTicks / substeps);
+        SubstepContext context;
+        context.object = object;
+        context.t = (4 + substeps) * kTicks;
+        context.ticksPerStep = float(kTicks);
+        context.stepCount = 1;
+        sampleColliders(*object, context.t - kTicks);  // the previous evaluation
+        sampleColliders(*object, context.t);
+        for (int k = 0; k < substeps; ++k) {
+            colliderSubstepCallback(&context, k, substeps, float(k) / substeps);
             const auto solid = deviceSolid();
             const auto v = deviceVelocity();
             ASSERT_GT(count(solid), 0);
@@ -233,7 +242,6 @@ TEST_F(ColliderVoxeliserTest, KeyedBoxReadsItsSpeedAtEverySubstepCount) {
             EXPECT_NEAR(object->maxColliderSpeed, 60.f, 1.2f);
         }
     }
-    (void)box;
 }
 
 TEST_F(ColliderVoxeliserTest, ScrubsAndStops) {
