@@ -247,9 +247,18 @@ void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& v
     const int64_t sy = nx, sz = int64_t(nx) * ny;
     const int64_t offsets[6] = {-1, 1, -sy, sy, -sz, sz};
     float* vel = velocity.data();
+    // Rows without a solid cell have nothing to extend (most rows of a large grid).
+    std::vector<uint8_t> rowSolid(size_t(std::max(0, ny)) * size_t(std::max(0, nz)), 0);
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y) {
+            const uint8_t* row = mask.data() + z * sz + y * sy;
+            rowSolid[size_t(z) * ny + y] = std::memchr(row, 1, size_t(nx)) != nullptr;
+        }
     for (int pass = 0; pass < 3; ++pass)
         for (int z = 1; z < nz - 1; ++z)
             for (int y = 1; y < ny - 1; ++y) {
+                if (!rowSolid[size_t(z) * ny + y]) continue;
                 const int64_t row = z * sz + y * sy;
                 for (int x = 1; x < nx - 1; ++x) {
                     const int64_t i = row + x;
