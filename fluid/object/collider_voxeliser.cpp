@@ -224,12 +224,24 @@ void stampColliderSample(const ColliderSampleGrid& g, const Point3& p, const Poi
 
 void dilateSolidMask(std::vector<uint8_t>& mask, int nx, int ny, int nz, int passes) {
     const int64_t sy = nx, sz = int64_t(nx) * ny;
-    std::vector<uint8_t> copy;
+    static std::vector<uint8_t> copy;  // kept between calls: no fresh pages per voxelisation
+    std::vector<uint8_t> rowSolid(size_t(std::max(0, ny)) * size_t(std::max(0, nz)), 0);
+    auto rowHas = [&](int y, int z) {
+        return y >= 0 && z >= 0 && y < ny && z < nz && rowSolid[size_t(z) * ny + y] != 0;
+    };
+    if (copy.capacity() > 2 * mask.size()) std::vector<uint8_t>().swap(copy);  // grid shrank
     for (int pass = 0; pass < passes; ++pass) {
         copy = mask;
 #pragma omp parallel for schedule(static)
         for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < ny; ++y)
+                rowSolid[size_t(z) * ny + y] = std::memchr(copy.data() + z * sz + y * sy, 1, size_t(nx)) != nullptr;
+#pragma omp parallel for schedule(static)
+        for (int z = 0; z < nz; ++z)
             for (int y = 0; y < ny; ++y) {
+                // A row grows only from solid cells in itself or its four neighbouring rows.
+                if (!rowHas(y, z) && !rowHas(y - 1, z) && !rowHas(y + 1, z) && !rowHas(y, z - 1) && !rowHas(y, z + 1))
+                    continue;
                 const int64_t row = z * sz + y * sy;
                 for (int x = 0; x < nx; ++x) {
                     const int64_t i = row + x;
@@ -348,10 +360,12 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
         return;
     }
 
-    std::vector<uint8_t> reached;
+    // Flood scratch, kept between calls so a voxelisation does not fault in fresh pages.
+    static std::vector<uint8_t> reached;
     try {
         o.solidVelocity.assign(size_t(3 * cells), 0.f);
-        reached.assign(size_t(cells), 0);
+        if (reached.capacity() > 2 * size_t(cells)) std::vector<uint8_t>().swap(reached);  // grid shrank
+        reached.resize(size_t(cells));
     } catch (const std::bad_alloc&) {
         dropColliders(o, cells);
         return;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/max/inode.h"
@@ -89,12 +90,21 @@ inline void floodOutsideRuns(uint8_t* m, int sx, int sy, int sz) {
     stack.reserve(65536);
     // Pushes one seed per open run of row (y, z) within x0..x1.
     auto scanRow = [&](int y, int z, int x0, int x1) {
+        const uint8_t* r = m + uint32_t(z) * strideZ + uint32_t(y) * strideY;
         const uint32_t row = uint32_t(z) * strideZ + uint32_t(y) * strideY;
-        bool inRun = false;
-        for (int x = x0; x <= x1; ++x) {
-            const bool open = m[row + uint32_t(x)] == kVoxelOpen;
-            if (open && !inRun) stack.push_back(row + uint32_t(x));
-            inRun = open;
+        int x = x0;
+        while (x <= x1) {
+            // Skip closed cells eight at a time (a word without a zero byte holds no open cell).
+            while (x + 8 <= x1 + 1) {
+                uint64_t w;
+                std::memcpy(&w, r + x, 8);
+                if ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) break;
+                x += 8;
+            }
+            while (x <= x1 && r[x] != kVoxelOpen) ++x;
+            if (x > x1) break;
+            stack.push_back(row + uint32_t(x));
+            while (x <= x1 && r[x] == kVoxelOpen) ++x;
         }
     };
     for (int z = 0; z < sz; ++z)
