@@ -57,14 +57,17 @@ uint64_t mixMatrix(uint64_t h, const Matrix3& m) {
     return h;
 }
 
-// Bounding box of the vertices, as a loop the compiler vectorises (an unchanged call stays cheap).
+// Bounding box of the vertices, as a vectorised reduction (an unchanged call stays cheap).
 void meshBounds(const Mesh& mesh, float lo[3], float hi[3]) {
+    static_assert(sizeof(Point3) == 3 * sizeof(float), "vertices are three packed floats");
+    const float* f = reinterpret_cast<const float*>(mesh.verts);
+    const int n = std::max(0, mesh.numVerts);
     float x0 = 1e30f, y0 = 1e30f, z0 = 1e30f, x1 = -1e30f, y1 = -1e30f, z1 = -1e30f;
-    const Point3* v = mesh.verts;
-    for (int i = 0; i < mesh.numVerts; ++i) {
-        x0 = std::min(x0, v[i].x), x1 = std::max(x1, v[i].x);
-        y0 = std::min(y0, v[i].y), y1 = std::max(y1, v[i].y);
-        z0 = std::min(z0, v[i].z), z1 = std::max(z1, v[i].z);
+#pragma omp simd reduction(min : x0, y0, z0) reduction(max : x1, y1, z1)
+    for (int i = 0; i < n; ++i) {
+        const float x = f[3 * i], y = f[3 * i + 1], z = f[3 * i + 2];
+        x0 = x < x0 ? x : x0, y0 = y < y0 ? y : y0, z0 = z < z0 ? z : z0;
+        x1 = x > x1 ? x : x1, y1 = y > y1 ? y : y1, z1 = z > z1 ? z : z1;
     }
     lo[0] = x0, lo[1] = y0, lo[2] = z0, hi[0] = x1, hi[1] = y1, hi[2] = z1;
 }
