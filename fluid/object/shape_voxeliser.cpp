@@ -86,7 +86,11 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
 
     // Surface samples at half-cell spacing along the longest edge.
     uint8_t* m = mask.data();
-    const double inv = 1.0 / double(c);
+    const float inv = 1.f / c;
+    // Cell coordinates u of a sample relative to the grid origin; kept when u lies in the
+    // sub-box. Truncation toward zero lets up to one cell below the origin land in cell 0; the
+    // float test also keeps the conversion to int in range.
+    const float endX = float(last[0] + 1), endY = float(last[1] + 1), endZ = float(last[2] + 1);
     int64_t budget = sampleBudget;
     int coarse = 0;
     const Mesh& mesh = *tri.mesh;
@@ -101,26 +105,19 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
             steps = stepsWithinBudget(steps, budget, 1);
         }
         budget -= latticeSamples(steps);
-        const double invSteps = steps > 0 ? 1.0 / steps : 0.0;
-        const Point3 e1 = p1 - p0, e2 = p2 - p0;
+        const float invSteps = steps > 0 ? 1.f / float(steps) : 0.f;
+        const Point3 q0((p0.x - o[0]) * inv, (p0.y - o[1]) * inv, (p0.z - o[2]) * inv);
+        const Point3 e1 = (p1 - p0) * inv, e2 = (p2 - p0) * inv;
         for (int a = 0; a <= steps; ++a)
             for (int b = 0; b <= steps - a; ++b) {
-                const float fa = float(a * invSteps), fb = float(b * invSteps);
-                const Point3 p = p0 + e1 * fa + e2 * fb;
-                int64_t cell[3];
-                bool inside = true;
-                for (int k = 0; k < 3 && inside; ++k) {
-                    // Truncation toward zero: up to one cell below the origin lands in cell 0.
-                    const double u = (double(p[k]) - o[k]) * inv;
-                    if (!(u > -1.0 && u < double(last[k]) + 1.0)) {
-                        inside = false;
-                        break;
-                    }
-                    cell[k] = int64_t(u) - first[k];
-                    inside = cell[k] >= 0;
-                }
-                if (!inside || cell[0] >= bx || cell[1] >= by || cell[2] >= bz) continue;
-                m[cell[0] + bx * (cell[1] + by * cell[2])] = kVoxelSolid;
+                const float fa = float(a) * invSteps, fb = float(b) * invSteps;
+                const float ux = q0.x + e1.x * fa + e2.x * fb;
+                const float uy = q0.y + e1.y * fa + e2.y * fb;
+                const float uz = q0.z + e1.z * fa + e2.z * fb;
+                if (!(ux > -1.f && uy > -1.f && uz > -1.f && ux < endX && uy < endY && uz < endZ)) continue;
+                const int64_t cx = int64_t(ux) - first[0], cy = int64_t(uy) - first[1], cz = int64_t(uz) - first[2];
+                if (cx < 0 || cy < 0 || cz < 0) continue;
+                m[cx + bx * (cy + by * cz)] = kVoxelSolid;
             }
     }
 
