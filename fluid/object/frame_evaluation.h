@@ -39,6 +39,5 @@ constexpr uint64_t kLiveRunStepMs = 15;
 constexpr int kMaxTimelineSteps = 4;
 
 // Returns the process-wide evaluation state (guards, thermal hold, the collider voxeliser's
-// settings snapshot) to its load values. For
-// tests; the plug-in never calls it.
+// settings snapshot) to its load values. For tests; the plug-in never calls it.
 void resetFrameEvaluationProcessState();
