@@ -59,13 +59,12 @@ uint64_t mixMatrix(uint64_t h, const Matrix3& m) {
 
 // Bounding box of the vertices, as a vectorised reduction (an unchanged call stays cheap).
 void meshBounds(const Mesh& mesh, float lo[3], float hi[3]) {
-    static_assert(sizeof(Point3) == 3 * sizeof(float), "vertices are three packed floats");
-    const float* f = reinterpret_cast<const float*>(mesh.verts);
+    const Point3* v = mesh.verts;
     const int n = std::max(0, mesh.numVerts);
     float x0 = 1e30f, y0 = 1e30f, z0 = 1e30f, x1 = -1e30f, y1 = -1e30f, z1 = -1e30f;
 #pragma omp simd reduction(min : x0, y0, z0) reduction(max : x1, y1, z1)
     for (int i = 0; i < n; ++i) {
-        const float x = f[3 * i], y = f[3 * i + 1], z = f[3 * i + 2];
+        const float x = v[i].x, y = v[i].y, z = v[i].z;
         x0 = x < x0 ? x : x0, y0 = y < y0 ? y : y0, z0 = z < z0 ? z : z0;
         x1 = x > x1 ? x : x1, y1 = y > y1 ? y : y1, z1 = z > z1 ? z : z1;
     }
