@@ -188,6 +188,10 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         else
             err << "progress: done\n";
     };
+    // The plug-in stays mapped between runs in one process (tests run many), and its node lists
+    // hold node handles, which the new scene hands out again from 1: a reset first, as the host
+    // does before a new scene, so no pick of an earlier run names a node of this one.
+    session.scene().ResetScene();
     if (!session.buildScene(desc, error)) {
         err << "pfx-host run: " << error << "\n";
         return 1;

@@ -31,5 +31,10 @@ void sampleColliders(PellimarFluidObject& object, TimeValue t) {
 void colliderSubstepCallback(void* user, int substep, int substepCount, float) {
     auto* c = static_cast<SubstepContext*>(user);
     if (!c || !c->object || c->liveRun) return;
-    sampleColliders(*c->object, colliderSubstepTime(*c, substep, substepCount));
+    // A substep at the time of the latest sample (one step of one substep samples the
+    // evaluation's own time again) has nothing new to voxelise; sampling it would read as a
+    // collider that stopped and zero the velocities the evaluation's sample just measured.
+    const TimeValue time = colliderSubstepTime(*c, substep, substepCount);
+    if (c->object->colliderSampleValid && time == c->object->lastColliderSampleTime) return;
+    sampleColliders(*c->object, time);
 }

@@ -37,5 +37,6 @@ TimeValue colliderSubstepTime(const SubstepContext& context, int substep, int su
 // sample, and remembers the sample time in the object. The evaluation's own sample uses it too.
 void sampleColliders(PellimarFluidObject& object, TimeValue t);
 
-// The substep callback: `user` is a SubstepContext.
+// The substep callback: `user` is a SubstepContext. A substep whose time equals the latest
+// sample's samples nothing (the colliders already stand there, with their measured velocities).
 void colliderSubstepCallback(void* user, int substep, int substepCount, float fraction);

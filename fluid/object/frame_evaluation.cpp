@@ -93,7 +93,7 @@ void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t) {
         if (!node) continue;
         std::vector<uint8_t> local;
         int x0 = 0, y0 = 0, z0 = 0, sx = 0, sy = 0, sz = 0;
-        if (!voxeliseShape(o, node, t, local, x0, y0, z0, sx, sy, sz)) continue;
+        if (!voxeliseShape(o, node, t, local, x0, y0, z0, sx, sy, sz, true)) continue;
         if (int64_t(local.size()) < int64_t(sx) * sy * sz) continue;  // a short mask is not read past its end
         for (int64_t z = 0; z < sz; ++z)
             for (int64_t y = 0; y < sy; ++y)
@@ -428,4 +428,5 @@ void resetFrameEvaluationProcessState() {
     g_buildMeshGuard = false;
     g_evaluationGuard = false;
     g_thermalHold = false;
+    resetColliderVoxeliserProcessState();
 }

@@ -38,6 +38,6 @@ constexpr uint64_t kLiveRunStepMs = 15;
 // The most solver steps one timeline evaluation takes.
 constexpr int kMaxTimelineSteps = 4;
 
-// Returns the process-wide evaluation state (guards, thermal hold) to its load values. For
-// tests; the plug-in never calls it.
+// Returns the process-wide evaluation state (guards, thermal hold, the collider voxeliser's
+// settings snapshot) to its load values. For tests; the plug-in never calls it.
 void resetFrameEvaluationProcessState();

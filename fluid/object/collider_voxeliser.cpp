@@ -1,0 +1,518 @@
+// Collider voxeliser: change hash, surface and sweep stamping, proxies, outside flood, interior
+// fill, dilation, velocity extension, the grid-wall fill test and the engine uploads.
+#include "fluid/object/collider_voxeliser.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/event_log.h"
+#include "fluid/engine/fine_solid_reset.h"
+#include "fluid/engine/particle_transfers.h"
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/node_lists.h"
+#include "fluid/object/voxel_mesh.h"
+
+namespace {
+
+// The settings the last full voxelisation used; a difference forces the next one.
+struct ColliderSettingsSnapshot {
+    uint8_t solidInteriors = 0;
+    int32_t colOffset = 0, colQuality = 0, colSub = 0, colGridFill = 0, colProxy = 0;
+    bool operator==(const ColliderSettingsSnapshot&) const = default;
+};
+ColliderSettingsSnapshot g_snapshot;
+ColliderVoxeliseStats g_stats;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+ColliderSettingsSnapshot snapshotOf(const FluidSettings& s) {
+    ColliderSettingsSnapshot r;
+    r.solidInteriors = s.solidInteriors;
+    r.colOffset = s.colOffset;
+    r.colQuality = s.colQuality;
+    r.colSub = s.colSub;
+    r.colGridFill = s.colGridFill;
+    r.colProxy = s.colProxy;
+    return r;
+}
+
+inline uint64_t mixWord(uint64_t h, uint32_t word) { return (h ^ word) * kColliderHashPrime; }
+
+inline uint64_t mixFloat(uint64_t h, float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return mixWord(h, w);
+}
+
+uint64_t mixMatrix(uint64_t h, const Matrix3& m) {
+    for (int r = 0; r < 4; ++r)
+        for (int a = 0; a < 3; ++a) h = mixFloat(h, m.m[r][a]);
+    return h;
+}
+
+// Bounding box of the vertices, as a vectorised reduction (an unchanged call stays cheap).
+void meshBounds(const Mesh& mesh, float lo[3], float hi[3]) {
+    const Point3* v = mesh.verts;
+    const int n = std::max(0, mesh.numVerts);
+    float x0 = 1e30f, y0 = 1e30f, z0 = 1e30f, x1 = -1e30f, y1 = -1e30f, z1 = -1e30f;
+#pragma omp simd reduction(min : x0, y0, z0) reduction(max : x1, y1, z1)
+    for (int i = 0; i < n; ++i) {
+        const float x = v[i].x, y = v[i].y, z = v[i].z;
+        x0 = x < x0 ? x : x0, y0 = y < y0 ? y : y0, z0 = z < z0 ? z : z0;
+        x1 = x > x1 ? x : x1, y1 = y > y1 ? y : y1, z1 = z > z1 ? z : z1;
+    }
+    lo[0] = x0, lo[1] = y0, lo[2] = z0, hi[0] = x1, hi[1] = y1, hi[2] = z1;
+}
+
+// Vertex count, face count and local bounding box of the node's mesh: an edited or deforming
+// mesh changes the hash even when its transform does not.
+uint64_t mixMeshShape(uint64_t h, INode* node, TimeValue t) {
+    ObjectState os = node->EvalWorldState(t, TRUE);
+    Object* obj = os.obj;
+    if (!obj) return mixWord(h, 0xffffffffu);
+    const Mesh* mesh = nullptr;
+    if (auto* tri = dynamic_cast<TriObject*>(obj)) mesh = &tri->mesh;
+    else if (auto* simple = dynamic_cast<SimpleObject2*>(obj)) mesh = &simple->mesh;
+    NodeTriMesh converted(mesh ? nullptr : node, t);
+    if (!mesh) mesh = converted.mesh;
+    if (!mesh) return mixWord(h, 0xfffffffeu);
+    h = mixWord(h, uint32_t(mesh->numVerts));
+    h = mixWord(h, uint32_t(mesh->numFaces));
+    float lo[3], hi[3];
+    meshBounds(*mesh, lo, hi);
+    for (int a = 0; a < 3; ++a) h = mixFloat(mixFloat(h, lo[a]), hi[a]);
+    return h;
+}
+
+bool contains(const std::vector<int32_t>& list, int32_t handle) {
+    return std::find(list.begin(), list.end(), handle) != list.end();
+}
+
+// Drops the previous-transform records of handles no longer in the collider list, so a collider
+// picked again later starts at zero velocity.
+void pruneColliderRecords(PellimarFluidObject& o) {
+    auto& r = o.colliderPrevTMs;
+    r.erase(std::remove_if(r.begin(), r.end(),
+                           [](const ColliderTM& c) { return !contains(colliderNodes, int32_t(c.node)); }),
+            r.end());
+}
+
+// A failed allocation: the engine loses its colliders rather than keeping stale ones, and the
+// next call tries again.
+void dropColliders(PellimarFluidObject& o, int64_t cells) {
+    std::vector<uint8_t>().swap(o.solidMask);
+    std::vector<uint8_t>().swap(o.staticColliderMask);
+    std::vector<float>().swap(o.solidVelocity);
+    std::vector<uint32_t>().swap(o.fineSolidBits);
+    std::vector<uint8_t>().swap(o.fineSolidCounts);
+    o.maxColliderSpeed = 0.f;
+    o.lastColliderListVersion = -1;
+    clearSolidMask();
+    clearSolidVelocity();
+    clearFineSolid();
+    logEventCoalesced(EventLevel::Error, "collider", "collider voxeliser: no memory for %lld cells - colliders cleared",
+                      (long long)cells);
+}
+
+inline void stamp(const ColliderSampleGrid& g, uint8_t* solid, uint8_t* stat, float* vel, uint32_t* bits,
+                  uint8_t* counts, const Point3& p, const Point3& v) {
+    const float inv = 1.f / g.subCell;
+    const float fx = (p.x - g.ox) * inv, fy = (p.y - g.oy) * inv, fz = (p.z - g.oz) * inv;
+    // The float test keeps the conversion in range (and drops NaN); truncation then matches.
+    if (!(fx >= 0.f && fy >= 0.f && fz >= 0.f && fx < float(g.fineNx) && fy < float(g.fineNy) &&
+          fz < float(g.fineNz)))
+        return;
+    const int64_t i = int64_t(fx), j = int64_t(fy), k = int64_t(fz);
+    if (i >= g.fineNx || j >= g.fineNy || k >= g.fineNz) return;
+    int64_t e;
+    if (g.n > 1) {
+        e = ((k / g.n) * g.ny + j / g.n) * g.nx + i / g.n;
+        const int64_t b = i + g.fineNx * (j + g.fineNy * k);
+        uint32_t& word = bits[b >> 5];
+        const uint32_t bit = 1u << (b & 31);
+        if (!(word & bit)) {
+            word |= bit;
+            if (counts[e] < g.n3) ++counts[e];
+        }
+    } else {
+        e = (k * g.ny + j) * g.nx + i;
+    }
+    solid[e] = 1;
+    if (g.isStatic) stat[e] = 1;
+    vel[3 * e] = v.x;
+    vel[3 * e + 1] = v.y;
+    vel[3 * e + 2] = v.z;
+}
+
+// Convex proxy: the union of the X, Y and Z spans of the original solid cells.
+void convexProxy(std::vector<uint8_t>& mask, int nx, int ny, int nz) {
+    const std::vector<uint8_t> copy = mask;
+    const int64_t sy = nx, sz = int64_t(nx) * ny;
+    auto spanLine = [&](int64_t start, int64_t stride, int count) {
+        int first = -1, last = -1;
+        for (int i = 0; i < count; ++i)
+            if (copy[size_t(start + stride * i)]) {
+                if (first < 0) first = i;
+                last = i;
+            }
+        for (int i = first; first >= 0 && i <= last; ++i) mask[size_t(start + stride * i)] = 1;
+    };
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y) spanLine(z * sz + y * sy, 1, nx);
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < nz; ++z)
+        for (int x = 0; x < nx; ++x) spanLine(z * sz + x, sy, ny);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) spanLine(y * sy + x, sz, nz);
+}
+
+// Box proxy: the bounding box of the solid cells becomes solid.
+void boxProxy(std::vector<uint8_t>& mask, int nx, int ny, int nz) {
+    int lo[3] = {nx, ny, nz}, hi[3] = {-1, -1, -1};
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y) {
+            const uint8_t* row = mask.data() + (int64_t(z) * ny + y) * nx;
+            const uint8_t* first = std::find(row, row + nx, uint8_t(1));
+            if (first == row + nx) continue;
+            int x1 = nx - 1;
+            while (!row[x1]) --x1;
+            lo[0] = std::min(lo[0], int(first - row));
+            hi[0] = std::max(hi[0], x1);
+            lo[1] = std::min(lo[1], y), hi[1] = std::max(hi[1], y);
+            lo[2] = std::min(lo[2], z), hi[2] = std::max(hi[2], z);
+        }
+    if (hi[0] < 0) return;
+#pragma omp parallel for schedule(static)
+    for (int z = lo[2]; z <= hi[2]; ++z)
+        for (int y = lo[1]; y <= hi[1]; ++y)
+            std::fill_n(mask.data() + (int64_t(z) * ny + y) * nx + lo[0], hi[0] - lo[0] + 1, uint8_t(1));
+}
+
+}  // namespace
+
+void resetColliderVoxeliserProcessState() {
+    g_snapshot = ColliderSettingsSnapshot{};
+    g_stats = ColliderVoxeliseStats{};
+}
+
+ColliderVoxeliseStats lastColliderVoxeliseStats() { return g_stats; }
+
+int colliderSubdivision(int colSub, int64_t nx, int64_t ny, int64_t nz) {
+    int n = std::clamp(colSub, 1, 4);
+    const int64_t cells = std::max<int64_t>(0, nx) * std::max<int64_t>(0, ny) * std::max<int64_t>(0, nz);
+    while (n > 1 && cells * n * n * n > kColliderSubCellBudget) --n;
+    return n;
+}
+
+int64_t colliderFineWords(int n, int64_t nx, int64_t ny, int64_t nz) {
+    if (n < 2) return 0;
+    return (std::max<int64_t>(0, nx) * std::max<int64_t>(0, ny) * std::max<int64_t>(0, nz) * n * n * n + 31) / 32;
+}
+
+void stampColliderSample(const ColliderSampleGrid& g, const Point3& p, const Point3& v) {
+    PellimarFluidObject& o = *g.object;
+    stamp(g, o.solidMask.data(), o.staticColliderMask.data(), o.solidVelocity.data(), o.fineSolidBits.data(),
+          o.fineSolidCounts.data(), p, v);
+}
+
+void dilateSolidMask(std::vector<uint8_t>& mask, int nx, int ny, int nz, int passes) {
+    const int64_t sy = nx, sz = int64_t(nx) * ny;
+    static std::vector<uint8_t> copy;  // kept between calls: no fresh pages per voxelisation
+    std::vector<uint8_t> rowSolid(size_t(std::max(0, ny)) * size_t(std::max(0, nz)), 0);
+    auto rowHas = [&](int y, int z) {
+        return y >= 0 && z >= 0 && y < ny && z < nz && rowSolid[size_t(z) * ny + y] != 0;
+    };
+    if (copy.capacity() > 2 * mask.size()) std::vector<uint8_t>().swap(copy);  // grid shrank
+    for (int pass = 0; pass < passes; ++pass) {
+        copy = mask;
+#pragma omp parallel for schedule(static)
+        for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < ny; ++y)
+                rowSolid[size_t(z) * ny + y] = std::memchr(copy.data() + z * sz + y * sy, 1, size_t(nx)) != nullptr;
+#pragma omp parallel for schedule(static)
+        for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < ny; ++y) {
+                // A row grows only from solid cells in itself or its four neighbouring rows.
+                if (!rowHas(y, z) && !rowHas(y - 1, z) && !rowHas(y + 1, z) && !rowHas(y, z - 1) && !rowHas(y, z + 1))
+                    continue;
+                const int64_t row = z * sz + y * sy;
+                for (int x = 0; x < nx; ++x) {
+                    const int64_t i = row + x;
+                    if (mask[size_t(i)]) continue;
+                    const bool near = (x > 0 && copy[size_t(i - 1)]) || (x + 1 < nx && copy[size_t(i + 1)]) ||
+                                      (y > 0 && copy[size_t(i - sy)]) || (y + 1 < ny && copy[size_t(i + sy)]) ||
+                                      (z > 0 && copy[size_t(i - sz)]) || (z + 1 < nz && copy[size_t(i + sz)]);
+                    if (near) mask[size_t(i)] = 1;
+                }
+            }
+    }
+}
+
+void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& velocity, int nx, int ny, int nz) {
+    const int64_t sy = nx, sz = int64_t(nx) * ny;
+    const int64_t offsets[6] = {-1, 1, -sy, sy, -sz, sz};
+    float* vel = velocity.data();
+    // Rows without a solid cell have nothing to extend (most rows of a large grid).
+    std::vector<uint8_t> rowSolid(size_t(std::max(0, ny)) * size_t(std::max(0, nz)), 0);
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y) {
+            const uint8_t* row = mask.data() + z * sz + y * sy;
+            rowSolid[size_t(z) * ny + y] = std::memchr(row, 1, size_t(nx)) != nullptr;
+        }
+    for (int pass = 0; pass < 3; ++pass)
+        for (int z = 1; z < nz - 1; ++z)
+            for (int y = 1; y < ny - 1; ++y) {
+                if (!rowSolid[size_t(z) * ny + y]) continue;
+                const int64_t row = z * sz + y * sy;
+                for (int x = 1; x < nx - 1; ++x) {
+                    const int64_t i = row + x;
+                    if (!mask[size_t(i)]) continue;
+                    float* v = vel + 3 * i;
+                    if (v[0] != 0.f || v[1] != 0.f || v[2] != 0.f) continue;
+                    for (int64_t d : offsets) {
+                        const int64_t j = i + d;
+                        const float* w = vel + 3 * j;
+                        if (mask[size_t(j)] && (w[0] != 0.f || w[1] != 0.f || w[2] != 0.f)) {
+                            v[0] = w[0], v[1] = w[1], v[2] = w[2];
+                            break;
+                        }
+                    }
+                }
+            }
+}
+
+void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
+    if (!isSolverReady()) return;
+    const GridP& g = o.solverConfig.grid;
+    if (g.nx <= 0 || g.ny <= 0 || g.nz <= 0) return;
+    FluidSettings& s = settingsBlock();
+    const int nx = g.nx, ny = g.ny, nz = g.nz;
+    const int64_t cells = int64_t(nx) * ny * nz;
+
+    // Change hash: the domain transform, then per collider its transform, handle and mesh shape.
+    uint64_t h = mixMatrix(kColliderHashSeed, o.worldToDomain);
+    std::vector<std::pair<int32_t, INode*>> found;
+    for (int32_t handle : colliderNodes) {
+        INode* node = resolveListNode(handle);
+        if (!node) continue;
+        found.emplace_back(handle, node);
+        h = mixMatrix(h, node->GetObjectTM(t));
+        h = mixWord(h, uint32_t(handle));
+        h = mixMeshShape(h, node, t);
+    }
+    const ColliderSettingsSnapshot now = snapshotOf(s);
+    const bool settingsChanged = !(now == g_snapshot);
+    g_snapshot = now;
+    if (colliderListVersion == o.lastColliderListVersion && !settingsChanged) {
+        o.collidersChanged = false;
+        if (h == o.lastColliderHash) {
+            // Nothing moved since the last sample: a collider that was moving has stopped.
+            if (o.maxColliderSpeed > 0.f && int64_t(o.solidVelocity.size()) == 3 * cells) {
+                std::fill(o.solidVelocity.begin(), o.solidVelocity.end(), 0.f);
+                uploadSolidVelocity(o.solidVelocity.data());
+                o.maxColliderSpeed = 0.f;
+            }
+            return;
+        }
+    } else {
+        o.collidersChanged = true;
+    }
+    o.lastColliderListVersion = colliderListVersion;
+    o.lastColliderHash = h;
+    pruneColliderRecords(o);
+    const auto fullStart = std::chrono::steady_clock::now();
+
+    const int n = colliderSubdivision(s.colSub, nx, ny, nz);
+    o.colSubUsed = s.colSubUsed = n;
+    try {
+        o.solidMask.assign(size_t(cells), 0);
+        o.staticColliderMask.assign(size_t(cells), 0);
+        if (n < 2) {
+            std::vector<uint32_t>().swap(o.fineSolidBits);
+            std::vector<uint8_t>().swap(o.fineSolidCounts);
+            s.solidGridMB = 0;
+        } else {
+            const int64_t words = colliderFineWords(n, nx, ny, nz);
+            o.fineSolidBits.assign(size_t(words), 0u);
+            o.fineSolidCounts.assign(size_t(cells), 0);
+            s.solidGridMB = int32_t(words / (int64_t(1) << 18));
+        }
+    } catch (const std::bad_alloc&) {
+        dropColliders(o, cells);
+        return;
+    }
+
+    if (found.empty()) {
+        // No collider: the engine's solids, velocities and interior mask go empty.
+        clearSolidMask();
+        clearSolidVelocity();
+        clearFineSolid();
+        uploadInteriorMask(o.solidMask.data());
+        o.maxColliderSpeed = 0.f;
+        return;
+    }
+
+    // Flood scratch, kept between calls so a voxelisation does not fault in fresh pages.
+    static std::vector<uint8_t> reached;
+    try {
+        o.solidVelocity.assign(size_t(3 * cells), 0.f);
+        if (reached.capacity() > 2 * size_t(cells)) std::vector<uint8_t>().swap(reached);  // grid shrank
+        reached.resize(size_t(cells));
+    } catch (const std::bad_alloc&) {
+        dropColliders(o, cells);
+        return;
+    }
+    const std::vector<int32_t> floaters = floaterNodes;
+    o.maxColliderSpeed = 0.f;
+    s.sweepPositions = 0;
+    s.sweepOverflow = 0;
+
+    ColliderSampleGrid grid;
+    grid.n = n;
+    grid.subCell = g.cellSize / float(n);
+    grid.ox = g.originX, grid.oy = g.originY, grid.oz = g.originZ;
+    grid.nx = nx, grid.ny = ny, grid.nz = nz;
+    grid.fineNx = int64_t(nx) * n, grid.fineNy = int64_t(ny) * n, grid.fineNz = int64_t(nz) * n;
+    grid.n3 = int64_t(n) * n * n;
+    grid.object = &o;
+    uint8_t* solid = o.solidMask.data();
+    uint8_t* stat = o.staticColliderMask.data();
+    float* vel = o.solidVelocity.data();
+    uint32_t* bits = o.fineSolidBits.data();
+    uint8_t* counts = o.fineSolidCounts.data();
+
+    // Velocity from the scene time that really passed between the two samples (4800 ticks/s).
+    const float velocityScale = elapsedTicks != 0 ? float(TIME_TICKSPERSEC) / float(elapsedTicks) : 0.f;
+    const int q = std::clamp(s.colQuality, 1, 3);
+    const double spacing = double(grid.subCell) / (2.0 * q);
+    const int stepCap = n < 2 ? 2048 : 4096;
+    const float sweepSpacing = 0.5f * g.cellSize;
+    int64_t budget = kColliderStampBudget;
+    int64_t stamps = 0;
+    int coarse = 0;
+    const auto stampStart = std::chrono::steady_clock::now();
+    float maxSpeedSq = 0.f;
+
+    for (const auto& [handle, node] : found) {
+        grid.isStatic = !contains(floaters, handle);
+        NodeTriMesh tri(node, t);
+        if (!tri.mesh) continue;
+        const Matrix3 M = node->GetObjectTM(t) * o.worldToDomain;
+        Matrix3 Mp = M;
+        auto rec = std::find_if(o.colliderPrevTMs.begin(), o.colliderPrevTMs.end(),
+                                [&](const ColliderTM& c) { return c.node == uint32_t(handle); });
+        if (rec != o.colliderPrevTMs.end()) {
+            Mp = rec->tm;
+            rec->tm = M;
+        } else {
+            o.colliderPrevTMs.push_back({uint32_t(handle), M});
+        }
+        const Mesh& mesh = *tri.mesh;
+        for (int f = 0; f < mesh.numFaces; ++f) {
+            int ia, ib, ic;
+            if (!tri.faceCorners(f, ia, ib, ic)) continue;
+            const Point3 P0 = mesh.verts[ia] * M, P1 = mesh.verts[ib] * M, P2 = mesh.verts[ic] * M;
+            const Point3 Q0 = mesh.verts[ia] * Mp, Q1 = mesh.verts[ib] * Mp, Q2 = mesh.verts[ic] * Mp;
+            int steps = latticeSteps(P0, P1, P2, spacing, stepCap);
+            const float moved = std::max({Length(P2 - Q2), Length(P1 - Q1), Length(P0 - Q0)});
+            const double sweeps = std::floor(double(moved) / sweepSpacing);
+            int R = 0;
+            if (sweeps > kColliderSweepCap) {  // also catches a non-finite distance
+                s.sweepOverflow = int32_t(std::min(sweeps, 2.0e9));
+                R = kColliderSweepCap;
+            } else if (sweeps >= 1.0) {
+                R = int(sweeps);
+            }
+            s.sweepPositions = std::max(s.sweepPositions, R);
+            const int64_t perSample = R + 1;
+            if (latticeSamples(steps) * perSample > budget) {
+                ++coarse;
+                steps = stepsWithinBudget(steps, budget, perSample);
+            }
+            stamps += latticeSamples(steps) * perSample;
+            budget = std::max<int64_t>(0, budget - latticeSamples(steps) * perSample);
+
+            const float invSteps = steps > 0 ? 1.f / float(steps) : 0.f;
+            const float invSweep = 1.f / float(R + 1);
+            const Point3 e1 = P1 - P0, e2 = P2 - P0, d1 = Q1 - Q0, d2 = Q2 - Q0;
+            for (int a = 0; a <= steps; ++a)
+                for (int b = 0; b <= steps - a; ++b) {
+                    const float fa = float(a) * invSteps, fb = float(b) * invSteps;
+                    const Point3 P = P0 + e1 * fa + e2 * fb;
+                    const Point3 Q = Q0 + d1 * fa + d2 * fb;
+                    const Point3 move = P - Q;
+                    const Point3 v = move * velocityScale;
+                    stamp(grid, solid, stat, vel, bits, counts, P, v);
+                    maxSpeedSq = std::max(maxSpeedSq, v.LengthSquared());
+                    for (int i = 1; i <= R; ++i)
+                        stamp(grid, solid, stat, vel, bits, counts, Q + move * (float(i) * invSweep), v);
+                }
+        }
+    }
+    o.maxColliderSpeed = std::sqrt(maxSpeedSq);
+    g_stats.stamps = stamps;
+    g_stats.stampSeconds = secondsSince(stampStart);
+
+    if (coarse > 0)
+        logEventCoalesced(EventLevel::Warn, "collider",
+                          "colliders need more than %lld samples: %d triangle(s) sampled coarsely",
+                          (long long)kColliderStampBudget, coarse);
+
+    // Proxies replace each solid region by its convex spans or its bounding box.
+    if (s.colProxy >= 1 && std::find(o.solidMask.begin(), o.solidMask.end(), uint8_t(1)) != o.solidMask.end()) {
+        if (s.colProxy == 1) convexProxy(o.solidMask, nx, ny, nz);
+        else boxProxy(o.solidMask, nx, ny, nz);
+    }
+
+    // Outside flood: what it cannot reach is enclosed. The interior mask is solid or enclosed.
+    std::vector<uint8_t>& interior = reached;  // flood states, then 1 = solid or enclosed
+    std::copy(o.solidMask.begin(), o.solidMask.end(), interior.begin());
+    floodOutsideRuns(interior.data(), nx, ny, nz);
+    const bool fillInteriors = s.solidInteriors != 0;
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < cells; ++i) {
+        interior[size_t(i)] = uint8_t(interior[size_t(i)] != kVoxelOutside);
+        if (fillInteriors) solid[i] = interior[size_t(i)];
+    }
+    uploadInteriorMask(interior.data());
+
+    dilateSolidMask(o.solidMask, nx, ny, nz, std::clamp(s.colOffset, 0, 3));
+    solid = o.solidMask.data();
+    if (o.maxColliderSpeed > 0.f) extendSolidVelocity(o.solidMask, o.solidVelocity, nx, ny, nz);
+
+    // Grid-wall fill test: cells that the surface only grazes open up.
+    int64_t opened = 0;
+    const int K = std::clamp(s.colGridFill, 0, 100);
+    if (n >= 2 && K > 0 && !fillInteriors && int64_t(o.fineSolidCounts.size()) == cells) {
+        const int64_t limit = int64_t(K) * grid.n3;
+#pragma omp parallel for schedule(static) reduction(+ : opened)
+        for (int64_t i = 0; i < cells; ++i) {
+            const int64_t m = counts[i];
+            if (solid[i] && m > 0 && 100 * m < limit) {
+                solid[i] = 0;
+                ++opened;
+            }
+        }
+    }
+    s.gridFillOpened = int32_t(opened);
+
+    uploadSolidMask(o.solidMask.data());
+    uploadSolidVelocity(o.solidVelocity.data());
+    if (n < 2 || o.fineSolidBits.empty()) {
+        clearFineSolid();
+    } else if (!uploadFineSolid(o.fineSolidBits.data(), n)) {
+        o.colSubUsed = s.colSubUsed = 1;
+        s.solidGridMB = 0;
+    }
+    g_stats.gridSeconds = secondsSince(fullStart) - g_stats.stampSeconds;
+}

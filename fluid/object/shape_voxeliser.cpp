@@ -1,0 +1,153 @@
+// Shape voxeliser: surface sampling at half-cell spacing, then an outside flood.
+#include "fluid/object/shape_voxeliser.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "fluid/engine/event_log.h"
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/voxel_mesh.h"
+#include "platform/win/wide_text.h"
+
+namespace {
+
+void setFillText(const std::wstring& text) {
+    FluidSettings& s = settingsBlock();
+    copyToUtf16Buffer(text, s.fillText, sizeof(s.fillText) / sizeof(s.fillText[0]));
+}
+
+// Cell range of one axis for the box [lo, hi] with one cell of padding, clipped to 0..n-1.
+// False when the range is empty. All arithmetic in double before any conversion to int.
+bool axisRange(float lo, float hi, float origin, float cell, int n, int& first, int& last) {
+    const double a = std::floor((double(lo) - origin) / cell) - 1.0;
+    const double b = std::ceil((double(hi) - origin) / cell) + 1.0;
+    const double f = std::max(0.0, a), l = std::min(double(n - 1), b);
+    if (!(l >= f)) return false;
+    first = int(f);
+    last = int(l);
+    return true;
+}
+
+}  // namespace
+
+bool voxeliseShape(PellimarFluidObject& object, INode* node, TimeValue t, std::vector<uint8_t>& mask, int& x0,
+                   int& y0, int& z0, int& sx, int& sy, int& sz, bool report) {
+    return voxeliseShapeWithBudget(object, node, t, mask, x0, y0, z0, sx, sy, sz, report, kShapeSampleBudget);
+}
+
+bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue t, std::vector<uint8_t>& mask,
+                             int& x0, int& y0, int& z0, int& sx, int& sy, int& sz, bool report,
+                             int64_t sampleBudget, int64_t* samplesTaken) {
+    x0 = y0 = z0 = sx = sy = sz = 0;
+    if (samplesTaken) *samplesTaken = 0;
+    mask.clear();
+    const GridP& g = object.solverConfig.grid;
+    if (!node || g.nx <= 0 || g.ny <= 0 || g.nz <= 0 || !(g.cellSize > 0.f) || !std::isfinite(g.cellSize))
+        return false;
+
+    ObjectState os = node->EvalWorldState(t, TRUE);
+    if (!os.obj || !os.obj->CanConvertToType(triObjectClassID)) return false;
+    Matrix3 M = node->GetObjectTM(t) * object.worldToDomain;
+    Box3 box;
+    os.obj->GetDeformBBox(t, box, &M);
+    if (box.IsEmpty()) return false;
+    for (int a = 0; a < 3; ++a)
+        if (!std::isfinite(box.pmin[a]) || !std::isfinite(box.pmax[a])) return false;
+
+    const float c = g.cellSize;
+    const float o[3] = {g.originX, g.originY, g.originZ};
+    const int dims[3] = {g.nx, g.ny, g.nz};
+    int first[3], last[3];
+    for (int a = 0; a < 3; ++a)
+        if (!axisRange(box.pmin[a], box.pmax[a], o[a], c, dims[a], first[a], last[a])) return false;
+    const int64_t bx = last[0] - first[0] + 1, by = last[1] - first[1] + 1, bz = last[2] - first[2] + 1;
+    const int64_t n = bx * by * bz;
+    if (n <= 0) return false;
+    if (n > kShapeCellLimit) {
+        if (report)
+            setFillText(formatWideString(L"FILL FROM OBJECT: the shape needs %.0f M cells at this resolution - too "
+                                         L"many to voxelise. Lower Resolution.",
+                                         double(n) / 1000000.0));
+        return false;
+    }
+
+    NodeTriMesh tri(node, t);
+    if (!tri.mesh) return false;
+    try {
+        mask.assign(size_t(n), kVoxelOpen);
+    } catch (const std::bad_alloc&) {
+        mask.clear();
+        mask.shrink_to_fit();
+        logEvent(EventLevel::Error, "voxel", "shape voxeliser: no memory for %lld cells", (long long)n);
+        return false;
+    }
+
+    // Surface samples at half-cell spacing along the longest edge.
+    uint8_t* m = mask.data();
+    const float inv = 1.f / c;
+    // Cell coordinates u of a sample relative to the grid origin; kept when u lies in the
+    // sub-box. Truncation toward zero lets up to one cell below the origin land in cell 0; the
+    // float test also keeps the conversion to int in range.
+    const float endX = float(last[0] + 1), endY = float(last[1] + 1), endZ = float(last[2] + 1);
+    int64_t budget = sampleBudget;
+    int coarse = 0;
+    const Mesh& mesh = *tri.mesh;
+    for (int f = 0; f < mesh.numFaces; ++f) {
+        int ia, ib, ic;
+        if (!tri.faceCorners(f, ia, ib, ic)) continue;
+        const Point3 p0 = mesh.verts[ia] * M, p1 = mesh.verts[ib] * M, p2 = mesh.verts[ic] * M;
+        int steps = latticeSteps(p0, p1, p2, 0.5 * double(c), kShapeMaxEdgeSteps);
+        if (latticeSamples(steps) > budget) {
+            ++coarse;
+            if (budget < 1) continue;  // the budget is spent: this face adds no sample
+            steps = stepsWithinBudget(steps, budget, 1);
+        }
+        budget -= latticeSamples(steps);
+        const float invSteps = steps > 0 ? 1.f / float(steps) : 0.f;
+        const Point3 q0((p0.x - o[0]) * inv, (p0.y - o[1]) * inv, (p0.z - o[2]) * inv);
+        const Point3 e1 = (p1 - p0) * inv, e2 = (p2 - p0) * inv;
+        for (int a = 0; a <= steps; ++a)
+            for (int b = 0; b <= steps - a; ++b) {
+                const float fa = float(a) * invSteps, fb = float(b) * invSteps;
+                const float ux = q0.x + e1.x * fa + e2.x * fb;
+                const float uy = q0.y + e1.y * fa + e2.y * fb;
+                const float uz = q0.z + e1.z * fa + e2.z * fb;
+                if (!(ux > -1.f && uy > -1.f && uz > -1.f && ux < endX && uy < endY && uz < endZ)) continue;
+                const int64_t cx = int64_t(ux) - first[0], cy = int64_t(uy) - first[1], cz = int64_t(uz) - first[2];
+                if (cx < 0 || cy < 0 || cz < 0) continue;
+                m[cx + bx * (cy + by * cz)] = kVoxelSolid;
+            }
+    }
+
+    if (samplesTaken) *samplesTaken = sampleBudget - budget;
+    floodOutsideRuns(m, int(bx), int(by), int(bz));
+    int64_t cells = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const uint8_t solid = m[i] != kVoxelOutside;
+        m[i] = solid;
+        cells += solid;
+    }
+    const double share = double(cells) / double(n);
+    if (report) {
+        if (coarse >= 1)
+            setFillText(formatWideString(L"FILL FROM OBJECT: %d triangle(s) sampled coarsely - the surface may leak. "
+                                         L"Solid %.0f%% of the shape's box.",
+                                         coarse, share * 100.0));
+        else if (share < 0.02)
+            setFillText(formatWideString(L"FILL FROM OBJECT: only %.1f%% of the shape came back solid - the mesh "
+                                         L"leaks. Cap the object (no open ends) or use a closed proxy.",
+                                         share * 100.0));
+        else
+            setFillText(formatWideString(L"FILL FROM OBJECT: solid %.0f%% of the shape's box, %zu cells.",
+                                         share * 100.0, size_t(cells)));
+    }
+    x0 = first[0];
+    y0 = first[1];
+    z0 = first[2];
+    sx = int(bx);
+    sy = int(by);
+    sz = int(bz);
+    return true;
+}
