@@ -79,7 +79,7 @@ void writeFirstFormat(const PellimarFluidObject& o, const FluidSettings& s) {
     writeDisplayState(formatText(
         "version=v1.07 phase=display\nshownF=%d shownW=%d cache=%d\nspd=%d temp=%d pointDisp=%d meshVp=%d "
         "surfMesh=%d\nw0=%.4f gpuC=%d\n",
-        o.displayCount, o.whitewaterDisplayCount, o.cachedFrame != nullptr ? 1 : 0, s.colorBySpeed ? 1 : 0,
+        o.displayCount, o.whitewaterDisplayCount, o.cachedFrame.has_value() ? 1 : 0, s.colorBySpeed ? 1 : 0,
         s.colorByTemp ? 1 : 0, s.pointDisplay ? 1 : 0, s.meshInViewport ? 1 : 0, s.surfaceMesh ? 1 : 0,
         any ? double(stagedValue(o, 0)) : -999.0, s.gpuTempC));
 }
@@ -130,7 +130,7 @@ void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& 
     LegacyDisplayState& st = state();
     const int n = o.displayCount;
     const bool coloured = s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0;
-    const int cacheBit = o.cachedFrame != nullptr ? 8 : 0;
+    const int cacheBit = o.cachedFrame.has_value() ? 8 : 0;
     if (!coloured) {
         s.sharedRefSpeed = -1.f;
         s.displayPathBits = (s.displayPathBits & ~0xF) | (s.pointDisplay ? 4 : 0) | cacheBit;
