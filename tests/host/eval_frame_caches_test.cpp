@@ -80,7 +80,8 @@ TEST_F(FrameCaches, ScrubbingBackReplaysTheRamCacheWithoutStepping) {
     EXPECT_EQ(lastSteppedFrame(), 21);
 }
 
-// Share of `points` whose pixel in the picture shows water (clearly blue).
+// Share of `points` whose pixel in the picture shows water: clearly blue, or the white of the
+// whitewater that rides on it.
 double waterAt(const Picture& p, const ViewCamera& cam, const std::vector<Point3>& points) {
     int water = 0, seen = 0;
     for (const Point3& w : points) {
@@ -90,7 +91,7 @@ double waterAt(const Picture& p, const ViewCamera& cam, const std::vector<Point3
         ++seen;
         const uint32_t c = p.at(int(x), int(y));
         const int r = int((c >> 16) & 0xFF), g = int((c >> 8) & 0xFF), bl = int(c & 0xFF);
-        if (bl > r + 50 && bl > 90 && bl >= g) ++water;
+        if ((bl > r + 50 && bl > 90 && bl >= g) || (r > 220 && g > 220 && bl > 220)) ++water;
     }
     return seen ? double(water) / seen : 0.0;
 }
@@ -124,7 +125,7 @@ TEST_F(FrameCaches, ABakedSequencePlaysThroughPfxHost) {
     const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/cache-playback.json";
     const std::string pictures = (dir_ / "pictures").string();
     int status = 0;
-    const std::string out = runCommand("'" + host + "' run '" + scene + "' --set 'cacheStem=" +
+    const std::string out = runCommand("'" + host + "' run '" + scene + "' --set colorBySpeed=0 --set 'cacheStem=" +
                                         (folder / "dam").string() + "' --pictures '" + pictures + "' 2>&1",
                                     status);
     ASSERT_EQ(status, 0) << out;
