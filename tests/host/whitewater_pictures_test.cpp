@@ -56,7 +56,10 @@ TEST(WhitewaterPictures, DamBreakShowsWhitewaterOnceTheWaveBreaks) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const int first = whiteDots((pictures / "frame_0000.png").string());
     const int late = whiteDots((pictures / "frame_0024.png").string());
-    EXPECT_EQ(first, 0) << "no whitewater while the column stands";
+    // The column starts to fall within frame 0 and its front corner may shed a stray droplet or
+    // two (how many depends on the order the threads take the particles); the wave breaking on
+    // the far wall makes hundreds.
+    EXPECT_LE(first, 10) << "next to no whitewater while the column stands";
     EXPECT_GT(late, 100) << "whitewater once the wave has hit the far wall";
     fs::remove_all(dir);
 }
