@@ -539,6 +539,10 @@ LONG_PTR GetWindowLongPtrW(HWND window, int index) {
             return w->id;
         case GWLP_HINSTANCE:
             return reinterpret_cast<LONG_PTR>(w->instance);
+        case GWL_STYLE:
+            return LONG_PTR(w->style);
+        case GWL_EXSTYLE:
+            return LONG_PTR(w->exStyle);
         case GWLP_WNDPROC:
             return reinterpret_cast<LONG_PTR>(w->wndProc);
         case DWLP_MSGRESULT:
