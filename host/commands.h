@@ -6,11 +6,14 @@
 //       the plug-ins of this build with their classes (name, category, super class, class id),
 //       and the simulated card
 //   pfx-host run SCENE [--frames A-B] [--out DIR] [--save FILE] [--pictures DIR [--sheet-every N]]
+//                [--panel-shot FILE.png [--panel-size WxH]]
 //       builds the scene file's scene, plays frames A..B (default: the file's range) printing one
 //       line per frame and a summary; --out overrides the file's output folder; --save writes
 //       the scene (with the plug-in's data) after the last frame; --pictures writes a viewport
 //       picture per frame (DIR/frame_NNNN.png) and DIR/contact_sheet.png of every Nth frame
-//       (--sheet-every N; by default at most 12 frames), seen through the scene file's camera
+//       (--sheet-every N; by default at most 12 frames), seen through the scene file's camera;
+//       --panel-shot writes the editor panel after the last frame, resized first to the window
+//       size WxH given by --panel-size
 #include <ostream>
 #include <string>
 #include <vector>
