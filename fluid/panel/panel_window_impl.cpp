@@ -82,7 +82,8 @@ void onStatusTimer(HWND panel) {
         refreshAllControls(panel);
     }
     if (s.liveRun) {
-        // Playing a cache advances the scene time instead; that lives with the cache commands.
+        // With PLAY FROM CACHE the tick should advance the scene time one frame instead; the
+        // host's scripting is not available to the panel yet, so the live run is notified.
         if (s.simWhileDragging) notifyFluidObjects();
         notifyFluidObjectsAndRedraw();
     }

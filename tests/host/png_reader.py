@@ -17,7 +17,7 @@ def fail(msg):
     sys.exit(1)
 
 
-def read_png(path):
+def read_png(path, max_rows=None):
     data = open(path, "rb").read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         fail("not a PNG signature")
@@ -51,7 +51,8 @@ def read_png(path):
     if len(raw) != height * (stride + 1):
         fail("image data has the wrong size")
     rows, prev = [], bytearray(stride)
-    for y in range(height):
+    # Rows depend only on the rows above them: a question about the top needs no more.
+    for y in range(height if max_rows is None else min(height, max_rows)):
         f = raw[y * (stride + 1)]
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
@@ -88,14 +89,17 @@ def write_png(path, width, height, rows):
 def main(argv):
     if len(argv) < 3:
         fail(__doc__)
-    width, height, bpp, rows = read_png(argv[1])
+    limit = None
+    if len(argv) > 3 and argv[2] == "pixel":
+        limit = max(int(v) for v in argv[4::2]) + 1 if len(argv) > 4 else 0
+    width, height, bpp, rows = read_png(argv[1], limit)
     if argv[2] == "info":
         print(width, height)
     elif argv[2] == "pixel":
         nums = [int(v) for v in argv[3:]]
         for i in range(0, len(nums) - 1, 2):
             x, y = nums[i], nums[i + 1]
-            if not (0 <= x < width and 0 <= y < height):
+            if not (0 <= x < width and 0 <= y < len(rows)):
                 fail("point %d %d outside the picture" % (x, y))
             p = rows[y][x * bpp:x * bpp + 3]
             print("#%02X%02X%02X" % (p[0], p[1], p[2]))
