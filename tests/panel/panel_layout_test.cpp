@@ -167,7 +167,7 @@ TEST_F(PanelLayout, FirstSizingFitsTheContentWithinTheWorkArea) {
     RECT want{0, 0, panelColumnCount() * (planPanelLayout(1227).pitch) + 8, 10};
     AdjustWindowRectEx(&want, DWORD(GetWindowLongPtrW(p, GWL_STYLE)), FALSE, 0);
     EXPECT_EQ(w.right - w.left, want.right - want.left);
-    closePanelWindow();
+    closePanel();
 
     pfxWinSetWorkArea(RECT{0, 0, 800, 600});
     p = open();

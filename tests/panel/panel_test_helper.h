@@ -11,7 +11,7 @@
 #include "fluid/engine/solver_setup.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/panel/panel_layout.h"
-#include "fluid/panel/panel_window_impl.h"
+#include "fluid/panel/panel_window.h"
 #include "platform/cuda/sim_device.h"
 #include "platform/win/gdi.h"
 #include "platform/win/window.h"
@@ -19,7 +19,7 @@
 namespace panel_test {
 
 inline void resetPanelWorld() {
-    closePanelWindow();
+    closePanel();
     pfxSimReset();
     engineState().status = EngineStatus{};  // the device probe runs again
     resetSettingsProcessState();
@@ -36,7 +36,7 @@ protected:
         for (HWND h : pfxWinTopLevelWindows()) DestroyWindow(h);
     }
     static HWND open() {
-        openPanelWindow(nullptr, nullptr);
+        openPanel(nullptr, nullptr);
         return panelWindow();
     }
     static std::wstring textOf(HWND w) {

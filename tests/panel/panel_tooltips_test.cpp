@@ -150,7 +150,7 @@ TEST_F(PanelTooltips, WindowSettingsAndTools) {
     // A rebuild replaces the tooltip window; destroying the panel takes it along.
     rebuildPanel(p);
     EXPECT_EQ(tooltipWindows(), 1);
-    destroyPanelWindow();
+    destroyPanel();
     EXPECT_EQ(tooltipWindows(), 0);
 }
 

@@ -83,7 +83,7 @@ TEST_F(PanelWindow, DeviceLine) {
     pfxSimConfigure(none);
     open();
     EXPECT_EQ(textOf(item(kDeviceLineId)), L"NO CUDA DEVICE");
-    closePanelWindow();
+    closePanel();
     engineState().status = EngineStatus{};
     PfxSimConfig one;
     one.cards[0].name = "Simulated RTX A6000";
@@ -112,7 +112,7 @@ TEST_F(PanelWindow, ChecksAndListsFollowTheSettingsAtEachOpening) {
     EXPECT_EQ(selected(2410), 5);
     EXPECT_EQ(selected(2423), 0);
     EXPECT_EQ(selected(2429), 51);
-    destroyPanelWindow();
+    destroyPanel();
     s.apic = 0;
     s.poolGrow = 1;
     s.displayChannel = -1;
@@ -152,7 +152,7 @@ TEST_F(PanelWindow, DestroyForgetsTheWindowAndCloseAlsoFreesTheEngine) {
     HWND p = open();
     ASSERT_NE(p, nullptr);
     pfxWinMouseWheel(p, -240);
-    destroyPanelWindow();
+    destroyPanel();
     EXPECT_FALSE(IsWindow(p));
     EXPECT_EQ(panelWindow(), nullptr);
     EXPECT_TRUE(panelChildren().empty());
@@ -165,7 +165,7 @@ TEST_F(PanelWindow, DestroyForgetsTheWindowAndCloseAlsoFreesTheEngine) {
     ASSERT_TRUE(setupSolver(c));
     ASSERT_GT(pfxSimAllocationCount(), 0u);
     open();
-    closePanelWindow();
+    closePanel();
     EXPECT_EQ(pfxSimAllocationCount(), 0u) << "the card is back to 0 bytes";
     EXPECT_EQ(panelScrollOffset(), 0);
     EXPECT_EQ(panelWindow(), nullptr);
@@ -173,13 +173,13 @@ TEST_F(PanelWindow, DestroyForgetsTheWindowAndCloseAlsoFreesTheEngine) {
 
 TEST_F(PanelWindow, NoGdiObjectsLeakAcrossOpenRenderAndDestroy) {
     open();  // the fonts and brushes are made once per process
-    destroyPanelWindow();
+    destroyPanel();
     int before = pfxWinGdiObjectCount();
     for (int i = 0; i < 2; ++i) {
         HWND p = open();
         PfxWinBitmap bmp;
         ASSERT_TRUE(pfxWinRenderWindow(p, bmp, nullptr));
-        destroyPanelWindow();
+        destroyPanel();
         EXPECT_EQ(pfxWinGdiObjectCount(), before);
     }
     EXPECT_EQ(pfxWinWindowCount(), 0) << "no window outlives the panel";
