@@ -351,8 +351,10 @@ void layoutPanel(HWND panel) {
     if (!st.sizedOnce) {
         st.sizedOnce = true;
         RECT want{0, 0, plan.columns * plan.pitch + 8, st.contentHeight};
-        AdjustWindowRectEx(&want, DWORD(GetWindowLongPtrW(panel, GWL_STYLE)), FALSE,
-                           DWORD(GetWindowLongPtrW(panel, GWL_EXSTYLE)));
+        DWORD style = DWORD(GetWindowLongPtrW(panel, GWL_STYLE));
+        AdjustWindowRectEx(&want, style, FALSE, DWORD(GetWindowLongPtrW(panel, GWL_EXSTYLE)));
+        // The adjustment leaves the vertical scroll bar out; without it the last column is cut.
+        if (style & WS_VSCROLL) want.right += GetSystemMetrics(SM_CXVSCROLL);
         MONITORINFO mi;
         GetMonitorInfoW(MonitorFromWindow(panel, MONITOR_DEFAULTTONEAREST), &mi);
         int w = std::min<int>(want.right - want.left, mi.rcWork.right - mi.rcWork.left);

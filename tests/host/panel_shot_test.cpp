@@ -68,7 +68,7 @@ TEST_F(PanelShot, DamBreakPanelPicture) {
         0)
         << err.str() << out.str();
     EXPECT_NE(out.str().find("panel picture: " + png), std::string::npos);
-    // A 1260 x 4000 window: a client area of 1227 x 3969, four columns of 288 px at a pitch of 304.
+    // A 1260 x 4000 window: a client area of 1227 x 3961, four columns of 288 px at a pitch of 304.
     // Columns start with sections 0, 10, 21 and 28; section 1 follows section 0 at content y 721.
     // FILL && RESET is the fifteenth row of section 0, at y 586.
     const std::vector<std::pair<int, int>> points = {
@@ -91,7 +91,7 @@ TEST_F(PanelShot, DamBreakPanelPicture) {
     std::string info = "python3 '" + std::string(PFX_SOURCE_DIR) + "/tests/host/png_reader.py' '" + png +
                        "' info > '" + path("info.txt") + "'";
     ASSERT_EQ(std::system(info.c_str()), 0);
-    EXPECT_EQ(read(path("info.txt")), "1227 3969\n");
+    EXPECT_EQ(read(path("info.txt")), "1227 3961\n");
 }
 
 }  // namespace

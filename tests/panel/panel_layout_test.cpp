@@ -164,9 +164,9 @@ TEST_F(PanelLayout, FirstSizingFitsTheContentWithinTheWorkArea) {
     EXPECT_EQ(w.left, 40);
     EXPECT_EQ(w.top, 50);
     EXPECT_EQ(w.bottom - w.top, 1040) << "the sheet is taller than the work area";
-    RECT want{0, 0, panelColumnCount() * (planPanelLayout(1227).pitch) + 8, 10};
-    AdjustWindowRectEx(&want, DWORD(GetWindowLongPtrW(p, GWL_STYLE)), FALSE, 0);
-    EXPECT_EQ(w.right - w.left, want.right - want.left);
+    RECT client;
+    GetClientRect(p, &client);
+    EXPECT_EQ(client.right, panelColumnCount() * planPanelLayout(1227).pitch + 8) << "every column fits";
     closePanel();
 
     pfxWinSetWorkArea(RECT{0, 0, 800, 600});
