@@ -243,7 +243,7 @@ void paintTree(Window* w, cairo_t* cr, int ox, int oy, const RECT& clip, std::ve
     for (uintptr_t k : kids) {
         Window* c = pfxwin::findWindow(reinterpret_cast<HWND>(k));
         if (!c) continue;
-        RECT in = pfxwin::nonClientInsets(c->style);
+        RECT in = pfxwin::nonClientInsetsOf(c);
         paintTree(c, cr, ox + c->x + in.left, oy + c->y + in.top, ownClip, log, false);
     }
 }

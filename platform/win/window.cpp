@@ -218,7 +218,7 @@ LRESULT CALLBACK builtinControlProc(HWND h, UINT message, WPARAM wParam, LPARAM 
 }
 
 LPARAM clientSizeParam(Window* w) {
-    RECT in = pfxwin::nonClientInsets(w->style);
+    RECT in = pfxwin::nonClientInsetsOf(w);
     int cw = std::max(0, w->cx - in.left - in.right), ch = std::max(0, w->cy - in.top - in.bottom);
     return MAKELPARAM(cw, ch);
 }
@@ -783,6 +783,10 @@ RECT nonClientInsets(DWORD style) {
     return r;
 }
 
+RECT nonClientInsetsOf(const Window* w) {
+    return nonClientInsets(w->builtin == Builtin::Combo ? w->style & ~WS_VSCROLL : w->style);
+}
+
 std::vector<Window*> allWindows() {
     std::vector<Window*> out;
     for (auto& [h, w] : g_windows) out.push_back(w.get());
@@ -904,7 +908,7 @@ int shownHeight(const Window* w) {
 BOOL GetClientRect(HWND window, RECT* rect) {
     Window* w = findOrFail(window);
     if (!w || !rect) return FALSE;
-    RECT in = pfxwin::nonClientInsets(w->style);
+    RECT in = pfxwin::nonClientInsetsOf(w);
     *rect = RECT{0, 0, std::max(0, w->cx - int(in.left + in.right)),
                  std::max(0, shownHeight(w) - int(in.top + in.bottom))};
     return TRUE;
@@ -915,7 +919,7 @@ namespace {
 POINT clientOrigin(Window* w) {
     POINT p{0, 0};
     for (Window* x = w; x; x = find(reinterpret_cast<HWND>(x->parent))) {
-        RECT in = pfxwin::nonClientInsets(x->style);
+        RECT in = pfxwin::nonClientInsetsOf(x);
         p.x += x->x + in.left;
         p.y += x->y + in.top;
     }

@@ -60,6 +60,8 @@ inline HWND handleOf(const Window* w) {
 // Insets of the non-client area of a window with `style` (left, top, right, bottom), the vertical
 // scroll bar included.
 RECT nonClientInsets(DWORD style);
+// The same for a window (a drop-down list's WS_VSCROLL belongs to its open list, not to it).
+RECT nonClientInsetsOf(const Window* w);
 // Every live window, children after their parent in creation order.
 std::vector<Window*> allWindows();
 // The built-in messages of a tooltip window (tooltip.cpp); `handled` false for any other message.

@@ -72,6 +72,11 @@ TEST_F(PanelWindow, EveryRowHasItsWindows) {
         SendMessageW(item(l.id), CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(buf));
         EXPECT_EQ(std::wstring(buf), l.first) << l.id;
     }
+    RECT list, button;
+    GetClientRect(item(2410), &list);
+    GetClientRect(item(2408), &button);
+    EXPECT_EQ(list.right, button.right) << "a drop-down list is as wide as its column";
+    EXPECT_EQ(list.bottom, 23) << "closed, it is one line high";
     wchar_t mercury[128] = {};
     SendMessageW(item(2410), CB_GETLBTEXT, 11, reinterpret_cast<LPARAM>(mercury));
     EXPECT_EQ(std::wstring(mercury), L"MERCURY   (density 13.55)");
