@@ -34,16 +34,23 @@ void fillDefault(HDC dc, const RECT& r, COLORREF c) {
     DeleteObject(b);
 }
 
+// Fills a control with the brush its parent answers to `message`, or with `fallback` when the
+// parent gives none. Returns the parent's brush.
+HBRUSH fillBackground(Window* w, HDC dc, const RECT& rc, UINT message, COLORREF fallback) {
+    HBRUSH b = askColours(w, dc, message);
+    if (b)
+        FillRect(dc, &rc, b);
+    else
+        fillDefault(dc, rc, fallback);
+    return b;
+}
+
 void selectFont(Window* w, HDC dc) {
     if (w->font) SelectObject(dc, reinterpret_cast<HGDIOBJ>(w->font));
 }
 
 void drawStatic(Window* w, HDC dc, const RECT& rc) {
-    HBRUSH b = askColours(w, dc, WM_CTLCOLORSTATIC);
-    if (b)
-        FillRect(dc, &rc, b);
-    else
-        fillDefault(dc, rc, GetSysColor(COLOR_BTNFACE));
+    fillBackground(w, dc, rc, WM_CTLCOLORSTATIC, GetSysColor(COLOR_BTNFACE));
     selectFont(w, dc);
     SetBkMode(dc, TRANSPARENT);
     UINT fmt = DT_WORDBREAK;
@@ -56,11 +63,8 @@ void drawStatic(Window* w, HDC dc, const RECT& rc) {
 
 void drawEdit(Window* w, HDC dc, const RECT& rc) {
     bool staticLook = (w->style & ES_READONLY) || !w->enabled;
-    HBRUSH b = askColours(w, dc, staticLook ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT);
-    if (b)
-        FillRect(dc, &rc, b);
-    else
-        fillDefault(dc, rc, staticLook ? GetSysColor(COLOR_BTNFACE) : GetSysColor(COLOR_WINDOW));
+    fillBackground(w, dc, rc, staticLook ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
+                   staticLook ? GetSysColor(COLOR_BTNFACE) : GetSysColor(COLOR_WINDOW));
     selectFont(w, dc);
     SetBkMode(dc, TRANSPARENT);
     UINT fmt = DT_NOPREFIX;
@@ -72,11 +76,7 @@ void drawEdit(Window* w, HDC dc, const RECT& rc) {
 }
 
 void drawCheckbox(Window* w, HDC dc, const RECT& rc) {
-    HBRUSH b = askColours(w, dc, WM_CTLCOLORSTATIC);
-    if (b)
-        FillRect(dc, &rc, b);
-    else
-        fillDefault(dc, rc, GetSysColor(COLOR_BTNFACE));
+    HBRUSH b = fillBackground(w, dc, rc, WM_CTLCOLORSTATIC, GetSysColor(COLOR_BTNFACE));
     // Themed check boxes draw their text in the theme's colour, whatever the parent asked for.
     if (w->themed || !b) SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
     int box = 13, top = rc.top + (rc.bottom - rc.top - box) / 2;
@@ -140,11 +140,7 @@ void drawOwnerButton(Window* w, HDC dc, const RECT& rc) {
 }
 
 void drawTrackbar(Window* w, HDC dc, const RECT& rc) {
-    HBRUSH b = askColours(w, dc, WM_CTLCOLORSTATIC);
-    if (b)
-        FillRect(dc, &rc, b);
-    else
-        fillDefault(dc, rc, GetSysColor(COLOR_BTNFACE));
+    fillBackground(w, dc, rc, WM_CTLCOLORSTATIC, GetSysColor(COLOR_BTNFACE));
     int mid = (rc.top + rc.bottom) / 2;
     HBRUSH channel = CreateSolidBrush(RGB(231, 234, 234));
     HPEN edge = CreatePen(PS_SOLID, 1, RGB(214, 214, 214));
