@@ -185,8 +185,7 @@ void drawCombo(Window* w, HDC dc, const RECT& rc) {
     }
 }
 
-void paintTree(Window* w, cairo_t* cr, int ox, int oy, const RECT& clip, std::vector<PfxWinText>* log,
-               bool top) {
+void paintTree(Window* w, cairo_t* cr, int ox, int oy, const RECT& clip, std::vector<PfxWinText>* log) {
     if (!w->visible || w->builtin == Builtin::Tooltip) return;
     HWND h = pfxwin::handleOf(w);
     RECT client;
@@ -232,7 +231,6 @@ void paintTree(Window* w, cairo_t* cr, int ox, int oy, const RECT& clip, std::ve
         pfxwin::deleteDc(dc);
     }
     pfxwin::setPaintTarget(nullptr);
-    (void)top;
     Window* again = pfxwin::findWindow(h);
     if (!again) return;
     std::vector<uintptr_t> kids = again->children;
@@ -240,7 +238,7 @@ void paintTree(Window* w, cairo_t* cr, int ox, int oy, const RECT& clip, std::ve
         Window* c = pfxwin::findWindow(reinterpret_cast<HWND>(k));
         if (!c) continue;
         RECT in = pfxwin::nonClientInsetsOf(c);
-        paintTree(c, cr, ox + c->x + in.left, oy + c->y + in.top, ownClip, log, false);
+        paintTree(c, cr, ox + c->x + in.left, oy + c->y + in.top, ownClip, log);
     }
 }
 
@@ -259,7 +257,7 @@ BOOL pfxWinRenderWindow(HWND window, PfxWinBitmap& out, std::vector<PfxWinText>*
     if (texts) texts->clear();
     bool wasVisible = w->visible;
     w->visible = true;  // a hidden top-level window is painted as it would look when shown
-    paintTree(w, cr, 0, 0, client, texts, true);
+    paintTree(w, cr, 0, 0, client, texts);
     if (Window* again = pfxwin::findWindow(window)) again->visible = wasVisible;
     cairo_surface_flush(surface);
     out.width = client.right;
