@@ -7,6 +7,7 @@
 
 #include "host/host_session.h"
 #include "host/scene_file.h"
+#include "host/panel_shot.h"
 #include "host/viewport_pictures.h"
 #include "platform/cuda/sim_device.h"
 #include "platform/win/message_box.h"
@@ -45,7 +46,7 @@ bool parseFrames(const std::string& s, int& first, int& last) {
 const char* hostUsage() {
     return "usage: pfx-host info\n"
            "       pfx-host run SCENE [--frames A-B] [--out DIR] [--set FIELD=VALUE]... [--save FILE] [--pictures DIR "
-           "[--sheet-every N] [--viewport legacy]]\n"
+           "[--sheet-every N] [--viewport legacy]] [--panel-shot FILE.png [--panel-size WxH]]\n"
            "       pfx-host map NAME --output K [--param name=value ...] --size WxH --out FILE.png\n";
 }
 
@@ -87,8 +88,8 @@ int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 }
 
 int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string scenePath, outDir, savePath, picturesDir;
-    int sheetEvery = 0;
+    std::string scenePath, outDir, savePath, picturesDir, panelShot;
+    int sheetEvery = 0, panelWidth = 0, panelHeight = 0;
     SceneSettings overrides;  // --set, applied after the scene's own settings
     bool haveFrames = false;
     int first = 0, last = 0;
@@ -122,6 +123,16 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 return 2;
             }
             setViewportMode(v == "legacy" ? ViewportMode::Legacy : ViewportMode::RenderItems);
+        } else if (a == "--panel-shot") {
+            if (!value(panelShot) || panelShot.empty()) {
+                err << "pfx-host run: --panel-shot needs a file\n";
+                return 2;
+            }
+        } else if (a == "--panel-size") {
+            if (!value(v) || !parsePanelSize(v, panelWidth, panelHeight)) {
+                err << "pfx-host run: --panel-size needs WxH, each 1 to 20000 pixels\n";
+                return 2;
+            }
         } else if (a == "--sheet-every") {
             if (!value(v) || !parseInt(v, sheetEvery) || sheetEvery < 1) {
                 err << "pfx-host run: --sheet-every needs a whole number of frames, 1 or more\n";
@@ -268,6 +279,13 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             return 1;
         }
         out << "scene saved: " << savePath << "\n";
+    }
+    if (!panelShot.empty()) {
+        if (!writePanelShot(panelShot, panelWidth, panelHeight, error)) {
+            err << "pfx-host run: " << error << "\n";
+            return 1;
+        }
+        out << "panel picture: " << panelShot << "\n";
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for p in cmake g++ make libgtest-dev libbenchmark-dev libcairo2-dev nlohmann-json3-dev python3; do
+for p in cmake g++ make libgtest-dev libbenchmark-dev libcairo2-dev fonts-dejavu-core nlohmann-json3-dev python3; do
     have_pkg "$p" || need+=("$p")
 done
 if ((${#need[@]})); then

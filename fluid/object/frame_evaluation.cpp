@@ -34,7 +34,7 @@
 #include "fluid/object/substance_settings.h"
 #include "fluid/object/surface_mesh_stage.h"
 #include "fluid/object/voxelisers.h"
-#include "fluid/panel/slider_tracks.h"
+#include "fluid/object/panel_link.h"
 #include "fluid/substances/sand_bed.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"

@@ -12,7 +12,7 @@
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/settings_fields.h"
-#include "fluid/panel/panel_window.h"
+#include "fluid/object/panel_link.h"
 #include "platform/max/interface.h"
 #include "platform/win/module.h"
 #include "platform/win/wide_text.h"

@@ -1,4 +1,4 @@
 // The about and help window; nothing opens yet.
-#include "fluid/panel/about_window.h"
+#include "fluid/object/panel_link.h"
 
 void openAboutWindow() {}

@@ -1,19 +1,22 @@
 #pragma once
-// The editor panel window: opening, destroying and closing it.
+// The editor panel window: a scrolling, multi-column sheet of controls built from the control
+// table. One panel per process; it runs on the host's user-interface thread.
 //
-// At most one panel window exists per process. openPanel creates it (or shows it again),
-// destroyPanel destroys the window when the last fluid object goes away, closePanel destroys it
-// and also shuts the GPU engine down (scene reset, new scene, plug-in shutdown). The window is
-// not built yet: the default bodies in panel_window.cpp open nothing.
+// openPanel (declared with the object's calls into the panel) creates the window (class
+// "PellimarFluidEditorWnd", title "PellimarFluid"), lays out every control, sets up the tooltips
+// and starts the 33-ms status timer; when the panel exists it is shown and brought to the front
+// instead. The close box only hides the window. destroyPanel destroys it (the last fluid object
+// went away); closePanel also resets the scroll offset and shuts the GPU engine down (scene reset,
+// new scene, plug-in shutdown). A window that cannot be created leaves the plug-in without a panel.
+#include "fluid/object/panel_link.h"
 #include "platform/win/win_types.h"
+#include "platform/win/window.h"
 
-void openPanel(HINSTANCE instance, HWND parent);
-void destroyPanel();
-void closePanel();
+// The panel window, or null when none exists.
+HWND panelWindow();
 
-// Test seam: an observer told of every call above before it runs (none by default). Tests
-// install a spy through it (tests/object/panel_spy.h) to see which calls the plug-in makes; the
-// plug-in never sets it. Null removes the observer.
-enum class PanelCall { Open, Destroy, Close };
-using PanelCallObserver = void (*)(PanelCall call);
-void setPanelCallObserver(PanelCallObserver observer);
+// Turns redraw off, destroys every child, lays the panel out again, refreshes the controls, sets
+// the tooltips up again and repaints (section collapse, column change).
+void rebuildPanel(HWND panel);
+
+LRESULT CALLBACK panelWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -5,8 +5,10 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/win/sysinfo.h"
+#include "platform/win/window_internal.h"
 
 namespace {
 
@@ -15,25 +17,8 @@ constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 constexpr UINT kMinTimerMs = 10;  // the shortest period Windows grants
 constexpr int kMaxDispatchPerCall = 100000;
 
-enum class Builtin { None, Button, Static, Edit, Trackbar, Dialog };
-
-struct Window {
-    uintptr_t handle = 0;
-    uintptr_t parent = 0;
-    std::vector<uintptr_t> children;
-    std::wstring cls;
-    std::wstring text;
-    int id = 0;
-    DWORD style = 0;
-    Builtin builtin = Builtin::None;
-    WNDPROC wndProc = nullptr;
-    DLGPROC dlgProc = nullptr;
-    HINSTANCE instance = nullptr;
-    LONG_PTR userData = 0, dlgUser = 0, msgResult = 0;
-    bool enabled = true, visible = false, destroying = false;
-    UINT check = BST_UNCHECKED;
-    int tbMin = 0, tbMax = 100, tbPos = 0;
-};
+using pfxwin::Builtin;
+using pfxwin::Window;
 
 struct RegisteredClass {
     std::wstring name;
@@ -62,6 +47,20 @@ std::map<std::wstring, RegisteredClass> g_classes;  // by lower-case name
 std::vector<Timer> g_timers;
 std::deque<Posted> g_posted;
 std::map<std::pair<HINSTANCE, int>, DialogTemplate> g_dialogs;
+uintptr_t g_focus = 0, g_foreground = 0;
+RECT g_workArea{0, 0, 1920, 1040};
+bool g_failDeferred = false;
+// Windows destroyed while a message was being handled: freed when the outermost send returns, so
+// a control destroyed inside its own notification is still there for the code that sent it.
+int g_sendDepth = 0;
+std::vector<std::unique_ptr<Window>> g_graveyard;
+
+struct SendScope {
+    SendScope() { ++g_sendDepth; }
+    ~SendScope() {
+        if (--g_sendDepth == 0) g_graveyard.clear();
+    }
+};
 
 std::wstring lower(const std::wstring& s) {
     std::wstring r = s;
@@ -86,6 +85,8 @@ Builtin builtinClass(const std::wstring& cls) {
     if (c == L"static") return Builtin::Static;
     if (c == L"edit") return Builtin::Edit;
     if (c == L"msctls_trackbar32") return Builtin::Trackbar;
+    if (c == L"combobox") return Builtin::Combo;
+    if (c == L"tooltips_class32") return Builtin::Tooltip;
     if (c == L"#32770") return Builtin::Dialog;
     return Builtin::None;
 }
@@ -95,6 +96,7 @@ LRESULT textMessage(Window* w, UINT message, WPARAM wParam, LPARAM lParam, bool*
     switch (message) {
         case WM_SETTEXT:
             w->text = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
+            if (w->redraw) ++w->invalidations;  // the control repaints its new text
             return TRUE;
         case WM_GETTEXT: {
             wchar_t* out = reinterpret_cast<wchar_t*>(lParam);
@@ -116,11 +118,63 @@ LRESULT textMessage(Window* w, UINT message, WPARAM wParam, LPARAM lParam, bool*
 // The built-in behaviour of the standard controls.
 LRESULT controlMessage(Window* w, UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
     *handled = true;
+    if (message == WM_SETFONT) {
+        w->font = uintptr_t(wParam);
+        if (lParam && w->redraw) ++w->invalidations;
+        return 0;
+    }
+    if (message == WM_GETFONT) return LRESULT(w->font);
+    if (w->builtin == Builtin::Tooltip) {
+        LRESULT r = pfxwin::tooltipMessage(w, message, wParam, lParam, handled);
+        if (*handled) return r;
+        *handled = true;
+    }
     if (w->builtin == Builtin::Button) {
+        // Setting the check or the pushed look sends no notification.
         if (message == BM_GETCHECK) return LRESULT(w->check);
         if (message == BM_SETCHECK) {
             w->check = UINT(wParam);
             return 0;
+        }
+        if (message == BM_GETSTATE)
+            return LRESULT(w->check | w->buttonState | (g_focus == w->handle ? BST_FOCUS : 0));
+        if (message == BM_SETSTATE) {
+            w->buttonState = wParam ? BST_PUSHED : 0;
+            return 0;
+        }
+    } else if (w->builtin == Builtin::Combo) {
+        switch (message) {
+            case CB_ADDSTRING:
+                if (!lParam) return CB_ERR;
+                w->items.push_back(reinterpret_cast<const wchar_t*>(lParam));
+                return LRESULT(w->items.size() - 1);
+            case CB_RESETCONTENT:
+                w->items.clear();
+                w->selection = -1;
+                return 0;
+            case CB_GETCOUNT:
+                return LRESULT(w->items.size());
+            case CB_GETCURSEL:
+                return w->selection;
+            case CB_SETCURSEL:  // no CBN_SELCHANGE, as on Windows
+                if (int(wParam) < 0 || size_t(wParam) >= w->items.size()) {
+                    w->selection = -1;
+                    return CB_ERR;
+                }
+                w->selection = int(wParam);
+                return w->selection;
+            case CB_GETLBTEXTLEN:
+                return wParam < w->items.size() ? LRESULT(w->items[wParam].size()) : CB_ERR;
+            case CB_GETLBTEXT: {
+                if (wParam >= w->items.size() || !lParam) return CB_ERR;
+                const std::wstring& t = w->items[wParam];
+                wchar_t* out = reinterpret_cast<wchar_t*>(lParam);
+                std::copy(t.begin(), t.end(), out);
+                out[t.size()] = 0;
+                return LRESULT(t.size());
+            }
+            default:
+                break;
         }
     } else if (w->builtin == Builtin::Trackbar) {
         switch (message) {
@@ -154,6 +208,21 @@ LRESULT controlMessage(Window* w, UINT message, WPARAM wParam, LPARAM lParam, bo
     return 0;
 }
 
+LRESULT CALLBACK builtinControlProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+    Window* w = find(h);
+    if (!w) return 0;
+    bool handled = false;
+    LRESULT r = controlMessage(w, message, wParam, lParam, &handled);
+    if (handled) return r;
+    return DefWindowProcW(h, message, wParam, lParam);
+}
+
+LPARAM clientSizeParam(Window* w) {
+    RECT in = pfxwin::nonClientInsetsOf(w);
+    int cw = std::max(0, w->cx - in.left - in.right), ch = std::max(0, w->cy - in.top - in.bottom);
+    return MAKELPARAM(cw, ch);
+}
+
 HWND createWindow(const std::wstring& cls, const std::wstring& text, DWORD style, HWND parent, int id,
                   HINSTANCE instance, LPVOID param, int x, int y, int cx, int cy, DWORD exStyle) {
     Builtin builtin = builtinClass(cls);
@@ -174,7 +243,10 @@ HWND createWindow(const std::wstring& cls, const std::wstring& text, DWORD style
     auto w = std::make_unique<Window>();
     w->handle = g_nextWindow;
     g_nextWindow += 0x10;
-    w->parent = p ? p->handle : 0;
+    // A child lives in its parent; a top-level window given a parent is owned by it instead.
+    bool child = (style & WS_CHILD) != 0;
+    w->parent = p && child ? p->handle : 0;
+    w->owner = p && !child ? p->handle : 0;
     w->cls = rc ? rc->name : cls;
     w->text = text;
     w->id = (style & WS_CHILD) ? id : 0;
@@ -184,8 +256,14 @@ HWND createWindow(const std::wstring& cls, const std::wstring& text, DWORD style
     w->instance = instance;
     w->enabled = !(style & WS_DISABLED);
     w->visible = (style & WS_VISIBLE) != 0;
+    w->exStyle = exStyle;
+    w->x = x;
+    w->y = y;
+    w->cx = std::max(0, cx);
+    w->cy = std::max(0, cy);
+    if (builtin != Builtin::None && builtin != Builtin::Dialog) w->wndProc = builtinControlProc;
     HWND h = reinterpret_cast<HWND>(w->handle);
-    if (p) p->children.push_back(w->handle);
+    if (p && child) p->children.push_back(w->handle);
     WNDPROC proc = w->wndProc;
     g_windows[w->handle] = std::move(w);
     if (proc) {
@@ -201,10 +279,17 @@ HWND createWindow(const std::wstring& cls, const std::wstring& text, DWORD style
                          text.c_str(),
                          cls.c_str(),
                          exStyle};
+        SendScope scope;
         if (proc(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
             DestroyWindow(h);
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
+        }
+        if (rc) {  // as CreateWindowEx does, the new window learns its size and position
+            Window* nw = find(h);
+            if (nw) SendMessageW(h, WM_SIZE, SIZE_RESTORED, clientSizeParam(nw));
+            if ((nw = find(h))) SendMessageW(h, WM_MOVE, 0, MAKELPARAM(nw->x, nw->y));
+            if (!find(h)) return nullptr;
         }
     }
     SetLastError(ERROR_SUCCESS);
@@ -259,8 +344,16 @@ BOOL DestroyWindow(HWND window) {
     Window* w = findOrFail(window);
     if (!w) return FALSE;
     if (w->destroying) return TRUE;  // already on its way out (a WM_DESTROY handler called again)
+    SendScope scope;
     std::vector<uintptr_t> all;
     collectSubtree(w->handle, all);
+    // Windows owned by any of them go too.
+    for (size_t i = 0; i < all.size(); ++i)
+        for (auto& [h, x] : g_windows)
+            if (x->owner == all[i] && !x->destroying && std::find(all.begin(), all.end(), h) == all.end())
+                collectSubtree(h, all);
+    // The focused window loses the focus first; an edit box tells its parent.
+    if (g_focus && std::find(all.begin(), all.end(), g_focus) != all.end()) SetFocus(nullptr);
     for (uintptr_t h : all) g_windows[h]->destroying = true;
     // Parent first, then children, as Windows does.
     for (uintptr_t h : all) {
@@ -277,6 +370,8 @@ BOOL DestroyWindow(HWND window) {
             auto& c = p->children;
             c.erase(std::remove(c.begin(), c.end(), h), c.end());
         }
+        if (g_foreground == h) g_foreground = 0;
+        g_graveyard.push_back(std::move(it->second));  // freed when the current send returns
         g_windows.erase(it);
     }
     return TRUE;
@@ -288,7 +383,7 @@ BOOL IsWindow(HWND window) {
 
 HWND GetParent(HWND window) {
     Window* w = findOrFail(window);
-    return w ? reinterpret_cast<HWND>(w->parent) : nullptr;
+    return w ? reinterpret_cast<HWND>(w->parent ? w->parent : w->owner) : nullptr;
 }
 
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -297,16 +392,30 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     bool handled = false;
     LRESULT r = textMessage(w, message, wParam, lParam, &handled);
     if (handled) return r;
-    if (message == WM_CLOSE) DestroyWindow(window);
+    switch (message) {
+        case WM_CLOSE:
+            DestroyWindow(window);
+            break;
+        case WM_SETREDRAW:
+            w->redraw = wParam != 0;
+            break;
+        case WM_ERASEBKGND:
+            return 0;  // the renderer fills with the class brush when the window did not erase
+        default:
+            break;
+    }
     return 0;
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = findOrFail(window);
     if (!w) return 0;
+    SendScope scope;
     bool handled = false;
-    LRESULT r = controlMessage(w, message, wParam, lParam, &handled);
-    if (handled) return r;
+    if (!w->wndProc) {
+        LRESULT r = controlMessage(w, message, wParam, lParam, &handled);
+        if (handled) return r;
+    }
     if (w->dlgProc) {
         DLGPROC proc = w->dlgProc;
         w->msgResult = 0;  // the procedure sets it for this message only
@@ -430,6 +539,10 @@ LONG_PTR GetWindowLongPtrW(HWND window, int index) {
             return w->id;
         case GWLP_HINSTANCE:
             return reinterpret_cast<LONG_PTR>(w->instance);
+        case GWL_STYLE:
+            return LONG_PTR(w->style);
+        case GWL_EXSTYLE:
+            return LONG_PTR(w->exStyle);
         case GWLP_WNDPROC:
             return reinterpret_cast<LONG_PTR>(w->wndProc);
         case DWLP_MSGRESULT:
@@ -602,10 +715,16 @@ BOOL pfxWinClickButton(HWND dialog, int id) {
     HWND c = GetDlgItem(dialog, id);
     Window* w = find(c);
     if (!w || !w->enabled) return FALSE;
+    // A static without SS_NOTIFY never sees the mouse.
+    if (w->builtin == Builtin::Static && !(w->style & SS_NOTIFY)) return FALSE;
+    SendScope scope;  // the control outlives the handler even when the handler destroys it
     if (w->builtin == Builtin::Button && (w->style & BS_TYPEMASK) == BS_AUTOCHECKBOX)
         w->check = w->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
-    SendMessageW(reinterpret_cast<HWND>(w->parent), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+    w->buttonState = BST_PUSHED;
+    WORD code = w->builtin == Builtin::Static ? STN_CLICKED : BN_CLICKED;
+    SendMessageW(reinterpret_cast<HWND>(w->parent), WM_COMMAND, MAKEWPARAM(id, code),
                  reinterpret_cast<LPARAM>(c));
+    w->buttonState = 0;  // released
     return TRUE;
 }
 
@@ -641,4 +760,436 @@ std::vector<UINT_PTR> pfxWinTimers(HWND window) {
     for (const Timer& t : g_timers)
         if (t.window == reinterpret_cast<uintptr_t>(window)) out.push_back(t.id);
     return out;
+}
+
+// ---- Internals shared with the other files of the stand-in ------------------------------------
+
+namespace pfxwin {
+
+Window* findWindow(HWND h) {
+    return find(h);
+}
+
+RECT nonClientInsets(DWORD style) {
+    RECT r;
+    int frame = 0;
+    if (style & WS_THICKFRAME)
+        frame = GetSystemMetrics(SM_CXFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+    else if (style & (WS_BORDER | WS_CAPTION))
+        frame = 1;
+    r.left = r.right = r.bottom = r.top = frame;
+    if ((style & WS_CAPTION) == WS_CAPTION) r.top += GetSystemMetrics(SM_CYCAPTION);
+    if (style & WS_VSCROLL) r.right += GetSystemMetrics(SM_CXVSCROLL);
+    return r;
+}
+
+RECT nonClientInsetsOf(const Window* w) {
+    return nonClientInsets(w->builtin == Builtin::Combo ? w->style & ~WS_VSCROLL : w->style);
+}
+
+std::vector<Window*> allWindows() {
+    std::vector<Window*> out;
+    for (auto& [h, w] : g_windows) out.push_back(w.get());
+    return out;
+}
+
+}  // namespace pfxwin
+
+LRESULT CallWindowProcW(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!proc) return DefWindowProcW(window, message, wParam, lParam);
+    SendScope scope;
+    return proc(window, message, wParam, lParam);
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+    Window* p = findOrFail(parent);
+    if (!p || !proc) return FALSE;
+    std::vector<uintptr_t> all;
+    collectSubtree(p->handle, all);
+    for (size_t i = 1; i < all.size(); ++i) {
+        if (!find(reinterpret_cast<HWND>(all[i]))) continue;  // destroyed by an earlier callback
+        if (!proc(reinterpret_cast<HWND>(all[i]), lParam)) break;
+    }
+    return TRUE;
+}
+
+BOOL IsChild(HWND parent, HWND window) {
+    Window* w = find(window);
+    uintptr_t p = reinterpret_cast<uintptr_t>(parent);
+    while (w && w->parent) {
+        if (w->parent == p) return TRUE;
+        w = find(reinterpret_cast<HWND>(w->parent));
+    }
+    return FALSE;
+}
+
+// ---- Geometry ---------------------------------------------------------------------------------
+
+BOOL SetWindowPos(HWND window, HWND, int x, int y, int cx, int cy, UINT flags) {
+    Window* w = findOrFail(window);
+    if (!w) return FALSE;
+    SendScope scope;
+    bool moved = false, sized = false;
+    if (!(flags & SWP_NOMOVE) && (w->x != x || w->y != y)) {
+        w->x = x;
+        w->y = y;
+        moved = true;
+    }
+    cx = std::max(0, cx);
+    cy = std::max(0, cy);
+    if (!(flags & SWP_NOSIZE) && (w->cx != cx || w->cy != cy)) {
+        w->cx = cx;
+        w->cy = cy;
+        sized = true;
+    }
+    if (flags & SWP_SHOWWINDOW) ShowWindow(window, SW_SHOW);
+    if (flags & SWP_HIDEWINDOW) ShowWindow(window, SW_HIDE);
+    if ((moved || sized) && !(flags & SWP_NOREDRAW) && w->redraw) ++w->invalidations;
+    if (moved) SendMessageW(window, WM_MOVE, 0, MAKELPARAM(x, y));
+    if (sized && (w = find(window))) SendMessageW(window, WM_SIZE, SIZE_RESTORED, clientSizeParam(w));
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int cx, int cy, BOOL repaint) {
+    return SetWindowPos(window, nullptr, x, y, cx, cy, SWP_NOZORDER | (repaint ? 0 : SWP_NOREDRAW));
+}
+
+namespace {
+struct DeferredMove {
+    HWND window;
+    int x, y, cx, cy;
+    UINT flags;
+};
+std::map<uintptr_t, std::vector<DeferredMove>> g_batches;
+uintptr_t g_nextBatch = 0x7000000;
+}  // namespace
+
+HDWP BeginDeferWindowPos(int count) {
+    if (count < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    uintptr_t h = g_nextBatch++;
+    g_batches[h].reserve(size_t(count));
+    return reinterpret_cast<HDWP>(h);
+}
+
+HDWP DeferWindowPos(HDWP batch, HWND window, HWND, int x, int y, int cx, int cy, UINT flags) {
+    auto it = g_batches.find(reinterpret_cast<uintptr_t>(batch));
+    if (it == g_batches.end()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (g_failDeferred || !findOrFail(window)) {
+        g_batches.erase(it);  // a failed batch is dropped, as on Windows
+        return nullptr;
+    }
+    it->second.push_back(DeferredMove{window, x, y, cx, cy, flags});
+    return batch;
+}
+
+BOOL EndDeferWindowPos(HDWP batch) {
+    auto it = g_batches.find(reinterpret_cast<uintptr_t>(batch));
+    if (it == g_batches.end()) return FALSE;
+    std::vector<DeferredMove> moves = std::move(it->second);
+    g_batches.erase(it);
+    for (const DeferredMove& m : moves) SetWindowPos(m.window, nullptr, m.x, m.y, m.cx, m.cy, m.flags);
+    return TRUE;
+}
+
+namespace {
+// A drop-down list is created with the height of its open list; closed it is one line high.
+constexpr int kComboClosedHeight = 23;
+int shownHeight(const Window* w) {
+    return w->builtin == Builtin::Combo ? std::min(w->cy, kComboClosedHeight) : w->cy;
+}
+}  // namespace
+
+BOOL GetClientRect(HWND window, RECT* rect) {
+    Window* w = findOrFail(window);
+    if (!w || !rect) return FALSE;
+    RECT in = pfxwin::nonClientInsetsOf(w);
+    *rect = RECT{0, 0, std::max(0, w->cx - int(in.left + in.right)),
+                 std::max(0, shownHeight(w) - int(in.top + in.bottom))};
+    return TRUE;
+}
+
+namespace {
+// Screen position of the window's client origin.
+POINT clientOrigin(Window* w) {
+    POINT p{0, 0};
+    for (Window* x = w; x; x = find(reinterpret_cast<HWND>(x->parent))) {
+        RECT in = pfxwin::nonClientInsetsOf(x);
+        p.x += x->x + in.left;
+        p.y += x->y + in.top;
+    }
+    return p;
+}
+}  // namespace
+
+BOOL GetWindowRect(HWND window, RECT* rect) {
+    Window* w = findOrFail(window);
+    if (!w || !rect) return FALSE;
+    POINT o{w->x, w->y};
+    if (Window* p = find(reinterpret_cast<HWND>(w->parent))) {
+        POINT po = clientOrigin(p);
+        o.x += po.x;
+        o.y += po.y;
+    }
+    *rect = RECT{o.x, o.y, o.x + w->cx, o.y + shownHeight(w)};
+    return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) {
+    Window* w = findOrFail(window);
+    if (!w || !point) return FALSE;
+    POINT o = clientOrigin(w);
+    point->x += o.x;
+    point->y += o.y;
+    return TRUE;
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+    Window* w = findOrFail(window);
+    if (!w || !point) return FALSE;
+    POINT o = clientOrigin(w);
+    point->x -= o.x;
+    point->y -= o.y;
+    return TRUE;
+}
+
+BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL, DWORD) {
+    if (!rect) return FALSE;
+    RECT in = pfxwin::nonClientInsets(style & ~WS_VSCROLL);
+    rect->left -= in.left;
+    rect->top -= in.top;
+    rect->right += in.right;
+    rect->bottom += in.bottom;
+    return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+    switch (index) {
+        case SM_CXSCREEN:
+            return 1920;
+        case SM_CYSCREEN:
+            return 1080;
+        case SM_CXVSCROLL:
+        case SM_CYHSCROLL:
+            return 17;
+        case SM_CYCAPTION:
+            return 23;
+        case SM_CXFRAME:
+        case SM_CYFRAME:
+            return 4;
+        case SM_CXPADDEDBORDER:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+HMONITOR MonitorFromWindow(HWND, DWORD) {
+    return reinterpret_cast<HMONITOR>(uintptr_t(0x10001));
+}
+
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
+    if (monitor != MonitorFromWindow(nullptr, 0) || !info) return FALSE;
+    info->rcMonitor = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    info->rcWork = g_workArea;
+    info->dwFlags = 1;
+    return TRUE;
+}
+
+// ---- Scroll bars, focus, redrawing --------------------------------------------------------------
+
+int SetScrollInfo(HWND window, int bar, const SCROLLINFO* info, BOOL redraw) {
+    Window* w = findOrFail(window);
+    if (!w || !info || bar != SB_VERT) return 0;
+    if (info->fMask & SIF_RANGE) {
+        w->sbMin = info->nMin;
+        w->sbMax = std::max(info->nMin, info->nMax);
+    }
+    if (info->fMask & SIF_PAGE) w->sbPage = int(std::min<UINT>(info->nPage, UINT(w->sbMax - w->sbMin + 1)));
+    if (info->fMask & SIF_POS) w->sbPos = info->nPos;
+    int top = std::max(w->sbMin, w->sbMax - std::max(0, w->sbPage - 1));
+    w->sbPos = std::clamp(w->sbPos, w->sbMin, top);
+    w->sbTrack = w->sbPos;
+    if (redraw && w->redraw) ++w->invalidations;
+    return w->sbPos;
+}
+
+BOOL GetScrollInfo(HWND window, int bar, SCROLLINFO* info) {
+    Window* w = findOrFail(window);
+    if (!w || !info || bar != SB_VERT) return FALSE;
+    if (info->fMask & SIF_RANGE) {
+        info->nMin = w->sbMin;
+        info->nMax = w->sbMax;
+    }
+    if (info->fMask & SIF_PAGE) info->nPage = UINT(w->sbPage);
+    if (info->fMask & SIF_POS) info->nPos = w->sbPos;
+    if (info->fMask & SIF_TRACKPOS) info->nTrackPos = w->sbTrack;
+    return TRUE;
+}
+
+namespace {
+void notifyEditFocus(uintptr_t h, WORD code) {
+    Window* w = find(reinterpret_cast<HWND>(h));
+    if (!w || w->builtin != Builtin::Edit || !w->parent) return;
+    SendMessageW(reinterpret_cast<HWND>(w->parent), WM_COMMAND, MAKEWPARAM(w->id, code), LPARAM(h));
+}
+}  // namespace
+
+HWND SetFocus(HWND window) {
+    uintptr_t next = reinterpret_cast<uintptr_t>(window);
+    if (next && !findOrFail(window)) return nullptr;
+    uintptr_t old = g_focus;
+    if (old == next) return window;
+    SendScope scope;
+    g_focus = next;
+    if (old && find(reinterpret_cast<HWND>(old))) {
+        SendMessageW(reinterpret_cast<HWND>(old), WM_KILLFOCUS, WPARAM(next), 0);
+        notifyEditFocus(old, EN_KILLFOCUS);
+    }
+    if (next && g_focus == next && find(window)) {
+        SendMessageW(window, WM_SETFOCUS, WPARAM(old), 0);
+        notifyEditFocus(next, EN_SETFOCUS);
+    }
+    return reinterpret_cast<HWND>(old);
+}
+
+HWND GetFocus() {
+    return find(reinterpret_cast<HWND>(g_focus)) ? reinterpret_cast<HWND>(g_focus) : nullptr;
+}
+
+BOOL SetForegroundWindow(HWND window) {
+    Window* w = findOrFail(window);
+    if (!w) return FALSE;
+    while (w->parent) w = find(reinterpret_cast<HWND>(w->parent));
+    g_foreground = w->handle;
+    return TRUE;
+}
+
+HWND GetForegroundWindow() {
+    return find(reinterpret_cast<HWND>(g_foreground)) ? reinterpret_cast<HWND>(g_foreground) : nullptr;
+}
+
+BOOL InvalidateRect(HWND window, const RECT*, BOOL) {
+    Window* w = findOrFail(window);
+    if (!w) return FALSE;
+    if (w->redraw) ++w->invalidations;
+    return TRUE;
+}
+
+BOOL UpdateWindow(HWND window) {
+    return findOrFail(window) ? TRUE : FALSE;
+}
+
+BOOL RedrawWindow(HWND window, const RECT*, void*, UINT flags) {
+    Window* w = findOrFail(window);
+    if (!w) return FALSE;
+    if (!(flags & RDW_INVALIDATE)) return TRUE;
+    std::vector<uintptr_t> all;
+    if (flags & RDW_ALLCHILDREN)
+        collectSubtree(w->handle, all);
+    else
+        all.push_back(w->handle);
+    for (uintptr_t h : all)
+        if (Window* x = find(reinterpret_cast<HWND>(h)); x && x->redraw) ++x->invalidations;
+    return TRUE;
+}
+
+LRESULT SetWindowTheme(HWND window, const wchar_t* subAppName, const wchar_t* subIdList) {
+    Window* w = findOrFail(window);
+    if (!w) return LRESULT(0x80070006);  // invalid handle
+    bool off = subAppName && subIdList &&
+               std::wstring(subAppName).find_first_not_of(L' ') == std::wstring::npos &&
+               std::wstring(subIdList).find_first_not_of(L' ') == std::wstring::npos;
+    w->themed = !off;
+    return 0;
+}
+
+// ---- Drivers of geometry, lists and the mouse -----------------------------------------------------
+
+void pfxWinSetWorkArea(const RECT& workArea) {
+    g_workArea = workArea;
+}
+
+BOOL pfxWinResizeWindow(HWND window, int width, int height) {
+    Window* w = findOrFail(window);
+    if (!w) return FALSE;
+    SendScope scope;
+    MINMAXINFO mmi{};
+    mmi.ptMaxTrackSize = POINT{GetSystemMetrics(SM_CXSCREEN) * 4, GetSystemMetrics(SM_CYSCREEN) * 4};
+    SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+    if (!find(window)) return FALSE;
+    width =
+        std::clamp<int>(width, mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
+    height =
+        std::clamp<int>(height, mmi.ptMinTrackSize.y, std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y));
+    return SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+BOOL pfxWinSelectComboItem(HWND parent, int id, int index) {
+    HWND c = GetDlgItem(parent, id);
+    Window* w = find(c);
+    if (!w || !w->enabled || w->builtin != Builtin::Combo || index < 0 || size_t(index) >= w->items.size())
+        return FALSE;
+    SendScope scope;
+    w->selection = index;
+    SendMessageW(reinterpret_cast<HWND>(w->parent), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(c));
+    return TRUE;
+}
+
+void pfxWinMouseWheel(HWND window, int delta) {
+    if (findOrFail(window)) SendMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(short(delta))), 0);
+}
+
+void pfxWinFailDeferredMoves(bool fail) {
+    g_failDeferred = fail;
+}
+
+namespace {
+// The deepest window of `w`'s subtree under the screen point, or null.
+Window* hitTest(Window* w, POINT pt) {
+    if (!w->visible || !w->enabled) return nullptr;
+    RECT r;
+    GetWindowRect(reinterpret_cast<HWND>(w->handle), &r);
+    if (pt.x < r.left || pt.x >= r.right || pt.y < r.top || pt.y >= r.bottom) return nullptr;
+    // Later children lie on top of earlier ones.
+    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+        Window* c = find(reinterpret_cast<HWND>(*it));
+        if (!c) continue;
+        if (Window* hit = hitTest(c, pt)) return hit;
+    }
+    if (w->builtin == Builtin::Static && !(w->style & SS_NOTIFY)) return nullptr;  // transparent
+    if (w->builtin == Builtin::Tooltip) return nullptr;
+    return w;
+}
+}  // namespace
+
+HWND pfxWinWindowFromPoint(POINT screen) {
+    std::vector<Window*> tops;
+    for (auto& [h, w] : g_windows)
+        if (!w->parent) tops.push_back(w.get());
+    // Topmost windows first, then newest first.
+    std::stable_sort(tops.begin(), tops.end(), [](Window* a, Window* b) {
+        bool ta = a->exStyle & WS_EX_TOPMOST, tb = b->exStyle & WS_EX_TOPMOST;
+        if (ta != tb) return ta;
+        return a->handle > b->handle;
+    });
+    for (Window* t : tops)
+        if (Window* hit = hitTest(t, screen)) return reinterpret_cast<HWND>(hit->handle);
+    return nullptr;
+}
+
+int pfxWinInvalidations(HWND window) {
+    Window* w = find(window);
+    return w ? w->invalidations : 0;
+}
+
+bool pfxWinRedrawEnabled(HWND window) {
+    Window* w = find(window);
+    return w && w->redraw;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "fluid/object/plugin_main.h"
+#include "fluid/panel/panel_window.h"
 #include "object/panel_spy.h"
 #include "platform/win/module.h"
 #include "platform/win/window.h"
@@ -199,6 +200,8 @@ TEST_F(FluidObject, RollupShowsAndWritesItsSettings) {
     ASSERT_EQ(scene.RollupPages().size(), 1u);
     EXPECT_EQ(scene.RollupPages()[0].title, L"PellimarFX Vozova");
     EXPECT_TRUE(panelSpyRecord().open);
+    ASSERT_NE(panelWindow(), nullptr) << "the panel window opens with the rollup";
+    EXPECT_TRUE(IsWindowVisible(panelWindow()));
     wchar_t text[64];
     GetDlgItemTextW(rollup, 3008, text, 64);
     EXPECT_STREQ(text, L"particles: 4242");

@@ -1,7 +1,7 @@
 #pragma once
 // A spy on the panel window calls, installed through the panel's test observer
-// (setPanelCallObserver in fluid/panel/panel_window.h): counts opens, destroys and closes.
-#include "fluid/panel/panel_window.h"
+// (setPanelCallObserver in fluid/object/panel_link.h): counts opens, destroys and closes.
+#include "fluid/object/panel_link.h"
 
 struct PanelSpyRecord {
     int opens = 0;

@@ -9,6 +9,7 @@
 #include "fluid/engine/event_log.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/settings_fields.h"
+#include "fluid/panel/panel_window.h"
 #include "plugin_test_helper.h"
 
 using namespace plugin_test;
@@ -167,6 +168,8 @@ TEST_F(PluginFixture, SceneResetAndNewRestoreTheFactoryStateButKeepMaterialSourc
         settingsBlock().domX = 7.f;
         int32_t versions[3] = {colliderListVersion, floaterListVersion, emitterListVersion};
         int closes = panelCloses();
+        openPanel(kModule, nullptr);
+        ASSERT_NE(panelWindow(), nullptr);
 
         if (round == 0)
             scene.ResetScene();
@@ -174,6 +177,7 @@ TEST_F(PluginFixture, SceneResetAndNewRestoreTheFactoryStateButKeepMaterialSourc
             scene.NewScene();
 
         EXPECT_EQ(panelCloses(), closes + 1);
+        EXPECT_EQ(panelWindow(), nullptr) << "the reset closes the panel window";
         FluidSettings defaults;
         writeFactoryDefaults(defaults);
         EXPECT_EQ(settingsBlock().domX, defaults.domX);
@@ -210,13 +214,17 @@ TEST_F(PluginFixture, DeletingTheLastFluidNodeClosesThePanelWindowWithoutEvaluat
     int n = 0;
     countFluidNodes(scene.GetRootNode(), n);
     EXPECT_EQ(n, 2);
+    openPanel(kModule, nullptr);
+    ASSERT_NE(panelWindow(), nullptr);
     int destroys = panelDestroys();
     EXPECT_TRUE(scene.DeleteNode(first));
     EXPECT_EQ(panelDestroys(), destroys);   // one fluid node is left: the panel stays
+    EXPECT_TRUE(IsWindow(panelWindow()));
     EXPECT_TRUE(survivor->ivalid.Empty());  // counting did not evaluate the other object
     EXPECT_EQ(survivor->lastSteppedFrame, -1);
     EXPECT_TRUE(scene.DeleteNode(second));
     EXPECT_GT(panelDestroys(), destroys);  // the last one went: the panel window goes
+    EXPECT_EQ(panelWindow(), nullptr);
     n = 0;
     countFluidNodes(scene.GetRootNode(), n);
     EXPECT_EQ(n, 0);

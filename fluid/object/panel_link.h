@@ -1,0 +1,27 @@
+#pragma once
+// The scene object's calls into the editor panel. The panel sits above the scene object (it reads
+// and writes the settings record and notifies the fluid objects), so the object declares here what
+// it asks of the panel and fluid/panel defines it. Host main thread.
+#include "platform/max/max_types.h"
+#include "platform/win/win_types.h"
+
+// Opens the panel window, or shows it and brings it to the front when it exists.
+void openPanel(HINSTANCE instance, HWND parent);
+// Destroys the panel window (the last fluid object went away); the engine is left as it is.
+void destroyPanel();
+// Destroys the panel window and shuts the GPU engine down (scene reset, new scene, shutdown).
+void closePanel();
+
+// Test seam: an observer told of every call above before it runs (none by default). Tests
+// install a spy through it (tests/object/panel_spy.h) to see which calls the plug-in makes; the
+// plug-in never sets it. Null removes the observer.
+enum class PanelCall { Open, Destroy, Close };
+using PanelCallObserver = void (*)(PanelCall call);
+void setPanelCallObserver(PanelCallObserver observer);
+
+// Writes the value of every keyed slider at t into the settings (the panel's own keyframe tracks),
+// at the start of an evaluation.
+void evaluatePanelTracks(TimeValue t);
+
+// Opens the about and help window (or brings it to the front).
+void openAboutWindow();

@@ -1,0 +1,60 @@
+#include "host/panel_shot.h"
+
+#include <cstdio>
+
+#include "host/viewport_pictures.h"
+#include "platform/win/gdi.h"
+#include "platform/win/sysinfo.h"
+#include "platform/win/window.h"
+
+namespace {
+
+constexpr int kMaxPanelSide = 20000;
+constexpr uint64_t kRelayoutWaitMs = 200;  // longer than the panel's re-layout pause
+
+HWND findPanelWindow() {
+    for (HWND h : pfxWinTopLevelWindows())
+        if (pfxWinClassName(h) == L"PellimarFluidEditorWnd") return h;
+    return nullptr;
+}
+
+}  // namespace
+
+bool parsePanelSize(const std::string& text, int& width, int& height) {
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &tail) != 2) return false;
+    if (w < 1 || h < 1 || w > kMaxPanelSide || h > kMaxPanelSide) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool writePanelShot(const std::string& path, int width, int height, std::string& error) {
+    HWND panel = findPanelWindow();
+    if (!panel) {
+        error = "no panel window is open (the scene has no fluid object, or the panel could not be created)";
+        return false;
+    }
+    if (width > 0 && height > 0) {
+        pfxWinResizeWindow(panel, width, height);
+        // Let the panel's timers run, as the message loop would after the user lets go.
+        pfxWinRunTimers(GetTickCount64() + kRelayoutWaitMs);
+        pfxWinDispatchPosted();
+        panel = findPanelWindow();
+        if (!panel) {
+            error = "the panel window closed while it was resized";
+            return false;
+        }
+    }
+    PfxWinBitmap bmp;
+    if (!pfxWinRenderWindow(panel, bmp, nullptr)) {
+        error = "the panel window has no area to paint";
+        return false;
+    }
+    Picture picture;
+    picture.width = bmp.width;
+    picture.height = bmp.height;
+    picture.pixels = std::move(bmp.pixels);
+    return writePicturePng(picture, path, error);
+}
