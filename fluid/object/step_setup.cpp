@@ -102,9 +102,17 @@ float nominalCell(const FluidSettings& s) {
     return std::max({s.domX, s.domY, s.domZ}) / float(std::max(8, s.resolution));
 }
 
-float settleSpeedCap(float cellEstimate, int k, float dt) {
+float settleSpeedCap(float cellEstimate, int k, float dt, float fallSpeed) {
     if (k <= 0) return 0.f;
-    return cellEstimate * (1.5f + float(12 - k) * 2.5f) / std::max(dt, 1e-5f);
+    const float ramp = cellEstimate * (1.5f + float(12 - k) * 2.5f) / std::max(dt, 1e-5f);
+    // The cap damps fill artefacts only: it never holds back what gravity alone can give.
+    return std::max(ramp, fallSpeed);
+}
+
+float freeFallSpeed(const FluidSettings& s) {
+    const float g = std::fabs(s.sceneScale * s.gravity);
+    const float height = std::max(s.domZ, 0.f);
+    return std::isfinite(g * height) ? std::sqrt(2.f * g * height) : 0.f;
 }
 
 void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidSettings& s, float dt,
@@ -116,7 +124,7 @@ void fillEvaluationStepParams(StepParams& p, PellimarFluidObject& object, FluidS
     p.frameDt = dt;
     p.settleSpeedCap = 0.f;
     if (object.settleCountdown > 0 && !s.bisectNoSettleRamp) {
-        p.settleSpeedCap = settleSpeedCap(cellEstimate, object.settleCountdown, dt);
+        p.settleSpeedCap = settleSpeedCap(cellEstimate, object.settleCountdown, dt, freeFallSpeed(s));
         --object.settleCountdown;
     }
     p.sleepSpeed = cellEstimate * s.sleepThreshold;

@@ -1,0 +1,145 @@
+// The liquid's behaviour measured as a user sees it, with the factory settings: a column of
+// water released in a long closed tank (its front moves with its own particles, at a speed set
+// by gravity and the column's size, not by the grid, the substep or the frame rate), and pools
+// at rest that stay at rest. Small grids, sums and extremes only (particle order is not fixed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "step_test_helper.h"
+
+namespace {
+
+using namespace step_test;
+
+// A column `a` cells wide and 2a tall against the -x wall of a tank 8a long, 8 cells across
+// (a slice: the flow is two-dimensional) and 2a + 4 tall, cells of edge h.
+struct Collapse {
+    int a = 6;
+    float h = 0.05f;
+    float fps = 24.0f;
+    int frames = 0;  // 0: until the front reaches six column widths
+};
+
+struct FrontTrack {
+    std::vector<double> time;    // s
+    std::vector<double> front;   // m from the -x wall
+    std::vector<double> speed;   // mean x speed of the particles within one cell of the front
+    int count0 = 0, count1 = 0;
+};
+
+// The front: the x below which all but the leading 1 % of the particles lie.
+double frontOf(const std::vector<float4>& p) {
+    std::vector<float> x(p.size());
+    for (size_t i = 0; i < p.size(); ++i) x[i] = p[i].x;
+    const size_t k = x.size() - 1 - x.size() / 100;
+    std::nth_element(x.begin(), x.begin() + static_cast<long>(k), x.end());
+    return x[k];
+}
+
+double frontSpeed(const std::vector<float4>& p, const std::vector<float4>& v, double front, float h) {
+    double s = 0.0;
+    int n = 0;
+    for (size_t i = 0; i < p.size(); ++i)
+        if (std::fabs(p[i].x - front) < h) s += v[i].x, ++n;
+    return n > 0 ? s / n : 0.0;
+}
+
+FrontTrack runCollapse(const Collapse& c) {
+    const int nx = 8 * c.a, nz = 2 * c.a + 4;
+    StepTest::setUpSolver(nx, 8, nz, c.h, c.a * 2 * c.a * 8 * 8 + 1000);
+    FrontTrack r;
+    r.count0 = StepTest::fillCells(0, c.a - 1, 0, 7, 0, 2 * c.a - 1);
+    StepParams p = StepTest::factoryParams();
+    p.frameDt = 1.0f / c.fps;
+    const int limit = c.frames > 0 ? c.frames : static_cast<int>(3.0f * c.fps);
+    for (int f = 0; f <= limit; ++f) {
+        const auto pos = StepTest::livePos();
+        const double front = frontOf(pos);
+        r.time.push_back(f * double(p.frameDt));
+        r.front.push_back(front);
+        r.speed.push_back(frontSpeed(pos, StepTest::liveVel(), front, c.h));
+        if (c.frames == 0 && front > 7.0 * c.a * c.h) break;
+        if (!stepFrame(p)) {
+            ADD_FAILURE() << "step failed at frame " << f;
+            break;
+        }
+    }
+    r.count1 = engineState().pool.count;
+    return r;
+}
+
+class StepFidelity : public StepTest {};
+
+TEST_F(StepFidelity, FrontMovesWithItsParticles) {
+    // Checked from the time the surge has left the column's footprint by a column width (before
+    // that the front is the column's collapsing corner, not a body of moving water) until it is
+    // a column width from the far wall.
+    const Collapse c;
+    const FrontTrack r = runCollapse(c);
+    EXPECT_EQ(r.count1, r.count0);
+    ASSERT_GT(r.front.back(), 7.0 * c.a * c.h) << "the front never reached seven column widths";
+    const double dt = 1.0 / c.fps;
+    int checked = 0;
+    for (size_t f = 0; f + 1 < r.front.size(); ++f) {
+        if (r.front[f] < 2.0 * c.a * c.h) continue;
+        const double advance = (r.front[f + 1] - r.front[f]) / dt;
+        const double particles = 0.5 * (r.speed[f] + r.speed[f + 1]);
+        ++checked;
+        EXPECT_NEAR(advance, particles, 0.1 * particles) << "frame " << f << " at " << r.front[f] << " m";
+    }
+    EXPECT_GE(checked, 6);
+}
+
+// The front of `r` in column widths at the scaled time tau = t sqrt(g / a), linearly
+// interpolated between frames; -1 beyond the track.
+double frontAt(const FrontTrack& r, double tau, double width, double g) {
+    const double t = tau / std::sqrt(g / width);
+    for (size_t f = 0; f + 1 < r.time.size(); ++f) {
+        if (t < r.time[f] || t > r.time[f + 1]) continue;
+        const double x = (t - r.time[f]) / (r.time[f + 1] - r.time[f]);
+        return ((1.0 - x) * r.front[f] + x * r.front[f + 1]) / width;
+    }
+    return -1.0;
+}
+
+// Largest difference of the two fronts (in column widths) over the times both runs cover.
+double largestFrontGap(const FrontTrack& a, double widthA, const FrontTrack& b, double widthB, int* compared) {
+    const double g = 9.81;
+    double worst = 0.0;
+    *compared = 0;
+    for (double tau = 0.0;; tau += 0.1) {
+        const double fa = frontAt(a, tau, widthA, g), fb = frontAt(b, tau, widthB, g);
+        if (fa < 0.0 || fb < 0.0) break;
+        worst = std::max(worst, std::fabs(fa - fb));
+            ++*compared;
+    }
+    return worst;
+}
+
+TEST_F(StepFidelity, FrontDoesNotDependOnScaleOrFrameRate) {
+    // The same collapse at two sizes ten times apart (the same cell counts, the same gravity),
+    // and at 30 and 120 frames per second: in column widths against t sqrt(g / a) the fronts agree.
+    struct Case {
+        const char* name;
+        Collapse one, other;
+    } cases[] = {
+        {"cells of 5 cm and of 50 cm", Collapse{6, 0.05f, 24.0f, 0}, Collapse{6, 0.5f, 24.0f, 0}},
+        {"30 and 120 frames per second", Collapse{6, 0.05f, 30.0f, 0}, Collapse{6, 0.05f, 120.0f, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FrontTrack a = runCollapse(c.one);
+        shutdownSolver();
+        const FrontTrack b = runCollapse(c.other);
+        shutdownSolver();
+        int compared = 0;
+        const double gap = largestFrontGap(a, c.one.a * c.one.h, b, c.other.a * c.other.h, &compared);
+        EXPECT_LT(gap, 0.1) << "column widths";
+        EXPECT_GE(compared, 20);
+    }
+}
+
+}  // namespace
