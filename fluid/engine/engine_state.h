@@ -114,6 +114,8 @@ struct StepState {
     int32_t substepsUsed = 1;
     float lastSubstepDt = 0.0f;
     float volumeRefRatio = -1.0f;
+    bool seedHydrostatic = false;  // the warm start is seeded with the hydrostatic pressure at the next solve
+    int32_t fluidCells = -1;       // liquid cells of the last solve (-1: none counted yet)
     float speedRefFactor = 0.0f;
     float speedRefSmoothed = 0.0f;
     float speedRef = 0.0f;

@@ -285,4 +285,8 @@ void resetPressureWarmStart() {
     cudaMemset(e.grid.pressure, 0, bytes);
     cudaMemset(e.grid.pressureBack, 0, bytes);
     e.step.lastSubstepDt = 0.0f;
+    // A zero warm start would need far more sweeps than a step has to carry the weight of a deep
+    // pool: the next solve starts from the hydrostatic pressure instead.
+    e.step.seedHydrostatic = true;
+    e.step.fluidCells = -1;
 }

@@ -35,6 +35,24 @@ int countFluidCells() {
     return m;
 }
 
+// Seeds the warm start with the hydrostatic pressure after a fill or reset (every liquid cell)
+// and after the liquid grew by more than a quarter since the last solve (a large emission, a
+// band refill: only the new liquid cells, whose warm start is 0). fluidCells is this substep's
+// count, -1 when it was not made.
+void seedWarmStart(const StepParams& params, float dt, int fluidCells) {
+    EngineState& e = engineState();
+    StepState& st = e.step;
+    const bool grew = fluidCells > 0 && st.fluidCells > 0 && fluidCells > st.fluidCells + st.fluidCells / 4;
+    const float az = params.gravityVec[2] + params.frameAccel[2];
+    if ((st.seedHydrostatic || grew) && az < 0.0f && !params.bisectNoWarmStart) {
+        const GridP& g = e.config.grid;
+        launchHydrostaticSeed(e.grid.pressure, e.grid.cellCount, e.grid.solid, g, -az * dt * g.cellSize,
+                              !st.seedHydrostatic);
+    }
+    st.seedHydrostatic = false;
+    if (fluidCells >= 0) st.fluidCells = fluidCells;
+}
+
 }  // namespace
 
 void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
@@ -53,6 +71,9 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
         const int m = countFluidCells();
         // A failed count leaves the correction off for this substep.
         if (m >= 0) gain = volumeGain(false, m, e.pool.count, ppcInv, &e.step.volumeRefRatio);
+        seedWarmStart(params, dt, m);
+    } else {
+        seedWarmStart(params, dt, -1);
     }
     launchDivergence(f.u, f.v, f.w, f.cellCount, f.solid, f.density, f.divergence, g, ppcInv,
                      params.volumeStiff, 1.0f / dt, gain, e.step.volStats);

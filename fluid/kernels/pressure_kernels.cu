@@ -248,6 +248,33 @@ static __global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* sol
     if (k < nz - 1 && !solid[idx + nx * ny]) w[wIndex(grid, i, j, k + 1)] = sz;
 }
 
+// One column per thread, from the top down: the pressure of a liquid cell is perCell times the
+// number of liquid cells from the first one below air (or a solid, or the top of the grid) down
+// to it; air and solid cells restart the count.
+static __global__ void kHydrostaticSeed(float* p, const int* count, const uint8_t* solid, GridP grid, float perCell,
+                                        int onlyEmpty) {
+    const int col = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int nxy = grid.nx * grid.ny;
+    if (col >= nxy) return;
+    int depth = 0;
+    for (int k = grid.nz - 1; k >= 0; --k) {
+        const int idx = col + k * nxy;
+        if (count[idx] == 0 || solid[idx] != 0) {
+            depth = 0;
+            continue;
+        }
+        ++depth;
+        if (!onlyEmpty || p[idx] == 0.0f) p[idx] = perCell * static_cast<float>(depth);
+    }
+}
+
+cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid, float perCell,
+                                  bool onlyEmpty) {
+    PFX_LAUNCH_1D(kHydrostaticSeed, static_cast<long long>(grid.nx) * grid.ny, p, count, solid, grid, perCell,
+                  onlyEmpty ? 1 : 0);
+    return cudaPeekAtLastError();
+}
+
 cudaError_t launchCountToFloat(const int* count, float* out, int cells) {
     PFX_LAUNCH_1D(kCountToFloat, cells, count, out, cells);
     return cudaPeekAtLastError();

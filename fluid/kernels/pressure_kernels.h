@@ -45,6 +45,13 @@ cudaError_t launchDivergence(const float* u, const float* v, const float* w, con
 // p = 0 where count == 0 or solid != 0.   p: in/out; count, solid: in
 cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, int cells);
 
+// The hydrostatic pressure of the liquid cells, one thread per column: perCell (|g_z| dt h in
+// the solve's units) times the cell's depth in liquid cells below the nearest air or solid cell
+// above it (the top liquid cell has depth 1, the air above it pressure 0). With onlyEmpty only
+// liquid cells whose pressure is exactly 0 (new liquid) are written.   count, solid: in; p: in/out
+cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid, float perCell,
+                                  bool onlyEmpty);
+
 // One Jacobi sweep of the pressure Poisson equation.   pPrev, div, count, solid: in; pNext: out
 cudaError_t launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
                          const uint8_t* solid, const GridP& grid, float h2, uint32_t openSides);
