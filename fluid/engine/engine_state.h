@@ -141,6 +141,7 @@ struct StepTimers {
     int32_t loopMsValid = 0;
     float whitewaterMs = -1.0f;  // -1 = invalid
     float otherMs = -1.0f;       // -1 = invalid
+    float pressureResidual = -1.0f;  // relative residual of the last substep's pressure; -1 = none
 };
 
 struct StepStats {

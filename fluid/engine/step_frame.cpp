@@ -168,7 +168,7 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         traceStepPass("divergence");
         runDensityAndDivergence(params, dt, ppcInv);
         traceStepPass("pressure");
-        runPressureSolve(params);
+        runPressureSolve(params, i == L - 1);
         if (planViscosity(params, dt, e.config.grid.cellSize).run) {
             traceStepPass("viscosity");
             runViscosity(params, dt);
@@ -241,6 +241,7 @@ bool stepFrame(const StepParams& params) {
     prepareAffineMatrices(params.apic != 0);
     record(e.timers.evLoopStart);
 
+    e.timers.pressureResidual = -1.0f;
     runSubsteps(params, L, dt, seed);
     runFramePasses(params, seed);
     traceStepEnd();

@@ -43,7 +43,11 @@ void runBoundaries(uint32_t openSides);
 void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv);
 // Warm start (clear or air scrub), Jacobi sweeps, projection of interior and open-side faces,
 // then the boundaries again.
-void runPressureSolve(const StepParams& params);
+void runPressureSolve(const StepParams& params, bool measureResidual = false);
+// The relative residual of the pressure just solved: the largest |residual| of the pressure
+// equation over the fluid cells divided by the largest |div h^2| (0 when the divergence is 0
+// everywhere, -1 when it could not be read). One launch and a read back.
+float measurePressureResidual(uint32_t openSides);
 // Multiplies the warm-start pressure by factor.
 void rescalePressure(float factor);
 

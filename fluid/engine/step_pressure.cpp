@@ -1,5 +1,6 @@
 // The pressure passes of the frame step: boundaries, density estimate, volume gain and
 // divergence, the warm-started Jacobi solve and the projection.
+#include <cstring>
 #include <utility>
 
 #include "fluid/engine/engine_state.h"
@@ -84,7 +85,26 @@ void rescalePressure(float factor) {
     launchScaleF(e.grid.pressure, static_cast<int>(gridCellCount(e.config.grid)), factor);
 }
 
-void runPressureSolve(const StepParams& params) {
+float measurePressureResidual(uint32_t openSides) {
+    EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    GridFields& f = e.grid;
+    if (e.step.devCounters == nullptr) return -1.0f;
+    // Words 2 and 3 of the step's device counters; word 0 holds this substep's fluid-cell count.
+    unsigned int* bits = reinterpret_cast<unsigned int*>(e.step.devCounters + 2);
+    const unsigned int zero[2] = {0u, 0u};
+    if (cudaMemcpy(bits, zero, sizeof(zero), cudaMemcpyHostToDevice) != cudaSuccess) return -1.0f;
+    launchPressureResidual(f.pressure, f.divergence, f.cellCount, f.solid, g, g.cellSize * g.cellSize, openSides,
+                           bits);
+    unsigned int out[2] = {0u, 0u};
+    if (cudaMemcpy(out, bits, sizeof(out), cudaMemcpyDeviceToHost) != cudaSuccess) return -1.0f;
+    float r = 0.0f, b = 0.0f;
+    std::memcpy(&r, &out[0], sizeof(float));
+    std::memcpy(&b, &out[1], sizeof(float));
+    return b > 0.0f ? r / b : 0.0f;
+}
+
+void runPressureSolve(const StepParams& params, bool measureResidual) {
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
     GridFields& f = e.grid;
@@ -100,6 +120,7 @@ void runPressureSolve(const StepParams& params) {
         launchJacobi(f.pressure, f.pressureBack, f.divergence, f.cellCount, f.solid, g, h2, params.openSides);
         std::swap(f.pressure, f.pressureBack);
     }
+    if (measureResidual) e.timers.pressureResidual = measurePressureResidual(params.openSides);
 
     const float invH = 1.0f / g.cellSize;
     launchProject(f.u, f.v, f.w, f.pressure, f.cellCount, f.solid, g, invH);

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "fluid/engine/engine_accessors.h"
 #include "step_test_helper.h"
 
 namespace {
@@ -216,6 +218,29 @@ TEST_F(StepFidelity, PoolAtRestStaysAtRest) {
         EXPECT_LT(r.worstLayer, 0.05);
         EXPECT_LT(r.lateSpeed, 0.005 * std::sqrt(9.81 * depth * 0.1)) << "m/s";
     }
+}
+
+TEST_F(StepFidelity, PressureResidualIsReportedAndFallsWithTheBudget) {
+    // One frame of the collapse with growing sweep budgets: the step reports the relative
+    // residual its last solve reached, and more sweeps reach a smaller one.
+    std::vector<float> residuals;
+    for (int sweeps : {15, 60, 240}) {
+        SCOPED_TRACE(sweeps);
+        setUpSolver(48, 8, 16, 0.05f, 20000);
+        fillCells(0, 5, 0, 7, 0, 11);
+        StepParams p = factoryParams();
+        p.pressureIters = sweeps;
+        ASSERT_TRUE(stepFrame(p));
+        residuals.push_back(getPressureResidual());
+        RecordProperty("residual_" + std::to_string(sweeps), std::to_string(residuals.back()));
+        EXPECT_GE(residuals.back(), 0.0f);
+        EXPECT_LT(residuals.back(), 1.0f);
+        shutdownSolver();
+    }
+    EXPECT_LT(residuals[1], residuals[0]);
+    EXPECT_LT(residuals[2], residuals[1]);
+    // A solver that is not set up reports nothing new: the last figure stays.
+    EXPECT_FALSE(stepFrame(factoryParams()));
 }
 
 }  // namespace
