@@ -110,6 +110,44 @@ BENCHMARK(BM_DamBreakStep)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The same frame at sweep budgets around the factory 60 (arg 1), on arg 0 threads (0 = all
+// cores): milliseconds per frame and the relative residual that the frame's last pressure solve
+// reached (largest |residual| / largest |div h^2| over the liquid cells), averaged over the frames.
+void BM_DamBreakPressureBudget(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+    omp_set_num_threads(threads);
+    if (!setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    StepParams p = factoryParams();
+    p.pressureIters = static_cast<int>(state.range(1));
+    for (int f = 0; f < 2; ++f) stepFrame(p);
+    double residual = 0.0;
+    int frames = 0;
+    for (auto _ : state) {
+        if (!stepFrame(p)) {
+            state.SkipWithError("step failed");
+            break;
+        }
+        residual += engineState().timers.pressureResidual;
+        ++frames;
+    }
+    state.counters["sweeps"] = static_cast<double>(p.pressureIters);
+    state.counters["residual"] = frames > 0 ? residual / frames : -1.0;
+    shutdownSolver();
+}
+
+BENCHMARK(BM_DamBreakPressureBudget)
+    ->ArgNames({"threads", "sweeps"})
+    ->Args({8, 60})
+    ->Args({8, 120})
+    ->Args({8, 240})
+    ->Args({8, 480})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -58,6 +58,10 @@ float getStepMs() {
     return engineState().timers.stepMs;
 }
 
+float getPressureResidual() {
+    return engineState().timers.pressureResidual;
+}
+
 void getPhaseTimings(float* loopMs, float* whitewaterMs, float* otherMs) {
     const StepTimers& t = engineState().timers;
     if (loopMs) *loopMs = t.loopMsValid ? t.loopMs : -1.0f;

@@ -28,6 +28,9 @@ float getStepMs();
 // loopMs is -1 unless the last loop timing is valid; -1 also marks the other two invalid.
 void getPhaseTimings(float* loopMs, float* whitewaterMs, float* otherMs);
 int getSubstepsUsed();
+// The relative residual that the last step's last pressure solve reached (largest |residual|
+// over the fluid cells / largest |div h^2|); -1 when the last step made no solve.
+float getPressureResidual();
 void getFillStats(int64_t* asked, int64_t* made, int* status);
 int64_t getFillCap();
 void getFillBox(int dims[3], int* particlesPerCell);

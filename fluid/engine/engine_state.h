@@ -114,6 +114,8 @@ struct StepState {
     int32_t substepsUsed = 1;
     float lastSubstepDt = 0.0f;
     float volumeRefRatio = -1.0f;
+    bool seedHydrostatic = false;  // the warm start is seeded with the hydrostatic pressure at the next solve
+    int32_t fluidCells = -1;       // liquid cells of the last solve (-1: none counted yet)
     float speedRefFactor = 0.0f;
     float speedRefSmoothed = 0.0f;
     float speedRef = 0.0f;
@@ -139,6 +141,7 @@ struct StepTimers {
     int32_t loopMsValid = 0;
     float whitewaterMs = -1.0f;  // -1 = invalid
     float otherMs = -1.0f;       // -1 = invalid
+    float pressureResidual = -1.0f;  // relative residual of the last substep's pressure; -1 = none
 };
 
 struct StepStats {

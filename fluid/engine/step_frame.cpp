@@ -168,7 +168,7 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         traceStepPass("divergence");
         runDensityAndDivergence(params, dt, ppcInv);
         traceStepPass("pressure");
-        runPressureSolve(params);
+        runPressureSolve(params, i == L - 1);
         if (planViscosity(params, dt, e.config.grid.cellSize).run) {
             traceStepPass("viscosity");
             runViscosity(params, dt);
@@ -241,6 +241,7 @@ bool stepFrame(const StepParams& params) {
     prepareAffineMatrices(params.apic != 0);
     record(e.timers.evLoopStart);
 
+    e.timers.pressureResidual = -1.0f;
     runSubsteps(params, L, dt, seed);
     runFramePasses(params, seed);
     traceStepEnd();
@@ -285,4 +286,8 @@ void resetPressureWarmStart() {
     cudaMemset(e.grid.pressure, 0, bytes);
     cudaMemset(e.grid.pressureBack, 0, bytes);
     e.step.lastSubstepDt = 0.0f;
+    // A zero warm start would need far more sweeps than a step has to carry the weight of a deep
+    // pool: the next solve starts from the hydrostatic pressure instead.
+    e.step.seedHydrostatic = true;
+    e.step.fluidCells = -1;
 }

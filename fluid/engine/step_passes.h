@@ -26,8 +26,13 @@ void runBodyForces(const StepParams& params, float dt);
 bool rotatingFrameActive(const StepParams& params);
 // True when any procedural forcing setting is non-zero.
 bool externalForcingActive(const StepParams& params);
-// Grid-to-particle transfer with the material behaviours, advection, solids and walls.
+// Extends the face velocities (and the FLIP base) a few cell layers into the air, then the
+// grid-to-particle transfer with the material behaviours, advection, solids and walls.
 void runGridToParticle(const StepParams& params, float dt, float ppcInv);
+// The speed below which the transfer calms particles: sqrt(|gravity| h), the speed of a fall
+// over a cell. Free of the substep and the frame rate, and it scales with the flows that
+// gravity drives; 0 without gravity.
+float restCalmSpeed(const StepParams& params, float cellSize);
 // Copies u, v, w into the narrow band's held velocities.
 void copyHeldVelocities();
 
@@ -38,7 +43,11 @@ void runBoundaries(uint32_t openSides);
 void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv);
 // Warm start (clear or air scrub), Jacobi sweeps, projection of interior and open-side faces,
 // then the boundaries again.
-void runPressureSolve(const StepParams& params);
+void runPressureSolve(const StepParams& params, bool measureResidual = false);
+// The relative residual of the pressure just solved: the largest |residual| of the pressure
+// equation over the fluid cells divided by the largest |div h^2| (0 when the divergence is 0
+// everywhere, -1 when it could not be read). One launch and a read back.
+float measurePressureResidual(uint32_t openSides);
 // Multiplies the warm-start pressure by factor.
 void rescalePressure(float factor);
 

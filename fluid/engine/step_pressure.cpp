@@ -1,5 +1,6 @@
 // The pressure passes of the frame step: boundaries, density estimate, volume gain and
 // divergence, the warm-started Jacobi solve and the projection.
+#include <cstring>
 #include <utility>
 
 #include "fluid/engine/engine_state.h"
@@ -35,6 +36,24 @@ int countFluidCells() {
     return m;
 }
 
+// Seeds the warm start with the hydrostatic pressure after a fill or reset (every liquid cell)
+// and after the liquid grew by more than a quarter since the last solve (a large emission, a
+// band refill: only the new liquid cells, whose warm start is 0). fluidCells is this substep's
+// count, -1 when it was not made.
+void seedWarmStart(const StepParams& params, float dt, int fluidCells) {
+    EngineState& e = engineState();
+    StepState& st = e.step;
+    const bool grew = fluidCells > 0 && st.fluidCells > 0 && fluidCells > st.fluidCells + st.fluidCells / 4;
+    const float az = params.gravityVec[2] + params.frameAccel[2];
+    if ((st.seedHydrostatic || grew) && az < 0.0f && !params.bisectNoWarmStart) {
+        const GridP& g = e.config.grid;
+        launchHydrostaticSeed(e.grid.pressure, e.grid.cellCount, e.grid.solid, g, -az * dt * g.cellSize,
+                              !st.seedHydrostatic);
+    }
+    st.seedHydrostatic = false;
+    if (fluidCells >= 0) st.fluidCells = fluidCells;
+}
+
 }  // namespace
 
 void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
@@ -53,6 +72,9 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
         const int m = countFluidCells();
         // A failed count leaves the correction off for this substep.
         if (m >= 0) gain = volumeGain(false, m, e.pool.count, ppcInv, &e.step.volumeRefRatio);
+        seedWarmStart(params, dt, m);
+    } else {
+        seedWarmStart(params, dt, -1);
     }
     launchDivergence(f.u, f.v, f.w, f.cellCount, f.solid, f.density, f.divergence, g, ppcInv,
                      params.volumeStiff, 1.0f / dt, gain, e.step.volStats);
@@ -63,7 +85,26 @@ void rescalePressure(float factor) {
     launchScaleF(e.grid.pressure, static_cast<int>(gridCellCount(e.config.grid)), factor);
 }
 
-void runPressureSolve(const StepParams& params) {
+float measurePressureResidual(uint32_t openSides) {
+    EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    GridFields& f = e.grid;
+    if (e.step.devCounters == nullptr) return -1.0f;
+    // Words 2 and 3 of the step's device counters; word 0 holds this substep's fluid-cell count.
+    unsigned int* bits = reinterpret_cast<unsigned int*>(e.step.devCounters + 2);
+    const unsigned int zero[2] = {0u, 0u};
+    if (cudaMemcpy(bits, zero, sizeof(zero), cudaMemcpyHostToDevice) != cudaSuccess) return -1.0f;
+    launchPressureResidual(f.pressure, f.divergence, f.cellCount, f.solid, g, g.cellSize * g.cellSize, openSides,
+                           bits);
+    unsigned int out[2] = {0u, 0u};
+    if (cudaMemcpy(out, bits, sizeof(out), cudaMemcpyDeviceToHost) != cudaSuccess) return -1.0f;
+    float r = 0.0f, b = 0.0f;
+    std::memcpy(&r, &out[0], sizeof(float));
+    std::memcpy(&b, &out[1], sizeof(float));
+    return b > 0.0f ? r / b : 0.0f;
+}
+
+void runPressureSolve(const StepParams& params, bool measureResidual) {
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
     GridFields& f = e.grid;
@@ -79,6 +120,7 @@ void runPressureSolve(const StepParams& params) {
         launchJacobi(f.pressure, f.pressureBack, f.divergence, f.cellCount, f.solid, g, h2, params.openSides);
         std::swap(f.pressure, f.pressureBack);
     }
+    if (measureResidual) e.timers.pressureResidual = measurePressureResidual(params.openSides);
 
     const float invH = 1.0f / g.cellSize;
     launchProject(f.u, f.v, f.w, f.pressure, f.cellCount, f.solid, g, invH);

@@ -9,6 +9,7 @@
 #include "fluid/kernels/pressure_kernels.h"
 #include "fluid/kernels/transfer_g2p.h"
 #include "fluid/kernels/transfer_p2g.h"
+#include "fluid/kernels/velocity_extension.h"
 
 using namespace FluidCuda;
 
@@ -82,10 +83,44 @@ bool externalForcingActive(const StepParams& params) {
              params.turbulence == 0.0f && params.waveAmp == 0.0f && params.audioPulse == 0.0f);
 }
 
+namespace {
+
+int extensionLayers(const StepParams& params) {
+    // The mid-step position of a particle lies up to half a substep's travel (cfl cells at the
+    // adaptive substep count) beyond its cell, and the interpolation stencil one cell further.
+    const float cells = params.cfl > 0.001f ? params.cfl : 2.0f;
+    const int layers = static_cast<int>(std::ceil(0.5f * std::fmin(cells, 12.0f))) + 2;
+    return layers < 3 ? 3 : layers;
+}
+
+void runVelocityExtension(const StepParams& params) {
+    EngineState& e = engineState();
+    GridFields& f = e.grid;
+    ExtendFaces faces;
+    faces.u = f.u;
+    faces.v = f.v;
+    faces.w = f.w;
+    faces.uOld = f.uOld;
+    faces.vOld = f.vOld;
+    faces.wOld = f.wOld;
+    // The divergence field is free once the pressure is solved: it holds the cell layers.
+    launchExtendVelocity(faces, f.cellCount, f.solid, f.divergence, e.config.grid, extensionLayers(params));
+}
+
+}  // namespace
+
+float restCalmSpeed(const StepParams& params, float cellSize) {
+    const float* g = params.gravityVec;
+    const float gravity = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+    const float s = std::sqrt(gravity * cellSize);
+    return std::isfinite(s) ? s : 0.0f;
+}
+
 void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     EngineState& e = engineState();
     GridFields& f = e.grid;
     ParticlePool& p = e.pool;
+    runVelocityExtension(params);
     const PlasticityParams& pl = e.plasticity;
     G2PArgs a;
     a.pos = p.pos;
@@ -137,6 +172,7 @@ void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     a.sleepSpeed = params.sleepSpeed;
     a.wakeSpeed = params.wakeSpeed;
     a.bisectNoRestCalm = params.bisectNoRestCalm;
+    a.calmSpeed = restCalmSpeed(params, e.config.grid.cellSize);
     launchG2P(a);
 }
 

@@ -80,56 +80,87 @@ static __global__ void kScrubAirP(float* p, const int* count, const uint8_t* sol
     if (count[i] == 0 || solid[i] != 0) p[i] = 0.0f;
 }
 
-// Air and solid cells get 0. A fluid cell averages its non-solid neighbours inside the grid,
-// with one more neighbour at pressure 0 for each open side it touches; closed walls and
-// solids add nothing (zero gradient): p = (sum - div h^2) / n, 0 when n < 1.
+namespace {
+
+// The sum of the pressures of a fluid cell's non-solid neighbours inside the grid, and their
+// number n, plus one neighbour at pressure 0 for each open side the cell touches; closed walls
+// and solids add nothing (zero gradient).
+__device__ inline float neighbourSum(const float* p, const uint8_t* solid, const GridP& grid, int idx,
+                                     uint32_t openSides, int* count) {
+    const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+    const int nxy = nx * ny;
+    const int3 c = decodeIndex(idx, nx, ny);
+    const int i = c.x, j = c.y, k = c.z;
+    float sum = 0.0f;
+    int n = 0;
+    if (i > 0) {
+        if (!solid[idx - 1]) sum += p[idx - 1], ++n;
+    } else if (openSides & 1u) {
+        ++n;
+    }
+    if (i < nx - 1) {
+        if (!solid[idx + 1]) sum += p[idx + 1], ++n;
+    } else if (openSides & 2u) {
+        ++n;
+    }
+    if (j > 0) {
+        if (!solid[idx - nx]) sum += p[idx - nx], ++n;
+    } else if (openSides & 4u) {
+        ++n;
+    }
+    if (j < ny - 1) {
+        if (!solid[idx + nx]) sum += p[idx + nx], ++n;
+    } else if (openSides & 8u) {
+        ++n;
+    }
+    if (k > 0) {
+        if (!solid[idx - nxy]) sum += p[idx - nxy], ++n;
+    } else if (openSides & 16u) {
+        ++n;
+    }
+    if (k < nz - 1) {
+        if (!solid[idx + nxy]) sum += p[idx + nxy], ++n;
+    } else if (openSides & 32u) {
+        ++n;
+    }
+    *count = n;
+    return sum;
+}
+
+}  // namespace
+
+// Air and solid cells get 0. A fluid cell averages its neighbours (neighbourSum):
+// p = (sum - div h^2) / n, 0 when n < 1.
 static __global__ void kJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
                                const uint8_t* solid, GridP grid, float h2, uint32_t openSides) {
     const int idx = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
-    const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
-    const int nxy = nx * ny;
-    if (idx >= nxy * nz) return;
+    if (idx >= grid.nx * grid.ny * grid.nz) return;
     if (count[idx] == 0 || solid[idx] != 0) {
         // Air and solid cells stay 0 in both buffers once written, so the store is skipped then
         // (most of the domain is air: this saves writing it back on every sweep).
         if (pNext[idx] != 0.0f) pNext[idx] = 0.0f;
         return;
     }
-    const int3 c = decodeIndex(idx, nx, ny);
-    const int i = c.x, j = c.y, k = c.z;
-    float sum = 0.0f;
     int n = 0;
-    if (i > 0) {
-        if (!solid[idx - 1]) sum += pPrev[idx - 1], ++n;
-    } else if (openSides & 1u) {
-        ++n;
-    }
-    if (i < nx - 1) {
-        if (!solid[idx + 1]) sum += pPrev[idx + 1], ++n;
-    } else if (openSides & 2u) {
-        ++n;
-    }
-    if (j > 0) {
-        if (!solid[idx - nx]) sum += pPrev[idx - nx], ++n;
-    } else if (openSides & 4u) {
-        ++n;
-    }
-    if (j < ny - 1) {
-        if (!solid[idx + nx]) sum += pPrev[idx + nx], ++n;
-    } else if (openSides & 8u) {
-        ++n;
-    }
-    if (k > 0) {
-        if (!solid[idx - nxy]) sum += pPrev[idx - nxy], ++n;
-    } else if (openSides & 16u) {
-        ++n;
-    }
-    if (k < nz - 1) {
-        if (!solid[idx + nxy]) sum += pPrev[idx + nxy], ++n;
-    } else if (openSides & 32u) {
-        ++n;
-    }
+    const float sum = neighbourSum(pPrev, solid, grid, idx, openSides, &n);
     pNext[idx] = n < 1 ? 0.0f : (sum - div[idx] * h2) / static_cast<float>(n);
+}
+
+// The residual of the pressure equation in a fluid cell, r = sum - n p - div h^2, and its right
+// side b = div h^2: the largest |r| and |b| go into maxBits[0] and maxBits[1] (float bits of
+// non-negative values order as unsigned integers).
+static __global__ void kPressureResidual(const float* p, const float* div, const int* count, const uint8_t* solid,
+                                         GridP grid, float h2, uint32_t openSides, unsigned int* maxBits) {
+    const int idx = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
+    if (idx >= grid.nx * grid.ny * grid.nz) return;
+    if (count[idx] == 0 || solid[idx] != 0) return;
+    int n = 0;
+    const float sum = neighbourSum(p, solid, grid, idx, openSides, &n);
+    const float b = div[idx] * h2;
+    const float r = fabsf(sum - static_cast<float>(n) * p[idx] - b);
+    if (r > 0.0f && finiteF(r)) atomicMax(&maxBits[0], __float_as_uint(r));
+    const float ab = fabsf(b);
+    if (ab > 0.0f && finiteF(ab)) atomicMax(&maxBits[1], __float_as_uint(ab));
 }
 
 static __global__ void kProject(float* u, float* v, float* w, const float* p, const int* count,
@@ -248,6 +279,33 @@ static __global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* sol
     if (k < nz - 1 && !solid[idx + nx * ny]) w[wIndex(grid, i, j, k + 1)] = sz;
 }
 
+// One column per thread, from the top down: the pressure of a liquid cell is perCell times the
+// number of liquid cells from the first one below air (or a solid, or the top of the grid) down
+// to it; air and solid cells restart the count.
+static __global__ void kHydrostaticSeed(float* p, const int* count, const uint8_t* solid, GridP grid, float perCell,
+                                        int onlyEmpty) {
+    const int col = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int nxy = grid.nx * grid.ny;
+    if (col >= nxy) return;
+    int depth = 0;
+    for (int k = grid.nz - 1; k >= 0; --k) {
+        const int idx = col + k * nxy;
+        if (count[idx] == 0 || solid[idx] != 0) {
+            depth = 0;
+            continue;
+        }
+        ++depth;
+        if (!onlyEmpty || p[idx] == 0.0f) p[idx] = perCell * static_cast<float>(depth);
+    }
+}
+
+cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid, float perCell,
+                                  bool onlyEmpty) {
+    PFX_LAUNCH_1D(kHydrostaticSeed, static_cast<long long>(grid.nx) * grid.ny, p, count, solid, grid, perCell,
+                  onlyEmpty ? 1 : 0);
+    return cudaPeekAtLastError();
+}
+
 cudaError_t launchCountToFloat(const int* count, float* out, int cells) {
     PFX_LAUNCH_1D(kCountToFloat, cells, count, out, cells);
     return cudaPeekAtLastError();
@@ -271,6 +329,11 @@ cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, in
 cudaError_t launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
                          const uint8_t* solid, const GridP& grid, float h2, uint32_t openSides) {
     PFX_LAUNCH_1D(kJacobi, gridCellCount(grid), pPrev, pNext, div, count, solid, grid, h2, openSides);
+    return cudaPeekAtLastError();
+}
+cudaError_t launchPressureResidual(const float* p, const float* div, const int* count, const uint8_t* solid,
+                                   const GridP& grid, float h2, uint32_t openSides, unsigned int* maxBits) {
+    PFX_LAUNCH_1D(kPressureResidual, gridCellCount(grid), p, div, count, solid, grid, h2, openSides, maxBits);
     return cudaPeekAtLastError();
 }
 cudaError_t launchProject(float* u, float* v, float* w, const float* p, const int* count,

@@ -14,6 +14,18 @@ __device__ inline int clampAxis(float g, int n) {
     return static_cast<int>(clampToRange(g, 1.0f, static_cast<float>(n - 2)));
 }
 
+// True when one of the three cells from (ci, cj, ck) along axis `a` in direction `dir` is air
+// (fill level below one half). Cells beyond the grid are walls, not air.
+__device__ inline bool airAhead(const float* density, const GridP& grid, float invPpc, int ci, int cj, int ck, int a,
+                                int dir) {
+    for (int l = 1; l <= kSeparationAirReach; ++l) {
+        const int i = ci + (a == 0 ? dir * l : 0), j = cj + (a == 1 ? dir * l : 0), k = ck + (a == 2 ? dir * l : 0);
+        if (i < 0 || i >= grid.nx || j < 0 || j >= grid.ny || k < 0 || k >= grid.nz) return false;
+        if (density[cellIndex(grid, i, j, k)] * invPpc < 0.5f) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
@@ -81,8 +93,17 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
         s = 0.12f * h * prm.sepStrength;
     }
 
-    // Shift down the gradient, at most a quarter cell.
+    // Shift down the gradient, at most a quarter cell. Near a free surface the density falls
+    // off only because the blurred count sees the air, not because the liquid is crowded: a push
+    // there would loosen the surface layers and lift the surface. So a push never moves a
+    // particle toward air within reach of the blur; pulls (cohesion) are kept.
     float dx = -s * G[0], dy = -s * G[1], dz = -s * G[2];
+    if (s > 0.0f) {
+        float* D[3] = {&dx, &dy, &dz};
+        for (int a = 0; a < 3; ++a)
+            if (*D[a] != 0.0f && airAhead(density, grid, prm.invPpc, ci, cj, ck, a, *D[a] > 0.0f ? 1 : -1))
+                *D[a] = 0.0f;
+    }
     const float len = sqrtf(dx * dx + dy * dy + dz * dz);
     const float maxLen = kSeparationMaxShift * h;
     if (len > maxLen) {

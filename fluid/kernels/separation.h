@@ -34,6 +34,9 @@ constexpr float kSeparationSparseLevel = 0.3f;
 constexpr float kSeparationMaxShift = 0.25f;
 // Results stay this many cells inside the domain's walls.
 constexpr float kSeparationWallMargin = 0.51f;
+// A push never moves a particle toward an air cell (fill level below one half) this many cells
+// or fewer ahead along the push (the reach of the density blur).
+constexpr int kSeparationAirReach = 3;
 
 // One thread per live particle.
 //   pos: input and output (w kept)   density, solid: input   flags: input, or null when only

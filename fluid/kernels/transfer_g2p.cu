@@ -18,7 +18,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
                             float internalFrictionM, float* affine, DeformationRecord* deform, float alpha,
                             float mu, float lambda, float plasticFlow, float frictionAngle, float h1,
                             float h2, float h3, uint32_t openSides, float settleSpeedCap, float sleepSpeed,
-                            float wakeSpeed, int bisectNoRestCalm) {
+                            float wakeSpeed, int bisectNoRestCalm, float calmSpeed) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
     const float4 p4 = pos[t];
@@ -138,7 +138,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     }
 
     // Rest calming, settling cap and granular friction.
-    if (!bisectNoRestCalm) restCalm(vn, h, dt);
+    if (!bisectNoRestCalm) restCalm(vn, calmSpeed, dt);
     if (settleSpeedCap > 0.0f) capLength(vn, settleSpeedCap);
     if (granular) {
         float d = 0.0f;
@@ -199,7 +199,7 @@ cudaError_t launchG2P(const G2PArgs& a) {
                   a.crustAllFaces, a.coldRigidity, a.meltPoint, a.meltRange, a.granular, a.grainYield,
                   a.density, a.compactionHardening, a.internalFrictionM, a.affine, a.deform, a.alpha, a.mu,
                   a.lambda, a.plasticFlow, a.frictionAngle, a.h1, a.h2, a.h3, a.openSides, a.settleSpeedCap,
-                  a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm);
+                  a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed);
     return cudaPeekAtLastError();
 }
 

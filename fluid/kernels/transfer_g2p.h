@@ -24,6 +24,7 @@ namespace FluidCuda {
 //   deform              in/out: deformation records or null
 //   alpha, mu, lambda, plasticFlow, frictionAngle, h1, h2, h3: PlasticityParams
 //   openSides, settleSpeedCap, sleepSpeed, wakeSpeed, bisectNoRestCalm
+//   calmSpeed           the rest-calming speed (restCalm; 0 calms nothing)
 // The fine collider mask is read from c_fine.
 
 // Everything the grid-to-particle launch takes.
@@ -77,6 +78,7 @@ struct G2PArgs {
     float sleepSpeed = 0.0f;
     float wakeSpeed = 0.0f;
     int bisectNoRestCalm = 0;
+    float calmSpeed = 0.0f;
 };
 
 // One thread per particle, a.count of them; returns cudaPeekAtLastError() after the launch.

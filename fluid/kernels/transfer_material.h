@@ -170,11 +170,13 @@ __host__ __device__ inline float druckerPragerReturnMap(float* F, float q, const
     return dGamma;
 }
 
-// Rest calming: below half a cell per substep the horizontal components are damped by
-// max(0, 1 - 2 dt (1 - s / S)), S = 0.5 h / max(dt, 1e-6); the vertical one is left alone.
-__host__ __device__ inline void restCalm(float3& v, float h, float dt) {
+// Rest calming: below the calm speed S the horizontal components are damped by
+// max(0, 1 - 2 dt (1 - s / S)); the vertical one is left alone. S is a physical speed of the
+// scene (the step passes sqrt(|g| h), see restCalmSpeed), never a fraction of a cell per substep:
+// such a threshold grows as the substep shrinks and would brake real flows more at higher frame
+// rates and substep counts. S <= 0 calms nothing.
+__host__ __device__ inline void restCalm(float3& v, float S, float dt) {
     const float s = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-    const float S = 0.5f * h / (dt > 1e-6f ? dt : 1e-6f);
     if (s < S) {
         float k = 1.0f - 2.0f * dt * (1.0f - s / S);
         k = k > 0.0f ? k : 0.0f;

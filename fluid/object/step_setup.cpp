@@ -103,9 +103,17 @@ float nominalCell(const FluidSettings& s) {
     return std::max({s.domX, s.domY, s.domZ}) / float(std::max(8, s.resolution));
 }
 
-float settleSpeedCap(float cellEstimate, int k, float dt) {
+float settleSpeedCap(float cellEstimate, int k, float dt, float fallSpeed) {
     if (k <= 0) return 0.f;
-    return cellEstimate * (1.5f + float(12 - k) * 2.5f) / std::max(dt, 1e-5f);
+    const float ramp = cellEstimate * (1.5f + float(12 - k) * 2.5f) / std::max(dt, 1e-5f);
+    // The cap damps fill artefacts only: it never holds back what gravity alone can give.
+    return std::max(ramp, fallSpeed);
+}
+
+float freeFallSpeed(const FluidSettings& s) {
+    const float g = std::fabs(s.sceneScale * s.gravity);
+    const float height = std::max(s.domZ, 0.f);
+    return std::isfinite(g * height) ? std::sqrt(2.f * g * height) : 0.f;
 }
 
 namespace {
@@ -122,7 +130,7 @@ void fillSimulationRecord(StepParams& p, int32_t* settleCountdown, float simTime
     p.frameDt = dt;
     p.settleSpeedCap = 0.f;
     if (settleCountdown && *settleCountdown > 0 && !s.bisectNoSettleRamp) {
-        p.settleSpeedCap = settleSpeedCap(cellEstimate, *settleCountdown, dt);
+        p.settleSpeedCap = settleSpeedCap(cellEstimate, *settleCountdown, dt, freeFallSpeed(s));
         --*settleCountdown;
     }
     p.sleepSpeed = cellEstimate * s.sleepThreshold;

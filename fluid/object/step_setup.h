@@ -33,8 +33,13 @@ void fillEvaluationStepParams(StepParams& record, PellimarFluidObject& object, F
 void fillGridOnlyStepParams(StepParams& record, FluidSettings& settings, int fps, float simTime);
 
 // The settle cap of a countdown value k (units/s): cellEstimate * (1.5 + (12 - k) * 2.5) /
-// max(dt, 1e-5) for k > 0, else 0.
-float settleSpeedCap(float cellEstimate, int countdown, float dt);
+// max(dt, 1e-5) for k > 0, but never below fallSpeed (the speed gravity alone can give in the
+// domain); 0 for k <= 0.
+float settleSpeedCap(float cellEstimate, int countdown, float dt, float fallSpeed);
+
+// sqrt(2 |g| H): the largest speed a free fall over the domain height H = domZ reaches under
+// the scene-scaled gravity (units/s).
+float freeFallSpeed(const FluidSettings& settings);
 
 // The nominal cell of the settings: max(domX, domY, domZ) / max(8, resolution).
 float nominalCell(const FluidSettings& settings);

@@ -77,14 +77,14 @@ TEST_F(OpenSides, LeaverIsRemovedInTheSameSubstepAndCounted) {
                 EXPECT_LE(q.z, g.originZ + 0.8f);
             }
             if (!open) {
-                // The leaver was stopped at the closed side.
-                bool atWall = false;
+                // The leaver was stopped at the closed side: it is no farther from it than it
+                // started (the wall's pressure may stop it before the wall's half-cell clamp).
+                bool nearWall = false;
                 for (const float4& q : livePos()) {
                     const float c[3] = {q.x, q.y, q.z};
-                    const float wall = dir < 0 ? 0.051f : 0.8f - 0.051f;
-                    atWall = atWall || std::fabs(c[axis] - wall) < 1e-4f;
+                    nearWall = nearWall || (dir < 0 ? c[axis] <= 0.0701f : c[axis] >= 0.7299f);
                 }
-                EXPECT_TRUE(atWall);
+                EXPECT_TRUE(nearWall);
             }
         }
     }

@@ -189,14 +189,14 @@ TEST_F(Separation, ColdStrandsCohereMoreStrongly) {
 }
 
 TEST_F(Separation, CrowdedParticlesArePushedButNeverIntoASolid) {
-    // Fill level 2 in cells x <= 4, 0 beyond: the push points to +x.
-    std::vector<float> density(gridCellCount(kGrid), 0.0f);
+    // Fill level 2 in cells x <= 4, 1 beyond (liquid, not air): the push points to +x.
+    std::vector<float> density(gridCellCount(kGrid), 8.0f);
     for (int k = 0; k < kN; ++k)
         for (int j = 0; j < kN; ++j)
             for (int i = 0; i <= 4; ++i) density[cellIndex(kGrid, i, j, k)] = 16.0f;
     SeparationParams prm = baseParams();
     prm.sepStrength = 1.0f;
-    const std::vector<float4> pos = {at(4.9f, 5.5f, 5.5f)};
+    const std::vector<float4> pos = {at(4.97f, 5.5f, 5.5f)};
     auto out = push(pos, density, noSolid(), prm);
     EXPECT_GT(out[0].x, pos[0].x);
     const int3 c = cellOf(kGrid, out[0].x, out[0].y, out[0].z);
@@ -252,13 +252,37 @@ TEST_F(Separation, VerticalMotionOnlyWithAirAbove) {
     const std::vector<float4> pos = {at(5.5f, 5.5f, 3.5f)};
     auto out = push(pos, density, noSolid(), prm);
     EXPECT_EQ(out[0].z, pos[0].z);
-    // Below a surface (layers 4 and up hold less than half a fill: air), the crowded particle
-    // is pushed up toward it.
+    // Below a surface (layers 4 and up hold less than half a fill: air), the falling level is
+    // the blurred count seeing the air: a push would loosen the surface, so the particle stays.
     for (int k = 4; k < kN; ++k)
         for (int j = 0; j < kN; ++j)
             for (int i = 0; i < kN; ++i) density[cellIndex(kGrid, i, j, k)] = 1.0f;
     out = push(pos, density, noSolid(), prm);
-    EXPECT_GT(out[0].z, pos[0].z);
-    EXPECT_LE(out[0].z - pos[0].z, 0.25f * kGrid.cellSize * (1.0f + 1e-5f));
+    EXPECT_EQ(out[0].z, pos[0].z);
     EXPECT_EQ(out[0].x, pos[0].x);
+}
+
+TEST_F(Separation, PushesNeverMoveTowardAirButPullsDo) {
+    // Crowded liquid (fill 2) in x <= 4, liquid at fill 1 up to x = 8 and air beyond: four
+    // cells from the air the push acts; with air three cells ahead there is no push toward it.
+    std::vector<float> density(gridCellCount(kGrid), 0.0f);
+    for (int k = 0; k < kN; ++k)
+        for (int j = 0; j < kN; ++j)
+            for (int i = 0; i < kN; ++i) density[cellIndex(kGrid, i, j, k)] = i <= 4 ? 16.0f : (i <= 8 ? 8.0f : 0.0f);
+    SeparationParams prm = baseParams();
+    prm.sepStrength = 1.0f;
+    std::vector<float4> pos = {at(4.9f, 5.5f, 5.5f)};
+    auto out = push(pos, density, noSolid(), prm);
+    EXPECT_GT(out[0].x, pos[0].x) << "air is four cells ahead: the push acts";
+    for (int k = 0; k < kN; ++k)
+        for (int j = 0; j < kN; ++j) density[cellIndex(kGrid, 7, j, k)] = 0.0f;
+    out = push(pos, density, noSolid(), prm);
+    EXPECT_EQ(out[0].x, pos[0].x) << "air three cells ahead: no push";
+    // A particle in a sparse cell (fill 0.125) beside the liquid is pulled toward it.
+    prm.cohesion = 1.0f;
+    for (int k = 0; k < kN; ++k)
+        for (int j = 0; j < kN; ++j) density[cellIndex(kGrid, 5, j, k)] = 1.0f;
+    pos = {at(5.5f, 5.5f, 5.5f)};
+    out = push(pos, density, noSolid(), prm);
+    EXPECT_LT(out[0].x, pos[0].x);
 }

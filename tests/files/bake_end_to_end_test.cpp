@@ -10,6 +10,7 @@
 #include "files_test_helper.h"
 #include "object/object_test_helper.h"
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/engine_state.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/files/bakes.h"
 #include "fluid/files/cache_frame.h"
@@ -42,6 +43,7 @@ protected:
 
 TEST_F(BakeEndToEnd, SequenceBakeWritesEachSimulatedFrame) {
     INode* node = addFluidNode();
+    const int stepsBefore = engineState().step.stepCounter;
     ASSERT_EQ(bakeSequence(wpath("water.pel"), 1, 3, true), 3);
     PellimarFluidObject& o = fluid(node);
     EXPECT_EQ(o.lastSteppedFrame, 3);
@@ -67,12 +69,9 @@ TEST_F(BakeEndToEnd, SequenceBakeWritesEachSimulatedFrame) {
     ASSERT_EQ(last.header.fluidCount, n);
     EXPECT_EQ(std::memcmp(last.fluidPositions.data(), pos.data(), sizeof(float4) * size_t(n)), 0);
     EXPECT_EQ(std::memcmp(last.fluidVelocities.data(), vel.data(), sizeof(float4) * size_t(n)), 0);
-    // The frames differ: each one was stepped.
-    CacheFrameFile first;
-    ASSERT_TRUE(loadCacheFrame(wpath("water_0001.pel"), first));
-    EXPECT_NE(std::memcmp(first.fluidVelocities.data(), last.fluidVelocities.data(),
-                          sizeof(float4) * size_t(std::min(n, first.header.fluidCount))),
-              0);
+    // Each frame was stepped. (The factory pool is water at rest, which stays exactly at rest:
+    // the frames' particles need not differ.)
+    EXPECT_GE(engineState().step.stepCounter - stepsBefore, 3);
 }
 
 TEST_F(BakeEndToEnd, ScrubbedBackFramesAreNotRewrittenAsStale) {

@@ -63,7 +63,9 @@ Extent extentOf(const std::vector<StagedParticle>& particles) {
 using DamBreakScene = eval_test::EvalSession;
 
 // The column stands in the corner (x from -50 to -20, up to z = 30) and collapses along x: after
-// six frames (0.2 s) its front has run more than 20 units and its mean height has dropped.
+// six frames (0.2 s) its front has run more than 20 units and its mean height has dropped. The
+// first frame already moves the front by real gravity-driven motion (no cap holds it after the
+// reset), at most the 2 sqrt(g H) t of an ideal dam break: about 11 units in 1/30 s.
 TEST_F(DamBreakScene, TheColumnCollapses) {
     SceneDescription desc;
     std::string error;
@@ -73,7 +75,7 @@ TEST_F(DamBreakScene, TheColumnCollapses) {
     ASSERT_TRUE(session->playFrames(desc, 0, 0, nullptr, error)) << error;
     Extent start = extentOf(displayed());
     ASSERT_GT(start.count, 40000);
-    EXPECT_LT(start.maxX, -19.f);
+    EXPECT_LT(start.maxX, -20.f + 11.5f);
     EXPECT_GT(start.maxZ, 28.f);
     ASSERT_TRUE(session->playFrames(desc, 1, 6, nullptr, error)) << error;
     Extent later = extentOf(displayed());

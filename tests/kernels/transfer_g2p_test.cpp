@@ -394,3 +394,29 @@ TEST(TransferMaterial, ColdThickeningCoefficients) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RestCalm, ThresholdIsAPhysicalSpeedNotCellsPerSubstep) {
+    using FluidCuda::restCalm;
+    // Below the calm speed the horizontal components fade at 2 (1 - s/S) per second whatever
+    // the substep; the vertical one and faster particles are untouched; S = 0 calms nothing.
+    struct Case {
+        float speed, S, dt, expectX;
+    } cases[] = {
+        {0.5f, 1.0f, 0.01f, 0.5f * (1.0f - 2.0f * 0.01f * 0.5f)},
+        {0.5f, 1.0f, 0.001f, 0.5f * (1.0f - 2.0f * 0.001f * 0.5f)},
+        {2.0f, 1.0f, 0.01f, 2.0f},
+        {0.5f, 0.0f, 0.01f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        float3 v = make_float3(c.speed, 0.0f, 0.0f);
+        restCalm(v, c.S, c.dt);
+        EXPECT_FLOAT_EQ(v.x, c.expectX) << c.speed << " " << c.S << " " << c.dt;
+    }
+    float3 v = make_float3(0.0f, 0.0f, -0.5f);
+    restCalm(v, 1.0f, 0.01f);
+    EXPECT_EQ(v.z, -0.5f);
+}
+
+}  // namespace

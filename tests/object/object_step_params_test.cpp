@@ -64,7 +64,8 @@ TEST_F(StepRecord, FactorySettings) {
 
 TEST_F(StepRecord, SettleRampOverTwelveEvaluations) {
     // 200-unit domain at resolution 96, dt 1/30: 2.0833 cells x 1.5 x 30 = 93.75 units/s at 12,
-    // 2.0833 x 29 x 30 = 1812.5 at 1, then no cap.
+    // 2.0833 x 29 x 30 = 1812.5 at 1, then no cap. Without gravity the ramp alone sets the cap.
+    s.gravity = 0.f;
     object.settleCountdown = 12;
     std::vector<float> caps;
     for (int i = 0; i < 13; ++i) caps.push_back(fill().settleSpeedCap);
@@ -80,7 +81,36 @@ TEST_F(StepRecord, SettleRampOverTwelveEvaluations) {
     EXPECT_EQ(fill().settleSpeedCap, 0.f);
     EXPECT_EQ(object.settleCountdown, 5);
     // A zero frame time is taken as 1e-5 s.
-    EXPECT_FLOAT_EQ(settleSpeedCap(2.f, 12, 0.f), 2.f * 1.5f / 1e-5f);
+    EXPECT_FLOAT_EQ(settleSpeedCap(2.f, 12, 0.f, 0.f), 2.f * 1.5f / 1e-5f);
+}
+
+TEST_F(StepRecord, SettleCapNeverSlowsAFreeFall) {
+    // The cap never goes below sqrt(2 |g| H) at any countdown value, with g scaled by the scene
+    // scale: real gravity-driven motion after a reset runs at its own speed.
+    struct Case {
+        const char* name;
+        float domZ, gravity, sceneScale;
+    } cases[] = {
+        {"factory 200-unit domain", 200.f, -9.81f, 100.f},
+        {"small 6-unit scene", 6.f, -9.81f, 1.f},
+        {"scene scale 2", 6.f, -9.81f, 2.f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.domZ = c.domZ;
+        s.gravity = c.gravity;
+        s.sceneScale = c.sceneScale;
+        s.bisectNoSettleRamp = 0;
+        const float fall = std::sqrt(2.f * std::fabs(c.gravity * c.sceneScale) * c.domZ);
+        EXPECT_NEAR(freeFallSpeed(s), fall, fall * 1e-5f);
+        object.settleCountdown = 12;
+        for (int k = 12; k > 0; --k) {
+            const float cap = fill().settleSpeedCap;
+            EXPECT_GE(cap, fall * 0.99999f) << "countdown " << k;
+            EXPECT_GE(cap, settleSpeedCap(nominalCell(s), k, 1.f / 30.f, 0.f) * 0.99999f) << "countdown " << k;
+        }
+        EXPECT_EQ(fill().settleSpeedCap, 0.f);
+    }
 }
 
 TEST_F(StepRecord, DerivedFieldsTable) {
