@@ -114,13 +114,12 @@ BENCHMARK(BM_DamBreakStep)
 // cores): milliseconds per frame and the relative residual that the frame's last pressure solve
 // reached (largest |residual| / largest |div h^2| over the liquid cells), averaged over the frames.
 void BM_DamBreakPressureBudget(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
-    omp_set_num_threads(threads);
+    pfxSetWorkerCount(state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors());
     if (!setUpDamBreak()) {
         shutdownSolver();
         return state.SkipWithError("solver setup failed");
     }
-    StepParams p = factoryParams();
+    StepParams p = factoryStepParams();
     p.pressureIters = static_cast<int>(state.range(1));
     for (int f = 0; f < 2; ++f) stepFrame(p);
     double residual = 0.0;
