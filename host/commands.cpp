@@ -1,9 +1,12 @@
 #include "host/commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <unistd.h>
+#include <chrono>
 
 #include "host/host_session.h"
 #include "host/scene_file.h"
@@ -24,6 +27,10 @@ std::string narrow(const MCHAR* s) {
     return s ? wideToUtf8(s) : std::string();
 }
 
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
 bool parseInt(const std::string& s, int& out) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
@@ -38,6 +45,32 @@ bool parseFrames(const std::string& s, int& first, int& last) {
     if (dash == std::string::npos) return parseInt(s, first) && first >= 0 && (last = first, true);
     return parseInt(s.substr(0, dash), first) && parseInt(s.substr(dash + 1), last) && first >= 0 &&
            first <= last;
+}
+
+// Seconds as "M:SS.s" (or "H:MM:SS" from an hour on).
+std::string clockText(double seconds) {
+    if (!(seconds >= 0)) seconds = 0;
+    char buf[32];
+    long whole = long(seconds);
+    if (whole >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", whole / 3600, (whole / 60) % 60, whole % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%04.1f", whole / 60, seconds - double(whole / 60) * 60.0);
+    return buf;
+}
+
+// A file the run will write at the end must be writable before the first frame is played: not a
+// folder, in a folder that exists and takes new files. Empty when fine, else the reason.
+std::string checkWritableFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path + " is a folder, not a file";
+    fs::path parent = fs::path(path).parent_path();
+    if (parent.empty()) parent = ".";
+    if (!fs::is_directory(parent, ec)) return "the folder of " + path + " does not exist";
+    if (::access(parent.c_str(), W_OK) != 0) return "cannot write into the folder of " + path;
+    if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) return path + " is not writable";
+    return {};
 }
 
 }  // namespace
@@ -146,6 +179,13 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         return 1;
     }
     if (!haveFrames) first = desc.firstFrame, last = desc.lastFrame;
+    if (!savePath.empty()) {
+        std::string why = checkWritableFile(savePath);
+        if (!why.empty()) {
+            err << "pfx-host run: --save: " << why << "\n";
+            return 1;
+        }
+    }
     if (outDir.empty()) outDir = desc.outputDir;
     if (!outDir.empty()) {
         std::error_code ec;
@@ -188,21 +228,49 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         }
         out << "pictures: " << picturesDir << "\n";
     }
+    for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
     std::string pictureError;
     size_t boxesBefore = messageBoxRecords().size();
-    double total = 0;
-    int frames = 0, particles = 0;
+    const auto runStart = std::chrono::steady_clock::now();
+    double simulationSeconds = 0, pictureSeconds = 0, filesSeconds = 0;
+    int frames = 0, particles = 0, simulated = 0;
+    std::string lastHold;                 // the hold text of the previous frame
+    std::vector<std::string> holdReasons;  // every distinct reason, in order
+    const int frameCount = last - first + 1;
     bool ok = session.playFrames(
         desc, first, last,
         [&](const FrameReport& r) {
-            char line[160];
-            std::snprintf(line, sizeof line, "frame %5d  particles %9d  substeps %2d  %9.1f ms\n", r.frame,
-                          r.particles, r.substeps, r.milliseconds);
-            out << line << std::flush;
-            total += r.milliseconds;
             ++frames;
             particles = r.particles;
-            if (pictures && pictureError.empty()) pictures->addFrame(r.frame, pictureError);
+            simulationSeconds += r.milliseconds / 1000.0;
+            if (r.holdText.empty()) {
+                ++simulated;
+            } else if (std::find(holdReasons.begin(), holdReasons.end(), r.holdText) == holdReasons.end()) {
+                holdReasons.push_back(r.holdText);
+            }
+            if (pictures && pictureError.empty()) {
+                auto pictureStart = std::chrono::steady_clock::now();
+                pictures->addFrame(r.frame, pictureError);
+                pictureSeconds += seconds(pictureStart);
+            }
+            const double elapsed = seconds(runStart);
+            const double left = elapsed / frames * (frameCount - frames);
+            char line[200];
+            std::snprintf(line, sizeof line, "frame %5d  particles %9d  substeps %2d  %9.1f ms  elapsed %s  left %s",
+                          r.frame, r.particles, r.substeps, r.milliseconds, clockText(elapsed).c_str(),
+                          clockText(left).c_str());
+            out << line;
+            // The reason a frame did not simulate, in full when it changes, else in short.
+            const bool blocked = r.holdText.rfind("blocked", 0) == 0;
+            if (!r.holdText.empty() && r.holdText != lastHold)
+                out << (blocked ? "  " : "  held: ") << r.holdText;
+            else if (!r.holdText.empty())
+                out << (blocked ? "  blocked (as above)" : "  held (as above)");
+            else if (!lastHold.empty())
+                out << "  simulating again";
+            lastHold = r.holdText;
+            out << "\n" << std::flush;
+            for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
         },
         error);
     if (!ok) {
@@ -210,7 +278,9 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         return 1;
     }
     if (pictures) {
+        auto pictureStart = std::chrono::steady_clock::now();
         if (pictureError.empty()) pictures->finish(pictureError);
+        pictureSeconds += seconds(pictureStart);
         if (!pictureError.empty()) {
             err << "pfx-host run: " << pictureError << "\n";
             return 1;
@@ -218,11 +288,6 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         out << "pictures: " << pictures->written().size() << " files in " << picturesDir
             << " (contact sheet every " << pictures->sheetEvery() << " frames)\n";
     }
-    char summary[200];
-    std::snprintf(summary, sizeof summary,
-                  "run: %d frames (%d to %d)  %.1f ms total  %.1f ms per frame  %d particles\n", frames,
-                  first, last, total, frames ? total / frames : 0.0, particles);
-    out << summary;
     std::vector<MessageBoxRecord> boxes = messageBoxRecords();
     for (size_t b = boxesBefore; b < boxes.size(); ++b) {
         const MessageBoxRecord& box = boxes[b];
@@ -235,11 +300,27 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             << "\n";
     }
     if (!savePath.empty()) {
-        if (!session.saveScene(savePath, error)) {
+        auto filesStart = std::chrono::steady_clock::now();
+        bool saved = session.saveScene(savePath, error);
+        filesSeconds += seconds(filesStart);
+        if (!saved) {
             err << "pfx-host run: " << error << "\n";
             return 1;
         }
         out << "scene saved: " << savePath << "\n";
+    }
+    char summary[300];
+    std::snprintf(summary, sizeof summary,
+                  "run: %d frames (%d to %d), %d simulated  %d particles  wall %.1f s: simulation %.1f s, "
+                  "pictures %.1f s, files %.1f s\n",
+                  frames, first, last, simulated, particles, seconds(runStart), simulationSeconds, pictureSeconds,
+                  filesSeconds);
+    out << summary;
+    for (const std::string& reason : holdReasons) out << "run: not simulated: " << reason << "\n";
+    if (frames > 0 && simulated == 0) {
+        err << "pfx-host run: no frame simulated anything"
+            << (holdReasons.empty() ? std::string() : ": " + holdReasons.front()) << "\n";
+        return 3;
     }
     return 0;
 }
