@@ -207,8 +207,11 @@ size_t nameDistance(std::string_view a, std::string_view b, size_t limit) {
 
 // A number as a range bound is written: integers without a fraction, others in the shortest form.
 std::string boundText(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.7g", v);
+    char buf[40];
+    if (v == std::floor(v) && std::fabs(v) < 1e15)
+        std::snprintf(buf, sizeof buf, "%.0f", v);
+    else
+        std::snprintf(buf, sizeof buf, "%.7g", v);
     return buf;
 }
 
