@@ -250,7 +250,7 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             }
             if (pictures && pictureError.empty()) {
                 auto pictureStart = std::chrono::steady_clock::now();
-                pictures->addFrame(r.frame, pictureError);
+                pictures->addFrame(r.frame, r.particles, pictureError);
                 pictureSeconds += seconds(pictureStart);
             }
             const double elapsed = seconds(runStart);

@@ -18,6 +18,7 @@
 #include "platform/max/mesh.h"
 #include "platform/max/object.h"
 #include "platform/max/scene_host.h"
+#include "platform/win/wide_text.h"
 
 using namespace MaxSDK::Graphics;
 
@@ -83,7 +84,11 @@ public:
         p.colour = colour;
         p.size = std::clamp(pointRadius_ * refDistance_ / p.depth, 0.75f, 4.f);
         prims_.push_back(p);
+        ++points_;
     }
+
+    // Points collected so far.
+    size_t pointCount() const { return points_; }
 
     // Long lines and large triangles are cut into pieces no longer than this, so that sorting
     // by depth interleaves them correctly with the points around them.
@@ -173,6 +178,7 @@ private:
     CameraBasis b_;
     float pointRadius_, refDistance_;
     std::vector<Primitive> prims_;
+    size_t points_ = 0;
 };
 
 // The virtual device of the pictures: point and line lists become primitives of the painter,
@@ -226,6 +232,50 @@ void drawMesh(Painter& painter, const Mesh& mesh, const Matrix3& tm, float r, fl
             continue;
         painter.triangle(mesh.verts[face.v[0]] * tm, mesh.verts[face.v[1]] * tm, mesh.verts[face.v[2]] * tm,
                          r, g, b, alpha);
+    }
+}
+
+// A mesh's visible edges as lines (an emitter: its shape without hiding the water it pours).
+void drawMeshEdges(Painter& painter, const Mesh& mesh, const Matrix3& tm, uint32_t colour) {
+    for (int f = 0; f < mesh.numFaces; ++f) {
+        const Face& face = mesh.faces[f];
+        for (int e = 0; e < 3; ++e) {
+            const DWORD a = face.v[e], b = face.v[(e + 1) % 3];
+            if (a >= DWORD(mesh.numVerts) || b >= DWORD(mesh.numVerts)) continue;
+            if (!face.getEdgeVis(e)) continue;
+            painter.line(mesh.verts[a] * tm, mesh.verts[b] * tm, colour, 1.4f);
+        }
+    }
+}
+
+// The velocity ramp of the panel, dark blue at 0 to white at 1.
+void speedRamp(float x, float& r, float& g, float& b) {
+    static const float stops[4][3] = {{0.05f, 0.12f, 0.5f}, {0.12f, 0.42f, 0.95f}, {0.45f, 0.85f, 1.f}, {1.f, 1.f, 1.f}};
+    x = std::clamp(std::isfinite(x) ? x : 0.f, 0.f, 1.f) * 3.f;
+    const int i = std::min(2, int(x));
+    const float f = x - float(i);
+    r = stops[i][0] + (stops[i + 1][0] - stops[i][0]) * f;
+    g = stops[i][1] + (stops[i + 1][1] - stops[i][1]) * f;
+    b = stops[i][2] + (stops[i + 1][2] - stops[i][2]) * f;
+}
+
+// Every particle of the object's particle interface as a dot coloured by speed on the ramp
+// lo..hi (scene units per second).
+void drawParticleDots(Painter& painter, Object* obj, const Matrix3& tm, float lo, float hi) {
+    auto* particles = dynamic_cast<IParticleObjectExt*>(obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE));
+    if (!particles) return;
+    const int n = particles->NumParticles();
+    const float span = hi - lo > 1e-6f ? hi - lo : 1.f;
+    for (int i = 0; i < n; ++i) {
+        const Point3* p = particles->GetParticlePositionByIndex(i);
+        if (!p) continue;
+        const Point3 at = *p;
+        const Point3* v = particles->GetParticleSpeedByIndex(i);
+        const float speed = v ? v->Length() * float(TIME_TICKSPERSEC) : 0.f;
+        float r, g, b;
+        speedRamp((speed - lo) / span, r, g, b);
+        auto byte = [](float c) { return uint32_t(std::clamp(c, 0.f, 1.f) * 255.f + 0.5f); };
+        painter.point(at * tm, 0xFF000000u | (byte(r) << 16) | (byte(g) << 8) | byte(b));
     }
 }
 
@@ -352,6 +402,81 @@ void drawLabel(cairo_t* cr, const std::string& label, double x, double y, double
     cairo_stroke(cr);
 }
 
+// Text in the overlay's font at (x, y) (the baseline's left end).
+void overlayText(cairo_t* cr, const std::string& text, double x, double y) {
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, text.c_str());
+}
+
+// A whole number with thousands separators.
+std::string grouped(long long v) {
+    std::string digits = std::to_string(v < 0 ? -v : v), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return v < 0 ? "-" + out : out;
+}
+
+// The overlay: frame, scene time and particle count at the top left; the colour legend at the
+// bottom left. Each on a dark translucent panel, so that it reads over water and sky alike.
+void drawOverlay(cairo_t* cr, const ViewCamera& camera, const ViewportExtras& extras, double seconds,
+                 bool hostDots, float rampLo, float rampHi) {
+    const double size = std::clamp(0.032 * camera.height, 9.0, 28.0), pad = 0.5 * size;
+    cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, size);
+    char line[3][96];
+    std::snprintf(line[0], sizeof line[0], "frame %d", extras.frame);
+    std::snprintf(line[1], sizeof line[1], "time  %.2f s", seconds);
+    std::snprintf(line[2], sizeof line[2], "particles %s", grouped(extras.particles).c_str());
+    double width = 0;
+    for (const auto& l : line) {
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, l, &e);
+        width = std::max(width, e.x_advance);
+    }
+    const double lineHeight = 1.3 * size;
+    cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.55);
+    cairo_rectangle(cr, pad, pad, width + 2 * pad, 3 * lineHeight + pad);
+    cairo_fill(cr);
+    cairo_set_source_rgba(cr, 0.95, 0.96, 0.98, 1.0);
+    for (int i = 0; i < 3; ++i) overlayText(cr, line[i], 2 * pad, pad + (i + 1) * lineHeight - 0.15 * size);
+
+    // The legend: what the water's colour means and its range.
+    const std::string title = hostDots ? "colour: speed (units/s)" : "colour: the object's point cloud";
+    cairo_set_font_size(cr, 0.8 * size);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, title.c_str(), &te);
+    const double barWidth = std::max(te.x_advance, 0.25 * camera.width), barHeight = 0.6 * size;
+    const double boxHeight = hostDots ? 2.0 * lineHeight + barHeight + pad : lineHeight + pad;
+    const double x0 = pad, y0 = camera.height - pad - boxHeight;
+    cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.55);
+    cairo_rectangle(cr, x0, y0, barWidth + 2 * pad, boxHeight);
+    cairo_fill(cr);
+    cairo_set_source_rgba(cr, 0.95, 0.96, 0.98, 1.0);
+    overlayText(cr, title, x0 + pad, y0 + lineHeight - 0.15 * size);
+    if (!hostDots) return;
+    const double by = y0 + lineHeight + 0.2 * size;
+    cairo_pattern_t* ramp = cairo_pattern_create_linear(x0 + pad, 0, x0 + pad + barWidth, 0);
+    for (int i = 0; i <= 8; ++i) {
+        float r, g, b;
+        speedRamp(float(i) / 8.f, r, g, b);
+        cairo_pattern_add_color_stop_rgb(ramp, i / 8.0, r, g, b);
+    }
+    cairo_set_source(cr, ramp);
+    cairo_rectangle(cr, x0 + pad, by, barWidth, barHeight);
+    cairo_fill(cr);
+    cairo_pattern_destroy(ramp);
+    char lo[32], hi[32];
+    std::snprintf(lo, sizeof lo, "%g", double(rampLo));
+    std::snprintf(hi, sizeof hi, "%g", double(rampHi));
+    cairo_set_source_rgba(cr, 0.95, 0.96, 0.98, 1.0);
+    const double ty = by + barHeight + lineHeight - 0.2 * size;
+    overlayText(cr, lo, x0 + pad, ty);
+    cairo_text_extents(cr, hi, &te);
+    overlayText(cr, hi, x0 + pad + barWidth - te.x_advance, ty);
+}
+
 }  // namespace
 
 ViewCamera resolveCamera(const SceneCamera& c, const Box3& boxIn) {
@@ -401,8 +526,10 @@ Box3 fluidDomainBox(HostSession& session, TimeValue t) {
 }
 
 void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera, const std::string& label,
-                    Picture& out) {
+                    Picture& out, const ViewportExtras& extras) {
     Painter painter(camera);
+    const float rampLo = settingNumber(session, "rampMin", 0.f), rampHi = settingNumber(session, "rampMax", 300.f);
+    bool hostDots = false;
     PictureDevice device(painter);
     SceneHost& scene = session.scene();
     INode* fluid = session.fluidNode();
@@ -422,6 +549,7 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
             drawContext.SetWorldMatrix(tm);
             drawContext.SetTime(t);
             device.setWorld(tm);
+            const size_t before = painter.pointCount();
             for (size_t i = 0; i < items.GetNumberOfRenderItems(); ++i) {
                 const RenderItemHandle item = items.GetRenderItem(i);
                 if (const Mesh* mesh = item.GetMesh()) {
@@ -431,13 +559,23 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
                     custom->Display(drawContext);
                 }
             }
+            if (node == fluid && painter.pointCount() == before) {
+                drawParticleDots(painter, obj, tm, rampLo, rampHi);
+                hostDots = true;
+            }
             continue;
         }
         if (!obj->CanConvertToType(triObjectClassID)) continue;
         Object* converted = obj->ConvertToType(t, triObjectClassID);
         // Other geometry is see-through, so that water inside or behind it stays visible.
-        if (auto* tri = dynamic_cast<TriObject*>(converted))
-            drawMesh(painter, tri->GetMesh(), tm, 0.78f, 0.7f, 0.58f, 0.28f);
+        const bool wire = std::find(extras.wireframeNodes.begin(), extras.wireframeNodes.end(),
+                                    wideToUtf8(node->GetName())) != extras.wireframeNodes.end();
+        if (auto* tri = dynamic_cast<TriObject*>(converted)) {
+            if (wire)
+                drawMeshEdges(painter, tri->GetMesh(), tm, 0xE0FFB040u);
+            else
+                drawMesh(painter, tri->GetMesh(), tm, 0.78f, 0.7f, 0.58f, 0.28f);
+        }
         if (converted && converted != obj) converted->DeleteThis();
     }
     drawBoxEdges(painter, fluidDomainBox(session, t), 0xC08C96A0u);
@@ -452,7 +590,10 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
     cairo_pattern_destroy(sky);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     painter.paint(cr);
-    drawLabel(cr, label, 10, 10, std::max(8.0, 0.03 * camera.height));
+    if (extras.overlay)
+        drawOverlay(cr, camera, extras, double(t) / TIME_TICKSPERSEC, hostDots, rampLo, rampHi);
+    else
+        drawLabel(cr, label, 10, 10, std::max(8.0, 0.03 * camera.height));
     cairo_destroy(cr);
     out = fromSurface(surface);
     cairo_surface_destroy(surface);
@@ -473,6 +614,9 @@ bool writePicturePng(const Picture& picture, const std::string& path, std::strin
 ViewportPictures::ViewportPictures(HostSession& session, const SceneDescription& scene, std::string dir,
                                    int first, int last, int sheetEvery)
     : session_(session), sceneCamera_(scene.camera), dir_(std::move(dir)), first_(first), last_(last) {
+    emitters_ = scene.picks.emitters;
+    for (const SceneAction& a : scene.actions)
+        emitters_.insert(emitters_.end(), a.picks.emitters.begin(), a.picks.emitters.end());
     const int frames = std::max(1, last - first + 1);
     every_ = sheetEvery > 0 ? sheetEvery : std::max(1, (frames + kSheetMaxTiles - 1) / kSheetMaxTiles);
 }
@@ -484,13 +628,35 @@ bool ViewportPictures::begin(std::string& error) {
         error = "cannot create the picture folder " + dir_;
         return false;
     }
+    // Only this run's pictures: the frame pictures and contact sheet of an earlier run go (by
+    // their own names; nothing else in the folder is touched).
+    std::vector<std::filesystem::directory_entry> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) entries.push_back(entry);
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const bool framePicture = name.size() >= 14 && name.rfind("frame_", 0) == 0 &&
+                                  name.compare(name.size() - 4, 4, ".png") == 0 &&
+                                  std::all_of(name.begin() + 6, name.end() - 4, [](char c) {
+                                      return c == '-' || std::isdigit(static_cast<unsigned char>(c));
+                                  });
+        if (!(framePicture || name == "contact_sheet.png") || !entry.is_regular_file(ec)) continue;
+        if (!std::filesystem::remove(entry.path(), ec) || ec) {
+            error = "cannot remove the earlier picture " + entry.path().string();
+            return false;
+        }
+    }
     camera_ = resolveCamera(sceneCamera_, fluidDomainBox(session_, session_.scene().GetTime()));
     return true;
 }
 
-bool ViewportPictures::addFrame(int frame, std::string& error) {
+bool ViewportPictures::addFrame(int frame, int particles, std::string& error) {
     Picture picture;
-    renderViewport(session_, session_.scene().GetTime(), camera_, "frame " + std::to_string(frame), picture);
+    ViewportExtras extras;
+    extras.wireframeNodes = emitters_;
+    extras.overlay = true;
+    extras.frame = frame;
+    extras.particles = particles;
+    renderViewport(session_, session_.scene().GetTime(), camera_, "frame " + std::to_string(frame), picture, extras);
     char name[48];
     std::snprintf(name, sizeof name, "frame_%04d.png", frame);
     const std::string path = (std::filesystem::path(dir_) / name).string();

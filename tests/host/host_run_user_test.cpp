@@ -49,7 +49,7 @@ TEST_F(HostRun, SettingsOutsideTheirRangeOrReadOnlyAreRefusedWithTheReason) {
     const Case cases[] = {
         {R"("resolution": 4096)", "fluid.settings.resolution: \"resolution\" = 4096 is outside 16 .. 1024"},
         {R"("resolution": 1e9)", "fluid.settings.resolution: \"resolution\" = 1000000000 is outside 16 .. 1024"},
-        {R"("maxParticles": 2147483647)", "is outside 100000 .. 1000000000"},
+        {R"("maxParticles": 2147483647)", "is outside 1000 .. 1000000000"},
         {R"("domX": -100)", "fluid.settings.domX: \"domX\" = -100 is outside 20 .. 6000"},
         {R"("pressureIters": 2000000000)", "\"pressureIters\" = 2000000000 is outside 20 .. 2000"},
         {R"("particleCount": 5)", "fluid.settings.particleCount: \"particleCount\" is read-only"},

@@ -255,7 +255,7 @@ TEST(SettingRanges, OutsideEntryRefusesWithTheReasonAndLeavesTheRecord) {
         {"resolution", "4096", "\"resolution\" = 4096 is outside 16 .. 1024"},
         {"resolution", "15", "is outside 16 .. 1024"},
         {"pressureIters", "2000000000", "is outside 20 .. 2000"},
-        {"maxParticles", "2147483647", "is outside 100000 .. 1000000000"},
+        {"maxParticles", "2147483647", "is outside 1000 .. 1000000000"},
         {"domX", "-100", "\"domX\" = -100 is outside 20 .. 6000"},
         {"channelRampMax[2]", "5e6", "\"channelRampMax[2]\" = 5000000 is outside"},
         {"heatCustomHot", "1 2 0.5", "\"heatCustomHot\" = 2 is outside 0 .. 1"},
