@@ -1,12 +1,13 @@
 #include "host/commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <unistd.h>
-#include <chrono>
 
 #include "host/host_session.h"
 #include "host/scene_file.h"
@@ -77,8 +78,10 @@ std::string checkWritableFile(const std::string& path) {
 
 const char* hostUsage() {
     return "usage: pfx-host info\n"
-           "       pfx-host run SCENE [--frames A-B] [--out DIR] [--save FILE] [--pictures DIR "
+           "       pfx-host run SCENE [--frames A-B] [--out DIR] [--save FILE.max] [--pictures DIR "
            "[--sheet-every N]]\n"
+           "       pfx-host run --load FILE.max [options as for run]\n"
+           "       pfx-host load FILE.max [options as for run]  (plays a scene saved with --save)\n"
            "       pfx-host map NAME --output K [--param name=value ...] --size WxH --out FILE.png\n";
 }
 
@@ -120,7 +123,7 @@ int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 }
 
 int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string scenePath, outDir, savePath, picturesDir;
+    std::string scenePath, outDir, savePath, picturesDir, loadPath;
     int sheetEvery = 0;
     bool haveFrames = false;
     int first = 0, last = 0;
@@ -153,6 +156,11 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 err << "pfx-host run: --sheet-every needs a whole number of frames, 1 or more\n";
                 return 2;
             }
+        } else if (a == "--load") {
+            if (!value(loadPath) || loadPath.empty()) {
+                err << "pfx-host run: --load needs a saved scene file\n";
+                return 2;
+            }
         } else if (a == "--save") {
             if (!value(savePath) || savePath.empty()) {
                 err << "pfx-host run: --save needs a file\n";
@@ -168,13 +176,23 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             return 2;
         }
     }
-    if (scenePath.empty()) {
-        err << "pfx-host run: no scene file\n" << hostUsage();
+    if (scenePath.empty() == loadPath.empty()) {
+        err << "pfx-host run: " << (scenePath.empty() ? "no scene file" : "a scene file or --load, not both")
+            << "\n"
+            << hostUsage();
         return 2;
     }
     SceneDescription desc;
     std::string error;
-    if (!readSceneFile(scenePath, desc, error)) {
+    if (!loadPath.empty()) {
+        // A saved scene: checked whole when it is loaded below; its frame range is read there.
+        std::error_code ec;
+        if (std::filesystem::is_directory(loadPath, ec)) {
+            err << "pfx-host run: " << loadPath << ": is a folder, not a saved scene\n";
+            return 1;
+        }
+        desc.path = loadPath;
+    } else if (!readSceneFile(scenePath, desc, error)) {
         err << "pfx-host run: " << error << "\n";
         return 1;
     }
@@ -214,7 +232,20 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         else
             err << "progress: done\n";
     };
-    if (!session.buildScene(desc, error)) {
+    if (!loadPath.empty()) {
+        if (!session.loadScene(loadPath, error)) {
+            err << "pfx-host run: " << error << "\n";
+            return 1;
+        }
+        // The saved frame range, unless --frames chose one.
+        const int tpf = std::max(1, GetTicksPerFrame());
+        const Interval range = session.scene().GetAnimRange();
+        desc.firstFrame = range.Start() / tpf;
+        desc.lastFrame = range.End() / tpf;
+        desc.fps = GetFrameRate();
+        desc.fluid.present = session.fluidNode() != nullptr;
+        if (!haveFrames) first = desc.firstFrame, last = desc.lastFrame;
+    } else if (!session.buildScene(desc, error)) {
         err << "pfx-host run: " << error << "\n";
         return 1;
     }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "host/commands.h"
+#include "host/host_session.h"
 #include "host_test_helper.h"
 
 using host_test::HostFixture;
@@ -150,6 +153,86 @@ TEST_F(HostRun, SaveIsCheckedBeforeTheFirstFrame) {
         EXPECT_NE(r.err.find("--save: "), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("frame "), std::string::npos) << "no frame was played for " << place;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The rows of the settings record: role, offset and size (expanded from the rows themselves).
+struct RecordRow {
+    std::string_view name, role;
+    uint32_t offset, bytes;
+};
+#define SETTING(name, type, count, offset, role, ...)                                                  \
+    RecordRow{#name, #role, offset,                                                                      \
+              uint32_t(count) * (std::string_view(#type) == "Bool8"   ? 1u                            \
+                                 : std::string_view(#type) == "Utf16" ? 2u                            \
+                                                                      : 4u)},
+#define SETTING_PADDING(offset, bytes)
+#define SETTING_RESERVED(offset, bytes)
+const RecordRow kRecordRows[] = {
+#include "fluid/object/settings_rows.def"
+};
+
+// The settings record a saved scene holds: the bytes after chunk 0x1000's version 1 and size.
+std::string settingsRecordOf(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const char header[8] = {1, 0, 0, 0, char(0x0C), char(0x15), 0, 0};  // version 1, 5,388 bytes
+    const size_t at = bytes.find(std::string(header, 8));
+    if (at == std::string::npos || at + 8 + 5388 > bytes.size()) return {};
+    return bytes.substr(at + 8, 5388);
+}
+
+// A scene saved with --save plays again with `load` (and `run --load`), and a load followed by a
+// save gives back the settings record bit for bit.
+TEST_F(HostRun, ASavedSceneLoadsAndPlays) {
+    const std::string scene = write(
+        "scene.json", std::string(R"({ "frames": [0, 10], "fluid": { "settings": { )") + kTinyFluid +
+                          R"(, "gravity": -500, "flipRatio": 0.8 } } })");
+    const std::string saved = path("after10.max");
+    RunResult r = run({scene, "--save", saved});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string record = settingsRecordOf(saved);
+    ASSERT_EQ(record.size(), 5388u);
+
+    // Loaded and saved again without a frame played in between.
+    {
+        HostSession session;
+        std::string error;
+        ASSERT_TRUE(session.loadPlugin(defaultPluginDir() + "/PellimarFluid.dlo", error)) << error;
+        ASSERT_TRUE(session.loadScene(saved, error)) << error;
+        ASSERT_TRUE(session.saveScene(path("again.max"), error)) << error;
+    }
+    const std::string again = settingsRecordOf(path("again.max"));
+    ASSERT_EQ(again.size(), record.size());
+    // Every setting comes back bit for bit; only what a load resets by design (status values the
+    // evaluation writes back, one-shot requests) may differ.
+    std::string changed;
+    for (size_t i = 0; i < record.size(); ++i) {
+        if (record[i] == again[i]) continue;
+        std::string_view role = "padding", name = "";
+        for (const RecordRow& row : kRecordRows)
+            if (i >= row.offset && i < row.offset + row.bytes) role = row.role, name = row.name;
+        if (role != "Status" && role != "Request") changed += " " + std::string(name) + "@" + std::to_string(i);
+    }
+    EXPECT_TRUE(changed.empty()) << "settings changed in a round trip:" << changed;
+
+    // Played from the saved scene: its own frame range and its settings.
+    RunResult loaded = run({"--load", saved, "--frames", "0-1"});
+    EXPECT_EQ(loaded.code, 0) << loaded.err;
+    EXPECT_NE(loaded.out.find("run: 2 frames (0 to 1), 2 simulated"), std::string::npos) << loaded.out;
+    RunResult whole = run({"--load", saved});
+    EXPECT_EQ(whole.code, 0) << whole.err;
+    EXPECT_NE(whole.out.find("run: 11 frames (0 to 10)"), std::string::npos) << whole.out;
+
+    // Not a saved scene: a clear error, nothing played.
+    RunResult bad = run({"--load", scene});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.out.find("frame "), std::string::npos);
+    RunResult both = run({scene, "--load", saved});
+    EXPECT_EQ(both.code, 2);
 }
 
 }  // namespace
