@@ -78,7 +78,7 @@ std::string checkWritableFile(const std::string& path) {
 
 const char* hostUsage() {
     return "usage: pfx-host info\n"
-           "       pfx-host run SCENE [--frames A-B] [--out DIR] [--save FILE.max] [--pictures DIR "
+           "       pfx-host run SCENE [--frames A-B] [--out DIR [--prt]] [--save FILE.max] [--pictures DIR "
            "[--sheet-every N]]\n"
            "       pfx-host run --load FILE.max [options as for run]\n"
            "       pfx-host load FILE.max [options as for run]  (plays a scene saved with --save)\n"
@@ -125,7 +125,7 @@ int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string scenePath, outDir, savePath, picturesDir, loadPath;
     int sheetEvery = 0;
-    bool haveFrames = false;
+    bool haveFrames = false, wantPrt = false;
     int first = 0, last = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -156,6 +156,8 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 err << "pfx-host run: --sheet-every needs a whole number of frames, 1 or more\n";
                 return 2;
             }
+        } else if (a == "--prt") {
+            wantPrt = true;
         } else if (a == "--load") {
             if (!value(loadPath) || loadPath.empty()) {
                 err << "pfx-host run: --load needs a saved scene file\n";
@@ -205,6 +207,10 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         }
     }
     if (outDir.empty()) outDir = desc.outputDir;
+    if (wantPrt && outDir.empty()) {
+        err << "pfx-host run: --prt needs --out DIR (or the scene's \"output\")\n";
+        return 2;
+    }
     if (!outDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(outDir, ec);
@@ -260,6 +266,22 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         out << "pictures: " << picturesDir << "\n";
     }
     for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
+    // --prt: the PRT files of every frame, named after the fluid node, through the plug-in's writers.
+    using ExportPrtFn = int (*)(const char*, int, int*);
+    auto exportPrt = reinterpret_cast<ExportPrtFn>(session.pluginSymbol("pfxExportFramePrt"));
+    if (wantPrt && !exportPrt) {
+        err << "pfx-host run: --prt: the fluid plug-in writes no PRT files\n";
+        return 1;
+    }
+    std::string prtStem;
+    if (wantPrt) {
+        INode* fluid = session.fluidNode();
+        const std::string name = fluid ? wideToUtf8(fluid->GetName()) : std::string("fluid");
+        prtStem = (std::filesystem::path(outDir) / name).string();
+    }
+    static const char* const kPrtKinds[4] = {"fluid", "foam", "spray", "bubbles"};
+    int prtWritten[4] = {0, 0, 0, 0};
+    std::string fileError;
     std::string pictureError;
     size_t boxesBefore = messageBoxRecords().size();
     const auto runStart = std::chrono::steady_clock::now();
@@ -278,6 +300,14 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 ++simulated;
             } else if (std::find(holdReasons.begin(), holdReasons.end(), r.holdText) == holdReasons.end()) {
                 holdReasons.push_back(r.holdText);
+            }
+            if (wantPrt && fileError.empty()) {
+                auto filesStart = std::chrono::steady_clock::now();
+                int written[4] = {0, 0, 0, 0};
+                if (!exportPrt(prtStem.c_str(), r.frame, written))
+                    fileError = "cannot write the PRT file of frame " + std::to_string(r.frame) + " at " + prtStem;
+                for (int k = 0; k < 4; ++k) prtWritten[k] += written[k];
+                filesSeconds += seconds(filesStart);
             }
             if (pictures && pictureError.empty()) {
                 auto pictureStart = std::chrono::steady_clock::now();
@@ -307,6 +337,18 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (!ok) {
         err << "pfx-host run: " << error << "\n";
         return 1;
+    }
+    if (!fileError.empty()) {
+        err << "pfx-host run: " << fileError << "\n";
+        return 1;
+    }
+    if (wantPrt) {
+        out << "files: PRT in " << outDir << ":";
+        for (int k = 0; k < 4; ++k)
+            if (k == 0 || prtWritten[k]) out << " " << kPrtKinds[k] << " " << prtWritten[k];
+        out << " (" << std::filesystem::path(prtStem).filename().string() << "_NNNN.prt";
+        if (prtWritten[1] + prtWritten[2] + prtWritten[3]) out << ", " << std::filesystem::path(prtStem).filename().string() << "_LAYER_NNNN.prt";
+        out << ")\n";
     }
     if (pictures) {
         auto pictureStart = std::chrono::steady_clock::now();

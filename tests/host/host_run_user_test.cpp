@@ -236,3 +236,26 @@ TEST_F(HostRun, ASavedSceneLoadsAndPlays) {
 }
 
 }  // namespace
+
+namespace {
+
+// --out DIR --prt writes a PRT file per frame through the plug-in's writers, and says so.
+TEST_F(HostRun, PrtFilesPerFrameInTheOutputFolder) {
+    const std::string scene = write(
+        "scene.json", std::string(R"({ "frames": [0, 2], "fluid": { "name": "Water", "settings": { )") +
+                          kTinyFluid + " } } }");
+    RunResult r = run({scene, "--out", path("out"), "--prt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("files: PRT in " + path("out") + ": fluid 3 (Water_NNNN.prt)"), std::string::npos) << r.out;
+    for (const char* name : {"Water_0000.prt", "Water_0001.prt", "Water_0002.prt"}) {
+        std::ifstream in(dir_ / "out" / name, std::ios::binary);
+        char magic[8] = {};
+        in.read(magic, 8);
+        EXPECT_EQ(std::string(magic + 1, 3), "PRT") << name;
+    }
+    RunResult noFolder = run({scene, "--prt"});
+    EXPECT_EQ(noFolder.code, 2);
+    EXPECT_NE(noFolder.err.find("--prt needs --out DIR"), std::string::npos) << noFolder.err;
+}
+
+}  // namespace
