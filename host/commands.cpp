@@ -288,7 +288,13 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     double simulationSeconds = 0, pictureSeconds = 0, filesSeconds = 0;
     int frames = 0, particles = 0, simulated = 0;
     std::string lastHold;                 // the hold text of the previous frame
-    std::vector<std::string> holdReasons;  // every distinct reason, in order
+    // Every kind of reason (the words before its first ':'), in order, with its latest text and
+    // the frames it held.
+    struct HoldReason {
+        std::string kind, text;
+        int frames = 0;
+    };
+    std::vector<HoldReason> holdReasons;
     const int frameCount = last - first + 1;
     bool ok = session.playFrames(
         desc, first, last,
@@ -298,8 +304,13 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             simulationSeconds += r.milliseconds / 1000.0;
             if (r.holdText.empty()) {
                 ++simulated;
-            } else if (std::find(holdReasons.begin(), holdReasons.end(), r.holdText) == holdReasons.end()) {
-                holdReasons.push_back(r.holdText);
+            } else {
+                const std::string kind = r.holdText.substr(0, r.holdText.find(':'));
+                auto it = std::find_if(holdReasons.begin(), holdReasons.end(),
+                                       [&](const HoldReason& h) { return h.kind == kind; });
+                if (it == holdReasons.end()) it = holdReasons.insert(holdReasons.end(), HoldReason{kind, {}, 0});
+                it->text = r.holdText;
+                ++it->frames;
             }
             if (wantPrt && fileError.empty()) {
                 auto filesStart = std::chrono::steady_clock::now();
@@ -389,10 +400,11 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                   frames, first, last, simulated, particles, seconds(runStart), simulationSeconds, pictureSeconds,
                   filesSeconds);
     out << summary;
-    for (const std::string& reason : holdReasons) out << "run: not simulated: " << reason << "\n";
+    for (const HoldReason& h : holdReasons)
+        out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text << "\n";
     if (frames > 0 && simulated == 0) {
         err << "pfx-host run: no frame simulated anything"
-            << (holdReasons.empty() ? std::string() : ": " + holdReasons.front()) << "\n";
+            << (holdReasons.empty() ? std::string() : ": " + holdReasons.front().text) << "\n";
         return 3;
     }
     return 0;

@@ -91,8 +91,22 @@ TEST_F(HostRun, ABlockedSetupSaysWhyOnTheFrameLineAndExitsThree) {
     EXPECT_EQ(count(r.out, "  blocked: needs "), 1u) << "the reason once, when it changes:\n" << r.out;
     EXPECT_EQ(count(r.out, "blocked (as above)"), 2u) << r.out;
     EXPECT_NE(r.out.find("0 simulated"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("run: not simulated: blocked: needs "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("run: not simulated (3 frames): blocked: needs "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("no frame simulated anything: blocked: needs "), std::string::npos) << r.err;
+}
+
+TEST_F(HostRun, AMemoryHoldSaysHeldOnTheFrameLine) {
+    // A reserve larger than the free device memory holds the stepping until an action lowers it.
+    const std::string scene = write(
+        "scene.json", std::string(R"({ "frames": [0, 3], "fluid": { "settings": { )") + kTinyFluid +
+                          R"(, "vramGuard": true, "vramReserveMB": 8192 } },
+                             "actions": [ { "frame": 2, "settings": { "vramReserveMB": 64 } } ] })");
+    RunResult r = run({scene});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(count(r.out, "  held: VRAM HOLD: "), 2u) << r.out;
+    EXPECT_EQ(count(r.out, "simulating again"), 1u) << r.out;
+    EXPECT_NE(r.out.find("run: 4 frames (0 to 3), 2 simulated"), std::string::npos) << r.out;
+    EXPECT_EQ(count(r.out, "run: not simulated (2 frames): VRAM HOLD: "), 1u) << r.out;
 }
 
 TEST_F(HostRun, FrameLineAndSummaryShowTimes) {
