@@ -420,8 +420,17 @@ std::string grouped(long long v) {
 
 // The overlay: frame, scene time and particle count at the top left; the colour legend at the
 // bottom left. Each on a dark translucent panel, so that it reads over water and sky alike.
+// The legend of the water's colours: what they mean, the values of the ramp's ends and the ramp
+// (9 samples from the first colour to the last).
+struct ColourLegend {
+    std::string meaning;
+    float lo = 0.f, hi = 1.f;
+    float rgb[27] = {};
+    bool ramp = false;  // false: only the meaning is shown
+};
+
 void drawOverlay(cairo_t* cr, const ViewCamera& camera, const ViewportExtras& extras, double seconds,
-                 bool hostDots, float rampLo, float rampHi) {
+                 const ColourLegend& legend) {
     const double size = std::clamp(0.032 * camera.height, 9.0, 28.0), pad = 0.5 * size;
     cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     cairo_set_font_size(cr, size);
@@ -443,7 +452,8 @@ void drawOverlay(cairo_t* cr, const ViewCamera& camera, const ViewportExtras& ex
     for (int i = 0; i < 3; ++i) overlayText(cr, line[i], 2 * pad, pad + (i + 1) * lineHeight - 0.15 * size);
 
     // The legend: what the water's colour means and its range.
-    const std::string title = hostDots ? "colour: speed (units/s)" : "colour: the object's point cloud";
+    const std::string title = "colour: " + legend.meaning;
+    const bool hostDots = legend.ramp;
     cairo_set_font_size(cr, 0.8 * size);
     cairo_text_extents_t te;
     cairo_text_extents(cr, title.c_str(), &te);
@@ -458,18 +468,15 @@ void drawOverlay(cairo_t* cr, const ViewCamera& camera, const ViewportExtras& ex
     if (!hostDots) return;
     const double by = y0 + lineHeight + 0.2 * size;
     cairo_pattern_t* ramp = cairo_pattern_create_linear(x0 + pad, 0, x0 + pad + barWidth, 0);
-    for (int i = 0; i <= 8; ++i) {
-        float r, g, b;
-        speedRamp(float(i) / 8.f, r, g, b);
-        cairo_pattern_add_color_stop_rgb(ramp, i / 8.0, r, g, b);
-    }
+    for (int i = 0; i <= 8; ++i)
+        cairo_pattern_add_color_stop_rgb(ramp, i / 8.0, legend.rgb[3 * i], legend.rgb[3 * i + 1], legend.rgb[3 * i + 2]);
     cairo_set_source(cr, ramp);
     cairo_rectangle(cr, x0 + pad, by, barWidth, barHeight);
     cairo_fill(cr);
     cairo_pattern_destroy(ramp);
     char lo[32], hi[32];
-    std::snprintf(lo, sizeof lo, "%g", double(rampLo));
-    std::snprintf(hi, sizeof hi, "%g", double(rampHi));
+    std::snprintf(lo, sizeof lo, "%.4g", double(legend.lo));
+    std::snprintf(hi, sizeof hi, "%.4g", double(legend.hi));
     cairo_set_source_rgba(cr, 0.95, 0.96, 0.98, 1.0);
     const double ty = by + barHeight + lineHeight - 0.2 * size;
     overlayText(cr, lo, x0 + pad, ty);
@@ -590,8 +597,24 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
     cairo_pattern_destroy(sky);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     painter.paint(cr);
-    if (extras.overlay)
-        drawOverlay(cr, camera, extras, double(t) / TIME_TICKSPERSEC, hostDots, rampLo, rampHi);
+    if (extras.overlay) {
+        ColourLegend legend;
+        using LegendFn = int (*)(char*, int, float*, float*, float*);
+        auto pluginLegend = reinterpret_cast<LegendFn>(session.pluginSymbol("pfxPointCloudLegend"));
+        char meaning[96] = {};
+        if (hostDots) {
+            legend.meaning = "speed (units/s)";
+            legend.lo = rampLo, legend.hi = rampHi;
+            for (int i = 0; i <= 8; ++i) speedRamp(float(i) / 8.f, legend.rgb[3 * i], legend.rgb[3 * i + 1], legend.rgb[3 * i + 2]);
+            legend.ramp = true;
+        } else if (pluginLegend && pluginLegend(meaning, int(sizeof meaning), &legend.lo, &legend.hi, legend.rgb)) {
+            legend.meaning = meaning;
+            legend.ramp = legend.hi > legend.lo;
+        } else {
+            legend.meaning = "the object's point cloud";
+        }
+        drawOverlay(cr, camera, extras, double(t) / TIME_TICKSPERSEC, legend);
+    }
     else
         drawLabel(cr, label, 10, 10, std::max(8.0, 0.03 * camera.height));
     cairo_destroy(cr);

@@ -273,3 +273,46 @@ TEST_F(HostRun, PrtFilesPerFrameInTheOutputFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The legend the pictures draw for the object's point cloud comes from the plug-in: what the
+// colour means, the values of the ramp's ends and the ramp.
+TEST_F(HostRun, PointCloudLegendFollowsTheColourSettings) {
+    HostSession session;
+    std::string error;
+    ASSERT_TRUE(session.loadPlugin(defaultPluginDir() + "/PellimarFluid.dlo", error)) << error;
+    using LegendFn = int (*)(char*, int, float*, float*, float*);
+    using SetFn = int (*)(const char*, const char*, char*, int);
+    auto legend = reinterpret_cast<LegendFn>(session.pluginSymbol("pfxPointCloudLegend"));
+    auto set = reinterpret_cast<SetFn>(session.pluginSymbol("pfxSetSettingChecked"));
+    ASSERT_TRUE(legend && set);
+    char meaning[96];
+    float lo = -1, hi = -1, rgb[27];
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> settings;
+        const char* meaning;
+        float lo, hi;  // hi < 0: not checked
+    } cases[] = {
+        {{{"colorBySpeed", "1"}, {"colorByTemp", "0"}, {"rampManual", "1"}, {"rampMin", "10"}, {"rampMax", "50"}},
+         "speed (manual window)", 10.f, 50.f},
+        {{{"rampManual", "0"}}, "speed (automatic)", 0.f, -1.f},
+        {{{"colorByTemp", "1"}}, "temperature", 0.f, 1.f},
+        {{{"colorByTemp", "0"}, {"colorBySpeed", "0"}, {"displayChannel", "-1"}, {"showWW", "0"}},
+         "plain (no colour mode on)", 0.f, 0.f},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [name, value] : c.settings) ASSERT_EQ(set(name, value, nullptr, 0), 1) << name;
+        ASSERT_EQ(legend(meaning, int(sizeof meaning), &lo, &hi, rgb), 1);
+        EXPECT_EQ(std::string(meaning), c.meaning);
+        EXPECT_FLOAT_EQ(lo, c.lo) << c.meaning;
+        if (c.hi >= 0.f) EXPECT_FLOAT_EQ(hi, c.hi) << c.meaning;
+    }
+    EXPECT_EQ(legend(nullptr, 0, &lo, &hi, rgb), 0);
+    // The factory colours again, for whoever uses this process's record next.
+    for (const auto& [name, value] : {std::pair{"colorBySpeed", "1"}, {"showWW", "1"}, {"rampManual", "1"},
+                                      {"rampMin", "0"}, {"rampMax", "300"}, {"colorByTemp", "0"}})
+        EXPECT_EQ(set(name, value, nullptr, 0), 1) << name;
+}
+
+}  // namespace
