@@ -294,7 +294,8 @@ TEST_F(HostRun, PointCloudLegendFollowsTheColourSettings) {
         const char* meaning;
         float lo, hi;  // hi < 0: not checked
     } cases[] = {
-        {{{"colorBySpeed", "1"}, {"colorByTemp", "0"}, {"rampManual", "1"}, {"rampMin", "10"}, {"rampMax", "50"}},
+        {{{"colorBySpeed", "1"}, {"colorByTemp", "0"}, {"rankColour", "0"}, {"rampManual", "1"}, {"rampMin", "10"},
+          {"rampMax", "50"}},
          "speed (manual window)", 10.f, 50.f},
         {{{"rampManual", "0"}}, "speed (automatic)", 0.f, -1.f},
         {{{"colorByTemp", "1"}}, "temperature", 0.f, 1.f},
@@ -311,7 +312,7 @@ TEST_F(HostRun, PointCloudLegendFollowsTheColourSettings) {
     EXPECT_EQ(legend(nullptr, 0, &lo, &hi, rgb), 0);
     // The factory colours again, for whoever uses this process's record next.
     for (const auto& [name, value] : {std::pair{"colorBySpeed", "1"}, {"showWW", "1"}, {"rampManual", "1"},
-                                      {"rampMin", "0"}, {"rampMax", "300"}, {"colorByTemp", "0"}})
+                                      {"rampMin", "0"}, {"rampMax", "300"}, {"colorByTemp", "0"}, {"rankColour", "1"}})
         EXPECT_EQ(set(name, value, nullptr, 0), 1) << name;
 }
 
