@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "host/host_session.h"
@@ -235,16 +236,37 @@ void drawMesh(Painter& painter, const Mesh& mesh, const Matrix3& tm, float r, fl
     }
 }
 
-// A mesh's visible edges as lines (an emitter: its shape without hiding the water it pours).
+// A mesh's visible edges as lines (an emitter: its shape without hiding the water it pours). An
+// edge between two faces in one plane (the diagonal of a quad) is left out, as the outline of the
+// shape shows it.
 void drawMeshEdges(Painter& painter, const Mesh& mesh, const Matrix3& tm, uint32_t colour) {
+    auto valid = [&](const Face& f) {
+        return f.v[0] < DWORD(mesh.numVerts) && f.v[1] < DWORD(mesh.numVerts) && f.v[2] < DWORD(mesh.numVerts);
+    };
+    auto normal = [&](const Face& f) {
+        return Normalize(CrossProd(mesh.verts[f.v[1]] - mesh.verts[f.v[0]], mesh.verts[f.v[2]] - mesh.verts[f.v[0]]));
+    };
+    // The faces on each edge (vertex pair, smaller index first).
+    std::map<std::pair<DWORD, DWORD>, std::vector<int>> faces;
     for (int f = 0; f < mesh.numFaces; ++f) {
-        const Face& face = mesh.faces[f];
+        if (!valid(mesh.faces[f])) continue;
         for (int e = 0; e < 3; ++e) {
-            const DWORD a = face.v[e], b = face.v[(e + 1) % 3];
-            if (a >= DWORD(mesh.numVerts) || b >= DWORD(mesh.numVerts)) continue;
-            if (!face.getEdgeVis(e)) continue;
-            painter.line(mesh.verts[a] * tm, mesh.verts[b] * tm, colour, 1.4f);
+            const DWORD a = mesh.faces[f].v[e], b = mesh.faces[f].v[(e + 1) % 3];
+            faces[{std::min(a, b), std::max(a, b)}].push_back(f);
         }
+    }
+    for (const auto& [edge, on] : faces) {
+        bool visible = false;
+        for (int f : on) {
+            const Face& face = mesh.faces[f];
+            for (int e = 0; e < 3; ++e) {
+                const DWORD a = face.v[e], b = face.v[(e + 1) % 3];
+                if (std::min(a, b) == edge.first && std::max(a, b) == edge.second && face.getEdgeVis(e)) visible = true;
+            }
+        }
+        if (!visible) continue;
+        if (on.size() == 2 && DotProd(normal(mesh.faces[on[0]]), normal(mesh.faces[on[1]])) > 0.999f) continue;
+        painter.line(mesh.verts[edge.first] * tm, mesh.verts[edge.second] * tm, colour, 1.4f);
     }
 }
 
