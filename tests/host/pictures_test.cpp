@@ -183,11 +183,11 @@ int countPixels(const Picture& p, int x0, int y0, int x1, int y1, Is is) {
 TEST_F(Pictures, FactorySettingsShowTheWaterWithOverlayAndWireframeEmitter) {
     const std::string scene = write("pour.json", R"({
       "frames": [0, 6],
-      "nodes": [ { "name": "Spout", "type": "box", "width": 6, "length": 6, "height": 4,
-                   "position": [-8, -8, 14] } ],
+      "nodes": [ { "name": "Spout", "type": "box", "width": 12, "length": 12, "height": 5,
+                   "position": [-8, -8, 13] } ],
       "fluid": { "name": "Water",
                  "settings": { "domX": 40, "domY": 40, "domZ": 20, "resolution": 16, "maxParticles": 40000,
-                               "emitterOnly": true, "emitRate": 40, "showMark": false } },
+                               "emitterOnly": true, "emitRate": 20, "showMark": false } },
       "picks": { "emitters": ["Spout"] },
       "camera": { "position": [0, -80, 12], "target": [0, 0, 8], "fov": 45, "width": 320, "height": 240 }
     })");
