@@ -1,16 +1,27 @@
 #pragma once
 // The commands of pfx-host. Each returns the process exit code: 0 done, 1 failed (one clear
-// message on `err`), 2 bad usage.
+// message on `err`), 2 bad usage, 3 (run) no frame simulated anything.
 //
 //   pfx-host info
 //       the plug-ins of this build with their classes (name, category, super class, class id),
 //       and the simulated card
-//   pfx-host run SCENE [--frames A-B] [--out DIR] [--save FILE] [--pictures DIR [--sheet-every N]]
-//       builds the scene file's scene, plays frames A..B (default: the file's range) printing one
-//       line per frame and a summary; --out overrides the file's output folder; --save writes
-//       the scene (with the plug-in's data) after the last frame; --pictures writes a viewport
-//       picture per frame (DIR/frame_NNNN.png) and DIR/contact_sheet.png of every Nth frame
-//       (--sheet-every N; by default at most 12 frames), seen through the scene file's camera
+//   pfx-host run SCENE [--frames A-B] [--out DIR [--prt]] [--save FILE] [--pictures DIR [--sheet-every N]]
+//   pfx-host run --load FILE [options as above]      (pfx-host load FILE ... is the same)
+//       builds the scene file's scene (or loads a scene saved with --save), plays frames A..B
+//       (default: the file's range) printing one line per frame and a summary; --out overrides
+//       the file's output folder; --prt writes the fluid PRT and the whitewater layers' PRT files
+//       of every frame into it (named after the fluid node); --save writes the scene (with the
+//       plug-in's data) after the last frame, its place checked before the first; --pictures
+//       writes a viewport picture per frame (DIR/frame_NNNN.png) and DIR/contact_sheet.png of
+//       every Nth frame (--sheet-every N; by default at most 12 frames), seen through the scene
+//       file's camera, after removing the pictures of an earlier run from DIR.
+//
+//       The frame line: frame, particles, substeps, milliseconds, the elapsed wall time and an
+//       estimate of the time left, then the plug-in's reason when the frame did not simulate
+//       ("blocked: ..." or "held: VRAM HOLD ..."; in full when it changes, else "(as above)").
+//       The summary: frames played and simulated, particles, wall time split into simulation,
+//       pictures and files, the files written, and each kind of reason with its frame count.
+//       Picks whose stage the plug-in does not do yet are warned about once on `err`.
 #include <ostream>
 #include <string>
 #include <vector>
