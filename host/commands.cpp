@@ -78,7 +78,7 @@ std::string checkWritableFile(const std::string& path) {
 
 const char* hostUsage() {
     return "usage: pfx-host info\n"
-           "       pfx-host run SCENE [--frames A-B] [--out DIR [--prt]] [--save FILE.max] [--pictures DIR "
+           "       pfx-host run SCENE [--frames A-B] [--out DIR [--cache] [--prt]] [--save FILE.max] [--pictures DIR "
            "[--sheet-every N]]\n"
            "       pfx-host run --load FILE.max [options as for run]\n"
            "       pfx-host load FILE.max [options as for run]  (plays a scene saved with --save)\n"
@@ -125,7 +125,7 @@ int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string scenePath, outDir, savePath, picturesDir, loadPath;
     int sheetEvery = 0;
-    bool haveFrames = false, wantPrt = false;
+    bool haveFrames = false, wantPrt = false, wantCache = false;
     int first = 0, last = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -158,6 +158,8 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             }
         } else if (a == "--prt") {
             wantPrt = true;
+        } else if (a == "--cache") {
+            wantCache = true;
         } else if (a == "--load") {
             if (!value(loadPath) || loadPath.empty()) {
                 err << "pfx-host run: --load needs a saved scene file\n";
@@ -207,8 +209,8 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         }
     }
     if (outDir.empty()) outDir = desc.outputDir;
-    if (wantPrt && outDir.empty()) {
-        err << "pfx-host run: --prt needs --out DIR (or the scene's \"output\")\n";
+    if ((wantPrt || wantCache) && outDir.empty()) {
+        err << "pfx-host run: " << (wantPrt ? "--prt" : "--cache") << " needs --out DIR (or the scene's \"output\")\n";
         return 2;
     }
     if (!outDir.empty()) {
@@ -266,15 +268,20 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         out << "pictures: " << picturesDir << "\n";
     }
     for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
-    // --prt: the PRT files of every frame, named after the fluid node, through the plug-in's writers.
+    // --prt and --cache: the PRT files and cache frames of every simulated frame, named after the
+    // fluid node, through the plug-in's writers.
     using ExportPrtFn = int (*)(const char*, int, int*);
+    using WriteCacheFn = int (*)(const char*, int);
     auto exportPrt = reinterpret_cast<ExportPrtFn>(session.pluginSymbol("pfxExportFramePrt"));
-    if (wantPrt && !exportPrt) {
-        err << "pfx-host run: --prt: the fluid plug-in writes no PRT files\n";
+    auto writeCache = reinterpret_cast<WriteCacheFn>(session.pluginSymbol("pfxWriteCacheFrame"));
+    if ((wantPrt && !exportPrt) || (wantCache && !writeCache)) {
+        err << "pfx-host run: the fluid plug-in writes no " << (wantPrt && !exportPrt ? "PRT files" : "cache frames")
+            << "\n";
         return 1;
     }
+    int cacheWritten = 0;
     std::string prtStem;
-    if (wantPrt) {
+    if (wantPrt || wantCache) {
         INode* fluid = session.fluidNode();
         const std::string name = fluid ? wideToUtf8(fluid->GetName()) : std::string("fluid");
         prtStem = (std::filesystem::path(outDir) / name).string();
@@ -312,12 +319,19 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 it->text = r.holdText;
                 ++it->frames;
             }
-            if (wantPrt && fileError.empty()) {
+            // Files only for a frame the simulation stands at (a held frame has nothing new).
+            if ((wantPrt || wantCache) && fileError.empty() && r.holdText.empty()) {
                 auto filesStart = std::chrono::steady_clock::now();
                 int written[4] = {0, 0, 0, 0};
-                if (!exportPrt(prtStem.c_str(), r.frame, written))
+                if (wantPrt && !exportPrt(prtStem.c_str(), r.frame, written))
                     fileError = "cannot write the PRT file of frame " + std::to_string(r.frame) + " at " + prtStem;
                 for (int k = 0; k < 4; ++k) prtWritten[k] += written[k];
+                if (wantCache && r.particles > 0) {
+                    if (writeCache(prtStem.c_str(), r.frame))
+                        ++cacheWritten;
+                    else if (fileError.empty())
+                        fileError = "cannot write the cache frame of frame " + std::to_string(r.frame) + " at " + prtStem;
+                }
                 filesSeconds += seconds(filesStart);
             }
             if (pictures && pictureError.empty()) {
@@ -353,6 +367,9 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         err << "pfx-host run: " << fileError << "\n";
         return 1;
     }
+    if (wantCache)
+        out << "files: cache in " << outDir << ": " << cacheWritten << " frames ("
+            << std::filesystem::path(prtStem).filename().string() << "_NNNN.pel)\n";
     if (wantPrt) {
         out << "files: PRT in " << outDir << ":";
         for (int k = 0; k < 4; ++k)

@@ -5,12 +5,13 @@
 //   pfx-host info
 //       the plug-ins of this build with their classes (name, category, super class, class id),
 //       and the simulated card
-//   pfx-host run SCENE [--frames A-B] [--out DIR [--prt]] [--save FILE] [--pictures DIR [--sheet-every N]]
+//   pfx-host run SCENE [--frames A-B] [--out DIR [--cache] [--prt]] [--save FILE] [--pictures DIR [--sheet-every N]]
 //   pfx-host run --load FILE [options as above]      (pfx-host load FILE ... is the same)
 //       builds the scene file's scene (or loads a scene saved with --save), plays frames A..B
 //       (default: the file's range) printing one line per frame and a summary; --out overrides
-//       the file's output folder; --prt writes the fluid PRT and the whitewater layers' PRT files
-//       of every frame into it (named after the fluid node); --save writes the scene (with the
+//       the file's output folder; --cache writes the cache frame and --prt the fluid PRT and the
+//       whitewater layers' PRT files of every simulated frame into it (named after the fluid
+//       node, through the writers of the plug-in's sequence bake and export buttons); --save writes the scene (with the
 //       plug-in's data) after the last frame, its place checked before the first; --pictures
 //       writes a viewport picture per frame (DIR/frame_NNNN.png) and DIR/contact_sheet.png of
 //       every Nth frame (--sheet-every N; by default at most 12 frames), seen through the scene

@@ -253,13 +253,21 @@ TEST_F(HostRun, ASavedSceneLoadsAndPlays) {
 
 namespace {
 
-// --out DIR --prt writes a PRT file per frame through the plug-in's writers, and says so.
-TEST_F(HostRun, PrtFilesPerFrameInTheOutputFolder) {
+// --out DIR --prt --cache writes a PRT file and a cache frame per frame through the plug-in's
+// writers, and says so.
+TEST_F(HostRun, PrtFilesAndCacheFramesPerFrameInTheOutputFolder) {
     const std::string scene = write(
         "scene.json", std::string(R"({ "frames": [0, 2], "fluid": { "name": "Water", "settings": { )") +
                           kTinyFluid + " } } }");
-    RunResult r = run({scene, "--out", path("out"), "--prt"});
+    RunResult r = run({scene, "--out", path("out"), "--prt", "--cache"});
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("files: cache in " + path("out") + ": 3 frames (Water_NNNN.pel)"), std::string::npos) << r.out;
+    for (const char* name : {"Water_0000.pel", "Water_0001.pel", "Water_0002.pel"}) {
+        std::ifstream in(dir_ / "out" / name, std::ios::binary);
+        char magic[4] = {};
+        in.read(magic, 4);
+        EXPECT_EQ(std::string(magic, 4), "PELF") << name;
+    }
     EXPECT_NE(r.out.find("files: PRT in " + path("out") + ": fluid 3 (Water_NNNN.prt)"), std::string::npos) << r.out;
     for (const char* name : {"Water_0000.prt", "Water_0001.prt", "Water_0002.prt"}) {
         std::ifstream in(dir_ / "out" / name, std::ios::binary);
@@ -270,6 +278,9 @@ TEST_F(HostRun, PrtFilesPerFrameInTheOutputFolder) {
     RunResult noFolder = run({scene, "--prt"});
     EXPECT_EQ(noFolder.code, 2);
     EXPECT_NE(noFolder.err.find("--prt needs --out DIR"), std::string::npos) << noFolder.err;
+    RunResult noCacheFolder = run({scene, "--cache"});
+    EXPECT_EQ(noCacheFolder.code, 2);
+    EXPECT_NE(noCacheFolder.err.find("--cache needs --out DIR"), std::string::npos) << noCacheFolder.err;
 }
 
 }  // namespace
