@@ -1,6 +1,10 @@
 #include "host/commands.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -25,6 +29,10 @@ std::string narrow(const MCHAR* s) {
     return s ? wideToUtf8(s) : std::string();
 }
 
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
 bool parseInt(const std::string& s, int& out) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
@@ -41,12 +49,40 @@ bool parseFrames(const std::string& s, int& first, int& last) {
            first <= last;
 }
 
+// Seconds as "M:SS.s" (or "H:MM:SS" from an hour on).
+std::string clockText(double seconds) {
+    if (!(seconds >= 0)) seconds = 0;
+    char buf[32];
+    long whole = long(seconds);
+    if (whole >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", whole / 3600, (whole / 60) % 60, whole % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%04.1f", whole / 60, seconds - double(whole / 60) * 60.0);
+    return buf;
+}
+
+// A file the run will write at the end must be writable before the first frame is played: not a
+// folder, in a folder that exists and takes new files. Empty when fine, else the reason.
+std::string checkWritableFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path + " is a folder, not a file";
+    fs::path parent = fs::path(path).parent_path();
+    if (parent.empty()) parent = ".";
+    if (!fs::is_directory(parent, ec)) return "the folder of " + path + " does not exist";
+    if (::access(parent.c_str(), W_OK) != 0) return "cannot write into the folder of " + path;
+    if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) return path + " is not writable";
+    return {};
+}
+
 }  // namespace
 
 const char* hostUsage() {
     return "usage: pfx-host info\n"
-           "       pfx-host run SCENE [--frames A-B] [--out DIR] [--set FIELD=VALUE]... [--save FILE] [--pictures DIR "
-           "[--sheet-every N] [--viewport legacy]] [--panel-shot FILE.png [--panel-size WxH]]\n"
+           "       pfx-host run SCENE [--frames A-B] [--out DIR [--cache] [--prt]] [--set FIELD=VALUE]... [--save FILE.max] "
+           "[--pictures DIR [--sheet-every N] [--viewport legacy]] [--panel-shot FILE.png [--panel-size WxH]]\n"
+           "       pfx-host run --load FILE.max [options as for run]\n"
+           "       pfx-host load FILE.max [options as for run]  (plays a scene saved with --save)\n"
            "       pfx-host map NAME --output K [--param name=value ...] --size WxH --out FILE.png\n";
 }
 
@@ -88,10 +124,10 @@ int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 }
 
 int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string scenePath, outDir, savePath, picturesDir, panelShot;
+    std::string scenePath, outDir, savePath, picturesDir, panelShot, loadPath;
     int sheetEvery = 0, panelWidth = 0, panelHeight = 0;
     SceneSettings overrides;  // --set, applied after the scene's own settings
-    bool haveFrames = false;
+    bool haveFrames = false, wantPrt = false, wantCache = false;
     int first = 0, last = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -145,6 +181,15 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 return 2;
             }
             overrides.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        } else if (a == "--prt") {
+            wantPrt = true;
+        } else if (a == "--cache") {
+            wantCache = true;
+        } else if (a == "--load") {
+            if (!value(loadPath) || loadPath.empty()) {
+                err << "pfx-host run: --load needs a saved scene file\n";
+                return 2;
+            }
         } else if (a == "--save") {
             if (!value(savePath) || savePath.empty()) {
                 err << "pfx-host run: --save needs a file\n";
@@ -160,18 +205,39 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             return 2;
         }
     }
-    if (scenePath.empty()) {
-        err << "pfx-host run: no scene file\n" << hostUsage();
+    if (scenePath.empty() == loadPath.empty()) {
+        err << "pfx-host run: " << (scenePath.empty() ? "no scene file" : "a scene file or --load, not both")
+            << "\n"
+            << hostUsage();
         return 2;
     }
     SceneDescription desc;
     std::string error;
-    if (!readSceneFile(scenePath, desc, error)) {
+    if (!loadPath.empty()) {
+        // A saved scene: checked whole when it is loaded below; its frame range is read there.
+        std::error_code ec;
+        if (std::filesystem::is_directory(loadPath, ec)) {
+            err << "pfx-host run: " << loadPath << ": is a folder, not a saved scene\n";
+            return 1;
+        }
+        desc.path = loadPath;
+    } else if (!readSceneFile(scenePath, desc, error)) {
         err << "pfx-host run: " << error << "\n";
         return 1;
     }
     if (!haveFrames) first = desc.firstFrame, last = desc.lastFrame;
+    if (!savePath.empty()) {
+        std::string why = checkWritableFile(savePath);
+        if (!why.empty()) {
+            err << "pfx-host run: --save: " << why << "\n";
+            return 1;
+        }
+    }
     if (outDir.empty()) outDir = desc.outputDir;
+    if ((wantPrt || wantCache) && outDir.empty()) {
+        err << "pfx-host run: " << (wantPrt ? "--prt" : "--cache") << " needs --out DIR (or the scene's \"output\")\n";
+        return 2;
+    }
     if (!outDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(outDir, ec);
@@ -203,7 +269,20 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     // hold node handles, which the new scene hands out again from 1: a reset first, as the host
     // does before a new scene, so no pick of an earlier run names a node of this one.
     session.scene().ResetScene();
-    if (!session.buildScene(desc, error)) {
+    if (!loadPath.empty()) {
+        if (!session.loadScene(loadPath, error)) {
+            err << "pfx-host run: " << error << "\n";
+            return 1;
+        }
+        // The saved frame range, unless --frames chose one.
+        const int tpf = std::max(1, GetTicksPerFrame());
+        const Interval range = session.scene().GetAnimRange();
+        desc.firstFrame = range.Start() / tpf;
+        desc.lastFrame = range.End() / tpf;
+        desc.fps = GetFrameRate();
+        desc.fluid.present = session.fluidNode() != nullptr;
+        if (!haveFrames) first = desc.firstFrame, last = desc.lastFrame;
+    } else if (!session.buildScene(desc, error)) {
         err << "pfx-host run: " << error << "\n";
         return 1;
     }
@@ -227,29 +306,121 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         }
         out << "pictures: " << picturesDir << "\n";
     }
+    for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
+    // --prt and --cache: the PRT files and cache frames of every simulated frame, named after the
+    // fluid node, through the plug-in's writers.
+    using ExportPrtFn = int (*)(const char*, int, int*);
+    using WriteCacheFn = int (*)(const char*, int);
+    auto exportPrt = reinterpret_cast<ExportPrtFn>(session.pluginSymbol("pfxExportFramePrt"));
+    auto writeCache = reinterpret_cast<WriteCacheFn>(session.pluginSymbol("pfxWriteCacheFrame"));
+    if ((wantPrt && !exportPrt) || (wantCache && !writeCache)) {
+        err << "pfx-host run: the fluid plug-in writes no " << (wantPrt && !exportPrt ? "PRT files" : "cache frames")
+            << "\n";
+        return 1;
+    }
+    int cacheWritten = 0;
+    std::string prtStem;
+    if (wantPrt || wantCache) {
+        INode* fluid = session.fluidNode();
+        const std::string name = fluid ? wideToUtf8(fluid->GetName()) : std::string("fluid");
+        prtStem = (std::filesystem::path(outDir) / name).string();
+    }
+    static const char* const kPrtKinds[4] = {"fluid", "foam", "spray", "bubbles"};
+    int prtWritten[4] = {0, 0, 0, 0};
+    std::string fileError;
     std::string pictureError;
     size_t boxesBefore = messageBoxRecords().size();
-    double total = 0;
-    int frames = 0, particles = 0;
+    const auto runStart = std::chrono::steady_clock::now();
+    double simulationSeconds = 0, pictureSeconds = 0, filesSeconds = 0;
+    int frames = 0, particles = 0, simulated = 0;
+    std::string lastHold;                 // the hold text of the previous frame
+    // Every kind of reason (the words before its first ':'), in order, with its latest text and
+    // the frames it held.
+    struct HoldReason {
+        std::string kind, text;
+        int frames = 0;
+    };
+    std::vector<HoldReason> holdReasons;
+    const int frameCount = last - first + 1;
     bool ok = session.playFrames(
         desc, first, last,
         [&](const FrameReport& r) {
-            char line[160];
-            std::snprintf(line, sizeof line, "frame %5d  particles %9d  substeps %2d  %9.1f ms\n", r.frame,
-                          r.particles, r.substeps, r.milliseconds);
-            out << line << std::flush;
-            total += r.milliseconds;
             ++frames;
             particles = r.particles;
-            if (pictures && pictureError.empty()) pictures->addFrame(r.frame, pictureError);
+            simulationSeconds += r.milliseconds / 1000.0;
+            if (r.holdText.empty()) {
+                ++simulated;
+            } else {
+                const std::string kind = r.holdText.substr(0, r.holdText.find(':'));
+                auto it = std::find_if(holdReasons.begin(), holdReasons.end(),
+                                       [&](const HoldReason& h) { return h.kind == kind; });
+                if (it == holdReasons.end()) it = holdReasons.insert(holdReasons.end(), HoldReason{kind, {}, 0});
+                it->text = r.holdText;
+                ++it->frames;
+            }
+            // Files only for a frame the simulation stands at (a held frame has nothing new).
+            if ((wantPrt || wantCache) && fileError.empty() && r.holdText.empty()) {
+                auto filesStart = std::chrono::steady_clock::now();
+                int written[4] = {0, 0, 0, 0};
+                if (wantPrt && !exportPrt(prtStem.c_str(), r.frame, written))
+                    fileError = "cannot write the PRT file of frame " + std::to_string(r.frame) + " at " + prtStem;
+                for (int k = 0; k < 4; ++k) prtWritten[k] += written[k];
+                if (wantCache && r.particles > 0) {
+                    if (writeCache(prtStem.c_str(), r.frame))
+                        ++cacheWritten;
+                    else if (fileError.empty())
+                        fileError = "cannot write the cache frame of frame " + std::to_string(r.frame) + " at " + prtStem;
+                }
+                filesSeconds += seconds(filesStart);
+            }
+            if (pictures && pictureError.empty()) {
+                auto pictureStart = std::chrono::steady_clock::now();
+                pictures->addFrame(r.frame, r.particles, pictureError);
+                pictureSeconds += seconds(pictureStart);
+            }
+            const double elapsed = seconds(runStart);
+            const double left = elapsed / frames * (frameCount - frames);
+            char line[200];
+            std::snprintf(line, sizeof line, "frame %5d  particles %9d  substeps %2d  %9.1f ms  elapsed %s  left %s",
+                          r.frame, r.particles, r.substeps, r.milliseconds, clockText(elapsed).c_str(),
+                          clockText(left).c_str());
+            out << line;
+            // The reason a frame did not simulate, in full when it changes, else in short.
+            const bool blocked = r.holdText.rfind("blocked", 0) == 0;
+            if (!r.holdText.empty() && r.holdText != lastHold)
+                out << (blocked ? "  " : "  held: ") << r.holdText;
+            else if (!r.holdText.empty())
+                out << (blocked ? "  blocked (as above)" : "  held (as above)");
+            else if (!lastHold.empty())
+                out << "  simulating again";
+            lastHold = r.holdText;
+            out << "\n" << std::flush;
+            for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
         },
         error);
     if (!ok) {
         err << "pfx-host run: " << error << "\n";
         return 1;
     }
+    if (!fileError.empty()) {
+        err << "pfx-host run: " << fileError << "\n";
+        return 1;
+    }
+    if (wantCache)
+        out << "files: cache in " << outDir << ": " << cacheWritten << " frames ("
+            << std::filesystem::path(prtStem).filename().string() << "_NNNN.pel)\n";
+    if (wantPrt) {
+        out << "files: PRT in " << outDir << ":";
+        for (int k = 0; k < 4; ++k)
+            if (k == 0 || prtWritten[k]) out << " " << kPrtKinds[k] << " " << prtWritten[k];
+        out << " (" << std::filesystem::path(prtStem).filename().string() << "_NNNN.prt";
+        if (prtWritten[1] + prtWritten[2] + prtWritten[3]) out << ", " << std::filesystem::path(prtStem).filename().string() << "_LAYER_NNNN.prt";
+        out << ")\n";
+    }
     if (pictures) {
+        auto pictureStart = std::chrono::steady_clock::now();
         if (pictureError.empty()) pictures->finish(pictureError);
+        pictureSeconds += seconds(pictureStart);
         if (!pictureError.empty()) {
             err << "pfx-host run: " << pictureError << "\n";
             return 1;
@@ -257,11 +428,6 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         out << "pictures: " << pictures->written().size() << " files in " << picturesDir
             << " (contact sheet every " << pictures->sheetEvery() << " frames)\n";
     }
-    char summary[200];
-    std::snprintf(summary, sizeof summary,
-                  "run: %d frames (%d to %d)  %.1f ms total  %.1f ms per frame  %d particles\n", frames,
-                  first, last, total, frames ? total / frames : 0.0, particles);
-    out << summary;
     std::vector<MessageBoxRecord> boxes = messageBoxRecords();
     for (size_t b = boxesBefore; b < boxes.size(); ++b) {
         const MessageBoxRecord& box = boxes[b];
@@ -274,7 +440,10 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             << "\n";
     }
     if (!savePath.empty()) {
-        if (!session.saveScene(savePath, error)) {
+        auto filesStart = std::chrono::steady_clock::now();
+        bool saved = session.saveScene(savePath, error);
+        filesSeconds += seconds(filesStart);
+        if (!saved) {
             err << "pfx-host run: " << error << "\n";
             return 1;
         }
@@ -286,6 +455,20 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             return 1;
         }
         out << "panel picture: " << panelShot << "\n";
+    }
+    char summary[300];
+    std::snprintf(summary, sizeof summary,
+                  "run: %d frames (%d to %d), %d simulated  %d particles  wall %.1f s: simulation %.1f s, "
+                  "pictures %.1f s, files %.1f s\n",
+                  frames, first, last, simulated, particles, seconds(runStart), simulationSeconds, pictureSeconds,
+                  filesSeconds);
+    out << summary;
+    for (const HoldReason& h : holdReasons)
+        out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text << "\n";
+    if (frames > 0 && simulated == 0) {
+        err << "pfx-host run: no frame simulated anything"
+            << (holdReasons.empty() ? std::string() : ": " + holdReasons.front().text) << "\n";
+        return 3;
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "host/host_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +13,8 @@
 #include "platform/win/window.h"
 
 namespace {
-using SetSettingFn = int (*)(const char*, const char*);
+using SetSettingFn = int (*)(const char*, const char*, char*, int);
+using UnbuiltPickFn = const char* (*)(const char*);
 using GetSettingFn = int (*)(const char*, char*, int);
 using PickFn = int (*)(const char*);
 
@@ -120,8 +122,8 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
         std::string why;
         if (!buildNodeMesh(n, tri->mesh, why)) {
             tri->DeleteThis();
-            error =
-                why.empty() ? file + ": nodes[" + std::to_string(i) + "]: the mesh could not be built" : why;
+            const std::string place = file + ": nodes[" + std::to_string(i) + "]";
+            error = why.empty() ? place + ": the mesh could not be built" : place + ".file: " + why;
             return false;
         }
         INode* parent = n.parent.empty() ? nullptr : scene_->GetINodeByName(utf8ToWide(n.parent).c_str());
@@ -158,15 +160,15 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
 
 bool HostSession::applySettings(const SceneSettings& settings, const std::string& place, std::string& error) {
     if (settings.empty()) return true;
-    auto set = reinterpret_cast<SetSettingFn>(pluginSymbol("pfxSetSettingByName"));
+    auto set = reinterpret_cast<SetSettingFn>(pluginSymbol("pfxSetSettingChecked"));
     if (!set) {
         error = place + ": no loaded plug-in takes settings by name";
         return false;
     }
     for (const auto& [name, value] : settings) {
-        if (!set(name.c_str(), value.c_str())) {
-            error = place + "." + name + ": the plug-in refused the value '" + value +
-                    "' (unknown setting, or a value of the wrong kind or out of range)";
+        char reason[512];
+        if (!set(name.c_str(), value.c_str(), reason, int(sizeof reason))) {
+            error = place + "." + name + ": " + (reason[0] ? reason : "the plug-in refused the value");
             return false;
         }
     }
@@ -203,9 +205,21 @@ bool HostSession::applyPicks(const ScenePicks& picks, const std::string& place, 
             error = place + "." + r.role + ": the plug-in did not take the picked nodes";
             return false;
         }
+        auto unbuilt = reinterpret_cast<UnbuiltPickFn>(pluginSymbol("pfxUnbuiltPick"));
+        const char* ignored = unbuilt ? unbuilt(r.role) : nullptr;
+        if (ignored && std::find(warnedRoles_.begin(), warnedRoles_.end(), r.role) == warnedRoles_.end()) {
+            warnedRoles_.push_back(r.role);
+            warnings_.push_back(place + "." + r.role + ": " + ignored);
+        }
     }
     scene_->ClearNodeSelection(FALSE);
     return true;
+}
+
+std::vector<std::string> HostSession::takeWarnings() {
+    std::vector<std::string> w;
+    w.swap(warnings_);
+    return w;
 }
 
 void HostSession::setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answers) {
@@ -257,6 +271,8 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
         }
         char buf[64];
         if (getSetting && getSetting("substepsUsed", buf, int(sizeof buf))) r.substeps = std::atoi(buf);
+        char hold[1024];
+        if (getSetting && getSetting("holdText", hold, int(sizeof hold))) r.holdText = hold;
         if (report) report(r);
     }
     return true;

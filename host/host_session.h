@@ -22,6 +22,9 @@ struct FrameReport {
     int particles = 0;
     int substeps = 0;
     double milliseconds = 0;
+    // Why the frame did not simulate, as the plug-in's status headline says it ("blocked: ...",
+    // "VRAM HOLD: ...", "THERMAL HOLD: ..."); empty when it simulated.
+    std::string holdText;
 };
 
 class HostSession {
@@ -53,10 +56,15 @@ public:
     // the fluid domain created through its class descriptor (with its rollup, as the create panel
     // would), setting overrides, picks and message-box answers. False with `error` on failure.
     bool buildScene(const SceneDescription& desc, std::string& error);
-    // Sets settings by field name through the plug-in; false with `error` naming the place.
+    // Sets settings by field name through the plug-in's checked setter (pfxSetSettingChecked):
+    // unknown names, read-only fields and values outside a field's range are refused. False with
+    // `error` naming the place and the plug-in's reason.
     bool applySettings(const SceneSettings& settings, const std::string& place, std::string& error);
-    // Selects the named nodes of each role and puts them into the plug-in's lists.
+    // Selects the named nodes of each role and puts them into the plug-in's lists. A role whose
+    // stage the plug-in does not do yet (pfxUnbuiltPick) adds one warning for the run.
     bool applyPicks(const ScenePicks& picks, const std::string& place, std::string& error);
+    // The warnings gathered since the last call (each once per run), emptied.
+    std::vector<std::string> takeWarnings();
     // Installs the message-box rules of the scene (replacing earlier ones).
     void setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answers);
 
@@ -82,4 +90,6 @@ private:
     // Ends the editing of that object (when its node still exists) and closes every rollup page.
     void endEditing();
     std::vector<SceneBoxAnswer> answers_;
+    std::vector<std::string> warnings_;
+    std::vector<std::string> warnedRoles_;
 };

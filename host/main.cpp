@@ -17,6 +17,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "info") return runInfoCommand(rest, std::cout, std::cerr);
     if (command == "run") return runRunCommand(rest, std::cout, std::cerr);
+    if (command == "load") {
+        // load FILE ... is run --load FILE ...
+        std::vector<std::string> asRun = {"--load"};
+        asRun.insert(asRun.end(), rest.begin(), rest.end());
+        if (rest.empty() || rest[0].empty() || rest[0][0] == '-') {
+            std::cerr << "pfx-host load: no saved scene file\n" << hostUsage();
+            return 2;
+        }
+        return runRunCommand(asRun, std::cout, std::cerr);
+    }
     if (command == "map") return runMapCommand(rest);
     std::cerr << "pfx-host: unknown command '" << command << "'\n" << hostUsage();
     return 2;

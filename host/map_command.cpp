@@ -11,6 +11,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -34,11 +35,43 @@ namespace {
 
 constexpr int kMaxImageSide = 8192;
 
+// The outputs of each map by name, in the order of their numbers (the `output` parameter's list).
+struct MapOutputs {
+    const wchar_t* className;
+    std::vector<std::string> names;
+};
+const MapOutputs kMapOutputs[] = {
+    {L"PellimarFX Fluid Map", {"colour", "bump", "displacement", "glow", "scatter", "mask"}},
+    {L"PellimarFX Ocean", {"vector", "height", "whitecaps", "normal"}},
+};
+
+std::string joined(const std::vector<std::string>& names, const char* between) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : between) + n;
+    return text;
+}
+
 void usage() {
     std::fprintf(stderr,
-                 "usage: pfx-host map NAME [--output K] [--param name=value ...] [--size WxH] [--frame F]\n"
+                 "usage: pfx-host map NAME [--output OUTPUT] [--param name=value ...] [--size WxH] [--frame F]\n"
                  "                         [--extent E] [--normalize] [--threads N] --out FILE.png\n"
-                 "  NAME: \"PellimarFX Fluid Map\" (or PellimarFX_Fluid_Map) or \"PellimarFX Ocean\"\n");
+                 "  NAME: \"PellimarFX Fluid Map\" (or PellimarFX_Fluid_Map) or \"PellimarFX Ocean\"\n"
+                 "  OUTPUT, by name or number (0 first):\n");
+    for (const MapOutputs& m : kMapOutputs)
+        std::fprintf(stderr, "    %s: --output %s\n", wideToUtf8(m.className).c_str(), joined(m.names, "|").c_str());
+}
+
+// The `output` value as a number: a name of the map's outputs ("color" also for "colour") or
+// a number. Empty when it is neither.
+std::string outputNumber(const std::wstring& className, std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (text == "color") text = "colour";
+    for (const MapOutputs& m : kMapOutputs) {
+        if (className != m.className) continue;
+        for (size_t i = 0; i < m.names.size(); ++i)
+            if (m.names[i] == text) return std::to_string(i);
+    }
+    return text;
 }
 
 bool parseInt(const std::string& s, long lo, long hi, int& out) {
@@ -111,7 +144,13 @@ bool setParameter(IParamBlock2* pb, const std::string& name, const std::string& 
     switch (p.type) {
         case TYPE_INT: {
             int v;
-            ok = parseInt(value, -2147483647L, 2147483647L, v) && pb->SetValue(p.id, 0, v);
+            ok = parseInt(value, -2147483647L, 2147483647L, v);
+            if (ok && p.hasRange && (v < p.rangeMin.i || v > p.rangeMax.i)) {
+                std::fprintf(stderr, "pfx-host map: %s %d is outside %d .. %d\n", name.c_str(), v, p.rangeMin.i,
+                             p.rangeMax.i);
+                return false;
+            }
+            ok = ok && pb->SetValue(p.id, 0, v);
             break;
         }
         case TYPE_BOOL: {
@@ -311,7 +350,17 @@ int runMapCommand(const std::vector<std::string>& args) {
         v = FOREVER;
         if (rc == 0) map->Update(opt.time, v);
     }
-    if (rc == 0 && !outputText.empty() && !setParameter(pb, "output", outputText)) rc = 2;
+    if (rc == 0 && !outputText.empty()) {
+        const std::string number = outputNumber(cd->ClassName() ? cd->ClassName() : L"", outputText);
+        int k;
+        if (!parseInt(number, -2147483647L, 2147483647L, k)) {
+            std::fprintf(stderr, "pfx-host map: unknown output \"%s\"\n", outputText.c_str());
+            usage();
+            rc = 2;
+        } else if (!setParameter(pb, "output", number)) {
+            rc = 2;
+        }
+    }
     for (size_t i = 0; rc == 0 && i < params.size(); ++i)
         if (!isLookChoice(params[i].first) && !setParameter(pb, params[i].first, params[i].second)) rc = 2;
     if (rc == 0) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -120,6 +121,11 @@ bool parseObjText(std::string_view text, const std::string& name, Mesh& mesh, st
 }
 
 bool readObjMesh(const std::string& path, Mesh& mesh, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = path + ": is a folder, not an OBJ file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot open the OBJ file";

@@ -1,10 +1,16 @@
 // Reading a whole scene file.
 #include "host/scene_bytes.h"
 
+#include <filesystem>
 #include <fstream>
 
 bool readSceneBytes(const std::string& path, size_t maxBytes, const std::string& tooLarge, std::string& bytes,
                     std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = path + ": is a folder, not a scene file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot open the scene file";

@@ -468,6 +468,10 @@ bool parseSceneText(const std::string& text, const std::string& name, const std:
 
 bool readSceneFile(const std::string& path, SceneDescription& out, std::string& error) {
     std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = path + ": is a folder, not a scene file";
+        return false;
+    }
     if (!std::filesystem::is_regular_file(path, ec)) {
         error = path + ": scene file not found";
         return false;

@@ -34,7 +34,9 @@
 // degrees about x, then y, then z) or "keys" (at least one key, frames unique; a key's missing
 // parts default to position 0, rotation 0, scale 1); between keys the node moves linearly at any
 // tick. Setting values are numbers, booleans, strings or arrays of numbers, passed to the plug-in
-// by field name. Answers: "ok", "cancel", "yes", "no", "abort", "retry", "ignore"; the first rule
+// by field name through its checked setter: a value outside its field's range, a read-only field
+// (status values) or an unknown name is refused when the scene is built (or the action's frame
+// comes), with the reason. Answers: "ok", "cancel", "yes", "no", "abort", "retry", "ignore"; the first rule
 // whose caption equals the box's caption and whose text_contains occurs in its text answers it.
 //
 // The file is outside input: malformed JSON, unknown fields, missing or wrongly typed values, bad

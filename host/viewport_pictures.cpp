@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "host/host_session.h"
@@ -19,6 +20,7 @@
 #include "platform/max/mesh.h"
 #include "platform/max/object.h"
 #include "platform/max/scene_host.h"
+#include "platform/win/wide_text.h"
 
 using namespace MaxSDK::Graphics;
 
@@ -84,7 +86,11 @@ public:
         p.colour = colour;
         p.size = scale * std::clamp(pointRadius_ * refDistance_ / p.depth, 0.75f, 4.f);
         prims_.push_back(p);
+        ++points_;
     }
+
+    // Points collected so far.
+    size_t pointCount() const { return points_; }
 
     // Long lines and large triangles are cut into pieces no longer than this, so that sorting
     // by depth interleaves them correctly with the points around them.
@@ -177,6 +183,7 @@ private:
     CameraBasis b_;
     float pointRadius_, refDistance_;
     std::vector<Primitive> prims_;
+    size_t points_ = 0;
 };
 
 // The virtual device of the pictures: point and line lists become primitives of the painter,
@@ -259,6 +266,71 @@ void drawMesh(Painter& painter, const Mesh& mesh, const Matrix3& tm, float r, fl
             continue;
         painter.triangle(mesh.verts[face.v[0]] * tm, mesh.verts[face.v[1]] * tm, mesh.verts[face.v[2]] * tm,
                          r, g, b, alpha);
+    }
+}
+
+// A mesh's visible edges as lines (an emitter: its shape without hiding the water it pours). An
+// edge between two faces in one plane (the diagonal of a quad) is left out, as the outline of the
+// shape shows it.
+void drawMeshEdges(Painter& painter, const Mesh& mesh, const Matrix3& tm, uint32_t colour) {
+    auto valid = [&](const Face& f) {
+        return f.v[0] < DWORD(mesh.numVerts) && f.v[1] < DWORD(mesh.numVerts) && f.v[2] < DWORD(mesh.numVerts);
+    };
+    auto normal = [&](const Face& f) {
+        return Normalize(CrossProd(mesh.verts[f.v[1]] - mesh.verts[f.v[0]], mesh.verts[f.v[2]] - mesh.verts[f.v[0]]));
+    };
+    // The faces on each edge (vertex pair, smaller index first).
+    std::map<std::pair<DWORD, DWORD>, std::vector<int>> faces;
+    for (int f = 0; f < mesh.numFaces; ++f) {
+        if (!valid(mesh.faces[f])) continue;
+        for (int e = 0; e < 3; ++e) {
+            const DWORD a = mesh.faces[f].v[e], b = mesh.faces[f].v[(e + 1) % 3];
+            faces[{std::min(a, b), std::max(a, b)}].push_back(f);
+        }
+    }
+    for (const auto& [edge, on] : faces) {
+        bool visible = false;
+        for (int f : on) {
+            const Face& face = mesh.faces[f];
+            for (int e = 0; e < 3; ++e) {
+                const DWORD a = face.v[e], b = face.v[(e + 1) % 3];
+                if (std::min(a, b) == edge.first && std::max(a, b) == edge.second && face.getEdgeVis(e)) visible = true;
+            }
+        }
+        if (!visible) continue;
+        if (on.size() == 2 && DotProd(normal(mesh.faces[on[0]]), normal(mesh.faces[on[1]])) > 0.999f) continue;
+        painter.line(mesh.verts[edge.first] * tm, mesh.verts[edge.second] * tm, colour, 1.4f);
+    }
+}
+
+// The velocity ramp of the panel, dark blue at 0 to white at 1.
+void speedRamp(float x, float& r, float& g, float& b) {
+    static const float stops[4][3] = {{0.05f, 0.12f, 0.5f}, {0.12f, 0.42f, 0.95f}, {0.45f, 0.85f, 1.f}, {1.f, 1.f, 1.f}};
+    x = std::clamp(std::isfinite(x) ? x : 0.f, 0.f, 1.f) * 3.f;
+    const int i = std::min(2, int(x));
+    const float f = x - float(i);
+    r = stops[i][0] + (stops[i + 1][0] - stops[i][0]) * f;
+    g = stops[i][1] + (stops[i + 1][1] - stops[i][1]) * f;
+    b = stops[i][2] + (stops[i + 1][2] - stops[i][2]) * f;
+}
+
+// Every particle of the object's particle interface as a dot coloured by speed on the ramp
+// lo..hi (scene units per second).
+void drawParticleDots(Painter& painter, Object* obj, const Matrix3& tm, float lo, float hi) {
+    auto* particles = dynamic_cast<IParticleObjectExt*>(obj->GetInterface(PARTICLEOBJECTEXT_INTERFACE));
+    if (!particles) return;
+    const int n = particles->NumParticles();
+    const float span = hi - lo > 1e-6f ? hi - lo : 1.f;
+    for (int i = 0; i < n; ++i) {
+        const Point3* p = particles->GetParticlePositionByIndex(i);
+        if (!p) continue;
+        const Point3 at = *p;
+        const Point3* v = particles->GetParticleSpeedByIndex(i);
+        const float speed = v ? v->Length() * float(TIME_TICKSPERSEC) : 0.f;
+        float r, g, b;
+        speedRamp((speed - lo) / span, r, g, b);
+        auto byte = [](float c) { return uint32_t(std::clamp(c, 0.f, 1.f) * 255.f + 0.5f); };
+        painter.point(at * tm, 0xFF000000u | (byte(r) << 16) | (byte(g) << 8) | byte(b));
     }
 }
 
@@ -385,6 +457,88 @@ void drawLabel(cairo_t* cr, const std::string& label, double x, double y, double
     cairo_stroke(cr);
 }
 
+// Text in the overlay's font at (x, y) (the baseline's left end).
+void overlayText(cairo_t* cr, const std::string& text, double x, double y) {
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, text.c_str());
+}
+
+// A whole number with thousands separators.
+std::string grouped(long long v) {
+    std::string digits = std::to_string(v < 0 ? -v : v), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return v < 0 ? "-" + out : out;
+}
+
+// The overlay: frame, scene time and particle count at the top left; the colour legend at the
+// bottom left. Each on a dark translucent panel, so that it reads over water and sky alike.
+// The legend of the water's colours: what they mean, the values of the ramp's ends and the ramp
+// (9 samples from the first colour to the last).
+struct ColourLegend {
+    std::string meaning;
+    float lo = 0.f, hi = 1.f;
+    float rgb[27] = {};
+    bool ramp = false;  // false: only the meaning is shown
+};
+
+void drawOverlay(cairo_t* cr, const ViewCamera& camera, const ViewportExtras& extras, double seconds,
+                 const ColourLegend& legend) {
+    const double size = std::clamp(0.032 * camera.height, 9.0, 28.0), pad = 0.5 * size;
+    cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, size);
+    char line[3][96];
+    std::snprintf(line[0], sizeof line[0], "frame %d", extras.frame);
+    std::snprintf(line[1], sizeof line[1], "time  %.2f s", seconds);
+    std::snprintf(line[2], sizeof line[2], "particles %s", grouped(extras.particles).c_str());
+    double width = 0;
+    for (const auto& l : line) {
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, l, &e);
+        width = std::max(width, e.x_advance);
+    }
+    const double lineHeight = 1.3 * size;
+    cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.55);
+    cairo_rectangle(cr, pad, pad, width + 2 * pad, 3 * lineHeight + pad);
+    cairo_fill(cr);
+    cairo_set_source_rgba(cr, 0.95, 0.96, 0.98, 1.0);
+    for (int i = 0; i < 3; ++i) overlayText(cr, line[i], 2 * pad, pad + (i + 1) * lineHeight - 0.15 * size);
+
+    // The legend: what the water's colour means and its range.
+    const std::string title = "colour: " + legend.meaning;
+    const bool hostDots = legend.ramp;
+    cairo_set_font_size(cr, 0.8 * size);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, title.c_str(), &te);
+    const double barWidth = std::max(te.x_advance, 0.25 * camera.width), barHeight = 0.6 * size;
+    const double boxHeight = hostDots ? 2.0 * lineHeight + barHeight + pad : lineHeight + pad;
+    const double x0 = pad, y0 = camera.height - pad - boxHeight;
+    cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.55);
+    cairo_rectangle(cr, x0, y0, barWidth + 2 * pad, boxHeight);
+    cairo_fill(cr);
+    cairo_set_source_rgba(cr, 0.95, 0.96, 0.98, 1.0);
+    overlayText(cr, title, x0 + pad, y0 + lineHeight - 0.15 * size);
+    if (!hostDots) return;
+    const double by = y0 + lineHeight + 0.2 * size;
+    cairo_pattern_t* ramp = cairo_pattern_create_linear(x0 + pad, 0, x0 + pad + barWidth, 0);
+    for (int i = 0; i <= 8; ++i)
+        cairo_pattern_add_color_stop_rgb(ramp, i / 8.0, legend.rgb[3 * i], legend.rgb[3 * i + 1], legend.rgb[3 * i + 2]);
+    cairo_set_source(cr, ramp);
+    cairo_rectangle(cr, x0 + pad, by, barWidth, barHeight);
+    cairo_fill(cr);
+    cairo_pattern_destroy(ramp);
+    char lo[32], hi[32];
+    std::snprintf(lo, sizeof lo, "%.4g", double(legend.lo));
+    std::snprintf(hi, sizeof hi, "%.4g", double(legend.hi));
+    cairo_set_source_rgba(cr, 0.95, 0.96, 0.98, 1.0);
+    const double ty = by + barHeight + lineHeight - 0.2 * size;
+    overlayText(cr, lo, x0 + pad, ty);
+    cairo_text_extents(cr, hi, &te);
+    overlayText(cr, hi, x0 + pad + barWidth - te.x_advance, ty);
+}
+
 }  // namespace
 
 void setViewportMode(ViewportMode mode) {
@@ -442,8 +596,10 @@ Box3 fluidDomainBox(HostSession& session, TimeValue t) {
 }
 
 void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera, const std::string& label,
-                    Picture& out) {
+                    Picture& out, const ViewportExtras& extras) {
     Painter painter(camera);
+    const float rampLo = settingNumber(session, "rampMin", 0.f), rampHi = settingNumber(session, "rampMax", 300.f);
+    bool hostDots = false;
     PictureDevice device(painter);
     SceneHost& scene = session.scene();
     INode* fluid = session.fluidNode();
@@ -470,6 +626,7 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
             drawContext.SetWorldMatrix(tm);
             drawContext.SetTime(t);
             device.setWorld(tm);
+            const size_t before = painter.pointCount();
             for (size_t i = 0; i < items.GetNumberOfRenderItems(); ++i) {
                 const RenderItemHandle item = items.GetRenderItem(i);
                 if (const Mesh* mesh = item.GetMesh()) {
@@ -479,13 +636,23 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
                     custom->Display(drawContext);
                 }
             }
+            if (node == fluid && painter.pointCount() == before) {
+                drawParticleDots(painter, obj, tm, rampLo, rampHi);
+                hostDots = true;
+            }
             continue;
         }
         if (!obj->CanConvertToType(triObjectClassID)) continue;
         Object* converted = obj->ConvertToType(t, triObjectClassID);
         // Other geometry is see-through, so that water inside or behind it stays visible.
-        if (auto* tri = dynamic_cast<TriObject*>(converted))
-            drawMesh(painter, tri->GetMesh(), tm, 0.78f, 0.7f, 0.58f, 0.28f);
+        const bool wire = std::find(extras.wireframeNodes.begin(), extras.wireframeNodes.end(),
+                                    wideToUtf8(node->GetName())) != extras.wireframeNodes.end();
+        if (auto* tri = dynamic_cast<TriObject*>(converted)) {
+            if (wire)
+                drawMeshEdges(painter, tri->GetMesh(), tm, 0xE0FFB040u);
+            else
+                drawMesh(painter, tri->GetMesh(), tm, 0.78f, 0.7f, 0.58f, 0.28f);
+        }
         if (converted && converted != obj) converted->DeleteThis();
     }
     drawBoxEdges(painter, fluidDomainBox(session, t), 0xC08C96A0u);
@@ -500,7 +667,26 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
     cairo_pattern_destroy(sky);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     painter.paint(cr);
-    drawLabel(cr, label, 10, 10, std::max(8.0, 0.03 * camera.height));
+    if (extras.overlay) {
+        ColourLegend legend;
+        using LegendFn = int (*)(char*, int, float*, float*, float*);
+        auto pluginLegend = reinterpret_cast<LegendFn>(session.pluginSymbol("pfxPointCloudLegend"));
+        char meaning[96] = {};
+        if (hostDots) {
+            legend.meaning = "speed (units/s)";
+            legend.lo = rampLo, legend.hi = rampHi;
+            for (int i = 0; i <= 8; ++i) speedRamp(float(i) / 8.f, legend.rgb[3 * i], legend.rgb[3 * i + 1], legend.rgb[3 * i + 2]);
+            legend.ramp = true;
+        } else if (pluginLegend && pluginLegend(meaning, int(sizeof meaning), &legend.lo, &legend.hi, legend.rgb)) {
+            legend.meaning = meaning;
+            legend.ramp = legend.hi > legend.lo;
+        } else {
+            legend.meaning = "the object's point cloud";
+        }
+        drawOverlay(cr, camera, extras, double(t) / TIME_TICKSPERSEC, legend);
+    }
+    else
+        drawLabel(cr, label, 10, 10, std::max(8.0, 0.03 * camera.height));
     cairo_destroy(cr);
     out = fromSurface(surface);
     cairo_surface_destroy(surface);
@@ -521,6 +707,9 @@ bool writePicturePng(const Picture& picture, const std::string& path, std::strin
 ViewportPictures::ViewportPictures(HostSession& session, const SceneDescription& scene, std::string dir,
                                    int first, int last, int sheetEvery)
     : session_(session), sceneCamera_(scene.camera), dir_(std::move(dir)), first_(first), last_(last) {
+    emitters_ = scene.picks.emitters;
+    for (const SceneAction& a : scene.actions)
+        emitters_.insert(emitters_.end(), a.picks.emitters.begin(), a.picks.emitters.end());
     const int frames = std::max(1, last - first + 1);
     every_ = sheetEvery > 0 ? sheetEvery : std::max(1, (frames + kSheetMaxTiles - 1) / kSheetMaxTiles);
 }
@@ -532,13 +721,35 @@ bool ViewportPictures::begin(std::string& error) {
         error = "cannot create the picture folder " + dir_;
         return false;
     }
+    // Only this run's pictures: the frame pictures and contact sheet of an earlier run go (by
+    // their own names; nothing else in the folder is touched).
+    std::vector<std::filesystem::directory_entry> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) entries.push_back(entry);
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        const bool framePicture = name.size() >= 14 && name.rfind("frame_", 0) == 0 &&
+                                  name.compare(name.size() - 4, 4, ".png") == 0 &&
+                                  std::all_of(name.begin() + 6, name.end() - 4, [](char c) {
+                                      return c == '-' || std::isdigit(static_cast<unsigned char>(c));
+                                  });
+        if (!(framePicture || name == "contact_sheet.png") || !entry.is_regular_file(ec)) continue;
+        if (!std::filesystem::remove(entry.path(), ec) || ec) {
+            error = "cannot remove the earlier picture " + entry.path().string();
+            return false;
+        }
+    }
     camera_ = resolveCamera(sceneCamera_, fluidDomainBox(session_, session_.scene().GetTime()));
     return true;
 }
 
-bool ViewportPictures::addFrame(int frame, std::string& error) {
+bool ViewportPictures::addFrame(int frame, int particles, std::string& error) {
     Picture picture;
-    renderViewport(session_, session_.scene().GetTime(), camera_, "frame " + std::to_string(frame), picture);
+    ViewportExtras extras;
+    extras.wireframeNodes = emitters_;
+    extras.overlay = true;
+    extras.frame = frame;
+    extras.particles = particles;
+    renderViewport(session_, session_.scene().GetTime(), camera_, "frame " + std::to_string(frame), picture, extras);
     char name[48];
     std::snprintf(name, sizeof name, "frame_%04d.png", frame);
     const std::string path = (std::filesystem::path(dir_) / name).string();

@@ -11,7 +11,9 @@
 // and painted with Cairo.
 //
 // `pfx-host run SCENE --pictures DIR` writes DIR/frame_NNNN.png for every frame played and
-// DIR/contact_sheet.png, a grid of every Nth frame (and the last one) at half size.
+// DIR/contact_sheet.png, a grid of every Nth frame (and the last one) at half size. Before the
+// first picture the pictures of an earlier run are removed from DIR (frame_NNNN.png and
+// contact_sheet.png only; nothing else in the folder is touched), so the folder holds this run.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,10 +56,26 @@ bool projectToPixel(const ViewCamera& camera, const Point3& world, float& x, flo
 // domain node's transform); empty when the scene has no fluid domain.
 Box3 fluidDomainBox(HostSession& session, TimeValue t);
 
+// What a run's pictures add to the plain viewport: the nodes drawn as wireframes rather than
+// solids (the emitters, which would otherwise hide the water they pour), and the overlay in the
+// corners: frame, scene time and particle count at the top left, the legend of the water's colours
+// (what they mean and their range) at the bottom left.
+struct ViewportExtras {
+    std::vector<std::string> wireframeNodes;
+    bool overlay = false;
+    int frame = 0;
+    int particles = 0;
+};
+
 // Draws the session's scene at time t (which the scene has already been evaluated at) with the
-// camera; `label` is written in the top left corner when not empty.
+// camera; `label` is written in the top left corner when not empty (and no overlay is asked for).
+//
+// The fluid is drawn as its render items draw it. When they draw no particles (the object shows
+// its dot mesh, which is not built, or nothing), the picture draws every particle of the object's
+// particle interface as a dot coloured by speed, from dark blue at rampMin to white at rampMax
+// (the panel's velocity ramp), so that the pictures show the water with the factory settings too.
 void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera, const std::string& label,
-                    Picture& out);
+                    Picture& out, const ViewportExtras& extras = {});
 
 // Writes the picture as PNG; false with `error` naming the file on failure.
 bool writePicturePng(const Picture& picture, const std::string& path, std::string& error);
@@ -69,11 +87,12 @@ public:
     // (0 = chosen so that the sheet holds at most 12 frames of first..last).
     ViewportPictures(HostSession& session, const SceneDescription& scene, std::string dir, int first,
                      int last, int sheetEvery);
-    // Makes the folder and fixes the camera for the whole run (from the domain at the current
-    // time). False with `error` when the folder cannot be made.
+    // Makes the folder, removes the pictures an earlier run left in it and fixes the camera for
+    // the whole run (from the domain at the current time). False with `error` when the folder
+    // cannot be made or an old picture cannot be removed.
     bool begin(std::string& error);
-    // Draws and writes the picture of `frame` (the scene stands at that frame).
-    bool addFrame(int frame, std::string& error);
+    // Draws and writes the picture of `frame` (the scene stands at that frame) with its overlay.
+    bool addFrame(int frame, int particles, std::string& error);
     // Writes the contact sheet of the frames kept for it; false with `error` on failure.
     bool finish(std::string& error);
 
@@ -85,6 +104,7 @@ public:
 private:
     HostSession& session_;
     SceneCamera sceneCamera_;
+    std::vector<std::string> emitters_;  // drawn as wireframes
     std::string dir_;
     int first_, last_, every_;
     ViewCamera camera_;

@@ -9,7 +9,9 @@
 #include "fluid/files/cache_frame.h"
 #include "fluid/files/atomic_file.h"
 #include "fluid/files/files_engine.h"
+#include "fluid/files/sequence_names.h"
 #include "platform/win/files.h"
+#include "platform/win/wide_text.h"
 
 // The arrays are written and read as the host holds them; the format is little-endian.
 static_assert(std::endian::native == std::endian::little, "cache frames are stored in host order");
@@ -191,4 +193,10 @@ bool rewriteCacheFrameWhitewater(const std::wstring& path, const CacheFrameFile&
     const int32_t m = filesEngine().getSolverConfig(&config) ? readEngineWhitewater(config, wwPos, wwVel) : 0;
     return writeFrame(path, h.grid, frame.fluidPositions.data(), frame.fluidVelocities.data(), h.fluidCount,
                       wwPos.data(), wwVel.data(), m);
+}
+
+int pfxWriteCacheFrame(const char* stemUtf8, int frame) {
+    if (!stemUtf8 || !*stemUtf8) return 0;
+    const std::wstring path = sequenceFramePath(utf8ToWide(stemUtf8), frame, L"pel");
+    return !path.empty() && writeCacheFrame(path) ? 1 : 0;
 }

@@ -90,3 +90,8 @@ bool saveCacheFrame(const std::wstring& path, const CacheFrameFile& frame);
 // whitewater (as writeCacheFrame takes it) in place of the frame's own. Used by the whitewater
 // bake; the old file stays intact unless the new one was written completely.
 bool rewriteCacheFrameWhitewater(const std::wstring& path, const CacheFrameFile& frame);
+
+// Exported for the host program: writes the engine's current state as the cache frame
+// "<stem>_%04d.pel" of `frame` (stem: UTF-8, a path without extension), with writeCacheFrame, the
+// writer and atomic replace of the sequence bake. 1 when written, else 0.
+extern "C" __attribute__((visibility("default"))) int pfxWriteCacheFrame(const char* stemUtf8, int frame);

@@ -8,8 +8,10 @@
 
 #include "fluid/files/atomic_file.h"
 #include "fluid/files/files_engine.h"
+#include "fluid/files/sequence_names.h"
 #include "fluid/object/fluid_settings.h"
 #include "platform/win/files.h"
+#include "platform/win/wide_text.h"
 
 static_assert(std::endian::native == std::endian::little, "PRT records are written in host order");
 
@@ -410,4 +412,17 @@ bool exportWhitewaterPrt(const std::wstring& path, int32_t whitewaterClass) {
 
 bool exportFoamSprayPrt(const std::wstring& path) {
     return exportWhitewater(path, [](int c) { return c == 0 || c == 1; });
+}
+
+int pfxExportFramePrt(const char* stemUtf8, int frame, int* written) {
+    if (!stemUtf8 || !written) return 0;
+    for (int i = 0; i < 4; ++i) written[i] = 0;
+    const std::wstring stem = utf8ToWide(stemUtf8);
+    if (stem.empty()) return 0;
+    static constexpr const wchar_t* kLayers[3] = {L"foam", L"spray", L"bubbles"};
+    const bool fluid = filesEngine().getParticleCount() > 0;
+    written[0] = fluid && exportFluidPrt(sequenceFramePath(stem, frame, L"prt")) ? 1 : 0;
+    for (int layer = 0; layer < 3; ++layer)
+        written[1 + layer] = exportWhitewaterPrt(layerFramePath(stem, kLayers[layer], frame), layer) ? 1 : 0;
+    return !fluid || written[0] ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "fluid/engine/engine_accessors.h"
@@ -196,4 +198,37 @@ bool buildDotCloudGeometry(PellimarFluidObject& o) {
     for (int i = 0; i < mesh.getNumVerts(); ++i) mesh.setVert(i, o.cloudPositions[size_t(i)]);
     s.cloudVerts = mesh.getNumVerts();
     return true;
+}
+
+int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float* rgb27) {
+    if (!meaning || capacity < 1 || !lo || !hi || !rgb27) return 0;
+    const FluidSettings& s = settingsBlock();
+    static const char* const kChannels[kInspectorChannels] = {"speed", "temperature", "vorticity", "density",
+                                                               "tear risk"};
+    const bool colourful =
+        s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0 || (s.showWW && s.wwEnable && s.wwMax >= 1);
+    std::string text;
+    *lo = 0.f, *hi = 1.f;
+    for (int i = 0; i <= 8; ++i) {
+        const float x = float(i) / 8.f;
+        Rgb c{0.15f, 0.45f, 0.95f};
+        if (colourful && s.colorByTemp)
+            c = temperatureColour(x);
+        else if (colourful)
+            c = particleColour(x, colourModeFromSettings(s), s);
+        rgb27[3 * i] = c.r, rgb27[3 * i + 1] = c.g, rgb27[3 * i + 2] = c.b;
+    }
+    if (!colourful) {
+        text = "plain (no colour mode on)";
+        *hi = 0.f;
+    } else if (s.colorByTemp) {
+        text = "temperature";
+    } else {
+        const int ch = std::clamp(s.rampChannel, 0, kInspectorChannels - 1);
+        text = std::string(kChannels[ch]) + " (" + speedColourWindow(channelReference[ch], s, *lo, *hi) + ")";
+    }
+    const size_t n = std::min(text.size(), size_t(capacity - 1));
+    std::memcpy(meaning, text.data(), n);
+    meaning[n] = 0;
+    return 1;
 }

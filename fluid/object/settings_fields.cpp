@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -44,6 +45,11 @@ constexpr bool tableMatchesRecord() {
     return true;
 }
 static_assert(tableMatchesRecord());
+
+#define SETTING_RANGE(name, lo, hi) SettingRange{#name, double(lo), double(hi)},
+constexpr SettingRange kRanges[] = {
+#include "fluid/object/settings_ranges.def"
+};
 
 void setError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
@@ -181,6 +187,129 @@ const char* typeWord(SettingFieldType t) {
     return "";
 }
 
+// Edit distance between two names, ignoring case; stops counting past `limit`.
+size_t nameDistance(std::string_view a, std::string_view b, size_t limit) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// A number as a range bound is written: integers without a fraction, others in the shortest form.
+std::string boundText(double v) {
+    char buf[40];
+    if (v == std::floor(v) && std::fabs(v) < 1e15)
+        std::snprintf(buf, sizeof buf, "%.0f", v);
+    else
+        std::snprintf(buf, sizeof buf, "%.7g", v);
+    return buf;
+}
+
+// True when every element of the field `f` as stored in `bytes` lies within `r`; else the first
+// offending element's text in `bad`.
+bool withinRange(const SettingField& f, const SettingRange& r, const uint8_t* bytes, std::string* bad) {
+    for (uint32_t i = 0; i < f.count; ++i) {
+        double v = 0;
+        if (f.type == T::Float32) {
+            float x;
+            std::memcpy(&x, bytes + 4 * i, 4);
+            if (x >= float(r.min) && x <= float(r.max)) continue;
+            v = x;
+        } else {
+            int32_t x;
+            std::memcpy(&x, bytes + 4 * i, 4);
+            if (double(x) >= r.min && double(x) <= r.max) continue;
+            v = x;
+        }
+        *bad = boundText(v);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string quoteSettingValue(std::string_view value) {
+    constexpr size_t kMaxQuoted = 40;
+    size_t cut = 0, chars = 0;
+    while (cut < value.size() && chars < kMaxQuoted) {
+        ++cut;
+        while (cut < value.size() && (uint8_t(value[cut]) & 0xC0) == 0x80) ++cut;  // whole characters
+        ++chars;
+    }
+    return "\"" + std::string(value.substr(0, cut)) + (cut < value.size() ? "...\"" : "\"");
+}
+
+std::span<const SettingRange> settingRangeTable() {
+    return kRanges;
+}
+
+const SettingRange* findSettingRange(std::string_view name) {
+    for (const SettingRange& r : kRanges)
+        if (name == r.name) return &r;
+    return nullptr;
+}
+
+bool setSettingFromOutside(FluidSettings& s, const char* name, const char* value, std::string* error) {
+    if (!name || !value) {
+        setError(error, "missing setting name or value");
+        return false;
+    }
+    std::string_view base = trim(name);
+    base = base.substr(0, base.find('['));
+    const SettingField* f = findSettingField(base);
+    if (!f) {
+        std::string text = "unknown setting " + quoteSettingValue(base);
+        const SettingField* nearest = nullptr;
+        size_t best = std::max<size_t>(2, base.size() / 3);
+        for (const SettingField& c : kFields) {
+            if (c.role == R::Reserved) continue;
+            size_t d = nameDistance(base, c.name, best);
+            if (d <= best && (!nearest || d < best)) nearest = &c, best = d;
+        }
+        if (nearest) text += std::string("; did you mean \"") + nearest->name + "\"?";
+        setError(error, text);
+        return false;
+    }
+    if (f->role == R::Status || f->role == R::Reserved) {
+        setError(error, "\"" + std::string(f->name) + "\" is read-only: " +
+                            (f->role == R::Status ? "a status value the plug-in writes itself"
+                                                  : "a reserved word of the record"));
+        return false;
+    }
+    const SettingRange* r = f->role == R::Setting ? findSettingRange(f->name) : nullptr;
+    if (!r) return setSettingFieldFromText(s, name, value, error);
+    // Parse into a copy, check the range there, and only then write the record.
+    FluidSettings copy = s;
+    if (!setSettingFieldFromText(copy, name, value, error)) return false;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&copy) + f->offset;
+    std::string bad;
+    if (!withinRange(*f, *r, bytes, &bad)) {
+        setError(error, "\"" + std::string(trim(name)) + "\" = " + bad + " is outside " +
+                            boundText(r->min) + " .. " + boundText(r->max));
+        return false;
+    }
+    std::memcpy(reinterpret_cast<uint8_t*>(&s) + f->offset, bytes, f->byteSize());
+    return true;
+}
+
+namespace {
+constexpr bool rangesAreOrdered() {
+    for (const SettingRange& r : kRanges)
+        if (!(r.min <= r.max)) return false;
+    return true;
+}
+static_assert(rangesAreOrdered());
 }  // namespace
 
 std::span<const SettingField> settingFieldTable() {
@@ -246,8 +375,8 @@ bool setSettingFieldFromText(FluidSettings& s, const char* name, const char* val
             return false;
         }
         if (text.size() + 1 > f->count) {
-            setError(error, "text for \"" + label + "\" is too long (at most " +
-                                std::to_string(f->count - 1) + " UTF-16 units)");
+            setError(error, "\"" + label + "\" is too long: at most " + std::to_string(f->count - 1) +
+                                " UTF-16 units");
             return false;
         }
         text.push_back(u'\0');
@@ -266,7 +395,7 @@ bool setSettingFieldFromText(FluidSettings& s, const char* name, const char* val
         uint8_t bytes[4];
         if (!parseElement(*f, value, bytes)) {
             setError(error,
-                     "setting \"" + label + "\" needs " + typeWord(f->type) + ", got \"" + value + "\"");
+                     "setting \"" + label + "\" needs " + typeWord(f->type) + ", got " + quoteSettingValue(value));
             return false;
         }
         std::memcpy(dst + uint32_t(index) * es, bytes, es);
@@ -283,8 +412,8 @@ bool setSettingFieldFromText(FluidSettings& s, const char* name, const char* val
     std::vector<uint8_t> bytes(f->byteSize());
     for (uint32_t i = 0; i < f->count; ++i) {
         if (!parseElement(*f, items[i], bytes.data() + i * es)) {
-            setError(error, "setting \"" + label + "\" needs " + typeWord(f->type) + ", got \"" +
-                                std::string(items[i]) + "\"");
+            setError(error, "setting \"" + label + "\" needs " + typeWord(f->type) + ", got " +
+                                quoteSettingValue(items[i]));
             return false;
         }
     }
@@ -294,4 +423,16 @@ bool setSettingFieldFromText(FluidSettings& s, const char* name, const char* val
 
 extern "C" int pfxSetSettingByName(const char* name, const char* value) {
     return setSettingFieldFromText(settingsBlock(), name, value, nullptr) ? 1 : 0;
+}
+
+extern "C" int pfxSetSettingChecked(const char* name, const char* value, char* reason, int capacity) {
+    std::string error;
+    const bool ok = setSettingFromOutside(settingsBlock(), name, value, &error);
+    if (reason && capacity > 0) {
+        size_t n = std::min(error.size(), size_t(capacity - 1));
+        while (n > 0 && n < error.size() && (uint8_t(error[n]) & 0xC0) == 0x80) --n;  // whole characters
+        std::memcpy(reason, error.data(), n);
+        reason[n] = 0;
+    }
+    return ok ? 1 : 0;
 }

@@ -55,7 +55,33 @@ const SettingField* findSettingFieldAt(uint32_t offset);
 // unchanged on any failure.
 bool setSettingFieldFromText(FluidSettings& s, const char* name, const char* value, std::string* error);
 
+// The valid range of a writable number (see settings_ranges.def): every Float32 or Int32 field of
+// role Setting has one; an array's range holds for each element.
+struct SettingRange {
+    const char* name;
+    double min, max;
+};
+std::span<const SettingRange> settingRangeTable();
+// The range of the field called `name`, or nullptr (switches, texts, requests, status values).
+const SettingRange* findSettingRange(std::string_view name);
+
+// Sets one field from a value that comes from outside the plug-in: a scene file, a scene action
+// or the host program's setters. On top of setSettingFieldFromText it refuses a name that is not a
+// field (suggesting a near one), a field the user does not write (status values and reserved
+// words, named as read-only) and a number outside the field's range (the range in the message).
+// Values are quoted in messages up to 40 characters. The record is unchanged on any failure.
+bool setSettingFromOutside(FluidSettings& s, const char* name, const char* value, std::string* error);
+
+// The value as a message quotes it: at most 40 characters, then "...".
+std::string quoteSettingValue(std::string_view value);
+
 // Exported for the host program: sets a field of the process record by name (settingsBlock()).
 // Returns 1 on success, 0 on failure.
 extern "C" __attribute__((visibility("default"))) int pfxSetSettingByName(const char* name,
                                                                           const char* value);
+
+// Exported for the host program: the same through setSettingFromOutside, with the reason of a
+// refusal copied (cut to fit, zero-terminated) into `reason` when it is not null. 1 or 0.
+extern "C" __attribute__((visibility("default"))) int pfxSetSettingChecked(const char* name,
+                                                                           const char* value, char* reason,
+                                                                           int capacity);

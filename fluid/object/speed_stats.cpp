@@ -157,6 +157,29 @@ void refitColourWindow(FluidSettings& s) {
     s.rampRefitted = 1;
 }
 
+const char* speedColourWindow(float ref, const FluidSettings& s, float& lo, float& hi) {
+    const int ch = s.rampChannel;
+    if ((ch == 1 || ch == 3 || ch == 4) && !s.rampManual) {
+        lo = 0.f, hi = 1.f;
+        return "normalised";
+    }
+    if (s.rankColour && g_equaliser.valid) {
+        lo = g_equaliser.lo, hi = g_equaliser.hi;
+        return "by rank";
+    }
+    if (s.rampManual) {
+        if (g_refit.active) {
+            lo = g_refit.refitLo;
+            hi = std::max(g_refit.refitHi, g_refit.refitLo + 0.0001f);
+        } else {
+            manualWindow(s, lo, hi);
+        }
+        return "manual window";
+    }
+    lo = 0.f, hi = std::max(ref, 0.0001f);
+    return "automatic";
+}
+
 float speedToColourValue(float v, float ref, const FluidSettings& s) {
     if (!(v == v)) return 0.f;
     const int ch = s.rampChannel;

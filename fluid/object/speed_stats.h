@@ -80,3 +80,8 @@ void refitColourWindow(FluidSettings& settings);
 // Then the gamma: the base raised to rampBias clamped to 0.05..8 (1 +- 0.001 is linear). A NaN
 // value gives 0.
 float speedToColourValue(float v, float ref, const FluidSettings& settings);
+
+// The window speedToColourValue maps to 0..1 before its gamma, by the same four cases: the values
+// lo..hi that get the first and the last colour of the ramp. Returns the case in words
+// ("normalised", "by rank", "manual window", "automatic").
+const char* speedColourWindow(float ref, const FluidSettings& settings, float& lo, float& hi);

@@ -133,7 +133,7 @@ TEST_F(HostLifecycle, RunCommandPlaysFramesAndReportsErrors) {
     }
     std::ostringstream o, e;
     runRunCommand({write("bad2.json", R"({"fluid": {"settings": {"noSuchSetting": 1}}})")}, o, e);
-    EXPECT_NE(e.str().find("fluid.settings.noSuchSetting: the plug-in refused the value '1'"),
+    EXPECT_NE(e.str().find("fluid.settings.noSuchSetting: unknown setting \"noSuchSetting\""),
               std::string::npos)
         << e.str();
 }

@@ -147,6 +147,55 @@ TEST_F(Pictures, PouredColumnSpreadsAcrossTheFloor) {
     EXPECT_LT(waterShare(last, sx, sy, 5), waterShare(first, sx, sy, 5) - 0.2) << "the column has fallen";
 }
 
+// Pixels of the picture for which `is` holds, in the rectangle [x0, x1) x [y0, y1).
+template <typename Is>
+int countPixels(const Picture& p, int x0, int y0, int x1, int y1, Is is) {
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(p.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(p.width, x1); ++x) {
+            const uint32_t c = p.at(x, y);
+            if (is(int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF))) ++n;
+        }
+    return n;
+}
+
+// With the factory settings (no DOT CLOUD) the pictures still show the water, the emitter is a
+// wireframe, every picture has its overlay and legend, and the pictures of an earlier run are gone
+// while the folder's other files stay.
+TEST_F(Pictures, FactorySettingsShowTheWaterWithOverlayAndWireframeEmitter) {
+    const std::string scene = write("pour.json", R"({
+      "frames": [0, 6],
+      "nodes": [ { "name": "Spout", "type": "box", "width": 12, "length": 12, "height": 5,
+                   "position": [-8, -8, 13] } ],
+      "fluid": { "name": "Water",
+                 "settings": { "domX": 40, "domY": 40, "domZ": 20, "resolution": 16, "maxParticles": 40000,
+                               "emitterOnly": true, "emitRate": 20, "showMark": false } },
+      "picks": { "emitters": ["Spout"] },
+      "camera": { "position": [0, -80, 12], "target": [0, 0, 8], "fov": 45, "width": 320, "height": 240 }
+    })");
+    const std::filesystem::path pictures = dir_ / "pictures";
+    std::filesystem::create_directories(pictures);
+    for (const char* old : {"frame_0099.png", "contact_sheet.png", "notes.txt", "frame_0099.png.txt"})
+        write(std::string("pictures/") + old, "earlier");
+    std::ostringstream out, err;
+    ASSERT_EQ(runRunCommand({scene, "--pictures", pictures.string()}, out, err), 0) << err.str() << out.str();
+    EXPECT_FALSE(std::filesystem::exists(pictures / "frame_0099.png")) << "an earlier run's picture stayed";
+    EXPECT_TRUE(std::filesystem::exists(pictures / "notes.txt")) << "a file of the user's went";
+    EXPECT_TRUE(std::filesystem::exists(pictures / "frame_0099.png.txt"));
+    EXPECT_NE(read((pictures / "contact_sheet.png").string()), "earlier");
+
+    const Picture last = readPng((pictures / "frame_0006.png").string());
+    ASSERT_EQ(last.width, 320);
+    auto blue = [](int r, int g, int b) { return b > r + 50 && b > 90 && b >= g; };
+    auto white = [](int r, int g, int b) { return r > 220 && g > 220 && b > 220; };
+    auto orange = [](int r, int g, int b) { return r > 200 && g > 120 && g < 210 && b < 120; };
+    EXPECT_GT(countPixels(last, 0, 0, 320, 240, blue), 300) << "the water is drawn";
+    EXPECT_GT(countPixels(last, 0, 0, 120, 60, white), 20) << "the overlay's text at the top left";
+    EXPECT_GT(countPixels(last, 0, 180, 160, 240, white), 10) << "the legend's text at the bottom left";
+    EXPECT_GT(countPixels(last, 0, 180, 160, 240, blue), 30) << "the legend's ramp";
+    EXPECT_GT(countPixels(last, 0, 0, 320, 240, orange), 20) << "the emitter's wireframe";
+}
+
 TEST_F(Pictures, BadPictureOptionsAreUsageErrors) {
     std::ostringstream out, err;
     EXPECT_EQ(runRunCommand({"scene.json", "--pictures"}, out, err), 2);

@@ -205,3 +205,100 @@ TEST(SetSettingFromText, ExportedSetterWritesTheProcessRecord) {
     EXPECT_EQ(settingsBlock().domY, 321.0f);
     resetSettingsProcessState();
 }
+
+// The range table: one row for every writable number, none for anything else, each factory value
+// inside its row (so a saved factory record always loads back through the checked entry).
+TEST(SettingRanges, EveryWritableNumberHasOneRangeHoldingItsFactoryValue) {
+    const FluidSettings factory = factoryRecord();
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&factory);
+    std::set<std::string> named;
+    for (const SettingRange& r : settingRangeTable()) {
+        EXPECT_TRUE(named.insert(r.name).second) << r.name << " has two ranges";
+        const SettingField* f = findSettingField(r.name);
+        ASSERT_NE(f, nullptr) << r.name << " is not a field";
+        EXPECT_EQ(f->role, SettingFieldRole::Setting) << r.name;
+        EXPECT_TRUE(f->type == SettingFieldType::Float32 || f->type == SettingFieldType::Int32) << r.name;
+        EXPECT_LE(r.min, r.max) << r.name;
+    }
+    for (const SettingField& f : settingFieldTable()) {
+        const bool number = f.type == SettingFieldType::Float32 || f.type == SettingFieldType::Int32;
+        if (f.role != SettingFieldRole::Setting || !number) continue;
+        const SettingRange* r = findSettingRange(f.name);
+        ASSERT_NE(r, nullptr) << f.name << " has no range";
+        for (uint32_t i = 0; i < f.count; ++i) {
+            double v;
+            if (f.type == SettingFieldType::Float32) {
+                float x;
+                std::memcpy(&x, raw + f.offset + 4 * i, 4);
+                v = x;
+            } else {
+                int32_t x;
+                std::memcpy(&x, raw + f.offset + 4 * i, 4);
+                v = x;
+            }
+            EXPECT_GE(v, float(r->min)) << f.name << "[" << i << "]";
+            EXPECT_LE(v, float(r->max)) << f.name << "[" << i << "]";
+        }
+    }
+}
+
+TEST(SettingRanges, OutsideEntryRefusesWithTheReasonAndLeavesTheRecord) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* reason;  // nullptr: accepted
+    };
+    const std::string longValue(300, 'x');
+    const Case cases[] = {
+        {"resolution", "1024", nullptr},
+        {"resolution", "16", nullptr},
+        {"resolution", "4096", "\"resolution\" = 4096 is outside 16 .. 1024"},
+        {"resolution", "15", "is outside 16 .. 1024"},
+        {"pressureIters", "2000000000", "is outside 20 .. 2000"},
+        {"maxParticles", "2147483647", "is outside 1000 .. 1000000000"},
+        {"domX", "-100", "\"domX\" = -100 is outside 20 .. 6000"},
+        {"channelRampMax[2]", "5e6", "\"channelRampMax[2]\" = 5000000 is outside"},
+        {"heatCustomHot", "1 2 0.5", "\"heatCustomHot\" = 2 is outside 0 .. 1"},
+        {"rk2", "1", nullptr},
+        {"particleCount", "5", "\"particleCount\" is read-only"},
+        {"gridNx", "5", "\"gridNx\" is read-only"},
+        {"resolutionUsed", "64", "\"resolutionUsed\" is read-only"},
+        {"holdText", "x", "\"holdText\" is read-only"},
+        {"presureIters", "5", "unknown setting \"presureIters\"; did you mean \"pressureIters\"?"},
+        {"DOMX", "5", "did you mean \"domX\"?"},
+        {"qqqqqqqqqqqq", "5", "unknown setting \"qqqqqqqqqqqq\""},
+        {"cacheStem", longValue.c_str(), "\"cacheStem\" is too long: at most 259 UTF-16 units"},
+        {"resolution", longValue.c_str(), "got \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\""},
+    };
+    for (const Case& c : cases) {
+        FluidSettings s = factoryRecord();
+        const std::vector<uint8_t> before = recordBytes(s);
+        std::string error;
+        const bool ok = setSettingFromOutside(s, c.name, c.value, &error);
+        if (!c.reason) {
+            EXPECT_TRUE(ok) << c.name << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.name << "=" << c.value;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+        EXPECT_LT(error.size(), 200u) << "the value is quoted short: " << error;
+        EXPECT_EQ(recordBytes(s), before) << c.name << " changed the record";
+    }
+    // A near name is only offered when it is near.
+    FluidSettings s = factoryRecord();
+    std::string error;
+    EXPECT_FALSE(setSettingFromOutside(s, "qqqqqqqqqqqq", "5", &error));
+    EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+}
+
+TEST(SettingRanges, CheckedExportCopiesTheReasonCutToFit) {
+    resetSettingsProcessState();
+    char reason[24];
+    EXPECT_EQ(pfxSetSettingChecked("resolution", "64", reason, int(sizeof reason)), 1);
+    EXPECT_EQ(settingsBlock().resolution, 64);
+    EXPECT_EQ(pfxSetSettingChecked("resolution", "4096", reason, int(sizeof reason)), 0);
+    EXPECT_EQ(std::string(reason), std::string("\"resolution\" = 4096 is outside").substr(0, sizeof reason - 1));
+    EXPECT_EQ(settingsBlock().resolution, 64);
+    EXPECT_EQ(pfxSetSettingChecked("resolution", "4096", nullptr, 0), 0);
+    resetSettingsProcessState();
+}
