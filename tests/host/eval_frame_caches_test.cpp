@@ -177,7 +177,8 @@ TEST_F(SetOption, SetNeedsFieldAndValueAndAKnownField) {
         {{scene, "--set"}, 2, "--set needs FIELD=VALUE"},
         {{scene, "--set", "resolution"}, 2, "--set needs FIELD=VALUE"},
         {{scene, "--set", "=3"}, 2, "--set needs FIELD=VALUE"},
-        {{scene, "--set", "noSuchSetting=3"}, 1, "--set.noSuchSetting: the plug-in refused the value '3'"},
+        {{scene, "--set", "noSuchSetting=3"}, 1, "--set.noSuchSetting: unknown setting \"noSuchSetting\""},
+        {{scene, "--set", "pressureIters=2000000000"}, 1, "--set.pressureIters"},
         {{scene, "--set", "resolution=20", "--set", "displayMax=5000"}, 0, "run: 1 frames"},
     };
     for (const Case& c : cases) {

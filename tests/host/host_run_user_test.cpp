@@ -129,14 +129,17 @@ TEST_F(HostRun, PicksWhoseStageIsNotBuiltWarnOncePerRole) {
         "scene.json",
         std::string(R"({ "frames": [0, 2], "nodes": [ { "name": "Rock", "type": "box", "width": 5, "length": 5, "height": 5 } ],
                          "fluid": { "settings": { )") +
-            kTinyFluid + R"( } }, "picks": { "colliders": ["Rock"] },
-                         "actions": [ { "frame": 1, "picks": { "colliders": ["Rock"] } } ] })");
+            kTinyFluid + R"( } }, "picks": { "floaters": ["Rock"], "colliders": ["Rock"] },
+                         "actions": [ { "frame": 1, "picks": { "floaters": ["Rock"] } } ] })");
     RunResult r = run({scene});
     EXPECT_EQ(r.code, 0) << r.err;
+    // Floating bodies are not built: one warning however often they are picked. Colliders are
+    // built and warn about nothing.
     EXPECT_EQ(count(r.err, "warning: "), 1u) << r.err;
-    EXPECT_NE(r.err.find("picks.colliders: the collider voxeliser is not built yet: picked colliders do not block"),
+    EXPECT_NE(r.err.find("picks.floaters: floating bodies are not built yet: picked floaters are not moved"),
               std::string::npos)
         << r.err;
+    EXPECT_EQ(r.err.find("picks.colliders"), std::string::npos) << r.err;
 }
 
 TEST_F(HostRun, FoldersWhereFilesBelongAreNamedAsFolders) {
@@ -318,7 +321,9 @@ TEST_F(HostRun, PointCloudLegendFollowsTheColourSettings) {
         ASSERT_EQ(legend(meaning, int(sizeof meaning), &lo, &hi, rgb), 1);
         EXPECT_EQ(std::string(meaning), c.meaning);
         EXPECT_FLOAT_EQ(lo, c.lo) << c.meaning;
-        if (c.hi >= 0.f) EXPECT_FLOAT_EQ(hi, c.hi) << c.meaning;
+        if (c.hi >= 0.f) {
+            EXPECT_FLOAT_EQ(hi, c.hi) << c.meaning;
+        }
     }
     EXPECT_EQ(legend(nullptr, 0, &lo, &hi, rgb), 0);
     // The factory colours again, for whoever uses this process's record next.
