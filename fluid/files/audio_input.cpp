@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <new>
 
 #include "platform/max/interface.h"
@@ -38,6 +39,13 @@ bool openForReading(const std::wstring& path, std::ifstream& in) {
 
 int effectiveFps(int fps) {
     return fps < 1 ? 30 : fps;
+}
+
+// A level (>= 0) as a float: a level beyond the float range, which a finite double can be, is
+// held at the largest float instead of becoming infinite (an infinite level would turn the whole
+// normalised envelope into NaN).
+float levelAsFloat(double level) {
+    return float(std::min(level, double(std::numeric_limits<float>::max())));
 }
 
 // Divides by the largest value (at least 0.000001) and clamps to [0, 1].
@@ -115,11 +123,11 @@ double decodeSample(const unsigned char* p, uint16_t bits, bool isFloat) {
 float bandAverage(const std::vector<double>& row, int32_t first) {
     if (row.empty()) return 0.f;
     const int64_t n = int64_t(row.size()) - first;
-    if (n < 1 || first < 0) return float(std::max(0.0, row.back()));
+    if (n < 1 || first < 0) return levelAsFloat(std::max(0.0, row.back()));
     const int64_t m = std::max<int64_t>(1, n / 4);
     double sum = 0.0;
     for (int64_t k = 0; k < m; ++k) sum += std::max(0.0, row[size_t(first + k)]);
-    return float(sum / double(m));
+    return levelAsFloat(sum / double(m));
 }
 
 bool loadWav(const std::wstring& path, int fpsIn) {

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "files_test_helper.h"
+#include "fuzz/corpus_export.h"
 #include "platform/max/interface.h"
 
 using files_test::writeFile;
@@ -178,6 +179,7 @@ protected:
         std::vector<double> s(8000, 0.25);
         for (size_t i = 4000; i < s.size(); ++i) s[i] = 0.75;
         writeFile(path("known.wav"), makeWav(f, {s}));
+        fuzz_corpus::exportCase("wav", "two values", makeWav(f, {std::vector<double>(s.begin() + 3000, s.begin() + 5000)}));
         ASSERT_TRUE(loadWav(wpath("known.wav"), 2));
         ASSERT_EQ(envelope().size(), 2u);
     }
@@ -302,6 +304,7 @@ TEST_F(AudioInputTest, ChunkWalkEdgeCases) {
         SCOPED_TRACE(c.what);
         clearAudioInput();
         writeFile(path("walk.wav"), c.bytes);
+        fuzz_corpus::exportCase("wav", c.what, c.bytes);
         ASSERT_TRUE(loadWav(wpath("walk.wav"), 30));
         expectNear(envelope(), want, 1e-6);
     }
@@ -377,6 +380,7 @@ TEST_F(AudioInputTest, MalformedFilesFailCleanlyAndKeepTheEnvelope) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(path("bad.wav"), c.bytes);
+        fuzz_corpus::exportCase("wav", c.what, c.bytes);
         EXPECT_FALSE(loadWav(wpath("bad.wav"), 30));
         EXPECT_EQ(getAudioState().audioStatus, c.status);
         EXPECT_EQ(envelope(), before);
@@ -462,6 +466,8 @@ TEST(AudioBandAverage, LowestQuarterOfTheBands) {
     EXPECT_FLOAT_EQ(bandAverage({4, 8, 1, 1, 1, 1, 1, 1}, 0), 6.f);     // m = 2
     EXPECT_FLOAT_EQ(bandAverage({9, -4, 2, 1}, 1), 0.f);                // m = max(1, 3 / 4) = 1, max(0, -4)
     EXPECT_FLOAT_EQ(bandAverage({9, 3, 5, 7, 1, 1, 1, 1, 1}, 1), 4.f);  // m = 2 from column 1
+    EXPECT_EQ(bandAverage({1e300, 1e300}, 0), std::numeric_limits<float>::max());  // held, not infinite
+    EXPECT_EQ(bandAverage({1e300, 1e300}, 2), std::numeric_limits<float>::max());
 }
 
 // ---- CSV ----------------------------------------------------------------------------------------
@@ -470,6 +476,7 @@ class CsvTest : public AudioInputTest {
 protected:
     std::vector<float> load(const std::string& text) {
         writeFile(path("t.csv"), text);
+        fuzz_corpus::exportCase("csv", ::testing::UnitTest::GetInstance()->current_test_info()->name(), text);
         EXPECT_TRUE(loadDspCsv(wpath("t.csv"), 30));
         return envelope();
     }
@@ -522,6 +529,9 @@ TEST_F(CsvTest, NumbersAreReadWithoutLocaleOrWords) {
         {"words are not numbers", "nan,8\ninf;6\n-inf 4\nNaN,infinity,2\n", {8, 6, 4, 2}},
         {"signs and exponents", "+3\n-1e1\n2.5e-1\n.5\n7e\n", {3, 0, 0.25, 0.5, 7}},
         {"out of range is not a number", "1e999,4\n1\n", {4, 1}},
+        // Finite as a double but not as a float: held at the largest float, never infinite
+        // (an infinite level made every value of the envelope NaN).
+        {"beyond the float range", "1E99,9\n41\n", {std::numeric_limits<float>::max(), 41}},
         {"a BOM and stray letters",
          "\xEF\xBB\xBF"
          "a1b\nx2\n",
@@ -566,6 +576,7 @@ TEST_F(CsvTest, FailuresKeepTheEnvelope) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(path("bad.csv"), c.bytes);
+        fuzz_corpus::exportCase("csv", c.what, c.bytes);
         EXPECT_FALSE(loadDspCsv(wpath("bad.csv"), 30));
         EXPECT_EQ(getAudioState().audioStatus.rfind(c.statusStart, 0), 0u);
         EXPECT_EQ(envelope(), before);

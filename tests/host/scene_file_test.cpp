@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "fuzz/corpus_export.h"
 #include "host/scene_file.h"
 #include "host_test_helper.h"
 #include "platform/win/message_box.h"
@@ -14,6 +15,7 @@ namespace {
 using SceneFile = HostFixture;
 
 bool parse(const std::string& text, SceneDescription& d, std::string& error) {
+    fuzz_corpus::exportCase("scene_file", ::testing::UnitTest::GetInstance()->current_test_info()->name(), text);
     return parseSceneText(text, "scene.json", "/scenes", d, error);
 }
 }  // namespace
