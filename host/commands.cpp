@@ -174,6 +174,11 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         else
             err << "progress: done\n";
     };
+    session.onBake = [&out](const SceneBake& bake, int written) {
+        out << "bake " << bake.kind << " " << bake.file << " frames " << bake.first << " to " << bake.last << ": "
+            << written << " files written\n"
+            << std::flush;
+    };
     if (!session.buildScene(desc, error)) {
         err << "pfx-host run: " << error << "\n";
         return 1;

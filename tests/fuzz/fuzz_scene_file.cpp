@@ -107,6 +107,8 @@ std::string writeScene(const SceneDescription& d) {
         json j = {{"frame", a.frame}};
         if (!a.settings.empty()) j["settings"] = settings(a.settings);
         if (!a.picks.empty()) j["picks"] = picks(a.picks);
+        if (!a.bake.kind.empty())
+            j["bake"] = {{"kind", a.bake.kind}, {"file", a.bake.file}, {"frames", {a.bake.first, a.bake.last}}};
         actions.push_back(j);
     }
     root["actions"] = actions;
