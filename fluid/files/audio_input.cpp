@@ -95,6 +95,34 @@ bool readAt(std::ifstream& in, uint64_t pos, unsigned char* dst, size_t n) {
     return size_t(in.gcount()) == n;
 }
 
+// The chunk walk's reads (headers and the format body, at most 40 bytes each) served from one
+// 64 KB window of the file: a file of many tiny chunks costs a seek and a read per window, not per
+// chunk (a megabyte of 8-byte chunks took over a second when every header was a seek).
+class ChunkWindow {
+public:
+    explicit ChunkWindow(std::ifstream& in) : in_(in) {}
+    bool read(uint64_t pos, unsigned char* dst, size_t n) {
+        if (pos < start_ || pos + n > start_ + bytes_.size()) {
+            bytes_.resize(kWindowBytes);
+            in_.clear();
+            in_.seekg(std::streamoff(pos));
+            if (!in_) return false;
+            in_.read(reinterpret_cast<char*>(bytes_.data()), std::streamsize(bytes_.size()));
+            bytes_.resize(size_t(in_.gcount()));
+            start_ = pos;
+            if (n > bytes_.size()) return false;
+        }
+        std::memcpy(dst, bytes_.data() + (pos - start_), n);
+        return true;
+    }
+
+private:
+    static constexpr size_t kWindowBytes = 65536;
+    std::ifstream& in_;
+    std::vector<unsigned char> bytes_;
+    uint64_t start_ = 0;
+};
+
 // One sample as a float in about [-1, 1]; non-finite float samples count as 0.
 double decodeSample(const unsigned char* p, uint16_t bits, bool isFloat) {
     if (isFloat) {
@@ -164,16 +192,17 @@ bool loadWav(const std::wstring& path, int fpsIn) {
     bool haveData = false;
     uint64_t dataPos = 0, dataSize = 0;
     uint64_t pos = 12;
+    ChunkWindow window(in);
     while (pos + 8 <= fileLen) {
         unsigned char ch[8];
-        if (!readAt(in, pos, ch, 8)) break;
+        if (!window.read(pos, ch, 8)) break;
         const uint32_t size = le32(ch + 4);
         const uint64_t body = pos + 8;
         const uint64_t avail = std::min<uint64_t>(size, fileLen - body);
         if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16 && avail >= 16) {
             unsigned char f[40];
             const size_t want = (size >= 40 && avail >= 40) ? 40 : 16;
-            if (readAt(in, body, f, want)) {
+            if (window.read(body, f, want)) {
                 fmt.found = true;
                 fmt.tag = le16(f);
                 fmt.channels = le16(f + 2);

@@ -289,11 +289,17 @@ TEST_F(AudioInputTest, ChunkWalkEdgeCases) {
     const std::string fmt = chunk("fmt ", fmtBody(f));
     const std::string data = dataBody(f, {s});
     const std::vector<double> want = referenceEnvelope(quantised16(s), 8000, 30);
+    // Ten thousand empty and odd-sized chunks (80 KB of headers) before the format: the walk reads
+    // its headers through a 64 KB window, and headers cross the window's end.
+    std::string manyChunks;
+    for (int i = 0; i < 10000; ++i) manyChunks += i % 7 ? chunk("junk", "") : chunk("pad ", "x");
     struct Case {
         const char* what;
         std::string bytes;
     };
     const Case cases[] = {
+        {"many tiny chunks before the format", riff(manyChunks + fmt + chunk("data", data))},
+        {"many tiny chunks between format and data", riff(fmt + manyChunks + chunk("data", data))},
         {"zero-size chunk before the format", riff(chunk("LIST", "") + fmt + chunk("data", data))},
         {"odd-sized chunk with its pad byte", riff(chunk("junk", "abc") + fmt + chunk("data", data))},
         {"data before the format", riff(chunk("data", data) + fmt)},

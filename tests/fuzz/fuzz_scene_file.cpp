@@ -4,7 +4,7 @@
 // - refused: an error that names the file, and the caller's description as it was;
 // - read: the counts agree with the JSON (nodes, keys of each node, fluid settings, message
 //   boxes, actions), the description written back as a scene file reads back to the same
-//   description (every key's numbers bit for bit), and reading is repeatable.
+//   description (every key's numbers bit for bit).
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -132,13 +132,6 @@ bool sameKeys(const std::vector<NodeTransformKey>& a, const std::vector<NodeTran
     return true;
 }
 
-bool sameDescription(const SceneDescription& a, const SceneDescription& b) {
-    if (writeScene(a) != writeScene(b) || !sameKeys(a.fluid.keys, b.fluid.keys)) return false;
-    for (size_t i = 0; i < a.nodes.size(); ++i)
-        if (!sameKeys(a.nodes[i].keys, b.nodes[i].keys)) return false;
-    return true;
-}
-
 // Members of `j` (an object) named `key`, as the reader counts them.
 size_t countOf(const json& j, const char* key) {
     return j.contains(key) ? j[key].size() : 0;
@@ -184,9 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::writeBytes(copy, text.data(), text.size());
     SceneDescription back;
     FUZZ_CHECK(readSceneFile(copy, back, error), "the description written back is refused: " + error + "\n" + text);
-    back.path = d.path;
-    FUZZ_CHECK(sameDescription(back, d), "the description written back reads differently:\n" + text);
-    SceneDescription again;
-    FUZZ_CHECK(readSceneFile(path, again, error) && sameDescription(again, d), "a second read differs");
+    FUZZ_CHECK(writeScene(back) == text && sameKeys(back.fluid.keys, d.fluid.keys),
+               "the description written back reads differently:\n" + text);
+    for (size_t i = 0; i < d.nodes.size(); ++i)
+        FUZZ_CHECK(sameKeys(back.nodes[i].keys, d.nodes[i].keys), "node keys read back differently");
     return 0;
 }

@@ -232,6 +232,27 @@ TEST_F(SettingsChunks, LastSettingsChunkWins) {
     EXPECT_EQ(settingsBlock().domY, 22.0f);
 }
 
+TEST_F(SettingsChunks, ManySmallRecordChunksEachLoadInTurn) {
+    // A thousand one-float records, each an older record holding only domX: each load takes its
+    // value and mends the record; the last one's value stays and the rest is the live record's.
+    FluidSettings& live = settingsBlock();
+    makeLiveRecordDistinct(live);
+    std::vector<Chunk> chunks;
+    for (int i = 1; i <= 1000; ++i)
+        chunks.push_back({0x1000, settingsPayload(1, 4, int32Payload({floatBits(float(i))}))});
+    chunks.push_back({0x1000, settingsPayload(1, 4, int32Payload({floatBits(std::nanf(""))}))});
+    const std::vector<uint8_t> stream = encodeChunks(chunks);
+    fuzz_corpus::exportCase("settings_chunks", "many small record chunks", stream);
+    EXPECT_EQ(loadAll(stream), IO_OK);
+    EXPECT_EQ(live.domX, 200.0f) << "the last record's NaN takes the factory value";
+    EXPECT_EQ(live.resolution, 64) << "beyond the stored bytes the live record stays";
+    EXPECT_EQ(live.crushFragments, 17);
+    EXPECT_EQ(live.resetRequest, 1);
+    chunks.pop_back();
+    EXPECT_EQ(loadAll(encodeChunks(chunks)), IO_OK);
+    EXPECT_EQ(live.domX, 1000.0f);
+}
+
 struct MendCase {
     const char* what;
     std::function<void(FluidSettings&)> stored;       // written into the scene's record
