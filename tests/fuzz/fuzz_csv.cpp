@@ -16,29 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "fluid/files/audio_input.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/audio_fuzz.h"
 
 namespace {
 
-constexpr int kFps = 30;
-
-struct Snapshot {
-    std::vector<float> envelope;
-    float duration, rate;
-    bool wav;
-    bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot snapshot() {
-    const AudioEnvelopeState& a = getAudioState();
-    return {a.audioEnvelope, a.audioDuration, a.audioRate, a.audioWavLoaded};
-}
+using fuzz::kAudioFps;
 
 bool loadText(const char* name, const std::string& text) {
     const std::filesystem::path p = fuzz::scratch().path(name);
     fuzz::writeBytes(p, text.data(), text.size());
-    return loadDspCsv(p.wstring(), kFps);
+    return loadDspCsv(p.wstring(), kAudioFps);
 }
 
 // The state before an input: a 3-row CSV, or a half-second 8-bit WAV at 4,000 Hz.
@@ -53,7 +40,7 @@ void loadKnownState(bool withWav) {
     const std::string wav = fuzz::plainWav(1, 1, 4000, 8, samples.data(), samples.size());
     const std::filesystem::path p = fuzz::scratch().path("known.wav");
     fuzz::writeBytes(p, wav.data(), wav.size());
-    FUZZ_CHECK(loadWav(p.wstring(), kFps), "the known WAV does not load");
+    FUZZ_CHECK(loadWav(p.wstring(), kAudioFps), "the known WAV does not load");
 }
 
 }  // namespace
@@ -68,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::filesystem::path file = fuzz::scratch().path("input.csv");
     fuzz::writeBytes(file, data, size);
 
-    const Snapshot before = snapshot();
-    const bool ok = loadDspCsv(file.wstring(), kFps);
+    const fuzz::AudioSnapshot before = fuzz::audioSnapshot();
+    const bool ok = loadDspCsv(file.wstring(), kAudioFps);
+    fuzz::checkAudioStatus();
     const std::wstring status = getAudioState().audioStatus;
-    FUZZ_CHECK(!status.empty() && status.size() <= kAudioStatusMaxChars, "status missing or too long");
     if (!ok) {
-        FUZZ_CHECK(snapshot() == before, "a refused CSV changed the audio state");
+        FUZZ_CHECK(fuzz::audioSnapshot() == before, "a refused CSV changed the audio state");
         return 0;
     }
     state = -1;  // the input replaced the known state
@@ -86,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (float v : a.audioEnvelope) FUZZ_CHECK(v >= 0.f && v <= 1.f, "an envelope value outside [0, 1]");
     if (withWav) {
         FUZZ_CHECK(a.audioWavLoaded && a.audioDuration == before.duration, "the WAV's duration was lost");
-        FUZZ_CHECK(a.audioEnvelope.size() == size_t(std::floor(kFps * double(before.duration) + 0.5)),
+        FUZZ_CHECK(a.audioEnvelope.size() == size_t(std::floor(kAudioFps * double(before.duration) + 0.5)),
                    "the rows were not resampled to the WAV's frames");
         FUZZ_CHECK(a.audioRate == float(std::floor(double(rows) / double(before.duration) + 0.5)),
                    "rate is not the rows per second");
@@ -96,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!a.audioWavLoaded && a.audioDuration == 0.f && a.audioRate == 0.f, "WAV fields not cleared");
 
     // Written back one value per row, the envelope loads to itself.
-    const Snapshot loaded = snapshot();
+    const fuzz::AudioSnapshot loaded = fuzz::audioSnapshot();
     std::string text;
     for (float v : loaded.envelope) {
         char line[32];
@@ -104,6 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         text += line;
     }
     FUZZ_CHECK(loadText("copy.csv", text), "the envelope written back does not load");
-    FUZZ_CHECK(snapshot() == loaded, "the envelope written back loads differently");
+    FUZZ_CHECK(fuzz::audioSnapshot() == loaded, "the envelope written back loads differently");
     return 0;
 }

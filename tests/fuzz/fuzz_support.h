@@ -69,35 +69,6 @@ T load(const uint8_t* p) {
     return v;
 }
 
-inline void put16(std::string& s, uint32_t v) {
-    s += char(v & 0xFF);
-    s += char((v >> 8) & 0xFF);
-}
-inline void put32(std::string& s, uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
-// A plain WAV file: RIFF, a format chunk of 16 bytes (tag 1 PCM or 3 float), the data chunk.
-inline std::string plainWav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const uint8_t* samples,
-                     size_t bytes) {
-    std::string fmt, s = "RIFF";
-    put16(fmt, tag);
-    put16(fmt, channels);
-    put32(fmt, rate);
-    put32(fmt, rate * channels * (bits / 8u));
-    put16(fmt, channels * (bits / 8u));
-    put16(fmt, bits);
-    put32(s, uint32_t(4 + 8 + fmt.size() + 8 + bytes + (bytes & 1)));
-    s += "WAVEfmt ";
-    put32(s, uint32_t(fmt.size()));
-    s += fmt + "data";
-    put32(s, uint32_t(bytes));
-    s.append(reinterpret_cast<const char*>(samples), bytes);
-    if (bytes & 1) s += '\0';
-    return s;
-}
-
 }  // namespace fuzz
 
 // Checks one clause of a reader's contract; a violation aborts with the clause and `what`.

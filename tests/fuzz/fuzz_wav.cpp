@@ -14,24 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "fluid/files/audio_input.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/audio_fuzz.h"
 
 namespace {
 
-constexpr int kFps = 30;
-
-struct Snapshot {
-    std::vector<float> envelope;
-    float duration, rate;
-    bool wav;
-    bool operator==(const Snapshot&) const = default;
-};
-
-Snapshot snapshot() {
-    const AudioEnvelopeState& a = getAudioState();
-    return {a.audioEnvelope, a.audioDuration, a.audioRate, a.audioWavLoaded};
-}
+using fuzz::kAudioFps;
 
 // A known envelope from a small 8-bit file, in place before every input.
 void loadKnownState() {
@@ -40,7 +27,7 @@ void loadKnownState() {
     const std::string wav = fuzz::plainWav(1, 1, 4000, 8, samples.data(), samples.size());
     const std::filesystem::path known = fuzz::scratch().path("known.wav");
     fuzz::writeBytes(known, wav.data(), wav.size());
-    FUZZ_CHECK(loadWav(known.wstring(), kFps), "the known file does not load");
+    FUZZ_CHECK(loadWav(known.wstring(), kAudioFps), "the known file does not load");
 }
 
 // The last data chunk's position and the bytes of it that lie in the file, by the chunk walk's
@@ -67,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::filesystem::path file = fuzz::scratch().path("input.wav");
     fuzz::writeBytes(file, data, size);
 
-    const Snapshot before = snapshot();
-    const bool ok = loadWav(file.wstring(), kFps);
+    const fuzz::AudioSnapshot before = fuzz::audioSnapshot();
+    const bool ok = loadWav(file.wstring(), kAudioFps);
+    fuzz::checkAudioStatus();
     const std::wstring status = getAudioState().audioStatus;
-    FUZZ_CHECK(!status.empty() && status.size() <= kAudioStatusMaxChars, "status missing or too long");
     if (!ok) {
-        FUZZ_CHECK(snapshot() == before, "a refused WAV changed the audio state");
+        FUZZ_CHECK(fuzz::audioSnapshot() == before, "a refused WAV changed the audio state");
         return 0;
     }
 
@@ -94,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t frameBytes = uint64_t(bits / 8) * channels;
     const uint64_t frames = dataBytes / frameBytes;
     const AudioEnvelopeState& a = getAudioState();
-    FUZZ_CHECK(a.audioWavLoaded && a.audioRate == float(kFps), "flag or rate not set");
+    FUZZ_CHECK(a.audioWavLoaded && a.audioRate == float(kAudioFps), "flag or rate not set");
     FUZZ_CHECK(a.audioDuration == float(double(frames) / double(rate)),
                "duration is not the " + std::to_string(frames) + " frames in the data chunk");
-    const uint64_t hop = std::max<uint64_t>(64, rate / kFps);
+    const uint64_t hop = std::max<uint64_t>(64, rate / kAudioFps);
     const uint64_t values = frames / hop + (frames % hop > 32 ? 1 : 0);
     FUZZ_CHECK(a.audioEnvelope.size() == values, "envelope of " + std::to_string(a.audioEnvelope.size()) +
                                                      " values for " + std::to_string(frames) + " frames");
@@ -109,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(top == 1.f || top == 0.f, "the envelope is not normalised");
 
     // The same samples as a plain file give the same envelope.
-    const Snapshot loaded = snapshot();
+    const fuzz::AudioSnapshot loaded = fuzz::audioSnapshot();
     const std::string plain =
         fuzz::plainWav(isFloat ? 3 : 1, uint16_t(channels), rate, uint16_t(bits), data + dataPos, size_t(frames * frameBytes));
     const std::filesystem::path copy = fuzz::scratch().path("plain.wav");
     fuzz::writeBytes(copy, plain.data(), plain.size());
-    FUZZ_CHECK(loadWav(copy.wstring(), kFps), "the samples rewritten as a plain WAV do not load");
-    FUZZ_CHECK(snapshot() == loaded && getAudioState().audioStatus == status,
+    FUZZ_CHECK(loadWav(copy.wstring(), kAudioFps), "the samples rewritten as a plain WAV do not load");
+    FUZZ_CHECK(fuzz::audioSnapshot() == loaded && getAudioState().audioStatus == status,
                "the samples rewritten as a plain WAV load differently");
     loadKnownState();
     return 0;
