@@ -265,6 +265,11 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         else
             err << "progress: done\n";
     };
+    session.onBake = [&out](const SceneBake& bake, int written) {
+        out << "bake " << bake.kind << " " << bake.file << " frames " << bake.first << " to " << bake.last << ": "
+            << written << " files written\n"
+            << std::flush;
+    };
     // The plug-in stays mapped between runs in one process (tests run many), and its node lists
     // hold node handles, which the new scene hands out again from 1: a reset first, as the host
     // does before a new scene, so no pick of an earlier run names a node of this one.

@@ -17,6 +17,7 @@ using SetSettingFn = int (*)(const char*, const char*, char*, int);
 using UnbuiltPickFn = const char* (*)(const char*);
 using GetSettingFn = int (*)(const char*, char*, int);
 using PickFn = int (*)(const char*);
+using BakeFn = int (*)(const char* kind, const char* path, int first, int last);
 
 // The mesh of a scene node's type.
 bool buildNodeMesh(const SceneNode& n, Mesh& mesh, std::string& error) {
@@ -243,6 +244,21 @@ INode* HostSession::fluidNode() {
     return nullptr;
 }
 
+bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::string& error) {
+    auto run = reinterpret_cast<BakeFn>(pluginSymbol("pfxRunBake"));
+    if (!run) {
+        error = place + ": no loaded plug-in runs bakes";
+        return false;
+    }
+    const int written = run(bake.kind.c_str(), bake.file.c_str(), bake.first, bake.last);
+    if (written < 0) {
+        error = place + ": the plug-in does not know the bake '" + bake.kind + "'";
+        return false;
+    }
+    if (onBake) onBake(bake, written);
+    return true;
+}
+
 bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                              const std::function<void(const FrameReport&)>& report, std::string& error) {
     int tpf = GetTicksPerFrame();
@@ -254,6 +270,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
             std::string place = desc.path + ": actions (frame " + std::to_string(f) + ")";
             if (!applySettings(a.settings, place + ".settings", error)) return false;
             if (!applyPicks(a.picks, place + ".picks", error)) return false;
+            if (!a.bake.kind.empty() && !runBake(a.bake, place + ".bake", error)) return false;
         }
         auto start = std::chrono::steady_clock::now();
         scene_->SetTime(f * tpf, TRUE);

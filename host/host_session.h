@@ -65,14 +65,18 @@ public:
     bool applyPicks(const ScenePicks& picks, const std::string& place, std::string& error);
     // The warnings gathered since the last call (each once per run), emptied.
     std::vector<std::string> takeWarnings();
+    // Runs a bake through the plug-in, as its bake button would; false with `error` when no
+    // plug-in runs bakes. `onBake` (when set) hears the files written.
+    bool runBake(const SceneBake& bake, const std::string& place, std::string& error);
+    std::function<void(const SceneBake&, int written)> onBake;
     // Installs the message-box rules of the scene (replacing earlier ones).
     void setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answers);
 
     // The fluid domain node built by buildScene (or the first fluid node found), or null.
     INode* fluidNode();
-    // Plays frames first..last: the actions of each frame, then SetTime (which evaluates every
-    // visible node once), then the window timers and posted messages. `report` is called after
-    // each frame. False with `error` when an action fails.
+    // Plays frames first..last: the actions of each frame (settings, picks, then a bake), then
+    // SetTime (which evaluates every visible node once), then the window timers and posted
+    // messages. `report` is called after each frame. False with `error` when an action fails.
     bool playFrames(const SceneDescription& desc, int first, int last,
                     const std::function<void(const FrameReport&)>& report, std::string& error);
 

@@ -233,6 +233,25 @@ public:
         return p;
     }
 
+    SceneBake bake(const json& j, const std::string& place) const {
+        const json& obj = object(j, place);
+        onlyFields(obj, place, {"kind", "file", "frames"});
+        SceneBake b;
+        for (const char* key : {"kind", "file", "frames"})
+            if (!obj.contains(key)) fail(join(place, key), "missing");
+        b.kind = text(obj["kind"], join(place, "kind"));
+        if (b.kind != "cache" && b.kind != "prt" && b.kind != "whitewater")
+            fail(join(place, "kind"), "unknown bake '" + b.kind + "' (cache, prt, whitewater)");
+        b.file = resolve(text(obj["file"], join(place, "file")));
+        const json& f = obj["frames"];
+        const std::string fp = join(place, "frames");
+        if (!f.is_array() || f.size() != 2) fail(fp, "expected [first, last]");
+        b.first = integer(f[0], fp + "[0]", -kMaxFrame, kMaxFrame);
+        b.last = integer(f[1], fp + "[1]", -kMaxFrame, kMaxFrame);
+        if (b.last < b.first) fail(fp, "the last frame comes before the first");
+        return b;
+    }
+
     int answer(const json& j, const std::string& place) const {
         static const std::map<std::string, int> answers = {
             {"ok", IDOK},       {"cancel", IDCANCEL}, {"yes", IDYES},      {"no", IDNO},
@@ -303,13 +322,15 @@ public:
             for (size_t i = 0; i < actions.size(); ++i) {
                 std::string place = "actions[" + std::to_string(i) + "]";
                 const json& a = object(actions[i], place);
-                onlyFields(a, place, {"frame", "settings", "picks"});
+                onlyFields(a, place, {"frame", "settings", "picks", "bake"});
                 SceneAction act;
                 if (!a.contains("frame")) fail(join(place, "frame"), "missing");
                 act.frame = integer(a["frame"], join(place, "frame"), -kMaxFrame, kMaxFrame);
                 if (a.contains("settings")) act.settings = settings(a["settings"], join(place, "settings"));
                 if (a.contains("picks")) act.picks = picks(a["picks"], join(place, "picks"), names);
-                if (act.settings.empty() && act.picks.empty()) fail(place, "the action does nothing");
+                if (a.contains("bake")) act.bake = bake(a["bake"], join(place, "bake"));
+                if (act.settings.empty() && act.picks.empty() && act.bake.kind.empty())
+                    fail(place, "the action does nothing");
                 d.actions.push_back(std::move(act));
             }
             std::stable_sort(d.actions.begin(), d.actions.end(),

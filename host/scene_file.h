@@ -22,7 +22,9 @@
 //     "message_boxes": [ { "caption": "PellimarFX - overwrite existing bake?", "answer": "yes" },
 //                        { "text_contains": "written", "answer": "ok" } ],
 //     "actions": [ { "frame": 12, "settings": { "gravity": -4.9 } },
-//                  { "frame": 20, "picks": { "colliders": ["Paddle"] } } ],
+//                  { "frame": 20, "picks": { "colliders": ["Paddle"] } },
+//                  { "frame": 30, "bake": { "kind": "cache", "file": "out/water.pel",
+//                                           "frames": [31, 70] } } ],
 //     "output": "out",
 //     "camera": { "position": [0, -300, 200], "target": [0, 0, 40], "fov": 45,
 //                 "width": 640, "height": 480 }
@@ -38,6 +40,10 @@
 // (status values) or an unknown name is refused when the scene is built (or the action's frame
 // comes), with the reason. Answers: "ok", "cancel", "yes", "no", "abort", "retry", "ignore"; the first rule
 // whose caption equals the box's caption and whose text_contains occurs in its text answers it.
+// A bake action does what the panel's bake buttons do, before its frame is played: kind "cache" or
+// "prt" bakes frames first..last of the sequence named by "file" (relative to the scene file's
+// folder) as cache frames or PRT files, "whitewater" re-simulates the whitewater of that existing
+// cache sequence; the bake's questions are answered by the message_boxes rules.
 //
 // The file is outside input: malformed JSON, unknown fields, missing or wrongly typed values, bad
 // numbers (not finite, out of range, not an integer where one is needed), unknown node names and
@@ -87,10 +93,18 @@ struct SceneBoxAnswer {
     int answer = 0;  // IDOK, IDYES ...
 };
 
+// A bake an action starts; `kind` is empty when the action bakes nothing.
+struct SceneBake {
+    std::string kind;  // "cache", "prt" or "whitewater"
+    std::string file;  // resolved
+    int first = 0, last = 0;
+};
+
 struct SceneAction {
     int frame = 0;
     SceneSettings settings;
     ScenePicks picks;
+    SceneBake bake;
 };
 
 // The viewport camera of the pictures (pfx-host run --pictures): a perspective camera at

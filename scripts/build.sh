@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# build.sh [normal|sanitize|cuda]: configures and builds one flavour into build/<flavour>.
+# build.sh [normal|sanitize|cuda|fuzz]: configures and builds one flavour into build/<flavour>.
+# fuzz: the libFuzzer targets of tests/fuzz, compiled by clang with ASan and UBSan.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-normal}
@@ -11,7 +12,9 @@ case "$flavour" in
     normal)   opts=(-DCMAKE_BUILD_TYPE=Release) ;;
     sanitize) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPFX_SANITIZE=ON -DPFX_BENCH=OFF) ;;
     cuda)     opts=(-DCMAKE_BUILD_TYPE=Release -DPFX_CUDA=ON -DPFX_BENCH=OFF) ;;
-    *) echo "build.sh: unknown flavour '$flavour' (normal, sanitize, cuda)" >&2; exit 2 ;;
+    fuzz)     opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPFX_FUZZ=ON -DPFX_BENCH=OFF
+                    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+    *) echo "build.sh: unknown flavour '$flavour' (normal, sanitize, cuda, fuzz)" >&2; exit 2 ;;
 esac
 # ccache, when the machine has it, makes rebuilds and builds in other checkouts of the tree cheap.
 if command -v ccache >/dev/null 2>&1; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test.sh [normal|sanitize|cuda ...]: installs what is missing, builds and runs every test.
 # With no argument: the normal build, the AddressSanitizer/UndefinedBehaviorSanitizer build,
-# and (when nvcc is on the machine) the GPU build, which is compiled but cannot run here.
+# and (when nvcc is on the machine) the GPU build, which is compiled but cannot run here. After the
+# sanitizer build's tests, the fuzz step runs every fuzz target for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -29,4 +30,10 @@ for f in "${flavours[@]}"; do
     # One test executable at a time: each one already runs its kernels on every core, and
     # several at once would only make their OpenMP threads wait on each other.
     (cd "$root/build/$f" && ctest --output-on-failure)
+    if [ "$f" = sanitize ]; then
+        # Every reader of outside data under libFuzzer for a bounded time (PFX_FUZZ_SECONDS each).
+        echo "==== fuzz: each reader for ${PFX_FUZZ_SECONDS:-30} s"
+        bash "$root/scripts/build.sh" fuzz
+        bash "$root/scripts/fuzz.sh" all "${PFX_FUZZ_SECONDS:-30}"
+    fi
 done

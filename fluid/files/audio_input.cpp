@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <new>
 
 #include "platform/max/interface.h"
@@ -38,6 +39,13 @@ bool openForReading(const std::wstring& path, std::ifstream& in) {
 
 int effectiveFps(int fps) {
     return fps < 1 ? 30 : fps;
+}
+
+// A level (>= 0) as a float: a level beyond the float range, which a finite double can be, is
+// held at the largest float instead of becoming infinite (an infinite level would turn the whole
+// normalised envelope into NaN).
+float levelAsFloat(double level) {
+    return float(std::min(level, double(std::numeric_limits<float>::max())));
 }
 
 // Divides by the largest value (at least 0.000001) and clamps to [0, 1].
@@ -87,6 +95,34 @@ bool readAt(std::ifstream& in, uint64_t pos, unsigned char* dst, size_t n) {
     return size_t(in.gcount()) == n;
 }
 
+// The chunk walk's reads (headers and the format body, at most 40 bytes each) served from one
+// 64 KB window of the file: a file of many tiny chunks costs a seek and a read per window, not per
+// chunk (a megabyte of 8-byte chunks took over a second when every header was a seek).
+class ChunkWindow {
+public:
+    explicit ChunkWindow(std::ifstream& in) : in_(in) {}
+    bool read(uint64_t pos, unsigned char* dst, size_t n) {
+        if (pos < start_ || pos + n > start_ + bytes_.size()) {
+            bytes_.resize(kWindowBytes);
+            in_.clear();
+            in_.seekg(std::streamoff(pos));
+            if (!in_) return false;
+            in_.read(reinterpret_cast<char*>(bytes_.data()), std::streamsize(bytes_.size()));
+            bytes_.resize(size_t(in_.gcount()));
+            start_ = pos;
+            if (n > bytes_.size()) return false;
+        }
+        std::memcpy(dst, bytes_.data() + (pos - start_), n);
+        return true;
+    }
+
+private:
+    static constexpr size_t kWindowBytes = 65536;
+    std::ifstream& in_;
+    std::vector<unsigned char> bytes_;
+    uint64_t start_ = 0;
+};
+
 // One sample as a float in about [-1, 1]; non-finite float samples count as 0.
 double decodeSample(const unsigned char* p, uint16_t bits, bool isFloat) {
     if (isFloat) {
@@ -115,11 +151,11 @@ double decodeSample(const unsigned char* p, uint16_t bits, bool isFloat) {
 float bandAverage(const std::vector<double>& row, int32_t first) {
     if (row.empty()) return 0.f;
     const int64_t n = int64_t(row.size()) - first;
-    if (n < 1 || first < 0) return float(std::max(0.0, row.back()));
+    if (n < 1 || first < 0) return levelAsFloat(std::max(0.0, row.back()));
     const int64_t m = std::max<int64_t>(1, n / 4);
     double sum = 0.0;
     for (int64_t k = 0; k < m; ++k) sum += std::max(0.0, row[size_t(first + k)]);
-    return float(sum / double(m));
+    return levelAsFloat(sum / double(m));
 }
 
 bool loadWav(const std::wstring& path, int fpsIn) {
@@ -156,16 +192,17 @@ bool loadWav(const std::wstring& path, int fpsIn) {
     bool haveData = false;
     uint64_t dataPos = 0, dataSize = 0;
     uint64_t pos = 12;
+    ChunkWindow window(in);
     while (pos + 8 <= fileLen) {
         unsigned char ch[8];
-        if (!readAt(in, pos, ch, 8)) break;
+        if (!window.read(pos, ch, 8)) break;
         const uint32_t size = le32(ch + 4);
         const uint64_t body = pos + 8;
         const uint64_t avail = std::min<uint64_t>(size, fileLen - body);
         if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16 && avail >= 16) {
             unsigned char f[40];
             const size_t want = (size >= 40 && avail >= 40) ? 40 : 16;
-            if (readAt(in, body, f, want)) {
+            if (window.read(body, f, want)) {
                 fmt.found = true;
                 fmt.tag = le16(f);
                 fmt.channels = le16(f + 2);

@@ -43,5 +43,5 @@ bool loadDspCsv(const std::wstring& path);
 
 // The level of one spectrum row from column `first` on: the mean of max(0, v) over the lowest
 // quarter of those bands (at least one); when no column is left, max(0, the row's last value)
-// (0 for an empty row).
+// (0 for an empty row). A level beyond the float range is held at the largest float.
 float bandAverage(const std::vector<double>& row, int32_t first);

@@ -55,3 +55,10 @@ int32_t bakeLayerSequence(const std::wstring& path, int32_t first, int32_t last)
 // with "bake STOPPED: ..." in cacheText. Returns the frames rewritten; 0 without a host, with an
 // empty stem, when last < first, when the solver is not set up or when the user declines.
 int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t last);
+
+// Export for the host program (not part of the host's plug-in protocol): runs the bake a panel
+// button starts, on the sequence named by `path` (UTF-8, the user's path with its extension):
+// kind "cache" (bakeSequence as cache frames), "prt" (bakeSequence as PRT files) or "whitewater"
+// (bakeWhitewaterIntoCache on the path's stem). Returns the files written, -1 for another kind.
+extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kind, const char* path, int first,
+                                                                 int last);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/settings_fields.h"
@@ -18,39 +19,59 @@ bool readExact(ILoad* iload, void* data, ULONG bytes) {
     return iload->Read(data, bytes, &got) == IO_OK && got == bytes;
 }
 
+// What a load mends, taken from the field table once: a scene may hold many record chunks, and
+// each load mends the whole record (walking the table for every chunk made a megabyte of small
+// chunks take over a second).
+struct MendPlan {
+    FluidSettings factory{};            // the four kept fields stay 0 here
+    std::vector<SettingField> dropped;  // requests and status values, in record order
+    std::vector<SettingField> texts;
+    std::vector<uint32_t> floats;  // offset of every float element
+};
+
+const MendPlan& mendPlan() {
+    static const MendPlan plan = [] {
+        MendPlan p;
+        writeFactoryDefaults(p.factory);
+        for (const SettingField& f : settingFieldTable()) {
+            if (f.role == SettingFieldRole::Request || f.role == SettingFieldRole::Status) p.dropped.push_back(f);
+            if (f.type == SettingFieldType::Utf16) p.texts.push_back(f);
+            if (f.type == SettingFieldType::Float32)
+                for (uint32_t i = 0; i < f.count; ++i) p.floats.push_back(f.offset + 4 * i);
+        }
+        return p;
+    }();
+    return plan;
+}
+
 // Cleans a record read from a scene before it replaces the live one. `loadedBytes` is how much of
 // `rec` came from the file; fields wholly beyond it are the current in-memory values and are left
 // alone, except that every text is terminated and every float made finite wherever it lies.
 void mendLoadedRecord(FluidSettings& rec, uint32_t loadedBytes) {
-    FluidSettings factory{};
-    writeFactoryDefaults(factory);  // the four kept fields stay 0 here
+    const MendPlan& plan = mendPlan();
     uint8_t* dst = reinterpret_cast<uint8_t*>(&rec);
-    const uint8_t* def = reinterpret_cast<const uint8_t*>(&factory);
+    const uint8_t* def = reinterpret_cast<const uint8_t*>(&plan.factory);
 
-    for (const SettingField& f : settingFieldTable()) {
-        const bool fromFile = f.offset < loadedBytes;
-        if (fromFile && f.role == SettingFieldRole::Request) {
+    for (const SettingField& f : plan.dropped) {
+        if (f.offset >= loadedBytes) break;  // in record order: the rest lies beyond the file's part
+        if (f.role == SettingFieldRole::Request) {
             // A stored request would act on the next evaluation (an OBJ export would write to a
             // path the file names): requests are never taken from a file.
             std::memset(dst + f.offset, 0, f.byteSize());
-        } else if (fromFile && f.role == SettingFieldRole::Status) {
+        } else {
             // Stale status (a saved GPU temperature of 91 holds stepping forever) is dropped.
             std::memcpy(dst + f.offset, def + f.offset, f.byteSize());
         }
-        if (f.type == SettingFieldType::Utf16) {
-            char16_t units[1024];
-            static_assert(sizeof units >= 260 * sizeof(char16_t));
-            std::memcpy(units, dst + f.offset, f.byteSize());
-            bool terminated = false;
-            for (uint32_t i = 0; i < f.count && !terminated; ++i) terminated = units[i] == 0;
-            if (!terminated) std::memset(dst + f.offset + f.byteSize() - 2, 0, 2);
-        } else if (f.type == SettingFieldType::Float32) {
-            for (uint32_t i = 0; i < f.count; ++i) {
-                float v;
-                std::memcpy(&v, dst + f.offset + 4 * i, 4);
-                if (!std::isfinite(v)) std::memcpy(dst + f.offset + 4 * i, def + f.offset + 4 * i, 4);
-            }
-        }
+    }
+    for (const SettingField& f : plan.texts) {
+        const char16_t* units = reinterpret_cast<const char16_t*>(dst + f.offset);
+        if (!std::char_traits<char16_t>::find(units, f.count, u'\0'))
+            std::memset(dst + f.offset + f.byteSize() - 2, 0, 2);
+    }
+    for (uint32_t at : plan.floats) {
+        uint32_t bits;
+        std::memcpy(&bits, dst + at, 4);
+        if ((bits & 0x7F800000u) == 0x7F800000u) std::memcpy(dst + at, def + at, 4);  // infinity or NaN
     }
 }
 

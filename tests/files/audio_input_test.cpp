@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "files_test_helper.h"
+#include "fuzz/corpus_export.h"
 #include "platform/max/interface.h"
 
 using files_test::writeFile;
@@ -178,6 +179,7 @@ protected:
         std::vector<double> s(8000, 0.25);
         for (size_t i = 4000; i < s.size(); ++i) s[i] = 0.75;
         writeFile(path("known.wav"), makeWav(f, {s}));
+        fuzz_corpus::exportCase("wav", "two values", makeWav(f, {std::vector<double>(s.begin() + 3000, s.begin() + 5000)}));
         ASSERT_TRUE(loadWav(wpath("known.wav"), 2));
         ASSERT_EQ(envelope().size(), 2u);
     }
@@ -287,11 +289,17 @@ TEST_F(AudioInputTest, ChunkWalkEdgeCases) {
     const std::string fmt = chunk("fmt ", fmtBody(f));
     const std::string data = dataBody(f, {s});
     const std::vector<double> want = referenceEnvelope(quantised16(s), 8000, 30);
+    // Ten thousand empty and odd-sized chunks (80 KB of headers) before the format: the walk reads
+    // its headers through a 64 KB window, and headers cross the window's end.
+    std::string manyChunks;
+    for (int i = 0; i < 10000; ++i) manyChunks += i % 7 ? chunk("junk", "") : chunk("pad ", "x");
     struct Case {
         const char* what;
         std::string bytes;
     };
     const Case cases[] = {
+        {"many tiny chunks before the format", riff(manyChunks + fmt + chunk("data", data))},
+        {"many tiny chunks between format and data", riff(fmt + manyChunks + chunk("data", data))},
         {"zero-size chunk before the format", riff(chunk("LIST", "") + fmt + chunk("data", data))},
         {"odd-sized chunk with its pad byte", riff(chunk("junk", "abc") + fmt + chunk("data", data))},
         {"data before the format", riff(chunk("data", data) + fmt)},
@@ -302,6 +310,7 @@ TEST_F(AudioInputTest, ChunkWalkEdgeCases) {
         SCOPED_TRACE(c.what);
         clearAudioInput();
         writeFile(path("walk.wav"), c.bytes);
+        fuzz_corpus::exportCase("wav", c.what, c.bytes);
         ASSERT_TRUE(loadWav(wpath("walk.wav"), 30));
         expectNear(envelope(), want, 1e-6);
     }
@@ -377,6 +386,7 @@ TEST_F(AudioInputTest, MalformedFilesFailCleanlyAndKeepTheEnvelope) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(path("bad.wav"), c.bytes);
+        fuzz_corpus::exportCase("wav", c.what, c.bytes);
         EXPECT_FALSE(loadWav(wpath("bad.wav"), 30));
         EXPECT_EQ(getAudioState().audioStatus, c.status);
         EXPECT_EQ(envelope(), before);
@@ -462,6 +472,8 @@ TEST(AudioBandAverage, LowestQuarterOfTheBands) {
     EXPECT_FLOAT_EQ(bandAverage({4, 8, 1, 1, 1, 1, 1, 1}, 0), 6.f);     // m = 2
     EXPECT_FLOAT_EQ(bandAverage({9, -4, 2, 1}, 1), 0.f);                // m = max(1, 3 / 4) = 1, max(0, -4)
     EXPECT_FLOAT_EQ(bandAverage({9, 3, 5, 7, 1, 1, 1, 1, 1}, 1), 4.f);  // m = 2 from column 1
+    EXPECT_EQ(bandAverage({1e300, 1e300}, 0), std::numeric_limits<float>::max());  // held, not infinite
+    EXPECT_EQ(bandAverage({1e300, 1e300}, 2), std::numeric_limits<float>::max());
 }
 
 // ---- CSV ----------------------------------------------------------------------------------------
@@ -470,6 +482,7 @@ class CsvTest : public AudioInputTest {
 protected:
     std::vector<float> load(const std::string& text) {
         writeFile(path("t.csv"), text);
+        fuzz_corpus::exportCase("csv", ::testing::UnitTest::GetInstance()->current_test_info()->name(), text);
         EXPECT_TRUE(loadDspCsv(wpath("t.csv"), 30));
         return envelope();
     }
@@ -522,6 +535,9 @@ TEST_F(CsvTest, NumbersAreReadWithoutLocaleOrWords) {
         {"words are not numbers", "nan,8\ninf;6\n-inf 4\nNaN,infinity,2\n", {8, 6, 4, 2}},
         {"signs and exponents", "+3\n-1e1\n2.5e-1\n.5\n7e\n", {3, 0, 0.25, 0.5, 7}},
         {"out of range is not a number", "1e999,4\n1\n", {4, 1}},
+        // Finite as a double but not as a float: held at the largest float, never infinite
+        // (an infinite level made every value of the envelope NaN).
+        {"beyond the float range", "1E99,9\n41\n", {std::numeric_limits<float>::max(), 41}},
         {"a BOM and stray letters",
          "\xEF\xBB\xBF"
          "a1b\nx2\n",
@@ -566,6 +582,7 @@ TEST_F(CsvTest, FailuresKeepTheEnvelope) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(path("bad.csv"), c.bytes);
+        fuzz_corpus::exportCase("csv", c.what, c.bytes);
         EXPECT_FALSE(loadDspCsv(wpath("bad.csv"), 30));
         EXPECT_EQ(getAudioState().audioStatus.rfind(c.statusStart, 0), 0u);
         EXPECT_EQ(envelope(), before);

@@ -3,6 +3,7 @@
 
 #include "cache_test_engine.h"
 #include "fluid/files/cache_frame.h"
+#include "fuzz/corpus_export.h"
 
 using cache_test::CacheEngineTest;
 using cache_test::sameBits;
@@ -68,6 +69,7 @@ TEST_F(CacheFrame, WritesTheLayoutAndReadsFluidAndWhitewaterBackBitExact) {
     ASSERT_TRUE(writeCacheFrame(wpath("f.pel")));
 
     const std::string bytes = readFile(path("f.pel"));
+    fuzz_corpus::exportCase("cache_frame", "frame with whitewater", bytes);
     ASSERT_EQ(bytes.size(), 44u + 32u * 37 + 32u * 40);
     EXPECT_EQ(bytes.substr(0, 4), "PELF");
     EXPECT_EQ(get<int32_t>(bytes, 4), 1);
@@ -113,6 +115,7 @@ TEST_F(CacheFrame, WhitewaterBlockIsTheWorkingSetCappedByThePool) {
         engine().wwReadShort = c.shortCopy;
         ASSERT_TRUE(writeCacheFrame(wpath("w.pel")));
         EXPECT_EQ(readFile(path("w.pel")).size(), 44u + 32u * 5 + 32u * uint64_t(c.stored));
+        fuzz_corpus::exportCase("cache_frame", "whitewater slots", readFile(path("w.pel")));
         CacheFrameFile frame;
         ASSERT_TRUE(loadCacheFrame(wpath("w.pel"), frame));
         EXPECT_EQ(frame.header.whitewaterCount, c.stored);
@@ -194,6 +197,7 @@ TEST_F(CacheFrame, CorruptFilesAreRefusedWithTheCallersStateUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(path("bad.pel"), c.bytes);
+        fuzz_corpus::exportCase("cache_frame", c.name, c.bytes);
         CallerState s;
         EXPECT_EQ(s.read(wpath("bad.pel")), 0);
         EXPECT_TRUE(s.unchanged());
@@ -224,6 +228,7 @@ TEST_F(CacheFrame, DamagedWhitewaterBlockLoadsTheFluidWithoutWhitewater) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(path("ww.pel"), c.bytes);
+        fuzz_corpus::exportCase("cache_frame", c.name, c.bytes);
         CallerState s;
         ASSERT_EQ(s.read(wpath("ww.pel")), 2);
         EXPECT_EQ(s.wwCount, 0);

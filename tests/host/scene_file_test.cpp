@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "fuzz/corpus_export.h"
 #include "host/scene_file.h"
 #include "host_test_helper.h"
 #include "platform/win/message_box.h"
@@ -14,6 +15,7 @@ namespace {
 using SceneFile = HostFixture;
 
 bool parse(const std::string& text, SceneDescription& d, std::string& error) {
+    fuzz_corpus::exportCase("scene_file", ::testing::UnitTest::GetInstance()->current_test_info()->name(), text);
     return parseSceneText(text, "scene.json", "/scenes", d, error);
 }
 }  // namespace
@@ -132,6 +134,17 @@ TEST_F(SceneFile, ErrorsNameTheFileAndThePlace) {
         {R"({"message_boxes": [{"answer": "maybe"}]})",
          "scene.json: message_boxes[0].answer: unknown answer 'maybe'"},
         {R"({"actions": [{"frame": 3}]})", "scene.json: actions[0]: the action does nothing"},
+        // Bakes.
+        {R"({"actions": [{"frame": 3, "bake": {"kind": "mesh", "file": "a.pel", "frames": [1, 2]}}]})",
+         "scene.json: actions[0].bake.kind: unknown bake 'mesh'"},
+        {R"({"actions": [{"frame": 3, "bake": {"kind": "cache", "frames": [1, 2]}}]})",
+         "scene.json: actions[0].bake.file: missing"},
+        {R"({"actions": [{"frame": 3, "bake": {"kind": "cache", "file": "a.pel", "frames": [2, 1]}}]})",
+         "scene.json: actions[0].bake.frames: the last frame comes before the first"},
+        {R"({"actions": [{"frame": 3, "bake": {"kind": "prt", "file": "a.pel", "frames": [1]}}]})",
+         "scene.json: actions[0].bake.frames: expected [first, last]"},
+        {R"({"actions": [{"frame": 3, "bake": {"kind": "prt", "file": "a.pel", "frames": [1, 2], "x": 1}}]})",
+         "scene.json: actions[0].bake.x: unknown field"},
         {R"([1, 2])", "scene.json: the file: expected an object"},
     };
     for (const Case& c : cases) {
@@ -142,6 +155,25 @@ TEST_F(SceneFile, ErrorsNameTheFileAndThePlace) {
         EXPECT_EQ(error.rfind(c.expected, 0), 0u) << "got: " << error << "\nfor: " << c.text;
         EXPECT_EQ(d.fps, 77);
     }
+}
+
+TEST_F(SceneFile, BakeActionsNameTheirSequenceAndFrames) {
+    SceneDescription d;
+    std::string error;
+    ASSERT_TRUE(parse(R"({"actions": [
+        {"frame": 4, "bake": {"kind": "whitewater", "file": "out/water.pel", "frames": [1, 40]}},
+        {"frame": 0, "settings": {"gravity": -9}, "bake": {"kind": "cache", "file": "/abs/w.pel", "frames": [-2, 5]}}]})",
+                      d, error))
+        << error;
+    ASSERT_EQ(d.actions.size(), 2u);
+    EXPECT_EQ(d.actions[0].bake.kind, "cache");
+    EXPECT_EQ(d.actions[0].bake.file, "/abs/w.pel");
+    EXPECT_EQ(d.actions[0].bake.first, -2);
+    EXPECT_EQ(d.actions[0].bake.last, 5);
+    EXPECT_EQ(d.actions[0].settings.size(), 1u);
+    EXPECT_EQ(d.actions[1].bake.kind, "whitewater");
+    EXPECT_EQ(d.actions[1].bake.file, "/scenes/out/water.pel");  // relative to the scene file
+    EXPECT_EQ(d.actions[1].bake.last, 40);
 }
 
 TEST_F(SceneFile, MissingAndOversizedFilesAreClearErrors) {

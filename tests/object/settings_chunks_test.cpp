@@ -8,6 +8,7 @@
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/settings_chunks.h"
 #include "fluid/object/settings_fields.h"
+#include "fuzz/corpus_export.h"
 #include "object/settings_test_helper.h"
 #include "platform/max/max_io.h"
 
@@ -111,6 +112,7 @@ TEST_F(SettingsChunks, RoundTripKeepsTheUsersRecordBytes) {
     MemorySave save;
     ASSERT_EQ(saveSettingsChunks(&save), IO_OK);
     ASSERT_TRUE(save.balanced());
+    fuzz_corpus::exportCase("settings_chunks", "saved record", save.bytes());
 
     resetSettingsProcessState();  // a fresh process opens the scene
     ASSERT_EQ(loadAll(save.bytes()), IO_OK);
@@ -163,6 +165,7 @@ TEST_F(SettingsChunks, InvalidSettingsChunksLeaveTheRecordAndRequestNoReset) {
         FluidSettings& live = settingsBlock();
         makeLiveRecordDistinct(live);
         const std::vector<uint8_t> before = recordBytes(live);
+        fuzz_corpus::exportCase("settings_chunks", c.what, encodeChunks({{0x1000, c.payload}}));
         EXPECT_EQ(loadOne({{0x1000, c.payload}}), SettingsChunkResult::Rejected) << c.what;
         EXPECT_EQ(recordBytes(live), before) << c.what;
         EXPECT_EQ(live.resetRequest, 0) << c.what;
@@ -209,6 +212,7 @@ TEST_F(SettingsChunks, UnknownChunksAreSkipped) {
         settingsChunk(record),
         {0x1002, {}},
     });
+    fuzz_corpus::exportCase("settings_chunks", "unknown chunks", stream);
     MemoryLoad probe(stream);
     ASSERT_EQ(probe.OpenChunk(), IO_OK);
     EXPECT_EQ(loadSettingsChunk(&probe), SettingsChunkResult::Skipped);
@@ -226,6 +230,27 @@ TEST_F(SettingsChunks, LastSettingsChunkWins) {
     });
     EXPECT_EQ(loadAll(stream), IO_OK);
     EXPECT_EQ(settingsBlock().domY, 22.0f);
+}
+
+TEST_F(SettingsChunks, ManySmallRecordChunksEachLoadInTurn) {
+    // A thousand one-float records, each an older record holding only domX: each load takes its
+    // value and mends the record; the last one's value stays and the rest is the live record's.
+    FluidSettings& live = settingsBlock();
+    makeLiveRecordDistinct(live);
+    std::vector<Chunk> chunks;
+    for (int i = 1; i <= 1000; ++i)
+        chunks.push_back({0x1000, settingsPayload(1, 4, int32Payload({floatBits(float(i))}))});
+    chunks.push_back({0x1000, settingsPayload(1, 4, int32Payload({floatBits(std::nanf(""))}))});
+    const std::vector<uint8_t> stream = encodeChunks(chunks);
+    fuzz_corpus::exportCase("settings_chunks", "many small record chunks", stream);
+    EXPECT_EQ(loadAll(stream), IO_OK);
+    EXPECT_EQ(live.domX, 200.0f) << "the last record's NaN takes the factory value";
+    EXPECT_EQ(live.resolution, 64) << "beyond the stored bytes the live record stays";
+    EXPECT_EQ(live.crushFragments, 17);
+    EXPECT_EQ(live.resetRequest, 1);
+    chunks.pop_back();
+    EXPECT_EQ(loadAll(encodeChunks(chunks)), IO_OK);
+    EXPECT_EQ(live.domX, 1000.0f);
 }
 
 struct MendCase {
@@ -348,6 +373,7 @@ TEST_F(SettingsChunks, LoadMendsWhatCameFromTheFile) {
         SCOPED_TRACE(c.what);
         resetSettingsProcessState();
         makeLiveRecordDistinct(settingsBlock());
+        fuzz_corpus::exportCase("settings_chunks", c.what, encodeChunks({settingsChunk(fileRecord(c.stored))}));
         ASSERT_EQ(loadOne({settingsChunk(fileRecord(c.stored))}), SettingsChunkResult::Loaded);
         c.check(settingsBlock());
     }
@@ -373,6 +399,7 @@ TEST_F(SettingsChunks, TrackElementsRoundTrip) {
         2, 2050, 2, 4800, floatBits(1.5f), 0, floatBits(-2.0f), 2007, 1, 9600, floatBits(0.25f)};
     MemorySave save;
     ASSERT_EQ(saveSettingsChunks(&save, elements), IO_OK);
+    fuzz_corpus::exportCase("settings_chunks", "saved tracks", save.bytes());
     std::vector<Chunk> chunks = decodeChunks(save.bytes());
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[1].id, 0x1001);
@@ -414,6 +441,9 @@ TEST(SliderTrackDecode, RebuildRules) {
         {"lone control id", {2, 2001, 0, 2002}, {{2001, 0}}},
     };
     for (const Case& c : cases) {
+        std::vector<int32_t> chunk = {1, int32_t(c.elements.size())};
+        chunk.insert(chunk.end(), c.elements.begin(), c.elements.end());
+        fuzz_corpus::exportCase("settings_chunks", c.what, encodeChunks({{0x1001, int32Payload(chunk)}}));
         std::vector<LoadedSliderTrack> got = decodeSliderTrackElements(c.elements);
         ASSERT_EQ(got.size(), c.tracks.size()) << c.what;
         for (size_t i = 0; i < got.size(); ++i) {
@@ -439,6 +469,7 @@ TEST_F(SettingsChunks, InvalidTrackChunksLeaveTracksAlone) {
     };
     for (const Case& c : cases) {
         LoadedSliderTracks tracks;
+        fuzz_corpus::exportCase("settings_chunks", c.what, encodeChunks({{0x1001, c.payload}}));
         EXPECT_EQ(loadOne({{0x1001, c.payload}}, &tracks), SettingsChunkResult::Rejected) << c.what;
         EXPECT_FALSE(tracks.replace) << c.what;
     }
