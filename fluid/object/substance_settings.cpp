@@ -1,8 +1,12 @@
-// The substance, granular and cluster settings of an evaluation. The sand bed, substance mixing
-// and cluster settings are not pushed yet, nor is the foam half of the statistics read.
+// The substance, granular and cluster settings of an evaluation. The sand bed and substance
+// mixing settings are not pushed yet, nor is the foam half of the statistics read.
 #include "fluid/object/substance_settings.h"
 
+#include <cstdint>
+
 #include "fluid/object/fluid_settings.h"
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/substances/clusters.h"
 #include "fluid/substances/grain_crushing.h"
 
 void pushGrainCrushing(const FluidSettings& s) {
@@ -10,7 +14,18 @@ void pushGrainCrushing(const FluidSettings& s) {
                      s.maxPiecesPerBreak, s.minCrushSize, s.fragmentScatter);
 }
 void pushSandBed(const FluidSettings&) {}
-void pushClusters(FluidSettings&) {}
+void pushClusters(FluidSettings& s) {
+    setClusterCells(s.clusterCells);
+    setClusterStiffness(s.clusterStiffness);
+    setClusterBreaking(s.clusterResist, s.clusterBreakForce);
+    setClusterHardness(s.iceHardness, s.clusterRefracture != 0, s.clusterSubdiv);
+    setClusterNoise(s.clusterNoise, s.clusterNoiseSize, s.clusterBoundary);
+    setClustersCutInWorld(s.clusterWorldCells != 0);
+    setShowClusters(s.clusterShow != 0);
+    s.clusterCount = getClusterCellCount();
+    const int64_t broken = getClusterBrokenCount();
+    s.clusterBroken = broken > INT32_MAX ? INT32_MAX : static_cast<int32_t>(broken);
+}
 // internalFrictionM is a friction angle in degrees, here as in the transfer (StepParams).
 void pushPlasticity(const FluidSettings& s) {
     setDruckerPrager(s.internalFrictionM, s.youngsModulus, s.poissonRatio, s.dpPlasticFlow);
