@@ -1,5 +1,5 @@
 // The cluster records' buffer group: the per-slot rest offsets and the per-cluster
-// accumulators of shape matching, and the break counter; all made on first use by the cluster
+// accumulators of shape matching, the break counter and the sub-cluster piece table; all made on first use by the cluster
 // pass (rest offsets are dropped whenever the slots move). Billed on the cluster line.
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
@@ -19,6 +19,7 @@ public:
         releaseDevice(e.cluster.apq);
         e.cluster.apqCapacity = 0;
         releaseDevice(e.cluster.breakCounterDev);
+        releaseDevice(e.cluster.pieceTable);
     }
 
     void heldBytes(SolverBytes& b) const override {
@@ -28,6 +29,7 @@ public:
         if (e.cluster.accum) b.clusterRest += sizeof(float4) * n(e.cluster.accumCapacity);
         if (e.cluster.apq) b.clusterRest += 9 * 4 * n(e.cluster.apqCapacity);
         if (e.cluster.breakCounterDev) b.clusterRest += 4;
+        if (e.cluster.pieceTable) b.clusterRest += 3u * 10922u * 4u;
     }
 };
 

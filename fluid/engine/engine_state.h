@@ -280,6 +280,7 @@ struct ClusterState {
     float* apq = nullptr;  // nine floats per cluster slot
     int32_t apqCapacity = 0;
     int32_t* breakCounterDev = nullptr;
+    uint32_t* pieceTable = nullptr;  // sub-cluster piece keys, kCluPieceSlots per generation
 };
 
 struct PlasticityParams {

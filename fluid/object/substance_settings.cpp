@@ -1,9 +1,38 @@
-// The substance, granular and cluster settings of an evaluation; nothing is pushed or read yet.
+// The substance, granular and cluster settings of an evaluation. The sand bed and substance
+// mixing settings are not pushed yet, nor is the foam half of the statistics read.
 #include "fluid/object/substance_settings.h"
 
-void pushGrainCrushing(const FluidSettings&) {}
+#include <cstdint>
+
+#include "fluid/object/fluid_settings.h"
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/substances/clusters.h"
+#include "fluid/substances/grain_crushing.h"
+
+void pushGrainCrushing(const FluidSettings& s) {
+    setGrainCrushing(s.grainStrength, s.weibullM, s.crushSizeEffect, s.crushRate, s.fragmentsPerOverstress,
+                     s.maxPiecesPerBreak, s.minCrushSize, s.fragmentScatter);
+}
 void pushSandBed(const FluidSettings&) {}
-void pushClusters(FluidSettings&) {}
-void pushPlasticity(const FluidSettings&) {}
+void pushClusters(FluidSettings& s) {
+    setClusterCells(s.clusterCells);
+    setClusterStiffness(s.clusterStiffness);
+    setClusterBreaking(s.clusterResist, s.clusterBreakForce);
+    setClusterHardness(s.iceHardness, s.clusterRefracture != 0, s.clusterSubdiv);
+    setClusterNoise(s.clusterNoise, s.clusterNoiseSize, s.clusterBoundary);
+    setClustersCutInWorld(s.clusterWorldCells != 0);
+    setShowClusters(s.clusterShow != 0);
+    s.clusterCount = getClusterCellCount();
+    const int64_t broken = getClusterBrokenCount();
+    s.clusterBroken = broken > INT32_MAX ? INT32_MAX : static_cast<int32_t>(broken);
+}
+// internalFrictionM is a friction angle in degrees, here as in the transfer (StepParams).
+void pushPlasticity(const FluidSettings& s) {
+    setDruckerPrager(s.internalFrictionM, s.youngsModulus, s.poissonRatio, s.dpPlasticFlow);
+    setFrictionHardening(s.hardeningH1, s.hardeningH2, s.hardeningH3);
+}
 void pushSubstanceSettings(const FluidSettings&) {}
-void readStepStatistics(FluidSettings&) {}
+void readStepStatistics(FluidSettings& s) {
+    getGrainCrushCounts(&s.crushFragments, &s.crushLost);
+    getDeformationStats(&s.fCarried, &s.fNonFinite, &s.fDetMean, &s.fDetMin, &s.fDetMax);
+}

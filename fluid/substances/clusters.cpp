@@ -1,5 +1,146 @@
-// Voronoi clusters and shape matching, a pass of the frame step (declared in
-// fluid/engine/step_hooks.h). Not built yet: it does nothing.
-#include "fluid/engine/step_hooks.h"
+// Voronoi clusters and shape matching: the settings and the cluster pass of the frame step.
+//
+// Sub-cluster pieces: a breaking particle of generation g - 1 (or of a top-level cluster for g
+// = 0) finds its cell (ia, ib, ic) on the M-grid, M = N s^(g+1), and takes the index of that
+// cell in generation g's piece table (claimed with compare-and-swap). An index is freed by the
+// first pass that counts no particle on it, so live pieces of one generation never share an id;
+// with the table full the particle becomes free. Rest offsets belong to pool slots: compaction
+// carries them with their particles, every birth and every break clears them.
+#include "fluid/substances/clusters.h"
 
-void stepClusters(const StepParams&) {}
+#include <cmath>
+
+#include "fluid/engine/device_buffer.h"
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/step_hooks.h"
+#include "fluid/kernels/cluster_kernels.h"
+
+using namespace FluidCuda;
+
+namespace {
+
+float atLeast(float v, float lo) {
+    return v > lo ? v : lo;  // NaN gives lo
+}
+float clampF(float v, float lo, float hi) {
+    return v > lo ? (v < hi ? v : hi) : lo;
+}
+
+// A device array made to hold n items, zeroed; null on failure (the error is cleared).
+template <class T>
+T* makeZeroed(size_t n) {
+    DeviceBuffer<T> b;
+    if (b.allocate(n, true) != cudaSuccess) cudaGetLastError();
+    return b.detach();
+}
+
+constexpr int32_t kPieceSlotCount = 65536;
+
+}  // namespace
+
+void setClusterCells(int cells) {
+    ClusterState& c = engineState().cluster;
+    if (cells <= 7) {
+        c.perAxis = 0;
+        return;
+    }
+    int n = static_cast<int>(std::cbrt(static_cast<double>(cells)) + 0.5);
+    c.perAxis = n < 2 ? 2 : (n > 31 ? 31 : n);
+}
+void setClusterStiffness(float stiffness) {
+    engineState().cluster.bindStrength = atLeast(stiffness, 0.0f);
+}
+void setClusterBreaking(float resistRange, float breakForce) {
+    ClusterState& c = engineState().cluster;
+    c.resistRange = atLeast(resistRange, 0.0f);
+    c.breakForce = atLeast(breakForce, 0.0f);
+}
+void setClusterHardness(float hardness, bool smallerOnBreak, int subdivision) {
+    ClusterState& c = engineState().cluster;
+    c.shapeStiffness = clampF(hardness, 0.0f, 1.0f);
+    c.smallerOnBreak = smallerOnBreak ? 1 : 0;
+    c.breakSubdivision = subdivision <= 1 ? 2 : (subdivision > 8 ? 8 : subdivision);
+}
+void setClusterNoise(float noise, float noiseSize, float boundary) {
+    ClusterState& c = engineState().cluster;
+    c.noiseAmp = clampF(noise, 0.0f, 4.0f);
+    c.noiseSize = clampF(noiseSize, 0.05f, 32.0f);
+    c.boundaryThickness = clampF(boundary, 0.0f, 0.5f);
+}
+void setClustersCutInWorld(bool on) {
+    engineState().cluster.cutInWorld = on ? 1 : 0;
+}
+int getClusterCellCount() {
+    const int n = engineState().cluster.perAxis;
+    return n < 2 ? 0 : n * n * n;
+}
+int64_t getClusterBrokenCount() {
+    return engineState().stats.clusterBreaks;
+}
+
+// The gate (step_frame.cpp) has checked N > 1, the stiffness, the flags and a live particle.
+void stepClusters(const StepParams& params) {
+    EngineState& e = engineState();
+    ClusterState& c = e.cluster;
+    ParticlePool& p = e.pool;
+    const GridP& g = e.config.grid;
+    const int n = c.perAxis;
+    const int32_t slots = c.smallerOnBreak ? kPieceSlotCount : n * n * n + 1;
+    if (c.accumCapacity < slots) {
+        releaseDevice(c.accum);
+        c.accumCapacity = 0;
+        c.accum = makeZeroed<float4>(static_cast<size_t>(slots));
+        if (c.accum == nullptr) return;
+        c.accumCapacity = slots;
+    }
+    if (c.breakCounterDev == nullptr) c.breakCounterDev = makeZeroed<int32_t>(1);
+    if (c.breakCounterDev == nullptr) return;
+    if (c.smallerOnBreak && c.pieceTable == nullptr)
+        c.pieceTable = makeZeroed<uint32_t>(static_cast<size_t>(kCluGenerations) * kCluPieceSlots);
+
+    if (launchClusterAccumulate(c.accum, slots, p.pos, p.flags, p.count) != cudaSuccess) return;
+    if (c.smallerOnBreak && c.pieceTable != nullptr && launchClusterPieceRelease(c.pieceTable, c.accum) != cudaSuccess)
+        return;
+
+    const float h = g.cellSize;
+    const float L = static_cast<float>(g.nx) * h / static_cast<float>(n);
+    if (cudaMemset(c.breakCounterDev, 0, sizeof(int32_t)) != cudaSuccess) return;
+    ClusterBind b{};
+    b.slots = slots;
+    b.perAxis = n;
+    b.bindStrength = c.bindStrength;
+    b.halfSize = 0.5f * L;
+    b.resist = c.resistRange * L;
+    b.breakForce = c.breakForce;
+    b.dt = params.frameDt;
+    b.smallerOnBreak = c.smallerOnBreak;
+    b.subdivision = c.breakSubdivision;
+    b.grid = g;
+    const bool restLive = p.clusterRest != nullptr && p.clusterRestCapacity >= p.count;
+    if (launchClusterBind(p.pos, p.vel, p.flags, restLive ? p.clusterRest : nullptr,
+                          restLive ? p.clusterRestCapacity : 0, p.count, c.accum,
+                          c.smallerOnBreak ? c.pieceTable : nullptr, b, c.breakCounterDev) != cudaSuccess)
+        return;
+
+    if (c.shapeStiffness > 0.001f) {
+        if (p.clusterRestCapacity < p.count) {
+            releaseDevice(p.clusterRest);
+            p.clusterRestCapacity = 0;
+            p.clusterRest = makeZeroed<float4>(static_cast<size_t>(p.capacity));
+            if (p.clusterRest != nullptr) p.clusterRestCapacity = p.capacity;
+        }
+        if (c.apqCapacity < slots) {
+            releaseDevice(c.apq);
+            c.apqCapacity = 0;
+            c.apq = makeZeroed<float>(static_cast<size_t>(slots) * 9);
+            if (c.apq != nullptr) c.apqCapacity = slots;
+        }
+        if (p.clusterRest != nullptr && c.apq != nullptr)
+            launchClusterShape(p.pos, p.vel, p.flags, p.clusterRest, p.count, c.accum, c.apq, slots,
+                               c.shapeStiffness, h, params.frameDt);
+    }
+
+    int32_t broken = 0;
+    if (cudaMemcpy(&broken, c.breakCounterDev, sizeof(broken), cudaMemcpyDeviceToHost) == cudaSuccess)
+        e.stats.clusterBreaks += broken;
+}

@@ -1,6 +1,138 @@
-// Grain crushing and the deformation statistics, passes of the frame step (declared in
-// fluid/engine/step_hooks.h). Not built yet: each does nothing.
-#include "fluid/engine/step_hooks.h"
+// Granular parameters, grain crushing and the deformation statistics.
+#include "fluid/substances/grain_crushing.h"
 
-void stepGrainCrushing(const StepParams&, uint32_t) {}
-void stepDeformationStatistics() {}
+#include <cmath>
+
+#include "fluid/engine/device_buffer.h"
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/step_hooks.h"
+#include "fluid/kernels/grain_crush.h"
+
+using namespace FluidCuda;
+
+namespace {
+
+float atLeast(float v, float lo) {
+    return v > lo ? v : lo;  // NaN gives lo
+}
+
+// A zeroed device array; null on failure (the error is cleared: the pass only skips this frame).
+template <class T>
+T* allocZeroed(size_t count) {
+    DeviceBuffer<T> b;
+    if (b.allocate(count, true) != cudaSuccess) cudaGetLastError();
+    return b.detach();
+}
+
+}  // namespace
+
+float setDruckerPrager(float frictionAngleDeg, float youngsModulus, float poissonRatio, float plasticFlow) {
+    PlasticityParams& p = engineState().plasticity;
+    p.frictionAngle = frictionAngleDeg;
+    p.plasticFlow = atLeast(plasticFlow, 0.0f);
+    float s = std::sin(frictionAngleDeg * 0.017453292f);
+    s = s > 0.0f ? (s < 0.999f ? s : 0.999f) : 0.0f;
+    p.alpha = 1.6329931f * s / (3.0f - s);
+    const float E = atLeast(youngsModulus, 1.0f);
+    float nu = poissonRatio > 0.0f ? poissonRatio : 0.0f;
+    if (nu > 0.45f) nu = 0.45f;
+    p.mu = E / (2.0f * (1.0f + nu));
+    p.lambda = E * nu / ((1.0f + nu) * (1.0f - 2.0f * nu));
+    return p.mu;
+}
+
+void setFrictionHardening(float h1, float h2, float h3) {
+    PlasticityParams& p = engineState().plasticity;
+    p.h1 = atLeast(h1, 0.0f);
+    p.h2 = atLeast(h2, 0.0f);
+    p.h3 = atLeast(h3, 0.0f);
+}
+
+void setGrainCrushing(float strength, float weibullM, float sizeEffect, float rate, float fragmentsPerOverstress,
+                      int maxPieces, float minSize, float scatterSpeed) {
+    CrushParams& c = engineState().crush;
+    c.strength = atLeast(strength, 0.001f);
+    c.weibullM = atLeast(weibullM, 0.5f);
+    c.sizeEffect = atLeast(sizeEffect, 0.0f);
+    c.rate = atLeast(rate, 0.0f);
+    c.fragmentsPerOverstress = atLeast(fragmentsPerOverstress, 0.0f);
+    c.maxPieces = maxPieces <= 1 ? 2 : (maxPieces > 12 ? 12 : maxPieces);
+    c.minSize = atLeast(minSize, 0.02f);
+    c.scatterSpeed = atLeast(scatterSpeed, 0.0f);
+}
+
+void getGrainCrushCounts(int* fragments, int* lost) {
+    const StepStats& s = engineState().stats;
+    if (fragments != nullptr) *fragments = s.crushFragments;
+    if (lost != nullptr) *lost = s.crushLost;
+}
+
+void getDeformationStats(int* carried, int* nonFinite, float* mean, float* minimum, float* maximum) {
+    const StepStats& s = engineState().stats;
+    if (carried != nullptr) *carried = s.defCount;
+    if (nonFinite != nullptr) *nonFinite = s.defNonFinite;
+    if (mean != nullptr) *mean = s.defMeanJ;
+    if (minimum != nullptr) *minimum = s.defMinJ;
+    if (maximum != nullptr) *maximum = s.defMaxJ;
+}
+
+// The gate (step_frame.cpp) has zeroed both counts and checked the rate, the records, a live
+// particle and room in the pool.
+void stepGrainCrushing(const StepParams& params, uint32_t seed) {
+    EngineState& e = engineState();
+    ParticlePool& p = e.pool;
+    StepStats& s = e.stats;
+    if (p.deform == nullptr || p.deformCapacity < p.capacity) return;
+    if (s.crushCountersDev == nullptr) s.crushCountersDev = allocZeroed<int32_t>(2);
+    if (s.crushCountersDev == nullptr) return;
+    if (cudaMemset(s.crushCountersDev, 0, 2 * sizeof(int32_t)) != cudaSuccess) return;
+    GrainCrushPool pool{p.pos,    p.vel,      p.fuel,           p.flags,         p.ids,
+                        p.idCounter, p.deform, p.affine,       p.affineCapacity, p.clusterRest,
+                        p.clusterRestCapacity, p.count, p.capacity};
+    const CrushParams& c = e.crush;
+    const GrainCrushConstants k{c.strength, c.weibullM,  c.sizeEffect, c.rate, c.fragmentsPerOverstress,
+                                c.maxPieces, c.minSize, c.scatterSpeed};
+    if (launchGrainCrush(pool, k, e.grid.density, e.config.grid, params.frameDt, seed, s.crushCountersDev) !=
+        cudaSuccess)
+        return;
+    int32_t counters[2] = {0, 0};
+    if (cudaMemcpy(counters, s.crushCountersDev, sizeof(counters), cudaMemcpyDeviceToHost) != cudaSuccess) return;
+    const int64_t claims = counters[0], lost = counters[1];
+    int64_t born = claims - lost;
+    const int64_t room = static_cast<int64_t>(p.capacity) - p.count;
+    if (born > room) born = room;
+    if (born < 0) born = 0;
+    s.crushLost = counters[1];
+    p.count += static_cast<int32_t>(born);
+    s.crushFragments += static_cast<int32_t>(born);
+}
+
+void stepDeformationStatistics() {
+    EngineState& e = engineState();
+    ParticlePool& p = e.pool;
+    StepStats& s = e.stats;
+    if (p.deform == nullptr) return;
+    if (s.defCountDev == nullptr) s.defCountDev = allocZeroed<int32_t>(2);
+    if (s.defStatDev == nullptr) s.defStatDev = allocZeroed<float>(3);
+    if (s.defCountDev == nullptr || s.defStatDev == nullptr) return;
+    const float init[3] = {0.0f, 1e30f, 0.0f};
+    if (cudaMemset(s.defCountDev, 0, 2 * sizeof(int32_t)) != cudaSuccess ||
+        cudaMemcpy(s.defStatDev, init, sizeof(init), cudaMemcpyHostToDevice) != cudaSuccess)
+        return;
+    const int32_t n = p.count < p.deformCapacity ? p.count : p.deformCapacity;
+    if (launchDefFStat(p.deform, n, s.defCountDev, s.defStatDev) != cudaSuccess) return;
+    int32_t counts[2] = {0, 0};
+    float stat[3] = {0.0f, 0.0f, 0.0f};
+    if (cudaMemcpy(counts, s.defCountDev, sizeof(counts), cudaMemcpyDeviceToHost) != cudaSuccess ||
+        cudaMemcpy(stat, s.defStatDev, sizeof(stat), cudaMemcpyDeviceToHost) != cudaSuccess)
+        return;
+    s.defCount = counts[0];
+    s.defNonFinite = counts[1];
+    if (counts[0] > 0) {
+        s.defMeanJ = stat[0] / static_cast<float>(counts[0]);
+        s.defMinJ = stat[1];
+        s.defMaxJ = stat[2];
+    } else {
+        s.defMeanJ = s.defMinJ = s.defMaxJ = 0.0f;
+    }
+}

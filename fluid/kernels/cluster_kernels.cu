@@ -1,0 +1,219 @@
+#include "fluid/kernels/cluster_kernels.h"
+
+#include "fluid/kernels/device_math.h"
+
+namespace FluidCuda {
+
+namespace {
+
+__device__ inline bool finite3(float x, float y, float z) {
+    return (x - x) == 0.0f && (y - y) == 0.0f && (z - z) == 0.0f;
+}
+
+// The piece index of lattice cell (ia, ib, ic) in one generation's table: the slot that holds its
+// key, claimed with compare-and-swap when no slot does; -1 when the table is full. Keys are the
+// cell's linear index + 1 (0 marks a free slot).
+__device__ inline int claimPiece(uint32_t* table, uint32_t key) {
+    uint32_t h = key * 0x9E3779B1u;
+    h ^= h >> 16;
+    const uint32_t start = h % kCluPieceSlots;
+    for (uint32_t probe = 0; probe < kCluPieceSlots; ++probe) {
+        uint32_t s = start + probe;
+        if (s >= kCluPieceSlots) s -= kCluPieceSlots;
+        const uint32_t prev = atomicCAS(&table[s], 0u, key);
+        if (prev == 0u || prev == key) return static_cast<int>(s);
+    }
+    return -1;
+}
+
+}  // namespace
+
+static __global__ void kCluClear(float4* accum, int32_t slots) {
+    const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= slots) return;
+    accum[s] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+static __global__ void kCluAccum(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
+                                 int32_t count) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count) return;
+    const uint32_t cid = ParticleFlags::clusterId(flags[i]);
+    if (cid == 0u || cid >= static_cast<uint32_t>(slots)) return;
+    const float4 p = pos[i];
+    if (!finite3(p.x, p.y, p.z)) return;
+    float4* a = &accum[cid];
+    atomicAdd(&a->x, p.x);
+    atomicAdd(&a->y, p.y);
+    atomicAdd(&a->z, p.z);
+    atomicAdd(&a->w, 1.0f);
+}
+
+static __global__ void kCluPieceRelease(uint32_t* table, const float4* accum) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= kCluGenerations * static_cast<int>(kCluPieceSlots)) return;
+    if (table[t] != 0u && !(accum[kCluPieceBase + static_cast<uint32_t>(t)].w > 0.0f)) table[t] = 0u;
+}
+
+static __global__ void kCluBind(float4* pos, float4* vel, uint32_t* flags, float4* rest, int32_t restCapacity,
+                                int32_t count, const float4* accum, uint32_t* pieceTable, ClusterBind b,
+                                int32_t* breaks) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count) return;
+    const uint32_t word = flags[i];
+    const uint32_t cid = ParticleFlags::clusterId(word);
+    if (cid == 0u || cid >= static_cast<uint32_t>(b.slots)) return;
+    const float4 a = accum[cid];
+    if (a.w < 4.0f) return;
+    const float4 p = pos[i];
+    if (!finite3(p.x, p.y, p.z)) return;
+    const float inv = 1.0f / a.w;
+    const float dx = a.x * inv - p.x, dy = a.y * inv - p.y, dz = a.z * inv - p.z;
+    const float dist = sqrtf(dx * dx + dy * dy + dz * dz);
+    if (!(dist >= 1e-5f)) return;
+    const float excess = dist - (b.halfSize + b.resist);
+    if (!(excess > 0.0f)) return;
+    const float force = excess * b.bindStrength;
+    if (!(b.breakForce > 0.0001f && force > b.breakForce)) {
+        const float move = fminf(force * b.dt, 0.33f * dist);
+        const float s = move / dist;
+        pos[i] = make_float4(p.x + dx * s, p.y + dy * s, p.z + dz * s, p.w);
+        if (b.dt > 1e-6f) {
+            const float k = 0.5f * s / b.dt;
+            float4 v = vel[i];
+            v.x += dx * k, v.y += dy * k, v.z += dz * k;
+            vel[i] = v;
+        }
+        return;
+    }
+    uint32_t newId = 0u;
+    if (b.smallerOnBreak != 0 && b.perAxis >= 2 && pieceTable != nullptr) {
+        const int g = clusterGeneration(cid) + 1;
+        if (g < kCluGenerations) {
+            long long m = b.perAxis;
+            for (int k = 0; k <= g; ++k) m *= b.subdivision;
+            if (m > 1024) m = 1024;
+            int index = 0;
+            bool ok = true;
+            if (m >= 2) {
+                const ClusterCell c = nearestClusterCell(p.x, p.y, p.z, b.grid, static_cast<int>(m), 0.0f, 1.0f);
+                const uint32_t um = static_cast<uint32_t>(m);
+                const uint32_t key = (static_cast<uint32_t>(c.z) * um + static_cast<uint32_t>(c.y)) * um +
+                                     static_cast<uint32_t>(c.x) + 1u;
+                index = claimPiece(pieceTable + static_cast<uint32_t>(g) * kCluPieceSlots, key);
+                ok = index >= 0;
+            }
+            if (ok) newId = kCluPieceBase + static_cast<uint32_t>(g) * kCluPieceSlots + static_cast<uint32_t>(index);
+        }
+    }
+    flags[i] = (word & 0xFFFFu) | (newId << ParticleFlags::kClusterIdShift);
+    if (rest != nullptr && i < restCapacity) rest[i].w = 0.0f;
+    atomicAdd(breaks, 1);
+}
+
+static __global__ void kCluApqClear(float* apq, int32_t n) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= n) return;
+    apq[t] = 0.0f;
+}
+
+static __global__ void kCluApq(const float4* pos, const uint32_t* flags, float4* rest, int32_t count,
+                               const float4* accum, float* apq, int32_t slots) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count) return;
+    const uint32_t cid = ParticleFlags::clusterId(flags[i]);
+    if (cid == 0u || cid >= static_cast<uint32_t>(slots)) return;
+    const float4 a = accum[cid];
+    if (a.w < 4.0f) return;
+    const float4 x = pos[i];
+    if (!finite3(x.x, x.y, x.z)) return;
+    const float inv = 1.0f / a.w;
+    const float p[3] = {x.x - a.x * inv, x.y - a.y * inv, x.z - a.z * inv};
+    float4 r = rest[i];
+    if (!(r.w >= 0.5f)) {
+        r = make_float4(p[0], p[1], p[2], 1.0f);
+        rest[i] = r;
+    }
+    const float q[3] = {r.x, r.y, r.z};
+    float* m = apq + static_cast<long long>(cid) * 9;
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) atomicAdd(&m[row * 3 + col], p[row] * q[col]);
+}
+
+static __global__ void kCluPolar(float* apq, const float4* accum, int32_t slots) {
+    const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= slots) return;
+    if (accum[s].w < 4.0f) return;
+    clusterPolar(apq + static_cast<long long>(s) * 9);
+}
+
+static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags, const float4* rest,
+                                 int32_t count, const float4* accum, const float* apq, int32_t slots,
+                                 float stiffness, float h, float dt) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count) return;
+    const uint32_t cid = ParticleFlags::clusterId(flags[i]);
+    if (cid == 0u || cid >= static_cast<uint32_t>(slots)) return;
+    const float4 a = accum[cid];
+    if (a.w < 4.0f) return;
+    const float4 r = rest[i];
+    if (!(r.w >= 0.5f)) return;
+    const float4 x = pos[i];
+    if (!finite3(x.x, x.y, x.z)) return;
+    const float* R = apq + static_cast<long long>(cid) * 9;
+    const float inv = 1.0f / a.w;
+    const float gx = a.x * inv + R[0] * r.x + R[1] * r.y + R[2] * r.z;
+    const float gy = a.y * inv + R[3] * r.x + R[4] * r.y + R[5] * r.z;
+    const float gz = a.z * inv + R[6] * r.x + R[7] * r.y + R[8] * r.z;
+    const float dx = gx - x.x, dy = gy - x.y, dz = gz - x.z;
+    if (!finite3(dx, dy, dz)) return;
+    const float len = sqrtf(dx * dx + dy * dy + dz * dz);
+    if (!(len >= 1e-6f)) return;
+    const float move = fminf(fminf(stiffness, 1.0f) * len, 0.33f * h);
+    const float s = move / len;
+    const float ddx = dx * s, ddy = dy * s, ddz = dz * s;
+    pos[i] = make_float4(x.x + ddx, x.y + ddy, x.z + ddz, x.w);
+    if (dt > 1e-6f) {
+        float vx = 0.5f * ddx / dt, vy = 0.5f * ddy / dt, vz = 0.5f * ddz / dt;
+        const float dv = sqrtf(vx * vx + vy * vy + vz * vz);
+        const float cap = h / dt;
+        if (dv > cap) {
+            const float k = cap / dv;
+            vx *= k, vy *= k, vz *= k;
+        }
+        float4 v = vel[i];
+        v.x += vx, v.y += vy, v.z += vz;
+        vel[i] = v;
+    }
+}
+
+cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
+                                    int32_t count) {
+    PFX_LAUNCH_1D(kCluClear, slots, accum, slots);
+    PFX_LAUNCH_1D(kCluAccum, count, accum, slots, pos, flags, count);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchClusterPieceRelease(uint32_t* table, const float4* accum) {
+    PFX_LAUNCH_1D(kCluPieceRelease, kCluGenerations * static_cast<int>(kCluPieceSlots), table, accum);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4* rest, int32_t restCapacity,
+                              int32_t count, const float4* accum, uint32_t* pieceTable, const ClusterBind& b,
+                              int32_t* breaks) {
+    PFX_LAUNCH_1D(kCluBind, count, pos, vel, flags, rest, restCapacity, count, accum, pieceTable, b, breaks);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, float4* rest, int32_t count,
+                               const float4* accum, float* apq, int32_t slots, float stiffness, float h,
+                               float dt) {
+    PFX_LAUNCH_1D(kCluApqClear, 9 * slots, apq, 9 * slots);
+    PFX_LAUNCH_1D(kCluApq, count, pos, flags, rest, count, accum, apq, slots);
+    PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
+    PFX_LAUNCH_1D(kCluShape, count, pos, vel, flags, rest, count, accum, apq, slots, stiffness, h, dt);
+    return cudaPeekAtLastError();
+}
+
+}  // namespace FluidCuda

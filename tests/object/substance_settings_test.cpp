@@ -1,0 +1,98 @@
+// The cluster, crushing and plasticity settings an evaluation pushes into the engine, and the
+// statistics it reads back into the settings' status fields.
+#include "object/object_test_helper.h"
+
+#include <cstdint>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/object/step_setup.h"
+#include "fluid/object/substance_settings.h"
+
+namespace {
+
+class SubstanceSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        object_test::resetProcessState();
+        writeFactoryDefaults(s);
+    }
+    void TearDown() override {
+        EngineState& e = engineState();
+        e.cluster.perAxis = 0;
+        e.cluster.bindStrength = e.cluster.shapeStiffness = 0.0f;
+        e.cluster.smallerOnBreak = 0;
+        e.crush = CrushParams{};
+        e.plasticity = PlasticityParams{};
+        e.stats.clusterBreaks = 0;
+        object_test::resetProcessState();
+    }
+    FluidSettings s{};
+};
+
+TEST_F(SubstanceSettings, AnEvaluationPushesClustersAndCrushing) {
+    s.clusterCells = 27;
+    s.clusterStiffness = 4.0f;
+    s.clusterResist = 0.25f;
+    s.clusterBreakForce = 2.0f;
+    s.iceHardness = 0.8f;
+    s.clusterRefracture = 1;
+    s.clusterSubdiv = 3;
+    s.clusterShow = 1;
+    s.crushRate = 2.0f;
+    s.maxPiecesPerBreak = 40;
+    engineState().stats.clusterBreaks = int64_t(5) << 32;  // beyond int32
+    StepParams p{};
+    PellimarFluidObject object;
+    DomainFrame frame;
+    fillEvaluationStepParams(p, object, s, 1.f / 30.f, 0.f, frame);
+    const EngineState& e = engineState();
+    EXPECT_EQ(e.cluster.perAxis, 3);
+    EXPECT_EQ(e.cluster.bindStrength, 4.0f);
+    EXPECT_EQ(e.cluster.resistRange, 0.25f);
+    EXPECT_EQ(e.cluster.breakForce, 2.0f);
+    EXPECT_EQ(e.cluster.shapeStiffness, 0.8f);
+    EXPECT_EQ(e.cluster.smallerOnBreak, 1);
+    EXPECT_EQ(e.cluster.breakSubdivision, 3);
+    EXPECT_EQ(e.staging.showClusters, 1);
+    EXPECT_EQ(s.clusterCount, 27);
+    EXPECT_EQ(s.clusterBroken, INT32_MAX);  // the count is clamped to the status field
+    EXPECT_EQ(e.crush.rate, 2.0f);
+    EXPECT_EQ(e.crush.maxPieces, 12);
+    EXPECT_EQ(e.crush.strength, s.grainStrength);
+}
+
+TEST_F(SubstanceSettings, PlasticityTakesTheFrictionAngleInDegrees) {
+    s.internalFrictionM = 35.0f;
+    s.youngsModulus = 1000.0f;
+    s.poissonRatio = 0.3f;
+    s.hardeningH1 = -2.0f;
+    pushPlasticity(s);
+    const PlasticityParams& pl = engineState().plasticity;
+    EXPECT_EQ(pl.frictionAngle, 35.0f);
+    EXPECT_NEAR(pl.alpha, 0.386019f, 1e-5f);
+    EXPECT_NEAR(pl.mu, 384.615f, 1e-3f);
+    EXPECT_EQ(pl.h1, 0.0f);
+}
+
+TEST_F(SubstanceSettings, StatisticsAreReadIntoTheStatusFields) {
+    StepStats& st = engineState().stats;
+    st.crushFragments = 12;
+    st.crushLost = 3;
+    st.defCount = 900;
+    st.defNonFinite = 2;
+    st.defMeanJ = 0.98f;
+    st.defMinJ = 0.5f;
+    st.defMaxJ = 1.25f;
+    readStepStatistics(s);
+    EXPECT_EQ(s.crushFragments, 12);
+    EXPECT_EQ(s.crushLost, 3);
+    EXPECT_EQ(s.fCarried, 900);
+    EXPECT_EQ(s.fNonFinite, 2);
+    EXPECT_EQ(s.fDetMean, 0.98f);
+    EXPECT_EQ(s.fDetMin, 0.5f);
+    EXPECT_EQ(s.fDetMax, 1.25f);
+    st.crushFragments = st.crushLost = st.defCount = st.defNonFinite = 0;
+    st.defMeanJ = st.defMinJ = st.defMaxJ = 0.0f;
+}
+
+}  // namespace
