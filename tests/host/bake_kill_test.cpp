@@ -5,8 +5,9 @@
 // the next bake must ignore those and write the whole sequence. The same for the whitewater bake
 // over an existing sequence: every file is either the old frame or the new one, never a mix.
 //
-// The host runs on one thread (OMP_NUM_THREADS=1), which makes the simulation, and so the
-// reference files, the same from run to run; the assertions hold whenever the kill lands.
+// The host runs with PFX_WORKERS=1 (every kernel on the calling thread), which makes the
+// simulation, and so the reference files, the same from run to run; the assertions hold whenever
+// the kill lands.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -57,7 +58,7 @@ bool runHost(const std::string& scene, int lines, int delayUs) {
         const int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, 1);
         close(pipeFds[0]);
-        setenv("OMP_NUM_THREADS", "1", 1);
+        setenv("PFX_WORKERS", "1", 1);
         if (chdir(fs::path(scene).parent_path().c_str()) != 0) _exit(126);
         const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
         execl(host.c_str(), host.c_str(), "run", scene.c_str(), static_cast<char*>(nullptr));

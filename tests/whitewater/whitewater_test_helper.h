@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <vector>
@@ -165,10 +164,10 @@ inline FluidCuda::WWUpdateArgs updateArgs(const HandGrid& hg, const DeviceGrid& 
 // Runs f with the launcher's worker count set to `threads`, then restores it.
 template <class F>
 void withThreads(int threads, F&& f) {
-    const int before = omp_get_max_threads();
-    omp_set_num_threads(threads);
+    const int before = pfxWorkerCount();
+    pfxSetWorkerCount(threads);
     f();
-    omp_set_num_threads(before);
+    pfxSetWorkerCount(before);
 }
 
 // The first seed from `start` for which the births' random test of particle i passes at chance P.
