@@ -27,8 +27,8 @@ for f in "${flavours[@]}"; do
     echo "==== tests: $f"
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    # One test executable at a time: each one already runs its kernels on every core, and
-    # several at once would only make their OpenMP threads wait on each other.
+    # One test executable at a time: each one already runs its kernels on every core through the
+    # launcher's workers, and several at once would only make them wait on each other.
     (cd "$root/build/$f" && ctest --output-on-failure)
     if [ "$f" = sanitize ]; then
         # Every reader of outside data under libFuzzer for a bounded time (PFX_FUZZ_SECONDS each).
