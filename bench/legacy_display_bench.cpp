@@ -1,0 +1,50 @@
+// The legacy viewport drawing of 1,000,000 staged particles coloured by speed, into a graphics
+// window that only counts its markers: ns per particle on the host's main thread, and whether
+// the draws after the first allocate (the buckets keep their storage).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/legacy_display.h"
+#include "fluid/object/speed_stats.h"
+#include "platform/max/graphics_window.h"
+
+namespace {
+
+void BM_LegacyDisplayColoured(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    FluidSettings& s = settingsBlock();
+    s.colorBySpeed = 1;
+    s.colorByTemp = 0;
+    s.gizmoTicks = 0;
+    s.showWW = 0;
+    channelReference[0] = 10.f;
+    auto* object = new PellimarFluidObject();
+    object->displayParticles = static_cast<StagedParticle*>(std::malloc(sizeof(StagedParticle) * size_t(n)));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0.f, 10.f);
+    for (int i = 0; i < n; ++i) object->displayParticles[i] = {u(rng), u(rng), u(rng), u(rng)};
+    object->displayCapacity = object->displayCount = n;
+    RecordingGraphicsWindow window;
+    window.keepMarkers = false;
+    ViewExp view;
+    view.gw = &window;
+    legacyDisplay(*object, 0, nullptr, &view, 0);  // the buckets grow once
+    for (auto _ : state) {
+        window.clear();
+        benchmark::DoNotOptimize(legacyDisplay(*object, 0, nullptr, &view, 0));
+    }
+    state.counters["ns_per_particle"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["markers"] = double(window.markerCount);
+    object->DeleteThis();
+}
+
+BENCHMARK(BM_LegacyDisplayColoured)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
