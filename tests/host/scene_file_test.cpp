@@ -20,7 +20,7 @@ bool parse(const std::string& text, SceneDescription& d, std::string& error) {
 }
 }  // namespace
 
-TEST_F(SceneFile, ReadsEveryPart) {
+TEST_F(SceneFile, ReadsEverySection) {
     const char* text = R"({
       "frames": [2, 40], "fps": 24,
       "nodes": [
