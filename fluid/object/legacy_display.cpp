@@ -113,14 +113,15 @@ int bucketOf(float x) {
     return std::min(int(x * float(kFluidBuckets)), kFluidBuckets - 1);
 }
 
-void drawRun(GraphicsWindow& gw, const PellimarFluidObject& o, const std::vector<int32_t>& run, Rgb c,
-             MarkerType type) {
+// One marker run in colour c: a marker at points[i] for every index of the run (points hold
+// x, y, z first: staged particles or whitewater entries).
+template <class P>
+void drawRun(GraphicsWindow& gw, const P* points, const std::vector<int32_t>& run, Rgb c, MarkerType type) {
     if (run.empty()) return;
     gw.setColor(LINE_COLOR, c.r, c.g, c.b);
     gw.startMarkers();
     for (int32_t i : run) {
-        const StagedParticle& p = o.displayParticles[i];
-        Point3 at(p.x, p.y, p.z);
+        Point3 at(points[i].x, points[i].y, points[i].z);
         gw.marker(&at, type);
     }
     gw.endMarkers();
@@ -191,9 +192,9 @@ void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& 
             c = particleColour(x, mode, s);
             if (s.pointDisplay) c = {0.4f + 0.6f * c.r, 0.5f + 0.5f * c.g, 0.55f + 0.45f * c.b};
         }
-        drawRun(gw, o, st.fluid[b], c, type);
+        drawRun(gw, o.displayParticles, st.fluid[b], c, type);
     }
-    drawRun(gw, o, st.boundary, Rgb{1.f, 0.05f, 0.05f}, type);
+    drawRun(gw, o.displayParticles, st.boundary, Rgb{1.f, 0.05f, 0.05f}, type);
 }
 
 void drawSand(GraphicsWindow& gw, const PellimarFluidObject& o, MarkerType type) {
@@ -260,14 +261,7 @@ void drawWhitewater(GraphicsWindow& gw, const PellimarFluidObject& o, const Flui
                 const float u = k == 0 ? look.foam : k == 2 ? look.bubble : k == 5 ? look.mist : 1.f;
                 c = particleColour((0.62f + 0.19f * float(j)) * u, look.mode, s);
             }
-            gw.setColor(LINE_COLOR, c.r, c.g, c.b);
-            gw.startMarkers();
-            for (int32_t i : run) {
-                const float4& e = o.displayWhitewater[i];
-                Point3 at(e.x, e.y, e.z);
-                gw.marker(&at, type);
-            }
-            gw.endMarkers();
+            drawRun(gw, o.displayWhitewater, run, c, type);
         }
     }
 }
