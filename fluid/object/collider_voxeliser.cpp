@@ -409,8 +409,9 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
         if (!tri.mesh) continue;
         const Matrix3 M = node->GetObjectTM(t) * o.worldToDomain;
         Matrix3 Mp = M;
+        const uint32_t key = uint32_t(handle);
         auto rec = std::find_if(o.colliderPrevTMs.begin(), o.colliderPrevTMs.end(),
-                                [&](const ColliderTM& c) { return c.node == uint32_t(handle); });
+                                [key](const ColliderTM& c) { return c.node == key; });
         if (rec != o.colliderPrevTMs.end()) {
             Mp = rec->tm;
             rec->tm = M;
