@@ -105,8 +105,8 @@ static __global__ void kDefFStat(const DeformationRecord* deform, int32_t count,
     pfxBlockAdd(&counts[0], 1);
     pfxBlockAdd(&stat[0], J);
     const int bits = __float_as_int(fmaxf(J, 0.0f));
-    atomicMin(reinterpret_cast<int*>(&stat[1]), bits);
-    atomicMax(reinterpret_cast<int*>(&stat[2]), bits);
+    pfxBlockMin(reinterpret_cast<int*>(&stat[1]), bits);
+    pfxBlockMax(reinterpret_cast<int*>(&stat[2]), bits);
 }
 
 cudaError_t launchGrainCrush(const GrainCrushPool& pool, const GrainCrushConstants& c, const float* density,

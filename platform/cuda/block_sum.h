@@ -1,9 +1,10 @@
-// Block-level sums: the one way kernels make per-block reductions.
+// Block-level sums, minima and maxima: the one way kernels make per-block reductions.
 //
 //   pfxBlockAdd(target, v)
+//   pfxBlockMin(target, v), pfxBlockMax(target, v)   (int targets)
 //
 // Contract: the sum of v over all threads of the block that call it is added atomically to
-// *target; no thread of the block reads the result (it is complete once the launch has
+// *target (the minimum or maximum of v is combined with *target by atomicMin / atomicMax); no thread of the block reads the result (it is complete once the launch has
 // returned). Threads that returned early simply do not contribute. Calls with different targets
 // in one kernel are independent sums.
 //
@@ -32,12 +33,18 @@ __device__ __forceinline__ void pfxBlockAdd(float* target, float v) {
 __device__ __forceinline__ void pfxBlockAdd(double* target, double v) {
     atomicAdd(target, v);
 }
+__device__ __forceinline__ void pfxBlockMin(int* target, int v) {
+    atomicMin(target, v);
+}
+__device__ __forceinline__ void pfxBlockMax(int* target, int v) {
+    atomicMax(target, v);
+}
 
 #else
 
 namespace pfx_block_sum_detail {
 
-enum Kind : int { kInt, kUint, kU64, kFloat, kDouble };
+enum Kind : int { kInt, kUint, kU64, kFloat, kDouble, kIntMin, kIntMax };
 
 struct Slot {
     void* target;
@@ -73,6 +80,12 @@ inline void flushSlot(const Slot& s) {
         case kDouble:
             atomicAdd(static_cast<double*>(s.target), s.d);
             break;
+        case kIntMin:
+            atomicMin(static_cast<int*>(s.target), static_cast<int>(s.i));
+            break;
+        case kIntMax:
+            atomicMax(static_cast<int*>(s.target), static_cast<int>(s.i));
+            break;
     }
 }
 
@@ -96,6 +109,10 @@ inline Slot* find(void* target, Kind kind) {
         s->f = 0.0f;
     else if (kind == kDouble)
         s->d = 0.0;
+    else if (kind == kIntMin)
+        s->i = 0x7FFFFFFF;
+    else if (kind == kIntMax)
+        s->i = -0x7FFFFFFF - 1;
     else
         s->i = 0;
     g_used = n + 1;
@@ -139,6 +156,22 @@ inline void pfxBlockAdd(double* target, double v) {
         s->d += v;
     else
         atomicAdd(target, v);
+}
+inline void pfxBlockMin(int* target, int v) {
+    using namespace pfx_block_sum_detail;
+    if (Slot* s = find(target, kIntMin)) {
+        if (v < s->i) s->i = v;
+    } else {
+        atomicMin(target, v);
+    }
+}
+inline void pfxBlockMax(int* target, int v) {
+    using namespace pfx_block_sum_detail;
+    if (Slot* s = find(target, kIntMax)) {
+        if (v > s->i) s->i = v;
+    } else {
+        atomicMax(target, v);
+    }
 }
 
 #endif

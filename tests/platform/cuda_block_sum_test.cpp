@@ -1,5 +1,6 @@
-// Per-block reductions: the block-sum helper, and barriers with __shared__ memory in _SYNC
+// Per-block reductions: the block sum, minimum and maximum helpers, and barriers with __shared__ memory in _SYNC
 // launches, each against a serial reference, with threads that return early.
+#include <algorithm>
 #include <numeric>
 
 #include "cuda_test_helper.h"
@@ -23,6 +24,7 @@ struct Sums {
     unsigned long long sumU64;
     float halves;
     double quarters;
+    int lowest = 0x7FFFFFFF, highest = -0x7FFFFFFF - 1;
 };
 
 // Threads past n and threads whose value is a multiple of 3 return before adding.
@@ -35,6 +37,8 @@ __global__ void kBlockSums(const int* v, int n, Sums* s) {
     pfxBlockAdd(&s->sumU64, static_cast<unsigned long long>(v[i] + 50000) * 1000003ull);
     pfxBlockAdd(&s->halves, 0.5f);
     pfxBlockAdd(&s->quarters, v[i] * 0.25);
+    pfxBlockMin(&s->lowest, v[i]);
+    pfxBlockMax(&s->highest, v[i]);
 }
 
 // More distinct targets per block than the accumulator holds.
@@ -104,6 +108,8 @@ TEST_F(CudaBlockSum, SumsOverCallingThreadsMatchTheSerialReference) {
                 ref.sumU64 += static_cast<unsigned long long>(x + 50000) * 1000003ull;
                 ref.halves += 0.5f;
                 ref.quarters += x * 0.25;
+                ref.lowest = std::min(ref.lowest, x);
+                ref.highest = std::max(ref.highest, x);
             }
             int* dv = upload(v);
             Sums* ds = upload(std::vector<Sums>{Sums{}});
@@ -115,6 +121,8 @@ TEST_F(CudaBlockSum, SumsOverCallingThreadsMatchTheSerialReference) {
             EXPECT_EQ(got.sumU64, ref.sumU64);
             EXPECT_EQ(got.halves, ref.halves);      // exact in float
             EXPECT_EQ(got.quarters, ref.quarters);  // exact in double
+            EXPECT_EQ(got.lowest, ref.lowest);
+            EXPECT_EQ(got.highest, ref.highest);
             EXPECT_EQ(cudaFree(dv), cudaSuccess);
             EXPECT_EQ(cudaFree(ds), cudaSuccess);
         }
