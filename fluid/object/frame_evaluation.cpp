@@ -146,6 +146,8 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     }
     float fillFraction = std::clamp(s.fillHeight, 0.02f, 1.f);
     if (!(fillFraction == fillFraction)) fillFraction = 0.02f;
+    // The fill's particles are born into the clusters of these settings, not of the last step.
+    pushClusters(s);
     if (!s.emitterOnly)
         fillBox(-s.domX / 2, -s.domY / 2, 0.f, s.domX / 2, s.domY / 2, fillFraction * s.domZ, 1337,
                 s.particlesPerVoxel);

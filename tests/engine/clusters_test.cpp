@@ -121,6 +121,35 @@ namespace {
 
 using namespace step_test;
 
+// 300 frames of a clustered block breaking into sub-cluster pieces: the break count never falls,
+// nothing turns NaN, and every id is free, top-level or a piece id of the layout.
+TEST_F(Clusters, ThreeHundredFramesOfBreakingStayValid) {
+    setUpSolver(12, 12, 12, 0.1f, 40000);
+    setClusterCells(27);
+    ASSERT_GT(fillCells(2, 9, 2, 9, 4, 11, 4), 0);
+    setClusterStiffness(20.0f);
+    setClusterBreaking(0.0f, 0.3f);
+    setClusterHardness(0.8f, true, 2);
+    const StepParams p = factoryParams();
+    int64_t last = getClusterBrokenCount();
+    const int64_t first = last;
+    const EngineState& e = engineState();
+    for (int frame = 0; frame < 300; ++frame) {
+        ASSERT_TRUE(stepFrame(p)) << frame;
+        const int64_t now = getClusterBrokenCount();
+        ASSERT_GE(now, last) << frame;
+        last = now;
+        if (frame % 50 != 49) continue;
+        for (uint32_t f : readDevice(e.pool.flags, static_cast<size_t>(e.pool.count))) {
+            const uint32_t id = ParticleFlags::clusterId(f);
+            ASSERT_TRUE(id <= 27u || (id >= FluidCuda::kCluPieceBase && id <= 65379u)) << id << " at " << frame;
+        }
+        for (const float4& q : livePos())
+            ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z)) << frame;
+    }
+    EXPECT_GT(last, first);
+}
+
 // The height of the middle 90 % of the particles (5th to 95th percentile of z).
 float bulkHeight(const std::vector<float4>& pos) {
     std::vector<float> z;
