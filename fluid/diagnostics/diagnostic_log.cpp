@@ -441,6 +441,10 @@ std::filesystem::path defaultDiagnosticLogPath() {
     return reportPathIn(hostSceneFolder(), L"PellimarFluid_diag.txt");
 }
 
+void getDefaultDiagnosticLogPath(wchar_t* out) {
+    if (out) copyToWideBuffer(pathText(defaultDiagnosticLogPath()), out, kReportPathChars);
+}
+
 bool writeDiagnosticLog(const wchar_t* path) {
     std::filesystem::path target;
     if (path && *path) {

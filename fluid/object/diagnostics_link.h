@@ -9,6 +9,9 @@
 // folder, else in the temporary folder. A path of 260 characters or more is refused. True when the
 // whole file was written; on false an earlier file at the path is left as it was.
 bool writeDiagnosticLog(const wchar_t* path);
+// The path writeDiagnosticLog(nullptr) writes to now, into `out` (260 wide characters), so a
+// caller can say where the log went; empty when no folder fits.
+void getDefaultDiagnosticLogPath(wchar_t* out);
 
 // Writes the support report "PellimarFX_support_<session id>.txt" in the scene's folder (else, or
 // when the path would not fit in 260 characters, in the temporary folder) and the diagnostic log

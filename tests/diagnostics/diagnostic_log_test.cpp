@@ -253,7 +253,12 @@ TEST_F(DiagnosticLogFile, DefaultPathIsTheSceneFolderElseTheTemporaryFolder) {
         EXPECT_TRUE(std::filesystem::exists(tmp_ / "PellimarFluid_diag.txt"));
         std::filesystem::remove(tmp_ / "PellimarFluid_diag.txt");
     }
+    wchar_t where[260];
+    getDefaultDiagnosticLogPath(where);
+    EXPECT_EQ(std::wstring(where), utf8ToWide((tmp_ / "PellimarFluid_diag.txt").string()));
     const std::filesystem::path scenes = openSceneIn(dir_ / "scenes");
+    getDefaultDiagnosticLogPath(where);
+    EXPECT_EQ(std::wstring(where), utf8ToWide((scenes / "PellimarFluid_diag.txt").string()));
     ASSERT_TRUE(writeDiagnosticLog(L""));
     EXPECT_TRUE(std::filesystem::exists(scenes / "PellimarFluid_diag.txt"));
     EXPECT_FALSE(std::filesystem::exists(tmp_ / "PellimarFluid_diag.txt"));
