@@ -35,10 +35,13 @@ void DiagText::putUtf8(std::string_view bytes) {
     }
 }
 
-bool saveDiagText(const std::filesystem::path& path, const DiagText& text, bool byteOrderMark) {
+bool writeDiagFile(const std::filesystem::path& path, bool byteOrderMark,
+                   const std::function<void(DiagText&)>& fill) {
     if (path.empty()) return false;
     AtomicFile f;
     if (!f.open(path)) return false;
+    DiagText text;
+    fill(text);
     if (byteOrderMark) f.write("\xEF\xBB\xBF", 3);
     f.write(text.bytes());
     return f.commit();

@@ -7,6 +7,7 @@
 // such as the event history, end their lines with LF only); a CR LF stays as it is.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,12 @@ private:
     std::string bytes_;
 };
 
-// Writes `text` to `path` (created, or replaced whole) with the UTF-8 byte-order mark first when
-// `byteOrderMark`. False when the file cannot be written; an earlier file at the path is then kept.
-bool saveDiagText(const std::filesystem::path& path, const DiagText& text, bool byteOrderMark);
+// Writes a report to `path` (created, or replaced whole): opens the file first, and only when it
+// can be created calls `fill` for the text, then writes it, with the UTF-8 byte-order mark first
+// when `byteOrderMark`. False when the file cannot be created (then `fill` is not called) or
+// written; an earlier file at the path is kept either way.
+bool writeDiagFile(const std::filesystem::path& path, bool byteOrderMark,
+                   const std::function<void(DiagText&)>& fill);
 
 // A UTF-16 text field of the settings record as wide text (never read past its buffer).
 template <size_t N>

@@ -30,25 +30,38 @@ bool gridRule(DiagText& out, const FluidSettings& s, int n) {
     const double need = filled * 8.0 / 1000000.0;
     if (s.narrowBand) {
         const int band = std::clamp(int(s.bandWidth), 2, 6);
-        out.put(L"[GRID] Only %.2f particles per filled cell - and NARROW BAND is ON, which is exactly what narrow "
-                L"band does. Below the band the water is carried by the GRID, not by particles: Band width %d means "
-                L"about %d of the %.0f filled cell layers hold particles at all. This ratio is the feature working, "
-                L"not a fault.\r\n      TWO CONSEQUENCES, and they are the whole of it: (a) the particle count in "
-                L"the panel no longer measures how much water you have - use 'alive + ballast' on the NARROW BAND "
-                L"line; (b) if the viewport looks like an empty tank with a skin floating on top, that is the same "
-                L"thing seen with your eyes. Tick BUILD SURFACE MESH to see the water, or untick NARROW BAND to get "
-                L"every particle back and pay for them (%.1fM at this resolution).\r\n",
-                ppc, band, band, double(s.gridNz) * h, need);
+        out.put(
+            L"[GRID] Only %.2f particles per filled cell - and NARROW BAND is ON, which is exactly what "
+            L"narrow "
+            L"band does. Below the band the water is carried by the GRID, not by particles: Band width %d "
+            L"means "
+            L"about %d of the %.0f filled cell layers hold particles at all. This ratio is the feature "
+            L"working, "
+            L"not a fault.\r\n      TWO CONSEQUENCES, and they are the whole of it: (a) the particle count "
+            L"in "
+            L"the panel no longer measures how much water you have - use 'alive + ballast' on the NARROW "
+            L"BAND "
+            L"line; (b) if the viewport looks like an empty tank with a skin floating on top, that is the "
+            L"same "
+            L"thing seen with your eyes. Tick BUILD SURFACE MESH to see the water, or untick NARROW BAND to "
+            L"get "
+            L"every particle back and pay for them (%.1fM at this resolution).\r\n",
+            ppc, band, band, double(s.gridNz) * h, need);
         return false;
     }
-    out.put(L"[GRID] Only %.2f particles per filled cell (rest is 8) - the grid is %.0f%% filled. At resolution %d "
-            L"this fill needs about %.1fM particles and Max particles is %.1fM. Foam, the wave maker and the volume "
-            L"corrector ALL fail this way and it looks like a foam bug. CURE: turn on NARROW BAND (deep-water saver) "
-            L"- it keeps particles only near the SURFACE and lets the grid carry the deep interior, which is "
-            L"precisely this case. A 60-cell-deep body then needs particles in about 4 layers instead of 60, so the "
-            L"same surface costs roughly a tenth of the particles.\r\n      Otherwise: raise Max particles to "
-            L"~%.1fM, or lower Resolution.\r\n",
-            ppc, ppc * 12.5, int(s.resolution), need, double(s.maxParticles) / 1000000.0, need);
+    out.put(
+        L"[GRID] Only %.2f particles per filled cell (rest is 8) - the grid is %.0f%% filled. At resolution "
+        L"%d "
+        L"this fill needs about %.1fM particles and Max particles is %.1fM. Foam, the wave maker and the "
+        L"volume "
+        L"corrector ALL fail this way and it looks like a foam bug. CURE: turn on NARROW BAND (deep-water "
+        L"saver) "
+        L"- it keeps particles only near the SURFACE and lets the grid carry the deep interior, which is "
+        L"precisely this case. A 60-cell-deep body then needs particles in about 4 layers instead of 60, so "
+        L"the "
+        L"same surface costs roughly a tenth of the particles.\r\n      Otherwise: raise Max particles to "
+        L"~%.1fM, or lower Resolution.\r\n",
+        ppc, ppc * 12.5, int(s.resolution), need, double(s.maxParticles) / 1000000.0, need);
     return true;
 }
 
@@ -65,18 +78,22 @@ bool poolPressureRule(DiagText& out, const FluidSettings& s, const DoctorInputs&
     const double need = double(births) * double(life) * 30.0;
     const double pool = in.wwPoolSize > 0 ? double(in.wwPoolSize) : double(s.wwMax);
     if (need > 1.15 * pool) {
-        out.put(L"[FOAM] MEASURED: %d births last frame x %.1fs life needs about %.1fM slots, but the pool holds "
-                L"%.1fM. Whitewater is recycling before it finishes its life, so foam pops out of existence "
-                L"mid-shot instead of lacing. CURE: raise Whitewater particles, or lower the LIFETIMES - lowering "
-                L"Foam spawn will NOT help, it is a density dial and the births are already capped.\r\n",
-                int(births), double(life), need / 1000000.0, pool / 1000000.0);
+        out.put(
+            L"[FOAM] MEASURED: %d births last frame x %.1fs life needs about %.1fM slots, but the pool holds "
+            L"%.1fM. Whitewater is recycling before it finishes its life, so foam pops out of existence "
+            L"mid-shot instead of lacing. CURE: raise Whitewater particles, or lower the LIFETIMES - "
+            L"lowering "
+            L"Foam spawn will NOT help, it is a density dial and the births are already capped.\r\n",
+            int(births), double(life), need / 1000000.0, pool / 1000000.0);
         return true;
     }
     if (in.wwAlive > 0 && double(in.wwAlive) > 0.92 * pool) {
-        out.put(L"[FOAM] MEASURED: the pool is %.0f%% full (%d of %.0f). At saturation every new foam particle "
-                L"evicts a living one, which reads as a solid white sheet instead of lace. CURE: raise Whitewater "
-                L"particles, or lower the lifetimes.\r\n",
-                100.0 * double(in.wwAlive) / pool, int(in.wwAlive), pool);
+        out.put(
+            L"[FOAM] MEASURED: the pool is %.0f%% full (%d of %.0f). At saturation every new foam particle "
+            L"evicts a living one, which reads as a solid white sheet instead of lace. CURE: raise "
+            L"Whitewater "
+            L"particles, or lower the lifetimes.\r\n",
+            100.0 * double(in.wwAlive) / pool, int(in.wwAlive), pool);
         return true;
     }
     return false;
@@ -92,23 +109,29 @@ bool conservationRule(DiagText& out, const FluidSettings& s, const DoctorInputs&
     const int64_t tolerance = std::max<int64_t>(fill / 20, 1000);
     const int64_t lost = fill - held;
     if (lost > tolerance) {
-        out.put(L"[NARROW BAND] WATER IS REALLY BEING LOST. The fill made %lld. The domain now holds %lld as "
-                L"particles + %lld as grid ballast = %lld. %lld of it (%.0f%%) is gone - not parked in the grid, "
-                L"gone. This is a solver fault, not a setting: untick NARROW BAND to finish the shot and send this "
-                L"log.\r\n",
-                (long long)fill, (long long)alive, (long long)ballast, (long long)held, (long long)lost,
-                100.0 * double(lost) / double(fill));
+        out.put(
+            L"[NARROW BAND] WATER IS REALLY BEING LOST. The fill made %lld. The domain now holds %lld as "
+            L"particles + %lld as grid ballast = %lld. %lld of it (%.0f%%) is gone - not parked in the grid, "
+            L"gone. This is a solver fault, not a setting: untick NARROW BAND to finish the shot and send "
+            L"this "
+            L"log.\r\n",
+            (long long)fill, (long long)alive, (long long)ballast, (long long)held, (long long)lost,
+            100.0 * double(lost) / double(fill));
         return true;
     }
     if (held - fill > tolerance) {
-        out.put(L"[NARROW BAND] water is being INVENTED: fill %lld, now holding %lld (%lld alive + %lld ballast). "
-                L"The reseed is repaying more than was banked - the body will inflate upward. Send this log.\r\n",
-                (long long)fill, (long long)held, (long long)alive, (long long)ballast);
+        out.put(
+            L"[NARROW BAND] water is being INVENTED: fill %lld, now holding %lld (%lld alive + %lld "
+            L"ballast). "
+            L"The reseed is repaying more than was banked - the body will inflate upward. Send this log.\r\n",
+            (long long)fill, (long long)held, (long long)alive, (long long)ballast);
         return true;
     }
-    out.put(L"[NARROW BAND] mass conserved, measured: fill %lld = %lld alive + %lld standing in the grid as ballast. "
-            L"The low particle count is the band doing its job; the water is in the ballast column.\r\n",
-            (long long)fill, (long long)alive, (long long)ballast);
+    out.put(
+        L"[NARROW BAND] mass conserved, measured: fill %lld = %lld alive + %lld standing in the grid as "
+        L"ballast. "
+        L"The low particle count is the band doing its job; the water is in the ballast column.\r\n",
+        (long long)fill, (long long)alive, (long long)ballast);
     return false;
 }
 
@@ -119,76 +142,101 @@ void writeDoctorSection(DiagText& out, const FluidSettings& s, const DoctorInput
     bool finding = false;
     finding |= gridRule(out, s, in.particleCount);
     if (s.maxSubsteps <= 2) {
-        out.put(L"[SOLVER] Max substeps %d (CFL %.2f): fast water crosses many cells per substep, the pressure "
-                L"solve cannot keep up, density piles up against the floor and walls and the surface goes ragged. "
-                L"Lowering CFL CANNOT help while Max substeps is this low - the adapter is pinned. CURE: Max "
-                L"substeps 6-8.\r\n",
-                int(s.maxSubsteps), double(s.cfl));
+        out.put(
+            L"[SOLVER] Max substeps %d (CFL %.2f): fast water crosses many cells per substep, the pressure "
+            L"solve cannot keep up, density piles up against the floor and walls and the surface goes "
+            L"ragged. "
+            L"Lowering CFL CANNOT help while Max substeps is this low - the adapter is pinned. CURE: Max "
+            L"substeps 6-8.\r\n",
+            int(s.maxSubsteps), double(s.cfl));
         finding = true;
     }
     if (s.collisionOn && !s.colSubstepMotion && in.colliders > 0) {
-        out.put(L"[COLLISION] %d collider(s) and MOVE COLLIDERS BETWEEN SUBSTEPS is OFF. The solid field is "
-                L"voxelised once per frame, so all %d substeps solve against the wall's position at the START of "
-                L"the frame. A collider that moves more than half a cell per frame TELEPORTS - water leaks through "
-                L"it and stairsteps against it, and raising Max substeps cannot help because every substep sees the "
-                L"same stale wall. CURE: tick MOVE COLLIDERS BETWEEN SUBSTEPS (costs CPU re-voxelisation per "
-                L"substep).\r\n",
-                in.colliders, int(s.maxSubsteps));
+        out.put(
+            L"[COLLISION] %d collider(s) and MOVE COLLIDERS BETWEEN SUBSTEPS is OFF. The solid field is "
+            L"voxelised once per frame, so all %d substeps solve against the wall's position at the START of "
+            L"the frame. A collider that moves more than half a cell per frame TELEPORTS - water leaks "
+            L"through "
+            L"it and stairsteps against it, and raising Max substeps cannot help because every substep sees "
+            L"the "
+            L"same stale wall. CURE: tick MOVE COLLIDERS BETWEEN SUBSTEPS (costs CPU re-voxelisation per "
+            L"substep).\r\n",
+            in.colliders, int(s.maxSubsteps));
         finding = true;
     }
     if (s.collisionOn && in.colliders > 0 && s.sweepPositions > 0) {
         if (s.sweepOverflow > 0) {
-            out.put(L"[COLLISION] the collider moved far enough this frame to need %d swept positions and the cap "
-                    L"allowed 96. The swept mask has gaps, and a particle standing in one is never inside the solid "
-                    L"at any sampled instant - it ends up on the far side. CURE: slow the collider, raise the frame "
-                    L"rate, or lower Resolution so a cell is bigger.\r\n",
-                    int(s.sweepOverflow));
+            out.put(
+                L"[COLLISION] the collider moved far enough this frame to need %d swept positions and the "
+                L"cap "
+                L"allowed 96. The swept mask has gaps, and a particle standing in one is never inside the "
+                L"solid "
+                L"at any sampled instant - it ends up on the far side. CURE: slow the collider, raise the "
+                L"frame "
+                L"rate, or lower Resolution so a cell is bigger.\r\n",
+                int(s.sweepOverflow));
             finding = true;
         } else {
-            out.put(L"Collider sweep: %d intermediate positions plotted this frame (half-cell spacing, no gaps).\r\n",
-                    int(s.sweepPositions));
+            out.put(
+                L"Collider sweep: %d intermediate positions plotted this frame (half-cell spacing, no "
+                L"gaps).\r\n",
+                int(s.sweepPositions));
         }
     }
     if (s.wwEnable && s.foamSpawn <= s.splashSpawn) {
-        out.put(L"[FOAM] Foam spawn %d vs Splash spawn %d: most whitewater is born as SPRAY, and Foam bind only binds "
-                L"FOAM - so no lace, no elasticity. CURE: Foam spawn well above Splash spawn.\r\n",
-                int(s.foamSpawn), int(s.splashSpawn));
+        out.put(
+            L"[FOAM] Foam spawn %d vs Splash spawn %d: most whitewater is born as SPRAY, and Foam bind only "
+            L"binds "
+            L"FOAM - so no lace, no elasticity. CURE: Foam spawn well above Splash spawn.\r\n",
+            int(s.foamSpawn), int(s.splashSpawn));
         finding = true;
     }
     finding |= poolPressureRule(out, s, in);
     finding |= conservationRule(out, s, in);
     const bool anyOpen = s.openNegX || s.openPosX || s.openNegY || s.openPosY || s.openNegZ || s.openPosZ;
     if (s.narrowBand && anyOpen) {
-        out.put(L"[NARROW BAND + DOMAIN EXIT] These two contradict each other. Narrow band holds the deep interior "
-                L"as grid BALLAST - no particles - and repays it in full whenever the surface reaches it. An open "
-                L"wall lets water leave, but a ballast cell has no particles to delete, so the interior cannot "
-                L"drain: the tank refills itself from below while the surface falls. CURE: for a shot that pours "
-                L"OUT of the domain, untick NARROW BAND. Keep the band for a closed tank, which is what it is "
-                L"for.\r\n");
+        out.put(
+            L"[NARROW BAND + DOMAIN EXIT] These two contradict each other. Narrow band holds the deep "
+            L"interior "
+            L"as grid BALLAST - no particles - and repays it in full whenever the surface reaches it. An "
+            L"open "
+            L"wall lets water leave, but a ballast cell has no particles to delete, so the interior cannot "
+            L"drain: the tank refills itself from below while the surface falls. CURE: for a shot that pours "
+            L"OUT of the domain, untick NARROW BAND. Keep the band for a closed tank, which is what it is "
+            L"for.\r\n");
         finding = true;
     }
     if (s.clusterCells > 0 && s.clusterStiffness <= 0.001f) {
-        out.put(L"[CLUSTERS] Cluster cells is %d but Cluster stiffness is 0, and the solver's gate is BOTH: nothing "
-                L"in the cluster system runs. The ids are still stamped and SHOW CLUSTERS still paints them, which "
-                L"is why it looks like it is working. CURE: Cluster stiffness 80-200, Break force about 3x that, Ice "
-                L"hardness 0.4-0.7.\r\n",
-                int(s.clusterCells));
+        out.put(
+            L"[CLUSTERS] Cluster cells is %d but Cluster stiffness is 0, and the solver's gate is BOTH: "
+            L"nothing "
+            L"in the cluster system runs. The ids are still stamped and SHOW CLUSTERS still paints them, "
+            L"which "
+            L"is why it looks like it is working. CURE: Cluster stiffness 80-200, Break force about 3x that, "
+            L"Ice "
+            L"hardness 0.4-0.7.\r\n",
+            int(s.clusterCells));
         finding = true;
     }
     if (s.wwEnable && s.foamBind < 0.05f) {
-        out.put(L"[FOAM] Foam bind %.2f (off): foam stays isolated dots. CURE: 0.5-0.8.\r\n", double(s.foamBind));
+        out.put(L"[FOAM] Foam bind %.2f (off): foam stays isolated dots. CURE: 0.5-0.8.\r\n",
+                double(s.foamBind));
         finding = true;
     }
     if (s.wwEnable && s.wwThresh > 90.0f) {
-        out.put(L"[FOAM] Whitewater threshold %.0f is high - only violent water foams, crests look bare. CURE: 30-50 "
-                L"for an ocean.\r\n",
-                double(s.wwThresh));
+        out.put(
+            L"[FOAM] Whitewater threshold %.0f is high - only violent water foams, crests look bare. CURE: "
+            L"30-50 "
+            L"for an ocean.\r\n",
+            double(s.wwThresh));
         finding = true;
     }
     if (s.playFromCache && settingText(s.cacheText).find(L"NOT FOUND") != std::wstring::npos) {
-        out.put(L"[CACHE] PLAY FROM CACHE is on but this frame's .pel file does not exist, so the LIVE sim is "
-                L"showing instead. CURE: bake the frame range first (RUN OFFLINE SIM / .pel sequence export), then "
-                L"LOAD CACHE and pick the FIRST file.\r\n");
+        out.put(
+            L"[CACHE] PLAY FROM CACHE is on but this frame's .pel file does not exist, so the LIVE sim is "
+            L"showing instead. CURE: bake the frame range first (RUN OFFLINE SIM / .pel sequence export), "
+            L"then "
+            L"LOAD CACHE and pick the FIRST file.\r\n");
         finding = true;
     }
     if (s.sprayAirTurb < 0.05f) {
@@ -196,12 +244,14 @@ void writeDoctorSection(DiagText& out, const FluidSettings& s, const DoctorInput
         finding = true;
     }
     if (s.granular && s.grainYield > 20.0f) {
-        out.put(L"[MATERIAL] GRANULAR with yield %.1f locks like packed sand and KEEPS the trail an object cut "
-                L"through it - correct granular physics, not a bug. Untick GRANULAR for water.\r\n",
-                double(s.grainYield));
+        out.put(
+            L"[MATERIAL] GRANULAR with yield %.1f locks like packed sand and KEEPS the trail an object cut "
+            L"through it - correct granular physics, not a bug. Untick GRANULAR for water.\r\n",
+            double(s.grainYield));
         return;  // the paragraph takes the place of the closing line
     }
-    if (!finding) out.put(L"settings look sane - if the look is still off, send this log with a screenshot.\r\n");
+    if (!finding)
+        out.put(L"settings look sane - if the look is still off, send this log with a screenshot.\r\n");
 }
 
 namespace {
@@ -235,7 +285,9 @@ const ActiveSystemRow kActiveSystems[] = {
     {L"Whitewater", L"4 passes over the WORKING SET (not the pool)",
      [](const FluidSettings& s, const DoctorInputs&) { return s.wwEnable != 0; }},
     {L"Clusters", L"3 passes/particle/substep",
-     [](const FluidSettings& s, const DoctorInputs&) { return s.clusterCells > 0 && s.clusterStiffness > 0.001f; }},
+     [](const FluidSettings& s, const DoctorInputs&) {
+         return s.clusterCells > 0 && s.clusterStiffness > 0.001f;
+     }},
     {L"Ice / shape matching", L"3 more passes/particle/substep",
      [](const FluidSettings& s, const DoctorInputs&) { return s.iceHardness > 0.001f; }},
     {L"Temperature", L"1 grid pass + scatter",
@@ -244,7 +296,8 @@ const ActiveSystemRow kActiveSystems[] = {
      [](const FluidSettings& s, const DoctorInputs&) { return s.fireOn != 0; }},
     {L"Granular", L"inside G2P, no extra pass",
      [](const FluidSettings& s, const DoctorInputs&) { return s.granular != 0; }},
-    {L"Sand bed", L"its own pool", [](const FluidSettings& s, const DoctorInputs&) { return s.sandBed != 0; }},
+    {L"Sand bed", L"its own pool",
+     [](const FluidSettings& s, const DoctorInputs&) { return s.sandBed != 0; }},
     {L"Wet map", L"1 grid pass per FRAME",
      [](const FluidSettings& s, const DoctorInputs&) { return s.wetMapOn != 0; }},
     {L"Two-level collision", L"CPU voxelisation x sub^2, GPU cost ~nil",
@@ -258,7 +311,9 @@ const ActiveSystemRow kActiveSystems[] = {
     {L"Particle IDs", L"+8 bytes/particle VRAM",
      [](const FluidSettings& s, const DoctorInputs&) { return s.stableIds != 0; }},
     {L"Bodies vs colliders", L"1 CPU voxelisation per body per frame",
-     [](const FluidSettings& s, const DoctorInputs& in) { return s.rigidVsCollider != 0 && in.floaters > 0; }},
+     [](const FluidSettings& s, const DoctorInputs& in) {
+         return s.rigidVsCollider != 0 && in.floaters > 0;
+     }},
 };
 
 }  // namespace
@@ -297,12 +352,17 @@ void writeFrameCost(DiagText& out, const FluidSettings& s) {
             double(rest * scale));
     if (!measured) return;
     if (ww > 0.35f * t)
-        out.put(L"  ^ WHITEWATER is most of the frame. Its cost follows the WORKING SET, not the pool setting - "
-                L"read the whitewater line on the panel for how many slots are being stepped.\r\n");
+        out.put(
+            L"  ^ WHITEWATER is most of the frame. Its cost follows the WORKING SET, not the pool setting - "
+            L"read the whitewater line on the panel for how many slots are being stepped.\r\n");
     if (foam > 0.35f * t)
-        out.put(L"  ^ FOAM COHESION is most of the frame. Lower Surface foam cohesion, or tick FOAM BIND: SURFACE "
-                L"ONLY - that stops the submerged column being binned at all.\r\n");
+        out.put(
+            L"  ^ FOAM COHESION is most of the frame. Lower Surface foam cohesion, or tick FOAM BIND: "
+            L"SURFACE "
+            L"ONLY - that stops the submerged column being binned at all.\r\n");
     if (rest > 0.45f * t)
-        out.put(L"  ^ the SIMULATION is not the bottleneck - most of the frame is display or meshing. Lower Viewport "
-                L"particles first.\r\n");
+        out.put(
+            L"  ^ the SIMULATION is not the bottleneck - most of the frame is display or meshing. Lower "
+            L"Viewport "
+            L"particles first.\r\n");
 }

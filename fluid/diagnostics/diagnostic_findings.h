@@ -11,12 +11,12 @@ struct FluidSettings;
 
 // The engine and scene counts the sections read besides the settings.
 struct DoctorInputs {
-    int particleCount = 0;    // live particles
-    int64_t lastFillCount = 0;  // particles the last fill made
-    uint64_t ballast = 0;       // narrow-band ballast, particle equivalents
+    int particleCount = 0;                              // live particles
+    int64_t lastFillCount = 0;                          // particles the last fill made
+    uint64_t ballast = 0;                               // narrow-band ballast, particle equivalents
     int32_t wwPoolSize = 0, wwAlive = 0, wwBirths = 0;  // whitewater pool of the last pass
-    int colliders = 0;  // entries of the collider list
-    int floaters = 0;   // entries of the floating-body list
+    int colliders = 0;                                  // entries of the collider list
+    int floaters = 0;                                   // entries of the floating-body list
 };
 
 // The inputs of the running plug-in.

@@ -56,13 +56,14 @@ std::wstring operatingSystemName(const std::wstring& productName, const std::wst
 void writeMachineSection(DiagText& out) {
     out.put(L"--- MACHINE ---\r\n");
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ, &key) !=
-        LONG(ERROR_SUCCESS))
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ,
+                      &key) != LONG(ERROR_SUCCESS))
         key = nullptr;
     const std::wstring product = versionValue(key, L"ProductName", 127);
     const std::wstring build = versionValue(key, L"CurrentBuild", 63);
     if (key) RegCloseKey(key);
-    out.put(L"  OS            %ls  build %ls\r\n", operatingSystemName(product, build).c_str(), build.c_str());
+    out.put(L"  OS            %ls  build %ls\r\n", operatingSystemName(product, build).c_str(),
+            build.c_str());
     MEMORYSTATUSEX mem{};
     mem.dwLength = sizeof mem;
     if (!GlobalMemoryStatusEx(&mem)) mem.ullTotalPhys = mem.ullAvailPhys = 0;
@@ -73,18 +74,22 @@ void writeMachineSection(DiagText& out) {
     out.put(L"  GPU           %ls\r\n", utf8ToWide(getDeviceName()).c_str());
     int runtime = 0, driver = 0;
     queryCudaVersions(&runtime, &driver);
-    out.put(L"  CUDA          runtime %d.%d, driver %d.%d\r\n", runtime / 1000, (runtime % 1000) / 10, driver / 1000,
-            (driver % 1000) / 10);
+    out.put(L"  CUDA          runtime %d.%d, driver %d.%d\r\n", runtime / 1000, (runtime % 1000) / 10,
+            driver / 1000, (driver % 1000) / 10);
     if (driver > 0 && driver < runtime)
-        out.put(L"  ^ THE DRIVER IS OLDER THAN THE RUNTIME THIS PLUGIN WAS BUILT AGAINST. That combination fails in "
-                L"ways that look like anything at all. Update the NVIDIA driver first.\r\n");
+        out.put(
+            L"  ^ THE DRIVER IS OLDER THAN THE RUNTIME THIS PLUGIN WAS BUILT AGAINST. That combination fails "
+            L"in "
+            L"ways that look like anything at all. Update the NVIDIA driver first.\r\n");
     out.put(L"  built for     host SDK %d.%d\r\n", int((LibVersion() >> 16) / 1000), 0);
     out.put(L"  Plugin        %ls   built %hs %hs\r\n", L"v3.90", buildDate(), buildTime());
 }
 
 void dumpControls(DiagText& out) {
     out.put(L"\r\n--- EVERY CONTROL, AND WHAT IT IS SET TO ---\r\n");
-    out.put(L"(generated from the panel's own tables - a control added later appears here with no code change)\r\n");
+    out.put(
+        L"(generated from the panel's own tables - a control added later appears here with no code "
+        L"change)\r\n");
     HWND panel = panelWindow();
     const bool open = panel != nullptr && IsWindow(panel);
     for (const ControlRow& row : panelControlTable()) {
@@ -104,7 +109,9 @@ void dumpControls(DiagText& out) {
                 break;
             case ControlKind::Checkbox:
                 out.put(L"  %-58ls %ls\r\n", row.caption,
-                        !open ? L"?" : IsDlgButtonChecked(panel, row.id) ? L"ON" : L"off");
+                        !open                               ? L"?"
+                        : IsDlgButtonChecked(panel, row.id) ? L"ON"
+                                                            : L"off");
                 break;
             case ControlKind::Label: {
                 if (!open) break;
@@ -142,7 +149,8 @@ void writePreviousRunTail(DiagText& out) {
             if (std::fseek(f, 0, SEEK_END) == 0) {
                 const long size = std::ftell(f);
                 const long start = size > long(want) ? size - long(want) : 0;
-                if (size >= 0 && std::fseek(f, start, SEEK_SET) == 0) got = std::fread(tail.data(), 1, want, f);
+                if (size >= 0 && std::fseek(f, start, SEEK_SET) == 0)
+                    got = std::fread(tail.data(), 1, want, f);
             }
             std::fclose(f);
         }
@@ -163,35 +171,40 @@ bool writeSupportReport(wchar_t* path) {
     if (path) copyToWideBuffer(targetText, path, kReportPathChars);
     if (target.empty()) return false;
 
-    int levels[4] = {0, 0, 0, 0};
-    getEventLevelCounts(levels);
-    const bool unclean = wasPreviousSessionUnclean();
-    DiagText out;
-    out.put(L"================================================================\r\n");
-    out.put(L" PellimarFX Vozova - SUPPORT REPORT\r\n");
-    out.put(L" Send this whole file. It holds no scene geometry - only the\r\n");
-    out.put(L" settings, this machine's hardware, what the plugin did, and\r\n");
-    out.put(L" the file paths and node names that appear in them.\r\n");
-    out.put(L"================================================================\r\n");
-    out.put(L"  report id     %ls\r\n  events        %d info, %d warnings, %d ERRORS, %d FATAL\r\n",
-            utf8ToWide(session ? session : "").c_str(), levels[0], levels[1], levels[2], levels[3]);
-    if (unclean)
-        out.put(L"  PREVIOUS RUN  DID NOT SHUT DOWN CLEANLY - the host was closed by a crash or a kill. The tail of that "
+    const bool written = writeDiagFile(target, false, [&](DiagText& out) {
+        int levels[4] = {0, 0, 0, 0};
+        getEventLevelCounts(levels);
+        const bool unclean = wasPreviousSessionUnclean();
+        out.put(L"================================================================\r\n");
+        out.put(L" PellimarFX Vozova - SUPPORT REPORT\r\n");
+        out.put(L" Send this whole file. It holds no scene geometry - only the\r\n");
+        out.put(L" settings, this machine's hardware, what the plugin did, and\r\n");
+        out.put(L" the file paths and node names that appear in them.\r\n");
+        out.put(L"================================================================\r\n");
+        out.put(L"  report id     %ls\r\n  events        %d info, %d warnings, %d ERRORS, %d FATAL\r\n",
+                utf8ToWide(session ? session : "").c_str(), levels[0], levels[1], levels[2], levels[3]);
+        if (unclean)
+            out.put(
+                L"  PREVIOUS RUN  DID NOT SHUT DOWN CLEANLY - the host was closed by a crash or a kill. The "
+                L"tail of that "
                 L"session is at the end of this file.\r\n");
-    else
-        out.put(L"  previous run  closed cleanly\r\n");
-    out.put(L"\r\n");
-    writeMachineSection(out);
-    dumpControls(out);
-    out.put(L"\r\n--- WHAT THE PLUGIN DID, IN ORDER ---\r\n");
-    out.put(L"(the newest is last. ERROR and FATAL are also on disk the moment they happen, so a crash cannot take "
+        else
+            out.put(L"  previous run  closed cleanly\r\n");
+        out.put(L"\r\n");
+        writeMachineSection(out);
+        dumpControls(out);
+        out.put(L"\r\n--- WHAT THE PLUGIN DID, IN ORDER ---\r\n");
+        out.put(
+            L"(the newest is last. ERROR and FATAL are also on disk the moment they happen, so a crash "
+            L"cannot take "
             L"them with it)\r\n");
-    writeEventHistory(out);
-    if (unclean) {
-        out.put(L"\r\n--- THE END OF THE SESSION THAT DID NOT CLOSE ---\r\n");
-        writePreviousRunTail(out);
-    }
-    if (!saveDiagText(target, out, false)) return false;
+        writeEventHistory(out);
+        if (unclean) {
+            out.put(L"\r\n--- THE END OF THE SESSION THAT DID NOT CLOSE ---\r\n");
+            writePreviousRunTail(out);
+        }
+    });
+    if (!written) return false;
     writeDiagnosticLog((targetText + diagSuffix).c_str());
     logEvent(EventLevel::Info, "support", "report written");
     return true;

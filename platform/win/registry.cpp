@@ -63,7 +63,8 @@ LONG RegOpenKeyExW(HKEY root, const wchar_t* subKey, DWORD, REGSAM, HKEY* result
     if (!result) return LONG(ERROR_INVALID_PARAMETER);
     *result = nullptr;
     if (!subKey) return LONG(ERROR_INVALID_PARAMETER);
-    if (root != HKEY_LOCAL_MACHINE || std::wcscmp(subKey, kVersionKey) != 0) return LONG(ERROR_FILE_NOT_FOUND);
+    if (root != HKEY_LOCAL_MACHINE || std::wcscmp(subKey, kVersionKey) != 0)
+        return LONG(ERROR_FILE_NOT_FOUND);
     *result = reinterpret_cast<HKEY>(&g_versionKeyTag);
     return LONG(ERROR_SUCCESS);
 }

@@ -75,7 +75,8 @@ inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 inline int countContaining(const std::vector<std::string>& lines, const std::string& part) {
-    return int(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return contains(l, part); }));
+    return int(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return contains(l, part); }));
 }
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -88,7 +89,9 @@ inline void expectCleanText(const std::string& bytes) {
         if (bytes[i] != '\n') continue;
         ASSERT_GT(i, 0u);
         EXPECT_EQ(bytes[i - 1], '\r') << "lone LF at byte " << i;
-        if (i >= 2) EXPECT_NE(bytes[i - 2], '\r') << "CR CR LF at byte " << i;
+        if (i >= 2) {
+            EXPECT_NE(bytes[i - 2], '\r') << "CR CR LF at byte " << i;
+        }
     }
 }
 

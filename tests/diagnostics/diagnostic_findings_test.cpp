@@ -48,13 +48,20 @@ TEST(DiagnosticDoctor, ParticlesPerFilledCell) {
         bool sane;
     };
     const Case cases[] = {
-        {"band off", false, 3, 200000,
-         {"[GRID] Only 1.53 particles per filled cell (rest is 8) - the grid is 19% filled. At resolution 64 this fill "
+        {"band off",
+         false,
+         3,
+         200000,
+         {"[GRID] Only 1.53 particles per filled cell (rest is 8) - the grid is 19% filled. At resolution 64 "
+          "this fill "
           "needs about 1.0M particles and Max particles is 1.0M.",
           "Otherwise: raise Max particles to ~1.0M, or lower Resolution."},
          {"NARROW BAND is ON"},
          false},
-        {"band on, width clamped to 6", true, 10, 200000,
+        {"band on, width clamped to 6",
+         true,
+         10,
+         200000,
          {"[GRID] Only 1.53 particles per filled cell - and NARROW BAND is ON",
           "Band width 6 means about 6 of the 32 filled cell layers hold particles at all",
           "pay for them (1.0M at this resolution)"},
@@ -89,19 +96,22 @@ TEST(DiagnosticDoctor, NarrowBandConservation) {
     };
     const Case cases[] = {
         {1000000, 900000, 40000,
-         "The fill made 1000000. The domain now holds 900000 as particles + 40000 as grid ballast = 940000. 60000 of "
+         "The fill made 1000000. The domain now holds 900000 as particles + 40000 as grid ballast = 940000. "
+         "60000 of "
          "it (6%) is gone",
          true},
         {1000000, 900000, 60000,
-         "[NARROW BAND] mass conserved, measured: fill 1000000 = 900000 alive + 60000 standing in the grid as ballast.",
+         "[NARROW BAND] mass conserved, measured: fill 1000000 = 900000 alive + 60000 standing in the grid "
+         "as ballast.",
          false},
         {1000000, 1000000, 60000,
-         "[NARROW BAND] water is being INVENTED: fill 1000000, now holding 1060000 (1000000 alive + 60000 ballast).",
+         "[NARROW BAND] water is being INVENTED: fill 1000000, now holding 1060000 (1000000 alive + 60000 "
+         "ballast).",
          true},
         // A small fill: the tolerance is the floor of 1,000, not 5% (250).
         {5000, 4000, 0, "[NARROW BAND] mass conserved, measured: fill 5000 = 4000 alive + 0 standing", false},
-        {5000, 3999, 0, "The fill made 5000. The domain now holds 3999 as particles + 0 as grid ballast = 3999. 1001",
-         true},
+        {5000, 3999, 0,
+         "The fill made 5000. The domain now holds 3999 as particles + 0 as grid ballast = 3999. 1001", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -127,7 +137,8 @@ TEST(DiagnosticDoctor, WhitewaterPoolPressure) {
         {1000, 60294, 65536, 800000, "[FOAM] MEASURED: the pool is 92% full (60294 of 65536)."},
         {1000, 60293, 65536, 800000, ""},
         {3000, 10, 65536, 800000,
-         "[FOAM] MEASURED: 3000 births last frame x 2.0s life needs about 0.2M slots, but the pool holds 0.1M."},
+         "[FOAM] MEASURED: 3000 births last frame x 2.0s life needs about 0.2M slots, but the pool holds "
+         "0.1M."},
         // No pool allocated: the setting stands in for it.
         {1000, 60294, 0, 65536, "the pool is 92% full (60294 of 65536)"},
         {0, 65536, 65536, 800000, ""},  // no births: the rule does not apply
@@ -178,25 +189,31 @@ TEST(DiagnosticDoctor, SingleRules) {
              s.wwEnable = 1, s.foamSpawn = 6, s.splashSpawn = 5, s.foamBind = 0.6f, s.wwThresh = 40.f;
          },
          kSane, true},
-        {"spray air turbulence off with whitewater off", [](FluidSettings& s, DoctorInputs&) { s.sprayAirTurb = 0.f; },
+        {"spray air turbulence off with whitewater off",
+         [](FluidSettings& s, DoctorInputs&) { s.sprayAirTurb = 0.f; },
          "[AIR] Spray air turbulence off: droplets fall like rods. CURE: 0.6-1.5.", false},
-        {"granular yield 25 alone", [](FluidSettings& s, DoctorInputs&) { s.granular = 1, s.grainYield = 25.f; },
+        {"granular yield 25 alone",
+         [](FluidSettings& s, DoctorInputs&) { s.granular = 1, s.grainYield = 25.f; },
          "[MATERIAL] GRANULAR with yield 25.0 locks like packed sand", false},
-        {"granular yield 20 is no paragraph", [](FluidSettings& s, DoctorInputs&) { s.granular = 1, s.grainYield = 20.f; },
-         kSane, true},
+        {"granular yield 20 is no paragraph",
+         [](FluidSettings& s, DoctorInputs&) { s.granular = 1, s.grainYield = 20.f; }, kSane, true},
         {"two substeps", [](FluidSettings& s, DoctorInputs&) { s.maxSubsteps = 2, s.cfl = 1.5f; },
          "[SOLVER] Max substeps 2 (CFL 1.50)", false},
         {"stale collider",
-         [](FluidSettings& s, DoctorInputs& in) { s.collisionOn = 1, s.colSubstepMotion = 0, in.colliders = 2; },
+         [](FluidSettings& s, DoctorInputs& in) {
+             s.collisionOn = 1, s.colSubstepMotion = 0, in.colliders = 2;
+         },
          "[COLLISION] 2 collider(s) and MOVE COLLIDERS BETWEEN SUBSTEPS is OFF.", false},
         {"sweep without gaps",
          [](FluidSettings& s, DoctorInputs& in) {
-             s.collisionOn = 1, s.colSubstepMotion = 1, in.colliders = 1, s.sweepPositions = 7, s.sweepOverflow = 0;
+             s.collisionOn = 1, s.colSubstepMotion = 1, in.colliders = 1, s.sweepPositions = 7,
+             s.sweepOverflow = 0;
          },
          "Collider sweep: 7 intermediate positions plotted this frame (half-cell spacing, no gaps).", true},
         {"sweep overflow",
          [](FluidSettings& s, DoctorInputs& in) {
-             s.collisionOn = 1, s.colSubstepMotion = 1, in.colliders = 1, s.sweepPositions = 96, s.sweepOverflow = 130;
+             s.collisionOn = 1, s.colSubstepMotion = 1, in.colliders = 1, s.sweepPositions = 96,
+             s.sweepOverflow = 130;
          },
          "need 130 swept positions and the cap allowed 96", false},
         {"band with an open wall", [](FluidSettings& s, DoctorInputs&) { s.narrowBand = 1, s.openPosX = 1; },
@@ -230,10 +247,13 @@ TEST(DiagnosticActiveSystems, ListsWhatIsOnAndCountsIt) {
     };
     const Case cases[] = {
         {"nothing on", [](FluidSettings&, DoctorInputs&) {}, {}},
-        {"hardening without foam cohesion", [](FluidSettings& s, DoctorInputs&) { s.hardeningH1 = 0.5f; },
+        {"hardening without foam cohesion",
+         [](FluidSettings& s, DoctorInputs&) { s.hardeningH1 = 0.5f; },
          {"  ON     ...with friction hardening  one more exp() per particle per substep"}},
         {"clusters need stiffness",
-         [](FluidSettings& s, DoctorInputs&) { s.clusterCells = 4, s.clusterStiffness = 100.f, s.wwEnable = 1; },
+         [](FluidSettings& s, DoctorInputs&) {
+             s.clusterCells = 4, s.clusterStiffness = 100.f, s.wwEnable = 1;
+         },
          {"  ON   Whitewater                4 passes over the WORKING SET (not the pool)",
           "  ON   Clusters                  3 passes/particle/substep"}},
         {"bodies need a floater",
@@ -252,8 +272,9 @@ TEST(DiagnosticActiveSystems, ListsWhatIsOnAndCountsIt) {
         EXPECT_EQ(countContaining(lines, "  ON   "), int(c.rows.size())) << t.bytes();
         for (const std::string& r : c.rows) EXPECT_EQ(countContaining(lines, r), 1) << r << "\n" << t.bytes();
         EXPECT_EQ(countContaining(lines, "  (none - this is the bare solver)"), c.rows.empty() ? 1 : 0);
-        EXPECT_EQ(countContaining(lines, "  " + std::to_string(c.rows.size()) +
-                                             " optional system(s) active. Everything not listed launches no kernels"),
+        EXPECT_EQ(countContaining(
+                      lines, "  " + std::to_string(c.rows.size()) +
+                                 " optional system(s) active. Everything not listed launches no kernels"),
                   1)
             << t.bytes();
     }
@@ -265,12 +286,19 @@ TEST(DiagnosticFrameCost, SplitsTheFrame) {
         std::vector<std::string> present, absent;
     };
     const Case cases[] = {
-        {10.f, 4.f, 5.f, -1.f,
+        {10.f,
+         4.f,
+         5.f,
+         -1.f,
          {"--- WHERE THE FRAME WENT (10.00 ms total) ---", "  substep loop      4.00 ms   40.0%",
           "  whitewater        5.00 ms   50.0%", "  foam cohesion     0.00 ms    0.0%",
           "  rest              1.00 ms   10.0%", "  ^ WHITEWATER is most of the frame."},
          {"FOAM COHESION is most", "SIMULATION is not the bottleneck"}},
-        {10.f, 1.f, 0.f, 4.f, {"  ^ FOAM COHESION is most of the frame.", "  ^ the SIMULATION is not the bottleneck"},
+        {10.f,
+         1.f,
+         0.f,
+         4.f,
+         {"  ^ FOAM COHESION is most of the frame.", "  ^ the SIMULATION is not the bottleneck"},
          {"WHITEWATER is most"}},
         // No measurable frame time: no percentages, no notes.
         {0.f, 0.f, 5.f, 0.f, {"(0.00 ms total)", "  whitewater        5.00 ms    0.0%"}, {"  ^ "}},

@@ -42,7 +42,9 @@ TEST(DiagnosticLog, DotShapeBytesPerParticle) {
     };
     const Case cases[] = {
         {0, false, "  shape: tetra - 4 verts + 4 faces each, 280 B per drawn particle | asking"},
-        {0, true, "  shape: tetra - 4 verts + 4 faces each, 520 B per drawn particle (colour arrays doubled it) | asking"},
+        {0, true,
+         "  shape: tetra - 4 verts + 4 faces each, 520 B per drawn particle (colour arrays doubled it) | "
+         "asking"},
         {1, false, "  shape: octa - 6 verts + 8 faces each, 500 B per drawn particle | asking"},
         {2, false, "  shape: sphere - 12 verts + 20 faces each, 1160 B per drawn particle | asking"},
         {7, false, "  shape: sphere - 12 verts + 20 faces each, 1160 B"},
@@ -65,10 +67,12 @@ TEST(DiagnosticLog, FillLineEndings) {
     };
     const Case cases[] = {
         {"stopped, solver at the slider", filled(5000000, 1000000, 1, 1000000),
-         "Fill: asked for 5000000, made 1000000  <- STOPPED BY 'Max particles' (1000000 in the solver). Raise it and "
+         "Fill: asked for 5000000, made 1000000  <- STOPPED BY 'Max particles' (1000000 in the solver). "
+         "Raise it and "
          "RESET.\r\n"},
         {"stopped, slider moved", filled(5000000, 800000, 1, 800000),
-         "Fill: asked for 5000000, made 800000  <- STOPPED BY 'Max particles' (800000 in the solver, 1000000 on the "
+         "Fill: asked for 5000000, made 800000  <- STOPPED BY 'Max particles' (800000 in the solver, 1000000 "
+         "on the "
          "slider - the solver has not been rebuilt at the slider's value). Raise it and RESET.\r\n"},
         {"candidate ceiling", filled(500000000, 384000000, 2, 1000000),
          "Fill: asked for 500000000, made 384000000  <- stopped by the 384M candidate ceiling\r\n"},
@@ -113,11 +117,14 @@ TEST(DiagnosticLog, FacesByMaterialId) {
 
     s.facesById[2] = 120;  // material ID 3
     text = logText(s, DiagnosticSnapshot{});
-    EXPECT_TRUE(contains(text, "material IDs in use: 1\r\n  faces by host material ID:  3=120\r\n  ^ ONE ID ONLY"))
+    EXPECT_TRUE(
+        contains(text, "material IDs in use: 1\r\n  faces by host material ID:  3=120\r\n  ^ ONE ID ONLY"))
         << text;
     s.facesById[17] = 5;  // material ID 18
     text = logText(s, DiagnosticSnapshot{});
-    EXPECT_TRUE(contains(text, "  faces by host material ID:  3=120  18=5\r\n  ^ the substances ARE separated")) << text;
+    EXPECT_TRUE(
+        contains(text, "  faces by host material ID:  3=120  18=5\r\n  ^ the substances ARE separated"))
+        << text;
 }
 
 TEST(DiagnosticLog, WhitewaterNotes) {
@@ -136,7 +143,8 @@ TEST(DiagnosticLog, WhitewaterNotes) {
         d.doctor.wwAlive = c.alive;
         d.wwRoom = 65536;
         const std::string text = logText(s, d);
-        EXPECT_EQ(contains(text, "  ^ births ARE happening (100) but almost nothing survives"), c.survivorsNote)
+        EXPECT_EQ(contains(text, "  ^ births ARE happening (100) but almost nothing survives"),
+                  c.survivorsNote)
             << text;
         EXPECT_EQ(contains(text, "  ^ ZERO births"), c.births == 0) << text;
     }
@@ -148,7 +156,8 @@ TEST(DiagnosticLog, WhitewaterNotes) {
     d.wwRoom = 65536;
     const std::string text = logText(s, d);
     EXPECT_TRUE(contains(text, "  ^ WHITEWATER IS OFF, so this pool is now the 64K floor")) << text;
-    EXPECT_TRUE(contains(text, "  ^ the pool was SILENTLY CLAMPED to 65536 - the setting 800000 was never allocated"))
+    EXPECT_TRUE(
+        contains(text, "  ^ the pool was SILENTLY CLAMPED to 65536 - the setting 800000 was never allocated"))
         << text;
 }
 
@@ -171,7 +180,8 @@ TEST(DiagnosticCensus, CountsBadAndOutsideParticles) {
     vel = {{3, 4, 0, 0}, {1000, 0, 0, 0}, {inf, 0, 0, 0}, {0, 0, 12, 0}, {0, 0, 0, 0}};
     auto read = [](int first, float4* p, float4* v, int capacity) {
         int n = 0;
-        for (; n < capacity && first + n < int(pos.size()); ++n) p[n] = pos[size_t(first + n)], v[n] = vel[size_t(first + n)];
+        for (; n < capacity && first + n < int(pos.size()); ++n)
+            p[n] = pos[size_t(first + n)], v[n] = vel[size_t(first + n)];
         return n;
     };
     // Domain 100 x 60 x 50: x within -51..51, z within -1..51.
@@ -186,8 +196,10 @@ TEST(DiagnosticCensus, CountsBadAndOutsideParticles) {
     DiagnosticSnapshot d;
     d.census = c;
     const std::string text = logText(quietSettings(), d);
-    EXPECT_TRUE(contains(text, "Particle census: alive 5 | NaN pos 1 | NaN vel 1 | outside domain 2 | max speed 12.0\r\n"
-                               "  VERDICT: NaN>0 -> solver blew up"))
+    EXPECT_TRUE(
+        contains(text,
+                 "Particle census: alive 5 | NaN pos 1 | NaN vel 1 | outside domain 2 | max speed 12.0\r\n"
+                 "  VERDICT: NaN>0 -> solver blew up"))
         << text;
 
     // A read that comes back short leaves the census out.

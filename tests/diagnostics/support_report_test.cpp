@@ -170,14 +170,17 @@ TEST_F(SupportReport, MachineSection) {
     const std::string text = report(&writeMachineSection);
     pfxWinClearMemoryStatus();
     EXPECT_EQ(text.rfind("--- MACHINE ---\r\n", 0), 0u);
-    EXPECT_TRUE(contains(text, "  CUDA          runtime 12.4, driver 11.8\r\n  ^ THE DRIVER IS OLDER THAN THE RUNTIME"))
+    EXPECT_TRUE(contains(
+        text, "  CUDA          runtime 12.4, driver 11.8\r\n  ^ THE DRIVER IS OLDER THAN THE RUNTIME"))
         << text;
     EXPECT_TRUE(contains(text, "  RAM           64.0 GB total, 40.0 GB free\r\n")) << text;
     char cpu[64];
-    std::snprintf(cpu, sizeof cpu, "  CPU           %u logical cores\r\n", unsigned(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)));
+    std::snprintf(cpu, sizeof cpu, "  CPU           %u logical cores\r\n",
+                  unsigned(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)));
     EXPECT_TRUE(contains(text, cpu)) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("  built for     host SDK (26|27|28|29)\\.0\r\n  Plugin        v3\\.90   "
-                                                   "built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9:]{8}\r\n$")))
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("  built for     host SDK (26|27|28|29)\\.0\r\n  Plugin        v3\\.90   "
+                         "built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9:]{8}\r\n$")))
         << text;
     // A driver as new as the runtime: no warning.
     sim.driverVersion = 12040;
@@ -221,9 +224,11 @@ TEST_F(SupportReport, WholeReportAfterACleanRun) {
     logEvent(EventLevel::Error, "test", "later error");
     ASSERT_TRUE(writeSupportReport(nullptr));
     const std::string again = readFile(reportPath);
-    EXPECT_TRUE(contains(again, "  events        1 info, 1 warnings, 1 ERRORS, 0 FATAL\r\n")) << again.substr(0, 600);
+    EXPECT_TRUE(contains(again, "  events        1 info, 1 warnings, 1 ERRORS, 0 FATAL\r\n"))
+        << again.substr(0, 600);
     EXPECT_TRUE(contains(again, "later error"));
-    EXPECT_EQ(again.find(" PellimarFX Vozova - SUPPORT REPORT"), again.rfind(" PellimarFX Vozova - SUPPORT REPORT"));
+    EXPECT_EQ(again.find(" PellimarFX Vozova - SUPPORT REPORT"),
+              again.rfind(" PellimarFX Vozova - SUPPORT REPORT"));
 }
 
 TEST_F(SupportReport, TailOfAnUncleanPreviousRun) {
@@ -251,7 +256,8 @@ TEST_F(SupportReport, TailOfAnUncleanPreviousRun) {
     ASSERT_TRUE(writeSupportReport(path));
     const std::string text = readFile(widePath(path));
     expectCleanText(text);
-    EXPECT_TRUE(contains(text, "  PREVIOUS RUN  DID NOT SHUT DOWN CLEANLY - the host was closed by a crash or a kill."));
+    EXPECT_TRUE(contains(
+        text, "  PREVIOUS RUN  DID NOT SHUT DOWN CLEANLY - the host was closed by a crash or a kill."));
     const size_t at = text.find("\r\n--- THE END OF THE SESSION THAT DID NOT CLOSE ---\r\n");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(text.substr(text.size() - crlf.size()), crlf);
@@ -285,14 +291,17 @@ TEST_F(SupportReport, PlaceOfTheReport) {
 
     // A folder that cannot be written: false, and the path is still given back.
     openSceneIn(dir_ / "scenes");
-    std::filesystem::permissions(dir_ / "scenes", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir_ / "scenes",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const int before = eventRing().levelCounts[EventLevel::Info];
     const bool written = writeSupportReport(path);
     std::filesystem::permissions(dir_ / "scenes", std::filesystem::perms::owner_all);
     if (::geteuid() != 0) {  // root writes anywhere
         EXPECT_FALSE(written);
         EXPECT_EQ(eventRing().levelCounts[EventLevel::Info], before);  // no "report written"
-        EXPECT_FALSE(std::filesystem::exists(dir_ / "scenes" / "PellimarFX_support_20260105-140327.txt.diag.txt"));
+        EXPECT_FALSE(
+            std::filesystem::exists(dir_ / "scenes" / "PellimarFX_support_20260105-140327.txt.diag.txt"));
     }
-    EXPECT_EQ(std::wstring(path), utf8ToWide((dir_ / "scenes" / "PellimarFX_support_20260105-140327.txt").string()));
+    EXPECT_EQ(std::wstring(path),
+              utf8ToWide((dir_ / "scenes" / "PellimarFX_support_20260105-140327.txt").string()));
 }

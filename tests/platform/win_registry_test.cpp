@@ -67,7 +67,8 @@ TEST_F(WinRegistry, ErrorsAndSizes) {
     EXPECT_EQ(query(L"ProductName", v, 14 * sizeof(wchar_t)), ERROR_MORE_DATA);
     EXPECT_EQ(query(L"NoSuchValue", v), LONG(ERROR_FILE_NOT_FOUND));
     HKEY key = reinterpret_cast<HKEY>(1);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Other", 0, KEY_READ, &key), LONG(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Other", 0, KEY_READ, &key),
+              LONG(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &key), LONG(ERROR_INVALID_PARAMETER));
     EXPECT_NE(RegCloseKey(nullptr), LONG(ERROR_SUCCESS));
