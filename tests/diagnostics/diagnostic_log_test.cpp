@@ -32,6 +32,19 @@ DiagnosticSnapshot filled(int64_t asked, int64_t made, int status, int64_t cap) 
     return d;
 }
 
+// The log of a whitewater pool of `pool` slots (65,536 of them stepped).
+std::string whitewaterLog(bool enabled, int wwMax, int pool, int births, int alive) {
+    FluidSettings s = quietSettings();
+    s.wwEnable = enabled ? 1 : 0;
+    s.wwMax = wwMax;
+    DiagnosticSnapshot d;
+    d.doctor.wwPoolSize = pool;
+    d.doctor.wwBirths = births;
+    d.doctor.wwAlive = alive;
+    d.wwRoom = 65536;
+    return logText(s, d);
+}
+
 }  // namespace
 
 TEST(DiagnosticLog, DotShapeBytesPerParticle) {
@@ -134,43 +147,27 @@ TEST(DiagnosticLog, WhitewaterNotes) {
     };
     for (const Case& c : {Case{100, 20, true}, Case{100, 25, false}, Case{0, 0, false}}) {
         SCOPED_TRACE(c.alive);
-        FluidSettings s = quietSettings();
-        s.wwEnable = 1;
-        s.wwMax = 65536;
-        DiagnosticSnapshot d;
-        d.doctor.wwPoolSize = 65536;
-        d.doctor.wwBirths = c.births;
-        d.doctor.wwAlive = c.alive;
-        d.wwRoom = 65536;
-        const std::string text = logText(s, d);
+        const std::string text = whitewaterLog(true, 65536, 65536, c.births, c.alive);
         EXPECT_EQ(contains(text, "  ^ births ARE happening (100) but almost nothing survives"),
                   c.survivorsNote)
             << text;
         EXPECT_EQ(contains(text, "  ^ ZERO births"), c.births == 0) << text;
+        EXPECT_FALSE(contains(text, "WHITEWATER IS OFF")) << text;
     }
     // Whitewater off: the pool is the 64K floor, below the setting.
-    FluidSettings s = quietSettings();
-    s.wwMax = 800000;
-    DiagnosticSnapshot d;
-    d.doctor.wwPoolSize = 65536;
-    d.wwRoom = 65536;
-    const std::string text = logText(s, d);
+    const std::string text = whitewaterLog(false, 800000, 65536, 0, 0);
     EXPECT_TRUE(contains(text, "  ^ WHITEWATER IS OFF, so this pool is now the 64K floor")) << text;
     EXPECT_TRUE(
         contains(text, "  ^ the pool was SILENTLY CLAMPED to 65536 - the setting 800000 was never allocated"))
         << text;
+    EXPECT_FALSE(contains(text, "ZERO births")) << text;  // only while whitewater is on
 }
 
 TEST(DiagnosticLog, PoolMemoryInSixtyFourBits) {
     // 50M slots x 52 B does not fit 32 bits.
-    FluidSettings s = quietSettings();
-    s.wwEnable = 1;
-    s.wwMax = 50000000;
-    DiagnosticSnapshot d;
-    d.doctor.wwPoolSize = 50000000;
-    d.wwRoom = 65536;
-    const std::string text = logText(s, d);
+    const std::string text = whitewaterLog(true, 50000000, 50000000, 10, 10);
     EXPECT_TRUE(contains(text, "  ww POOL MEMORY: 2.4 GB of VRAM at 52 B/particle\r\n")) << text;
+    EXPECT_TRUE(contains(text, "  ww WORK: 65536 slots stepped of 50000000 reserved (0.1%)")) << text;
 }
 
 TEST(DiagnosticCensus, CountsBadAndOutsideParticles) {
