@@ -14,6 +14,7 @@
 #include "host/panel_shot.h"
 #include "host/viewport_pictures.h"
 #include "platform/cuda/sim_device.h"
+#include "platform/max/fpinterface.h"
 #include "platform/win/message_box.h"
 #include "platform/win/wide_text.h"
 
@@ -75,12 +76,30 @@ std::string checkWritableFile(const std::string& path) {
     return {};
 }
 
+// Calls the fluid plug-in's scripting function writeDiag(path) the way a script does: the core
+// interface "PellimarFluidEngine" by name, the function by its name. Empty when the log was
+// written, else the reason.
+std::string callWriteDiag(const std::string& path) {
+    FPInterface* fp = findCoreInterface(L"PellimarFluidEngine");
+    if (!fp) return "the fluid plug-in publishes no scripting interface PellimarFluidEngine";
+    const FPFunctionDef* fn = nullptr;
+    for (const FPFunctionDef& f : fp->GetDesc().functions)
+        if (f.internalName == L"writeDiag") fn = &f;
+    if (!fn) return "the scripting interface has no writeDiag";
+    const std::wstring widePathText = utf8ToWide(std::filesystem::absolute(path).string());
+    FPParams params({FPValue::String(widePathText.c_str())});
+    FPValue result;
+    if (fp->Invoke(fn->id, result, &params) != FPS_OK) return "writeDiag failed";
+    if (result.type != TYPE_BOOL || !result.b) return "writeDiag could not write " + path;
+    return {};
+}
+
 }  // namespace
 
 const char* hostUsage() {
     return "usage: pfx-host info\n"
            "       pfx-host run SCENE [--frames A-B] [--out DIR [--cache] [--prt]] [--set FIELD=VALUE]... [--save FILE.max] "
-           "[--pictures DIR [--sheet-every N] [--viewport legacy]] [--panel-shot FILE.png [--panel-size WxH]]\n"
+           "[--pictures DIR [--sheet-every N] [--viewport legacy]] [--panel-shot FILE.png [--panel-size WxH]] [--diag FILE]\n"
            "       pfx-host run --load FILE.max [options as for run]\n"
            "       pfx-host load FILE.max [options as for run]  (plays a scene saved with --save)\n"
            "       pfx-host map NAME --output K [--param name=value ...] --size WxH --out FILE.png\n";
@@ -124,7 +143,7 @@ int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
 }
 
 int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string scenePath, outDir, savePath, picturesDir, panelShot, loadPath;
+    std::string scenePath, outDir, savePath, picturesDir, panelShot, loadPath, diagPath;
     int sheetEvery = 0, panelWidth = 0, panelHeight = 0;
     SceneSettings overrides;  // --set, applied after the scene's own settings
     bool haveFrames = false, wantPrt = false, wantCache = false;
@@ -190,6 +209,11 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 err << "pfx-host run: --load needs a saved scene file\n";
                 return 2;
             }
+        } else if (a == "--diag") {
+            if (!value(diagPath) || diagPath.empty()) {
+                err << "pfx-host run: --diag needs a file\n";
+                return 2;
+            }
         } else if (a == "--save") {
             if (!value(savePath) || savePath.empty()) {
                 err << "pfx-host run: --save needs a file\n";
@@ -230,6 +254,13 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         std::string why = checkWritableFile(savePath);
         if (!why.empty()) {
             err << "pfx-host run: --save: " << why << "\n";
+            return 1;
+        }
+    }
+    if (!diagPath.empty()) {
+        std::string why = checkWritableFile(diagPath);
+        if (!why.empty()) {
+            err << "pfx-host run: --diag: " << why << "\n";
             return 1;
         }
     }
@@ -274,6 +305,13 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     // hold node handles, which the new scene hands out again from 1: a reset first, as the host
     // does before a new scene, so no pick of an earlier run names a node of this one.
     session.scene().ResetScene();
+    // The scene file is the host's open scene: the reports go to its folder.
+    {
+        std::error_code ec;
+        const std::filesystem::path played =
+            std::filesystem::absolute(loadPath.empty() ? scenePath : loadPath, ec);
+        if (!ec) session.scene().SetCurFilePath(utf8ToWide(played.string()).c_str());
+    }
     if (!loadPath.empty()) {
         if (!session.loadScene(loadPath, error)) {
             err << "pfx-host run: " << error << "\n";
@@ -453,6 +491,16 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             return 1;
         }
         out << "scene saved: " << savePath << "\n";
+    }
+    if (!diagPath.empty()) {
+        auto filesStart = std::chrono::steady_clock::now();
+        const std::string why = callWriteDiag(diagPath);
+        filesSeconds += seconds(filesStart);
+        if (!why.empty()) {
+            err << "pfx-host run: --diag: " << why << "\n";
+            return 1;
+        }
+        out << "diagnostic log: " << diagPath << "\n";
     }
     if (!panelShot.empty()) {
         if (!writePanelShot(panelShot, panelWidth, panelHeight, error)) {

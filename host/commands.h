@@ -7,7 +7,7 @@
 //       and the simulated card
 //   pfx-host run SCENE [--frames A-B] [--out DIR [--cache] [--prt]] [--set FIELD=VALUE]... [--save FILE]
 //                      [--pictures DIR [--sheet-every N] [--viewport legacy]]
-//                      [--panel-shot FILE.png [--panel-size WxH]]
+//                      [--panel-shot FILE.png [--panel-size WxH]] [--diag FILE]
 //   pfx-host run --load FILE [options as above]      (pfx-host load FILE ... is the same)
 //       builds the scene file's scene (or loads a scene saved with --save), plays frames A..B
 //       (default: the file's range) printing one line per frame and a summary; --out overrides
@@ -22,7 +22,10 @@
 //       file's camera, after removing the pictures of an earlier run from DIR; --viewport legacy
 //       draws the fluid through its legacy viewport drawing instead of its render items;
 //       --panel-shot writes the editor panel after the last frame, resized first to the window
-//       size WxH given by --panel-size.
+//       size WxH given by --panel-size; --diag writes the plug-in's diagnostic log to FILE after
+//       the last frame through its scripting function writeDiag, as a script would (its place
+//       checked before the first frame). The scene file counts as the host's open scene, so
+//       reports the plug-in writes without a path go to its folder.
 //
 //       The frame line: frame, particles, substeps, milliseconds, the elapsed wall time and an
 //       estimate of the time left, then the plug-in's reason when the frame did not simulate

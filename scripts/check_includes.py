@@ -10,8 +10,8 @@ The rule (it keeps every subsystem buildable and testable below the ones that us
 
 The layering this gives the fluid plug-in, from the bottom up:
   platform/* < fluid/kernels < fluid/engine
-    < fluid/whitewater, fluid/mesher, fluid/substances, fluid/diagnostics
-    < fluid/object < fluid/files < fluid/panel
+    < fluid/whitewater, fluid/mesher, fluid/substances
+    < fluid/object < fluid/files < fluid/panel < fluid/diagnostics
 - fluid/engine is below the subsystem folders. Its step hooks (fluid/engine/step_hooks.h) are
   the engine's extension points: declared there, defined in the folder that owns each pass.
 - A stage not built yet is a function declared in its owner's header with a one-line default
@@ -22,9 +22,13 @@ The layering this gives the fluid plug-in, from the bottom up:
 - fluid/files drives the object (bakes, offline simulation) and reads the settings, so it sits
   above fluid/object; what the object's evaluation needs from the files layer (the audio
   envelope) lives in fluid/object and the readers fill it.
-- fluid/panel edits the settings, notifies the fluid objects and runs the exports, so it sits on
-  top; the calls the object makes into the panel (opening and closing it, its slider tracks, the
+- fluid/panel edits the settings, notifies the fluid objects and runs the exports, so it sits
+  above them; the calls the object makes into the panel (opening and closing it, its slider tracks, the
   about window) are declared in fluid/object/panel_link.h and defined in fluid/panel.
+- fluid/diagnostics (the diagnostic log and the support report) only reads, but it reads
+  everything: the engine, the settings and node lists, the panel's control table and window, and
+  it writes through fluid/files. It sits on top; the scene object's writeDiag and the panel's
+  report commands call it through fluid/object/diagnostics_link.h, defined in fluid/diagnostics.
 
 Reads the #include "..." lines of every .h, .cpp and .cu file (system includes <...> are not
 looked at). Exit status 0 when the tree follows the rule; 1 with one line per fault otherwise.

@@ -51,12 +51,17 @@ bool uploadCellBytes(uint8_t* target, const uint8_t* mask) {
 }  // namespace
 
 int readParticles(float4* pos, float4* vel, int capacity) {
+    return readParticlesAt(0, pos, vel, capacity);
+}
+
+int readParticlesAt(int first, float4* pos, float4* vel, int capacity) {
     const EngineState& e = engineState();
     const int live = e.pool.count;
     if (!e.status.setUp || live <= 0 || pos == nullptr || vel == nullptr || capacity <= 0) return 0;
-    const int n = std::min(live, capacity);
+    if (first < 0 || first >= live) return 0;
+    const int n = std::min(live - first, capacity);
     const size_t bytes = static_cast<size_t>(n) * sizeof(float4);
-    if (!copyToHost(pos, e.pool.pos, bytes) || !copyToHost(vel, e.pool.vel, bytes)) return 0;
+    if (!copyToHost(pos, e.pool.pos + first, bytes) || !copyToHost(vel, e.pool.vel + first, bytes)) return 0;
     return n;
 }
 

@@ -17,6 +17,10 @@
 // vel (capacity entries each). Returns the number copied; 0 when empty, an output is null,
 // capacity <= 0 or a copy fails.
 int readParticles(float4* pos, float4* vel, int capacity);
+// The same for the live particles first .. first + capacity - 1 (cut at the live count), so a
+// caller can walk the pool in chunks. Returns the number copied; 0 for first < 0, first at or
+// past the live count, or whatever makes readParticles return 0.
+int readParticlesAt(int first, float4* pos, float4* vel, int capacity);
 
 // Copies the stable ids of the first min(live, capacity) particles. Returns the number copied;
 // 0 without id arrays, out null, capacity <= 0 or a failed copy.

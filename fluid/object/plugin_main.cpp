@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "fluid/diagnostics/diagnostic_log.h"
+#include "fluid/object/diagnostics_link.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"

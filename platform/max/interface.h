@@ -42,6 +42,11 @@ public:
     virtual void SelectNode(INode* node, int clearSel = 1) = 0;
     virtual void ClearNodeSelection(BOOL redraw = TRUE) = 0;
 
+    // ---- scene file ----
+    // The full path of the scene file open in the host, or an empty text for a scene that was
+    // never loaded or saved. The reports go to its folder.
+    virtual const MCHAR* GetCurFilePath() = 0;
+
     // ---- time and playback ----
     virtual TimeValue GetTime() = 0;
     // Sets the scene time; with redraw the viewports are redrawn at it (which evaluates the

@@ -92,6 +92,7 @@ void SceneHost::ClearScene() {
 void SceneHost::ResetScene() {
     BroadcastNotification(NOTIFY_SYSTEM_PRE_RESET, nullptr);
     clearAll();
+    curFilePath_.clear();
     SetFrameRate(30);
     time_ = 0;
     range_ = Interval(0, 100 * GetTicksPerFrame());
@@ -103,6 +104,7 @@ void SceneHost::ResetScene() {
 void SceneHost::NewScene() {
     BroadcastNotification(NOTIFY_SYSTEM_PRE_NEW, nullptr);
     clearAll();
+    curFilePath_.clear();
     playing_ = false;
     BroadcastNotification(NOTIFY_SYSTEM_POST_NEW, nullptr);
 }

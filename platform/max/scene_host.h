@@ -59,6 +59,10 @@ public:
     void ClearNodeSelection(BOOL redraw = TRUE) override;
     TimeValue GetTime() override { return time_; }
     void SetTime(TimeValue t, BOOL redraw = TRUE) override;
+    const MCHAR* GetCurFilePath() override { return curFilePath_.c_str(); }
+    // Names the scene file the host has open (empty: none); the host program sets the scene it
+    // plays.
+    void SetCurFilePath(const MCHAR* path) { curFilePath_ = path ? path : L""; }
     Interval GetAnimRange() override { return range_; }
     void SetAnimRange(Interval range) override { range_ = range; }
     BOOL IsAnimPlaying() override { return playing_ ? TRUE : FALSE; }
@@ -111,6 +115,7 @@ private:
     std::vector<ULONG> selection_;
     TimeValue time_ = 0;
     Interval range_;
+    std::wstring curFilePath_;
     bool playing_ = false;
     bool redrawing_ = false;
     int redraws_ = 0, nestedRedraws_ = 0;

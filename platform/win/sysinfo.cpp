@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 // Test overrides. Atomics, since tests may run calls from several threads.
@@ -232,4 +234,10 @@ DWORD GetTempPathW(DWORD size, wchar_t* buffer) {
     std::wstring path = widen(dir && *dir ? dir : "/tmp");
     if (path.empty() || path.back() != L'/') path.push_back(L'/');
     return copyOut(path, buffer, size);
+}
+
+DWORD GetActiveProcessorCount(WORD groupNumber) {
+    if (groupNumber != ALL_PROCESSOR_GROUPS && groupNumber != 0) return 0;
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? DWORD(n) : 1;
 }

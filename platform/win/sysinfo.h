@@ -100,3 +100,11 @@ DWORD GetEnvironmentVariableW(const wchar_t* name, wchar_t* buffer, DWORD size);
 
 // The temporary folder with a trailing '/', as GetEnvironmentVariableW returns lengths.
 DWORD GetTempPathW(DWORD size, wchar_t* buffer);
+
+// ---------------------------------------------------------------------------------------------
+// Processors
+
+constexpr WORD ALL_PROCESSOR_GROUPS = 0xFFFF;
+// Logical processors of one processor group, or of all of them with ALL_PROCESSOR_GROUPS. This
+// platform has one group: the processors online (sysconf), at least 1; 0 for another group.
+DWORD GetActiveProcessorCount(WORD groupNumber);

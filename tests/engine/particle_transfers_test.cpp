@@ -49,6 +49,32 @@ TEST_F(ParticleTransfers, ReadParticlesNeverWritesPastTheCapacity) {
     EXPECT_EQ(readParticles(nullptr, pos.data(), 50), 0);
 }
 
+TEST_F(ParticleTransfers, ReadParticlesAtAnOffsetWalksThePoolInChunks) {
+    float4 pos[8], vel[8];
+    EXPECT_EQ(readParticlesAt(0, pos, vel, 8), 0);  // not set up
+    setUpSolver(kN, 1000);
+    writePool(numbered(50, 0.0f), numbered(50, 100.0f));
+    struct Case {
+        int first, capacity, copied;
+    };
+    for (const Case c : {Case{0, 8, 8}, Case{45, 8, 5}, Case{49, 8, 1}, Case{50, 8, 0}, Case{-1, 8, 0},
+                         Case{10, 0, 0}}) {
+        SCOPED_TRACE(c.first);
+        for (float4& p : pos) p = make_float4(-1, -1, -1, -1);
+        EXPECT_EQ(readParticlesAt(c.first, pos, vel, c.capacity), c.copied);
+        for (int i = 0; i < c.copied; ++i) {
+            EXPECT_EQ(pos[i].x, float(c.first + i));
+            EXPECT_EQ(vel[i].x, 100.0f + float(c.first + i));
+        }
+        for (int i = c.copied; i < 8; ++i) EXPECT_EQ(pos[i].x, -1.0f);
+    }
+    // Chunks of 8 cover the pool once.
+    float sum = 0;
+    for (int first = 0, n; (n = readParticlesAt(first, pos, vel, 8)) > 0; first += n)
+        for (int i = 0; i < n; ++i) sum += pos[i].x;
+    EXPECT_EQ(sum, 49.0f * 50.0f / 2.0f);
+}
+
 TEST_F(ParticleTransfers, ReadParticleIdsNeedsIdsAndRespectsTheCapacity) {
     setUpSolver(kN, 1000);
     const GridP g = grid();

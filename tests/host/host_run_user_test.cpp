@@ -3,8 +3,12 @@
 // where files are expected, --save checked before the first frame, and the frame line and summary.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -330,6 +334,47 @@ TEST_F(HostRun, PointCloudLegendFollowsTheColourSettings) {
     for (const auto& [name, value] : {std::pair{"colorBySpeed", "1"}, {"showWW", "1"}, {"rampManual", "1"},
                                       {"rampMin", "0"}, {"rampMax", "300"}, {"colorByTemp", "0"}, {"rankColour", "1"}})
         EXPECT_EQ(set(name, value, nullptr, 0), 1) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// The dam break for six frames with --diag: the log describes the run that just played.
+TEST_F(HostRun, DiagWritesTheLogOfTheRun) {
+    const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/dam-break.json";
+    const std::string log = path("diag.txt");
+    RunResult r = run({scene, "--frames", "0-5", "--diag", log});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("diagnostic log: " + log), std::string::npos) << r.out;
+    int frames = 0, first = 0, last = 0, simulated = 0, particles = -1;
+    const size_t at = r.out.find("run: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "run: %d frames (%d to %d), %d simulated  %d particles", &frames, &first,
+                          &last, &simulated, &particles),
+              5)
+        << r.out;
+    ASSERT_GT(particles, 0);
+    std::ifstream in(log, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Particle census: alive " + std::to_string(particles) + " | NaN pos 0 | NaN vel 0 |"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\r\n--- ACTIVE SYSTEMS (what you are paying for) ---\r\n"), std::string::npos);
+    const size_t split = text.find("--- WHERE THE FRAME WENT (");
+    ASSERT_NE(split, std::string::npos) << text;
+    const double total = std::atof(text.c_str() + split + std::strlen("--- WHERE THE FRAME WENT ("));
+    EXPECT_GT(total, 0.0) << text.substr(split, 80);
+}
+
+TEST_F(HostRun, DiagPlaceIsCheckedBeforeTheFirstFrame) {
+    const std::string scene = write("scene.json", std::string(R"({ "frames": [0, 1], "fluid": { "settings": { )") +
+                                                      kTinyFluid + " } } }");
+    RunResult r = run({scene, "--diag", path("missing/diag.txt")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("--diag: the folder of"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("frame "), std::string::npos) << r.out;
+    EXPECT_EQ(run({scene, "--diag"}).code, 2);
 }
 
 }  // namespace

@@ -257,21 +257,33 @@ TEST_F(PluginFixture, ScriptingInterfacePublishesWriteDiag) {
     EXPECT_EQ(d.functions[0].params[0].internalName, L"path");
     EXPECT_EQ(d.functions[0].params[0].type, TYPE_STRING);
 
+    // writeDiag writes the diagnostic log at the caller's path and says whether it did.
+    const std::filesystem::path logPath = dir_ / "diag.txt";
     FPValue result;
-    FPParams path({FPValue::String(L"C:\\scenes\\diag.txt")});
+    FPParams path({FPValue::String(logPath.wstring().c_str())});
     EXPECT_EQ(fp->Invoke(6, result, &path), FPS_OK);
     EXPECT_EQ(result.type, TYPE_BOOL);
-    EXPECT_FALSE(result.b);  // true only when the log was written
-    EXPECT_EQ(diagLogCalls(), 1);
-    EXPECT_EQ(diagLogLastPath(), L"C:\\scenes\\diag.txt");
+    EXPECT_TRUE(result.b);
+    std::ifstream log(logPath, std::ios::binary);
+    std::string head(64, '\0');
+    log.read(head.data(), std::streamsize(head.size()));
+    EXPECT_EQ(head.rfind("\xEF\xBB\xBFPellimarFX Vozova v3.90 - diagnostic log\r\n", 0), 0u) << head;
+
+    // A folder that does not exist: false, and nothing is written.
+    const std::filesystem::path missing = dir_ / "no_such_folder" / "diag.txt";
+    FPParams badPath({FPValue::String(missing.wstring().c_str())});
+    EXPECT_EQ(fp->Invoke(6, result, &badPath), FPS_OK);
+    EXPECT_FALSE(result.b);
+    EXPECT_FALSE(std::filesystem::exists(missing));
 
     for (FunctionID other : {0, 5, 7, -1}) EXPECT_EQ(fp->Invoke(other, result, &path), FPS_NO_SUCH_FUNCTION);
     // Bad arguments come back as an error value: nothing is thrown and no file is written.
+    std::filesystem::remove(logPath);
     FPParams none, wrongType({FPValue::Int(3)});
     EXPECT_EQ(fp->Invoke(6, result, &none), FPS_FAIL);
     EXPECT_EQ(fp->Invoke(6, result, &wrongType), FPS_FAIL);
     EXPECT_EQ(fp->Invoke(6, result, nullptr), FPS_FAIL);
-    EXPECT_EQ(diagLogCalls(), 1);
+    EXPECT_FALSE(std::filesystem::exists(logPath));
 }
 
 TEST_F(PluginFixture, HostProgramExportsReadSettingsAndPickNodes) {

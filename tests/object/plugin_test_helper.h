@@ -1,8 +1,8 @@
 #pragma once
 // Shared fixture of the entry-point and node-list tests: a host scene installed as the host
 // interface, a private event-log folder (LOCALAPPDATA), the plug-in attached with a module
-// handle of its own, and fresh node lists. The panel and the diagnostic log are observed through
-// the spies installed on their test observers; only the functions below read them.
+// handle of its own, and fresh node lists. The panel is observed through the spy
+// installed on its test observer; only the functions below read it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,7 +18,6 @@
 #include "platform/max/primitive_mesh.h"
 #include "platform/max/scene_host.h"
 #include "platform/win/module.h"
-#include "object/diagnostic_log_spy.h"
 #include "object/panel_spy.h"
 
 namespace plugin_test {
@@ -29,12 +28,6 @@ inline int panelCloses() {
 inline int panelDestroys() {
     return panelSpyRecord().destroys;
 }
-inline int diagLogCalls() {
-    return diagnosticLogSpyRecord().calls;
-}
-inline std::wstring diagLogLastPath() {
-    return diagnosticLogSpyRecord().lastPath;
-}
 
 inline HINSTANCE const kModule = reinterpret_cast<HINSTANCE>(0x7a000);
 
@@ -44,7 +37,6 @@ protected:
         dir_ = localAppData_.enter("pfx_object_");
         resetNodeListsProcessState();
         resetPanelSpy();
-        resetDiagnosticLogSpy();
         SetCOREInterface(&scene);
         DllMain(kModule, DLL_PROCESS_ATTACH, nullptr);
     }

@@ -203,3 +203,18 @@ TEST_F(MaxScene, FrameRateGivesTicksPerFrame) {
         EXPECT_EQ(GetTicksPerFrame(), c.ticks);
     }
 }
+
+TEST_F(MaxScene, OpenSceneFileUntilResetOrNew) {
+    EXPECT_STREQ(GetCOREInterface()->GetCurFilePath(), L"");
+    for (int newScene = 0; newScene < 2; ++newScene) {
+        scene.SetCurFilePath(L"/shots/harbour/shot.max");
+        EXPECT_STREQ(GetCOREInterface()->GetCurFilePath(), L"/shots/harbour/shot.max");
+        scene.ClearScene();  // clearing the nodes before a load keeps the file
+        EXPECT_STREQ(GetCOREInterface()->GetCurFilePath(), L"/shots/harbour/shot.max");
+        if (newScene)
+            scene.NewScene();
+        else
+            scene.ResetScene();
+        EXPECT_STREQ(GetCOREInterface()->GetCurFilePath(), L"");
+    }
+}
