@@ -86,7 +86,7 @@ void formatVramBill(wchar_t* out, int capacity) {
                   L"    cluster rest  %7.2f GB   stable ids %5.2f GB   wet %5.2f GB\r\n"
                   L"    -------------------------------------------\r\n"
                   L"    plugin total  %7.2f GB   card in use %7.2f GB\r\n"
-                  L"    unaccounted   %7.2f GB   (Max, the driver, other apps)\r\n",
+                  L"    unaccounted   %7.2f GB   (the host, the driver, other apps)\r\n",
                   b.grid / kGiB, cells, b.pool / kGiB, P, c.maxParticles, b.whitewater / kGiB, W,
                   e.whitewater.inSystemRam ? L"  + 48 B/particle in SYSTEM RAM" : L"", b.mesher / kGiB,
                   b.clusterRest / kGiB, b.stableIds / kGiB, b.wet / kGiB, total / kGiB, inUse / kGiB,

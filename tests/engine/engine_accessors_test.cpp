@@ -168,7 +168,7 @@ TEST_F(VramBill, ExactTextForAKnownConfiguration) {
               L"    cluster rest     0.00 GB   stable ids  0.00 GB   wet  0.00 GB\r\n"
               L"    -------------------------------------------\r\n"
               L"    plugin total     0.28 GB   card in use    1.28 GB\r\n"
-              L"    unaccounted      1.00 GB   (Max, the driver, other apps)\r\n"
+              L"    unaccounted      1.00 GB   (the host, the driver, other apps)\r\n"
               L"  ^ 0.15 GB OF THAT POOL IS EMPTY SLOTS: 1000 particles exist and 2000000 are "
               L"reserved.\r\n"
               L"    GROW POOL AS NEEDED is off, so the whole of Max particles is claimed up "
