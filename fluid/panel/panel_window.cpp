@@ -193,6 +193,11 @@ void setPanelCallObserver(PanelCallObserver observer) {
     g_observer = observer;
 }
 
+void refreshPanelControls() {
+    HWND w = panelState().window;
+    if (w && IsWindow(w)) refreshAllControls(w);
+}
+
 HWND panelWindow() {
     return panelState().window;
 }
