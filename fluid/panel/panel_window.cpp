@@ -301,6 +301,7 @@ void destroyPanelWindow() {
     st.children.clear();
     st.statusCache.clear();
     st.timerTexts.clear();
+    st.devicesRead = false;  // a new panel lists the cards afresh
     st.sizedOnce = false;
     // The status timer is the only writer of the GPU temperature: without it a hot reading would
     // hold stepping for good.
