@@ -43,6 +43,7 @@ struct PanelState {
     bool sizedOnce = false;
     bool relayoutPending = false;
     int lastSettingsGeneration = 0;
+    bool refreshPending = false;  // settings changed from outside the panel: refresh at the next tick
 };
 
 PanelState& panelState();

@@ -91,8 +91,9 @@ constexpr const wchar_t* kStepTimeScript =
 void onStatusTimer(HWND panel) {
     PanelState& st = panelState();
     FluidSettings& s = settingsBlock();
-    if (settingsGeneration() != st.lastSettingsGeneration) {
+    if (settingsGeneration() != st.lastSettingsGeneration || st.refreshPending) {
         st.lastSettingsGeneration = settingsGeneration();
+        st.refreshPending = false;
         refreshAllControls(panel);
     }
     if (s.liveRun) {
@@ -193,9 +194,8 @@ void setPanelCallObserver(PanelCallObserver observer) {
     g_observer = observer;
 }
 
-void refreshPanelControls() {
-    HWND w = panelState().window;
-    if (w && IsWindow(w)) refreshAllControls(w);
+void requestPanelRefresh() {
+    panelState().refreshPending = true;
 }
 
 HWND panelWindow() {

@@ -1,5 +1,6 @@
 // Scrolling by wheel with the stand-in's move log, a minimised panel, and the 33-ms status timer:
 // LIVE RUN notifications and cache playback one frame per tick.
+#include "fluid/object/settings_fields.h"
 #include "fluid/panel/panel_state.h"
 #include "platform/max/maxscript.h"
 #include "platform/max/scene_host.h"
@@ -113,6 +114,22 @@ TEST_F(PanelTimers, LiveRunNotifiesEveryTick) {
         EXPECT_EQ(scene_.RedrawCount(), redraws + i);
     }
     EXPECT_TRUE(maxScriptRecords().empty());
+}
+
+TEST_F(PanelTimers, SettingsSetFromOutsideReachTheControlsAtTheNextTick) {
+    ASSERT_NE(open(), nullptr);
+    tick();
+    char reason[256] = {};
+    ASSERT_EQ(pfxSetSettingChecked("viscosity", "77", reason, int(sizeof reason)), 1) << reason;
+    ASSERT_EQ(pfxSetSettingChecked("apic", "1", reason, int(sizeof reason)), 1) << reason;
+    EXPECT_NE(textOf(item(2015 + 20000)), L"77") << "not before the tick";
+    tick();
+    EXPECT_EQ(textOf(item(2015 + 20000)), L"77");
+    EXPECT_EQ(SendMessageW(item(2015), TBM_GETPOS, 0, 0), 77);
+    EXPECT_EQ(IsDlgButtonChecked(panelWindow(), 2344), UINT(BST_CHECKED));
+    // A refused value asks for nothing.
+    EXPECT_EQ(pfxSetSettingChecked("viscosity", "-5", reason, int(sizeof reason)), 0);
+    EXPECT_FALSE(panelState().refreshPending);
 }
 
 TEST_F(PanelTimers, CachePlaybackStepsTheTimeOneFramePerTickAndWraps) {
