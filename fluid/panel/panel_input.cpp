@@ -179,14 +179,16 @@ bool applyLinkedSettings(int32_t sliderId) {
     if (!autoLinkFlag()) return false;
     FluidSettings& s = settingsBlock();
     bool changed = false;
-    // Thick liquids that carry heat are shown by temperature.
-    if (s.thermalOn && s.viscosity > 200.0f && !s.colorByTemp) {
-        s.colorByTemp = 1;
-        s.colorBySpeed = 0;
-        s.meshColorMode = 1;
-        changed = true;
-    }
     switch (sliderId) {
+        case 2015:
+            // Thick liquids that carry heat are shown by temperature.
+            if (s.thermalOn && s.viscosity > 200.0f && !s.colorByTemp) {
+                s.colorByTemp = 1;
+                s.colorBySpeed = 0;
+                s.meshColorMode = 1;
+                changed = true;
+            }
+            break;
         case kResolutionId: {
             // The kernel radii are in cells: scaling them with the grid keeps the mesh looking the same.
             int32_t r = s.resolution;

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <functional>
 
-#include "platform/cuda/cuda_runtime_cpu.h"
+#include "platform/cuda/pfx_cuda.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/object/domain_grid.h"
 #include "fluid/panel/panel_input.h"
@@ -267,8 +267,13 @@ TEST_F(PanelInput, LinkedSettingsWithAutoLinkOnAndOff) {
             EXPECT_TRUE(on ? c.linked(s) : c.unlinked(s));
         }
     }
-    // The list bound to the same channel follows after the refresh.
+    // Only Viscosity switches the colouring: another slider leaves a user's choice alone.
     autoLinkFlag() = 1;
+    s.thermalOn = 1, s.viscosity = 900, s.colorByTemp = 0, s.colorBySpeed = 1;
+    ASSERT_TRUE(pfxWinMoveTrackbar(p, 2009, 100, false));
+    EXPECT_EQ(s.colorByTemp, 0);
+    EXPECT_EQ(s.colorBySpeed, 1);
+    // The list bound to the same channel follows after the refresh.
     ASSERT_TRUE(pfxWinMoveTrackbar(p, 2255, 2, false));
     EXPECT_EQ(SendMessageW(item(2449), CB_GETCURSEL, 0, 0), 3);
 }
