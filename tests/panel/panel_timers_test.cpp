@@ -101,6 +101,32 @@ TEST_F(PanelTimers, MinimisingRebuildsNothing) {
     EXPECT_EQ(panelColumnCount(), columns);
 }
 
+TEST_F(PanelTimers, SeveralSizeMessagesRebuildOnce) {
+    HWND p = open();
+    ASSERT_NE(p, nullptr);
+    RECT w;
+    GetWindowRect(p, &w);
+    const int width = w.right - w.left, columns = panelColumnCount();
+    ASSERT_GT(columns, 2);
+    HWND before = item(2004);
+    // The user drags the frame narrower over 100 ms: three size messages, each restarting timer 2.
+    for (int step = 1; step <= 3; ++step) {
+        pfxWinResizeWindow(p, width - step * 300, 900);
+        now_ += 50;
+        pfxWinSetTickCount(now_);
+        pfxWinRunTimers(now_);
+        EXPECT_EQ(item(2004), before) << "still dragging";
+    }
+    now_ += 80;  // 130 ms after the last size message
+    pfxWinSetTickCount(now_);
+    pfxWinRunTimers(now_);
+    HWND rebuilt = item(2004);
+    EXPECT_NE(rebuilt, before);
+    EXPECT_LT(panelColumnCount(), columns);
+    for (int i = 0; i < 20; ++i) tick();
+    EXPECT_EQ(item(2004), rebuilt) << "rebuilt once";
+}
+
 TEST_F(PanelTimers, LiveRunNotifiesEveryTick) {
     ASSERT_NE(open(), nullptr);
     FluidSettings& s = settingsBlock();
