@@ -4,8 +4,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "host/obj_reader.h"
+#include "host/panel_shot.h"
+#include "platform/max/maxscript.h"
 #include "platform/max/primitive_mesh.h"
 #include "platform/win/message_box.h"
 #include "platform/win/sysinfo.h"
@@ -41,14 +44,120 @@ std::string defaultPluginDir() {
     return PFX_PLUGIN_DIR;
 }
 
-HostSession::HostSession() : scene_(std::make_unique<SceneHost>()) {
+namespace {
+// The host clock's reading when a session starts (any fixed value: runs repeat).
+constexpr double kClockStartMs = 1000000.0;
+constexpr const wchar_t* kStepTimeScript =
+    L"try( if sliderTime >= animationRange.end then sliderTime = animationRange.start else sliderTime += 1f )catch()";
+
+HWND findPanel() {
+    for (HWND h : pfxWinTopLevelWindows())
+        if (pfxWinClassName(h) == L"PellimarFluidEditorWnd") return h;
+    return nullptr;
+}
+}  // namespace
+
+HostSession::HostSession() : scene_(std::make_unique<SceneHost>()), clockMs_(kClockStartMs) {
     SetCOREInterface(scene_.get());
+    pfxWinSetTickCount(uint64_t(clockMs_));
+    setMaxScriptRunner([this](const std::wstring& script) { return runScript(script); });
 }
 
 HostSession::~HostSession() {
+    setMaxScriptRunner(nullptr);
     setMessageBoxResponder(nullptr);
     unloadPlugins();
     if (GetCOREInterface() == scene_.get()) SetCOREInterface(nullptr);
+    pfxWinClearTickCount();
+}
+
+void HostSession::advanceClock(double milliseconds) {
+    clockMs_ += milliseconds;
+    pfxWinSetTickCount(uint64_t(clockMs_));
+}
+
+bool HostSession::runScript(const std::wstring& script) {
+    const int tpf = std::max(1, GetTicksPerFrame());
+    if (script == kStepTimeScript) {
+        const Interval range = scene_->GetAnimRange();
+        const TimeValue t = scene_->GetTime();
+        scene_->SetTime(t >= range.End() ? range.Start() : t + tpf, TRUE);
+        return true;
+    }
+    static const std::wregex kRange(L"animationRange\\s*=\\s*interval\\s+(-?\\d+)f\\s+(-?\\d+)f");
+    std::wsmatch m;
+    if (std::regex_search(script, m, kRange)) {
+        const long long a = std::stoll(m[1].str()), b = std::stoll(m[2].str());
+        constexpr long long kMaxFrame = 1000000;
+        if (a <= b && a >= -kMaxFrame && b <= kMaxFrame) scene_->SetAnimRange(Interval(TimeValue(a * tpf), TimeValue(b * tpf)));
+    }
+    return true;  // the plug-in's scripts are wrapped in try()catch(): anything else runs quietly
+}
+
+bool HostSession::runPanelInputs(const std::vector<ScenePanelAction>& inputs, const std::string& place,
+                                 std::string& error) {
+    using Verb = ScenePanelAction::Verb;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const ScenePanelAction& a = inputs[i];
+        if (a.verb == Verb::Shot) continue;
+        const std::string where = place + "[" + std::to_string(i) + "]";
+        HWND panel = findPanel();
+        if (!panel) {
+            error = where + ": no panel window is open";
+            return false;
+        }
+        auto missing = [&](int id, const char* what) {
+            error = where + ": the panel has no " + what + " " + std::to_string(id) +
+                    " (it may be in a collapsed section, or disabled)";
+            return false;
+        };
+        switch (a.verb) {
+            case Verb::Click:
+                if (!pfxWinClickButton(panel, a.id)) return missing(a.id, "clickable control");
+                break;
+            case Verb::Trackbar:
+                if (!pfxWinMoveTrackbar(panel, a.id, a.value, a.dragging)) return missing(a.id, "trackbar");
+                break;
+            case Verb::Type: {
+                HWND edit = GetDlgItem(panel, a.id + 20000);
+                if (!edit || !pfxWinTypeText(edit, utf8ToWide(a.text))) return missing(a.id, "slider edit box of slider");
+                if (a.end == "click")
+                    SetFocus(panel);  // a click elsewhere in the panel
+                else
+                    pfxWinPressKey(edit, a.end == "enter" ? VK_RETURN : a.end == "tab" ? VK_TAB : VK_ESCAPE);
+                break;
+            }
+            case Verb::Select:
+                if (!pfxWinSelectComboItem(panel, a.id, a.value)) return missing(a.id, "list (or entry) for list");
+                break;
+            case Verb::Wheel:
+                pfxWinMouseWheel(panel, a.value * WHEEL_DELTA);
+                break;
+            case Verb::Resize:
+                pfxWinResizeWindow(panel, a.width, a.height);
+                break;
+            case Verb::Shot:
+                break;
+        }
+        pfxWinDispatchPosted();
+    }
+    return true;
+}
+
+bool HostSession::takePanelShots(const std::vector<ScenePanelAction>& inputs, const std::string& place,
+                                 std::string& error) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].verb != ScenePanelAction::Verb::Shot) continue;
+        std::error_code ec;
+        const std::filesystem::path parent = std::filesystem::path(inputs[i].file).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        std::string why;
+        if (!writePanelShot(inputs[i].file, 0, 0, why)) {
+            error = place + "[" + std::to_string(i) + "]: " + why;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool HostSession::loadPlugin(const std::string& path, std::string& error) {
@@ -271,11 +380,16 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
             if (!applySettings(a.settings, place + ".settings", error)) return false;
             if (!applyPicks(a.picks, place + ".picks", error)) return false;
             if (!a.bake.kind.empty() && !runBake(a.bake, place + ".bake", error)) return false;
+            if (!runPanelInputs(a.panel, place + ".panel", error)) return false;
         }
         auto start = std::chrono::steady_clock::now();
+        advanceClock(1000.0 / std::max(1, GetFrameRate()));
         scene_->SetTime(f * tpf, TRUE);
         pfxWinRunTimers(GetTickCount64());
         pfxWinDispatchPosted();
+        for (const SceneAction& a : desc.actions)
+            if (a.frame == f && !takePanelShots(a.panel, desc.path + ": actions (frame " + std::to_string(f) + ").panel", error))
+                return false;
         FrameReport r;
         r.frame = f;
         r.milliseconds =

@@ -74,9 +74,10 @@ public:
 
     // The fluid domain node built by buildScene (or the first fluid node found), or null.
     INode* fluidNode();
-    // Plays frames first..last: the actions of each frame (settings, picks, then a bake), then
-    // SetTime (which evaluates every visible node once), then the window timers and posted
-    // messages. `report` is called after each frame. False with `error` when an action fails.
+    // Plays frames first..last: the actions of each frame (settings, picks, a bake, then panel
+    // inputs), then the host clock advances one frame's duration, SetTime (which evaluates every
+    // visible node once), the window timers and posted messages, and the frame's panel shots.
+    // `report` is called after each frame. False with `error` when an action fails.
     bool playFrames(const SceneDescription& desc, int first, int last,
                     const std::function<void(const FrameReport&)>& report, std::string& error);
 
@@ -86,8 +87,22 @@ public:
     // scene is touched; a bad file leaves the scene as it was.
     bool loadScene(const std::string& path, std::string& error);
 
+    // Works the editor panel as a user would (see ScenePanelAction); shots are skipped here and
+    // taken by takePanelShots. False with `error` when there is no panel or no such control.
+    bool runPanelInputs(const std::vector<ScenePanelAction>& inputs, const std::string& place, std::string& error);
+    bool takePanelShots(const std::vector<ScenePanelAction>& inputs, const std::string& place, std::string& error);
+
+    // The host clock (GetTickCount64 of the window timers and the plug-ins) is pinned while a
+    // session lives, so that timers fire at the same moments on every run.
+    void advanceClock(double milliseconds);
+
+    // What the host does with a script the plug-in runs: the time-slider step with its wrap and
+    // setting the animation range; every other script is only recorded.
+    bool runScript(const std::wstring& script);
+
 private:
     std::unique_ptr<SceneHost> scene_;
+    double clockMs_ = 0;
     std::vector<std::unique_ptr<LoadedPlugin>> plugins_;
     ULONG fluidHandle_ = 0;
     ULONG editedHandle_ = 0;  // the node whose object has its rollup open (BeginEditParams)

@@ -39,7 +39,8 @@ bool writePanelShot(const std::string& path, int width, int height, std::string&
     if (width > 0 && height > 0) {
         pfxWinResizeWindow(panel, width, height);
         // Let the panel's timers run, as the message loop would after the user lets go.
-        pfxWinRunTimers(GetTickCount64() + kRelayoutWaitMs);
+        pfxWinSetTickCount(GetTickCount64() + kRelayoutWaitMs);
+        pfxWinRunTimers(GetTickCount64());
         pfxWinDispatchPosted();
         panel = findPanelWindow();
         if (!panel) {

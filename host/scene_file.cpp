@@ -252,6 +252,74 @@ public:
         return b;
     }
 
+    ScenePanelAction panelAction(const json& j, const std::string& place) const {
+        const json& obj = object(j, place);
+        using Verb = ScenePanelAction::Verb;
+        static const std::pair<const char*, Verb> verbs[] = {
+            {"click", Verb::Click},   {"trackbar", Verb::Trackbar}, {"type", Verb::Type}, {"select", Verb::Select},
+            {"wheel", Verb::Wheel},   {"resize", Verb::Resize},     {"shot", Verb::Shot}};
+        ScenePanelAction a;
+        const char* verb = nullptr;
+        for (const auto& [name, v] : verbs) {
+            if (!obj.contains(name)) continue;
+            if (verb) fail(place, std::string("one verb per entry ('") + verb + "' and '" + name + "')");
+            verb = name;
+            a.verb = v;
+        }
+        if (!verb)
+            fail(place, "expected one of click, trackbar, type, select, wheel, resize, shot");
+        const std::string vp = join(place, verb);
+        constexpr long long kMaxId = 65535;
+        switch (a.verb) {
+            case Verb::Click:
+                onlyFields(obj, place, {"click"});
+                a.id = integer(obj["click"], vp, 1, kMaxId);
+                break;
+            case Verb::Trackbar:
+                onlyFields(obj, place, {"trackbar", "position", "dragging"});
+                a.id = integer(obj["trackbar"], vp, 1, kMaxId);
+                if (!obj.contains("position")) fail(join(place, "position"), "missing");
+                a.value = integer(obj["position"], join(place, "position"), -2147483647LL, 2147483647LL);
+                if (obj.contains("dragging")) a.dragging = boolean(obj["dragging"], join(place, "dragging"));
+                break;
+            case Verb::Type: {
+                onlyFields(obj, place, {"type", "text", "end"});
+                a.id = integer(obj["type"], vp, 1, kMaxId - 20000);
+                if (!obj.contains("text")) fail(join(place, "text"), "missing");
+                if (!obj["text"].is_string()) fail(join(place, "text"), "expected a text");
+                a.text = obj["text"].get<std::string>();
+                a.end = obj.contains("end") ? text(obj["end"], join(place, "end")) : std::string("enter");
+                if (a.end != "enter" && a.end != "tab" && a.end != "escape" && a.end != "click")
+                    fail(join(place, "end"), "unknown end '" + a.end + "' (enter, tab, escape, click)");
+                break;
+            }
+            case Verb::Select:
+                onlyFields(obj, place, {"select", "index"});
+                a.id = integer(obj["select"], vp, 1, kMaxId);
+                if (!obj.contains("index")) fail(join(place, "index"), "missing");
+                a.value = integer(obj["index"], join(place, "index"), 0, 1000);
+                break;
+            case Verb::Wheel:
+                onlyFields(obj, place, {"wheel"});
+                a.value = integer(obj["wheel"], vp, -1000, 1000);
+                if (a.value == 0) fail(vp, "0 notches do nothing");
+                break;
+            case Verb::Resize: {
+                onlyFields(obj, place, {"resize"});
+                const json& r = obj["resize"];
+                if (!r.is_array() || r.size() != 2) fail(vp, "expected [width, height]");
+                a.width = integer(r[0], vp + "[0]", 1, 20000);
+                a.height = integer(r[1], vp + "[1]", 1, 20000);
+                break;
+            }
+            case Verb::Shot:
+                onlyFields(obj, place, {"shot"});
+                a.file = resolve(text(obj["shot"], vp));
+                break;
+        }
+        return a;
+    }
+
     int answer(const json& j, const std::string& place) const {
         static const std::map<std::string, int> answers = {
             {"ok", IDOK},       {"cancel", IDCANCEL}, {"yes", IDYES},      {"no", IDNO},
@@ -322,14 +390,20 @@ public:
             for (size_t i = 0; i < actions.size(); ++i) {
                 std::string place = "actions[" + std::to_string(i) + "]";
                 const json& a = object(actions[i], place);
-                onlyFields(a, place, {"frame", "settings", "picks", "bake"});
+                onlyFields(a, place, {"frame", "settings", "picks", "bake", "panel"});
                 SceneAction act;
                 if (!a.contains("frame")) fail(join(place, "frame"), "missing");
                 act.frame = integer(a["frame"], join(place, "frame"), -kMaxFrame, kMaxFrame);
                 if (a.contains("settings")) act.settings = settings(a["settings"], join(place, "settings"));
                 if (a.contains("picks")) act.picks = picks(a["picks"], join(place, "picks"), names);
                 if (a.contains("bake")) act.bake = bake(a["bake"], join(place, "bake"));
-                if (act.settings.empty() && act.picks.empty() && act.bake.kind.empty())
+                if (a.contains("panel")) {
+                    const json& inputs = array(a["panel"], join(place, "panel"));
+                    for (size_t k = 0; k < inputs.size(); ++k)
+                        act.panel.push_back(
+                            panelAction(inputs[k], join(place, "panel") + "[" + std::to_string(k) + "]"));
+                }
+                if (act.settings.empty() && act.picks.empty() && act.bake.kind.empty() && act.panel.empty())
                     fail(place, "the action does nothing");
                 d.actions.push_back(std::move(act));
             }

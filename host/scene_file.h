@@ -24,7 +24,11 @@
 //     "actions": [ { "frame": 12, "settings": { "gravity": -4.9 } },
 //                  { "frame": 20, "picks": { "colliders": ["Paddle"] } },
 //                  { "frame": 30, "bake": { "kind": "cache", "file": "out/water.pel",
-//                                           "frames": [31, 70] } } ],
+//                                           "frames": [31, 70] } },
+//                  { "frame": 5, "panel": [ { "trackbar": 2015, "position": 300 },
+//                                           { "type": 2012, "text": "80", "end": "enter" },
+//                                           { "click": 4003 }, { "wheel": -3 },
+//                                           { "shot": "out/panel-5.png" } ] } ],
 //     "output": "out",
 //     "camera": { "position": [0, -300, 200], "target": [0, 0, 40], "fov": 45,
 //                 "width": 640, "height": 480 }
@@ -44,6 +48,22 @@
 // "prt" bakes frames first..last of the sequence named by "file" (relative to the scene file's
 // folder) as cache frames or PRT files, "whitewater" re-simulates the whitewater of that existing
 // cache sequence; the bake's questions are answered by the message_boxes rules.
+//
+// A panel action works the plug-in's editor panel as a user would, in order, after the frame's
+// settings, picks and bake and before the frame is played; its shots are taken after the frame
+// was played and the panel's timers ran. Each entry has one verb:
+//   { "click": ID }                        clicks button, checkbox or section header ID
+//   { "trackbar": ID, "position": P, "dragging": false }   moves slider ID's trackbar to P,
+//                                           dragging (thumb held) or released (the default)
+//   { "type": ID, "text": "1.5", "end": "enter" }   types into slider ID's edit box (ID + 20000)
+//                                           and ends with "enter", "tab", "escape" or "click"
+//                                           (a click elsewhere in the panel)
+//   { "select": ID, "index": I }            picks entry I of drop-down list ID
+//   { "wheel": N }                          turns the mouse wheel N notches (negative: down)
+//   { "resize": [W, H] }                    resizes the panel window to W x H
+//   { "shot": "file.png" }                  writes the panel as a PNG (relative to the scene file)
+// The panel's timers run on the host's clock, which advances one frame's duration per frame, so a
+// run repeats exactly.
 //
 // The file is outside input: malformed JSON, unknown fields, missing or wrongly typed values, bad
 // numbers (not finite, out of range, not an integer where one is needed), unknown node names and
@@ -100,11 +120,25 @@ struct SceneBake {
     int first = 0, last = 0;
 };
 
+// One input on the editor panel (see the file's description above).
+struct ScenePanelAction {
+    enum class Verb { Click, Trackbar, Type, Select, Wheel, Resize, Shot };
+    Verb verb = Verb::Click;
+    int id = 0;             // the control (Type: the slider)
+    int value = 0;          // trackbar position, list index or wheel notches
+    bool dragging = false;  // trackbar thumb held
+    std::string text;       // typed text
+    std::string end;        // "enter", "tab", "escape" or "click"
+    int width = 0, height = 0;
+    std::string file;  // shot, resolved
+};
+
 struct SceneAction {
     int frame = 0;
     SceneSettings settings;
     ScenePicks picks;
     SceneBake bake;
+    std::vector<ScenePanelAction> panel;
 };
 
 // The viewport camera of the pictures (pfx-host run --pictures): a perspective camera at

@@ -12,6 +12,10 @@ void destroyPanel();
 // Destroys the panel window and shuts the GPU engine down (scene reset, new scene, shutdown).
 void closePanel();
 
+// Asks the panel to bring its controls in line with the settings at its next status tick, after a
+// setting was changed from outside the panel (scene settings, the host's --set).
+void requestPanelRefresh();
+
 // Test seam: an observer told of every call above before it runs (none by default). Tests
 // install a spy through it (tests/object/panel_spy.h) to see which calls the plug-in makes; the
 // plug-in never sets it. Null removes the observer.

@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "fluid/object/panel_link.h"
+
 namespace {
 
 using T = SettingFieldType;
@@ -428,6 +430,7 @@ extern "C" int pfxSetSettingByName(const char* name, const char* value) {
 extern "C" int pfxSetSettingChecked(const char* name, const char* value, char* reason, int capacity) {
     std::string error;
     const bool ok = setSettingFromOutside(settingsBlock(), name, value, &error);
+    if (ok) requestPanelRefresh();
     if (reason && capacity > 0) {
         size_t n = std::min(error.size(), size_t(capacity - 1));
         while (n > 0 && n < error.size() && (uint8_t(error[n]) & 0xC0) == 0x80) --n;  // whole characters

@@ -6,6 +6,7 @@
 #include "fluid/engine/device_probe.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/panel/panel_control_table.h"
+#include "fluid/panel/panel_input.h"
 #include "fluid/panel/panel_list_names.h"
 #include "fluid/panel/panel_state.h"
 #include "fluid/panel/panel_values.h"
@@ -104,29 +105,22 @@ HWND createChild(HWND panel, int id, const wchar_t* text, int x, int y, int w, i
 }
 
 void fillCombo(HWND combo, int id) {
-    const FluidSettings& s = settingsBlock();
-    auto pick = [&](int value, int count) { return value >= 0 && value < count ? value : 0; };
-    int sel = 0;
     if (id == 2423) {
         for (const wchar_t* n : kFoamPresetNames)
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n));
-        sel = pick(s.foamPresetIndex, int(kFoamPresetCount));
     } else if (id == 2410) {
         for (const SubstancePreset& p : substancePresets) {
             std::wstring item = formatWideString(L"%ls   (density %.2f)", p.name, double(p.density));
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
         }
-        sel = pick(s.sourceSubstance, int(kSubstancePresetCount));
     } else if (id == 2429) {
         for (const wchar_t* n : kMaterialLibraryNames)
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n));
-        sel = pick(s.matLibIndex, int(kMaterialLibraryCount));
     } else if (id == 2449) {
         for (const wchar_t* n : kInspectorChannelNames)
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n));
-        sel = s.displayChannel < 0 ? 0 : std::min(s.displayChannel + 1, int(kInspectorChannelCount) - 1);
     }
-    SendMessageW(combo, CB_SETCURSEL, WPARAM(sel), 0);
+    SendMessageW(combo, CB_SETCURSEL, WPARAM(comboSelectionOf(id)), 0);
 }
 
 void createTitleBlock(HWND panel, int width) {
@@ -266,8 +260,9 @@ int createRowControls(HWND panel, int firstRow, int count, int x, int width, int
             case ControlKind::Slider: {
                 createChild(panel, r.id + kSliderCaptionIdOffset, r.caption, x, y, width - 64, 15, f.regular,
                             0);
-                addChild(panel, WC_EDITW, r.id + kSliderEditIdOffset, L"", ES_RIGHT | ES_AUTOHSCROLL,
-                         x + width - 60, y - 1, 60, 17, f.regular);
+                HWND edit = addChild(panel, WC_EDITW, r.id + kSliderEditIdOffset, L"", ES_RIGHT | ES_AUTOHSCROLL,
+                                     x + width - 60, y - 1, 60, 17, f.regular);
+                if (edit) subclassSliderEdit(edit);
                 HWND track = addChild(panel, TRACKBAR_CLASSW, r.id, L"", TBS_HORZ | TBS_NOTICKS, x, y + 17,
                                       width, 22, nullptr);
                 if (track) {
@@ -321,6 +316,7 @@ void layoutPanel(HWND panel) {
     st.layoutInProgress = true;
     st.children.clear();
     st.statusCache.clear();
+    st.timerTexts.clear();
     st.cards.clear();
     RECT client;
     GetClientRect(panel, &client);

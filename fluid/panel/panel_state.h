@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "fluid/kernels/engine_records.h"
 #include "fluid/panel/panel_layout.h"
 #include "platform/win/gdi.h"
 
@@ -28,6 +29,13 @@ struct PanelState {
     std::vector<PanelCard> cards;
     std::array<uint8_t, kMaxCollapsible> collapsed{};
     std::vector<std::pair<int, std::wstring>> statusCache;
+    // The text the status timer last composed for each label: a label is rewritten only when its
+    // own text changed since then, so a command's result stays readable until the state moves.
+    std::vector<std::pair<int, std::wstring>> timerTexts;
+    // The device list the status texts show, read at most every kDeviceListRefreshMs.
+    std::vector<CudaDeviceInfo> devices;
+    uint64_t devicesReadAtMs = 0;
+    bool devicesRead = false;
     int columnCount = 0;
     int contentHeight = 0;
     int scrollOffset = 0;
@@ -35,6 +43,7 @@ struct PanelState {
     bool sizedOnce = false;
     bool relayoutPending = false;
     int lastSettingsGeneration = 0;
+    bool refreshPending = false;  // settings changed from outside the panel: refresh at the next tick
 };
 
 PanelState& panelState();
@@ -62,6 +71,8 @@ constexpr UINT_PTR kStatusTimer = 1;
 constexpr UINT kStatusTimerMs = 33;
 constexpr UINT_PTR kRelayoutTimer = 2;
 constexpr UINT kRelayoutTimerMs = 120;
+// Listing the devices makes each card current in turn; the status timer does it this seldom.
+constexpr uint64_t kDeviceListRefreshMs = 2000;
 
 // Painting handlers of panelWndProc (panel_paint.cpp).
 LRESULT paintPanelBackground(HWND panel, HDC dc);

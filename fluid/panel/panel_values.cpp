@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fluid/object/fluid_settings.h"
+#include "fluid/panel/panel_list_names.h"
+#include "fluid/substances/substance_presets.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/window.h"
 
@@ -72,4 +75,21 @@ void refreshSliderText(HWND panel, const ControlRow& row) {
     }
     long long pos = std::clamp<long long>(roundHalfAway(a), row.minPos, row.maxPos);
     if (pos != SendMessageW(track, TBM_GETPOS, 0, 0)) SendMessageW(track, TBM_SETPOS, TRUE, LPARAM(pos));
+}
+
+int comboSelectionOf(int id) {
+    const FluidSettings& s = settingsBlock();
+    auto pick = [](int value, size_t count) { return value >= 0 && size_t(value) < count ? value : 0; };
+    switch (id) {
+        case 2423:
+            return pick(s.foamPresetIndex, kFoamPresetCount);
+        case 2410:
+            return pick(s.sourceSubstance, kSubstancePresetCount);
+        case 2429:
+            return pick(s.matLibIndex, kMaterialLibraryCount);
+        case 2449:
+            return s.displayChannel < 0 ? 0 : std::min(s.displayChannel + 1, int(kInspectorChannelCount) - 1);
+        default:
+            return 0;
+    }
 }

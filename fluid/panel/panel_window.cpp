@@ -1,15 +1,20 @@
 #include "fluid/panel/panel_window.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "fluid/engine/solver_setup.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
+#include "fluid/panel/panel_commands.h"
 #include "fluid/panel/panel_control_table.h"
+#include "fluid/panel/panel_input.h"
 #include "fluid/panel/panel_layout.h"
 #include "fluid/panel/panel_state.h"
 #include "fluid/panel/panel_status.h"
 #include "fluid/panel/panel_tooltips.h"
+#include "platform/max/maxscript.h"
+#include "platform/win/wide_text.h"
 
 namespace {
 
@@ -79,18 +84,25 @@ void onSize(HWND panel, WPARAM kind, int clientWidth) {
     scrollPanel(panel);
 }
 
+// Plays a cache sequence one frame per tick, back to the start after the end of the range.
+constexpr const wchar_t* kStepTimeScript =
+    L"try( if sliderTime >= animationRange.end then sliderTime = animationRange.start else sliderTime += 1f )catch()";
+
 void onStatusTimer(HWND panel) {
     PanelState& st = panelState();
     FluidSettings& s = settingsBlock();
-    if (settingsGeneration() != st.lastSettingsGeneration) {
+    if (settingsGeneration() != st.lastSettingsGeneration || st.refreshPending) {
         st.lastSettingsGeneration = settingsGeneration();
+        st.refreshPending = false;
         refreshAllControls(panel);
     }
     if (s.liveRun) {
-        // With PLAY FROM CACHE the tick should advance the scene time one frame instead; the
-        // host's scripting is not available to the panel yet, so the live run is notified.
-        if (s.simWhileDragging) notifyFluidObjects();
-        notifyFluidObjectsAndRedraw();
+        if (s.playFromCache && !utf16BufferToWide(s.cacheStem, std::size(s.cacheStem)).empty()) {
+            ExecuteMAXScriptScript(kStepTimeScript);
+        } else {
+            if (s.simWhileDragging) notifyFluidObjects();
+            notifyFluidObjectsAndRedraw();
+        }
     }
     updateStatusTexts();
 }
@@ -105,19 +117,68 @@ void onRelayoutTimer(HWND panel) {
     if (columnsForWidth(client.right) != st.columnCount) rebuildPanel(panel);
 }
 
+bool isList(int id) {
+    return id == 2410 || id == 2423 || id == 2429 || id == 2449;
+}
+
+// A list's selection into its setting.
+void storeListSelection(HWND panel, int id, int sel) {
+    FluidSettings& s = settingsBlock();
+    switch (id) {
+        case 2410:
+            s.sourceSubstance = sel;
+            break;
+        case 2423:
+            s.foamPresetIndex = sel;
+            break;
+        case 2429:
+            s.matLibIndex = sel;
+            break;
+        case 2449:
+            // Entry 0 follows the colour checkboxes; entries 1..5 are channels 0..4.
+            s.displayChannel = sel - 1;
+            if (sel >= 1) s.debugChannel = sel - 1;
+            refreshAllControls(panel);  // slider 2255 shows the same setting
+            break;
+        default:
+            break;
+    }
+}
+
 void onCommand(HWND panel, WPARAM wParam, LPARAM lParam) {
+    settingsBlock();  // the factory defaults are in place before any handler reads a value
     int id = LOWORD(wParam);
     WORD code = HIWORD(wParam);
-    if (id >= kSectionHeaderIdBase && id < kSectionHeaderIdBase + kMaxCollapsible && code == STN_CLICKED) {
+    HWND control = reinterpret_cast<HWND>(lParam);
+    if (id > kSliderEditIdOffset) {
+        // Clicking elsewhere applies what was typed; a box left without typing keeps its setting
+        // (committing its shown, rounded text would change the value).
+        if (code == EN_KILLFOCUS && control && SendMessageW(control, EM_GETMODIFY, 0, 0)) {
+            SendMessageW(control, EM_SETMODIFY, FALSE, 0);
+            commitEditValue(panel, id);
+        }
+        return;
+    }
+    if (id >= kSectionHeaderIdBase && id < kSectionHeaderIdBase + kMaxCollapsible) {
+        if (code != STN_CLICKED) return;
         uint8_t& c = sectionCollapsed()[size_t(id - kSectionHeaderIdBase)];
         c = c ? 0 : 1;
         rebuildPanel(panel);
         return;
     }
+    if (isList(id) && code != CBN_SELCHANGE) return;
+    if (handlePanelCommand(panel, id, code, control)) return;
+    if (isList(id)) {
+        int sel = int(SendMessageW(control, CB_GETCURSEL, 0, 0));
+        if (sel < 0) return;
+        storeListSelection(panel, id, sel);
+        notifyFluidObjectsAndRedraw();
+        return;
+    }
     if (code == BN_CLICKED) {
         CheckSlot slot = checkSlotOf(id);
         if (!slot) return;
-        slot.set(SendMessageW(reinterpret_cast<HWND>(lParam), BM_GETCHECK, 0, 0) == BST_CHECKED);
+        slot.set(SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED);
         notifyFluidObjectsAndRedraw();
     }
 }
@@ -131,6 +192,10 @@ BOOL CALLBACK destroyChildProc(HWND child, LPARAM) {
 
 void setPanelCallObserver(PanelCallObserver observer) {
     g_observer = observer;
+}
+
+void requestPanelRefresh() {
+    panelState().refreshPending = true;
 }
 
 HWND panelWindow() {
@@ -167,6 +232,9 @@ LRESULT CALLBACK panelWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
             return 0;
         case WM_VSCROLL:
             onVerticalScroll(window, LOWORD(wParam));
+            return 0;
+        case WM_HSCROLL:
+            if (lParam) onTrackbarChange(window, reinterpret_cast<HWND>(lParam), LOWORD(wParam));
             return 0;
         case WM_MOUSEWHEEL: {
             int delta = GET_WHEEL_DELTA_WPARAM(wParam);
@@ -232,7 +300,12 @@ void destroyPanelWindow() {
     st.window = nullptr;
     st.children.clear();
     st.statusCache.clear();
+    st.timerTexts.clear();
+    st.devicesRead = false;  // a new panel lists the cards afresh
     st.sizedOnce = false;
+    // The status timer is the only writer of the GPU temperature: without it a hot reading would
+    // hold stepping for good.
+    settingsBlock().gpuTempC = 0;
 }
 
 }  // namespace

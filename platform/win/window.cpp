@@ -96,6 +96,8 @@ LRESULT textMessage(Window* w, UINT message, WPARAM wParam, LPARAM lParam, bool*
     switch (message) {
         case WM_SETTEXT:
             w->text = lParam ? reinterpret_cast<const wchar_t*>(lParam) : L"";
+            w->editModified = false;
+            w->editSelectAll = false;
             if (w->redraw) ++w->invalidations;  // the control repaints its new text
             return TRUE;
         case WM_GETTEXT: {
@@ -172,6 +174,40 @@ LRESULT controlMessage(Window* w, UINT message, WPARAM wParam, LPARAM lParam, bo
                 std::copy(t.begin(), t.end(), out);
                 out[t.size()] = 0;
                 return LRESULT(t.size());
+            }
+            default:
+                break;
+        }
+    } else if (w->builtin == Builtin::Edit) {
+        switch (message) {
+            case EM_SETSEL:
+                w->editSelectAll = wParam == 0 && (lParam == -1 || size_t(lParam) >= w->text.size());
+                return 0;
+            case EM_GETMODIFY:
+                return w->editModified ? TRUE : FALSE;
+            case EM_SETMODIFY:
+                w->editModified = wParam != 0;
+                return 0;
+            case WM_CHAR: {
+                wchar_t c = wchar_t(wParam);
+                if (c == L'\b') {
+                    if (w->editSelectAll)
+                        w->text.clear();
+                    else if (!w->text.empty())
+                        w->text.pop_back();
+                } else if (c >= L' ' || (c == L'\t' && (w->style & ES_MULTILINE))) {
+                    if (w->editSelectAll) w->text.clear();
+                    w->text.push_back(c);
+                } else {
+                    return 0;  // other control characters beep and change nothing
+                }
+                w->editSelectAll = false;
+                w->editModified = true;
+                if (w->redraw) ++w->invalidations;
+                if (w->parent)
+                    SendMessageW(reinterpret_cast<HWND>(w->parent), WM_COMMAND, MAKEWPARAM(w->id, EN_CHANGE),
+                                 LPARAM(w->handle));
+                return 0;
             }
             default:
                 break;
@@ -411,6 +447,7 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = findOrFail(window);
     if (!w) return 0;
     SendScope scope;
+    if (message == WM_SETTEXT) ++w->setTextCount;
     bool handled = false;
     if (!w->wndProc) {
         LRESULT r = controlMessage(w, message, wParam, lParam, &handled);
@@ -830,6 +867,7 @@ BOOL SetWindowPos(HWND window, HWND, int x, int y, int cx, int cy, UINT flags) {
     if (!w) return FALSE;
     SendScope scope;
     bool moved = false, sized = false;
+    if (!(flags & SWP_NOMOVE)) ++w->moveCount;
     if (!(flags & SWP_NOMOVE) && (w->x != x || w->y != y)) {
         w->x = x;
         w->y = y;
@@ -1144,6 +1182,41 @@ BOOL pfxWinSelectComboItem(HWND parent, int id, int index) {
 
 void pfxWinMouseWheel(HWND window, int delta) {
     if (findOrFail(window)) SendMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(short(delta))), 0);
+}
+
+BOOL pfxWinTypeText(HWND edit, const std::wstring& text) {
+    Window* w = findOrFail(edit);
+    if (!w || !w->enabled) return FALSE;
+    SendScope scope;
+    SetFocus(edit);
+    if (!find(edit)) return FALSE;
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    for (wchar_t c : text) {
+        if (!find(edit)) return FALSE;
+        SendMessageW(edit, WM_CHAR, WPARAM(c), 1);
+    }
+    return TRUE;
+}
+
+BOOL pfxWinPressKey(HWND window, UINT vk) {
+    if (!findOrFail(window)) return FALSE;
+    SendScope scope;
+    SendMessageW(window, WM_KEYDOWN, WPARAM(vk), 1);
+    wchar_t c = 0;
+    if (vk == VK_BACK || vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE) c = wchar_t(vk);
+    if (c && find(window)) SendMessageW(window, WM_CHAR, WPARAM(c), 1);
+    if (find(window)) SendMessageW(window, WM_KEYUP, WPARAM(vk), 1);
+    return TRUE;
+}
+
+int pfxWinMoveCount(HWND window) {
+    Window* w = find(window);
+    return w ? w->moveCount : 0;
+}
+
+int pfxWinSetTextCount(HWND window) {
+    Window* w = find(window);
+    return w ? w->setTextCount : 0;
 }
 
 void pfxWinFailDeferredMoves(bool fail) {

@@ -52,6 +52,7 @@ constexpr UINT WM_SETFONT = 0x0030;
 constexpr UINT WM_GETFONT = 0x0031;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_KEYUP = 0x0101;
 constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
@@ -93,6 +94,19 @@ constexpr WORD EN_SETFOCUS = 0x0100;
 constexpr WORD EN_KILLFOCUS = 0x0200;
 constexpr WORD EN_CHANGE = 0x0300;
 constexpr WORD CBN_SELCHANGE = 1;
+
+// Virtual keys.
+constexpr UINT VK_BACK = 0x08;
+constexpr UINT VK_TAB = 0x09;
+constexpr UINT VK_RETURN = 0x0D;
+constexpr UINT VK_ESCAPE = 0x1B;
+
+// Edit box messages. An edit box keeps a modified flag: typing sets it, WM_SETTEXT and
+// EM_SETMODIFY clear it. EM_SETSEL(0, -1) selects the whole text, which the next typed
+// character replaces.
+constexpr UINT EM_SETSEL = 0x00B1;
+constexpr UINT EM_GETMODIFY = 0x00B8;
+constexpr UINT EM_SETMODIFY = 0x00B9;
 
 // Drop-down list messages.
 constexpr UINT CB_ADDSTRING = 0x0143;
@@ -443,6 +457,20 @@ BOOL pfxWinResizeWindow(HWND window, int width, int height);
 BOOL pfxWinSelectComboItem(HWND parent, int id, int index);
 // Turns the mouse wheel over the window by `delta` (120 per notch, positive away from the user).
 void pfxWinMouseWheel(HWND window, int delta);
+// Types `text` into edit box `edit` as a user would: the box takes the focus (its parent hears
+// EN_SETFOCUS), its whole text is selected, then every character arrives as WM_CHAR. FALSE when
+// the window is missing or disabled.
+BOOL pfxWinTypeText(HWND edit, const std::wstring& text);
+// Presses key `vk` in `window`: WM_KEYDOWN, then, for Backspace, Tab, Enter and Escape, the
+// WM_CHAR that the message loop would make of it (sent to the same window while it exists), then
+// WM_KEYUP. FALSE when the window is missing.
+BOOL pfxWinPressKey(HWND window, UINT vk);
+// Number of SetWindowPos calls (direct, deferred or through MoveWindow) that placed the window,
+// whether or not its position changed: the move log tests read to see which children a scroll
+// touched.
+int pfxWinMoveCount(HWND window);
+// Number of WM_SETTEXT messages the window has received.
+int pfxWinSetTextCount(HWND window);
 // Makes the next DeferWindowPos calls fail (true) or work again (false).
 void pfxWinFailDeferredMoves(bool fail);
 // The deepest visible, enabled window under a screen point, topmost top-level windows first;

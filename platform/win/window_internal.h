@@ -38,6 +38,10 @@ struct Window {
     uintptr_t font = 0;
     bool redraw = true, themed = true;
     int invalidations = 0;
+    int moveCount = 0;     // SetWindowPos calls that placed the window
+    int setTextCount = 0;  // WM_SETTEXT messages received
+    // edit box
+    bool editModified = false, editSelectAll = false;
     UINT check = BST_UNCHECKED;
     UINT buttonState = 0;  // BST_PUSHED while pressed
     int tbMin = 0, tbMax = 100, tbPos = 0;

@@ -192,3 +192,65 @@ TEST_F(SceneFile, MissingAndOversizedFilesAreClearErrors) {
     EXPECT_FALSE(readSceneFile(bad, d, error));
     EXPECT_EQ(error.rfind(bad + ":3:", 0), 0u) << error;
 }
+
+TEST_F(SceneFile, PanelActionsReadEveryVerb) {
+    SceneDescription d;
+    std::string error;
+    ASSERT_TRUE(parse(R"({"actions": [{"frame": 2, "panel": [
+        {"click": 4006}, {"trackbar": 2015, "position": -3, "dragging": true}, {"trackbar": 2015, "position": 7},
+        {"type": 2009, "text": "1,5"}, {"type": 2009, "text": "", "end": "escape"}, {"select": 2449, "index": 2},
+        {"wheel": -3}, {"resize": [800, 600]}, {"shot": "out/p.png"}]}]})",
+                      d, error))
+        << error;
+    ASSERT_EQ(d.actions.size(), 1u);
+    const std::vector<ScenePanelAction>& p = d.actions[0].panel;
+    ASSERT_EQ(p.size(), 9u);
+    using Verb = ScenePanelAction::Verb;
+    EXPECT_EQ(p[0].verb, Verb::Click);
+    EXPECT_EQ(p[0].id, 4006);
+    EXPECT_EQ(p[1].verb, Verb::Trackbar);
+    EXPECT_EQ(p[1].value, -3);
+    EXPECT_TRUE(p[1].dragging);
+    EXPECT_FALSE(p[2].dragging) << "released unless told";
+    EXPECT_EQ(p[3].verb, Verb::Type);
+    EXPECT_EQ(p[3].text, "1,5");
+    EXPECT_EQ(p[3].end, "enter");
+    EXPECT_EQ(p[4].end, "escape");
+    EXPECT_EQ(p[5].verb, Verb::Select);
+    EXPECT_EQ(p[5].value, 2);
+    EXPECT_EQ(p[6].value, -3);
+    EXPECT_EQ(p[7].width, 800);
+    EXPECT_EQ(p[7].height, 600);
+    EXPECT_EQ(p[8].file, "/scenes/out/p.png");
+
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {R"({"actions": [{"frame": 1, "panel": [{}]}]})",
+         "scene.json: actions[0].panel[0]: expected one of click, trackbar, type, select, wheel, resize, shot"},
+        {R"({"actions": [{"frame": 1, "panel": [{"click": 2065, "wheel": 1}]}]})",
+         "scene.json: actions[0].panel[0]: one verb per entry"},
+        {R"({"actions": [{"frame": 1, "panel": [{"trackbar": 2015}]}]})",
+         "scene.json: actions[0].panel[0].position: missing"},
+        {R"({"actions": [{"frame": 1, "panel": [{"type": 2015, "text": "1", "end": "space"}]}]})",
+         "scene.json: actions[0].panel[0].end: unknown end 'space'"},
+        {R"({"actions": [{"frame": 1, "panel": [{"type": 2015, "text": 5}]}]})",
+         "scene.json: actions[0].panel[0].text: expected a text"},
+        {R"({"actions": [{"frame": 1, "panel": [{"wheel": 0}]}]})",
+         "scene.json: actions[0].panel[0].wheel: 0 notches do nothing"},
+        {R"({"actions": [{"frame": 1, "panel": [{"resize": [0, 10]}]}]})",
+         "scene.json: actions[0].panel[0].resize[0]: the number 0 is outside 1 .. 20000"},
+        {R"({"actions": [{"frame": 1, "panel": [{"select": 2449, "index": 1, "x": 1}]}]})",
+         "scene.json: actions[0].panel[0].x: unknown field"},
+        {R"({"actions": [{"frame": 1, "panel": [{"click": -4}]}]})",
+         "scene.json: actions[0].panel[0].click: the number -4 is outside 1 .. 65535"},
+        {R"({"actions": [{"frame": 1, "panel": {"click": 4}}]})", "scene.json: actions[0].panel: expected an array"},
+        {R"({"actions": [{"frame": 1, "panel": []}]})", "scene.json: actions[0]: the action does nothing"},
+    };
+    for (const Case& c : cases) {
+        SceneDescription bad;
+        EXPECT_FALSE(parse(c.text, bad, error)) << c.text;
+        EXPECT_EQ(error.rfind(c.expected, 0), 0u) << "got: " << error << "\nfor: " << c.text;
+    }
+}
