@@ -30,8 +30,8 @@ __device__ inline uint32_t nextClass(uint32_t cur, float d, const float* density
                                     : d < t3 ? Ww2Class::Fringe
                                              : Ww2Class::Water);
 
-    // Too deep to be foam: no air within depthLimit cells above.
-    if (depthLimit >= 1) {
+    // Too deep to be foam: no air within depthLimit cells above (water needs no look).
+    if (depthLimit >= 1 && cls != static_cast<uint32_t>(Ww2Class::Water)) {
         for (int k = 1; k <= depthLimit; ++k)
             if (sampleCentred(density, g, x, y, z + static_cast<float>(k) * g.cellSize) < 0.35f) return cls;
         return static_cast<uint32_t>(Ww2Class::Water);
