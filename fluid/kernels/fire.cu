@@ -7,8 +7,8 @@ namespace FluidCuda {
 
 namespace {
 
-__global__ void kCombustion(float4* pos, float* fuel, int count, float threshold, float burnRate, float heatRelease,
-                            float dt, const float* cellTemp, GridP grid) {
+__global__ void kCombustion(float4* pos, float* fuel, int count, float threshold, float burnRate,
+                            float heatRelease, float dt, const float* cellTemp, GridP grid) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float f = fuel[i];
@@ -46,8 +46,9 @@ __global__ void kFireEmit(FireEmitArgs a) {
 
     const float4 lv = a.vel[i];
     const float sp = sqrtf(lv.x * lv.x + lv.y * lv.y + lv.z * lv.z) + 0.1f;
-    const float3 v = make_float3(0.4f * (hashUniform(H + 11u) - 0.5f) * sp, 0.4f * (hashUniform(H + 23u) - 0.5f) * sp,
-                                 5.0f + 0.6f * hashUniform(H + 37u) * sp);
+    const float3 v =
+        make_float3(0.4f * (hashUniform(H + 11u) - 0.5f) * sp, 0.4f * (hashUniform(H + 23u) - 0.5f) * sp,
+                    5.0f + 0.6f * hashUniform(H + 37u) * sp);
     const float t = hashUniform(H + 97u) * a.dt;
     writeNewborn(a.wwPos, a.wwVel, a.aux, slot, make_float3(p.x - v.x * t, p.y - v.y * t, p.z - v.z * t), v,
                  WhitewaterClass::Ember);

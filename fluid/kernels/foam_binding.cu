@@ -41,8 +41,8 @@ struct FoamGather {
 // it. The masses and moments count every particle offered to the eight neighbouring bins; the
 // springs use the entries k = 0, s, 2s, ... of each bin with one stride s for all nine, chosen
 // so that at most about kFoamNeighbourEntries entries are examined.
-__device__ inline FoamGather gatherFoam(const float4* pos, const int32_t* binCount, const int32_t* binItems, int bin,
-                                        int self, float x, float y, float R) {
+__device__ inline FoamGather gatherFoam(const float4* pos, const int32_t* binCount, const int32_t* binItems,
+                                        int bin, int self, float x, float y, float R) {
     FoamGather g;
     const int bx = bin % kFoamBinsPerAxis, by = bin / kFoamBinsPerAxis;
     int total = 0;
@@ -110,8 +110,8 @@ __global__ void kFoamBinClear(int32_t* binCount) {
     if (i < kFoamBins) binCount[i] = 0;
 }
 
-__global__ void kFoamBinFill(const float4* wwPos, const float4* wwVel, int room, GridP grid, int32_t* binCount,
-                             int32_t* binItems, float B) {
+__global__ void kFoamBinFill(const float4* wwPos, const float4* wwVel, int room, GridP grid,
+                             int32_t* binCount, int32_t* binItems, float B) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= room) return;
     const float4 p = wwPos[i];
@@ -120,8 +120,9 @@ __global__ void kFoamBinFill(const float4* wwPos, const float4* wwVel, int room,
     if (bin >= 0) offer(binCount, binItems, bin, i);
 }
 
-__global__ void kFoamBinFillP(const float4* pos, const uint32_t* flags, int count, GridP grid, int32_t* binCount,
-                              int32_t* binItems, float B, const int32_t* cellCount, int32_t surfaceOnly) {
+__global__ void kFoamBinFillP(const float4* pos, const uint32_t* flags, int count, GridP grid,
+                              int32_t* binCount, int32_t* binItems, float B, const int32_t* cellCount,
+                              int32_t surfaceOnly) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count || flags == nullptr || !isFoamOrFringe(flags[i])) return;
     const float4 p = pos[i];
@@ -174,7 +175,8 @@ __device__ inline float2 patternPush(const FoamBindPArgs& a, float x, float y) {
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
             const int cx = bx + dx, cy = by + dy;
-            const uint32_t k = (static_cast<uint32_t>(cx) * 73856093u) ^ (static_cast<uint32_t>(cy) * 19349663u);
+            const uint32_t k =
+                (static_cast<uint32_t>(cx) * 73856093u) ^ (static_cast<uint32_t>(cy) * 19349663u);
             const float th = kTwoPi * hashUniform(k + 2u);
             const float fx = static_cast<float>(cx) + hashUniform(k) + t * cosf(th) - Px;
             const float fy = static_cast<float>(cy) + hashUniform(k + 1u) + t * sinf(th) - Py;
@@ -251,8 +253,10 @@ __global__ void kFoamBindP(FoamBindPArgs a) {
         const float l = sqrtf(vg.x * vg.x + vg.y * vg.y + vg.z * vg.z);
         if (l > 1e-5f) {
             const float s = g.cellSize / l;
-            const float3 vq = sampleGridVelocity(a.u, a.v, a.w, g, p.x + vg.x * s, p.y + vg.y * s, p.z + vg.z * s);
-            const float shear = fabsf(sqrtf(vq.x * vq.x + vq.y * vq.y + vq.z * vq.z) - l) / (g.cellSize + 1e-4f);
+            const float3 vq =
+                sampleGridVelocity(a.u, a.v, a.w, g, p.x + vg.x * s, p.y + vg.y * s, p.z + vg.z * s);
+            const float shear =
+                fabsf(sqrtf(vq.x * vq.x + vq.y * vq.y + vq.z * vq.z) - l) / (g.cellSize + 1e-4f);
             const float chance = shear * a.erosion * 0.1f * a.dt;
             const uint32_t key = static_cast<uint32_t>(i) * 0x9E3779B1u + pfxFloatToUintSat(l * 977.0f);
             if (chance > hashUniform(key))
@@ -277,7 +281,8 @@ cudaError_t launchFoamBinFill(const float4* wwPos, const float4* wwVel, int32_t 
 cudaError_t launchFoamBinFillP(const float4* pos, const uint32_t* flags, int32_t count, const GridP& grid,
                                int32_t* binCount, int32_t* binItems, float B, const int32_t* cellCount,
                                int32_t surfaceOnly) {
-    PFX_LAUNCH_1D(kFoamBinFillP, count, pos, flags, count, grid, binCount, binItems, B, cellCount, surfaceOnly);
+    PFX_LAUNCH_1D(kFoamBinFillP, count, pos, flags, count, grid, binCount, binItems, B, cellCount,
+                  surfaceOnly);
     return cudaPeekAtLastError();
 }
 

@@ -29,7 +29,7 @@ namespace FluidCuda {
 
 constexpr int kFoamBinsPerAxis = 512;
 constexpr int kFoamBins = kFoamBinsPerAxis * kFoamBinsPerAxis;  // 262,144
-constexpr int kFoamBinItems = 128;                               // entries kept per bin
+constexpr int kFoamBinItems = 128;                              // entries kept per bin
 constexpr int kFoamNeighbourEntries = 72;  // entries examined per particle at most (plus one per bin)
 
 // The bin of (x, y) for bin size B, or -1 when the point has none.
@@ -118,8 +118,8 @@ struct FoamBindPArgs {
     float patternVar;
     float stringy;
     float surfaceLock;
-    float time;         // simulated time at the end of the step
-    const float* u;     // input: face velocities; null = no surface lock and no erosion
+    float time;      // simulated time at the end of the step
+    const float* u;  // input: face velocities; null = no surface lock and no erosion
     const float* v;
     const float* w;
 };

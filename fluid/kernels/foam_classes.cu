@@ -9,10 +9,12 @@ namespace {
 constexpr int kClasses = 5;
 
 // The class a particle of class cur takes at density d (before the age update).
-__device__ inline uint32_t nextClass(uint32_t cur, float d, const float* density, const GridP& g, float x, float y,
-                                     float z, float t1, float t2, float t3, int depthLimit, float margin) {
+__device__ inline uint32_t nextClass(uint32_t cur, float d, const float* density, const GridP& g, float x,
+                                     float y, float z, float t1, float t2, float t3, int depthLimit,
+                                     float margin) {
     // Overrides: air driven under water, and bubbles that reach the surface.
-    if (cur == static_cast<uint32_t>(Ww2Class::Spray) && d >= t3) return static_cast<uint32_t>(Ww2Class::Bubble);
+    if (cur == static_cast<uint32_t>(Ww2Class::Spray) && d >= t3)
+        return static_cast<uint32_t>(Ww2Class::Bubble);
     if (cur == static_cast<uint32_t>(Ww2Class::Bubble))
         return static_cast<uint32_t>(d < t2 ? Ww2Class::Foam : Ww2Class::Bubble);
 
@@ -41,8 +43,8 @@ __device__ inline uint32_t nextClass(uint32_t cur, float d, const float* density
 
 // Every thread of the block takes part in the zeroing, both barriers and the final adds, also
 // those beyond count: a thread that left early would break the barriers.
-__global__ void kClassifyTag(const float4* pos, uint32_t* flags, int count, GridP grid, const float* density, float t1,
-                             float t2, float t3, int depthLimit, float margin, int32_t* census) {
+__global__ void kClassifyTag(const float4* pos, uint32_t* flags, int count, GridP grid, const float* density,
+                             float t1, float t2, float t3, int depthLimit, float margin, int32_t* census) {
     __shared__ int32_t counts[kClasses];
     const int t = static_cast<int>(threadIdx.x);
     if (t < kClasses) counts[t] = 0;
@@ -80,9 +82,10 @@ __global__ void kTagBuoy(const uint32_t* flags, float4* vel, int count, float bu
 }  // namespace
 
 cudaError_t launchClassifyTag(const float4* pos, uint32_t* flags, int32_t count, const GridP& grid,
-                              const float* density, float t1, float t2, float t3, int32_t depthLimit, float margin,
-                              int32_t* census) {
-    PFX_LAUNCH_1D_SYNC(kClassifyTag, count, pos, flags, count, grid, density, t1, t2, t3, depthLimit, margin, census);
+                              const float* density, float t1, float t2, float t3, int32_t depthLimit,
+                              float margin, int32_t* census) {
+    PFX_LAUNCH_1D_SYNC(kClassifyTag, count, pos, flags, count, grid, density, t1, t2, t3, depthLimit, margin,
+                       census);
     return cudaPeekAtLastError();
 }
 

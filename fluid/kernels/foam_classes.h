@@ -39,8 +39,8 @@ __host__ __device__ inline FoamClassBands foamClassBands(float foamBand) {
 // caller) gains the count of each new class.
 //   pos, density: input   flags: input and output   census: input and output
 cudaError_t launchClassifyTag(const float4* pos, uint32_t* flags, int32_t count, const GridP& grid,
-                              const float* density, float t1, float t2, float t3, int32_t depthLimit, float margin,
-                              int32_t* census);
+                              const float* density, float t1, float t2, float t3, int32_t depthLimit,
+                              float margin, int32_t* census);
 
 // kTagBuoy: a Bubble-tagged particle of class age a gains (1 - a/255) * buoyancy * dt upwards.
 //   flags: input   vel: input and output

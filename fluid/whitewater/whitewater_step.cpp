@@ -31,8 +31,8 @@ void stepFoamClasses(const StepParams& params) {
     const int32_t depthLimit = params.foamDepth > 0 ? params.foamDepth : 0;
     int32_t* census = s.censusDev;
     if (census != nullptr && cudaMemset(census, 0, sizeof s.census) != cudaSuccess) census = nullptr;
-    const cudaError_t err = FluidCuda::launchClassifyTag(p.pos, p.flags, p.count, e.config.grid, e.grid.density,
-                                                         b.t1, b.t2, b.t3, depthLimit, 0.0f, census);
+    const cudaError_t err = FluidCuda::launchClassifyTag(
+        p.pos, p.flags, p.count, e.config.grid, e.grid.density, b.t1, b.t2, b.t3, depthLimit, 0.0f, census);
     if (census == nullptr || err != cudaSuccess) return;
     int32_t counts[5] = {};
     if (cudaMemcpy(counts, census, sizeof counts, cudaMemcpyDeviceToHost) != cudaSuccess) return;

@@ -1,8 +1,6 @@
 // The fire example and the foam classes through the host program: the hot pour throws embers
 // that turn into smoke above the water, pfx-host's pictures show them, and the dam break with
 // surface foam cohesion tints its foam and bins it.
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,10 +9,12 @@
 #include <vector>
 
 #include "eval_test_helper.h"
+#include "picture_dots.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using host_test::whiteDots;
 using FireScene = eval_test::EvalSession;
 
 // The staged whitewater of the last evaluation by class.
@@ -76,28 +76,6 @@ TEST_F(FireScene, HotPourThrowsEmbersAndSmokeAboveTheWater) {
     }
 }
 
-// White 2 x 2 blocks below the caption band of a picture (whitewater dots; the water is drawn in
-// its plain colour); -1 when the picture cannot be read.
-int whiteDots(const std::string& path) {
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    int dots = -1;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(s);
-        const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-        const int stride = cairo_image_surface_get_stride(s);
-        const unsigned char* data = cairo_image_surface_get_data(s);
-        auto white = [&](int x, int y) {
-            return (reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x] & 0xFFFFFFu) == 0xFFFFFFu;
-        };
-        dots = 0;
-        for (int y = 32; y + 1 < h; y += 2)
-            for (int x = 0; x + 1 < w; x += 2)
-                dots += white(x, y) && white(x + 1, y) && white(x, y + 1) && white(x + 1, y + 1);
-    }
-    cairo_surface_destroy(s);
-    return dots;
-}
-
 // pfx-host runs the fire example and its pictures show the embers and smoke: white dots, like the
 // pour's whitewater, but many more of them than the cold pour throws.
 TEST(FireExample, PfxHostPicturesShowTheFire) {
@@ -108,9 +86,10 @@ TEST(FireExample, PfxHostPicturesShowTheFire) {
     int dots[2] = {-1, -1};
     for (int fire = 0; fire < 2; ++fire) {
         const fs::path pictures = dir / (fire ? "fire" : "cold");
-        const std::string command = "'" + host + "' run '" + scene +
-                                    "' --frames 0-12 --set colorBySpeed=0 --set emberLife=0.2 --set fireOn=" +
-                                    std::to_string(fire) + " --pictures '" + pictures.string() + "' > /dev/null 2>&1";
+        const std::string command =
+            "'" + host + "' run '" + scene +
+            "' --frames 0-12 --set colorBySpeed=0 --set emberLife=0.2 --set fireOn=" + std::to_string(fire) +
+            " --pictures '" + pictures.string() + "' > /dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         dots[fire] = whiteDots((pictures / "frame_0012.png").string());
     }
@@ -124,7 +103,8 @@ TEST(FireExample, PfxHostPicturesShowTheFire) {
 TEST_F(FireScene, DamBreakFoamCohesionBinsAndTintsTheFoam) {
     SceneDescription desc;
     std::string error;
-    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/dam-break.json", desc, error)) << error;
+    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/dam-break.json", desc, error))
+        << error;
     ASSERT_TRUE(session->buildScene(desc, error)) << error;
     set("foamCohesion", "0.5");
     set("colorBySpeed", "0");

@@ -42,8 +42,8 @@ TEST(Combustion, BurnsFuelAndHeatsUpToTwo) {
         DeviceArray<float4> pos(std::vector<float4>{make_float4(1.5f, 1.5f, 1.5f, c.T)});
         DeviceArray<float> fuel(std::vector<float>{c.fuel});
         DeviceArray<float> cellTemp(std::vector<float>(size_t(gridCellCount(hg.g)), c.cellT));
-        ASSERT_EQ(FluidCuda::launchCombustion(pos.get(), fuel.get(), 1, threshold, burnRate, c.heatRelease, dt,
-                                              c.cellT >= 0.0f ? cellTemp.get() : nullptr, hg.g),
+        ASSERT_EQ(FluidCuda::launchCombustion(pos.get(), fuel.get(), 1, threshold, burnRate, c.heatRelease,
+                                              dt, c.cellT >= 0.0f ? cellTemp.get() : nullptr, hg.g),
                   cudaSuccess);
         EXPECT_NEAR(pos.read()[0].w, c.T1, 1e-6f);
         EXPECT_NEAR(fuel.read()[0], c.fuel1, 1e-6f);
@@ -53,8 +53,9 @@ TEST(Combustion, BurnsFuelAndHeatsUpToTwo) {
     DeviceArray<float4> pos(std::vector<float4>{make_float4(1.5f, 1.5f, 1.5f, 0.6f)});
     DeviceArray<float> fuel(std::vector<float>{50.0f});
     for (int k = 0; k < 200; ++k) {
-        ASSERT_EQ(FluidCuda::launchCombustion(pos.get(), fuel.get(), 1, threshold, 5.0f, 5.0f, dt, nullptr, hg.g),
-                  cudaSuccess);
+        ASSERT_EQ(
+            FluidCuda::launchCombustion(pos.get(), fuel.get(), 1, threshold, 5.0f, 5.0f, dt, nullptr, hg.g),
+            cudaSuccess);
         ASSERT_LE(pos.read()[0].w, 2.0f);
     }
     EXPECT_EQ(pos.read()[0].w, 2.0f);
@@ -103,18 +104,15 @@ struct FireFixture {
 TEST(FireEmit, WhoEmits) {
     struct Case {
         const char* name;
-        int k;           // layer of the particle in column (3, 3)
+        int k;  // layer of the particle in column (3, 3)
         bool coveredAbove;
         float T;
         int embers;
     };
     const Case cases[] = {
-        {"hot with air above", 2, false, 0.9f, 1},
-        {"hot under another layer", 2, true, 0.9f, 0},
-        {"hot in the top layer", 7, false, 0.9f, 1},
-        {"exactly at the threshold", 2, false, 0.55f, 0},
-        {"below the threshold", 2, false, 0.5f, 0},
-        {"at two", 2, false, 2.0f, 1},
+        {"hot with air above", 2, false, 0.9f, 1},   {"hot under another layer", 2, true, 0.9f, 0},
+        {"hot in the top layer", 7, false, 0.9f, 1}, {"exactly at the threshold", 2, false, 0.55f, 0},
+        {"below the threshold", 2, false, 0.5f, 0},  {"at two", 2, false, 2.0f, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,8 +136,9 @@ TEST(FireEmit, FuelZeroEmitsWhenHotButDoesNotHeat) {
     f.add(f.hg.centre(3, 3, 0), 0.9f);
     DeviceArray<float4> pos(f.pos);
     DeviceArray<float> fuel(std::vector<float>{0.0f});
-    ASSERT_EQ(FluidCuda::launchCombustion(pos.get(), fuel.get(), 1, 0.55f, 0.35f, 1.2f, 0.1f, nullptr, f.hg.g),
-              cudaSuccess);
+    ASSERT_EQ(
+        FluidCuda::launchCombustion(pos.get(), fuel.get(), 1, 0.55f, 0.35f, 1.2f, 0.1f, nullptr, f.hg.g),
+        cudaSuccess);
     f.pos = pos.read();
     EXPECT_EQ(f.pos[0].w, 0.9f);
     DevicePool pool(10);
@@ -154,7 +153,8 @@ TEST(FireEmit, NewbornEmbers) {
         for (int j = 0; j < 8; ++j) {
             f.hg.count[size_t(f.hg.cell(i, j, 0))] = 8;
             for (int m = 0; m < 4; ++m)
-                f.add(f.hg.centre(i, j, 0), 1.0f, make_float3(3.0f * float(m) - 4.0f, float(i) - 3.0f, -2.0f));
+                f.add(f.hg.centre(i, j, 0), 1.0f,
+                      make_float3(3.0f * float(m) - 4.0f, float(i) - 3.0f, -2.0f));
         }
     DevicePool pool(10000);
     const int n = f.emit(pool);

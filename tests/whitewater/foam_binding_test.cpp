@@ -57,8 +57,9 @@ struct FoamSlots {
 std::vector<float4> bindSlots(FoamSlots& s, Bins& b, float strength, float clumping, float ageRef = 0.0f) {
     const GridP g = domain();
     EXPECT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
-    EXPECT_EQ(FluidCuda::launchFoamBinFill(s.pos.get(), s.vel.get(), s.n(), g, b.count.get(), b.items.get(), kR),
-              cudaSuccess);
+    EXPECT_EQ(
+        FluidCuda::launchFoamBinFill(s.pos.get(), s.vel.get(), s.n(), g, b.count.get(), b.items.get(), kR),
+        cudaSuccess);
     FluidCuda::FoamBindArgs a{};
     a.wwPos = s.pos.get();
     a.wwVel = s.vel.get();
@@ -100,8 +101,8 @@ struct LiquidFoam {
     }
     std::vector<float4> bind(Bins& b, const FluidCuda::FoamBindPArgs& a) {
         EXPECT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
-        EXPECT_EQ(FluidCuda::launchFoamBinFillP(pos.get(), flags.get(), n(), a.grid, b.count.get(), b.items.get(), a.B,
-                                                nullptr, 0),
+        EXPECT_EQ(FluidCuda::launchFoamBinFillP(pos.get(), flags.get(), n(), a.grid, b.count.get(),
+                                                b.items.get(), a.B, nullptr, 0),
                   cudaSuccess);
         EXPECT_EQ(FluidCuda::launchFoamBindP(a), cudaSuccess);
         return vel.read();
@@ -151,11 +152,11 @@ TEST(FoamBins, EdgesOfTheBinGrid) {
     };
     const Case cases[] = {
         {0.5f, 0.5f, 0},
-        {-9.9f, 0.5f, 0},                  // just under one bin below the low x edge
-        {0.5f, -9.9f, 0},                  // and the low y edge
-        {-10.0f, 0.5f, -1},                // a full bin below
+        {-9.9f, 0.5f, 0},    // just under one bin below the low x edge
+        {0.5f, -9.9f, 0},    // and the low y edge
+        {-10.0f, 0.5f, -1},  // a full bin below
         {5119.9f, 5119.9f, 511 * 512 + 511},
-        {5120.0f, 0.5f, -1},               // beyond bin 511
+        {5120.0f, 0.5f, -1},  // beyond bin 511
         {0.5f, 5120.5f, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(FluidCuda::foamBinOf(g, kR, c.x, c.y), c.bin) << c.x << ", " << c.y;
@@ -171,36 +172,37 @@ TEST(FoamBins, WhatIsBinned) {
     p[1].w = -1.0f;  // free slot
     FoamSlots s(p);
     std::vector<float4> v(6, make_float4(0, 0, 0, 0.5f));
-    v[2].w = 1.5f;   // spray
-    v[3].w = 2.5f;   // bubble
-    v[4].w = 3.9f;   // ember
+    v[2].w = 1.5f;  // spray
+    v[3].w = 2.5f;  // bubble
+    v[4].w = 3.9f;  // ember
     s.vel.upload(v);
     Bins b;
     ASSERT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
-    ASSERT_EQ(FluidCuda::launchFoamBinFill(s.pos.get(), s.vel.get(), 6, domain(), b.count.get(), b.items.get(), kR),
-              cudaSuccess);
+    ASSERT_EQ(
+        FluidCuda::launchFoamBinFill(s.pos.get(), s.vel.get(), 6, domain(), b.count.get(), b.items.get(), kR),
+        cudaSuccess);
     EXPECT_EQ(b.stats()[0], 2) << "slots 0 and 5";
 
     // Liquid: water, spray, foam, fringe, bubble; then foam deep under water.
     const GridP g = domain();
     std::vector<int32_t> cells(size_t(gridCellCount(g)), 0);
     std::vector<float4> lp(6, make_float4(15.5f, 15.5f, 1.5f, 0.0f));
-    lp[5].z = 0.5f;                           // its cell 1.5 cells above is layer 2
+    lp[5].z = 0.5f;                              // its cell 1.5 cells above is layer 2
     cells[size_t(cellIndex(g, 15, 15, 2))] = 8;  // water there
     LiquidFoam l(lp, {0u, 1u, kFoam, kFringe, 4u, kFoam | (3u << 4) | (7u << 16)});
     DeviceArray<int32_t> dcells(cells);
     for (int surfaceOnly : {0, 1}) {
         Bins bb;
         ASSERT_EQ(FluidCuda::launchFoamBinClear(bb.count.get()), cudaSuccess);
-        ASSERT_EQ(FluidCuda::launchFoamBinFillP(l.pos.get(), l.flags.get(), 6, g, bb.count.get(), bb.items.get(), kR,
-                                                dcells.get(), surfaceOnly),
+        ASSERT_EQ(FluidCuda::launchFoamBinFillP(l.pos.get(), l.flags.get(), 6, g, bb.count.get(),
+                                                bb.items.get(), kR, dcells.get(), surfaceOnly),
                   cudaSuccess);
         EXPECT_EQ(bb.stats()[0], surfaceOnly ? 2 : 3) << "surfaceOnly " << surfaceOnly;
     }
     Bins none;
     ASSERT_EQ(FluidCuda::launchFoamBinClear(none.count.get()), cudaSuccess);
-    ASSERT_EQ(FluidCuda::launchFoamBinFillP(l.pos.get(), nullptr, 6, g, none.count.get(), none.items.get(), kR,
-                                            nullptr, 0),
+    ASSERT_EQ(FluidCuda::launchFoamBinFillP(l.pos.get(), nullptr, 6, g, none.count.get(), none.items.get(),
+                                            kR, nullptr, 0),
               cudaSuccess);
     EXPECT_EQ(none.stats()[0], 0) << "no flags, nothing binned";
 }
@@ -216,11 +218,11 @@ TEST(FoamBind, SpringOfTwoParticles) {
         float dv;  // expected x change of particle 0
     };
     const Case cases[] = {
-        {3.0f, 0.0f},                                    // at rest distance: no force
+        {3.0f, 0.0f},                                       // at rest distance: no force
         {2.0f, 8.0f * k * kR * 2.5f * (2.0f - 3.0f) / kR},  // pushed away (-x)
         {4.0f, 8.0f * k * kR * (4.0f - 3.0f) / kR},         // pulled closer (+x)
         {9.9f, 8.0f * k * kR * (9.9f - 3.0f) / kR},
-        {10.0f, 0.0f},                                   // at R: not a neighbour
+        {10.0f, 0.0f},  // at R: not a neighbour
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.r);
@@ -236,7 +238,8 @@ TEST(FoamBind, SpringOfTwoParticles) {
     FoamSlots push({make_float4(24.0f, 25.0f, 1.0f, 0.0f), make_float4(26.0f, 25.0f, 1.0f, 0.0f)});
     FoamSlots pull({make_float4(24.0f, 25.0f, 1.0f, 0.0f), make_float4(28.0f, 25.0f, 1.0f, 0.0f)});
     Bins b;
-    const float vPush = bindSlots(push, b, strength, 0.0f)[0].x, vPull = bindSlots(pull, b, strength, 0.0f)[0].x;
+    const float vPush = bindSlots(push, b, strength, 0.0f)[0].x,
+                vPull = bindSlots(pull, b, strength, 0.0f)[0].x;
     EXPECT_LT(vPush, 0.0f);
     EXPECT_GT(vPull, 0.0f);
     EXPECT_NEAR(-vPush / vPull, 2.5f, 1e-4f);
@@ -272,7 +275,8 @@ TEST(FoamBind, AgeAndClassWeights) {
     EXPECT_NEAR(pull(1.25f) / fresh, 0.625f, 1e-5f);
 
     auto liquidPull = [&](uint32_t cls) {
-        LiquidFoam l({make_float4(24.0f, 25.0f, 1.0f, 0.0f), make_float4(28.0f, 25.0f, 1.0f, 0.0f)}, {cls, kFoam});
+        LiquidFoam l({make_float4(24.0f, 25.0f, 1.0f, 0.0f), make_float4(28.0f, 25.0f, 1.0f, 0.0f)},
+                     {cls, kFoam});
         Bins b;
         FluidCuda::FoamBindPArgs a = l.args(b);
         a.strength = strength;
@@ -343,7 +347,8 @@ TEST(FoamBind, ClumpingPullsOnlyTowardsFullerBins) {
         SCOPED_TRACE(c.name);
         std::vector<float4> p{make_float4(55.0f, 55.0f, 1.0f, 0.0f)};
         for (int r = 0; r < 3; ++r)
-            for (int q = 0; q < 3; ++q) symmetricBin(p, 4 + q, 4 + r, c.counts[r * 3 + q] - (r == 1 && q == 1));
+            for (int q = 0; q < 3; ++q)
+                symmetricBin(p, 4 + q, 4 + r, c.counts[r * 3 + q] - (r == 1 && q == 1));
         FoamSlots s(p);
         Bins b;
         const float clumping = 0.6f;
@@ -394,10 +399,11 @@ TEST(FoamBind, DenseSheetStaysPut) {
     const float relax = std::exp(-40.0f * kDt);
     for (int f = 0; f < 100; ++f) {
         ASSERT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
-        ASSERT_EQ(FluidCuda::launchFoamBinFill(s.pos.get(), s.vel.get(), s.n(), g, b.count.get(), b.items.get(), R),
-                  cudaSuccess);
-        FluidCuda::FoamBindArgs a{s.pos.get(), s.vel.get(), s.n(), g, b.count.get(), b.items.get(),
-                                  R,          R,          strength, 0.0f, kDt, clumping};
+        ASSERT_EQ(
+            FluidCuda::launchFoamBinFill(s.pos.get(), s.vel.get(), s.n(), g, b.count.get(), b.items.get(), R),
+            cudaSuccess);
+        FluidCuda::FoamBindArgs a{s.pos.get(), s.vel.get(), s.n(),    g,    b.count.get(), b.items.get(),
+                                  R,           R,           strength, 0.0f, kDt,           clumping};
         ASSERT_EQ(FluidCuda::launchFoamBind(a), cudaSuccess);
         std::vector<float4> pos = s.pos.read(), vel = s.vel.read();
         for (size_t k = 0; k < pos.size(); ++k) {
@@ -437,7 +443,8 @@ float2 nearestFeature(float px, float py) {
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
             const uint32_t k = (uint32_t(bx + dx) * 73856093u) ^ (uint32_t(by + dy) * 19349663u);
-            const float fx = float(bx + dx) + FluidCuda::hashUniform(k), fy = float(by + dy) + FluidCuda::hashUniform(k + 1u);
+            const float fx = float(bx + dx) + FluidCuda::hashUniform(k),
+                        fy = float(by + dy) + FluidCuda::hashUniform(k + 1u);
             const float q = (fx - px) * (fx - px) + (fy - py) * (fy - py);
             if (q < best) best = q, out = make_float2(fx, fy);
         }
@@ -448,7 +455,8 @@ float2 nearestFeature(float px, float py) {
 // from the hole's centre, with stringy 1 it turns 45 degrees into a swirl.
 TEST(FoamBindP, PatternOfHolesAndStrings) {
     for (const float2 q : {make_float2(20.3f, 31.7f), make_float2(40.1f, 12.2f), make_float2(8.8f, 50.5f)}) {
-        const float2 off1 = patternPush(q.x, q.y, 0.0f, 6.0f, 1.0f), off2 = patternPush(q.x, q.y, 0.8f, 0.0f, 1.0f);
+        const float2 off1 = patternPush(q.x, q.y, 0.0f, 6.0f, 1.0f),
+                     off2 = patternPush(q.x, q.y, 0.8f, 0.0f, 1.0f);
         EXPECT_EQ(off1.x, 0.0f);
         EXPECT_EQ(off1.y, 0.0f);
         EXPECT_EQ(off2.x, 0.0f);
@@ -467,7 +475,8 @@ TEST(FoamBindP, PatternOfHolesAndStrings) {
         const float2 radial = patternPush(x, y, 0.8f, radius, 0.0f);
         const float lr = std::hypot(radial.x, radial.y);
         ASSERT_GT(lr, 0.0f);
-        EXPECT_NEAR((radial.x * nx + radial.y * ny) / lr, 1.0f, 1e-4f) << "purely outward at " << x << ", " << y;
+        EXPECT_NEAR((radial.x * nx + radial.y * ny) / lr, 1.0f, 1e-4f)
+            << "purely outward at " << x << ", " << y;
         const float2 swirl = patternPush(x, y, 0.8f, radius, 1.0f);
         const float ls = std::hypot(swirl.x, swirl.y);
         EXPECT_NEAR((swirl.x * nx + swirl.y * ny) / ls, std::sqrt(0.5f), 1e-3f) << "turned 45 degrees";
@@ -492,7 +501,8 @@ TEST(FoamBindP, SurfaceLockAndErosion) {
     float4 v = l.bind(b, a)[0];
     EXPECT_NEAR(v.x, 1.0f, 1e-5f) << "half way to the flow";
     EXPECT_NEAR(v.y, 0.0f, 1e-6f);
-    EXPECT_EQ(l.flags.read()[0], kFoam | (5u << 4) | (9u << 8) | (3u << 16)) << "uniform flow: no shear, no erosion";
+    EXPECT_EQ(l.flags.read()[0], kFoam | (5u << 4) | (9u << 8) | (3u << 16))
+        << "uniform flow: no shear, no erosion";
 
     // A sharp speed change one cell downstream and a strong erosion: foam turns to water.
     for (int k = 0; k < 16; ++k)

@@ -44,8 +44,8 @@ struct Column {
         DeviceArray<float4> pos(std::vector<float4>{particle()});
         DeviceArray<uint32_t> flags(std::vector<uint32_t>{f});
         const FluidCuda::FoamClassBands t = FluidCuda::foamClassBands(b);
-        EXPECT_EQ(FluidCuda::launchClassifyTag(pos.get(), flags.get(), 1, hg.g, density.get(), t.t1, t.t2, t.t3,
-                                               depthLimit, 0.0f, nullptr),
+        EXPECT_EQ(FluidCuda::launchClassifyTag(pos.get(), flags.get(), 1, hg.g, density.get(), t.t1, t.t2,
+                                               t.t3, depthLimit, 0.0f, nullptr),
                   cudaSuccess);
         return flags.read()[0];
     }
@@ -57,7 +57,7 @@ TEST(FoamClasses, DensityBandsFromWater) {
         float d;
         uint32_t cls;
     };
-    const Case cases[] = {{0.0f, kSpray},  {0.89f, kSpray}, {0.9f, kFoam},   {2.39f, kFoam},
+    const Case cases[] = {{0.0f, kSpray},  {0.89f, kSpray},  {0.9f, kFoam},  {2.39f, kFoam},
                           {2.4f, kFringe}, {3.39f, kFringe}, {3.4f, kWater}, {8.0f, kWater}};
     Column c;
     for (const Case& k : cases) {
@@ -106,8 +106,8 @@ TEST(FoamClasses, ClassAge) {
     const FluidCuda::FoamClassBands t = FluidCuda::foamClassBands(1.0f);
     std::vector<uint32_t> ages;
     for (int frame = 1; frame <= 300; ++frame) {
-        ASSERT_EQ(FluidCuda::launchClassifyTag(pos.get(), flags.get(), 1, c.hg.g, density.get(), t.t1, t.t2, t.t3, 4,
-                                               0.0f, nullptr),
+        ASSERT_EQ(FluidCuda::launchClassifyTag(pos.get(), flags.get(), 1, c.hg.g, density.get(), t.t1, t.t2,
+                                               t.t3, 4, 0.0f, nullptr),
                   cudaSuccess);
         ages.push_back(ParticleFlags::classAge(flags.read()[0]));
     }
@@ -159,14 +159,15 @@ TEST(FoamClasses, BubbleLift) {
         uint32_t cls, age;
         float lift;
     };
-    const Case cases[] = {{kBubble, 0, 1.0f},          {kBubble, 51, 0.8f}, {kBubble, 254, 1.0f / 255.0f},
-                          {kBubble, 255, 0.0f},        {kFoam, 0, 0.0f},    {kWater, 0, 0.0f},
-                          {kSpray, 10, 0.0f},          {kFringe, 0, 0.0f}};
+    const Case cases[] = {{kBubble, 0, 1.0f},   {kBubble, 51, 0.8f}, {kBubble, 254, 1.0f / 255.0f},
+                          {kBubble, 255, 0.0f}, {kFoam, 0, 0.0f},    {kWater, 0, 0.0f},
+                          {kSpray, 10, 0.0f},   {kFringe, 0, 0.0f}};
     std::vector<uint32_t> flags;
     for (const Case& c : cases) flags.push_back(c.cls | (c.age << 8) | kOtherBits);
     DeviceArray<uint32_t> dflags(flags);
     DeviceArray<float4> vel(flags.size(), make_float4(0.5f, -0.5f, -2.0f, 0.125f));
-    ASSERT_EQ(FluidCuda::launchTagBuoy(dflags.get(), vel.get(), int(flags.size()), buoyancy, dt), cudaSuccess);
+    ASSERT_EQ(FluidCuda::launchTagBuoy(dflags.get(), vel.get(), int(flags.size()), buoyancy, dt),
+              cudaSuccess);
     const std::vector<float4> v = vel.read();
     for (size_t k = 0; k < flags.size(); ++k) {
         EXPECT_NEAR(v[k].z, -2.0f + cases[k].lift * buoyancy * dt, 1e-5f) << "case " << k;
@@ -181,14 +182,16 @@ TEST(FoamClasses, CensusEqualsASerialCount) {
     HandGrid hg(8);
     for (int k = 0; k < 8; ++k)
         for (int j = 0; j < 8; ++j)
-            for (int i = 0; i < 8; ++i) hg.density[size_t(hg.cell(i, j, k))] = 0.6f * float(k) + 0.05f * float(i);
+            for (int i = 0; i < 8; ++i)
+                hg.density[size_t(hg.cell(i, j, k))] = 0.6f * float(k) + 0.05f * float(i);
     DeviceArray<float> density(hg.density);
     const int maxCount = 1029;
     std::vector<float4> pos;
     std::vector<uint32_t> flags;
     for (int i = 0; i < maxCount; ++i) {
         const uint32_t k = uint32_t(i);
-        pos.push_back(make_float4(8.0f * FluidCuda::hashUniform(k * 3u), 8.0f * FluidCuda::hashUniform(k * 3u + 1u),
+        pos.push_back(make_float4(8.0f * FluidCuda::hashUniform(k * 3u),
+                                  8.0f * FluidCuda::hashUniform(k * 3u + 1u),
                                   8.0f * FluidCuda::hashUniform(k * 3u + 2u), 0.0f));
         flags.push_back(k % 5u);
     }
@@ -199,8 +202,8 @@ TEST(FoamClasses, CensusEqualsASerialCount) {
         for (int n = 1; n <= maxCount; ++n) {
             DeviceArray<uint32_t> dflags(flags);
             DeviceArray<int32_t> census(5, 0);
-            EXPECT_EQ(FluidCuda::launchClassifyTag(dpos.get(), dflags.get(), n, hg.g, density.get(), t.t1, t.t2, t.t3,
-                                                   0, 0.0f, census.get()),
+            EXPECT_EQ(FluidCuda::launchClassifyTag(dpos.get(), dflags.get(), n, hg.g, density.get(), t.t1,
+                                                   t.t2, t.t3, 0, 0.0f, census.get()),
                       cudaSuccess);
             const std::vector<int32_t> c = census.read();
             const std::vector<uint32_t> f = dflags.read();
@@ -217,7 +220,8 @@ TEST(FoamClasses, CensusEqualsASerialCount) {
     ASSERT_EQ(one.size(), size_t(maxCount));
     for (int n = 1; n <= maxCount; ++n) {
         const auto& r = one[size_t(n - 1)];
-        for (int k = 0; k < 5; ++k) ASSERT_EQ(r[size_t(k)], r[size_t(5 + k)]) << "count " << n << " class " << k;
+        for (int k = 0; k < 5; ++k)
+            ASSERT_EQ(r[size_t(k)], r[size_t(5 + k)]) << "count " << n << " class " << k;
         ASSERT_EQ(r, all[size_t(n - 1)]) << "count " << n;
     }
     // Every class occurs in the fixture.
