@@ -311,12 +311,12 @@ class FireRun : public step_test::StepTest {};
 TEST_F(FireRun, EmbersAndSmokeAllDieOnceTheFireIsOut) {
     constexpr int W = 10000;
     SolverConfig c{};
-    c.grid = GridP{12, 8, 20, 10.0f, 0.0f, 0.0f, 0.0f};
-    c.maxParticles = 20000;
+    c.grid = GridP{10, 8, 16, 10.0f, 0.0f, 0.0f, 0.0f};
+    c.maxParticles = 12000;
     c.maxWhitewater = W;
     c.frameDt = 1.0f / 30.0f;
     ASSERT_TRUE(setupSolver(c));
-    fillCells(0, 11, 0, 7, 0, 0, 8);
+    fillCells(0, 9, 0, 7, 0, 0, 8);
     StepParams p = factoryParams();
     static FluidSettings s;
     writeFactoryDefaults(s);
@@ -333,7 +333,7 @@ TEST_F(FireRun, EmbersAndSmokeAllDieOnceTheFireIsOut) {
     for (int f = 0; f < 600; ++f) {
         if (f < 300) {
             // A hot stream from above the middle of the box.
-            emitParticles(40.0f, 30.0f, 170.0f, 80.0f, 50.0f, 190.0f, nullptr, 0.0f, 0.0f, -1.0f, 100.0f, 30,
+            emitParticles(35.0f, 20.0f, 130.0f, 65.0f, 40.0f, 150.0f, nullptr, 0.0f, 0.0f, -1.0f, 100.0f, 20,
                           uint32_t(f + 1), 0, 1.0f);
         }
         if (f == 300) p.fireTempThreshold = 2.5f;

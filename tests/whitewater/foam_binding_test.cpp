@@ -24,19 +24,25 @@ GridP domain() {
     return GridP{64, 64, 8, 1.0f, 0.0f, 0.0f, 0.0f};
 }
 
-// The bins on the device: one set for the whole test program (the entries are 128 MiB); every
-// fill clears the counts first.
-struct BinArrays {
-    DeviceArray<int32_t> count{size_t(kFoamBins), 0};
-    DeviceArray<int32_t> items{size_t(kFoamBins) * kFoamBinItems, -1};
-};
-struct Bins {
-    BinArrays& arrays() {
-        static BinArrays a;
-        return a;
+// A device array left unfilled (the bin entries are 128 MiB; the kernels write what they read).
+struct RawDeviceArray {
+    int32_t* p = nullptr;
+    explicit RawDeviceArray(size_t n) { EXPECT_EQ(cudaMalloc(&p, n * sizeof(int32_t)), cudaSuccess); }
+    ~RawDeviceArray() { cudaFree(p); }
+    RawDeviceArray(const RawDeviceArray&) = delete;
+    RawDeviceArray& operator=(const RawDeviceArray&) = delete;
+    int32_t* get() const { return p; }
+    std::vector<int32_t> read(size_t from, size_t n) const {
+        std::vector<int32_t> out(n);
+        EXPECT_EQ(cudaMemcpy(out.data(), p + from, n * sizeof(int32_t), cudaMemcpyDeviceToHost), cudaSuccess);
+        return out;
     }
-    DeviceArray<int32_t>& count = arrays().count;
-    DeviceArray<int32_t>& items = arrays().items;
+};
+
+// The bins on the device; every fill clears the counts first.
+struct Bins {
+    DeviceArray<int32_t> count{size_t(kFoamBins), 0};
+    RawDeviceArray items{size_t(kFoamBins) * kFoamBinItems};
     DeviceArray<int32_t> stat{2, 0};
     std::vector<int32_t> stats() {
         stat.upload({0, 0});
@@ -44,6 +50,22 @@ struct Bins {
         return stat.read();
     }
 };
+
+// One set of bins for the whole suite (making the 128 MiB of entries is what costs); the tests
+// use them one after another.
+class FoamBinding : public ::testing::Test {
+public:
+    static void SetUpTestSuite() { shared = new Bins; }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+    static Bins* shared;
+};
+Bins* FoamBinding::shared = nullptr;
+Bins& sharedBins() {
+    return *FoamBinding::shared;
+}
 
 // Whitewater foam slots at the given points (age in w), still.
 struct FoamSlots {
@@ -114,7 +136,7 @@ constexpr uint32_t kFoam = 2u, kFringe = 3u;
 // ---- Bins ---------------------------------------------------------------------------------------
 
 // A bin keeps the first 128 particles offered and counts them all; more than 128 is overfull.
-TEST(FoamBins, KeepAHundredAndTwentyEightAndCountEveryOffer) {
+TEST_F(FoamBinding, KeepAHundredAndTwentyEightAndCountEveryOffer) {
     struct Case {
         int offered, binned, overfull;
     };
@@ -123,17 +145,16 @@ TEST(FoamBins, KeepAHundredAndTwentyEightAndCountEveryOffer) {
         std::vector<float4> p;
         for (int k = 0; k < c.offered; ++k) p.push_back(make_float4(12.0f + 0.01f * k, 15.0f, 1.0f, 0.0f));
         FoamSlots s(p);
-        Bins b;
+        Bins& b = sharedBins();
         ASSERT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
         ASSERT_EQ(FluidCuda::launchFoamBinFill(s.pos.get(), s.vel.get(), s.n(), domain(), b.count.get(),
                                                b.items.get(), kR),
                   cudaSuccess);
         const int bin = 1 * 512 + 1;
         EXPECT_EQ(b.count.read()[bin], c.offered);
-        const std::vector<int32_t> items = b.items.read();
-        std::set<int32_t> kept;
         const int held = std::min(c.offered, kFoamBinItems);
-        for (int k = 0; k < held; ++k) kept.insert(items[size_t(bin) * kFoamBinItems + k]);
+        const std::vector<int32_t> items = b.items.read(size_t(bin) * kFoamBinItems, size_t(held));
+        std::set<int32_t> kept(items.begin(), items.end());
         EXPECT_EQ(int(kept.size()), held) << "distinct entries";
         for (int32_t j : kept) EXPECT_TRUE(j >= 0 && j < c.offered);
         const std::vector<int32_t> st = b.stats();
@@ -144,7 +165,7 @@ TEST(FoamBins, KeepAHundredAndTwentyEightAndCountEveryOffer) {
 
 // Bins truncate toward zero: up to one bin below the low edges is bin 0; beyond bin 511 (or a
 // full bin below) there is no bin.
-TEST(FoamBins, EdgesOfTheBinGrid) {
+TEST_F(FoamBinding, EdgesOfTheBinGrid) {
     const GridP g = domain();
     struct Case {
         float x, y;
@@ -167,7 +188,7 @@ TEST(FoamBins, EdgesOfTheBinGrid) {
 
 // Only live foam slots are binned; only liquid foam and fringe, and with the surface gate only
 // those with an empty cell 1.5 cells above.
-TEST(FoamBins, WhatIsBinned) {
+TEST_F(FoamBinding, WhatIsBinned) {
     std::vector<float4> p(6, make_float4(15.0f, 15.0f, 1.5f, 0.5f));
     p[1].w = -1.0f;  // free slot
     FoamSlots s(p);
@@ -176,7 +197,7 @@ TEST(FoamBins, WhatIsBinned) {
     v[3].w = 2.5f;  // bubble
     v[4].w = 3.9f;  // ember
     s.vel.upload(v);
-    Bins b;
+    Bins& b = sharedBins();
     ASSERT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
     ASSERT_EQ(
         FluidCuda::launchFoamBinFill(s.pos.get(), s.vel.get(), 6, domain(), b.count.get(), b.items.get(), kR),
@@ -192,14 +213,14 @@ TEST(FoamBins, WhatIsBinned) {
     LiquidFoam l(lp, {0u, 1u, kFoam, kFringe, 4u, kFoam | (3u << 4) | (7u << 16)});
     DeviceArray<int32_t> dcells(cells);
     for (int surfaceOnly : {0, 1}) {
-        Bins bb;
+        Bins& bb = sharedBins();
         ASSERT_EQ(FluidCuda::launchFoamBinClear(bb.count.get()), cudaSuccess);
         ASSERT_EQ(FluidCuda::launchFoamBinFillP(l.pos.get(), l.flags.get(), 6, g, bb.count.get(),
                                                 bb.items.get(), kR, dcells.get(), surfaceOnly),
                   cudaSuccess);
         EXPECT_EQ(bb.stats()[0], surfaceOnly ? 2 : 3) << "surfaceOnly " << surfaceOnly;
     }
-    Bins none;
+    Bins& none = sharedBins();
     ASSERT_EQ(FluidCuda::launchFoamBinClear(none.count.get()), cudaSuccess);
     ASSERT_EQ(FluidCuda::launchFoamBinFillP(l.pos.get(), nullptr, 6, g, none.count.get(), none.items.get(),
                                             kR, nullptr, 0),
@@ -211,7 +232,7 @@ TEST(FoamBins, WhatIsBinned) {
 
 // The spring on particle 0 from particle 1 at distance r along +x: k = strength 6 dt, dv = 8 k R e
 // with e = (r - 0.3 R) / R, 2.5 times as strong when compressed.
-TEST(FoamBind, SpringOfTwoParticles) {
+TEST_F(FoamBinding, SpringOfTwoParticles) {
     const float strength = 0.1f, k = strength * 6.0f * kDt;
     struct Case {
         float r;
@@ -227,7 +248,7 @@ TEST(FoamBind, SpringOfTwoParticles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.r);
         FoamSlots s({make_float4(24.0f, 25.0f, 1.0f, 0.0f), make_float4(24.0f + c.r, 25.0f, 1.0f, 0.0f)});
-        Bins b;
+        Bins& b = sharedBins();
         const std::vector<float4> v = bindSlots(s, b, strength, 0.0f);
         EXPECT_NEAR(v[0].x, c.dv, 1e-6f);
         EXPECT_NEAR(v[1].x, -c.dv, 1e-6f) << "equal and opposite";
@@ -237,7 +258,7 @@ TEST(FoamBind, SpringOfTwoParticles) {
     // The push at 0.2 R is 2.5 times the pull at 0.4 R.
     FoamSlots push({make_float4(24.0f, 25.0f, 1.0f, 0.0f), make_float4(26.0f, 25.0f, 1.0f, 0.0f)});
     FoamSlots pull({make_float4(24.0f, 25.0f, 1.0f, 0.0f), make_float4(28.0f, 25.0f, 1.0f, 0.0f)});
-    Bins b;
+    Bins& b = sharedBins();
     const float vPush = bindSlots(push, b, strength, 0.0f)[0].x,
                 vPull = bindSlots(pull, b, strength, 0.0f)[0].x;
     EXPECT_LT(vPush, 0.0f);
@@ -247,10 +268,10 @@ TEST(FoamBind, SpringOfTwoParticles) {
 
 // Three in a row, evenly spaced at the rest distance: the middle one feels nothing, the outer ones
 // each feel the pull of the far one only (the near one sits at rest distance).
-TEST(FoamBind, SpringOfThreeParticles) {
+TEST_F(FoamBinding, SpringOfThreeParticles) {
     FoamSlots s({make_float4(21.0f, 25.0f, 1.0f, 0.0f), make_float4(24.0f, 25.0f, 1.0f, 0.0f),
                  make_float4(27.0f, 25.0f, 1.0f, 0.0f)});
-    Bins b;
+    Bins& b = sharedBins();
     const float k = 0.1f * 6.0f * kDt;
     const std::vector<float4> v = bindSlots(s, b, 0.1f, 0.0f);
     EXPECT_NEAR(v[1].x, 0.0f, 1e-6f);
@@ -261,11 +282,11 @@ TEST(FoamBind, SpringOfThreeParticles) {
 
 // Foam older than the reference age binds at a quarter of the strength of new foam; fringe binds
 // at 0.55 of foam.
-TEST(FoamBind, AgeAndClassWeights) {
+TEST_F(FoamBinding, AgeAndClassWeights) {
     const float strength = 0.1f;
     auto pull = [&](float age) {
         FoamSlots s({make_float4(24.0f, 25.0f, 1.0f, age), make_float4(28.0f, 25.0f, 1.0f, age)});
-        Bins b;
+        Bins& b = sharedBins();
         return bindSlots(s, b, strength, 0.0f, 2.5f)[0].x;
     };
     const float fresh = pull(0.0f);
@@ -277,7 +298,7 @@ TEST(FoamBind, AgeAndClassWeights) {
     auto liquidPull = [&](uint32_t cls) {
         LiquidFoam l({make_float4(24.0f, 25.0f, 1.0f, 0.0f), make_float4(28.0f, 25.0f, 1.0f, 0.0f)},
                      {cls, kFoam});
-        Bins b;
+        Bins& b = sharedBins();
         FluidCuda::FoamBindPArgs a = l.args(b);
         a.strength = strength;
         return l.bind(b, a)[0].x;
@@ -290,7 +311,7 @@ TEST(FoamBind, AgeAndClassWeights) {
 }
 
 // Beside full bins but with nobody within R, a particle gets neither spring nor clumping.
-TEST(FoamBind, NoNeighbourWithinRadiusMeansNothing) {
+TEST_F(FoamBinding, NoNeighbourWithinRadiusMeansNothing) {
     // The particle in the middle of bin (2, 2); 150 particles in each of bins (3, 2) and (3, 3),
     // all at the far side, more than R away.
     std::vector<float4> p{make_float4(25.0f, 25.0f, 1.0f, 0.0f)};
@@ -299,14 +320,14 @@ TEST(FoamBind, NoNeighbourWithinRadiusMeansNothing) {
         p.push_back(make_float4(39.5f, 38.0f + 0.01f * k, 1.0f, 0.0f));
     }
     FoamSlots s(p);
-    Bins b;
+    Bins& b = sharedBins();
     const std::vector<float4> v = bindSlots(s, b, 2.0f, 5.0f);
     EXPECT_EQ(v[0].x, 0.0f);
     EXPECT_EQ(v[0].y, 0.0f);
 
     std::vector<uint32_t> f(p.size(), kFoam);
     LiquidFoam l(p, f);
-    Bins bl;
+    Bins& bl = sharedBins();
     FluidCuda::FoamBindPArgs a = l.args(bl);
     a.strength = 2.0f;
     a.clumping = 5.0f;
@@ -331,7 +352,7 @@ void symmetricBin(std::vector<float4>& p, int bx, int by, int n) {
 // Clumping of the particle at the centre of bin (5, 5) among the 3 x 3 bins around it, with the
 // springs off: zero when the bins are equally full, towards the fuller side otherwise, whatever
 // order the bins are visited in.
-TEST(FoamBind, ClumpingPullsOnlyTowardsFullerBins) {
+TEST_F(FoamBinding, ClumpingPullsOnlyTowardsFullerBins) {
     struct Case {
         const char* name;
         int counts[9];  // bins (4..6, 4..6), row by row from below, x fastest
@@ -350,7 +371,7 @@ TEST(FoamBind, ClumpingPullsOnlyTowardsFullerBins) {
             for (int q = 0; q < 3; ++q)
                 symmetricBin(p, 4 + q, 4 + r, c.counts[r * 3 + q] - (r == 1 && q == 1));
         FoamSlots s(p);
-        Bins b;
+        Bins& b = sharedBins();
         const float clumping = 0.6f;
         const std::vector<float4> v = bindSlots(s, b, 0.0f, clumping);
         const float g = 2.0f * clumping * kR * kDt;
@@ -363,7 +384,7 @@ TEST(FoamBind, ClumpingPullsOnlyTowardsFullerBins) {
         }
         // The liquid cohesion clumps the same way (with its own gain).
         LiquidFoam l(p, std::vector<uint32_t>(p.size(), kFoam));
-        Bins bl;
+        Bins& bl = sharedBins();
         FluidCuda::FoamBindPArgs a = l.args(bl);
         a.clumping = clumping;
         const std::vector<float4> lv = l.bind(bl, a);
@@ -375,7 +396,7 @@ TEST(FoamBind, ClumpingPullsOnlyTowardsFullerBins) {
 
 // A uniform dense foam sheet bound frame after frame (each frame the whitewater update relaxes the
 // foam to the still water and moves it) keeps its centroid within 0.1 cell for 100 frames.
-TEST(FoamBind, DenseSheetStaysPut) {
+TEST_F(FoamBinding, DenseSheetStaysPut) {
     std::vector<float4> p;
     // 30 x 30 cells in the middle of the domain, 5 particles per cell, jittered.
     for (int j = 0; j < 30; ++j)
@@ -386,7 +407,7 @@ TEST(FoamBind, DenseSheetStaysPut) {
                                         17.0f + j + FluidCuda::hashUniform(key * 2u + 2u), 1.0f, 0.0f));
             }
     FoamSlots s(p);
-    Bins b;
+    Bins& b = sharedBins();
     auto centroid = [](const std::vector<float4>& q) {
         double x = 0, y = 0;
         for (const float4& a : q) x += a.x, y += a.y;
@@ -425,7 +446,7 @@ TEST(FoamBind, DenseSheetStaysPut) {
 // The push of the pattern on a lone foam particle at (x, y) with the given settings (time 0).
 float2 patternPush(float x, float y, float pattern, float radius, float stringy, float var = 0.0f) {
     LiquidFoam l({make_float4(x, y, 1.0f, 0.0f)}, {kFoam});
-    Bins b;
+    Bins& b = sharedBins();
     FluidCuda::FoamBindPArgs a = l.args(b);
     a.pattern = pattern;
     a.patternRadius = radius;
@@ -453,7 +474,7 @@ float2 nearestFeature(float px, float py) {
 
 // No pattern strength or no radius carves nothing; with stringy 0 the push points straight away
 // from the hole's centre, with stringy 1 it turns 45 degrees into a swirl.
-TEST(FoamBindP, PatternOfHolesAndStrings) {
+TEST_F(FoamBinding, PatternOfHolesAndStrings) {
     for (const float2 q : {make_float2(20.3f, 31.7f), make_float2(40.1f, 12.2f), make_float2(8.8f, 50.5f)}) {
         const float2 off1 = patternPush(q.x, q.y, 0.0f, 6.0f, 1.0f),
                      off2 = patternPush(q.x, q.y, 0.8f, 0.0f, 1.0f);
@@ -486,12 +507,12 @@ TEST(FoamBindP, PatternOfHolesAndStrings) {
 
 // The surface lock pulls the particle towards the grid velocity; shear erosion turns sheared foam
 // back into water (substance and cluster bits kept), still water erodes nothing.
-TEST(FoamBindP, SurfaceLockAndErosion) {
+TEST_F(FoamBinding, SurfaceLockAndErosion) {
     HandGrid hg(16);
     for (float& u : hg.u) u = 2.0f;
     DeviceGrid dg(hg);
     LiquidFoam l({make_float4(8.2f, 8.3f, 8.4f, 0.0f)}, {kFoam | (5u << 4) | (9u << 8) | (3u << 16)});
-    Bins b;
+    Bins& b = sharedBins();
     FluidCuda::FoamBindPArgs a = l.args(b);
     a.grid = hg.g;
     a.u = dg.u.get();
