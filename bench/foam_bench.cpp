@@ -18,6 +18,8 @@
 
 namespace {
 
+using bench_scene::msSince;
+
 StepParams params() {
     StepParams p = bench_scene::factoryParams();
     p.ww2Preview = 1;
@@ -35,10 +37,6 @@ StepParams params() {
     p.foamStringy = 1.0f;
     p.foamSurfaceLock = 0.5f;
     return p;
-}
-
-double msSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Arg 0: threads (0 = all cores).
