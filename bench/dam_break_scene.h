@@ -3,6 +3,8 @@
 // factory solver settings in metres.
 #pragma once
 
+#include <chrono>
+
 #include "fluid/engine/particle_fill.h"
 #include "fluid/engine/solver_setup.h"
 #include "fluid/engine/step_frame.h"
@@ -32,6 +34,11 @@ inline bool setUpDamBreak(int maxWhitewater = 0) {
     if (fillBox(0.5f * kCell, 0.5f * kCell, 0.5f * kCell, top, top, top, 7, 8) <= 0) return false;
     resetPressureWarmStart();
     return true;
+}
+
+// Milliseconds since t0 on the steady clock (the benchmarks' timings of single launches).
+inline double msSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace bench_scene

@@ -25,6 +25,8 @@
 
 namespace {
 
+using bench_scene::msSince;
+
 StepParams params() {
     StepParams p = bench_scene::factoryParams();
     // Whitewater, factory values.
@@ -62,10 +64,6 @@ bool setUpDamBreak() {
     setWhitewaterAutoThreshold(0.35f);
     setWhitewaterEnabled(true);
     return true;
-}
-
-double msSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Arg 0: threads (0 = all cores).

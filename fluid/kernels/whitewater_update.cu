@@ -120,6 +120,13 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
         }
     }
 
+    // End of an ember's life: it turns into smoke once. Smoke then dies of age like every class
+    // (an end-of-life restart would keep it alive forever under a closed ceiling).
+    if (cls == static_cast<int>(WhitewaterClass::Ember) && age + dt >= a.emberLife) {
+        cls = static_cast<int>(WhitewaterClass::Smoke);
+        age = 0.0f;
+    }
+
     float life = slotLife(lives, cls, static_cast<uint32_t>(i));
 
     if (cls == 0) {
@@ -239,8 +246,30 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
             vy += m * airTurbulence(1.19f * phi, Y, Z, X);
             vz += 0.5f * m * airTurbulence(0.81f * phi, Z, X, Y);
         }
+    } else if (cls == static_cast<int>(WhitewaterClass::Ember)) {
+        // Lift fading over two seconds against a fraction of gravity, with a flicker.
+        vz += dt * (a.B * fmaxf(0.05f, 1.0f - 0.5f * age2) + 0.3f * a.G);
+        const float th = kTwoPi * hashUniform(static_cast<uint32_t>(i) * 0xC2B2AE3Du);
+        vx += dt * 0.06f * a.B * sinf(th + 18.0f * age2);
+        vy += dt * 0.06f * a.B * cosf(th + 15.0f * age2 + 1.4f);
+        const float E = expf(-0.4f * a.airDrag * dt);
+        vx *= E;
+        vy *= E;
+    } else if (cls == static_cast<int>(WhitewaterClass::Smoke)) {
+        // Rises, spreads out from the domain's vertical centre line and swirls.
+        vz += 0.55f * a.B * dt;
+        const float rx = x - (g.originX + 0.5f * h * static_cast<float>(g.nx));
+        const float ry = y - (g.originY + 0.5f * h * static_cast<float>(g.ny));
+        const float k = 0.035f * a.B / sqrtf(rx * rx + ry * ry + 1.0f);
+        vx += rx * k * dt;
+        vy += ry * k * dt;
+        const float th = kTwoPi * hashUniform(static_cast<uint32_t>(i) * 0x85EBCA77u);
+        vx += dt * 0.025f * a.B * sinf(th + 6.0f * age2);
+        vy += dt * 0.025f * a.B * cosf(th + 5.3f * age2);
+        const float E = expf(-0.2f * a.airDrag * dt);
+        vx *= E;
+        vy *= E;
     }
-    // Embers and smoke (classes 3 and 4) get their forces from the fire rules.
 
     // Foam, spray and bubbles drift up the gradient of the lace field.
     if (cls <= 2 && a.lace != nullptr && a.climb > 1e-4f) {

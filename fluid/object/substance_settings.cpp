@@ -1,5 +1,5 @@
 // The substance, granular and cluster settings of an evaluation. The sand bed and substance
-// mixing settings are not pushed yet, nor is the foam half of the statistics read.
+// mixing settings are not pushed yet.
 #include "fluid/object/substance_settings.h"
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/substances/clusters.h"
 #include "fluid/substances/grain_crushing.h"
+#include "fluid/whitewater/whitewater_pool.h"
 
 void pushGrainCrushing(const FluidSettings& s) {
     setGrainCrushing(s.grainStrength, s.weibullM, s.crushSizeEffect, s.crushRate, s.fragmentsPerOverstress,
@@ -35,4 +36,6 @@ void pushSubstanceSettings(const FluidSettings&) {}
 void readStepStatistics(FluidSettings& s) {
     getGrainCrushCounts(&s.crushFragments, &s.crushLost);
     getDeformationStats(&s.fCarried, &s.fNonFinite, &s.fDetMean, &s.fDetMin, &s.fDetMax);
+    s.foamBinned = getFoamBinnedCount();
+    s.foamBinsOver = getFoamOverfullBins();
 }

@@ -1,8 +1,112 @@
-// Foam binding: the liquid particles' foam cohesion, a pass of the frame step (declared in
-// fluid/engine/step_hooks.h), and the binding of the pool's foam, a stage of the whitewater pass
-// (whitewater_pass.h). Not built yet: each does nothing.
+// Foam binding: the binding of the pool's foam, a stage of the whitewater pass
+// (whitewater_pass.h), and the surface foam cohesion of the liquid particles tagged foam or
+// fringe, a pass of the frame step (declared in fluid/engine/step_hooks.h). Both find
+// neighbours through the foam bins, made on first use (whitewater_buffers.h); a failed
+// allocation skips the binding of that frame.
+#include "fluid/whitewater/foam_binding.h"
+
+#include "fluid/engine/device_buffer.h"
+#include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
+#include "fluid/kernels/foam_binding.h"
 #include "fluid/whitewater/whitewater_pass.h"
 
-void stepFoamBinding(const StepParams&) {}
-void bindWhitewaterFoam(const StepParams&) {}
+namespace {
+
+// A fresh device array of count elements for field when it has none; false when it cannot be
+// had (the error cleared: the binding of this frame is skipped).
+template <class T>
+bool haveDevice(T*& field, uint64_t count) {
+    if (field != nullptr) return true;
+    DeviceBuffer<T> b;
+    if (b.allocate(count) != cudaSuccess) {
+        cudaGetLastError();
+        return false;
+    }
+    field = b.detach();
+    return true;
+}
+
+}  // namespace
+
+bool ensureFoamBins() {
+    FoamBins& f = engineState().foamBins;
+    return haveDevice(f.binCount, FluidCuda::kFoamBins) &&
+           haveDevice(f.binItems, static_cast<uint64_t>(FluidCuda::kFoamBins) * FluidCuda::kFoamBinItems);
+}
+
+void bindWhitewaterFoam(const StepParams& params) {
+    EngineState& e = engineState();
+    const WhitewaterPool& ww = e.whitewater;
+    FoamBins& f = e.foamBins;
+    if (ww.pos == nullptr || ww.vel == nullptr || ww.room < 1 || !ensureFoamBins()) return;
+    const GridP& g = e.config.grid;
+    const float B = FluidCuda::foamBinSize(g, params.foamBindRadius);
+    FluidCuda::launchFoamBinClear(f.binCount);
+    FluidCuda::launchFoamBinFill(ww.pos, ww.vel, ww.room, g, f.binCount, f.binItems, B);
+    FluidCuda::FoamBindArgs a{};
+    a.wwPos = ww.pos;
+    a.wwVel = ww.vel;
+    a.room = ww.room;
+    a.grid = g;
+    a.binCount = f.binCount;
+    a.binItems = f.binItems;
+    a.B = B;
+    a.R = g.cellSize * params.foamBindRadius;
+    a.strength = params.foamBind;
+    a.ageRef = params.foamLife;
+    a.dt = params.frameDt;
+    a.clumping = params.foamClumping;
+    FluidCuda::launchFoamBind(a);
+}
+
+FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
+    EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    FluidCuda::FoamBindPArgs a{};
+    a.pos = e.pool.pos;
+    a.vel = e.pool.vel;
+    a.flags = e.pool.flags;
+    a.count = e.pool.count;
+    a.grid = g;
+    a.binCount = e.foamBins.binCount;
+    a.binItems = e.foamBins.binItems;
+    a.B = FluidCuda::foamBinSize(g, params.foamBindRadius);
+    a.R = g.cellSize * params.foamBindRadius;
+    a.strength = params.foamCohesion;
+    a.clumping = params.foamClumping;
+    a.erosion = params.foamErosion;
+    a.dt = params.frameDt;
+    a.cellCount = e.grid.cellCount;
+    a.pattern = params.foamPattern;
+    a.patternRadius = params.foamPatternRadius;
+    a.patternSpeed = params.foamPatternSpeed;
+    a.patternVar = params.foamPatternVar;
+    a.stringy = params.foamStringy;
+    a.surfaceLock = params.foamSurfaceLock;
+    a.time = params.simTime;
+    a.u = e.grid.u;
+    a.v = e.grid.v;
+    a.w = e.grid.w;
+    return a;
+}
+
+// The gate (step_frame.cpp) checked the cohesion strength, the classes, the flags and a live
+// particle. A failed allocation leaves the statistics of the last pass as they were.
+void stepFoamBinding(const StepParams& params) {
+    EngineState& e = engineState();
+    FoamBins& f = e.foamBins;
+    if (!ensureFoamBins()) return;
+    const FluidCuda::FoamBindPArgs a = foamCohesionArgs(params);
+    FluidCuda::launchFoamBinClear(f.binCount);
+    FluidCuda::launchFoamBinFillP(a.pos, a.flags, a.count, a.grid, f.binCount, f.binItems, a.B, a.cellCount,
+                                  params.foamBindSurfaceOnly);
+    FluidCuda::launchFoamBindP(a);
+    if (!haveDevice(f.statDev, 2)) return;
+    if (cudaMemset(f.statDev, 0, 2 * sizeof(int32_t)) != cudaSuccess) return;
+    if (FluidCuda::launchFoamBinStat(f.binCount, f.statDev) != cudaSuccess) return;
+    int32_t stat[2] = {0, 0};
+    if (cudaMemcpy(stat, f.statDev, sizeof stat, cudaMemcpyDeviceToHost) != cudaSuccess) return;
+    f.binned = stat[0];
+    f.overfull = stat[1];
+}

@@ -21,6 +21,7 @@ void runWhitewaterPass(const StepParams& params, uint32_t seed);
 FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& params, uint32_t seed, int32_t cap);
 FluidCuda::WWUpdateArgs whitewaterUpdateArgs(const StepParams& params);
 
-// The foam binding of the pool's foam (the pass's fourth stage): does nothing until foam binding
-// is built.
+// The foam binding of the pool's foam (the pass's fourth stage, foam_binding.cpp): springs and
+// clumping between the foam slots of the room, found through the foam bins (made on first use;
+// the stage is skipped when they cannot be had).
 void bindWhitewaterFoam(const StepParams& params);

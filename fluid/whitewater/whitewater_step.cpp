@@ -1,11 +1,40 @@
 // The whitewater passes of the frame step (declared with the other step hooks in
-// fluid/engine/step_hooks.h): births and updates of the pool (whitewater_pass.h); the foam
-// classes and the buoyancy of the bubble foam class are not built yet and do nothing.
+// fluid/engine/step_hooks.h): births and updates of the pool (whitewater_pass.h), the foam
+// classes of the liquid particles once per frame and the buoyancy of the bubble class inside
+// every substep.
+#include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
+#include "fluid/kernels/foam_classes.h"
 #include "fluid/whitewater/whitewater_pass.h"
 
-void stepTagBuoyancy(const StepParams&, float) {}
+// The gate (step_frame.cpp) checked the classes switch, the flags, a live particle and a
+// positive buoyancy.
+void stepTagBuoyancy(const StepParams& params, float dt) {
+    ParticlePool& p = engineState().pool;
+    FluidCuda::launchTagBuoy(p.flags, p.vel, p.count, params.buoyancy, dt);
+}
+
 void stepWhitewater(const StepParams& params, uint32_t seed) {
     runWhitewaterPass(params, seed);
 }
-void stepFoamClasses(const StepParams&) {}
+
+// The gate (step_frame.cpp) checked the classes switch, the flags and a live particle. The foam
+// depth setting is the depth limit, with no hysteresis margin: a margin as wide as the default
+// depth of 4 would freeze every particle in its class. The census keeps its last values when it
+// cannot be read back.
+void stepFoamClasses(const StepParams& params) {
+    EngineState& e = engineState();
+    ParticlePool& p = e.pool;
+    StepStats& s = e.stats;
+    if (e.grid.density == nullptr) return;
+    const FluidCuda::FoamClassBands b = FluidCuda::foamClassBands(params.foamBand);
+    const int32_t depthLimit = params.foamDepth > 0 ? params.foamDepth : 0;
+    int32_t* census = s.censusDev;
+    if (census != nullptr && cudaMemset(census, 0, sizeof s.census) != cudaSuccess) census = nullptr;
+    const cudaError_t err = FluidCuda::launchClassifyTag(
+        p.pos, p.flags, p.count, e.config.grid, e.grid.density, b.t1, b.t2, b.t3, depthLimit, 0.0f, census);
+    if (census == nullptr || err != cudaSuccess) return;
+    int32_t counts[5] = {};
+    if (cudaMemcpy(counts, census, sizeof counts, cudaMemcpyDeviceToHost) != cudaSuccess) return;
+    for (int k = 0; k < 5; ++k) s.census[k] = counts[k];
+}

@@ -99,7 +99,8 @@ TEST_F(Pictures, DefaultCameraFramesTheWholeDomain) {
 
 // Water poured for a few frames from a hidden spout over one corner falls and spreads over the
 // floor, seen from the side: the first picture shows it at the spout in mid-air, the last one
-// over the floor towards the far corner and no longer at the spout.
+// over the floor towards the far corner and no longer at the spout. (Without the foam classes,
+// whose tint lightens the thin sheet on the floor towards white.)
 TEST_F(Pictures, PouredColumnSpreadsAcrossTheFloor) {
     const std::string scene = write("pour.json", R"({
       "frames": [0, 20],
@@ -109,7 +110,7 @@ TEST_F(Pictures, PouredColumnSpreadsAcrossTheFloor) {
       "fluid": { "name": "Water",
                  "settings": { "domX": 40, "domY": 40, "domZ": 20, "resolution": 16, "maxParticles": 40000,
                                "wwEnable": false, "dotCloud": true, "emitterOnly": true, "emitRate": 20,
-                               "showMark": false } },
+                               "showMark": false, "ww2Preview": false } },
       "picks": { "emitters": ["Spout"] },
       "actions": [ { "frame": 4, "settings": { "emitRate": 0 } } ],
       "camera": { "position": [0, -80, 12], "target": [0, 0, 8], "fov": 45, "width": 320, "height": 240 }

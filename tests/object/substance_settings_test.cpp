@@ -83,6 +83,8 @@ TEST_F(SubstanceSettings, StatisticsAreReadIntoTheStatusFields) {
     st.defMeanJ = 0.98f;
     st.defMinJ = 0.5f;
     st.defMaxJ = 1.25f;
+    engineState().foamBins.binned = 4321;
+    engineState().foamBins.overfull = 7;
     readStepStatistics(s);
     EXPECT_EQ(s.crushFragments, 12);
     EXPECT_EQ(s.crushLost, 3);
@@ -91,6 +93,9 @@ TEST_F(SubstanceSettings, StatisticsAreReadIntoTheStatusFields) {
     EXPECT_EQ(s.fDetMean, 0.98f);
     EXPECT_EQ(s.fDetMin, 0.5f);
     EXPECT_EQ(s.fDetMax, 1.25f);
+    EXPECT_EQ(s.foamBinned, 4321);
+    EXPECT_EQ(s.foamBinsOver, 7);
+    engineState().foamBins.binned = engineState().foamBins.overfull = 0;
     st.crushFragments = st.crushLost = st.defCount = st.defNonFinite = 0;
     st.defMeanJ = st.defMinJ = st.defMaxJ = 0.0f;
 }

@@ -1,0 +1,97 @@
+// The foam classes and the surface foam cohesion on the dam break of bench_step: a 64-cell closed
+// box (1 m, cells of 1/64 m) with a 40-cell cube of water in one corner at 8 particles per cell,
+// the factory solver settings, the foam classes on (foam band 1, depth 4) and the cohesion at 0.5
+// with the factory binding settings (radius 2.5 cells, clumping 0.6, pattern 0.8 over 0.1 m).
+// After 20 frames (the wave is breaking), every iteration times the classification once and the
+// cohesion pass (clear, fill, bind, statistics) once on the frame's state, then steps one frame.
+//
+// Reported per run: nanoseconds per liquid particle for the classification (kClassifyTag), per
+// foam or fringe particle for the cohesion pass, and the class counts.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "bench/dam_break_scene.h"
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/step_hooks.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace {
+
+using bench_scene::msSince;
+
+StepParams params() {
+    StepParams p = bench_scene::factoryParams();
+    p.ww2Preview = 1;
+    p.foamBand = 1.0f;
+    p.foamDepth = 4;
+    p.buoyancy = 3.5f;
+    p.foamCohesion = 0.5f;
+    p.foamBindRadius = 2.5f;
+    p.foamClumping = 0.6f;
+    p.foamErosion = 0.45f;
+    p.foamPattern = 0.8f;
+    p.foamPatternRadius = 0.1f;
+    p.foamPatternSpeed = 0.15f;
+    p.foamPatternVar = 0.5f;
+    p.foamStringy = 1.0f;
+    p.foamSurfaceLock = 0.5f;
+    return p;
+}
+
+// Arg 0: threads (0 = all cores).
+void BM_FoamDamBreak(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+    if (!bench_scene::setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = params();
+    for (int f = 0; f < 20; ++f) stepFrame(p);
+
+    EngineState& e = engineState();
+    double classifyMs = 0, cohesionMs = 0, particles = 0, foam = 0;
+    int frames = 0;
+    for (auto _ : state) {
+        // The classification once more on this frame's state (its census is the frame's classes).
+        auto t0 = std::chrono::steady_clock::now();
+        stepFoamClasses(p);
+        cudaDeviceSynchronize();
+        classifyMs += msSince(t0);
+        particles += e.pool.count;
+        foam += e.stats.census[2] + e.stats.census[3];
+
+        t0 = std::chrono::steady_clock::now();
+        stepFoamBinding(p);
+        cudaDeviceSynchronize();
+        cohesionMs += msSince(t0);
+
+        if (!stepFrame(p)) {
+            state.SkipWithError("step failed");
+            break;
+        }
+        ++frames;
+    }
+    const double n = std::max(1, frames);
+    state.counters["threads"] = threads;
+    state.counters["particles"] = particles / n;
+    state.counters["foam_fringe"] = foam / n;
+    state.counters["spray"] = e.stats.census[1];
+    state.counters["bubble"] = e.stats.census[4];
+    state.counters["binned"] = e.foamBins.binned;
+    state.counters["ns_per_particle_classify"] = particles > 0 ? classifyMs * 1e6 / particles : 0.0;
+    state.counters["ns_per_foam_cohesion"] = foam > 0 ? cohesionMs * 1e6 / foam : 0.0;
+    shutdownSolver();
+}
+
+BENCHMARK(BM_FoamDamBreak)
+    ->ArgName("threads")
+    ->Arg(8)
+    ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

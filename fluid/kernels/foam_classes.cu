@@ -1,0 +1,97 @@
+#include "fluid/kernels/foam_classes.h"
+
+#include "fluid/kernels/whitewater_device.h"
+
+namespace FluidCuda {
+
+namespace {
+
+constexpr int kClasses = 5;
+
+// The class a particle of class cur takes at density d (before the age update).
+__device__ inline uint32_t nextClass(uint32_t cur, float d, const float* density, const GridP& g, float x,
+                                     float y, float z, float t1, float t2, float t3, int depthLimit,
+                                     float margin) {
+    // Overrides: air driven under water, and bubbles that reach the surface.
+    if (cur == static_cast<uint32_t>(Ww2Class::Spray) && d >= t3)
+        return static_cast<uint32_t>(Ww2Class::Bubble);
+    if (cur == static_cast<uint32_t>(Ww2Class::Bubble))
+        return static_cast<uint32_t>(d < t2 ? Ww2Class::Foam : Ww2Class::Bubble);
+
+    // The band of the current class, widened by the margin, keeps it.
+    float lo = t3, hi = 3.402823466e38f;
+    if (cur == static_cast<uint32_t>(Ww2Class::Spray)) lo = -3.402823466e38f, hi = t1;
+    if (cur == static_cast<uint32_t>(Ww2Class::Foam)) lo = t1, hi = t2;
+    if (cur == static_cast<uint32_t>(Ww2Class::Fringe)) lo = t2, hi = t3;
+    uint32_t cls;
+    if (lo - margin <= d && d < hi + margin && cur <= static_cast<uint32_t>(Ww2Class::Bubble))
+        cls = cur;
+    else
+        cls = static_cast<uint32_t>(d < t1   ? Ww2Class::Spray
+                                    : d < t2 ? Ww2Class::Foam
+                                    : d < t3 ? Ww2Class::Fringe
+                                             : Ww2Class::Water);
+
+    // Too deep to be foam: no air within depthLimit cells above (water needs no look).
+    if (depthLimit >= 1 && cls != static_cast<uint32_t>(Ww2Class::Water)) {
+        for (int k = 1; k <= depthLimit; ++k)
+            if (sampleCentred(density, g, x, y, z + static_cast<float>(k) * g.cellSize) < 0.35f) return cls;
+        return static_cast<uint32_t>(Ww2Class::Water);
+    }
+    return cls;
+}
+
+// Every thread of the block takes part in the zeroing, both barriers and the final adds, also
+// those beyond count: a thread that left early would break the barriers.
+__global__ void kClassifyTag(const float4* pos, uint32_t* flags, int count, GridP grid, const float* density,
+                             float t1, float t2, float t3, int depthLimit, float margin, int32_t* census) {
+    __shared__ int32_t counts[kClasses];
+    const int t = static_cast<int>(threadIdx.x);
+    if (t < kClasses) counts[t] = 0;
+    __syncthreads();
+
+    const int i = static_cast<int>(blockIdx.x * blockDim.x) + t;
+    if (i < count) {
+        const float4 p = pos[i];
+        const uint32_t f = flags[i];
+        const uint32_t cur = ParticleFlags::ww2Class(f);
+        const float d = sampleCentred(density, grid, p.x, p.y, p.z);
+        const uint32_t cls = nextClass(cur, d, density, grid, p.x, p.y, p.z, t1, t2, t3, depthLimit, margin);
+        uint32_t age = 0u;
+        if (cls == cur) {
+            age = ParticleFlags::classAge(f);
+            if (age < 255u) ++age;
+        }
+        flags[i] = (f & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask)) | cls |
+                   (age << ParticleFlags::kClassAgeShift);
+        atomicAdd(&counts[cls], 1);
+    }
+    __syncthreads();
+    if (t < kClasses && census != nullptr && counts[t] != 0) atomicAdd(&census[t], counts[t]);
+}
+
+__global__ void kTagBuoy(const uint32_t* flags, float4* vel, int count, float buoyancy, float dt) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count) return;
+    const uint32_t f = flags[i];
+    if (ParticleFlags::ww2Class(f) != static_cast<uint32_t>(Ww2Class::Bubble)) return;
+    const float lift = 1.0f - static_cast<float>(ParticleFlags::classAge(f)) / 255.0f;
+    if (lift > 0.0f) vel[i].z += lift * buoyancy * dt;
+}
+
+}  // namespace
+
+cudaError_t launchClassifyTag(const float4* pos, uint32_t* flags, int32_t count, const GridP& grid,
+                              const float* density, float t1, float t2, float t3, int32_t depthLimit,
+                              float margin, int32_t* census) {
+    PFX_LAUNCH_1D_SYNC(kClassifyTag, count, pos, flags, count, grid, density, t1, t2, t3, depthLimit, margin,
+                       census);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchTagBuoy(const uint32_t* flags, float4* vel, int32_t count, float buoyancy, float dt) {
+    PFX_LAUNCH_1D(kTagBuoy, count, flags, vel, count, buoyancy, dt);
+    return cudaPeekAtLastError();
+}
+
+}  // namespace FluidCuda
