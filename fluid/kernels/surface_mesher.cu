@@ -197,7 +197,7 @@ static __global__ void kSfSplatWW(const float4* positions, const float4* velocit
 }
 
 static __global__ void kSfZB(const float* weight, const float* sumX, const float* sumY, const float* sumZ, GridP m,
-                             float kernelRadius, float surfaceRadius, float* field) {
+                             float surfaceRadius, float* field) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
     if (n >= nodes) return;
@@ -210,7 +210,7 @@ static __global__ void kSfZB(const float* weight, const float* sumX, const float
               k = static_cast<int>(n / (static_cast<int64_t>(m.nx) * m.ny));
     const float dx = m.cellSize * i - sumX[n] / w, dy = m.cellSize * j - sumY[n] / w, dz = m.cellSize * k - sumZ[n] / w;
     const float d = sqrtf(dx * dx + dy * dy + dz * dz);
-    field[n] = 1.f + (surfaceRadius - d) / kernelRadius;
+    field[n] = fmaxf(kSfOutside, 2.f - d / surfaceRadius);
 }
 
 static __global__ void kSfCopy(const float* weight, float* field, int64_t nodes) {
@@ -407,8 +407,8 @@ static int64_t nodeCount(const GridP& m) {
 }
 
 cudaError_t launchSfZB(const float* weight, const float* sumX, const float* sumY, const float* sumZ,
-                       const GridP& mesher, float kernelRadius, float surfaceRadius, float* field) {
-    PFX_LAUNCH_1D(kSfZB, nodeCount(mesher), weight, sumX, sumY, sumZ, mesher, kernelRadius, surfaceRadius, field);
+                       const GridP& mesher, float surfaceRadius, float* field) {
+    PFX_LAUNCH_1D(kSfZB, nodeCount(mesher), weight, sumX, sumY, sumZ, mesher, surfaceRadius, field);
     return cudaPeekAtLastError();
 }
 

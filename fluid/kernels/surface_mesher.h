@@ -57,12 +57,11 @@ cudaError_t launchSfSplat(const SplatArgs& a);
 cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count, const GridP& mesher,
                             float radius, uint32_t classMask, int32_t attributeMode, float* weight, float* attr);
 
-// Smooth field (one thread per node): -2 where weight < 1e-8; otherwise, with x the weighted mean
-// particle position and d its distance from the node, 1 + (surfaceRadius - d) / R: iso 1 lies at
-// the particle radius surfaceRadius from the mean, and the field falls by 1 per kernel radius R
-// as it did with the field 2 - d / R.
+// Smooth field (one thread per node): -2 where weight < 1e-8; otherwise, with d the distance of
+// the weighted mean particle position from the node, max(-2, 2 - d / surfaceRadius): 2 at the
+// mean, 1 (the iso level) at the particle radius surfaceRadius, -2 far outside.
 cudaError_t launchSfZB(const float* weight, const float* sumX, const float* sumY, const float* sumZ,
-                       const GridP& mesher, float kernelRadius, float surfaceRadius, float* field);
+                       const GridP& mesher, float surfaceRadius, float* field);
 // field = weight (one thread per node).
 cudaError_t launchSfCopy(const float* weight, float* field, int64_t nodes);
 // One edge-preserving blur pass (one thread per node): src -> dst.

@@ -310,9 +310,10 @@ int32_t runSurfaceMesher(const MesherParams& request) {
 
     // Field.
     if (smooth) {
-        const float kernelRadius = std::max(0.001f * h, h * p.splatRadius);
-        const float surfaceRadius = smoothSurfaceRadius(h, r / refine, e.pool.particlesPerCell);
-        FluidCuda::launchSfZB(m.weight, m.sumX, m.sumY, m.sumZ, mg, kernelRadius, surfaceRadius, m.field);
+        // The surface at the particle radius from the weighted mean position (the kernel radius
+        // only weighs the particles), never below 0.001 h.
+        const float surfaceRadius = std::max(0.001f * h, smoothSurfaceRadius(h, r / refine, e.pool.particlesPerCell));
+        FluidCuda::launchSfZB(m.weight, m.sumX, m.sumY, m.sumZ, mg, surfaceRadius, m.field);
     } else {
         FluidCuda::launchSfCopy(m.weight, m.field, nodes);
     }

@@ -112,7 +112,7 @@ TEST_F(MarchKernel, LinearFieldPutsEveryVertexOnThePlane) {
 class Mesher : public MesherTest {};
 
 // One particle, no blur: the blobby sphere's radius is r c sqrt(1 - iso^(1/3)); the smooth
-// sphere's is the particle radius plus (1 - iso) kernel radii.
+// sphere's is (2 - iso) particle radii.
 TEST_F(Mesher, OneParticleSpheresHaveTheirRadii) {
     setUp(16);
     upload({float4{0.1f, -0.2f, 8.3f, 0.f}});
@@ -120,7 +120,7 @@ TEST_F(Mesher, OneParticleSpheresHaveTheirRadii) {
         int mode;
         float iso;
     };
-    for (const Case c : {Case{0, 0.3f}, Case{0, 0.6f}, Case{1, 1.f}, Case{1, 0.8f}}) {
+    for (const Case c : {Case{0, 0.3f}, Case{0, 0.6f}, Case{1, 1.f}, Case{1, 0.5f}}) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " iso " << c.iso);
         MesherParams p = plainParams(c.mode);
         p.isoLevel = c.iso;
@@ -130,7 +130,7 @@ TEST_F(Mesher, OneParticleSpheresHaveTheirRadii) {
         const float cell = getMesherCellSize();
         const float r = 3.f * p.splatRadius;  // mesher cells
         const float expected = c.mode == 1
-                                   ? smoothSurfaceRadius(1.f, p.splatRadius, 0) + (1.f - c.iso) * p.splatRadius
+                                   ? (2.f - c.iso) * smoothSurfaceRadius(1.f, p.splatRadius, 0)
                                    : r * cell * std::sqrt(1.f - std::cbrt(c.iso));
         const auto t = soup();
         double sum = 0.0;
@@ -374,6 +374,34 @@ TEST_F(Mesher, SphereOfParticlesMeshesClosedAndRound) {
         if (mode == 1) {
             EXPECT_NEAR(r.meanRadius, R, 0.5);
         }
+    }
+}
+
+// A resting pool filling whole cells, factory mesh settings (blur, feature keep, sparse-region
+// shrink with the pool's density): its top face meshes within half a cell of the water's.
+TEST_F(Mesher, RestingPoolMeshesAtItsOwnSurface) {
+    setUp(12);
+    upload(latticeParticles(grid, [](float, float, float z) { return z < 5.f; }));
+    std::vector<float> density(size_t(12 * 12 * 12), 0.f);
+    for (int k = 0; k < 5; ++k)
+        for (int c = 0; c < 144; ++c) density[size_t(k * 144 + c)] = 8.f;
+    cudaMemcpy(engineState().grid.density, density.data(), density.size() * 4, cudaMemcpyHostToDevice);
+    for (int mode : {1}) {
+        MesherParams p = plainParams(mode);
+        p.smoothing = 8.f;
+        p.thinSheet = 0.45f;
+        p.anisotropy = 0.75f;
+        p.capBoundary = 1;
+        ASSERT_GT(runSurfaceMesher(p), 0);
+        const auto t = soup();
+        int top = 0;
+        for (size_t v = 0; v < t.size() / 3; ++v) {
+            const float x = t[3 * v], y = t[3 * v + 1], z = t[3 * v + 2];
+            if (std::fabs(x) > 3.f || std::fabs(y) > 3.f || z < 2.5f) continue;
+            EXPECT_NEAR(z, 5.f, 0.5f);
+            ++top;
+        }
+        EXPECT_GT(top, 50);
     }
 }
 
