@@ -16,11 +16,10 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/obj_export_link.h"
+#include "fluid/object/particle_geometry.h"
 #include "fluid/object/point_cloud.h"
-#include "fluid/object/ram_cache.h"
 #include "fluid/object/speed_stats.h"
 #include "fluid/object/surface_shapes.h"
-#include "platform/max/interface.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -548,11 +547,9 @@ bool surfaceMeshStage(PellimarFluidObject& o, TimeValue t) {
     }
     if (!s.dotCloud) appendAvalancheTetras(o, mesh, s);
 
-    // The RAM cache keeps the mesh of a frame this evaluation stepped to, so that scrubbing back
-    // replays it.
-    const int frame = t / std::max(1, GetTicksPerFrame());
-    if (s.ramCache && o.lastEvalSteps > 0 && o.lastSteppedFrame == frame)
-        cacheFrameMesh(frame, ramCacheBudgetBytes(s), mesh);
+    // The RAM cache keeps the surface of the frame the simulation stands at, so that scrubbing
+    // back replays it.
+    cacheEvaluatedMesh(o, t);
 
     mesh.InvalidateGeomCache();
     mesh.InvalidateTopologyCache();
