@@ -311,8 +311,8 @@ TEST_F(Mesher, TriangleLimitCapsTheCountExactly) {
     EXPECT_EQ(runSurfaceMesher(p), all) << "the set of triangles does not depend on the order";
 }
 
-// The triangle buffers grow to what a build needs and are reused; the other passes' buffers are
-// left alone.
+// The triangle buffers grow to what a build needs and are reused; the other passes' buffers
+// (APIC matrices, deformation records, wet map) are left bit for bit alone.
 TEST_F(Mesher, BuildsReuseTheirBuffersAndLeaveOtherRecordsIntact) {
     setUp(16, 64);
     upload(latticeParticles(grid, [](float x, float y, float z) { return std::fabs(x) < 4 && std::fabs(y) < 4 && z < 6; }));
@@ -325,6 +325,11 @@ TEST_F(Mesher, BuildsReuseTheirBuffersAndLeaveOtherRecordsIntact) {
     for (size_t i = 0; i < affine.size(); ++i) affine[i] = 0.001f * float(i);
     cudaMemcpy(e.pool.affine, affine.data(), affine.size() * 4, cudaMemcpyHostToDevice);
     const auto deform = readDevice(e.pool.deform, size_t(n));
+    ASSERT_TRUE(replaceDeviceZeroed(e.grid.wetMap, uint64_t(16 * 16 * 16)));
+    std::vector<float> wet(16 * 16 * 16);
+    for (size_t i = 0; i < wet.size(); ++i) wet[i] = float(i % 97) / 97.f;
+    cudaMemcpy(e.grid.wetMap, wet.data(), wet.size() * 4, cudaMemcpyHostToDevice);
+    const float* wetPtr = e.grid.wetMap;
     const float* affinePtr = e.pool.affine;
     const DeformationRecord* deformPtr = e.pool.deform;
 
@@ -343,6 +348,8 @@ TEST_F(Mesher, BuildsReuseTheirBuffersAndLeaveOtherRecordsIntact) {
         EXPECT_EQ(e.mesher.triangleCapacity, capacity);
     }
     EXPECT_LT(capacity, kMesherTriangleLimit) << "the buffers hold what the builds need";
+    EXPECT_EQ(e.grid.wetMap, wetPtr);
+    EXPECT_EQ(readDevice(e.grid.wetMap, wet.size()), wet);
     EXPECT_EQ(e.pool.affine, affinePtr);
     EXPECT_EQ(e.pool.deform, deformPtr);
     EXPECT_EQ(readDevice(e.pool.affine, affine.size()), affine);
