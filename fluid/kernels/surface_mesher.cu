@@ -35,34 +35,6 @@ __device__ inline int clampi(int v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-// The lattice value of the micro-wave noise.
-__device__ inline float microLattice(int ix, int iy, int iz) {
-    uint32_t h = latticeKey(ix, iy, iz);
-    h ^= h >> 17;
-    h *= 0xED5AD4BBu;
-    h ^= h >> 11;
-    h *= 0xAC4C1B51u;
-    h ^= h >> 15;
-    h *= 0x31848BABu;
-    return static_cast<float>((h & 0xFFFFFFu) ^ (h >> 14)) * (1.0f / 16777216.0f);
-}
-
-__device__ inline float microNoise(float x, float y, float z) {
-    const float fx0 = floorf(x), fy0 = floorf(y), fz0 = floorf(z);
-    const int ix = pfxFloatToIntSat(fx0), iy = pfxFloatToIntSat(fy0), iz = pfxFloatToIntSat(fz0);
-    float fx = x - fx0, fy = y - fy0, fz = z - fz0;
-    if (!(fx == fx)) fx = 0.f;
-    if (!(fy == fy)) fy = 0.f;
-    if (!(fz == fz)) fz = 0.f;
-    const float sx = fx * fx * (3.f - 2.f * fx), sy = fy * fy * (3.f - 2.f * fy), sz = fz * fz * (3.f - 2.f * fz);
-    float c[8];
-    for (int n = 0; n < 8; ++n) c[n] = microLattice(ix + (n & 1), iy + ((n >> 1) & 1), iz + ((n >> 2) & 1));
-    const float x00 = c[0] + (c[1] - c[0]) * sx, x10 = c[2] + (c[3] - c[2]) * sx;
-    const float x01 = c[4] + (c[5] - c[4]) * sx, x11 = c[6] + (c[7] - c[6]) * sx;
-    const float y0 = x00 + (x10 - x00) * sy, y1 = x01 + (x11 - x01) * sy;
-    return y0 + (y1 - y0) * sz;
-}
-
 // Visits the nodes of a spherical kernel of radius r around the node-space point g.
 template <class Add>
 __device__ inline void visitSphere(const GridP& m, float gx, float gy, float gz, float r, const Add& add) {
@@ -260,8 +232,9 @@ static __global__ void kSfMicro(float* field, GridP m, float iso, float amount, 
     const float qx = (m.originX + m.cellSize * (i + 0.5f)) / wavelength;
     const float qy = (m.originY + m.cellSize * (j + 0.5f)) / wavelength;
     const float qz = (m.originZ + m.cellSize * (k + 0.5f)) / wavelength;
-    const float A = 2.f * microNoise(qx, qy, qz + 0.05f * time) - 1.f;
-    const float B = 2.f * microNoise(2.7f * qx + 11.3f, 2.7f * qy + 5.1f, 2.7f * qz + 0.11f * time) - 1.f;
+    // Two octaves of the lattice value noise (smoothstep trilinear over hashed lattice values).
+    const float A = 2.f * valueNoise(qx, qy, qz + 0.05f * time) - 1.f;
+    const float B = 2.f * valueNoise(2.7f * qx + 11.3f, 2.7f * qy + 5.1f, 2.7f * qz + 0.11f * time) - 1.f;
     field[n] = v + b * 0.6667f * (A + 0.5f * B) * amount * iso;
 }
 

@@ -4,28 +4,17 @@
 // test stays short; everything else is the example as a user runs it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "mesh_checker.h"
+#include "host_test_helper.h"
+#include "mesher/mesh_checker.h"
 
 namespace {
 
-std::string runCommand(const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return out;
-    }
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe)) out += buf;
-    status = pclose(pipe);
-    return out;
-}
+using host_test::runCommand;
 
 void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
