@@ -7,8 +7,8 @@
 // Every iteration builds the welded surface once, as the surface stage's liquid pass does:
 // splat, field, blur and march on the device, read back, weld and clean up. Reported: the whole
 // build in ms, the triangles and welded vertices, nanoseconds per node visit of the splat alone
-// (visits counted as the (2 r + 1)^3 nodes of each particle's kernel box), and nanoseconds per
-// triangle of the weld alone.
+// (visits counted as the 4/3 pi r^3 nodes inside each particle's kernel of r mesher cells), and
+// nanoseconds per triangle of the weld alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -85,8 +85,7 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
         FluidCuda::launchSfSplat(a);
         cudaDeviceSynchronize();
         splatMs += msSince(t1);
-        const double box = 2.0 * std::ceil(r) + 1.0;
-        visits += static_cast<double>(e.pool.count) * box * box * box;
+        visits += static_cast<double>(e.pool.count) * 4.0 / 3.0 * M_PI * r * r * r;
 
         // The weld alone, on the soup read back above.
         const int n = e.mesher.triangleCount;

@@ -38,14 +38,21 @@ __device__ inline int clampi(int v, int lo, int hi) {
 // Visits the nodes of a spherical kernel of radius r around the node-space point g.
 template <class Add>
 __device__ inline void visitSphere(const GridP& m, float gx, float gy, float gz, float r, const Add& add) {
-    const int i0 = clampi(static_cast<int>(floorf(gx - r)), 0, m.nx - 1), i1 = clampi(static_cast<int>(ceilf(gx + r)), 0, m.nx - 1);
-    const int j0 = clampi(static_cast<int>(floorf(gy - r)), 0, m.ny - 1), j1 = clampi(static_cast<int>(ceilf(gy + r)), 0, m.ny - 1);
-    const int k0 = clampi(static_cast<int>(floorf(gz - r)), 0, m.nz - 1), k1 = clampi(static_cast<int>(ceilf(gz + r)), 0, m.nz - 1);
+    const int i0 = clampi(pfxFloatToIntSat(floorf(gx - r)), 0, m.nx - 1), i1 = clampi(pfxFloatToIntSat(ceilf(gx + r)), 0, m.nx - 1);
+    const int j0 = clampi(pfxFloatToIntSat(floorf(gy - r)), 0, m.ny - 1), j1 = clampi(pfxFloatToIntSat(ceilf(gy + r)), 0, m.ny - 1);
+    const int k0 = clampi(pfxFloatToIntSat(floorf(gz - r)), 0, m.nz - 1), k1 = clampi(pfxFloatToIntSat(ceilf(gz + r)), 0, m.nz - 1);
     const float r2 = r * r;
     for (int k = k0; k <= k1; ++k)
-        for (int j = j0; j <= j1; ++j)
-            for (int i = i0; i <= i1; ++i) {
-                const float dx = i - gx, dy = j - gy, dz = k - gz;
+        for (int j = j0; j <= j1; ++j) {
+            // Only the run of the row inside the sphere (widened by a node; q decides).
+            const float dy = j - gy, dz = k - gz;
+            const float rest = r2 - dy * dy - dz * dz;
+            if (!(rest > 0.f)) continue;
+            const float half = sqrtf(rest);
+            const int first = max(i0, pfxFloatToIntSat(floorf(gx - half) - 1.f));
+            const int last = min(i1, pfxFloatToIntSat(ceilf(gx + half) + 1.f));
+            for (int i = first; i <= last; ++i) {
+                const float dx = i - gx;
                 const float q = dx * dx + dy * dy + dz * dz;
                 if (q < r2) {
                     const float t = 1.f - q / r2;
@@ -53,6 +60,7 @@ __device__ inline void visitSphere(const GridP& m, float gx, float gy, float gz,
                         t * t * t);
                 }
             }
+        }
 }
 
 __device__ inline float trilinearCellCentre(const float* a, const GridP& g, float px, float py, float pz) {
@@ -133,13 +141,27 @@ static __global__ void kSfSplat(SplatArgs a) {
     const float e = 1.f + 1.6f * a.anisotropy * speed / (speed + 40.f);
     const float dx = v.x / speed, dy = v.y / speed, dz = v.z / speed;
     const float er = e * r, r2 = r * r;
-    const int i0 = clampi(static_cast<int>(floorf(gx - er)), 0, m.nx - 1), i1 = clampi(static_cast<int>(ceilf(gx + er)), 0, m.nx - 1);
-    const int j0 = clampi(static_cast<int>(floorf(gy - er)), 0, m.ny - 1), j1 = clampi(static_cast<int>(ceilf(gy + er)), 0, m.ny - 1);
-    const int k0 = clampi(static_cast<int>(floorf(gz - er)), 0, m.nz - 1), k1 = clampi(static_cast<int>(ceilf(gz + er)), 0, m.nz - 1);
+    const int i0 = clampi(pfxFloatToIntSat(floorf(gx - er)), 0, m.nx - 1), i1 = clampi(pfxFloatToIntSat(ceilf(gx + er)), 0, m.nx - 1);
+    const int j0 = clampi(pfxFloatToIntSat(floorf(gy - er)), 0, m.ny - 1), j1 = clampi(pfxFloatToIntSat(ceilf(gy + er)), 0, m.ny - 1);
+    const int k0 = clampi(pfxFloatToIntSat(floorf(gz - er)), 0, m.nz - 1), k1 = clampi(pfxFloatToIntSat(ceilf(gz + er)), 0, m.nz - 1);
+    // Along a row, q(x) = A x^2 + B x + C with x = i - gx: only the run where q < r^2 is visited
+    // (widened by a node; q decides).
+    const float sq = 1.f / (e * e) - e;
+    const float A = e + dx * dx * sq;
     for (int k = k0; k <= k1; ++k)
-        for (int j = j0; j <= j1; ++j)
-            for (int i = i0; i <= i1; ++i) {
-                const float ox = i - gx, oy = j - gy, oz = k - gz;
+        for (int j = j0; j <= j1; ++j) {
+            const float oy = j - gy, oz = k - gz;
+            const float a0 = oy * dy + oz * dz;
+            const float B = 2.f * dx * a0 * sq;
+            const float C = a0 * a0 * sq + e * (oy * oy + oz * oz) - r2;
+            const float disc = B * B - 4.f * A * C;
+            if (!(disc > 0.f)) continue;
+            const float root = sqrtf(disc);
+            const float lo = gx + (-B - root) / (2.f * A), hi = gx + (-B + root) / (2.f * A);
+            const int first = max(i0, pfxFloatToIntSat(floorf(lo) - 1.f));
+            const int last = min(i1, pfxFloatToIntSat(ceilf(hi) + 1.f));
+            for (int i = first; i <= last; ++i) {
+                const float ox = i - gx;
                 const float along = ox * dx + oy * dy + oz * dz;
                 const float cx = ox - along * dx, cy = oy - along * dy, cz = oz - along * dz;
                 const float q = (along / e) * (along / e) + e * (cx * cx + cy * cy + cz * cz);
@@ -148,6 +170,7 @@ static __global__ void kSfSplat(SplatArgs a) {
                     add(nodeIndex(m, i, j, k), t * t * t);
                 }
             }
+        }
 }
 
 static __global__ void kSfSplatWW(const float4* positions, const float4* velocities, int32_t count, GridP m,
@@ -157,7 +180,7 @@ static __global__ void kSfSplatWW(const float4* positions, const float4* velocit
     const float4 p = positions[n];
     const float4 v = velocities[n];
     if (!finite4(p) || !finiteF(v.w) || p.w < 0.f || v.w < 0.f) return;
-    const int cls = static_cast<int>(floorf(v.w));
+    const int cls = pfxFloatToIntSat(floorf(v.w));
     if (cls > 2 || ((classMask >> cls) & 1u) == 0u) return;
     const float fraction = v.w - static_cast<float>(cls);
     const float gx = (p.x - m.originX) / m.cellSize, gy = (p.y - m.originY) / m.cellSize,

@@ -10,6 +10,7 @@
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/step_buffers.h"
 #include "fluid/kernels/surface_mesher.h"
+#include "engine/same_on_all_cores.h"
 #include "mesher_test_helper.h"
 #include "platform/cuda/sim_device.h"
 
@@ -432,6 +433,64 @@ TEST_F(Mesher, CapClosesABlockAgainstTheWalls) {
             EXPECT_FALSE(r.closed);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace mesher_test;
+
+class MesherCores : public MesherTest {};
+
+// The splat, field and blur give the same node values on one thread and on all cores (to the
+// order of the float additions), and a march of one field gives the same set of triangles.
+TEST_F(MesherCores, SplatAndMarchAreTheSameOnOneAndAllCores) {
+    setUp(16);
+    std::vector<float4> vel;
+    const std::vector<float4> pos =
+        latticeParticles(grid, [](float x, float y, float z) { return x * x + y * y + (z - 8.f) * (z - 8.f) < 36.f; });
+    for (const float4& p : pos) vel.push_back(float4{0.3f * p.y, -0.3f * p.x, 1.f, 0.f});
+    upload(pos, &vel);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        MesherParams p = plainParams(mode);
+        p.smoothing = 1.f;
+        p.anisotropy = 0.75f;
+        p.attributeMode = 2;
+        auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
+            EXPECT_GT(runSurfaceMesher(p), 0);
+            const MesherBuffers& m = engineState().mesher;
+            std::vector<float> out = readDevice(m.field, size_t(m.gridNodes));
+            const std::vector<float> attr = readDevice(m.attr, size_t(m.gridNodes));
+            out.insert(out.end(), attr.begin(), attr.end());
+            return out;
+        });
+        EXPECT_TRUE(same_on_all_cores::closeElements(one, all, 1e-4f, 1e-5f));
+    }
+    // One field, marched on one thread and on all cores: the same triangles, in whatever order.
+    MesherParams p = plainParams(1);
+    ASSERT_GT(runSurfaceMesher(p), 0);
+    const MesherBuffers& m = engineState().mesher;
+    const int32_t n = m.triangleCount;
+    const GridP g = engineState().config.grid;
+    const float c = getMesherCellSize();
+    const int nodes = int(std::ceil(16.0 * g.cellSize / c - 0.0001)) + 1;
+    const GridP mg{nodes, nodes, nodes, c, g.originX, g.originY, g.originZ};
+    ASSERT_EQ(int64_t(nodes) * nodes * nodes, m.gridNodes);
+    DeviceBuffer<MesherTriangle> tris;
+    DeviceBuffer<unsigned long long> counter;
+    ASSERT_EQ(tris.allocate(uint64_t(n)), cudaSuccess);
+    ASSERT_EQ(counter.allocate(1), cudaSuccess);
+    auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
+        cudaMemset(counter.data(), 0, sizeof(unsigned long long));
+        const int64_t cubes = int64_t(nodes - 1) * (nodes - 1) * (nodes - 1);
+        FluidCuda::launchMarchTets(m.field, nullptr, mg, p.isoLevel, 0, tris.data(), nullptr, counter.data(), n, 0,
+                                   nullptr, cubes);
+        EXPECT_EQ(readDevice(counter.data(), 1)[0], static_cast<unsigned long long>(n));
+        return readDevice(tris.data(), size_t(n));
+    });
+    EXPECT_TRUE(same_on_all_cores::sameSet(one, all));
 }
 
 }  // namespace
