@@ -267,7 +267,17 @@ TEST_F(SurfaceStage, DotsAndWhitewaterTetrahedraGrowEveryChannel) {
         }
     }
     ASSERT_TRUE(m.mapSupport(2)) << "temperature colours write the attribute channel";
-    for (int v = 0; v < v0 - 40; ++v) EXPECT_EQ(m.mapVerts(2)[v].z, 1.f);
+    for (int v = 0; v < v0 - 40; ++v) {
+        // The surface's temperature (the particles' 0.3) in channel 2 and its heat colour.
+        const Point3 u = m.mapVerts(2)[v];
+        EXPECT_NEAR(u.x, 0.3f, 1e-4f);
+        EXPECT_EQ(u.y, 0.f);
+        EXPECT_EQ(u.z, 1.f);
+        const Rgb heat = heatRamp(u.x, s);
+        EXPECT_NEAR(m.vertCol[v].x, heat.r, 1e-3f);
+        EXPECT_NEAR(m.vertCol[v].y, heat.g, 1e-3f);
+        EXPECT_NEAR(m.vertCol[v].z, heat.b, 1e-3f);
+    }
     for (int f = f0; f < m.getNumFaces(); ++f) EXPECT_EQ(m.faces[f].getMatID(), kRenderShapeId);
 }
 
@@ -336,7 +346,9 @@ TEST_F(SurfaceStage, VelocityChannelInterpolatesTheStagedParticles) {
                 ++matched;
             }
         }
-        if (c.x0 < 100.f) EXPECT_GT(matched, 0);
+        if (c.x0 < 100.f) {
+            EXPECT_GT(matched, 0);
+        }
     }
 }
 
