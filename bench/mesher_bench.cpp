@@ -61,10 +61,7 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
         const float r = std::min(16.f, refine * p.splatRadius);
         const GridP& g = e.config.grid;
         const float c = getMesherCellSize();
-        const GridP mg{static_cast<int>(std::ceil(g.nx * g.cellSize / c - 0.0001)) + 1,
-                       static_cast<int>(std::ceil(g.ny * g.cellSize / c - 0.0001)) + 1,
-                       static_cast<int>(std::ceil(g.nz * g.cellSize / c - 0.0001)) + 1, c, g.originX, g.originY,
-                       g.originZ};
+        const GridP mg = mesherGridFor(g, c);
         FluidCuda::SplatArgs a{};
         a.positions = e.pool.pos;
         a.velocities = e.pool.vel;

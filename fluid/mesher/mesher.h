@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "fluid/kernels/engine_records.h"
+
 // One mesher request.
 struct MesherParams {
     int32_t mode = 1;             // 1 = smooth surface (position field); else blobby density
@@ -51,6 +53,10 @@ int32_t readMeshAttributes(float* out, int32_t maxTriangles);
 float getMesherCellSize();
 float getMesherRefinement();
 int32_t getMesherCoarsened();
+
+// The node grid of the mesher over the simulation grid `sim` at mesher cell `cellSize`: the
+// simulation origin and at least 4 nodes per axis, covering the whole n h of each axis.
+GridP mesherGridFor(const GridP& sim, float cellSize);
 
 // The triangle limit of later builds (tests use small ones); values below 1 restore
 // kMesherTriangleLimit. The triangle buffers grow to what a build needs, up to the limit.

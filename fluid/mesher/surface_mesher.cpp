@@ -5,6 +5,7 @@
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/mesher_buffers.h"
 #include "fluid/kernels/surface_mesher.h"
 #include "fluid/mesher/mesher.h"
 
@@ -59,13 +60,15 @@ int32_t nodesAlong(int cells, float h, float c) {
     return static_cast<int32_t>(std::max(4.0, std::min(n, 1.0e9)));
 }
 
-// The seven node grids only; the triangle buffers stay for the next build.
-void freeNodeGrids(MesherBuffers& m) {
-    for (float** p : {&m.weight, &m.field, &m.fieldBack, &m.sumX, &m.sumY, &m.sumZ, &m.attr}) releaseDevice(*p);
-    m.gridNodes = 0;
-    m.hasSums = 0;
-    m.hasAttr = 0;
+}  // namespace
+
+GridP mesherGridFor(const GridP& sim, float cellSize) {
+    const float h = sim.cellSize;
+    return GridP{nodesAlong(sim.nx, h, cellSize), nodesAlong(sim.ny, h, cellSize), nodesAlong(sim.nz, h, cellSize),
+                 cellSize, sim.originX, sim.originY, sim.originZ};
 }
+
+namespace {
 
 template <class T>
 bool allocateInto(T*& field, uint64_t count) {
@@ -233,8 +236,7 @@ int32_t runSurfaceMesher(const MesherParams& request) {
     const int64_t bytesPerNode = (smooth ? 24 : 12) + (withAttr ? 4 : 0);
     for (;;) {
         const float c = h / refine;
-        mg = GridP{nodesAlong(sim.nx, h, c), nodesAlong(sim.ny, h, c), nodesAlong(sim.nz, h, c), c,
-                   sim.originX, sim.originY, sim.originZ};
+        mg = mesherGridFor(sim, c);
         nodes = static_cast<int64_t>(mg.nx) * mg.ny * mg.nz;
         bool ok = false;
         const uint64_t freeB = freeDeviceBytes(&ok);
@@ -251,13 +253,13 @@ int32_t runSurfaceMesher(const MesherParams& request) {
     // Node grids: rebuilt when the node count or the optional grids change.
     if (m.gridNodes != nodes || (smooth && !m.hasSums) || (withAttr && !m.hasAttr) || !m.weight || !m.field ||
         !m.fieldBack) {
-        freeNodeGrids(m);
+        freeMesherNodeGrids();
         const uint64_t n = static_cast<uint64_t>(nodes);
         bool ok = allocateInto(m.weight, n) && allocateInto(m.field, n) && allocateInto(m.fieldBack, n);
         if (ok && smooth) ok = allocateInto(m.sumX, n) && allocateInto(m.sumY, n) && allocateInto(m.sumZ, n);
         if (ok && withAttr) ok = allocateInto(m.attr, n);
         if (!ok) {
-            freeNodeGrids(m);
+            freeMesherNodeGrids();
             return fail();
         }
         m.gridNodes = nodes;

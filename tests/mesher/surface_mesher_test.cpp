@@ -475,8 +475,8 @@ TEST_F(MesherCores, SplatAndMarchAreTheSameOnOneAndAllCores) {
     const int32_t n = m.triangleCount;
     const GridP g = engineState().config.grid;
     const float c = getMesherCellSize();
-    const int nodes = int(std::ceil(16.0 * g.cellSize / c - 0.0001)) + 1;
-    const GridP mg{nodes, nodes, nodes, c, g.originX, g.originY, g.originZ};
+    const GridP mg = mesherGridFor(g, c);
+    const int nodes = mg.nx;
     ASSERT_EQ(int64_t(nodes) * nodes * nodes, m.gridNodes);
     DeviceBuffer<MesherTriangle> tris;
     DeviceBuffer<unsigned long long> counter;
