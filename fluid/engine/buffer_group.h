@@ -83,6 +83,7 @@ const BufferGroupList& engineBufferGroups();
 
 // The registration functions of the folders (see buffer_group_registry.cpp).
 void addEngineBufferGroups(BufferGroupList& groups);
+void addMesherBufferGroups(BufferGroupList& groups);
 void addWhitewaterBufferGroups(BufferGroupList& groups);
 
 // Characters of EngineStatus.setupError.

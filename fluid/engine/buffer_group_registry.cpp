@@ -6,6 +6,7 @@ const BufferGroupList& engineBufferGroups() {
     static const BufferGroupList groups = [] {
         BufferGroupList list;
         addEngineBufferGroups(list);
+        addMesherBufferGroups(list);
         addWhitewaterBufferGroups(list);
         return list;
     }();

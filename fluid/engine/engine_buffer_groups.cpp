@@ -8,7 +8,6 @@ void addEngineBufferGroups(BufferGroupList& groups) {
     groups.push_back(&sandPoolGroup());
     groups.push_back(&stepBuffersGroup());
     groups.push_back(&clusterRecordsGroup());
-    groups.push_back(&mesherBuffersGroup());
     groups.push_back(&stagingBuffersGroup());
     groups.push_back(&statCountersGroup());
 }

@@ -8,6 +8,5 @@ BufferGroup& gridFieldsGroup();    // grid_buffers.cpp
 BufferGroup& sandPoolGroup();      // sand_buffers.cpp
 BufferGroup& stepBuffersGroup();   // step_buffers.cpp
 BufferGroup& clusterRecordsGroup();  // cluster_buffers.cpp
-BufferGroup& mesherBuffersGroup();   // mesher_buffers.cpp
 BufferGroup& stagingBuffersGroup();  // staging_buffers.cpp
 BufferGroup& statCountersGroup();    // stat_counters.cpp

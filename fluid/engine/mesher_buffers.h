@@ -6,3 +6,7 @@
 // triangle buffers (triangleCapacity and triangleCount = 0). The active list and its counter
 // are kept.
 void freeMesher();
+
+// Frees the seven node grids only (clearing gridNodes, hasSums and hasAttr); the triangle buffers
+// stay. The mesher calls it when the node count changes between builds.
+void freeMesherNodeGrids();

@@ -10,3 +10,4 @@ void avalancheDisplayPoints(PellimarFluidObject&, const FluidSettings&, std::vec
     points.clear();
     colours.clear();
 }
+void appendAvalancheTetras(PellimarFluidObject&, Mesh&, FluidSettings&) {}

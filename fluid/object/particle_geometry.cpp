@@ -68,14 +68,18 @@ void buildParticleGeometry(PellimarFluidObject& object, TimeValue t) {
     }
     mesh.InvalidateGeomCache();
     mesh.InvalidateTopologyCache();
-    // The RAM cache keeps the mesh just built for the frame it shows: only when the simulation
-    // stands at that frame (a scrub inside simulated frames shows a later state), and never a
-    // replayed frame's.
+    cacheEvaluatedMesh(object, t);
+    object.ivalid.SetInstant(t);
+}
+
+void cacheEvaluatedMesh(PellimarFluidObject& object, TimeValue t) {
+    // Only when the simulation stands at that frame (a scrub inside simulated frames shows a
+    // later state), and never a replayed frame's.
+    const FluidSettings& s = settingsBlock();
     const int frame = t / std::max(1, GetTicksPerFrame());
     if (s.ramCache && s.simWithTimeline && !s.liveRun && !object.rendering && !object.cachedFrame &&
         object.lastSteppedFrame == frame)
-        cacheFrameMesh(frame, ramCacheBudgetBytes(s), mesh);
-    object.ivalid.SetInstant(t);
+        cacheFrameMesh(frame, ramCacheBudgetBytes(s), object.mesh);
 }
 
 bool particleGeometry(PellimarFluidObject& object, TimeValue) {

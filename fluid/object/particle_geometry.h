@@ -21,6 +21,10 @@ void buildFloorMarker(Mesh& mesh, const FluidSettings& settings);
 // empty mesh when nothing is staged, else the dot cloud or dot mesh. Sets the validity to [t, t].
 void buildParticleGeometry(PellimarFluidObject& object, TimeValue t);
 
+// The RAM cache keeps the object's mesh, just built for the frame of t, when the simulation
+// stands at that frame (RAM CACHE on, on the timeline, not replaying a cached frame).
+void cacheEvaluatedMesh(PellimarFluidObject& object, TimeValue t);
+
 // The staged particles as the object's mesh: the dot cloud (buildDotCloudGeometry) with DOT CLOUD
 // on and the object not rendering, else the dot mesh, which is not built yet. True when it built
 // the mesh.

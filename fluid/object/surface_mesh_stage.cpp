@@ -1,10 +1,558 @@
-// The surface mesh stage; no surface is built yet.
+// The surface mesh stage: the mesher's passes welded into the object's mesh with material ids,
+// colours and the attribute channel, the loose particles as dots, the surface ripples, the
+// velocity channel, the OBJ export and the points beside the surface.
 #include "fluid/object/surface_mesh_stage.h"
 
-bool surfaceMeshStage(PellimarFluidObject&, TimeValue) {
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/engine_state.h"
+#include "fluid/mesher/weld_mesh.h"
+#include "fluid/object/avalanche_hand_off.h"
+#include "fluid/object/colour_ramps.h"
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/obj_export_link.h"
+#include "fluid/object/particle_geometry.h"
+#include "fluid/object/point_cloud.h"
+#include "fluid/object/speed_stats.h"
+#include "fluid/object/surface_shapes.h"
+#include "platform/win/wide_text.h"
+
+namespace {
+
+constexpr float kTwoPi = 6.28318530718f;
+
+float finiteOr(float v, float fallback) {
+    return std::isfinite(v) ? v : fallback;
+}
+
+// The surface's own rank equaliser and the smoothed width of its speed window; the particles'
+// equaliser (speedEqualiser) stays the point cloud's.
+SpeedEqualiser& surfaceEqualiser() {
+    static SpeedEqualiser equaliser;
+    return equaliser;
+}
+float g_smoothedWidth = 0.f;
+
+uint64_t clockNs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void setNotice(FluidSettings& s, const std::wstring& text) {
+    copyToUtf16Buffer(text, s.noticeText, sizeof(s.noticeText) / sizeof(s.noticeText[0]));
+}
+
+// Substances in the engine's table, 1..16.
+int materialCount() {
+    return std::clamp(engineState().material.count, 1, 16);
+}
+
+}  // namespace
+
+MesherParams liquidMesherParams(const FluidSettings& s, float simTime) {
+    MesherParams p;
+    p.mode = s.meshMode == 1 ? 1 : 0;
+    p.isoLevel = finiteOr(s.meshIsoLevel, 1.f);
+    p.splatRadius = std::max(1.05f, finiteOr(s.meshSplatRadius, 2.8f));
+    p.detail = finiteOr(s.meshDetail, 1.5f);
+    p.smoothing = finiteOr(s.meshSmooth, 0.f);
+    p.source = 0;
+    p.whitewaterClasses = 0;
+    p.attributeMode = s.meshColorMode == 1 ? 1 : s.meshColorMode == 2 ? (s.rampChannel == 1 ? 1 : 2) : 0;
+    p.anisotropy = finiteOr(s.meshAnisotropy, 0.f);
+    p.capBoundary = s.meshCapWave ? 1 : 0;
+    p.thinSheet = finiteOr(s.meshThinSheet, 1.f);
+    p.featureKeep = finiteOr(s.meshFeature, 0.f);
+    p.microAmp = finiteOr(s.meshMicroAmp, 0.f);
+    p.microScale = finiteOr(s.meshMicroScale, 1.f);
+    p.time = finiteOr(simTime, 0.f);
+    p.substanceMask = 0;
+    return p;
+}
+
+MesherParams foamMesherParams(const FluidSettings& s, float simTime) {
+    MesherParams p;
+    const float detail = finiteOr(s.meshDetail, 1.5f);
+    const float foamDetail = finiteOr(s.meshFoamDetail, 1.f);
+    p.mode = 0;
+    p.isoLevel = finiteOr(s.meshFoamIso, 0.45f);
+    p.splatRadius = finiteOr(s.meshFoamRadius, 1.3f);
+    p.detail = (foamDetail > 0.1f ? foamDetail : 1.f) * detail;
+    p.smoothing = std::min(finiteOr(s.meshSmooth, 0.f), 2.f);
+    p.source = 1;
+    p.whitewaterClasses = 1;
+    p.attributeMode = 3;
+    p.anisotropy = 0.f;
+    p.capBoundary = 0;
+    p.thinSheet = 1.f;
+    p.featureKeep = 0.f;
+    p.microAmp = 0.f;
+    p.microScale = finiteOr(s.meshMicroScale, 1.f);
+    p.time = finiteOr(simTime, 0.f);
+    p.substanceMask = 0;
+    return p;
+}
+
+bool readSurfaceSubstanceMap(std::vector<uint8_t>& map, int64_t cells) {
+    // The dominant-substance map comes with the substance passes; until then there is none.
+    (void)cells;
+    map.clear();
     return false;
 }
 
-bool buildSurfaceMesh(PellimarFluidObject&, Mesh&, FluidSettings&) {
-    return false;
+namespace {
+
+// The colour value of a surface vertex in speed mode (meshColorMode 2) with attribute a.
+float speedColourValue(const FluidSettings& s, float a, float lo, float width) {
+    float v;
+    const SpeedEqualiser& eq = surfaceEqualiser();
+    if (s.rampChannel == 1 && !s.rampManual) {
+        v = std::clamp(a, 0.f, 1.f);
+    } else if (s.rankColour && eq.valid && eq.hi > eq.lo) {
+        const float x = (a - eq.lo) / (eq.hi - eq.lo);
+        if (!(x > 0.f)) {
+            v = 0.f;
+        } else if (x >= 1.f) {
+            v = 1.f;
+        } else {
+            const int i = std::min(static_cast<int>(std::floor(kEqualiserBins * x)), kEqualiserBins - 1);
+            const float f = kEqualiserBins * x - static_cast<float>(i);
+            v = eq.cdf[i] + (eq.cdf[i + 1] - eq.cdf[i]) * f;
+        }
+    } else {
+        v = std::max(0.f, (a - lo) / width);
+    }
+    if (!(v == v)) v = 0.f;
+    v = std::min(v, 1.f);
+    const float power = std::clamp(finiteOr(s.rampBias, 1.f), 0.05f, 8.f);
+    if (power < 0.999f || power > 1.001f) v = std::pow(v, power);
+    return v;
+}
+
+// The five analytic waves that ripple the liquid's upward-facing surface.
+void rippleSurface(Mesh& mesh, int surfaceFaces, const FluidSettings& s, float simTime) {
+    const int V = mesh.getNumVerts();
+    std::vector<Point3> normal(static_cast<size_t>(V), Point3(0.f, 0.f, 0.f));
+    std::vector<uint8_t> marked(static_cast<size_t>(V), 0);
+    for (int f = 0; f < surfaceFaces; ++f) {
+        const Face& face = mesh.faces[f];
+        if (face.getMatID() > 15) continue;
+        const Point3& a = mesh.verts[face.v[0]];
+        const Point3 n = CrossProd(mesh.verts[face.v[1]] - a, mesh.verts[face.v[2]] - a);
+        for (int k = 0; k < 3; ++k) {
+            normal[face.v[k]] += n;
+            marked[face.v[k]] = 1;
+        }
+    }
+    const float H = 6.f * std::max({s.domX, s.domY, s.domZ}) / std::max(8.f, static_cast<float>(s.resolution)) /
+                    std::max(0.2f, finiteOr(s.meshDetail, 1.5f));
+    const float scale = std::max(0.5f, finiteOr(s.meshMicroScale, 12.f));
+    const float lambda = std::max(H, scale);
+    const float D = H > scale ? (scale / H) * (scale / H) : 1.f;
+    const float k = kTwoPi / lambda;
+    const float t = simTime;
+    struct Wave {
+        float dx, dy, amp, speed, kmul;
+    };
+    const Wave waves[5] = {{1.f, 0.f, 0.42f, 1.7f, 1.f},
+                           {-0.5f, 0.866f, 0.34f, 2.3f, 1.f},
+                           {-0.5f, -0.866f, 0.24f, 1.3f, 1.f},
+                           {0.707f, 0.707f, 0.28f, 3.9f, 3.1f},
+                           {-0.259f, -0.966f, 0.22f, 3.1f, 3.1f}};
+    for (int i = 0; i < V; ++i) {
+        if (!marked[static_cast<size_t>(i)]) continue;
+        const Point3 n = Normalize(normal[static_cast<size_t>(i)]);
+        if (!(n.z >= 0.25f)) continue;
+        Point3& p = mesh.verts[i];
+        float h = 0.f;
+        for (const Wave& w : waves) h += w.amp * std::sin((w.dx * p.x + w.dy * p.y) * k * w.kmul + t * w.speed);
+        p += n * (h * s.meshMicroAmp * ((n.z - 0.25f) / 0.75f) * D);
+    }
+}
+
+// Loose particles as tetrahedron dots after the surface.
+void appendParticleDots(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
+    const int n = std::min(o.displayCapacity, o.displayCount);
+    if (n <= 0 || !o.displayParticles || n > (1 << 28)) return;
+    MeshGrowth g;
+    if (!growMeshForShapes(mesh, 4 * n, 4 * n, g)) return;
+    s.displayPathBits |= 1 << 6;
+    ShapeMesh tetra;
+    getDotShape(&tetra, 0);
+    const float G = std::max(0.05f, s.particleSize);
+    const int palette = colourModeFromSettings(s);
+    const int channel = std::clamp(s.rampChannel, 0, 4);
+    const float ref = channelReference[channel] > 0.0001f ? channelReference[channel] : 1.f;
+    const bool jitter = s.rampJitter > 0.000001f && o.stagedVelocities.size() >= 4 * static_cast<size_t>(n);
+    for (int i = 0; i < n; ++i) {
+        const StagedParticle& p = o.displayParticles[i];
+        for (int v = 0; v < 4; ++v)
+            mesh.verts[g.vertexBase + 4 * i + v] = Point3(p.x, p.y, p.z) + tetra.vertices[v] * G;
+        for (int f = 0; f < 4; ++f)
+            setGrownFace(mesh, g, 4 * i + f, 4 * i + tetra.faces[f][0], 4 * i + tetra.faces[f][1],
+                         4 * i + tetra.faces[f][2], 1, kRenderShapeId);
+        if (g.colourBase < 0) continue;
+        Rgb col;
+        if (s.colorByTemp) {
+            col = heatRamp(p.value, s);
+        } else {
+            float v = speedToColourValue(p.value, ref, s);
+            if (jitter) v += (std::fabs(o.stagedVelocities[4 * static_cast<size_t>(i) + 3]) - 0.5f) * s.rampJitter;
+            col = particleColour(std::clamp(v, 0.f, 1.f), palette, s);
+        }
+        for (int v = 0; v < 4; ++v) mesh.vertCol[g.colourBase + 4 * i + v] = VertColor(col.r, col.g, col.b);
+    }
+}
+
+void emptyMesh(Mesh& mesh) {
+    mesh.setNumVerts(0);
+    mesh.setNumFaces(0);
+    mesh.setNumVertCol(0);
+    mesh.setNumVCFaces(0);
+    mesh.setNumMaps(0);
+}
+
+}  // namespace
+
+bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
+    const bool wantColours = s.meshColorMode != 0 || s.meshFoamLayer;
+    WeldMesh w;
+    std::vector<float> triangles, attributes;
+    const bool weld = s.meshWeld != 0;
+
+    // Liquid passes: one per substance, or one for all.
+    const int m = materialCount();
+    MesherParams liquid = liquidMesherParams(s, o.simTime);
+    const bool perSubstance = s.meshPerSubstance && m > 1;
+    if (perSubstance) {
+        for (int k = 0; k < m; ++k) {
+            w.weldMap.clear();
+            liquid.substanceMask = 1u << k;
+            weldMesherTriangles(w, liquid, weld, k, triangles, attributes);
+        }
+        s.substancePasses = m;
+    } else {
+        weldMesherTriangles(w, liquid, weld, 0, triangles, attributes);
+        s.substancePasses = 0;
+    }
+    s.meshDetailUsed = getMesherRefinement();
+    const float liquidCell = getMesherCellSize();
+
+    // Foam shell.
+    const size_t foamFirstVertex = w.vertices.size();
+    if (s.meshFoamLayer && s.wwEnable) {
+        w.weldMap.clear();
+        weldMesherTriangles(w, foamMesherParams(s, o.simTime), weld, perSubstance ? 16 : 1, triangles, attributes);
+    }
+    s.meshTriangles = static_cast<int32_t>(w.faceIds.size());
+    if (w.vertices.size() < 3 || w.faceIds.empty()) {
+        emptyMesh(mesh);
+        return false;
+    }
+    // Clean-up: merged vertices resolved, degenerate faces dropped; the foam marks follow the
+    // renumbering.
+    std::vector<uint8_t> foam(w.vertices.size(), 0);
+    for (size_t i = foamFirstVertex; i < foam.size(); ++i) foam[i] = 1;
+    const float c4 = std::min(liquidCell, getMesherCellSize());
+    compactWeldMesh(w, 1e-14f * c4 * c4 * c4 * c4, &foam);
+    if (w.vertices.size() < 3 || w.faceIds.empty()) {
+        emptyMesh(mesh);
+        return false;
+    }
+    const int V = static_cast<int>(w.vertices.size());
+    const int F = static_cast<int>(w.faceIds.size());
+
+    // The substance map of the simulation grid (for the single pass's face ids).
+    int nx = 0, ny = 0, nz = 0;
+    float cell = 0.f, ox = 0.f, oy = 0.f, oz = 0.f;
+    std::vector<uint8_t> substanceMap;
+    const int cells = getGridInfo(&nx, &ny, &nz, &cell, &ox, &oy, &oz);
+    bool mapRead = false;
+    if (cells > 0) mapRead = readSurfaceSubstanceMap(substanceMap, cells) && substanceMap.size() >= size_t(cells);
+    if (!mapRead) substanceMap.clear();
+
+    // Size the mesh and copy the positions.
+    emptyMesh(mesh);
+    if (!mesh.setNumVerts(V) || !mesh.setNumFaces(F) || (wantColours && (!mesh.setNumVertCol(V) || !mesh.setNumVCFaces(F)))) {
+        emptyMesh(mesh);
+        return false;
+    }
+    for (int i = 0; i < V; ++i) mesh.verts[i] = w.vertices[static_cast<size_t>(i)];
+    if (wantColours)
+        s.displayPathBits |= 1 << 7;
+    else
+        s.displayPathBits &= ~(1 << 7);
+    s.displayPathBits &= ~(1 << 6);
+
+    std::vector<float> attribute(static_cast<size_t>(V));
+    for (int i = 0; i < V; ++i)
+        attribute[static_cast<size_t>(i)] = w.attributeSums[static_cast<size_t>(i)] /
+                                            static_cast<float>(std::max(1, w.cornerCounts[static_cast<size_t>(i)]));
+
+    // Speed window over the liquid vertices' speeds.
+    float lo = 0.f;
+    if (s.meshColorMode == 2) {
+        std::vector<StagedParticle> speeds(static_cast<size_t>(V));
+        for (int i = 0; i < V; ++i) speeds[static_cast<size_t>(i)] = StagedParticle{0.f, 0.f, 0.f, attribute[size_t(i)]};
+        lo = speedAtPercentile(speeds.data(), V, 0.05f);
+        const float hi = speedAtPercentile(speeds.data(), V, std::clamp(finiteOr(s.rampWhitePoint, 0.92f), 0.05f, 0.999f));
+        const float width = std::max(0.0001f, hi - lo);
+        if (!(g_smoothedWidth >= 0.0001f))
+            g_smoothedWidth = width;
+        else if (std::fabs(width - g_smoothedWidth) >= 0.06f * g_smoothedWidth)
+            g_smoothedWidth = std::max(0.0001f, g_smoothedWidth + 0.25f * (width - g_smoothedWidth));
+        equaliseSpeedHistogram(surfaceEqualiser(), speeds.data(), V);
+    }
+
+    // Map channel 2: the attribute and whether the vertex belongs to the foam shell.
+    if (s.meshColorMode != 0 || s.thermalOn) {
+        mesh.setNumMaps(3, TRUE);
+        mesh.setMapSupport(2, TRUE);
+        if (mesh.setNumMapVerts(2, V) && mesh.setNumMapFaces(2, F)) {
+            UVVert* tv = mesh.mapVerts(2);
+            for (int i = 0; i < V; ++i)
+                tv[i] = UVVert(std::clamp(attribute[size_t(i)], 0.f, 1.f), foam[size_t(i)] ? 1.f : 0.f, 1.f);
+            TVFace* tf = mesh.mapFaces(2);
+            for (int f = 0; f < F; ++f)
+                tf[f].setTVerts(DWORD(w.faces[3 * size_t(f)]), DWORD(w.faces[3 * size_t(f) + 1]),
+                                DWORD(w.faces[3 * size_t(f) + 2]));
+        } else {
+            mesh.setMapSupport(2, FALSE);
+        }
+    }
+
+    // Vertex colours.
+    if (wantColours) {
+        const int palette = colourModeFromSettings(s);
+        for (int i = 0; i < V; ++i) {
+            const float a = attribute[size_t(i)];
+            Rgb c;
+            if (foam[size_t(i)]) {
+                const float b = std::clamp(a, 0.f, 1.f), g = 0.55f * b + 0.45f;
+                if (s.granular)
+                    c = s.thermalOn ? Rgb{0.8f * g, 0.88f * g, g} : Rgb{0.93f * g, 0.86f * g, 0.7f * g};
+                else if (s.thermalOn && s.viscosity > 200.f)
+                    c = Rgb{0.55f * b + 0.1f, 0.16f * b + 0.06f, 0.04f * b + 0.05f};
+                else
+                    c = Rgb{g, g, g};
+            } else if (s.meshColorMode == 1) {
+                c = heatRamp(a, s);
+            } else if (s.meshColorMode == 2) {
+                c = particleColour(speedColourValue(s, a, lo, g_smoothedWidth), palette, s);
+            } else {
+                c = Rgb{0.15f, 0.45f, 0.95f};
+            }
+            mesh.vertCol[i] = VertColor(c.r, c.g, c.b);
+        }
+    }
+
+    // Faces, their ids and the per-id counts.
+    int facesById[18] = {};
+    for (int f = 0; f < F; ++f) {
+        const int32_t a = w.faces[3 * size_t(f)], b = w.faces[3 * size_t(f) + 1], c = w.faces[3 * size_t(f) + 2];
+        int id;
+        const int pass = w.faceIds[size_t(f)];
+        if (perSubstance) {
+            id = std::clamp(pass, 0, 16);
+        } else if (pass != 0) {
+            id = 16;
+        } else {
+            // The dominant substance half a cell inside the face, along its normal.
+            id = 0;
+            if (!substanceMap.empty() && cell > 0.000001f) {
+                const Point3& A = w.vertices[size_t(a)];
+                const Point3& B = w.vertices[size_t(b)];
+                const Point3& C = w.vertices[size_t(c)];
+                const Point3 n = Normalize(CrossProd(B - A, C - A));
+                const Point3 q = (A + B + C) * (1.f / 3.f) - n * (0.5f * cell);
+                const int ix = static_cast<int>(std::floor((q.x - ox) / cell));
+                const int iy = static_cast<int>(std::floor((q.y - oy) / cell));
+                const int iz = static_cast<int>(std::floor((q.z - oz) / cell));
+                if (ix >= 0 && iy >= 0 && iz >= 0 && ix < nx && iy < ny && iz < nz)
+                    id = std::min<int>(15, substanceMap[size_t(ix) + size_t(nx) * (size_t(iy) + size_t(ny) * size_t(iz))]);
+            }
+        }
+        Face& face = mesh.faces[f];
+        face.setVerts(DWORD(a), DWORD(b), DWORD(c));
+        face.setEdgeVisFlags(EDGE_VIS, EDGE_VIS, EDGE_VIS);
+        face.setSmGroup(1);
+        face.setMatID(static_cast<MtlID>(id));
+        if (wantColours) mesh.vcFace[f].setTVerts(DWORD(a), DWORD(b), DWORD(c));
+        ++facesById[id];
+    }
+    std::copy(std::begin(facesById), std::end(facesById), s.facesById);
+    s.substanceGridOk = mapRead ? 1 : 0;
+    freeWeldMesh(w);
+
+    // Loose particles as dots, then the ripples of the liquid surface (never of the dots).
+    if (s.meshShowPoints && o.displayCount > 0 && o.displayCapacity > 0) appendParticleDots(o, mesh, s);
+    if (s.meshMicroAmp > 0.0005f && F > 0) rippleSurface(mesh, F, s, o.simTime);
+    return true;
+}
+
+namespace {
+
+// Map channel 1: the velocity of the staged particles, binned three cells wide and interpolated
+// trilinearly at every vertex.
+void writeVelocityChannel(PellimarFluidObject& o, Mesh& mesh) {
+    const int V = mesh.getNumVerts(), F = mesh.getNumFaces();
+    mesh.setNumMaps(std::max(mesh.getNumMaps(), 2), TRUE);
+    mesh.setMapSupport(1, TRUE);
+    if (!mesh.setNumMapVerts(1, V) || !mesh.setNumMapFaces(1, F)) {
+        mesh.setMapSupport(1, FALSE);
+        return;
+    }
+    TVFace* tf = mesh.mapFaces(1);
+    for (int f = 0; f < F; ++f) tf[f].setTVerts(mesh.faces[f].v[0], mesh.faces[f].v[1], mesh.faces[f].v[2]);
+    const GridP& g = o.solverConfig.grid;
+    const float edge = 3.f * g.cellSize;
+    UVVert* tv = mesh.mapVerts(1);
+    if (!(edge > 0.f)) {
+        for (int i = 0; i < V; ++i) tv[i] = UVVert(0.f, 0.f, 0.f);
+        return;
+    }
+    const int bx = std::max(1, static_cast<int>(g.cellSize * static_cast<float>(g.nx) / edge) + 2);
+    const int by = std::max(1, static_cast<int>(g.cellSize * static_cast<float>(g.ny) / edge) + 2);
+    const int bz = std::max(1, static_cast<int>(g.cellSize * static_cast<float>(g.nz) / edge) + 2);
+    const size_t bins = size_t(bx) * size_t(by) * size_t(bz);
+    std::vector<float> sums(3 * bins, 0.f), weights(bins, 0.f);
+    auto axisBin = [](float p, float origin, float e, int n) {
+        const float q = (p - origin) / e;
+        int b = q == q ? static_cast<int>(std::clamp(q, -1.f, static_cast<float>(n))) : 0;
+        return std::clamp(b, 0, n - 1);
+    };
+    for (int i = 0; i < o.displayCount; ++i) {
+        const StagedParticle& p = o.displayParticles[i];
+        const size_t b = size_t(axisBin(p.x, g.originX, edge, bx)) +
+                         size_t(bx) * (size_t(axisBin(p.y, g.originY, edge, by)) +
+                                       size_t(by) * size_t(axisBin(p.z, g.originZ, edge, bz)));
+        sums[3 * b] += o.stagedVelocities[4 * size_t(i)];
+        sums[3 * b + 1] += o.stagedVelocities[4 * size_t(i) + 1];
+        sums[3 * b + 2] += o.stagedVelocities[4 * size_t(i) + 2];
+        weights[b] += 1.f;
+    }
+    for (int i = 0; i < V; ++i) {
+        const Point3& p = mesh.verts[i];
+        const float gx = (p.x - g.originX) / edge - 0.5f, gy = (p.y - g.originY) / edge - 0.5f,
+                    gz = (p.z - g.originZ) / edge - 0.5f;
+        const float fx0 = std::floor(gx), fy0 = std::floor(gy), fz0 = std::floor(gz);
+        const float fx = gx - fx0, fy = gy - fy0, fz = gz - fz0;
+        const long long ix = std::isfinite(fx0) ? static_cast<long long>(fx0) : -2;
+        const long long iy = std::isfinite(fy0) ? static_cast<long long>(fy0) : -2;
+        const long long iz = std::isfinite(fz0) ? static_cast<long long>(fz0) : -2;
+        float vx = 0.f, vy = 0.f, vz = 0.f, total = 0.f;
+        for (int dz = 0; dz < 2; ++dz)
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const long long x = ix + dx, y = iy + dy, z = iz + dz;
+                    if (x < 0 || y < 0 || z < 0 || x >= bx || y >= by || z >= bz) continue;
+                    const size_t b = size_t(x) + size_t(bx) * (size_t(y) + size_t(by) * size_t(z));
+                    if (weights[b] < 0.5f) continue;
+                    const float share = ((dy ? fy : 1.f - fy) * (dx ? fx : 1.f - fx)) * (dz ? fz : 1.f - fz);
+                    if (!(share > 0.f)) continue;
+                    vx += share * (sums[3 * b] / weights[b]);
+                    vy += share * (sums[3 * b + 1] / weights[b]);
+                    vz += share * (sums[3 * b + 2] / weights[b]);
+                    total += share;
+                }
+        tv[i] = total > 0.000001f ? UVVert(vx / total, vy / total, vz / total) : UVVert(0.f, 0.f, 0.f);
+    }
+}
+
+// A pending OBJ export of the surface or the foam shell; the request is cleared either way.
+void exportPendingObj(Mesh& mesh, FluidSettings& s) {
+    const std::wstring path = utf16BufferToWide(s.objExportPath, sizeof(s.objExportPath) / sizeof(s.objExportPath[0]));
+    if (s.objExportRequest == 0 || path.empty()) return;
+    if (s.objExportRequest == 2) {
+        const int32_t r = writeSurfaceObj(mesh, path, 16);
+        if (r >= 1)
+            setNotice(s, formatWideString(L"export: OK - %d foam faces", r));
+        else
+            setNotice(s, s.meshFoamLayer ? L"export: FAILED (0 foam faces)"
+                                         : L"export: no foam mesh - turn FOAM SHELL on first");
+    } else {
+        int withFaces = 0;
+        for (int id = 0; id < 16; ++id)
+            if (s.facesById[id] >= 1) ++withFaces;
+        if (withFaces >= 2) {
+            int files = 0, total = 0;
+            for (int id = 0; id < 16; ++id) {
+                if (s.facesById[id] < 1) continue;
+                const std::wstring file = surfaceObjPathForId(path, id);
+                if (file.empty()) continue;
+                const int32_t r = writeSurfaceObj(mesh, file, id);
+                if (r >= 1) {
+                    ++files;
+                    total += r;
+                }
+            }
+            if (files >= 1)
+                setNotice(s, formatWideString(L"export: OK - %d substances, %d faces, one file each (_id2, _id3, ...)",
+                                              files, total));
+            else
+                setNotice(s, L"export: FAILED (0 faces)");
+        } else {
+            int id = 0;
+            for (int k = 0; k < 16; ++k)
+                if (s.facesById[k] >= 1) {
+                    id = k;
+                    break;
+                }
+            const int32_t r = writeSurfaceObj(mesh, path, id);
+            if (r >= 1)
+                setNotice(s, formatWideString(L"export: OK - %d faces", r));
+            else
+                setNotice(s, L"export: FAILED (0 faces)");
+        }
+    }
+    s.objExportRequest = 0;
+    std::fill(std::begin(s.objExportPath), std::end(s.objExportPath), u'\0');
+}
+
+}  // namespace
+
+bool surfaceMeshStage(PellimarFluidObject& o, TimeValue t) {
+    FluidSettings& s = settingsBlock();
+    if (!s.surfaceMesh || s.offlineRunning || o.cachedFrame) return false;
+    Mesh& mesh = o.mesh;
+    const uint64_t t0 = clockNs();
+    buildSurfaceMesh(o, mesh, s);
+    const uint64_t t1 = clockNs();
+    if (o.displayCount >= 1 && o.displayParticles &&
+        o.stagedVelocities.size() >= 4 * static_cast<size_t>(o.displayCount) && mesh.getNumVerts() >= 1 &&
+        mesh.getNumFaces() >= 1)
+        writeVelocityChannel(o, mesh);
+    if (s.objExportRequest != 0) exportPendingObj(mesh, s);
+    const uint64_t t2 = clockNs();
+    s.surfaceVelMs = static_cast<float>((t2 - t1) / 1000) / 1000.f;
+    s.surfaceMs = static_cast<float>((t2 - t0) / 1000) / 1000.f;
+
+    // Points beside the surface.
+    if (s.dotCloud && !o.rendering) {
+        int visible = 0;
+        if (s.showWW && o.displayWhitewater)
+            for (int i = 0; i < o.whitewaterDisplayCount; ++i)
+                if (o.displayWhitewater[i].w >= 0.f) ++visible;
+        const bool colourful = s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0 ||
+                               (s.showWW && s.wwEnable && s.wwMax >= 1);
+        buildPointCloud(o, s, o.displayCount, o.whitewaterDisplayCount, visible, colourful);
+    } else if (s.showWW && o.whitewaterDisplayCount >= 1 && o.displayWhitewater) {
+        appendWhitewaterTetras(o, mesh, s);
+    }
+    if (!s.dotCloud) appendAvalancheTetras(o, mesh, s);
+
+    // The RAM cache keeps the surface of the frame the simulation stands at, so that scrubbing
+    // back replays it.
+    cacheEvaluatedMesh(o, t);
+
+    mesh.InvalidateGeomCache();
+    mesh.InvalidateTopologyCache();
+    o.ivalid.SetInstant(t);
+    return true;
 }

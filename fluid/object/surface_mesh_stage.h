@@ -1,17 +1,33 @@
 #pragma once
 // The surface mesh stage of an evaluation: the liquid's surface built by the mesher and welded
-// into the object's mesh. Not built yet: the default body in surface_mesh_stage.cpp builds
-// nothing, so the evaluation ends with the particle geometry. Host main thread.
+// into the object's mesh (one pass per substance or one for all, and the foam shell), with its
+// material ids, vertex colours, attribute channel 2, velocity channel 1, a pending OBJ export and
+// the points or whitewater tetrahedra beside it. Host main thread.
+#include <cstdint>
+#include <vector>
+
+#include "fluid/mesher/mesher.h"
 #include "platform/max/max_types.h"
 
 class Mesh;
 class PellimarFluidObject;
 struct FluidSettings;
 
-// Builds the evaluation's surface mesh at t; true when it did.
+// Builds the evaluation's surface mesh at t and ends the evaluation (true); false, changing
+// nothing, when BUILD SURFACE MESH is off, an offline simulation runs or a RAM-cache frame is
+// shown (the particle geometry follows then).
 bool surfaceMeshStage(PellimarFluidObject& object, TimeValue t);
 
-// Builds the surface of the particles now in the engine into `mesh` (cache playback calls it after
-// uploading a played frame); true when it built one. Not built yet: the default body builds
-// nothing, and playback then shows the frame as points.
+// Rebuilds `mesh` in place from the particles now in the engine; true when the surface has
+// faces. Without any face the mesh is emptied (cache playback then shows the frame as points).
 bool buildSurfaceMesh(PellimarFluidObject& object, Mesh& mesh, FluidSettings& settings);
+
+// The mesher requests of the liquid passes and of the foam shell, from the settings (non-finite
+// settings read as their factory values).
+MesherParams liquidMesherParams(const FluidSettings& settings, float simTime);
+MesherParams foamMesherParams(const FluidSettings& settings, float simTime);
+
+// The dominant substance of every simulation cell (one byte each) for the face ids of a single
+// liquid pass; false and an empty map when there is none. The per-cell substance map comes with
+// the substance passes: until then this answers "no map" and every liquid face takes id 0.
+bool readSurfaceSubstanceMap(std::vector<uint8_t>& map, int64_t cells);

@@ -279,28 +279,30 @@ TEST_F(RamCache, AResetByAnotherObjectLeavesNoStaleHit) {
 
 namespace {
 
-// Each frame's cached mesh is the mesh built for that frame (the first frame too, whose previous
-// mesh was empty), and with BUILD SURFACE MESH on a hit replays it instead of a rebuild.
+// Each frame's cached mesh is the surface built for that frame (the first frame too, whose
+// previous mesh was empty), and with BUILD SURFACE MESH on a hit replays it instead of a rebuild.
 TEST_F(RamCache, MeshesAreStoredAfterTheirBuildAndReplayedOnAHit) {
     FluidSettings& s = settingsBlock();
     s.ramCache = 1;
-    s.surfaceMesh = 1;  // no surface is built yet: the floor marker is the frame's mesh
+    s.surfaceMesh = 1;
     INode* node = addFluidNode();
+    std::vector<std::vector<Point3>> built;
     for (int f = 1; f <= 3; ++f) {
         evaluateAt(node, f);
+        const Mesh& m = fluid(node).mesh;
+        ASSERT_GT(m.getNumFaces(), 0) << f;
+        built.emplace_back(m.verts, m.verts + m.getNumVerts());
         ASSERT_NE(findCachedFrame(f), nullptr) << f;
         EXPECT_TRUE(findCachedFrame(f)->hasMesh) << f;
-        EXPECT_EQ(findCachedFrame(f)->mesh.vertices.size(), 8u) << f;
+        EXPECT_EQ(findCachedFrame(f)->mesh.vertices, built.back()) << f;
     }
-    // A wider domain from here on: a rebuilt floor marker would be wider; the replay is frame 2's.
-    s.domX = 60.f;
+    // The liquid moves from here on: a rebuilt surface would differ; the replay is frame 2's.
     fluid(node).ivalid.SetEmpty();
     evaluateAt(node, 2);
     EXPECT_EQ(fluid(node).cachedFrame, std::optional<int32_t>(2));
     EXPECT_EQ(fluid(node).lastEvaluationSteps(), 0);
-    ASSERT_EQ(fluid(node).mesh.getNumVerts(), 8);
-    EXPECT_EQ(fluid(node).mesh.getVert(1).x, 20.f) << "the cached floor marker of frame 2";
-    EXPECT_EQ(fluid(node).mesh.getNumFaces(), 2);
+    const Mesh& m = fluid(node).mesh;
+    EXPECT_EQ(std::vector<Point3>(m.verts, m.verts + m.getNumVerts()), built[1]) << "frame 2's cached surface";
 }
 
 }  // namespace

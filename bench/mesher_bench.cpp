@@ -1,0 +1,112 @@
+// The surface mesher on the dam break of bench_step: a 64-cell closed box (1 m, cells of 1/64 m)
+// with a 40-cell cube of water in one corner at 8 particles per cell (512,000 particles), after
+// 12 frames (the wave runs along the floor), with the factory mesh settings (smooth surface,
+// detail 1.5, smoothing 8, kernel radius 2.8 cells, anisotropy 0.75, thin sheet 0.45, feature
+// keep 0.6).
+//
+// Every iteration builds the welded surface once, as the surface stage's liquid pass does:
+// splat, field, blur and march on the device, read back, weld and clean up. Reported: the whole
+// build in ms, the triangles and welded vertices, nanoseconds per node visit of the splat alone
+// (visits counted as the 4/3 pi r^3 nodes inside each particle's kernel of r mesher cells), and
+// nanoseconds per triangle of the weld alone.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "bench/dam_break_scene.h"
+#include "fluid/engine/engine_state.h"
+#include "fluid/kernels/surface_mesher.h"
+#include "fluid/mesher/mesher.h"
+#include "fluid/mesher/weld_mesh.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/surface_mesh_stage.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace {
+
+double msSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Arg 0: threads (0 = all cores).
+void BM_SurfaceMeshDamBreak(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+    if (!bench_scene::setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams sp = bench_scene::factoryParams();
+    for (int f = 0; f < 12; ++f) stepFrame(sp);
+
+    const MesherParams p = liquidMesherParams(settingsBlock(), 0.5f);
+    EngineState& e = engineState();
+    double buildMs = 0, splatMs = 0, weldMs = 0, triangles = 0, vertices = 0, visits = 0;
+    int builds = 0;
+    std::vector<float> tris, attrs;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        WeldMesh w;
+        weldMesherTriangles(w, p, true, 0, tris, attrs);
+        compactWeldMesh(w, 0.f);
+        buildMs += msSince(t0);
+        triangles += e.mesher.triangleCount;
+        vertices += static_cast<double>(w.vertices.size());
+
+        // The splat alone, on the grids the build left.
+        const MesherBuffers& m = e.mesher;
+        const float refine = getMesherRefinement();
+        const float r = std::min(16.f, refine * p.splatRadius);
+        const GridP& g = e.config.grid;
+        const float c = getMesherCellSize();
+        const GridP mg = mesherGridFor(g, c);
+        FluidCuda::SplatArgs a{};
+        a.positions = e.pool.pos;
+        a.velocities = e.pool.vel;
+        a.count = e.pool.count;
+        a.mesher = mg;
+        a.radius = r;
+        a.smooth = 1;
+        a.anisotropy = p.anisotropy;
+        a.weight = m.weight;
+        a.sumX = m.sumX;
+        a.sumY = m.sumY;
+        a.sumZ = m.sumZ;
+        a.density = e.grid.density;
+        a.densityNorm = 8.f;
+        a.thinSheet = p.thinSheet;
+        a.sim = g;
+        auto t1 = std::chrono::steady_clock::now();
+        FluidCuda::launchSfSplat(a);
+        cudaDeviceSynchronize();
+        splatMs += msSince(t1);
+        visits += static_cast<double>(e.pool.count) * 4.0 / 3.0 * M_PI * r * r * r;
+
+        // The weld alone, on the soup read back above.
+        const int n = e.mesher.triangleCount;
+        t1 = std::chrono::steady_clock::now();
+        WeldMesh again;
+        again.cellSize = c;
+        for (int t = 0; t < n; ++t)
+            addWeldedTriangle(again, tris.data() + 9 * static_cast<size_t>(t), nullptr, 0.2f * c, 0);
+        weldMs += msSince(t1);
+        ++builds;
+    }
+    const double k = std::max(1, builds);
+    state.counters["threads"] = threads;
+    state.counters["particles"] = e.pool.count;
+    state.counters["build_ms"] = buildMs / k;
+    state.counters["triangles"] = triangles / k;
+    state.counters["vertices"] = vertices / k;
+    state.counters["splat_ns_per_visit"] = visits > 0 ? splatMs * 1e6 / visits : 0.0;
+    state.counters["weld_ns_per_triangle"] = triangles > 0 ? weldMs * 1e6 / triangles : 0.0;
+    shutdownSolver();
+}
+
+BENCHMARK(BM_SurfaceMeshDamBreak)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

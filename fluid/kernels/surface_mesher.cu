@@ -1,0 +1,454 @@
+#include "fluid/kernels/surface_mesher.h"
+
+#include "fluid/kernels/device_math.h"
+
+namespace FluidCuda {
+
+// The marching-tetrahedra case table, indexed by the case (bit v set when vertex v is at or
+// above the iso level).
+static __constant__ int32_t c_mtTable[kMtCases][kMtRow] = {
+    {-1, -1, -1, -1, -1, -1}, {0, 1, 2, -1, -1, -1}, {0, 3, 4, -1, -1, -1}, {1, 2, 4, 1, 4, 3},
+    {1, 3, 5, -1, -1, -1},    {0, 2, 5, 0, 5, 3},    {0, 4, 5, 0, 5, 1},    {2, 5, 4, -1, -1, -1},
+    {2, 4, 5, -1, -1, -1},    {0, 1, 5, 0, 5, 4},    {0, 3, 5, 0, 5, 2},    {1, 5, 3, -1, -1, -1},
+    {1, 3, 4, 1, 4, 2},       {0, 4, 3, -1, -1, -1}, {0, 2, 1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}};
+
+namespace {
+
+// Tetrahedron edges as vertex pairs.
+__host__ __device__ inline void tetEdge(int e, int& a, int& b) {
+    const int ea[6] = {0, 0, 0, 1, 1, 2};
+    const int eb[6] = {1, 2, 3, 2, 3, 3};
+    a = ea[e];
+    b = eb[e];
+}
+
+// Finite: neither infinite nor NaN (a NaN compares false).
+__device__ inline bool finiteF(float x) {
+    return fabsf(x) <= 3.402823466e38f;
+}
+
+__device__ inline bool finite4(const float4& v) {
+    return finiteF(v.x) && finiteF(v.y) && finiteF(v.z) && finiteF(v.w);
+}
+
+__device__ inline int clampi(int v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Visits the nodes of a spherical kernel of radius r around the node-space point g.
+template <class Add>
+__device__ inline void visitSphere(const GridP& m, float gx, float gy, float gz, float r, const Add& add) {
+    const int i0 = clampi(pfxFloatToIntSat(floorf(gx - r)), 0, m.nx - 1), i1 = clampi(pfxFloatToIntSat(ceilf(gx + r)), 0, m.nx - 1);
+    const int j0 = clampi(pfxFloatToIntSat(floorf(gy - r)), 0, m.ny - 1), j1 = clampi(pfxFloatToIntSat(ceilf(gy + r)), 0, m.ny - 1);
+    const int k0 = clampi(pfxFloatToIntSat(floorf(gz - r)), 0, m.nz - 1), k1 = clampi(pfxFloatToIntSat(ceilf(gz + r)), 0, m.nz - 1);
+    const float r2 = r * r;
+    for (int k = k0; k <= k1; ++k)
+        for (int j = j0; j <= j1; ++j) {
+            // Only the run of the row inside the sphere (widened by a node; q decides).
+            const float dy = j - gy, dz = k - gz;
+            const float rest = r2 - dy * dy - dz * dz;
+            if (!(rest > 0.f)) continue;
+            const float half = sqrtf(rest);
+            const int first = max(i0, pfxFloatToIntSat(floorf(gx - half) - 1.f));
+            const int last = min(i1, pfxFloatToIntSat(ceilf(gx + half) + 1.f));
+            for (int i = first; i <= last; ++i) {
+                const float dx = i - gx;
+                const float q = dx * dx + dy * dy + dz * dz;
+                if (q < r2) {
+                    const float t = 1.f - q / r2;
+                    add(static_cast<int64_t>(i) + static_cast<int64_t>(m.nx) * (j + static_cast<int64_t>(m.ny) * k),
+                        t * t * t);
+                }
+            }
+        }
+}
+
+__device__ inline float trilinearCellCentre(const float* a, const GridP& g, float px, float py, float pz) {
+    float cx = (px - g.originX) / g.cellSize - 0.5f, cy = (py - g.originY) / g.cellSize - 0.5f,
+          cz = (pz - g.originZ) / g.cellSize - 0.5f;
+    cx = fminf(fmaxf(cx, 0.f), g.nx - 1 - 0.0001f);
+    cy = fminf(fmaxf(cy, 0.f), g.ny - 1 - 0.0001f);
+    cz = fminf(fmaxf(cz, 0.f), g.nz - 1 - 0.0001f);
+    if (g.nx < 1 || g.ny < 1 || g.nz < 1) return 0.f;
+    const int i = static_cast<int>(cx), j = static_cast<int>(cy), k = static_cast<int>(cz);
+    const int i1 = i + 1 < g.nx ? i + 1 : i, j1 = j + 1 < g.ny ? j + 1 : j, k1 = k + 1 < g.nz ? k + 1 : k;
+    const float fx = cx - i, fy = cy - j, fz = cz - k;
+    auto at = [&](int a0, int b0, int c0) {
+        return a[static_cast<int64_t>(a0) + static_cast<int64_t>(g.nx) * (b0 + static_cast<int64_t>(g.ny) * c0)];
+    };
+    const float x00 = at(i, j, k) + (at(i1, j, k) - at(i, j, k)) * fx;
+    const float x10 = at(i, j1, k) + (at(i1, j1, k) - at(i, j1, k)) * fx;
+    const float x01 = at(i, j, k1) + (at(i1, j, k1) - at(i, j, k1)) * fx;
+    const float x11 = at(i, j1, k1) + (at(i1, j1, k1) - at(i, j1, k1)) * fx;
+    const float y0 = x00 + (x10 - x00) * fy, y1 = x01 + (x11 - x01) * fy;
+    return y0 + (y1 - y0) * fz;
+}
+
+__device__ inline int64_t nodeIndex(const GridP& m, int i, int j, int k) {
+    return static_cast<int64_t>(i) + static_cast<int64_t>(m.nx) * (j + static_cast<int64_t>(m.ny) * k);
+}
+
+// Whether the march skips the cube (i, j, k): without the cap, the outermost cube layer.
+__device__ inline bool skippedCube(const GridP& m, int i, int j, int k, int capBoundary) {
+    if (capBoundary) return false;
+    return i == 0 || j == 0 || k == 0 || i >= m.nx - 2 || j >= m.ny - 2 || k >= m.nz - 2;
+}
+
+__device__ inline float marchValue(const float* field, const GridP& m, int i, int j, int k, float iso, int cap) {
+    const float v = field[nodeIndex(m, i, j, k)];
+    const bool edge = cap && (i == 0 || j == 0 || k == 0 || i == m.nx - 1 || j == m.ny - 1 || k == m.nz - 1);
+    return capNodeValue(v, iso, edge);
+}
+
+}  // namespace
+
+static __global__ void kSfSplat(SplatArgs a) {
+    const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (n >= a.count) return;
+    const float4 p = a.positions[n];
+    const float4 v = a.velocities[n];
+    if (!finite4(p) || !finiteF(v.x) || !finiteF(v.y) || !finiteF(v.z)) return;
+    if (a.substanceMask != 0u) {
+        if (a.flags == nullptr) return;
+        if (((a.substanceMask >> ((a.flags[n] >> 4) & 15u)) & 1u) == 0u) return;
+    }
+    const GridP& m = a.mesher;
+    const float gx = (p.x - m.originX) / m.cellSize, gy = (p.y - m.originY) / m.cellSize,
+                gz = (p.z - m.originZ) / m.cellSize;
+    const float speed = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+    const float value = a.attributeMode == 1 ? p.w : (a.attributeMode == 2 ? speed : 0.f);
+    float r = a.radius;
+    if (a.density != nullptr && a.thinSheet < 0.999f) {
+        const float norm = a.densityNorm < 0.0001f ? 1.f : a.densityNorm;
+        float t = trilinearCellCentre(a.density, a.sim, p.x, p.y, p.z) / norm;
+        t = fminf(fmaxf(t, 0.f), 1.f);
+        r *= a.thinSheet + (1.f - a.thinSheet) * t * t * (3.f - 2.f * t);
+    }
+    const float px = p.x - m.originX, py = p.y - m.originY, pz = p.z - m.originZ;
+    auto add = [&](int64_t node, float w) {
+        atomicAdd(&a.weight[node], w);
+        if (a.smooth) {
+            atomicAdd(&a.sumX[node], w * px);
+            atomicAdd(&a.sumY[node], w * py);
+            atomicAdd(&a.sumZ[node], w * pz);
+        }
+        if (a.attr) atomicAdd(&a.attr[node], w * value);
+    };
+    if (!(speed > 0.0001f && a.anisotropy > 0.01f)) {
+        visitSphere(m, gx, gy, gz, r, add);
+        return;
+    }
+    const float e = 1.f + 1.6f * a.anisotropy * speed / (speed + 40.f);
+    const float dx = v.x / speed, dy = v.y / speed, dz = v.z / speed;
+    const float er = e * r, r2 = r * r;
+    const int i0 = clampi(pfxFloatToIntSat(floorf(gx - er)), 0, m.nx - 1), i1 = clampi(pfxFloatToIntSat(ceilf(gx + er)), 0, m.nx - 1);
+    const int j0 = clampi(pfxFloatToIntSat(floorf(gy - er)), 0, m.ny - 1), j1 = clampi(pfxFloatToIntSat(ceilf(gy + er)), 0, m.ny - 1);
+    const int k0 = clampi(pfxFloatToIntSat(floorf(gz - er)), 0, m.nz - 1), k1 = clampi(pfxFloatToIntSat(ceilf(gz + er)), 0, m.nz - 1);
+    // Along a row, q(x) = A x^2 + B x + C with x = i - gx: only the run where q < r^2 is visited
+    // (widened by a node; q decides).
+    const float sq = 1.f / (e * e) - e;
+    const float A = e + dx * dx * sq;
+    for (int k = k0; k <= k1; ++k)
+        for (int j = j0; j <= j1; ++j) {
+            const float oy = j - gy, oz = k - gz;
+            const float a0 = oy * dy + oz * dz;
+            const float B = 2.f * dx * a0 * sq;
+            const float C = a0 * a0 * sq + e * (oy * oy + oz * oz) - r2;
+            const float disc = B * B - 4.f * A * C;
+            if (!(disc > 0.f)) continue;
+            const float root = sqrtf(disc);
+            const float lo = gx + (-B - root) / (2.f * A), hi = gx + (-B + root) / (2.f * A);
+            const int first = max(i0, pfxFloatToIntSat(floorf(lo) - 1.f));
+            const int last = min(i1, pfxFloatToIntSat(ceilf(hi) + 1.f));
+            for (int i = first; i <= last; ++i) {
+                const float ox = i - gx;
+                const float along = ox * dx + oy * dy + oz * dz;
+                const float cx = ox - along * dx, cy = oy - along * dy, cz = oz - along * dz;
+                const float q = (along / e) * (along / e) + e * (cx * cx + cy * cy + cz * cz);
+                if (q < r2) {
+                    const float t = 1.f - q / r2;
+                    add(nodeIndex(m, i, j, k), t * t * t);
+                }
+            }
+        }
+}
+
+static __global__ void kSfSplatWW(const float4* positions, const float4* velocities, int32_t count, GridP m,
+                                  float radius, uint32_t classMask, int32_t attributeMode, float* weight, float* attr) {
+    const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (n >= count) return;
+    const float4 p = positions[n];
+    const float4 v = velocities[n];
+    if (!finite4(p) || !finiteF(v.w) || p.w < 0.f || v.w < 0.f) return;
+    const int cls = pfxFloatToIntSat(floorf(v.w));
+    if (cls > 2 || ((classMask >> cls) & 1u) == 0u) return;
+    const float fraction = v.w - static_cast<float>(cls);
+    const float gx = (p.x - m.originX) / m.cellSize, gy = (p.y - m.originY) / m.cellSize,
+                gz = (p.z - m.originZ) / m.cellSize;
+    visitSphere(m, gx, gy, gz, radius, [&](int64_t node, float w) {
+        atomicAdd(&weight[node], w);
+        if (attributeMode != 0 && attr) atomicAdd(&attr[node], fraction * w);
+    });
+}
+
+static __global__ void kSfZB(const float* weight, const float* sumX, const float* sumY, const float* sumZ, GridP m,
+                             float surfaceRadius, float* field) {
+    const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
+    if (n >= nodes) return;
+    const float w = weight[n];
+    if (!(w >= 1e-8f)) {
+        field[n] = kSfOutside;
+        return;
+    }
+    const int i = static_cast<int>(n % m.nx), j = static_cast<int>((n / m.nx) % m.ny),
+              k = static_cast<int>(n / (static_cast<int64_t>(m.nx) * m.ny));
+    const float dx = m.cellSize * i - sumX[n] / w, dy = m.cellSize * j - sumY[n] / w, dz = m.cellSize * k - sumZ[n] / w;
+    const float d = sqrtf(dx * dx + dy * dy + dz * dz);
+    field[n] = fmaxf(kSfOutside, 2.f - d / surfaceRadius);
+}
+
+static __global__ void kSfCopy(const float* weight, float* field, int64_t nodes) {
+    const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (n < nodes) field[n] = weight[n];
+}
+
+static __global__ void kSfBlur(const float* src, float* dst, GridP m, float blend, float featureKeep, float iso) {
+    const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
+    if (n >= nodes) return;
+    const int i = static_cast<int>(n % m.nx), j = static_cast<int>((n / m.nx) % m.ny),
+              k = static_cast<int>(n / (static_cast<int64_t>(m.nx) * m.ny));
+    float kappa = 0.f;
+    if (featureKeep > 0.0001f) {
+        const float sigma = (iso > 0.0001f ? 0.55f * iso : 0.55f) / featureKeep;
+        kappa = sigma > 1e-6f ? 1.f / (sigma * sigma) : 0.f;
+    }
+    const float c = src[n];
+    float sum = 2.f * c, ws = 2.f;
+    const int64_t sy = m.nx, sz = static_cast<int64_t>(m.nx) * m.ny;
+    auto take = [&](int64_t at) {
+        const float v = src[at];
+        const float w = kappa > 0.f ? 1.f / (1.f + kappa * (v - c) * (v - c)) : 1.f;
+        sum += v * w;
+        ws += w;
+    };
+    if (i > 0) take(n - 1);
+    if (i < m.nx - 1) take(n + 1);
+    if (j > 0) take(n - sy);
+    if (j < m.ny - 1) take(n + sy);
+    if (k > 0) take(n - sz);
+    if (k < m.nz - 1) take(n + sz);
+    dst[n] = c + blend * (sum / ws - c);
+}
+
+static __global__ void kSfMicro(float* field, GridP m, float iso, float amount, float wavelength, float time) {
+    const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
+    if (n >= nodes) return;
+    const float v = field[n];
+    const float rel = (v - iso) / fmaxf(iso, 0.0001f);
+    const float b = 1.f - rel * rel;
+    if (!(b > 0.f)) return;
+    const int i = static_cast<int>(n % m.nx), j = static_cast<int>((n / m.nx) % m.ny),
+              k = static_cast<int>(n / (static_cast<int64_t>(m.nx) * m.ny));
+    const float qx = (m.originX + m.cellSize * (i + 0.5f)) / wavelength;
+    const float qy = (m.originY + m.cellSize * (j + 0.5f)) / wavelength;
+    const float qz = (m.originZ + m.cellSize * (k + 0.5f)) / wavelength;
+    // Two octaves of the lattice value noise (smoothstep trilinear over hashed lattice values).
+    const float A = 2.f * valueNoise(qx, qy, qz + 0.05f * time) - 1.f;
+    const float B = 2.f * valueNoise(2.7f * qx + 11.3f, 2.7f * qy + 5.1f, 2.7f * qz + 0.11f * time) - 1.f;
+    field[n] = v + b * 0.6667f * (A + 0.5f * B) * amount * iso;
+}
+
+static __global__ void kSfNormAttr(float* attr, const float* weight, int64_t nodes) {
+    const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (n >= nodes) return;
+    const float w = weight[n];
+    attr[n] = w > 1e-8f ? attr[n] / w : 0.f;
+}
+
+static __global__ void kSfMarkActive(const float* field, GridP m, float iso, int32_t cap, int32_t* list,
+                                     int32_t* counter, int32_t capacity, int64_t firstCube, int64_t cubeCount) {
+    const int64_t t = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (t >= cubeCount) return;
+    const int64_t cube = firstCube + t;
+    const int cx = m.nx - 1, cy = m.ny - 1;
+    const int i = static_cast<int>(cube % cx), j = static_cast<int>((cube / cx) % cy),
+              k = static_cast<int>(cube / (static_cast<int64_t>(cx) * cy));
+    if (skippedCube(m, i, j, k, cap)) return;
+    bool above = false, below = false;
+    for (int c = 0; c < 8; ++c) {
+        const float v = marchValue(field, m, i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1), iso, cap);
+        if (v >= iso)
+            above = true;
+        else
+            below = true;
+    }
+    if (!(above && below)) return;
+    const int slot = atomicAdd(counter, 1);
+    if (slot < capacity) list[slot] = static_cast<int32_t>(cube);
+}
+
+static __global__ void kMarchTets(const float* field, const float* attr, GridP m, float iso, int32_t cap,
+                                  MesherTriangle* triangles, MesherTriangleAttr* triAttrs, unsigned long long* counter,
+                                  int32_t capacity, int64_t firstCube, const int32_t* list, int64_t count) {
+    const int64_t t = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (t >= count) return;
+    if (m.nx < 2 || m.ny < 2 || m.nz < 2) return;
+    const int cx = m.nx - 1, cy = m.ny - 1, cz = m.nz - 1;
+    const int64_t cubes = static_cast<int64_t>(cx) * cy * cz;
+    const int64_t cube = list ? static_cast<int64_t>(list[t]) : firstCube + t;
+    if (cube < 0 || cube >= cubes) return;
+    const int i = static_cast<int>(cube % cx), j = static_cast<int>((cube / cx) % cy),
+              k = static_cast<int>(cube / (static_cast<int64_t>(cx) * cy));
+    if (skippedCube(m, i, j, k, cap)) return;
+    // Corners 0..3 at (i, j), (i+1, j), (i+1, j+1), (i, j+1) on layer k, 4..7 the same on k + 1.
+    const int ox[8] = {0, 1, 1, 0, 0, 1, 1, 0}, oy[8] = {0, 0, 1, 1, 0, 0, 1, 1}, oz[8] = {0, 0, 0, 0, 1, 1, 1, 1};
+    float val[8], att[8], px[8], py[8], pz[8];
+    int64_t idx[8];
+    for (int c = 0; c < 8; ++c) {
+        const int a = i + ox[c], b = j + oy[c], d = k + oz[c];
+        idx[c] = nodeIndex(m, a, b, d);
+        val[c] = marchValue(field, m, a, b, d, iso, cap);
+        att[c] = attr ? attr[idx[c]] : 0.f;
+        px[c] = m.originX + m.cellSize * static_cast<float>(a);
+        py[c] = m.originY + m.cellSize * static_cast<float>(b);
+        pz[c] = m.originZ + m.cellSize * static_cast<float>(d);
+    }
+    const int tets[6][4] = {{0, 1, 2, 6}, {0, 2, 3, 6}, {0, 3, 7, 6}, {0, 7, 4, 6}, {0, 4, 5, 6}, {0, 5, 1, 6}};
+    for (int tt = 0; tt < 6; ++tt) {
+        const int* tv = tets[tt];
+        int cs = 0;
+        for (int v = 0; v < 4; ++v)
+            if (val[tv[v]] >= iso) cs |= 1 << v;
+        if (cs == 0 || cs == 15) continue;
+        const int32_t* row = c_mtTable[cs];
+        // Direction from the inside corners to the outside corners: faces point out of the liquid.
+        float inX = 0.f, inY = 0.f, inZ = 0.f, outX = 0.f, outY = 0.f, outZ = 0.f;
+        int nIn = 0, nOut = 0;
+        for (int v = 0; v < 4; ++v) {
+            const int c = tv[v];
+            if ((cs >> v) & 1) {
+                inX += px[c], inY += py[c], inZ += pz[c];
+                ++nIn;
+            } else {
+                outX += px[c], outY += py[c], outZ += pz[c];
+                ++nOut;
+            }
+        }
+        const float dirX = outX / nOut - inX / nIn, dirY = outY / nOut - inY / nIn, dirZ = outZ / nOut - inZ / nIn;
+        for (int tri = 0; tri < 2; ++tri) {
+            if (row[3 * tri] < 0) break;
+            float vx[3], vy[3], vz[3], va[3];
+            for (int e = 0; e < 3; ++e) {
+                int a, b;
+                tetEdge(row[3 * tri + e], a, b);
+                int ca = tv[a], cb = tv[b];
+                // Every edge runs from its lower to its higher node index, so that the cubes
+                // sharing it compute bit-identical points.
+                if (idx[ca] > idx[cb]) {
+                    const int s = ca;
+                    ca = cb;
+                    cb = s;
+                }
+                const float da = val[ca], db = val[cb];
+                float f = db != da ? (iso - da) / (db - da) : 0.5f;
+                f = fminf(fmaxf(f, 0.f), 1.f);
+                const float g = 1.f - f;
+                vx[e] = g * px[ca] + f * px[cb];
+                vy[e] = g * py[ca] + f * py[cb];
+                vz[e] = g * pz[ca] + f * pz[cb];
+                va[e] = g * att[ca] + f * att[cb];
+            }
+            const float ux = vx[1] - vx[0], uy = vy[1] - vy[0], uz = vz[1] - vz[0];
+            const float wx = vx[2] - vx[0], wy = vy[2] - vy[0], wz = vz[2] - vz[0];
+            const float nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
+            if (nx * dirX + ny * dirY + nz * dirZ < 0.f) {
+                float s = vx[1];
+                vx[1] = vx[2], vx[2] = s;
+                s = vy[1], vy[1] = vy[2], vy[2] = s;
+                s = vz[1], vz[1] = vz[2], vz[2] = s;
+                s = va[1], va[1] = va[2], va[2] = s;
+            }
+            const unsigned long long slot = atomicAdd(counter, 1ull);
+            if (slot >= static_cast<unsigned long long>(capacity)) continue;
+            MesherTriangle& out = triangles[slot];
+            out.a[0] = vx[0], out.a[1] = vy[0], out.a[2] = vz[0];
+            out.b[0] = vx[1], out.b[1] = vy[1], out.b[2] = vz[1];
+            out.c[0] = vx[2], out.c[1] = vy[2], out.c[2] = vz[2];
+            if (triAttrs) {
+                triAttrs[slot].a = va[0];
+                triAttrs[slot].b = va[1];
+                triAttrs[slot].c = va[2];
+            }
+        }
+    }
+}
+
+cudaError_t launchSfSplat(const SplatArgs& a) {
+    PFX_LAUNCH_1D(kSfSplat, a.count, a);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count, const GridP& mesher,
+                            float radius, uint32_t classMask, int32_t attributeMode, float* weight, float* attr) {
+    PFX_LAUNCH_1D(kSfSplatWW, count, positions, velocities, count, mesher, radius, classMask, attributeMode, weight,
+                  attr);
+    return cudaPeekAtLastError();
+}
+
+static int64_t nodeCount(const GridP& m) {
+    return static_cast<int64_t>(m.nx) * m.ny * m.nz;
+}
+
+cudaError_t launchSfZB(const float* weight, const float* sumX, const float* sumY, const float* sumZ,
+                       const GridP& mesher, float surfaceRadius, float* field) {
+    PFX_LAUNCH_1D(kSfZB, nodeCount(mesher), weight, sumX, sumY, sumZ, mesher, surfaceRadius, field);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchSfCopy(const float* weight, float* field, int64_t nodes) {
+    PFX_LAUNCH_1D(kSfCopy, nodes, weight, field, nodes);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchSfBlur(const float* src, float* dst, const GridP& mesher, float blend, float featureKeep,
+                         float isoLevel) {
+    PFX_LAUNCH_1D(kSfBlur, nodeCount(mesher), src, dst, mesher, blend, featureKeep, isoLevel);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchSfMicro(float* field, const GridP& mesher, float isoLevel, float amount, float wavelength,
+                          float time) {
+    PFX_LAUNCH_1D(kSfMicro, nodeCount(mesher), field, mesher, isoLevel, amount, wavelength, time);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchSfNormAttr(float* attr, const float* weight, int64_t nodes) {
+    PFX_LAUNCH_1D(kSfNormAttr, nodes, attr, weight, nodes);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchSfMarkActive(const float* field, const GridP& mesher, float isoLevel, int32_t capBoundary,
+                               int32_t* list, int32_t* counter, int32_t capacity, int64_t firstCube,
+                               int64_t cubeCount) {
+    PFX_LAUNCH_1D(kSfMarkActive, cubeCount, field, mesher, isoLevel, capBoundary, list, counter, capacity, firstCube,
+                  cubeCount);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMarchTets(const float* field, const float* attr, const GridP& mesher, float isoLevel,
+                            int32_t capBoundary, MesherTriangle* triangles, MesherTriangleAttr* triAttrs,
+                            unsigned long long* counter, int32_t capacity, int64_t firstCube, const int32_t* list,
+                            int64_t count) {
+    PFX_LAUNCH_1D(kMarchTets, count, field, attr, mesher, isoLevel, capBoundary, triangles, triAttrs, counter,
+                  capacity, firstCube, list, count);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t readMtTable(int32_t out[kMtCases][kMtRow]) {
+    return cudaMemcpyFromSymbol(out, c_mtTable, sizeof(int32_t) * kMtCases * kMtRow);
+}
+
+}  // namespace FluidCuda

@@ -1,0 +1,46 @@
+#pragma once
+// Render shapes appended to the fluid mesh: the three dot shapes (tetrahedron, octahedron,
+// icosahedron) that particles are instanced with, the whitewater tetrahedra of a surface
+// evaluation, and the growth of a mesh's parallel arrays that every append shares. Host main
+// thread, inside an evaluation.
+#include <vector>
+
+#include "fluid/object/render_items_particle_mesh.h"
+#include "platform/max/mesh.h"
+
+class PellimarFluidObject;
+struct FluidSettings;
+
+// Material id of appended render shapes (whitewater tetrahedra and loose-particle dots): outside
+// the substances 0..15 and the foam shell 16, so substance exports and ripples leave them out.
+constexpr MtlID kRenderShapeId = 17;
+
+// The shape tables: shape 0 (and any negative value) the tetrahedron, 1 the octahedron, 2 and
+// above the icosahedron. Returns out.
+ShapeMesh* getDotShape(ShapeMesh* out, int shape);
+// A whitewater class's shape: above 2 (3 = follow the master shape) the settings' wwDotShape,
+// then getDotShape.
+ShapeMesh* getWhitewaterDotShape(const FluidSettings& settings, ShapeMesh* out, int shape);
+
+// Where an append writes after growMeshForShapes: the first new vertex and face, the first new
+// vertex colour (colours < 0 when the mesh has none) and, per supported map channel, its first
+// new map vertex.
+struct MeshGrowth {
+    int vertexBase = 0;
+    int faceBase = 0;
+    int colourBase = -1;
+    std::vector<std::pair<int, int>> channels;  // (channel, first new map vertex)
+};
+
+// Grows the mesh by `vertices` vertices and `faces` faces, keeping what it holds; with vertex
+// colours (one colour face per face) the colours grow alike, and so does every supported map
+// channel (new map vertices zeroed), so that every channel keeps one map face per face. False,
+// with the mesh unchanged in size, when a count would overflow or memory is short.
+bool growMeshForShapes(Mesh& mesh, int vertices, int faces, MeshGrowth& out);
+// Writes new face f (0-based among the new faces) over the new vertices a, b, c (0-based among
+// the new vertices) into the faces, colour faces and map faces; all edges visible.
+void setGrownFace(Mesh& mesh, const MeshGrowth& growth, int f, int a, int b, int c, DWORD smGroup, MtlID id);
+
+// Appends one tetrahedron per drawn whitewater entry of the object's displayWhitewater, sized
+// and coloured by class and age.
+void appendWhitewaterTetras(PellimarFluidObject& object, Mesh& mesh, FluidSettings& settings);
