@@ -89,19 +89,22 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     const float cell = grid.cellSize;
 
     const float restingSpeed = 2.f * std::fabs(g) * dt;
-    Point3 pushSum(0.f, 0.f, 0.f), pointSum(0.f, 0.f, 0.f);
-    int contacts = 0;
+    Point3 pushSum(0.f, 0.f, 0.f), pointSum(0.f, 0.f, 0.f), impulseSum(0.f, 0.f, 0.f), torqueSum(0.f, 0.f, 0.f);
+    int contacts = 0, approaching = 0;
     for (const Point3& p : probes) {
         Point3 n(0.f, 0.f, 0.f);
         float depth = 0.f;
+        bool colliderContact = false;
         if (maskUsable && cell > 0.f) {
-            // A probe on the box's boundary is read one cell inside it, where the collider
-            // mask's inner cells lie.
+            // A probe on the box's boundary is read one cell inside it (at the centre of the
+            // second cell from that wall, alike on both sides), where the collider mask's
+            // inner cells lie; the outermost layer is never tested.
+            const float in = 1.5f * cell;
             Point3 q = p;
-            if (std::fabs(q.x) >= hx && hx > 0.f) q.x -= std::copysign(cell, q.x);
-            if (std::fabs(q.y) >= hy && hy > 0.f) q.y -= std::copysign(cell, q.y);
-            if (q.z <= 0.f) q.z = cell;
-            if (q.z >= H && H > 0.f) q.z = H - cell;
+            if (std::fabs(q.x) >= hx && hx > 0.f) q.x -= std::copysign(in, q.x);
+            if (std::fabs(q.y) >= hy && hy > 0.f) q.y -= std::copysign(in, q.y);
+            if (q.z <= 0.f) q.z = in;
+            if (q.z >= H && H > 0.f) q.z = H - in;
             const float fi = (q.x - grid.originX) / cell, fj = (q.y - grid.originY) / cell,
                         fk = (q.z - grid.originZ) / cell;
             if (std::isfinite(fi) && std::isfinite(fj) && std::isfinite(fk) && std::fabs(fi) < 1e9f &&
@@ -115,6 +118,7 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
                     if (n.Length() < 1e-4f) n = Point3(0.f, 0.f, 1.f);
                     n = n.Normalize();
                     depth = cell;
+                    colliderContact = true;
                 }
             }
         }
@@ -135,15 +139,30 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
                 // An approach no faster than what gravity adds in about one integration is a
                 // resting contact: it does not bounce, so a container on its support settles
                 // at any frame rate instead of hopping by the bounce of one frame's fall.
-                const float bounce = -vn <= restingSpeed ? 0.f : s.dynBounce;
-                const Point3 J = nw * (-(1.f + bounce) * vn) - vt * s.dynFriction;
-                vel += J;
-                spin += CrossProd(rw, J) * invInertia;
+                // A collider is found only to the cell (with the mask of the previous position),
+                // so a container resting on one can fall about two cells before it is caught:
+                // that fall counts as resting too.
+                const float resting = colliderContact ? restingSpeed + std::sqrt(4.f * std::fabs(g) * cell) : restingSpeed;
+                const bool restingContact = -vn <= resting;
+                const Point3 J = nw * (-(1.f + (restingContact ? 0.f : s.dynBounce)) * vn) - vt * s.dynFriction;
+                impulseSum += J;
+                // A resting support carries the container without turning it (its reactions
+                // balance about the centre); only an impact spins it, and tipping over an edge
+                // is the tipping rule's.
+                if (!restingContact) torqueSum += CrossProd(rw, J);
+                ++approaching;
             }
             pushSum += nw * depth;
             pointSum += p;
             ++contacts;
         }
+    }
+    // The contacts act together: each impulse is measured against the velocity before any of
+    // them, and their mean is applied, so a flat landing on several probes neither spins the
+    // container nor multiplies its bounce.
+    if (approaching > 0) {
+        vel += impulseSum / float(approaching);
+        spin += torqueSum * (invInertia / float(approaching));
     }
 
     // Tipping over the support, or spin decay while supported under the centre.

@@ -141,6 +141,8 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     o.cachedFrame.reset();
     resetDomainMotion();
     o.domainLastFrame = -99999;
+    o.domainMotionValid = false;
+    o.smoothedAccel = o.smoothedOmega = o.smoothedAlpha = Point3(0.f, 0.f, 0.f);
     if (containerStartStored && domainNode) {
         domainNode->SetNodeTM(t, matrixFromRows(containerStartTM));
         o.worldToDomain = domainInverse(domainNode, t);
