@@ -37,16 +37,18 @@ void keepInsideDomain(FloatingBody& b, const FloaterFrame& f, Matrix3& M) {
     bool any = false, hit[3] = {false, false, false};
     const float size[3] = {s.domX, s.domY, s.domZ};
     for (int a = 0; a < 3; ++a) {
+        // A body wider than 90 % of the domain along an axis is centred on it.
+        const bool tooWide = !(hw[a] <= 0.45f * size[a]);
         const float pad = std::max(0.f, std::min(0.45f * size[a], hw[a]));
         float lo, hi;
         if (a < 2) {
             lo = -size[a] / 2 + pad;
             hi = size[a] / 2 - pad;
-            if (lo > hi) lo = hi = 0.f;
+            if (lo > hi || tooWide) lo = hi = 0.f;
         } else {
             lo = pad;
             hi = size[a] - pad;
-            if (lo > hi) lo = hi = size[a] / 2;
+            if (lo > hi || tooWide) lo = hi = size[a] / 2;
         }
         const float c = std::clamp(cd[a], lo, hi);
         if (c != cd[a]) {
