@@ -135,14 +135,22 @@ bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& 
                                 const FloaterContactSettings& settings) {
     if (!field.interior || !field.velocity || sx < 1 || sy < 1 || sz < 1) return false;
     if (int64_t(mask.size()) < int64_t(sx) * sy * sz) return false;
-    int64_t touching = 0;
+    int64_t touching = 0, solid = 0;
     int lo[3] = {0, 0, 0}, hi[3] = {-1, -1, -1};
+    int bodyLo[3] = {0, 0, 0}, bodyHi[3] = {-1, -1, -1};
     double sum[3] = {0.0, 0.0, 0.0};
     for (int z = 0; z < sz; ++z)
         for (int y = 0; y < sy; ++y)
             for (int x = 0; x < sx; ++x) {
                 if (!mask[size_t(x) + size_t(sx) * (size_t(y) + size_t(sy) * size_t(z))]) continue;
                 const int64_t gx = int64_t(x0) + x, gy = int64_t(y0) + y, gz = int64_t(z0) + z;
+                // The body's own voxel box (the mask's box may hold empty padding).
+                const int b[3] = {x0 + x, y0 + y, z0 + z};
+                for (int a = 0; a < 3; ++a) {
+                    if (solid == 0 || b[a] < bodyLo[a]) bodyLo[a] = b[a];
+                    if (solid == 0 || b[a] > bodyHi[a]) bodyHi[a] = b[a];
+                }
+                ++solid;
                 if (gx < 0 || gy < 0 || gz < 0 || gx >= field.nx || gy >= field.ny || gz >= field.nz) continue;
                 const size_t cell = size_t(gx + int64_t(field.nx) * (gy + int64_t(field.ny) * gz));
                 if (!field.interior[cell]) continue;
@@ -159,10 +167,12 @@ bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& 
                                  float(sum[2] / double(touching))};
     const Point3 vcol = toWorld(field.domainToWorld, meanDomain);
 
-    // The shortest way out, in the order +x, -x, +y, -y, +z, -z.
-    const int origin[3] = {x0, y0, z0}, extent[3] = {sx, sy, sz};
+    // The shortest way out, in the order +x, -x, +y, -y, +z, -z, measured from the body's
+    // voxels.
+    const int origin[3] = {bodyLo[0], bodyLo[1], bodyLo[2]};
+    const int extent[3] = {bodyHi[0] - bodyLo[0] + 1, bodyHi[1] - bodyLo[1] + 1, bodyHi[2] - bodyLo[2] + 1};
     int way = 0;
-    int64_t depth = int64_t(hi[0]) - x0 + 1;
+    int64_t depth = int64_t(hi[0]) - origin[0] + 1;
     for (int k = 1; k < 6; ++k) {
         const int a = k / 2;
         const int64_t d = (k % 2 == 0) ? int64_t(hi[a]) - origin[a] + 1 : int64_t(origin[a]) + extent[a] - lo[a];
