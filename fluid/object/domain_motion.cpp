@@ -89,12 +89,17 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     const float cell = grid.cellSize;
 
     const float restingSpeed = 2.f * std::fabs(g) * dt;
-    Point3 pushSum(0.f, 0.f, 0.f), pointSum(0.f, 0.f, 0.f), impulseSum(0.f, 0.f, 0.f), torqueSum(0.f, 0.f, 0.f);
-    int contacts = 0, approaching = 0;
+    Point3 pushSum(0.f, 0.f, 0.f), colliderPushSum(0.f, 0.f, 0.f);
+    Point3 impulseSum(0.f, 0.f, 0.f), torqueSum(0.f, 0.f, 0.f), leverSum(0.f, 0.f, 0.f), normalSum(0.f, 0.f, 0.f),
+        restingSum(0.f, 0.f, 0.f);
+    Point3 supportSum(0.f, 0.f, 0.f);
+    int contacts = 0, approaching = 0, supportCount = 0;
     for (const Point3& p : probes) {
         Point3 n(0.f, 0.f, 0.f);
         float depth = 0.f;
         bool colliderContact = false;
+        float embedded = 0.f;  // collider depth beyond the touching cell
+        bool near = false;  // touching, or within one cell of touching below the box
         if (maskUsable && cell > 0.f) {
             // A probe on the box's boundary is read one cell inside it (at the centre of the
             // second cell from that wall, alike on both sides), where the collider mask's
@@ -109,16 +114,48 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
                         fk = (q.z - grid.originZ) / cell;
             if (std::isfinite(fi) && std::isfinite(fj) && std::isfinite(fk) && std::fabs(fi) < 1e9f &&
                 std::fabs(fj) < 1e9f && std::fabs(fk) < 1e9f) {
-                const int i = int(fi), j = int(fj), k = int(fk);
-                if (i >= 1 && i < grid.nx - 1 && j >= 1 && j < grid.ny - 1 && k >= 1 && k < grid.nz - 1 &&
-                    sampleSolidMask(o.solidMask, grid, i, j, k) > 0.f) {
-                    const auto S = [&](int a, int b, int c) { return sampleSolidMask(o.solidMask, grid, a, b, c); };
+                const int i = int(fi), j = int(fj), k0 = int(fk);
+                const bool inner =
+                    i >= 1 && i < grid.nx - 1 && j >= 1 && j < grid.ny - 1 && k0 >= 1 && k0 < grid.nz - 1;
+                const auto S = [&](int a, int b, int c) { return sampleSolidMask(o.solidMask, grid, a, b, c); };
+                // The probe's cell; for a bottom probe also the cells a collider's surface may
+                // have crossed into since the previous integration (about the distance the
+                // container moved), so a fast container does not pass through a thin surface.
+                int k = -1;
+                if (inner && S(i, j, k0) > 0.f) {
+                    k = k0;
+                } else if (inner && p.z <= 0.f) {
+                    const float moved = vel.Length() * dt / cell;
+                    const int reach = std::isfinite(moved) ? std::min(8, 1 + int(std::ceil(moved))) : 1;
+                    for (int kk = k0 + 1; kk <= k0 + reach && kk < grid.nz - 1; ++kk)
+                        if (S(i, j, kk) > 0.f) {
+                            k = kk;
+                            break;
+                        }
+                }
+                if (k >= 0) {
                     n = Point3(S(i - 1, j, k) - S(i + 1, j, k), S(i, j - 1, k) - S(i, j + 1, k),
                                S(i, j, k - 1) - S(i, j, k + 1));
                     if (n.Length() < 1e-4f) n = Point3(0.f, 0.f, 1.f);
                     n = n.Normalize();
                     depth = cell;
                     colliderContact = true;
+                    // How deep the probe sits in the collider, to the cell: the solid run from
+                    // its cell along the normal's main axis. The first cell is the touching
+                    // one; only what lies beyond it is pushed out.
+                    int axis = 0;
+                    for (int a = 1; a < 3; ++a)
+                        if (std::fabs(n[a]) > std::fabs(n[axis])) axis = a;
+                    const int step = n[axis] >= 0.f ? 1 : -1;
+                    int c[3] = {i, j, k};
+                    int run = 0;
+                    while (run < 8 && S(c[0], c[1], c[2]) > 0.f) {
+                        ++run;
+                        c[axis] += step;
+                    }
+                    embedded = float(std::max(0, run - 1) + (k - k0)) * cell;
+                } else if (inner && p.z <= 0.f && S(i, j, k0 - 1) > 0.f) {
+                    near = true;
                 }
             }
         }
@@ -127,7 +164,13 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
             if (wp.z < 0.f) {
                 n = Rinv.VectorTransform(Point3(0.f, 0.f, 1.f)).Normalize();
                 depth = -wp.z;
+            } else if (wp.z < cell) {
+                near = true;
             }
+        }
+        if (depth > 0.f || near) {
+            supportSum += p;
+            ++supportCount;
         }
         if (depth > 0.f) {
             const Point3 rw = R.VectorTransform(p - o.containerCentre);
@@ -145,29 +188,48 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
                 const float resting = colliderContact ? restingSpeed + std::sqrt(4.f * std::fabs(g) * cell) : restingSpeed;
                 const bool restingContact = -vn <= resting;
                 const Point3 J = nw * (-(1.f + (restingContact ? 0.f : s.dynBounce)) * vn) - vt * s.dynFriction;
-                impulseSum += J;
                 // A resting support carries the container without turning it (its reactions
                 // balance about the centre); only an impact spins it, and tipping over an edge
                 // is the tipping rule's.
-                if (!restingContact) torqueSum += CrossProd(rw, J);
+                if (restingContact) {
+                    restingSum += J;
+                } else {
+                    impulseSum += J;
+                    torqueSum += CrossProd(rw, J);
+                    leverSum += rw;
+                    normalSum += nw;
+                }
                 ++approaching;
             }
-            pushSum += nw * depth;
-            pointSum += p;
+            if (colliderContact)
+                colliderPushSum += nw * embedded;
+            else
+                pushSum += nw * depth;
             ++contacts;
         }
     }
     // The contacts act together: each impulse is measured against the velocity before any of
     // them, and their mean is applied, so a flat landing on several probes neither spins the
     // container nor multiplies its bounce.
+    // An impact off the centre turns the container as well as stopping it: the impulse is
+    // scaled by the effective mass at the mean lever, 1 / (1 + invInertia |r x n|^2), so the
+    // contact's approach is undone once, not several times over (a flat landing, whose levers
+    // balance, keeps the full impulse).
     if (approaching > 0) {
-        vel += impulseSum / float(approaching);
-        spin += torqueSum * (invInertia / float(approaching));
+        const Point3 lever = leverSum / float(approaching);
+        const Point3 normal = normalSum.Normalize();
+        const float arm = CrossProd(lever, normal).LengthSquared();
+        const float k = 1.f / (1.f + invInertia * arm);
+        vel += (impulseSum * k + restingSum) / float(approaching);
+        spin += torqueSum * (invInertia * k / float(approaching));
     }
 
     // Tipping over the support, or spin decay while supported under the centre.
+    // The support is where the box touches or lies within one cell of touching: contacts are
+    // found to the cell, so a box standing flat to within a cell rests on its whole bottom
+    // rather than rocking from edge to edge.
     if (contacts > 0) {
-        const Point3 support = pointSum / float(contacts);
+        const Point3 support = supportSum / float(supportCount);
         const Point3 down = Rinv.VectorTransform(Point3(0.f, 0.f, -1.f));
         Point3 lever = o.containerCentre - support;
         lever -= down * DotProd(lever, down);
@@ -178,7 +240,9 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     }
     spin = finiteClamped(spin, 4.f);
 
-    // Rest: upright, slow and hardly spinning on its support stops fully.
+    // Rest: upright, slow and hardly spinning on its support stops fully. A container sunk into
+    // a collider by more than the touching cell is still pushed out of it.
+    const int pushCount = contacts;
     const float rest = size <= 0.001f ? 0.02f : 0.02f * size;
     if (contacts > 0 && M.GetRow(2).z > 0.99f && std::fabs(vel.x) < rest && std::fabs(vel.y) < rest &&
         std::fabs(vel.z) < 3.f * rest && spin.Length() < 0.05f) {
@@ -194,8 +258,8 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
 
     // Move the node.
     Point3 position = M.GetTrans() + vel * dt;
-    if (contacts > 0) {
-        Point3 push = pushSum / float(contacts) * 0.5f;
+    if (pushCount > 0) {
+        Point3 push = (pushSum + colliderPushSum) / float(pushCount) * 0.5f;
         const float limit = cell > 1e-5f ? cell : 1.f;
         if (push.Length() > limit) push = push.Normalize() * limit;
         position += push;
