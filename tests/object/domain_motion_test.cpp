@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "fluid/engine/probes.h"
 #include "fluid/object/domain_motion.h"
 #include "platform/win/sysinfo.h"
 
@@ -209,6 +210,79 @@ TEST_F(DomainMotion, HandMotionOnTheTimelineFollowsSceneTime) {
     run(speeds2, accels2);
     EXPECT_EQ(speeds, speeds2) << "identical on a second run";
     EXPECT_EQ(accels, accels2);
+}
+
+
+// A pool in a domain spun up about z over 2 s to pi rad/s by keyed rotation: once the water
+// turns with its container, its top surface is the paraboloid z0 + w^2 r^2 / (2 |g|).
+TEST_F(DomainMotion, SpunPoolTakesTheParaboloid) {
+    FluidSettings& s = settingsBlock();
+    s.dynDomain = 0;
+    s.handMotion = 1;
+    s.domX = 120.f;
+    s.domY = 120.f;
+    s.domZ = 60.f;
+    s.resolution = 24;  // 5-unit cells: 24 x 24 x 12
+    s.maxParticles = 100000;
+    s.fillHeight = 0.5f;
+    // Water spins up with its container through viscosity; the grid's own (PIC) viscosity does
+    // it within the 10 seconds (thin water would take minutes, as in a real tank).
+    s.flipRatio = 0.f;
+    INode* node = addFluidNode();
+    const double pi = 3.14159265358979, spinUp = 2.0, w = pi;
+    std::vector<NodeTransformKey> keys;
+    for (int f = 0; f <= 12 * 30; ++f) {
+        const double t = f / 30.0;
+        NodeTransformKey k;
+        k.time = f * GetTicksPerFrame();
+        const double angle = t < spinUp ? 0.5 * (w / spinUp) * t * t : 0.5 * w * spinUp + w * (t - spinUp);
+        k.rotation = Point3(0.f, 0.f, float(angle));
+        keys.push_back(k);
+    }
+    node->SetTransformKeys(keys);
+
+    const float cell = 5.f;
+    constexpr int kBins = 11;
+    std::vector<double> sum(kBins, 0.0);
+    std::vector<int> count(kBins, 0);
+    std::vector<float> heights;
+    for (int f = 0; f <= 12 * 30; ++f) {
+        evaluate(node, f);
+        if (f < 10 * 30 || f % 10 != 0) continue;
+        int nx = 0, ny = 0;
+        heights.assign(size_t(24 * 24), 0.f);
+        ASSERT_TRUE(readTopSurfaceMap(heights.data(), int(heights.size()), &nx, &ny));
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const float h = heights[size_t(i + nx * j)];
+                if (h < -1e17f) continue;
+                const double x = (i + 0.5) * cell - 60.0, y = (j + 0.5) * cell - 60.0;
+                const int bin = int(std::sqrt(x * x + y * y) / cell);
+                if (bin >= kBins) continue;
+                sum[size_t(bin)] += h;
+                ++count[size_t(bin)];
+            }
+    }
+    EXPECT_NEAR(fluid(node).smoothedOmega.z, float(w), 0.01f * float(w)) << "the frame turns at pi rad/s";
+    const double g = std::fabs(double(s.sceneScale) * s.gravity);
+    const auto rise = [&](int bin) {
+        const double r = (bin + 0.5) * cell;
+        return w * w * r * r / (2.0 * g);
+    };
+    double z0 = 0.0;
+    int bins = 0;
+    for (int b = 0; b < kBins; ++b)
+        if (count[size_t(b)] > 0) {
+            z0 += sum[size_t(b)] / count[size_t(b)] - rise(b);
+            ++bins;
+        }
+    ASSERT_GE(bins, 8);
+    z0 /= bins;
+    for (int b = 0; b < kBins; ++b) {
+        if (count[size_t(b)] == 0) continue;
+        EXPECT_NEAR(sum[size_t(b)] / count[size_t(b)], z0 + rise(b), 1.5 * cell) << "radial bin " << b;
+    }
+    EXPECT_GT(rise(kBins - 1) - rise(0), 2.0 * cell) << "the paraboloid stands clear of a flat surface";
 }
 
 }  // namespace
