@@ -136,7 +136,9 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
                 if (k >= 0) {
                     n = Point3(S(i - 1, j, k) - S(i + 1, j, k), S(i, j - 1, k) - S(i, j + 1, k),
                                S(i, j, k - 1) - S(i, j, k + 1));
-                    if (n.Length() < 1e-4f) n = Point3(0.f, 0.f, 1.f);
+                    // Inside a collider (no gradient) the way out is up: the world's up, so a
+                    // slightly tilted container is not pushed sideways by its own tilt.
+                    if (n.Length() < 1e-4f) n = Rinv.VectorTransform(Point3(0.f, 0.f, 1.f));
                     n = n.Normalize();
                     depth = cell;
                     colliderContact = true;
