@@ -1,7 +1,7 @@
 // The moving domain through the frame evaluation: the dynamic container (free fall, landing on
 // the world floor and on a collider, once per frame, scrubs and FILL & RESET) and live hand
 // motion (wall clock in LIVE RUN, scene frames on the timeline).
-#include "object/object_test_helper.h"
+#include "object/floater_test_helper.h"
 
 #include <cmath>
 #include <vector>
@@ -12,20 +12,13 @@
 
 namespace {
 
-using object_test::ObjectFixture;
-
-class DomainMotion : public ObjectFixture {
+class DomainMotion : public object_test::MotionFixture {
 protected:
     void SetUp() override {
-        ObjectFixture::SetUp();
+        MotionFixture::SetUp();
         FluidSettings& s = settingsBlock();
         s.dynDomain = 1;
         s.dynFloor = 0;
-    }
-    // A full evaluation at frame f, even when f was evaluated before.
-    void evaluate(INode* node, int f) {
-        fluid(node).ivalid.SetEmpty();
-        evaluateAt(node, f);
     }
     static Matrix3 tmAt(INode* node, int f) { return node->GetNodeTM(f * GetTicksPerFrame()); }
 };
@@ -151,8 +144,11 @@ TEST_F(DomainMotion, HandMotionOnThePinnedWallClock) {
         domainMotion(o, t, 1.f / 30.f, frame);
         EXPECT_NEAR(s.handSpeed, smp.speed, 1e-3f * std::max(1.f, smp.speed)) << "sample " << i;
         EXPECT_EQ(frame.gravity[2], s.sceneScale * s.gravity) << "sample " << i;
-        if (i == 0) EXPECT_EQ(frame.accel[0], 0.f) << "the first evaluation only primes";
-        if (i == 1) EXPECT_LT(frame.accel[0], 0.f) << "the water is thrown back against the motion";
+        if (i == 0) {
+            EXPECT_EQ(frame.accel[0], 0.f) << "the first evaluation only primes";
+        } else if (i == 1) {
+            EXPECT_LT(frame.accel[0], 0.f) << "the water is thrown back against the motion";
+        }
         ++i;
     }
     s.handMotion = 0;
@@ -211,7 +207,6 @@ TEST_F(DomainMotion, HandMotionOnTheTimelineFollowsSceneTime) {
     EXPECT_EQ(speeds, speeds2) << "identical on a second run";
     EXPECT_EQ(accels, accels2);
 }
-
 
 // A pool in a domain spun up about z over 2 s to pi rad/s by keyed rotation: once the water
 // turns with its container, its top surface is the paraboloid z0 + w^2 r^2 / (2 |g|).

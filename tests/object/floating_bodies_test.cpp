@@ -1,6 +1,6 @@
 // Floating bodies: the lift and the per-body integration on injected probe figures, floating
 // through the engine (Archimedes), motion only for the steps taken, and the collider list.
-#include "object/object_test_helper.h"
+#include "object/floater_test_helper.h"
 
 #include <cmath>
 #include <vector>
@@ -10,44 +10,33 @@
 
 namespace {
 
-using object_test::ObjectFixture;
-
-class FloatingBodies : public ObjectFixture {
+class FloatingBodies : public object_test::MotionFixture {
 protected:
-    // A box floater (w x l x h standing on its pivot at `position`) with its record.
-    INode* addFloater(const wchar_t* name, float w, float l, float h, Point3 position) {
-        INode* n = addBoxNode(name, w, l, h, position);
-        FloatingBody b{};
-        b.node = int32_t(n->GetHandle());
-        const Matrix3 tm = n->GetNodeTM(0);
-        for (int r = 0; r < 4; ++r)
-            for (int a = 0; a < 3; ++a) b.startTM[r][a] = tm[r][a];
-        b.hasStartTM = true;
-        floaterNodes.push_back(b.node);
-        floatingBodies.push_back(b);
-        return n;
-    }
-    // The frame of one integration for `node` in a domain at the origin, as the stage builds it.
-    FloaterFrame frameFor(INode* node, float dt = 1.f / 30.f) {
-        FloaterFrame f;
-        f.settings = &settingsBlock();
-        f.dt = dt;
-        f.cellSize = 2.5f;
-        f.node = node;
-        f.t = 0;
-        f.objectOffset = node->GetObjectTM(0) * Inverse(node->GetNodeTM(0));
-        return f;
-    }
-    void evaluate(INode* node, int f) {
-        fluid(node).ivalid.SetEmpty();
-        evaluateAt(node, f);
-    }
-    static Point3 boxCentre(INode* n, int f = 0) {
-        ObjectState os = n->EvalWorldState(f * GetTicksPerFrame(), TRUE);
-        Box3 b;
-        Matrix3 tm = n->GetObjectTM(f * GetTicksPerFrame());
-        os.obj->GetDeformBBox(0, b, &tm);
-        return b.Center();
+    // A box body (w x l x h at `position`) measured for integration in a domain at the origin,
+    // with probe figures of 100 voxels, `submerged` of them under water, 4 cells tall.
+    struct Injected {
+        FloatingBody body{};
+        FloaterFrame frame;
+        Matrix3 M;
+        FloaterProbe probe;
+        void step(int n = 1) {
+            for (int i = 0; i < n; ++i) integrateFloatingBody(body, probe, frame, M);
+        }
+    };
+    Injected inject(float w, float l, float h, Point3 position, int submerged) {
+        Injected in;
+        INode* node = addBoxNode(L"Body", w, l, h, position);
+        in.frame.settings = &settingsBlock();
+        in.frame.dt = 1.f / 30.f;
+        in.frame.cellSize = 2.5f;
+        in.frame.node = node;
+        in.frame.objectOffset = node->GetObjectTM(0) * Inverse(node->GetNodeTM(0));
+        in.M = node->GetNodeTM(0);
+        measureFloatingBody(in.body, in.frame, in.M);
+        in.probe.voxels = 100;
+        in.probe.submerged = submerged;
+        in.probe.extentZ = 4;
+        return in;
     }
 };
 
@@ -75,97 +64,53 @@ TEST_F(FloatingBodies, IntegrationOnInjectedProbes) {
     s.rigidDensity = 0.5f;
     // Floating at its draft in calm water: it stays exactly where it is.
     {
-        INode* n = addBoxNode(L"Calm", 4, 4, 4, Point3(0.f, 0.f, 5.f));
-        FloatingBody b{};
-        FloaterFrame f = frameFor(n);
-        Matrix3 M = n->GetNodeTM(0);
-        const Matrix3 start = M;
-        measureFloatingBody(b, f, M);
-        FloaterProbe p;
-        p.voxels = 100;
-        p.submerged = 50;
-        p.extentZ = 4;
-        for (int i = 0; i < 30; ++i) integrateFloatingBody(b, p, f, M);
-        EXPECT_EQ(M, start);
-        EXPECT_EQ(b.velocity[2], 0.f);
+        Injected calm = inject(4, 4, 4, Point3(0.f, 0.f, 5.f), 50);
+        const Matrix3 start = calm.M;
+        calm.step(30);
+        EXPECT_EQ(calm.M, start);
+        EXPECT_EQ(calm.body.velocity[2], 0.f);
     }
     // More under water than its density: pushed up. Less: sinks.
-    for (int submerged : {80, 20}) {
-        INode* n = addBoxNode(L"Lifted", 4, 4, 4, Point3(0.f, 0.f, 5.f));
-        FloatingBody b{};
-        FloaterFrame f = frameFor(n);
-        Matrix3 M = n->GetNodeTM(0);
-        measureFloatingBody(b, f, M);
-        FloaterProbe p;
-        p.voxels = 100;
-        p.submerged = submerged;
-        p.extentZ = 4;
-        integrateFloatingBody(b, p, f, M);
-        if (submerged > 50)
-            EXPECT_GT(b.velocity[2], 0.f);
-        else
-            EXPECT_LT(b.velocity[2], 0.f);
-    }
+    EXPECT_GT([&] { Injected in = inject(4, 4, 4, Point3(0.f, 0.f, 5.f), 80); in.step(); return in.body.velocity[2]; }(),
+              0.f);
+    EXPECT_LT([&] { Injected in = inject(4, 4, 4, Point3(0.f, 0.f, 5.f), 20); in.step(); return in.body.velocity[2]; }(),
+              0.f);
     // Non-finite figures and velocities never reach the node.
     {
-        INode* n = addBoxNode(L"Nan", 4, 4, 4, Point3(0.f, 0.f, 5.f));
-        FloatingBody b{};
-        FloaterFrame f = frameFor(n);
-        Matrix3 M = n->GetNodeTM(0);
-        measureFloatingBody(b, f, M);
-        b.velocity[0] = std::nanf("");
-        b.angularVelocity[1] = std::nanf("");
-        FloaterProbe p;
-        p.voxels = 100;
-        p.submerged = 50;
-        p.extentZ = 4;
-        p.ambient = Point3(std::nanf(""), 1.f, 0.f);
-        integrateFloatingBody(b, p, f, M);
-        for (int a = 0; a < 3; ++a) {
-            EXPECT_TRUE(std::isfinite(b.velocity[a])) << a;
-            EXPECT_TRUE(std::isfinite(b.angularVelocity[a])) << a;
-        }
+        Injected in = inject(4, 4, 4, Point3(0.f, 0.f, 5.f), 50);
+        in.body.velocity[0] = std::nanf("");
+        in.body.angularVelocity[1] = std::nanf("");
+        in.probe.ambient = Point3(std::nanf(""), 1.f, 0.f);
+        in.step();
+        int finite = 0;
+        for (int a = 0; a < 3; ++a)
+            finite += std::isfinite(in.body.velocity[a]) + std::isfinite(in.body.angularVelocity[a]);
         for (int r = 0; r < 4; ++r)
-            for (int a = 0; a < 3; ++a) EXPECT_TRUE(std::isfinite(M[r][a]));
+            for (int a = 0; a < 3; ++a) finite += std::isfinite(in.M[r][a]);
+        EXPECT_EQ(finite, 6 + 12);
     }
     // Wider than 90 % of the 40-unit domain along x: centred on x; y stays.
     {
-        INode* n = addBoxNode(L"Wide", 38, 4, 4, Point3(9.f, 3.f, 5.f));
-        FloatingBody b{};
-        FloaterFrame f = frameFor(n);
-        Matrix3 M = n->GetNodeTM(0);
-        measureFloatingBody(b, f, M);
-        FloaterProbe p;
-        p.voxels = 100;
-        p.submerged = 50;
-        p.extentZ = 4;
-        integrateFloatingBody(b, p, f, M);
-        EXPECT_NEAR(M.GetTrans().x, 0.f, 1e-4f);
-        EXPECT_NEAR(M.GetTrans().y, 3.f, 1e-4f);
+        Injected wide = inject(38, 4, 4, Point3(9.f, 3.f, 5.f), 50);
+        wide.step();
+        EXPECT_NEAR(wide.M.GetTrans().x, 0.f, 1e-4f);
+        EXPECT_NEAR(wide.M.GetTrans().y, 3.f, 1e-4f);
     }
     // Sinking onto the domain floor in calm water: stops fully, never below the floor.
     {
         s.rigidDensity = 2.f;
-        INode* n = addBoxNode(L"Sinker", 4, 4, 4, Point3(0.f, 0.f, 0.5f));
-        FloatingBody b{};
-        b.velocity[2] = -20.f;
-        FloaterFrame f = frameFor(n);
-        Matrix3 M = n->GetNodeTM(0);
-        measureFloatingBody(b, f, M);
-        FloaterProbe p;
-        p.voxels = 100;
-        p.submerged = 100;
-        p.extentZ = 4;
+        Injected sinker = inject(4, 4, 4, Point3(0.f, 0.f, 0.5f), 100);
+        sinker.body.velocity[2] = -20.f;
         float lowest = 1e9f;
         for (int i = 0; i < 60; ++i) {
-            integrateFloatingBody(b, p, f, M);
-            lowest = std::min(lowest, M.GetTrans().z);
+            sinker.step();
+            lowest = std::min(lowest, sinker.M.GetTrans().z);
         }
         EXPECT_GE(lowest, -1e-5f) << "the bottom never goes below the domain floor";
-        EXPECT_NEAR(M.GetTrans().z, 0.f, 1e-4f);
-        EXPECT_EQ(b.velocity[0], 0.f);
-        EXPECT_EQ(b.velocity[1], 0.f);
-        EXPECT_EQ(b.velocity[2], 0.f) << "stopped fully";
+        EXPECT_NEAR(sinker.M.GetTrans().z, 0.f, 1e-4f);
+        EXPECT_EQ(sinker.body.velocity[0], 0.f);
+        EXPECT_EQ(sinker.body.velocity[1], 0.f);
+        EXPECT_EQ(sinker.body.velocity[2], 0.f) << "stopped fully";
     }
 }
 

@@ -1,6 +1,6 @@
 // Contacts of the floating bodies: the body-body pass on boxes, the body-collider pass on an
 // interior mask, the interior mask itself, and both through the frame evaluation.
-#include "object/object_test_helper.h"
+#include "object/floater_test_helper.h"
 
 #include <cmath>
 #include <vector>
@@ -9,8 +9,6 @@
 #include "fluid/object/fluid_settings.h"
 
 namespace {
-
-using object_test::ObjectFixture;
 
 FloatingBody boxBody(Point3 centre, Point3 half, float density = 0.5f) {
     FloatingBody b{};
@@ -202,22 +200,7 @@ TEST(FloaterContacts, InteriorMaskHoldsStaticCellsAndWhatTheyEnclose) {
     EXPECT_EQ(interior, std::vector<uint8_t>(size_t(n) * n * n, 0)) << "a mask of the wrong size holds nothing";
 }
 
-class FloaterContactsInScene : public ObjectFixture {
-protected:
-    INode* addFloater(const wchar_t* name, float w, float l, float h, Point3 position) {
-        INode* n = addBoxNode(name, w, l, h, position);
-        FloatingBody b{};
-        b.node = int32_t(n->GetHandle());
-        b.hasStartTM = false;
-        floaterNodes.push_back(b.node);
-        floatingBodies.push_back(b);
-        return n;
-    }
-    void evaluate(INode* node, int f) {
-        fluid(node).ivalid.SetEmpty();
-        evaluateAt(node, f);
-    }
-};
+using FloaterContactsInScene = object_test::MotionFixture;
 
 TEST_F(FloaterContactsInScene, FarApartOnCalmWaterNothingIsPushed) {
     FluidSettings& s = settingsBlock();
