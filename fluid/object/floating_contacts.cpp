@@ -113,6 +113,36 @@ const std::vector<uint8_t>& cachedInterior(const std::vector<uint8_t>& staticMas
     return c.interior;
 }
 
+// True when an interior cell lies in the grid cells of the body's box (plus one cell): only
+// then can a voxel of the body touch one, and only then is the body voxelised again.
+bool nearInterior(const FloatingBody& b, const Matrix3& worldToDomain, const GridP& g, const uint8_t* interior) {
+    if (!(g.cellSize > 0.f)) return false;
+    Box3 box;
+    for (int c = 0; c < 8; ++c) {
+        const Point3 corner(b.centre[0] + ((c & 1) ? b.halfExtents[0] : -b.halfExtents[0]),
+                            b.centre[1] + ((c & 2) ? b.halfExtents[1] : -b.halfExtents[1]),
+                            b.centre[2] + ((c & 4) ? b.halfExtents[2] : -b.halfExtents[2]));
+        box += worldToDomain.PointTransform(corner);
+    }
+    const float origin[3] = {g.originX, g.originY, g.originZ};
+    const int dims[3] = {g.nx, g.ny, g.nz};
+    int lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        const float l = (box.pmin[a] - origin[a]) / g.cellSize - 1.f, h = (box.pmax[a] - origin[a]) / g.cellSize + 1.f;
+        if (!std::isfinite(l) || !std::isfinite(h)) return true;  // let the voxeliser decide
+        if (h < 0.f || l >= float(dims[a])) return false;
+        lo[a] = int(std::max(0.f, l));
+        hi[a] = int(std::min(float(dims[a] - 1), h));
+    }
+    for (int z = lo[2]; z <= hi[2]; ++z)
+        for (int y = lo[1]; y <= hi[1]; ++y) {
+            const uint8_t* row = interior + size_t(g.nx) * (size_t(y) + size_t(g.ny) * size_t(z));
+            for (int x = lo[0]; x <= hi[0]; ++x)
+                if (row[x]) return true;
+        }
+    return false;
+}
+
 Point3 toWorld(const Matrix3& domainToWorld, const float v[3]) { return domainToWorld.VectorTransform(pointFromArray(v)); }
 
 }  // namespace
@@ -301,6 +331,7 @@ void resolveFloaterContacts(PellimarFluidObject& o, TimeValue t) {
         for (int i = 0; i < count; ++i) {
             FloatingBody& b = bodies[size_t(i)];
             if (!(b.mass > 0.f) || !nodes[size_t(i)]) continue;
+            if (!nearInterior(b, o.worldToDomain, g, field.interior)) continue;
             int x0 = 0, y0 = 0, z0 = 0, sx = 0, sy = 0, sz = 0;
             if (!voxeliseShape(o, nodes[size_t(i)], t, mask, x0, y0, z0, sx, sy, sz, false)) continue;
             if (resolveBodyColliderContact(b, mask, x0, y0, z0, sx, sy, sz, field, settings)) ++inContact;
