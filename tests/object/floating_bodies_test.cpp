@@ -115,38 +115,49 @@ TEST_F(FloatingBodies, IntegrationOnInjectedProbes) {
 }
 
 // Boxes of density 0.3 and 0.5, 16 cells tall, float with that share of their voxels under
-// water, whatever their start.
+// water, whatever their start, the scene's scale and the frame rate.
 TEST_F(FloatingBodies, ArchimedesThroughTheEngine) {
     FluidSettings& s = settingsBlock();
-    s.domX = 20.f;
-    s.domY = 20.f;
-    s.domZ = 40.f;
-    s.resolution = 32;  // 1.25-unit cells: 16 x 16 x 32
-    s.maxParticles = 100000;
-    s.fillHeight = 0.5f;  // 20 units of water
     s.rigidOn = 1;
     s.collisionOn = 1;
+    s.resolution = 32;  // 16 x 16 x 32 cells
+    s.maxParticles = 100000;
+    s.fillHeight = 0.5f;
     struct Case {
+        const char* name;
         float density;
-        float startZ;
+        float startZ;  // the box's bottom, in units of the water depth
+        float unit;    // scene units per centimetre
+        int fps;
     };
-    for (Case c : {Case{0.3f, 12.f}, Case{0.5f, 16.f}}) {
+    const Case cases[] = {
+        {"density 0.3", 0.3f, 0.6f, 1.f, 30},
+        {"density 0.5", 0.5f, 0.8f, 1.f, 30},
+        {"density 0.5, a tenth of the scale, 60 fps", 0.5f, 0.8f, 0.1f, 60},
+    };
+    for (const Case& c : cases) {
+        SetFrameRate(c.fps);
+        s.domX = s.domY = 20.f * c.unit;
+        s.domZ = 40.f * c.unit;  // 20 cm of water, a box 7.5 x 7.5 x 20 cm
+        s.sceneScale = c.unit;
         s.rigidDensity = c.density;
         s.resetRequest = 1;
         INode* fluidNode = addFluidNode();
-        INode* box = addFloater(L"Box", 7.5f, 7.5f, 20.f, Point3(0.f, 0.f, c.startZ));
+        INode* box = addFloater(L"Box", 7.5f * c.unit, 7.5f * c.unit, 20.f * c.unit,
+                                Point3(0.f, 0.f, c.startZ * 20.f * c.unit));
         double sum = 0.0;
         int samples = 0;
-        for (int f = 0; f < 80; ++f) {
+        const int frames = 80 * c.fps / 30;  // 2.7 seconds, the last 0.7 averaged
+        for (int f = 0; f < frames; ++f) {
             evaluate(fluidNode, f);
-            if (f >= 60) {
+            if (f >= 60 * c.fps / 30) {
                 sum += s.probeFraction;
                 ++samples;
             }
         }
-        ASSERT_EQ(samples, 20);
-        EXPECT_GT(s.probeVoxels, 6 * 6 * 16) << "at least 16 cells tall";
-        EXPECT_NEAR(sum / samples, c.density, 0.06) << "density " << c.density;
+        ASSERT_GT(samples, 0);
+        EXPECT_GT(s.probeVoxels, 6 * 6 * 16) << c.name << ": at least 16 cells tall";
+        EXPECT_NEAR(sum / samples, c.density, 0.06) << c.name;
         scene.DeleteNode(box);
         scene.DeleteNode(fluidNode);
         floaterNodes.clear();
