@@ -130,7 +130,14 @@ void integrateFloatingBody(FloatingBody& b, const FloaterProbe& probe, const Flo
         const float kw = std::min(0.6f, 2.f * frac * dt);
         for (int a = 0; a < 3; ++a) w[a] -= w[a] * kw;
         const float calm = 0.03f * depth * wv;
-        if (std::fabs(v[0]) < calm && std::fabs(v[1]) < calm && std::fabs(v[2]) < calm &&
+        // A body comes to rest only where it floats (buoyancy within 3 % of its weight) or where
+        // the floor carries it: slow alone is not enough, since how slow a body moves in one
+        // integration depends on the step length, and the draft must not.
+        const Point3 floor = f.domainToWorld.PointTransform(Point3(0.f, 0.f, 0.f));
+        const bool onFloor = b.centre[2] - hz <= floor.z + 0.05f * hz;
+        const float imbalance = g + lift;
+        const bool carried = std::fabs(imbalance) < 0.03f * ag || (onFloor && imbalance * g > 0.f);
+        if (carried && std::fabs(v[0]) < calm && std::fabs(v[1]) < calm && std::fabs(v[2]) < calm &&
             pointFromArray(w).Length() < 0.04f && ambient.Length() < 2.f * calm)
             for (int a = 0; a < 3; ++a) v[a] = w[a] = 0.f;
     }
