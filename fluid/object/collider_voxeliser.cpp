@@ -146,6 +146,8 @@ inline void stamp(const ColliderSampleGrid& g, uint8_t* solid, uint8_t* stat, fl
     }
     solid[e] = 1;
     if (g.isStatic) stat[e] = 1;
+    // A floating body's sample never overwrites the motion of a static collider's cell.
+    if (!g.isStatic && stat[e]) return;
     vel[3 * e] = v.x;
     vel[3 * e + 1] = v.y;
     vel[3 * e + 2] = v.z;
@@ -257,7 +259,8 @@ void dilateSolidMask(std::vector<uint8_t>& mask, int nx, int ny, int nz, int pas
     }
 }
 
-void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& velocity, int nx, int ny, int nz) {
+void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& velocity, int nx, int ny, int nz,
+                         const uint8_t* keep) {
     const int64_t sy = nx, sz = int64_t(nx) * ny;
     const int64_t offsets[6] = {-1, 1, -sy, sy, -sz, sz};
     float* vel = velocity.data();
@@ -276,7 +279,7 @@ void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& v
                 const int64_t row = z * sz + y * sy;
                 for (int x = 1; x < nx - 1; ++x) {
                     const int64_t i = row + x;
-                    if (!mask[size_t(i)]) continue;
+                    if (!mask[size_t(i)] || (keep && keep[i])) continue;
                     float* v = vel + 3 * i;
                     if (v[0] != 0.f || v[1] != 0.f || v[2] != 0.f) continue;
                     for (int64_t d : offsets) {
@@ -489,7 +492,8 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
 
     dilateSolidMask(o.solidMask, nx, ny, nz, std::clamp(s.colOffset, 0, 3));
     solid = o.solidMask.data();
-    if (o.maxColliderSpeed > 0.f) extendSolidVelocity(o.solidMask, o.solidVelocity, nx, ny, nz);
+    if (o.maxColliderSpeed > 0.f)
+        extendSolidVelocity(o.solidMask, o.solidVelocity, nx, ny, nz, o.staticColliderMask.data());
 
     // Grid-wall fill test: cells that the surface only grazes open up.
     int64_t opened = 0;

@@ -1,13 +1,22 @@
 #pragma once
-// The moving domain: the frame vectors of one evaluation, and the dynamic domain and live hand
-// motion that may replace them (not built yet: the default domainMotion in domain_motion.cpp
-// leaves the vectors as they are). Host main thread, inside an evaluation.
+// The moving domain: the frame vectors of one evaluation, from the dynamic domain (a rigid
+// container that falls, lands, slides and tumbles, written to the domain's node) or from live
+// hand motion (the node moved by the user or by animation, measured). Host main thread, inside
+// an evaluation, after the reset and before the floating bodies.
+//
+// Time: the dynamic domain integrates once for each later frame than the last it integrated
+// (in LIVE RUN once per 15 ms tick); an earlier frame only re-arms it, a repeated frame reuses
+// the stored result. Hand motion takes its sample interval as the scene frames since the
+// previous sample times dt on the timeline (a repeated frame keeps the smoothed vectors, a
+// backward jump or one of more than 4 frames primes again) and as the clamped wall clock in
+// LIVE RUN. So a bake and a playback of one keyed motion see the same vectors.
 #include "platform/max/max_types.h"
 
 class PellimarFluidObject;
 
 // The domain-frame vectors of one evaluation (domain space): gravity, linear acceleration,
-// angular velocity, angular acceleration and rotation centre.
+// angular velocity, angular acceleration and rotation centre. `accel` is the apparent
+// acceleration -(R^-1 a) of the frame, which the step adds to gravity.
 struct DomainFrame {
     float gravity[3] = {0.f, 0.f, 0.f};
     float accel[3] = {0.f, 0.f, 0.f};
@@ -16,5 +25,7 @@ struct DomainFrame {
     float centre[3] = {0.f, 0.f, 0.f};
 };
 
-// Dynamic domain and live hand motion at t; may replace the frame vectors.
-void domainMotion(PellimarFluidObject& object, TimeValue t, DomainFrame& frame);
+// Dynamic domain and live hand motion at t with the step length dt; may replace the frame
+// vectors (which arrive holding the defaults: gravity (0, 0, sceneScale gravity), the rest 0)
+// and, when the domain moves, the object's worldToDomain. Writes handSpeed and handSpin.
+void domainMotion(PellimarFluidObject& object, TimeValue t, float dt, DomainFrame& frame);

@@ -177,6 +177,7 @@ public:
 
     // Evaluation bookkeeping of this object (after the record above).
     int32_t lastEvalSteps = 0;  // see lastEvaluationSteps()
+    int32_t handLastFrame = 0;  // scene frame of the previous hand sample (timeline)
     // Scene time of the latest collider sample, so that the collider voxeliser's velocities use
     // the time that really elapsed between samples; valid when colliderSampleValid.
     TimeValue lastColliderSampleTime = 0;

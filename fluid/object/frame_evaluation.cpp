@@ -140,6 +140,9 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     }
     o.cachedFrame.reset();
     resetDomainMotion();
+    o.domainLastFrame = -99999;
+    o.domainMotionValid = false;
+    o.smoothedAccel = o.smoothedOmega = o.smoothedAlpha = Point3(0.f, 0.f, 0.f);
     if (containerStartStored && domainNode) {
         domainNode->SetNodeTM(t, matrixFromRows(containerStartTM));
         o.worldToDomain = domainInverse(domainNode, t);
@@ -277,13 +280,12 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     if (s.fillFromObjectRequest) fillFromObject(o, s, t);
     if (s.resetRequest) fillAndReset(o, s, t, frame, domainNode);
 
-    // Step length, domain motion, floating bodies.
+    // Step length and domain motion.
     const float fps = rate < 1 ? 30.f : float(rate);
     const float dt = s.timeScale / fps;
     DomainFrame domainFrame;
     domainFrame.gravity[2] = s.sceneScale * s.gravity;
-    domainMotion(o, t, domainFrame);
-    moveFloatingBodies(o, t);
+    domainMotion(o, t, dt, domainFrame);
 
     // The per-step record, the audio link, the emitter context, EXPLODE.
     StepParams params{};
@@ -372,6 +374,9 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         }
     }
     ramCacheStats(s);
+
+    // Floating bodies move for the steps taken.
+    moveFloatingBodies(o, t, dt, o.lastEvalSteps);
 
     // Per-frame hand-offs and statistics.
     avalancheHandOff(o, t, s);

@@ -3,10 +3,10 @@
 //
 // In this order: cache playback (which may end the evaluation); the gate (device probe and
 // domain grid setup; a failure leaves the placeholder cube and a "blocked" status); the domain
-// transform; the colliders; the one-shot FILL FROM OBJECT and FILL & RESET; the domain motion
-// and floating bodies; the per-step record and the emitter context; the VRAM and thermal holds;
-// the scheduling and the steps themselves; the per-frame hand-offs and statistics; the
-// readback; and the geometry. Every way out sets the object's validity to the single instant
+// transform; the colliders; the one-shot FILL FROM OBJECT and FILL & RESET; the domain motion;
+// the per-step record and the emitter context; the VRAM and thermal holds; the scheduling and
+// the steps themselves; the floating bodies, moved for the steps just taken; the per-frame
+// hand-offs and statistics; the readback; and the geometry. Every way out sets the object's validity to the single instant
 // [t, t].
 //
 // Scheduling: LIVE RUN takes at most one step per evaluation and at least 15 ms (GetTickCount64)

@@ -32,6 +32,7 @@ bool containerCentreValid = false;
 float containerStartTM[4][3] = {};
 bool containerStartStored = false;
 bool domainMotionBusy = false;
+bool floatersActive = false;
 
 namespace {
 
@@ -191,4 +192,5 @@ void resetNodeListsProcessState() {
     std::memset(containerStartTM, 0, sizeof containerStartTM);
     containerStartStored = false;
     domainMotionBusy = false;
+    floatersActive = false;
 }

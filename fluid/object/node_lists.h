@@ -76,6 +76,8 @@ extern bool containerCentreValid;       // the objects' containerCentre holds a 
 extern float containerStartTM[4][3];    // the domain node's transform when the dynamic domain first ran
 extern bool containerStartStored;       // containerStartTM is valid
 extern bool domainMotionBusy;           // the integration runs (no re-entry)
+// Floating bodies were active (enabled, at least one floater) in the previous evaluation.
+extern bool floatersActive;
 
 // ---- Operations -------------------------------------------------------------------------------
 // Raises a version counter by one. Counters only increase: one that reached the int32 maximum

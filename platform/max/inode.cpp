@@ -5,20 +5,6 @@
 
 namespace {
 
-Matrix3 rotateX(float a) {
-    Matrix3 r;
-    r.SetRow(1, {0.f, std::cos(a), std::sin(a)});
-    r.SetRow(2, {0.f, -std::sin(a), std::cos(a)});
-    return r;
-}
-
-Matrix3 rotateY(float a) {
-    Matrix3 r;
-    r.SetRow(0, {std::cos(a), 0.f, -std::sin(a)});
-    r.SetRow(2, {std::sin(a), 0.f, std::cos(a)});
-    return r;
-}
-
 Point3 lerp(const Point3& a, const Point3& b, double u) {
     return Point3(a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u, a.z + (b.z - a.z) * u);
 }
@@ -26,7 +12,7 @@ Point3 lerp(const Point3& a, const Point3& b, double u) {
 }  // namespace
 
 Matrix3 transformFromKey(const Point3& position, const Point3& rotation, const Point3& scale) {
-    Matrix3 m = ScaleMatrix(scale) * rotateX(rotation.x) * rotateY(rotation.y) * RotateZMatrix(rotation.z);
+    Matrix3 m = ScaleMatrix(scale) * RotateXMatrix(rotation.x) * RotateYMatrix(rotation.y) * RotateZMatrix(rotation.z);
     m.SetTrans(position);
     return m;
 }

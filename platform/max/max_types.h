@@ -172,6 +172,31 @@ inline Matrix3 RotateZMatrix(float a) {
     r.SetRow(1, {-std::sin(a), std::cos(a), 0.f});
     return r;
 }
+inline Matrix3 RotateXMatrix(float a) {
+    Matrix3 r;
+    r.SetRow(1, {0.f, std::cos(a), std::sin(a)});
+    r.SetRow(2, {0.f, -std::sin(a), std::cos(a)});
+    return r;
+}
+inline Matrix3 RotateYMatrix(float a) {
+    Matrix3 r;
+    r.SetRow(0, {std::cos(a), 0.f, -std::sin(a)});
+    r.SetRow(2, {std::sin(a), 0.f, std::cos(a)});
+    return r;
+}
+// Rotation by `angle` radians about `axis` (normalised here; a zero axis gives the identity),
+// right-handed like RotateXMatrix / RotateYMatrix / RotateZMatrix (row vectors, p' = p * M).
+inline Matrix3 RotAngleAxisMatrix(const Point3& axis, float angle) {
+    Matrix3 r;
+    const double len = std::sqrt(double(axis.x) * axis.x + double(axis.y) * axis.y + double(axis.z) * axis.z);
+    if (!(len > 0.0)) return r;
+    const double x = axis.x / len, y = axis.y / len, z = axis.z / len;
+    const double c = std::cos(double(angle)), s = std::sin(double(angle)), k = 1.0 - c;
+    r.SetRow(0, Point3(c + x * x * k, x * y * k + z * s, x * z * k - y * s));
+    r.SetRow(1, Point3(x * y * k - z * s, c + y * y * k, y * z * k + x * s));
+    r.SetRow(2, Point3(x * z * k + y * s, y * z * k - x * s, c + z * z * k));
+    return r;
+}
 // Inverse of an affine matrix; a singular matrix gives the identity.
 inline Matrix3 Inverse(const Matrix3& M) {
     const Point3 &a = M.m[0], &b = M.m[1], &c = M.m[2];

@@ -133,15 +133,14 @@ TEST_F(HostRun, PicksWhoseStageIsNotBuiltWarnOncePerRole) {
         "scene.json",
         std::string(R"({ "frames": [0, 2], "nodes": [ { "name": "Rock", "type": "box", "width": 5, "length": 5, "height": 5 } ],
                          "fluid": { "settings": { )") +
-            kTinyFluid + R"( } }, "picks": { "floaters": ["Rock"], "colliders": ["Rock"] },
-                         "actions": [ { "frame": 1, "picks": { "floaters": ["Rock"] } } ] })");
+            kTinyFluid + R"( } }, "picks": { "material_sources": ["Rock"], "colliders": ["Rock"] },
+                         "actions": [ { "frame": 1, "picks": { "material_sources": ["Rock"] } } ] })");
     RunResult r = run({scene});
     EXPECT_EQ(r.code, 0) << r.err;
-    // Floating bodies are not built: one warning however often they are picked. Colliders are
+    // Material sources are not built: one warning however often they are picked. Colliders are
     // built and warn about nothing.
     EXPECT_EQ(count(r.err, "warning: "), 1u) << r.err;
-    EXPECT_NE(r.err.find("picks.floaters: floating bodies are not built yet: picked floaters are not moved"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("picks.material_sources: material sources are not built yet"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("picks.colliders"), std::string::npos) << r.err;
 }
