@@ -114,7 +114,7 @@ public:
     StagedParticle* displayParticles = nullptr;
     int32_t displayCapacity = 0;
     float4* displayWhitewater = nullptr;  // staged live whitewater: x, y, z, class code; grow-only
-    std::vector<float> sandPoints;        // 4 per grain: x, y, z, wetness
+    std::vector<float> sandPoints;        // 4 per grain: x, y, z, shade (darkened when wet)
     int32_t sandPointCount = 0;
     int32_t gridKeyWwMax = -1;            // wwMax at the last grid set-up attempt; evaluation
     std::vector<float> stagedVelocities;  // 4 per displayed particle: velocity and random value

@@ -1,6 +1,7 @@
 // Block-level sums: the one way kernels make per-block reductions.
 //
 //   pfxBlockAdd(target, v)
+//   pfxBlockMax(target, v)   (int only)
 //
 // Contract: the sum of v over all threads of the block that call it is added atomically to
 // *target; no thread of the block reads the result (it is complete once the launch has
@@ -10,7 +11,8 @@
 // GPU build: a plain atomicAdd per calling thread, which computes the same sum.
 // CPU build: a block-local accumulator per distinct target (per OS thread, since a block runs on
 // one thread), flushed with one atomic add per target when the launcher finishes the block; a
-// kernel that never calls it pays one test per block. Integer sums are exact either way; float
+// kernel that never calls it pays one test per block. pfxBlockMax folds the maximum of v over
+// the block into *target the same way (one atomicMax per block on the CPU, per thread on the GPU). Integer sums are exact either way; float
 // and double sums differ from per-thread atomics only in rounding. When a block uses more
 // distinct targets than the accumulator holds, the extra ones fall back to atomics.
 #pragma once
@@ -32,12 +34,15 @@ __device__ __forceinline__ void pfxBlockAdd(float* target, float v) {
 __device__ __forceinline__ void pfxBlockAdd(double* target, double v) {
     atomicAdd(target, v);
 }
+__device__ __forceinline__ void pfxBlockMax(int* target, int v) {
+    atomicMax(target, v);
+}
 
 #else
 
 namespace pfx_block_sum_detail {
 
-enum Kind : int { kInt, kUint, kU64, kFloat, kDouble };
+enum Kind : int { kInt, kUint, kU64, kFloat, kDouble, kIntMax };
 
 struct Slot {
     void* target;
@@ -73,6 +78,9 @@ inline void flushSlot(const Slot& s) {
         case kDouble:
             atomicAdd(static_cast<double*>(s.target), s.d);
             break;
+        case kIntMax:
+            atomicMax(static_cast<int*>(s.target), static_cast<int>(s.i));
+            break;
     }
 }
 
@@ -96,6 +104,8 @@ inline Slot* find(void* target, Kind kind) {
         s->f = 0.0f;
     else if (kind == kDouble)
         s->d = 0.0;
+    else if (kind == kIntMax)
+        s->i = -2147483647LL - 1;
     else
         s->i = 0;
     g_used = n + 1;
@@ -139,6 +149,14 @@ inline void pfxBlockAdd(double* target, double v) {
         s->d += v;
     else
         atomicAdd(target, v);
+}
+inline void pfxBlockMax(int* target, int v) {
+    using namespace pfx_block_sum_detail;
+    if (Slot* s = find(target, kIntMax)) {
+        if (v > s->i) s->i = v;
+    } else {
+        atomicMax(target, v);
+    }
 }
 
 #endif
