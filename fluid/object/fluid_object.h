@@ -11,13 +11,14 @@
 // Members marked "evaluation" belong to the frame evaluation and the stages it runs (grid
 // setup, colliders, domain motion, readback, caches); they live here so that each object keeps
 // its own evaluation state. The two viewport render items are declared only by name until the
-// work that builds them adds their types. The avalanche record of this object (`AvalancheScene`) is added with
-// the avalanche solver.
+// work that builds them adds their types. `avalanche` is this object's avalanche state
+// (avalanche_scene.h).
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "fluid/kernels/engine_records.h"
+#include "fluid/object/avalanche_scene.h"
 #include "platform/max/interface.h"
 #include "platform/max/object.h"
 
@@ -174,6 +175,7 @@ public:
     std::vector<ColliderTM> colliderPrevTMs;
     int32_t lastColliderListVersion = 0;
     uint64_t lastColliderHash = 0;
+    AvalancheScene avalanche;  // evaluation
 
     // Evaluation bookkeeping of this object (after the record above).
     int32_t lastEvalSteps = 0;  // see lastEvaluationSteps()

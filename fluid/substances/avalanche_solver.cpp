@@ -127,6 +127,10 @@ void freeAvalanche() {
     releaseAvalancheBuffers();
 }
 
+bool avalancheGridReady() {
+    return engineState().avalanche.ready != 0;
+}
+
 void clearAvalancheFlow() {
     AvalancheGrid& a = engineState().avalanche;
     if (!a.ready) return;

@@ -15,6 +15,8 @@
 bool initAvalancheGrid(int nx, int ny, float cellSize, float originX, float originY);
 // Frees every avalanche buffer; the grid is no longer ready.
 void freeAvalanche();
+// True while the grid's buffers exist (engine shutdown frees them).
+bool avalancheGridReady();
 // Zeroes the flow, the momentum, the powder and the fracture (the pack and terrain stay).
 void clearAvalancheFlow();
 // Copies the given maps (nx x ny floats each; null ones are skipped) to the device.
