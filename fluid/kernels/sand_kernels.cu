@@ -60,9 +60,16 @@ static __global__ void kSandFill(float4* pos, float4* vel, int* counter, const u
     }
 }
 
+static __global__ void kSandCount(int* cellGrains, const float4* pos, int count, GridP g) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= count) return;
+    const float4 p = pos[t];
+    atomicAdd(&cellGrains[sandCellOf(g, p.x, p.y, p.z)], 1);
+}
+
 static __global__ void kSandStep(float4* pos, float4* vel, int count, const float* u, const float* v,
-                                 const float* w, const int* cellCount, const uint8_t* solid, GridP g,
-                                 SandStepArgs a) {
+                                 const float* w, const int* cellCount, const uint8_t* solid, const int* cellGrains,
+                                 GridP g, SandStepArgs a) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
     float4 p = pos[t];
@@ -80,9 +87,12 @@ static __global__ void kSandStep(float4* pos, float4* vel, int count, const floa
     // 3. Wetness.
     const long long c = sandCellOf(g, p.x, p.y, p.z);
     q.w = sandWetness(q.w, cellCount != nullptr && cellCount[c] != 0, a.wetRate, a.dryRate, dt);
-    // 4. Grip on the floor.
+    // 4. Grip on the floor (the bottom cell lies on it), or on the grains of a full cell below, so
+    //    that a bed at rest stays at rest.
     const float floorZ = g.originZ + 0.55f * h;
-    if (p.z <= floorZ + 0.05f * h) {
+    const long long layer = static_cast<long long>(g.nx) * g.ny;
+    const bool onGrains = cellGrains != nullptr && c >= layer && cellGrains[c - layer] >= kSandGrainsPerCell;
+    if (p.z <= floorZ + 0.05f * h || c < layer || onGrains) {
         const float T = sandGripThreshold(q.w, a.wetGrip);
         const float speed = sqrtf(f.x * f.x + f.y * f.y + f.z * f.z);
         const float keep = fminf(speed / T, 1.0f);
@@ -92,10 +102,14 @@ static __global__ void kSandStep(float4* pos, float4* vel, int count, const floa
     }
     // 5. Move, inside the walls.
     float nx = p.x + q.x * dt, ny = p.y + q.y * dt, nz = p.z + q.z * dt;
-    nz = fmaxf(nz, floorZ);
-    nx = clampf(nx, g.originX + 0.51f * h, g.originX + static_cast<float>(g.nx) * h - 0.51f * h);
-    ny = clampf(ny, g.originY + 0.51f * h, g.originY + static_cast<float>(g.ny) * h - 0.51f * h);
-    nz = fminf(nz, g.originZ + static_cast<float>(g.nz) * h - 0.51f * h);
+    nz = fmaxf(nz, fminf(p.z, floorZ));  // never below the floor, never lifted by it
+    // The walls stop a grain; one laid nearer a wall than that is not pushed away from it.
+    const float xLo = g.originX + 0.51f * h, xHi = g.originX + static_cast<float>(g.nx) * h - 0.51f * h;
+    const float yLo = g.originY + 0.51f * h, yHi = g.originY + static_cast<float>(g.ny) * h - 0.51f * h;
+    const float zHi = g.originZ + static_cast<float>(g.nz) * h - 0.51f * h;
+    nx = clampf(nx, fminf(p.x, xLo), fmaxf(p.x, xHi));
+    ny = clampf(ny, fminf(p.y, yLo), fmaxf(p.y, yHi));
+    nz = fminf(nz, fmaxf(p.z, zHi));
     // 6. A grain headed into a solid cell stays where it was and loses most of its speed.
     if (solid != nullptr && solid[sandCellOf(g, nx, ny, nz)] != 0) {
         q.x *= 0.25f;
@@ -194,9 +208,15 @@ cudaError_t launchSandFill(float4* pos, float4* vel, int* counter, const uint8_t
     return cudaPeekAtLastError();
 }
 
+cudaError_t launchSandCount(int* cellGrains, const float4* pos, int count, const GridP& grid) {
+    PFX_LAUNCH_1D(kSandCount, count, cellGrains, pos, count, grid);
+    return cudaPeekAtLastError();
+}
+
 cudaError_t launchSandStep(float4* pos, float4* vel, int count, const float* u, const float* v, const float* w,
-                           const int* cellCount, const uint8_t* solid, const GridP& grid, const SandStepArgs& args) {
-    PFX_LAUNCH_1D(kSandStep, count, pos, vel, count, u, v, w, cellCount, solid, grid, args);
+                           const int* cellCount, const uint8_t* solid, const int* cellGrains, const GridP& grid,
+                           const SandStepArgs& args) {
+    PFX_LAUNCH_1D(kSandStep, count, pos, vel, count, u, v, w, cellCount, solid, cellGrains, grid, args);
     return cudaPeekAtLastError();
 }
 

@@ -48,10 +48,15 @@ struct SandStepArgs {
 cudaError_t launchSandFill(float4* pos, float4* vel, int* counter, const uint8_t* solid, const GridP& grid,
                            float bedTop, uint32_t seed);
 
+// One thread per grain: adds 1 to its (clamped) cell of cellGrains.
+cudaError_t launchSandCount(int* cellGrains, const float4* pos, int count, const GridP& grid);
+
 // One thread per grain: relax towards 0.35 of the local flow, gravity, wetting and drying, grip on
-// the floor, the move with the walls and the solid cells.
+// the floor or on a full cell of grains below (cellGrains, may be null), the move with the walls
+// and the solid cells.
 cudaError_t launchSandStep(float4* pos, float4* vel, int count, const float* u, const float* v, const float* w,
-                           const int* cellCount, const uint8_t* solid, const GridP& grid, const SandStepArgs& args);
+                           const int* cellCount, const uint8_t* solid, const int* cellGrains, const GridP& grid,
+                           const SandStepArgs& args);
 
 // One thread per grain: adds each grain's velocity and 1 to its (clamped) cell of splat.
 cudaError_t launchSandSplat(float4* splat, const float4* pos, const float4* vel, int count, const GridP& grid);

@@ -174,5 +174,20 @@ void stepSandBed(const StepParams& params) {
     a.wetRate = s.wetRate;
     a.dryRate = s.dryRate;
     a.wetGrip = s.wetGrip;
-    launchSandStep(s.pos, s.vel, s.count, f.u, f.v, f.w, f.cellCount, f.solid, e.config.grid, a);
+    // Grains per cell: a grain above a full cell rests on it as on the floor. Without the counts
+    // (no memory) grains rest on the floor only.
+    const GridP& g = e.config.grid;
+    const size_t cells = static_cast<size_t>(gridCellCount(g));
+    if (s.cellGrains == nullptr) {
+        DeviceBuffer<int32_t> b;
+        if (b.allocate(cells, false) == cudaSuccess)
+            s.cellGrains = b.detach();
+        else
+            cudaGetLastError();
+    }
+    const int32_t* counts = nullptr;
+    if (s.cellGrains != nullptr && cudaMemset(s.cellGrains, 0, cells * sizeof(int32_t)) == cudaSuccess &&
+        launchSandCount(s.cellGrains, s.pos, s.count, g) == cudaSuccess)
+        counts = s.cellGrains;
+    launchSandStep(s.pos, s.vel, s.count, f.u, f.v, f.w, f.cellCount, f.solid, counts, g, a);
 }

@@ -167,6 +167,36 @@ TEST_F(SandBed, GrainsRelaxTowardsAFractionOfTheFlowAndSinkAtTheirOwnSpeed) {
     }
 }
 
+TEST_F(SandBed, ABedAtRestStaysAtRest) {
+    setUpSolver(12, 10, 20, 0.5f, 1000);
+    ASSERT_EQ(fillSandBed(0.3f, 1.0f, 2027), 4u * 12u * 10u * 6u);
+    const auto before = grains();
+    for (bool wet : {false, true}) {
+        setFlow(0.0f, 0.0f, 0.0f);
+        setLiquid(wet);
+        for (int frame = 0; frame < 30; ++frame) stepSandBed(grainParams(1.0f / 24.0f, -9.81f));
+        const auto after = grains();
+        ASSERT_EQ(after.size(), before.size());
+        int moved = 0;
+        for (size_t k = 0; k < after.size(); ++k)
+            moved += after[k].x != before[k].x || after[k].y != before[k].y || after[k].z != before[k].z;
+        EXPECT_EQ(moved, 0) << (wet ? "under still water" : "in air");
+        for (const float4& v : grainVel()) {
+            ASSERT_EQ(v.x, 0.0f);
+            ASSERT_EQ(v.z, 0.0f);
+        }
+    }
+    // A grain dropped above the bed falls onto it and stops there.
+    std::vector<float4> pos = before, vel = grainVel();
+    pos.push_back(make_float4(3.1f, 2.6f, 8.0f, 0.5f));
+    vel.push_back(make_float4(0.0f, 0.0f, 0.0f, 0.0f));
+    placeGrains(pos, vel);
+    for (int frame = 0; frame < 100; ++frame) stepSandBed(grainParams(1.0f / 24.0f, -9.81f));
+    const float z = grains().back().z;
+    EXPECT_LT(z, 3.5f);   // above the sixth full layer (top 3.0) ...
+    EXPECT_GE(z, 3.0f);   // ... and resting on it
+}
+
 TEST_F(SandBed, GrainsOnTheFloorGripUntilTheFlowIsStrongEnough) {
     setUpSolver(8, 8, 8, 1.0f, 1000);
     setLiquid(false);
@@ -308,14 +338,14 @@ TEST_F(SandBed, ALongDamBreakOverTheBedKeepsEveryGrainInside) {
     const GridP g = grid();
     for (int frame = 0; frame < 300; ++frame) ASSERT_TRUE(stepFrame(p)) << frame;
     EXPECT_EQ(getSandCount(), static_cast<int32_t>(laid));
-    const float lo = 0.51f * g.cellSize - 1e-4f;
+    const float lo = 0.08f * g.cellSize - 1e-4f;  // the walls stop grains; the fill lays them this near
     for (const float4& q : grains()) {
         ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z));
         EXPECT_GE(q.x, g.originX + lo);
         EXPECT_LE(q.x, g.originX + g.nx * g.cellSize - lo);
         EXPECT_GE(q.y, g.originY + lo);
         EXPECT_LE(q.y, g.originY + g.ny * g.cellSize - lo);
-        EXPECT_GE(q.z, g.originZ + 0.55f * g.cellSize - 1e-4f);
+        EXPECT_GE(q.z, g.originZ + 0.08f * g.cellSize - 1e-4f);  // where the fill laid the lowest grains
         EXPECT_LE(q.z, g.originZ + g.nz * g.cellSize - lo);
     }
 }
