@@ -167,9 +167,12 @@ static __global__ void kAvAdvance(AvalancheFields f, AvalancheParams p, float dt
             return;
         }
     }
-    // 2-3. Fluxes through the four faces (a face at the grid edge sees the cell twice).
-    const Cell W = cellAt(f, at(clampI(i - 1, nx), j)), E = cellAt(f, at(clampI(i + 1, nx), j));
-    const Cell S = cellAt(f, at(i, clampI(j - 1, ny))), N = cellAt(f, at(i, clampI(j + 1, ny)));
+    // 2-3. Fluxes through the four faces. The grid's edges are walls: beyond an edge lies the
+    //      cell's mirror image (momentum across the wall reversed), so no snow crosses the edge
+    //      in either direction and the mass stays exact.
+    const Cell mirrorX{U.h, -U.hu, U.hv}, mirrorY{U.h, U.hu, -U.hv};
+    const Cell W = i > 0 ? cellAt(f, at(i - 1, j)) : mirrorX, E = i < nx - 1 ? cellAt(f, at(i + 1, j)) : mirrorX;
+    const Cell S = j > 0 ? cellAt(f, at(i, j - 1)) : mirrorY, N = j < ny - 1 ? cellAt(f, at(i, j + 1)) : mirrorY;
     const Cell fw = rusanov(W, U, true, g), fe = rusanov(U, E, true, g);
     const Cell gs = rusanov(S, U, false, g), gn = rusanov(U, N, false, g);
     const float lambda = dt / c_av.cellSize;

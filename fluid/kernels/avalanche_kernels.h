@@ -109,7 +109,7 @@ cudaError_t launchAvFailStat(const float* failure, const float* fracture, int ce
 cudaError_t launchAvRelease(const AvalancheFields& f, int cells, float threshold, float releaseFraction);
 
 // One sub-step of the shallow flow (Rusanov fluxes, gravity along the terrain, Voellmy friction)
-// from the front fields into the back fields.
+// from the front fields into the back fields. The grid's edges are walls (mirror cells).
 cudaError_t launchAvAdvance(const AvalancheFields& f, int nx, int ny, const AvalancheParams& p, float dt);
 
 // Erosion of the pack into the flow and deposition of slow flow onto it, in place.

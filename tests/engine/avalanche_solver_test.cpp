@@ -254,7 +254,7 @@ TEST_F(AvalancheSolver, ADamBreakHoldsFourNinthsAtTheDam) {
 TEST_F(AvalancheSolver, ALayerOnAnInclineReachesItsVoellmySpeed) {
     // Cells of 0.25 and frames of 1/120 s (44 sub-steps): gravity and friction are applied one
     // after the other in a sub-step, which shifts the stored speed by g cos sin dt.
-    const int n = 128;
+    const int n = 192;  // the walls' disturbances do not reach the centre by 0.3 s
     ASSERT_TRUE(initAvalancheGrid(n, n, 0.25f, 0.0f, 0.0f));
     const float theta = 35.0f * 3.14159265f / 180.0f, mu = 0.26f, xi = 1000.0f, g = 981.0f;
     std::vector<float> plane(cells()), layer(cells(), 1.0f);
@@ -274,6 +274,32 @@ TEST_F(AvalancheSolver, ALayerOnAnInclineReachesItsVoellmySpeed) {
     const float expect = std::sqrt(xi * std::cos(theta) * (std::sin(theta) - mu));  // 16.03
     EXPECT_NEAR(speed, expect, 0.01f * expect);
     EXPECT_GT(hu[c], 0.0f);  // downhill is +x
+}
+
+TEST_F(AvalancheSolver, TheGridEdgesAreWallsThatKeepTheMass) {
+    // A slab sliding down a frictionless 30-degree plane into the low wall: no snow leaves or
+    // enters through any edge.
+    const int n = 48;
+    ASSERT_TRUE(initAvalancheGrid(n, 16, 0.5f, 0.0f, 0.0f));
+    std::vector<float> plane(cells()), slab(cells(), 0.0f);
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < n; ++i) {
+            plane[j * n + i] = std::tan(30.0f * 3.14159265f / 180.0f) * 0.5f * i;
+            if (i >= 24) slab[j * n + i] = 1.0f;
+        }
+    ASSERT_TRUE(uploadTerrain(plane.data()));
+    write(grid().flowH, slab);
+    const AvalancheParams p = quietParams(9.81f);
+    double worst = 0.0;
+    for (int frame = 0; frame < 60; ++frame) {
+        float err = 1.0f;
+        stepAvalanche(p, &err);
+        worst = std::max(worst, static_cast<double>(err));
+    }
+    EXPECT_LT(worst, 1e-5);
+    const auto h = read(grid().flowH);
+    EXPECT_GT(h[8 * n + 0], 1.0f) << "the snow piles against the low wall";
+    EXPECT_NEAR(getAvalancheFlowVolume(), 24.0 * 16.0, 1e-3 * 24.0 * 16.0);
 }
 
 TEST_F(AvalancheSolver, SnowOnAGentleSlopeStaysPut) {
