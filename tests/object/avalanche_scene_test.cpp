@@ -55,6 +55,23 @@ protected:
         return fluid(node_);
     }
     static TimeValue frame(int f) { return f * GetTicksPerFrame(); }
+    // A built avalanche of nx x ny unit cells at the origin on flat ground at `ground`, with the
+    // given flow depths read back, a pack of `pack` everywhere and no powder; the pack is not
+    // shown and the domain particles are not the snow.
+    AvalancheScene& readBack(int nx, int ny, float ground, std::vector<float> flow, float pack) {
+        FluidSettings& s = settingsBlock();
+        s.avShowPack = 0.f;
+        s.avDomainSnow = 0;
+        AvalancheScene& a = object().avalanche;
+        const size_t cells = static_cast<size_t>(nx) * ny;
+        a.built = true;
+        a.nx = nx, a.ny = ny, a.cellSize = 1.f, a.originX = 0.f, a.originY = 0.f;
+        a.heights.assign(cells, ground);
+        a.flowRead = std::move(flow);
+        a.snowRead.assign(cells, pack);
+        a.powderRead.assign(cells, 0.f);
+        return a;
+    }
 
     INode* node_ = nullptr;
 };
@@ -249,15 +266,8 @@ TEST_F(AvalancheScene_, DisplayPointsStandForAFixedDepthEach) {
     PellimarFluidObject& o = object();
     FluidSettings& s = settingsBlock();
     s.avDrawMax = 2000000;
-    s.avShowPack = 0.f;
-    s.avDomainSnow = 0;
-    AvalancheScene& a = o.avalanche;
-    a.built = true;
-    a.nx = 4, a.ny = 2, a.cellSize = 1.f, a.originX = 0.f, a.originY = 0.f;
-    a.heights.assign(8, 10.f);
-    a.flowRead = {999.f, 1.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};  // 1,000 in all: 0.0005 per point
-    a.snowRead.assign(8, 0.5f);
-    a.powderRead.assign(8, 0.f);
+    // 1,000 in all: 0.0005 per point.
+    AvalancheScene& a = readBack(4, 2, 10.f, {999.f, 1.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f}, 0.5f);
     a.powderRead[1] = 2.f;
     buildAvalanchePoints(o, s);
     ASSERT_EQ(a.points.size(), 4096u + 2000u);
@@ -282,16 +292,8 @@ TEST_F(AvalancheScene_, DisplayPointsStandForAFixedDepthEach) {
 TEST_F(AvalancheScene_, TetrahedraFollowTheMeshOutwardWithTheirColours) {
     PellimarFluidObject& o = object();
     FluidSettings& s = settingsBlock();
-    s.avShowPack = 0.f;
-    s.avDomainSnow = 0;
     s.particleSize = 0.5f;
-    AvalancheScene& a = o.avalanche;
-    a.built = true;
-    a.nx = 2, a.ny = 1, a.cellSize = 1.f;
-    a.heights.assign(2, 0.f);
-    a.flowRead = {0.625f, 0.375f};
-    a.snowRead.assign(2, 0.f);
-    a.powderRead.assign(2, 0.f);
+    AvalancheScene& a = readBack(2, 1, 0.f, {0.625f, 0.375f}, 0.f);
     s.avDrawMax = 1024;  // 1/1024 per point: 640 and 384 points
     Mesh mesh;
     mesh.setNumVerts(3);
