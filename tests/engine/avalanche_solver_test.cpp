@@ -319,6 +319,19 @@ TEST_F(AvalancheSolver, SnowOnAGentleSlopeStaysPut) {
     EXPECT_EQ(read(grid().flowH), layer);
 }
 
+TEST_F(AvalancheSolver, TeardownKeepsTheGridAndShutdownFreesIt) {
+    ASSERT_TRUE(setupSolver(makeConfig(16, 1000)));
+    ASSERT_TRUE(initAvalancheGrid(32, 16, 1.0f, 0.0f, 0.0f));
+    teardownSolver();
+    EXPECT_TRUE(avalancheGridReady());
+    EXPECT_NE(grid().terrain, nullptr);
+    shutdownSolver();
+    EXPECT_FALSE(avalancheGridReady());
+    EXPECT_EQ(grid().terrain, nullptr);
+    EXPECT_EQ(grid().massDev, nullptr);
+    EXPECT_EQ(pfxSimAllocationCount(), 0u);
+}
+
 TEST_F(AvalancheSolver, NothingWithoutAGrid) {
     float err = 5.0f;
     stepAvalanche(quietParams(9.81f), &err);
