@@ -59,27 +59,32 @@ __device__ inline Cell rusanov(const Cell& L, const Cell& R, bool alongX, float 
                 0.5f * (FL.hv + FR.hv) - 0.5f * a * (R.hv - L.hv)};
 }
 
-// Bilinear sample of a cell-centred field at fractional cell coordinates, indices clamped.
-__device__ inline float sampleField(const float* field, float fi, float fj) {
-    const int nx = c_av.nx, ny = c_av.ny;
-    const float fi0 = floorf(fi), fj0 = floorf(fj);
-    const int i0 = pfxFloatToIntSat(fi0), j0 = pfxFloatToIntSat(fj0);
-    float tx = fi - fi0, ty = fj - fj0;
-    if (!(tx == tx)) tx = 0.0f;
-    if (!(ty == ty)) ty = 0.0f;
-    const int a0 = clampI(i0, nx), a1 = clampI(i0 + 1, nx), b0 = clampI(j0, ny), b1 = clampI(j0 + 1, ny);
-    const float v00 = field[b0 * nx + a0], v10 = field[b0 * nx + a1];
-    const float v01 = field[b1 * nx + a0], v11 = field[b1 * nx + a1];
-    const float x0 = v00 + (v10 - v00) * tx, x1 = v01 + (v11 - v01) * tx;
-    return x0 + (x1 - x0) * ty;
-}
-
 // The cell of a position along one axis: floor((p - origin) / cell), clamped (NaN gives 0).
 __device__ inline int placeCell(float p, float origin, float cell, int n) {
     const float c = floorf((p - origin) / cell);
     if (!(c > 0.0f)) return 0;
     if (c >= static_cast<float>(n - 1)) return n - 1;
     return static_cast<int>(c);
+}
+
+// Bilinear sample of a field at fractional cell-centre coordinates of the placement's grid,
+// indices clamped.
+__device__ inline float sampleAt(const float* field, const AvalanchePlacement& g, float fi, float fj) {
+    const float fi0 = floorf(fi), fj0 = floorf(fj);
+    const int i0 = pfxFloatToIntSat(fi0), j0 = pfxFloatToIntSat(fj0);
+    float tx = fi - fi0, ty = fj - fj0;
+    if (!(tx == tx)) tx = 0.0f;
+    if (!(ty == ty)) ty = 0.0f;
+    const int a0 = clampI(i0, g.nx), a1 = clampI(i0 + 1, g.nx), b0 = clampI(j0, g.ny), b1 = clampI(j0 + 1, g.ny);
+    const float v00 = field[b0 * g.nx + a0], v10 = field[b0 * g.nx + a1];
+    const float v01 = field[b1 * g.nx + a0], v11 = field[b1 * g.nx + a1];
+    const float x0 = v00 + (v10 - v00) * tx, x1 = v01 + (v11 - v01) * tx;
+    return x0 + (x1 - x0) * ty;
+}
+
+// Bilinear sample of a cell-centred field of the c_av grid at fractional cell coordinates.
+__device__ inline float sampleField(const float* field, float fi, float fj) {
+    return sampleAt(field, AvalanchePlacement{c_av.nx, c_av.ny, c_av.cellSize, 0.0f, 0.0f}, fi, fj);
 }
 
 __device__ inline uint32_t lcg(uint32_t s) {
@@ -330,8 +335,12 @@ static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, Av
         vel[t] = make_float4(0.0f, 0.0f, 0.0f, q.w);
         return;
     }
-    // 3. Riding the flow.
-    float u = f.flowHu[c] / (h + 1e-6f), v = f.flowHv[c] / (h + 1e-6f);
+    // 3. Riding the flow, at the flow's velocity where the particle is: the momentum and depth
+    //    of the four nearest cell centres blended bilinearly (a velocity taken cell by cell would
+    //    move a cell's particles as one block and bunch them into stripes where cells differ).
+    const float gx = (p.x - g.originX) / g.cellSize - 0.5f, gy = (p.y - g.originY) / g.cellSize - 0.5f;
+    const float H = fmaxf(sampleAt(f.flowH, g, gx, gy), 0.0f);
+    float u = sampleAt(f.flowHu, g, gx, gy) / (H + 1e-6f), v = sampleAt(f.flowHv, g, gx, gy) / (H + 1e-6f);
     const float P = f.powder[c];
     float x2 = p.x + u * d.dt, y2 = p.y + v * d.dt;
     auto terrainAt = [&](float x, float y) {
