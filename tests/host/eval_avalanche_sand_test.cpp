@@ -4,6 +4,7 @@
 #include "eval_test_helper.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -88,4 +89,30 @@ TEST_F(SandBedExample, TheBedIsLaidShownAndStaysInside) {
     ASSERT_TRUE(session->playFrames(desc, 0, 12, nullptr, error)) << error;
     EXPECT_GT(sandShown(fluidObject()), 20000);  // every grain of the bed is staged
     EXPECT_GT(getInt("particleCount"), 10000);
+}
+
+// With the domain particles as the snow, the snow resting on the run-out (a collider) stays
+// exactly where the avalanche laid it: the liquid's collider handling does not push it around.
+TEST_F(AvalancheExample, SnowParticlesRestOnTheRunOut) {
+    SceneDescription desc;
+    std::string error;
+    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/avalanche.json", desc, error)) << error;
+    desc.fluid.settings.push_back({"avDomainSnow", "1"});
+    desc.fluid.settings.push_back({"maxParticles", "20000"});
+    desc.fluid.settings.push_back({"displayMax", "20000"});
+    ASSERT_TRUE(session->buildScene(desc, error)) << error;
+    auto runOut = [&] {
+        std::vector<std::array<float, 3>> out;
+        for (const StagedParticle& p : displayed())
+            if (p.x > 40.f) out.push_back({p.x, p.y, p.z});
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_TRUE(session->playFrames(desc, 0, 0, nullptr, error)) << error;  // laid at frame 0
+    EXPECT_EQ(getInt("snowGrains"), 20000);
+    const auto first = runOut();
+    ASSERT_GT(first.size(), 3000u);
+    ASSERT_TRUE(session->playFrames(desc, 1, 6, nullptr, error)) << error;
+    EXPECT_EQ(getInt("particleCount"), 20000);
+    EXPECT_EQ(runOut(), first);
 }
