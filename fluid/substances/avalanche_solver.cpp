@@ -45,17 +45,6 @@ bool zero(void* p, size_t bytes) {
     return false;
 }
 
-template <class T>
-bool make(T*& field, size_t count) {
-    DeviceBuffer<T> b;
-    if (b.allocate(count, true) != cudaSuccess) {
-        cudaGetLastError();
-        return false;
-    }
-    field = b.detach();
-    return true;
-}
-
 // The two mass sums (flow, pack); false when they cannot be read.
 bool massSums(AvalancheGrid& a, float sums[2]) {
     sums[0] = sums[1] = 0.0f;
@@ -104,8 +93,8 @@ bool initAvalancheGrid(int nx, int ny, float cellSize, float originX, float orig
     releaseAvalancheBuffers();
     const size_t cells = static_cast<size_t>(nx) * static_cast<size_t>(ny);
     bool ok = true;
-    for (float** field : avalancheFieldSlots(a)) ok = ok && make(*field, cells);
-    ok = ok && make(a.failStatDev, 2) && make(a.massDev, 2);
+    for (float** field : avalancheFieldSlots(a)) ok = ok && replaceDeviceZeroed(*field, cells);
+    ok = ok && replaceDeviceZeroed(a.failStatDev, 2) && replaceDeviceZeroed(a.massDev, 2);
     if (ok && uploadAvalancheGridRecord(AvalancheGridP{nx, ny, cellSize}) != cudaSuccess) {
         cudaGetLastError();
         ok = false;

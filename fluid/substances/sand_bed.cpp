@@ -122,14 +122,7 @@ bool splatSand() {
     if (!sandReady() || s.count < 1 || !(s.bedDrag > kDragFloor)) return false;
     const GridP& g = e.config.grid;
     const size_t cells = static_cast<size_t>(gridCellCount(g));
-    if (s.splat == nullptr) {
-        DeviceBuffer<float4> b;
-        if (b.allocate(cells, false) != cudaSuccess) {
-            cudaGetLastError();
-            return false;
-        }
-        s.splat = b.detach();
-    }
+    if (s.splat == nullptr && !replaceDeviceZeroed(s.splat, cells)) return false;
     if (cudaMemset(s.splat, 0, cells * sizeof(float4)) != cudaSuccess) {
         cudaGetLastError();
         return false;
@@ -178,13 +171,7 @@ void stepSandBed(const StepParams& params) {
     // (no memory) grains rest on the floor only.
     const GridP& g = e.config.grid;
     const size_t cells = static_cast<size_t>(gridCellCount(g));
-    if (s.cellGrains == nullptr) {
-        DeviceBuffer<int32_t> b;
-        if (b.allocate(cells, false) == cudaSuccess)
-            s.cellGrains = b.detach();
-        else
-            cudaGetLastError();
-    }
+    if (s.cellGrains == nullptr) replaceDeviceZeroed(s.cellGrains, cells);
     const int32_t* counts = nullptr;
     if (s.cellGrains != nullptr && cudaMemset(s.cellGrains, 0, cells * sizeof(int32_t)) == cudaSuccess &&
         launchSandCount(s.cellGrains, s.pos, s.count, g) == cudaSuccess)
