@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_test_helper.h"
+#include "same_on_all_cores.h"
 #include "fluid/substances/avalanche_solver.h"
 
 using namespace engine_test;
@@ -330,6 +331,36 @@ TEST_F(AvalancheSolver, TeardownKeepsTheGridAndShutdownFreesIt) {
     EXPECT_EQ(grid().terrain, nullptr);
     EXPECT_EQ(grid().massDev, nullptr);
     EXPECT_EQ(pfxSimAllocationCount(), 0u);
+}
+
+TEST_F(AvalancheSolver, AReleasedSlabFlowsTheSameOnOneAndOnAllCores) {
+    const auto run = [&] {
+        freeAvalanche();
+        EXPECT_TRUE(initAvalancheGrid(67, 45, 1.0f, 0.0f, 0.0f));  // ragged against the 16 x 16 blocks
+        std::vector<float> slope(cells()), depth(cells(), 2.0f), coh(cells(), 300.0f), fr(cells(), 0.55f);
+        for (int j = 0; j < 45; ++j)
+            for (int i = 0; i < 67; ++i) slope[j * 67 + i] = -0.7f * std::min(i, 40) + 0.05f * j;
+        uploadTerrain(slope.data());
+        uploadSnowpack(depth.data(), coh.data(), fr.data());
+        AvalancheParams p = quietParams(981.0f);
+        p.slabRelease = 1, p.releaseFraction = 0.6f, p.fractureDecay = 0.05f, p.fractureReach = 8;
+        p.erosion = 1, p.erosionRate = 0.02f, p.depositionRate = 0.5f, p.depositionSpeed = 2.0f;
+        p.erosionMinTan = std::tan(20.0f * 3.14159265f / 180.0f);
+        p.powder = 1, p.powderFromSpeed = 0.02f, p.powderFromImpact = 0.004f, p.powderSettle = 0.35f;
+        p.voellmyMu = 0.26f, p.voellmyXi = 1000.0f, p.refDepth = 9.0f;
+        for (int frame = 0; frame < 6; ++frame) stepAvalanche(p, nullptr);
+        std::vector<float> all;
+        for (const float* f : {grid().flowH, grid().flowHu, grid().flowHv, grid().snowDepth, grid().powder}) {
+            const auto v = read(f);
+            all.insert(all.end(), v.begin(), v.end());
+        }
+        return all;
+    };
+    const auto [one, all] = same_on_all_cores::onOneAndAllCores(run);
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one, all));
+    double flow = 0.0;
+    for (size_t c = 0; c < cells(); ++c) flow += one[c];
+    EXPECT_GT(flow, 100.0) << "the slab released";
 }
 
 TEST_F(AvalancheSolver, NothingWithoutAGrid) {

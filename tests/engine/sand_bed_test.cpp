@@ -11,6 +11,7 @@
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/device_math.h"
 #include "fluid/substances/sand_bed.h"
+#include "same_on_all_cores.h"
 #include "step_test_helper.h"
 
 using namespace step_test;
@@ -303,6 +304,32 @@ TEST_F(SandBed, StagingKeepsTheSameGrainsEveryFrame) {
     }
     // A capacity below the count copies that many grains.
     EXPECT_EQ(readSand(all.data(), vel.data(), 10), 10);
+}
+
+TEST_F(SandBed, GrainStepsAreTheSameOnOneAndOnAllCores) {
+    struct Grain {
+        float4 pos, vel;
+    };
+    const auto run = [&] {
+        shutdownSolver();
+        setUpSolver(24, 20, 16, 0.5f, 1000);
+        fillSandBed(0.3f, 1.0f, 2027);
+        setFlow(2.5f, -1.0f, 0.3f);
+        std::vector<int32_t> c(static_cast<size_t>(gridCellCount(grid())));
+        for (size_t k = 0; k < c.size(); ++k) c[k] = (k % 3 == 0) ? 0 : 8;
+        EXPECT_EQ(cudaMemcpy(engineState().grid.cellCount, c.data(), c.size() * sizeof(int32_t),
+                             cudaMemcpyHostToDevice),
+                  cudaSuccess);
+        setSandBed(0.0f, 3.0f, 0.4f, 1.0f, 0.0f);
+        for (int frame = 0; frame < 8; ++frame) stepSandBed(grainParams(1.0f / 24.0f, -9.81f));
+        const auto p = grains(), v = grainVel();
+        std::vector<Grain> out(p.size());
+        for (size_t k = 0; k < p.size(); ++k) out[k] = {p[k], v[k]};
+        return out;
+    };
+    const auto [one, all] = same_on_all_cores::onOneAndAllCores(run);
+    ASSERT_EQ(one.size(), 4u * 24u * 20u * 5u);
+    EXPECT_TRUE(same_on_all_cores::sameSet(one, all));  // the fill's slot order is not fixed
 }
 
 TEST_F(SandBed, WetGrainsStageDarker) {
