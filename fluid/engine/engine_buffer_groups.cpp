@@ -10,4 +10,5 @@ void addEngineBufferGroups(BufferGroupList& groups) {
     groups.push_back(&clusterRecordsGroup());
     groups.push_back(&stagingBuffersGroup());
     groups.push_back(&statCountersGroup());
+    groups.push_back(&avalancheGridGroup());
 }

@@ -10,3 +10,4 @@ BufferGroup& stepBuffersGroup();   // step_buffers.cpp
 BufferGroup& clusterRecordsGroup();  // cluster_buffers.cpp
 BufferGroup& stagingBuffersGroup();  // staging_buffers.cpp
 BufferGroup& statCountersGroup();    // stat_counters.cpp
+BufferGroup& avalancheGridGroup();   // avalanche_buffers.cpp

@@ -41,6 +41,11 @@ bool copyBack(void* dst, const void* src, size_t bytes) {
 
 }  // namespace
 
+bool growStagingPoints(int n) {
+    StagingBuffers& sb = engineState().staging;
+    return growStaging(&sb.points, &sb.pointsCapacity, n);
+}
+
 int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* outClass) {
     EngineState& e = engineState();
     const int live = e.pool.count;

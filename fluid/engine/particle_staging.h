@@ -17,3 +17,7 @@
 // or when a staging buffer the call needs cannot grow (logged, category "stage"): a partial
 // result is never returned.
 int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* outClass);
+
+// Makes the shared point staging buffer (StagingBuffers.points) hold at least n entries; false
+// when it cannot, with its capacity then 0 (the error is cleared).
+bool growStagingPoints(int n);

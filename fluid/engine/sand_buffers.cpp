@@ -1,5 +1,6 @@
 // The sand pool's buffer group: kSandPoolGrains grains (positions and velocities) made by
-// setup, and the per-cell splat grid the first drag pass makes.
+// setup, the per-cell splat grid the first drag pass makes and the per-cell grain counts the
+// first grain step makes.
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 
@@ -23,6 +24,7 @@ public:
     void release(ReleaseScope) override {
         SandPool& s = engineState().sand;
         releaseDevice(s.splat);
+        releaseDevice(s.cellGrains);
         releaseDevice(s.pos);
         releaseDevice(s.vel);
         s.count = 0;
@@ -34,6 +36,7 @@ public:
         if (e.sand.pos) b.grid += kSandArrayBytes;
         if (e.sand.vel) b.grid += kSandArrayBytes;
         if (e.sand.splat) b.grid += sizeof(float4) * cells;
+        if (e.sand.cellGrains) b.grid += sizeof(int32_t) * cells;
     }
 };
 

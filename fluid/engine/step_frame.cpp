@@ -144,6 +144,10 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         }
         traceStepPass("bodyForces");
         runBodyForces(params, dt);
+        if (params.sandBed) {
+            traceStepPass("sandDrag");
+            stepSandDrag(params, dt);
+        }
         if (rotatingFrameActive(params)) {
             traceStepPass("rotatingFrame");
             stepRotatingFrame(params, dt);
@@ -242,6 +246,10 @@ bool stepFrame(const StepParams& params) {
     record(e.timers.evLoopStart);
 
     e.timers.pressureResidual = -1.0f;
+    if (params.sandBed && !params.gridOnly) {
+        traceStepPass("sandSplat");
+        stepSandSplat(params);
+    }
     runSubsteps(params, L, dt, seed);
     runFramePasses(params, seed);
     traceStepEnd();

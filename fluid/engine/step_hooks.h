@@ -12,6 +12,9 @@
 
 #include "fluid/engine/step_params.h"
 
+// Before the substep loop.
+void stepSandSplat(const StepParams& params);  // the sand grains summed per cell for the bed's drag
+
 // Inside the substep loop.
 void stepNarrowBand(
     const StepParams& params, int substep, uint32_t seed,
@@ -23,6 +26,7 @@ void stepCellTemperature(const StepParams& params);        // mean particle temp
 void stepTagBuoyancy(const StepParams& params, float dt);  // buoyancy of the bubble foam class
 void stepCombustion(const StepParams& params, float dt);   // fuel burning
 void stepClusters(const StepParams& params, float dt);     // Voronoi clusters and shape matching
+void stepSandDrag(const StepParams& params, float dt);     // the sand bed slows the water
 
 // Once per frame, after the substep loop.
 void stepBallastInventory();                  // narrow-band ballast count
@@ -34,5 +38,5 @@ void stepFoamBinding(const StepParams& params);
 void stepDeformationStatistics();
 void stepWetMap(const StepParams& params);
 void stepFireBirths(const StepParams& params, uint32_t seed);
-void stepSandBed(const StepParams& params);  // grain step when grains live, then the drag
+void stepSandBed(const StepParams& params);  // the grain step when grains live
 void stepFoamClasses(const StepParams& params);

@@ -11,13 +11,14 @@
 // Members marked "evaluation" belong to the frame evaluation and the stages it runs (grid
 // setup, colliders, domain motion, readback, caches); they live here so that each object keeps
 // its own evaluation state. The two viewport render items are declared only by name until the
-// work that builds them adds their types. The avalanche record of this object (`AvalancheScene`) is added with
-// the avalanche solver.
+// work that builds them adds their types. `avalanche` is this object's avalanche state
+// (avalanche_scene.h).
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "fluid/kernels/engine_records.h"
+#include "fluid/object/avalanche_scene.h"
 #include "platform/max/interface.h"
 #include "platform/max/object.h"
 
@@ -114,7 +115,7 @@ public:
     StagedParticle* displayParticles = nullptr;
     int32_t displayCapacity = 0;
     float4* displayWhitewater = nullptr;  // staged live whitewater: x, y, z, class code; grow-only
-    std::vector<float> sandPoints;        // 4 per grain: x, y, z, wetness
+    std::vector<float> sandPoints;        // 4 per grain: x, y, z, shade (darkened when wet)
     int32_t sandPointCount = 0;
     int32_t gridKeyWwMax = -1;            // wwMax at the last grid set-up attempt; evaluation
     std::vector<float> stagedVelocities;  // 4 per displayed particle: velocity and random value
@@ -174,6 +175,7 @@ public:
     std::vector<ColliderTM> colliderPrevTMs;
     int32_t lastColliderListVersion = 0;
     uint64_t lastColliderHash = 0;
+    AvalancheScene avalanche;  // evaluation
 
     // Evaluation bookkeeping of this object (after the record above).
     int32_t lastEvalSteps = 0;  // see lastEvaluationSteps()

@@ -268,7 +268,9 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     if (s.collisionOn) {
         o.collidersChanged = false;
         sampleColliders(o, t);
-        if (s.colPurge && colliderCount() >= 1) ejectParticlesFromSolids();
+        // Particles laid as snow lie on the mountain, a collider: the avalanche places them.
+        const bool snow = s.avOn && s.avDomainSnow && avalancheFrozen(o);
+        if (s.colPurge && colliderCount() >= 1 && !snow) ejectParticlesFromSolids();
     } else if (o.lastColliderHash != 0) {
         clearSolidMask();
         clearSolidVelocity();

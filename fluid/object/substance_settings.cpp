@@ -1,5 +1,5 @@
-// The substance, granular and cluster settings of an evaluation. The sand bed and substance
-// mixing settings are not pushed yet.
+// The substance, granular, sand-bed and cluster settings of an evaluation. The substance mixing
+// settings are not pushed yet.
 #include "fluid/object/substance_settings.h"
 
 #include <cstdint>
@@ -9,12 +9,15 @@
 #include "fluid/substances/clusters.h"
 #include "fluid/substances/grain_crushing.h"
 #include "fluid/whitewater/whitewater_pool.h"
+#include "fluid/substances/sand_bed.h"
 
 void pushGrainCrushing(const FluidSettings& s) {
     setGrainCrushing(s.grainStrength, s.weibullM, s.crushSizeEffect, s.crushRate, s.fragmentsPerOverstress,
                      s.maxPiecesPerBreak, s.minCrushSize, s.fragmentScatter);
 }
-void pushSandBed(const FluidSettings&) {}
+void pushSandBed(const FluidSettings& s) {
+    setSandBed(s.sandBedDrag, s.sandWetRate, s.sandDryRate, s.sandWetGrip, s.sandWetDarken);
+}
 void pushClusters(FluidSettings& s) {
     setClusterCells(s.clusterCells);
     setClusterStiffness(s.clusterStiffness);

@@ -1,17 +1,38 @@
 #pragma once
-// The sand bed: grains lying on the domain floor that the water wets and carries. Its pass of
-// the frame step is stepSandBed (fluid/engine/step_hooks.h). Not built yet: the default bodies in
-// sand_bed.cpp fill nothing and count no grains (no sand PRT file, no sand points). Host main
-// thread.
+// The sand bed: a river floor of loose grains in a pool of their own (SandPool, at most
+// kSandPoolGrains), laid at a reset and carried by the water once per frame. The water drags the
+// grains, wets them, and lets them lie on the floor until the flow is strong enough; with a bed
+// drag the grains slow the water in return. The frame step's passes are stepSandSplat (before
+// the substeps), stepSandDrag (every substep, with the body forces) and stepSandBed (the grain
+// step after the substeps), declared in fluid/engine/step_hooks.h. Host main thread.
 #include <cstdint>
 
 #include "fluid/kernels/engine_records.h"
 
-// Fills the bed at a reset: depthFraction of the domain height, fillFraction of its cells.
-void fillSandBed(float depthFraction, float fillFraction, int seed);
+// Bed drag on the water, wetting and drying rates (per second), wet grip and wet darkening; each
+// clamped to at least 0 (NaN counts as 0). Act from the next step.
+void setSandBed(float bedDrag, float wetRate, float dryRate, float wetGrip, float wetDarken);
+
+// Lays the bed at a reset: four grains in every open cell whose centre lies under the bed top,
+// oz + clamp(depthFraction, 0.02, 0.3) x nz h x fillFraction. depthFraction <= 0.001 empties the
+// bed. Returns the grains laid (0 when not set up).
+uint32_t fillSandBed(float depthFraction, float fillFraction, int seed);
+
 // Live sand grains.
 int32_t getSandCount();
-// stageSand: at most max grains, four floats each (x, y, z, wetness), into out; returns the count.
+
+// Stages at most max grains, four floats each (x, y, z, shade darkened by wetness), into out; the
+// same grains every frame. Returns the count (0 when not set up, no grain lives or a copy fails).
 int stageSand(float* out, int max);
-// Copies at most `capacity` grains (position, velocity); returns how many.
+
+// Copies at most `capacity` live grains (positions with the shade in w, velocities with the
+// wetness in w); returns how many (0 when not set up or a copy fails).
 int32_t readSand(float4* pos, float4* vel, int32_t capacity);
+
+// The bed's drag on the water's face velocities over dt, from the splat grid that splatSand made
+// this step. Nothing when not set up, no grain lives or the drag is 0.
+void applySandDrag(float dt);
+
+// Sums each grain's velocity and count into its cell (the splat grid, made on first use). False
+// when there is nothing to drag with (no grain, drag 0, no grid) or the grid cannot be made.
+bool splatSand();

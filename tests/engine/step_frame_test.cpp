@@ -130,8 +130,8 @@ TEST_F(StepFrame, PassOrderAndGates) {
              p.wetMapOn = 1, p.sandBed = 1;
              p.foamCohesion = 0.5f;
          },
-         {"clearGrid",     "particleToGrid",   "narrowBand",     "bodyForces",
-          "rotatingFrame", "forcing",          "boundaries",     "cellTemperature",
+         {"sandSplat",     "clearGrid",        "particleToGrid", "narrowBand",     "bodyForces",
+          "sandDrag",      "rotatingFrame",    "forcing",        "boundaries",     "cellTemperature",
           "divergence",    "pressure",         "viscosity",      "gridToParticle",
           "tagBuoyancy",   "combustion",       "holdVelocities", "openSideCompaction",
           "separation",    "ballastInventory", "foamBinding",    "deformationStatistics",

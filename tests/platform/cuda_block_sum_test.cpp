@@ -1,6 +1,7 @@
 // Per-block reductions: the block sum, minimum and maximum helpers, and barriers with __shared__ memory in _SYNC
 // launches, each against a serial reference, with threads that return early.
 #include <algorithm>
+#include <climits>
 #include <numeric>
 
 #include "cuda_test_helper.h"
@@ -39,6 +40,15 @@ __global__ void kBlockSums(const int* v, int n, Sums* s) {
     pfxBlockAdd(&s->quarters, v[i] * 0.25);
     pfxBlockMin(&s->lowest, v[i]);
     pfxBlockMax(&s->highest, v[i]);
+}
+
+// The maximum of the values that are not multiples of 3, and their count, into one record.
+__global__ void kBlockMax(const int* v, int n, int* maxOut, int* countOut) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= n) return;
+    if (v[i] % 3 == 0) return;
+    pfxBlockMax(maxOut, v[i]);
+    pfxBlockAdd(countOut, 1);
 }
 
 // More distinct targets per block than the accumulator holds.
@@ -125,6 +135,29 @@ TEST_F(CudaBlockSum, SumsOverCallingThreadsMatchTheSerialReference) {
             EXPECT_EQ(got.highest, ref.highest);
             EXPECT_EQ(cudaFree(dv), cudaSuccess);
             EXPECT_EQ(cudaFree(ds), cudaSuccess);
+        }
+    }
+}
+
+TEST_F(CudaBlockSum, BlockMaximaMatchTheSerialMaximumAndKeepAHigherStart) {
+    for (int threads : threadCounts()) {
+        pfxSetWorkerCount(threads);
+        for (int n : {1, 255, 257, 100000}) {
+            const auto v = sampleValues(n);
+            int ref = INT32_MIN, count = 0;
+            for (int x : v)
+                if (x % 3 != 0) ref = std::max(ref, x), ++count;
+            // A start below every value gives the maximum; one above every value stays.
+            for (int start : {INT32_MIN, 60000}) {
+                int* dv = upload(v);
+                int* dm = upload(std::vector<int>{start});
+                int* dc = upload(std::vector<int>{0});
+                PFX_LAUNCH_1D(kBlockMax, n, dv, n, dm, dc);
+                SCOPED_TRACE(testing::Message() << "n " << n << ", threads " << threads << ", start " << start);
+                EXPECT_EQ(download(dm, 1)[0], std::max(ref, start));
+                EXPECT_EQ(download(dc, 1)[0], count);
+                for (int* p : {dv, dm, dc}) EXPECT_EQ(cudaFree(p), cudaSuccess);
+            }
         }
     }
 }

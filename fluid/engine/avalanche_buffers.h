@@ -1,0 +1,15 @@
+// The avalanche grid's storage (AvalancheGrid in engine_state.h): its nineteen fields as a list,
+// and their release. The group itself is avalancheGridGroup (engine_buffer_groups.h).
+#pragma once
+
+#include <array>
+
+#include "fluid/engine/engine_state.h"
+
+constexpr int kAvalancheFieldCount = 19;
+
+// The addresses of the nineteen field pointers, in the record's order (terrain ... powderBack).
+std::array<float**, kAvalancheFieldCount> avalancheFieldSlots(AvalancheGrid& grid);
+
+// Frees every avalanche buffer; nx = ny = 0, not ready. The statistics and cell size stay.
+void releaseAvalancheBuffers();

@@ -1,0 +1,450 @@
+#include "fluid/kernels/avalanche_kernels.h"
+
+#include "fluid/kernels/device_math.h"
+
+namespace FluidCuda {
+
+// The avalanche grid the kernels of this file read.
+static __constant__ AvalancheGridP c_av = {0, 0, 1.0f};
+
+namespace {
+
+__device__ inline int clampI(int v, int n) {
+    return v < 0 ? 0 : (v > n - 1 ? n - 1 : v);
+}
+
+// The grid cell (i, j) of this 16 x 16 thread; false outside the grid.
+__device__ inline bool cell2D(int* i, int* j) {
+    *i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    *j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    return *i < c_av.nx && *j < c_av.ny;
+}
+
+__device__ inline int at(int i, int j) {
+    return j * c_av.nx + i;
+}
+
+// State of one cell of the flow.
+struct Cell {
+    float h, hu, hv;
+};
+
+__device__ inline Cell cellAt(const AvalancheFields& f, int c) {
+    return Cell{f.flowH[c], f.flowHu[c], f.flowHv[c]};
+}
+
+__device__ inline float velocityOf(float hq, float h) {
+    return h > 1e-6f ? hq / h : 0.0f;
+}
+
+// The Rusanov flux across a face between left (low) and right (high) cells. Along x (alongX) the
+// flux is F(U) = (hu, hu u + g h^2 / 2, hu v); along y, G(U) = (hv, hv u, hv v + g h^2 / 2).
+__device__ inline Cell rusanov(const Cell& L, const Cell& R, bool alongX, float g) {
+    const float uL = velocityOf(L.hu, L.h), vL = velocityOf(L.hv, L.h);
+    const float uR = velocityOf(R.hu, R.h), vR = velocityOf(R.hv, R.h);
+    const float qL = alongX ? uL : vL, qR = alongX ? uR : vR;
+    const float aL = fabsf(qL) + sqrtf(g * fmaxf(L.h, 0.0f));
+    const float aR = fabsf(qR) + sqrtf(g * fmaxf(R.h, 0.0f));
+    const float a = fmaxf(aL, aR);
+    const float pL = 0.5f * g * L.h * L.h, pR = 0.5f * g * R.h * R.h;
+    Cell FL, FR;
+    if (alongX) {
+        FL = Cell{L.hu, L.hu * uL + pL, L.hu * vL};
+        FR = Cell{R.hu, R.hu * uR + pR, R.hu * vR};
+    } else {
+        FL = Cell{L.hv, L.hv * uL, L.hv * vL + pL};
+        FR = Cell{R.hv, R.hv * uR, R.hv * vR + pR};
+    }
+    return Cell{0.5f * (FL.h + FR.h) - 0.5f * a * (R.h - L.h), 0.5f * (FL.hu + FR.hu) - 0.5f * a * (R.hu - L.hu),
+                0.5f * (FL.hv + FR.hv) - 0.5f * a * (R.hv - L.hv)};
+}
+
+// The cell of a position along one axis: floor((p - origin) / cell), clamped (NaN gives 0).
+__device__ inline int placeCell(float p, float origin, float cell, int n) {
+    const float c = floorf((p - origin) / cell);
+    if (!(c > 0.0f)) return 0;
+    if (c >= static_cast<float>(n - 1)) return n - 1;
+    return static_cast<int>(c);
+}
+
+// Bilinear sample of a field at fractional cell-centre coordinates of the placement's grid,
+// indices clamped.
+__device__ inline float sampleAt(const float* field, const AvalanchePlacement& g, float fi, float fj) {
+    const float fi0 = floorf(fi), fj0 = floorf(fj);
+    const int i0 = pfxFloatToIntSat(fi0), j0 = pfxFloatToIntSat(fj0);
+    float tx = fi - fi0, ty = fj - fj0;
+    if (!(tx == tx)) tx = 0.0f;
+    if (!(ty == ty)) ty = 0.0f;
+    const int a0 = clampI(i0, g.nx), a1 = clampI(i0 + 1, g.nx), b0 = clampI(j0, g.ny), b1 = clampI(j0 + 1, g.ny);
+    const float v00 = field[b0 * g.nx + a0], v10 = field[b0 * g.nx + a1];
+    const float v01 = field[b1 * g.nx + a0], v11 = field[b1 * g.nx + a1];
+    const float x0 = v00 + (v10 - v00) * tx, x1 = v01 + (v11 - v01) * tx;
+    return x0 + (x1 - x0) * ty;
+}
+
+// Bilinear sample of a cell-centred field of the c_av grid at fractional cell coordinates.
+__device__ inline float sampleField(const float* field, float fi, float fj) {
+    return sampleAt(field, AvalanchePlacement{c_av.nx, c_av.ny, c_av.cellSize, 0.0f, 0.0f}, fi, fj);
+}
+
+__device__ inline uint32_t lcg(uint32_t s) {
+    return s * 1664525u + 1013904223u;
+}
+
+}  // namespace
+
+static __global__ void kAvMass(const float* flowH, const float* snowDepth, int cells, float* massOut) {
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (c >= cells) return;
+    const float h = flowH[c], d = snowDepth[c];
+    pfxBlockAdd(&massOut[0], h > 0.0f ? h : 0.0f);
+    pfxBlockAdd(&massOut[1], d > 0.0f ? d : 0.0f);
+}
+
+static __global__ void kAvFailure(AvalancheFields f, int cells, float rho, float g) {
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (c >= cells) return;
+    const float D = f.snowDepth[c];
+    if (!(D > 1e-5f)) {
+        f.failure[c] = -1.0f;
+        return;
+    }
+    const float W = rho * g * D;
+    const float theta = f.slope[c];
+    f.failure[c] = 1.0f - (f.cohesionMap[c] + W * cosf(theta) * f.frictionMap[c]) / (W * sinf(theta) + 1e-6f);
+}
+
+static __global__ void kAvFracture(float* dst, const float* src, float decay) {
+    int i, j;
+    if (!cell2D(&i, &j)) return;
+    const int nx = c_av.nx, ny = c_av.ny;
+    const float diag = decay * 1.41421356f;
+    float m = src[at(i, j)];
+    for (int dj = -1; dj <= 1; ++dj)
+        for (int di = -1; di <= 1; ++di) {
+            if (di == 0 && dj == 0) continue;
+            const float v = src[clampI(j + dj, ny) * nx + clampI(i + di, nx)] - ((di != 0 && dj != 0) ? diag : decay);
+            m = fmaxf(m, v);
+        }
+    dst[at(i, j)] = m;
+}
+
+static __global__ void kAvFailStat(const float* failure, const float* fracture, int cells, float threshold,
+                                   int32_t* stat) {
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (c >= cells) return;
+    pfxBlockMax(&stat[0], orderedFromFloat(failure[c]));
+    if (fracture[c] > threshold) pfxBlockAdd(&stat[1], 1);
+}
+
+static __global__ void kAvRelease(AvalancheFields f, int cells, float threshold, float fraction) {
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (c >= cells) return;
+    if (!(f.fracture[c] > threshold)) return;
+    const float D = f.snowDepth[c];
+    const float r = D * fraction;
+    if (r > 1e-6f) {
+        f.snowDepth[c] = D - r;
+        f.flowH[c] += r;
+    }
+}
+
+static __global__ void kAvAdvance(AvalancheFields f, AvalancheParams p, float dt) {
+    int i, j;
+    if (!cell2D(&i, &j)) return;
+    const int nx = c_av.nx, ny = c_av.ny;
+    const int c = at(i, j);
+    const float g = p.gravity, minDepth = p.minDepth;
+    const Cell U = cellAt(f, c);
+    // 1. A dry cell among dry cells keeps its depth and stands still.
+    if (U.h <= minDepth) {
+        bool dry = true;
+        for (int dj = -1; dj <= 1 && dry; ++dj)
+            for (int di = -1; di <= 1; ++di)
+                if (f.flowH[clampI(j + dj, ny) * nx + clampI(i + di, nx)] > minDepth) {
+                    dry = false;
+                    break;
+                }
+        if (dry) {
+            f.flowHBack[c] = U.h;
+            f.flowHuBack[c] = 0.0f;
+            f.flowHvBack[c] = 0.0f;
+            return;
+        }
+    }
+    // 2-3. Fluxes through the four faces. The grid's edges are walls: beyond an edge lies the
+    //      cell's mirror image (momentum across the wall reversed), so no snow crosses the edge
+    //      in either direction and the mass stays exact.
+    const Cell mirrorX{U.h, -U.hu, U.hv}, mirrorY{U.h, U.hu, -U.hv};
+    const Cell W = i > 0 ? cellAt(f, at(i - 1, j)) : mirrorX, E = i < nx - 1 ? cellAt(f, at(i + 1, j)) : mirrorX;
+    const Cell S = j > 0 ? cellAt(f, at(i, j - 1)) : mirrorY, N = j < ny - 1 ? cellAt(f, at(i, j + 1)) : mirrorY;
+    const Cell fw = rusanov(W, U, true, g), fe = rusanov(U, E, true, g);
+    const Cell gs = rusanov(S, U, false, g), gn = rusanov(U, N, false, g);
+    const float lambda = dt / c_av.cellSize;
+    float h = U.h + lambda * (fw.h - fe.h + gs.h - gn.h);
+    float hu = U.hu + lambda * (fw.hu - fe.hu + gs.hu - gn.hu);
+    float hv = U.hv + lambda * (fw.hv - fe.hv + gs.hv - gn.hv);
+    // 4. No negative depth; a film carries no momentum.
+    if (h < 0.0f) {
+        h = 0.0f;
+        hu = 0.0f;
+        hv = 0.0f;
+    } else if (h <= minDepth) {
+        hu = 0.0f;
+        hv = 0.0f;
+    } else {
+        // 5. Gravity along the terrain.
+        const float nz = f.normalZ[c];
+        hu += h * g * nz * f.normalX[c] * dt;
+        hv += h * g * nz * f.normalY[c] * dt;
+        // 6. Voellmy friction: dry Coulomb plus turbulent drag, never reversing the flow.
+        const float s = sqrtf(hu * hu + hv * hv) / h;
+        if (s > 1e-5f) {
+            float dec = g * p.voellmyMu * cosf(f.slope[c]);
+            if (p.voellmyXi > 0.001f) dec += g * s * s / p.voellmyXi;
+            const float k = fmaxf(s - dec * dt, 0.0f) / s;
+            hu *= k;
+            hv *= k;
+        }
+    }
+    f.flowHBack[c] = h;
+    f.flowHuBack[c] = hu;
+    f.flowHvBack[c] = hv;
+}
+
+static __global__ void kAvErode(AvalancheFields f, int cells, AvalancheParams p, float dt) {
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (c >= cells) return;
+    const float h = f.flowH[c];
+    if (!(h > p.minDepth)) return;
+    const float hu = f.flowHu[c], hv = f.flowHv[c];
+    const float s = sqrtf(hu * hu + hv * hv) / h;
+    const float D = f.snowDepth[c];
+    const float tanSlope = tanf(f.slope[c]);
+    float e = 0.0f;
+    if (p.erosionRate > 1e-6f && D > 1e-6f && tanSlope > p.erosionMinTan)
+        e = (tanSlope - p.erosionMinTan) * s * p.erosionRate * D;
+    float d = 0.0f;
+    if (p.depositionRate > 1e-6f && p.depositionSpeed > 0.0001f && s < p.depositionSpeed)
+        d = h * p.depositionRate * (1.0f - s / p.depositionSpeed);
+    float delta = fminf(e * dt, fmaxf(D, 0.0f)) - fminf(d * dt, h);
+    float hNew = h + delta;
+    if (hNew < 0.0f) {
+        delta = -h;
+        hNew = 0.0f;
+    }
+    f.snowDepth[c] = D - delta;
+    f.flowH[c] = hNew;
+    if (hNew > p.minDepth) {
+        const float k = h / hNew;
+        f.flowHu[c] = hu * k;
+        f.flowHv[c] = hv * k;
+    } else {
+        f.flowHu[c] = 0.0f;
+        f.flowHv[c] = 0.0f;
+    }
+}
+
+static __global__ void kAvPowder(AvalancheFields f, AvalancheParams p, float dt) {
+    int i, j;
+    if (!cell2D(&i, &j)) return;
+    const int c = at(i, j);
+    float P = f.powder[c];
+    const float h = f.flowH[c];
+    if (h > p.minDepth) {
+        const float u = velocityOf(f.flowHu[c], h), v = velocityOf(f.flowHv[c], h);
+        const float s = sqrtf(u * u + v * v);
+        P += (h * p.powderFromSpeed * s + h * p.powderFromImpact * s * s) * dt;
+        if (s > 0.0001f) {
+            const float back = sampleField(f.powder, static_cast<float>(i) - u * dt / c_av.cellSize,
+                                           static_cast<float>(j) - v * dt / c_av.cellSize);
+            P = 0.5f * P + 0.5f * back;
+        }
+    }
+    f.powderBack[c] = fmaxf(P - P * p.powderSettle * dt, 0.0f);
+}
+
+static __global__ void kAvTerrain(AvalancheFields f) {
+    int i, j;
+    if (!cell2D(&i, &j)) return;
+    const int nx = c_av.nx, ny = c_av.ny;
+    const float* b = f.terrain;
+    const float h2 = 2.0f * c_av.cellSize;
+    const float dx = (b[at(clampI(i + 1, nx), j)] - b[at(clampI(i - 1, nx), j)]) / h2;
+    const float dy = (b[at(i, clampI(j + 1, ny))] - b[at(i, clampI(j - 1, ny))]) / h2;
+    const float L = sqrtf(dx * dx + dy * dy + 1.0f);
+    const int c = at(i, j);
+    f.normalX[c] = -dx / L;
+    f.normalY[c] = -dy / L;
+    f.normalZ[c] = 1.0f / L;
+    f.slope[c] = atanf(sqrtf(dx * dx + dy * dy));
+}
+
+static __global__ void kAvSeedParticles(BirthTargets t, int n, uint32_t seed, const float* terrain,
+                                        const float* snowDepth, AvalanchePlacement g, float maxDepth) {
+    const int p = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (p >= n) return;
+    uint32_t s = static_cast<uint32_t>(p) * 0x9E3779B1u + seed;
+    int i = 0, j = 0;
+    float D = 0.0f;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const uint32_t s1 = lcg(s);
+        i = static_cast<int>(hashUniform(s1) * static_cast<float>(g.nx));
+        if (i > g.nx - 1) i = g.nx - 1;
+        const uint32_t s2 = lcg(s1);
+        j = static_cast<int>(hashUniform(s2) * static_cast<float>(g.ny));
+        if (j > g.ny - 1) j = g.ny - 1;
+        s = lcg(s2);
+        D = snowDepth[j * g.nx + i];
+        if (D > 1e-6f && hashUniform(s) <= D / (maxDepth + 1e-9f)) break;
+    }
+    const uint32_t s1 = lcg(s), s2 = lcg(s1), s3 = lcg(s2);
+    const float x = g.originX + g.cellSize * (static_cast<float>(i) + hashUniform(s1));
+    const float y = g.originY + g.cellSize * (static_cast<float>(j) + hashUniform(s2));
+    const float z = terrain[j * g.nx + i] + fmaxf(D, 0.0f) * hashUniform(s3);
+    t.pos[p] = make_float4(x, y, z, 0.0f);
+    t.vel[p] = make_float4(0.0f, 0.0f, 0.0f, hashUniform(s3 + 7u));
+    t.fuel[p] = 0.0f;
+    t.flags[p] = 0u;
+    writeNewbornRecords(t, p);
+}
+
+static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, AvalancheFields f,
+                                         AvalanchePlacement g, AvalancheDrive d) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= count) return;
+    float4 p = pos[t];
+    float4 q = vel[t];
+    const int ci = placeCell(p.x, g.originX, g.cellSize, g.nx);
+    const int cj = placeCell(p.y, g.originY, g.cellSize, g.ny);
+    const int c = cj * g.nx + ci;
+    const float D = fmaxf(f.snowDepth[c], 0.0f);
+    const float h = fmaxf(f.flowH[c], 0.0f);
+    const float b = f.terrain[c];
+    const float above = fmaxf(p.z - b, 0.0f);
+    const float xMax = g.originX + static_cast<float>(g.nx) * g.cellSize;
+    const float yMax = g.originY + static_cast<float>(g.ny) * g.cellSize;
+
+    // 2. Resting in or on the pack.
+    if (h <= d.minDepth || above < D) {
+        const float frac = D <= 1e-6f ? 0.0f : fminf(above / D, 1.0f);
+        p.x = fminf(fmaxf(p.x, g.originX), xMax);
+        p.y = fminf(fmaxf(p.y, g.originY), yMax);
+        p.z = b + D * frac;
+        pos[t] = p;
+        vel[t] = make_float4(0.0f, 0.0f, 0.0f, q.w);
+        return;
+    }
+    // 3. Riding the flow, at the flow's velocity where the particle is: the momentum and depth
+    //    of the four nearest cell centres blended bilinearly (a velocity taken cell by cell would
+    //    move a cell's particles as one block and bunch them into stripes where cells differ).
+    const float gx = (p.x - g.originX) / g.cellSize - 0.5f, gy = (p.y - g.originY) / g.cellSize - 0.5f;
+    const float H = fmaxf(sampleAt(f.flowH, g, gx, gy), 0.0f);
+    float u = sampleAt(f.flowHu, g, gx, gy) / (H + 1e-6f), v = sampleAt(f.flowHv, g, gx, gy) / (H + 1e-6f);
+    const float P = f.powder[c];
+    float x2 = p.x + u * d.dt, y2 = p.y + v * d.dt;
+    auto terrainAt = [&](float x, float y) {
+        return f.terrain[placeCell(y, g.originY, g.cellSize, g.ny) * g.nx + placeCell(x, g.originX, g.cellSize, g.nx)];
+    };
+    float w = (terrainAt(x2, y2) - b) / (d.dt + 1e-6f);
+    if (P > 0.0f) w += P * d.powderLift;
+    // 4. Grain scatter, the same draws for a particle every frame.
+    if (d.grainScatter > 0.0f) {
+        const uint32_t k = static_cast<uint32_t>(t) * 0x85EBCA77u;
+        const float a1 = hashUniform(k + 12345u) - 0.5f, a2 = hashUniform(k + 12356u) - 0.5f,
+                    a3 = hashUniform(k + 12368u) - 0.5f;
+        const float sp = sqrtf(u * u + v * v) * d.grainScatter;
+        u += 2.0f * a1 * sp;
+        v += 2.0f * a2 * sp;
+        w += a3 * sp;
+        x2 = p.x + u * d.dt;
+        y2 = p.y + v * d.dt;
+    }
+    // 5. Walls.
+    if (x2 < g.originX) {
+        x2 = g.originX;
+        if (u < 0.0f) u = 0.0f;
+    } else if (x2 > xMax) {
+        x2 = xMax;
+        if (u > 0.0f) u = 0.0f;
+    }
+    if (y2 < g.originY) {
+        y2 = g.originY;
+        if (v < 0.0f) v = 0.0f;
+    } else if (y2 > yMax) {
+        y2 = yMax;
+        if (v > 0.0f) v = 0.0f;
+    }
+    // 6. At the new cell, at the particle's relative height inside the flowing layer.
+    const int n2 = placeCell(y2, g.originY, g.cellSize, g.ny) * g.nx + placeCell(x2, g.originX, g.cellSize, g.nx);
+    float rel = h <= 1e-6f ? 0.5f : (above - D) / h;
+    rel = fminf(fmaxf(rel, 0.0f), 1.0f);
+    float z = f.terrain[n2] + fmaxf(f.snowDepth[n2], 0.0f) + rel * fmaxf(f.flowH[n2], 0.0f);
+    if (P > 0.0f) z += P * d.powderLift * d.dt;
+    pos[t] = make_float4(x2, y2, z, p.w);
+    vel[t] = make_float4(u, v, w, q.w);
+}
+
+cudaError_t uploadAvalancheGridRecord(const AvalancheGridP& record) {
+    return cudaMemcpyToSymbol(c_av, &record, sizeof(AvalancheGridP));
+}
+
+cudaError_t launchAvMass(const float* flowH, const float* snowDepth, int cells, float* massOut) {
+    PFX_LAUNCH_1D(kAvMass, cells, flowH, snowDepth, cells, massOut);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchAvFailure(const AvalancheFields& f, int cells, float rho, float g) {
+    PFX_LAUNCH_1D(kAvFailure, cells, f, cells, rho, g);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchAvFracture(float* dst, const float* src, int nx, int ny, float decay) {
+    PFX_LAUNCH_2D(kAvFracture, nx, ny, dst, src, decay);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchAvFailStat(const float* failure, const float* fracture, int cells, float threshold,
+                             int32_t* stat) {
+    PFX_LAUNCH_1D(kAvFailStat, cells, failure, fracture, cells, threshold, stat);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchAvRelease(const AvalancheFields& f, int cells, float threshold, float releaseFraction) {
+    PFX_LAUNCH_1D(kAvRelease, cells, f, cells, threshold, releaseFraction);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchAvAdvance(const AvalancheFields& f, int nx, int ny, const AvalancheParams& p, float dt) {
+    PFX_LAUNCH_2D(kAvAdvance, nx, ny, f, p, dt);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchAvErode(const AvalancheFields& f, int cells, const AvalancheParams& p, float dt) {
+    PFX_LAUNCH_1D(kAvErode, cells, f, cells, p, dt);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchAvPowder(const AvalancheFields& f, int nx, int ny, const AvalancheParams& p, float dt) {
+    PFX_LAUNCH_2D(kAvPowder, nx, ny, f, p, dt);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchAvTerrain(const AvalancheFields& f, int nx, int ny) {
+    PFX_LAUNCH_2D(kAvTerrain, nx, ny, f);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchAvSeedParticles(const BirthTargets& t, int n, uint32_t seed, const float* terrain,
+                                  const float* snowDepth, const AvalanchePlacement& g, float maxDepth) {
+    PFX_LAUNCH_1D(kAvSeedParticles, n, t, n, seed, terrain, snowDepth, g, maxDepth);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchAvDriveParticles(float4* pos, float4* vel, int count, const AvalancheFields& f,
+                                   const AvalanchePlacement& g, const AvalancheDrive& d) {
+    PFX_LAUNCH_1D(kAvDriveParticles, count, pos, vel, count, f, g, d);
+    return cudaPeekAtLastError();
+}
+
+}  // namespace FluidCuda
