@@ -122,7 +122,7 @@ void BM_DamBreakPressureBudget(benchmark::State& state) {
     StepParams p = factoryStepParams();
     p.pressureIters = static_cast<int>(state.range(1));
     for (int f = 0; f < 2; ++f) stepFrame(p);
-    double residual = 0.0;
+    double residual = 0.0, iterations = 0.0;
     int frames = 0;
     for (auto _ : state) {
         if (!stepFrame(p)) {
@@ -130,10 +130,12 @@ void BM_DamBreakPressureBudget(benchmark::State& state) {
             break;
         }
         residual += engineState().timers.pressureResidual;
+        iterations += engineState().timers.pressureIterations;
         ++frames;
     }
     state.counters["sweeps"] = static_cast<double>(p.pressureIters);
     state.counters["residual"] = frames > 0 ? residual / frames : -1.0;
+    state.counters["iterations"] = frames > 0 ? iterations / frames : -1.0;
     shutdownSolver();
 }
 

@@ -194,7 +194,7 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         if (p.count < 1) break;
         if (separation) {
             traceStepPass("separation");
-            runSeparation(params, ppcInv);
+            runSeparation(params, dt, ppcInv);
         }
     }
 }

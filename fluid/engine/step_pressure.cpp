@@ -1,9 +1,9 @@
 // The pressure passes of the frame step: boundaries, density estimate, volume gain and
 // divergence, the warm-started Jacobi solve and the projection.
 #include <cstring>
-#include <utility>
 
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/pressure_solve.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
 #include "fluid/kernels/engine_kernels.h"
@@ -76,8 +76,11 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
     } else {
         seedWarmStart(params, dt, -1);
     }
+    // The correction relaxes the excess packing at a rate per cell flow time, not per substep
+    // (a substep removes its share dt / tau of it, never more than all of it).
+    const float share = substepShare(dt, cellFlowTime(gravityMagnitude(params), g.cellSize));
     launchDivergence(f.u, f.v, f.w, f.cellCount, f.solid, f.density, f.divergence, g, ppcInv,
-                     params.volumeStiff, 1.0f / dt, gain, e.step.volStats);
+                     params.volumeStiff, share / dt, gain, e.step.volStats);
 }
 
 void rescalePressure(float factor) {
@@ -114,12 +117,9 @@ void runPressureSolve(const StepParams& params, bool measureResidual) {
     else if (!params.bisectNoAirScrub)
         launchScrubAirP(f.pressure, f.cellCount, f.solid, cells);
 
-    const int sweeps = params.pressureIters > 1 ? params.pressureIters : 1;
-    const float h2 = g.cellSize * g.cellSize;
-    for (int s = 0; s < sweeps; ++s) {
-        launchJacobi(f.pressure, f.pressureBack, f.divergence, f.cellCount, f.solid, g, h2, params.openSides);
-        std::swap(f.pressure, f.pressureBack);
-    }
+    const PressureSolveReport report =
+        solvePressure(params.pressureIters, params.openSides, restCalmSpeed(params, g.cellSize));
+    e.timers.pressureIterations = report.iterations;
     if (measureResidual) e.timers.pressureResidual = measurePressureResidual(params.openSides);
 
     const float invH = 1.0f / g.cellSize;

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/pressure_solve.h"
+#include "fluid/engine/step_passes.h"
+#include "fluid/engine/step_rules.h"
 #include "step_test_helper.h"
 
 namespace {
@@ -22,7 +25,8 @@ struct Collapse {
     int a = 6;
     float h = 0.05f;
     float fps = 24.0f;
-    int frames = 0;  // 0: until the front reaches six column widths
+    int frames = 0;         // 0: until the front reaches six column widths
+    float damping = -1.0f;  // 1/s; < 0: the factory value
 };
 
 struct FrontTrack {
@@ -56,6 +60,7 @@ FrontTrack runCollapse(const Collapse& c) {
     r.count0 = StepTest::fillCells(0, c.a - 1, 0, 7, 0, 2 * c.a - 1);
     StepParams p = StepTest::factoryParams();
     p.frameDt = 1.0f / c.fps;
+    if (c.damping >= 0.0f) p.damping = c.damping;
     const int limit = c.frames > 0 ? c.frames : static_cast<int>(3.0f * c.fps);
     for (int f = 0; f <= limit; ++f) {
         const auto pos = StepTest::livePos();
@@ -121,19 +126,19 @@ double largestFrontGap(const FrontTrack& a, double widthA, const FrontTrack& b, 
     return worst;
 }
 
-// Not yet met, so not run: with the factory settings the fronts still differ by 0.23 column
-// widths between the two sizes and by 0.30 between the two frame rates (the run with more
-// substeps per second of scene time is slower). The remaining causes are blends applied once per
-// substep rather than per second of scene time: the 5 % PIC part of the transfer (about half of
-// the gap; pure FLIP leaves 0.12), the volume correction's per-substep relaxation and the damping.
-TEST_F(StepFidelity, DISABLED_FrontDoesNotDependOnScaleOrFrameRate) {
+TEST_F(StepFidelity, FrontDoesNotDependOnScaleOrFrameRate) {
     // The same collapse at two sizes ten times apart (the same cell counts, the same gravity),
     // and at 30 and 120 frames per second: in column widths against t sqrt(g / a) the fronts agree.
+    // The velocity damping is a drag rate in 1/s, a property of the liquid like its viscosity:
+    // two collapses are alike only when it is the same per unit of their own time, so the larger
+    // one runs with the factory rate times sqrt(a / 10a).
+    const float factoryDamping = factoryStepParams().damping;
     struct Case {
         const char* name;
         Collapse one, other;
     } cases[] = {
-        {"cells of 5 cm and of 50 cm", Collapse{6, 0.05f, 24.0f, 0}, Collapse{6, 0.5f, 24.0f, 0}},
+        {"cells of 5 cm and of 50 cm", Collapse{6, 0.05f, 24.0f, 0, factoryDamping},
+         Collapse{6, 0.5f, 24.0f, 0, factoryDamping / std::sqrt(10.0f)}},
         {"30 and 120 frames per second", Collapse{6, 0.05f, 30.0f, 0}, Collapse{6, 0.05f, 120.0f, 0}},
     };
     for (const Case& c : cases) {
@@ -144,6 +149,7 @@ TEST_F(StepFidelity, DISABLED_FrontDoesNotDependOnScaleOrFrameRate) {
         shutdownSolver();
         int compared = 0;
         const double gap = largestFrontGap(a, c.one.a * c.one.h, b, c.other.a * c.other.h, &compared);
+        RecordProperty(std::string("gap ") + c.name, std::to_string(gap));
         EXPECT_LT(gap, 0.1) << "column widths";
         EXPECT_GE(compared, 20);
     }
@@ -220,27 +226,99 @@ TEST_F(StepFidelity, PoolAtRestStaysAtRest) {
     }
 }
 
-TEST_F(StepFidelity, PressureResidualIsReportedAndFallsWithTheBudget) {
-    // One frame of the collapse with growing sweep budgets: the step reports the relative
-    // residual its last solve reached, and more sweeps reach a smaller one.
-    std::vector<float> residuals;
-    for (int sweeps : {15, 60, 240}) {
-        SCOPED_TRACE(sweeps);
+// One substep's pressure problem on a fresh fill: transfer, gravity, walls and the divergence,
+// as the step builds them; the warm start is cleared.
+void buildPressureProblem(const StepParams& p) {
+    clearTransferGrids();
+    runParticleToGrid();
+    runBodyForces(p, p.frameDt / 2.0f);
+    runBoundaries(p.openSides);
+    runDensityAndDivergence(p, p.frameDt / 2.0f, particlesPerCellInverse(engineState().pool.particlesPerCell));
+    const GridFields& f = engineState().grid;
+    ASSERT_EQ(cudaMemset(f.pressure, 0, static_cast<size_t>(gridCellCount(StepTest::grid())) * 4), cudaSuccess);
+}
+
+TEST_F(StepFidelity, PressureSolveReachesItsToleranceWithinTheFactoryBudget) {
+    // A box of 64^3 cells half full of water and a dam break of 128 x 64 x 64 cells (a column a
+    // quarter of the tank long and three quarters of its height), from a cleared warm start:
+    // the relative residual after each iteration (recorded as residual_<case>_<iterations>)
+    // falls to the tolerance well within the factory budget of 60.
+    struct Case {
+        const char* name;
+        int nx, ny, nz;
+        int fill[6];
+    } cases[] = {
+        {"box", 64, 64, 64, {0, 63, 0, 63, 0, 31}},
+        {"dambreak", 128, 64, 64, {0, 31, 0, 63, 0, 47}},
+    };
+    const StepParams p = factoryParams();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUpSolver(c.nx, c.ny, c.nz, 1.0f / 64.0f, 300000);
+        ASSERT_GT(fillCells(c.fill[0], c.fill[1], c.fill[2], c.fill[3], c.fill[4], c.fill[5], 1), 0);
+        buildPressureProblem(p);
+        const std::vector<float> div = readDevice(engineState().grid.divergence,
+                                                  static_cast<size_t>(gridCellCount(grid())));
+        std::vector<float> residuals;
+        int converged = -1;
+        for (int k = 1; k <= 60 && converged < 0; ++k) {
+            GridFields& f = engineState().grid;
+            ASSERT_EQ(cudaMemset(f.pressure, 0, div.size() * 4), cudaSuccess);
+            ASSERT_EQ(cudaMemcpy(f.divergence, div.data(), div.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
+            const PressureSolveReport r = solvePressure(k, p.openSides, restCalmSpeed(p, grid().cellSize));
+            residuals.push_back(measurePressureResidual(p.openSides));
+            RecordProperty(std::string("residual_") + c.name + "_" + std::to_string(k), std::to_string(residuals.back()));
+            EXPECT_LE(r.iterations, k);
+            if (r.converged) converged = r.iterations;
+        }
+        ASSERT_GT(converged, 0) << "no convergence within 60 iterations; last residual " << residuals.back();
+        EXPECT_LE(converged, 20);
+        EXPECT_LE(residuals.back(), 2.0f * kPressureTolerance);
+        EXPECT_LT(residuals.back(), 0.01f * residuals.front());
+        shutdownSolver();
+    }
+}
+
+TEST_F(StepFidelity, StepReportsTheResidualAndIterationsOfItsLastSolve) {
+    // One frame of the collapse at the factory budget and at a budget of one iteration: the step
+    // reports the relative residual and the iterations of its last pressure solve.
+    const int budgets[] = {60, 1};
+    float residual[2] = {};
+    for (int b = 0; b < 2; ++b) {
         setUpSolver(48, 8, 16, 0.05f, 20000);
         fillCells(0, 5, 0, 7, 0, 11);
         StepParams p = factoryParams();
-        p.pressureIters = sweeps;
+        p.pressureIters = budgets[b];
         ASSERT_TRUE(stepFrame(p));
-        residuals.push_back(getPressureResidual());
-        RecordProperty("residual_" + std::to_string(sweeps), std::to_string(residuals.back()));
-        EXPECT_GE(residuals.back(), 0.0f);
-        EXPECT_LT(residuals.back(), 1.0f);
+        residual[b] = getPressureResidual();
+        EXPECT_GE(residual[b], 0.0f);
+        EXPECT_GE(engineState().timers.pressureIterations, budgets[b] == 1 ? 0 : 1);
+        EXPECT_LE(engineState().timers.pressureIterations, budgets[b]);
         shutdownSolver();
     }
-    EXPECT_LT(residuals[1], residuals[0]);
-    EXPECT_LT(residuals[2], residuals[1]);
+    EXPECT_LE(residual[0], 2.0f * kPressureTolerance);
+    EXPECT_GT(residual[1], residual[0]);
     // A solver that is not set up reports nothing new: the last figure stays.
     EXPECT_FALSE(stepFrame(factoryParams()));
+    EXPECT_EQ(getPressureResidual(), residual[1]);
+}
+
+TEST_F(StepFidelity, PressureSolveWithoutRoomForItsLevelsFallsBackToSweeps) {
+    // When the card cannot hold the solve's levels, the step still runs (plain sweeps, the
+    // budget's worth) and the next step with room uses the full solve.
+    setUpSolver(16, 8, 16, 0.05f, 20000);
+    ASSERT_GT(fillCells(0, 5, 0, 7, 0, 11), 0);
+    PfxSimConfig c = pfxSimConfig();
+    c.failAllocBeyondBytes = static_cast<int64_t>(pfxSimBytesInUse());
+    configure(c);
+    StepParams p = factoryParams();
+    EXPECT_TRUE(stepFrame(p));
+    EXPECT_EQ(engineState().timers.pressureIterations, p.pressureIters);
+    c.failAllocBeyondBytes = -1;
+    configure(c);
+    EXPECT_TRUE(stepFrame(p));
+    EXPECT_LT(engineState().timers.pressureIterations, p.pressureIters);
+    EXPECT_LE(getPressureResidual(), 2.0f * kPressureTolerance);
 }
 
 }  // namespace
