@@ -47,10 +47,13 @@ void copyHeldVelocities();
 // --- pressure (step_pressure.cpp)
 // Domain walls, then the collider velocities on faces next to solids.
 void runBoundaries(uint32_t openSides);
-// Density estimate (counts blurred twice), volume gain and divergence with volume correction.
+// Density estimate (counts blurred twice), volume gain and divergence with volume correction
+// (relaxed per cell flow time, see substepShare).
 void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv);
-// Warm start (clear or air scrub), Jacobi sweeps, projection of interior and open-side faces,
-// then the boundaries again.
+// Warm start (clear or air scrub), the pressure solve (pressure_solve.h: at most
+// StepParams.pressureIters iterations, stopping at its tolerance; its iterations go into
+// StepTimers.pressureIterations), projection of interior and open-side faces, then the
+// boundaries again.
 void runPressureSolve(const StepParams& params, bool measureResidual = false);
 // The relative residual of the pressure just solved: the largest |residual| of the pressure
 // equation over the fluid cells divided by the largest |div h^2| (0 when the divergence is 0

@@ -1,5 +1,5 @@
 // The pressure passes of the frame step: boundaries, density estimate, volume gain and
-// divergence, the warm-started Jacobi solve and the projection.
+// divergence, the warm-started pressure solve (pressure_solve.h) and the projection.
 #include <cstring>
 
 #include "fluid/engine/engine_state.h"

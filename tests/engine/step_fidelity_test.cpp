@@ -175,6 +175,7 @@ struct PoolRun {
     double worstDrift = 0.0;       // cells, largest |mean surface - start| over the frames
     double worstLayer = 0.0;       // largest relative departure of a layer's count from the fill's
     double lateSpeed = 0.0;        // largest particle speed over the last half of the frames
+    std::vector<double> surface;   // cells, mean surface - start after each frame
 };
 
 // A pool `depth` cells deep in a box of 8 x 8 x (depth + 4) cells of 0.1 m, stepped for
@@ -195,7 +196,8 @@ PoolRun runPool(int depth, int frames, float fps) {
             break;
         }
         const auto pos = StepTest::livePos();
-        r.worstDrift = std::max(r.worstDrift, std::fabs(meanSurface(pos, g) - start) / h);
+        r.surface.push_back((meanSurface(pos, g) - start) / h);
+        r.worstDrift = std::max(r.worstDrift, std::fabs(r.surface.back()));
         if (f > frames / 2) {
             const auto vel = StepTest::liveVel();
             for (const float4& v : vel)
@@ -224,6 +226,28 @@ TEST_F(StepFidelity, PoolAtRestStaysAtRest) {
         EXPECT_LT(r.worstLayer, 0.05);
         EXPECT_LT(r.lateSpeed, 0.005 * std::sqrt(9.81 * depth * 0.1)) << "m/s";
     }
+}
+
+TEST_F(StepFidelity, PoolAtRestStaysAtRestAtAnyFrameRate) {
+    // A pool 16 cells deep left for the same 6.7 s of scene time at 30 and at 120 frames per
+    // second: each stays at rest as above, and the two surfaces agree at every common time.
+    const int depth = 16;
+    const PoolRun slow = runPool(depth, 200, 30.0f);
+    shutdownSolver();
+    const PoolRun fast = runPool(depth, 800, 120.0f);
+    shutdownSolver();
+    for (const PoolRun* r : {&slow, &fast}) {
+        SCOPED_TRACE(r == &slow ? "30 fps" : "120 fps");
+        EXPECT_EQ(r->count, r->made);
+        EXPECT_LT(r->worstDrift, 0.25) << "cells";
+        EXPECT_LT(r->worstLayer, 0.05);
+        EXPECT_LT(r->lateSpeed, 0.005 * std::sqrt(9.81 * depth * 0.1)) << "m/s";
+    }
+    ASSERT_EQ(fast.surface.size(), 4 * slow.surface.size());
+    double worst = 0.0;
+    for (size_t f = 0; f < slow.surface.size(); ++f)
+        worst = std::max(worst, std::fabs(slow.surface[f] - fast.surface[4 * f + 3]));
+    EXPECT_LT(worst, 0.25) << "cells";
 }
 
 // One substep's pressure problem on a fresh fill: transfer, gravity, walls and the divergence,
