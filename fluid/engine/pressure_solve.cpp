@@ -229,7 +229,8 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     launchMgResidual(x, f.divergence, -hh, r, h.fineLabel, fine, openSides, true, h.maxBits);
     float maxima[2];
     if (!readScalars(nullptr, maxima)) return report;
-    const float floorAbs = floorSpeed > 0.0f && std::isfinite(floorSpeed) ? floorSpeed * g.cellSize : 0.0f;
+    const float floorAbs =
+        floorSpeed > 0.0f && std::isfinite(floorSpeed) ? kPressureFloorShare * floorSpeed * g.cellSize : 0.0f;
     const float target = kPressureTolerance * std::fmax(maxima[1], floorAbs);
     float rMax = maxima[0];
     if (rMax <= target) {
@@ -255,15 +256,23 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         if (!readScalars(nullptr, maxima)) break;
         report.iterations = it + 1;
         rMax = maxima[0];
+        bool restart = false;
         if (rMax <= target) {
-            report.converged = true;
-            break;
+            // The updated residual drifts from the true one in float: confirm with the true
+            // residual, and go on from it (a fresh direction) when it is not there yet.
+            launchMgResidual(x, f.divergence, -hh, r, h.fineLabel, fine, openSides, false, h.maxBits);
+            if (!readScalars(nullptr, maxima)) break;
+            if (maxima[0] <= target) {
+                report.converged = true;
+                break;
+            }
+            restart = true;
         }
         vCycle(z, r, q, openSides);
         launchPcgDot(r, z, h.fineLabel, fine, h.dots);
         if (!readScalars(dots, nullptr)) break;
         const double rzNew = dots[0];
-        launchPcgDirection(s, z, static_cast<float>(rzNew / rz), h.fineLabel, fine);
+        launchPcgDirection(s, z, restart ? 0.0f : static_cast<float>(rzNew / rz), h.fineLabel, fine);
         rz = rzNew;
     }
     return report;
