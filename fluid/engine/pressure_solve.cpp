@@ -21,6 +21,7 @@ constexpr long long kCoarsestCells = 512;
 // level (as many again in reverse colour order, so that the cycle stays symmetric).
 constexpr int kSmoothPairs = 2;
 constexpr int kCoarsestPairs = 12;
+constexpr int kStallIterations = 6;
 
 struct CoarseLevel {
     MgDims dims;
@@ -245,6 +246,11 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     if (!readScalars(dots, nullptr)) return report;
     double rz = dots[0];
     const int iterations = budget > 1 ? budget : 1;
+    // A stall (a sealed pocket of liquid, closed on all sides by walls and solids, whose
+    // equations have no unique answer; or the float floor) ends the solve early: no 10 % gain on
+    // the best residual for kStallIterations iterations in a row.
+    float best = rMax;
+    int stalled = 0;
     for (int it = 0; it < iterations; ++it) {
         if (!(rz > 0.0) || !std::isfinite(rz)) break;  // nothing left to reduce, or a breakdown
         launchMgApply(s, q, h.fineLabel, fine, openSides, h.dots);
@@ -256,6 +262,12 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         if (!readScalars(nullptr, maxima)) break;
         report.iterations = it + 1;
         rMax = maxima[0];
+        if (rMax < 0.9f * best) {
+            best = rMax;
+            stalled = 0;
+        } else if (++stalled >= kStallIterations) {
+            break;
+        }
         bool restart = false;
         if (rMax <= target) {
             // The updated residual drifts from the true one in float: confirm with the true

@@ -135,8 +135,17 @@ static __global__ void kMgResidual(float* x, const float* b, float bScale, float
         if (clearOther) x[idx] = 0.0f;
         return;
     }
+    const int3 c = decodeIndex(idx, d.nx, d.ny);
+    int n = 0;
+    const float sum = mgNeighbourSum(x, label, d, idx, c.x, c.y, c.z, open, &n);
+    if (n < 1) {
+        // Closed on every side: no equation (the pressure cannot move this cell's faces).
+        r[idx] = 0.0f;
+        if (clearOther) x[idx] = 0.0f;
+        return;
+    }
     const float rhs = bScale * b[idx];
-    const float res = rhs - mgApplyAt(x, label, d, idx, open);
+    const float res = rhs - (static_cast<float>(n) * x[idx] - sum);
     r[idx] = res;
     if (maxBits != nullptr) {
         mgMaxAbs(&maxBits[0], res);

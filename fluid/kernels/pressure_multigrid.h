@@ -59,8 +59,9 @@ cudaError_t launchMgLabelFine(const int* count, const uint8_t* solid, uint8_t* l
 cudaError_t launchMgLabelCoarse(const uint8_t* fineLabel, const MgDims& fine, uint8_t* coarseLabel,
                                 const MgDims& coarse);
 
-// r = bScale * b - A x in liquid cells, 0 elsewhere. With clearOther, x is also set to 0 in the
-// cells that are not liquid. With maxBits, the largest |r| and |bScale b| over the liquid cells
+// r = bScale * b - A x in liquid cells, 0 elsewhere and in liquid cells closed on every side
+// (n = 0: no equation). With clearOther, x is also set to 0 in the cells that are not liquid
+// and in those closed cells. With maxBits, the largest |r| and |bScale b| over the liquid cells
 // are maxed into maxBits[0] and maxBits[1] as float bits (clear them first).
 //   x: in (out with clearOther); b, label: in; r: out
 cudaError_t launchMgResidual(float* x, const float* b, float bScale, float* r, const uint8_t* label,
