@@ -34,8 +34,8 @@ void BM_PressureSolve(benchmark::State& state) {
     c.grid = GridP{n, n, n, h, 0.0f, 0.0f, 0.0f};
     c.maxParticles = n * n * n / 2 + n * n;
     c.frameDt = 1.0f / 24.0f;
-    if (!setupSolver(c) || fillBox(0.5f * h, 0.5f * h, 0.5f * h, 1.0f - 0.5f * h, 1.0f - 0.5f * h, 0.5f - 0.5f * h,
-                                   3, 1) <= 0) {
+    if (!setupSolver(c) ||
+        fillBox(0.5f * h, 0.5f * h, 0.5f * h, 1.0f - 0.5f * h, 1.0f - 0.5f * h, 0.5f - 0.5f * h, 3, 1) <= 0) {
         shutdownSolver();
         return state.SkipWithError("solver setup failed");
     }

@@ -1,8 +1,8 @@
 // The frame step on a dam break: a 64-cell closed box (1 m, cells of 1/64 m) with a 40-cell
 // cube of water in one corner at 8 particles per cell (512,000 particles) and the factory
-// solver settings (FLIP 0.95, a pressure budget of 60 iterations, RK2, adaptive substeps at CFL 1.5, separation
-// and cohesion on). After two warm-up frames (the column starts to fall), every iteration is
-// one frame.
+// solver settings (FLIP 0.95, a pressure budget of 60 iterations, RK2, adaptive substeps at CFL 1.5,
+// separation and cohesion on). After two warm-up frames (the column starts to fall), every iteration is one
+// frame.
 //
 // Arguments: threads (1, or 0 = all cores) and loaded (0 = quiet, 1 = under the competing load
 // of competing_load.h, one busy process per processor).
@@ -42,15 +42,15 @@ namespace {
 using bench_scene::setUpDamBreak;
 
 double modelBytesPerSubstep(double P, double C, double F, int iterations) {
-    return 8 * F + 4 * C                                // clear grids
-           + 32 * P + 16 * F + 8 * C                    // scatter
-           + 16 * F                                     // normalise
-           + 8 * F / 3                                  // gravity on w
-           + 8 * C + 16 * C + 4 * C + 4 * F + 17 * C    // density, fluid count, divergence
+    return 8 * F + 4 * C                                              // clear grids
+           + 32 * P + 16 * F + 8 * C                                  // scatter
+           + 16 * F                                                   // normalise
+           + 8 * F / 3                                                // gravity on w
+           + 8 * C + 16 * C + 4 * C + 4 * F + 17 * C                  // density, fluid count, divergence
            + 9 * C + 26 * C + 195.0 * C * iterations + 8 * F + 9 * C  // pressure
-           + 2 * C                                      // walls and collider boundary (twice)
-           + 64 * P + 8 * F + 9 * C                     // transfer back
-           + 32 * P + 5 * C;                            // separation
+           + 2 * C                                                    // walls and collider boundary (twice)
+           + 64 * P + 8 * F + 9 * C                                   // transfer back
+           + 32 * P + 5 * C;                                          // separation
 }
 
 // Arg 0: threads (0 = all cores); arg 1: 1 = under the competing load (one busy process per

@@ -84,8 +84,8 @@ bool ensureHierarchy(const GridP& g) {
     if (h.fineLabel != nullptr && h.fine.nx == g.nx && h.fine.ny == g.ny && h.fine.nz == g.nz) return true;
     releaseHierarchy();
     h.fine = MgDims{g.nx, g.ny, g.nz};
-    bool ok = make(h.fineLabel, static_cast<uint64_t>(mgCells(h.fine)), h.bytes) && make(h.dots, 2, h.bytes) &&
-              make(h.maxBits, 2, h.bytes);
+    bool ok = make(h.fineLabel, static_cast<uint64_t>(mgCells(h.fine)), h.bytes) &&
+              make(h.dots, 2, h.bytes) && make(h.maxBits, 2, h.bytes);
     MgDims d = h.fine;
     while (ok && mgCells(d) > kCoarsestCells && h.levels < kMaxCoarseLevels) {
         const MgDims c = mgCoarser(d);
@@ -93,7 +93,8 @@ bool ensureHierarchy(const GridP& g) {
         CoarseLevel& l = h.coarse[h.levels];
         l.dims = c;
         const uint64_t n = static_cast<uint64_t>(mgCells(c));
-        ok = make(l.x, n, h.bytes) && make(l.b, n, h.bytes) && make(l.r, n, h.bytes) && make(l.label, n, h.bytes);
+        ok = make(l.x, n, h.bytes) && make(l.b, n, h.bytes) && make(l.r, n, h.bytes) &&
+             make(l.label, n, h.bytes);
         ++h.levels;
         d = c;
     }

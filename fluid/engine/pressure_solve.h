@@ -26,7 +26,7 @@
 constexpr float kPressureTolerance = 1e-3f;
 
 struct PressureSolveReport {
-    int iterations = 0;     // conjugate-gradient iterations taken (sweeps in the fallback)
+    int iterations = 0;      // conjugate-gradient iterations taken (sweeps in the fallback)
     bool converged = false;  // the tolerance was reached within the budget
 };
 

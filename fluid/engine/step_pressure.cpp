@@ -97,8 +97,8 @@ float measurePressureResidual(uint32_t openSides) {
     unsigned int* bits = reinterpret_cast<unsigned int*>(e.step.devCounters + 2);
     const unsigned int zero[2] = {0u, 0u};
     if (cudaMemcpy(bits, zero, sizeof(zero), cudaMemcpyHostToDevice) != cudaSuccess) return -1.0f;
-    launchPressureResidual(f.pressure, f.divergence, f.cellCount, f.solid, g, g.cellSize * g.cellSize, openSides,
-                           bits);
+    launchPressureResidual(f.pressure, f.divergence, f.cellCount, f.solid, g, g.cellSize * g.cellSize,
+                           openSides, bits);
     unsigned int out[2] = {0u, 0u};
     if (cudaMemcpy(out, bits, sizeof(out), cudaMemcpyDeviceToHost) != cudaSuccess) return -1.0f;
     float r = 0.0f, b = 0.0f;

@@ -57,11 +57,12 @@ constexpr uint32_t fireBirthSeed(uint32_t seed) {
 }
 
 // The flow time of one cell, sqrt(h / |g|): the time a layer one cell deep, moved by gravity
-// alone, takes to cross its cell. The blends that the step applies once per substep (the PIC part
-// of the transfer) are made rates per this time, so that the answer depends on the scene's time,
-// not on how many substeps or frames it is cut into; and since it scales with the cell, a scene
-// and the same scene ten times larger (cell counts equal) blend alike in their own time. 0 when
-// there is no gravity (the blends then stay per substep).
+// alone, takes to cross its cell. What the step applies once per substep as a blend or a
+// relaxation (the PIC part of the transfer, particle separation and cohesion, the volume
+// correction, rest calming) is made a rate per this time, so that the answer depends on the
+// scene's time, not on how many substeps or frames it is cut into; and since it scales with the
+// cell, a scene and the same scene ten times larger (cell counts equal) blend alike in their own
+// time. 0 when there is no gravity (the blends then stay per substep).
 float cellFlowTime(float gravity, float cellSize);
 
 // The FLIP ratio of one substep of dt: the setting `ratio` is the FLIP share per cell flow time

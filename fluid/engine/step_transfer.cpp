@@ -145,7 +145,8 @@ void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     a.uOld = f.uOld;
     a.vOld = f.vOld;
     a.wOld = f.wOld;
-    a.flipRatio = substepFlipRatio(params.flipRatio, dt, cellFlowTime(gravityMagnitude(params), e.config.grid.cellSize));
+    a.flipRatio = substepFlipRatio(params.flipRatio, dt,
+                                   cellFlowTime(gravityMagnitude(params), e.config.grid.cellSize));
     a.dt = dt;
     a.rk2 = params.rk2;
     a.damping = params.damping;

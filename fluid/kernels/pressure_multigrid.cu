@@ -28,8 +28,8 @@ __device__ inline void mgNeighbour(const float* x, const uint8_t* label, int nb,
 
 // The sum of x over the liquid neighbours of cell (i, j, k) and the count n of the equation's
 // diagonal: non-solid neighbours inside the grid plus one per open side the cell touches.
-__device__ inline float mgNeighbourSum(const float* x, const uint8_t* label, const MgDims& d, int idx, int i, int j,
-                                       int k, uint32_t open, int* count) {
+__device__ inline float mgNeighbourSum(const float* x, const uint8_t* label, const MgDims& d, int idx, int i,
+                                       int j, int k, uint32_t open, int* count) {
     const int sy = d.nx, sz = d.nx * d.ny;
     float sum = 0.0f;
     int n = 0;
@@ -63,7 +63,8 @@ __device__ inline float mgNeighbourSum(const float* x, const uint8_t* label, con
 
 // (A x) of a liquid cell: n x - sum of its liquid neighbours; 0 when n is 0 (a cell closed on
 // every side has no equation).
-__device__ inline float mgApplyAt(const float* x, const uint8_t* label, const MgDims& d, int idx, uint32_t open) {
+__device__ inline float mgApplyAt(const float* x, const uint8_t* label, const MgDims& d, int idx,
+                                  uint32_t open) {
     const int3 c = decodeIndex(idx, d.nx, d.ny);
     int n = 0;
     const float sum = mgNeighbourSum(x, label, d, idx, c.x, c.y, c.z, open, &n);
@@ -126,8 +127,8 @@ static __global__ void kMgLabelCoarse(const uint8_t* fineLabel, MgDims f, uint8_
     coarseLabel[idx] = air ? kMgAir : (liquid ? kMgLiquid : kMgSolid);
 }
 
-static __global__ void kMgResidual(float* x, const float* b, float bScale, float* r, const uint8_t* label, MgDims d,
-                                   uint32_t open, int clearOther, unsigned int* maxBits) {
+static __global__ void kMgResidual(float* x, const float* b, float bScale, float* r, const uint8_t* label,
+                                   MgDims d, uint32_t open, int clearOther, unsigned int* maxBits) {
     const int idx = mgItem();
     if (idx >= d.nx * d.ny * d.nz) return;
     if (label[idx] != kMgLiquid) {
@@ -211,7 +212,8 @@ static __global__ void kMgRestrict(const float* fineR, const uint8_t* fineLabel,
     coarseB[idx] = 0.5f * sum;
 }
 
-static __global__ void kMgProlong(const float* coarseX, MgDims c, float* fineX, const uint8_t* fineLabel, MgDims f) {
+static __global__ void kMgProlong(const float* coarseX, MgDims c, float* fineX, const uint8_t* fineLabel,
+                                  MgDims f) {
     const int idx = mgItem();
     if (idx >= f.nx * f.ny * f.nz) return;
     if (fineLabel[idx] != kMgLiquid) return;
@@ -222,7 +224,8 @@ static __global__ void kMgProlong(const float* coarseX, MgDims c, float* fineX, 
     float sum = 0.0f;
     for (int a = 0; a < 2; ++a)
         for (int bb = 0; bb < 2; ++bb)
-            for (int e = 0; e < 2; ++e) sum += w[a] * w[bb] * w[e] * coarseX[mgIndex(c, xs[e], ys[bb], zs[a])];
+            for (int e = 0; e < 2; ++e)
+                sum += w[a] * w[bb] * w[e] * coarseX[mgIndex(c, xs[e], ys[bb], zs[a])];
     fineX[idx] += sum;
 }
 
@@ -266,46 +269,51 @@ cudaError_t launchMgLabelCoarse(const uint8_t* fineLabel, const MgDims& fine, ui
 
 cudaError_t launchMgResidual(float* x, const float* b, float bScale, float* r, const uint8_t* label,
                              const MgDims& dims, uint32_t openSides, bool clearOther, unsigned int* maxBits) {
-    PFX_LAUNCH_1D(kMgResidual, mgCells(dims), x, b, bScale, r, label, dims, openSides, clearOther ? 1 : 0, maxBits);
+    PFX_LAUNCH_1D(kMgResidual, mgCells(dims), x, b, bScale, r, label, dims, openSides, clearOther ? 1 : 0,
+                  maxBits);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMgApply(const float* x, float* y, const uint8_t* label, const MgDims& dims, uint32_t openSides,
-                          double* dot) {
+cudaError_t launchMgApply(const float* x, float* y, const uint8_t* label, const MgDims& dims,
+                          uint32_t openSides, double* dot) {
     PFX_LAUNCH_1D(kMgApply, mgCells(dims), x, y, label, dims, openSides, dot);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMgSmooth(float* x, const float* b, const uint8_t* label, const MgDims& dims, uint32_t openSides,
-                           int parity) {
+cudaError_t launchMgSmooth(float* x, const float* b, const uint8_t* label, const MgDims& dims,
+                           uint32_t openSides, int parity) {
     PFX_LAUNCH_1D(kMgSmooth, mgCells(dims), x, b, label, dims, openSides, parity);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMgRestrict(const float* fineR, const uint8_t* fineLabel, const MgDims& fine, float* coarseB,
                              float* coarseX, const uint8_t* coarseLabel, const MgDims& coarse) {
-    PFX_LAUNCH_1D(kMgRestrict, mgCells(coarse), fineR, fineLabel, fine, coarseB, coarseX, coarseLabel, coarse);
+    PFX_LAUNCH_1D(kMgRestrict, mgCells(coarse), fineR, fineLabel, fine, coarseB, coarseX, coarseLabel,
+                  coarse);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMgProlong(const float* coarseX, const MgDims& coarse, float* fineX, const uint8_t* fineLabel,
-                            const MgDims& fine) {
+cudaError_t launchMgProlong(const float* coarseX, const MgDims& coarse, float* fineX,
+                            const uint8_t* fineLabel, const MgDims& fine) {
     PFX_LAUNCH_1D(kMgProlong, mgCells(fine), coarseX, coarse, fineX, fineLabel, fine);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, float alpha, const uint8_t* label,
-                          const MgDims& dims, unsigned int* maxBits) {
-    PFX_LAUNCH_1D(kPcgStep, mgCells(dims), x, r, s, q, alpha, label, static_cast<int>(mgCells(dims)), maxBits);
+cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, float alpha,
+                          const uint8_t* label, const MgDims& dims, unsigned int* maxBits) {
+    PFX_LAUNCH_1D(kPcgStep, mgCells(dims), x, r, s, q, alpha, label, static_cast<int>(mgCells(dims)),
+                  maxBits);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchPcgDot(const float* a, const float* b, const uint8_t* label, const MgDims& dims, double* dot) {
+cudaError_t launchPcgDot(const float* a, const float* b, const uint8_t* label, const MgDims& dims,
+                         double* dot) {
     PFX_LAUNCH_1D(kPcgDot, mgCells(dims), a, b, label, static_cast<int>(mgCells(dims)), dot);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchPcgDirection(float* s, const float* z, float beta, const uint8_t* label, const MgDims& dims) {
+cudaError_t launchPcgDirection(float* s, const float* z, float beta, const uint8_t* label,
+                               const MgDims& dims) {
     PFX_LAUNCH_1D(kPcgDirection, mgCells(dims), s, z, beta, label, static_cast<int>(mgCells(dims)));
     return cudaPeekAtLastError();
 }

@@ -69,13 +69,13 @@ cudaError_t launchMgResidual(float* x, const float* b, float bScale, float* r, c
 
 // y = A x in liquid cells, 0 elsewhere; the sum of x y over the liquid cells is added to *dot.
 //   x, label: in; y: out; dot: in/out
-cudaError_t launchMgApply(const float* x, float* y, const uint8_t* label, const MgDims& dims, uint32_t openSides,
-                          double* dot);
+cudaError_t launchMgApply(const float* x, float* y, const uint8_t* label, const MgDims& dims,
+                          uint32_t openSides, double* dot);
 
 // One Gauss-Seidel half sweep: every liquid cell with (i + j + k) % 2 == parity takes
 // x = (b + sum of its liquid neighbours' x) / n (0 when n is 0).   x: in/out; b, label: in
-cudaError_t launchMgSmooth(float* x, const float* b, const uint8_t* label, const MgDims& dims, uint32_t openSides,
-                           int parity);
+cudaError_t launchMgSmooth(float* x, const float* b, const uint8_t* label, const MgDims& dims,
+                           uint32_t openSides, int parity);
 
 // Coarse right side and start: b = 1/2 (P^T fineR) in liquid coarse cells (0 elsewhere), x = 0.
 //   fineR, fineLabel, coarseLabel: in; coarseB, coarseX: out
@@ -83,19 +83,21 @@ cudaError_t launchMgRestrict(const float* fineR, const uint8_t* fineLabel, const
                              float* coarseX, const uint8_t* coarseLabel, const MgDims& coarse);
 
 // Coarse correction: fineX += P coarseX in liquid fine cells.   coarseX, fineLabel: in; fineX: in/out
-cudaError_t launchMgProlong(const float* coarseX, const MgDims& coarse, float* fineX, const uint8_t* fineLabel,
-                            const MgDims& fine);
+cudaError_t launchMgProlong(const float* coarseX, const MgDims& coarse, float* fineX,
+                            const uint8_t* fineLabel, const MgDims& fine);
 
 // In liquid cells: x += alpha s, r -= alpha q; the largest |r| afterwards is maxed into *maxBits
 // (float bits).   s, q, label: in; x, r: in/out; maxBits: in/out
-cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, float alpha, const uint8_t* label,
-                          const MgDims& dims, unsigned int* maxBits);
+cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, float alpha,
+                          const uint8_t* label, const MgDims& dims, unsigned int* maxBits);
 
 // *dot += the sum of a b over the liquid cells.   a, b, label: in; dot: in/out
-cudaError_t launchPcgDot(const float* a, const float* b, const uint8_t* label, const MgDims& dims, double* dot);
+cudaError_t launchPcgDot(const float* a, const float* b, const uint8_t* label, const MgDims& dims,
+                         double* dot);
 
 // s = z + beta s in liquid cells (s = z when beta is 0, whatever s held), 0 elsewhere.
 //   z, label: in; s: in/out
-cudaError_t launchPcgDirection(float* s, const float* z, float beta, const uint8_t* label, const MgDims& dims);
+cudaError_t launchPcgDirection(float* s, const float* z, float beta, const uint8_t* label,
+                               const MgDims& dims);
 
 }  // namespace FluidCuda

@@ -47,7 +47,8 @@ Layout randomLayout(const GridP& g, unsigned seed) {
 
 void upload(const Layout& l) {
     GridFields& f = engineState().grid;
-    ASSERT_EQ(cudaMemcpy(f.cellCount, l.count.data(), l.count.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(f.cellCount, l.count.data(), l.count.size() * 4, cudaMemcpyHostToDevice),
+              cudaSuccess);
     ASSERT_EQ(cudaMemcpy(f.solid, l.solid.data(), l.solid.size(), cudaMemcpyHostToDevice), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(f.divergence, l.div.data(), l.div.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
     ASSERT_EQ(cudaMemset(f.pressure, 0, l.div.size() * 4), cudaSuccess);
@@ -96,7 +97,8 @@ TEST_F(PressureSolve, SingleCellsGetTheirKnownPressure) {
         l.count[static_cast<size_t>(c)] = 8;
         l.div[static_cast<size_t>(c)] = 2.0f;
     }
-    for (const int3& o : {int3{-1, 0, 0}, int3{1, 0, 0}, int3{0, -1, 0}, int3{0, 1, 0}, int3{0, 0, -1}, int3{0, 0, 1}})
+    for (const int3& o :
+         {int3{-1, 0, 0}, int3{1, 0, 0}, int3{0, -1, 0}, int3{0, 1, 0}, int3{0, 0, -1}, int3{0, 0, 1}})
         l.solid[static_cast<size_t>(cellIndex(g, 3 + o.x, 3 + o.y, 3 + o.z))] = 1;
     for (const int3& o : {int3{1, 0, 0}, int3{0, -1, 0}, int3{0, 1, 0}, int3{0, 0, -1}, int3{0, 0, 1}})
         l.solid[static_cast<size_t>(cellIndex(g, 0 + o.x, 1 + o.y, 1 + o.z))] = 1;
@@ -135,7 +137,8 @@ TEST_F(PressureSolve, SameOnOneAndAllCores) {
         setUpSolver(20, 18, 16, 0.1f, 1000);
         upload(randomLayout(grid(), 11));
         solvePressure(60, OpenSide::PosZ, 1.0f);
-        std::vector<float> p = readDevice(engineState().grid.pressure, static_cast<size_t>(gridCellCount(grid())));
+        std::vector<float> p =
+            readDevice(engineState().grid.pressure, static_cast<size_t>(gridCellCount(grid())));
         shutdownSolver();
         return p;
     });

@@ -30,9 +30,9 @@ struct Collapse {
 };
 
 struct FrontTrack {
-    std::vector<double> time;    // s
-    std::vector<double> front;   // m from the -x wall
-    std::vector<double> speed;   // mean x speed of the particles within one cell of the front
+    std::vector<double> time;   // s
+    std::vector<double> front;  // m from the -x wall
+    std::vector<double> speed;  // mean x speed of the particles within one cell of the front
     int count0 = 0, count1 = 0;
 };
 
@@ -113,7 +113,8 @@ double frontAt(const FrontTrack& r, double tau, double width, double g) {
 }
 
 // Largest difference of the two fronts (in column widths) over the times both runs cover.
-double largestFrontGap(const FrontTrack& a, double widthA, const FrontTrack& b, double widthB, int* compared) {
+double largestFrontGap(const FrontTrack& a, double widthA, const FrontTrack& b, double widthB,
+                       int* compared) {
     const double g = 9.81;
     double worst = 0.0;
     *compared = 0;
@@ -121,7 +122,7 @@ double largestFrontGap(const FrontTrack& a, double widthA, const FrontTrack& b, 
         const double fa = frontAt(a, tau, widthA, g), fb = frontAt(b, tau, widthB, g);
         if (fa < 0.0 || fb < 0.0) break;
         worst = std::max(worst, std::fabs(fa - fb));
-                ++*compared;
+        ++*compared;
     }
     return worst;
 }
@@ -172,10 +173,10 @@ double meanSurface(const std::vector<float4>& p, const GridP& g) {
 
 struct PoolRun {
     int made = 0, count = 0;
-    double worstDrift = 0.0;       // cells, largest |mean surface - start| over the frames
-    double worstLayer = 0.0;       // largest relative departure of a layer's count from the fill's
-    double lateSpeed = 0.0;        // largest particle speed over the last half of the frames
-    std::vector<double> surface;   // cells, mean surface - start after each frame
+    double worstDrift = 0.0;      // cells, largest |mean surface - start| over the frames
+    double worstLayer = 0.0;      // largest relative departure of a layer's count from the fill's
+    double lateSpeed = 0.0;       // largest particle speed over the last half of the frames
+    std::vector<double> surface;  // cells, mean surface - start after each frame
 };
 
 // A pool `depth` cells deep in a box of 8 x 8 x (depth + 4) cells of 0.1 m, stepped for
@@ -201,13 +202,15 @@ PoolRun runPool(int depth, int frames, float fps) {
         if (f > frames / 2) {
             const auto vel = StepTest::liveVel();
             for (const float4& v : vel)
-                r.lateSpeed = std::max(r.lateSpeed, std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z));
+                r.lateSpeed = std::max(r.lateSpeed,
+                                       std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z));
         }
         if (f % 20 == 0 || f == frames) {
             std::vector<int> layer(static_cast<size_t>(g.nz), 0);
             for (const float4& q : pos) ++layer[static_cast<size_t>(cellOf(g, q.x, q.y, q.z).z)];
             for (int k = 0; k < depth; ++k)
-                r.worstLayer = std::max(r.worstLayer, std::fabs(layer[static_cast<size_t>(k)] / perLayer - 1.0));
+                r.worstLayer =
+                    std::max(r.worstLayer, std::fabs(layer[static_cast<size_t>(k)] / perLayer - 1.0));
         }
     }
     r.count = engineState().pool.count;
@@ -257,9 +260,11 @@ void buildPressureProblem(const StepParams& p) {
     runParticleToGrid();
     runBodyForces(p, p.frameDt / 2.0f);
     runBoundaries(p.openSides);
-    runDensityAndDivergence(p, p.frameDt / 2.0f, particlesPerCellInverse(engineState().pool.particlesPerCell));
+    runDensityAndDivergence(p, p.frameDt / 2.0f,
+                            particlesPerCellInverse(engineState().pool.particlesPerCell));
     const GridFields& f = engineState().grid;
-    ASSERT_EQ(cudaMemset(f.pressure, 0, static_cast<size_t>(gridCellCount(StepTest::grid())) * 4), cudaSuccess);
+    ASSERT_EQ(cudaMemset(f.pressure, 0, static_cast<size_t>(gridCellCount(StepTest::grid())) * 4),
+              cudaSuccess);
 }
 
 TEST_F(StepFidelity, PressureSolveReachesItsToleranceWithinTheFactoryBudget) {
@@ -281,17 +286,19 @@ TEST_F(StepFidelity, PressureSolveReachesItsToleranceWithinTheFactoryBudget) {
         setUpSolver(c.nx, c.ny, c.nz, 1.0f / 64.0f, 300000);
         ASSERT_GT(fillCells(c.fill[0], c.fill[1], c.fill[2], c.fill[3], c.fill[4], c.fill[5], 1), 0);
         buildPressureProblem(p);
-        const std::vector<float> div = readDevice(engineState().grid.divergence,
-                                                  static_cast<size_t>(gridCellCount(grid())));
+        const std::vector<float> div =
+            readDevice(engineState().grid.divergence, static_cast<size_t>(gridCellCount(grid())));
         std::vector<float> residuals;
         int converged = -1;
         for (int k = 1; k <= 60 && converged < 0; ++k) {
             GridFields& f = engineState().grid;
             ASSERT_EQ(cudaMemset(f.pressure, 0, div.size() * 4), cudaSuccess);
-            ASSERT_EQ(cudaMemcpy(f.divergence, div.data(), div.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
+            ASSERT_EQ(cudaMemcpy(f.divergence, div.data(), div.size() * 4, cudaMemcpyHostToDevice),
+                      cudaSuccess);
             const PressureSolveReport r = solvePressure(k, p.openSides, restCalmSpeed(p, grid().cellSize));
             residuals.push_back(measurePressureResidual(p.openSides));
-            RecordProperty(std::string("residual_") + c.name + "_" + std::to_string(k), std::to_string(residuals.back()));
+            RecordProperty(std::string("residual_") + c.name + "_" + std::to_string(k),
+                           std::to_string(residuals.back()));
             EXPECT_LE(r.iterations, k);
             if (r.converged) converged = r.iterations;
         }

@@ -31,12 +31,21 @@ TEST(PressureMultigrid, CoarseCellIsAirWhenAnyChildIsAirElseLiquidWhenAnyIsLiqui
         uint8_t last[4];   // children of coarse cell 1 (i = 2), j fastest
         uint8_t expect0, expect1;
     } cases[] = {
-        {"one air child", {kMgLiquid, kMgLiquid, kMgLiquid, kMgAir, kMgLiquid, kMgLiquid, kMgLiquid, kMgLiquid},
-         {kMgSolid, kMgSolid, kMgSolid, kMgSolid}, kMgAir, kMgSolid},
-        {"liquid and solid", {kMgSolid, kMgLiquid, kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgSolid},
-         {kMgLiquid, kMgSolid, kMgSolid, kMgSolid}, kMgLiquid, kMgLiquid},
-        {"air beats liquid", {kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgAir},
-         {kMgLiquid, kMgAir, kMgLiquid, kMgLiquid}, kMgAir, kMgAir},
+        {"one air child",
+         {kMgLiquid, kMgLiquid, kMgLiquid, kMgAir, kMgLiquid, kMgLiquid, kMgLiquid, kMgLiquid},
+         {kMgSolid, kMgSolid, kMgSolid, kMgSolid},
+         kMgAir,
+         kMgSolid},
+        {"liquid and solid",
+         {kMgSolid, kMgLiquid, kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgSolid},
+         {kMgLiquid, kMgSolid, kMgSolid, kMgSolid},
+         kMgLiquid,
+         kMgLiquid},
+        {"air beats liquid",
+         {kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgSolid, kMgAir},
+         {kMgLiquid, kMgAir, kMgLiquid, kMgLiquid},
+         kMgAir,
+         kMgAir},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,8 +87,9 @@ TEST(PressureMultigrid, RestrictionIsHalfTheTransposeOfProlongation) {
         for (size_t i = 0; i < cl.size(); ++i) xc[i] = cl[i] == kMgLiquid ? u(rng) : 0.0f;
 
         DeviceArray<float> fr(r), cb(cl.size(), 5.0f), cx(cl.size(), 5.0f);
-        ASSERT_EQ(launchMgRestrict(fr.get(), fineLabel.get(), fine, cb.get(), cx.get(), coarseLabel.get(), coarse),
-                  cudaSuccess);
+        ASSERT_EQ(
+            launchMgRestrict(fr.get(), fineLabel.get(), fine, cb.get(), cx.get(), coarseLabel.get(), coarse),
+            cudaSuccess);
         const std::vector<float> rb = cb.read();
         for (float v : cx.read()) EXPECT_EQ(v, 0.0f) << "the coarse start is cleared";
         DeviceArray<float> coarseX(xc), px(fl.size(), 0.0f);
@@ -102,7 +112,8 @@ TEST(PressureMultigrid, ProlongationOfAConstantIsThatConstant) {
     const MgDims fine{9, 4, 3};
     const MgDims coarse = mgCoarser(fine);
     DeviceArray<uint8_t> fl(static_cast<size_t>(mgCells(fine)), kMgLiquid);
-    DeviceArray<float> xc(static_cast<size_t>(mgCells(coarse)), 2.0f), xf(static_cast<size_t>(mgCells(fine)), 1.0f);
+    DeviceArray<float> xc(static_cast<size_t>(mgCells(coarse)), 2.0f),
+        xf(static_cast<size_t>(mgCells(fine)), 1.0f);
     ASSERT_EQ(launchMgProlong(xc.get(), coarse, xf.get(), fl.get(), fine), cudaSuccess);
     for (float v : xf.read()) EXPECT_FLOAT_EQ(v, 3.0f);
 }
@@ -119,10 +130,18 @@ TEST(PressureMultigrid, OperatorResidualAndSmootherOnSingleCells) {
         int n;
     } cases[] = {
         {"six air neighbours", {2, 2, 2}, {}, 0, 6},
-        {"enclosed by solids", {2, 2, 2}, {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}}, 0, 0},
+        {"enclosed by solids",
+         {2, 2, 2},
+         {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}},
+         0,
+         0},
         {"closed floor", {2, 2, 0}, {}, 0, 5},
         {"open floor", {2, 2, 0}, {}, OpenSide::NegZ, 6},
-        {"only an open side", {0, 2, 2}, {{1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}}, OpenSide::NegX, 1},
+        {"only an open side",
+         {0, 2, 2},
+         {{1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}},
+         OpenSide::NegX,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
