@@ -242,6 +242,7 @@ bool stepFrame(const StepParams& params) {
     record(e.timers.evLoopStart);
 
     e.timers.pressureResidual = -1.0f;
+    e.timers.pressureIterations = 0;
     runSubsteps(params, L, dt, seed);
     runFramePasses(params, seed);
     traceStepEnd();

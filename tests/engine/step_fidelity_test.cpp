@@ -323,8 +323,8 @@ TEST_F(StepFidelity, StepReportsTheResidualAndIterationsOfItsLastSolve) {
         ASSERT_TRUE(stepFrame(p));
         residual[b] = getPressureResidual();
         EXPECT_GE(residual[b], 0.0f);
-        EXPECT_GE(engineState().timers.pressureIterations, budgets[b] == 1 ? 0 : 1);
-        EXPECT_LE(engineState().timers.pressureIterations, budgets[b]);
+        EXPECT_GE(getPressureIterations(), budgets[b] == 1 ? 0 : 1);
+        EXPECT_LE(getPressureIterations(), budgets[b]);
         shutdownSolver();
     }
     EXPECT_LE(residual[0], 2.0f * kPressureTolerance);
@@ -344,11 +344,11 @@ TEST_F(StepFidelity, PressureSolveWithoutRoomForItsLevelsFallsBackToSweeps) {
     configure(c);
     StepParams p = factoryParams();
     EXPECT_TRUE(stepFrame(p));
-    EXPECT_EQ(engineState().timers.pressureIterations, p.pressureIters);
+    EXPECT_EQ(getPressureIterations(), p.pressureIters);
     c.failAllocBeyondBytes = -1;
     configure(c);
     EXPECT_TRUE(stepFrame(p));
-    EXPECT_LT(engineState().timers.pressureIterations, p.pressureIters);
+    EXPECT_LT(getPressureIterations(), p.pressureIters);
     EXPECT_LE(getPressureResidual(), 2.0f * kPressureTolerance);
 }
 
