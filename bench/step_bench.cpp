@@ -1,8 +1,8 @@
 // The frame step on a dam break: a 64-cell closed box (1 m, cells of 1/64 m) with a 40-cell
 // cube of water in one corner at 8 particles per cell (512,000 particles) and the factory
-// solver settings (FLIP 0.95, 60 Jacobi sweeps, RK2, adaptive substeps at CFL 1.5, separation
-// and cohesion on). After two warm-up frames (the column starts to fall), every iteration is
-// one frame.
+// solver settings (FLIP 0.95, a pressure budget of 60 iterations, RK2, adaptive substeps at CFL 1.5,
+// separation and cohesion on). After two warm-up frames (the column starts to fall), every iteration is one
+// frame.
 //
 // Arguments: threads (1, or 0 = all cores) and loaded (0 = quiet, 1 = under the competing load
 // of competing_load.h, one busy process per processor).
@@ -16,7 +16,10 @@
 // the cache are not counted.
 //   clear grids 8F + 4C | scatter 32P + 16F + 8C | normalise 16F | gravity 8F/3 |
 //   density and divergence 8C (counts) + 16C (two blurs) + 4C (fluid count) + 4F + 17C |
-//   pressure 9C (scrub) + 17C per Jacobi sweep + 8F + 9C (projection) |
+//   pressure 9C (scrub) + 26C (labels, first residual) + 195C per iteration of the solve (one
+//   V-cycle: two red-black sweep pairs before and after the coarse correction, residual,
+//   restriction, prolongation, coarse levels ~1/7 more; the operator, update, dot product and
+//   direction) + 8F + 9C (projection) |
 //   walls and collider boundary C | transfer back 64P + 8F + 9C | separation 32P + 5C.
 #include <benchmark/benchmark.h>
 
@@ -25,9 +28,11 @@
 #include <string>
 
 #include "bench/dam_break_scene.h"
+#include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_trace.h"
 #include "platform/cuda/pfx_cuda.h"
+#include "platform/cuda/sim_device.h"
 #include "tests/engine/step_factory_params.h"
 
 #include "competing_load.h"
@@ -36,16 +41,16 @@ namespace {
 
 using bench_scene::setUpDamBreak;
 
-double modelBytesPerSubstep(double P, double C, double F, int sweeps) {
-    return 8 * F + 4 * C                                // clear grids
-           + 32 * P + 16 * F + 8 * C                    // scatter
-           + 16 * F                                     // normalise
-           + 8 * F / 3                                  // gravity on w
-           + 8 * C + 16 * C + 4 * C + 4 * F + 17 * C    // density, fluid count, divergence
-           + 9 * C + 17.0 * C * sweeps + 8 * F + 9 * C  // pressure
-           + 2 * C                                      // walls and collider boundary (twice)
-           + 64 * P + 8 * F + 9 * C                     // transfer back
-           + 32 * P + 5 * C;                            // separation
+double modelBytesPerSubstep(double P, double C, double F, int iterations) {
+    return 8 * F + 4 * C                                              // clear grids
+           + 32 * P + 16 * F + 8 * C                                  // scatter
+           + 16 * F                                                   // normalise
+           + 8 * F / 3                                                // gravity on w
+           + 8 * C + 16 * C + 4 * C + 4 * F + 17 * C                  // density, fluid count, divergence
+           + 9 * C + 26 * C + 195.0 * C * iterations + 8 * F + 9 * C  // pressure
+           + 2 * C                                                    // walls and collider boundary (twice)
+           + 64 * P + 8 * F + 9 * C                                   // transfer back
+           + 32 * P + 5 * C;                                          // separation
 }
 
 // Arg 0: threads (0 = all cores); arg 1: 1 = under the competing load (one busy process per
@@ -78,7 +83,7 @@ void BM_DamBreakStep(benchmark::State& state) {
         const int n = engineState().step.substepsUsed;
         substeps += n;
         particleSubsteps += static_cast<int64_t>(particles) * n;
-        bytes += n * modelBytesPerSubstep(particles, C, F, p.pressureIters);
+        bytes += n * modelBytesPerSubstep(particles, C, F, engineState().timers.pressureIterations);
     }
     setStepPassTimes(nullptr);
 
@@ -110,9 +115,14 @@ BENCHMARK(BM_DamBreakStep)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The same frame at sweep budgets around the factory 60 (arg 1), on arg 0 threads (0 = all
-// cores): milliseconds per frame and the relative residual that the frame's last pressure solve
-// reached (largest |residual| / largest |div h^2| over the liquid cells), averaged over the frames.
+// The same frame with the pressure solve at budgets around the factory 60 (arg 1), on arg 0
+// threads (0 = all cores). Arg 2 picks the solve: 1 the step's own (conjugate gradients with a
+// multigrid V-cycle, stopping at its tolerance; the budget is its most iterations), 0 the plain
+// Jacobi sweeps the step falls back to when the card cannot hold the solve's levels (the budget
+// is the number of sweeps; forced here by releasing the levels and refusing new allocations
+// after the warm-up frames). Reported: milliseconds per frame, the relative residual that the
+// frame's last pressure solve reached (largest |residual| / largest |div h^2| over the liquid
+// cells) and its iterations, averaged over the frames.
 void BM_DamBreakPressureBudget(benchmark::State& state) {
     pfxSetWorkerCount(state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors());
     if (!setUpDamBreak()) {
@@ -121,8 +131,16 @@ void BM_DamBreakPressureBudget(benchmark::State& state) {
     }
     StepParams p = factoryStepParams();
     p.pressureIters = static_cast<int>(state.range(1));
+    const bool sweepsOnly = state.range(2) == 0;
     for (int f = 0; f < 2; ++f) stepFrame(p);
-    double residual = 0.0;
+    const PfxSimConfig before = pfxSimConfig();
+    if (sweepsOnly) {
+        pressureSolveGroup().release(ReleaseScope::Teardown);
+        PfxSimConfig c = before;
+        c.failAllocBeyondBytes = static_cast<int64_t>(pfxSimBytesInUse());
+        pfxSimConfigure(c);
+    }
+    double residual = 0.0, iterations = 0.0;
     int frames = 0;
     for (auto _ : state) {
         if (!stepFrame(p)) {
@@ -130,19 +148,23 @@ void BM_DamBreakPressureBudget(benchmark::State& state) {
             break;
         }
         residual += engineState().timers.pressureResidual;
+        iterations += engineState().timers.pressureIterations;
         ++frames;
     }
-    state.counters["sweeps"] = static_cast<double>(p.pressureIters);
+    pfxSimConfigure(before);
+    state.counters["budget"] = static_cast<double>(p.pressureIters);
     state.counters["residual"] = frames > 0 ? residual / frames : -1.0;
+    state.counters["iterations"] = frames > 0 ? iterations / frames : -1.0;
     shutdownSolver();
 }
 
 BENCHMARK(BM_DamBreakPressureBudget)
-    ->ArgNames({"threads", "sweeps"})
-    ->Args({8, 60})
-    ->Args({8, 120})
-    ->Args({8, 240})
-    ->Args({8, 480})
+    ->ArgNames({"threads", "budget", "multigrid"})
+    ->Args({8, 60, 1})
+    ->Args({8, 60, 0})
+    ->Args({8, 120, 0})
+    ->Args({8, 240, 0})
+    ->Args({8, 480, 0})
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

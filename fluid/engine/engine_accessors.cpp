@@ -62,6 +62,10 @@ float getPressureResidual() {
     return engineState().timers.pressureResidual;
 }
 
+int getPressureIterations() {
+    return engineState().timers.pressureIterations;
+}
+
 void getPhaseTimings(float* loopMs, float* whitewaterMs, float* otherMs) {
     const StepTimers& t = engineState().timers;
     if (loopMs) *loopMs = t.loopMsValid ? t.loopMs : -1.0f;

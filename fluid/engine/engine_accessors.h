@@ -31,6 +31,9 @@ int getSubstepsUsed();
 // The relative residual that the last step's last pressure solve reached (largest |residual|
 // over the fluid cells / largest |div h^2|); -1 when the last step made no solve.
 float getPressureResidual();
+// The iterations of that solve (its plain sweeps when the solve fell back to them); 0 when the
+// last step made no solve.
+int getPressureIterations();
 void getFillStats(int64_t* asked, int64_t* made, int* status);
 int64_t getFillCap();
 void getFillBox(int dims[3], int* particlesPerCell);

@@ -11,4 +11,5 @@ void addEngineBufferGroups(BufferGroupList& groups) {
     groups.push_back(&stagingBuffersGroup());
     groups.push_back(&statCountersGroup());
     groups.push_back(&avalancheGridGroup());
+    groups.push_back(&pressureSolveGroup());
 }

@@ -11,3 +11,4 @@ BufferGroup& clusterRecordsGroup();  // cluster_buffers.cpp
 BufferGroup& stagingBuffersGroup();  // staging_buffers.cpp
 BufferGroup& statCountersGroup();    // stat_counters.cpp
 BufferGroup& avalancheGridGroup();   // avalanche_buffers.cpp
+BufferGroup& pressureSolveGroup();   // pressure_solve.cpp

@@ -142,6 +142,7 @@ struct StepTimers {
     float whitewaterMs = -1.0f;  // -1 = invalid
     float otherMs = -1.0f;       // -1 = invalid
     float pressureResidual = -1.0f;  // relative residual of the last substep's pressure; -1 = none
+    int32_t pressureIterations = 0;  // iterations of the last substep's pressure solve
 };
 
 struct StepStats {

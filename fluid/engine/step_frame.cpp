@@ -198,7 +198,7 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         if (p.count < 1) break;
         if (separation) {
             traceStepPass("separation");
-            runSeparation(params, ppcInv);
+            runSeparation(params, dt, ppcInv);
         }
     }
 }
@@ -250,6 +250,7 @@ bool stepFrame(const StepParams& params) {
         traceStepPass("sandSplat");
         stepSandSplat(params);
     }
+    e.timers.pressureIterations = 0;
     runSubsteps(params, L, dt, seed);
     runFramePasses(params, seed);
     traceStepEnd();

@@ -14,7 +14,7 @@
 // otherwise true when no CUDA error occurred during the step.
 bool stepFrame(const StepParams& params);
 
-// Zeroes the pressure and its Jacobi partner and forgets the last substep time, so that the
+// Zeroes the pressure and its ping-pong partner and forgets the last substep time, so that the
 // next step neither warm-starts from stale pressure nor rescales it. Does nothing when the
 // solver is not set up. Called after every fill.
 void resetPressureWarmStart();

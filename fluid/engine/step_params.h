@@ -76,8 +76,8 @@ struct StepParams {
     float frameOmega[3];               // rad/s; angular velocity of the domain frame
     float frameAlpha[3];               // rad/s²; angular acceleration of the domain frame
     float rotationCentre[3];           // centre of the frame rotation
-    float flipRatio;                   // 0..1; FLIP share of the transfer blend
-    int32_t pressureIters;             // Jacobi sweeps, at least 1 used
+    float flipRatio;                   // 0..1; FLIP share of the transfer blend per cell flow time
+    int32_t pressureIters;             // most pressure-solve iterations, at least 1 used
     int32_t rk2;                       // midpoint advection
     float viscosity;                   // kinematic viscosity; pass runs above 0.001
     int32_t viscIters;                 // viscosity iteration base

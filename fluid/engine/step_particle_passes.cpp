@@ -5,6 +5,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/particle_compaction.h"
 #include "fluid/engine/step_passes.h"
+#include "fluid/engine/step_rules.h"
 #include "fluid/kernels/probe_kernels.h"
 #include "fluid/kernels/separation.h"
 
@@ -33,17 +34,19 @@ int runOpenSideCompaction() {
     return e.pool.count;
 }
 
-void runSeparation(const StepParams& params, float ppcInv) {
+void runSeparation(const StepParams& params, float dt, float ppcInv) {
     EngineState& e = engineState();
     const MaterialState& m = e.material;
+    // The shifts are a relaxation per cell flow time: a substep moves its share dt / tau of them.
+    const float share = substepShare(dt, cellFlowTime(gravityMagnitude(params), e.config.grid.cellSize));
     SeparationParams s{};
-    s.sepStrength = params.sepStrength;
-    s.cohesion = params.cohesion;
+    s.sepStrength = params.sepStrength * share;
+    s.cohesion = params.cohesion * share;
     s.thermalOn = params.thermalOn;
     s.strandStretch = params.strandStretch;
     s.strandTear = params.strandTear;
     s.granular = params.granular;
-    s.grainCohesion = params.grainCohesion;
+    s.grainCohesion = params.grainCohesion * share;
     s.coldClustering = params.coldClustering;
     s.invPpc = ppcInv;
     const float base = m.table[0].cohesion;

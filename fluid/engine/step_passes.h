@@ -29,20 +29,31 @@ bool externalForcingActive(const StepParams& params);
 // Extends the face velocities (and the FLIP base) a few cell layers into the air, then the
 // grid-to-particle transfer with the material behaviours, advection, solids and walls.
 void runGridToParticle(const StepParams& params, float dt, float ppcInv);
+// |gravity| of the step (the domain frame's gravity vector); 0 when not finite.
+float gravityMagnitude(const StepParams& params);
 // The speed below which the transfer calms particles: sqrt(|gravity| h), the speed of a fall
 // over a cell. Free of the substep and the frame rate, and it scales with the flows that
 // gravity drives; 0 without gravity.
 float restCalmSpeed(const StepParams& params, float cellSize);
+// The rate at which the transfer calms particles (1/s): a tenth of the horizontal speed per cell
+// flow time (cellFlowTime, step_rules.h) at full strength, so that a scene ten times larger,
+// whose flows take sqrt(10) times longer, is calmed alike in its own time; 2/s without gravity.
+constexpr float kRestCalmPerFlowTime = 0.1f;
+constexpr float kRestCalmRateWithoutGravity = 2.0f;
+float restCalmRate(const StepParams& params, float cellSize);
 // Copies u, v, w into the narrow band's held velocities.
 void copyHeldVelocities();
 
 // --- pressure (step_pressure.cpp)
 // Domain walls, then the collider velocities on faces next to solids.
 void runBoundaries(uint32_t openSides);
-// Density estimate (counts blurred twice), volume gain and divergence with volume correction.
+// Density estimate (counts blurred twice), volume gain and divergence with volume correction
+// (relaxed per cell flow time, see substepShare).
 void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv);
-// Warm start (clear or air scrub), Jacobi sweeps, projection of interior and open-side faces,
-// then the boundaries again.
+// Warm start (clear or air scrub), the pressure solve (pressure_solve.h: at most
+// StepParams.pressureIters iterations, stopping at its tolerance; its iterations go into
+// StepTimers.pressureIterations), projection of interior and open-side faces, then the
+// boundaries again.
 void runPressureSolve(const StepParams& params, bool measureResidual = false);
 // The relative residual of the pressure just solved: the largest |residual| of the pressure
 // equation over the fluid cells divided by the largest |div h^2| (0 when the divergence is 0
@@ -63,6 +74,6 @@ float probeMaxSpeed();
 // Returns the new live count.
 int runOpenSideCompaction();
 // Particle separation and cohesion.
-void runSeparation(const StepParams& params, float ppcInv);
+void runSeparation(const StepParams& params, float dt, float ppcInv);
 // The vent probe: fastest rising top face of a fluid cell, and its cell's record.
 void runVentProbe();

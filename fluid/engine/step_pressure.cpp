@@ -1,9 +1,9 @@
 // The pressure passes of the frame step: boundaries, density estimate, volume gain and
-// divergence, the warm-started Jacobi solve and the projection.
+// divergence, the warm-started pressure solve (pressure_solve.h) and the projection.
 #include <cstring>
-#include <utility>
 
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/pressure_solve.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
 #include "fluid/kernels/engine_kernels.h"
@@ -76,8 +76,11 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
     } else {
         seedWarmStart(params, dt, -1);
     }
+    // The correction relaxes the excess packing at a rate per cell flow time, not per substep
+    // (a substep removes its share dt / tau of it, never more than all of it).
+    const float share = substepShare(dt, cellFlowTime(gravityMagnitude(params), g.cellSize));
     launchDivergence(f.u, f.v, f.w, f.cellCount, f.solid, f.density, f.divergence, g, ppcInv,
-                     params.volumeStiff, 1.0f / dt, gain, e.step.volStats);
+                     params.volumeStiff, share / dt, gain, e.step.volStats);
 }
 
 void rescalePressure(float factor) {
@@ -94,8 +97,8 @@ float measurePressureResidual(uint32_t openSides) {
     unsigned int* bits = reinterpret_cast<unsigned int*>(e.step.devCounters + 2);
     const unsigned int zero[2] = {0u, 0u};
     if (cudaMemcpy(bits, zero, sizeof(zero), cudaMemcpyHostToDevice) != cudaSuccess) return -1.0f;
-    launchPressureResidual(f.pressure, f.divergence, f.cellCount, f.solid, g, g.cellSize * g.cellSize, openSides,
-                           bits);
+    launchPressureResidual(f.pressure, f.divergence, f.cellCount, f.solid, g, g.cellSize * g.cellSize,
+                           openSides, bits);
     unsigned int out[2] = {0u, 0u};
     if (cudaMemcpy(out, bits, sizeof(out), cudaMemcpyDeviceToHost) != cudaSuccess) return -1.0f;
     float r = 0.0f, b = 0.0f;
@@ -114,12 +117,9 @@ void runPressureSolve(const StepParams& params, bool measureResidual) {
     else if (!params.bisectNoAirScrub)
         launchScrubAirP(f.pressure, f.cellCount, f.solid, cells);
 
-    const int sweeps = params.pressureIters > 1 ? params.pressureIters : 1;
-    const float h2 = g.cellSize * g.cellSize;
-    for (int s = 0; s < sweeps; ++s) {
-        launchJacobi(f.pressure, f.pressureBack, f.divergence, f.cellCount, f.solid, g, h2, params.openSides);
-        std::swap(f.pressure, f.pressureBack);
-    }
+    const PressureSolveReport report =
+        solvePressure(params.pressureIters, params.openSides, restCalmSpeed(params, g.cellSize));
+    e.timers.pressureIterations = report.iterations;
     if (measureResidual) e.timers.pressureResidual = measurePressureResidual(params.openSides);
 
     const float invH = 1.0f / g.cellSize;

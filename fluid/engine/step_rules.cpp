@@ -89,3 +89,21 @@ uint32_t narrowBandSeed(uint32_t seed, int substep) {
 float particlesPerCellInverse(int particlesPerCell) {
     return 1.0f / static_cast<float>(particlesPerCell < 1 ? 8 : particlesPerCell);
 }
+
+float cellFlowTime(float gravity, float cellSize) {
+    const float g = std::fabs(gravity);
+    if (!(g > 1e-6f) || !(cellSize > 0.0f)) return 0.0f;
+    const float t = std::sqrt(cellSize / g);
+    return std::isfinite(t) ? t : 0.0f;
+}
+
+float substepFlipRatio(float ratio, float dt, float tau) {
+    const float r = std::clamp(ratio, 0.0f, 1.0f);
+    if (!(tau > 0.0f) || !(dt > 0.0f) || r <= 0.0f || r >= 1.0f) return r;
+    return std::pow(r, dt / tau);
+}
+
+float substepShare(float dt, float tau) {
+    if (!(tau > 0.0f) || !(dt > 0.0f)) return 1.0f;
+    return std::min(1.0f, dt / tau);
+}

@@ -56,5 +56,22 @@ constexpr uint32_t fireBirthSeed(uint32_t seed) {
     return seed + 999u;
 }
 
+// The flow time of one cell, sqrt(h / |g|): the time a layer one cell deep, moved by gravity
+// alone, takes to cross its cell. What the step applies once per substep as a blend or a
+// relaxation (the PIC part of the transfer, particle separation and cohesion, the volume
+// correction, rest calming) is made a rate per this time, so that the answer depends on the
+// scene's time, not on how many substeps or frames it is cut into; and since it scales with the
+// cell, a scene and the same scene ten times larger (cell counts equal) blend alike in their own
+// time. 0 when there is no gravity (the blends then stay per substep).
+float cellFlowTime(float gravity, float cellSize);
+
+// The FLIP ratio of one substep of dt: the setting `ratio` is the FLIP share per cell flow time
+// tau, so a substep keeps ratio^(dt / tau) of the FLIP velocity. ratio itself when tau <= 0.
+float substepFlipRatio(float ratio, float dt, float tau);
+
+// The share of a per-tau relaxation that a substep of dt applies: min(1, dt / tau); 1 when
+// tau <= 0 (no time scale: the whole relaxation every substep).
+float substepShare(float dt, float tau);
+
 // 1 / particles per cell of the last fill (8 before any fill).
 float particlesPerCellInverse(int particlesPerCell);

@@ -4,6 +4,7 @@
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_passes.h"
+#include "fluid/engine/step_rules.h"
 #include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/forces_body.h"
 #include "fluid/kernels/pressure_kernels.h"
@@ -109,11 +110,20 @@ void runVelocityExtension(const StepParams& params) {
 
 }  // namespace
 
-float restCalmSpeed(const StepParams& params, float cellSize) {
+float gravityMagnitude(const StepParams& params) {
     const float* g = params.gravityVec;
-    const float gravity = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-    const float s = std::sqrt(gravity * cellSize);
+    const float m = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+    return std::isfinite(m) ? m : 0.0f;
+}
+
+float restCalmSpeed(const StepParams& params, float cellSize) {
+    const float s = std::sqrt(gravityMagnitude(params) * cellSize);
     return std::isfinite(s) ? s : 0.0f;
+}
+
+float restCalmRate(const StepParams& params, float cellSize) {
+    const float tau = cellFlowTime(gravityMagnitude(params), cellSize);
+    return tau > 0.0f ? kRestCalmPerFlowTime / tau : kRestCalmRateWithoutGravity;
 }
 
 void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
@@ -135,7 +145,8 @@ void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     a.uOld = f.uOld;
     a.vOld = f.vOld;
     a.wOld = f.wOld;
-    a.flipRatio = params.flipRatio;
+    a.flipRatio = substepFlipRatio(params.flipRatio, dt,
+                                   cellFlowTime(gravityMagnitude(params), e.config.grid.cellSize));
     a.dt = dt;
     a.rk2 = params.rk2;
     a.damping = params.damping;
@@ -173,6 +184,7 @@ void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     a.wakeSpeed = params.wakeSpeed;
     a.bisectNoRestCalm = params.bisectNoRestCalm;
     a.calmSpeed = restCalmSpeed(params, e.config.grid.cellSize);
+    a.calmRate = restCalmRate(params, e.config.grid.cellSize);
     launchG2P(a);
 }
 

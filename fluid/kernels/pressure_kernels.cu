@@ -156,6 +156,7 @@ static __global__ void kPressureResidual(const float* p, const float* div, const
     if (count[idx] == 0 || solid[idx] != 0) return;
     int n = 0;
     const float sum = neighbourSum(p, solid, grid, idx, openSides, &n);
+    if (n < 1) return;  // closed on every side: no equation (the sweep gives it 0)
     const float b = div[idx] * h2;
     const float r = fabsf(sum - static_cast<float>(n) * p[idx] - b);
     if (r > 0.0f && finiteF(r)) atomicMax(&maxBits[0], __float_as_uint(r));

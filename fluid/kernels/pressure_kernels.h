@@ -56,8 +56,8 @@ cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* sol
 cudaError_t launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
                          const uint8_t* solid, const GridP& grid, float h2, uint32_t openSides);
 
-// The largest residual of the pressure equation over the fluid cells, |sum - n p - div h^2|, and
-// the largest |div h^2|, as float bits atomically maxed into maxBits[0] and maxBits[1] (clear
+// The largest residual of the pressure equation over the fluid cells that have one (n >= 1),
+// |sum - n p - div h^2|, and the largest |div h^2| over the same cells, as float bits atomically maxed into maxBits[0] and maxBits[1] (clear
 // them first). One thread per cell.   p, div, count, solid: in; maxBits: in/out
 cudaError_t launchPressureResidual(const float* p, const float* div, const int* count, const uint8_t* solid,
                                    const GridP& grid, float h2, uint32_t openSides, unsigned int* maxBits);

@@ -18,7 +18,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
                             float internalFrictionM, float* affine, DeformationRecord* deform, float alpha,
                             float mu, float lambda, float plasticFlow, float frictionAngle, float h1,
                             float h2, float h3, uint32_t openSides, float settleSpeedCap, float sleepSpeed,
-                            float wakeSpeed, int bisectNoRestCalm, float calmSpeed) {
+                            float wakeSpeed, int bisectNoRestCalm, float calmSpeed, float calmRate) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
     const float4 p4 = pos[t];
@@ -138,7 +138,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     }
 
     // Rest calming, settling cap and granular friction.
-    if (!bisectNoRestCalm) restCalm(vn, calmSpeed, dt);
+    if (!bisectNoRestCalm) restCalm(vn, calmSpeed, calmRate, dt);
     if (settleSpeedCap > 0.0f) capLength(vn, settleSpeedCap);
     if (granular) {
         float d = 0.0f;
@@ -161,12 +161,20 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     }
     capLength(vn, 10.0f * h / (dt > 1e-6f ? dt : 1e-6f));
 
-    // Advection velocity (midpoint of the new grid with RK2); the particle keeps vn.
+    // Advection velocity; the particle keeps vn. With RK2 the new grid sampled at the midpoint,
+    // taken back to the middle of the substep: the new grid holds the velocity at its end, so
+    // half the substep's change (forces and pressure, the grid's change at p) is taken off.
+    // Moving with the end velocity would put every accelerating flow half a substep ahead of its
+    // time (a free fall covers g dt^2 instead of g dt^2 / 2 per substep), and the answer would
+    // change with the substep length, the frame rate and the scene's scale.
     float3 a = vn;
     if (rk2) {
         const float3 mid =
             make_float3(p.x + 0.5f * dt * vn.x, p.y + 0.5f * dt * vn.y, p.z + 0.5f * dt * vn.z);
         a = sampleVelocity(grid, u, v, w, gridCoord(grid, mid.x, mid.y, mid.z));
+        a.x -= 0.5f * (uNew.x - uBase.x);
+        a.y -= 0.5f * (uNew.y - uBase.y);
+        a.z -= 0.5f * (uNew.z - uBase.z);
     }
     const float3 target = make_float3(p.x + dt * a.x, p.y + dt * a.y, p.z + dt * a.z);
 
@@ -199,7 +207,7 @@ cudaError_t launchG2P(const G2PArgs& a) {
                   a.crustAllFaces, a.coldRigidity, a.meltPoint, a.meltRange, a.granular, a.grainYield,
                   a.density, a.compactionHardening, a.internalFrictionM, a.affine, a.deform, a.alpha, a.mu,
                   a.lambda, a.plasticFlow, a.frictionAngle, a.h1, a.h2, a.h3, a.openSides, a.settleSpeedCap,
-                  a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed);
+                  a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed, a.calmRate);
     return cudaPeekAtLastError();
 }
 

@@ -25,6 +25,7 @@ namespace FluidCuda {
 //   alpha, mu, lambda, plasticFlow, frictionAngle, h1, h2, h3: PlasticityParams
 //   openSides, settleSpeedCap, sleepSpeed, wakeSpeed, bisectNoRestCalm
 //   calmSpeed           the rest-calming speed (restCalm; 0 calms nothing)
+//   calmRate            the rest-calming rate, 1/s (restCalm)
 // The fine collider mask is read from c_fine.
 
 // Everything the grid-to-particle launch takes.
@@ -79,6 +80,7 @@ struct G2PArgs {
     float wakeSpeed = 0.0f;
     int bisectNoRestCalm = 0;
     float calmSpeed = 0.0f;
+    float calmRate = 2.0f;
 };
 
 // One thread per particle, a.count of them; returns cudaPeekAtLastError() after the launch.

@@ -171,14 +171,15 @@ __host__ __device__ inline float druckerPragerReturnMap(float* F, float q, const
 }
 
 // Rest calming: below the calm speed S the horizontal components are damped by
-// max(0, 1 - 2 dt (1 - s / S)); the vertical one is left alone. S is a physical speed of the
+// max(0, 1 - rate dt (1 - s / S)); the vertical one is left alone. S is a physical speed of the
 // scene (the step passes sqrt(|g| h), see restCalmSpeed), never a fraction of a cell per substep:
 // such a threshold grows as the substep shrinks and would brake real flows more at higher frame
-// rates and substep counts. S <= 0 calms nothing.
-__host__ __device__ inline void restCalm(float3& v, float S, float dt) {
+// rates and substep counts. Likewise the rate is per unit of time (the step passes one per cell
+// flow time, see restCalmRate). S <= 0 calms nothing.
+__host__ __device__ inline void restCalm(float3& v, float S, float rate, float dt) {
     const float s = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
     if (s < S) {
-        float k = 1.0f - 2.0f * dt * (1.0f - s / S);
+        float k = 1.0f - rate * dt * (1.0f - s / S);
         k = k > 0.0f ? k : 0.0f;
         v.x *= k;
         v.y *= k;

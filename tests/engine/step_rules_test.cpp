@@ -155,4 +155,28 @@ TEST(StepRules, Seeds) {
     EXPECT_FLOAT_EQ(particlesPerCellInverse(4), 0.25f);
 }
 
+TEST(StepRules, BlendsArePerCellFlowTimeNotPerSubstep) {
+    // tau = sqrt(h / |g|): ten times the cell, sqrt(10) times the flow time; none without gravity.
+    EXPECT_FLOAT_EQ(cellFlowTime(-9.81f, 0.1f), std::sqrt(0.1f / 9.81f));
+    EXPECT_FLOAT_EQ(cellFlowTime(9.81f, 1.0f) / cellFlowTime(9.81f, 0.1f), std::sqrt(10.0f));
+    EXPECT_EQ(cellFlowTime(0.0f, 0.1f), 0.0f);
+    // A substep keeps ratio^(dt / tau) of the FLIP velocity: two half substeps keep what one
+    // whole one keeps, a substep of tau keeps the ratio itself.
+    struct Case {
+        float ratio, dt, tau;
+    } cases[] = {{0.95f, 0.01f, 0.1f}, {0.5f, 0.3f, 0.1f}, {0.99f, 0.004f, 0.03f}};
+    for (const Case& c : cases) {
+        const float half = substepFlipRatio(c.ratio, 0.5f * c.dt, c.tau);
+        EXPECT_NEAR(half * half, substepFlipRatio(c.ratio, c.dt, c.tau), 1e-6f) << c.ratio << " " << c.dt;
+        EXPECT_NEAR(substepFlipRatio(c.ratio, c.tau, c.tau), c.ratio, 1e-6f);
+        // Relaxations: a substep applies dt / tau of one, never more than all of it.
+        EXPECT_FLOAT_EQ(substepShare(c.dt, c.tau), std::min(1.0f, c.dt / c.tau));
+    }
+    // Pure FLIP and pure PIC stay what they are; without a time scale the setting is per substep.
+    EXPECT_EQ(substepFlipRatio(1.0f, 0.01f, 0.1f), 1.0f);
+    EXPECT_EQ(substepFlipRatio(0.0f, 0.01f, 0.1f), 0.0f);
+    EXPECT_EQ(substepFlipRatio(0.95f, 0.01f, 0.0f), 0.95f);
+    EXPECT_EQ(substepShare(0.01f, 0.0f), 1.0f);
+}
+
 }  // namespace

@@ -411,11 +411,11 @@ TEST(RestCalm, ThresholdIsAPhysicalSpeedNotCellsPerSubstep) {
     };
     for (const Case& c : cases) {
         float3 v = make_float3(c.speed, 0.0f, 0.0f);
-        restCalm(v, c.S, c.dt);
+        restCalm(v, c.S, 2.0f, c.dt);
         EXPECT_FLOAT_EQ(v.x, c.expectX) << c.speed << " " << c.S << " " << c.dt;
     }
     float3 v = make_float3(0.0f, 0.0f, -0.5f);
-    restCalm(v, 1.0f, 0.01f);
+    restCalm(v, 1.0f, 2.0f, 0.01f);
     EXPECT_EQ(v.z, -0.5f);
 }
 

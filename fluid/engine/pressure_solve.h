@@ -1,0 +1,41 @@
+// The pressure solve of the projection: conjugate gradients preconditioned by one multigrid
+// V-cycle (fluid/kernels/pressure_multigrid.h), warm-started from the pressure the field holds.
+//
+// It solves, over the liquid cells, n p - sum(p of liquid neighbours) = -div h^2 (air and the
+// outside of open sides at 0, closed walls and solids zero-gradient: the equation of the Jacobi
+// sweep) and stops as soon as the largest residual is within kPressureTolerance of the largest
+// right side (or of a small floor tied to the cell's gravity speed when the right side is ~0,
+// which float arithmetic could not resolve relative to itself), or when
+// `budget` iterations are spent. Each iteration costs about as much as six Jacobi sweeps and
+// removes far more of the error: the factory budget of 60 is far from reached on the scenes the
+// product targets (a 128 x 64 x 64 dam break needs six from a cleared start, a half-full 128^3
+// box about ten, fewer when warm-started).
+//
+// The solve keeps the result in GridFields.pressure (0 in air and solid cells) and uses the free
+// grids of the step as its fine-level vectors (the pressure's ping-pong partner and the three
+// face-weight grids, which hold nothing between the transfer and the next transfer). Its labels
+// and coarse levels are made on the first solve after a setup (not at setup: the setup bill
+// stays as it was) and are released with the grid fields. When the card cannot hold them, the
+// solve falls back to `budget` plain Jacobi sweeps for that substep and tries again next time.
+#pragma once
+
+#include <cstdint>
+
+// Relative tolerance of the solve on the largest residual (1e-4 is about what float arithmetic
+// can still resolve on a 128^3 pool; this leaves a wide margin to it).
+constexpr float kPressureTolerance = 1e-3f;
+
+struct PressureSolveReport {
+    int iterations = 0;      // conjugate-gradient iterations taken (sweeps in the fallback)
+    bool converged = false;  // the tolerance was reached within the budget
+};
+
+// Share of the floor speed below which a right side counts as nothing (see solvePressure).
+constexpr float kPressureFloorShare = 0.01f;
+
+// Solves for GridFields.pressure from GridFields.divergence. floorSpeed (units/s, >= 0) sets
+// the absolute floor of the tolerance, for right sides that are ~0 (water at rest without
+// load): a residual below kPressureTolerance * kPressureFloorShare * floorSpeed * h
+// counts as converged whatever the right side. False in the report's `converged` when the
+// budget ran out or the iteration broke down (the pressure then holds the last iterate).
+PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpeed);

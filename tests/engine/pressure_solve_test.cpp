@@ -1,0 +1,152 @@
+// The pressure solve on layouts written straight into the grid: liquid, air and solid cells at
+// random with open and closed sides, and single cells whose answer is known. The solve must
+// reach its tolerance on the equation the Jacobi sweep iterates (measured with the same
+// neighbour rule), keep air and solid cells at 0, and give the same pressure on one and on all
+// cores.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "fluid/engine/pressure_solve.h"
+#include "fluid/engine/step_passes.h"
+#include "same_on_all_cores.h"
+#include "step_test_helper.h"
+
+namespace {
+
+using namespace step_test;
+
+struct Layout {
+    std::vector<int> count;
+    std::vector<uint8_t> solid;
+    std::vector<float> div;
+};
+
+// Liquid in most cells below the top quarter, air above and in pockets, a few solid cells.
+Layout randomLayout(const GridP& g, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const size_t n = static_cast<size_t>(gridCellCount(g));
+    Layout l{std::vector<int>(n, 0), std::vector<uint8_t>(n, 0), std::vector<float>(n, 0.0f)};
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i < g.nx; ++i) {
+                const size_t c = static_cast<size_t>(cellIndex(g, i, j, k));
+                const int pick = static_cast<int>(rng() % 20);
+                if (pick == 0) {
+                    l.solid[c] = 1;
+                } else if (k < 3 * g.nz / 4 && pick > 1) {
+                    l.count[c] = 8;
+                    l.div[c] = 20.0f * u(rng);
+                }
+            }
+    return l;
+}
+
+void upload(const Layout& l) {
+    GridFields& f = engineState().grid;
+    ASSERT_EQ(cudaMemcpy(f.cellCount, l.count.data(), l.count.size() * 4, cudaMemcpyHostToDevice),
+              cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(f.solid, l.solid.data(), l.solid.size(), cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(f.divergence, l.div.data(), l.div.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemset(f.pressure, 0, l.div.size() * 4), cudaSuccess);
+}
+
+class PressureSolve : public StepTest {};
+
+TEST_F(PressureSolve, ReachesItsToleranceOnRandomLayouts) {
+    struct Case {
+        const char* name;
+        int nx, ny, nz;
+        uint32_t open;
+    } cases[] = {
+        {"closed box", 24, 20, 16, 0},
+        {"open floor and +x side", 17, 9, 23, OpenSide::NegZ | OpenSide::PosX},
+        {"every side open, odd sizes", 13, 11, 9, 63},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUpSolver(c.nx, c.ny, c.nz, 0.1f, 1000);
+        const Layout l = randomLayout(grid(), 3);
+        upload(l);
+        const PressureSolveReport r = solvePressure(60, c.open, 1.0f);
+        EXPECT_TRUE(r.converged);
+        EXPECT_GE(r.iterations, 1);
+        EXPECT_LE(r.iterations, 30);
+        const float residual = measurePressureResidual(c.open);
+        EXPECT_GE(residual, 0.0f);
+        EXPECT_LE(residual, kPressureTolerance);
+        const std::vector<float> p = readDevice(engineState().grid.pressure, l.div.size());
+        for (size_t i = 0; i < p.size(); ++i)
+            if (l.count[i] == 0 || l.solid[i] != 0) ASSERT_EQ(p[i], 0.0f) << "cell " << i;
+        shutdownSolver();
+    }
+}
+
+TEST_F(PressureSolve, SingleCellsGetTheirKnownPressure) {
+    // A liquid cell closed on every side has no equation and keeps 0; a liquid cell whose only
+    // open neighbour is the outside of an open side gets p = -div h^2.
+    setUpSolver(8, 8, 8, 0.5f, 1000);
+    const GridP& g = grid();
+    Layout l{std::vector<int>(512, 0), std::vector<uint8_t>(512, 0), std::vector<float>(512, 0.0f)};
+    const int enclosed = cellIndex(g, 3, 3, 3);
+    const int edge = cellIndex(g, 0, 1, 1);
+    for (const int c : {enclosed, edge}) {
+        l.count[static_cast<size_t>(c)] = 8;
+        l.div[static_cast<size_t>(c)] = 2.0f;
+    }
+    for (const int3& o :
+         {int3{-1, 0, 0}, int3{1, 0, 0}, int3{0, -1, 0}, int3{0, 1, 0}, int3{0, 0, -1}, int3{0, 0, 1}})
+        l.solid[static_cast<size_t>(cellIndex(g, 3 + o.x, 3 + o.y, 3 + o.z))] = 1;
+    for (const int3& o : {int3{1, 0, 0}, int3{0, -1, 0}, int3{0, 1, 0}, int3{0, 0, -1}, int3{0, 0, 1}})
+        l.solid[static_cast<size_t>(cellIndex(g, 0 + o.x, 1 + o.y, 1 + o.z))] = 1;
+    upload(l);
+    const PressureSolveReport r = solvePressure(60, OpenSide::NegX, 0.0f);
+    EXPECT_TRUE(r.converged);
+    const std::vector<float> p = readDevice(engineState().grid.pressure, 512);
+    EXPECT_EQ(p[static_cast<size_t>(enclosed)], 0.0f);
+    EXPECT_NEAR(p[static_cast<size_t>(edge)], -2.0f * 0.25f, 1e-5f);
+}
+
+TEST_F(PressureSolve, SealedPocketStopsTheSolveEarlyAndStaysFinite) {
+    // A 2 x 2 x 2 pocket of liquid sealed by solids, with a divergence that no pressure can
+    // remove (its sum is not 0): the solve notices the stall long before the budget and leaves
+    // finite pressures.
+    setUpSolver(8, 8, 8, 0.5f, 1000);
+    const GridP& g = grid();
+    Layout l{std::vector<int>(512, 0), std::vector<uint8_t>(512, 1), std::vector<float>(512, 0.0f)};
+    for (int k = 3; k <= 4; ++k)
+        for (int j = 3; j <= 4; ++j)
+            for (int i = 3; i <= 4; ++i) {
+                const size_t c = static_cast<size_t>(cellIndex(g, i, j, k));
+                l.solid[c] = 0;
+                l.count[c] = 8;
+                l.div[c] = 1.0f + 0.1f * static_cast<float>(i + 2 * j);
+            }
+    upload(l);
+    const PressureSolveReport r = solvePressure(60, 0, 1.0f);
+    EXPECT_FALSE(r.converged);
+    EXPECT_LT(r.iterations, 20);
+    for (float v : readDevice(engineState().grid.pressure, 512)) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST_F(PressureSolve, SameOnOneAndAllCores) {
+    const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
+        setUpSolver(20, 18, 16, 0.1f, 1000);
+        upload(randomLayout(grid(), 11));
+        solvePressure(60, OpenSide::PosZ, 1.0f);
+        std::vector<float> p =
+            readDevice(engineState().grid.pressure, static_cast<size_t>(gridCellCount(grid())));
+        shutdownSolver();
+        return p;
+    });
+    // The dot products sum in a different order on more cores: equal to the solve's tolerance.
+    float scale = 0.0f;
+    for (float v : one) scale = std::fmax(scale, std::fabs(v));
+    ASSERT_GT(scale, 0.0f);
+    EXPECT_TRUE(same_on_all_cores::closeElements(one, all, 0.0, 10.0 * kPressureTolerance * scale));
+}
+
+}  // namespace
