@@ -57,4 +57,3 @@ void avalancheDisplayPoints(PellimarFluidObject& o, const FluidSettings& s, std:
     points = o.avalanche.points;
     colours = o.avalanche.pointColours;
 }
-void appendAvalancheTetras(PellimarFluidObject&, Mesh&, FluidSettings&) {}

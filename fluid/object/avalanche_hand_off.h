@@ -21,5 +21,3 @@ void avalancheHandOff(PellimarFluidObject& object, TimeValue t, FluidSettings& s
 // colours; both empty when there are none.
 void avalancheDisplayPoints(PellimarFluidObject& object, const FluidSettings& settings,
                             std::vector<Point3>& points, std::vector<Point3>& colours);
-// Appends the avalanche particles to a surface mesh as small tetrahedra.
-void appendAvalancheTetras(PellimarFluidObject& object, Mesh& mesh, FluidSettings& settings);

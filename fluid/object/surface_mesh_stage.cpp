@@ -12,6 +12,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/mesher/weld_mesh.h"
 #include "fluid/object/avalanche_hand_off.h"
+#include "fluid/object/avalanche_scene.h"
 #include "fluid/object/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
