@@ -106,6 +106,7 @@ struct GridFields {
     int32_t matMapCells = 0;
     float* matSum = nullptr;     // cells
     float* matWeight = nullptr;  // cells
+    float* matMaxWeight = nullptr;  // cells: the largest heat weight in the cell (heat exchange)
 };
 
 struct StepState {

@@ -20,16 +20,7 @@ __device__ inline void writeNewborn(const BirthTargets& t, int slot, float4 pos,
     t.fuel[slot] = 1.0f;
     t.flags[slot] = ParticleFlags::birth(clusterId);
     if (t.ids != nullptr && t.idCounter != nullptr) t.ids[slot] = atomicAdd(t.idCounter, 1u) + 1u;
-    if (t.affine != nullptr && slot < t.affineCapacity) {
-        float* a = t.affine + static_cast<long long>(slot) * 9;
-        for (int k = 0; k < 9; ++k) a[k] = 0.0f;
-    }
-    if (t.deform != nullptr && slot < t.deformCapacity) {
-        float* d = t.deform[slot].F;  // the record is twelve consecutive floats
-        for (int k = 0; k < 12; ++k) d[k] = 0.0f;
-    }
-    if (t.clusterRest != nullptr && slot < t.clusterRestCapacity)
-        t.clusterRest[slot] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    clearBirthRecords(t, slot);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The substance, granular and cluster settings of an evaluation. The sand bed and substance
-// mixing settings are not pushed yet, nor is the foam half of the statistics read.
+// The substance, granular and cluster settings of an evaluation. The sand bed settings are not
+// pushed yet, nor is the foam half of the statistics read.
 #include "fluid/object/substance_settings.h"
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/substances/clusters.h"
 #include "fluid/substances/grain_crushing.h"
+#include "fluid/substances/substance_table.h"
 
 void pushGrainCrushing(const FluidSettings& s) {
     setGrainCrushing(s.grainStrength, s.weibullM, s.crushSizeEffect, s.crushRate, s.fragmentsPerOverstress,
@@ -31,7 +32,10 @@ void pushPlasticity(const FluidSettings& s) {
     setDruckerPrager(s.internalFrictionM, s.youngsModulus, s.poissonRatio, s.dpPlasticFlow);
     setFrictionHardening(s.hardeningH1, s.hardeningH2, s.hardeningH3);
 }
-void pushSubstanceSettings(const FluidSettings&) {}
+void pushSubstanceSettings(const FluidSettings& s) {
+    setMaterialSeparation(s.densitySeparation);
+    setHeatExchange(s.thermalOn != 0, s.heatExchange);
+}
 void readStepStatistics(FluidSettings& s) {
     getGrainCrushCounts(&s.crushFragments, &s.crushLost);
     getDeformationStats(&s.fCarried, &s.fNonFinite, &s.fDetMean, &s.fDetMin, &s.fDetMax);

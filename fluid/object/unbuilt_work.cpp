@@ -10,7 +10,6 @@ struct UnbuiltPick {
 
 constexpr UnbuiltPick kUnbuiltPicks[] = {
     {"floaters", "floating bodies are not built yet: picked floaters are not moved by the water"},
-    {"material_sources", "material sources are not built yet: no particle changes substance"},
 };
 }  // namespace
 

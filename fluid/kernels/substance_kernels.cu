@@ -1,0 +1,244 @@
+#include "fluid/kernels/substance_kernels.h"
+
+#include "fluid/kernels/fine_solid.h"
+#include "fluid/kernels/material_table.h"
+#include "platform/cuda/block_sum.h"
+
+namespace FluidCuda {
+
+namespace {
+
+__host__ __device__ inline bool finiteValue(float x) {
+    return (x - x) == 0.0f;  // false for NaN and both infinities
+}
+
+__device__ inline bool finiteParticle(const float4& p) {
+    return finiteValue(p.x) && finiteValue(p.y) && finiteValue(p.z) && finiteValue(p.w);
+}
+
+// One axis of a particle's cell: the quotient floored or truncated toward zero, -1 when the
+// result lies outside 0..n-1. The range is tested on the float, so no out-of-range value is
+// ever converted to an integer.
+__device__ inline int axisCell(float x, float origin, float cellSize, int n, bool floorIt) {
+    const float q = (x - origin) / cellSize;
+    const float c = floorIt ? floorf(q) : truncf(q);
+    if (!(c >= 0.0f && c < static_cast<float>(n))) return -1;
+    const int i = static_cast<int>(c);
+    return i < n ? i : -1;
+}
+
+// The linear cell of a particle, or -1 when it is outside the grid or not finite.
+__device__ inline long long particleCell(const float4& p, const GridP& g, bool floorIt) {
+    if (!finiteParticle(p)) return -1;
+    const int i = axisCell(p.x, g.originX, g.cellSize, g.nx, floorIt);
+    const int j = axisCell(p.y, g.originY, g.cellSize, g.ny, floorIt);
+    const int k = axisCell(p.z, g.originZ, g.cellSize, g.nz, floorIt);
+    if (i < 0 || j < 0 || k < 0) return -1;
+    return (static_cast<long long>(k) * g.ny + j) * g.nx + i;
+}
+
+__device__ inline const MaterialEntry& entryOf(uint32_t flags) {
+    return c_mat[ParticleFlags::material(flags)];
+}
+
+}  // namespace
+
+static __global__ void kEmitMaterial(BirthTargets t, unsigned long long* claims, int live, const int* cellList,
+                                     int marked, const uint8_t* solid, const int* cellCount, GridP grid,
+                                     PourParams pour) {
+    const int m = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (m >= marked) return;
+    const int cell = cellList[m];
+    if (solid != nullptr && solid[cell] != 0) return;
+    int take = pour.perCell;
+    if (pour.target > 0.5f && cellCount != nullptr) {
+        const float need = truncf(pour.target - static_cast<float>(cellCount[cell]) + 0.5f);
+        if (!(need >= 1.0f)) return;
+        if (need < static_cast<float>(take)) take = static_cast<int>(need);
+    }
+    const int i = cell % grid.nx;
+    const int j = (cell / grid.nx) % grid.ny;
+    const int k = cell / (grid.nx * grid.ny);
+    for (int s = 0; s < take; ++s) {
+        const uint32_t candidate = static_cast<uint32_t>(cell) * static_cast<uint32_t>(pour.perCell) +
+                                   static_cast<uint32_t>(s);
+        uint32_t state = candidate * 0x9E3779B1u + pour.seed;
+        const float u1 = pourDraw(state, kPourDrawIncrement);
+        const float u2 = pourDraw(state, kPourDrawIncrement);
+        const float u3 = pourDraw(state, kPourDrawIncrement);
+        const float key = pourDraw(state, kPourKeyIncrement);
+        const float px = grid.originX + grid.cellSize * (static_cast<float>(i) + u1);
+        const float py = grid.originY + grid.cellSize * (static_cast<float>(j) + u2);
+        const float pz = grid.originZ + grid.cellSize * (static_cast<float>(k) + u3);
+        if (fineSolidAt(c_fine, px, py, pz)) continue;
+
+        const unsigned long long claim = atomicAdd(claims, 1ull);
+        const unsigned long long slot64 = static_cast<unsigned long long>(live) + claim;
+        if (slot64 >= static_cast<unsigned long long>(t.limit)) continue;  // the claim still counts
+        const int slot = static_cast<int>(slot64);
+        t.pos[slot] = make_float4(px, py, pz, pour.heatOn != 0 ? pour.temperature : 0.0f);
+        t.vel[slot] = make_float4(pour.vx, pour.vy, pour.vz, key);
+        t.fuel[slot] = 0.0f;
+        t.flags[slot] = static_cast<uint32_t>(pour.material) << ParticleFlags::kMaterialShift;
+        if (t.ids != nullptr && t.idCounter != nullptr) t.ids[slot] = atomicAdd(t.idCounter, 1u) + 1u;
+        clearBirthRecords(t, slot);
+    }
+}
+
+static __global__ void kStampMaterial(float4* pos, uint32_t* flags, int count, GridP grid, const uint8_t* mask,
+                                      int material, int heatOn, float temperature, unsigned int* counter) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx >= count) return;
+    const float4 p = pos[idx];
+    const long long cell = particleCell(p, grid, false);
+    if (cell < 0 || mask[cell] == 0) return;
+    flags[idx] = (flags[idx] & ~ParticleFlags::kMaterialMask) |
+                 (static_cast<uint32_t>(material) << ParticleFlags::kMaterialShift);
+    if (heatOn != 0) pos[idx].w = temperature;
+    pfxBlockAdd(counter, 1u);
+}
+
+static __global__ void kMatCount(const float4* pos, const uint32_t* flags, int count, GridP grid,
+                                 unsigned int* counts) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx >= count) return;
+    const long long cell = particleCell(pos[idx], grid, true);
+    if (cell < 0) return;
+    pfxBlockAdd(&counts[cell * kMaterialSlots + ParticleFlags::material(flags[idx])], 1u);
+}
+
+static __global__ void kMatArgmax(const unsigned int* counts, int cells, uint8_t* out) {
+    const int cell = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (cell >= cells) return;
+    const unsigned int* c = counts + static_cast<long long>(cell) * kMaterialSlots;
+    unsigned int best = 0;
+    int which = 0;
+    for (int m = 0; m < kMaterialSlots; ++m) {
+        if (c[m] > best) {
+            best = c[m];
+            which = m;
+        }
+    }
+    out[cell] = static_cast<uint8_t>(which);
+}
+
+static __global__ void kMatHeatMix(const float4* pos, const uint32_t* flags, int count, GridP grid, float* sum,
+                                   float* weight, float* maxWeight) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx >= count) return;
+    const float4 p = pos[idx];
+    const long long cell = particleCell(p, grid, false);
+    if (cell < 0) return;
+    const float w = fmaxf(entryOf(flags[idx]).heatWeight, 0.0f);
+    pfxBlockAdd(&sum[cell], p.w * w);
+    pfxBlockAdd(&weight[cell], w);
+    // Non-negative floats order as their bit patterns.
+    atomicMax(reinterpret_cast<unsigned int*>(&maxWeight[cell]), __float_as_uint(w));
+}
+
+static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int count, GridP grid, const float* sum,
+                                     const float* weight, const float* maxWeight, float rate, float dt) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx >= count) return;
+    const float4 p = pos[idx];
+    const long long cell = particleCell(p, grid, false);
+    if (cell < 0) return;
+    const float W = weight[cell];
+    if (!(W >= 1e-6f)) return;
+    const float mean = sum[cell] / W;
+    float c = rate * dt;
+    const float stiffest = maxWeight[cell] * c;
+    if (stiffest > 1.0f) c /= stiffest;  // the stiffest particle of the cell reaches the mean
+    const float w = fmaxf(entryOf(flags[idx]).heatWeight, 0.0f);
+    const float k = fminf(fmaxf(w * c, 0.0f), 1.0f);
+    const float T = p.w + k * (mean - p.w);
+    pos[idx].w = fminf(fmaxf(T, 0.0f), 1.0f);
+}
+
+static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int count, GridP grid, float* sum,
+                                   float* weight) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx >= count) return;
+    const long long cell = particleCell(pos[idx], grid, false);
+    if (cell < 0) return;
+    pfxBlockAdd(&sum[cell], entryOf(flags[idx]).density);
+    pfxBlockAdd(&weight[cell], 1.0f);
+}
+
+static __global__ void kMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count, GridP grid,
+                                    const float* sum, const float* weight, float3 down, float g, float strength,
+                                    float dt) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx >= count) return;
+    const long long cell = particleCell(pos[idx], grid, false);
+    if (cell < 0) return;
+    const float n = weight[cell];
+    if (!(n >= 1.5f)) return;
+    const float mean = sum[cell] / n;
+    if (!(mean >= 0.0001f)) return;
+    const float rho = entryOf(flags[idx]).density;
+    // A cell of one substance sums to its own density up to rounding: no drift there.
+    if (fabsf(rho - mean) <= 1e-5f * mean) return;
+    float a = (rho - mean) / mean * g * strength;
+    a = fminf(fmaxf(a, -4.0f * g), 4.0f * g);
+    const float dv = a * dt;
+    float4 v = vel[idx];
+    v.x += dv * down.x;
+    v.y += dv * down.y;
+    v.z += dv * down.z;
+    vel[idx] = v;
+}
+
+cudaError_t launchEmitMaterial(const BirthTargets& targets, unsigned long long* claims, int live,
+                               const int* cellList, int marked, const uint8_t* solid, const int* cellCount,
+                               const GridP& grid, const PourParams& pour) {
+    PFX_LAUNCH_1D(kEmitMaterial, marked, targets, claims, live, cellList, marked, solid, cellCount, grid, pour);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchStampMaterial(float4* pos, uint32_t* flags, int count, const GridP& grid, const uint8_t* mask,
+                                int material, int heatOn, float temperature, unsigned int* counter) {
+    PFX_LAUNCH_1D(kStampMaterial, count, pos, flags, count, grid, mask, material, heatOn, temperature, counter);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                           unsigned int* counts) {
+    PFX_LAUNCH_1D(kMatCount, count, pos, flags, count, grid, counts);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out) {
+    PFX_LAUNCH_1D(kMatArgmax, cells, counts, cells, out);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count, const GridP& grid, float* sum,
+                             float* weight, float* maxWeight) {
+    PFX_LAUNCH_1D(kMatHeatMix, count, pos, flags, count, grid, sum, weight, maxWeight);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, const GridP& grid, const float* sum,
+                               const float* weight, const float* maxWeight, float rate, float dt) {
+    PFX_LAUNCH_1D(kMatHeatApply, count, pos, flags, count, grid, sum, weight, maxWeight, rate, dt);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid, float* sum,
+                             float* weight) {
+    PFX_LAUNCH_1D(kMatDensity, count, pos, flags, count, grid, sum, weight);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count, const GridP& grid,
+                              const float* sum, const float* weight, float gx, float gy, float gz, float strength,
+                              float dt) {
+    const float g = sqrtf(gx * gx + gy * gy + gz * gz);
+    if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
+    const float3 down = make_float3(gx / g, gy / g, gz / g);
+    PFX_LAUNCH_1D(kMatSeparate, count, pos, vel, flags, count, grid, sum, weight, down, g, strength, dt);
+    return cudaPeekAtLastError();
+}
+
+}  // namespace FluidCuda
