@@ -37,6 +37,34 @@ __device__ inline long long particleCell(const float4& p, const GridP& g, bool f
     return (static_cast<long long>(k) * g.ny + j) * g.nx + i;
 }
 
+// The mean substance density around a particle: the cell-centred means of the eight cells
+// around it, weighted trilinearly; cells without particles do not count. A particle near a
+// cell face thus sees the substance beyond it, so layers sort across cell faces too; inside a
+// region of one substance the result is that substance's density (up to rounding). own is
+// the particle's own cell mean, kept when no neighbour counts.
+__device__ inline float ambientDensity(const float* sum, const float* weight, const GridP& g, const float4& p,
+                                       float own) {
+    const float gx = (p.x - g.originX) / g.cellSize - 0.5f;
+    const float gy = (p.y - g.originY) / g.cellSize - 0.5f;
+    const float gz = (p.z - g.originZ) / g.cellSize - 0.5f;
+    const float fx0 = floorf(gx), fy0 = floorf(gy), fz0 = floorf(gz);
+    const float tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
+    const int i0 = static_cast<int>(fx0), j0 = static_cast<int>(fy0), k0 = static_cast<int>(fz0);
+    float acc = 0.0f, wsum = 0.0f;
+    for (int c = 0; c < 8; ++c) {
+        const int i = i0 + (c & 1), j = j0 + ((c >> 1) & 1), k = k0 + ((c >> 2) & 1);
+        if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) continue;
+        const long long cell = (static_cast<long long>(k) * g.ny + j) * g.nx + i;
+        const float n = weight[cell];
+        if (!(n >= 0.5f)) continue;
+        const float w = ((c & 1) ? tx : 1.0f - tx) * (((c >> 1) & 1) ? ty : 1.0f - ty) *
+                        (((c >> 2) & 1) ? tz : 1.0f - tz);
+        acc += w * (sum[cell] / n);
+        wsum += w;
+    }
+    return wsum > 1e-6f ? acc / wsum : own;
+}
+
 __device__ inline const MaterialEntry& entryOf(uint32_t flags) {
     return c_mat[ParticleFlags::material(flags)];
 }
@@ -174,7 +202,8 @@ static __global__ void kMatSeparate(const float4* pos, float4* vel, const uint32
     if (cell < 0) return;
     const float n = weight[cell];
     if (!(n >= 1.5f)) return;
-    const float mean = sum[cell] / n;
+    const float4 p = pos[idx];
+    const float mean = ambientDensity(sum, weight, grid, p, sum[cell] / n);
     if (!(mean >= 0.0001f)) return;
     const float rho = entryOf(flags[idx]).density;
     // A cell of one substance sums to its own density up to rounding: no drift there.

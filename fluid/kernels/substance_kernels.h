@@ -99,8 +99,11 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
                              float* weight);
 
 // Density separation along the gravity vector (gx, gy, gz): one thread per live particle,
-// skipped when its cell holds fewer than 1.5 particles or mean = sum / weight < 0.0001, and
-// when its density equals the cell mean to rounding (a one-substance cell stays at rest);
+// skipped when its cell holds fewer than 1.5 particles. The ambient density "mean" is the
+// trilinear blend of the cell means (sum / weight) of the eight cells around the particle
+// (cells without particles left out), so that a heavy layer resting on a light one sorts even
+// where the interface lies on a cell face. Skipped when mean < 0.0001 or the particle's density
+// equals it to rounding (a region of one substance stays at rest);
 // a = (density - mean) / mean * |g| * strength, clamped to [-4|g|, 4|g|]; vel.xyz += a * dt
 // along the unit gravity direction (heavier than the mean sinks, lighter rises). vel.w stays.
 //   pos, flags, sum, weight, c_mat: input   vel: input and output
