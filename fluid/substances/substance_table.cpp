@@ -138,7 +138,8 @@ int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, f
     const int64_t live = p.count;
     const int64_t want = std::min<int64_t>(e.config.maxParticles, per * marked + live);
     if (p.capacity < want) growParticlePool(static_cast<int>(want), true);  // a short pool takes fewer
-    if (live >= p.capacity) {
+    const int64_t room = std::min<int64_t>(p.capacity, e.config.maxParticles);  // never past Max particles
+    if (live >= room) {
         st = -1;
         return 0;
     }
@@ -161,7 +162,7 @@ int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, f
         pour.temperature = e.material.table[material].temperature;
         pour.target = static_cast<float>(p.particlesPerCell > 0 ? p.particlesPerCell : kNeverFilledDensity);
         pour.seed = seed;
-        if (launchEmitMaterial(poolBirthTargets(p.capacity), counter.data(), static_cast<int>(live),
+        if (launchEmitMaterial(poolBirthTargets(static_cast<int>(room)), counter.data(), static_cast<int>(live),
                                deviceList.data(), static_cast<int>(marked), e.grid.solid, e.grid.cellCount, grid,
                                pour) != cudaSuccess) {
             cudaGetLastError();
@@ -171,7 +172,7 @@ int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, f
         if (!readBack(&got, counter.data(), 1)) return 0;
         claims = static_cast<int64_t>(std::min<unsigned long long>(got, INT64_MAX));
     }
-    const int64_t born = std::max<int64_t>(0, std::min<int64_t>(claims, p.capacity - live));
+    const int64_t born = std::max<int64_t>(0, std::min<int64_t>(claims, room - live));
     st = static_cast<int>(std::min<int64_t>(claims - born, INT_MAX));
     p.count = static_cast<int>(live + born);
     raiseCount(material);
