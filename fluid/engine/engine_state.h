@@ -193,6 +193,8 @@ struct StagingBuffers {
     int32_t velCapacity = 0;
     uint8_t* classes = nullptr;
     int32_t classesCapacity = 0;
+    uint8_t* materials = nullptr;
+    int32_t materialsCapacity = 0;
     float4* whitewater = nullptr;
     int32_t whitewaterCapacity = 0;
     float* topSurface = nullptr;
