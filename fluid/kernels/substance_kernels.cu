@@ -69,6 +69,19 @@ __device__ inline const MaterialEntry& entryOf(uint32_t flags) {
     return c_mat[ParticleFlags::material(flags)];
 }
 
+// Per-cell sums go to the grid once per run of consecutive particles in one cell: the first
+// particle of a run (the head) adds up the run and makes one atomic add per field, the others
+// return. The pool is mostly in cell order after fills and compactions, so this turns most
+// atomic adds into plain ones; a shuffled pool simply has runs of one. Returns the run's end
+// (exclusive) for a head, -1 for any other particle.
+__device__ inline int runEnd(const float4* pos, int count, const GridP& grid, bool floorIt, int idx,
+                             long long cell) {
+    if (idx > 0 && particleCell(pos[idx - 1], grid, floorIt) == cell) return -1;
+    int end = idx + 1;
+    while (end < count && particleCell(pos[end], grid, floorIt) == cell) ++end;
+    return end;
+}
+
 }  // namespace
 
 static __global__ void kEmitMaterial(BirthTargets t, unsigned long long* claims, int live, const int* cellList,
@@ -132,7 +145,12 @@ static __global__ void kMatCount(const float4* pos, const uint32_t* flags, int c
     if (idx >= count) return;
     const long long cell = particleCell(pos[idx], grid, true);
     if (cell < 0) return;
-    pfxBlockAdd(&counts[cell * kMaterialSlots + ParticleFlags::material(flags[idx])], 1u);
+    const int end = runEnd(pos, count, grid, true, idx, cell);
+    if (end < 0) return;
+    unsigned int run[kMaterialSlots] = {};
+    for (int j = idx; j < end; ++j) ++run[ParticleFlags::material(flags[j])];
+    for (int m = 0; m < kMaterialSlots; ++m)
+        if (run[m] != 0) atomicAdd(&counts[cell * kMaterialSlots + m], run[m]);
 }
 
 static __global__ void kMatArgmax(const unsigned int* counts, int cells, uint8_t* out) {
@@ -154,14 +172,21 @@ static __global__ void kMatHeatMix(const float4* pos, const uint32_t* flags, int
                                    float* weight, float* maxWeight) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
-    const float4 p = pos[idx];
-    const long long cell = particleCell(p, grid, false);
+    const long long cell = particleCell(pos[idx], grid, false);
     if (cell < 0) return;
-    const float w = fmaxf(entryOf(flags[idx]).heatWeight, 0.0f);
-    pfxBlockAdd(&sum[cell], p.w * w);
-    pfxBlockAdd(&weight[cell], w);
+    const int end = runEnd(pos, count, grid, false, idx, cell);
+    if (end < 0) return;
+    float s = 0.0f, W = 0.0f, top = 0.0f;
+    for (int j = idx; j < end; ++j) {
+        const float w = fmaxf(entryOf(flags[j]).heatWeight, 0.0f);
+        s += pos[j].w * w;
+        W += w;
+        top = fmaxf(top, w);
+    }
+    atomicAdd(&sum[cell], s);
+    atomicAdd(&weight[cell], W);
     // Non-negative floats order as their bit patterns.
-    atomicMax(reinterpret_cast<unsigned int*>(&maxWeight[cell]), __float_as_uint(w));
+    atomicMax(reinterpret_cast<unsigned int*>(&maxWeight[cell]), __float_as_uint(top));
 }
 
 static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int count, GridP grid, const float* sum,
@@ -189,8 +214,12 @@ static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int
     if (idx >= count) return;
     const long long cell = particleCell(pos[idx], grid, false);
     if (cell < 0) return;
-    pfxBlockAdd(&sum[cell], entryOf(flags[idx]).density);
-    pfxBlockAdd(&weight[cell], 1.0f);
+    const int end = runEnd(pos, count, grid, false, idx, cell);
+    if (end < 0) return;
+    float s = 0.0f;
+    for (int j = idx; j < end; ++j) s += entryOf(flags[j]).density;
+    atomicAdd(&sum[cell], s);
+    atomicAdd(&weight[cell], static_cast<float>(end - idx));
 }
 
 static __global__ void kMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count, GridP grid,
