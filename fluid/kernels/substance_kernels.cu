@@ -72,14 +72,18 @@ __device__ inline const MaterialEntry& entryOf(uint32_t flags) {
 // Per-cell sums go to the grid once per run of consecutive particles in one cell: the first
 // particle of a run (the head) adds up the run and makes one atomic add per field, the others
 // return. The pool is mostly in cell order after fills and compactions, so this turns most
-// atomic adds into plain ones; a shuffled pool simply has runs of one. Returns the run's end
-// (exclusive) for a head, -1 for any other particle.
-__device__ inline int runEnd(const float4* pos, int count, const GridP& grid, bool floorIt, int idx,
-                             long long cell) {
-    if (idx > 0 && particleCell(pos[idx - 1], grid, floorIt) == cell) return -1;
-    int end = idx + 1;
-    while (end < count && particleCell(pos[end], grid, floorIt) == cell) ++end;
-    return end;
+// atomic adds into plain ones; a shuffled pool simply has runs of one. True for the head of a
+// run in the grid, with its cell and the run's end (exclusive).
+__device__ inline bool runHead(const float4* pos, int count, const GridP& grid, bool floorIt, int idx,
+                               long long* cell, int* end) {
+    if (idx >= count) return false;
+    *cell = particleCell(pos[idx], grid, floorIt);
+    if (*cell < 0) return false;
+    if (idx > 0 && particleCell(pos[idx - 1], grid, floorIt) == *cell) return false;
+    int e = idx + 1;
+    while (e < count && particleCell(pos[e], grid, floorIt) == *cell) ++e;
+    *end = e;
+    return true;
 }
 
 }  // namespace
@@ -142,11 +146,9 @@ static __global__ void kStampMaterial(float4* pos, uint32_t* flags, int count, G
 static __global__ void kMatCount(const float4* pos, const uint32_t* flags, int count, GridP grid,
                                  unsigned int* counts) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (idx >= count) return;
-    const long long cell = particleCell(pos[idx], grid, true);
-    if (cell < 0) return;
-    const int end = runEnd(pos, count, grid, true, idx, cell);
-    if (end < 0) return;
+    long long cell = 0;
+    int end = 0;
+    if (!runHead(pos, count, grid, true, idx, &cell, &end)) return;
     unsigned int run[kMaterialSlots] = {};
     for (int j = idx; j < end; ++j) ++run[ParticleFlags::material(flags[j])];
     for (int m = 0; m < kMaterialSlots; ++m)
@@ -171,11 +173,9 @@ static __global__ void kMatArgmax(const unsigned int* counts, int cells, uint8_t
 static __global__ void kMatHeatMix(const float4* pos, const uint32_t* flags, int count, GridP grid, float* sum,
                                    float* weight, float* maxWeight) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (idx >= count) return;
-    const long long cell = particleCell(pos[idx], grid, false);
-    if (cell < 0) return;
-    const int end = runEnd(pos, count, grid, false, idx, cell);
-    if (end < 0) return;
+    long long cell = 0;
+    int end = 0;
+    if (!runHead(pos, count, grid, false, idx, &cell, &end)) return;
     float s = 0.0f, W = 0.0f, top = 0.0f;
     for (int j = idx; j < end; ++j) {
         const float w = fmaxf(entryOf(flags[j]).heatWeight, 0.0f);
@@ -211,11 +211,9 @@ static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int cou
 static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int count, GridP grid, float* sum,
                                    float* weight) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (idx >= count) return;
-    const long long cell = particleCell(pos[idx], grid, false);
-    if (cell < 0) return;
-    const int end = runEnd(pos, count, grid, false, idx, cell);
-    if (end < 0) return;
+    long long cell = 0;
+    int end = 0;
+    if (!runHead(pos, count, grid, false, idx, &cell, &end)) return;
     float s = 0.0f;
     for (int j = idx; j < end; ++j) s += entryOf(flags[j]).density;
     atomicAdd(&sum[cell], s);
