@@ -19,8 +19,8 @@ __device__ inline bool finiteParticle(const float4& p) {
 // One axis of a particle's cell: the quotient floored or truncated toward zero, -1 when the
 // result lies outside 0..n-1. The range is tested on the float, so no out-of-range value is
 // ever converted to an integer.
-__device__ inline int axisCell(float x, float origin, float cellSize, int n, bool floorIt) {
-    const float q = (x - origin) / cellSize;
+__device__ inline int axisCell(float x, float origin, float invCellSize, int n, bool floorIt) {
+    const float q = (x - origin) * invCellSize;
     const float c = floorIt ? floorf(q) : truncf(q);
     if (!(c >= 0.0f && c < static_cast<float>(n))) return -1;
     const int i = static_cast<int>(c);
@@ -30,9 +30,10 @@ __device__ inline int axisCell(float x, float origin, float cellSize, int n, boo
 // The linear cell of a particle, or -1 when it is outside the grid or not finite.
 __device__ inline long long particleCell(const float4& p, const GridP& g, bool floorIt) {
     if (!finiteParticle(p)) return -1;
-    const int i = axisCell(p.x, g.originX, g.cellSize, g.nx, floorIt);
-    const int j = axisCell(p.y, g.originY, g.cellSize, g.ny, floorIt);
-    const int k = axisCell(p.z, g.originZ, g.cellSize, g.nz, floorIt);
+    const float inv = 1.0f / g.cellSize;
+    const int i = axisCell(p.x, g.originX, inv, g.nx, floorIt);
+    const int j = axisCell(p.y, g.originY, inv, g.ny, floorIt);
+    const int k = axisCell(p.z, g.originZ, inv, g.nz, floorIt);
     if (i < 0 || j < 0 || k < 0) return -1;
     return (static_cast<long long>(k) * g.ny + j) * g.nx + i;
 }
@@ -44,9 +45,10 @@ __device__ inline long long particleCell(const float4& p, const GridP& g, bool f
 // the particle's own cell mean, kept when no neighbour counts.
 __device__ inline float ambientDensity(const float* sum, const float* weight, const GridP& g, const float4& p,
                                        float own) {
-    const float gx = (p.x - g.originX) / g.cellSize - 0.5f;
-    const float gy = (p.y - g.originY) / g.cellSize - 0.5f;
-    const float gz = (p.z - g.originZ) / g.cellSize - 0.5f;
+    const float inv = 1.0f / g.cellSize;
+    const float gx = (p.x - g.originX) * inv - 0.5f;
+    const float gy = (p.y - g.originY) * inv - 0.5f;
+    const float gz = (p.z - g.originZ) * inv - 0.5f;
     const float fx0 = floorf(gx), fy0 = floorf(gy), fz0 = floorf(gz);
     const float tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
     const int i0 = static_cast<int>(fx0), j0 = static_cast<int>(fy0), k0 = static_cast<int>(fz0);

@@ -2,7 +2,7 @@
 // every cell, and the two per-frame passes between substances of one cell (heat exchange and
 // density separation). The substance table is read from c_mat (material_table.h).
 //
-// A particle's cell: q = (x - origin) / cellSize per axis, truncated toward zero (floored in
+// A particle's cell: q = (x - origin) * (1 / cellSize) per axis, truncated toward zero (floored in
 // the substance count), and the particle is skipped when any index lies outside 0..n-1. A
 // particle whose position or temperature is not a finite number is skipped before any cell is
 // looked up, so that it cannot poison a cell's sums or counts. The linear cell index is
