@@ -112,7 +112,8 @@ void BM_StageWithSubstances(benchmark::State& state) {
     std::vector<float4> out(static_cast<size_t>(kMaxParticles)), vel(static_cast<size_t>(kMaxParticles));
     std::vector<uint8_t> materials(static_cast<size_t>(kMaxParticles));
     for (auto _ : state)
-        benchmark::DoNotOptimize(stageParticles(out.data(), kMaxParticles, 0, vel.data(), nullptr, materials.data()));
+        benchmark::DoNotOptimize(
+            stageParticles(out.data(), kMaxParticles, 0, vel.data(), nullptr, materials.data()));
     finish(state, threads, kMaxParticles);
 }
 

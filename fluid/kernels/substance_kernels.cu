@@ -90,9 +90,9 @@ __device__ inline bool runHead(const float4* pos, int count, const GridP& grid, 
 
 }  // namespace
 
-static __global__ void kEmitMaterial(BirthTargets t, unsigned long long* claims, int live, const int* cellList,
-                                     int marked, const uint8_t* solid, const int* cellCount, GridP grid,
-                                     PourParams pour) {
+static __global__ void kEmitMaterial(BirthTargets t, unsigned long long* claims, int live,
+                                     const int* cellList, int marked, const uint8_t* solid,
+                                     const int* cellCount, GridP grid, PourParams pour) {
     const int m = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (m >= marked) return;
     const int cell = cellList[m];
@@ -107,8 +107,8 @@ static __global__ void kEmitMaterial(BirthTargets t, unsigned long long* claims,
     const int j = (cell / grid.nx) % grid.ny;
     const int k = cell / (grid.nx * grid.ny);
     for (int s = 0; s < take; ++s) {
-        const uint32_t candidate = static_cast<uint32_t>(cell) * static_cast<uint32_t>(pour.perCell) +
-                                   static_cast<uint32_t>(s);
+        const uint32_t candidate =
+            static_cast<uint32_t>(cell) * static_cast<uint32_t>(pour.perCell) + static_cast<uint32_t>(s);
         uint32_t state = candidate * 0x9E3779B1u + pour.seed;
         const float u1 = pourDraw(state, kPourDrawIncrement);
         const float u2 = pourDraw(state, kPourDrawIncrement);
@@ -132,8 +132,9 @@ static __global__ void kEmitMaterial(BirthTargets t, unsigned long long* claims,
     }
 }
 
-static __global__ void kStampMaterial(float4* pos, uint32_t* flags, int count, GridP grid, const uint8_t* mask,
-                                      int material, int heatOn, float temperature, unsigned int* counter) {
+static __global__ void kStampMaterial(float4* pos, uint32_t* flags, int count, GridP grid,
+                                      const uint8_t* mask, int material, int heatOn, float temperature,
+                                      unsigned int* counter) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     const float4 p = pos[idx];
@@ -172,8 +173,8 @@ static __global__ void kMatArgmax(const unsigned int* counts, int cells, uint8_t
     out[cell] = static_cast<uint8_t>(which);
 }
 
-static __global__ void kMatHeatMix(const float4* pos, const uint32_t* flags, int count, GridP grid, float* sum,
-                                   float* weight, float* maxWeight) {
+static __global__ void kMatHeatMix(const float4* pos, const uint32_t* flags, int count, GridP grid,
+                                   float* sum, float* weight, float* maxWeight) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     long long cell = 0;
     int end = 0;
@@ -191,8 +192,9 @@ static __global__ void kMatHeatMix(const float4* pos, const uint32_t* flags, int
     atomicMax(reinterpret_cast<unsigned int*>(&maxWeight[cell]), __float_as_uint(top));
 }
 
-static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int count, GridP grid, const float* sum,
-                                     const float* weight, const float* maxWeight, float rate, float dt) {
+static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int count, GridP grid,
+                                     const float* sum, const float* weight, const float* maxWeight,
+                                     float rate, float dt) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     const float4 p = pos[idx];
@@ -210,8 +212,8 @@ static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int cou
     pos[idx].w = fminf(fmaxf(T, 0.0f), 1.0f);
 }
 
-static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int count, GridP grid, float* sum,
-                                   float* weight) {
+static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int count, GridP grid,
+                                   float* sum, float* weight) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     long long cell = 0;
     int end = 0;
@@ -222,9 +224,9 @@ static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int
     atomicAdd(&weight[cell], static_cast<float>(end - idx));
 }
 
-static __global__ void kMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count, GridP grid,
-                                    const float* sum, const float* weight, float3 down, float g, float strength,
-                                    float dt) {
+static __global__ void kMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count,
+                                    GridP grid, const float* sum, const float* weight, float3 down, float g,
+                                    float strength, float dt) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     const long long cell = particleCell(pos[idx], grid, false);
@@ -250,13 +252,16 @@ static __global__ void kMatSeparate(const float4* pos, float4* vel, const uint32
 cudaError_t launchEmitMaterial(const BirthTargets& targets, unsigned long long* claims, int live,
                                const int* cellList, int marked, const uint8_t* solid, const int* cellCount,
                                const GridP& grid, const PourParams& pour) {
-    PFX_LAUNCH_1D(kEmitMaterial, marked, targets, claims, live, cellList, marked, solid, cellCount, grid, pour);
+    PFX_LAUNCH_1D(kEmitMaterial, marked, targets, claims, live, cellList, marked, solid, cellCount, grid,
+                  pour);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchStampMaterial(float4* pos, uint32_t* flags, int count, const GridP& grid, const uint8_t* mask,
-                                int material, int heatOn, float temperature, unsigned int* counter) {
-    PFX_LAUNCH_1D(kStampMaterial, count, pos, flags, count, grid, mask, material, heatOn, temperature, counter);
+cudaError_t launchStampMaterial(float4* pos, uint32_t* flags, int count, const GridP& grid,
+                                const uint8_t* mask, int material, int heatOn, float temperature,
+                                unsigned int* counter) {
+    PFX_LAUNCH_1D(kStampMaterial, count, pos, flags, count, grid, mask, material, heatOn, temperature,
+                  counter);
     return cudaPeekAtLastError();
 }
 
@@ -271,27 +276,28 @@ cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out)
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count, const GridP& grid, float* sum,
-                             float* weight, float* maxWeight) {
+cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                             float* sum, float* weight, float* maxWeight) {
     PFX_LAUNCH_1D(kMatHeatMix, count, pos, flags, count, grid, sum, weight, maxWeight);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, const GridP& grid, const float* sum,
-                               const float* weight, const float* maxWeight, float rate, float dt) {
+cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                               const float* sum, const float* weight, const float* maxWeight, float rate,
+                               float dt) {
     PFX_LAUNCH_1D(kMatHeatApply, count, pos, flags, count, grid, sum, weight, maxWeight, rate, dt);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid, float* sum,
-                             float* weight) {
+cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                             float* sum, float* weight) {
     PFX_LAUNCH_1D(kMatDensity, count, pos, flags, count, grid, sum, weight);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count, const GridP& grid,
-                              const float* sum, const float* weight, float gx, float gy, float gz, float strength,
-                              float dt) {
+cudaError_t launchMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count,
+                              const GridP& grid, const float* sum, const float* weight, float gx, float gy,
+                              float gz, float strength, float dt) {
     const float g = sqrtf(gx * gx + gy * gy + gz * gz);
     if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
     const float3 down = make_float3(gx / g, gy / g, gz / g);

@@ -65,8 +65,9 @@ cudaError_t launchEmitMaterial(const BirthTargets& targets, unsigned long long* 
 // become material (the other bits stay), pos.w becomes temperature when heatOn, and counter
 // is incremented.
 //   mask: input   pos, flags: input and output   counter: input and output
-cudaError_t launchStampMaterial(float4* pos, uint32_t* flags, int count, const GridP& grid, const uint8_t* mask,
-                                int material, int heatOn, float temperature, unsigned int* counter);
+cudaError_t launchStampMaterial(float4* pos, uint32_t* flags, int count, const GridP& grid,
+                                const uint8_t* mask, int material, int heatOn, float temperature,
+                                unsigned int* counter);
 
 // One thread per live particle: counts[cell * 16 + material] += 1 (the cell floored).
 //   pos, flags: input   counts: input and output (zeroed by the caller)
@@ -81,8 +82,8 @@ cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out)
 // One thread per live particle: sum[cell] += T * w, weight[cell] += w and maxWeight[cell] =
 // max(maxWeight[cell], w), with T = pos.w and w = the heat weight of its entry (>= 0).
 //   pos, flags, c_mat: input   sum, weight, maxWeight: input and output (zeroed by the caller)
-cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count, const GridP& grid, float* sum,
-                             float* weight, float* maxWeight);
+cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                             float* sum, float* weight, float* maxWeight);
 
 // One thread per live particle: skipped when weight[cell] < 1e-6; mean = sum / weight;
 // c = rate * dt, scaled down for the whole cell by s = min(1, 1 / (maxWeight * c)) so that no
@@ -90,13 +91,14 @@ cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count
 // exchange is w-weighted and the scale is shared by the cell, the cell's heat (the sum of its
 // temperatures) is unchanged up to rounding and the clamp.
 //   sum, weight, maxWeight, flags, c_mat: input   pos: input and output (w only)
-cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, const GridP& grid, const float* sum,
-                               const float* weight, const float* maxWeight, float rate, float dt);
+cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                               const float* sum, const float* weight, const float* maxWeight, float rate,
+                               float dt);
 
 // One thread per live particle: sum[cell] += density of its entry, weight[cell] += 1.
 //   pos, flags, c_mat: input   sum, weight: input and output (zeroed by the caller)
-cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid, float* sum,
-                             float* weight);
+cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                             float* sum, float* weight);
 
 // Density separation along the gravity vector (gx, gy, gz): one thread per live particle,
 // skipped when its cell holds fewer than 1.5 particles. The ambient density "mean" is the
@@ -107,8 +109,8 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 // a = (density - mean) / mean * |g| * strength, clamped to [-4|g|, 4|g|]; vel.xyz += a * dt
 // along the unit gravity direction (heavier than the mean sinks, lighter rises). vel.w stays.
 //   pos, flags, sum, weight, c_mat: input   vel: input and output
-cudaError_t launchMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count, const GridP& grid,
-                              const float* sum, const float* weight, float gx, float gy, float gz, float strength,
-                              float dt);
+cudaError_t launchMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count,
+                              const GridP& grid, const float* sum, const float* weight, float gx, float gy,
+                              float gz, float strength, float dt);
 
 }  // namespace FluidCuda

@@ -54,7 +54,8 @@ void applyMaterialSources(PellimarFluidObject& o, TimeValue t, FluidSettings& s)
     if (GetCOREInterface() == nullptr) return;
 
     resetMaterials();
-    setMaterial(0, 1.f, s.viscosity, s.grainYield, s.cohesion, s.granular != 0, 0.15f, 0.45f, 0.95f, 0.f, 1.f);
+    setMaterial(0, 1.f, s.viscosity, s.grainYield, s.cohesion, s.granular != 0, 0.15f, 0.45f, 0.95f, 0.f,
+                1.f);
 
     const GridP& g = o.solverConfig.grid;
     if (g.nx < 1 || g.ny < 1 || g.nz < 1) return;
@@ -72,7 +73,8 @@ void applyMaterialSources(PellimarFluidObject& o, TimeValue t, FluidSettings& s)
 
         // The substance row; anything outside the table reads as row 0 (WATER), and row n is
         // material n + 1, so an out-of-range substance never touches entry 0, the base liquid.
-        const int row = (source.substance >= 0 && source.substance < int(kSubstancePresetCount)) ? source.substance : 0;
+        const int row =
+            (source.substance >= 0 && source.substance < int(kSubstancePresetCount)) ? source.substance : 0;
         const int material = row + 1;
         const SubstancePreset& p = substancePresets[size_t(row)];
         setMaterial(material, p.density, p.viscosity, p.yieldStress, p.cohesion, p.granular != 0, p.colour[0],
@@ -85,7 +87,8 @@ void applyMaterialSources(PellimarFluidObject& o, TimeValue t, FluidSettings& s)
             const Point3 v = pourVelocity(o, node, t, s.pourSpeed);
             const uint32_t seed = kPourSeedBase + uint32_t(o.materialApplyCount) + offset;
             int status = 0;
-            const int born = pourMaterial(mask.data(), material, pourPerCell(s.pourRate), v.x, v.y, v.z, seed, &status);
+            const int born =
+                pourMaterial(mask.data(), material, pourPerCell(s.pourRate), v.x, v.y, v.z, seed, &status);
             s.sourceBorn = addSaturating(s.sourceBorn, born);
             // -1 (the pool was full before a pour) stays; otherwise the candidates without a slot add up.
             if (status < 0)

@@ -43,6 +43,7 @@ void stepDensitySeparation(const StepParams& params) {
     ParticlePool& p = e.pool;
     if (p.flags == nullptr || !zeroedCellField(g.matSum) || !zeroedCellField(g.matWeight)) return;
     launchMatDensity(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight);
-    launchMatSeparate(p.pos, p.vel, p.flags, p.count, e.config.grid, g.matSum, g.matWeight, params.gravityVec[0],
-                      params.gravityVec[1], params.gravityVec[2], e.material.separation, params.frameDt);
+    launchMatSeparate(p.pos, p.vel, p.flags, p.count, e.config.grid, g.matSum, g.matWeight,
+                      params.gravityVec[0], params.gravityVec[1], params.gravityVec[2], e.material.separation,
+                      params.frameDt);
 }

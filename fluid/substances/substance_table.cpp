@@ -117,8 +117,8 @@ const MaterialEntry* getMaterialEntry(int index) {
     return validMaterial(index) ? &engineState().material.table[index] : nullptr;
 }
 
-int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, float vy, float vz, uint32_t seed,
-                 int* status) {
+int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, float vy, float vz,
+                 uint32_t seed, int* status) {
     int ignored = 0;
     int& st = status != nullptr ? *status : ignored;
     st = 0;
@@ -137,7 +137,7 @@ int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, f
 
     const int64_t live = p.count;
     const int64_t want = std::min<int64_t>(e.config.maxParticles, per * marked + live);
-    if (p.capacity < want) growParticlePool(static_cast<int>(want), true);  // a short pool takes fewer
+    if (p.capacity < want) growParticlePool(static_cast<int>(want), true);      // a short pool takes fewer
     const int64_t room = std::min<int64_t>(p.capacity, e.config.maxParticles);  // never past Max particles
     if (live >= room) {
         st = -1;
@@ -162,9 +162,9 @@ int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, f
         pour.temperature = e.material.table[material].temperature;
         pour.target = static_cast<float>(p.particlesPerCell > 0 ? p.particlesPerCell : kNeverFilledDensity);
         pour.seed = seed;
-        if (launchEmitMaterial(poolBirthTargets(static_cast<int>(room)), counter.data(), static_cast<int>(live),
-                               deviceList.data(), static_cast<int>(marked), e.grid.solid, e.grid.cellCount, grid,
-                               pour) != cudaSuccess) {
+        if (launchEmitMaterial(poolBirthTargets(static_cast<int>(room)), counter.data(),
+                               static_cast<int>(live), deviceList.data(), static_cast<int>(marked),
+                               e.grid.solid, e.grid.cellCount, grid, pour) != cudaSuccess) {
             cudaGetLastError();
             return 0;  // nothing is born; the slots past the live count are not live
         }
@@ -182,7 +182,8 @@ int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, f
 int relabelMaterial(const uint8_t* cellMask, int material) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
-    if (!e.status.setUp || cellMask == nullptr || p.count <= 0 || !validMaterial(material) || p.flags == nullptr)
+    if (!e.status.setUp || cellMask == nullptr || p.count <= 0 || !validMaterial(material) ||
+        p.flags == nullptr)
         return 0;
     const GridP& grid = e.config.grid;
     DeviceBuffer<uint8_t> mask = deviceCopy(cellMask, static_cast<size_t>(gridCellCount(grid)));

@@ -35,8 +35,8 @@ const MaterialEntry* getMaterialEntry(int index);
 // (vx, vy, vz); temperature the entry's while heat exchange is on, else 0. Returns the
 // particles born; *status (when given) receives -1 when the pool was full before the pour,
 // else the number of candidates that found no slot.
-int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, float vy, float vz, uint32_t seed,
-                 int* status);
+int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, float vy, float vz,
+                 uint32_t seed, int* status);
 // Gives every live particle in a marked cell the material (and, with heat exchange on, the
 // entry's temperature); returns the particles relabelled.
 int relabelMaterial(const uint8_t* cellMask, int material);

@@ -52,8 +52,10 @@ protected:
             flags.push_back(p.flags);
         }
         if (n > 0) {
-            ASSERT_EQ(cudaMemcpy(e.pool.pos, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
-            ASSERT_EQ(cudaMemcpy(e.pool.vel, vel.data(), n * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
+            ASSERT_EQ(cudaMemcpy(e.pool.pos, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice),
+                      cudaSuccess);
+            ASSERT_EQ(cudaMemcpy(e.pool.vel, vel.data(), n * sizeof(float4), cudaMemcpyHostToDevice),
+                      cudaSuccess);
             ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), n * sizeof(uint32_t), cudaMemcpyHostToDevice),
                       cudaSuccess);
         }
@@ -88,9 +90,10 @@ protected:
 };
 
 bool sameEntry(const MaterialEntry& a, const MaterialEntry& b) {
-    return std::tie(a.density, a.viscosity, a.yieldStress, a.cohesion, a.r, a.g, a.b, a.granular, a.temperature,
-                    a.heatWeight) == std::tie(b.density, b.viscosity, b.yieldStress, b.cohesion, b.r, b.g, b.b,
-                                              b.granular, b.temperature, b.heatWeight);
+    return std::tie(a.density, a.viscosity, a.yieldStress, a.cohesion, a.r, a.g, a.b, a.granular,
+                    a.temperature, a.heatWeight) == std::tie(b.density, b.viscosity, b.yieldStress,
+                                                             b.cohesion, b.r, b.g, b.b, b.granular,
+                                                             b.temperature, b.heatWeight);
 }
 
 TEST_F(SubstanceTest, ResetGivesSixteenDefaultEntries) {
@@ -114,13 +117,29 @@ TEST_F(SubstanceTest, SetMaterialClampsAndIgnoresBadIndices) {
     const Case cases[] = {
         {2, 0.0f, -1.0f, -2.0f, -3.0f, 2.0f, -4.0f, {0.001f, 0, 0, 0, 0.1f, 0.2f, 0.3f, 1, 1.0f, 0.0f}, 3},
         {5, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, {0.001f, 0, 0, 0, 0.1f, 0.2f, 0.3f, 1, 0.0f, 0.0f}, 6},
-        {1, 13.55f, 0.15f, 0.0f, 0.05f, -1.0f, 3.5f, {13.55f, 0.15f, 0, 0.05f, 0.1f, 0.2f, 0.3f, 1, 0.0f, 3.5f}, 6},
-        {15, 2.0f, 1.0f, 2.0f, 3.0f, 0.25f, 0.5f, {2.0f, 1.0f, 2.0f, 3.0f, 0.1f, 0.2f, 0.3f, 1, 0.25f, 0.5f}, 16},
+        {1,
+         13.55f,
+         0.15f,
+         0.0f,
+         0.05f,
+         -1.0f,
+         3.5f,
+         {13.55f, 0.15f, 0, 0.05f, 0.1f, 0.2f, 0.3f, 1, 0.0f, 3.5f},
+         6},
+        {15,
+         2.0f,
+         1.0f,
+         2.0f,
+         3.0f,
+         0.25f,
+         0.5f,
+         {2.0f, 1.0f, 2.0f, 3.0f, 0.1f, 0.2f, 0.3f, 1, 0.25f, 0.5f},
+         16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
-        setMaterial(c.index, c.density, c.viscosity, c.yield, c.cohesion, true, 0.1f, 0.2f, 0.3f, c.temperature,
-                    c.weight);
+        setMaterial(c.index, c.density, c.viscosity, c.yield, c.cohesion, true, 0.1f, 0.2f, 0.3f,
+                    c.temperature, c.weight);
         EXPECT_TRUE(sameEntry(*getMaterialEntry(c.index), c.want));
         EXPECT_EQ(getMaterialCount(), c.count);
     }
@@ -128,7 +147,8 @@ TEST_F(SubstanceTest, SetMaterialClampsAndIgnoresBadIndices) {
     resetMaterials();
     std::vector<MaterialEntry> before(engineState().material.table, engineState().material.table + 16);
     for (int bad : {16, -1, 1000, -1000}) setMaterial(bad, 5.0f, 1, 1, 1, true, 1, 1, 1, 1, 1);
-    for (int i = 0; i < 16; ++i) EXPECT_TRUE(sameEntry(engineState().material.table[i], before[size_t(i)])) << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(sameEntry(engineState().material.table[i], before[size_t(i)])) << i;
     EXPECT_EQ(getMaterialCount(), 1);
 }
 
@@ -152,7 +172,8 @@ TEST_F(SubstanceTest, MaterialMapTakesTheFirstLargestCount) {
     std::vector<Particle> ps;
     auto put = [&](int i, int j, int k, int m, int n) {
         for (int q = 0; q < n; ++q)
-            ps.push_back({make_float4(i + 0.1f + 0.1f * q, j + 0.5f, k + 0.5f, 0.0f), materialFlags(m) | 0x30003u});
+            ps.push_back(
+                {make_float4(i + 0.1f + 0.1f * q, j + 0.5f, k + 0.5f, 0.0f), materialFlags(m) | 0x30003u});
     };
     put(1, 1, 1, 2, 3);  // tie of 2 and 5: 2
     put(1, 1, 1, 5, 3);
@@ -265,9 +286,8 @@ TEST_F(SubstanceTest, PourReportsAFullPool) {
     EXPECT_EQ(status, 11);
     EXPECT_EQ(engineState().pool.count, 40);
     const auto pos = livePos();
-    const int inMarked = int(std::count_if(pos.begin(), pos.end(), [](const float4& p) {
-        return p.x < 2.0f && p.y < 1.0f && p.z < 1.0f;
-    }));
+    const int inMarked = int(std::count_if(
+        pos.begin(), pos.end(), [](const float4& p) { return p.x < 2.0f && p.y < 1.0f && p.z < 1.0f; }));
     EXPECT_EQ(inMarked, 5);
     // At Max particles: 0 and -1, before any launch.
     EXPECT_EQ(pourMaterial(mask.data(), 2, 16, 0, 0, 0, 5u, &status), 0);
@@ -299,7 +319,8 @@ TEST_F(SubstanceTest, NewbornsCarryZeroedRecordsAndFreshIds) {
     p.deformCapacity = 4096;
     writeDevice(p.clusterRest, std::vector<float4>(4096, make_float4(1, 2, 3, 1)));
     writeDevice(p.affine, std::vector<float>(4096 * 9, 5.0f));
-    writeDevice(p.deform, std::vector<DeformationRecord>(4096, DeformationRecord{{2, 2, 2, 2, 2, 2, 2, 2, 2}, 1, 1, 1}));
+    writeDevice(p.deform, std::vector<DeformationRecord>(
+                              4096, DeformationRecord{{2, 2, 2, 2, 2, 2, 2, 2, 2}, 1, 1, 1}));
 
     std::vector<uint8_t> mask(512, 1);
     const int born = pourMaterial(mask.data(), 6, 2, 0, 0, 0, 3u, nullptr);
@@ -310,7 +331,8 @@ TEST_F(SubstanceTest, NewbornsCarryZeroedRecordsAndFreshIds) {
     double sum = 0.0;
     for (int i = 0; i < 1024; ++i) {
         sum += std::fabs(rest[i].x) + std::fabs(rest[i].y) + std::fabs(rest[i].z) + std::fabs(rest[i].w);
-        for (int k = 0; k < 9; ++k) sum += std::fabs(affine[size_t(i) * 9 + k]) + std::fabs(deform[size_t(i)].F[k]);
+        for (int k = 0; k < 9; ++k)
+            sum += std::fabs(affine[size_t(i) * 9 + k]) + std::fabs(deform[size_t(i)].F[k]);
         sum += deform[size_t(i)].hardening + deform[size_t(i)].grainSize + deform[size_t(i)].plasticStrain;
     }
     EXPECT_EQ(sum, 0.0);
@@ -422,23 +444,21 @@ TEST_F(SubstancePassTest, HeatExchangeMovesTowardsTheWeightedMeanAndKeepsTheHeat
 }
 
 TEST_F(SubstancePassTest, SeparationSinksHeavyAndLiftsLightAlongGravity) {
-    setPreset(11);                                      // MERCURY 13.55, material 12
-    setPreset(6);                                       // SNOW 0.3, material 7
+    setPreset(11);                                          // MERCURY 13.55, material 12
+    setPreset(6);                                           // SNOW 0.3, material 7
     setMaterial(3, 1.015f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // filler: the cell's mean is 2
     const float dt = 0.05f, g = 9.81f;
     struct Case {
         float strength;
-        float gx, gz;  // gravity vector (y = 0)
+        float gx, gz;                 // gravity vector (y = 0)
         float wantMercury, wantSnow;  // acceleration along "down", in units of |g|
     };
     const float tilt = 0.5f;  // a tilted domain: down is not -z
     const float gxT = -g * std::sin(tilt), gzT = -g * std::cos(tilt);
     const Case cases[] = {
-        {0.5f, 0.0f, -g, 2.8875f, -0.425f},
-        {0.69f, 0.0f, -g, 3.98475f, -0.5865f},
+        {0.5f, 0.0f, -g, 2.8875f, -0.425f}, {0.69f, 0.0f, -g, 3.98475f, -0.5865f},
         {0.70f, 0.0f, -g, 4.0f, -0.595f},  // clamped at 4|g|
-        {2.0f, 0.0f, -g, 4.0f, -1.7f},
-        {1.0f, gxT, gzT, 4.0f, -0.85f},
+        {2.0f, 0.0f, -g, 4.0f, -1.7f},      {1.0f, gxT, gzT, 4.0f, -0.85f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strength);
@@ -474,8 +494,10 @@ TEST_F(SubstancePassTest, ACellOfOneSubstanceStaysAtRest) {
     setPreset(11);
     setMaterialSeparation(4.0f);
     std::vector<Particle> ps;
-    for (int q = 0; q < 37; ++q) ps.push_back({make_float4(3.01f + 0.026f * q, 3.5f, 3.5f, 0), materialFlags(12)});
-    for (int q = 0; q < 11; ++q) ps.push_back({make_float4(5.01f + 0.08f * q, 3.5f, 3.5f, 0), materialFlags(0)});
+    for (int q = 0; q < 37; ++q)
+        ps.push_back({make_float4(3.01f + 0.026f * q, 3.5f, 3.5f, 0), materialFlags(12)});
+    for (int q = 0; q < 11; ++q)
+        ps.push_back({make_float4(5.01f + 0.08f * q, 3.5f, 3.5f, 0), materialFlags(0)});
     place(ps);
     stepDensitySeparation(frame(0.05f));
     for (const float4& v : liveVel()) {
@@ -556,8 +578,8 @@ TEST_F(SubstanceSortingTest, HeavyOverLightSinksOnlyWithSeparation) {
             }
         }
         if (strength > 0.0f) {
-            EXPECT_TRUE(sorted) << "heavy " << start.first << " -> " << now.first << ", light " << start.second
-                                << " -> " << now.second;
+            EXPECT_TRUE(sorted) << "heavy " << start.first << " -> " << now.first << ", light "
+                                << start.second << " -> " << now.second;
         } else {
             EXPECT_FALSE(sorted);
         }

@@ -53,7 +53,8 @@ Heights heightsByMaterial(PellimarFluidObject* o) {
 TEST_F(SubstanceScene, MercurySinksThroughOil) {
     SceneDescription desc;
     std::string error;
-    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/substances.json", desc, error)) << error;
+    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/substances.json", desc, error))
+        << error;
     ASSERT_TRUE(session->buildScene(desc, error)) << error;
     ASSERT_TRUE(session->playFrames(desc, 0, 0, nullptr, error)) << error;
     EXPECT_EQ(getInt("sourceCount"), 2);
@@ -70,7 +71,8 @@ TEST_F(SubstanceScene, MercurySinksThroughOil) {
 
     ASSERT_TRUE(session->playFrames(desc, 1, 45, nullptr, error)) << error;
     const Heights end = heightsByMaterial(fluidObject());
-    EXPECT_EQ(end.n[12] + end.n[5] + end.n[0], start.n[12] + start.n[5] + start.n[0]) << "no particle is lost";
+    EXPECT_EQ(end.n[12] + end.n[5] + end.n[0], start.n[12] + start.n[5] + start.n[0])
+        << "no particle is lost";
     EXPECT_LT(end.mean(12), end.mean(5)) << "MERCURY " << end.mean(12) << ", OIL " << end.mean(5);
     EXPECT_EQ(getInt("particleCount"), total);
 }
@@ -103,7 +105,8 @@ TEST_F(SubstanceScene, PourFillsMarkedCellsToTheFillDensity) {
     EXPECT_EQ(getInt("sourcePoolFull"), 0);
     const Heights h = heightsByMaterial(fluidObject());
     EXPECT_EQ(h.n[3], born) << "every newborn is SAND (material 3); displayed " << fluidObject()->displayCount
-                            << ", materials " << fluidObject()->particleMaterials.size() << ", water " << h.n[0];
+                            << ", materials " << fluidObject()->particleMaterials.size() << ", water "
+                            << h.n[0];
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ protected:
     static std::vector<int> perMaterial() {
         const EngineState& e = engineState();
         std::vector<uint32_t> flags(size_t(e.pool.count));
-        EXPECT_EQ(cudaMemcpy(flags.data(), e.pool.flags, flags.size() * 4, cudaMemcpyDeviceToHost), cudaSuccess);
+        EXPECT_EQ(cudaMemcpy(flags.data(), e.pool.flags, flags.size() * 4, cudaMemcpyDeviceToHost),
+                  cudaSuccess);
         std::vector<int> n(16, 0);
         for (uint32_t f : flags) ++n[ParticleFlags::material(f)];
         return n;
