@@ -30,7 +30,7 @@ T* upload(const std::vector<T>& v) {
 
 struct Scene {
     GridP grid{64, 64, 64, 1.0f / 64.0f, 0.0f, 0.0f, 0.0f};
-    float4 *pos, *vel, *rest, *accum;
+    float4 *pos, *vel, *rest, *accum, *velAccum;
     uint32_t* flags;
     float* apq;
     DeformationRecord* deform;
@@ -56,6 +56,7 @@ struct Scene {
         vel = upload(std::vector<float4>(kParticles, make_float4(0, 0, 0, 0)));
         rest = upload(std::vector<float4>(kParticles, make_float4(0, 0, 0, 0)));
         accum = upload(std::vector<float4>(kSlots, make_float4(0, 0, 0, 0)));
+        velAccum = upload(std::vector<float4>(kSlots, make_float4(0, 0, 0, 0)));
         flags = upload(f);
         apq = upload(std::vector<float>(static_cast<size_t>(kSlots) * 9, 0.0f));
         deform = upload(d);
@@ -88,7 +89,7 @@ void BM_ClusterPass(benchmark::State& state) {
     for (auto _ : state) {
         launchClusterAccumulate(s.accum, kSlots, s.pos, s.flags, kParticles);
         launchClusterBind(s.pos, s.vel, s.flags, s.rest, kParticles, kParticles, s.accum, nullptr, b, s.breaks);
-        launchClusterShape(s.pos, s.vel, s.flags, s.rest, kParticles, s.accum, s.apq, kSlots, 0.5f,
+        launchClusterShape(s.pos, s.vel, s.flags, s.rest, kParticles, s.accum, s.velAccum, s.apq, kSlots, 0.5f,
                            s.grid.cellSize, 1.0f / 24.0f);
         cudaDeviceSynchronize();
     }

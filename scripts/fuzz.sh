@@ -6,8 +6,9 @@
 #     input slower than 1 s or use of more than 2 GB is saved to build/fuzz/findings/TARGET/ and
 #     fails the run (a timeout that its input does not repeat when run alone is a stall of the
 #     machine: it is noted and the run goes on, at most three times).
-# fuzz.sh all SECONDS
-#     Every target in turn (the test command's fuzz step); fails when any of them finds something.
+# fuzz.sh all SECONDS [libFuzzer options...]
+#     Every target in turn; fails when any of them finds something. The test command's fuzz step
+#     passes a fixed -seed and -runs, so that it explores the same inputs on every machine.
 # fuzz.sh corpus
 #     Writes the seed corpus tests/fuzz/corpus/TARGET/ afresh from the readers' table tests and
 #     writers (normal build), keeping files of at most 8 KB.
@@ -80,9 +81,11 @@ case "${1:-}" in
         done
         ;;
     all)
-        [ $# -eq 2 ] || usage
+        [ $# -ge 2 ] || usage
+        seconds=$2
+        shift 2
         failed=0
-        for t in "${targets[@]}"; do run_one "$t" "$2" || failed=1; done
+        for t in "${targets[@]}"; do run_one "$t" "$seconds" "$@" || failed=1; done
         exit $failed
         ;;
     "" | -h | --help) usage ;;

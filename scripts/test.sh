@@ -2,7 +2,7 @@
 # test.sh [normal|sanitize|cuda ...]: installs what is missing, builds and runs every test.
 # With no argument: the normal build, the AddressSanitizer/UndefinedBehaviorSanitizer build,
 # and (when nvcc is on the machine) the GPU build, which is compiled but cannot run here. After the
-# sanitizer build's tests, the fuzz step runs every fuzz target for a bounded time.
+# sanitizer build's tests, the fuzz step runs every fuzz target on a fixed seed and input count.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -31,9 +31,11 @@ for f in "${flavours[@]}"; do
     # launcher's workers, and several at once would only make them wait on each other.
     (cd "$root/build/$f" && ctest --output-on-failure)
     if [ "$f" = sanitize ]; then
-        # Every reader of outside data under libFuzzer for a bounded time (PFX_FUZZ_SECONDS each).
-        echo "==== fuzz: each reader for ${PFX_FUZZ_SECONDS:-30} s"
+        # Every reader of outside data under libFuzzer: a fixed seed and number of inputs, so every
+        # machine explores the same inputs and a finding repeats (PFX_FUZZ_RUNS each, at most
+        # PFX_FUZZ_SECONDS each on a slow machine). Open-ended runs: scripts/fuzz.sh TARGET SECONDS.
+        echo "==== fuzz: each reader for ${PFX_FUZZ_RUNS:-100000} inputs"
         bash "$root/scripts/build.sh" fuzz
-        bash "$root/scripts/fuzz.sh" all "${PFX_FUZZ_SECONDS:-30}"
+        bash "$root/scripts/fuzz.sh" all "${PFX_FUZZ_SECONDS:-120}" -seed=1 -runs="${PFX_FUZZ_RUNS:-100000}"
     fi
 done

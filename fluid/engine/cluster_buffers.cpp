@@ -18,6 +18,8 @@ public:
         e.cluster.accumCapacity = 0;
         releaseDevice(e.cluster.apq);
         e.cluster.apqCapacity = 0;
+        releaseDevice(e.cluster.velAccum);
+        e.cluster.velAccumCapacity = 0;
         releaseDevice(e.cluster.breakCounterDev);
         releaseDevice(e.cluster.pieceTable);
     }
@@ -28,6 +30,7 @@ public:
         if (e.pool.clusterRest) b.clusterRest += sizeof(float4) * n(e.pool.clusterRestCapacity);
         if (e.cluster.accum) b.clusterRest += sizeof(float4) * n(e.cluster.accumCapacity);
         if (e.cluster.apq) b.clusterRest += 9 * 4 * n(e.cluster.apqCapacity);
+        if (e.cluster.velAccum) b.clusterRest += sizeof(float4) * n(e.cluster.velAccumCapacity);
         if (e.cluster.breakCounterDev) b.clusterRest += 4;
         if (e.cluster.pieceTable) b.clusterRest += 3u * 10922u * 4u;
     }

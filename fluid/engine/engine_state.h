@@ -280,6 +280,8 @@ struct ClusterState {
     int32_t cutInWorld = 0;
     float4* accum = nullptr;  // per cluster slot
     int32_t accumCapacity = 0;
+    float4* velAccum = nullptr;  // per cluster slot: velocity sum of shape matching
+    int32_t velAccumCapacity = 0;
     float* apq = nullptr;  // nine floats per cluster slot
     int32_t apqCapacity = 0;
     int32_t* breakCounterDev = nullptr;

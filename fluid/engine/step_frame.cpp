@@ -31,19 +31,12 @@ void zeroDevice(void* p, size_t bytes) {
     if (p != nullptr) cudaMemset(p, 0, bytes);
 }
 
-// The passes after the substep loop, in their fixed order (the loop-end event sits after the
-// cluster pass).
+// The passes after the substep loop, in their fixed order.
 void runFramePasses(const StepParams& params, uint32_t seed) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
-    const bool haveParticles = p.count > 0;
-    const bool haveFlags = p.flags != nullptr;
     const bool fireOn = params.fireActive != 0 && params.thermalOn != 0;
 
-    if (e.cluster.perAxis > 1 && e.cluster.bindStrength > 0.001f && haveFlags && haveParticles) {
-        traceStepPass("clusters");
-        stepClusters(params);
-    }
     record(e.timers.evLoopEnd);
 
     if (params.narrowBand && e.grid.heldU != nullptr && e.grid.heldV != nullptr && e.grid.heldW != nullptr &&
@@ -175,6 +168,13 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         }
         traceStepPass("gridToParticle");
         runGridToParticle(params, dt, ppcInv);
+        // Clusters pull their particles back every substep: applied once a frame, a landing
+        // block has flowed apart by several cells before the pull (at most a third of a cell)
+        // comes, and ice melts into a puddle.
+        if (e.cluster.perAxis > 1 && e.cluster.bindStrength > 0.001f && p.flags != nullptr && p.count > 0) {
+            traceStepPass("clusters");
+            stepClusters(params, dt);
+        }
         if (params.ww2Preview && p.flags != nullptr && p.count > 0 && params.buoyancy > 0.0f) {
             traceStepPass("tagBuoyancy");
             stepTagBuoyancy(params, dt);

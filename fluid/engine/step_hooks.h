@@ -22,9 +22,9 @@ void stepExternalForcing(const StepParams& params, float dt,
 void stepCellTemperature(const StepParams& params);        // mean particle temperature per cell
 void stepTagBuoyancy(const StepParams& params, float dt);  // buoyancy of the bubble foam class
 void stepCombustion(const StepParams& params, float dt);   // fuel burning
+void stepClusters(const StepParams& params, float dt);     // Voronoi clusters and shape matching
 
 // Once per frame, after the substep loop.
-void stepClusters(const StepParams& params);  // Voronoi clusters and shape matching
 void stepBallastInventory();                  // narrow-band ballast count
 void stepGrainCrushing(const StepParams& params, uint32_t seed);
 void stepHeatMixing(const StepParams& params);         // heat exchange between substances

@@ -117,8 +117,15 @@ static __global__ void kCluApqClear(float* apq, int32_t n) {
     apq[t] = 0.0f;
 }
 
-static __global__ void kCluApq(const float4* pos, const uint32_t* flags, float4* rest, int32_t count,
-                               const float4* accum, float* apq, int32_t slots) {
+static __global__ void kCluVelClear(float4* velAccum, int32_t slots) {
+    const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= slots) return;
+    velAccum[s] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+static __global__ void kCluApq(const float4* pos, const float4* vel, const uint32_t* flags, float4* rest,
+                               int32_t count, const float4* accum, float4* velAccum, float* apq,
+                               int32_t slots) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const uint32_t cid = ParticleFlags::clusterId(flags[i]);
@@ -135,6 +142,14 @@ static __global__ void kCluApq(const float4* pos, const uint32_t* flags, float4*
         rest[i] = r;
     }
     const float q[3] = {r.x, r.y, r.z};
+    const float4 v = vel[i];
+    if (finite3(v.x, v.y, v.z)) {
+        float4* s = &velAccum[cid];
+        atomicAdd(&s->x, v.x);
+        atomicAdd(&s->y, v.y);
+        atomicAdd(&s->z, v.z);
+        atomicAdd(&s->w, 1.0f);
+    }
     float* m = apq + static_cast<long long>(cid) * 9;
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col) atomicAdd(&m[row * 3 + col], p[row] * q[col]);
@@ -148,8 +163,8 @@ static __global__ void kCluPolar(float* apq, const float4* accum, int32_t slots)
 }
 
 static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags, const float4* rest,
-                                 int32_t count, const float4* accum, const float* apq, int32_t slots,
-                                 float stiffness, float h, float dt) {
+                                 int32_t count, const float4* accum, const float4* velAccum, const float* apq,
+                                 int32_t slots, float stiffness, float h, float dt) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const uint32_t cid = ParticleFlags::clusterId(flags[i]);
@@ -167,9 +182,17 @@ static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags
     const float gz = a.z * inv + R[6] * r.x + R[7] * r.y + R[8] * r.z;
     const float dx = gx - x.x, dy = gy - x.y, dz = gz - x.z;
     if (!finite3(dx, dy, dz)) return;
+    const float share = fminf(stiffness, 1.0f);
+    const float4 vs = velAccum[cid];
+    const float4 v0 = vel[i];
+    if (vs.w >= 1.0f && finite3(v0.x, v0.y, v0.z)) {
+        const float vinv = 1.0f / vs.w;
+        vel[i] = make_float4(v0.x + (vs.x * vinv - v0.x) * share, v0.y + (vs.y * vinv - v0.y) * share,
+                             v0.z + (vs.z * vinv - v0.z) * share, v0.w);
+    }
     const float len = sqrtf(dx * dx + dy * dy + dz * dz);
     if (!(len >= 1e-6f)) return;
-    const float move = fminf(fminf(stiffness, 1.0f) * len, 0.33f * h);
+    const float move = fminf(share * len, 0.33f * h);
     const float s = move / len;
     const float ddx = dx * s, ddy = dy * s, ddz = dz * s;
     pos[i] = make_float4(x.x + ddx, x.y + ddy, x.z + ddz, x.w);
@@ -207,12 +230,14 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
 }
 
 cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, float4* rest, int32_t count,
-                               const float4* accum, float* apq, int32_t slots, float stiffness, float h,
-                               float dt) {
+                               const float4* accum, float4* velAccum, float* apq, int32_t slots,
+                               float stiffness, float h, float dt) {
     PFX_LAUNCH_1D(kCluApqClear, 9 * slots, apq, 9 * slots);
-    PFX_LAUNCH_1D(kCluApq, count, pos, flags, rest, count, accum, apq, slots);
+    PFX_LAUNCH_1D(kCluVelClear, slots, velAccum, slots);
+    PFX_LAUNCH_1D(kCluApq, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots);
     PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
-    PFX_LAUNCH_1D(kCluShape, count, pos, vel, flags, rest, count, accum, apq, slots, stiffness, h, dt);
+    PFX_LAUNCH_1D(kCluShape, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, stiffness, h,
+                  dt);
     return cudaPeekAtLastError();
 }
 

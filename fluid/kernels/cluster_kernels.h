@@ -55,11 +55,13 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
                               int32_t* breaks);
 
 // kCluApqClear, kCluApq, kCluPolar and kCluShape: captures rest offsets, sums each cluster's
-// matrix sum p q^T, turns it into its rotation R and pulls each captured particle towards
-// centre + R q by at most stiffness x distance and 0.33 h.
+// matrix sum p q^T and velocity, turns the matrix into its rotation R and pulls each captured
+// particle towards centre + R q by at most stiffness x distance and 0.33 h, with half that pull
+// over dt added to its velocity (at most h / dt). Before the pull, its velocity goes the same
+// share of the way to the cluster's mean velocity, so a cluster moves as one body.
 cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, float4* rest, int32_t count,
-                               const float4* accum, float* apq, int32_t slots, float stiffness, float h,
-                               float dt);
+                               const float4* accum, float4* velAccum, float* apq, int32_t slots,
+                               float stiffness, float h, float dt);
 
 // The rotation of a 3 x 3 matrix (row-major, in place) by the iteration R = (R + R^-T) / 2,
 // at most 12 times; a near-singular matrix gives the identity.

@@ -36,6 +36,16 @@ T* makeZeroed(size_t n) {
 
 constexpr int32_t kPieceSlotCount = 65536;
 
+// The hardness is the share of the way to the cluster's shape that a particle goes in 1/30 s.
+// The pass runs every substep, so each substep goes the share that compounds to the hardness
+// over that time: the ice is as hard at any frame rate and substep count.
+float shapeShareOfSubstep(float hardness, float dt) {
+    constexpr float kHardnessTime = 1.0f / 30.0f;
+    if (hardness >= 1.0f) return 1.0f;
+    if (!(hardness > 0.0f) || !(dt > 0.0f)) return 0.0f;
+    return 1.0f - std::pow(1.0f - hardness, dt / kHardnessTime);
+}
+
 }  // namespace
 
 void setClusterCells(int cells) {
@@ -78,8 +88,9 @@ int64_t getClusterBrokenCount() {
     return engineState().stats.clusterBreaks;
 }
 
-// The gate (step_frame.cpp) has checked N > 1, the stiffness, the flags and a live particle.
-void stepClusters(const StepParams& params) {
+// Runs every substep of length dt, after the grid-to-particle transfer. The gate (step_frame.cpp)
+// has checked N > 1, the stiffness, the flags and a live particle.
+void stepClusters(const StepParams&, float dt) {
     EngineState& e = engineState();
     ClusterState& c = e.cluster;
     ParticlePool& p = e.pool;
@@ -112,7 +123,7 @@ void stepClusters(const StepParams& params) {
     b.halfSize = 0.5f * L;
     b.resist = c.resistRange * L;
     b.breakForce = c.breakForce;
-    b.dt = params.frameDt;
+    b.dt = dt;
     b.smallerOnBreak = c.smallerOnBreak;
     b.subdivision = c.breakSubdivision;
     b.grid = g;
@@ -135,9 +146,15 @@ void stepClusters(const StepParams& params) {
             c.apq = makeZeroed<float>(static_cast<size_t>(slots) * 9);
             if (c.apq != nullptr) c.apqCapacity = slots;
         }
-        if (p.clusterRest != nullptr && c.apq != nullptr)
-            launchClusterShape(p.pos, p.vel, p.flags, p.clusterRest, p.count, c.accum, c.apq, slots,
-                               c.shapeStiffness, h, params.frameDt);
+        if (c.velAccumCapacity < slots) {
+            releaseDevice(c.velAccum);
+            c.velAccumCapacity = 0;
+            c.velAccum = makeZeroed<float4>(static_cast<size_t>(slots));
+            if (c.velAccum != nullptr) c.velAccumCapacity = slots;
+        }
+        if (p.clusterRest != nullptr && c.apq != nullptr && c.velAccum != nullptr)
+            launchClusterShape(p.pos, p.vel, p.flags, p.clusterRest, p.count, c.accum, c.velAccum, c.apq, slots,
+                               shapeShareOfSubstep(c.shapeStiffness, dt), h, dt);
     }
 
     int32_t broken = 0;

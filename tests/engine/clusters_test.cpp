@@ -1,11 +1,14 @@
 // The cluster settings and counts, and the cluster pass inside the frame step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "fluid/kernels/cluster_kernels.h"
+#include "fluid/kernels/device_math.h"
 #include "fluid/substances/clusters.h"
 #include "step_test_helper.h"
 
@@ -110,6 +113,87 @@ TEST_F(Clusters, ABreakingBlockKeepsValidIdsAndCountsEveryBreak) {
     }
     EXPECT_GT(pieces, 0);
     for (const float4& q : livePos()) ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace step_test;
+
+// The height of the middle 90 % of the particles (5th to 95th percentile of z).
+float bulkHeight(const std::vector<float4>& pos) {
+    std::vector<float> z;
+    for (const float4& q : pos)
+        if (std::isfinite(q.z)) z.push_back(q.z);
+    if (z.size() < 20) return 0.0f;
+    std::sort(z.begin(), z.end());
+    return z[z.size() * 95 / 100] - z[z.size() * 5 / 100];
+}
+
+class IceBlock : public Clusters {
+protected:
+    static constexpr int kSide = 6;  // block edge in cells
+
+    // The first corner cell (i, j, k >= 6) of a block of kSide cells that lies wholly inside one
+    // cluster of the 2 x 2 x 2 lattice of a 24-cell domain: one piece of ice, not a stack of them.
+    static std::array<int, 3> cornerInsideOneCluster() {
+        const GridP g{24, 24, 24, 0.05f, 0.0f, 0.0f, 0.0f};
+        const FluidCuda::ClusterBirth birth{2, 0.0f, 1.0f};
+        for (int k = 6; k + kSide < 24; ++k)
+            for (int j = 2; j + kSide < 22; ++j)
+                for (int i = 2; i + kSide < 22; ++i) {
+                    const uint32_t id = FluidCuda::clusterIdAt((i + 0.5f) * g.cellSize, (j + 0.5f) * g.cellSize,
+                                                               (k + 0.5f) * g.cellSize, g, birth);
+                    bool one = true;  // 9 x 9 x 9 points over the cells' whole extent
+                    for (int c = 0; c < 729 && one; ++c) {
+                        const float x = (i + (c % 9) * kSide / 8.0f) * g.cellSize;
+                        const float y = (j + (c / 9 % 9) * kSide / 8.0f) * g.cellSize;
+                        const float z = (k + (c / 81) * kSide / 8.0f) * g.cellSize;
+                        one = FluidCuda::clusterIdAt(x, y, z, g, birth) == id;
+                    }
+                    if (one) return {i, j, k};
+                }
+        return {-1, -1, -1};
+    }
+
+    // A block of `side` cells from `corner`, of a lattice of `cells` clusters, dropped and left
+    // for 70 frames (at most 9 of them falling); returns its bulk height relative to its height
+    // at release.
+    float dropBlock(int cells, std::array<int, 3> corner, int side, float breakForce) {
+        setUpSolver(24, 24, 24, 0.05f, 40000);
+        setClusterCells(cells);
+        setClusterStiffness(20.0f);  // the slider's highest
+        setClusterHardness(1.0f, false, 2);
+        setClusterBreaking(0.1f, breakForce);
+        EXPECT_GT(fillCells(corner[0], corner[0] + side - 1, corner[1], corner[1] + side - 1, corner[2],
+                            corner[2] + side - 1, 8),
+                  0);
+        const float start = bulkHeight(livePos());
+        const StepParams p = factoryParams();
+        for (int frame = 0; frame < 70; ++frame) EXPECT_TRUE(stepFrame(p));
+        return bulkHeight(livePos()) / start;
+    }
+};
+
+TEST_F(IceBlock, KeepsItsShapeOnLandingAndLiquidDoesNot) {
+    const std::array<int, 3> corner = cornerInsideOneCluster();
+    ASSERT_GE(corner[0], 0) << "no block of one cluster in the lattice";
+    const int64_t before = getClusterBrokenCount();
+    EXPECT_GE(dropBlock(8, corner, kSide, 0.0f), 0.8f);
+    const EngineState& e = engineState();
+    const auto flags = readDevice(e.pool.flags, static_cast<size_t>(e.pool.count));
+    for (uint32_t f : flags) ASSERT_EQ(ParticleFlags::clusterId(f), ParticleFlags::clusterId(flags[0]));
+    EXPECT_EQ(getClusterBrokenCount(), before);
+    EXPECT_LT(dropBlock(0, corner, kSide, 0.0f), 0.4f);
+}
+
+TEST_F(IceBlock, ALowBreakForceBreaksIt) {
+    // A block of several clusters (3 x 3 x 3 lattice): landing pushes particles beyond the resist
+    // distance of their clusters.
+    const int64_t before = getClusterBrokenCount();
+    dropBlock(27, {8, 8, 8}, 8, 0.05f);
+    EXPECT_GT(getClusterBrokenCount(), before);
 }
 
 }  // namespace

@@ -543,6 +543,8 @@ TEST_F(CsvTest, NumbersAreReadWithoutLocaleOrWords) {
          "a1b\nx2\n",
          {1, 2}},
         {"CR LF lines, blank lines skipped", "1\r\n\r\n\t \r\n2\r\n", {1, 2}},
+        // Quieter than the floor of 0.000001: scaled by the floor, so the peak stays under 1.
+        {"quiet rows below the floor", "1e-7\n5e-8\n", {1e-7, 5e-8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,7 +9,7 @@
 //   the envelope has one value per row and the WAV's duration, rate and flag are cleared; with
 //   one it has round(fps x duration) values, the duration and flag stay and the rate is the rows
 //   per second; every value lies in [0, 1]; and an envelope written back as a one-column CSV
-//   loads to itself bit for bit.
+//   loads to itself bit for bit, renormalised to a peak of 1 where its peak was below it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -82,15 +82,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(a.audioEnvelope.size() == rows, "the envelope does not hold one value per row");
     FUZZ_CHECK(!a.audioWavLoaded && a.audioDuration == 0.f && a.audioRate == 0.f, "WAV fields not cleared");
 
-    // Written back one value per row, the envelope loads to itself.
+    // Written back one value per row, the envelope loads to itself once more normalised: a file
+    // whose loudest row is below the reader's floor (0.000001) loads with a peak under 1, and its
+    // copy then scales up to a peak of 1 (or stays, when that peak is itself under the floor).
     const fuzz::AudioSnapshot loaded = fuzz::audioSnapshot();
     std::string text;
+    double peak = 0.0;
     for (float v : loaded.envelope) {
         char line[32];
         std::snprintf(line, sizeof line, "%.9g\n", double(v));
         text += line;
+        peak = std::max(peak, double(v));
     }
+    fuzz::AudioSnapshot expected = loaded;
+    const double top = std::max(peak, 0.000001);
+    for (float& v : expected.envelope) v = float(std::clamp(double(v) / top, 0.0, 1.0));
     FUZZ_CHECK(loadText("copy.csv", text), "the envelope written back does not load");
-    FUZZ_CHECK(fuzz::audioSnapshot() == loaded, "the envelope written back loads differently");
+    FUZZ_CHECK(fuzz::audioSnapshot() == expected, "the envelope written back loads differently");
     return 0;
 }

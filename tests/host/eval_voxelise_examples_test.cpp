@@ -3,6 +3,7 @@
 #include "eval_test_helper.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -14,6 +15,23 @@ SceneDescription readExample(const char* name) {
     std::string error;
     EXPECT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/" + name, desc, error)) << error;
     return desc;
+}
+
+// Every example the README points users to reads and builds: its settings lie within their
+// ranges and its picks name nodes of the scene.
+TEST_F(VoxeliseExamples, EveryExampleReadsAndBuilds) {
+    int examples = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(PFX_SOURCE_DIR) + "/examples")) {
+        if (entry.path().extension() != ".json") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        SceneDescription desc;
+        std::string error;
+        ASSERT_TRUE(readSceneFile(entry.path().string(), desc, error)) << error;
+        session->scene().ResetScene();
+        EXPECT_TRUE(session->buildScene(desc, error)) << error;
+        ++examples;
+    }
+    EXPECT_GE(examples, 7);
 }
 
 // The paddle starts at x = -38 and moves +x at 57 units/s: the water keeps its particles and

@@ -51,14 +51,15 @@ TEST(WhitewaterPictures, DamBreakShowsWhitewaterOnceTheWaveBreaks) {
     const std::string scene = (dir / "dam-break-plain.json").string();
     std::ofstream(scene) << text;
     const fs::path pictures = dir / "pictures";
-    const std::string command =
-        "'" + host + "' run '" + scene + "' --frames 0-24 --pictures '" + pictures.string() + "' > /dev/null 2>&1";
+    // One worker thread: the order the threads take the particles changes where the first
+    // droplets fall, and a test must see the same pictures on every run.
+    const std::string command = "PFX_WORKERS=1 '" + host + "' run '" + scene + "' --frames 0-24 --pictures '" +
+                                pictures.string() + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const int first = whiteDots((pictures / "frame_0000.png").string());
     const int late = whiteDots((pictures / "frame_0024.png").string());
     // The column starts to fall within frame 0 and its front corner may shed a stray droplet or
-    // two (how many depends on the order the threads take the particles); the wave breaking on
-    // the far wall makes hundreds.
+    // two; the wave breaking on the far wall makes hundreds.
     EXPECT_LE(first, 10) << "next to no whitewater while the column stands";
     EXPECT_GT(late, 100) << "whitewater once the wave has hit the far wall";
     fs::remove_all(dir);

@@ -233,13 +233,14 @@ TEST(ClusterShape, ARigidlyRotatedClusterDoesNotMoveAndNaNStaysOut) {
     DeviceArray<float4> drest(rest);
     DeviceArray<float4> acc(accum);
     DeviceArray<float> apq(81, 0.0f);
+    DeviceArray<float4> velSum(9, make_float4(0, 0, 0, 0));
     ASSERT_EQ(launchClusterAccumulate(acc.get(), 9, dpos.get(), flags.get(), static_cast<int32_t>(pos.size())),
               cudaSuccess);
     const auto a = acc.read();
     EXPECT_EQ(a[3].w, 4.0f);  // the NaN particle is left out of the sums
     EXPECT_NEAR(a[3].x, sum.x, 1e-5f);
     ASSERT_EQ(launchClusterShape(dpos.get(), vel.get(), flags.get(), drest.get(), static_cast<int32_t>(pos.size()),
-                                 acc.get(), apq.get(), 9, 1.0f, 0.1f, 0.04f),
+                                 acc.get(), velSum.get(), apq.get(), 9, 1.0f, 0.1f, 0.04f),
               cudaSuccess);
     const auto after = dpos.read();
     for (size_t i = 0; i < q.size(); ++i) {
