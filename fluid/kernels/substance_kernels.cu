@@ -74,16 +74,19 @@ __device__ inline const MaterialEntry& entryOf(uint32_t flags) {
 // Per-cell sums go to the grid once per run of consecutive particles in one cell: the first
 // particle of a run (the head) adds up the run and makes one atomic add per field, the others
 // return. The pool is mostly in cell order after fills and compactions, so this turns most
-// atomic adds into plain ones; a shuffled pool simply has runs of one. True for the head of a
-// run in the grid, with its cell and the run's end (exclusive).
+// atomic adds into plain ones; a shuffled pool simply has runs of one. Runs stop at multiples
+// of kMaxRun, so no thread walks more than kMaxRun particles however crowded a cell is. True
+// for the head of a run in the grid, with its cell and the run's end (exclusive).
+constexpr int kMaxRun = 64;
+
 __device__ inline bool runHead(const float4* pos, int count, const GridP& grid, bool floorIt, int idx,
                                long long* cell, int* end) {
     if (idx >= count) return false;
     *cell = particleCell(pos[idx], grid, floorIt);
     if (*cell < 0) return false;
-    if (idx > 0 && particleCell(pos[idx - 1], grid, floorIt) == *cell) return false;
+    if (idx % kMaxRun != 0 && particleCell(pos[idx - 1], grid, floorIt) == *cell) return false;
     int e = idx + 1;
-    while (e < count && particleCell(pos[e], grid, floorIt) == *cell) ++e;
+    while (e < count && e % kMaxRun != 0 && particleCell(pos[e], grid, floorIt) == *cell) ++e;
     *end = e;
     return true;
 }

@@ -432,6 +432,32 @@ TEST_F(SubstancePassTest, HeatExchangeMovesTowardsTheWeightedMeanAndKeepsTheHeat
     EXPECT_NEAR(pos[0].w, ps[0].pos.w + (2.0 / 24.0) * (mean - ps[0].pos.w), 1e-6);
     EXPECT_NEAR(pos[3].w, ps[3].pos.w + 0.25 * (2.0 / 24.0) * (mean - ps[3].pos.w), 1e-6);
 
+    // A crowded cell (longer than one run of the per-cell sums) keeps its heat too, and every
+    // particle moves towards the same mean.
+    ps.clear();
+    double crowded = 0.0;
+    for (int q = 0; q < 150; ++q) {
+        const float T = float(q % 10) / 10.0f;
+        ps.push_back({make_float4(5.01f + 0.006f * q, 5.5f, 5.5f, T), materialFlags(q % 3 == 0 ? 2 : 0)});
+        crowded += T;
+    }
+    place(ps);
+    stepHeatMixing(frame(1.0f / 24.0f));
+    pos = livePos();
+    double crowdedAfter = 0.0;
+    for (const float4& p : pos) crowdedAfter += p.w;
+    EXPECT_NEAR(crowdedAfter, crowded, 1e-3);
+    double crowdedSum = 0.0, crowdedWeight = 0.0;
+    for (int q = 0; q < 150; ++q) {
+        const double w = q % 3 == 0 ? 0.25 : 1.0;
+        crowdedSum += w * ps[size_t(q)].pos.w;
+        crowdedWeight += w;
+    }
+    const double crowdedMean = crowdedSum / crowdedWeight;
+    EXPECT_NEAR(pos[1].w, ps[1].pos.w + (2.0 / 24.0) * (crowdedMean - ps[1].pos.w), 1e-5);
+    EXPECT_NEAR(pos[120].w, ps[120].pos.w + 0.25 * (2.0 / 24.0) * (crowdedMean - ps[120].pos.w), 1e-5);
+    EXPECT_LT(pos[9].w, ps[9].pos.w) << "the hottest water cools towards the mean";
+
     // A non-finite temperature is skipped and does not poison its cell.
     place({{make_float4(3.5f, 3.5f, 3.5f, kNaN), materialFlags(0)},
            {make_float4(3.4f, 3.4f, 3.4f, 0.2f), materialFlags(0)},
