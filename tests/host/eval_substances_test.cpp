@@ -36,7 +36,8 @@ struct Heights {
     double mean(int m) const { return n[m] > 0 ? sum[m] / n[m] : 0.0; }
 };
 
-Heights heightsByMaterial(PellimarFluidObject* o) {
+// The object's type information lives in the plug-in: skip the sanitizer's dynamic-type check.
+__attribute__((no_sanitize("vptr"))) Heights heightsByMaterial(PellimarFluidObject* o) {
     Heights h;
     const size_t count = size_t(o->displayCount);
     EXPECT_EQ(o->particleMaterials.size() >= count, true);
@@ -104,9 +105,7 @@ TEST_F(SubstanceScene, PourFillsMarkedCellsToTheFillDensity) {
     EXPECT_EQ(getInt("particleCount"), born);
     EXPECT_EQ(getInt("sourcePoolFull"), 0);
     const Heights h = heightsByMaterial(fluidObject());
-    EXPECT_EQ(h.n[3], born) << "every newborn is SAND (material 3); displayed " << fluidObject()->displayCount
-                            << ", materials " << fluidObject()->particleMaterials.size() << ", water "
-                            << h.n[0];
+    EXPECT_EQ(h.n[3], born) << "every newborn is SAND (material 3)";
 }
 
 }  // namespace
