@@ -106,6 +106,7 @@ struct GridFields {
     int32_t matMapCells = 0;
     float* matSum = nullptr;     // cells
     float* matWeight = nullptr;  // cells
+    float* matMaxWeight = nullptr;  // cells: the largest heat weight in the cell (heat exchange)
 };
 
 struct StepState {
@@ -193,6 +194,8 @@ struct StagingBuffers {
     int32_t velCapacity = 0;
     uint8_t* classes = nullptr;
     int32_t classesCapacity = 0;
+    uint8_t* materials = nullptr;
+    int32_t materialsCapacity = 0;
     float4* whitewater = nullptr;
     int32_t whitewaterCapacity = 0;
     float* topSurface = nullptr;

@@ -100,7 +100,7 @@ public:
         for (float** f : {&g.u, &g.v, &g.w, &g.uWeight, &g.vWeight, &g.wWeight, &g.uOld, &g.vOld, &g.wOld,
                           &g.pressure, &g.pressureBack, &g.divergence, &g.density, &g.solidVel, &g.cellTemp,
                           &g.heldU, &g.heldV, &g.heldW, &g.laceField, &g.laceFieldBack, &g.wetMap, &g.matSum,
-                          &g.matWeight})
+                          &g.matWeight, &g.matMaxWeight})
             releaseDevice(*f);
         for (int32_t** i :
              {&g.cellCount, &g.bandDist, &g.bandDistBack, &g.heldCount, &g.columnTop, &g.bodyColumnTop})
@@ -133,6 +133,7 @@ public:
         if (gf.matArgmax) b.grid += u64(gf.matMapCells);
         if (gf.matSum) b.grid += 4 * cells;
         if (gf.matWeight) b.grid += 4 * cells;
+        if (gf.matMaxWeight) b.grid += 4 * cells;
         if (gf.bodyColumnTop) b.grid += 4 * u64(gf.bodyColumnCells);
         if (gf.wetMap) b.wet += 4 * cells;
     }

@@ -46,7 +46,7 @@ bool growStagingPoints(int n) {
     return growStaging(&sb.points, &sb.pointsCapacity, n);
 }
 
-int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* outClass) {
+int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* outClass, uint8_t* outMaterial) {
     EngineState& e = engineState();
     const int live = e.pool.count;
     if (!e.status.setUp || live <= 0 || max <= 0 || out == nullptr) return 0;
@@ -65,6 +65,10 @@ int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* o
     }
     if (outClass != nullptr && !growStaging(&sb.classes, &sb.classesCapacity, n)) {
         logEvent(EventLevel::Warn, "stage", "no room to stage %d particle classes", n);
+        return 0;
+    }
+    if (outMaterial != nullptr && !growStaging(&sb.materials, &sb.materialsCapacity, n)) {
+        logEvent(EventLevel::Warn, "stage", "no room to stage %d particle substances", n);
         return 0;
     }
     if (!setSlotCounter(0)) return 0;
@@ -94,6 +98,7 @@ int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* o
     o.points = sb.points;
     o.vel = outVel != nullptr ? sb.vel : nullptr;
     o.classes = outClass != nullptr ? sb.classes : nullptr;
+    o.materials = outMaterial != nullptr ? sb.materials : nullptr;
     o.slotCounter = e.step.devCounters;
     o.limit = n;
     const cudaError_t err = FluidCuda::launchStage(p.pos, p.vel, p.flags, live, e.config.grid, in, o);
@@ -110,5 +115,6 @@ int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* o
     if (outVel != nullptr && !copyBack(outVel, sb.vel, static_cast<size_t>(staged) * sizeof(float4)))
         return 0;
     if (outClass != nullptr && !copyBack(outClass, sb.classes, static_cast<size_t>(staged))) return 0;
+    if (outMaterial != nullptr && !copyBack(outMaterial, sb.materials, static_cast<size_t>(staged))) return 0;
     return staged;
 }

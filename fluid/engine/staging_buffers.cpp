@@ -1,7 +1,7 @@
 // The staging buffers' group: the device side of what stageParticles, the whitewater staging
 // and the top-surface read copy back. They are not on the bill. Teardown releases the arrays
-// sized for the old pool (points, velocities, whitewater); the class bytes and the top-surface
-// map stay until shutdown.
+// sized for the old pool (points, velocities, whitewater); the class and substance bytes and the
+// top-surface map stay until shutdown.
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 
@@ -26,6 +26,8 @@ public:
         if (scope != ReleaseScope::Shutdown) return;
         releaseDevice(s.classes);
         s.classesCapacity = 0;
+        releaseDevice(s.materials);
+        s.materialsCapacity = 0;
         releaseDevice(s.topSurface);
         s.topSurfaceCapacity = 0;
     }

@@ -1,11 +1,10 @@
 // The fine collider record on the device (c_fine) and its upload.
 //
-// Device code is compiled file by file (no relocatable device code), so a __constant__ record
-// cannot be shared between source files. Every source file that includes this header gets its
-// own copy of c_fine, registered at start-up; uploadFineSolidRecord writes every registered
-// copy, so all kernels see the same record in both builds.
+// Every source file that includes this header has its own copy of c_fine (constant_copies.h);
+// uploadFineSolidRecord writes all of them, so all kernels see the same record in both builds.
 #pragma once
 
+#include "fluid/kernels/constant_copies.h"
 #include "fluid/kernels/engine_records.h"
 #include "platform/cuda/pfx_cuda.h"
 
@@ -24,15 +23,14 @@ static __constant__ FineSolid c_fine = {nullptr, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f
 
 // Copies the record into every copy of c_fine; returns the first failing CUDA status, else
 // cudaSuccess.
-cudaError_t uploadFineSolidRecord(const FineSolid& record);
+inline cudaError_t uploadFineSolidRecord(const FineSolid& record) {
+    return ConstantCopies<FineSolid>::uploadAll(&record);
+}
 
 namespace fine_solid_detail {
-typedef cudaError_t (*CopyUpload)(const FineSolid& record);
-// Adds one file's upload function; returns a value for the registering initialiser.
-int registerCopy(CopyUpload upload);
 // Registers this file's copy before main.
-static const int registered = registerCopy(
-    [](const FineSolid& record) { return cudaMemcpyToSymbol(c_fine, &record, sizeof(FineSolid)); });
+static const int registered = ConstantCopies<FineSolid>::add(
+    [](const FineSolid* record) { return cudaMemcpyToSymbol(c_fine, record, sizeof(FineSolid)); });
 }  // namespace fine_solid_detail
 
 }  // namespace FluidCuda

@@ -57,6 +57,8 @@ static __global__ void kStage(const float4* pos, const float4* vel, const uint32
         }
         out.classes[slot] = cls;
     }
+    if (out.materials != nullptr)
+        out.materials[slot] = flags != nullptr ? static_cast<uint8_t>(ParticleFlags::material(flags[i])) : 0;
 
     float value;
     switch (in.channel) {

@@ -51,6 +51,7 @@ struct StageOutputs {
     float4* points;    // output: x, y, z, value
     float4* vel;       // output, or null
     uint8_t* classes;  // output, or null
+    uint8_t* materials;  // output: the substance index (flags bits 4-7; 0 without flags), or null
     int* slotCounter;  // input and output
     int limit;
 };

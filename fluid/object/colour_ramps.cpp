@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "fluid/object/fluid_settings.h"
+#include "fluid/substances/substance_presets.h"
 
 namespace {
 
@@ -105,21 +106,6 @@ constexpr Ramp<5> kHeatRamp = {{0.f, 0.35f, 0.6f, 0.85f, 1.f},
                                 {1.0f, 0.62f, 0.11f},
                                 {1.0f, 0.96f, 0.72f}}};
 
-// The colour and glow flag of each built-in substance, rows 0..14 of the substance table
-// (WATER, LAVA, SAND, EARTH, OIL, HONEY, SNOW, SLURRY, MUD, CONCRETE, BLOOD, MERCURY, MILK, TAR,
-// GRAVEL). Only the colouring reads these two columns.
-struct SubstanceLook {
-    Rgb colour;
-    float hot;
-};
-constexpr SubstanceLook kSubstanceLooks[15] = {
-    {{0.15f, 0.45f, 0.95f}, 0.f}, {{1.0f, 0.35f, 0.05f}, 1.f},  {{0.82f, 0.70f, 0.48f}, 0.f},
-    {{0.42f, 0.30f, 0.20f}, 0.f}, {{0.25f, 0.20f, 0.10f}, 0.f}, {{0.94f, 0.66f, 0.16f}, 0.f},
-    {{0.94f, 0.96f, 1.0f}, 0.f},  {{0.45f, 0.40f, 0.32f}, 0.f}, {{0.34f, 0.26f, 0.18f}, 0.f},
-    {{0.62f, 0.61f, 0.58f}, 0.f}, {{0.43f, 0.04f, 0.05f}, 0.f}, {{0.78f, 0.79f, 0.82f}, 0.f},
-    {{0.98f, 0.97f, 0.95f}, 0.f}, {{0.07f, 0.06f, 0.06f}, 0.f}, {{0.55f, 0.52f, 0.48f}, 0.f},
-};
-
 Rgb mix(const Rgb& a, const Rgb& b, float f) {
     return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
 }
@@ -214,8 +200,8 @@ Rgb shiftHueSaturation(Rgb c, float a, float k) {
 }
 
 Rgb substanceColour(int index, float t, bool glow) {
-    const SubstanceLook& row = kSubstanceLooks[(index >= 1 && index <= 15) ? index - 1 : 0];
-    const Rgb& c = row.colour;
+    const SubstancePreset& row = substancePresets[(index >= 1 && index <= 15) ? size_t(index - 1) : 0];
+    const Rgb c{row.colour[0], row.colour[1], row.colour[2]};
     if (!glow || !(row.hot > 0.001f)) return c;
     t = clamp01(t);
     const Rgb dark{0.35f * c.r, 0.35f * c.g, 0.35f * c.b};

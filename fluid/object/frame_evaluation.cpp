@@ -90,20 +90,7 @@ void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t) {
     bool any = false;
     for (int i = 0; i < fillShapeCount(); ++i) {
         INode* node = resolveListNode(fillShapeNode(i));
-        if (!node) continue;
-        std::vector<uint8_t> local;
-        int x0 = 0, y0 = 0, z0 = 0, sx = 0, sy = 0, sz = 0;
-        if (!voxeliseShape(o, node, t, local, x0, y0, z0, sx, sy, sz, true)) continue;
-        if (int64_t(local.size()) < int64_t(sx) * sy * sz) continue;  // a short mask is not read past its end
-        for (int64_t z = 0; z < sz; ++z)
-            for (int64_t y = 0; y < sy; ++y)
-                for (int64_t x = 0; x < sx; ++x) {
-                    if (!local[size_t(x + sx * (y + sy * z))]) continue;
-                    const int64_t gx = x0 + x, gy = y0 + y, gz = z0 + z;
-                    if (gx < 0 || gy < 0 || gz < 0 || gx >= nx || gy >= ny || gz >= nz) continue;
-                    mask[size_t(gx + nx * (gy + ny * gz))] = 1;
-                    any = true;
-                }
+        if (node && voxeliseShapeIntoGrid(o, node, t, mask, true)) any = true;
     }
     if (!any) {
         s.fillShapeEmpty = 1;

@@ -39,47 +39,6 @@ double availablePhysicalMemory() {
     return double(status.ullAvailPhys);
 }
 
-// Pairs each staged particle with the substance of the same particle. Display staging picks a
-// random subset whose order is not the pool's, so the substances are read for the whole pool
-// at the same state and matched by the staged particle's position and birth key (exactly as
-// the engine holds them). A particle that cannot be matched gets 0 (no substance).
-void pairStagedMaterials(PellimarFluidObject& o, int n) {
-    std::vector<uint8_t>& out = o.particleMaterials;
-    std::fill(out.begin(), out.end(), uint8_t(0));
-    const int live = getParticleCount();
-    if (live <= 0 || n <= 0 || o.stagedVelocities.size() < size_t(4) * size_t(n)) return;
-    std::vector<float4> pos(static_cast<size_t>(live)), vel(static_cast<size_t>(live));
-    std::vector<uint8_t> mats(static_cast<size_t>(live));
-    const int read = readParticles(pos.data(), vel.data(), live);
-    const int readMats = readParticleMaterials(mats.data(), live, 1);
-    const int m = std::min(read, readMats);
-    if (m <= 0) return;
-    struct Keyed {
-        uint32_t k[4];
-        uint8_t material;
-    };
-    auto bits = [](float f) {
-        uint32_t u;
-        std::memcpy(&u, &f, 4);
-        return u;
-    };
-    auto less = [](const Keyed& a, const Keyed& b) {
-        return std::lexicographical_compare(a.k, a.k + 4, b.k, b.k + 4);
-    };
-    std::vector<Keyed> table(static_cast<size_t>(m));
-    for (int j = 0; j < m; ++j)
-        table[size_t(j)] = {{bits(pos[j].x), bits(pos[j].y), bits(pos[j].z), bits(vel[j].w)},
-                            mats[size_t(j)]};
-    std::sort(table.begin(), table.end(), less);
-    const int limit = std::min(n, int(out.size()));
-    for (int i = 0; i < limit; ++i) {
-        const StagedParticle& p = o.displayParticles[i];
-        Keyed key{{bits(p.x), bits(p.y), bits(p.z), bits(o.stagedVelocities[size_t(4) * size_t(i) + 3])}, 0};
-        auto it = std::lower_bound(table.begin(), table.end(), key, less);
-        if (it != table.end() && std::equal(key.k, key.k + 4, it->k)) out[size_t(i)] = it->material;
-    }
-}
-
 }  // namespace
 
 int displayStagingChannel(const FluidSettings& s) {
@@ -255,8 +214,8 @@ void readbackDisplayArrays(PellimarFluidObject& o, TimeValue) {
                     o.particleMaterials.clear();
                 n = stageParticles(reinterpret_cast<float4*>(o.displayParticles), budget.count, channel,
                                    reinterpret_cast<float4*>(o.stagedVelocities.data()),
-                                   s.ww2Preview ? o.stagedClasses.data() : nullptr);
-                if (!o.particleMaterials.empty()) pairStagedMaterials(o, n);
+                                   s.ww2Preview ? o.stagedClasses.data() : nullptr,
+                                   o.particleMaterials.empty() ? nullptr : o.particleMaterials.data());
             }
         }
         s.drawnCount = n;

@@ -37,6 +37,28 @@ bool voxeliseShape(PellimarFluidObject& object, INode* node, TimeValue t, std::v
     return voxeliseShapeWithBudget(object, node, t, mask, x0, y0, z0, sx, sy, sz, report, kShapeSampleBudget);
 }
 
+bool voxeliseShapeIntoGrid(PellimarFluidObject& object, INode* node, TimeValue t, std::vector<uint8_t>& gridMask,
+                           bool report) {
+    const GridP& g = object.solverConfig.grid;
+    const int64_t nx = g.nx, ny = g.ny, nz = g.nz;
+    if (nx < 1 || ny < 1 || nz < 1 || int64_t(gridMask.size()) < nx * ny * nz) return false;
+    std::vector<uint8_t> local;
+    int x0 = 0, y0 = 0, z0 = 0, sx = 0, sy = 0, sz = 0;
+    if (!voxeliseShape(object, node, t, local, x0, y0, z0, sx, sy, sz, report)) return false;
+    if (int64_t(local.size()) < int64_t(sx) * sy * sz) return false;  // a short mask is not read past its end
+    bool any = false;
+    for (int64_t z = 0; z < sz; ++z)
+        for (int64_t y = 0; y < sy; ++y)
+            for (int64_t x = 0; x < sx; ++x) {
+                if (!local[size_t(x + sx * (y + sy * z))]) continue;
+                const int64_t gx = x0 + x, gy = y0 + y, gz = z0 + z;
+                if (gx < 0 || gy < 0 || gz < 0 || gx >= nx || gy >= ny || gz >= nz) continue;
+                gridMask[size_t(gx + nx * (gy + ny * gz))] = 1;
+                any = true;
+            }
+    return any;
+}
+
 bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue t, std::vector<uint8_t>& mask,
                              int& x0, int& y0, int& z0, int& sx, int& sy, int& sz, bool report,
                              int64_t sampleBudget, int64_t* samplesTaken) {

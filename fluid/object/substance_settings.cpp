@@ -1,5 +1,4 @@
-// The substance, granular, sand-bed and cluster settings of an evaluation. The substance mixing
-// settings are not pushed yet.
+// The substance, granular, sand-bed and cluster settings of an evaluation.
 #include "fluid/object/substance_settings.h"
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include "fluid/substances/grain_crushing.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/substances/sand_bed.h"
+#include "fluid/substances/substance_table.h"
 
 void pushGrainCrushing(const FluidSettings& s) {
     setGrainCrushing(s.grainStrength, s.weibullM, s.crushSizeEffect, s.crushRate, s.fragmentsPerOverstress,
@@ -35,7 +35,10 @@ void pushPlasticity(const FluidSettings& s) {
     setDruckerPrager(s.internalFrictionM, s.youngsModulus, s.poissonRatio, s.dpPlasticFlow);
     setFrictionHardening(s.hardeningH1, s.hardeningH2, s.hardeningH3);
 }
-void pushSubstanceSettings(const FluidSettings&) {}
+void pushSubstanceSettings(const FluidSettings& s) {
+    setMaterialSeparation(s.densitySeparation);
+    setHeatExchange(s.thermalOn != 0, s.heatExchange);
+}
 void readStepStatistics(FluidSettings& s) {
     getGrainCrushCounts(&s.crushFragments, &s.crushLost);
     getDeformationStats(&s.fCarried, &s.fNonFinite, &s.fDetMean, &s.fDetMin, &s.fDetMax);

@@ -1,8 +1,7 @@
 #pragma once
 // The settings an evaluation pushes into the substance, granular and cluster passes of the
 // engine, and the statistics it reads back from them after the steps. They read and write the
-// settings record, so they live with the object; the passes belong to fluid/substances. Not
-// built yet: the default bodies in substance_settings.cpp push and read nothing. Host main
+// settings record, so they live with the object; the passes belong to fluid/substances. Host main
 // thread, inside an evaluation.
 struct FluidSettings;
 

@@ -8,14 +8,15 @@ struct UnbuiltPick {
     const char* ignored;
 };
 
+// Every pick role's stage is built today; a role whose stage is left out adds a row here.
 constexpr UnbuiltPick kUnbuiltPicks[] = {
-    {"material_sources", "material sources are not built yet: no particle changes substance"},
+    {nullptr, nullptr},
 };
 }  // namespace
 
 const char* pfxUnbuiltPick(const char* role) {
     if (!role) return nullptr;
     for (const UnbuiltPick& p : kUnbuiltPicks)
-        if (std::strcmp(p.role, role) == 0) return p.ignored;
+        if (p.role != nullptr && std::strcmp(p.role, role) == 0) return p.ignored;
     return nullptr;
 }

@@ -1,6 +1,49 @@
 // Heat exchange between substances and their sorting by density, passes of the frame step
-// (declared in fluid/engine/step_hooks.h). Not built yet: each does nothing.
-#include "fluid/engine/step_hooks.h"
+// (declared in fluid/engine/step_hooks.h; the step checks their gates). Both read the
+// substance table from c_mat and share the per-cell sums matSum and matWeight, made on first
+// use; a pass whose buffers cannot be made is skipped for that frame.
+#include <cmath>
 
-void stepHeatMixing(const StepParams&) {}
-void stepDensitySeparation(const StepParams&) {}
+#include "fluid/engine/device_buffer.h"
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/step_hooks.h"
+#include "fluid/kernels/substance_kernels.h"
+
+using namespace FluidCuda;
+
+namespace {
+
+// Makes the per-cell field on first use and zeroes it; false when it cannot be had.
+bool zeroedCellField(float*& field) {
+    const EngineState& e = engineState();
+    const uint64_t cells = static_cast<uint64_t>(gridCellCount(e.config.grid));
+    if (field == nullptr) return replaceDeviceZeroed(field, cells);
+    return cudaMemset(field, 0, static_cast<size_t>(cells) * sizeof(float)) == cudaSuccess;
+}
+
+}  // namespace
+
+void stepHeatMixing(const StepParams& params) {
+    EngineState& e = engineState();
+    GridFields& g = e.grid;
+    ParticlePool& p = e.pool;
+    if (p.flags == nullptr || !zeroedCellField(g.matSum) || !zeroedCellField(g.matWeight) ||
+        !zeroedCellField(g.matMaxWeight))
+        return;
+    launchMatHeatMix(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight, g.matMaxWeight);
+    launchMatHeatApply(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight, g.matMaxWeight,
+                       e.material.heatMixRate, params.frameDt);
+}
+
+// Along the domain-frame gravity vector, so that a tilted domain sorts along true down; the
+// scalar gravity is not read (grid-only steps leave it 0).
+void stepDensitySeparation(const StepParams& params) {
+    EngineState& e = engineState();
+    GridFields& g = e.grid;
+    ParticlePool& p = e.pool;
+    if (p.flags == nullptr || !zeroedCellField(g.matSum) || !zeroedCellField(g.matWeight)) return;
+    launchMatDensity(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight);
+    launchMatSeparate(p.pos, p.vel, p.flags, p.count, e.config.grid, g.matSum, g.matWeight,
+                      params.gravityVec[0], params.gravityVec[1], params.gravityVec[2], e.material.separation,
+                      params.frameDt);
+}

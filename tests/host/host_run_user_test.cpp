@@ -128,21 +128,17 @@ TEST_F(HostRun, FrameLineAndSummaryShowTimes) {
     EXPECT_NE(r.out.find("files "), std::string::npos);
 }
 
-TEST_F(HostRun, PicksWhoseStageIsNotBuiltWarnOncePerRole) {
+TEST_F(HostRun, PicksOfEveryRoleAreTakenWithoutWarning) {
     const std::string scene = write(
         "scene.json",
         std::string(R"({ "frames": [0, 2], "nodes": [ { "name": "Rock", "type": "box", "width": 5, "length": 5, "height": 5 } ],
                          "fluid": { "settings": { )") +
             kTinyFluid + R"( } }, "picks": { "material_sources": ["Rock"], "colliders": ["Rock"] },
-                         "actions": [ { "frame": 1, "picks": { "material_sources": ["Rock"] } } ] })");
+                         "actions": [ { "frame": 1, "picks": { "floaters": ["Rock"] } } ] })");
     RunResult r = run({scene});
     EXPECT_EQ(r.code, 0) << r.err;
-    // Material sources are not built: one warning however often they are picked. Colliders are
-    // built and warn about nothing.
-    EXPECT_EQ(count(r.err, "warning: "), 1u) << r.err;
-    EXPECT_NE(r.err.find("picks.material_sources: material sources are not built yet"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("picks.colliders"), std::string::npos) << r.err;
+    // Every role's stage is built: nothing warns that a pick is ignored.
+    EXPECT_EQ(r.err.find("warning: "), std::string::npos) << r.err;
 }
 
 TEST_F(HostRun, FoldersWhereFilesBelongAreNamedAsFolders) {

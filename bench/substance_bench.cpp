@@ -1,0 +1,127 @@
+// The per-cell substance passes on 1 Mi particles of four substances in a 64^3 grid (four
+// particles per cell, in cell order with random offsets, substances mixed at random), at one
+// thread and at all cores: heat exchange (both kernels), density separation (both kernels) and
+// the substance map (count, argmax and the copy back). The display readback with substances
+// stages 2 Mi particles with their substance bytes. Items are particles; ns per particle is
+// 1e9 / items_per_second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/particle_staging.h"
+#include "fluid/engine/solver_setup.h"
+#include "fluid/engine/step_hooks.h"
+#include "fluid/substances/substance_presets.h"
+#include "fluid/substances/substance_table.h"
+#include "platform/cuda/pfx_cuda.h"
+#include "tests/engine/step_factory_params.h"
+
+namespace {
+
+constexpr int kGrid = 64;
+constexpr int32_t kMaxParticles = 1 << 21;
+
+// Sets the engine up once with `particles` live particles (rebuilt when the count changes).
+void ensureScene(int particles) {
+    static int built = 0;
+    if (built == particles) return;
+    EngineState& e = engineState();
+    if (e.status.setUp) shutdownSolver();
+    SolverConfig c{};
+    c.grid = GridP{kGrid, kGrid, kGrid, 1.0f / kGrid, 0.0f, 0.0f, 0.0f};
+    c.maxParticles = kMaxParticles;
+    c.frameDt = 1.0f / 24.0f;
+    if (!setupSolver(c) || !growParticlePool(particles, false)) return;
+    resetMaterials();
+    const int rows[4] = {0, 1, 4, 11};  // WATER, LAVA, OIL, MERCURY
+    for (int r : rows) {
+        const SubstancePreset& p = substancePresets[size_t(r)];
+        setMaterial(r + 1, p.density, p.viscosity, p.yieldStress, p.cohesion, p.granular != 0, p.colour[0],
+                    p.colour[1], p.colour[2], p.hot, p.heatExchange);
+    }
+    setHeatExchange(true, 4.0f);
+    setMaterialSeparation(1.0f);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<float4> hostPos(static_cast<size_t>(particles)), hostVel(static_cast<size_t>(particles));
+    std::vector<uint32_t> hostFlags(static_cast<size_t>(particles));
+    const int cells = kGrid * kGrid * kGrid;
+    const float h = 1.0f / kGrid;
+    for (int i = 0; i < particles; ++i) {
+        const int cell = int(int64_t(i) * cells / particles);
+        const int x = cell % kGrid, y = (cell / kGrid) % kGrid, z = cell / (kGrid * kGrid);
+        hostPos[size_t(i)] = make_float4((x + u(rng)) * h, (y + u(rng)) * h, (z + u(rng)) * h, u(rng));
+        hostVel[size_t(i)] = make_float4(0.0f, 0.0f, 0.0f, u(rng));
+        hostFlags[size_t(i)] = uint32_t(rows[rng() % 4] + 1) << ParticleFlags::kMaterialShift;
+    }
+    cudaMemcpy(e.pool.pos, hostPos.data(), hostPos.size() * sizeof(float4), cudaMemcpyHostToDevice);
+    cudaMemcpy(e.pool.vel, hostVel.data(), hostVel.size() * sizeof(float4), cudaMemcpyHostToDevice);
+    cudaMemcpy(e.pool.flags, hostFlags.data(), hostFlags.size() * sizeof(uint32_t), cudaMemcpyHostToDevice);
+    e.pool.count = particles;
+    built = particles;
+}
+
+int setThreads(benchmark::State& state) {
+    const int t = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(t);
+    return t;
+}
+
+void finish(benchmark::State& state, int threads, int particles) {
+    state.SetItemsProcessed(state.iterations() * particles);
+    state.counters["threads"] = threads;
+}
+
+void BM_HeatExchange(benchmark::State& state) {
+    const int threads = setThreads(state);
+    ensureScene(1 << 20);
+    const StepParams p = factoryStepParams();
+    for (auto _ : state) {
+        stepHeatMixing(p);
+        cudaDeviceSynchronize();
+    }
+    finish(state, threads, 1 << 20);
+}
+
+void BM_DensitySeparation(benchmark::State& state) {
+    const int threads = setThreads(state);
+    ensureScene(1 << 20);
+    const StepParams p = factoryStepParams();
+    for (auto _ : state) {
+        stepDensitySeparation(p);
+        cudaDeviceSynchronize();
+    }
+    finish(state, threads, 1 << 20);
+}
+
+void BM_ReadMaterialMap(benchmark::State& state) {
+    const int threads = setThreads(state);
+    ensureScene(1 << 20);
+    std::vector<uint8_t> map(size_t(kGrid) * kGrid * kGrid);
+    for (auto _ : state) benchmark::DoNotOptimize(readMaterialMap(map.data()));
+    finish(state, threads, 1 << 20);
+    state.counters["cells"] = double(map.size());
+}
+
+void BM_StageWithSubstances(benchmark::State& state) {
+    const int threads = setThreads(state);
+    ensureScene(kMaxParticles);
+    std::vector<float4> out(static_cast<size_t>(kMaxParticles)), vel(static_cast<size_t>(kMaxParticles));
+    std::vector<uint8_t> materials(static_cast<size_t>(kMaxParticles));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            stageParticles(out.data(), kMaxParticles, 0, vel.data(), nullptr, materials.data()));
+    finish(state, threads, kMaxParticles);
+}
+
+BENCHMARK(BM_HeatExchange)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DensitySeparation)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadMaterialMap)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageWithSubstances)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,311 @@
+#include "fluid/kernels/substance_kernels.h"
+
+#include "fluid/kernels/fine_solid.h"
+#include "fluid/kernels/material_table.h"
+#include "platform/cuda/block_sum.h"
+
+namespace FluidCuda {
+
+namespace {
+
+__host__ __device__ inline bool finiteValue(float x) {
+    return (x - x) == 0.0f;  // false for NaN and both infinities
+}
+
+__device__ inline bool finiteParticle(const float4& p) {
+    return finiteValue(p.x) && finiteValue(p.y) && finiteValue(p.z) && finiteValue(p.w);
+}
+
+// One axis of a particle's cell: the quotient floored or truncated toward zero, -1 when the
+// result lies outside 0..n-1. The range is tested on the float, so no out-of-range value is
+// ever converted to an integer.
+__device__ inline int axisCell(float x, float origin, float invCellSize, int n, bool floorIt) {
+    const float q = (x - origin) * invCellSize;
+    const float c = floorIt ? floorf(q) : truncf(q);
+    if (!(c >= 0.0f && c < static_cast<float>(n))) return -1;
+    const int i = static_cast<int>(c);
+    return i < n ? i : -1;
+}
+
+// The linear cell of a particle, or -1 when it is outside the grid or not finite.
+__device__ inline long long particleCell(const float4& p, const GridP& g, bool floorIt) {
+    if (!finiteParticle(p)) return -1;
+    const float inv = 1.0f / g.cellSize;
+    const int i = axisCell(p.x, g.originX, inv, g.nx, floorIt);
+    const int j = axisCell(p.y, g.originY, inv, g.ny, floorIt);
+    const int k = axisCell(p.z, g.originZ, inv, g.nz, floorIt);
+    if (i < 0 || j < 0 || k < 0) return -1;
+    return (static_cast<long long>(k) * g.ny + j) * g.nx + i;
+}
+
+// The mean substance density around a particle: the cell-centred means of the eight cells
+// around it, weighted trilinearly; cells without particles do not count. A particle near a
+// cell face thus sees the substance beyond it, so layers sort across cell faces too; inside a
+// region of one substance the result is that substance's density (up to rounding). own is
+// the particle's own cell mean, kept when no neighbour counts.
+__device__ inline float ambientDensity(const float* sum, const float* weight, const GridP& g, const float4& p,
+                                       float own) {
+    const float inv = 1.0f / g.cellSize;
+    const float gx = (p.x - g.originX) * inv - 0.5f;
+    const float gy = (p.y - g.originY) * inv - 0.5f;
+    const float gz = (p.z - g.originZ) * inv - 0.5f;
+    const float fx0 = floorf(gx), fy0 = floorf(gy), fz0 = floorf(gz);
+    const float tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
+    const int i0 = static_cast<int>(fx0), j0 = static_cast<int>(fy0), k0 = static_cast<int>(fz0);
+    float acc = 0.0f, wsum = 0.0f;
+    for (int c = 0; c < 8; ++c) {
+        const int i = i0 + (c & 1), j = j0 + ((c >> 1) & 1), k = k0 + ((c >> 2) & 1);
+        if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) continue;
+        const long long cell = (static_cast<long long>(k) * g.ny + j) * g.nx + i;
+        const float n = weight[cell];
+        if (!(n >= 0.5f)) continue;
+        const float w = ((c & 1) ? tx : 1.0f - tx) * (((c >> 1) & 1) ? ty : 1.0f - ty) *
+                        (((c >> 2) & 1) ? tz : 1.0f - tz);
+        acc += w * (sum[cell] / n);
+        wsum += w;
+    }
+    return wsum > 1e-6f ? acc / wsum : own;
+}
+
+__device__ inline const MaterialEntry& entryOf(uint32_t flags) {
+    return c_mat[ParticleFlags::material(flags)];
+}
+
+// Per-cell sums go to the grid once per run of consecutive particles in one cell: the first
+// particle of a run (the head) adds up the run and makes one atomic add per field, the others
+// return. The pool is mostly in cell order after fills and compactions, so this turns most
+// atomic adds into plain ones; a shuffled pool simply has runs of one. Runs stop at multiples
+// of kMaxRun, so no thread walks more than kMaxRun particles however crowded a cell is. True
+// for the head of a run in the grid, with its cell and the run's end (exclusive).
+constexpr int kMaxRun = 64;
+
+__device__ inline bool runHead(const float4* pos, int count, const GridP& grid, bool floorIt, int idx,
+                               long long* cell, int* end) {
+    if (idx >= count) return false;
+    *cell = particleCell(pos[idx], grid, floorIt);
+    if (*cell < 0) return false;
+    if (idx % kMaxRun != 0 && particleCell(pos[idx - 1], grid, floorIt) == *cell) return false;
+    int e = idx + 1;
+    while (e < count && e % kMaxRun != 0 && particleCell(pos[e], grid, floorIt) == *cell) ++e;
+    *end = e;
+    return true;
+}
+
+}  // namespace
+
+static __global__ void kEmitMaterial(BirthTargets t, unsigned long long* claims, int live,
+                                     const int* cellList, int marked, const uint8_t* solid,
+                                     const int* cellCount, GridP grid, PourParams pour) {
+    const int m = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (m >= marked) return;
+    const int cell = cellList[m];
+    if (solid != nullptr && solid[cell] != 0) return;
+    int take = pour.perCell;
+    if (pour.target > 0.5f && cellCount != nullptr) {
+        const float need = truncf(pour.target - static_cast<float>(cellCount[cell]) + 0.5f);
+        if (!(need >= 1.0f)) return;
+        if (need < static_cast<float>(take)) take = static_cast<int>(need);
+    }
+    const int i = cell % grid.nx;
+    const int j = (cell / grid.nx) % grid.ny;
+    const int k = cell / (grid.nx * grid.ny);
+    for (int s = 0; s < take; ++s) {
+        const uint32_t candidate =
+            static_cast<uint32_t>(cell) * static_cast<uint32_t>(pour.perCell) + static_cast<uint32_t>(s);
+        uint32_t state = candidate * 0x9E3779B1u + pour.seed;
+        const float u1 = pourDraw(state, kPourDrawIncrement);
+        const float u2 = pourDraw(state, kPourDrawIncrement);
+        const float u3 = pourDraw(state, kPourDrawIncrement);
+        const float key = pourDraw(state, kPourKeyIncrement);
+        const float px = grid.originX + grid.cellSize * (static_cast<float>(i) + u1);
+        const float py = grid.originY + grid.cellSize * (static_cast<float>(j) + u2);
+        const float pz = grid.originZ + grid.cellSize * (static_cast<float>(k) + u3);
+        if (fineSolidAt(c_fine, px, py, pz)) continue;
+
+        const unsigned long long claim = atomicAdd(claims, 1ull);
+        const unsigned long long slot64 = static_cast<unsigned long long>(live) + claim;
+        if (slot64 >= static_cast<unsigned long long>(t.limit)) continue;  // the claim still counts
+        const int slot = static_cast<int>(slot64);
+        t.pos[slot] = make_float4(px, py, pz, pour.heatOn != 0 ? pour.temperature : 0.0f);
+        t.vel[slot] = make_float4(pour.vx, pour.vy, pour.vz, key);
+        t.fuel[slot] = 0.0f;
+        t.flags[slot] = static_cast<uint32_t>(pour.material) << ParticleFlags::kMaterialShift;
+        if (t.ids != nullptr && t.idCounter != nullptr) t.ids[slot] = atomicAdd(t.idCounter, 1u) + 1u;
+        clearBirthRecords(t, slot);
+    }
+}
+
+static __global__ void kStampMaterial(float4* pos, uint32_t* flags, int count, GridP grid,
+                                      const uint8_t* mask, int material, int heatOn, float temperature,
+                                      unsigned int* counter) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx >= count) return;
+    const float4 p = pos[idx];
+    const long long cell = particleCell(p, grid, false);
+    if (cell < 0 || mask[cell] == 0) return;
+    flags[idx] = (flags[idx] & ~ParticleFlags::kMaterialMask) |
+                 (static_cast<uint32_t>(material) << ParticleFlags::kMaterialShift);
+    if (heatOn != 0) pos[idx].w = temperature;
+    pfxBlockAdd(counter, 1u);
+}
+
+static __global__ void kMatCount(const float4* pos, const uint32_t* flags, int count, GridP grid,
+                                 unsigned int* counts) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    long long cell = 0;
+    int end = 0;
+    if (!runHead(pos, count, grid, true, idx, &cell, &end)) return;
+    unsigned int run[kMaterialSlots] = {};
+    for (int j = idx; j < end; ++j) ++run[ParticleFlags::material(flags[j])];
+    for (int m = 0; m < kMaterialSlots; ++m)
+        if (run[m] != 0) atomicAdd(&counts[cell * kMaterialSlots + m], run[m]);
+}
+
+static __global__ void kMatArgmax(const unsigned int* counts, int cells, uint8_t* out) {
+    const int cell = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (cell >= cells) return;
+    const unsigned int* c = counts + static_cast<long long>(cell) * kMaterialSlots;
+    unsigned int best = 0;
+    int which = 0;
+    for (int m = 0; m < kMaterialSlots; ++m) {
+        if (c[m] > best) {
+            best = c[m];
+            which = m;
+        }
+    }
+    out[cell] = static_cast<uint8_t>(which);
+}
+
+static __global__ void kMatHeatMix(const float4* pos, const uint32_t* flags, int count, GridP grid,
+                                   float* sum, float* weight, float* maxWeight) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    long long cell = 0;
+    int end = 0;
+    if (!runHead(pos, count, grid, false, idx, &cell, &end)) return;
+    float s = 0.0f, W = 0.0f, top = 0.0f;
+    for (int j = idx; j < end; ++j) {
+        const float w = fmaxf(entryOf(flags[j]).heatWeight, 0.0f);
+        s += pos[j].w * w;
+        W += w;
+        top = fmaxf(top, w);
+    }
+    atomicAdd(&sum[cell], s);
+    atomicAdd(&weight[cell], W);
+    // Non-negative floats order as their bit patterns.
+    atomicMax(reinterpret_cast<unsigned int*>(&maxWeight[cell]), __float_as_uint(top));
+}
+
+static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int count, GridP grid,
+                                     const float* sum, const float* weight, const float* maxWeight,
+                                     float rate, float dt) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx >= count) return;
+    const float4 p = pos[idx];
+    const long long cell = particleCell(p, grid, false);
+    if (cell < 0) return;
+    const float W = weight[cell];
+    if (!(W >= 1e-6f)) return;
+    const float mean = sum[cell] / W;
+    float c = rate * dt;
+    const float stiffest = maxWeight[cell] * c;
+    if (stiffest > 1.0f) c /= stiffest;  // the stiffest particle of the cell reaches the mean
+    const float w = fmaxf(entryOf(flags[idx]).heatWeight, 0.0f);
+    const float k = fminf(fmaxf(w * c, 0.0f), 1.0f);
+    const float T = p.w + k * (mean - p.w);
+    pos[idx].w = fminf(fmaxf(T, 0.0f), 1.0f);
+}
+
+static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int count, GridP grid,
+                                   float* sum, float* weight) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    long long cell = 0;
+    int end = 0;
+    if (!runHead(pos, count, grid, false, idx, &cell, &end)) return;
+    float s = 0.0f;
+    for (int j = idx; j < end; ++j) s += entryOf(flags[j]).density;
+    atomicAdd(&sum[cell], s);
+    atomicAdd(&weight[cell], static_cast<float>(end - idx));
+}
+
+static __global__ void kMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count,
+                                    GridP grid, const float* sum, const float* weight, float3 down, float g,
+                                    float strength, float dt) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx >= count) return;
+    const long long cell = particleCell(pos[idx], grid, false);
+    if (cell < 0) return;
+    const float n = weight[cell];
+    if (!(n >= 1.5f)) return;
+    const float4 p = pos[idx];
+    const float mean = ambientDensity(sum, weight, grid, p, sum[cell] / n);
+    if (!(mean >= 0.0001f)) return;
+    const float rho = entryOf(flags[idx]).density;
+    // A cell of one substance sums to its own density up to rounding: no drift there.
+    if (fabsf(rho - mean) <= 1e-5f * mean) return;
+    float a = (rho - mean) / mean * g * strength;
+    a = fminf(fmaxf(a, -4.0f * g), 4.0f * g);
+    const float dv = a * dt;
+    float4 v = vel[idx];
+    v.x += dv * down.x;
+    v.y += dv * down.y;
+    v.z += dv * down.z;
+    vel[idx] = v;
+}
+
+cudaError_t launchEmitMaterial(const BirthTargets& targets, unsigned long long* claims, int live,
+                               const int* cellList, int marked, const uint8_t* solid, const int* cellCount,
+                               const GridP& grid, const PourParams& pour) {
+    PFX_LAUNCH_1D(kEmitMaterial, marked, targets, claims, live, cellList, marked, solid, cellCount, grid,
+                  pour);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchStampMaterial(float4* pos, uint32_t* flags, int count, const GridP& grid,
+                                const uint8_t* mask, int material, int heatOn, float temperature,
+                                unsigned int* counter) {
+    PFX_LAUNCH_1D(kStampMaterial, count, pos, flags, count, grid, mask, material, heatOn, temperature,
+                  counter);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                           unsigned int* counts) {
+    PFX_LAUNCH_1D(kMatCount, count, pos, flags, count, grid, counts);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out) {
+    PFX_LAUNCH_1D(kMatArgmax, cells, counts, cells, out);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                             float* sum, float* weight, float* maxWeight) {
+    PFX_LAUNCH_1D(kMatHeatMix, count, pos, flags, count, grid, sum, weight, maxWeight);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                               const float* sum, const float* weight, const float* maxWeight, float rate,
+                               float dt) {
+    PFX_LAUNCH_1D(kMatHeatApply, count, pos, flags, count, grid, sum, weight, maxWeight, rate, dt);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                             float* sum, float* weight) {
+    PFX_LAUNCH_1D(kMatDensity, count, pos, flags, count, grid, sum, weight);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count,
+                              const GridP& grid, const float* sum, const float* weight, float gx, float gy,
+                              float gz, float strength, float dt) {
+    const float g = sqrtf(gx * gx + gy * gy + gz * gz);
+    if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
+    const float3 down = make_float3(gx / g, gy / g, gz / g);
+    PFX_LAUNCH_1D(kMatSeparate, count, pos, vel, flags, count, grid, sum, weight, down, g, strength, dt);
+    return cudaPeekAtLastError();
+}
+
+}  // namespace FluidCuda

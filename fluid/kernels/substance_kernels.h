@@ -1,0 +1,116 @@
+// Kernels of the substances: pouring and relabelling by a cell mask, the dominant substance of
+// every cell, and the two per-frame passes between substances of one cell (heat exchange and
+// density separation). The substance table is read from c_mat (material_table.h).
+//
+// A particle's cell: q = (x - origin) * (1 / cellSize) per axis, truncated toward zero (floored in
+// the substance count), and the particle is skipped when any index lies outside 0..n-1. A
+// particle whose position or temperature is not a finite number is skipped before any cell is
+// looked up, so that it cannot poison a cell's sums or counts. The linear cell index is
+// (k * ny + j) * nx + i.
+//
+// Launch functions run 1-D with 256 threads per block (nothing for counts <= 0) and return
+// cudaPeekAtLastError() after the launch (the launch-error rule of fluid/kernels/README.md).
+#pragma once
+
+#include <cstdint>
+
+#include "fluid/kernels/device_math.h"
+#include "fluid/kernels/engine_records.h"
+#include "fluid/kernels/particle_birth.h"
+#include "platform/cuda/pfx_cuda.h"
+
+namespace FluidCuda {
+
+// What a pour gives its newborns and how it tops cells up.
+struct PourParams {
+    int perCell;        // candidates per marked cell, 1..16
+    int material;       // substance index 0..15 (flags = material << 4)
+    float vx, vy, vz;   // velocity of the newborns
+    int heatOn;         // heat exchange on: pos.w = temperature, else 0
+    float temperature;  // of the substance's entry
+    float target;       // particles per cell to top up to; <= 0.5 pours perCell into every cell
+    uint32_t seed;
+};
+
+// The pour's random stream: one linear congruential step per draw (increment inc) followed by
+// a 32-bit mix; 24-bit uniform values in [0, 1). Shared with test references.
+__host__ __device__ inline float pourDraw(uint32_t& s, uint32_t inc) {
+    s = s * 1664525u + inc;
+    uint32_t h = s;
+    h ^= h >> 17;
+    h *= 0xED5AD4BBu;
+    h ^= h >> 11;
+    h *= 0xAC4C1B51u;
+    h ^= h >> 15;
+    h *= 0x31848BABu;
+    return static_cast<float>((h ^ (h >> 14)) & 0xFFFFFFu) * (1.0f / 16777216.0f);
+}
+constexpr uint32_t kPourDrawIncrement = 1013904223u;
+constexpr uint32_t kPourKeyIncrement = 1013904228u;
+
+// One thread per marked cell (cellList[0..marked)), looping over its candidates s < perCell,
+// or fewer where the top-up rule asks for fewer: with target > 0.5 and cellCount given,
+// need = trunc(target - cellCount[cell] + 0.5), and the cell takes min(need, perCell). Solid
+// cells take nothing, nor do candidates in a fine solid voxel. Candidate t = cell * perCell + s
+// (32-bit) draws its position uniformly in the cell and its key from the stream
+// t * 0x9E3779B1 + seed. Each candidate claims claims[0] (64-bit) and lands in slot
+// live + claim when that is below targets.limit; the claim counts either way. Newborns get
+// fuel 0, flags = material << 4, the next stable id where ids exist, and cleared records.
+//   solid, cellCount: input, or null   targets: output   claims: input and output   c_fine: input
+cudaError_t launchEmitMaterial(const BirthTargets& targets, unsigned long long* claims, int live,
+                               const int* cellList, int marked, const uint8_t* solid, const int* cellCount,
+                               const GridP& grid, const PourParams& pour);
+
+// One thread per live particle: in a cell whose mask byte is non-zero, bits 4-7 of the flags
+// become material (the other bits stay), pos.w becomes temperature when heatOn, and counter
+// is incremented.
+//   mask: input   pos, flags: input and output   counter: input and output
+cudaError_t launchStampMaterial(float4* pos, uint32_t* flags, int count, const GridP& grid,
+                                const uint8_t* mask, int material, int heatOn, float temperature,
+                                unsigned int* counter);
+
+// One thread per live particle: counts[cell * 16 + material] += 1 (the cell floored).
+//   pos, flags: input   counts: input and output (zeroed by the caller)
+cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                           unsigned int* counts);
+
+// One thread per cell: out[cell] = the first material with the strictly greatest count (ties
+// go to the lower index; an empty cell gives 0).
+//   counts: input   out: output
+cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out);
+
+// One thread per live particle: sum[cell] += T * w, weight[cell] += w and maxWeight[cell] =
+// max(maxWeight[cell], w), with T = pos.w and w = the heat weight of its entry (>= 0).
+//   pos, flags, c_mat: input   sum, weight, maxWeight: input and output (zeroed by the caller)
+cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                             float* sum, float* weight, float* maxWeight);
+
+// One thread per live particle: skipped when weight[cell] < 1e-6; mean = sum / weight;
+// c = rate * dt, scaled down for the whole cell by s = min(1, 1 / (maxWeight * c)) so that no
+// particle steps past the mean; T = clamp(T + w * c * s * (mean - T), 0, 1). Because the
+// exchange is w-weighted and the scale is shared by the cell, the cell's heat (the sum of its
+// temperatures) is unchanged up to rounding and the clamp.
+//   sum, weight, maxWeight, flags, c_mat: input   pos: input and output (w only)
+cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                               const float* sum, const float* weight, const float* maxWeight, float rate,
+                               float dt);
+
+// One thread per live particle: sum[cell] += density of its entry, weight[cell] += 1.
+//   pos, flags, c_mat: input   sum, weight: input and output (zeroed by the caller)
+cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                             float* sum, float* weight);
+
+// Density separation along the gravity vector (gx, gy, gz): one thread per live particle,
+// skipped when its cell holds fewer than 1.5 particles. The ambient density "mean" is the
+// trilinear blend of the cell means (sum / weight) of the eight cells around the particle
+// (cells without particles left out), so that a heavy layer resting on a light one sorts even
+// where the interface lies on a cell face. Skipped when mean < 0.0001 or the particle's density
+// equals it to rounding (a region of one substance stays at rest);
+// a = (density - mean) / mean * |g| * strength, clamped to [-4|g|, 4|g|]; vel.xyz += a * dt
+// along the unit gravity direction (heavier than the mean sinks, lighter rises). vel.w stays.
+//   pos, flags, sum, weight, c_mat: input   vel: input and output
+cudaError_t launchMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count,
+                              const GridP& grid, const float* sum, const float* weight, float gx, float gy,
+                              float gz, float strength, float dt);
+
+}  // namespace FluidCuda

@@ -1,0 +1,616 @@
+// The substance table and its clamps, pours, relabelling, the substance map, and the heat
+// exchange and density separation passes of the frame step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fluid/engine/step_hooks.h"
+#include "fluid/kernels/substance_kernels.h"
+#include "fluid/substances/substance_presets.h"
+#include "fluid/substances/substance_table.h"
+#include "step_test_helper.h"
+
+namespace {
+
+using namespace step_test;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+struct Particle {
+    float4 pos;
+    uint32_t flags;
+};
+
+uint32_t materialFlags(int m) {
+    return static_cast<uint32_t>(m) << 4;
+}
+
+class SubstanceTest : public StepTest {
+protected:
+    // An 8 x 8 x 8 grid of unit cells, corner at the origin.
+    void SetUp() override {
+        StepTest::SetUp();
+        setUpSolver(8, 8, 8, 1.0f, 100000);
+        resetMaterials();
+    }
+    // Writes particles (at rest) into the pool and sets the live count.
+    static void place(const std::vector<Particle>& ps) {
+        EngineState& e = engineState();
+        const int n = static_cast<int>(ps.size());
+        ASSERT_TRUE(growParticlePool(std::max(n, 1), false));
+        std::vector<float4> pos, vel;
+        std::vector<uint32_t> flags;
+        for (const Particle& p : ps) {
+            pos.push_back(p.pos);
+            vel.push_back(make_float4(0, 0, 0, 0.5f));
+            flags.push_back(p.flags);
+        }
+        if (n > 0) {
+            ASSERT_EQ(cudaMemcpy(e.pool.pos, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice),
+                      cudaSuccess);
+            ASSERT_EQ(cudaMemcpy(e.pool.vel, vel.data(), n * sizeof(float4), cudaMemcpyHostToDevice),
+                      cudaSuccess);
+            ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), n * sizeof(uint32_t), cudaMemcpyHostToDevice),
+                      cudaSuccess);
+        }
+        e.pool.count = n;
+    }
+    template <class T>
+    static void writeDevice(T* dst, const std::vector<T>& src) {
+        ASSERT_EQ(cudaMemcpy(dst, src.data(), src.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
+    }
+    static std::vector<uint32_t> liveFlags() {
+        const EngineState& e = engineState();
+        return readDevice(e.pool.flags, static_cast<size_t>(e.pool.count));
+    }
+    // The built-in substance row as entry row + 1.
+    static void setPreset(int row, float temperature = 0.0f) {
+        const SubstancePreset& p = substancePresets[size_t(row)];
+        setMaterial(row + 1, p.density, p.viscosity, p.yieldStress, p.cohesion, p.granular != 0, p.colour[0],
+                    p.colour[1], p.colour[2], temperature, p.heatExchange);
+    }
+    static std::vector<uint8_t> maskOf(std::initializer_list<int> cells) {
+        std::vector<uint8_t> m(static_cast<size_t>(gridCellCount(grid())), 0);
+        for (int c : cells) m[size_t(c)] = 1;
+        return m;
+    }
+    static int cellAt(int i, int j, int k) { return (k * grid().ny + j) * grid().nx + i; }
+    // Runs a grid-only step, which counts the particles per cell as a pour's top-up reads them.
+    static void countCells() {
+        StepParams p = factoryParams();
+        p.gridOnly = 1;
+        stepFrame(p);
+    }
+};
+
+bool sameEntry(const MaterialEntry& a, const MaterialEntry& b) {
+    return std::tie(a.density, a.viscosity, a.yieldStress, a.cohesion, a.r, a.g, a.b, a.granular,
+                    a.temperature, a.heatWeight) == std::tie(b.density, b.viscosity, b.yieldStress,
+                                                             b.cohesion, b.r, b.g, b.b, b.granular,
+                                                             b.temperature, b.heatWeight);
+}
+
+TEST_F(SubstanceTest, ResetGivesSixteenDefaultEntries) {
+    setMaterial(4, 3.0f, 1.0f, 1.0f, 1.0f, true, 0, 0, 0, 0.5f, 2.0f);
+    ASSERT_EQ(getMaterialCount(), 5);
+    resetMaterials();
+    EXPECT_EQ(getMaterialCount(), 1);
+    const MaterialEntry want{1.0f, 0.0f, 0.0f, 0.0f, 0.15f, 0.45f, 0.95f, 0, 0.0f, 1.0f};
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(sameEntry(*getMaterialEntry(i), want)) << i;
+    EXPECT_EQ(getMaterialEntry(16), nullptr);
+    EXPECT_EQ(getMaterialEntry(-1), nullptr);
+}
+
+TEST_F(SubstanceTest, SetMaterialClampsAndIgnoresBadIndices) {
+    struct Case {
+        int index;
+        float density, viscosity, yield, cohesion, temperature, weight;
+        MaterialEntry want;
+        int count;
+    };
+    const Case cases[] = {
+        {2, 0.0f, -1.0f, -2.0f, -3.0f, 2.0f, -4.0f, {0.001f, 0, 0, 0, 0.1f, 0.2f, 0.3f, 1, 1.0f, 0.0f}, 3},
+        {5, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, {0.001f, 0, 0, 0, 0.1f, 0.2f, 0.3f, 1, 0.0f, 0.0f}, 6},
+        {1,
+         13.55f,
+         0.15f,
+         0.0f,
+         0.05f,
+         -1.0f,
+         3.5f,
+         {13.55f, 0.15f, 0, 0.05f, 0.1f, 0.2f, 0.3f, 1, 0.0f, 3.5f},
+         6},
+        {15,
+         2.0f,
+         1.0f,
+         2.0f,
+         3.0f,
+         0.25f,
+         0.5f,
+         {2.0f, 1.0f, 2.0f, 3.0f, 0.1f, 0.2f, 0.3f, 1, 0.25f, 0.5f},
+         16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        setMaterial(c.index, c.density, c.viscosity, c.yield, c.cohesion, true, 0.1f, 0.2f, 0.3f,
+                    c.temperature, c.weight);
+        EXPECT_TRUE(sameEntry(*getMaterialEntry(c.index), c.want));
+        EXPECT_EQ(getMaterialCount(), c.count);
+    }
+    // Outside 0..15 nothing changes, neither an entry nor the count.
+    resetMaterials();
+    std::vector<MaterialEntry> before(engineState().material.table, engineState().material.table + 16);
+    for (int bad : {16, -1, 1000, -1000}) setMaterial(bad, 5.0f, 1, 1, 1, true, 1, 1, 1, 1, 1);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(sameEntry(engineState().material.table[i], before[size_t(i)])) << i;
+    EXPECT_EQ(getMaterialCount(), 1);
+}
+
+TEST_F(SubstanceTest, SeparationAndHeatRateClamps) {
+    struct Case {
+        float in, separation, rate;
+    };
+    for (const Case& c : {Case{-1.0f, 0.0f, 0.0f}, Case{9.0f, 4.0f, 9.0f}, Case{50.0f, 4.0f, 40.0f},
+                          Case{kNaN, 0.0f, 0.0f}, Case{2.5f, 2.5f, 2.5f}}) {
+        setMaterialSeparation(c.in);
+        setHeatExchange(true, c.in);
+        EXPECT_EQ(engineState().material.separation, c.separation) << c.in;
+        EXPECT_EQ(engineState().material.heatMixRate, c.rate) << c.in;
+        EXPECT_EQ(engineState().material.heatMix, 1);
+    }
+    setHeatExchange(false, 3.0f);
+    EXPECT_EQ(engineState().material.heatMix, 0);
+}
+
+TEST_F(SubstanceTest, MaterialMapTakesTheFirstLargestCount) {
+    std::vector<Particle> ps;
+    auto put = [&](int i, int j, int k, int m, int n) {
+        for (int q = 0; q < n; ++q)
+            ps.push_back(
+                {make_float4(i + 0.1f + 0.1f * q, j + 0.5f, k + 0.5f, 0.0f), materialFlags(m) | 0x30003u});
+    };
+    put(1, 1, 1, 2, 3);  // tie of 2 and 5: 2
+    put(1, 1, 1, 5, 3);
+    put(2, 1, 1, 9, 4);  // 9 over 0
+    put(2, 1, 1, 0, 3);
+    put(3, 3, 3, 7, 1);
+    ps.push_back({make_float4(kNaN, 0.5f, 0.5f, 0.0f), materialFlags(4)});   // skipped
+    ps.push_back({make_float4(-0.5f, 0.5f, 0.5f, 0.0f), materialFlags(4)});  // floors below the grid
+    place(ps);
+    std::vector<uint8_t> map(512, 99);
+    EXPECT_FALSE(readMaterialMap(map.data())) << "one material in use";
+    setMaterial(9, 1, 0, 0, 0, false, 0, 0, 0, 0, 1);
+    ASSERT_TRUE(readMaterialMap(map.data()));
+    std::vector<uint8_t> want(512, 0);
+    want[size_t(cellAt(1, 1, 1))] = 2;
+    want[size_t(cellAt(2, 1, 1))] = 9;
+    want[size_t(cellAt(3, 3, 3))] = 7;
+    EXPECT_EQ(map, want);
+    EXPECT_FALSE(readMaterialMap(nullptr));
+}
+
+// The positions a pour gives cell c's first n candidates (host reference of the kernel).
+std::vector<float4> pourReference(const GridP& g, int cell, int perCell, int n, uint32_t seed, float w) {
+    std::vector<float4> out;
+    const int i = cell % g.nx, j = (cell / g.nx) % g.ny, k = cell / (g.nx * g.ny);
+    for (int s = 0; s < n; ++s) {
+        uint32_t st = (static_cast<uint32_t>(cell) * perCell + s) * 0x9E3779B1u + seed;
+        const float u1 = FluidCuda::pourDraw(st, FluidCuda::kPourDrawIncrement);
+        const float u2 = FluidCuda::pourDraw(st, FluidCuda::kPourDrawIncrement);
+        const float u3 = FluidCuda::pourDraw(st, FluidCuda::kPourDrawIncrement);
+        out.push_back(make_float4(g.originX + g.cellSize * (i + u1), g.originY + g.cellSize * (j + u2),
+                                  g.originZ + g.cellSize * (k + u3), w));
+    }
+    return out;
+}
+
+bool lessPos(const float4& a, const float4& b) {
+    return std::tie(a.x, a.y, a.z, a.w) < std::tie(b.x, b.y, b.z, b.w);
+}
+
+TEST_F(SubstanceTest, PourTopsEmptyCellsUpToTheFillDensity) {
+    // Never filled: the fill density is 8. Pour rate 16 gives 8 per cell; a solid cell none.
+    const int a = cellAt(1, 2, 3), b = cellAt(6, 6, 6), solidCell = cellAt(4, 4, 4);
+    std::vector<uint8_t> solid(512, 0);
+    solid[size_t(solidCell)] = 1;
+    ASSERT_EQ(cudaMemcpy(engineState().grid.solid, solid.data(), 512, cudaMemcpyHostToDevice), cudaSuccess);
+    setPreset(2);  // SAND, material 3
+    setHeatExchange(true, 1.0f);
+    int status = 7;
+    const auto mask = maskOf({a, b, solidCell});
+    const int born = pourMaterial(mask.data(), 3, 16, 0.0f, 0.0f, -2.0f, 4242u, &status);
+    EXPECT_EQ(born, 16);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(engineState().pool.count, 16);
+    EXPECT_EQ(getMaterialCount(), 4);
+
+    std::vector<float4> want = pourReference(grid(), a, 16, 8, 4242u, 0.0f);
+    const std::vector<float4> wb = pourReference(grid(), b, 16, 8, 4242u, 0.0f);
+    want.insert(want.end(), wb.begin(), wb.end());
+    std::vector<float4> got = livePos();
+    std::sort(want.begin(), want.end(), lessPos);
+    std::sort(got.begin(), got.end(), lessPos);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t q = 0; q < got.size(); ++q) {
+        EXPECT_EQ(got[q].x, want[q].x);
+        EXPECT_EQ(got[q].y, want[q].y);
+        EXPECT_EQ(got[q].z, want[q].z);
+        EXPECT_EQ(got[q].w, 0.0f) << "the SAND entry's temperature is 0";
+    }
+    for (uint32_t f : liveFlags()) EXPECT_EQ(f, materialFlags(3)) << "water class, age 0, no cluster";
+    for (const float4& v : liveVel()) {
+        EXPECT_EQ(v.x, 0.0f);
+        EXPECT_EQ(v.z, -2.0f);
+        EXPECT_TRUE(v.w >= 0.0f && v.w < 1.0f);
+    }
+    const auto fuel = readDevice(engineState().pool.fuel, 16);
+    EXPECT_EQ(std::accumulate(fuel.begin(), fuel.end(), 0.0f), 0.0f);
+
+    // The next frame counts 8 in each cell: nothing more.
+    countCells();
+    EXPECT_EQ(pourMaterial(mask.data(), 3, 16, 0.0f, 0.0f, 0.0f, 99u, &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(engineState().pool.count, 16);
+}
+
+TEST_F(SubstanceTest, PourIntoFilledCellsAddsNothingAndFollowsTheFill) {
+    // Cells 0..3 filled with 4 per cell: the target is 4.
+    const int filled = fillCells(0, 3, 0, 3, 0, 3, 4);
+    ASSERT_EQ(filled, 4 * 64);
+    countCells();
+    const auto mask = maskOf({cellAt(0, 0, 0), cellAt(3, 3, 3), cellAt(7, 7, 7)});
+    int status = 0;
+    EXPECT_EQ(pourMaterial(mask.data(), 1, 3, 0, 0, 0, 1u, &status), 3) << "only the empty cell, perCell 3";
+    EXPECT_EQ(engineState().pool.count, filled + 3);
+    EXPECT_EQ(pourMaterial(mask.data(), 1, 16, 0, 0, 0, 1u, &status), 4) << "the cell counted 0 still";
+    countCells();
+    EXPECT_EQ(pourMaterial(mask.data(), 1, 16, 0, 0, 0, 1u, &status), 0);
+}
+
+TEST_F(SubstanceTest, PourReportsAFullPool) {
+    shutdownSolver();
+    setUpSolver(8, 8, 8, 1.0f, 40);
+    resetMaterials();
+    std::vector<Particle> ps(35, Particle{make_float4(7.5f, 7.5f, 7.5f, 0.0f), 0});
+    place(ps);
+    const auto mask = maskOf({cellAt(0, 0, 0), cellAt(1, 0, 0)});
+    int status = 0;
+    // Room for 5 of 16 candidates: 5 born, 11 without a slot.
+    EXPECT_EQ(pourMaterial(mask.data(), 2, 16, 0, 0, 0, 5u, &status), 5);
+    EXPECT_EQ(status, 11);
+    EXPECT_EQ(engineState().pool.count, 40);
+    const auto pos = livePos();
+    const int inMarked = int(std::count_if(
+        pos.begin(), pos.end(), [](const float4& p) { return p.x < 2.0f && p.y < 1.0f && p.z < 1.0f; }));
+    EXPECT_EQ(inMarked, 5);
+    // At Max particles: 0 and -1, before any launch.
+    EXPECT_EQ(pourMaterial(mask.data(), 2, 16, 0, 0, 0, 5u, &status), 0);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(engineState().pool.count, 40);
+    // Bad arguments: nothing, status 0.
+    EXPECT_EQ(pourMaterial(nullptr, 2, 16, 0, 0, 0, 5u, &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pourMaterial(mask.data(), 16, 16, 0, 0, 0, 5u, &status), 0);
+    EXPECT_EQ(pourMaterial(mask.data(), -1, 16, 0, 0, 0, 5u, nullptr), 0);
+}
+
+TEST_F(SubstanceTest, NewbornsCarryZeroedRecordsAndFreshIds) {
+    shutdownSolver();
+    SolverConfig c{};
+    c.grid = GridP{8, 8, 8, 1.0f, 0, 0, 0};
+    c.maxParticles = 4096;
+    c.stableIds = true;
+    c.frameDt = 0.04f;
+    ASSERT_TRUE(setupSolver(c));
+    resetMaterials();
+    ParticlePool& p = engineState().pool;
+    ASSERT_TRUE(growParticlePool(4096, false));
+    ASSERT_EQ(cudaMalloc(&p.clusterRest, 4096 * sizeof(float4)), cudaSuccess);
+    p.clusterRestCapacity = 4096;
+    ASSERT_EQ(cudaMalloc(&p.affine, 4096 * 9 * sizeof(float)), cudaSuccess);
+    p.affineCapacity = 4096;
+    ASSERT_EQ(cudaMalloc(&p.deform, 4096 * sizeof(DeformationRecord)), cudaSuccess);
+    p.deformCapacity = 4096;
+    writeDevice(p.clusterRest, std::vector<float4>(4096, make_float4(1, 2, 3, 1)));
+    writeDevice(p.affine, std::vector<float>(4096 * 9, 5.0f));
+    writeDevice(p.deform, std::vector<DeformationRecord>(
+                              4096, DeformationRecord{{2, 2, 2, 2, 2, 2, 2, 2, 2}, 1, 1, 1}));
+
+    std::vector<uint8_t> mask(512, 1);
+    const int born = pourMaterial(mask.data(), 6, 2, 0, 0, 0, 3u, nullptr);
+    ASSERT_EQ(born, 1024);
+    const auto rest = readDevice(p.clusterRest, 1024);
+    const auto affine = readDevice(p.affine, 1024 * 9);
+    const auto deform = readDevice(p.deform, 1024);
+    double sum = 0.0;
+    for (int i = 0; i < 1024; ++i) {
+        sum += std::fabs(rest[i].x) + std::fabs(rest[i].y) + std::fabs(rest[i].z) + std::fabs(rest[i].w);
+        for (int k = 0; k < 9; ++k)
+            sum += std::fabs(affine[size_t(i) * 9 + k]) + std::fabs(deform[size_t(i)].F[k]);
+        sum += deform[size_t(i)].hardening + deform[size_t(i)].grainSize + deform[size_t(i)].plasticStrain;
+    }
+    EXPECT_EQ(sum, 0.0);
+    const auto ids = readDevice(p.ids, 1024);
+    const std::set<uint32_t> unique(ids.begin(), ids.end());
+    EXPECT_EQ(unique.size(), 1024u);
+    EXPECT_EQ(*unique.begin(), 1u);
+    EXPECT_EQ(*unique.rbegin(), 1024u);
+    cudaFree(p.deform);
+    p.deform = nullptr;
+    p.deformCapacity = 0;
+}
+
+TEST_F(SubstanceTest, RelabelKeepsOtherFlagBitsAndSetsTemperatureOnlyWithHeat) {
+    const uint32_t other = 0xBEEF0A03u;  // cluster, age and class bits
+    std::vector<Particle> ps = {
+        {make_float4(1.5f, 1.5f, 1.5f, 0.3f), other | materialFlags(2)},
+        {make_float4(1.2f, 1.7f, 1.1f, 0.4f), other},
+        {make_float4(5.5f, 5.5f, 5.5f, 0.5f), other | materialFlags(1)},  // outside the mask
+        {make_float4(1.5f, kNaN, 1.5f, 0.6f), other},                     // not finite: skipped
+    };
+    setMaterial(9, 2.0f, 0, 0, 0, false, 0, 0, 0, 0.7f, 1);
+    struct Case {
+        bool heat;
+        float wantT0, wantT1;
+    };
+    for (const Case& c : {Case{false, 0.3f, 0.4f}, Case{true, 0.7f, 0.7f}}) {
+        SCOPED_TRACE(c.heat);
+        place(ps);
+        setHeatExchange(c.heat, 1.0f);
+        const auto mask = maskOf({cellAt(1, 1, 1)});
+        EXPECT_EQ(relabelMaterial(mask.data(), 9), 2);
+        const auto f = liveFlags();
+        EXPECT_EQ(f[0], other | materialFlags(9));
+        EXPECT_EQ(f[1], other | materialFlags(9));
+        EXPECT_EQ(f[2], other | materialFlags(1));
+        EXPECT_EQ(f[3], other);
+        const auto pos = livePos();
+        EXPECT_EQ(pos[0].w, c.wantT0);
+        EXPECT_EQ(pos[1].w, c.wantT1);
+        EXPECT_EQ(pos[2].w, 0.5f);
+    }
+    EXPECT_EQ(relabelMaterial(nullptr, 9), 0);
+    const auto mask = maskOf({cellAt(1, 1, 1)});
+    EXPECT_EQ(relabelMaterial(mask.data(), 16), 0);
+}
+
+// Heat exchange and density separation, run as the frame step runs them.
+class SubstancePassTest : public SubstanceTest {
+protected:
+    static StepParams frame(float dt) {
+        StepParams p = factoryParams();
+        p.frameDt = dt;
+        return p;
+    }
+};
+
+TEST_F(SubstancePassTest, HeatExchangeMovesTowardsTheWeightedMeanAndKeepsTheHeat) {
+    setPreset(1);  // LAVA, heat weight 0.25
+    setHeatExchange(true, 40.0f);
+    // One water particle at 1 and one LAVA particle at 0: the weighted mean is 0.8. Water (k
+    // clamped to 1) takes it; LAVA moves as far as keeps the cell's heat: a quarter as far.
+    place({{make_float4(1.5f, 1.5f, 1.5f, 1.0f), materialFlags(0)},
+           {make_float4(1.2f, 1.2f, 1.2f, 0.0f), materialFlags(2)}});
+    stepHeatMixing(frame(1.0f / 30.0f));
+    auto pos = livePos();
+    EXPECT_NEAR(pos[0].w, 0.8f, 1e-6f);
+    EXPECT_NEAR(pos[1].w, 0.2f, 1e-6f);
+    EXPECT_NEAR(pos[0].w + pos[1].w, 1.0f, 1e-6f);
+
+    // Unclamped rates are the w-weighted relaxation itself; every cell keeps its heat; a
+    // one-substance cell keeps its mean.
+    setHeatExchange(true, 2.0f);
+    std::vector<Particle> ps;
+    double before[3] = {0, 0, 0};
+    for (int q = 0; q < 24; ++q) {
+        const int cell = q % 3;
+        const float T = 0.05f + 0.9f * float((q * 7) % 11) / 10.0f;
+        const int m = cell == 2 ? 0 : (q % 2 == 0 ? 0 : 2);
+        ps.push_back({make_float4(0.5f + 2.0f * cell, 0.5f, 0.1f + 0.03f * q, T), materialFlags(m)});
+        before[cell] += T;
+    }
+    place(ps);
+    stepHeatMixing(frame(1.0f / 24.0f));
+    pos = livePos();
+    double after[3] = {0, 0, 0};
+    for (int q = 0; q < 24; ++q) after[q % 3] += pos[size_t(q)].w;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(after[c], before[c], 2e-5) << c;
+    // Reference of one particle: water in cell 0, unclamped k = 1 * 2 / 24.
+    double sum = 0, weight = 0;
+    for (int q = 0; q < 24; q += 3) {
+        const double w = (q % 2 == 0) ? 1.0 : 0.25;
+        sum += w * ps[size_t(q)].pos.w;
+        weight += w;
+    }
+    const double mean = sum / weight;
+    EXPECT_NEAR(pos[0].w, ps[0].pos.w + (2.0 / 24.0) * (mean - ps[0].pos.w), 1e-6);
+    EXPECT_NEAR(pos[3].w, ps[3].pos.w + 0.25 * (2.0 / 24.0) * (mean - ps[3].pos.w), 1e-6);
+
+    // A crowded cell (longer than one run of the per-cell sums) keeps its heat too, and every
+    // particle moves towards the same mean.
+    ps.clear();
+    double crowded = 0.0;
+    for (int q = 0; q < 150; ++q) {
+        const float T = float(q % 10) / 10.0f;
+        ps.push_back({make_float4(5.01f + 0.006f * q, 5.5f, 5.5f, T), materialFlags(q % 3 == 0 ? 2 : 0)});
+        crowded += T;
+    }
+    place(ps);
+    stepHeatMixing(frame(1.0f / 24.0f));
+    pos = livePos();
+    double crowdedAfter = 0.0;
+    for (const float4& p : pos) crowdedAfter += p.w;
+    EXPECT_NEAR(crowdedAfter, crowded, 1e-3);
+    double crowdedSum = 0.0, crowdedWeight = 0.0;
+    for (int q = 0; q < 150; ++q) {
+        const double w = q % 3 == 0 ? 0.25 : 1.0;
+        crowdedSum += w * ps[size_t(q)].pos.w;
+        crowdedWeight += w;
+    }
+    const double crowdedMean = crowdedSum / crowdedWeight;
+    EXPECT_NEAR(pos[1].w, ps[1].pos.w + (2.0 / 24.0) * (crowdedMean - ps[1].pos.w), 1e-5);
+    EXPECT_NEAR(pos[120].w, ps[120].pos.w + 0.25 * (2.0 / 24.0) * (crowdedMean - ps[120].pos.w), 1e-5);
+    EXPECT_LT(pos[9].w, ps[9].pos.w) << "the hottest water cools towards the mean";
+
+    // A non-finite temperature is skipped and does not poison its cell.
+    place({{make_float4(3.5f, 3.5f, 3.5f, kNaN), materialFlags(0)},
+           {make_float4(3.4f, 3.4f, 3.4f, 0.2f), materialFlags(0)},
+           {make_float4(3.6f, 3.6f, 3.6f, 0.6f), materialFlags(2)}});
+    stepHeatMixing(frame(1.0f / 30.0f));
+    pos = livePos();
+    EXPECT_TRUE(std::isnan(pos[0].w));
+    EXPECT_TRUE(std::isfinite(pos[1].w) && std::isfinite(pos[2].w));
+    EXPECT_NEAR(pos[1].w + pos[2].w, 0.8f, 1e-6f);
+}
+
+TEST_F(SubstancePassTest, SeparationSinksHeavyAndLiftsLightAlongGravity) {
+    setPreset(11);                                          // MERCURY 13.55, material 12
+    setPreset(6);                                           // SNOW 0.3, material 7
+    setMaterial(3, 1.015f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // filler: the cell's mean is 2
+    const float dt = 0.05f, g = 9.81f;
+    struct Case {
+        float strength;
+        float gx, gz;                 // gravity vector (y = 0)
+        float wantMercury, wantSnow;  // acceleration along "down", in units of |g|
+    };
+    const float tilt = 0.5f;  // a tilted domain: down is not -z
+    const float gxT = -g * std::sin(tilt), gzT = -g * std::cos(tilt);
+    const Case cases[] = {
+        {0.5f, 0.0f, -g, 2.8875f, -0.425f}, {0.69f, 0.0f, -g, 3.98475f, -0.5865f},
+        {0.70f, 0.0f, -g, 4.0f, -0.595f},  // clamped at 4|g|
+        {2.0f, 0.0f, -g, 4.0f, -1.7f},      {1.0f, gxT, gzT, 4.0f, -0.85f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strength);
+        std::vector<Particle> ps = {{make_float4(2.5f, 2.5f, 2.5f, 0), materialFlags(12)},
+                                    {make_float4(2.2f, 2.5f, 2.5f, 0), materialFlags(7)}};
+        for (int q = 0; q < 10; ++q)
+            ps.push_back({make_float4(2.05f + 0.09f * q, 2.3f, 2.7f, 0), materialFlags(3)});
+        ps.push_back({make_float4(6.5f, 6.5f, 6.5f, 0), materialFlags(12)});  // alone in its cell
+        place(ps);
+        setMaterialSeparation(c.strength);
+        StepParams p = frame(dt);
+        p.gravity = 0.0f;  // a grid-only record leaves the scalar 0: only the vector counts
+        p.gravityVec[0] = c.gx;
+        p.gravityVec[1] = 0.0f;
+        p.gravityVec[2] = c.gz;
+        stepDensitySeparation(p);
+        const auto v = liveVel();
+        const float dx = c.gx / g, dz = c.gz / g;  // unit down
+        for (int which : {0, 1}) {
+            const float want = (which == 0 ? c.wantMercury : c.wantSnow) * g * dt;
+            EXPECT_NEAR(v[size_t(which)].x, want * dx, 2e-4f) << which;
+            EXPECT_EQ(v[size_t(which)].y, 0.0f);
+            EXPECT_NEAR(v[size_t(which)].z, want * dz, 2e-4f) << which;
+            EXPECT_EQ(v[size_t(which)].w, 0.5f) << "the key stays";
+        }
+        const float4 alone = v.back();
+        EXPECT_EQ(alone.x, 0.0f);
+        EXPECT_EQ(alone.z, 0.0f);
+    }
+}
+
+TEST_F(SubstancePassTest, ACellOfOneSubstanceStaysAtRest) {
+    setPreset(11);
+    setMaterialSeparation(4.0f);
+    std::vector<Particle> ps;
+    for (int q = 0; q < 37; ++q)
+        ps.push_back({make_float4(3.01f + 0.026f * q, 3.5f, 3.5f, 0), materialFlags(12)});
+    for (int q = 0; q < 11; ++q)
+        ps.push_back({make_float4(5.01f + 0.08f * q, 3.5f, 3.5f, 0), materialFlags(0)});
+    place(ps);
+    stepDensitySeparation(frame(0.05f));
+    for (const float4& v : liveVel()) {
+        EXPECT_EQ(v.x, 0.0f);
+        EXPECT_EQ(v.y, 0.0f);
+        EXPECT_EQ(v.z, 0.0f);
+    }
+}
+
+TEST_F(SubstancePassTest, NeitherPassRunsWithOneSubstance) {
+    fillCells(0, 7, 0, 7, 0, 3);
+    setHeatExchange(true, 10.0f);
+    setMaterialSeparation(2.0f);
+    auto passesRun = [] {
+        std::vector<std::string> trace;
+        setStepTrace(&trace);
+        stepFrame(factoryParams());
+        setStepTrace(nullptr);
+        return std::make_pair(std::count(trace.begin(), trace.end(), "heatMixing"),
+                              std::count(trace.begin(), trace.end(), "densitySeparation"));
+    };
+    EXPECT_EQ(passesRun(), std::make_pair(0l, 0l));
+    std::vector<uint8_t> map(512);
+    EXPECT_FALSE(readMaterialMap(map.data()));
+    setPreset(4);
+    EXPECT_EQ(passesRun(), std::make_pair(1l, 1l));
+    setHeatExchange(false, 10.0f);
+    setMaterialSeparation(0.0f);
+    EXPECT_EQ(passesRun(), std::make_pair(0l, 0l));
+}
+
+// A closed 16 x 16 x 8-cell box: a heavy substance relabelled over a light one sorts itself
+// under separation and stays put without it.
+class SubstanceSortingTest : public StepTest {};
+
+TEST_F(SubstanceSortingTest, HeavyOverLightSinksOnlyWithSeparation) {
+    for (float strength : {2.0f, 0.0f}) {
+        SCOPED_TRACE(strength);
+        setUpSolver(16, 16, 8, 0.1f, 200000);
+        resetMaterials();
+        setMaterial(1, 3.0f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // heavy
+        setMaterial(2, 0.5f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // light
+        const int n = fillCells(0, 15, 0, 15, 0, 5);
+        ASSERT_GT(n, 0);
+        std::vector<uint8_t> upper(16 * 16 * 8, 0), lower(16 * 16 * 8, 0);
+        for (int k = 0; k < 8; ++k)
+            for (int c = 0; c < 256; ++c) (k >= 3 ? upper : lower)[size_t(k * 256 + c)] = 1;
+        ASSERT_GT(relabelMaterial(lower.data(), 2), 0);
+        ASSERT_GT(relabelMaterial(upper.data(), 1), 0);
+        setMaterialSeparation(strength);
+        auto meanHeights = [&] {
+            const auto pos = livePos();
+            const auto flags = readDevice(engineState().pool.flags, pos.size());
+            double h[3] = {0, 0, 0}, c[3] = {0, 0, 0};
+            for (size_t q = 0; q < pos.size(); ++q) {
+                EXPECT_TRUE(std::isfinite(pos[q].x) && std::isfinite(pos[q].z));
+                const int m = int(ParticleFlags::material(flags[q]));
+                h[m] += pos[q].z / 0.1;
+                c[m] += 1;
+            }
+            return std::make_pair(h[1] / c[1], h[2] / c[2]);
+        };
+        const auto start = meanHeights();
+        StepParams p = factoryParams();
+        p.openSides = 0;
+        bool sorted = false;
+        std::pair<double, double> now = start;
+        for (int f = 0; f < 150 && !sorted; ++f) {
+            ASSERT_TRUE(stepFrame(p));
+            ASSERT_EQ(engineState().pool.count, n);
+            if (f % 10 == 9) {
+                now = meanHeights();
+                sorted = start.first - now.first >= 2.0 && now.second > start.second;
+                if (strength == 0.0f) {
+                    EXPECT_LT(std::fabs(now.first - start.first), 0.5);
+                    EXPECT_LT(std::fabs(now.second - start.second), 0.5);
+                }
+            }
+        }
+        if (strength > 0.0f) {
+            EXPECT_TRUE(sorted) << "heavy " << start.first << " -> " << now.first << ", light "
+                                << start.second << " -> " << now.second;
+        } else {
+            EXPECT_FALSE(sorted);
+        }
+        shutdownSolver();
+    }
+}
+
+}  // namespace
