@@ -37,6 +37,10 @@ Rgb heatRamp(float x);  // with the process-wide settings
 // (clamped to 0..1): dark red through orange to white heat.
 Rgb temperatureColour(float v);
 
+// The colour of a sand grain of wetness d (clamped to 0..1), dry sand to wet sand, pulled towards
+// the earth colour (0.55, 0.5, 0.42) by 1 - tint (tint clamped to 0..1; NaN reads as 1).
+Rgb sandGrainColour(float wetness, float tint);
+
 // The colour of a particle at the normalised value x: with CHANNEL RAMP on the inspector
 // palette of rampChannel; else mode 1 the heat ramp, mode 2 snow, mode 3 sand, any other mode
 // water.

@@ -41,6 +41,16 @@ bool growMeshForShapes(Mesh& mesh, int vertices, int faces, MeshGrowth& out);
 // the new vertices) into the faces, colour faces and map faces; all edges visible.
 void setGrownFace(Mesh& mesh, const MeshGrowth& growth, int f, int a, int b, int c, DWORD smGroup, MtlID id);
 
+// Colour of a whitewater particle of class c at remaining-life fraction f: embers and smoke by
+// their own tints, the other classes from the particle palette (colourModeFromSettings).
+Rgb whitewaterClassColour(int c, float f, int palette, const FluidSettings& settings);
+// Size fade over a whitewater particle's life: grows in over its first 8 %, shrinks over its
+// last 30 % (f is the remaining-life fraction); 1 in between.
+float whitewaterFade(float f);
+// Per-entry size factor 1 + sizeVar (2u - 1) with u hashed from the entry index j; 1 when
+// sizeVar <= 0.001.
+float whitewaterSizeVariation(int j, float sizeVar);
+
 // Appends one tetrahedron per drawn whitewater entry of the object's displayWhitewater, sized
 // and coloured by class and age.
 void appendWhitewaterTetras(PellimarFluidObject& object, Mesh& mesh, FluidSettings& settings);
