@@ -15,45 +15,78 @@ float deepWaterSpeed(float length, float gravity) {
     return gl > 0.f ? std::sqrt(gl / kTwoPi) : 0.f;
 }
 
-float detailWaveSum(const DetailWaveParams& p, float x, float y, float t, float* dispX, float* dispY) {
-    const int n = std::clamp(p.octaves, 1, 8);
+WaveOctaves prepareDetailWaves(const DetailWaveParams& p, float t) {
+    WaveOctaves w;
+    w.count = std::clamp(p.octaves, 1, 8);
+    w.sharp = p.sharp;
     float length = std::max(0.001f, p.size);
     float amp = p.height;
-    float height = 0.f, dx = 0.f, dy = 0.f;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < w.count; ++i) {
         // Octave directions fan out around the main direction: i - n/2 in whole steps.
-        const float theta = float(i - n / 2) * p.spread * 0.35f + p.angleDeg * kDegToRad;
-        const float k = kTwoPi / length;
-        const float c = deepWaterSpeed(length, p.gravity);
-        const float ct = std::cos(theta), st = std::sin(theta);
-        const float phi = k * (x * ct + y * st) - c * p.speed * k * t;
-        const float sp = std::sin(phi);
-        height += amp * std::cos(phi);
-        dx -= ct * p.sharp * amp * sp;
-        dy -= st * p.sharp * amp * sp;
+        const float theta = float(i - w.count / 2) * p.spread * 0.35f + p.angleDeg * kDegToRad;
+        w.dirX[i] = std::cos(theta);
+        w.dirY[i] = std::sin(theta);
+        w.k[i] = kTwoPi / length;
+        w.phase[i] = -deepWaterSpeed(length, p.gravity) * p.speed * w.k[i] * t;
+        w.amp[i] = amp;
         length *= 0.5f;
         amp *= p.decay;
+    }
+    return w;
+}
+
+float detailWaveSumAt(const WaveOctaves& w, float x, float y, float* dispX, float* dispY) {
+    float height = 0.f, dx = 0.f, dy = 0.f;
+    for (int i = 0; i < w.count; ++i) {
+        const float phi = w.k[i] * (x * w.dirX[i] + y * w.dirY[i]) + w.phase[i];
+        const float sp = std::sin(phi);
+        height += w.amp[i] * std::cos(phi);
+        dx -= w.dirX[i] * w.sharp * w.amp[i] * sp;
+        dy -= w.dirY[i] * w.sharp * w.amp[i] * sp;
     }
     if (dispX) *dispX = dx;
     if (dispY) *dispY = dy;
     return height;
 }
 
-float swellHeight(const SwellParams& p, float x, float y, float t) {
-    const int m = std::clamp(p.octaves, 1, 8);
+float detailWaveSum(const DetailWaveParams& p, float x, float y, float t, float* dispX, float* dispY) {
+    return detailWaveSumAt(prepareDetailWaves(p, t), x, y, dispX, dispY);
+}
+
+WaveOctaves prepareSwell(const SwellParams& p, float t) {
+    WaveOctaves w;
+    w.count = std::clamp(p.octaves, 1, 8);
+    w.crest = p.crestSharp;
+    w.scale = p.scale;
     float length = p.spacing > 0.001f ? p.spacing : 1.f;
     float amp = p.amplitude;
-    float sum = 0.f;
-    for (int i = 0; i < m; ++i) {
-        const float theta = float(i - m / 2) * p.dirSpread * 0.35f + p.dirDeg * kDegToRad;
+    for (int i = 0; i < w.count; ++i) {
+        const float theta = float(i - w.count / 2) * p.dirSpread * 0.35f + p.dirDeg * kDegToRad;
         const float l = std::max(length, 0.001f);
-        const float k = kTwoPi / l;
-        const float phi = k * (x * std::cos(theta) + y * std::sin(theta)) - deepWaterSpeed(l, p.gravity) * k * t;
-        sum += amp * (std::sin(phi) + 0.5f * p.crestSharp * std::sin(2.f * phi));
+        w.dirX[i] = std::cos(theta);
+        w.dirY[i] = std::sin(theta);
+        w.k[i] = kTwoPi / l;
+        w.phase[i] = -deepWaterSpeed(l, p.gravity) * w.k[i] * t;
+        w.amp[i] = amp;
         length *= 0.5f;
         amp *= p.smallStrength;
     }
-    return p.scale * sum;
+    return w;
+}
+
+float swellHeightAt(const WaveOctaves& w, float x, float y) {
+    float sum = 0.f;
+    for (int i = 0; i < w.count; ++i) {
+        const float phi = w.k[i] * (x * w.dirX[i] + y * w.dirY[i]) + w.phase[i];
+        const float sp = std::sin(phi);
+        // sin 2 phi = 2 sin phi cos phi
+        sum += w.amp[i] * (sp + w.crest * sp * std::cos(phi));
+    }
+    return w.scale * sum;
+}
+
+float swellHeight(const SwellParams& p, float x, float y, float t) {
+    return swellHeightAt(prepareSwell(p, t), x, y);
 }
 
 OceanRingLayout oceanRingLayout(float domX, float domY, float horizon, int32_t rings, int32_t segments,
@@ -91,16 +124,18 @@ float ringSpacing(const OceanRingLayout& l, int32_t w) {
     return ringRadius(l, a + 1) - ringRadius(l, a);
 }
 
-void ringPoint(const OceanRingLayout& l, int32_t w, int32_t s, float* x, float* y) {
-    const float alpha = kTwoPi * float(s) / float(l.segments);
-    const float ca = std::cos(alpha), sa = std::sin(alpha);
+void ringPointAt(const OceanRingLayout& l, float rw, float ca, float sa, float* x, float* y) {
     const float r0 = l.innerRadius;
     float q = std::max(std::fabs(ca) / (l.halfX / r0), std::fabs(sa) / (l.halfY / r0));
     if (q < 0.0001f) q = 1.f;
-    const float rw = ringRadius(l, w);
     const float span = l.outerRadius - r0;
     const float rest = span > 0.f ? std::clamp((l.outerRadius - rw) / span, 0.f, 1.f) : 0.f;
     const float m = (1.f / q - 1.f) * rest * rest + 1.f;
     *x = rw * m * ca;
     *y = rw * m * sa;
+}
+
+void ringPoint(const OceanRingLayout& l, int32_t w, int32_t s, float* x, float* y) {
+    const float alpha = kTwoPi * float(s) / float(l.segments);
+    ringPointAt(l, ringRadius(l, w), std::cos(alpha), std::sin(alpha), x, y);
 }

@@ -30,6 +30,22 @@ struct DetailWaveParams {
 // dispX and dispY when they are given.
 float detailWaveSum(const DetailWaveParams& p, float x, float y, float t, float* dispX, float* dispY);
 
+// The octaves of a wave sum with their directions, wave numbers and angular speeds worked out
+// once, for sums over many points at one time.
+struct WaveOctaves {
+    int32_t count = 0;
+    float dirX[8] = {}, dirY[8] = {};  // unit direction
+    float k[8] = {};                   // wave number 2 pi / L
+    float phase[8] = {};               // phase offset at the time: -c k t
+    float amp[8] = {};
+    float sharp = 0.f;                 // detail waves: crest displacement factor
+    float crest = 0.f;                 // swell: second-harmonic weight
+    float scale = 1.f;                 // swell: multiplies the sum
+};
+WaveOctaves prepareDetailWaves(const DetailWaveParams& p, float t);
+// The detail-wave sum of prepared octaves; the same result as detailWaveSum.
+float detailWaveSumAt(const WaveOctaves& w, float x, float y, float* dispX, float* dispY);
+
 // The swell of the open sea around the domain.
 struct SwellParams {
     int32_t octaves = 4;        // used clamped to 1..8
@@ -45,6 +61,9 @@ struct SwellParams {
 
 // Swell height at (x, y) and time t (without the water level).
 float swellHeight(const SwellParams& p, float x, float y, float t);
+WaveOctaves prepareSwell(const SwellParams& p, float t);
+// The swell of prepared octaves; the same result as swellHeight.
+float swellHeightAt(const WaveOctaves& w, float x, float y);
 
 // The rings of the ocean sheet: ring 0 on the domain's rectangle inset by the join overlap,
 // ring N on a circle at the horizon radius, rings spaced by the falloff exponent between them.
@@ -72,3 +91,5 @@ float ringSpacing(const OceanRingLayout& layout, int32_t w);
 // with the ring's radius fraction, so the distance from the centre grows along every segment
 // and no ring crosses its neighbour.
 void ringPoint(const OceanRingLayout& layout, int32_t w, int32_t s, float* x, float* y);
+// The same for a ring of radius rw (ringRadius) along the direction (ca, sa) of segment s.
+void ringPointAt(const OceanRingLayout& layout, float rw, float ca, float sa, float* x, float* y);

@@ -30,11 +30,11 @@ void applyDetailWaves(PellimarFluidObject& o) {
     Mesh& mesh = o.mesh;
     const int n = mesh.getNumVerts();
     if (n <= 0) return;
-    const DetailWaveParams p = detailWaveParams(s);
+    const WaveOctaves waves = prepareDetailWaves(detailWaveParams(s), o.simTime);
     for (int i = 0; i < n; ++i) {
         Point3& v = mesh.verts[i];
         float dx = 0.f, dy = 0.f;
-        const float h = detailWaveSum(p, v.x, v.y, o.simTime, &dx, &dy);
+        const float h = detailWaveSumAt(waves, v.x, v.y, &dx, &dy);
         v.x += dx;
         v.y += dy;
         v.z += h;

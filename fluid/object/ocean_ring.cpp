@@ -118,10 +118,16 @@ void appendInfiniteOcean(PellimarFluidObject& o, Mesh& mesh) {
         return;
     }
 
-    const SwellParams swell = swellParams(s);
+    const WaveOctaves swell = prepareSwell(swellParams(s), t);
     const bool ripple = s.meshRipple && s.rippleHeight > 0.00001f;
-    const DetailWaveParams detail = detailWaveParams(s);
+    const WaveOctaves detail = prepareDetailWaves(detailWaveParams(s), t);
     const float halfWave = 0.5f * (s.waveSpacing > 0.001f ? s.waveSpacing : 1.f);
+    std::vector<float> ca(static_cast<size_t>(segs)), sa(static_cast<size_t>(segs));
+    for (int k = 0; k < segs; ++k) {
+        const double alpha = 2.0 * 3.14159265358979323846 * double(k) / double(segs);
+        ca[size_t(k)] = float(std::cos(alpha));
+        sa[size_t(k)] = float(std::sin(alpha));
+    }
     for (int w = 0; w <= n; ++w) {
         const float rw = ringRadius(layout, w);
         // Rings spaced wider than half a swell wavelength cannot carry it: damp the waves there.
@@ -132,11 +138,11 @@ void appendInfiniteOcean(PellimarFluidObject& o, Mesh& mesh) {
         const float smooth = b * b * (3.f - 2.f * b);
         for (int k = 0; k < segs; ++k) {
             float x = 0.f, y = 0.f;
-            ringPoint(layout, w, k, &x, &y);
-            float height = swellHeight(swell, x, y, t);
+            ringPointAt(layout, rw, ca[size_t(k)], sa[size_t(k)], &x, &y);
+            float height = swellHeightAt(swell, x, y);
             if (ripple) {
                 float dx = 0.f, dy = 0.f;
-                height += detailWaveSum(detail, x, y, t, &dx, &dy);
+                height += detailWaveSumAt(detail, x, y, &dx, &dy);
                 x += dx;
                 y += dy;
             }
