@@ -98,32 +98,6 @@ void setRenderText(FluidSettings& s, const std::wstring& text) {
     copyToUtf16Buffer(text, s.renderText, sizeof(s.renderText) / sizeof(s.renderText[0]));
 }
 
-// An empty mesh without colours or channels.
-void emptyMesh(Mesh& mesh) {
-    mesh.setNumVerts(0);
-    mesh.setNumFaces(0);
-    mesh.setNumVertCol(0);
-    mesh.setNumVCFaces(0);
-    mesh.setNumMaps(0);
-}
-
-// How far the WW 2.0 classes tint a particle towards white: spray 1, foam 0.7, fringe 0.3,
-// bubble 0.45.
-float classTint(uint8_t cls) {
-    switch (cls) {
-        case 1:
-            return 1.f;
-        case 2:
-            return 0.7f;
-        case 3:
-            return 0.3f;
-        case 4:
-            return 0.45f;
-        default:
-            return 0.f;
-    }
-}
-
 // Sizes the dot mesh for totalV vertices and totalF faces, with colours and the velocity channel
 // when `channels`. False (the caller empties the mesh) when a count is beyond the host's range
 // or an array cannot be had; the reason goes to renderText.
@@ -134,10 +108,12 @@ bool sizeDotMesh(Mesh& mesh, FluidSettings& s, int64_t totalV, int64_t totalF, b
                                           static_cast<long long>(totalV)));
         return false;
     }
+    // Every entry up to the written counts is overwritten, so the arrays keep their storage from
+    // one evaluation to the next instead of being made afresh.
     const int v = int(totalV), f = int(totalF);
-    bool ok = mesh.setNumVerts(v) && mesh.setNumFaces(f);
+    bool ok = mesh.setNumVerts(v, TRUE) && mesh.setNumFaces(f, TRUE);
     if (ok && channels) {
-        ok = mesh.setNumVertCol(v) && mesh.setNumVCFaces(f) && mesh.setNumMaps(2, TRUE);
+        ok = mesh.setNumVertCol(v, TRUE) && mesh.setNumVCFaces(f, TRUE) && mesh.setNumMaps(2, TRUE);
         if (ok) {
             if (mesh.mapSupport(0)) mesh.setMapSupport(0, FALSE);
             mesh.setMapSupport(1, TRUE);
@@ -208,7 +184,7 @@ Rgb dotFluidColour(const PellimarFluidObject& o, const FluidSettings& s, int i, 
         x = std::clamp(x, 0.f, 1.f);
         c = particleColour(x, palette, s);
         if (s.ww2Preview && size_t(i) < o.stagedClasses.size()) {
-            const float l = classTint(o.stagedClasses[size_t(i)]);
+            const float l = ww2ClassTint(o.stagedClasses[size_t(i)]);
             c = {c.r + (1.f - c.r) * l, c.g + (1.f - c.g) * l, c.b + (1.f - c.b) * l};
         }
     }
@@ -261,7 +237,7 @@ void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
     const int64_t totalV = solids * dot.vertexCount + maxV * visible;
     const int64_t totalF = solids * dot.faceCount + maxF * visible;
     if (!sizeDotMesh(mesh, s, totalV, totalF, colourful)) {
-        emptyMesh(mesh);
+        emptyMeshArrays(mesh);
         return;
     }
 
@@ -333,7 +309,7 @@ bool particleGeometry(PellimarFluidObject& o, TimeValue) {
         s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0 || (s.showWW && s.wwEnable && s.wwMax >= 1);
     if (o.rendering) {
         if (s.renderAsParticles) {
-            emptyMesh(o.mesh);
+            emptyMeshArrays(o.mesh);
             s.renderMeshGB = 0.f;
             setRenderText(s, formatWideString(L"render: %d particles, no geometry (particle mode)", o.displayCount));
             return true;

@@ -18,22 +18,6 @@
 
 namespace {
 
-// How far the WW 2.0 classes tint towards white: spray 1, foam 0.7, fringe 0.3, bubble 0.45.
-float classTint(uint8_t cls) {
-    switch (cls) {
-        case 1:
-            return 1.f;
-        case 2:
-            return 0.7f;
-        case 3:
-            return 0.3f;
-        case 4:
-            return 0.45f;
-        default:
-            return 0.f;
-    }
-}
-
 // A byte int(c * 255) truncated and clamped to 0..255 (the sand and avalanche packing).
 uint32_t truncatedByte(float c) {
     const float v = c * 255.f;
@@ -118,7 +102,7 @@ void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, i
             c = particleColour(std::min(x, 1.f), mode, s);
         }
         if (s.ww2Preview && size_t(i) < o.stagedClasses.size()) {
-            const float l = classTint(o.stagedClasses[size_t(i)]);
+            const float l = ww2ClassTint(o.stagedClasses[size_t(i)]);
             c = {c.r + (1.f - c.r) * l, c.g + (1.f - c.g) * l, c.b + (1.f - c.b) * l};
         }
         if (size_t(i) < o.particleMaterials.size() && o.particleMaterials[size_t(i)] != 0)

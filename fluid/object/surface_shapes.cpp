@@ -47,6 +47,14 @@ ShapeMesh* getWhitewaterDotShape(const FluidSettings& settings, ShapeMesh* out, 
     return getDotShape(out, shape > 2 ? settings.wwDotShape : shape);
 }
 
+void emptyMeshArrays(Mesh& mesh) {
+    mesh.setNumVerts(0);
+    mesh.setNumFaces(0);
+    mesh.setNumVertCol(0);
+    mesh.setNumVCFaces(0);
+    mesh.setNumMaps(0);
+}
+
 bool growMeshForShapes(Mesh& mesh, int vertices, int faces, MeshGrowth& g) {
     g = MeshGrowth{};
     const int v0 = mesh.getNumVerts(), f0 = mesh.getNumFaces();

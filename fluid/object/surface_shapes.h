@@ -32,6 +32,9 @@ struct MeshGrowth {
     std::vector<std::pair<int, int>> channels;  // (channel, first new map vertex)
 };
 
+// Empties the mesh: no vertices, faces, vertex colours or map channels.
+void emptyMeshArrays(Mesh& mesh);
+
 // Grows the mesh by `vertices` vertices and `faces` faces, keeping what it holds; with vertex
 // colours (one colour face per face) the colours grow alike, and so does every supported map
 // channel (new map vertices zeroed), so that every channel keeps one map face per face. False,
