@@ -65,11 +65,11 @@ void buildParticleGeometry(PellimarFluidObject& object, TimeValue t) {
     const FluidSettings& s = settingsBlock();
     Mesh& mesh = object.mesh;
     if (!s.meshInViewport) {
+        emptyMeshArrays(mesh);  // no colours or channels of an earlier mesh outlive its faces
         buildFloorMarker(mesh, s);
         refreshPointCloud(object);  // the viewport shows the particles through the point-cloud item
     } else if (object.displayCount < 1 && object.whitewaterDisplayCount < 1) {
-        mesh.setNumVerts(0);
-        mesh.setNumFaces(0);
+        emptyMeshArrays(mesh);
         refreshPointCloud(object);  // an empty cloud, not the previous frame's
     } else {
         particleGeometry(object, t);
