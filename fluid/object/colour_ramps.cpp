@@ -221,6 +221,29 @@ uint32_t packColour(Rgb c) {
     return 0xFF000000u | (colourByte(c.r) << 16) | (colourByte(c.g) << 8) | colourByte(c.b);
 }
 
+float ww2ClassTint(uint8_t cls) {
+    switch (cls) {
+        case 1:
+            return 1.f;
+        case 2:
+            return 0.7f;
+        case 3:
+            return 0.3f;
+        case 4:
+            return 0.45f;
+        default:
+            return 0.f;
+    }
+}
+
+Rgb sandGrainColour(float wetness, float tint) {
+    const float d = wetness > 0.f ? (wetness < 1.f ? wetness : 1.f) : 0.f;
+    const float g = tint == tint ? (tint > 0.f ? (tint < 1.f ? tint : 1.f) : 0.f) : 1.f;
+    Rgb c{0.36f + 0.46f * d, 0.27f + 0.43f * d, 0.17f + 0.31f * d};
+    if (g < 0.999f) c = {0.55f + (c.r - 0.55f) * g, 0.5f + (c.g - 0.5f) * g, 0.42f + (c.b - 0.42f) * g};
+    return c;
+}
+
 Rgb temperatureColour(float v) {
     const float t = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
     if (t < 0.25f) {

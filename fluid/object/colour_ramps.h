@@ -37,6 +37,14 @@ Rgb heatRamp(float x);  // with the process-wide settings
 // (clamped to 0..1): dark red through orange to white heat.
 Rgb temperatureColour(float v);
 
+// How far a liquid particle's WW 2.0 class tints its colour towards white: spray 1, foam 0.7,
+// fringe 0.3, bubble 0.45, water and anything else 0.
+float ww2ClassTint(uint8_t cls);
+
+// The colour of a sand grain of wetness d (clamped to 0..1), dry sand to wet sand, pulled towards
+// the earth colour (0.55, 0.5, 0.42) by 1 - tint (tint clamped to 0..1; NaN reads as 1).
+Rgb sandGrainColour(float wetness, float tint);
+
 // The colour of a particle at the normalised value x: with CHANNEL RAMP on the inspector
 // palette of rampChannel; else mode 1 the heat ramp, mode 2 snow, mode 3 sand, any other mode
 // water.

@@ -1,8 +1,21 @@
 #pragma once
-// The ripple pass of the object's mesh: moves the surface vertices by the detail waves and
-// writes rippleVerts. It works on the object's mesh and settings, so it lives with the object;
-// the wave sum belongs to fluid/mesher. Not built yet: the default body in detail_waves.cpp
-// moves nothing. Host main thread, inside BuildMesh.
-class PellimarFluidObject;
+// The surface detail waves of the object's mesh: the wave sum read from the settings, and the
+// ripple pass that moves the surface vertices by it and writes rippleVerts. The sum itself is
+// fluid/mesher/ocean_waves. Host main thread, inside BuildMesh.
+#include "fluid/mesher/ocean_waves.h"
 
+class PellimarFluidObject;
+struct FluidSettings;
+
+// The detail-wave parameters of the settings (meshRipple's rippleHeight, rippleSize, ...); the
+// phase speed uses the scene's gravity |sceneScale x gravity|.
+DetailWaveParams detailWaveParams(const FluidSettings& settings);
+
+// Height of the detail waves at (x, y) at simulated time t; the horizontal crest displacement
+// goes to dispX and dispY when they are given.
+float sumDetailWaves(float x, float y, float t, const FluidSettings& settings, float* dispX, float* dispY);
+
+// Moves every vertex of the object's mesh by the detail waves at the object's simTime (the
+// offsets to x and y, the height to z), sets rippleVerts to the vertex count and rebuilds the
+// normals. The caller decides whether the pass runs (meshRipple, surface mesh, height).
 void applyDetailWaves(PellimarFluidObject& object);

@@ -2,14 +2,24 @@
 #include "fluid/object/particle_geometry.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "fluid/object/avalanche_hand_off.h"
+#include "fluid/object/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/point_cloud.h"
 #include "fluid/object/ram_cache.h"
+#include "fluid/object/render_items_particle_mesh.h"
+#include "fluid/object/speed_stats.h"
+#include "fluid/object/surface_shapes.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
+#include "platform/win/sysinfo.h"
+#include "platform/win/wide_text.h"
 
 namespace {
 
@@ -55,16 +65,14 @@ void buildParticleGeometry(PellimarFluidObject& object, TimeValue t) {
     const FluidSettings& s = settingsBlock();
     Mesh& mesh = object.mesh;
     if (!s.meshInViewport) {
+        emptyMeshArrays(mesh);  // no colours or channels of an earlier mesh outlive its faces
         buildFloorMarker(mesh, s);
         refreshPointCloud(object);  // the viewport shows the particles through the point-cloud item
     } else if (object.displayCount < 1 && object.whitewaterDisplayCount < 1) {
-        mesh.setNumVerts(0);
-        mesh.setNumFaces(0);
+        emptyMeshArrays(mesh);
         refreshPointCloud(object);  // an empty cloud, not the previous frame's
-    } else if (!particleGeometry(object, t)) {
-        // Until the dot mesh is built, a mesh with staged particles stays empty.
-        mesh.setNumVerts(0);
-        mesh.setNumFaces(0);
+    } else {
+        particleGeometry(object, t);
     }
     mesh.InvalidateGeomCache();
     mesh.InvalidateTopologyCache();
@@ -82,6 +90,233 @@ void cacheEvaluatedMesh(PellimarFluidObject& object, TimeValue t) {
         cacheFrameMesh(frame, ramCacheBudgetBytes(s), object.mesh);
 }
 
-bool particleGeometry(PellimarFluidObject& object, TimeValue) {
-    return buildDotCloudGeometry(object);
+namespace {
+
+constexpr double kGiB = 1073741824.0;
+
+void setRenderText(FluidSettings& s, const std::wstring& text) {
+    copyToUtf16Buffer(text, s.renderText, sizeof(s.renderText) / sizeof(s.renderText[0]));
+}
+
+// Sizes the dot mesh for totalV vertices and totalF faces, with colours and the velocity channel
+// when `channels`. False (the caller empties the mesh) when a count is beyond the host's range
+// or an array cannot be had; the reason goes to renderText.
+bool sizeDotMesh(Mesh& mesh, FluidSettings& s, int64_t totalV, int64_t totalF, bool channels) {
+    if (totalV > INT_MAX || totalF > INT_MAX) {
+        setRenderText(s, formatWideString(L"render: %lld dot vertices are more than one mesh holds - lower Render "
+                                          L"particles or use the tetra dot",
+                                          static_cast<long long>(totalV)));
+        return false;
+    }
+    // Every entry up to the written counts is overwritten, so the arrays keep their storage from
+    // one evaluation to the next instead of being made afresh.
+    const int v = int(totalV), f = int(totalF);
+    bool ok = mesh.setNumVerts(v, TRUE) && mesh.setNumFaces(f, TRUE);
+    if (ok && channels) {
+        ok = mesh.setNumVertCol(v, TRUE) && mesh.setNumVCFaces(f, TRUE) && mesh.setNumMaps(2, TRUE);
+        if (ok) {
+            if (mesh.mapSupport(0)) mesh.setMapSupport(0, FALSE);
+            mesh.setMapSupport(1, TRUE);
+            ok = mesh.setNumMapVerts(1, v, TRUE) && mesh.setNumMapFaces(1, f, TRUE);
+        }
+    } else if (ok) {
+        mesh.setNumVertCol(0);
+        mesh.setNumVCFaces(0);
+        mesh.setNumMaps(0);
+    }
+    if (!ok)
+        setRenderText(s, formatWideString(L"render: no memory for a dot mesh of %lld vertices - lower Render "
+                                          L"particles or use the tetra dot",
+                                          static_cast<long long>(totalV)));
+    return ok;
+}
+
+}  // namespace
+
+RenderMemoryEstimate renderMemoryEstimate(double n, int dotShape) {
+    ShapeMesh shape;
+    getDotShape(&shape, dotShape);
+    const double v = shape.vertexCount, f = shape.faceCount;
+    RenderMemoryEstimate e;
+    e.geometryBytes = 2.5 * n * (12.0 * v + 16.0 * f);
+    const double channelBytes = n * 12.0 * (v + f);
+    e.needBytes = 2.5 * (n * (12.0 * v + 16.0 * f) + 2.0 * channelBytes);
+    return e;
+}
+
+bool renderMemoryCheck(FluidSettings& s, double n) {
+    const RenderMemoryEstimate e = renderMemoryEstimate(n, s.dotShape);
+    s.renderMeshGB = float(e.needBytes / kGiB);
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    const double avail = GlobalMemoryStatusEx(&status) ? double(status.ullAvailPhys) : 0.0;
+    if (avail <= 0.0) {
+        s.renderText[0] = 0;
+        return true;
+    }
+    const double limit = 0.85 * avail;
+    if (e.needBytes > limit && limit > e.geometryBytes) {
+        setRenderText(s, formatWideString(L"RENDER: dropped vertex color + velocity channel - they needed %.1f GB of "
+                                          L"%.1f GB free. Geometry alone: %.1f GB.",
+                                          e.needBytes / kGiB, avail / kGiB, e.geometryBytes / kGiB));
+        return false;
+    }
+    if (e.geometryBytes > limit) {
+        setRenderText(s, formatWideString(L"RENDER: %.1f GB needed but only %.1f GB free EVEN WITHOUT channels. Lower "
+                                          L"Render particles, or use the tetra dot.",
+                                          e.geometryBytes / kGiB, avail / kGiB));
+        return true;
+    }
+    s.renderText[0] = 0;
+    return true;
+}
+
+Rgb dotFluidColour(const PellimarFluidObject& o, const FluidSettings& s, int i, float v, bool colourful, float ref,
+                   int palette) {
+    Rgb c{0.15f, 0.45f, 0.95f};
+    if (colourful && s.colorByTemp) {
+        c = temperatureColour(v);
+    } else if (colourful && (s.colorBySpeed || s.displayChannel >= 0)) {
+        float x = speedToColourValue(v, ref, s);
+        const size_t k = size_t(4) * size_t(i) + 3;
+        if (s.rampJitter > 0.000001f && k < o.stagedVelocities.size())
+            x += (std::fabs(o.stagedVelocities[k]) - 0.5f) * s.rampJitter;
+        x = std::clamp(x, 0.f, 1.f);
+        c = particleColour(x, palette, s);
+        if (s.ww2Preview && size_t(i) < o.stagedClasses.size()) {
+            const float l = ww2ClassTint(o.stagedClasses[size_t(i)]);
+            c = {c.r + (1.f - c.r) * l, c.g + (1.f - c.g) * l, c.b + (1.f - c.b) * l};
+        }
+    }
+    return c;
+}
+
+void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
+    Mesh& mesh = o.mesh;
+    const int fluid = o.displayParticles ? std::clamp(o.displayCount, 0, o.displayCapacity) : 0;
+    const int whitewater = o.displayWhitewater ? std::clamp(o.whitewaterDisplayCount, 0, o.whitewaterCapacity) : 0;
+    int visible = 0;
+    for (int j = 0; j < whitewater; ++j)
+        if (o.displayWhitewater[j].w >= 0.f) ++visible;
+
+    std::vector<Point3> avPoints, avColours;
+    if (s.avOn) avalancheDisplayPoints(o, s, avPoints, avColours);
+
+    ShapeMesh dot;
+    getDotShape(&dot, s.dotShape);
+    struct WhitewaterDot {
+        ShapeMesh shape;
+        float factor;
+        int id;
+    } classes[6];
+    getWhitewaterDotShape(s, &classes[0].shape, s.psFoamShape);
+    getWhitewaterDotShape(s, &classes[1].shape, s.psSprayShape);
+    getWhitewaterDotShape(s, &classes[2].shape, s.psBubbleShape);
+    getDotShape(&classes[3].shape, s.wwDotShape);
+    getDotShape(&classes[4].shape, s.wwDotShape);
+    getWhitewaterDotShape(s, &classes[5].shape, s.psMistShape);
+    const float factors[6] = {s.psFoamSize, s.psSpraySize, s.psBubbleSize, 1.f, 1.f, s.psMistSize};
+    int64_t maxV = 0, maxF = 0;
+    for (int c = 0; c < 6; ++c) {
+        classes[c].factor = std::max(0.01f, factors[c]);
+        classes[c].id = c + 2;
+        maxV = std::max<int64_t>(maxV, classes[c].shape.vertexCount);
+        maxF = std::max<int64_t>(maxF, classes[c].shape.faceCount);
+    }
+    float ps = std::max(0.05f, s.particleSize), ws = std::max(0.05f, s.wwSize);
+    if (o.rendering) {
+        const float mult = std::max(0.01f, s.psRenderMult);
+        ps *= mult, ws *= mult;
+    }
+
+    const int sand = (s.sandBed && o.sandPointCount >= 1 && !o.sandPoints.empty())
+                         ? std::min(o.sandPointCount, int(o.sandPoints.size() / 4))
+                         : 0;
+    const int avalanche = int(avPoints.size());
+    const int64_t solids = int64_t(fluid) + sand + avalanche;
+    const int64_t totalV = solids * dot.vertexCount + maxV * visible;
+    const int64_t totalF = solids * dot.faceCount + maxF * visible;
+    if (!sizeDotMesh(mesh, s, totalV, totalF, colourful)) {
+        emptyMeshArrays(mesh);
+        return;
+    }
+
+    ParticleMeshContext ctx;
+    ctx.mesh = &mesh;
+    ctx.velocityChannel = colourful;
+    const float r = channelReference[std::clamp(s.rampChannel, 0, 4)];
+    const float ref = r > 0.0001f ? r : 1.f;
+    if (s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0) s.displayPathBits |= 1 << 5;
+    const int palette = colourModeFromSettings(s);
+
+    for (int i = 0; i < fluid; ++i) {
+        const StagedParticle& p = o.displayParticles[i];
+        Rgb c = dotFluidColour(o, s, i, p.value, colourful, ref, palette);
+        const size_t k = size_t(4) * size_t(i);
+        ctx.velocity = k + 2 < o.stagedVelocities.size()
+                           ? Point3(o.stagedVelocities[k], o.stagedVelocities[k + 1], o.stagedVelocities[k + 2])
+                           : Point3(0.f, 0.f, 0.f);
+        int id = 0;
+        if (size_t(i) < o.particleMaterials.size() && o.particleMaterials[size_t(i)] != 0) {
+            const int m = o.particleMaterials[size_t(i)];
+            c = substanceColour(m, p.value, s.thermalOn != 0);
+            id = m + 9;
+        }
+        appendParticleMesh(ctx, dot, p.x, p.y, p.z, ps, colourful, c, id);
+    }
+
+    const float sizeAge = std::clamp(s.psSizeAge, 0.f, 1.f);
+    ctx.velocity = Point3(0.f, 0.f, 0.f);
+    for (int j = 0; j < whitewater; ++j) {
+        const float4 p = o.displayWhitewater[j];
+        if (!(p.w >= 0.f)) continue;
+        const int m = int(p.w);
+        const float f = p.w - float(m);
+        const float g = whitewaterFade(f);
+        if (g < 0.05f) continue;
+        const WhitewaterDot& cls = classes[std::min(m, 5)];
+        const float size = ws * (sizeAge * (1.f - g) + g) * cls.factor * whitewaterSizeVariation(j, s.psSizeVar);
+        if (size < 0.005f) continue;
+        const Rgb c = colourful ? whitewaterClassColour(m, f, palette, s) : Rgb{1.f, 1.f, 1.f};
+        appendParticleMesh(ctx, cls.shape, p.x, p.y, p.z, size, colourful, c, cls.id);
+    }
+
+    for (int k = 0; k < sand; ++k) {
+        const float* q = &o.sandPoints[size_t(4) * size_t(k)];
+        if (appendParticleMesh(ctx, dot, q[0], q[1], q[2], ps, colourful, sandGrainColour(q[3], s.sandTint), 8) == 0)
+            break;
+    }
+    for (int k = 0; k < avalanche; ++k) {
+        const Point3& q = avPoints[size_t(k)];
+        const Point3 c = size_t(k) < avColours.size() ? avColours[size_t(k)] : Point3(1.f, 1.f, 1.f);
+        if (appendParticleMesh(ctx, dot, q.x, q.y, q.z, ps, colourful, Rgb{c.x, c.y, c.z}, 9) == 0) break;
+    }
+
+    // Cut every array to what was written.
+    mesh.setNumVerts(ctx.vertexBase, TRUE);
+    mesh.setNumFaces(ctx.faceIndex, TRUE);
+    if (colourful) {
+        mesh.setNumVertCol(ctx.vertexBase, TRUE);
+        mesh.setNumVCFaces(ctx.faceIndex, TRUE);
+        mesh.setNumMapVerts(1, ctx.vertexBase, TRUE);
+        mesh.setNumMapFaces(1, ctx.faceIndex, TRUE);
+    }
+}
+
+bool particleGeometry(PellimarFluidObject& o, TimeValue) {
+    FluidSettings& s = settingsBlock();
+    bool colourful =
+        s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0 || (s.showWW && s.wwEnable && s.wwMax >= 1);
+    if (o.rendering) {
+        if (s.renderAsParticles) {
+            emptyMeshArrays(o.mesh);
+            s.renderMeshGB = 0.f;
+            setRenderText(s, formatWideString(L"render: %d particles, no geometry (particle mode)", o.displayCount));
+            return true;
+        }
+        if (!renderMemoryCheck(s, double(o.displayCount) + double(o.whitewaterDisplayCount))) colourful = false;
+    }
+    if (buildDotCloudGeometry(o)) return true;
+    buildDotMesh(o, s, colourful);
+    return true;
 }

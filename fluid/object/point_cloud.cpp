@@ -18,26 +18,6 @@
 
 namespace {
 
-float clamp01(float x) {
-    return x > 0.f ? (x < 1.f ? x : 1.f) : 0.f;
-}
-
-// How far the WW 2.0 classes tint towards white: spray 1, foam 0.7, fringe 0.3, bubble 0.45.
-float classTint(uint8_t cls) {
-    switch (cls) {
-        case 1:
-            return 1.f;
-        case 2:
-            return 0.7f;
-        case 3:
-            return 0.3f;
-        case 4:
-            return 0.45f;
-        default:
-            return 0.f;
-    }
-}
-
 // A byte int(c * 255) truncated and clamped to 0..255 (the sand and avalanche packing).
 uint32_t truncatedByte(float c) {
     const float v = c * 255.f;
@@ -122,7 +102,7 @@ void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, i
             c = particleColour(std::min(x, 1.f), mode, s);
         }
         if (s.ww2Preview && size_t(i) < o.stagedClasses.size()) {
-            const float l = classTint(o.stagedClasses[size_t(i)]);
+            const float l = ww2ClassTint(o.stagedClasses[size_t(i)]);
             c = {c.r + (1.f - c.r) * l, c.g + (1.f - c.g) * l, c.b + (1.f - c.b) * l};
         }
         if (size_t(i) < o.particleMaterials.size() && o.particleMaterials[size_t(i)] != 0)
@@ -154,17 +134,11 @@ void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, i
 
     if (s.sandBed && o.sandPointCount > 0 && !o.sandPoints.empty()) {
         const int grains = std::min(o.sandPointCount, int(o.sandPoints.size() / 4));
-        float g = s.sandTint == s.sandTint ? std::clamp(s.sandTint, 0.f, 1.f) : 1.f;
         for (int k = 0; k < grains; ++k) {
             const float* q = &o.sandPoints[size_t(4) * size_t(k)];
-            const float d = clamp01(q[3]);
-            float rgb[3] = {0.36f + 0.46f * d, 0.27f + 0.43f * d, 0.17f + 0.31f * d};
-            if (g < 0.999f) {
-                const float earth[3] = {0.55f, 0.5f, 0.42f};
-                for (int c = 0; c < 3; ++c) rgb[c] = earth[c] + (rgb[c] - earth[c]) * g;
-            }
+            const Rgb c = sandGrainColour(q[3], s.sandTint);
             o.cloudPositions.emplace_back(q[0], q[1], q[2]);
-            o.cloudColours.push_back(packTruncated(rgb[0], rgb[1], rgb[2]));
+            o.cloudColours.push_back(packTruncated(c.r, c.g, c.b));
         }
     }
 

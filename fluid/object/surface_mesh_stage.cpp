@@ -211,14 +211,6 @@ void appendParticleDots(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     }
 }
 
-void emptyMesh(Mesh& mesh) {
-    mesh.setNumVerts(0);
-    mesh.setNumFaces(0);
-    mesh.setNumVertCol(0);
-    mesh.setNumVCFaces(0);
-    mesh.setNumMaps(0);
-}
-
 }  // namespace
 
 bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
@@ -253,7 +245,7 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     }
     s.meshTriangles = static_cast<int32_t>(w.faceIds.size());
     if (w.vertices.size() < 3 || w.faceIds.empty()) {
-        emptyMesh(mesh);
+        emptyMeshArrays(mesh);
         return false;
     }
     // Clean-up: merged vertices resolved, degenerate faces dropped; the foam marks follow the
@@ -263,7 +255,7 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     const float c4 = std::min(liquidCell, getMesherCellSize());
     compactWeldMesh(w, 1e-14f * c4 * c4 * c4 * c4, &foam);
     if (w.vertices.size() < 3 || w.faceIds.empty()) {
-        emptyMesh(mesh);
+        emptyMeshArrays(mesh);
         return false;
     }
     const int V = static_cast<int>(w.vertices.size());
@@ -279,9 +271,9 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     if (!mapRead) substanceMap.clear();
 
     // Size the mesh and copy the positions.
-    emptyMesh(mesh);
+    emptyMeshArrays(mesh);
     if (!mesh.setNumVerts(V) || !mesh.setNumFaces(F) || (wantColours && (!mesh.setNumVertCol(V) || !mesh.setNumVCFaces(F)))) {
-        emptyMesh(mesh);
+        emptyMeshArrays(mesh);
         return false;
     }
     for (int i = 0; i < V; ++i) mesh.verts[i] = w.vertices[static_cast<size_t>(i)];

@@ -47,6 +47,14 @@ ShapeMesh* getWhitewaterDotShape(const FluidSettings& settings, ShapeMesh* out, 
     return getDotShape(out, shape > 2 ? settings.wwDotShape : shape);
 }
 
+void emptyMeshArrays(Mesh& mesh) {
+    mesh.setNumVerts(0);
+    mesh.setNumFaces(0);
+    mesh.setNumVertCol(0);
+    mesh.setNumVCFaces(0);
+    mesh.setNumMaps(0);
+}
+
 bool growMeshForShapes(Mesh& mesh, int vertices, int faces, MeshGrowth& g) {
     g = MeshGrowth{};
     const int v0 = mesh.getNumVerts(), f0 = mesh.getNumFaces();
@@ -96,6 +104,30 @@ void setGrownFace(Mesh& mesh, const MeshGrowth& g, int f, int a, int b, int c, D
         mesh.mapFaces(mp)[g.faceBase + f].setTVerts(DWORD(base + a), DWORD(base + b), DWORD(base + c));
 }
 
+Rgb whitewaterClassColour(int c, float f, int palette, const FluidSettings& s) {
+    const float D = 0.35f + 0.65f * f;
+    if (c == 3) return Rgb{D, 0.55f * D, 0.12f * D};
+    if (c == 4) return Rgb{0.45f * D, 0.45f * D, 0.48f * D};
+    float k = 1.f;  // spray
+    if (palette == 1)
+        k = c == 2 ? 0.88f : c == 0 ? 0.55f : c == 5 ? 0.7f : 1.f;
+    else
+        k = c == 2 ? 0.58f : c == 0 ? 0.86f : c == 5 ? 0.94f : 1.f;
+    return particleColour((0.55f + 0.45f * f) * k, palette, s);
+}
+
+float whitewaterFade(float f) {
+    return std::min({1.f, f / 0.3f, (1.f - f) / 0.08f});
+}
+
+float whitewaterSizeVariation(int j, float sizeVar) {
+    if (!(sizeVar > 0.001f)) return 1.f;
+    uint32_t h = static_cast<uint32_t>(j) * 0x9E3779B1u;
+    h = (h ^ (h >> 15)) * 0x85EBCA77u;
+    const float u = static_cast<float>((h ^ (h >> 13)) & 0xFFFFFFu) * (1.f / 16777216.f);
+    return 1.f + sizeVar * (2.f * u - 1.f);
+}
+
 void appendWhitewaterTetras(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     int n = o.whitewaterDisplayCount;
     if (o.whitewaterCapacity > 0 && o.whitewaterCapacity < n) n = o.whitewaterCapacity;
@@ -119,31 +151,13 @@ void appendWhitewaterTetras(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s
         const int c = static_cast<int>(std::floor(p.w));
         const float f = p.w - static_cast<float>(c);
         if (g.colourBase >= 0) {
-            const float D = 0.35f + 0.65f * f;
-            Rgb col;
-            if (c == 3) {
-                col = Rgb{D, 0.55f * D, 0.12f * D};
-            } else if (c == 4) {
-                col = Rgb{0.45f * D, 0.45f * D, 0.48f * D};
-            } else {
-                float kk = 1.f;  // spray
-                if (palette == 1)
-                    kk = c == 2 ? 0.88f : c == 0 ? 0.55f : c == 5 ? 0.7f : 1.f;
-                else
-                    kk = c == 2 ? 0.58f : c == 0 ? 0.86f : c == 5 ? 0.94f : 1.f;
-                col = particleColour((0.55f + 0.45f * f) * kk, palette, s);
-            }
+            const Rgb col = whitewaterClassColour(c, f, palette, s);
             for (int v = 0; v < 4; ++v) mesh.vertCol[g.colourBase + 4 * k + v] = VertColor(col.r, col.g, col.b);
         }
         float size = e * classSize[(c >= 0 && c <= 5) ? c : 0];
-        const float fade = std::min({1.f, f / 0.3f, (1.f - f) / 0.08f});
+        const float fade = whitewaterFade(f);
         size *= sizeAge * (1.f - fade) + fade;
-        if (s.psSizeVar > 0.001f) {
-            uint32_t h = static_cast<uint32_t>(j) * 0x9E3779B1u;
-            h = (h ^ (h >> 15)) * 0x85EBCA77u;
-            const float u = static_cast<float>((h ^ (h >> 13)) & 0xFFFFFFu) * (1.f / 16777216.f);
-            size *= 1.f + s.psSizeVar * (2.f * u - 1.f);
-        }
+        size *= whitewaterSizeVariation(j, s.psSizeVar);
         for (int v = 0; v < 4; ++v)
             mesh.verts[g.vertexBase + 4 * k + v] = Point3(p.x, p.y, p.z) + kTetraVerts[v] * size;
         for (int f4 = 0; f4 < 4; ++f4)

@@ -32,6 +32,9 @@ struct MeshGrowth {
     std::vector<std::pair<int, int>> channels;  // (channel, first new map vertex)
 };
 
+// Empties the mesh: no vertices, faces, vertex colours or map channels.
+void emptyMeshArrays(Mesh& mesh);
+
 // Grows the mesh by `vertices` vertices and `faces` faces, keeping what it holds; with vertex
 // colours (one colour face per face) the colours grow alike, and so does every supported map
 // channel (new map vertices zeroed), so that every channel keeps one map face per face. False,
@@ -40,6 +43,16 @@ bool growMeshForShapes(Mesh& mesh, int vertices, int faces, MeshGrowth& out);
 // Writes new face f (0-based among the new faces) over the new vertices a, b, c (0-based among
 // the new vertices) into the faces, colour faces and map faces; all edges visible.
 void setGrownFace(Mesh& mesh, const MeshGrowth& growth, int f, int a, int b, int c, DWORD smGroup, MtlID id);
+
+// Colour of a whitewater particle of class c at remaining-life fraction f: embers and smoke by
+// their own tints, the other classes from the particle palette (colourModeFromSettings).
+Rgb whitewaterClassColour(int c, float f, int palette, const FluidSettings& settings);
+// Size fade over a whitewater particle's life: grows in over its first 8 %, shrinks over its
+// last 30 % (f is the remaining-life fraction); 1 in between.
+float whitewaterFade(float f);
+// Per-entry size factor 1 + sizeVar (2u - 1) with u hashed from the entry index j; 1 when
+// sizeVar <= 0.001.
+float whitewaterSizeVariation(int j, float sizeVar);
 
 // Appends one tetrahedron per drawn whitewater entry of the object's displayWhitewater, sized
 // and coloured by class and age.

@@ -1,0 +1,90 @@
+// The render geometry on the host's main thread: the dot mesh of 1,000,000 staged particles with
+// icosahedra, colours by speed and the velocity channel (ns per particle), and the largest ocean
+// ring (512 rings x 2,048 segments, detail waves on) joined to the top surface of a 256 x 256
+// simulation grid holding a settled slab of water (ms per ring).
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "bench/dam_break_scene.h"
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/ocean_ring.h"
+#include "fluid/object/particle_geometry.h"
+#include "fluid/object/readback.h"
+#include "fluid/object/speed_stats.h"
+#include "platform/max/mesh.h"
+
+namespace {
+
+void BM_DotMeshIcosahedra(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    FluidSettings& s = settingsBlock();
+    s.dotShape = 2;
+    s.colorBySpeed = 1;
+    s.colorByTemp = 0;
+    s.showWW = 0;
+    s.sandBed = 0;
+    s.avOn = 0;
+    channelReference[0] = 10.f;
+    auto* object = new PellimarFluidObject();
+    if (!growParticleDisplay(*object, n)) {
+        state.SkipWithError("no memory for the staged particles");
+        object->DeleteThis();
+        return;
+    }
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0.f, 10.f);
+    object->stagedVelocities.resize(size_t(4) * size_t(n));
+    for (int i = 0; i < n; ++i) object->displayParticles[i] = {u(rng), u(rng), u(rng), u(rng)};
+    for (float& v : object->stagedVelocities) v = u(rng);
+    object->displayCount = n;
+    buildDotMesh(*object, s, true);  // the arrays reach their size once
+    for (auto _ : state) {
+        buildDotMesh(*object, s, true);
+        benchmark::DoNotOptimize(object->mesh.verts);
+    }
+    state.counters["ns_per_particle"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["faces"] = double(object->mesh.getNumFaces());
+    object->DeleteThis();
+}
+
+void BM_LargestOceanRing(benchmark::State& state) {
+    FluidSettings& s = settingsBlock();
+    s.domX = s.domY = 256.f;
+    s.domZ = 8.f;
+    SolverConfig c{};
+    c.grid = GridP{256, 256, 8, 1.f, -128.f, -128.f, 0.f};
+    c.maxParticles = 2000000;
+    c.frameDt = 1.f / 24.f;
+    if (!setupSolver(c) || fillBox(-128.f, -128.f, 0.f, 128.f, 128.f, 3.f, 7, 4) <= 0 ||
+        !stepFrame(bench_scene::factoryParams())) {
+        state.SkipWithError("the water slab could not be set up");
+        return;
+    }
+    s.oceanOn = 1;
+    s.oceanRings = 512;
+    s.oceanSegments = 2048;
+    s.oceanFollowFill = 1;
+    s.meshRipple = 1;
+    s.rippleHeight = 0.15f;
+    s.waveAmp = 2.f;
+    auto* object = new PellimarFluidObject();
+    for (auto _ : state) {
+        object->mesh.setNumVerts(0);
+        object->mesh.setNumFaces(0);
+        appendInfiniteOcean(*object, object->mesh);
+        benchmark::DoNotOptimize(object->mesh.verts);
+    }
+    state.counters["triangles"] = double(s.oceanTriangles);
+    object->DeleteThis();
+    shutdownSolver();
+}
+
+BENCHMARK(BM_DotMeshIcosahedra)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargestOceanRing)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
