@@ -562,3 +562,54 @@ TEST_F(PanelCommands, WebSiteButtonOpensTheSite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PanelCommands, MaterialButtonsWriteThenRun) {
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+    click(2416);
+    std::wstring sub = (dir_ / "pfluid_substances.ms").wstring();
+    EXPECT_TRUE(fs::exists(sub));
+    ASSERT_EQ(maxScriptRecords().size(), 1u);
+    EXPECT_EQ(maxScriptRecords()[0], L"fileIn @\"" + sub + L"\"");
+    ASSERT_EQ(messageBoxRecords().size(), 1u);
+    EXPECT_EQ(messageBoxRecords()[0].caption, L"PellimarFX");
+    EXPECT_EQ(messageBoxRecords()[0].text.rfind(L"A 17-slot Multi/Sub-Object material was built and assigned.", 0), 0u);
+    clearMaxScriptRecords();
+    settingsBlock().shaderRenderer = 1;
+    click(2140);
+    ASSERT_EQ(maxScriptRecords().size(), 1u);
+    std::ifstream f(dir_ / "pfluid_shader.ms");
+    std::string first;
+    std::getline(f, first);
+    EXPECT_EQ(first, "-- PellimarFluid shader preset: Lava (Corona)");
+    // A temporary folder that cannot be written: a warning, nothing runs.
+    clearMaxScriptRecords();
+    clearMessageBoxes();
+    ::setenv("TMPDIR", (dir_ / "nowhere").c_str(), 1);
+    click(2416);
+    click(2138);
+    ::unsetenv("TMPDIR");
+    EXPECT_TRUE(maxScriptRecords().empty());
+    ASSERT_EQ(messageBoxRecords().size(), 1u);
+    EXPECT_EQ(messageBoxRecords()[0].text, L"Could not write the material script to the temp folder.");
+    EXPECT_EQ(messageBoxRecords()[0].type & 0xF0, MB_ICONWARNING);
+}
+
+TEST_F(PanelCommands, QuickStartAndShowEveryParticle) {
+    FluidSettings& s = settingsBlock();
+    s.quickFrames = 1;
+    s.flatMode = 1;
+    click(2211);
+    EXPECT_EQ(s.dotCloud, 1);
+    EXPECT_EQ(s.meshInViewport, 1);
+    EXPECT_EQ(s.flatMode, 0);
+    ASSERT_EQ(maxScriptRecords().size(), 1u);
+    EXPECT_NE(maxScriptRecords()[0].find(L"animationRange = interval 0f 10000f ) catch()"), std::wstring::npos);
+    panel_ = panelWindow();
+    click(2073);
+    EXPECT_EQ(s.displayMax, 1000);
+    EXPECT_EQ(s.cloudCeiling, 1000);
+}
+
+}  // namespace
