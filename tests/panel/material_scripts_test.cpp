@@ -247,3 +247,42 @@ TEST_F(MaterialScripts, SubstanceMaterialHasSeventeenSlotsInTableOrder) {
 }
 
 }  // namespace
+
+#include <dlfcn.h>
+#include <regex>
+#include <set>
+
+#include "platform/max/iparamb2.h"
+#include "platform/max/plugin_api.h"
+
+namespace {
+
+// The shader scripts create the Fluid Map by its scripting class name and set its parameters by
+// name: both must exist in the texture-map plug-in as it is built.
+TEST_F(MaterialScripts, FluidMapNamesExistInTheMapPlugin) {
+    void* lib = dlopen((std::string(PFX_BUILD_DIR) + "/plugins/PellimarFXMap.dlt").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto classDesc = reinterpret_cast<ClassDesc* (*)(int)>(dlsym(lib, "LibClassDesc"));
+    ASSERT_NE(classDesc, nullptr);
+    auto* cd = static_cast<ClassDesc2*>(classDesc(0));
+    ASSERT_NE(cd, nullptr);
+    std::wstring cls = cd->ClassName();
+    for (wchar_t& c : cls)
+        if (c == L' ') c = L'_';
+    ParamBlockDesc2* pb = cd->GetParamBlockDescByID(0);
+    ASSERT_NE(pb, nullptr);
+    std::set<std::string> props;
+    std::regex assign(R"(pf(?:Diff|Bump|Disp|Glow)\.(\w+) =)");
+    for (int kind = 0; kind < 4; ++kind) {
+        ASSERT_TRUE(writeShaderPresetScript(path("s.ms"), kind, kRendererVRay));
+        std::string s = readAll(dir_ / "s.ms");
+        EXPECT_NE(s.find("    local pfDiff = " + std::string(cls.begin(), cls.end()) + "()\n"), std::string::npos);
+        for (auto it = std::sregex_iterator(s.begin(), s.end(), assign); it != std::sregex_iterator(); ++it)
+            props.insert((*it)[1]);
+    }
+    EXPECT_EQ(props.size(), 10u);
+    for (const std::string& p : props) EXPECT_GE(pb->NameToIndex(MSTR(p.begin(), p.end())), 0) << p;
+    dlclose(lib);
+}
+
+}  // namespace
