@@ -131,6 +131,17 @@ TEST_F(MaterialScripts, FailedWritesLeaveNothing) {
     EXPECT_FALSE(fs::exists(dir_ / "k.ms"));
 }
 
+// The four gradient lines of the Lava material, the same for both renderers.
+#define LAVA_GRADIENT                                                                                             \
+    "try (grad.gradient_ramp.flag__1.color = color 0 0 0) catch (format \"PellimarFluid: skipped gradient start " \
+    "color\\n\")\n"                                                                                                \
+    "try (grad.gradient_ramp.flag__3.position = 40) catch (format \"PellimarFluid: skipped gradient mid "           \
+    "position\\n\")\n"                                                                                             \
+    "try (grad.gradient_ramp.flag__3.color = color 90 8 2) catch (format \"PellimarFluid: skipped gradient mid "   \
+    "color\\n\")\n"                                                                                                \
+    "try (grad.gradient_ramp.flag__2.color = color 255 70 0) catch (format \"PellimarFluid: skipped gradient "     \
+    "end color\\n\")\n"
+
 TEST_F(MaterialScripts, ShaderPresetMaterialsForBothRenderers) {
     struct Case {
         int kind, renderer;
@@ -144,14 +155,7 @@ TEST_F(MaterialScripts, ShaderPresetMaterialsForBothRenderers) {
          "pfSet m #volumetricAbsorptionColor (color 240 170 40)\npfSet m #volumetricAbsorptionDistance 5.0\n"},
         {2, kRendererCorona,
          "m = CoronaPhysicalMtl name:\"PFluid_Lava\"\ngrad = Gradient_Ramp()\n"
-         "try (grad.gradient_ramp.flag__1.color = color 0 0 0) catch (format \"PellimarFluid: skipped gradient start "
-         "color\\n\")\n"
-         "try (grad.gradient_ramp.flag__3.position = 40) catch (format \"PellimarFluid: skipped gradient mid "
-         "position\\n\")\n"
-         "try (grad.gradient_ramp.flag__3.color = color 90 8 2) catch (format \"PellimarFluid: skipped gradient mid "
-         "color\\n\")\n"
-         "try (grad.gradient_ramp.flag__2.color = color 255 70 0) catch (format \"PellimarFluid: skipped gradient "
-         "end color\\n\")\n"
+         LAVA_GRADIENT
          "pfSet m #selfIllumColor (color 255 255 255)\npfSet m #selfIllumMap grad\npfSet m #selfIllumLevel 6.0\n"},
         {3, kRendererCorona,
          "m = CoronaPhysicalMtl name:\"PFluid_Snow\"\npfSet m #baseColor (color 240 244 255)\n"
@@ -168,14 +172,7 @@ TEST_F(MaterialScripts, ShaderPresetMaterialsForBothRenderers) {
         {2, kRendererVRay,
          "m = VRayMtl name:\"PFluid_Lava\"\ngrad = Gradient_Ramp()\n-- map this ramp to the PRT Temperature "
          "channel:\n-- 0 = black crust, 1 = white-hot core\n"
-         "try (grad.gradient_ramp.flag__1.color = color 0 0 0) catch (format \"PellimarFluid: skipped gradient start "
-         "color\\n\")\n"
-         "try (grad.gradient_ramp.flag__3.position = 40) catch (format \"PellimarFluid: skipped gradient mid "
-         "position\\n\")\n"
-         "try (grad.gradient_ramp.flag__3.color = color 90 8 2) catch (format \"PellimarFluid: skipped gradient mid "
-         "color\\n\")\n"
-         "try (grad.gradient_ramp.flag__2.color = color 255 70 0) catch (format \"PellimarFluid: skipped gradient "
-         "end color\\n\")\n"
+         LAVA_GRADIENT
          "pfSet m #selfIllumination_map grad\npfSet m #selfIllumination_multiplier 6.0\n"
          "pfSet m #diffuse (color 15 6 4)\npfSet m #reflection_glossiness 0.55\n"},
         {3, kRendererVRay,
