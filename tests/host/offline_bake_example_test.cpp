@@ -48,7 +48,7 @@ TEST_F(OfflineBakeExample, WritesEveryFrameAndReplaysIt) {
     for (int f = 1; f <= 6; ++f) {
         SCOPED_TRACE(f);
         char name[64];
-        std::snprintf(name, sizeof name, "offline-bake-out/PF_Offline_%04d", f);
+        std::snprintf(name, sizeof name, "out/offline-bake/PF_Offline_%04d", f);
         long n = cacheFrameParticles(read(path(std::string(name) + ".pel")));
         ASSERT_GT(n, 1000);
         baked[f] = n;
@@ -67,7 +67,7 @@ TEST_F(OfflineBakeExample, WritesEveryFrameAndReplaysIt) {
   "fps": 30,
   "fluid": { "name": "DamBreak",
     "settings": { "domX": 100, "domY": 60, "domZ": 50, "resolution": 40, "maxParticles": 100000 } },
-  "file_dialogs": [ { "answer": "offline-bake-out/PF_Offline_0003.pel" } ],
+  "file_dialogs": [ { "answer": "out/offline-bake/PF_Offline_0003.pel" } ],
   "actions": [ { "frame": 1, "panel": [ { "click": 2235 } ] } ]
 })");
     out = runCommand("cd '" + dir_.string() + "' && PFX_WORKERS=2 '" + host + "' run replay.json 2>&1", status);
