@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cwchar>
 #include <iterator>
 #include <vector>
@@ -40,15 +39,6 @@ constexpr const wchar_t* kTitleFX = L"PellimarFX";
 constexpr int kExportLabel = 2127;
 constexpr int kAudioLabel = 2119;
 constexpr int kPathChars = 260;
-
-std::wstring fmt(const wchar_t* format, ...) {
-    wchar_t buffer[1024];
-    va_list args;
-    va_start(args, format);
-    int n = std::vswprintf(buffer, std::size(buffer), format, args);
-    va_end(args);
-    return n < 0 ? std::wstring() : std::wstring(buffer);
-}
 
 void notify() {
     notifyFluidObjectsAndRedraw();
@@ -355,7 +345,7 @@ void setRampFromData(HWND panel) {
     refreshAllControls(panel);
     notify();
     infoBox(panel,
-            fmt(L"Colour window set from this frame.\n\n    measured   %.2f .. %.2f  (95%%: %.2f)\n    window now "
+            formatWideString(L"Colour window set from this frame.\n\n    measured   %.2f .. %.2f  (95%%: %.2f)\n    window now "
                 L"%.2f .. %.2f\n\nThe top is the 95th percentile, not the maximum: one fast droplet must not "
                 L"stretch the window and flatten everything else.",
                 double(s.measuredMin), double(s.measuredMax), double(s.measuredP95), double(lo), double(hi)),
@@ -408,7 +398,7 @@ int hostFps() {
 void setAnimationRangeToAudio() {
     const AudioEnvelopeState& a = getAudioState();
     if (a.audioEnvelope.size() < 2) return;
-    std::wstring script = fmt(L"try ( animationRange = interval 0f %df ) catch ()", int(a.audioEnvelope.size()) - 1);
+    std::wstring script = formatWideString(L"try ( animationRange = interval 0f %df ) catch ()", int(a.audioEnvelope.size()) - 1);
     ExecuteMAXScriptScript(script.c_str());
 }
 
@@ -419,7 +409,7 @@ void syncTimelineToAudio(HWND panel) {
         setLabel(panel, kAudioLabel, L"audio: nothing loaded to sync to");
     else
         setLabel(panel, kAudioLabel,
-                 fmt(L"audio: timeline set to 0..%d  (%.2fs)", int(a.audioEnvelope.size()) - 1,
+                 formatWideString(L"audio: timeline set to 0..%d  (%.2fs)", int(a.audioEnvelope.size()) - 1,
                      double(a.audioDuration)));
 }
 
@@ -453,15 +443,15 @@ void loadMusic(HWND panel, bool wav) {
     int frames = int(a.audioEnvelope.size());
     if (wav) {
         setLabel(panel, kAudioLabel,
-                 fmt(L"audio: %d frames | %.2fs @ %d fps (%ls)%ls", frames, double(a.audioDuration), fps,
+                 formatWideString(L"audio: %d frames | %.2fs @ %d fps (%ls)%ls", frames, double(a.audioDuration), fps,
                      a.audioStatus.c_str(), trackSet ? L" | ProSound set" : L""));
     } else if (a.audioWavLoaded && a.audioRate > 0.f) {
         setLabel(panel, kAudioLabel,
-                 fmt(L"audio: CSV %d frames | %.2fs | source was %d fps -> conformed to %d fps  [IN SYNC]", frames,
+                 formatWideString(L"audio: CSV %d frames | %.2fs | source was %d fps -> conformed to %d fps  [IN SYNC]", frames,
                      double(a.audioDuration), int(std::lround(a.audioRate)), fps));
     } else {
         setLabel(panel, kAudioLabel,
-                 fmt(L"audio: CSV %d frames | NO WAV LOADED - rows taken as-is. Load the WAV too and re-load the "
+                 formatWideString(L"audio: CSV %d frames | NO WAV LOADED - rows taken as-is. Load the WAV too and re-load the "
                      L"CSV to guarantee sync.",
                      frames));
     }
@@ -488,7 +478,7 @@ void exportLayers(HWND panel) {
     }
     int written = 0;
     for (int i = 0; i < 3; ++i) written += exportWhitewaterPrt(names[i], i) ? 1 : 0;
-    setLabel(panel, kExportLabel, fmt(L"export: %d of 3 layers written", written));
+    setLabel(panel, kExportLabel, formatWideString(L"export: %d of 3 layers written", written));
 }
 
 void exportObj(HWND panel, int id) {
@@ -543,7 +533,7 @@ void loadPelSequence(HWND panel) {
     copyToUtf16Buffer(stem, s.cacheStem, std::size(s.cacheStem));
     s.playFromCache = 1;
     tick(panel, 2236, true);
-    setLabel(panel, 2237, fmt(L"cache: %ls_####.pel", pathFileName(stem).c_str()));
+    setLabel(panel, 2237, formatWideString(L"cache: %ls_####.pel", pathFileName(stem).c_str()));
     notify();
 }
 
@@ -563,7 +553,7 @@ void bakeWhitewater(HWND panel) {
                                        : cacheText);
         else
             setLabel(panel, 2218,
-                     fmt(L"bake: whitewater written into %d frame(s). Scrub the timeline to see it.", n));
+                     formatWideString(L"bake: whitewater written into %d frame(s). Scrub the timeline to see it.", n));
     }
     notify();
 }
@@ -585,7 +575,7 @@ bool handleFileCommand(HWND panel, int id) {
                 askPath(panel, true, prt ? kPrtFilter : kPelFilter, prt ? L"PellimarFluid.prt" : L"PellimarFluid.pel");
             if (path.empty()) return true;
             bool ok = prt ? exportFluidPrt(path) : writeCacheFrame(path);
-            setLabel(panel, kExportLabel, ok ? fmt(L"export: OK - %d particles", getParticleCount())
+            setLabel(panel, kExportLabel, ok ? formatWideString(L"export: OK - %d particles", getParticleCount())
                                              : std::wstring(L"export: FAILED"));
             return true;
         }
@@ -597,7 +587,7 @@ bool handleFileCommand(HWND panel, int id) {
             if (path.empty()) return true;
             setLabel(panel, kExportLabel, L"export: running (layers)...");
             int n = bakeLayerSequence(path, s.seqFrom, s.seqTo);
-            setLabel(panel, kExportLabel, fmt(L"export: %d layer files written", n));
+            setLabel(panel, kExportLabel, formatWideString(L"export: %d layer files written", n));
             return true;
         }
         case 2144:
@@ -608,7 +598,7 @@ bool handleFileCommand(HWND panel, int id) {
             if (path.empty()) return true;
             setLabel(panel, kExportLabel, L"export: running...");
             int n = bakeSequence(path, s.seqFrom, s.seqTo, pel);
-            setLabel(panel, kExportLabel, fmt(L"export: %d frames written", n));
+            setLabel(panel, kExportLabel, formatWideString(L"export: %d frames written", n));
             return true;
         }
         case 2294:
@@ -629,7 +619,7 @@ bool handleFileCommand(HWND panel, int id) {
             if (path.empty()) return true;
             int n = runOfflineSim(path, s.seqFrom, s.seqTo, s.offlineFormat);
             setLabel(panel, kExportLabel,
-                     n > 0 ? fmt(L"offline sim: %d frames baked", n) : std::wstring(L"offline sim: nothing written"));
+                     n > 0 ? formatWideString(L"offline sim: %d frames baked", n) : std::wstring(L"offline sim: nothing written"));
             return true;
         }
         case 2235:
@@ -700,7 +690,7 @@ bool handleScriptOrReport(HWND panel, int id) {
         case 2422: {
             wchar_t path[kPathChars] = {};
             if (writeSupportReport(path))
-                infoBox(panel, fmt(L"Support report written.\n\n%ls", path), kTitleFX);
+                infoBox(panel, formatWideString(L"Support report written.\n\n%ls", path), kTitleFX);
             else
                 warnBox(panel, L"Could not write the support report.", kTitleFX);
             return true;
@@ -762,7 +752,7 @@ bool handleButton(HWND panel, int id) {
             pickFillShape();
             setLabel(panel, 2290,
                      fillShapeCount() > 0
-                         ? fmt(L"fill shape: %ls",
+                         ? formatWideString(L"fill shape: %ls",
                                utf16BufferToWide(fillShapeLabel, std::size(fillShapeLabel)).c_str())
                          : std::wstring(L"fill shape: none (box fill)"));
             return true;
@@ -778,7 +768,7 @@ bool handleButton(HWND panel, int id) {
             s.meshInViewport = 1;
             s.flatMode = 0;
             int frames = s.quickFrames < 2 ? 10000 : s.quickFrames;
-            std::wstring script = fmt(
+            std::wstring script = formatWideString(
                 L"try ( local tgt = (if selection.count > 0 then (selection as array) else objects); for o in tgt do "
                 L"(   try(o.showVertexColors = true) catch();   try(o.vertexColorsShaded = true) catch() ); "
                 L"animationRange = interval 0f %df ) catch()",
@@ -799,11 +789,11 @@ bool handleButton(HWND panel, int id) {
             break;
         case 2070:
             if (addSelectedTo(colliderNodes, nullptr)) bumpListVersion(colliderListVersion);
-            setLabel(panel, 2072, fmt(L"colliders: %d", colliderCount()));
+            setLabel(panel, 2072, formatWideString(L"colliders: %d", colliderCount()));
             break;
         case 2071:
             clearColliders();
-            setLabel(panel, 2072, fmt(L"colliders: %d", colliderCount()));
+            setLabel(panel, 2072, formatWideString(L"colliders: %d", colliderCount()));
             break;
         case 2074: {
             std::vector<int32_t> added;
@@ -812,12 +802,12 @@ bool handleButton(HWND panel, int id) {
                     emitterRecords.push_back({h, emitterDefaultShape, emitterDefaultTemperature, 0});
                 bumpListVersion(emitterListVersion);
             }
-            setLabel(panel, 2076, fmt(L"emitters: %d", emitterCount()));
+            setLabel(panel, 2076, formatWideString(L"emitters: %d", emitterCount()));
             break;
         }
         case 2075:
             clearEmitters();
-            setLabel(panel, 2076, fmt(L"emitters: %d", emitterCount()));
+            setLabel(panel, 2076, formatWideString(L"emitters: %d", emitterCount()));
             break;
         case 2080:
             applyEmitterShapeAndTemp(panel);
@@ -835,11 +825,11 @@ bool handleButton(HWND panel, int id) {
         }
         case 2258:
             addFloaters();
-            setLabel(panel, 2260, fmt(L"floaters: %d", floaterCount()));
+            setLabel(panel, 2260, formatWideString(L"floaters: %d", floaterCount()));
             break;
         case 2259:
             clearFloaters();
-            setLabel(panel, 2260, fmt(L"floaters: %d", floaterCount()));
+            setLabel(panel, 2260, formatWideString(L"floaters: %d", floaterCount()));
             break;
         case 2281:
             zeroContainerMotion(false);

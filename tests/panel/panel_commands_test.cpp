@@ -613,3 +613,80 @@ TEST_F(PanelCommands, QuickStartAndShowEveryParticle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PanelCommands, FillShapeLabels) {
+    click(2288);
+    EXPECT_EQ(label(2290), L"fill shape: pick an object first");
+    EXPECT_EQ(settingsBlock().fillFromObjectRequest, 0);
+    click(2287);  // nothing selected
+    EXPECT_EQ(label(2290), L"fill shape: none (box fill)");
+    INode* ball = addNode(L"Ball");
+    scene_.SelectNode(ball, 1);
+    click(2287);
+    EXPECT_EQ(label(2290), L"fill shape: Ball");
+    click(2288);
+    EXPECT_EQ(settingsBlock().fillFromObjectRequest, 1);
+    click(2286);
+    EXPECT_EQ(fillShapeCount(), 0);
+    EXPECT_EQ(fillShapeLabel[0], 0);
+}
+
+TEST_F(PanelCommands, ApplyShapeAndTemperatureRoundsTheTrackbar) {
+    emitterNodes = {5, 6};
+    emitterRecords = {{5, 0, 1.f, 0}, {6, 0, 1.f, 3}};
+    int version = emitterListVersion;
+    ASSERT_TRUE(pfxWinMoveTrackbar(panel_, 2078, 2, false));
+    ASSERT_TRUE(pfxWinMoveTrackbar(panel_, 2079, 75, false));
+    click(2080);
+    for (const EmitterRecord& r : emitterRecords) {
+        EXPECT_EQ(r.shape, 2);
+        EXPECT_FLOAT_EQ(r.temperature, 0.75f);
+    }
+    EXPECT_EQ(emitterRecords[1].linkNode, 3);
+    EXPECT_EQ(emitterDefaultShape, 2);
+    EXPECT_GT(emitterListVersion, version);
+    // New emitters take the stored defaults.
+    INode* a = addNode(L"Nozzle");
+    scene_.SelectNode(a, 1);
+    click(2074);
+    ASSERT_EQ(emitterRecords.size(), 3u);
+    EXPECT_EQ(emitterRecords[2].shape, 2);
+    EXPECT_FLOAT_EQ(emitterRecords[2].temperature, 0.75f);
+}
+
+TEST_F(PanelCommands, MaterialSourcesFollowTheSubstanceList) {
+    FluidSettings& s = settingsBlock();
+    INode* a = addNode(L"A");
+    scene_.SelectNode(a, 1);
+    s.sourceSubstance = 3;
+    click(2408);
+    click(2408);
+    ASSERT_EQ(materialSources.size(), 1u);
+    EXPECT_EQ(materialSources[0].substance, 3);
+    s.resetRequest = 0;
+    int version = materialSourceVersion;
+    ASSERT_TRUE(pfxWinSelectComboItem(panel_, 2410, 6));
+    EXPECT_EQ(s.sourceSubstance, 6);
+    EXPECT_EQ(materialSources[0].substance, 6);
+    EXPECT_GT(materialSourceVersion, version);
+    EXPECT_EQ(s.resetRequest, 1);
+    click(2409);
+    EXPECT_TRUE(materialSources.empty());
+}
+
+TEST_F(PanelCommands, LayerExportRefusesANameThatWouldNotFit) {
+    // The chosen path fits the dialog (255 characters); its layer names would not.
+    std::wstring prefix = (dir_ / "").wstring();
+    std::wstring longPath = prefix + std::wstring(255 - prefix.size() - 4, L'n') + L".prt";
+    ASSERT_EQ(longPath.size(), 255u);
+    pushFileDialogAnswer(longPath);
+    click(2128);
+    EXPECT_EQ(label(2127), L"export: path too long - pick a shorter folder or name");
+    pushFileDialogAnswer(file("layers.prt"));
+    click(2128);
+    EXPECT_EQ(label(2127), L"export: 0 of 3 layers written");
+}
+
+}  // namespace
