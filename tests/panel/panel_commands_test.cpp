@@ -683,6 +683,8 @@ TEST_F(PanelCommands, LayerExportRefusesANameThatWouldNotFit) {
     ASSERT_EQ(longPath.size(), 255u);
     pushFileDialogAnswer(longPath);
     click(2128);
+    ASSERT_EQ(fileDialogRecords().size(), 1u);
+    EXPECT_EQ(fileDialogRecords()[0].answer, longPath);
     EXPECT_EQ(label(2127), L"export: path too long - pick a shorter folder or name");
     pushFileDialogAnswer(file("layers.prt"));
     click(2128);
