@@ -11,6 +11,7 @@
 #include "platform/max/maxscript.h"
 #include "platform/max/primitive_mesh.h"
 #include "platform/win/message_box.h"
+#include "platform/win/shell.h"
 #include "platform/win/sysinfo.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/window.h"
@@ -66,6 +67,7 @@ HostSession::HostSession() : scene_(std::make_unique<SceneHost>()), clockMs_(kCl
 HostSession::~HostSession() {
     setMaxScriptRunner(nullptr);
     setMessageBoxResponder(nullptr);
+    setFileDialogResponder(nullptr);
     unloadPlugins();
     if (GetCOREInterface() == scene_.get()) SetCOREInterface(nullptr);
     pfxWinClearTickCount();
@@ -265,6 +267,7 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
     }
     if (!applyPicks(desc.picks, file + ": picks", error)) return false;
     setMessageBoxAnswers(desc.answers);
+    setFileDialogAnswers(desc.fileAnswers);
     return true;
 }
 
@@ -341,6 +344,20 @@ void HostSession::setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answer
             return a.answer;
         }
         return 0;
+    });
+}
+
+void HostSession::setFileDialogAnswers(const std::vector<SceneFileAnswer>& answers) {
+    fileAnswers_ = answers;
+    setFileDialogResponder([this](const FileDialogRecord& dialog) {
+        for (const SceneFileAnswer& a : fileAnswers_)
+            if (a.defaultName.empty() || a.defaultName == dialog.defaultName) {
+                // A user picks a path in a folder that exists: make the answer's folder.
+                std::error_code ec;
+                std::filesystem::create_directories(std::filesystem::path(a.path).parent_path(), ec);
+                return utf8ToWide(a.path);
+            }
+        return std::wstring();
     });
 }
 

@@ -335,7 +335,8 @@ public:
         object(root, "the file");
         onlyFields(
             root, "",
-            {"frames", "fps", "nodes", "fluid", "picks", "message_boxes", "actions", "output", "camera"});
+            {"frames", "fps", "nodes", "fluid", "picks", "message_boxes", "file_dialogs", "actions", "output",
+             "camera"});
         if (root.contains("fps")) d.fps = integer(root["fps"], "fps", 1, 4800);
         int tpf = 4800 / d.fps;
         if (root.contains("frames")) {
@@ -383,6 +384,20 @@ public:
                 if (!b.contains("answer")) fail(join(place, "answer"), "missing");
                 a.answer = answer(b["answer"], join(place, "answer"));
                 d.answers.push_back(a);
+            }
+        }
+        if (root.contains("file_dialogs")) {
+            const json& dialogs = array(root["file_dialogs"], "file_dialogs");
+            for (size_t i = 0; i < dialogs.size(); ++i) {
+                std::string place = "file_dialogs[" + std::to_string(i) + "]";
+                const json& b = object(dialogs[i], place);
+                onlyFields(b, place, {"default_name", "answer"});
+                SceneFileAnswer a;
+                if (b.contains("default_name"))
+                    a.defaultName = utf8ToWide(text(b["default_name"], join(place, "default_name")));
+                if (!b.contains("answer")) fail(join(place, "answer"), "missing");
+                a.path = resolve(text(b["answer"], join(place, "answer")));
+                d.fileAnswers.push_back(a);
             }
         }
         if (root.contains("actions")) {

@@ -284,6 +284,7 @@ void openPanel(HINSTANCE instance, HWND parent) {
     st.window = w;
     st.lastSettingsGeneration = settingsGeneration();
     layoutPanel(w);
+    applyCollisionEnabled(w);
     setupTooltips(w);
     if (std::find(pfxWinTimers(w).begin(), pfxWinTimers(w).end(), kStatusTimer) == pfxWinTimers(w).end())
         SetTimer(w, kStatusTimer, kStatusTimerMs, nullptr);
@@ -327,6 +328,7 @@ void rebuildPanel(HWND panel) {
     EnumChildWindows(panel, destroyChildProc, 0);
     layoutPanel(panel);
     refreshAllControls(panel);
+    applyCollisionEnabled(panel);
     setupTooltips(panel);
     SendMessageW(panel, WM_SETREDRAW, TRUE, 0);
     RedrawWindow(panel, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);

@@ -346,10 +346,11 @@ TEST_F(PanelInput, CheckboxesStoreTheirStateAndNotify) {
     struct Case {
         int id;
         std::function<int(const FluidSettings&)> field;
+        int redraws;  // AUTO LINK only stores its state
     } cases[] = {
-        {2060, [](const FluidSettings& x) { return int(x.wwEnable); }},     // bool8
-        {2037, [](const FluidSettings& x) { return int(x.ww2Preview); }},   // int32
-        {2447, [](const FluidSettings&) { return int(autoLinkFlag()); }},  // the panel's own byte
+        {2060, [](const FluidSettings& x) { return int(x.wwEnable); }, 1},     // bool8
+        {2037, [](const FluidSettings& x) { return int(x.ww2Preview); }, 1},   // int32
+        {2447, [](const FluidSettings&) { return int(autoLinkFlag()); }, 0},  // the panel's own byte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -358,7 +359,7 @@ TEST_F(PanelInput, CheckboxesStoreTheirStateAndNotify) {
             ASSERT_TRUE(pfxWinClickButton(p, c.id));
             EXPECT_EQ(c.field(s), before ? 0 : 1);
             EXPECT_EQ(IsDlgButtonChecked(p, c.id), UINT(c.field(s)));
-            EXPECT_EQ(scene_.RedrawCount(), redraws + 1);
+            EXPECT_EQ(scene_.RedrawCount(), redraws + c.redraws);
         }
     }
 }
