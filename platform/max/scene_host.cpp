@@ -1,6 +1,7 @@
 #include "platform/max/scene_host.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/max/notify.h"
 
@@ -28,8 +29,14 @@ SceneHost::~SceneHost() {
     if (IsWindow(mainWindow_)) DestroyWindow(mainWindow_);
 }
 
+namespace {
+// Node handles are unique for the life of the process, across resets and scenes, as the host's
+// are: a plug-in that kept a handle from an earlier scene never finds a new node under it.
+std::atomic<ULONG> nextNodeHandle{1};
+}  // namespace
+
 INode* SceneHost::CreateObjectNode(Object* obj, const MCHAR* name, INode* parent) {
-    ULONG handle = nextHandle_++;
+    ULONG handle = nextNodeHandle++;
     auto node = std::make_unique<INode>(handle, name ? MSTR(name) : MSTR());
     INode* n = node.get();
     nodes_[handle] = std::move(node);

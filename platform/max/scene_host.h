@@ -111,7 +111,6 @@ private:
 
     std::unique_ptr<INode> root_;
     std::map<ULONG, std::unique_ptr<INode>> nodes_;
-    ULONG nextHandle_ = 1;
     std::vector<ULONG> selection_;
     TimeValue time_ = 0;
     Interval range_;

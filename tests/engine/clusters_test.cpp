@@ -142,7 +142,10 @@ TEST_F(Clusters, ThreeHundredFramesOfBreakingStayValid) {
         if (frame % 50 != 49) continue;
         for (uint32_t f : readDevice(e.pool.flags, static_cast<size_t>(e.pool.count))) {
             const uint32_t id = ParticleFlags::clusterId(f);
-            ASSERT_TRUE(id <= 27u || (id >= FluidCuda::kCluPieceBase && id <= 65379u)) << id << " at " << frame;
+            // A piece id decodes to generation 0..2 and an index within its generation's table.
+            const bool piece = id >= FluidCuda::kCluPieceBase &&
+                               id < FluidCuda::kCluPieceBase + FluidCuda::kCluGenerations * FluidCuda::kCluPieceSlots;
+            ASSERT_TRUE(id <= 27u || piece) << id << " at " << frame;
         }
         for (const float4& q : livePos())
             ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z)) << frame;

@@ -596,7 +596,9 @@ TEST_F(SubstanceSortingTest, HeavyOverLightSinksOnlyWithSeparation) {
             ASSERT_EQ(engineState().pool.count, n);
             if (f % 10 == 9) {
                 now = meanHeights();
-                sorted = start.first - now.first >= 2.0 && now.second > start.second;
+                // Sorted: the heavy layer, 3 cells above the light one at the start, ends at
+                // least a cell below it.
+                sorted = now.first <= now.second - 1.0;
                 if (strength == 0.0f) {
                     EXPECT_LT(std::fabs(now.first - start.first), 0.5);
                     EXPECT_LT(std::fabs(now.second - start.second), 0.5);

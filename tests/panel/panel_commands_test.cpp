@@ -634,8 +634,9 @@ TEST_F(PanelCommands, FillShapeLabels) {
 }
 
 TEST_F(PanelCommands, ApplyShapeAndTemperatureRoundsTheTrackbar) {
-    emitterNodes = {5, 6};
-    emitterRecords = {{5, 0, 1.f, 0}, {6, 0, 1.f, 3}};
+    // Handles no node of the scene has (node handles are unique for the process).
+    emitterNodes = {900005, 900006};
+    emitterRecords = {{900005, 0, 1.f, 0}, {900006, 0, 1.f, 3}};
     int version = emitterListVersion;
     ASSERT_TRUE(pfxWinMoveTrackbar(panel_, 2078, 2, false));
     ASSERT_TRUE(pfxWinMoveTrackbar(panel_, 2079, 75, false));
