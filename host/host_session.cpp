@@ -10,6 +10,7 @@
 #include "host/panel_shot.h"
 #include "platform/max/maxscript.h"
 #include "platform/max/primitive_mesh.h"
+#include "platform/win/file_dialog.h"
 #include "platform/win/message_box.h"
 #include "platform/win/sysinfo.h"
 #include "platform/win/wide_text.h"
@@ -66,6 +67,7 @@ HostSession::HostSession() : scene_(std::make_unique<SceneHost>()), clockMs_(kCl
 HostSession::~HostSession() {
     setMaxScriptRunner(nullptr);
     setMessageBoxResponder(nullptr);
+    setFileDialogResponder(nullptr);
     unloadPlugins();
     if (GetCOREInterface() == scene_.get()) SetCOREInterface(nullptr);
     pfxWinClearTickCount();
@@ -265,6 +267,7 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
     }
     if (!applyPicks(desc.picks, file + ": picks", error)) return false;
     setMessageBoxAnswers(desc.answers);
+    setFileDialogAnswers(desc.fileDialogs);
     return true;
 }
 
@@ -341,6 +344,24 @@ void HostSession::setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answer
             return a.answer;
         }
         return 0;
+    });
+}
+
+void HostSession::setFileDialogAnswers(const std::vector<SceneFileDialogAnswer>& answers) {
+    fileDialogs_ = answers;
+    setFileDialogResponder([this](const FileDialogRecord& dialog) -> std::optional<std::wstring> {
+        for (const SceneFileDialogAnswer& a : fileDialogs_) {
+            if (a.hasTitle && a.title != dialog.title) continue;
+            if (!a.filterContains.empty()) {
+                bool found = false;
+                for (const auto& [description, pattern] : dialog.filters)
+                    found = found || description.find(a.filterContains) != std::wstring::npos ||
+                            pattern.find(a.filterContains) != std::wstring::npos;
+                if (!found) continue;
+            }
+            return utf8ToWide(a.path);  // empty: cancel
+        }
+        return std::wstring();
     });
 }
 

@@ -335,7 +335,7 @@ public:
         object(root, "the file");
         onlyFields(
             root, "",
-            {"frames", "fps", "nodes", "fluid", "picks", "message_boxes", "actions", "output", "camera"});
+            {"frames", "fps", "nodes", "fluid", "picks", "message_boxes", "file_dialogs", "actions", "output", "camera"});
         if (root.contains("fps")) d.fps = integer(root["fps"], "fps", 1, 4800);
         int tpf = 4800 / d.fps;
         if (root.contains("frames")) {
@@ -383,6 +383,31 @@ public:
                 if (!b.contains("answer")) fail(join(place, "answer"), "missing");
                 a.answer = answer(b["answer"], join(place, "answer"));
                 d.answers.push_back(a);
+            }
+        }
+        if (root.contains("file_dialogs")) {
+            const json& dialogs = array(root["file_dialogs"], "file_dialogs");
+            for (size_t i = 0; i < dialogs.size(); ++i) {
+                std::string place = "file_dialogs[" + std::to_string(i) + "]";
+                const json& b = object(dialogs[i], place);
+                onlyFields(b, place, {"title", "filter_contains", "path", "cancel"});
+                SceneFileDialogAnswer a;
+                if (b.contains("title")) {
+                    a.hasTitle = true;
+                    a.title = utf8ToWide(text(b["title"], join(place, "title")));
+                }
+                if (b.contains("filter_contains"))
+                    a.filterContains = utf8ToWide(text(b["filter_contains"], join(place, "filter_contains")));
+                const bool cancel = b.contains("cancel");
+                if (cancel && !b["cancel"].is_boolean()) fail(join(place, "cancel"), "not true or false");
+                if (cancel == b.contains("path")) fail(place, "needs exactly one of path and cancel");
+                if (cancel && !b["cancel"].get<bool>()) fail(join(place, "cancel"), "only true cancels");
+                if (b.contains("path")) {
+                    std::string p = text(b["path"], join(place, "path"));
+                    if (p.empty()) fail(join(place, "path"), "empty");
+                    a.path = resolve(p);
+                }
+                d.fileDialogs.push_back(a);
             }
         }
         if (root.contains("actions")) {

@@ -44,6 +44,12 @@
 // (status values) or an unknown name is refused when the scene is built (or the action's frame
 // comes), with the reason. Answers: "ok", "cancel", "yes", "no", "abort", "retry", "ignore"; the first rule
 // whose caption equals the box's caption and whose text_contains occurs in its text answers it.
+// File dialogs (the panel's SAVE PRESET and LOAD PRESET) are answered by "file_dialogs" rules:
+//   "file_dialogs": [ { "title": "Save As", "filter_contains": "pfpre", "path": "out/my.pfpre" },
+//                     { "filter_contains": "pfpre", "cancel": true } ]
+// the first rule whose title equals the dialog's title and whose filter_contains occurs in one of
+// its filter texts answers it with its path (relative to the scene file's folder) or cancels; a
+// dialog no rule answers is cancelled.
 // A bake action does what the panel's bake buttons do, before its frame is played: kind "cache" or
 // "prt" bakes frames first..last of the sequence named by "file" (relative to the scene file's
 // folder) as cache frames or PRT files, "whitewater" re-simulates the whitewater of that existing
@@ -106,6 +112,13 @@ struct SceneFluid {
     SceneSettings settings;
 };
 
+struct SceneFileDialogAnswer {
+    bool hasTitle = false;
+    std::wstring title;
+    std::wstring filterContains;
+    std::string path;  // resolved; empty: cancel
+};
+
 struct SceneBoxAnswer {
     bool hasCaption = false;
     std::wstring caption;
@@ -160,6 +173,7 @@ struct SceneDescription {
     SceneFluid fluid;
     ScenePicks picks;
     std::vector<SceneBoxAnswer> answers;
+    std::vector<SceneFileDialogAnswer> fileDialogs;
     std::vector<SceneAction> actions;  // sorted by frame, file order within a frame
     std::string outputDir;             // resolved; empty when none
     SceneCamera camera;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
@@ -92,6 +93,33 @@ void storeValue(int32_t id, float v) {
     }
 }
 
+// The keyable sliders' values when the latest slider change was keyed, before AUTO LINK moved
+// dependent settings: keyChangedSliders keys an untracked slider only when the link moved it.
+std::vector<std::pair<int32_t, float>>& valuesBeforeLink() {
+    static std::vector<std::pair<int32_t, float>> values;
+    return values;
+}
+
+void rememberValuesBeforeLink() {
+    std::vector<std::pair<int32_t, float>>& values = valuesBeforeLink();
+    values.clear();
+    for (const ControlRow& row : panelControlTable()) {
+        float v = 0;
+        if (row.kind == ControlKind::Slider && isKeyableControl(row.id) && currentValue(row.id, &v))
+            values.emplace_back(row.id, v);
+    }
+}
+
+bool movedSinceKeyed(int32_t id, float v) {
+    for (const auto& [known, before] : valuesBeforeLink())
+        if (known == id) return std::memcmp(&before, &v, sizeof v) != 0;
+    return false;
+}
+
+bool differs(float v, float e) {
+    return std::fabs(double(v) - double(e)) > std::fabs(double(v)) * 1e-6 + 1e-6;
+}
+
 void showAnimText(HWND panel, const wchar_t* text) {
     if (panel) SetDlgItemTextW(panel, kAnimLabelId, text);
 }
@@ -160,6 +188,7 @@ void autoKeyControl(int32_t id) {
     if (!settingsBlock().animArmed || !isKeyableControl(id)) return;
     float v = 0;
     if (currentValue(id, &v)) setTrackKey(id, sceneTimeNow(), v);
+    rememberValuesBeforeLink();
 }
 
 void keyChangedSliders() {
@@ -170,9 +199,8 @@ void keyChangedSliders() {
         float v = 0, e = 0;
         if (!currentValue(row.id, &v)) continue;
         const SliderTrack* track = findTrack(row.id);
-        if (track && evaluateTrackAt(*track, t, &e) && std::fabs(double(v) - double(e)) <= std::fabs(double(v)) * 1e-6 + 1e-6)
-            continue;
-        setTrackKey(row.id, t, v);
+        bool key = track && evaluateTrackAt(*track, t, &e) ? differs(v, e) : movedSinceKeyed(row.id, v);
+        if (key) setTrackKey(row.id, t, v);
     }
 }
 

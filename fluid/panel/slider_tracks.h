@@ -46,8 +46,11 @@ void setTrackKey(int32_t controlId, int32_t time, float value);
 // Keys the setting of `controlId` at the current scene time when ANIMATE is armed and the id is
 // keyable.
 void autoKeyControl(int32_t controlId);
-// When ANIMATE is armed: keys every keyable slider (table order) whose value differs from its
-// track at the current time by more than |v| x 1e-6 + 1e-6, or that has no keys.
+// When ANIMATE is armed, after AUTO LINK moved dependent settings: keys every keyable slider
+// (table order) whose value differs from its track at the current time by more than
+// |v| x 1e-6 + 1e-6, and every slider without keys whose value the link moved since the latest
+// autoKeyControl. Sliders the link did not touch get no track: keying all of them would freeze
+// every slider of the panel to its track.
 void keyChangedSliders();
 
 // Sets every keyed slider's setting from its track at t (float slots directly, int slots rounded

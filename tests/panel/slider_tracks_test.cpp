@@ -205,16 +205,22 @@ TEST_F(SliderTracks, SliderMovesKeyOnlyWhileAnimateIsArmed) {
 TEST_F(SliderTracks, KeyChangedSlidersKeysOnlyWhatMoved) {
     settingsBlock().animArmed = 1;
     at(2);
-    setTrackKey(kViscosity, 0, settingsBlock().viscosity);
     setTrackKey(kFlipRatio, 0, settingsBlock().flipRatio);
+    autoKeyControl(kViscosity);  // the slider the user moved
+    // What a link does next: moves a tracked and an untracked dependent setting.
     settingsBlock().flipRatio += 0.25f;
-    size_t before = sliderTracks().size();
+    settingsBlock().viscIters += 1;
     keyChangedSliders();
     EXPECT_EQ(trackOf(kViscosity)->keys.size(), 1u);  // unchanged against its track
     EXPECT_EQ(trackOf(kFlipRatio)->keys.size(), 2u);
-    // Every keyable slider without a track got one.
-    EXPECT_EQ(sliderTracks().size(), 245u);
-    EXPECT_GT(sliderTracks().size(), before);
+    ASSERT_NE(trackOf(kViscIters), nullptr);
+    EXPECT_EQ(trackOf(kViscIters)->keys[0].value, float(settingsBlock().viscIters));
+    // Sliders the link left alone get no track.
+    EXPECT_EQ(sliderTracks().size(), 3u);
+    settingsBlock().animArmed = 0;
+    settingsBlock().viscIters += 1;
+    keyChangedSliders();
+    EXPECT_EQ(trackOf(kViscIters)->keys.size(), 1u);
 }
 
 TEST_F(SliderTracks, SerialFormCountsAndSmallBufferGetsTheCountOnly) {
