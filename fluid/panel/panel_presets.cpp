@@ -112,6 +112,19 @@ void refreshAndNotify(HWND panel) {
 
 const wchar_t kPresetFilter[] = L"PellimarFluid Preset (*.pfpre)\0*.pfpre\0All\0*.*\0";
 
+// The file dialog of SAVE and LOAD PRESET, owned by the panel, answering into `path` (MAX_PATH).
+OPENFILENAMEW presetDialog(HWND panel, wchar_t* path, DWORD flags) {
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = panel;
+    ofn.lpstrFilter = kPresetFilter;
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrDefExt = L"pfpre";
+    ofn.Flags = flags;
+    return ofn;
+}
+
 }  // namespace
 
 int buildPresetKeyTable(PresetKey* table, FluidSettings& s) {
@@ -249,14 +262,7 @@ bool readPresetFile(const std::filesystem::path& path, PresetReadResult* result)
 
 bool savePresetFile(HWND panel) {
     wchar_t path[MAX_PATH] = L"MyFluid.pfpre";
-    OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = panel;
-    ofn.lpstrFilter = kPresetFilter;
-    ofn.lpstrFile = path;
-    ofn.nMaxFile = MAX_PATH;
-    ofn.lpstrDefExt = L"pfpre";
-    ofn.Flags = OFN_OVERWRITEPROMPT;
+    OPENFILENAMEW ofn = presetDialog(panel, path, OFN_OVERWRITEPROMPT);
     if (!GetSaveFileNameW(&ofn)) return false;
     if (writePresetFile(widePath(path))) return true;
     std::wstring text = formatWideString(L"The preset could not be saved to\n%ls\n\nCheck that the folder exists and can be "
@@ -268,14 +274,7 @@ bool savePresetFile(HWND panel) {
 
 bool loadPresetFile(HWND panel) {
     wchar_t path[MAX_PATH] = L"";
-    OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = panel;
-    ofn.lpstrFilter = kPresetFilter;
-    ofn.lpstrFile = path;
-    ofn.nMaxFile = MAX_PATH;
-    ofn.lpstrDefExt = L"pfpre";
-    ofn.Flags = OFN_FILEMUSTEXIST;
+    OPENFILENAMEW ofn = presetDialog(panel, path, OFN_FILEMUSTEXIST);
     if (!GetOpenFileNameW(&ofn)) return false;
     PresetReadResult r;
     if (!readPresetFile(widePath(path), &r)) return false;

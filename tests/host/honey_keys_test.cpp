@@ -18,15 +18,9 @@ using host_test::HostFixture;
 namespace {
 
 using HoneyKeys = HostFixture;
-using GetSettingFn = int (*)(const char*, char*, int);
-
-std::string example(const std::string& name) {
-    std::ifstream in(std::string(PFX_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST_F(HoneyKeys, KeysInterpolateSurviveTheSceneFileAndThePresetParses) {
-    const std::string scene = write("honey-keys.json", example("honey-keys.json"));
+    const std::string scene = write("honey-keys.json", host_test::exampleText("honey-keys.json"));
     SceneDescription desc;
     std::string error;
     ASSERT_TRUE(readSceneFile(scene, desc, error)) << error;
@@ -36,13 +30,8 @@ TEST_F(HoneyKeys, KeysInterpolateSurviveTheSceneFileAndThePresetParses) {
     session.scene().ResetScene();
     ASSERT_TRUE(session.buildScene(desc, error)) << error;
     std::filesystem::create_directories(path("out/honey-keys"));  // pfx-host makes the "output" folder
-    auto getSetting = reinterpret_cast<GetSettingFn>(session.pluginSymbol("pfxGetSettingByName"));
-    ASSERT_NE(getSetting, nullptr);
-    auto setting = [&](const char* name) {
-        char buf[64] = {};
-        EXPECT_TRUE(getSetting(name, buf, int(sizeof buf))) << name;
-        return std::atof(buf);
-    };
+    const host_test::PluginSettingReader setting(session.pluginSymbol("pfxGetSettingByName"));
+    ASSERT_TRUE(setting.valid());
     std::vector<double> viscosity;
     ASSERT_TRUE(session.playFrames(desc, desc.firstFrame, desc.lastFrame,
                                    [&](const FrameReport&) { viscosity.push_back(setting("viscosity")); }, error))
