@@ -83,14 +83,21 @@ bool currentValue(int32_t id, float* v) {
 
 // Writes a track value into the setting: float slots as they are, int slots rounded half away
 // from zero and held inside int32 (no undefined conversion of large or non-finite values).
-void storeValue(int32_t id, float v) {
-    if (!std::isfinite(v)) return;
+// True when the setting changed.
+bool storeValue(int32_t id, float v) {
+    if (!std::isfinite(v)) return false;
     if (float* f = floatSlotOf(id)) {
+        bool changed = std::memcmp(f, &v, sizeof v) != 0;
         *f = v;
-    } else if (int32_t* i = intSlotOf(id)) {
-        double r = std::round(double(v));
-        *i = int32_t(std::clamp(r, double(INT32_MIN), double(INT32_MAX)));
+        return changed;
     }
+    if (int32_t* i = intSlotOf(id)) {
+        int32_t r = int32_t(std::clamp(std::round(double(v)), double(INT32_MIN), double(INT32_MAX)));
+        bool changed = *i != r;
+        *i = r;
+        return changed;
+    }
+    return false;
 }
 
 // The keyable sliders' values when the latest slider change was keyed, before AUTO LINK moved
@@ -205,11 +212,13 @@ void keyChangedSliders() {
 }
 
 void evaluateTracks(TimeValue t) {
+    bool changed = false;
     for (const SliderTrack& track : store()) {
         float v = 0;
-        if (evaluateTrackAt(track, int32_t(t), &v)) storeValue(track.controlId, v);
+        if (evaluateTrackAt(track, int32_t(t), &v)) changed = storeValue(track.controlId, v) || changed;
     }
     updateCounts();
+    if (changed) requestPanelRefresh();  // the sliders show the animated values
 }
 
 void evaluatePanelTracks(TimeValue t) {

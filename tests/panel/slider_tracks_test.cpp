@@ -10,6 +10,7 @@
 #include "fluid/object/settings_chunks.h"
 #include "fluid/panel/panel_commands.h"
 #include "fluid/panel/panel_input.h"
+#include "fluid/panel/panel_state.h"
 #include "fluid/panel/slider_tracks.h"
 #include "platform/max/max_io.h"
 #include "platform/max/maxscript.h"
@@ -71,6 +72,16 @@ TEST_F(SliderTracks, FloatTrackInterpolatesAndHoldsItsEnds) {
     }
     EXPECT_EQ(settingsBlock().animControls, 1);
     EXPECT_EQ(settingsBlock().animKeys, 2);
+}
+
+TEST_F(SliderTracks, AnimatedValuesReachThePanelSliders) {
+    open();
+    setTrackKey(kViscosity, 0, 10.f);
+    setTrackKey(kViscosity, 10 * kFrame, 30.f);
+    evaluatePanelTracks(5 * kFrame);
+    EXPECT_TRUE(panelState().refreshPending);
+    SendMessageW(panelWindow(), WM_TIMER, kStatusTimer, 0);
+    EXPECT_EQ(textOf(item(kViscosity + kSliderEditIdOffset)), L"20");
 }
 
 TEST_F(SliderTracks, IntTrackRoundsHalfAwayFromZeroAndStaysInRange) {
