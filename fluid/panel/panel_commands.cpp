@@ -6,5 +6,6 @@
 #include "fluid/panel/slider_tracks.h"
 
 bool handlePanelCommand(HWND panel, int id, WORD code, HWND control) {
-    return handleSliderTrackCommand(panel, id, code, control) || handlePresetCommand(panel, id, code, control);
+    return handleSliderTrackCommand(panel, id, code, control) ||
+           handlePresetCommand(panel, id, code, control);
 }

@@ -24,22 +24,122 @@
 
 namespace {
 
-constexpr const char* kPresetKeyNames[kPresetKeyCount] = {
-    "domX", "domY", "domZ", "resolution", "sceneScale", "maxParticles", "fillHeight", "gravity", "flipRatio",
-    "substeps", "maxSubsteps", "cfl", "rk2", "viscosity", "viscIters", "damping", "pressureIters", "timeScale",
-    "volumeStiff", "sepStrength", "cohesion", "waveMode", "waveAmp", "waveSpacing", "waveFreq", "emitRate",
-    "emitSpeed", "windX", "windY", "vortex", "turbulence", "expRadius", "expPower", "wwEnable", "wwRate",
-    "wwThresh", "wwMax", "foamLife", "sprayLife", "bubbleLife", "buoyancy", "airDrag", "colFriction", "colBounce",
-    "solidInteriors", "colOffset", "colSub", "colGridFill", "rigidVsCollider", "gridByCell", "cellSize",
-    "meshRipple", "poolGrow", "rigidHydroTorque", "showTips", "quickFrames", "vramGuard", "vramReserveMB",
-    "resimWW", "rigidRighting", "rippleHeight", "rippleSize", "rippleOctaves", "rippleDecay", "rippleSharp",
-    "rippleSpeed", "rippleSpread", "rippleAngle", "displayMax", "particleSize", "cloudCeiling", "renderMax",
-    "flatMode", "dotCloud", "emitterOnly", "foamBind", "foamBindRadius", "ww2Preview", "sprayAirTurb", "wwSize",
-    "psRenderMult", "psFoamSize", "psSpraySize", "psBubbleSize", "psMistSize", "psFoamShape", "psSprayShape",
-    "psBubbleShape", "psMistShape", "psSizeVar", "psSizeAge", "colorBySpeed", "showWW", "meshInViewport",
-    "surfaceMesh", "meshIsoLevel", "meshSplatRadius", "meshMode", "meshDetail", "meshSmooth", "meshWeld",
-    "meshColorMode", "meshFoamLayer", "meshFoamIso", "meshMicroAmp", "meshFeature", "gridShow", "gridAxis",
-    "gridSlice", "foamOn", "splashOn", "bubbleOn", "mistOn", "meshMicroScale", "meshFoamRadius", "meshFoamDetail"};
+constexpr const char* kPresetKeyNames[kPresetKeyCount] = {"domX",
+                                                          "domY",
+                                                          "domZ",
+                                                          "resolution",
+                                                          "sceneScale",
+                                                          "maxParticles",
+                                                          "fillHeight",
+                                                          "gravity",
+                                                          "flipRatio",
+                                                          "substeps",
+                                                          "maxSubsteps",
+                                                          "cfl",
+                                                          "rk2",
+                                                          "viscosity",
+                                                          "viscIters",
+                                                          "damping",
+                                                          "pressureIters",
+                                                          "timeScale",
+                                                          "volumeStiff",
+                                                          "sepStrength",
+                                                          "cohesion",
+                                                          "waveMode",
+                                                          "waveAmp",
+                                                          "waveSpacing",
+                                                          "waveFreq",
+                                                          "emitRate",
+                                                          "emitSpeed",
+                                                          "windX",
+                                                          "windY",
+                                                          "vortex",
+                                                          "turbulence",
+                                                          "expRadius",
+                                                          "expPower",
+                                                          "wwEnable",
+                                                          "wwRate",
+                                                          "wwThresh",
+                                                          "wwMax",
+                                                          "foamLife",
+                                                          "sprayLife",
+                                                          "bubbleLife",
+                                                          "buoyancy",
+                                                          "airDrag",
+                                                          "colFriction",
+                                                          "colBounce",
+                                                          "solidInteriors",
+                                                          "colOffset",
+                                                          "colSub",
+                                                          "colGridFill",
+                                                          "rigidVsCollider",
+                                                          "gridByCell",
+                                                          "cellSize",
+                                                          "meshRipple",
+                                                          "poolGrow",
+                                                          "rigidHydroTorque",
+                                                          "showTips",
+                                                          "quickFrames",
+                                                          "vramGuard",
+                                                          "vramReserveMB",
+                                                          "resimWW",
+                                                          "rigidRighting",
+                                                          "rippleHeight",
+                                                          "rippleSize",
+                                                          "rippleOctaves",
+                                                          "rippleDecay",
+                                                          "rippleSharp",
+                                                          "rippleSpeed",
+                                                          "rippleSpread",
+                                                          "rippleAngle",
+                                                          "displayMax",
+                                                          "particleSize",
+                                                          "cloudCeiling",
+                                                          "renderMax",
+                                                          "flatMode",
+                                                          "dotCloud",
+                                                          "emitterOnly",
+                                                          "foamBind",
+                                                          "foamBindRadius",
+                                                          "ww2Preview",
+                                                          "sprayAirTurb",
+                                                          "wwSize",
+                                                          "psRenderMult",
+                                                          "psFoamSize",
+                                                          "psSpraySize",
+                                                          "psBubbleSize",
+                                                          "psMistSize",
+                                                          "psFoamShape",
+                                                          "psSprayShape",
+                                                          "psBubbleShape",
+                                                          "psMistShape",
+                                                          "psSizeVar",
+                                                          "psSizeAge",
+                                                          "colorBySpeed",
+                                                          "showWW",
+                                                          "meshInViewport",
+                                                          "surfaceMesh",
+                                                          "meshIsoLevel",
+                                                          "meshSplatRadius",
+                                                          "meshMode",
+                                                          "meshDetail",
+                                                          "meshSmooth",
+                                                          "meshWeld",
+                                                          "meshColorMode",
+                                                          "meshFoamLayer",
+                                                          "meshFoamIso",
+                                                          "meshMicroAmp",
+                                                          "meshFeature",
+                                                          "gridShow",
+                                                          "gridAxis",
+                                                          "gridSlice",
+                                                          "foamOn",
+                                                          "splashOn",
+                                                          "bubbleOn",
+                                                          "mistOn",
+                                                          "meshMicroScale",
+                                                          "meshFoamRadius",
+                                                          "meshFoamDetail"};
 
 constexpr size_t kPresetFileLimit = 1 << 20;  // a preset is a few kB; more is not a preset
 constexpr int kShownRefusedLines = 20;
@@ -265,9 +365,10 @@ bool savePresetFile(HWND panel) {
     OPENFILENAMEW ofn = presetDialog(panel, path, OFN_OVERWRITEPROMPT);
     if (!GetSaveFileNameW(&ofn)) return false;
     if (writePresetFile(widePath(path))) return true;
-    std::wstring text = formatWideString(L"The preset could not be saved to\n%ls\n\nCheck that the folder exists and can be "
-                                         L"written to. Nothing was changed there.",
-                                         path);
+    std::wstring text = formatWideString(
+        L"The preset could not be saved to\n%ls\n\nCheck that the folder exists and can be "
+        L"written to. Nothing was changed there.",
+        path);
     MessageBoxW(panel, text.c_str(), L"PellimarFluid", MB_OK | MB_ICONWARNING);
     return false;
 }
@@ -279,8 +380,9 @@ bool loadPresetFile(HWND panel) {
     PresetReadResult r;
     if (!readPresetFile(widePath(path), &r)) return false;
     if (!r.refused.empty()) {
-        std::wstring text = L"These preset lines were not applied (the value is not a number the setting accepts); "
-                            L"every other line was:\n";
+        std::wstring text =
+            L"These preset lines were not applied (the value is not a number the setting accepts); "
+            L"every other line was:\n";
         int shown = 0;
         for (const std::string& line : r.refused) {
             if (shown++ == kShownRefusedLines) {
@@ -341,7 +443,8 @@ void applyMaterialLibraryEntry(int32_t index) {
 bool applyAvalanchePreset(int32_t id) {
     if (id < 2425 || id > 2428) return false;
     FluidSettings& s = settings();
-    for (const AvalancheRow& row : avalanchePresetTable()) writePresetValue(s, row.field, row.values[id - 2425]);  // NaN: kept
+    for (const AvalancheRow& row : avalanchePresetTable())
+        writePresetValue(s, row.field, row.values[id - 2425]);  // NaN: kept
     s.avOn = 1;
     s.snowpackRequest = 1;
     return true;
@@ -366,8 +469,8 @@ bool applyContainerPreset(int32_t id) {
 bool handlePresetCommand(HWND panel, int id, WORD code, HWND) {
     const std::span<const int32_t> builtIns = builtInPresetIds();
     bool builtIn = std::find(builtIns.begin(), builtIns.end(), id) != builtIns.end();
-    bool button = builtIn || id == kSavePresetId || id == kLoadPresetId || id == kApplyFoamId || id == kApplyMaterialId ||
-                  (id >= 2425 && id <= 2428) || (id >= 2283 && id <= 2285);
+    bool button = builtIn || id == kSavePresetId || id == kLoadPresetId || id == kApplyFoamId ||
+                  id == kApplyMaterialId || (id >= 2425 && id <= 2428) || (id >= 2283 && id <= 2285);
     if (!button) return false;
     if (code != BN_CLICKED) return true;
     if (builtIn) {

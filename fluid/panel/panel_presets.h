@@ -44,7 +44,7 @@ std::string formatPresetText(const FluidSettings& s);
 
 // What reading a preset applied and refused.
 struct PresetReadResult {
-    int applied = 0;                    // keys written
+    int applied = 0;                   // keys written
     std::vector<std::string> refused;  // lines whose value was refused (cut to 80 characters)
 };
 // Applies preset text to `s` (see above).

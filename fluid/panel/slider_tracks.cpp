@@ -142,7 +142,14 @@ bool isAnimatableControl(int32_t id) {
     if (id >= 2000 && id <= 2005) return false;
     if (id >= 2305 && id <= 2307) return false;
     switch (id) {
-        case 2032: case 2091: case 2142: case 2143: case 2239: case 2289: case 2309: case 2332:
+        case 2032:
+        case 2091:
+        case 2142:
+        case 2143:
+        case 2239:
+        case 2289:
+        case 2309:
+        case 2332:
         case 2417:  // a key would write the card index without ever selecting the card
             return false;
         default:
@@ -166,7 +173,8 @@ bool evaluateTrackAt(const SliderTrack& track, int32_t t, float* value) {
         return true;
     }
     // The last key at or before t; the one after it exists because t is before the last key.
-    auto next = std::upper_bound(k.begin(), k.end(), t, [](int32_t x, const SliderKey& key) { return x < key.time; });
+    auto next =
+        std::upper_bound(k.begin(), k.end(), t, [](int32_t x, const SliderKey& key) { return x < key.time; });
     const SliderKey& a = *(next - 1);
     const SliderKey& b = *next;
     double span = double(b.time) - double(a.time);
@@ -183,7 +191,8 @@ void setTrackKey(int32_t id, int32_t time, float value) {
         track = &store().back();
     }
     auto& k = track->keys;
-    auto at = std::lower_bound(k.begin(), k.end(), time, [](const SliderKey& key, int32_t x) { return key.time < x; });
+    auto at = std::lower_bound(k.begin(), k.end(), time,
+                               [](const SliderKey& key, int32_t x) { return key.time < x; });
     if (at != k.end() && at->time == time)
         at->value = value;
     else
@@ -254,7 +263,8 @@ void replacePanelTracks(const std::vector<LoadedSliderTrack>& loaded) {
         for (const LoadedSliderKey& k : in.keys)
             if (std::isfinite(k.value)) t.keys.push_back(SliderKey{k.time, k.value});
         // Stable: among keys of one time the last stored ends last and is the one kept.
-        std::stable_sort(t.keys.begin(), t.keys.end(), [](const SliderKey& a, const SliderKey& b) { return a.time < b.time; });
+        std::stable_sort(t.keys.begin(), t.keys.end(),
+                         [](const SliderKey& a, const SliderKey& b) { return a.time < b.time; });
         std::vector<SliderKey> unique;
         for (const SliderKey& k : t.keys) {
             if (!unique.empty() && unique.back().time == k.time)
@@ -294,13 +304,16 @@ int deleteKeysAtThisFrame(HWND panel) {
     int count = 0;
     std::vector<SliderTrack>& tracks = store();
     for (SliderTrack& track : tracks) {
-        auto at = std::find_if(track.keys.begin(), track.keys.end(), [t](const SliderKey& k) { return k.time == t; });
+        auto at = std::find_if(track.keys.begin(), track.keys.end(),
+                               [t](const SliderKey& k) { return k.time == t; });
         if (at != track.keys.end()) {
             track.keys.erase(at);
             ++count;
         }
     }
-    tracks.erase(std::remove_if(tracks.begin(), tracks.end(), [](const SliderTrack& s) { return s.keys.empty(); }), tracks.end());
+    tracks.erase(
+        std::remove_if(tracks.begin(), tracks.end(), [](const SliderTrack& s) { return s.keys.empty(); }),
+        tracks.end());
     updateCounts();
     wchar_t text[96];
     std::swprintf(text, 96, L"anim: removed %d keys at frame %d", count, t / ticksPerFrameNow());
@@ -309,10 +322,11 @@ int deleteKeysAtThisFrame(HWND panel) {
 }
 
 int clearAllKeys(HWND panel) {
-    int answer = MessageBoxW(panel,
-                             L"Delete EVERY keyframe on every slider?\n\nThis cannot be undone. The current slider values stay "
-                             L"exactly as they are - only the animation is removed.",
-                             L"PellimarFX Vozova - clear all keys", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    int answer = MessageBoxW(
+        panel,
+        L"Delete EVERY keyframe on every slider?\n\nThis cannot be undone. The current slider values stay "
+        L"exactly as they are - only the animation is removed.",
+        L"PellimarFX Vozova - clear all keys", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer != IDYES) return 0;
     clearPanelTracks();
     showAnimText(panel, L"anim: no keys");
@@ -323,7 +337,8 @@ bool handleSliderTrackCommand(HWND panel, int id, WORD code, HWND control) {
     switch (id) {
         case kAnimateId: {
             if (code != BN_CLICKED) return true;
-            bool on = control ? SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED : !settingsBlock().animArmed;
+            bool on = control ? SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED
+                              : !settingsBlock().animArmed;
             settingsBlock().animArmed = on ? 1 : 0;
             if (panel) InvalidateRect(panel, nullptr, TRUE);  // the animation controls change colour
             notifyFluidObjectsAndRedraw();

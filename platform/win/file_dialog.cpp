@@ -61,13 +61,18 @@ BOOL showDialog(OPENFILENAMEW* ofn, bool save) {
     std::wstring path = answer ? *answer : std::wstring();
     if (!path.empty() && save) path = withDefaultExtension(path, ofn->lpstrDefExt);
     std::error_code ec;
-    if (!path.empty() && save && (ofn->Flags & OFN_OVERWRITEPROMPT) && std::filesystem::exists(pathOf(path), ec)) {
-        std::wstring text = pathOf(path).filename().wstring() + L" already exists.\nDo you want to replace it?";
-        if (MessageBoxW(ofn->hwndOwner, text.c_str(), L"Confirm Save As", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+    if (!path.empty() && save && (ofn->Flags & OFN_OVERWRITEPROMPT) &&
+        std::filesystem::exists(pathOf(path), ec)) {
+        std::wstring text =
+            pathOf(path).filename().wstring() + L" already exists.\nDo you want to replace it?";
+        if (MessageBoxW(ofn->hwndOwner, text.c_str(), L"Confirm Save As",
+                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
             path.clear();
     }
-    if (!path.empty() && !save && (ofn->Flags & OFN_FILEMUSTEXIST) && !std::filesystem::is_regular_file(pathOf(path), ec)) {
-        std::wstring text = pathOf(path).filename().wstring() + L"\nFile not found.\nCheck the file name and try again.";
+    if (!path.empty() && !save && (ofn->Flags & OFN_FILEMUSTEXIST) &&
+        !std::filesystem::is_regular_file(pathOf(path), ec)) {
+        std::wstring text =
+            pathOf(path).filename().wstring() + L"\nFile not found.\nCheck the file name and try again.";
         MessageBoxW(ofn->hwndOwner, text.c_str(), rec.title.c_str(), MB_OK | MB_ICONWARNING);
         path.clear();
     }

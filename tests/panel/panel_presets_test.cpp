@@ -171,6 +171,14 @@ TEST_F(Presets, GranularStateFollowsTheLatestPreset) {
     applyBuiltInPreset(2099);  // WATER
     EXPECT_EQ(s.granular, 0);
     EXPECT_EQ(s.carryDefGrad, 0);
+    // Whitewater switched off by a thick preset comes back with a watery one.
+    applyBuiltInPreset(2101);  // HONEY
+    EXPECT_EQ(s.wwEnable, 0);
+    EXPECT_EQ(s.foamOn, 0);
+    applyBuiltInPreset(2100);  // OCEAN
+    EXPECT_EQ(s.wwEnable, 1);
+    EXPECT_EQ(s.foamOn, 1);
+    EXPECT_EQ(s.splashOn, 1);
 }
 
 TEST_F(Presets, PresetButtonsApplyAndRefreshThePanel) {
