@@ -10,6 +10,7 @@
 #include "host/panel_shot.h"
 #include "platform/max/maxscript.h"
 #include "platform/max/primitive_mesh.h"
+#include "platform/win/file_dialog.h"
 #include "platform/win/message_box.h"
 #include "platform/win/shell.h"
 #include "platform/win/sysinfo.h"
@@ -267,7 +268,7 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
     }
     if (!applyPicks(desc.picks, file + ": picks", error)) return false;
     setMessageBoxAnswers(desc.answers);
-    setFileDialogAnswers(desc.fileAnswers);
+    setFileDialogAnswers(desc.fileDialogs);
     return true;
 }
 
@@ -347,16 +348,25 @@ void HostSession::setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answer
     });
 }
 
-void HostSession::setFileDialogAnswers(const std::vector<SceneFileAnswer>& answers) {
-    fileAnswers_ = answers;
-    setFileDialogResponder([this](const FileDialogRecord& dialog) {
-        for (const SceneFileAnswer& a : fileAnswers_)
-            if (a.defaultName.empty() || a.defaultName == dialog.defaultName) {
-                // A user picks a path in a folder that exists: make the answer's folder.
-                std::error_code ec;
-                std::filesystem::create_directories(std::filesystem::path(a.path).parent_path(), ec);
-                return utf8ToWide(a.path);
+void HostSession::setFileDialogAnswers(const std::vector<SceneFileDialogAnswer>& answers) {
+    fileDialogs_ = answers;
+    setFileDialogResponder([this](const FileDialogRecord& dialog) -> std::optional<std::wstring> {
+        for (const SceneFileDialogAnswer& a : fileDialogs_) {
+            if (a.hasDefaultName && a.defaultName != dialog.defaultName) continue;
+            if (a.hasTitle && a.title != dialog.title) continue;
+            if (!a.filterContains.empty()) {
+                bool found = false;
+                for (const auto& [description, pattern] : dialog.filters)
+                    found = found || description.find(a.filterContains) != std::wstring::npos ||
+                            pattern.find(a.filterContains) != std::wstring::npos;
+                if (!found) continue;
             }
+            if (a.path.empty()) return std::wstring();  // cancel
+            // A user picks a path in a folder that exists: make the answer's folder.
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(a.path).parent_path(), ec);
+            return utf8ToWide(a.path);
+        }
         return std::wstring();
     });
 }

@@ -71,8 +71,8 @@ public:
     std::function<void(const SceneBake&, int written)> onBake;
     // Installs the message-box rules of the scene (replacing earlier ones).
     void setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answers);
-    // Answers the plug-in's file dialogs from the scene file's rules.
-    void setFileDialogAnswers(const std::vector<SceneFileAnswer>& answers);
+    // Answers the plug-in's file dialogs by the scene's rules (a dialog no rule answers is cancelled).
+    void setFileDialogAnswers(const std::vector<SceneFileDialogAnswer>& answers);
 
     // The fluid domain node built by buildScene (or the first fluid node found), or null.
     INode* fluidNode();
@@ -111,7 +111,7 @@ private:
     // Ends the editing of that object (when its node still exists) and closes every rollup page.
     void endEditing();
     std::vector<SceneBoxAnswer> answers_;
-    std::vector<SceneFileAnswer> fileAnswers_;
+    std::vector<SceneFileDialogAnswer> fileDialogs_;
     std::vector<std::string> warnings_;
     std::vector<std::string> warnedRoles_;
 };

@@ -391,13 +391,28 @@ public:
             for (size_t i = 0; i < dialogs.size(); ++i) {
                 std::string place = "file_dialogs[" + std::to_string(i) + "]";
                 const json& b = object(dialogs[i], place);
-                onlyFields(b, place, {"default_name", "answer"});
-                SceneFileAnswer a;
-                if (b.contains("default_name"))
+                onlyFields(b, place, {"default_name", "title", "filter_contains", "path", "cancel"});
+                SceneFileDialogAnswer a;
+                if (b.contains("default_name")) {
+                    a.hasDefaultName = true;
                     a.defaultName = utf8ToWide(text(b["default_name"], join(place, "default_name")));
-                if (!b.contains("answer")) fail(join(place, "answer"), "missing");
-                a.path = resolve(text(b["answer"], join(place, "answer")));
-                d.fileAnswers.push_back(a);
+                }
+                if (b.contains("title")) {
+                    a.hasTitle = true;
+                    a.title = utf8ToWide(text(b["title"], join(place, "title")));
+                }
+                if (b.contains("filter_contains"))
+                    a.filterContains = utf8ToWide(text(b["filter_contains"], join(place, "filter_contains")));
+                const bool cancel = b.contains("cancel");
+                if (cancel && !b["cancel"].is_boolean()) fail(join(place, "cancel"), "not true or false");
+                if (cancel == b.contains("path")) fail(place, "needs exactly one of path and cancel");
+                if (cancel && !b["cancel"].get<bool>()) fail(join(place, "cancel"), "only true cancels");
+                if (b.contains("path")) {
+                    std::string p = text(b["path"], join(place, "path"));
+                    if (p.empty()) fail(join(place, "path"), "empty");
+                    a.path = resolve(p);
+                }
+                d.fileDialogs.push_back(a);
             }
         }
         if (root.contains("actions")) {

@@ -44,10 +44,15 @@
 // (status values) or an unknown name is refused when the scene is built (or the action's frame
 // comes), with the reason. Answers: "ok", "cancel", "yes", "no", "abort", "retry", "ignore"; the first rule
 // whose caption equals the box's caption and whose text_contains occurs in its text answers it.
-// File dialogs ("file_dialogs": [{ "default_name": "PF_Offline.pel", "answer": "out/PF_Offline.pel" }])
-// answer the panel's open and save dialogs: the first rule whose default_name equals the name the
-// dialog offers (any dialog when left out) answers with its path (relative to the scene file's
-// folder); a dialog no rule answers is cancelled.
+// File dialogs (the panel's open and save dialogs: exports, bakes, SAVE PRESET, LOAD PRESET ...) are
+// answered by "file_dialogs" rules:
+//   "file_dialogs": [ { "default_name": "PF_Offline.pel", "path": "out/PF_Offline.pel" },
+//                     { "title": "Save As", "filter_contains": "pfpre", "path": "out/my.pfpre" },
+//                     { "filter_contains": "pfpre", "cancel": true } ]
+// the first rule whose default_name equals the name the dialog offers, whose title equals the
+// dialog's title and whose filter_contains occurs in one of its filter texts (each test only when
+// given) answers it with its path (relative to the scene file's folder; its folder is made) or
+// cancels; a dialog no rule answers is cancelled.
 // A bake action does what the panel's bake buttons do, before its frame is played: kind "cache" or
 // "prt" bakes frames first..last of the sequence named by "file" (relative to the scene file's
 // folder) as cache frames or PRT files, "whitewater" re-simulates the whitewater of that existing
@@ -110,9 +115,13 @@ struct SceneFluid {
     SceneSettings settings;
 };
 
-struct SceneFileAnswer {
-    std::wstring defaultName;  // empty: any dialog
-    std::string path;          // resolved
+struct SceneFileDialogAnswer {
+    bool hasDefaultName = false;
+    std::wstring defaultName;
+    bool hasTitle = false;
+    std::wstring title;
+    std::wstring filterContains;
+    std::string path;  // resolved; empty: cancel
 };
 
 struct SceneBoxAnswer {
@@ -169,7 +178,7 @@ struct SceneDescription {
     SceneFluid fluid;
     ScenePicks picks;
     std::vector<SceneBoxAnswer> answers;
-    std::vector<SceneFileAnswer> fileAnswers;
+    std::vector<SceneFileDialogAnswer> fileDialogs;
     std::vector<SceneAction> actions;  // sorted by frame, file order within a frame
     std::string outputDir;             // resolved; empty when none
     SceneCamera camera;

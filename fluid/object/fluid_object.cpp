@@ -206,10 +206,20 @@ ReferenceTarget* PellimarFluidObject::Clone(RemapDir& remap) {
 }
 
 IOResult PellimarFluidObject::Save(ISave* isave) {
-    return saveSettingsChunks(isave);
+    std::vector<int32_t> tracks(size_t(std::max(1, serialisePanelTracks(nullptr, 0))));
+    int32_t n = serialisePanelTracks(tracks.data(), int32_t(tracks.size()));
+    if (n != int32_t(tracks.size())) tracks.assign(1, 0);  // cannot happen between the two calls
+    return saveSettingsChunks(isave, tracks);
 }
 IOResult PellimarFluidObject::Load(ILoad* iload) {
-    return loadSettingsChunks(iload);
+    LoadedSliderTracks tracks;
+    IOResult r = loadSettingsChunks(iload, &tracks);
+    // A scene without a track chunk has no animation: the previous scene's keys must not override it.
+    if (tracks.replace)
+        replacePanelTracks(tracks.tracks);
+    else
+        clearPanelTracks();
+    return r;
 }
 
 void PellimarFluidObject::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {

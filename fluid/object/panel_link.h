@@ -2,6 +2,10 @@
 // The scene object's calls into the editor panel. The panel sits above the scene object (it reads
 // and writes the settings record and notifies the fluid objects), so the object declares here what
 // it asks of the panel and fluid/panel defines it. Host main thread.
+#include <cstdint>
+#include <vector>
+
+#include "fluid/object/settings_chunks.h"
 #include "platform/max/max_types.h"
 #include "platform/win/win_types.h"
 
@@ -26,6 +30,16 @@ void setPanelCallObserver(PanelCallObserver observer);
 // Writes the value of every keyed slider at t into the settings (the panel's own keyframe tracks),
 // at the start of an evaluation.
 void evaluatePanelTracks(TimeValue t);
+// The tracks in their serial form (element 0 the track count, then per track id, key count K and
+// K pairs of time and float bits). Returns the element count; writes only when `buffer` holds at
+// least that many elements.
+int32_t serialisePanelTracks(int32_t* buffer, int32_t capacity);
+// Replaces every track with loaded ones, cleaned as outside input: keys sorted by time, one per
+// time (the last stored wins), non-finite values dropped; tracks of ids that are not animatable
+// slotted sliders, second tracks of one id and tracks left without keys dropped.
+void replacePanelTracks(const std::vector<LoadedSliderTrack>& tracks);
+// Drops every track (scene reset, new scene, a loaded scene without tracks).
+void clearPanelTracks();
 
 // Opens the about and help window (or brings it to the front).
 void openAboutWindow();

@@ -180,6 +180,7 @@ void* createPellimarFluidObject(BOOL loading) {
 void onSceneReset(void*, NotifyInfo*) {
     closePanel();
     applyFactoryDefaults();
+    clearPanelTracks();
     resetDomainMotion();
     containerStartStored = false;
     if (!colliderNodes.empty()) {

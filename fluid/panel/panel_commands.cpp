@@ -20,10 +20,12 @@
 #include "fluid/object/panel_link.h"
 #include "fluid/panel/material_scripts.h"
 #include "fluid/panel/panel_control_table.h"
+#include "fluid/panel/panel_presets.h"
 #include "fluid/panel/panel_presets_link.h"
 #include "fluid/panel/panel_status.h"
 #include "fluid/panel/panel_tooltips.h"
 #include "fluid/panel/panel_window.h"
+#include "fluid/panel/slider_tracks.h"
 #include "platform/max/inode.h"
 #include "platform/max/interface.h"
 #include "platform/max/maxscript.h"
@@ -708,11 +710,6 @@ bool handleScriptOrReport(HWND panel, int id) {
 
 // ---- Buttons ------------------------------------------------------------------------------------
 
-bool isPresetCommand(int id) {
-    return (id >= 2099 && id <= 2113) || (id >= 2283 && id <= 2285) || (id >= 2423 && id <= 2430) ||
-           id == 2477 || (id >= 2479 && id <= 2481);
-}
-
 void applyEmitterShapeAndTemp(HWND panel) {
     int shape = emitterDefaultShape;
     if (const ControlRow* r = sliderRowOf(2078)) {
@@ -928,7 +925,9 @@ void applyCollisionEnabled(HWND panel) {
 }
 
 bool handlePanelCommand(HWND panel, int id, WORD code, HWND control) {
-    if (isPresetCommand(id) && handlePresetCommand(id)) return true;
+    // The slider-track and preset commands have their own handlers (slider_tracks, panel_presets).
+    if (handleSliderTrackCommand(panel, id, code, control) || handlePresetCommand(panel, id, code, control))
+        return true;
     if (id == 2410 || id == 2449) return handleList(panel, id, control);
     if (code != BN_CLICKED) return false;
     const ControlRow* row = findControlRow(id);

@@ -51,7 +51,7 @@ void storePositions(const ControlRow& row, double positions) {
 
 // What every stored slider value is followed by: keying, the GPU card choice, AUTO LINK.
 void afterStore(HWND panel, const ControlRow& row) {
-    pending::autoKeyControl(row.id);
+    autoKeyControl(row.id);
     FluidSettings& s = settingsBlock();
     if (row.id == kGpuDeviceId) {
         // The card is used from the next setup on.
@@ -60,7 +60,7 @@ void afterStore(HWND panel, const ControlRow& row) {
     }
     if (autoLinkFlag() && applyLinkedSettings(row.id)) {
         refreshAllControls(panel);
-        pending::keyChangedSliders();
+        keyChangedSliders();
     }
     refreshSliderText(panel, row);
 }

@@ -3,7 +3,7 @@
 //
 // A trackbar moves in whole positions between its row's minPos and maxPos; the edit box takes
 // any typed number within the row's typed limits (typedPositionLimits). Both store into the
-// bound setting, key it (pending::autoKeyControl), let AUTO LINK adjust dependent settings and
+// bound setting, key it (autoKeyControl), let AUTO LINK adjust dependent settings and
 // notify the fluid objects: while a thumb is dragged without a viewport redraw, on release and
 // after typing with one.
 //

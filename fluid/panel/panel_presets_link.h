@@ -1,11 +1,7 @@
 #pragma once
-// The command handlers' calls into the preset commands (built-in presets, preset files, foam,
-// material-library, avalanche and container presets, slider-track commands). The preset code
-// defines them; the defaults in panel_presets_link.cpp take nothing.
+// The render look of a material-library row, for the command handlers' BUILD ITS MATERIAL
+// (defined with the library in panel_presets.cpp).
 #include <string>
-
-// Runs preset command `id`; true when it was a preset command and was handled.
-bool handlePresetCommand(int id);
 
 // The render look of material-library row `index` (0..51), for BUILD ITS MATERIAL. False when
 // there is no such row.

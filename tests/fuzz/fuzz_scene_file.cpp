@@ -102,6 +102,19 @@ std::string writeScene(const SceneDescription& d) {
         boxes.push_back(b);
     }
     root["message_boxes"] = boxes;
+    json dialogs = json::array();
+    for (const SceneFileDialogAnswer& a : d.fileDialogs) {
+        json b = json::object();
+        if (a.hasDefaultName) b["default_name"] = wideToUtf8(a.defaultName);
+        if (a.hasTitle) b["title"] = wideToUtf8(a.title);
+        if (!a.filterContains.empty()) b["filter_contains"] = wideToUtf8(a.filterContains);
+        if (a.path.empty())
+            b["cancel"] = true;
+        else
+            b["path"] = a.path;
+        dialogs.push_back(b);
+    }
+    root["file_dialogs"] = dialogs;
     json actions = json::array();
     for (const SceneAction& a : d.actions) {
         json j = {{"frame", a.frame}};
@@ -167,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d.fluid.present)
         FUZZ_CHECK(d.fluid.settings.size() == countOf(root["fluid"], "settings"), "fluid settings count differs");
     FUZZ_CHECK(d.answers.size() == countOf(root, "message_boxes"), "message box count differs from the file");
+    FUZZ_CHECK(d.fileDialogs.size() == countOf(root, "file_dialogs"), "file dialog count differs from the file");
     FUZZ_CHECK(d.actions.size() == countOf(root, "actions"), "action count differs from the file");
     for (size_t i = 1; i < d.actions.size(); ++i)
         FUZZ_CHECK(d.actions[i - 1].frame <= d.actions[i].frame, "actions are not in frame order");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,5 +70,27 @@ inline Picture readPng(const std::string& path) {
     cairo_surface_destroy(s);
     return p;
 }
+
+// The text of examples/NAME in the source tree.
+inline std::string exampleText(const std::string& name) {
+    std::ifstream in(std::string(PFX_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fluid setting of the loaded plug-in by name, read through its pfxGetSettingByName.
+class PluginSettingReader {
+public:
+    using GetSettingFn = int (*)(const char*, char*, int);
+    explicit PluginSettingReader(void* symbol) : get_(reinterpret_cast<GetSettingFn>(symbol)) {}
+    bool valid() const { return get_ != nullptr; }
+    double operator()(const char* name) const {
+        char buf[64] = {};
+        EXPECT_TRUE(get_ && get_(name, buf, int(sizeof buf))) << name;
+        return std::atof(buf);
+    }
+
+private:
+    GetSettingFn get_;
+};
 
 }  // namespace host_test

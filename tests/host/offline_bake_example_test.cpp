@@ -67,7 +67,7 @@ TEST_F(OfflineBakeExample, WritesEveryFrameAndReplaysIt) {
   "fps": 30,
   "fluid": { "name": "DamBreak",
     "settings": { "domX": 100, "domY": 60, "domZ": 50, "resolution": 40, "maxParticles": 100000 } },
-  "file_dialogs": [ { "answer": "out/offline-bake/PF_Offline_0003.pel" } ],
+  "file_dialogs": [ { "path": "out/offline-bake/PF_Offline_0003.pel" } ],
   "actions": [ { "frame": 1, "panel": [ { "click": 2235 } ] } ]
 })");
     out = runCommand("cd '" + dir_.string() + "' && PFX_WORKERS=2 '" + host + "' run replay.json 2>&1", status);

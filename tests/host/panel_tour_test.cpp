@@ -20,16 +20,10 @@ using host_test::HostFixture;
 namespace {
 
 using PanelTour = HostFixture;
-using GetSettingFn = int (*)(const char*, char*, int);
-
-std::string example(const std::string& name) {
-    std::ifstream in(std::string(PFX_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST_F(PanelTour, ValuesReachTheEvaluationAndTheShotsShowTheCollapse) {
     // The example writes its shots next to itself: run a copy in the test's own folder.
-    const std::string scene = write("panel-tour.json", example("panel-tour.json"));
+    const std::string scene = write("panel-tour.json", host_test::exampleText("panel-tour.json"));
     SceneDescription desc;
     std::string error;
     ASSERT_TRUE(readSceneFile(scene, desc, error)) << error;
@@ -37,13 +31,8 @@ TEST_F(PanelTour, ValuesReachTheEvaluationAndTheShotsShowTheCollapse) {
     ASSERT_TRUE(session.loadPlugin(defaultPluginDir() + "/PellimarFluid.dlo", error)) << error;
     session.scene().ResetScene();
     ASSERT_TRUE(session.buildScene(desc, error)) << error;
-    auto getSetting = reinterpret_cast<GetSettingFn>(session.pluginSymbol("pfxGetSettingByName"));
-    ASSERT_NE(getSetting, nullptr);
-    auto setting = [&](const char* name) {
-        char buf[64] = {};
-        EXPECT_TRUE(getSetting(name, buf, int(sizeof buf))) << name;
-        return std::atof(buf);
-    };
+    const host_test::PluginSettingReader setting(session.pluginSymbol("pfxGetSettingByName"));
+    ASSERT_TRUE(setting.valid());
     const double viscosityBefore = setting("viscosity"), itersBefore = setting("pressureIters");
     std::vector<int> substeps;
     ASSERT_TRUE(session.playFrames(desc, desc.firstFrame, desc.lastFrame,

@@ -371,7 +371,8 @@ TEST_F(PanelCommands, LoadWavSetsTheAudioTrackAndTheRange) {
     click(2118);
     auto dialogs = fileDialogRecords();
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].filter, (std::vector<std::wstring>{L"WAV audio (*.wav)", L"*.wav", L"All", L"*.*"}));
+    using Pairs = std::vector<std::pair<std::wstring, std::wstring>>;
+    EXPECT_EQ(dialogs[0].filters, (Pairs{{L"WAV audio (*.wav)", L"*.wav"}, {L"All", L"*.*"}}));
     EXPECT_TRUE(dialogs[0].flags & OFN_FILEMUSTEXIST);
     int frames = int(getAudioState().audioEnvelope.size());
     ASSERT_GT(frames, 1);
@@ -455,7 +456,8 @@ TEST_F(PanelCommands, ExportDialogsOfferTheirFiltersAndNames) {
         ASSERT_EQ(d.size(), 1u) << c.id;
         EXPECT_TRUE(d[0].save) << c.id;
         EXPECT_TRUE(d[0].flags & OFN_OVERWRITEPROMPT) << c.id;
-        EXPECT_EQ(d[0].filter.at(0), c.filter) << c.id;
+        ASSERT_FALSE(d[0].filters.empty()) << c.id;
+        EXPECT_EQ(d[0].filters[0].first, c.filter) << c.id;
         EXPECT_EQ(d[0].defaultName, c.name) << c.id;
         EXPECT_EQ(label(2127), before) << c.id;
     }
