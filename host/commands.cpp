@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -98,7 +99,7 @@ std::string callWriteDiag(const std::string& path) {
 
 const char* hostUsage() {
     return "usage: pfx-host info\n"
-           "       pfx-host run SCENE [--frames A-B] [--out DIR [--cache] [--prt]] [--set FIELD=VALUE]... [--save FILE.max] "
+           "       pfx-host run SCENE [--frames A-B] [--out DIR [--cache] [--prt] [--obj]] [--set FIELD=VALUE]... [--save FILE.max] "
            "[--pictures DIR [--sheet-every N] [--viewport legacy]] [--panel-shot FILE.png [--panel-size WxH]] [--diag FILE]\n"
            "       pfx-host run --load FILE.max [options as for run]\n"
            "       pfx-host load FILE.max [options as for run]  (plays a scene saved with --save)\n"
@@ -146,7 +147,7 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     std::string scenePath, outDir, savePath, picturesDir, panelShot, loadPath, diagPath;
     int sheetEvery = 0, panelWidth = 0, panelHeight = 0;
     SceneSettings overrides;  // --set, applied after the scene's own settings
-    bool haveFrames = false, wantPrt = false, wantCache = false;
+    bool haveFrames = false, wantPrt = false, wantCache = false, wantObj = false;
     int first = 0, last = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -204,6 +205,8 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             wantPrt = true;
         } else if (a == "--cache") {
             wantCache = true;
+        } else if (a == "--obj") {
+            wantObj = true;
         } else if (a == "--load") {
             if (!value(loadPath) || loadPath.empty()) {
                 err << "pfx-host run: --load needs a saved scene file\n";
@@ -265,8 +268,9 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         }
     }
     if (outDir.empty()) outDir = desc.outputDir;
-    if ((wantPrt || wantCache) && outDir.empty()) {
-        err << "pfx-host run: " << (wantPrt ? "--prt" : "--cache") << " needs --out DIR (or the scene's \"output\")\n";
+    if ((wantPrt || wantCache || wantObj) && outDir.empty()) {
+        err << "pfx-host run: " << (wantPrt ? "--prt" : wantCache ? "--cache" : "--obj")
+            << " needs --out DIR (or the scene's \"output\")\n";
         return 2;
     }
     if (!outDir.empty()) {
@@ -354,6 +358,8 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     // fluid node, through the plug-in's writers.
     using ExportPrtFn = int (*)(const char*, int, int*);
     using WriteCacheFn = int (*)(const char*, int);
+    using ExportObjFn = int (*)(const char*, int);
+    auto exportObj = reinterpret_cast<ExportObjFn>(session.pluginSymbol("pfxExportFrameObj"));
     auto exportPrt = reinterpret_cast<ExportPrtFn>(session.pluginSymbol("pfxExportFramePrt"));
     auto writeCache = reinterpret_cast<WriteCacheFn>(session.pluginSymbol("pfxWriteCacheFrame"));
     if ((wantPrt && !exportPrt) || (wantCache && !writeCache)) {
@@ -361,9 +367,23 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             << "\n";
         return 1;
     }
-    int cacheWritten = 0;
+    if (wantObj && !exportObj) {
+        err << "pfx-host run: the fluid plug-in writes no OBJ files\n";
+        return 1;
+    }
+    if (wantObj) {
+        // The OBJ export writes the surface mesh: without BUILD SURFACE MESH there is none.
+        auto getSetting = reinterpret_cast<int (*)(const char*, char*, int)>(session.pluginSymbol("pfxGetSettingByName"));
+        char on[16] = {};
+        if (!getSetting || !getSetting("surfaceMesh", on, int(sizeof on)) || std::atoi(on) == 0) {
+            err << "pfx-host run: --obj writes the surface mesh, and BUILD SURFACE MESH is off"
+                   " (set \"surfaceMesh\": true in the scene's settings or --set surfaceMesh=1)\n";
+            return 2;
+        }
+    }
+    int cacheWritten = 0, objWritten = 0, objEmpty = 0;
     std::string prtStem;
-    if (wantPrt || wantCache) {
+    if (wantPrt || wantCache || wantObj) {
         INode* fluid = session.fluidNode();
         const std::string name = fluid ? wideToUtf8(fluid->GetName()) : std::string("fluid");
         prtStem = (std::filesystem::path(outDir) / name).string();
@@ -402,7 +422,7 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 ++it->frames;
             }
             // Files only for a frame the simulation stands at (a held frame has nothing new).
-            if ((wantPrt || wantCache) && fileError.empty() && r.holdText.empty()) {
+            if ((wantPrt || wantCache || wantObj) && fileError.empty() && r.holdText.empty()) {
                 auto filesStart = std::chrono::steady_clock::now();
                 int written[4] = {0, 0, 0, 0};
                 if (wantPrt && !exportPrt(prtStem.c_str(), r.frame, written))
@@ -413,6 +433,15 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                         ++cacheWritten;
                     else if (fileError.empty())
                         fileError = "cannot write the cache frame of frame " + std::to_string(r.frame) + " at " + prtStem;
+                }
+                if (wantObj && fileError.empty()) {
+                    const int faces = exportObj(prtStem.c_str(), r.frame);
+                    if (faces > 0)
+                        ++objWritten;
+                    else if (faces == 0)
+                        ++objEmpty;
+                    else
+                        fileError = "cannot write the OBJ file of frame " + std::to_string(r.frame) + " at " + prtStem;
                 }
                 filesSeconds += seconds(filesStart);
             }
@@ -452,6 +481,12 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (wantCache)
         out << "files: cache in " << outDir << ": " << cacheWritten << " frames ("
             << std::filesystem::path(prtStem).filename().string() << "_NNNN.pel)\n";
+    if (wantObj) {
+        out << "files: OBJ in " << outDir << ": " << objWritten << " frames ("
+            << std::filesystem::path(prtStem).filename().string() << "_NNNN.obj)";
+        if (objEmpty) out << ", " << objEmpty << " frames with no surface (no file)";
+        out << "\n";
+    }
     if (wantPrt) {
         out << "files: PRT in " << outDir << ":";
         for (int k = 0; k < 4; ++k)

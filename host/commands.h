@@ -5,15 +5,17 @@
 //   pfx-host info
 //       the plug-ins of this build with their classes (name, category, super class, class id),
 //       and the simulated card
-//   pfx-host run SCENE [--frames A-B] [--out DIR [--cache] [--prt]] [--set FIELD=VALUE]... [--save FILE]
+//   pfx-host run SCENE [--frames A-B] [--out DIR [--cache] [--prt] [--obj]] [--set FIELD=VALUE]... [--save FILE]
 //                      [--pictures DIR [--sheet-every N] [--viewport legacy]]
 //                      [--panel-shot FILE.png [--panel-size WxH]] [--diag FILE]
 //   pfx-host run --load FILE [options as above]      (pfx-host load FILE ... is the same)
 //       builds the scene file's scene (or loads a scene saved with --save), plays frames A..B
 //       (default: the file's range) printing one line per frame and a summary; --out overrides
 //       the file's output folder; --cache writes the cache frame and --prt the fluid PRT and the
-//       whitewater layers' PRT files of every simulated frame into it (named after the fluid
-//       node, through the writers of the plug-in's sequence bake and export buttons); --set sets
+//       whitewater layers' PRT files of every simulated frame into it, --obj the surface mesh
+//       (BUILD SURFACE MESH on; one file per substance when several have faces; a frame with no
+//       surface writes nothing) (named after the fluid node, through the writers of the
+//       plug-in's sequence bake and export buttons); --set sets
 //       a fluid setting by field name after the scene's own settings (checked as the scene file's
 //       "settings" are; repeatable, applied in order); --save writes the scene (with the
 //       plug-in's data) after the last frame, its place checked before the first; --pictures

@@ -462,8 +462,18 @@ void writeVelocityChannel(PellimarFluidObject& o, Mesh& mesh) {
 void exportPendingObj(Mesh& mesh, FluidSettings& s) {
     const std::wstring path = utf16BufferToWide(s.objExportPath, sizeof(s.objExportPath) / sizeof(s.objExportPath[0]));
     if (s.objExportRequest == 0 || path.empty()) return;
-    if (s.objExportRequest == 2) {
+    exportSurfaceObj(mesh, s, path, s.objExportRequest == 2);
+    s.objExportRequest = 0;
+    std::fill(std::begin(s.objExportPath), std::end(s.objExportPath), u'\0');
+}
+
+}  // namespace
+
+int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& s, const std::wstring& path, bool foamShell) {
+    int32_t written = 0;
+    if (foamShell) {
         const int32_t r = writeSurfaceObj(mesh, path, 16);
+        written = std::max(r, 0);
         if (r >= 1)
             setNotice(s, formatWideString(L"export: OK - %d foam faces", r));
         else
@@ -485,6 +495,7 @@ void exportPendingObj(Mesh& mesh, FluidSettings& s) {
                     total += r;
                 }
             }
+            written = total;
             if (files >= 1)
                 setNotice(s, formatWideString(L"export: OK - %d substances, %d faces, one file each (_id2, _id3, ...)",
                                               files, total));
@@ -498,17 +509,15 @@ void exportPendingObj(Mesh& mesh, FluidSettings& s) {
                     break;
                 }
             const int32_t r = writeSurfaceObj(mesh, path, id);
+            written = std::max(r, 0);
             if (r >= 1)
                 setNotice(s, formatWideString(L"export: OK - %d faces", r));
             else
                 setNotice(s, L"export: FAILED (0 faces)");
         }
     }
-    s.objExportRequest = 0;
-    std::fill(std::begin(s.objExportPath), std::end(s.objExportPath), u'\0');
+    return written;
 }
-
-}  // namespace
 
 bool surfaceMeshStage(PellimarFluidObject& o, TimeValue t) {
     FluidSettings& s = settingsBlock();

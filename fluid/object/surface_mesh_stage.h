@@ -4,6 +4,7 @@
 // material ids, vertex colours, attribute channel 2, velocity channel 1, a pending OBJ export and
 // the points or whitewater tetrahedra beside it. Host main thread.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fluid/mesher/mesher.h"
@@ -17,6 +18,11 @@ struct FluidSettings;
 // nothing, when BUILD SURFACE MESH is off, an offline simulation runs or a RAM-cache frame is
 // shown (the particle geometry follows then).
 bool surfaceMeshStage(PellimarFluidObject& object, TimeValue t);
+
+// Writes `mesh` as OBJ to `path`: the foam shell (material id 16) when `foamShell`, else the
+// liquid surface, one file per substance (path_idN.obj) when two or more substances have faces.
+// Sets the panel's export notice and returns the faces written (0 when nothing was written).
+int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& settings, const std::wstring& path, bool foamShell);
 
 // Rebuilds `mesh` in place from the particles now in the engine; true when the surface has
 // faces. Without any face the mesh is emptied (cache playback then shows the frame as points).

@@ -373,3 +373,35 @@ TEST_F(HostRun, DiagPlaceIsCheckedBeforeTheFirstFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// --out DIR --obj writes the surface mesh of every simulated frame through the plug-in's OBJ
+// writer; without BUILD SURFACE MESH or without a folder it refuses before the first frame.
+TEST_F(HostRun, ObjFilesOfTheSurfacePerFrame) {
+    const std::string surface = write(
+        "surface.json", std::string(R"({ "frames": [0, 1], "fluid": { "name": "Water", "settings": { )") +
+                            kTinyFluid + R"(, "surfaceMesh": true } } })");
+    RunResult r = run({surface, "--out", path("out"), "--obj"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("files: OBJ in " + path("out") + ": 2 frames (Water_NNNN.obj)"), std::string::npos) << r.out;
+    for (const char* name : {"Water_0000.obj", "Water_0001.obj"}) {
+        std::ifstream in(dir_ / "out" / name);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\nv "), std::string::npos) << name;
+        EXPECT_NE(text.find("\nf "), std::string::npos) << name;
+    }
+
+    const std::string points = write(
+        "points.json", std::string(R"({ "frames": [0, 1], "fluid": { "name": "Water", "settings": { )") +
+                           kTinyFluid + " } } }");
+    RunResult off = run({points, "--out", path("out2"), "--obj"});
+    EXPECT_EQ(off.code, 2);
+    EXPECT_NE(off.err.find("BUILD SURFACE MESH is off"), std::string::npos) << off.err;
+    EXPECT_EQ(off.out.find("frame "), std::string::npos) << off.out;
+    RunResult noFolder = run({surface, "--obj"});
+    EXPECT_EQ(noFolder.code, 2);
+    EXPECT_NE(noFolder.err.find("--obj needs --out DIR"), std::string::npos) << noFolder.err;
+}
+
+}  // namespace
