@@ -34,6 +34,20 @@ T* makeZeroed(size_t n) {
     return b.detach();
 }
 
+// Makes `buffer` hold at least `needed` records (`perRecord` elements each), zeroed, replacing a
+// smaller one; the capacity becomes `grant` records, or 0 when the allocation failed. True when
+// the buffer is large enough afterwards.
+template <typename T, typename Count>
+bool growZeroed(T*& buffer, Count& capacity, Count needed, Count grant, size_t perRecord = 1) {
+    if (capacity >= needed && buffer != nullptr) return true;
+    releaseDevice(buffer);
+    capacity = 0;
+    buffer = makeZeroed<T>(static_cast<size_t>(grant) * perRecord);
+    if (buffer == nullptr) return false;
+    capacity = grant;
+    return true;
+}
+
 constexpr int32_t kPieceSlotCount = 65536;
 
 // The hardness is the share of the way to the cluster's shape that a particle goes in 1/30 s.
@@ -97,13 +111,7 @@ void stepClusters(const StepParams&, float dt) {
     const GridP& g = e.config.grid;
     const int n = c.perAxis;
     const int32_t slots = c.smallerOnBreak ? kPieceSlotCount : n * n * n + 1;
-    if (c.accumCapacity < slots) {
-        releaseDevice(c.accum);
-        c.accumCapacity = 0;
-        c.accum = makeZeroed<float4>(static_cast<size_t>(slots));
-        if (c.accum == nullptr) return;
-        c.accumCapacity = slots;
-    }
+    if (!growZeroed(c.accum, c.accumCapacity, slots, slots)) return;
     if (c.breakCounterDev == nullptr) c.breakCounterDev = makeZeroed<int32_t>(1);
     if (c.breakCounterDev == nullptr) return;
     if (c.smallerOnBreak && c.pieceTable == nullptr)
@@ -134,25 +142,10 @@ void stepClusters(const StepParams&, float dt) {
         return;
 
     if (c.shapeStiffness > 0.001f) {
-        if (p.clusterRestCapacity < p.count) {
-            releaseDevice(p.clusterRest);
-            p.clusterRestCapacity = 0;
-            p.clusterRest = makeZeroed<float4>(static_cast<size_t>(p.capacity));
-            if (p.clusterRest != nullptr) p.clusterRestCapacity = p.capacity;
-        }
-        if (c.apqCapacity < slots) {
-            releaseDevice(c.apq);
-            c.apqCapacity = 0;
-            c.apq = makeZeroed<float>(static_cast<size_t>(slots) * 9);
-            if (c.apq != nullptr) c.apqCapacity = slots;
-        }
-        if (c.velAccumCapacity < slots) {
-            releaseDevice(c.velAccum);
-            c.velAccumCapacity = 0;
-            c.velAccum = makeZeroed<float4>(static_cast<size_t>(slots));
-            if (c.velAccum != nullptr) c.velAccumCapacity = slots;
-        }
-        if (p.clusterRest != nullptr && c.apq != nullptr && c.velAccum != nullptr)
+        const bool rest = growZeroed(p.clusterRest, p.clusterRestCapacity, p.count, p.capacity);
+        const bool apq = growZeroed(c.apq, c.apqCapacity, slots, slots, 9);
+        const bool vel = growZeroed(c.velAccum, c.velAccumCapacity, slots, slots);
+        if (rest && apq && vel)
             launchClusterShape(p.pos, p.vel, p.flags, p.clusterRest, p.count, c.accum, c.velAccum, c.apq, slots,
                                shapeShareOfSubstep(c.shapeStiffness, dt), h, dt);
     }
