@@ -147,6 +147,39 @@ TEST_F(ShapeVoxeliserTest, SphereMatchesTheCellsTheBallMeets) {
     EXPECT_NEAR(double(r.solid), double(expected), 0.02 * expected);
 }
 
+// A ball the grid cuts (on one face, on two, on the low and the high side) is solid up to the
+// grid's faces: the outside flood must not enter through the cut.
+TEST_F(ShapeVoxeliserTest, ShapeCutByTheGridIsSolidNotHollow) {
+    setGrid(48, 48, 48, 1.f);
+    const Point3 centres[] = {Point3(24.3f, 23.7f, 40.1f), Point3(-6.2f, 23.7f, 24.1f), Point3(44.6f, 3.3f, 24.1f),
+                              Point3(-10.4f, 50.2f, 45.3f)};
+    for (const Point3& c : centres) {
+        TriObject* tri = CreateNewTriObject();
+        ASSERT_TRUE(buildSphereMesh(tri->mesh, 20.f, 64));
+        INode* sphere = scene.CreateObjectNode(tri, L"Sphere");
+        sphere->SetLocalTM(TransMatrix(c));
+        const ShapeResult r = run(sphere);
+        ASSERT_TRUE(r.ok) << c.x << "," << c.y << "," << c.z;
+        int64_t expected = 0, insideMissing = 0;
+        for (int z = 0; z < 48; ++z)
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 48; ++x) {
+                    const float dx = std::max({x - c.x, 0.f, c.x - (x + 1)});
+                    const float dy = std::max({y - c.y, 0.f, c.y - (y + 1)});
+                    const float dz = std::max({z - c.z, 0.f, c.z - (z + 1)});
+                    const bool meets = dx * dx + dy * dy + dz * dz <= 400.f;
+                    expected += meets;
+                    // A cell whose far corner is well inside the ball is inside whatever the sampling.
+                    const float fx = std::max(std::fabs(x - c.x), std::fabs(x + 1 - c.x));
+                    const float fy = std::max(std::fabs(y - c.y), std::fabs(y + 1 - c.y));
+                    const float fz = std::max(std::fabs(z - c.z), std::fabs(z + 1 - c.z));
+                    insideMissing += fx * fx + fy * fy + fz * fz < 361.f && !r.at(x, y, z);
+                }
+        EXPECT_EQ(insideMissing, 0) << c.x << "," << c.y << "," << c.z;
+        EXPECT_NEAR(double(r.solid), double(expected), 0.03 * expected) << c.x << "," << c.y << "," << c.z;
+    }
+}
+
 TEST_F(ShapeVoxeliserTest, OpenBoxLeaksAndSaysSo) {
     // Large enough in cells that its walls alone are under 2 % of its box.
     setGrid(312, 312, 312, 1.f);
