@@ -11,6 +11,7 @@
 #include "fluid/object/node_lists.h"
 #include "fluid/panel/panel_commands.h"
 #include "fluid/panel/panel_control_table.h"
+#include "fluid/panel/panel_presets_link.h"
 #include "fluid/panel/panel_status.h"
 #include "platform/win/wide_text.h"
 #include <cmath>
@@ -577,6 +578,27 @@ TEST_F(PanelCommands, MaterialButtonsWriteThenRun) {
     ASSERT_EQ(messageBoxRecords().size(), 1u);
     EXPECT_EQ(messageBoxRecords()[0].caption, L"PellimarFX");
     EXPECT_EQ(messageBoxRecords()[0].text.rfind(L"A 17-slot Multi/Sub-Object material was built and assigned.", 0), 0u);
+    // BUILD ITS MATERIAL: the selected library row's look (an index outside the list takes row 0).
+    for (int index : {0, 7, 99}) {
+        clearMaxScriptRecords();
+        settingsBlock().matLibIndex = index;
+        click(2431);
+        std::wstring lib = (dir_ / "pfluid_matlib.ms").wstring();
+        ASSERT_EQ(maxScriptRecords().size(), 1u) << index;
+        EXPECT_EQ(maxScriptRecords()[0], L"fileIn @\"" + lib + L"\"");
+        std::ifstream script(dir_ / "pfluid_matlib.ms");
+        std::string text((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
+        LibraryMaterialLook look;
+        ASSERT_TRUE(libraryMaterialLook(index == 99 ? 0 : index, &look));
+        // The material is named after the row, blanks as one "_" ("WATER  Fresh water" is WATER_Fresh_water).
+        std::string name;
+        for (char ch : wideToUtf8(look.name))
+            if (ch != ' ') name += ch;
+            else if (name.empty() || name.back() != '_') name += '_';
+        EXPECT_NE(text.find("name:\"PFX_" + name + "\""), std::string::npos) << index << ": " << name;
+        if (index == 0) EXPECT_EQ(name, "WATER_Fresh_water");
+    }
+    EXPECT_FALSE(libraryMaterialLook(52, nullptr));
     clearMaxScriptRecords();
     settingsBlock().shaderRenderer = 1;
     click(2140);
