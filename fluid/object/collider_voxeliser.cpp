@@ -406,11 +406,42 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     const auto stampStart = std::chrono::steady_clock::now();
     float maxSpeedSq = 0.f;
 
+    // Lids where the grid cuts a collider, one set per collider (see ClippedLids).
+    std::vector<ClippedLids> lids;
+    const int gridFirst[3] = {0, 0, 0}, gridLast[3] = {nx - 1, ny - 1, nz - 1};
+    const double gridOrigin[3] = {g.originX, g.originY, g.originZ};
+    const double invCell = 1.0 / double(g.cellSize);
+
     for (const auto& [handle, node] : found) {
         grid.isStatic = !contains(floaters, handle);
         NodeTriMesh tri(node, t);
         if (!tri.mesh) continue;
         const Matrix3 M = node->GetObjectTM(t) * o.worldToDomain;
+        // Which faces of the grid this collider reaches past (beyond the boundary cells' centres).
+        ClippedLids* lid = nullptr;
+        {
+            const Mesh& m = *tri.mesh;
+            double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+            for (int v = 0; v < m.numVerts; ++v) {
+                const Point3 p = m.verts[v] * M;
+                const double u[3] = {(double(p.x) - gridOrigin[0]) * invCell, (double(p.y) - gridOrigin[1]) * invCell,
+                                     (double(p.z) - gridOrigin[2]) * invCell};
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], u[a]);
+                    hi[a] = std::max(hi[a], u[a]);
+                }
+            }
+            bool cutLo[3], cutHi[3], any = false;
+            for (int a = 0; a < 3; ++a) {
+                cutLo[a] = lo[a] < 0.5;
+                cutHi[a] = hi[a] > double(gridLast[a]) + 0.5;
+                any = any || cutLo[a] || cutHi[a];
+            }
+            if (any && m.numVerts > 0 && meshIsClosed(tri)) {  // an open mesh has no inside
+                lids.emplace_back(gridFirst, gridLast, cutLo, cutHi);
+                lid = &lids.back();
+            }
+        }
         Matrix3 Mp = M;
         const uint32_t key = uint32_t(handle);
         auto rec = std::find_if(o.colliderPrevTMs.begin(), o.colliderPrevTMs.end(),
@@ -427,6 +458,16 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             if (!tri.faceCorners(f, ia, ib, ic)) continue;
             const Point3 P0 = mesh.verts[ia] * M, P1 = mesh.verts[ib] * M, P2 = mesh.verts[ic] * M;
             const Point3 Q0 = mesh.verts[ia] * Mp, Q1 = mesh.verts[ib] * Mp, Q2 = mesh.verts[ic] * Mp;
+            if (lid) {
+                const Point3* P[3] = {&P0, &P1, &P2};
+                double q[3][3];
+                for (int k = 0; k < 3; ++k) {
+                    q[k][0] = (double(P[k]->x) - gridOrigin[0]) * invCell;
+                    q[k][1] = (double(P[k]->y) - gridOrigin[1]) * invCell;
+                    q[k][2] = (double(P[k]->z) - gridOrigin[2]) * invCell;
+                }
+                lid->addTriangle(q[0], q[1], q[2]);
+            }
             int steps = latticeSteps(P0, P1, P2, spacing, stepCap);
             const float moved = std::max({Length(P2 - Q2), Length(P1 - Q1), Length(P0 - Q0)});
             const double sweeps = std::floor(double(moved) / sweepSpacing);
@@ -481,6 +522,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     // Outside flood: what it cannot reach is enclosed. The interior mask is solid or enclosed.
     std::vector<uint8_t>& interior = reached;  // flood states, then 1 = solid or enclosed
     std::copy(o.solidMask.begin(), o.solidMask.end(), interior.begin());
+    for (const ClippedLids& l : lids) l.seal(interior.data(), nx, ny);
     floodOutsideRuns(interior.data(), nx, ny, nz);
     const bool fillInteriors = s.solidInteriors != 0;
 #pragma omp parallel for schedule(static)

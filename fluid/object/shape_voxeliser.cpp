@@ -36,91 +36,6 @@ bool axisRange(float lo, float hi, float origin, float cell, int n, int& first, 
     return true;
 }
 
-// The lids of a shape the grid cuts. The sub-box is clipped to the grid, so the part of the
-// surface beyond a clipped face is never sampled and the outside flood would enter the shape
-// through the cut. For each clipped face, a cell of the box's layer on that face is inside the
-// shape when a ray from (just beside) its centre, leaving the box through that face, crosses
-// the surface an odd number of times; those cells are marked solid before the flood.
-class ClippedLids {
-public:
-    // first/last: the box's cell range per axis; clippedLo/Hi: the box was cut there (its
-    // padding fell outside the grid).
-    ClippedLids(const int first[3], const int last[3], const bool clippedLo[3], const bool clippedHi[3]) {
-        for (int a = 0; a < 3; ++a) {
-            first_[a] = first[a];
-            last_[a] = last[a];
-        }
-        for (int a = 0; a < 3; ++a)
-            for (int side = 0; side < 2; ++side) {
-                if (!(side ? clippedHi[a] : clippedLo[a])) continue;
-                const int b = (a + 1) % 3, c = (a + 2) % 3;
-                Lid lid;
-                lid.axis = a;
-                lid.high = side == 1;
-                lid.nb = last[b] - first[b] + 1;
-                lid.nc = last[c] - first[c] + 1;
-                lid.start = double(lid.high ? last[a] : first[a]) + 0.5;
-                lid.parity.assign(size_t(lid.nb) * size_t(lid.nc), 0);
-                lids_.push_back(std::move(lid));
-            }
-    }
-    bool any() const { return !lids_.empty(); }
-
-    // Counts the crossings of one triangle (corners in cell units from the grid origin).
-    void addTriangle(const double q0[3], const double q1[3], const double q2[3]) {
-        for (Lid& lid : lids_) {
-            const int a = lid.axis, b = (a + 1) % 3, c = (a + 2) % 3;
-            const double hiA = std::max({q0[a], q1[a], q2[a]}), loA = std::min({q0[a], q1[a], q2[a]});
-            if (lid.high ? hiA <= lid.start : loA >= lid.start) continue;  // wholly on the grid's side
-            const double eb1 = q1[b] - q0[b], ec1 = q1[c] - q0[c], eb2 = q2[b] - q0[b], ec2 = q2[c] - q0[c];
-            const double det = eb1 * ec2 - eb2 * ec1;
-            if (!(std::fabs(det) > 1e-12)) continue;  // edge-on to the rays: its neighbours count
-            // Ray points sit a little off the cell centre so that a ray never meets an edge exactly.
-            const double offB = 0.5 + 1.37e-4, offC = 0.5 + 2.91e-4;
-            const double loB = std::min({q0[b], q1[b], q2[b]}), hiB = std::max({q0[b], q1[b], q2[b]});
-            const double loC = std::min({q0[c], q1[c], q2[c]}), hiC = std::max({q0[c], q1[c], q2[c]});
-            const int jb0 = std::max(0, int(std::ceil(loB - offB - first_[b]))), jb1 = std::min(lid.nb - 1, int(std::floor(hiB - offB - first_[b])));
-            const int jc0 = std::max(0, int(std::ceil(loC - offC - first_[c]))), jc1 = std::min(lid.nc - 1, int(std::floor(hiC - offC - first_[c])));
-            for (int jc = jc0; jc <= jc1; ++jc)
-                for (int jb = jb0; jb <= jb1; ++jb) {
-                    const double pb = first_[b] + jb + offB - q0[b], pc = first_[c] + jc + offC - q0[c];
-                    const double l1 = (pb * ec2 - eb2 * pc) / det, l2 = (eb1 * pc - pb * ec1) / det;
-                    if (l1 < 0.0 || l2 < 0.0 || l1 + l2 > 1.0) continue;
-                    const double hit = q0[a] + l1 * (q1[a] - q0[a]) + l2 * (q2[a] - q0[a]);
-                    if (lid.high ? hit > lid.start : hit < lid.start) lid.parity[size_t(jb) + size_t(lid.nb) * size_t(jc)] ^= 1;
-                }
-        }
-    }
-
-    // Marks the inside cells of each lid solid in the box mask (x fastest, sizes sx, sy, sz).
-    void seal(uint8_t* m, int64_t sx, int64_t sy) const {
-        for (const Lid& lid : lids_) {
-            const int a = lid.axis;
-            const int64_t la = lid.high ? last_[a] - first_[a] : 0;
-            for (int jc = 0; jc < lid.nc; ++jc)
-                for (int jb = 0; jb < lid.nb; ++jb) {
-                    if (!lid.parity[size_t(jb) + size_t(lid.nb) * size_t(jc)]) continue;
-                    int64_t local[3];
-                    local[a] = la;
-                    local[(a + 1) % 3] = jb;
-                    local[(a + 2) % 3] = jc;
-                    m[local[0] + sx * (local[1] + sy * local[2])] = kVoxelSolid;
-                }
-        }
-    }
-
-private:
-    struct Lid {
-        int axis = 0;
-        bool high = false;
-        int nb = 0, nc = 0;
-        double start = 0.0;
-        std::vector<uint8_t> parity;
-    };
-    int first_[3] = {}, last_[3] = {};
-    std::vector<Lid> lids_;
-};
-
 }  // namespace
 
 bool voxeliseShape(PellimarFluidObject& object, INode* node, TimeValue t, std::vector<uint8_t>& mask, int& x0,
@@ -209,7 +124,11 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
     int64_t budget = sampleBudget;
     int coarse = 0;
     const Mesh& mesh = *tri.mesh;
-    ClippedLids lids(first, last, clippedLo, clippedHi);
+    // Lids only for a closed mesh (an open one has no inside; the flood reports its leak).
+    const bool closed = (clippedLo[0] || clippedLo[1] || clippedLo[2] || clippedHi[0] || clippedHi[1] || clippedHi[2]) &&
+                        meshIsClosed(tri);
+    const bool none[3] = {false, false, false};
+    ClippedLids lids(first, last, closed ? clippedLo : none, closed ? clippedHi : none);
     for (int f = 0; f < mesh.numFaces; ++f) {
         int ia, ib, ic;
         if (!tri.faceCorners(f, ia, ib, ic)) continue;

@@ -170,6 +170,45 @@ TEST_F(ColliderVoxeliserTest, HollowSphereInteriors) {
     EXPECT_EQ(object->solidMask[at(16, 16, 16)], 0);
 }
 
+// A collider the grid cuts (a ball through a wall, a slab wider than the domain under its floor)
+// still has its interior: the outside flood does not enter through the cut.
+TEST_F(ColliderVoxeliserTest, CollidersCutByTheGridKeepTheirInteriors) {
+    setUpSolver(32, 32, 32);
+    struct Case {
+        const char* what;
+        std::function<INode*()> make;
+        int x, y, z;  // a cell deep inside the collider
+    } cases[] = {
+        {"ball through the +x wall", [&] { return addSphere(10.f, 32, Point3(30.3f, 15.8f, 16.1f)); }, 28, 16, 16},
+        {"ball through a corner", [&] { return addSphere(10.f, 32, Point3(1.2f, 0.7f, 16.1f)); }, 1, 1, 16},
+        {"slab under the floor", [&] { return addBoxNode(L"Slab", 60.f, 60.f, 12.f, Point3(16.f, 16.f, -6.f)); }, 16, 16, 2},
+    };
+    for (const Case& c : cases) {
+        INode* node = addCollider(c.make());
+        sample(0);
+        const auto interior = deviceInterior();
+        EXPECT_EQ(interior[at(c.x, c.y, c.z)], 1) << c.what;
+        EXPECT_EQ(interior[at(16, 16, 28)], 0) << c.what;  // the open middle of the domain stays open
+        removeCollider(node);
+    }
+    // An open ground plane wider than the domain, just above its floor, has no inside: nothing
+    // above or below it is interior.
+    TriObject* tri = CreateNewTriObject();
+    tri->mesh.setNumVerts(4);
+    tri->mesh.setNumFaces(2);
+    tri->mesh.setVert(0, Point3(-20.f, -20.f, 0.2f));
+    tri->mesh.setVert(1, Point3(60.f, -20.f, 0.2f));
+    tri->mesh.setVert(2, Point3(60.f, 60.f, 0.2f));
+    tri->mesh.setVert(3, Point3(-20.f, 60.f, 0.2f));
+    tri->mesh.faces[0].setVerts(0, 1, 2);
+    tri->mesh.faces[1].setVerts(0, 2, 3);
+    addCollider(scene.CreateObjectNode(tri, L"Ground"));
+    sample(0);
+    const auto interior = deviceInterior();
+    EXPECT_EQ(interior[at(16, 16, 1)], 0);
+    EXPECT_EQ(count(interior), count(object->solidMask));
+}
+
 TEST(ColliderDilation, OneCellGrowsByTheOctahedralNumbers) {
     const int expected[4] = {1, 7, 25, 63};
     for (int passes = 0; passes <= 3; ++passes) {
