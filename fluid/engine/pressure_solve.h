@@ -38,4 +38,6 @@ constexpr float kPressureFloorShare = 0.01f;
 // load): a residual below kPressureTolerance * kPressureFloorShare * floorSpeed * h
 // counts as converged whatever the right side. False in the report's `converged` when the
 // budget ran out or the iteration broke down (the pressure then holds the last iterate).
-PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpeed);
+// The solve sets the pressure to 0 outside the liquid first; scrubFallback says whether the
+// Jacobi fallback does too (its sweeps read the air cells' warm start).
+PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpeed, bool scrubFallback = true);
