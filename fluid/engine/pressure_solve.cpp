@@ -34,7 +34,7 @@ struct Level {
     float* x = nullptr;
     float* b = nullptr;
     float* r = nullptr;
-    int countsAt = 0;  // where its block counts start in Hierarchy::counts
+    int countsAt = 0;        // where its block counts start in Hierarchy::counts
     int red = 0, count = 0;  // this solve's list
 
     MgList list() const {
@@ -163,18 +163,20 @@ bool buildLists(const GridFields& f, uint32_t open) {
         launchMgLabelCoarse(h.level[l - 1].label, h.level[l - 1].dims, h.level[l].label, h.level[l].dims,
                             h.counts + h.level[l].countsAt);
     std::vector<int> counts(static_cast<size_t>(h.countWords));
-    if (cudaMemcpy(counts.data(), h.counts, sizeof(int) * counts.size(), cudaMemcpyDeviceToHost) != cudaSuccess)
+    if (cudaMemcpy(counts.data(), h.counts, sizeof(int) * counts.size(), cudaMemcpyDeviceToHost) !=
+        cudaSuccess)
         return false;
     for (int l = 0; l < h.levels; ++l) {
         Level& v = h.level[l];
         mgListOffsets(counts.data() + v.countsAt, mgBlocks(v.dims), &v.red, &v.count);
     }
-    if (cudaMemcpy(h.counts, counts.data(), sizeof(int) * counts.size(), cudaMemcpyHostToDevice) != cudaSuccess)
+    if (cudaMemcpy(h.counts, counts.data(), sizeof(int) * counts.size(), cudaMemcpyHostToDevice) !=
+        cudaSuccess)
         return false;
     for (int l = 0; l < h.levels; ++l) {
         Level& v = h.level[l];
-        launchMgListWrite(v.label, v.dims, open, h.counts + v.countsAt, v.cell, v.code, l == 0 ? h.fineR : v.x,
-                          l == 0 ? nullptr : v.r);
+        launchMgListWrite(v.label, v.dims, open, h.counts + v.countsAt, v.cell, v.code,
+                          l == 0 ? h.fineR : v.x, l == 0 ? nullptr : v.r);
     }
     return true;
 }

@@ -67,7 +67,8 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
         // Fluid cells of the last transfer; -1 when the count could not be made or read (the
         // error stays noted for the step), which leaves the correction off for this substep.
         int m = -1;
-        if (counter != nullptr && cudaMemcpy(&m, counter, sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess) m = -1;
+        if (counter != nullptr && cudaMemcpy(&m, counter, sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess)
+            m = -1;
         if (m >= 0) gain = volumeGain(false, m, e.pool.count, ppcInv, &e.step.volumeRefRatio);
         seedWarmStart(params, dt, m);
     } else {
@@ -76,8 +77,8 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
     // The correction relaxes the excess packing at a rate per cell flow time, not per substep
     // (a substep removes its share dt / tau of it, never more than all of it).
     const float share = substepShare(dt, cellFlowTime(gravityMagnitude(params), g.cellSize));
-    launchDivergence(f.u, f.v, f.w, f.cellCount, f.solid, f.density, f.uWeight, kDensityBlend, f.divergence, g,
-                     ppcInv, params.volumeStiff, share / dt, gain, e.step.volStats);
+    launchDivergence(f.u, f.v, f.w, f.cellCount, f.solid, f.density, f.uWeight, kDensityBlend, f.divergence,
+                     g, ppcInv, params.volumeStiff, share / dt, gain, e.step.volStats);
 }
 
 void rescalePressure(float factor) {
@@ -113,8 +114,8 @@ void runPressureSolve(const StepParams& params, bool measureResidual) {
 
     // The solve clears the warm start outside the liquid itself (the Jacobi fallback only when
     // the air scrub is on).
-    const PressureSolveReport report = solvePressure(params.pressureIters, params.openSides,
-                                                     restCalmSpeed(params, g.cellSize), !params.bisectNoAirScrub);
+    const PressureSolveReport report = solvePressure(
+        params.pressureIters, params.openSides, restCalmSpeed(params, g.cellSize), !params.bisectNoAirScrub);
     e.timers.pressureIterations = report.iterations;
     if (measureResidual) e.timers.pressureResidual = measurePressureResidual(params.openSides);
 

@@ -11,10 +11,11 @@ __host__ __device__ inline bool fluidCell(const int* count, const uint8_t* solid
     return count[idx] != 0 && solid[idx] == 0;
 }
 
-// The cells of a thread of a dense pass over the grid (runs of kRun cells, thread_runs.h), the
+// The cells of a thread of a dense pass over the grid (runs of kCellRun cells, thread_runs.h), the
 // blocks of threads visited in scrambled order (transfer_sampling.h).
 __device__ inline ItemRun cellRun(const GridP& g) {
-    return itemRun(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x), static_cast<int>(gridCellCount(g)));
+    return itemRun(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x),
+                   static_cast<int>(gridCellCount(g)), kCellRun);
 }
 
 // One blur step of a cell: s + blend (mean of its neighbours inside the grid - s).
@@ -58,9 +59,9 @@ static __global__ void kBlurCounts(const int* count, float* out, GridP grid, flo
 // above 0.01. The excess over 118 % of rest packing (capped at 1) pushes the cell apart with
 // a divergence of at most 0.05 / dt, ramped in over the three cells next to the domain faces.
 static __global__ void kDivergence(const float* u, const float* v, const float* w, const int* count,
-                                   const uint8_t* solid, float* density, const float* blurFrom, float blurBlend,
-                                   float* div, GridP grid, float ppcInv, float volumeStiff, float invDt, float gain,
-                                   VolumeCorrectionStats* stats) {
+                                   const uint8_t* solid, float* density, const float* blurFrom,
+                                   float blurBlend, float* div, GridP grid, float ppcInv, float volumeStiff,
+                                   float invDt, float gain, VolumeCorrectionStats* stats) {
     const ItemRun run = cellRun(grid);
     if (run.first >= run.end) return;
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
@@ -187,8 +188,9 @@ static __global__ void kJacobi(const float* pPrev, float* pNext, const float* di
 // The residual of the pressure equation in a fluid cell, r = sum - n p - div h^2, and its right
 // side b = div h^2: the largest |r| and |b| go into maxBits[0] and maxBits[1] (float bits of
 // non-negative values order as unsigned integers).
-static __global__ void kPressureResidual(const float* p, const float* div, const int* count, const uint8_t* solid,
-                                         GridP grid, float h2, uint32_t openSides, unsigned int* maxBits) {
+static __global__ void kPressureResidual(const float* p, const float* div, const int* count,
+                                         const uint8_t* solid, GridP grid, float h2, uint32_t openSides,
+                                         unsigned int* maxBits) {
     const int idx = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
     if (idx >= grid.nx * grid.ny * grid.nz) return;
     if (count[idx] == 0 || solid[idx] != 0) return;
@@ -216,15 +218,18 @@ static __global__ void kProject(float* u, float* v, float* w, const float* p, co
         const float pb = p[b];
         if (c.x > 0) {
             const int a = b - 1;
-            if ((fluidB || count[a] != 0) && solid[a] == 0) u[uIndex(grid, c.x, c.y, c.z)] -= (pb - p[a]) * invH;
+            if ((fluidB || count[a] != 0) && solid[a] == 0)
+                u[uIndex(grid, c.x, c.y, c.z)] -= (pb - p[a]) * invH;
         }
         if (c.y > 0) {
             const int a = b - nx;
-            if ((fluidB || count[a] != 0) && solid[a] == 0) v[vIndex(grid, c.x, c.y, c.z)] -= (pb - p[a]) * invH;
+            if ((fluidB || count[a] != 0) && solid[a] == 0)
+                v[vIndex(grid, c.x, c.y, c.z)] -= (pb - p[a]) * invH;
         }
         if (c.z > 0) {
             const int a = b - nxy;
-            if ((fluidB || count[a] != 0) && solid[a] == 0) w[wIndex(grid, c.x, c.y, c.z)] -= (pb - p[a]) * invH;
+            if ((fluidB || count[a] != 0) && solid[a] == 0)
+                w[wIndex(grid, c.x, c.y, c.z)] -= (pb - p[a]) * invH;
         }
     }
 }
@@ -301,11 +306,10 @@ static __global__ void kWalls(float* u, float* v, float* w, GridP grid, uint32_t
 static __global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
                                 GridP grid) {
     const ItemRun run = cellRun(grid);
-    if (run.first >= run.end) return;
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
-    int3 c = decodeIndex(run.first, nx, ny);
-    for (int idx = run.first; idx < run.end; ++idx, stepCell(c, nx, ny)) {
-        if (solid[idx] == 0) continue;
+    for (int idx = run.first; idx < run.end; ++idx) {
+        if (solid[idx] == 0) continue;  // most cells: no coordinates needed
+        const int3 c = decodeIndex(idx, nx, ny);
         const int i = c.x, j = c.y, k = c.z;
         const float sx = solidVel[3LL * idx], sy = solidVel[3LL * idx + 1], sz = solidVel[3LL * idx + 2];
         if (i > 0 && !solid[idx - 1]) u[uIndex(grid, i, j, k)] = sx;
@@ -320,8 +324,8 @@ static __global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* sol
 // One column per thread, from the top down: the pressure of a liquid cell is perCell times the
 // number of liquid cells from the first one below air (or a solid, or the top of the grid) down
 // to it; air and solid cells restart the count.
-static __global__ void kHydrostaticSeed(float* p, const int* count, const uint8_t* solid, GridP grid, float perCell,
-                                        int onlyEmpty) {
+static __global__ void kHydrostaticSeed(float* p, const int* count, const uint8_t* solid, GridP grid,
+                                        float perCell, int onlyEmpty) {
     const int col = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     const int nxy = grid.nx * grid.ny;
     if (col >= nxy) return;
@@ -337,8 +341,8 @@ static __global__ void kHydrostaticSeed(float* p, const int* count, const uint8_
     }
 }
 
-cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid, float perCell,
-                                  bool onlyEmpty) {
+cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid,
+                                  float perCell, bool onlyEmpty) {
     PFX_LAUNCH_1D(kHydrostaticSeed, static_cast<long long>(grid.nx) * grid.ny, p, count, solid, grid, perCell,
                   onlyEmpty ? 1 : 0);
     return cudaPeekAtLastError();
@@ -349,19 +353,20 @@ cudaError_t launchCountToFloat(const int* count, float* out, int cells) {
     return cudaPeekAtLastError();
 }
 cudaError_t launchBlurCounts(const int* count, float* out, const GridP& grid, float blend, int* fluidCells) {
-    PFX_LAUNCH_1D(kBlurCounts, runThreads(gridCellCount(grid)), count, out, grid, blend, fluidCells);
+    PFX_LAUNCH_1D(kBlurCounts, runThreads(gridCellCount(grid), kCellRun), count, out, grid, blend,
+                  fluidCells);
     return cudaPeekAtLastError();
 }
 cudaError_t launchDivergence(const float* u, const float* v, const float* w, const int* count,
                              const uint8_t* solid, float* density, const float* blurFrom, float blurBlend,
-                             float* div, const GridP& grid, float ppcInv, float volumeStiff, float invDt, float gain,
-                             VolumeCorrectionStats* stats) {
-    PFX_LAUNCH_1D(kDivergence, runThreads(gridCellCount(grid)), u, v, w, count, solid, density, blurFrom, blurBlend,
-                  div, grid, ppcInv, volumeStiff, invDt, gain, stats);
+                             float* div, const GridP& grid, float ppcInv, float volumeStiff, float invDt,
+                             float gain, VolumeCorrectionStats* stats) {
+    PFX_LAUNCH_1D(kDivergence, runThreads(gridCellCount(grid), kCellRun), u, v, w, count, solid, density,
+                  blurFrom, blurBlend, div, grid, ppcInv, volumeStiff, invDt, gain, stats);
     return cudaPeekAtLastError();
 }
 cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, const GridP& grid) {
-    PFX_LAUNCH_1D(kScrubAirP, runThreads(gridCellCount(grid)), p, count, solid, grid);
+    PFX_LAUNCH_1D(kScrubAirP, runThreads(gridCellCount(grid), kCellRun), p, count, solid, grid);
     return cudaPeekAtLastError();
 }
 cudaError_t launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
@@ -376,7 +381,7 @@ cudaError_t launchPressureResidual(const float* p, const float* div, const int* 
 }
 cudaError_t launchProject(float* u, float* v, float* w, const float* p, const int* count,
                           const uint8_t* solid, const GridP& grid, float invH) {
-    PFX_LAUNCH_1D(kProject, runThreads(gridCellCount(grid)), u, v, w, p, count, solid, grid, invH);
+    PFX_LAUNCH_1D(kProject, runThreads(gridCellCount(grid), kCellRun), u, v, w, p, count, solid, grid, invH);
     return cudaPeekAtLastError();
 }
 cudaError_t launchProjectOpen(float* u, float* v, float* w, const float* p, const int* count,
@@ -390,7 +395,7 @@ cudaError_t launchWalls(float* u, float* v, float* w, const GridP& grid, uint32_
 }
 cudaError_t launchSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
                           const GridP& grid) {
-    PFX_LAUNCH_1D(kSolidBC, runThreads(gridCellCount(grid)), u, v, w, solid, solidVel, grid);
+    PFX_LAUNCH_1D(kSolidBC, runThreads(gridCellCount(grid), kCellRun), u, v, w, solid, solidVel, grid);
     return cudaPeekAtLastError();
 }
 

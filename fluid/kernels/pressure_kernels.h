@@ -38,8 +38,8 @@ cudaError_t launchBlurCounts(const int* count, float* out, const GridP& grid, fl
 // stats: in/out
 cudaError_t launchDivergence(const float* u, const float* v, const float* w, const int* count,
                              const uint8_t* solid, float* density, const float* blurFrom, float blurBlend,
-                             float* div, const GridP& grid, float ppcInv, float volumeStiff, float invDt, float gain,
-                             VolumeCorrectionStats* stats);
+                             float* div, const GridP& grid, float ppcInv, float volumeStiff, float invDt,
+                             float gain, VolumeCorrectionStats* stats);
 
 // p = 0 where count == 0 or solid != 0.   p: in/out; count, solid: in
 cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, const GridP& grid);
@@ -48,16 +48,17 @@ cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, co
 // the solve's units) times the cell's depth in liquid cells below the nearest air or solid cell
 // above it (the top liquid cell has depth 1, the air above it pressure 0). With onlyEmpty only
 // liquid cells whose pressure is exactly 0 (new liquid) are written.   count, solid: in; p: in/out
-cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid, float perCell,
-                                  bool onlyEmpty);
+cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid,
+                                  float perCell, bool onlyEmpty);
 
 // One Jacobi sweep of the pressure Poisson equation.   pPrev, div, count, solid: in; pNext: out
 cudaError_t launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
                          const uint8_t* solid, const GridP& grid, float h2, uint32_t openSides);
 
 // The largest residual of the pressure equation over the fluid cells that have one (n >= 1),
-// |sum - n p - div h^2|, and the largest |div h^2| over the same cells, as float bits atomically maxed into maxBits[0] and maxBits[1] (clear
-// them first). One thread per cell.   p, div, count, solid: in; maxBits: in/out
+// |sum - n p - div h^2|, and the largest |div h^2| over the same cells, as float bits atomically maxed into
+// maxBits[0] and maxBits[1] (clear them first). One thread per cell.   p, div, count, solid: in; maxBits:
+// in/out
 cudaError_t launchPressureResidual(const float* p, const float* div, const int* count, const uint8_t* solid,
                                    const GridP& grid, float h2, uint32_t openSides, unsigned int* maxBits);
 

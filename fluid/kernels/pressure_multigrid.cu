@@ -7,13 +7,13 @@ namespace FluidCuda {
 
 namespace {
 
-static_assert(kMgBlock % kRun == 0, "a run of cells stays inside its block");
+static_assert(kMgBlock % kCellRun == 0, "a run of cells stays inside its block");
 
-// The cells of a thread of a dense pass over a level (runs of kRun cells, thread_runs.h), the
+// The cells of a thread of a dense pass over a level (runs of kCellRun cells, thread_runs.h), the
 // blocks of threads visited in scrambled order (transfer_sampling.h).
 __device__ inline ItemRun mgCellRun(const MgDims& d) {
     const long long t = scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x);
-    return itemRun(t, static_cast<int>(mgCells(d)));
+    return itemRun(t, static_cast<int>(mgCells(d)), kCellRun);
 }
 
 // The list entries [first, end) of a thread of a list launch over entries [from, to).
@@ -174,7 +174,7 @@ static __global__ void kMgListWrite(const uint8_t* label, MgDims d, uint32_t ope
     const ItemRun run = mgCellRun(d);
     if (run.first >= run.end) return;
     const int sy = d.nx, sz = d.nx * d.ny;
-    uint16_t codes[kRun];
+    uint16_t codes[kCellRun];
     int liquid[2] = {0, 0};
     int3 c = decodeIndex(run.first, d.nx, d.ny);
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
@@ -205,7 +205,8 @@ static __global__ void kMgListWrite(const uint8_t* label, MgDims d, uint32_t ope
     }
 }
 
-static __global__ void kMgResidual(float* x, const float* b, float bScale, float* r, MgList list, int* maxBits) {
+static __global__ void kMgResidual(float* x, const float* b, float bScale, float* r, MgList list,
+                                   int* maxBits) {
     const ItemRun run = mgEntryRun(0, list.count);
     if (run.first >= run.end) return;
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
@@ -267,30 +268,48 @@ static __global__ void kMgSmooth(float* x, const float* b, MgList list, int firs
 // Gathers, for one coarse cell, the fine cells whose prolongation reaches it (2I - 1 .. 2I + 2
 // per axis) with the prolongation's weights: the transpose of kMgProlongRed. Only red fine cells
 // hold a residual, two of the four in each row of the gather.
-static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB, float* coarseX, MgList list) {
+static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB, float* coarseX,
+                                   MgList list) {
     const ItemRun run = mgEntryRun(0, list.count);
+    if (run.first >= run.end) return;
     const MgDims c = list.dims;
+    const CellDecoder decode(c.nx, c.ny);
     for (int t = run.first; t < run.end; ++t) {
         const int idx = list.cell[t];
-        const int3 cc = decodeIndex(idx, c.nx, c.ny);
+        const int3 cc = decode(idx);
         float wx[4], wy[4], wz[4];
         mgRestrictWeights(cc.x, c.nx, f.nx, wx);
         mgRestrictWeights(cc.y, c.ny, f.ny, wy);
         mgRestrictWeights(cc.z, c.nz, f.nz, wz);
         const int i0 = 2 * cc.x - 1, j0 = 2 * cc.y - 1, k0 = 2 * cc.z - 1;
         float sum = 0.0f;
-        for (int a = 0; a < 4; ++a) {
-            if (wz[a] == 0.0f) continue;
-            for (int bb = 0; bb < 4; ++bb) {
-                const float wyz = wy[bb] * wz[a];
-                if (wyz == 0.0f) continue;
-                const int row = mgIndex(f, i0, j0 + bb, k0 + a);
-                // The red cells of the row: i + j + k even.
-                const int e0 = (i0 + j0 + bb + k0 + a) & 1;
-                float rowSum = 0.0f;
-                if (wx[e0] != 0.0f) rowSum += wx[e0] * fineR[row + e0];
-                if (wx[e0 + 2] != 0.0f) rowSum += wx[e0 + 2] * fineR[row + e0 + 2];
-                sum += wyz * rowSum;
+        if (i0 >= 0 && i0 + 3 < f.nx && j0 >= 0 && j0 + 3 < f.ny && k0 >= 0 && k0 + 3 < f.nz) {
+            // Inside the fine grid: the weights are 1/4, 3/4, 3/4, 1/4 on every axis (what the
+            // general loop below computes, without its tests).
+            const float w[4] = {0.25f, 0.75f, 0.75f, 0.25f};
+            const int parity = (i0 + j0 + k0) & 1;
+            for (int a = 0; a < 4; ++a)
+                for (int bb = 0; bb < 4; ++bb) {
+                    const int row = mgIndex(f, i0, j0 + bb, k0 + a);
+                    const int e0 = (parity + a + bb) & 1;
+                    const float rowSum =
+                        (e0 ? 0.75f : 0.25f) * fineR[row + e0] + (e0 ? 0.25f : 0.75f) * fineR[row + e0 + 2];
+                    sum += (w[bb] * w[a]) * rowSum;
+                }
+        } else {
+            for (int a = 0; a < 4; ++a) {
+                if (wz[a] == 0.0f) continue;
+                for (int bb = 0; bb < 4; ++bb) {
+                    const float wyz = wy[bb] * wz[a];
+                    if (wyz == 0.0f) continue;
+                    const int row = mgIndex(f, i0, j0 + bb, k0 + a);
+                    // The red cells of the row: i + j + k even.
+                    const int e0 = (i0 + j0 + bb + k0 + a) & 1;
+                    float rowSum = 0.0f;
+                    if (wx[e0] != 0.0f) rowSum += wx[e0] * fineR[row + e0];
+                    if (wx[e0 + 2] != 0.0f) rowSum += wx[e0 + 2] * fineR[row + e0 + 2];
+                    sum += wyz * rowSum;
+                }
             }
         }
         const float bc = 0.5f * sum;
@@ -304,11 +323,13 @@ static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB,
 // corner (the taps clamp at the grid's edge).
 static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fineX, MgList list) {
     const ItemRun run = mgEntryRun(0, list.red);
+    if (run.first >= run.end) return;
     const MgDims f = list.dims;
     const int sy = c.nx, sz = c.nx * c.ny;
+    const CellDecoder decode(f.nx, f.ny);
     for (int t = run.first; t < run.end; ++t) {
         const int idx = list.cell[t];
-        const int3 fc = decodeIndex(idx, f.nx, f.ny);
+        const int3 fc = decode(idx);
         const MgTaps tx = mgTaps(fc.x, c.nx), ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
         const int c0 = mgIndex(c, tx.c0, ty.c0, tz.c0);
         const int dx = tx.c1 - tx.c0, dy = (ty.c1 - ty.c0) * sy, dz = (tz.c1 - tz.c0) * sz;
@@ -337,7 +358,8 @@ static __global__ void kPcgStep(float* x, float* r, const float* s, const float*
     mgMaxInto(maxBits, rMax);
 }
 
-static __global__ void kPcgDirection(float* s, float* q, const float* z, float beta, MgList list, double* dot) {
+static __global__ void kPcgDirection(float* s, float* q, const float* z, float beta, MgList list,
+                                     double* dot) {
     const ItemRun run = mgEntryRun(0, list.count);
     if (run.first >= run.end) return;
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
@@ -359,13 +381,15 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
 
 cudaError_t launchMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, const MgDims& dims,
                               int* blockCounts, float* clearOther) {
-    PFX_LAUNCH_1D(kMgLabelFine, runThreads(mgCells(dims)), count, solid, label, dims, blockCounts, clearOther);
+    PFX_LAUNCH_1D(kMgLabelFine, runThreads(mgCells(dims), kCellRun), count, solid, label, dims, blockCounts,
+                  clearOther);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMgLabelCoarse(const uint8_t* fineLabel, const MgDims& fine, uint8_t* coarseLabel,
                                 const MgDims& coarse, int* blockCounts) {
-    PFX_LAUNCH_1D(kMgLabelCoarse, runThreads(mgCells(coarse)), fineLabel, fine, coarseLabel, coarse, blockCounts);
+    PFX_LAUNCH_1D(kMgLabelCoarse, runThreads(mgCells(coarse), kCellRun), fineLabel, fine, coarseLabel, coarse,
+                  blockCounts);
     return cudaPeekAtLastError();
 }
 
@@ -387,7 +411,8 @@ void mgListOffsets(int* blockCounts, int blocks, int* red, int* count) {
 
 cudaError_t launchMgListWrite(const uint8_t* label, const MgDims& dims, uint32_t openSides, int* cursors,
                               int* cell, uint16_t* code, float* clear0, float* clear1) {
-    PFX_LAUNCH_1D(kMgListWrite, runThreads(mgCells(dims)), label, dims, openSides, cursors, cell, code, clear0, clear1);
+    PFX_LAUNCH_1D(kMgListWrite, runThreads(mgCells(dims), kCellRun), label, dims, openSides, cursors, cell,
+                  code, clear0, clear1);
     return cudaPeekAtLastError();
 }
 
@@ -431,7 +456,8 @@ cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, fl
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchPcgDirection(float* s, float* q, const float* z, float beta, const MgList& list, double* dot) {
+cudaError_t launchPcgDirection(float* s, float* q, const float* z, float beta, const MgList& list,
+                               double* dot) {
     PFX_LAUNCH_1D(kPcgDirection, runThreads(list.count), s, q, z, beta, list, dot);
     return cudaPeekAtLastError();
 }

@@ -150,6 +150,7 @@ cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, fl
 // Over every entry: s = z + beta s and q = A z + beta q (= A s when q held A s; with beta 0,
 // s = z and q = A z whatever they held); the sum of s q is added to *dot.
 //   z: in; s, q: in/out; dot: in/out
-cudaError_t launchPcgDirection(float* s, float* q, const float* z, float beta, const MgList& list, double* dot);
+cudaError_t launchPcgDirection(float* s, float* q, const float* z, float beta, const MgList& list,
+                               double* dot);
 
 }  // namespace FluidCuda

@@ -256,8 +256,8 @@ TEST(PressureKernels, CountsBlurDensityAndScrub) {
     DeviceArray<float> u(facesU(g), 0.0f), v(facesV(g), 0.0f), w(facesW(g), 0.0f), density(cells(g), -1.0f),
         div(cells(g), 7.0f);
     DeviceArray<VolumeCorrectionStats> stats(1, VolumeCorrectionStats{0, 0});
-    FluidCuda::launchDivergence(u.get(), v.get(), w.get(), dc.get(), ds.get(), density.get(), once.get(), 0.6f,
-                                div.get(), g, 0.125f, 0.5f, 10.0f, 0.0f, stats.get());
+    FluidCuda::launchDivergence(u.get(), v.get(), w.get(), dc.get(), ds.get(), density.get(), once.get(),
+                                0.6f, div.get(), g, 0.125f, 0.5f, 10.0f, 0.0f, stats.get());
     const auto hd = density.read(), hdiv = div.read();
     for (size_t i = 0; i < hd.size(); ++i) {
         EXPECT_NEAR(hd[i], blur2[i], 1e-5f) << i;

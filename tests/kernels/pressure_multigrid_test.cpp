@@ -44,8 +44,9 @@ struct ListOf {
             if (labels[i] == kMgLiquid) ++counts[2 * (i / kMgBlock) + colourOf(d, static_cast<int>(i))];
         mgListOffsets(counts.data(), mgBlocks(d), &list.red, &list.count);
         cursors.upload(counts);
-        EXPECT_EQ(launchMgListWrite(label.get(), d, open, cursors.get(), cell.get(), code.get(), nullptr, nullptr),
-                  cudaSuccess);
+        EXPECT_EQ(
+            launchMgListWrite(label.get(), d, open, cursors.get(), cell.get(), code.get(), nullptr, nullptr),
+            cudaSuccess);
         list.cell = cell.get();
         list.code = code.get();
         list.dims = d;
@@ -195,7 +196,8 @@ TEST(PressureMultigrid, RestrictionIsHalfTheTransposeOfProlongation) {
         }
         DeviceArray<uint8_t> fineLabel(fl), coarseLabel(static_cast<size_t>(mgCells(coarse)));
         DeviceArray<int> counts(static_cast<size_t>(2 * mgBlocks(coarse)), 0);
-        ASSERT_EQ(launchMgLabelCoarse(fineLabel.get(), fine, coarseLabel.get(), coarse, counts.get()), cudaSuccess);
+        ASSERT_EQ(launchMgLabelCoarse(fineLabel.get(), fine, coarseLabel.get(), coarse, counts.get()),
+                  cudaSuccess);
         const std::vector<uint8_t> cl = coarseLabel.read();
         std::vector<float> xc(cl.size());
         for (size_t i = 0; i < cl.size(); ++i) xc[i] = cl[i] == kMgLiquid ? u(rng) : 0.0f;
@@ -238,7 +240,8 @@ TEST(PressureMultigrid, ProlongationOfAConstantIsThatConstant) {
     const MgDims fine{9, 4, 3};
     const MgDims coarse = mgCoarser(fine);
     ListOf l(std::vector<uint8_t>(static_cast<size_t>(mgCells(fine)), kMgLiquid), fine, 0);
-    DeviceArray<float> xc(static_cast<size_t>(mgCells(coarse)), 2.0f), xf(static_cast<size_t>(mgCells(fine)), 1.0f);
+    DeviceArray<float> xc(static_cast<size_t>(mgCells(coarse)), 2.0f),
+        xf(static_cast<size_t>(mgCells(fine)), 1.0f);
     ASSERT_EQ(launchMgProlongRed(xc.get(), coarse, xf.get(), l.list), cudaSuccess);
     const std::vector<float> v = xf.read();
     for (size_t i = 0; i < v.size(); ++i)
@@ -285,7 +288,8 @@ TEST(PressureMultigrid, OperatorResidualAndSmootherOnSingleCells) {
         std::vector<float> bh(labels.size(), 0.0f), xh(labels.size(), 7.0f);  // air values are never read
         bh[static_cast<size_t>(idx)] = 3.0f;
         xh[static_cast<size_t>(idx)] = 2.0f;
-        DeviceArray<float> b(bh), x(xh), s(labels.size(), 9.0f), q(labels.size(), 9.0f), r(labels.size(), 9.0f);
+        DeviceArray<float> b(bh), x(xh), s(labels.size(), 9.0f), q(labels.size(), 9.0f),
+            r(labels.size(), 9.0f);
         DeviceArray<double> dot(1, 0.0);
         DeviceArray<int> bits(2, 0);
 
@@ -344,7 +348,8 @@ TEST(PressureMultigrid, FusedUpdatesOfTheConjugateGradients) {
     ASSERT_EQ(launchPcgDirection(s.get(), q.get(), z.get(), 0.5f, l.list, dot.get()), cudaSuccess);
     DeviceArray<float> sCopy(s.read()), sAgain(cells, 0.0f), direct(cells, 0.0f);
     dot.upload({0.0});
-    ASSERT_EQ(launchPcgDirection(sAgain.get(), direct.get(), sCopy.get(), 0.0f, l.list, dot.get()), cudaSuccess);
+    ASSERT_EQ(launchPcgDirection(sAgain.get(), direct.get(), sCopy.get(), 0.0f, l.list, dot.get()),
+              cudaSuccess);
     const std::vector<float> qv = q.read(), dv = direct.read(), sv = s.read();
     double sq = 0.0;
     for (size_t i = 0; i < cells; ++i) {
@@ -356,7 +361,8 @@ TEST(PressureMultigrid, FusedUpdatesOfTheConjugateGradients) {
     EXPECT_NEAR(dot.read()[0], sq, 1e-6 * (std::fabs(sq) + 1.0));
 
     DeviceArray<int> bits(2, 0);
-    ASSERT_EQ(launchPcgStep(x.get(), r.get(), s.get(), q.get(), 0.25f, zr.get(), l.list, bits.get()), cudaSuccess);
+    ASSERT_EQ(launchPcgStep(x.get(), r.get(), s.get(), q.get(), 0.25f, zr.get(), l.list, bits.get()),
+              cudaSuccess);
     const std::vector<float> xv = x.read(), rv = r.read(), zv = zr.read();
     const std::vector<int> cell = l.cell.read();
     const std::vector<uint16_t> code = l.code.read();
