@@ -21,7 +21,7 @@ constexpr long long kCoarsestCells = 512;
 // Red-black sweeps before and after the coarse correction, and the sweeps of the coarsest
 // level (as many again in reverse colour order, so that the cycle stays symmetric).
 constexpr int kSmoothPairs = 2;
-constexpr int kCoarsestPairs = 12;
+constexpr int kCoarsestPairs = 6;
 constexpr int kStallIterations = 6;
 
 // One level: its labels and list (pressure_multigrid.h), and on coarse levels its vectors (the
