@@ -273,10 +273,9 @@ static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB,
     const ItemRun run = mgEntryRun(0, list.count);
     if (run.first >= run.end) return;
     const MgDims c = list.dims;
-    const CellDecoder decode(c.nx, c.ny);
     for (int t = run.first; t < run.end; ++t) {
         const int idx = list.cell[t];
-        const int3 cc = decode(idx);
+        const int3 cc = decodeIndex(idx, c.nx, c.ny);
         float wx[4], wy[4], wz[4];
         mgRestrictWeights(cc.x, c.nx, f.nx, wx);
         mgRestrictWeights(cc.y, c.ny, f.ny, wy);
@@ -326,10 +325,9 @@ static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fine
     if (run.first >= run.end) return;
     const MgDims f = list.dims;
     const int sy = c.nx, sz = c.nx * c.ny;
-    const CellDecoder decode(f.nx, f.ny);
     for (int t = run.first; t < run.end; ++t) {
         const int idx = list.cell[t];
-        const int3 fc = decode(idx);
+        const int3 fc = decodeIndex(idx, f.nx, f.ny);
         const MgTaps tx = mgTaps(fc.x, c.nx), ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
         const int c0 = mgIndex(c, tx.c0, ty.c0, tz.c0);
         const int dx = tx.c1 - tx.c0, dy = (ty.c1 - ty.c0) * sy, dz = (tz.c1 - tz.c0) * sz;

@@ -41,39 +41,6 @@ __device__ inline ItemRun itemRun(long long thread, int n, int run = kRun) {
     return ItemRun{static_cast<int>(first < n ? first : n), static_cast<int>(end)};
 }
 
-// Coordinates of cell indices of one grid (as decodeIndex, transfer_sampling.h), with the two
-// reciprocals made once per thread instead of once per cell.
-struct CellDecoder {
-    int nx, nxy;
-    double invNx, invNxy;
-    __device__ CellDecoder(int sx, int sy)
-        : nx(sx),
-          nxy(sx * sy),
-          invNx(1.0 / static_cast<double>(sx)),
-          invNxy(1.0 / static_cast<double>(sx * sy)) {}
-    __device__ int3 operator()(int idx) const {
-        int z = static_cast<int>(static_cast<double>(idx) * invNxy);
-        int r = idx - z * nxy;
-        if (r < 0) {
-            --z;
-            r += nxy;
-        } else if (r >= nxy) {
-            ++z;
-            r -= nxy;
-        }
-        int y = static_cast<int>(static_cast<double>(r) * invNx);
-        int x = r - y * nx;
-        if (x < 0) {
-            --y;
-            x += nx;
-        } else if (x >= nx) {
-            ++y;
-            x -= nx;
-        }
-        return make_int3(x, y, z);
-    }
-};
-
 // Grid coordinates stepped along x with carry, for runs over a grid in memory order.
 __host__ __device__ inline void stepCell(int3& c, int nx, int ny) {
     if (++c.x == nx) {
