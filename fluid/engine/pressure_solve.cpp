@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
@@ -20,26 +21,48 @@ constexpr long long kCoarsestCells = 512;
 // Red-black sweeps before and after the coarse correction, and the sweeps of the coarsest
 // level (as many again in reverse colour order, so that the cycle stays symmetric).
 constexpr int kSmoothPairs = 2;
-constexpr int kCoarsestPairs = 12;
+constexpr int kCoarsestPairs = 6;
 constexpr int kStallIterations = 6;
 
-struct CoarseLevel {
+// One level: its labels and list (pressure_multigrid.h), and on coarse levels its vectors (the
+// finest level works on the caller's vectors and the hierarchy's fineR).
+struct Level {
     MgDims dims;
+    uint8_t* label = nullptr;
+    int* cell = nullptr;
+    uint16_t* code = nullptr;
     float* x = nullptr;
     float* b = nullptr;
     float* r = nullptr;
-    uint8_t* label = nullptr;
+    int countsAt = 0;        // where its block counts start in Hierarchy::counts
+    int red = 0, count = 0;  // this solve's list
+
+    MgList list() const {
+        MgList l;
+        l.cell = cell;
+        l.code = code;
+        l.red = red;
+        l.count = count;
+        l.dims = dims;
+        return l;
+    }
 };
 
-// The solve's own device storage: the labels of the finest level, the coarse levels and the
-// reduction words (two doubles for the dot products, two float-bit maxima).
+// The reduction words of the solve, read back together.
+struct Scalars {
+    double dot[2];
+    int maxBits[2];
+};
+
+// The solve's own device storage: the levels (0 the finest), the V-cycle's fine residual, the
+// block counts of every level and the reduction words.
 struct Hierarchy {
-    MgDims fine;
-    uint8_t* fineLabel = nullptr;
-    int levels = 0;  // coarse levels in use
-    CoarseLevel coarse[kMaxCoarseLevels];
-    double* dots = nullptr;
-    unsigned int* maxBits = nullptr;
+    int levels = 0;  // levels in use, the finest included
+    Level level[kMaxCoarseLevels + 1];
+    float* fineR = nullptr;
+    int* counts = nullptr;
+    int countWords = 0;
+    Scalars* scalars = nullptr;
     uint64_t bytes = 0;
 };
 
@@ -50,18 +73,20 @@ Hierarchy& hierarchy() {
 
 void releaseHierarchy() {
     Hierarchy& h = hierarchy();
-    releaseDevice(h.fineLabel);
-    for (CoarseLevel& l : h.coarse) {
+    for (Level& l : h.level) {
+        releaseDevice(l.label);
+        releaseDevice(l.cell);
+        releaseDevice(l.code);
         releaseDevice(l.x);
         releaseDevice(l.b);
         releaseDevice(l.r);
-        releaseDevice(l.label);
-        l.dims = MgDims{};
+        l = Level{};
     }
-    releaseDevice(h.dots);
-    releaseDevice(h.maxBits);
-    h.fine = MgDims{};
+    releaseDevice(h.fineR);
+    releaseDevice(h.counts);
+    releaseDevice(h.scalars);
     h.levels = 0;
+    h.countWords = 0;
     h.bytes = 0;
 }
 
@@ -77,27 +102,39 @@ bool make(T*& field, uint64_t count, uint64_t& bytes) {
     return true;
 }
 
+bool makeLevel(Level& l, const MgDims& d, bool coarse, uint64_t& bytes) {
+    l.dims = d;
+    const uint64_t n = static_cast<uint64_t>(mgCells(d));
+    bool ok = make(l.label, n, bytes) && make(l.cell, n, bytes) && make(l.code, n, bytes);
+    if (ok && coarse) ok = make(l.x, n, bytes) && make(l.b, n, bytes) && make(l.r, n, bytes);
+    return ok;
+}
+
 // Makes the hierarchy for the grid when it is missing or was made for another grid. False (and
 // nothing held) when an allocation failed; the next solve tries again.
 bool ensureHierarchy(const GridP& g) {
     Hierarchy& h = hierarchy();
-    if (h.fineLabel != nullptr && h.fine.nx == g.nx && h.fine.ny == g.ny && h.fine.nz == g.nz) return true;
+    const MgDims& f = h.level[0].dims;
+    if (h.levels > 0 && f.nx == g.nx && f.ny == g.ny && f.nz == g.nz) return true;
     releaseHierarchy();
-    h.fine = MgDims{g.nx, g.ny, g.nz};
-    bool ok = make(h.fineLabel, static_cast<uint64_t>(mgCells(h.fine)), h.bytes) &&
-              make(h.dots, 2, h.bytes) && make(h.maxBits, 2, h.bytes);
-    MgDims d = h.fine;
-    while (ok && mgCells(d) > kCoarsestCells && h.levels < kMaxCoarseLevels) {
+    MgDims d{g.nx, g.ny, g.nz};
+    bool ok = makeLevel(h.level[0], d, false, h.bytes) &&
+              make(h.fineR, static_cast<uint64_t>(mgCells(d)), h.bytes) && make(h.scalars, 1, h.bytes);
+    h.levels = 1;
+    while (ok && mgCells(d) > kCoarsestCells && h.levels <= kMaxCoarseLevels) {
         const MgDims c = mgCoarser(d);
         if (mgCells(c) == mgCells(d)) break;
-        CoarseLevel& l = h.coarse[h.levels];
-        l.dims = c;
-        const uint64_t n = static_cast<uint64_t>(mgCells(c));
-        ok = make(l.x, n, h.bytes) && make(l.b, n, h.bytes) && make(l.r, n, h.bytes) &&
-             make(l.label, n, h.bytes);
+        ok = makeLevel(h.level[h.levels], c, true, h.bytes);
         ++h.levels;
         d = c;
     }
+    int words = 0;
+    for (int l = 0; l < h.levels; ++l) {
+        h.level[l].countsAt = words;
+        words += 2 * mgBlocks(h.level[l].dims);
+    }
+    h.countWords = words;
+    if (ok) ok = make(h.counts, static_cast<uint64_t>(words), h.bytes);
     if (!ok) {
         releaseHierarchy();
         return false;
@@ -113,59 +150,85 @@ public:
     void heldBytes(SolverBytes& b) const override { b.grid += hierarchy().bytes; }
 };
 
-// One level's view for the V-cycle: the finest level works on the caller's vectors.
-struct LevelView {
-    MgDims dims;
-    float* x;
-    const float* b;
-    float* r;
-    const uint8_t* label;
-};
-
-LevelView levelView(int level, float* fineX, const float* fineB, float* fineR) {
+// Labels every level, counts its liquid cells per block and colour, and writes the lists (the
+// counts come to the host once for all levels: they size the launches). Clears the pressure
+// outside the liquid and the vectors the transfers read at every tap (fine residual, coarse x
+// and r). False when a copy failed.
+bool buildLists(const GridFields& f, uint32_t open) {
     Hierarchy& h = hierarchy();
-    if (level == 0) return LevelView{h.fine, fineX, fineB, fineR, h.fineLabel};
-    CoarseLevel& l = h.coarse[level - 1];
-    return LevelView{l.dims, l.x, l.b, l.r, l.label};
+    if (cudaMemset(h.counts, 0, sizeof(int) * static_cast<size_t>(h.countWords)) != cudaSuccess) return false;
+    Level& fine = h.level[0];
+    launchMgLabelFine(f.cellCount, f.solid, fine.label, fine.dims, h.counts + fine.countsAt, f.pressure);
+    for (int l = 1; l < h.levels; ++l)
+        launchMgLabelCoarse(h.level[l - 1].label, h.level[l - 1].dims, h.level[l].label, h.level[l].dims,
+                            h.counts + h.level[l].countsAt);
+    std::vector<int> counts(static_cast<size_t>(h.countWords));
+    if (cudaMemcpy(counts.data(), h.counts, sizeof(int) * counts.size(), cudaMemcpyDeviceToHost) !=
+        cudaSuccess)
+        return false;
+    for (int l = 0; l < h.levels; ++l) {
+        Level& v = h.level[l];
+        mgListOffsets(counts.data() + v.countsAt, mgBlocks(v.dims), &v.red, &v.count);
+    }
+    if (cudaMemcpy(h.counts, counts.data(), sizeof(int) * counts.size(), cudaMemcpyHostToDevice) !=
+        cudaSuccess)
+        return false;
+    for (int l = 0; l < h.levels; ++l) {
+        Level& v = h.level[l];
+        launchMgListWrite(v.label, v.dims, open, h.counts + v.countsAt, v.cell, v.code,
+                          l == 0 ? h.fineR : v.x, l == 0 ? nullptr : v.r);
+    }
+    return true;
 }
 
-void smoothForward(const LevelView& v, uint32_t open, int pairs) {
-    for (int s = 0; s < pairs; ++s) {
-        launchMgSmooth(v.x, v.b, v.label, v.dims, open, 0);
-        launchMgSmooth(v.x, v.b, v.label, v.dims, open, 1);
-    }
-}
-void smoothBackward(const LevelView& v, uint32_t open, int pairs) {
-    for (int s = 0; s < pairs; ++s) {
-        launchMgSmooth(v.x, v.b, v.label, v.dims, open, 1);
-        launchMgSmooth(v.x, v.b, v.label, v.dims, open, 0);
+// Alternating half sweeps on one level: `count` of them, the first of colour `colour`. With
+// dot, the last two add the sum of b x over their cells (all cells, once each) to *dot.
+void sweeps(float* x, const float* b, const MgList& list, int colour, int count, double* dot) {
+    for (int s = 0; s < count; ++s) {
+        launchMgSmooth(x, b, list, colour, dot != nullptr && s >= count - 2 ? dot : nullptr);
+        colour ^= 1;
     }
 }
 
-// z = M^-1 r: one V-cycle from z = 0. `scratch` is a fine-level vector free for the cycle.
-void vCycle(float* z, const float* r, float* scratch, uint32_t open) {
+// z = M^-1 r: one V-cycle from z = 0 (red-black sweeps, red first before the coarse correction
+// and black first after it; see pressure_multigrid.h for the work each step skips). With
+// firstRedDone, z already holds the first red half sweep (launchPcgStep made it). The sum of
+// r z is added to *dot.
+void vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
     Hierarchy& h = hierarchy();
-    launchClearF(z, static_cast<int>(mgCells(h.fine)));
-    const int coarsest = h.levels;
-    for (int l = 0; l < coarsest; ++l) {
-        const LevelView v = levelView(l, z, r, scratch);
-        smoothForward(v, open, kSmoothPairs);
-        launchMgResidual(v.x, v.b, 1.0f, v.r, v.label, v.dims, open, false, nullptr);
-        const CoarseLevel& c = h.coarse[l];
-        launchMgRestrict(v.r, v.label, v.dims, c.b, c.x, c.label, c.dims);
+    const int bottom = h.levels - 1;
+    const Level& fine = h.level[0];
+    if (!firstRedDone) launchMgFirstRed(z, r, fine.list());
+    for (int l = 0; l < bottom; ++l) {
+        const Level& v = h.level[l];
+        float* x = l == 0 ? z : v.x;
+        const float* b = l == 0 ? r : v.b;
+        float* res = l == 0 ? h.fineR : v.r;
+        // Pre-smoothing R B R B, the first R made from zero (by the step, the restriction or above).
+        sweeps(x, b, v.list(), 1, 2 * kSmoothPairs - 1, nullptr);
+        launchMgResidualRed(x, b, res, v.list());
+        const Level& c = h.level[l + 1];
+        launchMgRestrict(res, v.dims, c.b, c.x, c.list());
     }
-    const LevelView bottom = levelView(coarsest, z, r, scratch);
-    smoothForward(bottom, open, coarsest > 0 ? kCoarsestPairs : kSmoothPairs);
-    smoothBackward(bottom, open, coarsest > 0 ? kCoarsestPairs : kSmoothPairs);
-    for (int l = coarsest - 1; l >= 0; --l) {
-        const LevelView v = levelView(l, z, r, scratch);
-        const CoarseLevel& c = h.coarse[l];
-        launchMgProlong(c.x, c.dims, v.x, v.label, v.dims);
-        smoothBackward(v, open, kSmoothPairs);
+    {
+        // The coarsest level: pairs forward and as many backward, R B ... R B B R ... B R; the
+        // two black sweeps in the middle give what one gives.
+        const Level& v = h.level[bottom];
+        const int pairs = bottom > 0 ? kCoarsestPairs : kSmoothPairs;
+        sweeps(bottom == 0 ? z : v.x, bottom == 0 ? r : v.b, v.list(), 1, 4 * pairs - 2,
+               bottom == 0 ? dot : nullptr);
+    }
+    for (int l = bottom - 1; l >= 0; --l) {
+        const Level& v = h.level[l];
+        const Level& c = h.level[l + 1];
+        float* x = l == 0 ? z : v.x;
+        // Post-smoothing B R B R; the black cells take no correction (the first sweep overwrites them).
+        launchMgProlongRed(c.x, c.dims, x, v.list());
+        sweeps(x, l == 0 ? r : v.b, v.list(), 1, 2 * kSmoothPairs, l == 0 ? dot : nullptr);
     }
 }
 
-float bitsToFloat(unsigned int u) {
+float bitsToFloat(int u) {
     float f = 0.0f;
     std::memcpy(&f, &u, sizeof f);
     return f;
@@ -174,14 +237,11 @@ float bitsToFloat(unsigned int u) {
 // Reads the reduction words back (and clears them for the next use). False on a failed copy.
 bool readScalars(double dots[2], float maxima[2]) {
     Hierarchy& h = hierarchy();
-    double d[2] = {0.0, 0.0};
-    unsigned int m[2] = {0u, 0u};
-    if (cudaMemcpy(d, h.dots, sizeof d, cudaMemcpyDeviceToHost) != cudaSuccess) return false;
-    if (cudaMemcpy(m, h.maxBits, sizeof m, cudaMemcpyDeviceToHost) != cudaSuccess) return false;
-    if (cudaMemset(h.dots, 0, sizeof d) != cudaSuccess) return false;
-    if (cudaMemset(h.maxBits, 0, sizeof m) != cudaSuccess) return false;
-    if (dots != nullptr) dots[0] = d[0], dots[1] = d[1];
-    if (maxima != nullptr) maxima[0] = bitsToFloat(m[0]), maxima[1] = bitsToFloat(m[1]);
+    Scalars s{};
+    if (cudaMemcpy(&s, h.scalars, sizeof s, cudaMemcpyDeviceToHost) != cudaSuccess) return false;
+    if (cudaMemset(h.scalars, 0, sizeof s) != cudaSuccess) return false;
+    if (dots != nullptr) dots[0] = s.dot[0], dots[1] = s.dot[1];
+    if (maxima != nullptr) maxima[0] = bitsToFloat(s.maxBits[0]), maxima[1] = bitsToFloat(s.maxBits[1]);
     return true;
 }
 
@@ -192,7 +252,7 @@ BufferGroup& pressureSolveGroup() {
     return group;
 }
 
-PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpeed) {
+PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpeed, bool scrubFallback) {
     PressureSolveReport report;
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
@@ -200,6 +260,7 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     if (!ensureHierarchy(g)) {
         // Without the solve's storage (the card is full): plain Jacobi sweeps, the budget's
         // worth, through the pressure's ping-pong pair.
+        if (scrubFallback) launchScrubAirP(f.pressure, f.cellCount, f.solid, g);
         const int sweeps = budget > 1 ? budget : 1;
         for (int k = 0; k < sweeps; ++k) {
             launchJacobi(f.pressure, f.pressureBack, f.divergence, f.cellCount, f.solid, g,
@@ -210,14 +271,8 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         return report;
     }
     Hierarchy& h = hierarchy();
-    const MgDims fine = h.fine;
-
-    launchMgLabelFine(f.cellCount, f.solid, h.fineLabel, fine);
-    for (int l = 0; l < h.levels; ++l) {
-        const MgDims below = l == 0 ? fine : h.coarse[l - 1].dims;
-        const uint8_t* belowLabel = l == 0 ? h.fineLabel : h.coarse[l - 1].label;
-        launchMgLabelCoarse(belowLabel, below, h.coarse[l].label, h.coarse[l].dims);
-    }
+    if (!buildLists(f, openSides)) return report;
+    const MgList list = h.level[0].list();
 
     // The fine vectors: free grids of the step (see the header).
     float* x = f.pressure;
@@ -226,9 +281,12 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     float* s = f.vWeight;
     float* q = f.wWeight;
     const float hh = g.cellSize * g.cellSize;
+    double* dotRz = &h.scalars->dot[0];
+    double* dotSq = &h.scalars->dot[1];
+    int* maxBits = h.scalars->maxBits;
 
-    // r = -div h^2 - A p, with p cleared outside the liquid.
-    launchMgResidual(x, f.divergence, -hh, r, h.fineLabel, fine, openSides, true, h.maxBits);
+    // r = -div h^2 - A p (the pressure is already 0 outside the liquid).
+    launchMgResidual(x, f.divergence, -hh, r, list, maxBits);
     float maxima[2];
     if (!readScalars(nullptr, maxima)) return report;
     const float floorAbs =
@@ -240,12 +298,11 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         return report;
     }
 
-    vCycle(z, r, q, openSides);
-    launchPcgDirection(s, z, 0.0f, h.fineLabel, fine);
-    launchPcgDot(r, z, h.fineLabel, fine, h.dots);
+    vCycle(z, r, false, dotRz);
+    launchPcgDirection(s, q, z, 0.0f, list, dotSq);
     double dots[2];
     if (!readScalars(dots, nullptr)) return report;
-    double rz = dots[0];
+    double rz = dots[0], sq = dots[1];
     const int iterations = budget > 1 ? budget : 1;
     // A stall (a sealed pocket of liquid, closed on all sides by walls and solids, whose
     // equations have no unique answer; or the float floor) ends the solve early: no 10 % gain on
@@ -254,12 +311,10 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     int stalled = 0;
     for (int it = 0; it < iterations; ++it) {
         if (!(rz > 0.0) || !std::isfinite(rz)) break;  // nothing left to reduce, or a breakdown
-        launchMgApply(s, q, h.fineLabel, fine, openSides, h.dots);
-        if (!readScalars(dots, nullptr)) break;
-        const double sq = dots[0];
         if (!(sq > 0.0) || !std::isfinite(sq)) break;
         const float alpha = static_cast<float>(rz / sq);
-        launchPcgStep(x, r, s, q, alpha, h.fineLabel, fine, h.maxBits);
+        // The step also makes the first red half sweep of the next V-cycle from the new residual.
+        launchPcgStep(x, r, s, q, alpha, z, list, maxBits);
         if (!readScalars(nullptr, maxima)) break;
         report.iterations = it + 1;
         rMax = maxima[0];
@@ -273,7 +328,7 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         if (rMax <= target) {
             // The updated residual drifts from the true one in float: confirm with the true
             // residual, and go on from it (a fresh direction) when it is not there yet.
-            launchMgResidual(x, f.divergence, -hh, r, h.fineLabel, fine, openSides, false, h.maxBits);
+            launchMgResidual(x, f.divergence, -hh, r, list, maxBits);
             if (!readScalars(nullptr, maxima)) break;
             if (maxima[0] <= target) {
                 report.converged = true;
@@ -281,12 +336,13 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
             }
             restart = true;
         }
-        vCycle(z, r, q, openSides);
-        launchPcgDot(r, z, h.fineLabel, fine, h.dots);
+        vCycle(z, r, !restart, dotRz);
         if (!readScalars(dots, nullptr)) break;
         const double rzNew = dots[0];
-        launchPcgDirection(s, z, restart ? 0.0f : static_cast<float>(rzNew / rz), h.fineLabel, fine);
+        launchPcgDirection(s, q, z, restart ? 0.0f : static_cast<float>(rzNew / rz), list, dotSq);
+        if (!readScalars(dots, nullptr)) break;
         rz = rzNew;
+        sq = dots[1];
     }
     return report;
 }

@@ -13,9 +13,11 @@
 //
 // The solve keeps the result in GridFields.pressure (0 in air and solid cells) and uses the free
 // grids of the step as its fine-level vectors (the pressure's ping-pong partner and the three
-// face-weight grids, which hold nothing between the transfer and the next transfer). Its labels
-// and coarse levels are made on the first solve after a setup (not at setup: the setup bill
-// stays as it was) and are released with the grid fields. When the card cannot hold them, the
+// face-weight grids, which hold nothing between the transfer and the next transfer). Its own
+// storage (labels and lists of the liquid cells of every level, the coarse levels' vectors and
+// the cycle's fine residual) is made on the first solve after a setup (not at setup: the setup
+// bill stays as it was) and is released with the grid fields; the lists are remade by every
+// solve. When the card cannot hold them, the
 // solve falls back to `budget` plain Jacobi sweeps for that substep and tries again next time.
 #pragma once
 
@@ -38,4 +40,6 @@ constexpr float kPressureFloorShare = 0.01f;
 // load): a residual below kPressureTolerance * kPressureFloorShare * floorSpeed * h
 // counts as converged whatever the right side. False in the report's `converged` when the
 // budget ran out or the iteration broke down (the pressure then holds the last iterate).
-PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpeed);
+// The solve sets the pressure to 0 outside the liquid first; scrubFallback says whether the
+// Jacobi fallback does too (its sweeps read the air cells' warm start).
+PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpeed, bool scrubFallback = true);

@@ -12,6 +12,11 @@
 
 using namespace FluidCuda;
 
+namespace {
+// The blend of each of the two blur steps that make the density from the counts.
+constexpr float kDensityBlend = 0.6f;
+}  // namespace
+
 void runBoundaries(uint32_t openSides) {
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
@@ -21,20 +26,6 @@ void runBoundaries(uint32_t openSides) {
 }
 
 namespace {
-
-// Fluid cells of the last transfer, counted on the device into counter word 0; -1 when the
-// count could not be made or read (the error stays noted for the step).
-int countFluidCells() {
-    EngineState& e = engineState();
-    int* counter = e.step.devCounters;
-    if (counter == nullptr) return -1;
-    const int zero = 0;
-    if (cudaMemcpy(counter, &zero, sizeof(int), cudaMemcpyHostToDevice) != cudaSuccess) return -1;
-    launchCountMarked(e.grid.cellCount, static_cast<int>(gridCellCount(e.config.grid)), counter);
-    int m = 0;
-    if (cudaMemcpy(&m, counter, sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess) return -1;
-    return m;
-}
 
 // Seeds the warm start with the hydrostatic pressure after a fill or reset (every liquid cell)
 // and after the liquid grew by more than a quarter since the last solve (a large emission, a
@@ -60,17 +51,24 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
     GridFields& f = e.grid;
-    const int cells = static_cast<int>(gridCellCount(g));
 
-    // Density: the counts blurred twice, through the free u weight grid as scratch.
-    launchCountToFloat(f.cellCount, f.density, cells);
-    launchDiffuseF(f.density, f.uWeight, g.nx, g.ny, g.nz, 0.6f, nullptr, g, 0, 0.0f);
-    launchDiffuseF(f.uWeight, f.density, g.nx, g.ny, g.nz, 0.6f, nullptr, g, 0, 0.0f);
+    // Density: the counts blurred twice (the second blur is made by the divergence pass), through
+    // the free u weight grid as scratch. The first blur also counts the fluid cells, into word 0
+    // of the step's device counters.
+    const bool correct = !params.bisectNoVolumeCorrection;
+    int* counter = correct ? e.step.devCounters : nullptr;
+    const int zero = 0;
+    if (counter != nullptr && cudaMemcpy(counter, &zero, sizeof(int), cudaMemcpyHostToDevice) != cudaSuccess)
+        counter = nullptr;
+    launchBlurCounts(f.cellCount, f.uWeight, g, kDensityBlend, counter);
 
     float gain = 0.0f;
-    if (!params.bisectNoVolumeCorrection) {
-        const int m = countFluidCells();
-        // A failed count leaves the correction off for this substep.
+    if (correct) {
+        // Fluid cells of the last transfer; -1 when the count could not be made or read (the
+        // error stays noted for the step), which leaves the correction off for this substep.
+        int m = -1;
+        if (counter != nullptr && cudaMemcpy(&m, counter, sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess)
+            m = -1;
         if (m >= 0) gain = volumeGain(false, m, e.pool.count, ppcInv, &e.step.volumeRefRatio);
         seedWarmStart(params, dt, m);
     } else {
@@ -79,8 +77,8 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
     // The correction relaxes the excess packing at a rate per cell flow time, not per substep
     // (a substep removes its share dt / tau of it, never more than all of it).
     const float share = substepShare(dt, cellFlowTime(gravityMagnitude(params), g.cellSize));
-    launchDivergence(f.u, f.v, f.w, f.cellCount, f.solid, f.density, f.divergence, g, ppcInv,
-                     params.volumeStiff, share / dt, gain, e.step.volStats);
+    launchDivergence(f.u, f.v, f.w, f.cellCount, f.solid, f.density, f.uWeight, kDensityBlend, f.divergence,
+                     g, ppcInv, params.volumeStiff, share / dt, gain, e.step.volStats);
 }
 
 void rescalePressure(float factor) {
@@ -112,13 +110,12 @@ void runPressureSolve(const StepParams& params, bool measureResidual) {
     const GridP& g = e.config.grid;
     GridFields& f = e.grid;
     const int cells = static_cast<int>(gridCellCount(g));
-    if (params.bisectNoWarmStart)
-        launchClearF(f.pressure, cells);
-    else if (!params.bisectNoAirScrub)
-        launchScrubAirP(f.pressure, f.cellCount, f.solid, cells);
+    if (params.bisectNoWarmStart) launchClearF(f.pressure, cells);
 
-    const PressureSolveReport report =
-        solvePressure(params.pressureIters, params.openSides, restCalmSpeed(params, g.cellSize));
+    // The solve clears the warm start outside the liquid itself (the Jacobi fallback only when
+    // the air scrub is on).
+    const PressureSolveReport report = solvePressure(
+        params.pressureIters, params.openSides, restCalmSpeed(params, g.cellSize), !params.bisectNoAirScrub);
     e.timers.pressureIterations = report.iterations;
     if (measureResidual) e.timers.pressureResidual = measurePressureResidual(params.openSides);
 

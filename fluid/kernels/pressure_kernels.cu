@@ -1,5 +1,6 @@
 #include "fluid/kernels/pressure_kernels.h"
 
+#include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
 namespace FluidCuda {
@@ -10,6 +11,29 @@ __host__ __device__ inline bool fluidCell(const int* count, const uint8_t* solid
     return count[idx] != 0 && solid[idx] == 0;
 }
 
+// The cells of a thread of a dense pass over the grid (runs of kCellRun cells, thread_runs.h), the
+// blocks of threads visited in scrambled order (transfer_sampling.h).
+__device__ inline ItemRun cellRun(const GridP& g) {
+    return itemRun(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x),
+                   static_cast<int>(gridCellCount(g)), kCellRun);
+}
+
+// One blur step of a cell: s + blend (mean of its neighbours inside the grid - s).
+template <class T>
+__device__ inline float blurAt(const T* src, int idx, const int3& c, const GridP& g, float blend) {
+    const int sx = g.nx, sxy = g.nx * g.ny;
+    const float s = static_cast<float>(src[idx]);
+    float sum = 0.0f;
+    int cnt = 0;
+    if (c.x > 0) sum += static_cast<float>(src[idx - 1]), ++cnt;
+    if (c.x < g.nx - 1) sum += static_cast<float>(src[idx + 1]), ++cnt;
+    if (c.y > 0) sum += static_cast<float>(src[idx - sx]), ++cnt;
+    if (c.y < g.ny - 1) sum += static_cast<float>(src[idx + sx]), ++cnt;
+    if (c.z > 0) sum += static_cast<float>(src[idx - sxy]), ++cnt;
+    if (c.z < g.nz - 1) sum += static_cast<float>(src[idx + sxy]), ++cnt;
+    return cnt > 0 ? s + blend * (sum / static_cast<float>(cnt) - s) : s;
+}
+
 }  // namespace
 
 static __global__ void kCountToFloat(const int* count, float* out, int cells) {
@@ -18,10 +42,16 @@ static __global__ void kCountToFloat(const int* count, float* out, int cells) {
     out[i] = static_cast<float>(count[i]);
 }
 
-static __global__ void kCountMarked(const int* count, int cells, int* counter) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= cells) return;
-    if (count[i] != 0) pfxBlockAdd(counter, 1);
+static __global__ void kBlurCounts(const int* count, float* out, GridP grid, float blend, int* fluidCells) {
+    const ItemRun run = cellRun(grid);
+    if (run.first >= run.end) return;
+    int3 c = decodeIndex(run.first, grid.nx, grid.ny);
+    int marked = 0;
+    for (int idx = run.first; idx < run.end; ++idx, stepCell(c, grid.nx, grid.ny)) {
+        out[idx] = blurAt(count, idx, c, grid, blend);
+        marked += count[idx] != 0 ? 1 : 0;
+    }
+    if (fluidCells != nullptr && marked != 0) pfxBlockAdd(fluidCells, marked);
 }
 
 // Volume correction applies to a fluid cell when the cell above holds particles, the cell is
@@ -29,55 +59,64 @@ static __global__ void kCountMarked(const int* count, int cells, int* counter) {
 // above 0.01. The excess over 118 % of rest packing (capped at 1) pushes the cell apart with
 // a divergence of at most 0.05 / dt, ramped in over the three cells next to the domain faces.
 static __global__ void kDivergence(const float* u, const float* v, const float* w, const int* count,
-                                   const uint8_t* solid, const float* density, float* div, GridP grid,
-                                   float ppcInv, float volumeStiff, float invDt, float gain,
-                                   VolumeCorrectionStats* stats) {
-    const int idx = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
+                                   const uint8_t* solid, float* density, const float* blurFrom,
+                                   float blurBlend, float* div, GridP grid, float ppcInv, float volumeStiff,
+                                   float invDt, float gain, VolumeCorrectionStats* stats) {
+    const ItemRun run = cellRun(grid);
+    if (run.first >= run.end) return;
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
-    if (idx >= nx * ny * nz) return;
-    if (count[idx] == 0 || solid[idx] != 0) {
-        div[idx] = 0.0f;
-        return;
-    }
-    const int3 c = decodeIndex(idx, nx, ny);
-    const int i = c.x, j = c.y, k = c.z;
-    float d = (u[uIndex(grid, i + 1, j, k)] - u[uIndex(grid, i, j, k)] + v[vIndex(grid, i, j + 1, k)] -
-               v[vIndex(grid, i, j, k)] + w[wIndex(grid, i, j, k + 1)] - w[wIndex(grid, i, j, k)]) /
-              grid.cellSize;
+    int3 c = decodeIndex(run.first, nx, ny);
+    unsigned int corrected = 0;
+    int maxExcess = 0;
+    for (int idx = run.first; idx < run.end; ++idx, stepCell(c, nx, ny)) {
+        if (blurFrom != nullptr) density[idx] = blurAt(blurFrom, idx, c, grid, blurBlend);
+        if (count[idx] == 0 || solid[idx] != 0) {
+            div[idx] = 0.0f;
+            continue;
+        }
+        const int i = c.x, j = c.y, k = c.z;
+        float d = (u[uIndex(grid, i + 1, j, k)] - u[uIndex(grid, i, j, k)] + v[vIndex(grid, i, j + 1, k)] -
+                   v[vIndex(grid, i, j, k)] + w[wIndex(grid, i, j, k + 1)] - w[wIndex(grid, i, j, k)]) /
+                  grid.cellSize;
 
-    const bool interior = i > 0 && i < nx - 1 && j > 0 && j < ny - 1 && k > 0 && k < nz - 1;
-    if (gain > 0.01f && interior && count[idx + nx * ny] != 0) {
-        const int sx = 1, sy = nx, sz = nx * ny;
-        const bool solidNear = solid[idx - sx] || solid[idx + sx] || solid[idx - sy] || solid[idx + sy] ||
-                               solid[idx - sz] || solid[idx + sz];
-        if (!solidNear) {
-            float e = density[idx] * ppcInv - 1.0f - 0.18f;
-            if (e > 0.0f) {
-                int dist = i;
-                dist = min(dist, nx - 1 - i);
-                dist = min(dist, j);
-                dist = min(dist, ny - 1 - j);
-                dist = min(dist, k);
-                dist = min(dist, nz - 1 - k);
-                float ramp = static_cast<float>(dist) / 3.0f;
-                ramp = ramp < 1.0f ? ramp : 1.0f;
-                e = e < 1.0f ? e : 1.0f;
-                float corr = ramp * e * volumeStiff * invDt * gain;
-                const float capCorr = 0.05f * invDt;
-                corr = corr < capCorr ? corr : capCorr;
-                d -= corr;
-                atomicAdd(&stats->correctedCells, 1u);
-                atomicMax(&stats->maxExcess, static_cast<int>(e * 65536.0f));
+        const bool interior = i > 0 && i < nx - 1 && j > 0 && j < ny - 1 && k > 0 && k < nz - 1;
+        if (gain > 0.01f && interior && count[idx + nx * ny] != 0) {
+            const int sx = 1, sy = nx, sz = nx * ny;
+            const bool solidNear = solid[idx - sx] || solid[idx + sx] || solid[idx - sy] || solid[idx + sy] ||
+                                   solid[idx - sz] || solid[idx + sz];
+            if (!solidNear) {
+                float e = density[idx] * ppcInv - 1.0f - 0.18f;
+                if (e > 0.0f) {
+                    int dist = i;
+                    dist = min(dist, nx - 1 - i);
+                    dist = min(dist, j);
+                    dist = min(dist, ny - 1 - j);
+                    dist = min(dist, k);
+                    dist = min(dist, nz - 1 - k);
+                    float ramp = static_cast<float>(dist) / 3.0f;
+                    ramp = ramp < 1.0f ? ramp : 1.0f;
+                    e = e < 1.0f ? e : 1.0f;
+                    float corr = ramp * e * volumeStiff * invDt * gain;
+                    const float capCorr = 0.05f * invDt;
+                    corr = corr < capCorr ? corr : capCorr;
+                    d -= corr;
+                    ++corrected;
+                    maxExcess = max(maxExcess, static_cast<int>(e * 65536.0f));
+                }
             }
         }
+        div[idx] = d;
     }
-    div[idx] = d;
+    if (corrected != 0) {
+        atomicAdd(&stats->correctedCells, corrected);
+        atomicMax(&stats->maxExcess, maxExcess);
+    }
 }
 
-static __global__ void kScrubAirP(float* p, const int* count, const uint8_t* solid, int cells) {
-    const int i = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
-    if (i >= cells) return;
-    if (count[i] == 0 || solid[i] != 0) p[i] = 0.0f;
+static __global__ void kScrubAirP(float* p, const int* count, const uint8_t* solid, GridP grid) {
+    const ItemRun run = cellRun(grid);
+    for (int i = run.first; i < run.end; ++i)
+        if (count[i] == 0 || solid[i] != 0) p[i] = 0.0f;
 }
 
 namespace {
@@ -149,8 +188,9 @@ static __global__ void kJacobi(const float* pPrev, float* pNext, const float* di
 // The residual of the pressure equation in a fluid cell, r = sum - n p - div h^2, and its right
 // side b = div h^2: the largest |r| and |b| go into maxBits[0] and maxBits[1] (float bits of
 // non-negative values order as unsigned integers).
-static __global__ void kPressureResidual(const float* p, const float* div, const int* count, const uint8_t* solid,
-                                         GridP grid, float h2, uint32_t openSides, unsigned int* maxBits) {
+static __global__ void kPressureResidual(const float* p, const float* div, const int* count,
+                                         const uint8_t* solid, GridP grid, float h2, uint32_t openSides,
+                                         unsigned int* maxBits) {
     const int idx = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
     if (idx >= grid.nx * grid.ny * grid.nz) return;
     if (count[idx] == 0 || solid[idx] != 0) return;
@@ -164,33 +204,33 @@ static __global__ void kPressureResidual(const float* p, const float* div, const
     if (ab > 0.0f && finiteF(ab)) atomicMax(&maxBits[1], __float_as_uint(ab));
 }
 
+// Cell b = (i, j, k) updates the faces on its low sides: u (i, j, k) between b - 1 and b for
+// i >= 1, and likewise v and w.
 static __global__ void kProject(float* u, float* v, float* w, const float* p, const int* count,
                                 const uint8_t* solid, GridP grid, float invH) {
-    const long long t = scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x);
-    const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
-    // u faces i = 1..nx-1: cells (i-1, j, k) and (i, j, k).
-    if (t < static_cast<long long>(nx - 1) * ny * nz) {
-        const int3 c = decodeIndex(static_cast<int>(t), nx - 1, ny);
-        const int i = 1 + c.x, j = c.y, k = c.z;
-        const int b = cellIndex(grid, i, j, k), a = b - 1;
-        if ((count[a] != 0 || count[b] != 0) && solid[a] == 0 && solid[b] == 0)
-            u[uIndex(grid, i, j, k)] -= (p[b] - p[a]) * invH;
-    }
-    // v faces j = 1..ny-1.
-    if (t < static_cast<long long>(nx) * (ny - 1) * nz) {
-        const int3 c = decodeIndex(static_cast<int>(t), nx, ny - 1);
-        const int i = c.x, j = 1 + c.y, k = c.z;
-        const int b = cellIndex(grid, i, j, k), a = b - nx;
-        if ((count[a] != 0 || count[b] != 0) && solid[a] == 0 && solid[b] == 0)
-            v[vIndex(grid, i, j, k)] -= (p[b] - p[a]) * invH;
-    }
-    // w faces k = 1..nz-1.
-    if (t < static_cast<long long>(nx) * ny * (nz - 1)) {
-        const int3 c = decodeIndex(static_cast<int>(t), nx, ny);
-        const int i = c.x, j = c.y, k = 1 + c.z;
-        const int b = cellIndex(grid, i, j, k), a = b - nx * ny;
-        if ((count[a] != 0 || count[b] != 0) && solid[a] == 0 && solid[b] == 0)
-            w[wIndex(grid, i, j, k)] -= (p[b] - p[a]) * invH;
+    const ItemRun run = cellRun(grid);
+    if (run.first >= run.end) return;
+    const int nx = grid.nx, ny = grid.ny, nxy = nx * ny;
+    int3 c = decodeIndex(run.first, nx, ny);
+    for (int b = run.first; b < run.end; ++b, stepCell(c, nx, ny)) {
+        if (solid[b] != 0) continue;  // every face of a solid cell keeps its velocity
+        const bool fluidB = count[b] != 0;
+        const float pb = p[b];
+        if (c.x > 0) {
+            const int a = b - 1;
+            if ((fluidB || count[a] != 0) && solid[a] == 0)
+                u[uIndex(grid, c.x, c.y, c.z)] -= (pb - p[a]) * invH;
+        }
+        if (c.y > 0) {
+            const int a = b - nx;
+            if ((fluidB || count[a] != 0) && solid[a] == 0)
+                v[vIndex(grid, c.x, c.y, c.z)] -= (pb - p[a]) * invH;
+        }
+        if (c.z > 0) {
+            const int a = b - nxy;
+            if ((fluidB || count[a] != 0) && solid[a] == 0)
+                w[wIndex(grid, c.x, c.y, c.z)] -= (pb - p[a]) * invH;
+        }
     }
 }
 
@@ -265,26 +305,27 @@ static __global__ void kWalls(float* u, float* v, float* w, GridP grid, uint32_t
 
 static __global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
                                 GridP grid) {
-    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const ItemRun run = cellRun(grid);
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
-    if (idx >= nx * ny * nz) return;
-    if (solid[idx] == 0) return;
-    const int3 c = decodeIndex(idx, nx, ny);
-    const int i = c.x, j = c.y, k = c.z;
-    const float sx = solidVel[3LL * idx], sy = solidVel[3LL * idx + 1], sz = solidVel[3LL * idx + 2];
-    if (i > 0 && !solid[idx - 1]) u[uIndex(grid, i, j, k)] = sx;
-    if (i < nx - 1 && !solid[idx + 1]) u[uIndex(grid, i + 1, j, k)] = sx;
-    if (j > 0 && !solid[idx - nx]) v[vIndex(grid, i, j, k)] = sy;
-    if (j < ny - 1 && !solid[idx + nx]) v[vIndex(grid, i, j + 1, k)] = sy;
-    if (k > 0 && !solid[idx - nx * ny]) w[wIndex(grid, i, j, k)] = sz;
-    if (k < nz - 1 && !solid[idx + nx * ny]) w[wIndex(grid, i, j, k + 1)] = sz;
+    for (int idx = run.first; idx < run.end; ++idx) {
+        if (solid[idx] == 0) continue;  // most cells: no coordinates needed
+        const int3 c = decodeIndex(idx, nx, ny);
+        const int i = c.x, j = c.y, k = c.z;
+        const float sx = solidVel[3LL * idx], sy = solidVel[3LL * idx + 1], sz = solidVel[3LL * idx + 2];
+        if (i > 0 && !solid[idx - 1]) u[uIndex(grid, i, j, k)] = sx;
+        if (i < nx - 1 && !solid[idx + 1]) u[uIndex(grid, i + 1, j, k)] = sx;
+        if (j > 0 && !solid[idx - nx]) v[vIndex(grid, i, j, k)] = sy;
+        if (j < ny - 1 && !solid[idx + nx]) v[vIndex(grid, i, j + 1, k)] = sy;
+        if (k > 0 && !solid[idx - nx * ny]) w[wIndex(grid, i, j, k)] = sz;
+        if (k < nz - 1 && !solid[idx + nx * ny]) w[wIndex(grid, i, j, k + 1)] = sz;
+    }
 }
 
 // One column per thread, from the top down: the pressure of a liquid cell is perCell times the
 // number of liquid cells from the first one below air (or a solid, or the top of the grid) down
 // to it; air and solid cells restart the count.
-static __global__ void kHydrostaticSeed(float* p, const int* count, const uint8_t* solid, GridP grid, float perCell,
-                                        int onlyEmpty) {
+static __global__ void kHydrostaticSeed(float* p, const int* count, const uint8_t* solid, GridP grid,
+                                        float perCell, int onlyEmpty) {
     const int col = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     const int nxy = grid.nx * grid.ny;
     if (col >= nxy) return;
@@ -300,8 +341,8 @@ static __global__ void kHydrostaticSeed(float* p, const int* count, const uint8_
     }
 }
 
-cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid, float perCell,
-                                  bool onlyEmpty) {
+cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid,
+                                  float perCell, bool onlyEmpty) {
     PFX_LAUNCH_1D(kHydrostaticSeed, static_cast<long long>(grid.nx) * grid.ny, p, count, solid, grid, perCell,
                   onlyEmpty ? 1 : 0);
     return cudaPeekAtLastError();
@@ -311,20 +352,21 @@ cudaError_t launchCountToFloat(const int* count, float* out, int cells) {
     PFX_LAUNCH_1D(kCountToFloat, cells, count, out, cells);
     return cudaPeekAtLastError();
 }
-cudaError_t launchCountMarked(const int* count, int cells, int* counter) {
-    PFX_LAUNCH_1D(kCountMarked, cells, count, cells, counter);
+cudaError_t launchBlurCounts(const int* count, float* out, const GridP& grid, float blend, int* fluidCells) {
+    PFX_LAUNCH_1D(kBlurCounts, runThreads(gridCellCount(grid), kCellRun), count, out, grid, blend,
+                  fluidCells);
     return cudaPeekAtLastError();
 }
 cudaError_t launchDivergence(const float* u, const float* v, const float* w, const int* count,
-                             const uint8_t* solid, const float* density, float* div, const GridP& grid,
-                             float ppcInv, float volumeStiff, float invDt, float gain,
-                             VolumeCorrectionStats* stats) {
-    PFX_LAUNCH_1D(kDivergence, gridCellCount(grid), u, v, w, count, solid, density, div, grid, ppcInv,
-                  volumeStiff, invDt, gain, stats);
+                             const uint8_t* solid, float* density, const float* blurFrom, float blurBlend,
+                             float* div, const GridP& grid, float ppcInv, float volumeStiff, float invDt,
+                             float gain, VolumeCorrectionStats* stats) {
+    PFX_LAUNCH_1D(kDivergence, runThreads(gridCellCount(grid), kCellRun), u, v, w, count, solid, density,
+                  blurFrom, blurBlend, div, grid, ppcInv, volumeStiff, invDt, gain, stats);
     return cudaPeekAtLastError();
 }
-cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, int cells) {
-    PFX_LAUNCH_1D(kScrubAirP, cells, p, count, solid, cells);
+cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, const GridP& grid) {
+    PFX_LAUNCH_1D(kScrubAirP, runThreads(gridCellCount(grid), kCellRun), p, count, solid, grid);
     return cudaPeekAtLastError();
 }
 cudaError_t launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
@@ -339,7 +381,7 @@ cudaError_t launchPressureResidual(const float* p, const float* div, const int* 
 }
 cudaError_t launchProject(float* u, float* v, float* w, const float* p, const int* count,
                           const uint8_t* solid, const GridP& grid, float invH) {
-    PFX_LAUNCH_1D(kProject, interiorFaceThreads(grid), u, v, w, p, count, solid, grid, invH);
+    PFX_LAUNCH_1D(kProject, runThreads(gridCellCount(grid), kCellRun), u, v, w, p, count, solid, grid, invH);
     return cudaPeekAtLastError();
 }
 cudaError_t launchProjectOpen(float* u, float* v, float* w, const float* p, const int* count,
@@ -353,7 +395,7 @@ cudaError_t launchWalls(float* u, float* v, float* w, const GridP& grid, uint32_
 }
 cudaError_t launchSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
                           const GridP& grid) {
-    PFX_LAUNCH_1D(kSolidBC, gridCellCount(grid), u, v, w, solid, solidVel, grid);
+    PFX_LAUNCH_1D(kSolidBC, runThreads(gridCellCount(grid), kCellRun), u, v, w, solid, solidVel, grid);
     return cudaPeekAtLastError();
 }
 

@@ -14,13 +14,7 @@
 
 namespace FluidCuda {
 
-// Thread counts of the face launches.
-__host__ __device__ inline long long interiorFaceThreads(const GridP& g) {
-    const long long a = static_cast<long long>(g.nx - 1) * g.ny * g.nz;
-    const long long b = static_cast<long long>(g.nx) * (g.ny - 1) * g.nz;
-    const long long c = static_cast<long long>(g.nx) * g.ny * (g.nz - 1);
-    return a > b ? (a > c ? a : c) : (b > c ? b : c);
-}
+// Thread count of the boundary-plane launches.
 __host__ __device__ inline long long boundaryPlaneThreads(const GridP& g) {
     const long long a = static_cast<long long>(g.ny) * g.nz;
     const long long b = static_cast<long long>(g.nx) * g.nz;
@@ -31,40 +25,46 @@ __host__ __device__ inline long long boundaryPlaneThreads(const GridP& g) {
 // out[i] = float(count[i]).   count: in; out: out
 cudaError_t launchCountToFloat(const int* count, float* out, int cells);
 
-// *counter += number of cells with count != 0.   count: in; counter: in/out
-cudaError_t launchCountMarked(const int* count, int cells, int* counter);
+// One blur step of the counts: out = c + blend (mean of the neighbours' counts inside the grid -
+// c) per cell, c its count; with fluidCells, the cells with count != 0 are added to it. One
+// thread per run of cells (thread_runs.h).   count: in; out: out; fluidCells: in/out
+cudaError_t launchBlurCounts(const int* count, float* out, const GridP& grid, float blend, int* fluidCells);
 
 // Divergence of the face velocities per cell (0 in air and solid cells), minus the volume
 // correction of over-packed interior cells (see pressure_kernels.cu); the corrected cells and
-// the largest excess go into stats.   u, v, w, count, solid, density: in; div: out; stats: in/out
+// the largest excess go into stats. With blurFrom, every cell's density is first made as one
+// blur step of blurFrom (as launchBlurCounts, blend blurBlend) and written; else density is
+// read as it stands.   u, v, w, count, solid, blurFrom: in; density: in or out; div: out;
+// stats: in/out
 cudaError_t launchDivergence(const float* u, const float* v, const float* w, const int* count,
-                             const uint8_t* solid, const float* density, float* div, const GridP& grid,
-                             float ppcInv, float volumeStiff, float invDt, float gain,
-                             VolumeCorrectionStats* stats);
+                             const uint8_t* solid, float* density, const float* blurFrom, float blurBlend,
+                             float* div, const GridP& grid, float ppcInv, float volumeStiff, float invDt,
+                             float gain, VolumeCorrectionStats* stats);
 
 // p = 0 where count == 0 or solid != 0.   p: in/out; count, solid: in
-cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, int cells);
+cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, const GridP& grid);
 
 // The hydrostatic pressure of the liquid cells, one thread per column: perCell (|g_z| dt h in
 // the solve's units) times the cell's depth in liquid cells below the nearest air or solid cell
 // above it (the top liquid cell has depth 1, the air above it pressure 0). With onlyEmpty only
 // liquid cells whose pressure is exactly 0 (new liquid) are written.   count, solid: in; p: in/out
-cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid, float perCell,
-                                  bool onlyEmpty);
+cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid,
+                                  float perCell, bool onlyEmpty);
 
 // One Jacobi sweep of the pressure Poisson equation.   pPrev, div, count, solid: in; pNext: out
 cudaError_t launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
                          const uint8_t* solid, const GridP& grid, float h2, uint32_t openSides);
 
 // The largest residual of the pressure equation over the fluid cells that have one (n >= 1),
-// |sum - n p - div h^2|, and the largest |div h^2| over the same cells, as float bits atomically maxed into maxBits[0] and maxBits[1] (clear
-// them first). One thread per cell.   p, div, count, solid: in; maxBits: in/out
+// |sum - n p - div h^2|, and the largest |div h^2| over the same cells, as float bits atomically maxed into
+// maxBits[0] and maxBits[1] (clear them first). One thread per cell.   p, div, count, solid: in; maxBits:
+// in/out
 cudaError_t launchPressureResidual(const float* p, const float* div, const int* count, const uint8_t* solid,
                                    const GridP& grid, float h2, uint32_t openSides, unsigned int* maxBits);
 
 // Interior faces: face -= (p_b - p_a) * invH between cells a (lower) and b (upper) when either
-// holds particles and neither is solid. One thread per index up to the largest interior face
-// count, each handling that index in every component where it exists.   u, v, w: in/out
+// holds particles and neither is solid. One thread per run of cells, each cell updating the
+// faces on its low sides.   u, v, w: in/out
 cudaError_t launchProject(float* u, float* v, float* w, const float* p, const int* count,
                           const uint8_t* solid, const GridP& grid, float invH);
 

@@ -1,79 +1,76 @@
 #include "fluid/kernels/pressure_multigrid.h"
 
+#include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
 namespace FluidCuda {
 
 namespace {
 
-__device__ inline int mgItem() {
-    return static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
+static_assert(kMgBlock % kCellRun == 0, "a run of cells stays inside its block");
+
+// The cells of a thread of a dense pass over a level (runs of kCellRun cells, thread_runs.h), the
+// blocks of threads visited in scrambled order (transfer_sampling.h).
+__device__ inline ItemRun mgCellRun(const MgDims& d) {
+    const long long t = scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x);
+    return itemRun(t, static_cast<int>(mgCells(d)), kCellRun);
+}
+
+// The list entries [first, end) of a thread of a list launch over entries [from, to).
+__device__ inline ItemRun mgEntryRun(int from, int to) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, to - from);
+    return ItemRun{from + r.first, from + r.end};
 }
 
 __host__ __device__ inline int mgIndex(const MgDims& d, int i, int j, int k) {
     return i + d.nx * (j + d.ny * k);
 }
 
-// One neighbour of a liquid cell: a liquid neighbour adds its x and counts, an air neighbour
-// counts (x = 0), a solid one adds nothing.
-__device__ inline void mgNeighbour(const float* x, const uint8_t* label, int nb, float& sum, int& n) {
+// The sum of x over the liquid neighbours named by a list entry's code.
+__device__ inline float mgNeighbourSum(const float* x, int idx, unsigned int code, int sy, int sz) {
+    float sum = 0.0f;
+    if (code & 1u) sum += x[idx - 1];
+    if (code & 2u) sum += x[idx + 1];
+    if (code & 4u) sum += x[idx - sy];
+    if (code & 8u) sum += x[idx + sy];
+    if (code & 16u) sum += x[idx - sz];
+    if (code & 32u) sum += x[idx + sz];
+    return sum;
+}
+
+// (A x) of a list entry: n x - sum of its liquid neighbours; 0 when n is 0.
+__device__ inline float mgApplyEntry(const float* x, int idx, unsigned int code, int sy, int sz) {
+    const int n = mgCodeN(static_cast<uint16_t>(code));
+    if (n < 1) return 0.0f;
+    return static_cast<float>(n) * x[idx] - mgNeighbourSum(x, idx, code, sy, sz);
+}
+
+// A thread's largest finite |v| so far (non-finite values are left out).
+__device__ inline void mgKeepMax(float& m, float v) {
+    const float a = fabsf(v);
+    if (a > m && finiteF(a)) m = a;
+}
+// The largest |v| into *bits: float bits of non-negative floats order as (positive) integers.
+__device__ inline void mgMaxInto(int* bits, float m) {
+    if (m > 0.0f) pfxBlockMax(bits, __float_as_int(m));
+}
+
+// One neighbour of a cell for its equation: a liquid neighbour sets its bit of the code and
+// counts, an air neighbour counts (x = 0), a solid one adds nothing; beyond the grid's edge an
+// open side counts.
+__device__ inline void mgLink(const uint8_t* label, bool inside, int nb, bool open, unsigned int bit,
+                              unsigned int& code, int& n) {
+    if (!inside) {
+        if (open) ++n;
+        return;
+    }
     const uint8_t l = label[nb];
     if (l == kMgLiquid) {
-        sum += x[nb];
+        code |= bit;
         ++n;
     } else if (l == kMgAir) {
         ++n;
     }
-}
-
-// The sum of x over the liquid neighbours of cell (i, j, k) and the count n of the equation's
-// diagonal: non-solid neighbours inside the grid plus one per open side the cell touches.
-__device__ inline float mgNeighbourSum(const float* x, const uint8_t* label, const MgDims& d, int idx, int i,
-                                       int j, int k, uint32_t open, int* count) {
-    const int sy = d.nx, sz = d.nx * d.ny;
-    float sum = 0.0f;
-    int n = 0;
-    if (i > 0)
-        mgNeighbour(x, label, idx - 1, sum, n);
-    else if (open & 1u)
-        ++n;
-    if (i < d.nx - 1)
-        mgNeighbour(x, label, idx + 1, sum, n);
-    else if (open & 2u)
-        ++n;
-    if (j > 0)
-        mgNeighbour(x, label, idx - sy, sum, n);
-    else if (open & 4u)
-        ++n;
-    if (j < d.ny - 1)
-        mgNeighbour(x, label, idx + sy, sum, n);
-    else if (open & 8u)
-        ++n;
-    if (k > 0)
-        mgNeighbour(x, label, idx - sz, sum, n);
-    else if (open & 16u)
-        ++n;
-    if (k < d.nz - 1)
-        mgNeighbour(x, label, idx + sz, sum, n);
-    else if (open & 32u)
-        ++n;
-    *count = n;
-    return sum;
-}
-
-// (A x) of a liquid cell: n x - sum of its liquid neighbours; 0 when n is 0 (a cell closed on
-// every side has no equation).
-__device__ inline float mgApplyAt(const float* x, const uint8_t* label, const MgDims& d, int idx,
-                                  uint32_t open) {
-    const int3 c = decodeIndex(idx, d.nx, d.ny);
-    int n = 0;
-    const float sum = mgNeighbourSum(x, label, d, idx, c.x, c.y, c.z, open, &n);
-    return n < 1 ? 0.0f : static_cast<float>(n) * x[idx] - sum;
-}
-
-__device__ inline void mgMaxAbs(unsigned int* bits, float v) {
-    const float a = fabsf(v);
-    if (a > 0.0f && finiteF(a)) atomicMax(bits, __float_as_uint(a));
 }
 
 // The two coarse cells a fine cell f takes from along one axis (nc coarse cells): 3/4 of the
@@ -96,225 +93,370 @@ __device__ inline float mgWeight(int f, int c, int nc) {
     return (t.c0 == c ? 0.75f : 0.0f) + (t.c1 == c ? 0.25f : 0.0f);
 }
 
+// 1 / n of a list entry, 0 when n is 0 (a multiplication is far cheaper than a division, and
+// most cells have all six neighbours).
+__device__ inline float mgInvN(unsigned int code) {
+    const int n = mgCodeN(static_cast<uint16_t>(code));
+    if (n == 6) return 1.0f / 6.0f;
+    if (n == 5) return 0.2f;
+    if (n == 4) return 0.25f;
+    if (n == 3) return 1.0f / 3.0f;
+    if (n == 2) return 0.5f;
+    return n == 1 ? 1.0f : 0.0f;
+}
+
+// The weights of the four fine cells 2c - 1 .. 2c + 2 along one axis (nf fine cells) in the
+// prolongation from coarse cell c (nc coarse cells); 0 beyond the fine grid.
+__device__ inline void mgRestrictWeights(int c, int nc, int nf, float w[4]) {
+    for (int a = 0; a < 4; ++a) {
+        const int f = 2 * c - 1 + a;
+        w[a] = f >= 0 && f < nf ? mgWeight(f, c, nc) : 0.0f;
+    }
+}
+
 }  // namespace
 
-static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, int cells) {
-    const int idx = mgItem();
-    if (idx >= cells) return;
-    label[idx] = solid[idx] != 0 ? kMgSolid : (count[idx] != 0 ? kMgLiquid : kMgAir);
+static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, MgDims d,
+                                    int* blockCounts, float* clearOther) {
+    const ItemRun run = mgCellRun(d);
+    if (run.first >= run.end) return;
+    int3 c = decodeIndex(run.first, d.nx, d.ny);
+    int liquid[2] = {0, 0};
+    for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
+        const uint8_t l = solid[idx] != 0 ? kMgSolid : (count[idx] != 0 ? kMgLiquid : kMgAir);
+        label[idx] = l;
+        if (l == kMgLiquid)
+            ++liquid[(c.x + c.y + c.z) & 1];
+        else if (clearOther != nullptr)
+            clearOther[idx] = 0.0f;
+    }
+    const int blk = run.first / kMgBlock;
+    if (liquid[0] != 0) pfxBlockAdd(&blockCounts[2 * blk], liquid[0]);
+    if (liquid[1] != 0) pfxBlockAdd(&blockCounts[2 * blk + 1], liquid[1]);
 }
 
-static __global__ void kMgLabelCoarse(const uint8_t* fineLabel, MgDims f, uint8_t* coarseLabel, MgDims c) {
-    const int idx = mgItem();
-    if (idx >= c.nx * c.ny * c.nz) return;
-    const int3 cc = decodeIndex(idx, c.nx, c.ny);
-    bool air = false, liquid = false;
-    for (int dk = 0; dk < 2; ++dk) {
-        const int k = 2 * cc.z + dk;
-        if (k >= f.nz) break;
-        for (int dj = 0; dj < 2; ++dj) {
-            const int j = 2 * cc.y + dj;
-            if (j >= f.ny) break;
-            for (int di = 0; di < 2; ++di) {
-                const int i = 2 * cc.x + di;
-                if (i >= f.nx) break;
-                const uint8_t l = fineLabel[mgIndex(f, i, j, k)];
-                air = air || l == kMgAir;
-                liquid = liquid || l == kMgLiquid;
+static __global__ void kMgLabelCoarse(const uint8_t* fineLabel, MgDims f, uint8_t* coarseLabel, MgDims c,
+                                      int* blockCounts) {
+    const ItemRun run = mgCellRun(c);
+    if (run.first >= run.end) return;
+    int3 cc = decodeIndex(run.first, c.nx, c.ny);
+    int liquidCount[2] = {0, 0};
+    for (int idx = run.first; idx < run.end; ++idx, stepCell(cc, c.nx, c.ny)) {
+        bool air = false, liquid = false;
+        for (int dk = 0; dk < 2; ++dk) {
+            const int k = 2 * cc.z + dk;
+            if (k >= f.nz) break;
+            for (int dj = 0; dj < 2; ++dj) {
+                const int j = 2 * cc.y + dj;
+                if (j >= f.ny) break;
+                for (int di = 0; di < 2; ++di) {
+                    const int i = 2 * cc.x + di;
+                    if (i >= f.nx) break;
+                    const uint8_t l = fineLabel[mgIndex(f, i, j, k)];
+                    air = air || l == kMgAir;
+                    liquid = liquid || l == kMgLiquid;
+                }
             }
         }
+        const uint8_t l = air ? kMgAir : (liquid ? kMgLiquid : kMgSolid);
+        coarseLabel[idx] = l;
+        if (l == kMgLiquid) ++liquidCount[(cc.x + cc.y + cc.z) & 1];
     }
-    coarseLabel[idx] = air ? kMgAir : (liquid ? kMgLiquid : kMgSolid);
+    const int blk = run.first / kMgBlock;
+    if (liquidCount[0] != 0) pfxBlockAdd(&blockCounts[2 * blk], liquidCount[0]);
+    if (liquidCount[1] != 0) pfxBlockAdd(&blockCounts[2 * blk + 1], liquidCount[1]);
 }
 
-static __global__ void kMgResidual(float* x, const float* b, float bScale, float* r, const uint8_t* label,
-                                   MgDims d, uint32_t open, int clearOther, unsigned int* maxBits) {
-    const int idx = mgItem();
-    if (idx >= d.nx * d.ny * d.nz) return;
-    if (label[idx] != kMgLiquid) {
-        r[idx] = 0.0f;
-        if (clearOther) x[idx] = 0.0f;
-        return;
+// A run's liquid cells take consecutive slots of their block and colour: one claim per colour
+// and run, then the writes in memory order.
+static __global__ void kMgListWrite(const uint8_t* label, MgDims d, uint32_t open, int* cursors, int* cell,
+                                    uint16_t* code, float* clear0, float* clear1) {
+    const ItemRun run = mgCellRun(d);
+    if (run.first >= run.end) return;
+    const int sy = d.nx, sz = d.nx * d.ny;
+    uint16_t codes[kCellRun];
+    int liquid[2] = {0, 0};
+    int3 c = decodeIndex(run.first, d.nx, d.ny);
+    for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
+        if (clear0 != nullptr) clear0[idx] = 0.0f;
+        if (clear1 != nullptr) clear1[idx] = 0.0f;
+        if (label[idx] != kMgLiquid) continue;
+        unsigned int bits = 0;
+        int n = 0;
+        mgLink(label, c.x > 0, idx - 1, (open & 1u) != 0, 1u, bits, n);
+        mgLink(label, c.x < d.nx - 1, idx + 1, (open & 2u) != 0, 2u, bits, n);
+        mgLink(label, c.y > 0, idx - sy, (open & 4u) != 0, 4u, bits, n);
+        mgLink(label, c.y < d.ny - 1, idx + sy, (open & 8u) != 0, 8u, bits, n);
+        mgLink(label, c.z > 0, idx - sz, (open & 16u) != 0, 16u, bits, n);
+        mgLink(label, c.z < d.nz - 1, idx + sz, (open & 32u) != 0, 32u, bits, n);
+        codes[idx - run.first] = static_cast<uint16_t>(bits | (static_cast<unsigned int>(n) << 8));
+        ++liquid[(c.x + c.y + c.z) & 1];
     }
-    const int3 c = decodeIndex(idx, d.nx, d.ny);
-    int n = 0;
-    const float sum = mgNeighbourSum(x, label, d, idx, c.x, c.y, c.z, open, &n);
-    if (n < 1) {
-        // Closed on every side: no equation (the pressure cannot move this cell's faces).
-        r[idx] = 0.0f;
-        if (clearOther) x[idx] = 0.0f;
-        return;
+    const int blk = run.first / kMgBlock;
+    int slot[2] = {0, 0};
+    for (int colour = 0; colour < 2; ++colour)
+        if (liquid[colour] != 0) slot[colour] = atomicAdd(&cursors[2 * blk + colour], liquid[colour]);
+    c = decodeIndex(run.first, d.nx, d.ny);
+    for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
+        if (label[idx] != kMgLiquid) continue;
+        const int at = slot[(c.x + c.y + c.z) & 1]++;
+        cell[at] = idx;
+        code[at] = codes[idx - run.first];
     }
-    const float rhs = bScale * b[idx];
-    const float res = rhs - (static_cast<float>(n) * x[idx] - sum);
-    r[idx] = res;
+}
+
+static __global__ void kMgResidual(float* x, const float* b, float bScale, float* r, MgList list,
+                                   int* maxBits) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    if (run.first >= run.end) return;
+    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
+    float rMax = 0.0f, bMax = 0.0f;
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        const unsigned int code = list.code[t];
+        if (mgCodeN(static_cast<uint16_t>(code)) < 1) {
+            // Closed on every side: no equation (the pressure cannot move this cell's faces).
+            r[idx] = 0.0f;
+            x[idx] = 0.0f;
+            continue;
+        }
+        const float rhs = bScale * b[idx];
+        const float res = rhs - mgApplyEntry(x, idx, code, sy, sz);
+        r[idx] = res;
+        mgKeepMax(rMax, res);
+        mgKeepMax(bMax, rhs);
+    }
     if (maxBits != nullptr) {
-        mgMaxAbs(&maxBits[0], res);
-        mgMaxAbs(&maxBits[1], rhs);
+        mgMaxInto(&maxBits[0], rMax);
+        mgMaxInto(&maxBits[1], bMax);
     }
 }
 
-static __global__ void kMgApply(const float* x, float* y, const uint8_t* label, MgDims d, uint32_t open,
-                                double* dot) {
-    const int idx = mgItem();
-    if (idx >= d.nx * d.ny * d.nz) return;
-    if (label[idx] != kMgLiquid) {
-        y[idx] = 0.0f;
-        return;
+static __global__ void kMgResidualRed(const float* x, const float* b, float* r, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.red);
+    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        r[idx] = b[idx] - mgApplyEntry(x, idx, list.code[t], sy, sz);
     }
-    const float ax = mgApplyAt(x, label, d, idx, open);
-    y[idx] = ax;
-    pfxBlockAdd(dot, static_cast<double>(ax) * static_cast<double>(x[idx]));
 }
 
-static __global__ void kMgSmooth(float* x, const float* b, const uint8_t* label, MgDims d, uint32_t open,
-                                 int parity) {
-    const int idx = mgItem();
-    if (idx >= d.nx * d.ny * d.nz) return;
-    if (label[idx] != kMgLiquid) return;
-    const int3 c = decodeIndex(idx, d.nx, d.ny);
-    if (((c.x + c.y + c.z) & 1) != parity) return;
-    int n = 0;
-    const float sum = mgNeighbourSum(x, label, d, idx, c.x, c.y, c.z, open, &n);
-    x[idx] = n < 1 ? 0.0f : (b[idx] + sum) / static_cast<float>(n);
+static __global__ void kMgFirstRed(float* x, const float* b, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.red);
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        x[idx] = b[idx] * mgInvN(list.code[t]);
+    }
+}
+
+static __global__ void kMgSmooth(float* x, const float* b, MgList list, int first, int end, double* dot) {
+    const ItemRun run = mgEntryRun(first, end);
+    if (run.first >= run.end) return;
+    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
+    double sum = 0.0;
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        const unsigned int code = list.code[t];
+        const float bi = b[idx];
+        const float v = (bi + mgNeighbourSum(x, idx, code, sy, sz)) * mgInvN(code);
+        x[idx] = v;
+        sum += static_cast<double>(bi) * static_cast<double>(v);
+    }
+    if (dot != nullptr) pfxBlockAdd(dot, sum);
 }
 
 // Gathers, for one coarse cell, the fine cells whose prolongation reaches it (2I - 1 .. 2I + 2
-// per axis) with the prolongation's weights: the transpose of kMgProlong.
-static __global__ void kMgRestrict(const float* fineR, const uint8_t* fineLabel, MgDims f, float* coarseB,
-                                   float* coarseX, const uint8_t* coarseLabel, MgDims c) {
-    const int idx = mgItem();
-    if (idx >= c.nx * c.ny * c.nz) return;
-    coarseX[idx] = 0.0f;
-    if (coarseLabel[idx] != kMgLiquid) {
-        coarseB[idx] = 0.0f;
-        return;
-    }
-    const int3 cc = decodeIndex(idx, c.nx, c.ny);
-    float sum = 0.0f;
-    for (int k = 2 * cc.z - 1; k <= 2 * cc.z + 2; ++k) {
-        if (k < 0 || k >= f.nz) continue;
-        const float wz = mgWeight(k, cc.z, c.nz);
-        if (wz == 0.0f) continue;
-        for (int j = 2 * cc.y - 1; j <= 2 * cc.y + 2; ++j) {
-            if (j < 0 || j >= f.ny) continue;
-            const float wy = mgWeight(j, cc.y, c.ny);
-            if (wy == 0.0f) continue;
-            for (int i = 2 * cc.x - 1; i <= 2 * cc.x + 2; ++i) {
-                if (i < 0 || i >= f.nx) continue;
-                const float wx = mgWeight(i, cc.x, c.nx);
-                if (wx == 0.0f) continue;
-                const int fi = mgIndex(f, i, j, k);
-                if (fineLabel[fi] == kMgLiquid) sum += wx * wy * wz * fineR[fi];
+// per axis) with the prolongation's weights: the transpose of kMgProlongRed. Only red fine cells
+// hold a residual, two of the four in each row of the gather.
+static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB, float* coarseX,
+                                   MgList list) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    if (run.first >= run.end) return;
+    const MgDims c = list.dims;
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        const int3 cc = decodeIndex(idx, c.nx, c.ny);
+        float wx[4], wy[4], wz[4];
+        mgRestrictWeights(cc.x, c.nx, f.nx, wx);
+        mgRestrictWeights(cc.y, c.ny, f.ny, wy);
+        mgRestrictWeights(cc.z, c.nz, f.nz, wz);
+        const int i0 = 2 * cc.x - 1, j0 = 2 * cc.y - 1, k0 = 2 * cc.z - 1;
+        float sum = 0.0f;
+        if (i0 >= 0 && i0 + 3 < f.nx && j0 >= 0 && j0 + 3 < f.ny && k0 >= 0 && k0 + 3 < f.nz) {
+            // Inside the fine grid: the weights are 1/4, 3/4, 3/4, 1/4 on every axis (what the
+            // general loop below computes, without its tests).
+            const float w[4] = {0.25f, 0.75f, 0.75f, 0.25f};
+            const int parity = (i0 + j0 + k0) & 1;
+            for (int a = 0; a < 4; ++a)
+                for (int bb = 0; bb < 4; ++bb) {
+                    const int row = mgIndex(f, i0, j0 + bb, k0 + a);
+                    const int e0 = (parity + a + bb) & 1;
+                    const float rowSum =
+                        (e0 ? 0.75f : 0.25f) * fineR[row + e0] + (e0 ? 0.25f : 0.75f) * fineR[row + e0 + 2];
+                    sum += (w[bb] * w[a]) * rowSum;
+                }
+        } else {
+            for (int a = 0; a < 4; ++a) {
+                if (wz[a] == 0.0f) continue;
+                for (int bb = 0; bb < 4; ++bb) {
+                    const float wyz = wy[bb] * wz[a];
+                    if (wyz == 0.0f) continue;
+                    const int row = mgIndex(f, i0, j0 + bb, k0 + a);
+                    // The red cells of the row: i + j + k even.
+                    const int e0 = (i0 + j0 + bb + k0 + a) & 1;
+                    float rowSum = 0.0f;
+                    if (wx[e0] != 0.0f) rowSum += wx[e0] * fineR[row + e0];
+                    if (wx[e0 + 2] != 0.0f) rowSum += wx[e0 + 2] * fineR[row + e0 + 2];
+                    sum += wyz * rowSum;
+                }
             }
         }
+        const float bc = 0.5f * sum;
+        coarseB[idx] = bc;
+        if (t < list.red) coarseX[idx] = bc * mgInvN(list.code[t]);
     }
-    coarseB[idx] = 0.5f * sum;
 }
 
-static __global__ void kMgProlong(const float* coarseX, MgDims c, float* fineX, const uint8_t* fineLabel,
-                                  MgDims f) {
-    const int idx = mgItem();
-    if (idx >= f.nx * f.ny * f.nz) return;
-    if (fineLabel[idx] != kMgLiquid) return;
-    const int3 fc = decodeIndex(idx, f.nx, f.ny);
-    const MgTaps tx = mgTaps(fc.x, c.nx), ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
-    const int xs[2] = {tx.c0, tx.c1}, ys[2] = {ty.c0, ty.c1}, zs[2] = {tz.c0, tz.c1};
-    const float w[2] = {0.75f, 0.25f};
-    float sum = 0.0f;
-    for (int a = 0; a < 2; ++a)
-        for (int bb = 0; bb < 2; ++bb)
-            for (int e = 0; e < 2; ++e)
-                sum += w[a] * w[bb] * w[e] * coarseX[mgIndex(c, xs[e], ys[bb], zs[a])];
-    fineX[idx] += sum;
+// Trilinear weights of the prolongation: 27, 9, 3 and 1 sixty-fourths for the coarse cell a fine
+// cell lies in, the three next to it toward the fine cell, the three beyond those, and the far
+// corner (the taps clamp at the grid's edge).
+static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fineX, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.red);
+    if (run.first >= run.end) return;
+    const MgDims f = list.dims;
+    const int sy = c.nx, sz = c.nx * c.ny;
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        const int3 fc = decodeIndex(idx, f.nx, f.ny);
+        const MgTaps tx = mgTaps(fc.x, c.nx), ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
+        const int c0 = mgIndex(c, tx.c0, ty.c0, tz.c0);
+        const int dx = tx.c1 - tx.c0, dy = (ty.c1 - ty.c0) * sy, dz = (tz.c1 - tz.c0) * sz;
+        const float near = coarseX[c0];
+        const float faces = coarseX[c0 + dx] + coarseX[c0 + dy] + coarseX[c0 + dz];
+        const float edges = coarseX[c0 + dx + dy] + coarseX[c0 + dx + dz] + coarseX[c0 + dy + dz];
+        const float corner = coarseX[c0 + dx + dy + dz];
+        fineX[idx] += (27.0f / 64.0f) * near + (9.0f / 64.0f) * faces + (3.0f / 64.0f) * edges +
+                      (1.0f / 64.0f) * corner;
+    }
 }
 
-static __global__ void kPcgStep(float* x, float* r, const float* s, const float* q, float alpha,
-                                const uint8_t* label, int cells, unsigned int* maxBits) {
-    const int idx = mgItem();
-    if (idx >= cells) return;
-    if (label[idx] != kMgLiquid) return;
-    x[idx] += alpha * s[idx];
-    const float res = r[idx] - alpha * q[idx];
-    r[idx] = res;
-    mgMaxAbs(maxBits, res);
+static __global__ void kPcgStep(float* x, float* r, const float* s, const float* q, float alpha, float* z,
+                                MgList list, int* maxBits) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    if (run.first >= run.end) return;
+    float rMax = 0.0f;
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        x[idx] += alpha * s[idx];
+        const float res = r[idx] - alpha * q[idx];
+        r[idx] = res;
+        mgKeepMax(rMax, res);
+        if (t < list.red) z[idx] = res * mgInvN(list.code[t]);
+    }
+    mgMaxInto(maxBits, rMax);
 }
 
-static __global__ void kPcgDot(const float* a, const float* b, const uint8_t* label, int cells, double* dot) {
-    const int idx = mgItem();
-    if (idx >= cells) return;
-    if (label[idx] != kMgLiquid) return;
-    pfxBlockAdd(dot, static_cast<double>(a[idx]) * static_cast<double>(b[idx]));
+static __global__ void kPcgDirection(float* s, float* q, const float* z, float beta, MgList list,
+                                     double* dot) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    if (run.first >= run.end) return;
+    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
+    double sum = 0.0;
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        const float az = mgApplyEntry(z, idx, list.code[t], sy, sz);
+        float sv = z[idx], qv = az;
+        if (beta != 0.0f) {
+            sv += beta * s[idx];
+            qv += beta * q[idx];
+        }
+        s[idx] = sv;
+        q[idx] = qv;
+        sum += static_cast<double>(sv) * static_cast<double>(qv);
+    }
+    pfxBlockAdd(dot, sum);
 }
 
-static __global__ void kPcgDirection(float* s, const float* z, float beta, const uint8_t* label, int cells) {
-    const int idx = mgItem();
-    if (idx >= cells) return;
-    if (label[idx] != kMgLiquid)
-        s[idx] = 0.0f;
-    else
-        s[idx] = beta == 0.0f ? z[idx] : z[idx] + beta * s[idx];
-}
-
-cudaError_t launchMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, const MgDims& dims) {
-    PFX_LAUNCH_1D(kMgLabelFine, mgCells(dims), count, solid, label, static_cast<int>(mgCells(dims)));
+cudaError_t launchMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, const MgDims& dims,
+                              int* blockCounts, float* clearOther) {
+    PFX_LAUNCH_1D(kMgLabelFine, runThreads(mgCells(dims), kCellRun), count, solid, label, dims, blockCounts,
+                  clearOther);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMgLabelCoarse(const uint8_t* fineLabel, const MgDims& fine, uint8_t* coarseLabel,
-                                const MgDims& coarse) {
-    PFX_LAUNCH_1D(kMgLabelCoarse, mgCells(coarse), fineLabel, fine, coarseLabel, coarse);
+                                const MgDims& coarse, int* blockCounts) {
+    PFX_LAUNCH_1D(kMgLabelCoarse, runThreads(mgCells(coarse), kCellRun), fineLabel, fine, coarseLabel, coarse,
+                  blockCounts);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMgResidual(float* x, const float* b, float bScale, float* r, const uint8_t* label,
-                             const MgDims& dims, uint32_t openSides, bool clearOther, unsigned int* maxBits) {
-    PFX_LAUNCH_1D(kMgResidual, mgCells(dims), x, b, bScale, r, label, dims, openSides, clearOther ? 1 : 0,
-                  maxBits);
+void mgListOffsets(int* blockCounts, int blocks, int* red, int* count) {
+    int at = 0;
+    for (int b = 0; b < blocks; ++b) {
+        const int n = blockCounts[2 * b];
+        blockCounts[2 * b] = at;
+        at += n;
+    }
+    *red = at;
+    for (int b = 0; b < blocks; ++b) {
+        const int n = blockCounts[2 * b + 1];
+        blockCounts[2 * b + 1] = at;
+        at += n;
+    }
+    *count = at;
+}
+
+cudaError_t launchMgListWrite(const uint8_t* label, const MgDims& dims, uint32_t openSides, int* cursors,
+                              int* cell, uint16_t* code, float* clear0, float* clear1) {
+    PFX_LAUNCH_1D(kMgListWrite, runThreads(mgCells(dims), kCellRun), label, dims, openSides, cursors, cell,
+                  code, clear0, clear1);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMgApply(const float* x, float* y, const uint8_t* label, const MgDims& dims,
-                          uint32_t openSides, double* dot) {
-    PFX_LAUNCH_1D(kMgApply, mgCells(dims), x, y, label, dims, openSides, dot);
+cudaError_t launchMgResidual(float* x, const float* b, float bScale, float* r, const MgList& list,
+                             int* maxBits) {
+    PFX_LAUNCH_1D(kMgResidual, runThreads(list.count), x, b, bScale, r, list, maxBits);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMgSmooth(float* x, const float* b, const uint8_t* label, const MgDims& dims,
-                           uint32_t openSides, int parity) {
-    PFX_LAUNCH_1D(kMgSmooth, mgCells(dims), x, b, label, dims, openSides, parity);
+cudaError_t launchMgResidualRed(const float* x, const float* b, float* r, const MgList& list) {
+    PFX_LAUNCH_1D(kMgResidualRed, runThreads(list.red), x, b, r, list);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMgRestrict(const float* fineR, const uint8_t* fineLabel, const MgDims& fine, float* coarseB,
-                             float* coarseX, const uint8_t* coarseLabel, const MgDims& coarse) {
-    PFX_LAUNCH_1D(kMgRestrict, mgCells(coarse), fineR, fineLabel, fine, coarseB, coarseX, coarseLabel,
-                  coarse);
+cudaError_t launchMgFirstRed(float* x, const float* b, const MgList& list) {
+    PFX_LAUNCH_1D(kMgFirstRed, runThreads(list.red), x, b, list);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMgProlong(const float* coarseX, const MgDims& coarse, float* fineX,
-                            const uint8_t* fineLabel, const MgDims& fine) {
-    PFX_LAUNCH_1D(kMgProlong, mgCells(fine), coarseX, coarse, fineX, fineLabel, fine);
+cudaError_t launchMgSmooth(float* x, const float* b, const MgList& list, int colour, double* dot) {
+    const int first = colour == 0 ? 0 : list.red;
+    const int end = colour == 0 ? list.red : list.count;
+    PFX_LAUNCH_1D(kMgSmooth, runThreads(end - first), x, b, list, first, end, dot);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, float alpha,
-                          const uint8_t* label, const MgDims& dims, unsigned int* maxBits) {
-    PFX_LAUNCH_1D(kPcgStep, mgCells(dims), x, r, s, q, alpha, label, static_cast<int>(mgCells(dims)),
-                  maxBits);
+cudaError_t launchMgRestrict(const float* fineR, const MgDims& fine, float* coarseB, float* coarseX,
+                             const MgList& coarse) {
+    PFX_LAUNCH_1D(kMgRestrict, runThreads(coarse.count), fineR, fine, coarseB, coarseX, coarse);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchPcgDot(const float* a, const float* b, const uint8_t* label, const MgDims& dims,
-                         double* dot) {
-    PFX_LAUNCH_1D(kPcgDot, mgCells(dims), a, b, label, static_cast<int>(mgCells(dims)), dot);
+cudaError_t launchMgProlongRed(const float* coarseX, const MgDims& coarse, float* fineX, const MgList& fine) {
+    PFX_LAUNCH_1D(kMgProlongRed, runThreads(fine.red), coarseX, coarse, fineX, fine);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchPcgDirection(float* s, const float* z, float beta, const uint8_t* label,
-                               const MgDims& dims) {
-    PFX_LAUNCH_1D(kPcgDirection, mgCells(dims), s, z, beta, label, static_cast<int>(mgCells(dims)));
+cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, float alpha, float* z,
+                          const MgList& list, int* maxBits) {
+    PFX_LAUNCH_1D(kPcgStep, runThreads(list.count), x, r, s, q, alpha, z, list, maxBits);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchPcgDirection(float* s, float* q, const float* z, float beta, const MgList& list,
+                               double* dot) {
+    PFX_LAUNCH_1D(kPcgDirection, runThreads(list.count), s, q, z, beta, list, dot);
     return cudaPeekAtLastError();
 }
 

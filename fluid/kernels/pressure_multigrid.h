@@ -16,9 +16,22 @@
 // Galerkin product of the two operators), so the V-cycle (red-black Gauss-Seidel sweeps, in
 // reverse colour order after the coarse correction) is a symmetric preconditioner.
 //
-// Vectors hold one float per cell of their level. Kernels read neighbours only through the
-// labels, so values in air and solid cells are never read; every kernel that writes a vector
-// writes 0 in the cells that are not liquid. Launch functions run one thread per cell and return
+// The work runs over each level's list of liquid cells (MgList), not over the grid: the liquid
+// is usually a fraction of the domain, and the list carries each cell's equation (which
+// neighbours are liquid, and n), so a sweep reads no labels and tests no grid edges. A list is
+// made once per solve from the labels (launchMgLabel*, then mgListOffsets on the host, then
+// launchMgListWrite) and holds the red cells ((i + j + k) even) first, then the black ones.
+//
+// Three facts of red-black Gauss-Seidel let the cycle skip work without changing what it
+// computes: a red half sweep from x = 0 reads only zeros (x = b / n); after a black half sweep
+// the residual of every black cell is 0, so the residual that is restricted is computed on red
+// cells only (its black entries stay 0); and a black half sweep overwrites whatever its cells
+// held, so the coarse correction is prolonged to red cells only when a black sweep follows.
+//
+// Vectors hold one float per cell of their level. Values outside the liquid are never read
+// through a list, except by the transfers: the restriction reads the fine residual and the
+// prolongation the coarse x at every tap, so those two vectors must hold 0 outside the liquid
+// (launchMgListWrite clears them; list kernels write liquid cells only). Launch functions return
 // cudaPeekAtLastError() after their launch (fluid/kernels/README.md).
 #pragma once
 
@@ -34,6 +47,9 @@ constexpr uint8_t kMgAir = 0;
 constexpr uint8_t kMgLiquid = 1;
 constexpr uint8_t kMgSolid = 2;
 
+// Cells per block of the labelling launches: the lists are built block by block.
+constexpr int kMgBlock = 256;
+
 // The cell counts of one level.
 struct MgDims {
     int nx = 0, ny = 0, nz = 0;
@@ -41,6 +57,10 @@ struct MgDims {
 
 __host__ __device__ inline long long mgCells(const MgDims& d) {
     return static_cast<long long>(d.nx) * d.ny * d.nz;
+}
+// Blocks of kMgBlock cells of a level (each has a red and a black count in the count array).
+__host__ __device__ inline int mgBlocks(const MgDims& d) {
+    return static_cast<int>((mgCells(d) + kMgBlock - 1) / kMgBlock);
 }
 // The next coarser level: half the cells per axis, rounded up.
 __host__ __device__ inline MgDims mgCoarser(const MgDims& d) {
@@ -51,53 +71,86 @@ __host__ __device__ inline MgDims mgCoarser(const MgDims& d) {
     return c;
 }
 
-// Labels of the finest level: solid where solid != 0, liquid where count != 0, else air.
-//   count, solid: in; label: out
-cudaError_t launchMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, const MgDims& dims);
+// The equation of a list entry, packed: bits 0-5 tell which neighbours are liquid (-x, +x, -y,
+// +y, -z, +z), bits 8-10 hold n (0 for a cell closed on every side: it has no equation and
+// keeps x = 0).
+__host__ __device__ inline int mgCodeN(uint16_t code) {
+    return (code >> 8) & 7;
+}
 
-// Labels of a coarse level from those of the level below it.   fineLabel: in; coarseLabel: out
+// A level's liquid cells: entries [0, red) are red, [red, count) black; each in memory order
+// within its block of kMgBlock cells, the blocks in order (within a block the GPU build writes
+// them in any order).
+struct MgList {
+    const int* cell = nullptr;       // the cell index of each entry
+    const uint16_t* code = nullptr;  // its equation (mgCodeN)
+    int red = 0;
+    int count = 0;
+    MgDims dims;
+};
+
+// Labels of the finest level: solid where solid != 0, liquid where count != 0, else air. Per
+// block b of kMgBlock cells, the liquid cells of each colour are added to blockCounts[2 b]
+// (red) and [2 b + 1] (black) (clear them first). With clearOther, that vector is set to 0
+// in the cells that are not liquid.
+//   count, solid: in; label: out; blockCounts, clearOther: in/out
+cudaError_t launchMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, const MgDims& dims,
+                              int* blockCounts, float* clearOther);
+
+// Labels of a coarse level from those of the level below it, with the block counts as above.
+//   fineLabel: in; coarseLabel: out; blockCounts: in/out
 cudaError_t launchMgLabelCoarse(const uint8_t* fineLabel, const MgDims& fine, uint8_t* coarseLabel,
-                                const MgDims& coarse);
+                                const MgDims& coarse, int* blockCounts);
 
-// r = bScale * b - A x in liquid cells, 0 elsewhere and in liquid cells closed on every side
-// (n = 0: no equation). With clearOther, x is also set to 0 in the cells that are not liquid
-// and in those closed cells. With maxBits, the largest |r| and |bScale b| over the liquid cells
-// are maxed into maxBits[0] and maxBits[1] as float bits (clear them first).
-//   x: in (out with clearOther); b, label: in; r: out
-cudaError_t launchMgResidual(float* x, const float* b, float bScale, float* r, const uint8_t* label,
-                             const MgDims& dims, uint32_t openSides, bool clearOther, unsigned int* maxBits);
+// Host side: turns a level's block counts into the list positions where each block's cells of
+// each colour start (in place, same layout) and gives the red and total entry counts.
+void mgListOffsets(int* blockCounts, int blocks, int* red, int* count);
 
-// y = A x in liquid cells, 0 elsewhere; the sum of x y over the liquid cells is added to *dot.
-//   x, label: in; y: out; dot: in/out
-cudaError_t launchMgApply(const float* x, float* y, const uint8_t* label, const MgDims& dims,
-                          uint32_t openSides, double* dot);
+// Writes a level's list: every liquid cell takes the next slot of its block and colour
+// (cursors: the positions of mgListOffsets, advanced), with its equation. clear0 and clear1
+// (optional) are set to 0 in every cell of the level.
+//   label: in; cursors: in/out; cell, code, clear0, clear1: out
+cudaError_t launchMgListWrite(const uint8_t* label, const MgDims& dims, uint32_t openSides, int* cursors,
+                              int* cell, uint16_t* code, float* clear0, float* clear1);
 
-// One Gauss-Seidel half sweep: every liquid cell with (i + j + k) % 2 == parity takes
-// x = (b + sum of its liquid neighbours' x) / n (0 when n is 0).   x: in/out; b, label: in
-cudaError_t launchMgSmooth(float* x, const float* b, const uint8_t* label, const MgDims& dims,
-                           uint32_t openSides, int parity);
+// Over every entry: r = bScale * b - A x (0 with x = 0 in a cell without equation). With
+// maxBits, the largest |r| and |bScale b| are maxed into maxBits[0] and maxBits[1] as float
+// bits (clear them first).   x: in/out; b: in; r: out; maxBits: in/out
+cudaError_t launchMgResidual(float* x, const float* b, float bScale, float* r, const MgList& list,
+                             int* maxBits);
 
-// Coarse right side and start: b = 1/2 (P^T fineR) in liquid coarse cells (0 elsewhere), x = 0.
-//   fineR, fineLabel, coarseLabel: in; coarseB, coarseX: out
-cudaError_t launchMgRestrict(const float* fineR, const uint8_t* fineLabel, const MgDims& fine, float* coarseB,
-                             float* coarseX, const uint8_t* coarseLabel, const MgDims& coarse);
+// Red entries only: r = b - A x (used after a black half sweep, when the black residuals are 0).
+//   x, b: in; r: out
+cudaError_t launchMgResidualRed(const float* x, const float* b, float* r, const MgList& list);
 
-// Coarse correction: fineX += P coarseX in liquid fine cells.   coarseX, fineLabel: in; fineX: in/out
-cudaError_t launchMgProlong(const float* coarseX, const MgDims& coarse, float* fineX,
-                            const uint8_t* fineLabel, const MgDims& fine);
+// The first red half sweep from x = 0: x = b / n in red cells.   b: in; x: out (red cells)
+cudaError_t launchMgFirstRed(float* x, const float* b, const MgList& list);
 
-// In liquid cells: x += alpha s, r -= alpha q; the largest |r| afterwards is maxed into *maxBits
-// (float bits).   s, q, label: in; x, r: in/out; maxBits: in/out
-cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, float alpha,
-                          const uint8_t* label, const MgDims& dims, unsigned int* maxBits);
+// One Gauss-Seidel half sweep over the entries of one colour (0 red, 1 black):
+// x = (b + sum of the liquid neighbours' x) / n (0 when n is 0). With dot, the sum of b x over
+// the swept cells is added to *dot.   x: in/out; b: in; dot: in/out
+cudaError_t launchMgSmooth(float* x, const float* b, const MgList& list, int colour, double* dot);
 
-// *dot += the sum of a b over the liquid cells.   a, b, label: in; dot: in/out
-cudaError_t launchPcgDot(const float* a, const float* b, const uint8_t* label, const MgDims& dims,
-                         double* dot);
+// Coarse right side and start, over the coarse entries: b = 1/2 (P^T fineR), and in red cells
+// x = b / n (the first red half sweep). fineR must hold 0 outside the fine liquid.
+//   fineR: in; coarseB, coarseX: out
+cudaError_t launchMgRestrict(const float* fineR, const MgDims& fine, float* coarseB, float* coarseX,
+                             const MgList& coarse);
 
-// s = z + beta s in liquid cells (s = z when beta is 0, whatever s held), 0 elsewhere.
-//   z, label: in; s: in/out
-cudaError_t launchPcgDirection(float* s, const float* z, float beta, const uint8_t* label,
-                               const MgDims& dims);
+// Coarse correction of the red fine cells: fineX += P coarseX (coarseX 0 outside the coarse
+// liquid).   coarseX: in; fineX: in/out
+cudaError_t launchMgProlongRed(const float* coarseX, const MgDims& coarse, float* fineX, const MgList& fine);
+
+// Over every entry: x += alpha s, r -= alpha q, the largest |r| afterwards maxed into
+// maxBits[0]; and in red cells z = r / n (the first red half sweep of the next V-cycle).
+//   s, q: in; x, r: in/out; z: out (red cells); maxBits: in/out
+cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, float alpha, float* z,
+                          const MgList& list, int* maxBits);
+
+// Over every entry: s = z + beta s and q = A z + beta q (= A s when q held A s; with beta 0,
+// s = z and q = A z whatever they held); the sum of s q is added to *dot.
+//   z: in; s, q: in/out; dot: in/out
+cudaError_t launchPcgDirection(float* s, float* q, const float* z, float beta, const MgList& list,
+                               double* dot);
 
 }  // namespace FluidCuda

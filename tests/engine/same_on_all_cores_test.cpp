@@ -1,5 +1,6 @@
 // Engine passes on one thread and on all cores (same_on_all_cores.h): the particle-to-grid
-// transfer, the open-side compaction, the narrow band's compaction, the display staging and the
+// transfer, the grid passes of the projection (density, divergence, pressure solve, projection
+// and boundaries), the open-side compaction, the narrow band's compaction, the display staging and the
 // fluid probe give the same results however their blocks are shared out. Every case builds its
 // scene from scratch in both runs; particle velocities are functions of position, so that a
 // particle is known by its record whatever order the passes leave the pool in.
@@ -15,7 +16,9 @@
 #include "fluid/engine/particle_staging.h"
 #include "fluid/engine/probes.h"
 #include "fluid/engine/step_passes.h"
+#include "fluid/engine/step_rules.h"
 #include "same_on_all_cores.h"
+#include "step_factory_params.h"
 #include "step_test_helper.h"
 
 namespace {
@@ -41,11 +44,11 @@ protected:
         // The fill's order (and the birth keys it hands out with it) may differ between runs:
         // the pool is rewritten in sorted order, keys made from positions.
         std::vector<float4> pos = livePos(), vel(pos.size());
-        std::sort(pos.begin(), pos.end(), [](const float4& a, const float4& b) {
-            return std::memcmp(&a, &b, sizeof(float4)) < 0;
-        });
+        std::sort(pos.begin(), pos.end(),
+                  [](const float4& a, const float4& b) { return std::memcmp(&a, &b, sizeof(float4)) < 0; });
         for (size_t i = 0; i < pos.size(); ++i) {
-            const float h = std::sin(pos[i].x * 12.9898f + pos[i].y * 78.233f + pos[i].z * 37.719f) * 43758.547f;
+            const float h =
+                std::sin(pos[i].x * 12.9898f + pos[i].y * 78.233f + pos[i].z * 37.719f) * 43758.547f;
             vel[i] = make_float4(std::sin(pos[i].x * 7.0f) * 2.0f, pos[i].y - 0.6f, -pos[i].z * 1.5f,
                                  h - std::floor(h));  // w: the birth key, in [0, 1)
         }
@@ -54,11 +57,13 @@ protected:
         return n;
     }
     static void writeVel(const std::vector<float4>& vel) {
-        EXPECT_EQ(cudaMemcpy(engineState().pool.vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice),
+        EXPECT_EQ(cudaMemcpy(engineState().pool.vel, vel.data(), vel.size() * sizeof(float4),
+                             cudaMemcpyHostToDevice),
                   cudaSuccess);
     }
     static void writePos(const std::vector<float4>& pos) {
-        EXPECT_EQ(cudaMemcpy(engineState().pool.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice),
+        EXPECT_EQ(cudaMemcpy(engineState().pool.pos, pos.data(), pos.size() * sizeof(float4),
+                             cudaMemcpyHostToDevice),
                   cudaSuccess);
     }
     static std::vector<ParticleRecord> liveRecords() {
@@ -100,7 +105,50 @@ TEST_F(SameOnAllCores, ParticleToGrid) {
     for (int32_t c : one.counts) counted += c;
     EXPECT_EQ(counted, one.particles);
     EXPECT_TRUE(bitIdentical(one.counts, all.counts));
-    for (int k = 0; k < 6; ++k) EXPECT_TRUE(closeElements(one.faces[k], all.faces[k], 1e-5, 1e-6)) << "array " << k;
+    for (int k = 0; k < 6; ++k)
+        EXPECT_TRUE(closeElements(one.faces[k], all.faces[k], 1e-5, 1e-6)) << "array " << k;
+}
+
+TEST_F(SameOnAllCores, DensityDivergenceAndProjection) {
+    // The density is made from the counts cell by cell: the same bits. The divergence is per cell
+    // too, from faces that the transfer sums in another order on more cores (ParticleToGrid
+    // above), and the solve's dot products sum in another order as well: both agree closely.
+    struct Grids {
+        std::vector<float> density, divergence, faces[3];
+        int iterations = 0;
+    };
+    const auto [one, all] = onOneAndAllCores([] {
+        Grids r;
+        pourScene();
+        const StepParams p = factoryStepParams();
+        const float dt = p.frameDt / 4.0f;
+        clearTransferGrids();
+        runParticleToGrid();
+        runBodyForces(p, dt);
+        runBoundaries(p.openSides);
+        runDensityAndDivergence(p, dt, particlesPerCellInverse(engineState().pool.particlesPerCell));
+        const EngineState& e = engineState();
+        const GridP& g = grid();
+        r.density = readDevice(e.grid.density, static_cast<size_t>(gridCellCount(g)));
+        r.divergence = readDevice(e.grid.divergence, static_cast<size_t>(gridCellCount(g)));
+        runPressureSolve(p, false);
+        r.iterations = e.timers.pressureIterations;
+        r.faces[0] = readDevice(e.grid.u, gridFacesU(g));
+        r.faces[1] = readDevice(e.grid.v, gridFacesV(g));
+        r.faces[2] = readDevice(e.grid.w, gridFacesW(g));
+        return r;
+    });
+    EXPECT_GT(one.iterations, 0);
+    EXPECT_TRUE(bitIdentical(one.density, all.density));
+    double divergence = 0.0;
+    for (float v : one.divergence) divergence = std::max(divergence, std::fabs(double(v)));
+    ASSERT_GT(divergence, 0.0);
+    EXPECT_TRUE(closeElements(one.divergence, all.divergence, 0.0, 1e-4 * divergence));
+    double speed = 0.0;
+    for (float v : one.faces[2]) speed = std::max(speed, std::fabs(double(v)));
+    ASSERT_GT(speed, 0.0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(closeElements(one.faces[k], all.faces[k], 0.0, 1e-2 * speed)) << "component " << k;
 }
 
 TEST_F(SameOnAllCores, OpenSideCompaction) {

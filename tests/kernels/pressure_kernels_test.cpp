@@ -114,8 +114,8 @@ TEST(PressureKernels, VolumeCorrection) {
         DeviceArray<int> dc(count);
         DeviceArray<uint8_t> ds(solid);
         DeviceArray<VolumeCorrectionStats> stats(1, VolumeCorrectionStats{0, 0});
-        FluidCuda::launchDivergence(du.get(), dv.get(), dw.get(), dc.get(), ds.get(), dd.get(), div.get(), g,
-                                    0.125f, stiff, invDt, c.gain, stats.get());
+        FluidCuda::launchDivergence(du.get(), dv.get(), dw.get(), dc.get(), ds.get(), dd.get(), nullptr, 0.0f,
+                                    div.get(), g, 0.125f, stiff, invDt, c.gain, stats.get());
         const auto d = div.read();
         EXPECT_NEAR(d[idx], 0.25f - c.expectCorrection * invDt, 1e-4f) << c.name;
         EXPECT_EQ(d[cellIndex(g, 2, 2, 2)], 0.0f) << c.name << ": air cells have no divergence";
@@ -215,18 +215,57 @@ TEST(PressureKernels, SolidBoundaryTakesTheColliderVelocity) {
     EXPECT_EQ(hu[uIndex(g, 2, 4, 0)], 9.0f);  // not a face of a solid
 }
 
-TEST(PressureKernels, CountsAndScrub) {
-    const GridP g = cubeGrid(8, 1.0f);
+// One blur step on the host: s + blend (mean of the neighbours inside the grid - s).
+std::vector<float> blurHost(const GridP& g, const std::vector<float>& src, float blend) {
+    std::vector<float> out(src.size());
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i < g.nx; ++i) {
+                const int idx = cellIndex(g, i, j, k);
+                float sum = 0.0f;
+                int n = 0;
+                if (i > 0) sum += src[idx - 1], ++n;
+                if (i < g.nx - 1) sum += src[idx + 1], ++n;
+                if (j > 0) sum += src[idx - g.nx], ++n;
+                if (j < g.ny - 1) sum += src[idx + g.nx], ++n;
+                if (k > 0) sum += src[idx - g.nx * g.ny], ++n;
+                if (k < g.nz - 1) sum += src[idx + g.nx * g.ny], ++n;
+                out[idx] = src[idx] + blend * (sum / static_cast<float>(n) - src[idx]);
+            }
+    return out;
+}
+
+TEST(PressureKernels, CountsBlurDensityAndScrub) {
+    // Odd sizes, so that the runs of cells a thread takes cross rows and planes.
+    const GridP g{7, 5, 9, 1.0f, 0.0f, 0.0f, 0.0f};
     std::vector<int> count(cells(g), 0);
     std::vector<uint8_t> solid(cells(g), 0);
-    for (size_t i = 0; i < count.size(); i += 3) count[i] = 2;
+    for (size_t i = 0; i < count.size(); i += 3) count[i] = static_cast<int>(2 + i % 5);
     solid[3] = 1;  // a solid cell that also has a count: scrubbed
     DeviceArray<int> dc(count), counter(1, 5);
     DeviceArray<uint8_t> ds(solid);
-    FluidCuda::launchCountMarked(dc.get(), static_cast<int>(cells(g)), counter.get());
+    DeviceArray<float> once(cells(g), -1.0f);
+    FluidCuda::launchBlurCounts(dc.get(), once.get(), g, 0.6f, counter.get());
     EXPECT_EQ(counter.read()[0], 5 + static_cast<int>((cells(g) + 2) / 3));
+    const std::vector<float> counts(count.begin(), count.end());
+    const std::vector<float> blur1 = blurHost(g, counts, 0.6f), blur2 = blurHost(g, blur1, 0.6f);
+    const auto h1 = once.read();
+    for (size_t i = 0; i < h1.size(); ++i) EXPECT_NEAR(h1[i], blur1[i], 1e-5f) << i;
+
+    // The divergence pass makes the second blur into the density.
+    DeviceArray<float> u(facesU(g), 0.0f), v(facesV(g), 0.0f), w(facesW(g), 0.0f), density(cells(g), -1.0f),
+        div(cells(g), 7.0f);
+    DeviceArray<VolumeCorrectionStats> stats(1, VolumeCorrectionStats{0, 0});
+    FluidCuda::launchDivergence(u.get(), v.get(), w.get(), dc.get(), ds.get(), density.get(), once.get(),
+                                0.6f, div.get(), g, 0.125f, 0.5f, 10.0f, 0.0f, stats.get());
+    const auto hd = density.read(), hdiv = div.read();
+    for (size_t i = 0; i < hd.size(); ++i) {
+        EXPECT_NEAR(hd[i], blur2[i], 1e-5f) << i;
+        EXPECT_EQ(hdiv[i], 0.0f) << i;
+    }
+
     DeviceArray<float> p(cells(g), 1.0f), f(cells(g), -1.0f);
-    FluidCuda::launchScrubAirP(p.get(), dc.get(), ds.get(), static_cast<int>(cells(g)));
+    FluidCuda::launchScrubAirP(p.get(), dc.get(), ds.get(), g);
     FluidCuda::launchCountToFloat(dc.get(), f.get(), static_cast<int>(cells(g)));
     const auto hp = p.read(), hf = f.read();
     for (size_t i = 0; i < hp.size(); ++i) {

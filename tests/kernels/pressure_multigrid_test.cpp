@@ -1,8 +1,12 @@
-// The multigrid kernels of the pressure solve: coarse labels, the transfers between levels (the
-// restriction is half the transpose of the prolongation, which keeps the preconditioner
-// symmetric), the operator and residual, and the Gauss-Seidel smoother on single cells.
+// The multigrid kernels of the pressure solve: labels and the liquid-cell lists with their
+// equations, the transfers between levels (the restriction is half the transpose of the
+// prolongation, which keeps the preconditioner symmetric), the operator, residual and
+// Gauss-Seidel smoother on single cells, and the fused updates of the conjugate gradients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <random>
 
 #include "fluid/kernels/pressure_multigrid.h"
@@ -16,6 +20,38 @@ using namespace FluidCuda;
 int mgIdx(const MgDims& d, int i, int j, int k) {
     return i + d.nx * (j + d.ny * k);
 }
+
+int colourOf(const MgDims& d, int idx) {
+    const int i = idx % d.nx, j = (idx / d.nx) % d.ny, k = idx / (d.nx * d.ny);
+    return (i + j + k) & 1;
+}
+
+// A level's list made from host labels the way the solve makes it: block counts, offsets,
+// then the list write.
+struct ListOf {
+    DeviceArray<uint8_t> label;
+    DeviceArray<int> cursors, cell;
+    DeviceArray<uint16_t> code;
+    MgList list;
+
+    ListOf(const std::vector<uint8_t>& labels, const MgDims& d, uint32_t open)
+        : label(labels),
+          cursors(static_cast<size_t>(2 * mgBlocks(d)), 0),
+          cell(labels.size() + 1, -1),
+          code(labels.size() + 1, 0) {
+        std::vector<int> counts(cursors.size(), 0);
+        for (size_t i = 0; i < labels.size(); ++i)
+            if (labels[i] == kMgLiquid) ++counts[2 * (i / kMgBlock) + colourOf(d, static_cast<int>(i))];
+        mgListOffsets(counts.data(), mgBlocks(d), &list.red, &list.count);
+        cursors.upload(counts);
+        EXPECT_EQ(
+            launchMgListWrite(label.get(), d, open, cursors.get(), cell.get(), code.get(), nullptr, nullptr),
+            cudaSuccess);
+        list.cell = cell.get();
+        list.code = code.get();
+        list.dims = d;
+    }
+};
 
 TEST(PressureMultigrid, CoarseCellIsAirWhenAnyChildIsAirElseLiquidWhenAnyIsLiquid) {
     // Fine 3 x 2 x 2 -> coarse 2 x 1 x 1: the first coarse cell has 8 children, the second
@@ -58,16 +94,94 @@ TEST(PressureMultigrid, CoarseCellIsAirWhenAnyChildIsAirElseLiquidWhenAnyIsLiqui
         for (int k = 0; k < 2; ++k)
             for (int j = 0; j < 2; ++j) labels[static_cast<size_t>(mgIdx(fine, 2, j, k))] = c.last[n++];
         DeviceArray<uint8_t> f(labels), out(2, 99);
-        ASSERT_EQ(launchMgLabelCoarse(f.get(), fine, out.get(), coarse), cudaSuccess);
+        DeviceArray<int> counts(2, 0);
+        ASSERT_EQ(launchMgLabelCoarse(f.get(), fine, out.get(), coarse, counts.get()), cudaSuccess);
         const std::vector<uint8_t> got = out.read();
         EXPECT_EQ(got[0], c.expect0);
         EXPECT_EQ(got[1], c.expect1);
+        // Coarse cell 0 is red, cell 1 black: each liquid one is counted in its colour.
+        const std::vector<int> cv = counts.read();
+        EXPECT_EQ(cv[0], c.expect0 == kMgLiquid ? 1 : 0);
+        EXPECT_EQ(cv[1], c.expect1 == kMgLiquid ? 1 : 0);
+    }
+}
+
+TEST(PressureMultigrid, ListHoldsEveryLiquidCellOnceWithItsEquationRedFirst) {
+    // Random fine layouts over several blocks, open and closed sides: the labels and block
+    // counts of the labelling pass, then the list: each liquid cell once, red ones first, in
+    // memory order within each colour (the CPU build), with its liquid neighbours and n.
+    struct Case {
+        MgDims d;
+        uint32_t open;
+    } cases[] = {{{13, 11, 9}, 0}, {{8, 8, 8}, OpenSide::NegZ | OpenSide::PosX}, {{5, 1, 70}, 63}};
+    for (const Case& c : cases) {
+        const MgDims d = c.d;
+        SCOPED_TRACE(testing::Message() << d.nx << "x" << d.ny << "x" << d.nz << " open " << c.open);
+        const size_t cells = static_cast<size_t>(mgCells(d));
+        std::mt19937 rng(5);
+        std::vector<int> count(cells, 0);
+        std::vector<uint8_t> solid(cells, 0);
+        for (size_t i = 0; i < cells; ++i) {
+            const int pick = static_cast<int>(rng() % 10);
+            if (pick == 0) solid[i] = 1;
+            if (pick > 2) count[i] = 3;
+        }
+        DeviceArray<int> dCount(count), counts(static_cast<size_t>(2 * mgBlocks(d)), 0);
+        DeviceArray<uint8_t> dSolid(solid), label(cells, 99);
+        DeviceArray<float> other(cells, 4.0f);
+        ASSERT_EQ(launchMgLabelFine(dCount.get(), dSolid.get(), label.get(), d, counts.get(), other.get()),
+                  cudaSuccess);
+        const std::vector<uint8_t> labels = label.read();
+        const std::vector<float> cleared = other.read();
+        std::vector<int> expectCounts(counts.size(), 0);
+        for (size_t i = 0; i < cells; ++i) {
+            const uint8_t want = solid[i] ? kMgSolid : (count[i] ? kMgLiquid : kMgAir);
+            ASSERT_EQ(labels[i], want) << "cell " << i;
+            EXPECT_EQ(cleared[i], want == kMgLiquid ? 4.0f : 0.0f) << "cell " << i;
+            if (want == kMgLiquid) ++expectCounts[2 * (i / kMgBlock) + colourOf(d, static_cast<int>(i))];
+        }
+        EXPECT_EQ(counts.read(), expectCounts);
+
+        ListOf l(labels, d, c.open);
+        const std::vector<int> cell = l.cell.read();
+        const std::vector<uint16_t> code = l.code.read();
+        std::vector<int> seen(cells, 0);
+        for (int t = 0; t < l.list.count; ++t) {
+            const int idx = cell[static_cast<size_t>(t)];
+            ASSERT_GE(idx, 0);
+            ASSERT_LT(static_cast<size_t>(idx), cells);
+            ASSERT_EQ(labels[static_cast<size_t>(idx)], kMgLiquid);
+            ++seen[static_cast<size_t>(idx)];
+            EXPECT_EQ(colourOf(d, idx), t < l.list.red ? 0 : 1) << "entry " << t;
+            if (t > 0 && t != l.list.red) EXPECT_LT(cell[static_cast<size_t>(t - 1)], idx) << "memory order";
+            // The equation: liquid neighbours and n.
+            const int i = idx % d.nx, j = (idx / d.nx) % d.ny, k = idx / (d.nx * d.ny);
+            const int ijk[3] = {i, j, k}, size[3] = {d.nx, d.ny, d.nz};
+            const int stride[3] = {1, d.nx, d.nx * d.ny};
+            unsigned int bits = 0;
+            int n = 0;
+            for (int a = 0; a < 3; ++a)
+                for (int side = 0; side < 2; ++side) {
+                    const int at = ijk[a] + (side == 0 ? -1 : 1);
+                    if (at < 0 || at >= size[a]) {
+                        if (c.open & (1u << (2 * a + side))) ++n;
+                        continue;
+                    }
+                    const uint8_t nl = labels[static_cast<size_t>(idx + (side == 0 ? -1 : 1) * stride[a])];
+                    if (nl == kMgLiquid) bits |= 1u << (2 * a + side);
+                    if (nl != kMgSolid) ++n;
+                }
+            EXPECT_EQ(code[static_cast<size_t>(t)] & 63u, bits) << "entry " << t;
+            EXPECT_EQ(mgCodeN(code[static_cast<size_t>(t)]), n) << "entry " << t;
+        }
+        for (size_t i = 0; i < cells; ++i) EXPECT_EQ(seen[i], labels[i] == kMgLiquid ? 1 : 0) << "cell " << i;
     }
 }
 
 TEST(PressureMultigrid, RestrictionIsHalfTheTransposeOfProlongation) {
-    // <R r, x_c> = 1/2 <r, P x_c> for any r on the liquid fine cells and x_c on the liquid coarse
-    // cells, on odd sizes (clamped taps at the edges) with air and solid cells about.
+    // <R r, x_c> = 1/2 <r, P x_c> for any r on the red liquid fine cells (the only ones the
+    // cycle restricts from) and x_c on the liquid coarse cells, on odd sizes (clamped taps at the
+    // edges) with air and solid cells about.
     for (const MgDims fine : {MgDims{7, 6, 5}, MgDims{8, 8, 8}, MgDims{5, 1, 3}}) {
         SCOPED_TRACE(testing::Message() << fine.nx << "x" << fine.ny << "x" << fine.nz);
         const MgDims coarse = mgCoarser(fine);
@@ -78,29 +192,43 @@ TEST(PressureMultigrid, RestrictionIsHalfTheTransposeOfProlongation) {
         for (size_t i = 0; i < fl.size(); ++i) {
             const int pick = static_cast<int>(rng() % 10);
             fl[i] = pick == 0 ? kMgAir : (pick == 1 ? kMgSolid : kMgLiquid);
-            r[i] = fl[i] == kMgLiquid ? u(rng) : 0.0f;
+            r[i] = fl[i] == kMgLiquid && colourOf(fine, static_cast<int>(i)) == 0 ? u(rng) : 0.0f;
         }
         DeviceArray<uint8_t> fineLabel(fl), coarseLabel(static_cast<size_t>(mgCells(coarse)));
-        ASSERT_EQ(launchMgLabelCoarse(fineLabel.get(), fine, coarseLabel.get(), coarse), cudaSuccess);
+        DeviceArray<int> counts(static_cast<size_t>(2 * mgBlocks(coarse)), 0);
+        ASSERT_EQ(launchMgLabelCoarse(fineLabel.get(), fine, coarseLabel.get(), coarse, counts.get()),
+                  cudaSuccess);
         const std::vector<uint8_t> cl = coarseLabel.read();
         std::vector<float> xc(cl.size());
         for (size_t i = 0; i < cl.size(); ++i) xc[i] = cl[i] == kMgLiquid ? u(rng) : 0.0f;
+        ListOf fineList(fl, fine, 0), coarseList(cl, coarse, 0);
 
         DeviceArray<float> fr(r), cb(cl.size(), 5.0f), cx(cl.size(), 5.0f);
-        ASSERT_EQ(
-            launchMgRestrict(fr.get(), fineLabel.get(), fine, cb.get(), cx.get(), coarseLabel.get(), coarse),
-            cudaSuccess);
+        ASSERT_EQ(launchMgRestrict(fr.get(), fine, cb.get(), cx.get(), coarseList.list), cudaSuccess);
         const std::vector<float> rb = cb.read();
-        for (float v : cx.read()) EXPECT_EQ(v, 0.0f) << "the coarse start is cleared";
+        const std::vector<float> startX = cx.read();
+        const std::vector<uint16_t> ccode = coarseList.code.read();
+        const std::vector<int> ccell = coarseList.cell.read();
+        for (int t = 0; t < coarseList.list.count; ++t) {
+            // The coarse start: the first red half sweep from zero, x = b / n.
+            const size_t idx = static_cast<size_t>(ccell[static_cast<size_t>(t)]);
+            const int n = mgCodeN(ccode[static_cast<size_t>(t)]);
+            if (t < coarseList.list.red)
+                EXPECT_FLOAT_EQ(startX[idx], n > 0 ? rb[idx] / static_cast<float>(n) : 0.0f);
+            else
+                EXPECT_EQ(startX[idx], 5.0f) << "black cells are left to their first sweep";
+        }
         DeviceArray<float> coarseX(xc), px(fl.size(), 0.0f);
-        ASSERT_EQ(launchMgProlong(coarseX.get(), coarse, px.get(), fineLabel.get(), fine), cudaSuccess);
+        ASSERT_EQ(launchMgProlongRed(coarseX.get(), coarse, px.get(), fineList.list), cudaSuccess);
         const std::vector<float> p = px.read();
 
         double lhs = 0.0, rhs = 0.0, weight = 0.0;
-        for (size_t i = 0; i < cl.size(); ++i) lhs += double(rb[i]) * xc[i];
+        for (size_t i = 0; i < cl.size(); ++i)
+            if (cl[i] == kMgLiquid) lhs += double(rb[i]) * xc[i];
         for (size_t i = 0; i < fl.size(); ++i) {
             rhs += 0.5 * double(r[i]) * p[i];
-            if (fl[i] != kMgLiquid) EXPECT_EQ(p[i], 0.0f) << "only liquid cells take a correction";
+            if (fl[i] != kMgLiquid || colourOf(fine, static_cast<int>(i)) != 0)
+                EXPECT_EQ(p[i], 0.0f) << "only red liquid cells take a correction";
             weight += std::fabs(double(r[i]) * p[i]);
         }
         EXPECT_NEAR(lhs, rhs, 1e-5 * (weight + 1.0));
@@ -111,11 +239,13 @@ TEST(PressureMultigrid, ProlongationOfAConstantIsThatConstant) {
     // Cell-centred trilinear weights sum to 1 per fine cell, at the clamped edges too.
     const MgDims fine{9, 4, 3};
     const MgDims coarse = mgCoarser(fine);
-    DeviceArray<uint8_t> fl(static_cast<size_t>(mgCells(fine)), kMgLiquid);
+    ListOf l(std::vector<uint8_t>(static_cast<size_t>(mgCells(fine)), kMgLiquid), fine, 0);
     DeviceArray<float> xc(static_cast<size_t>(mgCells(coarse)), 2.0f),
         xf(static_cast<size_t>(mgCells(fine)), 1.0f);
-    ASSERT_EQ(launchMgProlong(xc.get(), coarse, xf.get(), fl.get(), fine), cudaSuccess);
-    for (float v : xf.read()) EXPECT_FLOAT_EQ(v, 3.0f);
+    ASSERT_EQ(launchMgProlongRed(xc.get(), coarse, xf.get(), l.list), cudaSuccess);
+    const std::vector<float> v = xf.read();
+    for (size_t i = 0; i < v.size(); ++i)
+        EXPECT_FLOAT_EQ(v[i], colourOf(fine, static_cast<int>(i)) == 0 ? 3.0f : 1.0f) << "cell " << i;
 }
 
 TEST(PressureMultigrid, OperatorResidualAndSmootherOnSingleCells) {
@@ -142,6 +272,7 @@ TEST(PressureMultigrid, OperatorResidualAndSmootherOnSingleCells) {
          {{1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}},
          OpenSide::NegX,
          1},
+        {"a black cell", {2, 2, 1}, {}, 0, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,33 +281,107 @@ TEST(PressureMultigrid, OperatorResidualAndSmootherOnSingleCells) {
         labels[static_cast<size_t>(idx)] = kMgLiquid;
         for (const int3& o : c.solids)
             labels[static_cast<size_t>(mgIdx(d, c.cell.x + o.x, c.cell.y + o.y, c.cell.z + o.z))] = kMgSolid;
-        DeviceArray<uint8_t> label(labels);
+        ListOf l(labels, d, c.open);
+        const int colour = colourOf(d, idx);
+        ASSERT_EQ(l.list.count, 1);
+        ASSERT_EQ(l.list.red, colour == 0 ? 1 : 0);
         std::vector<float> bh(labels.size(), 0.0f), xh(labels.size(), 7.0f);  // air values are never read
         bh[static_cast<size_t>(idx)] = 3.0f;
         xh[static_cast<size_t>(idx)] = 2.0f;
-        DeviceArray<float> b(bh), x(xh), y(labels.size(), 9.0f), r(labels.size(), 9.0f);
+        DeviceArray<float> b(bh), x(xh), s(labels.size(), 9.0f), q(labels.size(), 9.0f),
+            r(labels.size(), 9.0f);
         DeviceArray<double> dot(1, 0.0);
-        DeviceArray<unsigned int> bits(2, 0u);
+        DeviceArray<int> bits(2, 0);
 
-        ASSERT_EQ(launchMgApply(x.get(), y.get(), label.get(), d, c.open, dot.get()), cudaSuccess);
-        const std::vector<float> yv = y.read();
-        EXPECT_FLOAT_EQ(yv[static_cast<size_t>(idx)], 2.0f * c.n);
-        EXPECT_EQ(yv[0], 0.0f) << "air cells hold 0";
+        // With beta 0 the direction is s = x and q = A x, whatever they held.
+        ASSERT_EQ(launchPcgDirection(s.get(), q.get(), x.get(), 0.0f, l.list, dot.get()), cudaSuccess);
+        EXPECT_FLOAT_EQ(q.read()[static_cast<size_t>(idx)], 2.0f * c.n);
+        EXPECT_FLOAT_EQ(s.read()[static_cast<size_t>(idx)], 2.0f);
+        EXPECT_EQ(q.read()[0], 9.0f) << "air cells are not written";
         EXPECT_DOUBLE_EQ(dot.read()[0], 4.0 * c.n);
 
-        ASSERT_EQ(launchMgResidual(x.get(), b.get(), 1.0f, r.get(), label.get(), d, c.open, true, bits.get()),
-                  cudaSuccess);
+        ASSERT_EQ(launchMgResidual(x.get(), b.get(), 1.0f, r.get(), l.list, bits.get()), cudaSuccess);
         // A cell closed on every side has no equation: no residual, and its x is cleared too.
         EXPECT_FLOAT_EQ(r.read()[static_cast<size_t>(idx)], c.n > 0 ? 3.0f - 2.0f * c.n : 0.0f);
-        EXPECT_EQ(x.read()[0], 0.0f) << "cleared outside the liquid";
         const float kept = c.n > 0 ? 2.0f : 0.0f;
+        EXPECT_EQ(x.read()[static_cast<size_t>(idx)], kept);
 
-        const int parity = (c.cell.x + c.cell.y + c.cell.z) & 1;
-        ASSERT_EQ(launchMgSmooth(x.get(), b.get(), label.get(), d, c.open, 1 - parity), cudaSuccess);
+        dot.upload({0.0});
+        ASSERT_EQ(launchMgSmooth(x.get(), b.get(), l.list, 1 - colour, dot.get()), cudaSuccess);
         EXPECT_EQ(x.read()[static_cast<size_t>(idx)], kept) << "the other colour leaves it";
-        ASSERT_EQ(launchMgSmooth(x.get(), b.get(), label.get(), d, c.open, parity), cudaSuccess);
-        EXPECT_FLOAT_EQ(x.read()[static_cast<size_t>(idx)], c.n > 0 ? 3.0f / c.n : 0.0f);
+        EXPECT_EQ(dot.read()[0], 0.0);
+        ASSERT_EQ(launchMgSmooth(x.get(), b.get(), l.list, colour, dot.get()), cudaSuccess);
+        const float solved = c.n > 0 ? 3.0f / c.n : 0.0f;
+        EXPECT_FLOAT_EQ(x.read()[static_cast<size_t>(idx)], solved);
+        EXPECT_NEAR(dot.read()[0], 3.0 * solved, 1e-6) << "b x over the swept cells";
+
+        // The first red sweep from zero gives the same on a red cell and leaves a black one.
+        DeviceArray<float> z(labels.size(), 5.0f);
+        ASSERT_EQ(launchMgFirstRed(z.get(), b.get(), l.list), cudaSuccess);
+        EXPECT_FLOAT_EQ(z.read()[static_cast<size_t>(idx)], colour == 0 ? solved : 5.0f);
     }
+}
+
+TEST(PressureMultigrid, FusedUpdatesOfTheConjugateGradients) {
+    // A random liquid layout: the step updates x and r, maxes |r| and makes the first red
+    // sweep of z from the new r; the direction with beta keeps q = A s from q = A s_old.
+    const MgDims d{9, 7, 6};
+    const size_t cells = static_cast<size_t>(mgCells(d));
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<uint8_t> labels(cells);
+    for (auto& l : labels) {
+        const int pick = static_cast<int>(rng() % 8);
+        l = pick == 0 ? kMgAir : (pick == 1 ? kMgSolid : kMgLiquid);
+    }
+    ListOf l(labels, d, OpenSide::PosZ);
+    auto field = [&] {
+        std::vector<float> v(cells);
+        for (size_t i = 0; i < cells; ++i) v[i] = labels[i] == kMgLiquid ? u(rng) : 0.0f;
+        return v;
+    };
+    const std::vector<float> x0 = field(), r0 = field(), s0 = field(), z0 = field();
+    DeviceArray<float> s(s0), q(cells, 0.0f), z(z0), x(x0), r(r0), zr(cells, 8.0f);
+    DeviceArray<double> dot(1, 0.0);
+    // q = A s_old, then s = z + 0.5 s_old with q = A z + 0.5 q must equal A s.
+    ASSERT_EQ(launchPcgDirection(s.get(), q.get(), s.get(), 0.0f, l.list, dot.get()), cudaSuccess);
+    ASSERT_EQ(launchPcgDirection(s.get(), q.get(), z.get(), 0.5f, l.list, dot.get()), cudaSuccess);
+    DeviceArray<float> sCopy(s.read()), sAgain(cells, 0.0f), direct(cells, 0.0f);
+    dot.upload({0.0});
+    ASSERT_EQ(launchPcgDirection(sAgain.get(), direct.get(), sCopy.get(), 0.0f, l.list, dot.get()),
+              cudaSuccess);
+    const std::vector<float> qv = q.read(), dv = direct.read(), sv = s.read();
+    double sq = 0.0;
+    for (size_t i = 0; i < cells; ++i) {
+        if (labels[i] != kMgLiquid) continue;
+        EXPECT_FLOAT_EQ(sv[i], z0[i] + 0.5f * s0[i]) << "cell " << i;
+        EXPECT_NEAR(qv[i], dv[i], 1e-5f) << "cell " << i;
+        sq += double(sv[i]) * dv[i];
+    }
+    EXPECT_NEAR(dot.read()[0], sq, 1e-6 * (std::fabs(sq) + 1.0));
+
+    DeviceArray<int> bits(2, 0);
+    ASSERT_EQ(launchPcgStep(x.get(), r.get(), s.get(), q.get(), 0.25f, zr.get(), l.list, bits.get()),
+              cudaSuccess);
+    const std::vector<float> xv = x.read(), rv = r.read(), zv = zr.read();
+    const std::vector<int> cell = l.cell.read();
+    const std::vector<uint16_t> code = l.code.read();
+    float rMax = 0.0f;
+    for (int t = 0; t < l.list.count; ++t) {
+        const size_t i = static_cast<size_t>(cell[static_cast<size_t>(t)]);
+        EXPECT_FLOAT_EQ(xv[i], x0[i] + 0.25f * sv[i]);
+        EXPECT_FLOAT_EQ(rv[i], r0[i] - 0.25f * qv[i]);
+        rMax = std::max(rMax, std::fabs(rv[i]));
+        const int n = mgCodeN(code[static_cast<size_t>(t)]);
+        if (t < l.list.red)
+            EXPECT_FLOAT_EQ(zv[i], n > 0 ? rv[i] / static_cast<float>(n) : 0.0f);
+        else
+            EXPECT_EQ(zv[i], 8.0f);
+    }
+    float got = 0.0f;
+    const int b0 = bits.read()[0];
+    std::memcpy(&got, &b0, sizeof got);
+    EXPECT_EQ(got, rMax);
 }
 
 }  // namespace

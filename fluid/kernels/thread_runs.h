@@ -1,0 +1,55 @@
+// Runs of items per thread for the simple kernels of the grid passes (the pressure solve, the
+// divergence, the projection): the one place where the two builds want different shapes.
+//
+// On the card every thread takes one item (kRun = 1): the loops below then run once and vanish.
+// In the CPU build a launch calls the kernel body once per thread from the launcher's loop, and
+// each call pays for the built-in indices and for reloading the kernel's arguments (about as
+// much as a stencil update costs); there a thread takes a run of kRun consecutive items, so that
+// cost is paid once per run and the run's loop keeps everything in registers. The run lengths
+// divide 256, so a run never straddles a block of 256 items (kernels that keep per-block
+// records rely on it). See bench/README.md.
+#pragma once
+
+#include "platform/cuda/pfx_cuda.h"
+
+namespace FluidCuda {
+
+// kRun: items of a list (liquid cells) per thread; kCellRun: cells of the grid per thread in the
+// dense passes, longer, so that finding the first cell's coordinates (a division) is paid once
+// per many cells.
+#if defined(__CUDACC__)
+constexpr int kRun = 1;
+constexpr int kCellRun = 1;
+#else
+constexpr int kRun = 8;
+constexpr int kCellRun = 32;
+#endif
+
+// Threads of a launch over n items in runs of `run`.
+__host__ __device__ inline long long runThreads(long long n, int run = kRun) {
+    return (n + run - 1) / run;
+}
+
+// The items [first, end) of this thread of a plain 1-D launch over n items in runs of `run`;
+// empty past the end.
+struct ItemRun {
+    int first, end;
+};
+__device__ inline ItemRun itemRun(long long thread, int n, int run = kRun) {
+    const long long first = thread * run;
+    const long long end = first + run < n ? first + run : n;
+    return ItemRun{static_cast<int>(first < n ? first : n), static_cast<int>(end)};
+}
+
+// Grid coordinates stepped along x with carry, for runs over a grid in memory order.
+__host__ __device__ inline void stepCell(int3& c, int nx, int ny) {
+    if (++c.x == nx) {
+        c.x = 0;
+        if (++c.y == ny) {
+            c.y = 0;
+            ++c.z;
+        }
+    }
+}
+
+}  // namespace FluidCuda
