@@ -26,35 +26,6 @@ __device__ inline bool airAhead(const float* density, const GridP& grid, float i
     return false;
 }
 
-// One axis of a trilinear lattice read (as sampleLattice): the coordinate clamped to [0, d - 1],
-// the two entries and the fraction.
-struct LatticeAxis {
-    int i0, i1;
-    float f;
-};
-__device__ __forceinline__ LatticeAxis latticeAxis(float x, int d) {
-    x = clampToRange(x, 0.0f, static_cast<float>(d - 1));
-    LatticeAxis a;
-    a.i0 = static_cast<int>(x);
-    a.i1 = a.i0 + 1 < d ? a.i0 + 1 : a.i0;
-    a.f = x - static_cast<float>(a.i0);
-    return a;
-}
-
-// sampleLattice's blend from three prepared axes: the gradient's six samples share their axes
-// (each axis is read at the offsets -1, 0 and +1 only), so nine axes serve the six samples.
-__device__ __forceinline__ float trilerp(const float* f, long long sx, long long sxy, const LatticeAxis& X,
-                                         const LatticeAxis& Y, const LatticeAxis& Z) {
-    const float c000 = f[X.i0 + sx * Y.i0 + sxy * Z.i0], c100 = f[X.i1 + sx * Y.i0 + sxy * Z.i0];
-    const float c010 = f[X.i0 + sx * Y.i1 + sxy * Z.i0], c110 = f[X.i1 + sx * Y.i1 + sxy * Z.i0];
-    const float c001 = f[X.i0 + sx * Y.i0 + sxy * Z.i1], c101 = f[X.i1 + sx * Y.i0 + sxy * Z.i1];
-    const float c011 = f[X.i0 + sx * Y.i1 + sxy * Z.i1], c111 = f[X.i1 + sx * Y.i1 + sxy * Z.i1];
-    const float x00 = c000 + (c100 - c000) * X.f, x10 = c010 + (c110 - c010) * X.f;
-    const float x01 = c001 + (c101 - c001) * X.f, x11 = c011 + (c111 - c011) * X.f;
-    const float y0 = x00 + (x10 - x00) * Y.f, y1 = x01 + (x11 - x01) * Y.f;
-    return y0 + (y1 - y0) * Z.f;
-}
-
 }  // namespace
 
 static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
@@ -71,19 +42,13 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
 
     // Gradient of the fill level.
     const float half = 0.5f * prm.invPpc;
-    // Central differences of the cell-centred density one cell either side (sampleCellCentred:
-    // lattice coordinate = cell coordinate - 0.5).
-    const LatticeAxis xm = latticeAxis((gx - 1.0f) - 0.5f, grid.nx), x0 = latticeAxis(gx - 0.5f, grid.nx),
-                      xp = latticeAxis((gx + 1.0f) - 0.5f, grid.nx);
-    const LatticeAxis ym = latticeAxis((gy - 1.0f) - 0.5f, grid.ny), y0 = latticeAxis(gy - 0.5f, grid.ny),
-                      yp = latticeAxis((gy + 1.0f) - 0.5f, grid.ny);
-    const LatticeAxis zm = latticeAxis((gz - 1.0f) - 0.5f, grid.nz), z0 = latticeAxis(gz - 0.5f, grid.nz),
-                      zp = latticeAxis((gz + 1.0f) - 0.5f, grid.nz);
-    const long long sx = grid.nx, sxy = static_cast<long long>(grid.nx) * grid.ny;
     float G[3] = {
-        half * (trilerp(density, sx, sxy, xp, y0, z0) - trilerp(density, sx, sxy, xm, y0, z0)),
-        half * (trilerp(density, sx, sxy, x0, yp, z0) - trilerp(density, sx, sxy, x0, ym, z0)),
-        half * (trilerp(density, sx, sxy, x0, y0, zp) - trilerp(density, sx, sxy, x0, y0, zm)),
+        half * (sampleCellCentred(density, grid, gx + 1.0f, gy, gz) -
+                sampleCellCentred(density, grid, gx - 1.0f, gy, gz)),
+        half * (sampleCellCentred(density, grid, gx, gy + 1.0f, gz) -
+                sampleCellCentred(density, grid, gx, gy - 1.0f, gz)),
+        half * (sampleCellCentred(density, grid, gx, gy, gz + 1.0f) -
+                sampleCellCentred(density, grid, gx, gy, gz - 1.0f)),
     };
     for (int a = 0; a < 3; ++a) G[a] = clampToRange(G[a], -2.0f, 2.0f);
 
