@@ -80,7 +80,8 @@ static_assert(std::is_trivially_default_constructible_v<ScatterCache>, "no dynam
 thread_local ScatterCache t_scatter;
 #endif
 
-// Where a particle's contributions go: straight to the grid (GPU) or the thread's cache (CPU).
+// Where a particle's contributions go: straight to the grid (GPU) or, on the CPU, the thread's
+// cache; when the launch runs on one thread (serial), straight to the grid with plain adds.
 struct ScatterTarget {
 #if defined(__CUDACC__)
     __device__ void add(int, float* face, float* weight, int idx, float m, float w) {
@@ -89,8 +90,14 @@ struct ScatterTarget {
     }
 #else
     ScatterCache& cache = t_scatter;
+    bool serial;
     void add(int c, float* face, float* weight, int idx, float m, float w) {
-        cache.add(c, face, weight, idx, m, w);
+        if (serial) {
+            face[idx] += m;
+            weight[idx] += w;
+        } else {
+            cache.add(c, face, weight, idx, m, w);
+        }
     }
 #endif
 };
@@ -99,7 +106,7 @@ struct ScatterTarget {
 
 static __global__ void kP2G(const float4* pos, const float4* vel, int count, GridP grid, float* u,
                             float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
-                            int* cellCount, const float* affine) {
+                            int* cellCount, const float* affine, int serial) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
     const float4 p = pos[t];
@@ -112,7 +119,15 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
     const int ci = static_cast<int>(clampCoord(g.x, static_cast<float>(grid.nx - 1)));
     const int cj = static_cast<int>(clampCoord(g.y, static_cast<float>(grid.ny - 1)));
     const int ck = static_cast<int>(clampCoord(g.z, static_cast<float>(grid.nz - 1)));
+#if defined(__CUDACC__)
+    (void)serial;
     atomicAdd(&cellCount[cellIndex(grid, ci, cj, ck)], 1);
+#else
+    if (serial)
+        cellCount[cellIndex(grid, ci, cj, ck)] += 1;
+    else
+        atomicAdd(&cellCount[cellIndex(grid, ci, cj, ck)], 1);
+#endif
 
     float C[9];
     bool useC = false;
@@ -128,7 +143,11 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
     float* weights[3] = {uWeight, vWeight, wWeight};
     const float vc[3] = {pv.x, pv.y, pv.z};
     const VelocityStencils st = scatterStencils(grid, g);
+#if defined(__CUDACC__)
     ScatterTarget target;
+#else
+    ScatterTarget target{t_scatter, serial != 0};
+#endif
 #pragma unroll
     for (int c = 0; c < 3; ++c) {
         const FaceStencil& s = st.s[c];
@@ -148,7 +167,7 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
     }
 #if !defined(__CUDACC__)
     // The block's last particle hands the block's sums to the grid.
-    if (threadIdx.x == blockDim.x - 1 || t == count - 1) target.cache.flush();
+    if (!serial && (threadIdx.x == blockDim.x - 1 || t == count - 1)) target.cache.flush();
 #endif
 }
 
@@ -164,7 +183,14 @@ static __global__ void kNormalize(float* face, const float* weight, float* faceO
 cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
                       float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
                       const float* affine) {
-    PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine);
+#if defined(__CUDACC__)
+    const int serial = 0;
+#else
+    // One worker runs every block in order on this thread: plain adds need no cache.
+    const int serial = pfxWorkerCount() == 1 ? 1 : 0;
+#endif
+    PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
+                  serial);
     return cudaPeekAtLastError();
 }
 

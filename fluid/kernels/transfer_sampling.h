@@ -34,7 +34,7 @@ __host__ __device__ inline float clampCoord(float c, float hi) {
 }
 
 // Scatter rule along one axis; hi = n along the face's own axis, n - 1 across.
-__host__ __device__ inline AxisLerp scatterAxis(float c, int hi) {
+__host__ __device__ __forceinline__ AxisLerp scatterAxis(float c, int hi) {
     c = clampCoord(c, static_cast<float>(hi));
     int b = static_cast<int>(c);
     if (b > hi) b = hi;
@@ -47,7 +47,7 @@ __host__ __device__ inline AxisLerp scatterAxis(float c, int hi) {
 }
 
 // Gather rule along one axis; hi = n along the face's own axis, n - 1 across.
-__host__ __device__ inline AxisLerp gatherAxis(float c, int hi) {
+__host__ __device__ __forceinline__ AxisLerp gatherAxis(float c, int hi) {
     c = clampCoord(c, static_cast<float>(hi));
     int b = static_cast<int>(c);
     if (b > hi - 1) b = hi - 1;
@@ -85,20 +85,26 @@ struct FaceStencil {
     AxisLerp ax, ay, az;
 };
 
-__host__ __device__ inline void fillStencilWeights(FaceStencil& s, int3 dims) {
+__host__ __device__ __forceinline__ void fillStencilWeights(FaceStencil& s, int3 dims) {
     const float fx = s.ax.f, fy = s.ay.f, fz = s.az.f;
     const float wx[2] = {1.0f - fx, fx}, wy[2] = {1.0f - fy, fy}, wz[2] = {1.0f - fz, fz};
-    const int ix[2] = {s.ax.i0, s.ax.i1}, iy[2] = {s.ay.i0, s.ay.i1}, iz[2] = {s.az.i0, s.az.i1};
+    // The corner (0, 0, 0) and the steps to the upper neighbours (0 where the upper one is the
+    // lower one at a clamped bound); the x-y products once for both z layers.
+    const int base = s.ax.i0 + dims.x * (s.ay.i0 + dims.y * s.az.i0);
+    const int step[3] = {s.ax.i1 - s.ax.i0, dims.x * (s.ay.i1 - s.ay.i0), dims.x * dims.y * (s.az.i1 - s.az.i0)};
+    float wxy[4];
+#pragma unroll
+    for (int e = 0; e < 4; ++e) wxy[e] = wx[e & 1] * wy[e >> 1];
 #pragma unroll
     for (int e = 0; e < 8; ++e) {
         const int a = e & 1, b = (e >> 1) & 1, d = e >> 2;
-        s.idx[e] = ix[a] + dims.x * (iy[b] + dims.y * iz[d]);
-        s.w[e] = wx[a] * wy[b] * wz[d];
+        s.idx[e] = base + (a ? step[0] : 0) + (b ? step[1] : 0) + (d ? step[2] : 0);
+        s.w[e] = wxy[e & 3] * wz[d];
     }
 }
 
 // The lerp of one axis by the gather rule (gather) or the scatter rule.
-__host__ __device__ inline AxisLerp axisLerp(bool gather, float c, int hi) {
+__host__ __device__ __forceinline__ AxisLerp axisLerp(bool gather, float c, int hi) {
     return gather ? gatherAxis(c, hi) : scatterAxis(c, hi);
 }
 
@@ -120,7 +126,7 @@ __host__ __device__ inline FaceStencil gatherStencil(const GridP& grid, int c, f
 struct VelocityStencils {
     FaceStencil s[3];
 };
-__host__ __device__ inline VelocityStencils velocityStencils(const GridP& grid, float3 g, bool gather) {
+__host__ __device__ __forceinline__ VelocityStencils velocityStencils(const GridP& grid, float3 g, bool gather) {
     const AxisLerp ownX = axisLerp(gather, g.x, grid.nx), acrossX = axisLerp(gather, g.x - 0.5f, grid.nx - 1);
     const AxisLerp ownY = axisLerp(gather, g.y, grid.ny), acrossY = axisLerp(gather, g.y - 0.5f, grid.ny - 1);
     const AxisLerp ownZ = axisLerp(gather, g.z, grid.nz), acrossZ = axisLerp(gather, g.z - 0.5f, grid.nz - 1);
@@ -131,15 +137,15 @@ __host__ __device__ inline VelocityStencils velocityStencils(const GridP& grid, 
     for (int c = 0; c < 3; ++c) fillStencilWeights(v.s[c], faceDims(grid, c));
     return v;
 }
-__host__ __device__ inline VelocityStencils gatherStencils(const GridP& grid, float3 g) {
+__host__ __device__ __forceinline__ VelocityStencils gatherStencils(const GridP& grid, float3 g) {
     return velocityStencils(grid, g, true);
 }
-__host__ __device__ inline VelocityStencils scatterStencils(const GridP& grid, float3 g) {
+__host__ __device__ __forceinline__ VelocityStencils scatterStencils(const GridP& grid, float3 g) {
     return velocityStencils(grid, g, false);
 }
 
 // The stencil's blend of a face array.
-__host__ __device__ inline float applyStencil(const FaceStencil& s, const float* face) {
+__host__ __device__ __forceinline__ float applyStencil(const FaceStencil& s, const float* face) {
     float r = 0.0f;
 #pragma unroll
     for (int e = 0; e < 8; ++e) r += s.w[e] * face[s.idx[e]];
@@ -148,7 +154,7 @@ __host__ __device__ inline float applyStencil(const FaceStencil& s, const float*
 
 // Gradient (d/dx, d/dy, d/dz) of the stencil's trilinear blend of a face array: the derivatives
 // of the eight weights with respect to the grid coordinate, divided by the cell size.
-__host__ __device__ inline float3 stencilGradient(const FaceStencil& s, const float* face, float invH) {
+__host__ __device__ __forceinline__ float3 stencilGradient(const FaceStencil& s, const float* face, float invH) {
     const float fx = s.ax.f, fy = s.ay.f, fz = s.az.f;
     const float wx[2] = {1.0f - fx, fx}, wy[2] = {1.0f - fy, fy}, wz[2] = {1.0f - fz, fz};
     const float dw[2] = {-1.0f, 1.0f};
@@ -165,7 +171,7 @@ __host__ __device__ inline float3 stencilGradient(const FaceStencil& s, const fl
 }
 
 // Trilinear sample of the three current face grids at grid coordinate g (gather rule).
-__host__ __device__ inline float3 sampleVelocity(const GridP& grid, const float* u, const float* v,
+__host__ __device__ __forceinline__ float3 sampleVelocity(const GridP& grid, const float* u, const float* v,
                                                  const float* w, float3 g) {
     const VelocityStencils st = gatherStencils(grid, g);
     return make_float3(applyStencil(st.s[0], u), applyStencil(st.s[1], v), applyStencil(st.s[2], w));

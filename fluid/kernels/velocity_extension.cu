@@ -12,18 +12,21 @@ static __global__ void kMarkLiquidLayer(const int* count, const uint8_t* solid, 
 
 // An air cell not yet reached joins layer L when a face neighbour is in layer L - 1. Cells that
 // join in this launch hold L, never L - 1, so reading a neighbour while it changes cannot
-// change the outcome: the result does not depend on the order of threads.
+// change the outcome: the result does not depend on the order of threads. Launched over the
+// cells as a 3-D grid (kLayerBlock below), so no thread divides to find its cell.
 static __global__ void kGrowLayer(float* layer, const uint8_t* solid, GridP grid, float L) {
-    const int idx = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    const int k = static_cast<int>(blockIdx.z);
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+    if (i >= nx || j >= ny || k >= nz) return;
     const int nxy = nx * ny;
-    if (idx >= nxy * nz) return;
+    const int idx = cellIndex(grid, i, j, k);
     if (layer[idx] != kFarLayer || solid[idx] != 0) return;
-    const int3 c = decodeIndex(idx, nx, ny);
     const float prev = L - 1.0f;
-    const bool near = (c.x > 0 && layer[idx - 1] == prev) || (c.x < nx - 1 && layer[idx + 1] == prev) ||
-                      (c.y > 0 && layer[idx - nx] == prev) || (c.y < ny - 1 && layer[idx + nx] == prev) ||
-                      (c.z > 0 && layer[idx - nxy] == prev) || (c.z < nz - 1 && layer[idx + nxy] == prev);
+    const bool near = (i > 0 && layer[idx - 1] == prev) || (i < nx - 1 && layer[idx + 1] == prev) ||
+                      (j > 0 && layer[idx - nx] == prev) || (j < ny - 1 && layer[idx + nx] == prev) ||
+                      (k > 0 && layer[idx - nxy] == prev) || (k < nz - 1 && layer[idx + nxy] == prev);
     if (near) layer[idx] = L;
 }
 
@@ -86,36 +89,45 @@ __device__ inline void extendFace(float* cur, float* old, const float* layer, co
 
 }  // namespace
 
-// Faces of layer L read only faces of lower layers, which no thread of this launch writes.
+// Faces of layer L read only faces of lower layers, which no thread of this launch writes. One
+// thread per point (i, j, k) of the (nx + 1) x (ny + 1) x (nz + 1) lattice, launched as a 3-D
+// grid: it takes the u, v and w faces of that index that exist.
 static __global__ void kExtendLayer(ExtendFaces f, const float* layer, const uint8_t* solid, GridP grid, float L) {
-    const long long t = scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x);
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    const int k = static_cast<int>(blockIdx.z);
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
-    if (t < static_cast<long long>(nx + 1) * ny * nz) {
-        const int3 c = decodeIndex(static_cast<int>(t), nx + 1, ny);
-        extendFace(f.u, f.uOld, layer, solid, grid, 0, c.x, c.y, c.z, L);
-    }
-    if (t < static_cast<long long>(nx) * (ny + 1) * nz) {
-        const int3 c = decodeIndex(static_cast<int>(t), nx, ny + 1);
-        extendFace(f.v, f.vOld, layer, solid, grid, 1, c.x, c.y, c.z, L);
-    }
-    if (t < static_cast<long long>(nx) * ny * (nz + 1)) {
-        const int3 c = decodeIndex(static_cast<int>(t), nx, ny);
-        extendFace(f.w, f.wOld, layer, solid, grid, 2, c.x, c.y, c.z, L);
-    }
+    if (i > nx || j > ny || k > nz) return;
+    const bool inX = i < nx, inY = j < ny, inZ = k < nz;
+    // A face's layer is the lower of its two cells' layers, so a face of layer L has a cell of
+    // layer L: the cell of this index or its lower neighbour along the face's axis. Most points
+    // lie far from the front and have none.
+    const bool own = inX && inY && inZ && layer[cellIndex(grid, i, j, k)] == L;
+    const bool lowX = own || (i > 0 && inY && inZ && layer[cellIndex(grid, i - 1, j, k)] == L);
+    const bool lowY = own || (j > 0 && inX && inZ && layer[cellIndex(grid, i, j - 1, k)] == L);
+    const bool lowZ = own || (k > 0 && inX && inY && layer[cellIndex(grid, i, j, k - 1)] == L);
+    if (lowX && inY && inZ) extendFace(f.u, f.uOld, layer, solid, grid, 0, i, j, k, L);
+    if (lowY && inX && inZ) extendFace(f.v, f.vOld, layer, solid, grid, 1, i, j, k, L);
+    if (lowZ && inX && inY) extendFace(f.w, f.wOld, layer, solid, grid, 2, i, j, k, L);
+}
+
+// Blocks of the 3-D launches: 32 x 4 threads over x and y, one z slice per block row.
+constexpr unsigned int kLayerBlockX = 32, kLayerBlockY = 4;
+inline dim3 layerGrid(long long x, long long y, long long z) {
+    return dim3(static_cast<unsigned int>((x + kLayerBlockX - 1) / kLayerBlockX),
+                static_cast<unsigned int>((y + kLayerBlockY - 1) / kLayerBlockY), static_cast<unsigned int>(z));
 }
 
 cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, const uint8_t* solid, float* layer,
                                  const GridP& grid, int layers) {
     const long long cells = gridCellCount(grid);
     PFX_LAUNCH_1D(kMarkLiquidLayer, cells, count, solid, layer, static_cast<int>(cells));
-    long long faceThreads = static_cast<long long>(grid.nx + 1) * grid.ny * grid.nz;
-    const long long fv = static_cast<long long>(grid.nx) * (grid.ny + 1) * grid.nz;
-    const long long fw = static_cast<long long>(grid.nx) * grid.ny * (grid.nz + 1);
-    faceThreads = fv > faceThreads ? fv : faceThreads;
-    faceThreads = fw > faceThreads ? fw : faceThreads;
+    const dim3 block(kLayerBlockX, kLayerBlockY, 1);
+    const dim3 cellGrid = layerGrid(grid.nx, grid.ny, grid.nz);
+    const dim3 pointGrid = layerGrid(grid.nx + 1LL, grid.ny + 1LL, grid.nz + 1LL);
     for (int L = 1; L <= layers; ++L) {
-        PFX_LAUNCH_1D(kGrowLayer, cells, layer, solid, grid, static_cast<float>(L));
-        PFX_LAUNCH_1D(kExtendLayer, faceThreads, faces, layer, solid, grid, static_cast<float>(L));
+        PFX_LAUNCH_GRID(kGrowLayer, cellGrid, block, layer, solid, grid, static_cast<float>(L));
+        PFX_LAUNCH_GRID(kExtendLayer, pointGrid, block, faces, layer, solid, grid, static_cast<float>(L));
     }
     return cudaPeekAtLastError();
 }

@@ -11,6 +11,7 @@
 
 #include "fluid/kernels/transfer_p2g.h"
 #include "fluid/kernels/transfer_sampling.h"
+#include "engine/same_on_all_cores.h"
 #include "kernels/kernel_test_helper.h"
 
 namespace {
@@ -118,6 +119,21 @@ TEST(TransferP2G, MatchesTentWeightReference) {
         const auto pos = randomInterior(g, n, 11u + n, 0.8f);
         const auto vel = randomVel(n, 7u + n);
         expectSame(runScatter(g, pos, vel), reference(g, pos, vel), 2e-3f);
+    }
+}
+
+// One worker scatters with plain adds, several through their caches and atomic adds: the sums
+// agree up to the order of the float additions, the counts exactly.
+TEST(TransferP2G, SameOnOneAndAllCores) {
+    const GridP g = cubeGrid(24, 0.5f);
+    const int n = 40000;  // many blocks, particles in random order
+    const auto pos = randomInterior(g, n, 21, 0.0f);
+    const auto vel = randomVel(n, 22);
+    const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] { return runScatter(g, pos, vel); });
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.count, all.count));
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_TRUE(same_on_all_cores::closeElements(one.weight[c], all.weight[c], 1e-5, 1e-4)) << "component " << c;
+        EXPECT_TRUE(same_on_all_cores::closeElements(one.face[c], all.face[c], 1e-5, 1e-3)) << "component " << c;
     }
 }
 

@@ -2,7 +2,11 @@
 // base alike, walls and faces next to solids untouched, nothing beyond the asked layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "fluid/kernels/velocity_extension.h"
+#include "engine/same_on_all_cores.h"
 #include "kernel_test_helper.h"
 
 namespace {
@@ -91,6 +95,51 @@ TEST(VelocityExtension, DomainWallsKeepTheirValues) {
     EXPECT_EQ(U[uIndex(g, 0, 4, 3)], 0.0f);
     EXPECT_FLOAT_EQ(U[uIndex(g, 1, 4, 3)], -5.0f);
     EXPECT_FLOAT_EQ(U[uIndex(g, 2, 3, 3)], -5.0f);
+}
+
+// A ragged blob of liquid with solid cells in the air and random face values, on a grid of many
+// blocks: the layers and every extended face are the same on one worker and on all.
+TEST(VelocityExtension, SameOnOneAndAllCores) {
+    const GridP g{37, 30, 26, 1.0f, 0.0f, 0.0f, 0.0f};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> val(-2.0f, 2.0f);
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::vector<int> count(cells(g), 0);
+    std::vector<uint8_t> solidHost(cells(g), 0);
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i < g.nx; ++i) {
+                const int c = cellIndex(g, i, j, k);
+                if (i < 15 && j < 18 && k < 12 + (i + j) % 5)
+                    count[c] = pick(rng) < 90 ? 8 : 0;
+                else if (pick(rng) < 3)
+                    solidHost[c] = 1;
+            }
+    const auto randomFaces = [&](size_t n) {
+        std::vector<float> f(n);
+        for (float& x : f) x = val(rng);
+        return f;
+    };
+    const std::vector<float> u0 = randomFaces(facesU(g)), v0 = randomFaces(facesV(g)), w0 = randomFaces(facesW(g));
+    const std::vector<float> uo0 = randomFaces(facesU(g)), vo0 = randomFaces(facesV(g)), wo0 = randomFaces(facesW(g));
+    const auto run = [&] {
+        DeviceArray<int> cnt(count);
+        DeviceArray<uint8_t> solid(solidHost);
+        Faces f(g, 0.0f, 0.0f);
+        f.u.upload(u0), f.v.upload(v0), f.w.upload(w0);
+        f.uOld.upload(uo0), f.vOld.upload(vo0), f.wOld.upload(wo0);
+        DeviceArray<float> layer(cells(g), 0.0f);
+        EXPECT_EQ(launchExtendVelocity(f.args(), cnt.get(), solid.get(), layer.get(), g, 4), cudaSuccess);
+        std::vector<float> out = layer.read();
+        for (const DeviceArray<float>* a : {&f.u, &f.v, &f.w, &f.uOld, &f.vOld, &f.wOld}) {
+            const std::vector<float> r = a->read();
+            out.insert(out.end(), r.begin(), r.end());
+        }
+        return out;
+    };
+    const auto [one, all] = same_on_all_cores::onOneAndAllCores(run);
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one, all));
+    EXPECT_GT(std::count(one.begin(), one.begin() + static_cast<long>(cells(g)), 4.0f), 0) << "no fourth layer";
 }
 
 }  // namespace
