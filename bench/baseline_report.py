@@ -99,13 +99,13 @@ sizes = load("sizes")
 if sizes:
     print("Today's step by domain size (water in a corner block of 40/64 of each side, 8 per cell):")
     print()
-    print("| grid | threads | particles | ns/particle-substep | substeps | solve iterations per substep | "
-          "ms pressure per substep | engine MB held | bytes per particle | bytes per cell | host peak RSS MB |")
+    print("| grid | threads | particles | ns/particle-substep | substeps | solve iterations (last substep of a frame) | "
+          "ms pressure per substep | engine MB held (grid + pool) | bytes per particle | bytes per cell | host peak RSS MB |")
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     for b in sizes:
         grid = f"{int(b['nx'])}x{int(b['ny'])}x{int(b['nz'])}"
         print(f"| {grid} | {int(b['threads'])} | {fmt(b.get('particles'))} | {fmt(b.get('ns_per_particle_substep'))} | "
               f"{fmt(b.get('substeps'))} | {fmt(b.get('solve_iterations'), 1)} | {fmt(b.get('ms_pressure'), 1)} | "
-              f"{fmt(b.get('engine_MB'))} | {fmt(b.get('bytes_per_particle'))} | {fmt(b.get('bytes_per_cell'))} | "
+              f"{fmt(b.get('engine_MB'))} ({fmt(b.get('engine_grid_MB'))} + {fmt(b.get('engine_pool_MB'))}) | {fmt(b.get('bytes_per_particle'))} | {fmt(b.get('bytes_per_cell'))} | "
               f"{fmt(b.get('host_peak_rss_MB'))} |")
     print()
