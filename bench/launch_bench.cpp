@@ -4,11 +4,17 @@
 // 0, all workers), and as the launcher decides (all workers, the measured threshold). Quiet and
 // under the competing load. The pool pays off from the size where its time per launch drops
 // below the caller's; the caller's time at that size is the threshold (bench/README.md).
+//
+// BM_LaunchClearGrid: the step's grid clear as it runs (seven clears of the 64^3 transfer grids
+// back to back: u, v, w and their weights, then the cell counts; about 1,040 blocks each), at
+// one thread and all, quiet: the cost of short launches that follow each other, per launch.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/memory_yardstick.h"
 #include "platform/cuda/pfx_cuda.h"
 
@@ -50,6 +56,42 @@ BENCHMARK(BM_LaunchCopy)
     ->ArgsProduct({{1, 2, 4, 8, 16, 32, 64, 128, 256, 1024}, {kCaller, kPool, kDecided}, {0, 1}})
     ->UseRealTime()
     ->MinTime(0.2);
+
+// Arg 0: threads (0 = all cores); arg 1: cells per side.
+void BM_LaunchClearGrid(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    const int n = static_cast<int>(state.range(1));
+    pfxSetWorkerCount(threads);
+    const int faces = (n + 1) * n * n, cells = n * n * n;
+    std::vector<float*> f(6, nullptr);
+    int* count = nullptr;
+    bool ok = cudaMalloc(&count, cells * sizeof(int)) == cudaSuccess;
+    for (float*& a : f) ok = ok && cudaMalloc(&a, faces * sizeof(float)) == cudaSuccess;
+    if (!ok) return state.SkipWithError("device allocation failed");
+    auto clear = [&] {
+        for (float* a : f) FluidCuda::launchClearF(a, faces);
+        FluidCuda::launchClearI(count, cells);
+    };
+    clear();  // measures the launch sites' blocks
+    for (auto _ : state) {
+        clear();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * (6ll * faces * 4 + 4ll * cells));
+    state.counters["threads"] = threads;
+    state.counters["us_per_launch"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 7e-6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    pfxSetWorkerCount(0);
+    for (float* a : f) cudaFree(a);
+    cudaFree(count);
+}
+
+BENCHMARK(BM_LaunchClearGrid)
+    ->ArgNames({"threads", "n"})
+    ->ArgsProduct({{1, 2, 4, 0}, {32, 64, 128}})
+    ->UseRealTime()
+    ->MinTime(0.3);
 
 }  // namespace
 

@@ -7,6 +7,18 @@
 // Arguments: threads (1, or 0 = all cores) and loaded (0 = quiet, 1 = under the competing load
 // of competing_load.h, one busy process per processor).
 //
+// BM_DamBreakSize runs the same scene on other grids (nx, ny, nz: 32^3, 64^3, 128^3 and
+// 256 x 128 x 128; the shortest side 1 m, the water a corner block of 40/64 of each side at 8
+// particles per cell, dam_break_scene.h) at one thread and all, so that the cost's growth with
+// the grid shows, with the pressure solve's iterations (those of the last substep of each frame,
+// averaged over the frames). The large grids run one frame after the warm-up.
+//
+// Memory, beside the time (both benchmarks): the device bytes the engine holds after the run by
+// its buffer groups (engineHeldBytes: grid fields and the fixed sand pool, the particle pool at
+// its claimed size, the pressure solve's levels, ...), per live particle and per cell, the peak
+// of the simulated card's bytes in use, and the process's peak resident set (the CPU build's
+// device memory is host memory; the peak covers every benchmark run before in the process).
+//
 // Reported per run: particle-substeps per second, nanoseconds per particle-substep,
 // milliseconds per substep in total and split by pass, and the modelled bytes moved per
 // substep (bytes_per_second compares with the copy yardstick of bench_memory_yardstick).
@@ -23,6 +35,9 @@
 //   walls and collider boundary C | transfer back 64P + 8F + 9C | separation 32P + 5C.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +45,7 @@
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/solver_memory.h"
 #include "fluid/engine/step_trace.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "platform/cuda/sim_device.h"
@@ -53,24 +69,16 @@ double modelBytesPerSubstep(double P, double C, double F, int iterations) {
            + 32 * P + 5 * C;                                          // separation
 }
 
-// Arg 0: threads (0 = all cores); arg 1: 1 = under the competing load (one busy process per
-// processor, from before the warm-up frames to the end of the run).
-void BM_DamBreakStep(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
-    pfxSetWorkerCount(threads);
-    if (!setUpDamBreak()) {
-        shutdownSolver();
-        return state.SkipWithError("solver setup failed");
-    }
-    std::optional<CompetingLoad> load;
-    if (state.range(1) != 0) load.emplace();
+// The timed frames of a dam break already set up and warmed up, and the counters of the step
+// benchmarks (time, per-pass split, modelled bytes, solve iterations, memory).
+void runDamBreakFrames(benchmark::State& state, int threads) {
     const StepParams p = factoryStepParams();
-    for (int f = 0; f < 2; ++f) stepFrame(p);
-
     std::map<std::string, double> passMs;
     setStepPassTimes(&passMs);
     int64_t substeps = 0, particleSubsteps = 0;
-    double bytes = 0.0;
+    double bytes = 0.0, iterations = 0.0;
+    int frames = 0;
+    uint64_t peakDevice = pfxSimBytesInUse();
     const GridP g = engineState().config.grid;
     const double C = static_cast<double>(gridCellCount(g));
     const double F = static_cast<double>(gridFacesU(g) + gridFacesV(g) + gridFacesW(g));
@@ -84,6 +92,9 @@ void BM_DamBreakStep(benchmark::State& state) {
         substeps += n;
         particleSubsteps += static_cast<int64_t>(particles) * n;
         bytes += n * modelBytesPerSubstep(particles, C, F, engineState().timers.pressureIterations);
+        iterations += engineState().timers.pressureIterations;
+        ++frames;
+        peakDevice = std::max<uint64_t>(peakDevice, pfxSimBytesInUse());
     }
     setStepPassTimes(nullptr);
 
@@ -92,11 +103,25 @@ void BM_DamBreakStep(benchmark::State& state) {
         for (const auto& [name, ms] : passMs) s += ms;
         return s / 1000.0;
     }();
+    const double particles = engineState().pool.count;
+    const SolverBytes held = engineHeldBytes();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
     state.SetItemsProcessed(particleSubsteps);
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["threads"] = threads;
-    state.counters["loaded"] = load ? load->processes() : 0;
-    state.counters["particles"] = engineState().pool.count;
+    state.counters["nx"] = g.nx;
+    state.counters["ny"] = g.ny;
+    state.counters["nz"] = g.nz;
+    state.counters["particles"] = particles;
+    state.counters["solve_iterations"] = frames > 0 ? iterations / frames : 0.0;
+    state.counters["engine_MB"] = static_cast<double>(held.total()) / 1e6;
+    state.counters["engine_grid_MB"] = static_cast<double>(held.grid) / 1e6;
+    state.counters["engine_pool_MB"] = static_cast<double>(held.pool) / 1e6;
+    state.counters["device_peak_MB"] = static_cast<double>(peakDevice) / 1e6;
+    state.counters["bytes_per_particle"] = particles > 0 ? static_cast<double>(held.total()) / particles : 0.0;
+    state.counters["bytes_per_cell"] = static_cast<double>(held.total()) / C;
+    state.counters["host_peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1e3;
     state.counters["substeps"] = static_cast<double>(substeps);
     if (substeps > 0 && particleSubsteps > 0) {
         state.counters["ns_per_particle_substep"] = seconds * 1e9 / static_cast<double>(particleSubsteps);
@@ -105,8 +130,55 @@ void BM_DamBreakStep(benchmark::State& state) {
         for (const auto& [name, ms] : passMs)
             state.counters["ms_" + name] = ms / static_cast<double>(substeps);
     }
+}
+
+// Arg 0: threads (0 = all cores); arg 1: 1 = under the competing load (one busy process per
+// processor, from before the warm-up frames to the end of the run).
+void BM_DamBreakStep(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+    if (!setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    std::optional<CompetingLoad> load;
+    if (state.range(1) != 0) load.emplace();
+    const StepParams p = factoryStepParams();
+    for (int f = 0; f < 2; ++f) stepFrame(p);
+    runDamBreakFrames(state, threads);
+    state.counters["loaded"] = load ? load->processes() : 0;
     shutdownSolver();
 }
+
+// Args: nx, ny, nz, threads (0 = all cores); quiet.
+void BM_DamBreakSize(benchmark::State& state) {
+    const int threads = state.range(3) > 0 ? static_cast<int>(state.range(3)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+    if (!bench_scene::setUpDamBreakBox(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                                       static_cast<int>(state.range(2)))) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = factoryStepParams();
+    for (int f = 0; f < 2; ++f) stepFrame(p);
+    runDamBreakFrames(state, threads);
+    shutdownSolver();
+}
+
+BENCHMARK(BM_DamBreakSize)
+    ->ArgNames({"nx", "ny", "nz", "threads"})
+    ->ArgsProduct({{32}, {32}, {32}, {1, 0}})
+    ->ArgsProduct({{64}, {64}, {64}, {1, 0}})
+    ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DamBreakSize)
+    ->ArgNames({"nx", "ny", "nz", "threads"})
+    ->ArgsProduct({{128}, {128}, {128}, {1, 0}})
+    ->ArgsProduct({{256}, {128}, {128}, {1, 0}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_DamBreakStep)
     ->ArgNames({"threads", "loaded"})

@@ -9,6 +9,11 @@
 //   workers costs runs on the calling thread alone;
 // - launches are one stream: a launch from another host thread waits for the running one, and a
 //   launch from inside a kernel runs on the thread that makes it.
+// Measured (bench_launch, bench/README.md): a launch on the caller costs its blocks and nothing
+// measurable besides; through the pool about 2 us more with the workers awake. Longer spins and
+// other small-launch thresholds did not pay. The per-thread loop of a 1-D block stays scalar:
+// GCC does not vectorise it past the kernel's own bounds guard and unsigned index arithmetic,
+// and the launcher may not drop a guard it cannot see is the launch's own count.
 //
 //   PFX_LAUNCH_1D(kernel, n, args...)       256-thread blocks, ceil(n/256) blocks; nothing for
 //                                           n <= 0 (n is converted to int64)
