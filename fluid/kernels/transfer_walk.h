@@ -98,17 +98,8 @@ __host__ __device__ inline int walkSamples(const SolidTestGrid& tg, float3 a, fl
 // Walks the samples a + (b - a) k / m, k = 1..m; returns true at the first solid one, with the
 // last free point (a when the first sample is solid) in *lastFree.
 __host__ __device__ inline bool walkHitsSolid(const SolidTestGrid& tg, float3 a, float3 b, float3* lastFree) {
-    *lastFree = a;
-    // A move that starts and ends in one test cell has every sample in it (the cells are boxes
-    // and the cell of a coordinate grows with it): one test decides, as the samples would (a
-    // solid cell stops the walk at its first sample, with a the last free point).
-    const int3 ca = testCellOf(tg, a.x, a.y, a.z), cb = testCellOf(tg, b.x, b.y, b.z);
-    if (ca.x == cb.x && ca.y == cb.y && ca.z == cb.z) {
-        if (testCellSolid(tg, cb.x, cb.y, cb.z)) return true;
-        *lastFree = b;
-        return false;
-    }
     const int m = walkSamples(tg, a, b);
+    *lastFree = a;
     for (int k = 1; k <= m; ++k) {
         const float f = static_cast<float>(k) / static_cast<float>(m);
         const float3 q = make_float3(a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f);
