@@ -26,6 +26,42 @@ __device__ inline bool airAhead(const float* density, const GridP& grid, float i
     return false;
 }
 
+// The central differences of the trilinear fill level, half (S(g + e) - S(g - e)) per axis, for
+// a point whose six shifted samples all lie inside the lattice without clamping (lattice
+// coordinate g - 0.5 in [1, n - 2) on every axis). The shifted samples share the fractions of
+// the point, so each difference is the trilinear blend of the lattice differences around it:
+// 32 reads (the 2 x 2 x 2 core and the two outer layers per axis) and one set of weights, where
+// six separate samples read 48 values and clamp each. Equal to them up to float rounding.
+// Returns false (G untouched) for points nearer the walls, which take the clamped samples.
+__device__ inline bool interiorGradient(const float* density, const GridP& grid, float gx, float gy, float gz,
+                                        float half, float G[3]) {
+    const float lx = gx - 0.5f, ly = gy - 0.5f, lz = gz - 0.5f;
+    if (!(lx >= 1.0f && lx < static_cast<float>(grid.nx - 2) && ly >= 1.0f &&
+          ly < static_cast<float>(grid.ny - 2) && lz >= 1.0f && lz < static_cast<float>(grid.nz - 2)))
+        return false;
+    const int i = static_cast<int>(lx), j = static_cast<int>(ly), k = static_cast<int>(lz);
+    const float fx = lx - static_cast<float>(i), fy = ly - static_cast<float>(j), fz = lz - static_cast<float>(k);
+    const int sy = grid.nx, sz = grid.nx * grid.ny;
+    const float* c = density + (i + sy * j + sz * k);  // corner (0, 0, 0) of the core
+    const float wx[2] = {1.0f - fx, fx}, wy[2] = {1.0f - fy, fy}, wz[2] = {1.0f - fz, fz};
+    float gxs = 0.0f, gys = 0.0f, gzs = 0.0f;
+#pragma unroll
+    for (int e = 0; e < 4; ++e) {
+        const int a = e & 1, b = e >> 1;
+        // x: the row through (., a, b) of y-z corner (a, b); y and z likewise.
+        const float* rx = c + sy * a + sz * b;
+        gxs += wy[a] * wz[b] * (wx[0] * (rx[1] - rx[-1]) + wx[1] * (rx[2] - rx[0]));
+        const float* ry = c + a + sz * b;
+        gys += wx[a] * wz[b] * (wy[0] * (ry[sy] - ry[-sy]) + wy[1] * (ry[2 * sy] - ry[0]));
+        const float* rz = c + a + sy * b;
+        gzs += wx[a] * wy[b] * (wz[0] * (rz[sz] - rz[-sz]) + wz[1] * (rz[2 * sz] - rz[0]));
+    }
+    G[0] = half * gxs;
+    G[1] = half * gys;
+    G[2] = half * gzs;
+    return true;
+}
+
 }  // namespace
 
 static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
@@ -42,14 +78,15 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
 
     // Gradient of the fill level.
     const float half = 0.5f * prm.invPpc;
-    float G[3] = {
-        half * (sampleCellCentred(density, grid, gx + 1.0f, gy, gz) -
-                sampleCellCentred(density, grid, gx - 1.0f, gy, gz)),
-        half * (sampleCellCentred(density, grid, gx, gy + 1.0f, gz) -
-                sampleCellCentred(density, grid, gx, gy - 1.0f, gz)),
-        half * (sampleCellCentred(density, grid, gx, gy, gz + 1.0f) -
-                sampleCellCentred(density, grid, gx, gy, gz - 1.0f)),
-    };
+    float G[3];
+    if (!interiorGradient(density, grid, gx, gy, gz, half, G)) {
+        G[0] = half * (sampleCellCentred(density, grid, gx + 1.0f, gy, gz) -
+                       sampleCellCentred(density, grid, gx - 1.0f, gy, gz));
+        G[1] = half * (sampleCellCentred(density, grid, gx, gy + 1.0f, gz) -
+                       sampleCellCentred(density, grid, gx, gy - 1.0f, gz));
+        G[2] = half * (sampleCellCentred(density, grid, gx, gy, gz + 1.0f) -
+                       sampleCellCentred(density, grid, gx, gy, gz - 1.0f));
+    }
     for (int a = 0; a < 3; ++a) G[a] = clampToRange(G[a], -2.0f, 2.0f);
 
     // Air above: a surface with liquid further up is not pushed down into deep water.

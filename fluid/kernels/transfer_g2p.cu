@@ -34,12 +34,10 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
 
     // New grid velocity and FLIP base at the particle.
     const float3 g = gridCoord(grid, p.x, p.y, p.z);
-    const VelocityStencils st = gatherStencils(grid, g);
-    const FaceStencil& su = st.s[0];
-    const FaceStencil& sv = st.s[1];
-    const FaceStencil& sw = st.s[2];
-    const float3 uNew = make_float3(applyStencil(su, u), applyStencil(sv, v), applyStencil(sw, w));
-    const float3 uBase = make_float3(applyStencil(su, uOld), applyStencil(sv, vOld), applyStencil(sw, wOld));
+    const GatherCorners gc = gatherCorners(grid, g);
+    const float3 uNew = make_float3(blendCorner(gc.c[0], u), blendCorner(gc.c[1], v), blendCorner(gc.c[2], w));
+    const float3 uBase =
+        make_float3(blendCorner(gc.c[0], uOld), blendCorner(gc.c[1], vOld), blendCorner(gc.c[2], wOld));
 
     // Heat exchange with the cell and cooling at exposed faces.
     if (thermalOn) {
@@ -87,6 +85,10 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     // Velocity gradient of the new grid (rows = components), for APIC and the deformation.
     float L[9];
     if (affine != nullptr || deform != nullptr) {
+        const VelocityStencils st = gatherStencils(grid, g);
+        const FaceStencil& su = st.s[0];
+        const FaceStencil& sv = st.s[1];
+        const FaceStencil& sw = st.s[2];
         const float3 gu = stencilGradient(su, u, invH);
         const float3 gv = stencilGradient(sv, v, invH);
         const float3 gw = stencilGradient(sw, w, invH);
@@ -171,7 +173,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     if (rk2) {
         const float3 mid =
             make_float3(p.x + 0.5f * dt * vn.x, p.y + 0.5f * dt * vn.y, p.z + 0.5f * dt * vn.z);
-        a = sampleVelocity(grid, u, v, w, gridCoord(grid, mid.x, mid.y, mid.z));
+        a = gatherVelocity(grid, u, v, w, gridCoord(grid, mid.x, mid.y, mid.z));
         a.x -= 0.5f * (uNew.x - uBase.x);
         a.y -= 0.5f * (uNew.y - uBase.y);
         a.z -= 0.5f * (uNew.z - uBase.z);

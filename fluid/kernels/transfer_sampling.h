@@ -177,6 +177,58 @@ __host__ __device__ __forceinline__ float3 sampleVelocity(const GridP& grid, con
     return make_float3(applyStencil(st.s[0], u), applyStencil(st.s[1], v), applyStencil(st.s[2], w));
 }
 
+// Lean gathers for the transfer back, which samples every particle two or three times: no
+// stencil records (their 24 indices and weights do not fit in registers and went through the
+// stack); each component reads its eight faces at fixed offsets from the corner face (the gather
+// rule's upper neighbours are always base + 1 per axis) and blends them by nested lerps. Equal
+// to applyStencil on gatherStencils up to float rounding.
+struct GatherCorner {
+    int base;        // corner face index
+    int sy, sz;      // steps to the upper neighbour along y and z (x: 1)
+    float fx, fy, fz;
+};
+__host__ __device__ __forceinline__ GatherCorner gatherCorner(const AxisLerp& ax, const AxisLerp& ay,
+                                                              const AxisLerp& az, int3 dims) {
+    GatherCorner c;
+    c.sy = dims.x;
+    c.sz = dims.x * dims.y;
+    c.base = ax.i0 + c.sy * ay.i0 + c.sz * az.i0;
+    c.fx = ax.f, c.fy = ay.f, c.fz = az.f;
+    return c;
+}
+__host__ __device__ __forceinline__ float lerpF(float a, float b, float f) {
+    return a + f * (b - a);
+}
+__host__ __device__ __forceinline__ float blendCorner(const GatherCorner& c, const float* face) {
+    const float* q = face + c.base;
+    const float* r = q + c.sy;
+    const float* t = q + c.sz;
+    const float* tr = t + c.sy;
+    const float y0 = lerpF(lerpF(q[0], q[1], c.fx), lerpF(r[0], r[1], c.fx), c.fy);
+    const float y1 = lerpF(lerpF(t[0], t[1], c.fx), lerpF(tr[0], tr[1], c.fx), c.fy);
+    return lerpF(y0, y1, c.fz);
+}
+// The three corners at grid coordinate g (six axis lerps, each shared by two components).
+struct GatherCorners {
+    GatherCorner c[3];
+};
+__host__ __device__ __forceinline__ GatherCorners gatherCorners(const GridP& grid, float3 g) {
+    const AxisLerp ownX = gatherAxis(g.x, grid.nx), acrossX = gatherAxis(g.x - 0.5f, grid.nx - 1);
+    const AxisLerp ownY = gatherAxis(g.y, grid.ny), acrossY = gatherAxis(g.y - 0.5f, grid.ny - 1);
+    const AxisLerp ownZ = gatherAxis(g.z, grid.nz), acrossZ = gatherAxis(g.z - 0.5f, grid.nz - 1);
+    GatherCorners k;
+    k.c[0] = gatherCorner(ownX, acrossY, acrossZ, faceDims(grid, 0));
+    k.c[1] = gatherCorner(acrossX, ownY, acrossZ, faceDims(grid, 1));
+    k.c[2] = gatherCorner(acrossX, acrossY, ownZ, faceDims(grid, 2));
+    return k;
+}
+// sampleVelocity by the lean gather.
+__host__ __device__ __forceinline__ float3 gatherVelocity(const GridP& grid, const float* u, const float* v,
+                                                          const float* w, float3 g) {
+    const GatherCorners k = gatherCorners(grid, g);
+    return make_float3(blendCorner(k.c[0], u), blendCorner(k.c[1], v), blendCorner(k.c[2], w));
+}
+
 // The coordinates (x, y, z) of linear index idx = x + sx (y + sy z) of a field with rows of sx
 // and layers of sx * sy entries, for kernels that run one thread per cell or face. Integer
 // division by a size known only at run time is slow on CPUs, so the quotients come from a

@@ -151,6 +151,58 @@ TEST_F(SameOnAllCores, DensityDivergenceAndProjection) {
         EXPECT_TRUE(closeElements(one.faces[k], all.faces[k], 0.0, 1e-2 * speed)) << "component " << k;
 }
 
+TEST_F(SameOnAllCores, GridToParticleAndSeparation) {
+    // The transfer back and the separation are per particle: the same bits however the blocks
+    // are shared out. The face grids they read agree only closely (the scatter's sums,
+    // ParticleToGrid above), so the second run is handed the first run's faces.
+    struct Result {
+        std::vector<ParticleRecord> afterTransfer, afterSeparation;
+    };
+    struct Grids {
+        std::vector<float> faces[6];
+    };
+    Grids held;
+    const auto [one, all] = onOneAndAllCores([&held] {
+        Result r;
+        pourScene();
+        const StepParams p = factoryStepParams();
+        const float dt = p.frameDt / 4.0f;
+        const float ppcInv = particlesPerCellInverse(engineState().pool.particlesPerCell);
+        clearTransferGrids();
+        runParticleToGrid();
+        runBodyForces(p, dt);
+        runBoundaries(p.openSides);
+        runDensityAndDivergence(p, dt, ppcInv);
+        runPressureSolve(p, false);
+        const EngineState& e = engineState();
+        const GridP& g = grid();
+        float* faces[6] = {e.grid.u, e.grid.v, e.grid.w, e.grid.uOld, e.grid.vOld, e.grid.wOld};
+        const size_t counts[6] = {gridFacesU(g), gridFacesV(g), gridFacesW(g),
+                                  gridFacesU(g), gridFacesV(g), gridFacesW(g)};
+        for (int k = 0; k < 6; ++k) {
+            if (held.faces[k].empty())
+                held.faces[k] = readDevice(faces[k], counts[k]);
+            else
+                EXPECT_EQ(cudaMemcpy(faces[k], held.faces[k].data(), counts[k] * sizeof(float),
+                                     cudaMemcpyHostToDevice),
+                          cudaSuccess);
+        }
+        runGridToParticle(p, dt, ppcInv);
+        r.afterTransfer = liveRecords();
+        runSeparation(p, dt, ppcInv);
+        r.afterSeparation = liveRecords();
+        return r;
+    });
+    ASSERT_GT(one.afterTransfer.size(), 5000u);
+    EXPECT_TRUE(bitIdentical(one.afterTransfer, all.afterTransfer));
+    EXPECT_TRUE(bitIdentical(one.afterSeparation, all.afterSeparation));
+    // The separation moved particles (the pour is crowded in places).
+    int moved = 0;
+    for (size_t i = 0; i < one.afterTransfer.size(); ++i)
+        moved += std::memcmp(&one.afterTransfer[i].pos, &one.afterSeparation[i].pos, sizeof(float4)) != 0;
+    EXPECT_GT(moved, 0);
+}
+
 TEST_F(SameOnAllCores, OpenSideCompaction) {
     struct Result {
         int removed = 0, live = 0;
