@@ -70,7 +70,7 @@ const P2GCopies* ensureScatterCopies(const GridP& g) {
     if (pairs * sizeof(float2) > kMaxScatterCopyBytes) return nullptr;
     DeviceBuffer<float2> p;
     DeviceBuffer<int> r;
-    if (p.allocate(pairs, true) != cudaSuccess || r.allocate(6ull * slots, false) != cudaSuccess) {
+    if (p.allocate(pairs, true) != cudaSuccess || r.allocate(static_cast<uint64_t>(kP2GRangeInts) * slots, false) != cudaSuccess) {
         cudaGetLastError();  // the scatter goes on through its caches
         return nullptr;
     }

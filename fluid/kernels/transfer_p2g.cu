@@ -103,6 +103,38 @@ struct SlotClaim {
 static_assert(std::is_trivially_default_constructible_v<SlotClaim>, "no dynamic initialisation");
 thread_local SlotClaim t_claim;
 
+// Which particles a block of the launch scatters. The particles are split into one run of blocks
+// per slot; a block of the launch takes the next block of its thread's own run, or, once that is
+// done, of the next run with blocks left. So a thread scatters mostly one stretch of the particle
+// array (neighbours in space, as the fill and compaction order them) and its copy's touched part
+// stays small enough for its cache, where blocks shared out by the launcher would send every
+// thread over the whole liquid. Each block of the launch takes exactly one particle block.
+constexpr int kMaxRuns = 1024;  // the pool's worker limit
+struct alignas(64) Run {
+    std::atomic<long long> next;  // the run's next particle block (may pass the end)
+    long long end;
+};
+Run g_runs[kMaxRuns];
+thread_local long long t_particleBlock;  // the particle block of the block this thread runs
+
+void startRuns(int slots, long long blocks) {
+    for (int s = 0; s < slots; ++s) {
+        g_runs[s].next.store(blocks * s / slots, std::memory_order_relaxed);
+        g_runs[s].end = blocks * (s + 1) / slots;
+    }
+}
+
+long long takeParticleBlock(int slot, int slots) {
+    for (int k = 0; k < slots; ++k) {
+        Run& r = g_runs[(slot + k) % slots];
+        if (r.next.load(std::memory_order_relaxed) >= r.end) continue;
+        const long long b = r.next.fetch_add(1, std::memory_order_relaxed);
+        if (b < r.end) return b;
+    }
+    std::fprintf(stderr, "pfx: particle-to-grid scatter ran out of particle blocks\n");
+    std::abort();
+}
+
 // This thread's slot in launch `launch` (claimed on first use).
 inline int copySlot(long long launch, int slots) {
     if (t_claim.launch != launch) {
@@ -151,7 +183,19 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
                             float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
                             int* cellCount, const float* affine, int mode, P2GCopies copies,
                             long long launch) {
+#if defined(__CUDACC__)
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+#else
+    // A block's threads run in order on one thread: its first one takes the particle block.
+    int slot = 0;
+    long long block = blockIdx.x;
+    if (mode == kP2GPrivate) {
+        slot = copySlot(launch, copies.slots);
+        if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
+        block = t_particleBlock;
+    }
+    const int t = static_cast<int>(block * blockDim.x + threadIdx.x);
+#endif
     if (t >= count) return;
     const float4 p = pos[t];
     float4 pv = vel[t];
@@ -194,12 +238,11 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
 #else
     ScatterTarget target{t_scatter, mode, {}};
     if (mode == kP2GPrivate) {
-        const int slot = copySlot(launch, copies.slots);
         float2* base = copies.pairs + static_cast<long long>(slot) * copies.stride;
         target.pairs[0] = base;
         target.pairs[1] = base + copies.offsetV;
         target.pairs[2] = base + copies.offsetW;
-        int* range = copies.ranges + 6 * slot;  // this slot's [lo, hi] per component
+        int* range = copies.ranges + kP2GRangeInts * slot;  // this slot's [lo, hi] per component
         // The stencil's first and last faces are its lowest and highest indices.
         for (int c = 0; c < 3; ++c) {
             if (st.s[c].idx[0] < range[2 * c]) range[2 * c] = st.s[c].idx[0];
@@ -243,7 +286,7 @@ static __global__ void kP2GReduce(P2GCopies copies, float* u, float* uWeight, fl
     float m = 0.0f, wt = 0.0f;
     bool any = false;
     for (int s = 0; s < copies.slots; ++s) {
-        const int* r = copies.ranges + 6 * s + 2 * c;
+        const int* r = copies.ranges + kP2GRangeInts * s + 2 * c;
         if (f < r[0] || f > r[1]) continue;
         float2& q = copies.pairs[static_cast<long long>(s) * copies.stride + i];
         m += q.x;
@@ -278,17 +321,18 @@ cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const Gri
 #else
     // One worker runs every block in order on this thread: plain adds need no cache.
     const int workers = pfxWorkerCount();
-    if (workers == 1 || copies == nullptr || copies->pairs == nullptr || copies->slots < workers ||
+    if (workers == 1 || copies == nullptr || copies->pairs == nullptr || copies->slots < workers || copies->slots > kMaxRuns ||
         copies->stride != gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid)) {
         PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
                       workers == 1 ? kP2GSerial : kP2GCached, P2GCopies{}, 0ll);
         return cudaPeekAtLastError();
     }
     // Every slot starts with empty ranges; the copies are zero (the reduction leaves them so).
-    std::vector<int> empty(6 * static_cast<size_t>(copies->slots));
-    for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX, empty[k + 1] = -1;
+    std::vector<int> empty(kP2GRangeInts * static_cast<size_t>(copies->slots), -1);
+    for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX;
     cudaMemcpy(copies->ranges, empty.data(), sizeof(int) * empty.size(), cudaMemcpyHostToDevice);
     g_slotsClaimed.store(0, std::memory_order_relaxed);
+    startRuns(copies->slots, pfx_launch::grid1D(count).x);
     const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
     PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
                   kP2GPrivate, *copies, launch);

@@ -13,8 +13,10 @@ namespace FluidCuda {
 
 // Private copies of the face sums for the CPU build with several workers: `slots` copies of
 // `stride` (momentum, weight) pairs, each holding the u faces, then v from offsetV, then w from
-// offsetW (stride = the three face counts), all zero between launches; `ranges` holds six ints
-// per slot (the touched faces' lowest and highest index per component, written by the launch).
+// offsetW (stride = the three face counts), all zero between launches; `ranges` holds
+// kP2GRangeInts ints per slot (the touched faces' lowest and highest index per component,
+// written by the launch; a cache line per slot, as every particle updates its thread's).
+constexpr int kP2GRangeInts = 16;
 struct P2GCopies {
     float2* pairs = nullptr;
     int* ranges = nullptr;

@@ -30,7 +30,7 @@ struct Copies {
     explicit Copies(const GridP& g)
         : slots(FluidCuda::p2gCopySlots()),
           pairs(static_cast<size_t>(std::max(slots, 1)) * (facesU(g) + facesV(g) + facesW(g))),
-          ranges(6 * static_cast<size_t>(std::max(slots, 1))) {
+          ranges(FluidCuda::kP2GRangeInts * static_cast<size_t>(std::max(slots, 1))) {
         rec.pairs = slots > 0 ? pairs.get() : nullptr;
         rec.ranges = ranges.get();
         rec.slots = slots;
