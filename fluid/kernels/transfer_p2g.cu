@@ -3,11 +3,12 @@
 #include "fluid/kernels/transfer_sampling.h"
 
 #if !defined(__CUDACC__)
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 #endif
@@ -321,12 +322,16 @@ cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const Gri
 #else
     // One worker runs every block in order on this thread: plain adds need no cache.
     const int workers = pfxWorkerCount();
-    if (workers == 1 || copies == nullptr || copies->pairs == nullptr || copies->slots < workers || copies->slots > kMaxRuns ||
-        copies->stride != gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid)) {
+    if (workers == 1 || copies == nullptr || copies->pairs == nullptr || copies->slots < workers ||
+        copies->slots > kMaxRuns || copies->stride != gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid)) {
         PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
                       workers == 1 ? kP2GSerial : kP2GCached, P2GCopies{}, 0ll);
         return cudaPeekAtLastError();
     }
+    // The runs and the slot counter serve one scatter at a time (launches from other host
+    // threads wait here, as they would for the pool).
+    static std::mutex oneAtATime;
+    const std::lock_guard<std::mutex> lock(oneAtATime);
     // Every slot starts with empty ranges; the copies are zero (the reduction leaves them so).
     std::vector<int> empty(kP2GRangeInts * static_cast<size_t>(copies->slots), -1);
     for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX;
