@@ -12,4 +12,5 @@ void addEngineBufferGroups(BufferGroupList& groups) {
     groups.push_back(&statCountersGroup());
     groups.push_back(&avalancheGridGroup());
     groups.push_back(&pressureSolveGroup());
+    groups.push_back(&scatterCopiesGroup());
 }

@@ -12,3 +12,4 @@ BufferGroup& stagingBuffersGroup();  // staging_buffers.cpp
 BufferGroup& statCountersGroup();    // stat_counters.cpp
 BufferGroup& avalancheGridGroup();   // avalanche_buffers.cpp
 BufferGroup& pressureSolveGroup();   // pressure_solve.cpp
+BufferGroup& scatterCopiesGroup();   // step_transfer.cpp

@@ -2,6 +2,7 @@
 // normalisation, body forces, grid-to-particle transfer, and the narrow band's held copy.
 #include <cmath>
 
+#include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
@@ -29,6 +30,75 @@ int cellCount(const GridP& g) {
 }
 }  // namespace
 
+namespace {
+
+// Above this many bytes of private copies (workers x faces x 8 bytes) the scatter keeps its
+// caches and atomic adds instead: 512 MiB holds eight copies of a grid of about 128 x 128 x 200.
+constexpr uint64_t kMaxScatterCopyBytes = 512ull << 20;
+
+// The scatter's private copies (CPU build, several workers; see P2GCopies), made on the first
+// scatter that wants them and made again when the worker count or the grid changes.
+struct ScatterCopies {
+    P2GCopies copies;
+    uint64_t bytes = 0;
+};
+
+ScatterCopies& scatterCopies() {
+    static ScatterCopies c;
+    return c;
+}
+
+void releaseScatterCopies() {
+    ScatterCopies& c = scatterCopies();
+    releaseDevice(c.copies.pairs);
+    releaseDevice(c.copies.ranges);
+    c = ScatterCopies{};
+}
+
+// The copies for this scatter, or null when none is wanted, they would pass the bound or an
+// allocation failed (the scatter then adds through its caches).
+const P2GCopies* ensureScatterCopies(const GridP& g) {
+    const int slots = p2gCopySlots();
+    if (slots <= 0) return nullptr;
+    ScatterCopies& c = scatterCopies();
+    const long long stride = gridFacesU(g) + gridFacesV(g) + gridFacesW(g);
+    if (c.copies.pairs != nullptr && c.copies.slots == slots && c.copies.stride == stride &&
+        c.copies.offsetV == gridFacesU(g) && c.copies.offsetW == gridFacesU(g) + gridFacesV(g))
+        return &c.copies;
+    releaseScatterCopies();
+    const uint64_t pairs = static_cast<uint64_t>(slots) * static_cast<uint64_t>(stride);
+    if (pairs * sizeof(float2) > kMaxScatterCopyBytes) return nullptr;
+    DeviceBuffer<float2> p;
+    DeviceBuffer<int> r;
+    if (p.allocate(pairs, true) != cudaSuccess || r.allocate(static_cast<uint64_t>(kP2GRangeInts) * slots, false) != cudaSuccess) {
+        cudaGetLastError();  // the scatter goes on through its caches
+        return nullptr;
+    }
+    c.bytes = p.bytes() + r.bytes();
+    c.copies.pairs = p.detach();
+    c.copies.ranges = r.detach();
+    c.copies.slots = slots;
+    c.copies.stride = stride;
+    c.copies.offsetV = gridFacesU(g);
+    c.copies.offsetW = gridFacesU(g) + gridFacesV(g);
+    return &c.copies;
+}
+
+// The copies in the bill: they depend on the grid, so teardown releases them.
+class ScatterCopiesGroup final : public BufferGroup {
+public:
+    const char* name() const override { return "scatter copies"; }
+    void release(ReleaseScope) override { releaseScatterCopies(); }
+    void heldBytes(SolverBytes& b) const override { b.grid += scatterCopies().bytes; }
+};
+
+}  // namespace
+
+BufferGroup& scatterCopiesGroup() {
+    static ScatterCopiesGroup group;
+    return group;
+}
+
 void clearTransferGrids() {
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
@@ -48,7 +118,7 @@ void runParticleToGrid() {
     GridFields& f = e.grid;
     ParticlePool& p = e.pool;
     launchP2G(p.pos, p.vel, p.count, g, f.u, f.uWeight, f.v, f.vWeight, f.w, f.wWeight, f.cellCount,
-              p.affineActive ? p.affine : nullptr);
+              p.affineActive ? p.affine : nullptr, ensureScatterCopies(g));
     launchNormalize(f.u, f.uWeight, f.uOld, faceCountU(g));
     launchNormalize(f.v, f.vWeight, f.vOld, faceCountV(g));
     launchNormalize(f.w, f.wWeight, f.wOld, faceCountW(g));

@@ -3,12 +3,23 @@
 #include "fluid/kernels/transfer_sampling.h"
 
 #if !defined(__CUDACC__)
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 #endif
 
 namespace FluidCuda {
 
 namespace {
+
+// How kP2G adds: through the thread's cache and atomic adds (several CPU workers without
+// copies), plain adds into the grid (one worker), plain adds into the thread's private copy.
+enum P2GMode { kP2GCached = 0, kP2GSerial = 1, kP2GPrivate = 2 };
 
 #if !defined(__CUDACC__)
 // CPU build: the threads of a block run one after another on one OS thread, so a block's
@@ -78,6 +89,66 @@ private:
 // it once per particle.
 static_assert(std::is_trivially_default_constructible_v<ScatterCache>, "no dynamic initialisation");
 thread_local ScatterCache t_scatter;
+
+// CPU build, several workers with private copies (P2GCopies): each thread that runs blocks of
+// the launch claims a slot on its first particle and adds with plain adds into the slot's own
+// (momentum, weight) pairs, noting per component the range of faces it touched; a second launch
+// sums the slots into the grid face by face and leaves them zero. The launcher runs a launch on
+// at most pfxWorkerCount() threads (launch.h), which is the number of slots the caller makes.
+std::atomic<long long> g_copiesLaunch{0};  // one id per private-copy launch
+std::atomic<int> g_slotsClaimed{0};        // slots claimed in the running launch
+struct SlotClaim {
+    long long launch;  // the launch the slot belongs to (0 = none)
+    int slot;
+};
+static_assert(std::is_trivially_default_constructible_v<SlotClaim>, "no dynamic initialisation");
+thread_local SlotClaim t_claim;
+
+// Which particles a block of the launch scatters. The particles are split into one run of blocks
+// per slot; a block of the launch takes the next block of its thread's own run, or, once that is
+// done, of the next run with blocks left. So a thread scatters mostly one stretch of the particle
+// array (neighbours in space, as the fill and compaction order them) and its copy's touched part
+// stays small enough for its cache, where blocks shared out by the launcher would send every
+// thread over the whole liquid. Each block of the launch takes exactly one particle block.
+constexpr int kMaxRuns = 1024;  // the pool's worker limit
+struct alignas(64) Run {
+    std::atomic<long long> next;  // the run's next particle block (may pass the end)
+    long long end;
+};
+Run g_runs[kMaxRuns];
+thread_local long long t_particleBlock;  // the particle block of the block this thread runs
+
+void startRuns(int slots, long long blocks) {
+    for (int s = 0; s < slots; ++s) {
+        g_runs[s].next.store(blocks * s / slots, std::memory_order_relaxed);
+        g_runs[s].end = blocks * (s + 1) / slots;
+    }
+}
+
+long long takeParticleBlock(int slot, int slots) {
+    for (int k = 0; k < slots; ++k) {
+        Run& r = g_runs[(slot + k) % slots];
+        if (r.next.load(std::memory_order_relaxed) >= r.end) continue;
+        const long long b = r.next.fetch_add(1, std::memory_order_relaxed);
+        if (b < r.end) return b;
+    }
+    std::fprintf(stderr, "pfx: particle-to-grid scatter ran out of particle blocks\n");
+    std::abort();
+}
+
+// This thread's slot in launch `launch` (claimed on first use).
+inline int copySlot(long long launch, int slots) {
+    if (t_claim.launch != launch) {
+        t_claim.launch = launch;
+        t_claim.slot = g_slotsClaimed.fetch_add(1, std::memory_order_relaxed);
+        if (t_claim.slot >= slots) {  // a launcher fault: more threads than workers
+            std::fprintf(stderr, "pfx: particle-to-grid scatter ran on more threads (%d) than its %d copies\n",
+                         t_claim.slot + 1, slots);
+            std::abort();
+        }
+    }
+    return t_claim.slot;
+}
 #endif
 
 // Where a particle's contributions go: straight to the grid (GPU) or, on the CPU, the thread's
@@ -90,11 +161,16 @@ struct ScatterTarget {
     }
 #else
     ScatterCache& cache = t_scatter;
-    bool serial;
+    int mode;
+    float2* pairs[3];  // kP2GPrivate: this thread's copy of each component
     void add(int c, float* face, float* weight, int idx, float m, float w) {
-        if (serial) {
+        if (mode == kP2GSerial) {
             face[idx] += m;
             weight[idx] += w;
+        } else if (mode == kP2GPrivate) {
+            float2& q = pairs[c][idx];
+            q.x += m;
+            q.y += w;
         } else {
             cache.add(c, face, weight, idx, m, w);
         }
@@ -106,8 +182,21 @@ struct ScatterTarget {
 
 static __global__ void kP2G(const float4* pos, const float4* vel, int count, GridP grid, float* u,
                             float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
-                            int* cellCount, const float* affine, int serial) {
+                            int* cellCount, const float* affine, int mode, P2GCopies copies,
+                            long long launch) {
+#if defined(__CUDACC__)
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+#else
+    // A block's threads run in order on one thread: its first one takes the particle block.
+    int slot = 0;
+    long long block = blockIdx.x;
+    if (mode == kP2GPrivate) {
+        slot = copySlot(launch, copies.slots);
+        if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
+        block = t_particleBlock;
+    }
+    const int t = static_cast<int>(block * blockDim.x + threadIdx.x);
+#endif
     if (t >= count) return;
     const float4 p = pos[t];
     float4 pv = vel[t];
@@ -120,10 +209,12 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
     const int cj = static_cast<int>(clampCoord(g.y, static_cast<float>(grid.ny - 1)));
     const int ck = static_cast<int>(clampCoord(g.z, static_cast<float>(grid.nz - 1)));
 #if defined(__CUDACC__)
-    (void)serial;
+    (void)mode;
+    (void)copies;
+    (void)launch;
     atomicAdd(&cellCount[cellIndex(grid, ci, cj, ck)], 1);
 #else
-    if (serial)
+    if (mode == kP2GSerial)
         cellCount[cellIndex(grid, ci, cj, ck)] += 1;
     else
         atomicAdd(&cellCount[cellIndex(grid, ci, cj, ck)], 1);
@@ -146,7 +237,19 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
 #if defined(__CUDACC__)
     ScatterTarget target;
 #else
-    ScatterTarget target{t_scatter, serial != 0};
+    ScatterTarget target{t_scatter, mode, {}};
+    if (mode == kP2GPrivate) {
+        float2* base = copies.pairs + static_cast<long long>(slot) * copies.stride;
+        target.pairs[0] = base;
+        target.pairs[1] = base + copies.offsetV;
+        target.pairs[2] = base + copies.offsetW;
+        int* range = copies.ranges + kP2GRangeInts * slot;  // this slot's [lo, hi] per component
+        // The stencil's first and last faces are its lowest and highest indices.
+        for (int c = 0; c < 3; ++c) {
+            if (st.s[c].idx[0] < range[2 * c]) range[2 * c] = st.s[c].idx[0];
+            if (st.s[c].idx[7] > range[2 * c + 1]) range[2 * c + 1] = st.s[c].idx[7];
+        }
+    }
 #endif
 #pragma unroll
     for (int c = 0; c < 3; ++c) {
@@ -167,9 +270,38 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
     }
 #if !defined(__CUDACC__)
     // The block's last particle hands the block's sums to the grid.
-    if (!serial && (threadIdx.x == blockDim.x - 1 || t == count - 1)) target.cache.flush();
+    if (mode == kP2GCached && (threadIdx.x == blockDim.x - 1 || t == count - 1)) target.cache.flush();
 #endif
 }
+
+#if !defined(__CUDACC__)
+// One thread per face of the three components (u, then v, then w): adds the slots' sums to the
+// grid and clears them (only slots whose touched range holds the face).
+static __global__ void kP2GReduce(P2GCopies copies, float* u, float* uWeight, float* v, float* vWeight, float* w,
+                                  float* wWeight) {
+    const long long i = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (i >= copies.stride) return;
+    const int c = i < copies.offsetV ? 0 : (i < copies.offsetW ? 1 : 2);
+    const long long first = c == 0 ? 0 : (c == 1 ? copies.offsetV : copies.offsetW);
+    const int f = static_cast<int>(i - first);
+    float m = 0.0f, wt = 0.0f;
+    bool any = false;
+    for (int s = 0; s < copies.slots; ++s) {
+        const int* r = copies.ranges + kP2GRangeInts * s + 2 * c;
+        if (f < r[0] || f > r[1]) continue;
+        float2& q = copies.pairs[static_cast<long long>(s) * copies.stride + i];
+        m += q.x;
+        wt += q.y;
+        q = make_float2(0.0f, 0.0f);
+        any = true;
+    }
+    if (!any) return;
+    float* face = c == 0 ? u : (c == 1 ? v : w);
+    float* weight = c == 0 ? uWeight : (c == 1 ? vWeight : wWeight);
+    face[f] += m;
+    weight[f] += wt;
+}
+#endif
 
 static __global__ void kNormalize(float* face, const float* weight, float* faceOld, int n) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
@@ -182,16 +314,50 @@ static __global__ void kNormalize(float* face, const float* weight, float* faceO
 
 cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
                       float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
-                      const float* affine) {
+                      const float* affine, const P2GCopies* copies) {
 #if defined(__CUDACC__)
-    const int serial = 0;
+    (void)copies;
+    PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
+                  kP2GCached, P2GCopies{}, 0ll);
 #else
     // One worker runs every block in order on this thread: plain adds need no cache.
-    const int serial = pfxWorkerCount() == 1 ? 1 : 0;
-#endif
+    const int workers = pfxWorkerCount();
+    if (workers == 1 || copies == nullptr || copies->pairs == nullptr || copies->slots < workers ||
+        copies->slots > kMaxRuns || copies->stride != gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid)) {
+        PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
+                      workers == 1 ? kP2GSerial : kP2GCached, P2GCopies{}, 0ll);
+        return cudaPeekAtLastError();
+    }
+    // The runs and the slot counter serve one scatter at a time (launches from other host
+    // threads wait here, as they would for the pool).
+    static std::mutex oneAtATime;
+    const std::lock_guard<std::mutex> lock(oneAtATime);
+    // Every slot starts with empty ranges; the copies are zero (the reduction leaves them so).
+    std::vector<int> empty(kP2GRangeInts * static_cast<size_t>(copies->slots), -1);
+    for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX;
+    cudaMemcpy(copies->ranges, empty.data(), sizeof(int) * empty.size(), cudaMemcpyHostToDevice);
+    g_slotsClaimed.store(0, std::memory_order_relaxed);
+    startRuns(copies->slots, pfx_launch::grid1D(count).x);
+    const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
     PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
-                  serial);
+                  kP2GPrivate, *copies, launch);
+    P2GCopies used = *copies;
+    used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
+    PFX_LAUNCH_1D(kP2GReduce, used.stride, used, u, uWeight, v, vWeight, w, wWeight);
+    // A failed reduction must not leave sums in the copies for the next scatter.
+    if (cudaPeekAtLastError() != cudaSuccess)
+        cudaMemset(copies->pairs, 0, sizeof(float2) * static_cast<size_t>(copies->stride) * copies->slots);
+#endif
     return cudaPeekAtLastError();
+}
+
+int p2gCopySlots() {
+#if defined(__CUDACC__)
+    return 0;  // the card adds atomically
+#else
+    const int workers = pfxWorkerCount();
+    return workers > 1 ? workers : 0;
+#endif
 }
 
 cudaError_t launchNormalize(float* face, const float* weight, float* faceOld, int n) {

@@ -25,15 +25,35 @@ struct Scatter {
     std::vector<int> count;
 };
 
+// Private copies for the worker count in force (none when one worker runs), as the engine makes them.
+struct Copies {
+    explicit Copies(const GridP& g)
+        : slots(FluidCuda::p2gCopySlots()),
+          pairs(static_cast<size_t>(std::max(slots, 1)) * (facesU(g) + facesV(g) + facesW(g))),
+          ranges(FluidCuda::kP2GRangeInts * static_cast<size_t>(std::max(slots, 1))) {
+        rec.pairs = slots > 0 ? pairs.get() : nullptr;
+        rec.ranges = ranges.get();
+        rec.slots = slots;
+        rec.offsetV = facesU(g);
+        rec.offsetW = facesU(g) + facesV(g);
+        rec.stride = rec.offsetW + facesW(g);
+    }
+    int slots;
+    DeviceArray<float2> pairs;
+    DeviceArray<int> ranges;
+    FluidCuda::P2GCopies rec;
+};
+
 Scatter runScatter(const GridP& g, const std::vector<float4>& pos, const std::vector<float4>& vel,
-                   const std::vector<float>* affine = nullptr) {
+                   const std::vector<float>* affine = nullptr, Copies* copies = nullptr) {
     DeviceArray<float4> dp(pos), dv(vel);
     DeviceArray<float> u(facesU(g)), uw(facesU(g)), v(facesV(g)), vw(facesV(g)), w(facesW(g)), ww(facesW(g));
     DeviceArray<int> cnt(cells(g));
     std::unique_ptr<DeviceArray<float>> da;
     if (affine) da = std::make_unique<DeviceArray<float>>(*affine);
     FluidCuda::launchP2G(dp.get(), dv.get(), static_cast<int>(pos.size()), g, u.get(), uw.get(), v.get(),
-                         vw.get(), w.get(), ww.get(), cnt.get(), da ? da->get() : nullptr);
+                         vw.get(), w.get(), ww.get(), cnt.get(), da ? da->get() : nullptr,
+                         copies ? &copies->rec : nullptr);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     Scatter s;
     s.face[0] = u.read(), s.face[1] = v.read(), s.face[2] = w.read();
@@ -122,19 +142,41 @@ TEST(TransferP2G, MatchesTentWeightReference) {
     }
 }
 
-// One worker scatters with plain adds, several through their caches and atomic adds: the sums
-// agree up to the order of the float additions, the counts exactly.
+// One worker scatters with plain adds; several through their caches and atomic adds, or into
+// private copies summed afterwards (twice with the same copies: the first scatter must leave them
+// zero): the sums agree up to the order of the float additions, the counts exactly.
 TEST(TransferP2G, SameOnOneAndAllCores) {
     const GridP g = cubeGrid(24, 0.5f);
     const int n = 40000;  // many blocks, particles in random order
     const auto pos = randomInterior(g, n, 21, 0.0f);
     const auto vel = randomVel(n, 22);
-    const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] { return runScatter(g, pos, vel); });
-    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.count, all.count));
-    for (int c = 0; c < 3; ++c) {
-        EXPECT_TRUE(same_on_all_cores::closeElements(one.weight[c], all.weight[c], 1e-5, 1e-4)) << "component " << c;
-        EXPECT_TRUE(same_on_all_cores::closeElements(one.face[c], all.face[c], 1e-5, 1e-3)) << "component " << c;
-    }
+    const std::vector<float> affine = [&] {
+        std::mt19937 rng(23);
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        std::vector<float> a(9 * static_cast<size_t>(n));
+        for (float& x : a) x = d(rng);
+        return a;
+    }();
+    for (const bool withCopies : {false, true})
+        for (const bool withAffine : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "copies " << withCopies << ", affine " << withAffine);
+            const std::vector<float>* a = withAffine ? &affine : nullptr;
+            const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
+                if (!withCopies) return std::vector<Scatter>{runScatter(g, pos, vel, a)};
+                Copies copies(g);
+                if (pfxWorkerCount() > 1) EXPECT_GT(copies.slots, 1);
+                return std::vector<Scatter>{runScatter(g, pos, vel, a, &copies), runScatter(g, pos, vel, a, &copies)};
+            });
+            for (const Scatter& s : all) {
+                EXPECT_TRUE(same_on_all_cores::bitIdentical(one[0].count, s.count));
+                for (int c = 0; c < 3; ++c) {
+                    EXPECT_TRUE(same_on_all_cores::closeElements(one[0].weight[c], s.weight[c], 1e-5, 1e-4))
+                        << "component " << c;
+                    EXPECT_TRUE(same_on_all_cores::closeElements(one[0].face[c], s.face[c], 1e-5, 1e-3))
+                        << "component " << c;
+                }
+            }
+        }
 }
 
 TEST(TransferP2G, AffineFieldEntersTheMomentum) {
