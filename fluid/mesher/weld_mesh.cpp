@@ -129,6 +129,60 @@ void weldMesherTriangles(WeldMesh& m, const MesherParams& params, bool weld, int
                           attr ? attr + 3 * static_cast<size_t>(t) : nullptr, weldCell, materialId);
 }
 
+// Removes pairs of faces over the same three vertices with opposite windings: collapsing a
+// degenerate triangle's edge can fold a thin sliver onto its neighbour, leaving a back-to-back
+// pair that bounds nothing and makes its edges shared by four faces.
+static void cancelOppositePairs(std::vector<int32_t>& faces, std::vector<int32_t>& ids) {
+    struct Entry {
+        int32_t x, y, z;  // the vertices in increasing order
+        bool odd;         // winding against (x, y, z)
+        int32_t face;
+    };
+    const size_t F = ids.size();
+    std::vector<Entry> entries(F);
+    for (size_t f = 0; f < F; ++f) {
+        const int32_t a = faces[3 * f], b = faces[3 * f + 1], c = faces[3 * f + 2];
+        // Rotate so the smallest vertex comes first; the winding is then told by the other two.
+        int32_t r0 = a, r1 = b, r2 = c;
+        if (b < a && b < c) r0 = b, r1 = c, r2 = a;
+        else if (c < a && c < b) r0 = c, r1 = a, r2 = b;
+        entries[f] = {r0, std::min(r1, r2), std::max(r1, r2), r1 > r2, static_cast<int32_t>(f)};
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& p, const Entry& q) {
+        if (p.x != q.x) return p.x < q.x;
+        if (p.y != q.y) return p.y < q.y;
+        if (p.z != q.z) return p.z < q.z;
+        return p.face < q.face;
+    });
+    std::vector<uint8_t> drop(F, 0);
+    bool any = false;
+    for (size_t i = 0; i < F;) {
+        size_t j = i;
+        while (j < F && entries[j].x == entries[i].x && entries[j].y == entries[i].y && entries[j].z == entries[i].z) ++j;
+        // Pair each face of one winding with one of the other.
+        size_t even = i, odd = i;
+        for (;;) {
+            while (even < j && entries[even].odd) ++even;
+            while (odd < j && !entries[odd].odd) ++odd;
+            if (even >= j || odd >= j) break;
+            drop[static_cast<size_t>(entries[even].face)] = drop[static_cast<size_t>(entries[odd].face)] = 1;
+            any = true;
+            ++even;
+            ++odd;
+        }
+        i = j;
+    }
+    if (!any) return;
+    size_t kept = 0;
+    for (size_t f = 0; f < F; ++f) {
+        if (drop[f]) continue;
+        for (int k = 0; k < 3; ++k) faces[3 * kept + k] = faces[3 * f + k];
+        ids[kept++] = ids[f];
+    }
+    faces.resize(3 * kept);
+    ids.resize(kept);
+}
+
 void compactWeldMesh(WeldMesh& m, float normal2Limit, std::vector<uint8_t>* tags) {
     m.weldMap.clear();
     const size_t F = m.faceIds.size();
@@ -147,8 +201,9 @@ void compactWeldMesh(WeldMesh& m, float normal2Limit, std::vector<uint8_t>* tags
         if (!(n.x * n.x + n.y * n.y + n.z * n.z >= normal2Limit)) continue;
         faces.insert(faces.end(), {a, b, c});
         ids.push_back(m.faceIds[f]);
-        remap[static_cast<size_t>(a)] = remap[static_cast<size_t>(b)] = remap[static_cast<size_t>(c)] = 0;
     }
+    cancelOppositePairs(faces, ids);
+    for (int32_t v : faces) remap[static_cast<size_t>(v)] = 0;
     int32_t next = 0;
     for (size_t i = 0; i < remap.size(); ++i) {
         if (remap[i] < 0) continue;
