@@ -2,15 +2,21 @@
 // they expand to <<< >>> launches, with g++ to a loop over blocks with the kernel body called
 // directly (so it inlines and a simple kernel costs about what the same loop written by hand
 // costs), run on a persistent pool of worker threads (launch_pool.cpp):
-// - the blocks are claimed in chunks from a shared counter by the calling thread and the
-//   workers, so a worker that the system deschedules delays only the chunk it holds;
+// - the blocks are cut into chunks and the chunks into one contiguous range per participating
+//   thread (the calling thread and the workers), the same split in every launch of the same
+//   size and thread count; each thread claims chunks from its own range first and then steals
+//   from the back of the others', so thread k works on the same slab of the grid in launch
+//   after launch (a launch reading what the previous one wrote finds it in its own core's
+//   cache), and a worker that the system deschedules delays only the chunk it holds;
 // - waiting threads spin for a few tens of microseconds, then sleep (futex);
 // - a launch whose blocks, as measured at its launch site, take less work than waking the
 //   workers costs runs on the calling thread alone;
 // - launches are one stream: a launch from another host thread waits for the running one, and a
 //   launch from inside a kernel runs on the thread that makes it.
 // Measured (bench_launch, bench/README.md): a launch on the caller costs its blocks and nothing
-// measurable besides; through the pool about 2 us more with the workers awake. Longer spins and
+// measurable besides; through the pool about 2 us more with the workers awake. The own ranges
+// made the eight-thread pressure solve about 12 % faster and the scatter about 20 %, at no cost
+// at one thread. Longer spins and
 // other small-launch thresholds did not pay. The per-thread loop of a 1-D block stays scalar:
 // GCC does not vectorise it past the kernel's own bounds guard and unsigned index arithmetic,
 // and the launcher may not drop a guard it cannot see is the launch's own count.

@@ -1,18 +1,22 @@
 // The launcher's worker pool (CPU build): the threads that run the blocks of a launch, how many
 // there are, and how a launch is shared among them (see launch.h for what a launch promises).
 //
-// A launch publishes its job and a count of unclaimed chunks; the caller and every worker that
-// is awake claim chunks with one atomic decrement each until none is left, add the chunks they
-// ran to a shared count, and the caller returns once that count is complete. A worker that the
-// system deschedules holds up only the chunk it has claimed: the others take the rest. Idle
-// workers spin for a short bound, then sleep on a futex, so that on a shared machine they give
-// their cores to the processes beside them; the caller does the same while it waits for the
-// last chunks.
+// A launch publishes its job and splits its chunks into one contiguous range per participant
+// (the caller is participant 0, worker w is participant w), the same split in every launch of
+// the same chunk count and participant count, so participant k always starts on the same slab of
+// the grid. Each participant claims chunks from the front of its own range (one compare-and-swap
+// each) and, once that is empty, steals chunks from the back of the other ranges in turn; it adds
+// the chunks it ran to a shared count, and the caller returns once that count is complete. So a
+// launch that reads what the previous one wrote finds most of its lines in the cache of the core
+// that wrote them, and a worker that the system deschedules still holds up only the chunk it has
+// claimed: the others take the rest of its range. Idle workers spin for a short bound, then
+// sleep on a futex, so that on a shared machine they give their cores to the processes beside
+// them; the caller does the same while it waits for the last chunks.
 //
-// A claim reads only the counter, and the job is published before the counter, so a worker
-// that was slow to notice a launch can never run a chunk of a launch that has ended: its late
-// decrement either claims a chunk of the launch now running (the job it then reads is that
-// launch's) or finds none.
+// A claim reads only the range words, and the job is published before them, so a worker that
+// was slow to notice a launch can never run a chunk of a launch that has ended: when a launch
+// ends every range is empty, so a late claim either takes a chunk of the launch now running (the
+// job it then reads is that launch's) or finds none.
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -100,12 +104,18 @@ struct Pool {
     int defaultCount = 0;          // PFX_WORKERS or the processors available; 0 = not yet read
     bool stopped = false;          // after shutdown every launch runs on its caller
 
-    // The running launch: written by the caller before `remaining` publishes it, read by a
+    // The running launch: written by the caller before the ranges publish it, read by a
     // thread only once it holds a claim.
     Job job{};
     long long chunk = 1, chunks = 0;
+    std::atomic<int> participants{1};  // read by claims without a claim held: may be stale
 
-    alignas(64) std::atomic<long long> remaining{0};  // chunks left to claim (goes below 0)
+    // Participant k's unclaimed chunks [begin, end) of the running launch, packed as
+    // begin << 32 | end (chunks < 2^30); empty between launches. One cache line each.
+    struct alignas(64) Range {
+        std::atomic<uint64_t> word{0};
+    };
+    Range ranges[kMaxWorkers];
     alignas(64) std::atomic<uint32_t> finished{0};    // chunks run; the caller sleeps on it
     std::atomic<uint32_t> callerSleeping{0};
     alignas(64) std::atomic<uint32_t> generation{0};  // one step per launch; workers sleep on it
@@ -195,17 +205,47 @@ int workerCountLocked(Pool& p) {
 
 // ------------------------------------------------------------------------------ running chunks
 
+constexpr uint64_t packRange(long long begin, long long end) {
+    return static_cast<uint64_t>(begin) << 32 | static_cast<uint64_t>(end);
+}
+
+// Claims the front chunk of range k (its owner) or its back chunk (a thief); -1 when empty.
+long long claim(Pool& p, int k, bool front) {
+    std::atomic<uint64_t>& word = p.ranges[k].word;
+    uint64_t w = word.load(std::memory_order_acquire);
+    for (;;) {
+        const long long begin = static_cast<long long>(w >> 32), end = static_cast<long long>(w & 0xffffffffu);
+        if (begin >= end) return -1;
+        const uint64_t next = front ? packRange(begin + 1, end) : packRange(begin, end - 1);
+        if (word.compare_exchange_weak(w, next, std::memory_order_acq_rel, std::memory_order_acquire))
+            return front ? begin : end - 1;
+    }
+}
+
+// The next chunk for participant `index`: its own range first, then the others' in turn from
+// the one after it; -1 when every range is empty.
+long long nextChunk(Pool& p, int index) {
+    const long long own = claim(p, index, true);
+    if (own >= 0) return own;
+    const int n = std::max(p.participants.load(std::memory_order_relaxed), index + 1);
+    for (int step = 1; step < n; ++step) {
+        const long long c = claim(p, (index + step) % n, false);
+        if (c >= 0) return c;
+    }
+    return -1;
+}
+
 // Claims and runs chunks of the running launch until none is left. The caller (index 0) passes
 // ns and blocksRun to measure its own chunks.
 void participate(Pool& p, int index, double* ns, long long* blocksRun) {
-    long long r = p.remaining.fetch_sub(1, std::memory_order_acq_rel);
-    if (r <= 0) return;
+    long long c = nextChunk(p, index);
+    if (c < 0) return;
     const Job job = p.job;
     const long long chunk = p.chunk, chunks = p.chunks;
     bool delay = index != 0 && index == p.delayWorker.load(std::memory_order_relaxed);
     uint32_t ran = 0;
     do {
-        const long long first = (chunks - r) * chunk, last = std::min(first + chunk, job.blocks);
+        const long long first = c * chunk, last = std::min(first + chunk, job.blocks);
         if (delay) {  // test hook: descheduled in the middle of a chunk
             job.run(job, first, first + 1);
             std::this_thread::sleep_for(std::chrono::microseconds(p.delayMicros.load(std::memory_order_relaxed)));
@@ -220,8 +260,8 @@ void participate(Pool& p, int index, double* ns, long long* blocksRun) {
             job.run(job, first, last);
         }
         ++ran;
-        r = p.remaining.fetch_sub(1, std::memory_order_acq_rel);
-    } while (r > 0);
+        c = nextChunk(p, index);
+    } while (c >= 0);
     // After this add the launch may end at once: nothing of the job is touched any more.
     const uint32_t total = p.finished.fetch_add(ran, std::memory_order_seq_cst) + ran;
     if (total == static_cast<uint32_t>(chunks) && p.callerSleeping.load(std::memory_order_seq_cst))
@@ -349,7 +389,7 @@ Pool& pool() {
                 Pool& q = pool();
                 q.workers.clear();  // their threads do not exist here
                 q.sleepers.store(0);
-                q.remaining.store(0);
+                for (auto& r : q.ranges) r.word.store(0);
                 q.callerSleeping.store(0);
                 if (g_forkLocked) q.mutex.unlock();
                 g_forkLocked = false;
@@ -405,8 +445,11 @@ void runJob(const Job& job, Site& site) {
     p.job = job;
     p.chunk = chunk;
     p.chunks = chunks;
+    p.participants.store(static_cast<int>(participants), std::memory_order_relaxed);
     p.finished.store(0, std::memory_order_relaxed);
-    p.remaining.store(chunks, std::memory_order_release);
+    for (long long k = 0; k < participants; ++k)
+        p.ranges[k].word.store(packRange(k * chunks / participants, (k + 1) * chunks / participants),
+                               std::memory_order_release);
     p.generation.fetch_add(1, std::memory_order_seq_cst);
     if (p.sleepers.load(std::memory_order_seq_cst) > 0)
         futexWake(&p.generation, static_cast<int>(std::min(chunks, participants) - 1));

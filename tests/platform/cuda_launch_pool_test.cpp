@@ -1,7 +1,9 @@
 // The launcher's worker pool: every launch shape gives the same results with 1, 2, 3 and all
 // workers, with and without a worker held up inside a chunk, through the pool and on the
 // caller; the worker count follows its setter and the environment; launches from other host
-// threads are serialised and launches from inside a kernel run where they are made.
+// threads are serialised and launches from inside a kernel run where they are made; a held-up
+// worker's range of chunks is taken by the others.
+#include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 
@@ -337,6 +339,15 @@ void launchInner(int* out, int base, int n) {
 }
 // Thread 0 of each block launches a 300-item kernel over the block's own slice, from inside
 // the kernel (as a host callback reached from device code would on this runtime).
+// Marks each block with whether the pool's first worker ran it.
+__global__ void kWhoRan(int* byFirstWorker, int* visits) {
+    if (threadIdx.x != 0) return;
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    atomicAdd(&visits[blockIdx.x], 1);
+    byFirstWorker[blockIdx.x] = std::string(name) == "pfx-worker-1";
+}
+
 __global__ void kOuter(int* out) {
     if (threadIdx.x != 0) return;
     launchInner(out, static_cast<int>(blockIdx.x) * 300, 300);
@@ -365,6 +376,31 @@ TEST_F(CudaLaunchPool, LaunchesFromAnotherHostThreadWaitForTheRunningLaunch) {
     EXPECT_EQ(download(busyDone, 1)[0], kRounds * kBusyItems);
     EXPECT_EQ(download(probeDone, 1)[0], kRounds * kProbeItems);
     for (int* p : {active, overlaps, busyDone, probeDone}) EXPECT_EQ(cudaFree(p), cudaSuccess);
+}
+
+// Each participant owns a contiguous range of the chunks and takes from it first; a worker held
+// up inside its first chunk keeps only that chunk: the caller takes the rest of its range.
+TEST_F(CudaLaunchPool, AHeldUpWorkersRangeIsTakenByTheOthers) {
+    pfxSetWorkerCount(2);
+    pfx_launch::setInlineThresholdForTest(0);
+    pfx_launch::setTestWorkerDelay(1, 100000);
+    constexpr int kBlocks = 64;  // 16 chunks of 4 blocks: blocks 32 to 63 are the worker's range
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        int* byWorker = upload(std::vector<int>(kBlocks, 0));
+        int* visits = upload(std::vector<int>(kBlocks, 0));
+        PFX_LAUNCH_1D(kWhoRan, kBlocks * 256, byWorker, visits);
+        const auto who = download(byWorker, kBlocks), seen = download(visits, kBlocks);
+        int byTheWorker = 0, workersRangeByOthers = 0;
+        for (int b = 0; b < kBlocks; ++b) {
+            EXPECT_EQ(seen[b], 1) << "block " << b;
+            byTheWorker += who[b];
+            workersRangeByOthers += b >= kBlocks / 2 && !who[b];
+        }
+        EXPECT_LE(byTheWorker, 4) << "the held-up worker ran more than its one chunk";
+        EXPECT_GE(workersRangeByOthers, kBlocks / 2 - 4);
+        for (int* q : {byWorker, visits}) EXPECT_EQ(cudaFree(q), cudaSuccess);
+    }
 }
 
 TEST_F(CudaLaunchPool, ALaunchFromInsideAKernelRunsWhereItIsMade) {
