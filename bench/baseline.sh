@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/baseline.sh: the step as it was when issue 20 was filed against the step of this tree,
+# bench/baseline.sh: the step as it was at commit ee81f36 (before the speed round) against the step of this tree,
 # side by side (same machine, same run window, interleaved runs).
 #
 #   bash bench/baseline.sh            # 3 rounds of (baseline, today) at one thread and at all
