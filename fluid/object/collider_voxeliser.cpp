@@ -409,8 +409,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     // Lids where the grid cuts a collider, one set per collider (see ClippedLids).
     std::vector<ClippedLids> lids;
     const int gridFirst[3] = {0, 0, 0}, gridLast[3] = {nx - 1, ny - 1, nz - 1};
-    const double gridOrigin[3] = {g.originX, g.originY, g.originZ};
-    const double invCell = 1.0 / double(g.cellSize);
+    const CellFrame frame{{g.originX, g.originY, g.originZ}, g.cellSize};
 
     for (const auto& [handle, node] : found) {
         grid.isStatic = !contains(floaters, handle);
@@ -423,9 +422,8 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             const Mesh& m = *tri.mesh;
             double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
             for (int v = 0; v < m.numVerts; ++v) {
-                const Point3 p = m.verts[v] * M;
-                const double u[3] = {(double(p.x) - gridOrigin[0]) * invCell, (double(p.y) - gridOrigin[1]) * invCell,
-                                     (double(p.z) - gridOrigin[2]) * invCell};
+                double u[3];
+                frame.coords(m.verts[v] * M, u);
                 for (int a = 0; a < 3; ++a) {
                     lo[a] = std::min(lo[a], u[a]);
                     hi[a] = std::max(hi[a], u[a]);
@@ -438,7 +436,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                 any = any || cutLo[a] || cutHi[a];
             }
             if (any && m.numVerts > 0 && meshIsClosed(tri)) {  // an open mesh has no inside
-                lids.emplace_back(gridFirst, gridLast, cutLo, cutHi);
+                lids.emplace_back(gridFirst, gridLast, cutLo, cutHi, frame);
                 lid = &lids.back();
             }
         }
@@ -458,16 +456,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             if (!tri.faceCorners(f, ia, ib, ic)) continue;
             const Point3 P0 = mesh.verts[ia] * M, P1 = mesh.verts[ib] * M, P2 = mesh.verts[ic] * M;
             const Point3 Q0 = mesh.verts[ia] * Mp, Q1 = mesh.verts[ib] * Mp, Q2 = mesh.verts[ic] * Mp;
-            if (lid) {
-                const Point3* P[3] = {&P0, &P1, &P2};
-                double q[3][3];
-                for (int k = 0; k < 3; ++k) {
-                    q[k][0] = (double(P[k]->x) - gridOrigin[0]) * invCell;
-                    q[k][1] = (double(P[k]->y) - gridOrigin[1]) * invCell;
-                    q[k][2] = (double(P[k]->z) - gridOrigin[2]) * invCell;
-                }
-                lid->addTriangle(q[0], q[1], q[2]);
-            }
+            if (lid) lid->addTriangle(P0, P1, P2);
             int steps = latticeSteps(P0, P1, P2, spacing, stepCap);
             const float moved = std::max({Length(P2 - Q2), Length(P1 - Q1), Length(P0 - Q0)});
             const double sweeps = std::floor(double(moved) / sweepSpacing);

@@ -128,17 +128,13 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
     const bool closed = (clippedLo[0] || clippedLo[1] || clippedLo[2] || clippedHi[0] || clippedHi[1] || clippedHi[2]) &&
                         meshIsClosed(tri);
     const bool none[3] = {false, false, false};
-    ClippedLids lids(first, last, closed ? clippedLo : none, closed ? clippedHi : none);
+    const CellFrame frame{{o[0], o[1], o[2]}, c};
+    ClippedLids lids(first, last, closed ? clippedLo : none, closed ? clippedHi : none, frame);
     for (int f = 0; f < mesh.numFaces; ++f) {
         int ia, ib, ic;
         if (!tri.faceCorners(f, ia, ib, ic)) continue;
         const Point3 p0 = mesh.verts[ia] * M, p1 = mesh.verts[ib] * M, p2 = mesh.verts[ic] * M;
-        if (lids.any()) {
-            const double q[3][3] = {{(double(p0.x) - o[0]) / c, (double(p0.y) - o[1]) / c, (double(p0.z) - o[2]) / c},
-                                    {(double(p1.x) - o[0]) / c, (double(p1.y) - o[1]) / c, (double(p1.z) - o[2]) / c},
-                                    {(double(p2.x) - o[0]) / c, (double(p2.y) - o[1]) / c, (double(p2.z) - o[2]) / c}};
-            lids.addTriangle(q[0], q[1], q[2]);
-        }
+        if (lids.any()) lids.addTriangle(p0, p1, p2);
         int steps = latticeSteps(p0, p1, p2, 0.5 * double(c), kShapeMaxEdgeSteps);
         if (latticeSamples(steps) > budget) {
             ++coarse;

@@ -123,11 +123,24 @@ constexpr uint8_t kVoxelOpen = 0, kVoxelSolid = 1, kVoxelOutside = 2;
 // shape when a ray from (just beside) its centre, leaving the box through that face, crosses
 // the surface an odd number of times (exact for a closed mesh); those cells are marked solid
 // before the flood. One instance per closed mesh: parities of two meshes do not add.
+// Cell coordinates of a point: its distance from the grid origin in cells, in double.
+struct CellFrame {
+    double origin[3];
+    double cell;
+    void coords(const Point3& p, double u[3]) const {
+        u[0] = (double(p.x) - origin[0]) / cell;
+        u[1] = (double(p.y) - origin[1]) / cell;
+        u[2] = (double(p.z) - origin[2]) / cell;
+    }
+};
+
 class ClippedLids {
 public:
     // first/last: the box's cell range per axis; clippedLo/Hi: the box was cut there (its
-    // padding fell outside the grid).
-    ClippedLids(const int first[3], const int last[3], const bool clippedLo[3], const bool clippedHi[3]) {
+    // padding fell outside the grid); frame: the grid's cells.
+    ClippedLids(const int first[3], const int last[3], const bool clippedLo[3], const bool clippedHi[3],
+                const CellFrame& frame)
+        : frame_(frame) {
         for (int a = 0; a < 3; ++a) {
             first_[a] = first[a];
             last_[a] = last[a];
@@ -148,8 +161,12 @@ public:
     }
     bool any() const { return !lids_.empty(); }
 
-    // Counts the crossings of one triangle (corners in cell units from the grid origin).
-    void addTriangle(const double q0[3], const double q1[3], const double q2[3]) {
+    // Counts the crossings of one triangle (corners in the grid's space).
+    void addTriangle(const Point3& p0, const Point3& p1, const Point3& p2) {
+        double q0[3], q1[3], q2[3];
+        frame_.coords(p0, q0);
+        frame_.coords(p1, q1);
+        frame_.coords(p2, q2);
         for (Lid& lid : lids_) {
             const int a = lid.axis, b = (a + 1) % 3, c = (a + 2) % 3;
             const double hiA = std::max({q0[a], q1[a], q2[a]}), loA = std::min({q0[a], q1[a], q2[a]});
@@ -199,6 +216,7 @@ private:
         double start = 0.0;
         std::vector<uint8_t> parity;
     };
+    CellFrame frame_;
     int first_[3] = {}, last_[3] = {};
     std::vector<Lid> lids_;
 };
