@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fluid/object/panel_link.h"
@@ -249,7 +251,10 @@ std::string quoteSettingValue(std::string_view value) {
         while (cut < value.size() && (uint8_t(value[cut]) & 0xC0) == 0x80) ++cut;  // whole characters
         ++chars;
     }
-    return "\"" + std::string(value.substr(0, cut)) + (cut < value.size() ? "...\"" : "\"");
+    std::string quoted = "\"";
+    quoted.append(value.substr(0, cut));
+    quoted += cut < value.size() ? "...\"" : "\"";
+    return quoted;
 }
 
 std::span<const SettingRange> settingRangeTable() {
@@ -271,7 +276,8 @@ bool setSettingFromOutside(FluidSettings& s, const char* name, const char* value
     base = base.substr(0, base.find('['));
     const SettingField* f = findSettingField(base);
     if (!f) {
-        std::string text = "unknown setting " + quoteSettingValue(base);
+        std::string text = "unknown setting ";
+        text += quoteSettingValue(base);
         const SettingField* nearest = nullptr;
         size_t best = std::max<size_t>(2, base.size() / 3);
         for (const SettingField& c : kFields) {
@@ -284,9 +290,11 @@ bool setSettingFromOutside(FluidSettings& s, const char* name, const char* value
         return false;
     }
     if (f->role == R::Status || f->role == R::Reserved) {
-        setError(error, "\"" + std::string(f->name) + "\" is read-only: " +
-                            (f->role == R::Status ? "a status value the plug-in writes itself"
-                                                  : "a reserved word of the record"));
+        std::string text = "\"";
+        text += f->name;
+        text += "\" is read-only: ";
+        text += f->role == R::Status ? "a status value the plug-in writes itself" : "a reserved word of the record";
+        setError(error, text);
         return false;
     }
     const SettingRange* r = f->role == R::Setting ? findSettingRange(f->name) : nullptr;
@@ -297,8 +305,10 @@ bool setSettingFromOutside(FluidSettings& s, const char* name, const char* value
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&copy) + f->offset;
     std::string bad;
     if (!withinRange(*f, *r, bytes, &bad)) {
-        setError(error, "\"" + std::string(trim(name)) + "\" = " + bad + " is outside " +
-                            boundText(r->min) + " .. " + boundText(r->max));
+        std::string text = "\"";
+        text += trim(name);
+        text += "\" = " + bad + " is outside " + boundText(r->min) + " .. " + boundText(r->max);
+        setError(error, text);
         return false;
     }
     std::memcpy(reinterpret_cast<uint8_t*>(&s) + f->offset, bytes, f->byteSize());
@@ -319,9 +329,16 @@ std::span<const SettingField> settingFieldTable() {
 }
 
 const SettingField* findSettingField(std::string_view name) {
-    for (const SettingField& f : kFields)
-        if (name == f.name) return &f;
-    return nullptr;
+    // The rows by name, built once: the preset reader, the scene files and the panel look names
+    // up per line and per control, and a walk over every row for each was most of their time.
+    static const std::unordered_map<std::string_view, const SettingField*> byName = [] {
+        std::unordered_map<std::string_view, const SettingField*> m;
+        m.reserve(std::size(kFields));
+        for (const SettingField& f : kFields) m.emplace(f.name, &f);  // the first row of a name wins
+        return m;
+    }();
+    const auto it = byName.find(name);
+    return it == byName.end() ? nullptr : it->second;
 }
 
 const SettingField* findSettingFieldAt(uint32_t offset) {

@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "fluid/files/atomic_file.h"
 #include "fluid/object/fluid_object.h"
@@ -229,12 +231,22 @@ OPENFILENAMEW presetDialog(HWND panel, wchar_t* path, DWORD flags) {
 }  // namespace
 
 int buildPresetKeyTable(PresetKey* table, FluidSettings& s) {
+    // The keys' rows and wide names, looked up once.
+    struct KeyRow {
+        const SettingField* field;
+        std::wstring name;
+    };
+    static const std::vector<KeyRow> rows = [] {
+        std::vector<KeyRow> r;
+        for (const char* name : kPresetKeyNames) r.push_back({findSettingField(name), utf8ToWide(name)});
+        return r;
+    }();
     uint8_t* base = reinterpret_cast<uint8_t*>(&s);
     for (int k = 0; k < kPresetKeyCount; ++k) {
-        const SettingField* f = findSettingField(kPresetKeyNames[k]);
+        const SettingField* f = rows[size_t(k)].field;
         PresetKey& key = table[k];
         key = PresetKey{};
-        key.key = utf8ToWide(kPresetKeyNames[k]);
+        key.key = rows[size_t(k)].name;
         if (!f) continue;  // cannot happen: the settings rows declare every key (tested)
         if (f->type == SettingFieldType::Float32) key.floatSlot = reinterpret_cast<float*>(base + f->offset);
         if (f->type == SettingFieldType::Int32) key.intSlot = reinterpret_cast<int32_t*>(base + f->offset);
