@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
 
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/settings_fields.h"
@@ -917,9 +919,17 @@ std::span<const ControlRow> panelControlTable() {
 
 const ControlRow* findControlRow(int32_t id) {
     if (id == 0) return nullptr;
-    for (const ControlRow& r : kRows)
-        if (r.id == id) return &r;
-    return nullptr;
+    // The rows by id, built once (the panel and the preset reader look ids up per message and
+    // per line); the first row of an id wins.
+    static const std::unordered_map<int32_t, const ControlRow*> byId = [] {
+        std::unordered_map<int32_t, const ControlRow*> m;
+        m.reserve(std::size(kRows));
+        for (const ControlRow& r : kRows)
+            if (r.id != 0) m.emplace(r.id, &r);
+        return m;
+    }();
+    const auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
 }
 
 const ControlRow* sliderRowOf(int32_t id) {

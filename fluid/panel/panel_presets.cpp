@@ -294,6 +294,21 @@ std::string formatPresetText(const FluidSettings& constSettings) {
     return out;
 }
 
+namespace {
+
+// The index of a preset key by name, or -1.
+int presetKeyIndex(std::string_view name) {
+    static const std::unordered_map<std::string_view, int> byName = [] {
+        std::unordered_map<std::string_view, int> m;
+        for (int k = 0; k < kPresetKeyCount; ++k) m.emplace(kPresetKeyNames[k], k);
+        return m;
+    }();
+    const auto it = byName.find(name);
+    return it == byName.end() ? -1 : it->second;
+}
+
+}  // namespace
+
 PresetReadResult applyPresetText(std::string_view text, FluidSettings& s) {
     PresetReadResult result;
     PresetKey keys[kPresetKeyCount];
@@ -309,10 +324,10 @@ PresetReadResult applyPresetText(std::string_view text, FluidSettings& s) {
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         std::string_view name = line.substr(0, eq);
-        auto it = std::find_if(std::begin(kPresetKeyNames), std::end(kPresetKeyNames),
-                               [&](const char* k) { return name == k; });
-        if (it == std::end(kPresetKeyNames)) continue;
-        const PresetKey& key = keys[it - std::begin(kPresetKeyNames)];
+        const int index = presetKeyIndex(name);
+        if (index < 0) continue;
+        const char* const* it = std::begin(kPresetKeyNames) + index;
+        const PresetKey& key = keys[index];
         double v = 0;
         bool number = parsePresetNumber(line.substr(eq + 1), &v);
         bool ok = false;
