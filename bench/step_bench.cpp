@@ -28,10 +28,11 @@
 // the cache are not counted.
 //   clear grids 8F + 4C | scatter 32P + 16F + 8C | normalise 16F | gravity 8F/3 |
 //   density and divergence 8C (counts) + 16C (two blurs) + 4C (fluid count) + 4F + 17C |
-//   pressure 9C (scrub) + 26C (labels, first residual) + 195C per iteration of the solve (one
-//   V-cycle: two red-black sweep pairs before and after the coarse correction, residual,
-//   restriction, prolongation, coarse levels ~1/7 more; the operator, update, dot product and
-//   direction) + 8F + 9C (projection) |
+//   pressure 9C (scrub) + 26C (labels, first residual) + 195L per iteration of the solve, L the
+//   liquid cells its lists hold (one V-cycle: two red-black sweep pairs before and after the
+//   coarse correction, residual, restriction, prolongation, coarse levels ~1/7 more; the
+//   operator, update, dot product and direction; the lists' own 6 bytes per cell and walk are
+//   not counted) + 8F + 9C (projection) |
 //   walls and collider boundary C | transfer back 64P + 8F + 9C | separation 32P + 5C.
 #include <benchmark/benchmark.h>
 
@@ -57,13 +58,13 @@ namespace {
 
 using bench_scene::setUpDamBreak;
 
-double modelBytesPerSubstep(double P, double C, double F, int iterations) {
+double modelBytesPerSubstep(double P, double C, double F, int iterations, double L) {
     return 8 * F + 4 * C                                              // clear grids
            + 32 * P + 16 * F + 8 * C                                  // scatter
            + 16 * F                                                   // normalise
            + 8 * F / 3                                                // gravity on w
            + 8 * C + 16 * C + 4 * C + 4 * F + 17 * C                  // density, fluid count, divergence
-           + 9 * C + 26 * C + 195.0 * C * iterations + 8 * F + 9 * C  // pressure
+           + 9 * C + 26 * C + 195.0 * L * iterations + 8 * F + 9 * C  // pressure
            + 2 * C                                                    // walls and collider boundary (twice)
            + 64 * P + 8 * F + 9 * C                                   // transfer back
            + 32 * P + 5 * C;                                          // separation
@@ -91,7 +92,9 @@ void runDamBreakFrames(benchmark::State& state, int threads) {
         const int n = engineState().step.substepsUsed;
         substeps += n;
         particleSubsteps += static_cast<int64_t>(particles) * n;
-        bytes += n * modelBytesPerSubstep(particles, C, F, engineState().timers.pressureIterations);
+        const int64_t solved = engineState().timers.pressureCells;
+        bytes += n * modelBytesPerSubstep(particles, C, F, engineState().timers.pressureIterations,
+                                          solved > 0 ? static_cast<double>(solved) : C);
         iterations += engineState().timers.pressureIterations;
         ++frames;
         peakDevice = std::max<uint64_t>(peakDevice, pfxSimBytesInUse());

@@ -144,6 +144,7 @@ struct StepTimers {
     float otherMs = -1.0f;       // -1 = invalid
     float pressureResidual = -1.0f;  // relative residual of the last substep's pressure; -1 = none
     int32_t pressureIterations = 0;  // iterations of the last substep's pressure solve
+    int64_t pressureCells = 0;       // cells the last substep's pressure solve worked on
 };
 
 struct StepStats {

@@ -268,11 +268,13 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
             std::swap(f.pressure, f.pressureBack);
         }
         report.iterations = sweeps;
+        report.cells = gridCellCount(g);
         return report;
     }
     Hierarchy& h = hierarchy();
     if (!buildLists(f, openSides)) return report;
     const MgList list = h.level[0].list();
+    report.cells = list.count;
 
     // The fine vectors: free grids of the step (see the header).
     float* x = f.pressure;

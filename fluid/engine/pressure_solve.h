@@ -30,6 +30,8 @@ constexpr float kPressureTolerance = 1e-3f;
 struct PressureSolveReport {
     int iterations = 0;      // conjugate-gradient iterations taken (sweeps in the fallback)
     bool converged = false;  // the tolerance was reached within the budget
+    long long cells = 0;     // cells the solve worked on: the liquid cells of its finest list
+                             // (every cell of the grid in the fallback)
 };
 
 // Share of the floor speed below which a right side counts as nothing (see solvePressure).

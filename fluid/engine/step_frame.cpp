@@ -251,6 +251,7 @@ bool stepFrame(const StepParams& params) {
         stepSandSplat(params);
     }
     e.timers.pressureIterations = 0;
+    e.timers.pressureCells = 0;
     runSubsteps(params, L, dt, seed);
     runFramePasses(params, seed);
     traceStepEnd();

@@ -117,6 +117,7 @@ void runPressureSolve(const StepParams& params, bool measureResidual) {
     const PressureSolveReport report = solvePressure(
         params.pressureIters, params.openSides, restCalmSpeed(params, g.cellSize), !params.bisectNoAirScrub);
     e.timers.pressureIterations = report.iterations;
+    e.timers.pressureCells = report.cells;
     if (measureResidual) e.timers.pressureResidual = measurePressureResidual(params.openSides);
 
     const float invH = 1.0f / g.cellSize;

@@ -7,12 +7,14 @@
 //
 // The host runs with PFX_WORKERS=1 (every kernel on the calling thread), which makes the
 // simulation, and so the reference files, the same from run to run; the assertions hold whenever
-// the kill lands.
+// the kill lands. Each kill run has its own folder, and a few runs go at once (one core each).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_test_helper.h"
@@ -47,24 +50,39 @@ std::string bakeScene(const char* kind, int at, int last) {
            R"(", "file": "out/water.pel", "frames": [1, 40] } } ] })";
 }
 
-// One pfx-host run, killed with SIGKILL after `lines` progress lines and `delayUs` microseconds
-// (never when lines < 0). Returns true when the host ran to its end with exit status 0.
+// One pfx-host run in the scene's folder, killed with SIGKILL after `lines` progress lines and
+// `delayUs` microseconds (never when lines < 0). Returns true when the host ran to its end with
+// exit status 0. Safe to call from several threads at once: everything the child needs is built
+// before the fork (between fork and exec the child only calls async-signal-safe functions), and
+// the pipe's ends are closed on exec, so no other run's host holds this run's pipe open.
 bool runHost(const std::string& scene, int lines, int delayUs) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    const std::string folder = fs::path(scene).parent_path().string();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "PFX_WORKERS=", 12) != 0) env.emplace_back(*e);
+    env.emplace_back("PFX_WORKERS=1");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {host.c_str(), "run", scene.c_str(), nullptr};
+
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return false;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], 2);
         const int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, 1);
-        close(pipeFds[0]);
-        setenv("PFX_WORKERS", "1", 1);
-        if (chdir(fs::path(scene).parent_path().c_str()) != 0) _exit(126);
-        const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
-        execl(host.c_str(), host.c_str(), "run", scene.c_str(), static_cast<char*>(nullptr));
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        execve(host.c_str(), const_cast<char* const*>(argv), envp.data());
         _exit(127);
     }
     close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        return false;
+    }
     FILE* err = fdopen(pipeFds[0], "r");
     char line[512];
     int seen = 0;
@@ -83,13 +101,33 @@ bool runHost(const std::string& scene, int lines, int delayUs) {
     return !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Calls body(run) for run = 0 .. n - 1, a few at a time: each run is one pfx-host process on one
+// worker, so half the machine's cores (at most four) run them side by side.
+template <typename Body>
+void forEachRunSideBySide(int n, Body body) {
+    const int lanes = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4);
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int l = 0; l < lanes; ++l)
+        threads.emplace_back([&] {
+            for (int run; (run = next++) < n;) body(run);
+        });
+    for (std::thread& t : threads) t.join();
+}
+
+// A kill run's moment: after this many progress lines and this many microseconds.
+struct KillAt {
+    int lines;
+    int delayUs;
+};
+
 class BakeKill : public host_test::HostFixture {
 protected:
     fs::path out() const { return dir_ / "out"; }
 
-    Files readOut() const {
+    static Files readOut(const fs::path& folder) {
         Files files;
-        for (const auto& e : fs::directory_iterator(out())) files[e.path().filename().string()] = read(e.path());
+        for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename().string()] = read(e.path());
         return files;
     }
 
@@ -117,9 +155,18 @@ protected:
         fs::remove_all(out());
         fs::create_directories(out());
         EXPECT_TRUE(runHost(scene, -1, 0));
-        Files files = readOut();
+        Files files = readOut(out());
         EXPECT_EQ(files.size(), size_t(kFrames));
         return files;
+    }
+
+    // Run K's folder with the scene file `name` holding `text` and an empty out/; returns the
+    // scene's path.
+    std::string runFolder(int run, const std::string& name, const std::string& text) const {
+        const fs::path folder = dir_ / ("run_" + std::to_string(run));
+        fs::remove_all(folder);
+        fs::create_directories(folder / "out");
+        return write((folder / name).lexically_relative(dir_).string(), text);
     }
 };
 
@@ -134,23 +181,28 @@ std::string withWhitewater(std::string frame, int32_t slots) {
 }
 
 TEST_F(BakeKill, KilledSequenceBakeLeavesOnlyCompleteFrames) {
-    const std::string scene = write("bake.json", bakeScene("cache", 0, 0));
-    const Files reference = bakeAll(scene);
+    const std::string text = bakeScene("cache", 0, 0);
+    const Files reference = bakeAll(write("bake.json", text));
     ASSERT_EQ(reference.size(), size_t(kFrames));
     ASSERT_NE(reference.at(frameName(1)), reference.at(frameName(kFrames))) << "the frames were not stepped";
 
     std::mt19937 rng(20261214);
+    std::vector<KillAt> at;
+    std::vector<std::string> scenes;
     for (int run = 0; run < kKillRuns; ++run) {
         // Two progress lines a frame, and a delay of up to 20 ms: anywhere in the bake.
         const int lines = std::uniform_int_distribution<int>(1, 2 * kFrames)(rng);
         const int delayUs = std::uniform_int_distribution<int>(0, 20000)(rng);
-        SCOPED_TRACE("run " + std::to_string(run) + ": kill after " + std::to_string(lines) + " lines and " +
-                     std::to_string(delayUs) + " us");
-        fs::remove_all(out());
-        fs::create_directories(out());
-        runHost(scene, lines, delayUs);
+        at.push_back({lines, delayUs});
+        scenes.push_back(runFolder(run, "bake.json", text));
+    }
+    forEachRunSideBySide(kKillRuns, [&](int run) {
+        SCOPED_TRACE("run " + std::to_string(run) + ": kill after " + std::to_string(at[run].lines) +
+                     " lines and " + std::to_string(at[run].delayUs) + " us");
+        const fs::path out = fs::path(scenes[run]).parent_path() / "out";
+        runHost(scenes[run], at[run].lines, at[run].delayUs);
 
-        const Files left = readOut();
+        const Files left = readOut(out);
         int complete = 0;
         for (int f = 1; f <= kFrames; ++f) {
             auto it = left.find(frameName(f));
@@ -164,14 +216,14 @@ TEST_F(BakeKill, KilledSequenceBakeLeavesOnlyCompleteFrames) {
 
         // The next bake over what was left ignores the temporary file and writes every frame.
         if (!temps.empty() || run == kKillRuns - 1) {
-            ASSERT_TRUE(runHost(scene, -1, 0));
-            const Files after = readOut();
+            ASSERT_TRUE(runHost(scenes[run], -1, 0));
+            const Files after = readOut(out);
             for (int f = 1; f <= kFrames; ++f)
                 EXPECT_TRUE(after.count(frameName(f)) && after.at(frameName(f)) == reference.at(frameName(f)))
                     << frameName(f) << " after the next bake";
             EXPECT_EQ(temporaries(after), temps);
         }
-    }
+    });
 }
 
 TEST_F(BakeKill, KilledWhitewaterBakeLeavesEachFrameOldOrNew) {
@@ -181,32 +233,39 @@ TEST_F(BakeKill, KilledWhitewaterBakeLeavesEachFrameOldOrNew) {
     ASSERT_EQ(simulated.size(), size_t(kFrames));
     Files old;
     for (const auto& [name, bytes] : simulated) old[name] = withWhitewater(bytes, 3);
-    auto writeOld = [&] {
-        fs::remove_all(out());
-        fs::create_directories(out());
+    auto writeOld = [&](const fs::path& folder) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
         for (const auto& [name, bytes] : old) {
-            std::ofstream f(out() / name, std::ios::binary);
+            std::ofstream f(folder / name, std::ios::binary);
             f.write(bytes.data(), std::streamsize(bytes.size()));
         }
     };
     // The bake needs a set-up solver: frame 0 is played before it starts.
-    const std::string scene = write("whitewater.json", bakeScene("whitewater", 1, 1));
-    writeOld();
+    const std::string text = bakeScene("whitewater", 1, 1);
+    const std::string scene = write("whitewater.json", text);
+    writeOld(out());
     ASSERT_TRUE(runHost(scene, -1, 0));
-    const Files fresh = readOut();
+    const Files fresh = readOut(out());
     ASSERT_EQ(fresh.size(), size_t(kFrames));
     for (const auto& [name, bytes] : fresh) ASSERT_NE(bytes, old.at(name)) << name << " was not rewritten";
 
     std::mt19937 rng(1214);
+    std::vector<KillAt> at;
+    std::vector<std::string> scenes;
     for (int run = 0; run < kKillRuns; ++run) {
         // One progress line a frame, and a delay of up to 5 ms.
         const int lines = std::uniform_int_distribution<int>(1, kFrames + 1)(rng);
         const int delayUs = std::uniform_int_distribution<int>(0, 5000)(rng);
-        SCOPED_TRACE("run " + std::to_string(run) + ": kill after " + std::to_string(lines) + " lines and " +
-                     std::to_string(delayUs) + " us");
-        writeOld();
-        runHost(scene, lines, delayUs);
-        const Files left = readOut();
+        at.push_back({lines, delayUs});
+        scenes.push_back(runFolder(run, "whitewater.json", text));
+        writeOld(fs::path(scenes.back()).parent_path() / "out");
+    }
+    forEachRunSideBySide(kKillRuns, [&](int run) {
+        SCOPED_TRACE("run " + std::to_string(run) + ": kill after " + std::to_string(at[run].lines) +
+                     " lines and " + std::to_string(at[run].delayUs) + " us");
+        runHost(scenes[run], at[run].lines, at[run].delayUs);
+        const Files left = readOut(fs::path(scenes[run]).parent_path() / "out");
         for (int f = 1; f <= kFrames; ++f) {
             const std::string name = frameName(f);
             ASSERT_TRUE(left.count(name)) << name << " is gone";
@@ -214,7 +273,7 @@ TEST_F(BakeKill, KilledWhitewaterBakeLeavesEachFrameOldOrNew) {
                 << name << " is neither the old frame nor the new one";
         }
         EXPECT_LE(temporaries(left).size(), 1u);
-    }
+    });
 }
 
 }  // namespace
