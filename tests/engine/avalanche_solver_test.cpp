@@ -66,7 +66,9 @@ TEST_F(AvalancheSolver, GridSizesOutsideFourTo4096Fail) {
         freeAvalanche();
         EXPECT_EQ(initAvalancheGrid(c.nx, c.ny, 1.0f, 0.0f, 0.0f), c.ok);
         EXPECT_EQ(avalancheGridReady(), c.ok);
-        if (c.ok) EXPECT_EQ(pfxSimAllocationCount(), 21u);  // nineteen fields and two statistics buffers
+        if (c.ok) {
+            EXPECT_EQ(pfxSimAllocationCount(), 21u);  // nineteen fields and two statistics buffers
+        }
     }
     // The same size only moves the grid; a cell size of 0 counts as 1.
     ASSERT_TRUE(initAvalancheGrid(16, 8, 0.0f, 1.0f, 2.0f));
@@ -179,7 +181,9 @@ TEST_F(AvalancheSolver, OrderedIntegersKeepTheOrderOfFloats) {
     const float values[] = {-1e30f, -3.5f, -1.0f, -1e-30f, -0.0f, 0.0f, 1e-30f, 0.25f, 1.0f, 7.0f, 1e30f};
     for (size_t k = 0; k < std::size(values); ++k) {
         EXPECT_EQ(floatFromOrdered(orderedFromFloat(values[k])), values[k]);
-        if (k > 0) EXPECT_LE(orderedFromFloat(values[k - 1]), orderedFromFloat(values[k])) << values[k];
+        if (k > 0) {
+            EXPECT_LE(orderedFromFloat(values[k - 1]), orderedFromFloat(values[k])) << values[k];
+        }
     }
     EXPECT_TRUE(std::isnan(floatFromOrdered(INT32_MIN)));  // nothing folded
     float m = 0.0f;

@@ -80,7 +80,9 @@ TEST_F(PressureSolve, ReachesItsToleranceOnRandomLayouts) {
         EXPECT_LE(residual, kPressureTolerance);
         const std::vector<float> p = readDevice(engineState().grid.pressure, l.div.size());
         for (size_t i = 0; i < p.size(); ++i)
-            if (l.count[i] == 0 || l.solid[i] != 0) ASSERT_EQ(p[i], 0.0f) << "cell " << i;
+            if (l.count[i] == 0 || l.solid[i] != 0) {
+                ASSERT_EQ(p[i], 0.0f) << "cell " << i;
+            }
         shutdownSolver();
     }
 }

@@ -177,8 +177,8 @@ TEST_F(SameOnAllCores, GridToParticleAndSeparation) {
         const EngineState& e = engineState();
         const GridP& g = grid();
         float* faces[6] = {e.grid.u, e.grid.v, e.grid.w, e.grid.uOld, e.grid.vOld, e.grid.wOld};
-        const size_t counts[6] = {gridFacesU(g), gridFacesV(g), gridFacesW(g),
-                                  gridFacesU(g), gridFacesV(g), gridFacesW(g)};
+        const long long counts[6] = {gridFacesU(g), gridFacesV(g), gridFacesW(g),
+                                     gridFacesU(g), gridFacesV(g), gridFacesW(g)};
         for (int k = 0; k < 6; ++k) {
             if (held.faces[k].empty())
                 held.faces[k] = readDevice(faces[k], counts[k]);

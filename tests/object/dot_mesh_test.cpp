@@ -129,7 +129,9 @@ TEST_F(DotMesh, WhitewaterFadeAndSize) {
         buildDotMesh(object(), s, false);
         const Mesh& m = object().mesh;
         ASSERT_EQ(m.getNumVerts(), c.drawn ? 4 : 0);
-        if (c.drawn) EXPECT_NEAR(m.verts[0].y - 10.f, 0.45f * 2.f, 1e-5f) << "tetrahedron apex at size ws x factor";
+        if (c.drawn) {
+            EXPECT_NEAR(m.verts[0].y - 10.f, 0.45f * 2.f, 1e-5f) << "tetrahedron apex at size ws x factor";
+        }
     }
 }
 

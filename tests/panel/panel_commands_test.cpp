@@ -596,7 +596,9 @@ TEST_F(PanelCommands, MaterialButtonsWriteThenRun) {
             if (ch != ' ') name += ch;
             else if (name.empty() || name.back() != '_') name += '_';
         EXPECT_NE(text.find("name:\"PFX_" + name + "\""), std::string::npos) << index << ": " << name;
-        if (index == 0) EXPECT_EQ(name, "WATER_Fresh_water");
+        if (index == 0) {
+            EXPECT_EQ(name, "WATER_Fresh_water");
+        }
     }
     EXPECT_FALSE(libraryMaterialLook(52, nullptr));
     clearMaxScriptRecords();

@@ -63,7 +63,9 @@ TEST(PanelTyping, NumbersAreReadWithoutLocaleAndWithAnExponent) {
     for (const Case& c : cases) {
         double v = -999;
         EXPECT_EQ(parseTypedNumber(c.text, &v), c.ok) << std::string(c.text, c.text + wcslen(c.text));
-        if (c.ok) EXPECT_DOUBLE_EQ(v, c.value) << std::string(c.text, c.text + wcslen(c.text));
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(v, c.value) << std::string(c.text, c.text + wcslen(c.text));
+        }
     }
 }
 
@@ -105,7 +107,9 @@ TEST_F(PanelInput, CommitEditValueTable) {
         EXPECT_EQ(typeAndCommit(c.id, c.text), c.stored);
         double want = std::isnan(c.value) ? before : c.value;
         EXPECT_NEAR(valueOf(c.id), want, std::fabs(want) * 1e-6 + 1e-9);
-        if (c.pos >= 0) EXPECT_EQ(trackPos(c.id), c.pos);
+        if (c.pos >= 0) {
+            EXPECT_EQ(trackPos(c.id), c.pos);
+        }
     }
     EXPECT_FALSE(commitEditValue(panelWindow(), 2162)) << "a trackbar id is not an edit box";
     EXPECT_FALSE(commitEditValue(panelWindow(), 20000 + 2065)) << "a button has no edit box";

@@ -112,7 +112,9 @@ TEST_F(Presets, BaseWritesExactlyItsFields) {
     }
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&s);
     for (size_t i = 0; i < sizeof s; ++i)
-        if (!written[i]) ASSERT_EQ(p[i], kSentinel) << "byte " << i << " written by the base";
+        if (!written[i]) {
+            ASSERT_EQ(p[i], kSentinel) << "byte " << i << " written by the base";
+        }
 }
 
 TEST_F(Presets, BuiltInPresetsWriteTheirValuesAndKeepTheDomainWhenAsked) {
@@ -235,9 +237,15 @@ TEST_F(Presets, SaveFactoryResetLoadRestoresEveryKey) {
     buildPresetKeyTable(then, copy);
     for (int k = 0; k < kPresetKeyCount; ++k) {
         std::string key(now[k].key.begin(), now[k].key.end());
-        if (now[k].floatSlot) EXPECT_NEAR(*now[k].floatSlot, *then[k].floatSlot, 5e-7 + std::fabs(*then[k].floatSlot) * 1e-7) << key;
-        if (now[k].intSlot) EXPECT_EQ(*now[k].intSlot, *then[k].intSlot) << key;
-        if (now[k].boolSlot) EXPECT_EQ(*now[k].boolSlot, *then[k].boolSlot) << key;
+        if (now[k].floatSlot) {
+            EXPECT_NEAR(*now[k].floatSlot, *then[k].floatSlot, 5e-7 + std::fabs(*then[k].floatSlot) * 1e-7) << key;
+        }
+        if (now[k].intSlot) {
+            EXPECT_EQ(*now[k].intSlot, *then[k].intSlot) << key;
+        }
+        if (now[k].boolSlot) {
+            EXPECT_EQ(*now[k].boolSlot, *then[k].boolSlot) << key;
+        }
     }
     EXPECT_EQ(settingsBlock().resetRequest, 0);  // loading a preset requests no reset
 }
@@ -330,8 +338,9 @@ TEST_F(Presets, MalformedFilesApplyExactlyTheirGoodLines) {
         EXPECT_EQ(s.resolution, c.resolution) << c.name;
         std::vector<MessageBoxRecord> boxes = messageBoxRecords();
         EXPECT_EQ(boxes.size(), c.refused ? 1u : 0u) << c.name;
-        if (!boxes.empty())
+        if (!boxes.empty()) {
             EXPECT_EQ(size_t(std::count(boxes[0].text.begin(), boxes[0].text.end(), L'\n')), c.refused + 1) << c.name;
+        }
     }
     // A missing file: the dialog refuses it and nothing changes.
     settingsBlock().domX = 150.f;
