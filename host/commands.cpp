@@ -373,9 +373,8 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     }
     if (wantObj) {
         // The OBJ export writes the surface mesh: without BUILD SURFACE MESH there is none.
-        auto getSetting = reinterpret_cast<int (*)(const char*, char*, int)>(session.pluginSymbol("pfxGetSettingByName"));
-        char on[16] = {};
-        if (!getSetting || !getSetting("surfaceMesh", on, int(sizeof on)) || std::atoi(on) == 0) {
+        std::string on;
+        if (!session.pluginSetting("surfaceMesh", on) || std::atoi(on.c_str()) == 0) {
             err << "pfx-host run: --obj writes the surface mesh, and BUILD SURFACE MESH is off"
                    " (set \"surfaceMesh\": true in the scene's settings or --set surfaceMesh=1)\n";
             return 2;

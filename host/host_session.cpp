@@ -20,7 +20,6 @@
 namespace {
 using SetSettingFn = int (*)(const char*, const char*, char*, int);
 using UnbuiltPickFn = const char* (*)(const char*);
-using GetSettingFn = int (*)(const char*, char*, int);
 using PickFn = int (*)(const char*);
 using BakeFn = int (*)(const char* kind, const char* path, int first, int last);
 
@@ -223,6 +222,15 @@ void* HostSession::pluginSymbol(const char* name) {
     return nullptr;
 }
 
+bool HostSession::pluginSetting(const char* name, std::string& value) {
+    using GetSettingFn = int (*)(const char*, char*, int);
+    auto get = reinterpret_cast<GetSettingFn>(pluginSymbol("pfxGetSettingByName"));
+    char text[4096] = {};
+    if (!get || !get(name, text, int(sizeof text))) return false;
+    value = text;
+    return true;
+}
+
 bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
     const std::string& file = desc.path;
     SetFrameRate(desc.fps);
@@ -398,7 +406,6 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
 bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                              const std::function<void(const FrameReport&)>& report, std::string& error) {
     int tpf = GetTicksPerFrame();
-    auto getSetting = reinterpret_cast<GetSettingFn>(pluginSymbol("pfxGetSettingByName"));
     for (int f = first; f <= last; ++f) {
         for (size_t i = 0; i < desc.actions.size(); ++i) {
             const SceneAction& a = desc.actions[i];
@@ -427,10 +434,9 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                 b ? dynamic_cast<IParticleObjectExt*>(b->GetInterface(PARTICLEOBJECTEXT_INTERFACE)) : nullptr;
             if (particles) r.particles = particles->NumParticles();
         }
-        char buf[64];
-        if (getSetting && getSetting("substepsUsed", buf, int(sizeof buf))) r.substeps = std::atoi(buf);
-        char hold[1024];
-        if (getSetting && getSetting("holdText", hold, int(sizeof hold))) r.holdText = hold;
+        std::string value;
+        if (pluginSetting("substepsUsed", value)) r.substeps = std::atoi(value.c_str());
+        if (pluginSetting("holdText", value)) r.holdText = value;
         if (report) report(r);
     }
     return true;

@@ -51,6 +51,9 @@ public:
     ClassDesc* findPublicClass(const MSTR& name, SClass_ID superClass);
     // A symbol of the first loaded plug-in that exports it, or null.
     void* pluginSymbol(const char* name);
+    // A fluid setting's value as text, read through the plug-in's pfxGetSettingByName; false
+    // when no plug-in exports it or the name is unknown.
+    bool pluginSetting(const char* name, std::string& value);
 
     // Builds the scene of `desc` into the current (emptied) scene: frame rate and range, nodes,
     // the fluid domain created through its class descriptor (with its rollup, as the create panel

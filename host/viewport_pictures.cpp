@@ -346,14 +346,11 @@ void drawBoxEdges(Painter& painter, const Box3& box, uint32_t colour) {
 }
 
 float settingNumber(HostSession& session, const char* name, float fallback) {
-    using GetSettingFn = int (*)(const char*, char*, int);
-    auto get = reinterpret_cast<GetSettingFn>(session.pluginSymbol("pfxGetSettingByName"));
-    if (!get) return fallback;
-    char text[64] = {};
-    if (!get(name, text, int(sizeof text))) return fallback;
+    std::string text;
+    if (!session.pluginSetting(name, text)) return fallback;
     char* end = nullptr;
-    const float v = std::strtof(text, &end);
-    return (end != text && std::isfinite(v)) ? v : fallback;
+    const float v = std::strtof(text.c_str(), &end);
+    return (end != text.c_str() && std::isfinite(v)) ? v : fallback;
 }
 
 Picture fromSurface(cairo_surface_t* surface) {

@@ -129,8 +129,9 @@ TEST_F(HoneyKeys, FileDialogRulesMatchByNameTitleAndFilter) {
         ofn.nMaxFile = 260;
         const BOOL ok = GetSaveFileNameW(&ofn);
         EXPECT_EQ(ok != FALSE, c.answer != nullptr) << wideToUtf8(c.title);
-        if (c.answer && ok)
+        if (c.answer && ok) {
             EXPECT_EQ(std::filesystem::path(file), std::filesystem::path(dir) / c.answer) << wideToUtf8(c.title);
+        }
     }
     clearFileDialogs();
 }

@@ -153,7 +153,9 @@ TEST(PressureMultigrid, ListHoldsEveryLiquidCellOnceWithItsEquationRedFirst) {
             ASSERT_EQ(labels[static_cast<size_t>(idx)], kMgLiquid);
             ++seen[static_cast<size_t>(idx)];
             EXPECT_EQ(colourOf(d, idx), t < l.list.red ? 0 : 1) << "entry " << t;
-            if (t > 0 && t != l.list.red) EXPECT_LT(cell[static_cast<size_t>(t - 1)], idx) << "memory order";
+            if (t > 0 && t != l.list.red) {
+                EXPECT_LT(cell[static_cast<size_t>(t - 1)], idx) << "memory order";
+            }
             // The equation: liquid neighbours and n.
             const int i = idx % d.nx, j = (idx / d.nx) % d.ny, k = idx / (d.nx * d.ny);
             const int ijk[3] = {i, j, k}, size[3] = {d.nx, d.ny, d.nz};
@@ -227,8 +229,9 @@ TEST(PressureMultigrid, RestrictionIsHalfTheTransposeOfProlongation) {
             if (cl[i] == kMgLiquid) lhs += double(rb[i]) * xc[i];
         for (size_t i = 0; i < fl.size(); ++i) {
             rhs += 0.5 * double(r[i]) * p[i];
-            if (fl[i] != kMgLiquid || colourOf(fine, static_cast<int>(i)) != 0)
+            if (fl[i] != kMgLiquid || colourOf(fine, static_cast<int>(i)) != 0) {
                 EXPECT_EQ(p[i], 0.0f) << "only red liquid cells take a correction";
+            }
             weight += std::fabs(double(r[i]) * p[i]);
         }
         EXPECT_NEAR(lhs, rhs, 1e-5 * (weight + 1.0));

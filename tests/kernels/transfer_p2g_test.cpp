@@ -164,7 +164,9 @@ TEST(TransferP2G, SameOnOneAndAllCores) {
             const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
                 if (!withCopies) return std::vector<Scatter>{runScatter(g, pos, vel, a)};
                 Copies copies(g);
-                if (pfxWorkerCount() > 1) EXPECT_GT(copies.slots, 1);
+                if (pfxWorkerCount() > 1) {
+                    EXPECT_GT(copies.slots, 1);
+                }
                 return std::vector<Scatter>{runScatter(g, pos, vel, a, &copies), runScatter(g, pos, vel, a, &copies)};
             });
             for (const Scatter& s : all) {

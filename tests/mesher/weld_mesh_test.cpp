@@ -55,8 +55,9 @@ TEST(WeldMesh, BackToBackPairsCancelAndTheSurfaceStaysClosed) {
         compactWeldMesh(m, 0.f, nullptr);
         EXPECT_EQ(m.faceIds.size(), c.faces) << c.what;
         EXPECT_EQ(m.vertices.size(), 4u) << c.what;
-        if (c.faces == 4)
+        if (c.faces == 4) {
             for (const auto& [edge, n] : edgeUses(m)) EXPECT_EQ(n, 2) << c.what;
+        }
     }
 }
 

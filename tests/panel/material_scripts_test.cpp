@@ -73,7 +73,9 @@ TEST(ScriptPaths, OnlyPlainPathsGoIntoAScript) {
     for (const Case& c : cases) {
         std::wstring lit;
         EXPECT_EQ(scriptPathLiteral(c.path, &lit), c.ok) << c.path;
-        if (c.ok) EXPECT_EQ(lit, L"@\"" + std::wstring(c.path) + L"\"");
+        if (c.ok) {
+            EXPECT_EQ(lit, L"@\"" + std::wstring(c.path) + L"\"");
+        }
     }
     EXPECT_FALSE(runScriptFile(L"/tmp/a\"; deleteFile \"x"));
     EXPECT_TRUE(maxScriptRecords().empty());
