@@ -7,6 +7,9 @@
 
 namespace FluidCuda {
 
+// Full = false is the common case's lean body (no heat, no granular friction, no APIC, no
+// deformation gradient), chosen once per launch: its thread has far fewer live values.
+template <bool Full>
 static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint8_t* solid,
                             const float* solidVel, const float* u, const float* v, const float* w,
                             const float* uOld, const float* vOld, const float* wOld, float flipRatio,
@@ -39,8 +42,15 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     const float3 uBase =
         make_float3(blendCorner(gc.c[0], uOld), blendCorner(gc.c[1], vOld), blendCorner(gc.c[2], wOld));
 
+    const bool thermal = Full && thermalOn != 0;
+    const bool grains = Full && granular != 0;
+    if (!Full) {
+        affine = nullptr;
+        deform = nullptr;
+    }
+
     // Heat exchange with the cell and cooling at exposed faces.
-    if (thermalOn) {
+    if (thermal) {
         const int3 c = cellOf(grid, p.x, p.y, p.z);
         const int ci = cellIndex(grid, c.x, c.y, c.z);
         float a = dt * heatConduction;
@@ -55,7 +65,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     // A sleeping particle stays asleep while the grid around it is slow (and it is cold).
     const float G = sqrtf(uNew.x * uNew.x + uNew.y * uNew.y + uNew.z * uNew.z);
     if (sleepSpeed > 0.0f && key < 0.0f) {
-        if (G < wakeSpeed && (!thermalOn || T <= 0.55f)) {
+        if (G < wakeSpeed && (!thermal || T <= 0.55f)) {
             pos[t] = make_float4(p.x, p.y, p.z, T);
             vel[t] = make_float4(0.0f, 0.0f, 0.0f, key);
             return;
@@ -69,7 +79,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
         make_float3(vPart.x + (uNew.x - uBase.x), vPart.y + (uNew.y - uBase.y), vPart.z + (uNew.z - uBase.z));
 
     // Cold thickening.
-    if (thermalOn) {
+    if (thermal) {
         const float c = coldness(T, meltPoint, meltRange) * coldRigidity;
         if (c > 0.0f) {
             const float rk = 1.0f - c;
@@ -142,7 +152,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     // Rest calming, settling cap and granular friction.
     if (!bisectNoRestCalm) restCalm(vn, calmSpeed, calmRate, dt);
     if (settleSpeedCap > 0.0f) capLength(vn, settleSpeedCap);
-    if (granular) {
+    if (grains) {
         float d = 0.0f;
         if (density != nullptr) {
             const int3 c = cellOf(grid, p.x, p.y, p.z);
@@ -189,7 +199,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     applyDomainWalls(grid, np, vn, openSides, colBounce);
 
     // Falling asleep (granular or cold particles only).
-    if (sleepSpeed > 0.0f && key > 0.0f && (granular || (thermalOn && T < 0.45f))) {
+    if (sleepSpeed > 0.0f && key > 0.0f && (grains || (thermal && T < 0.45f))) {
         const float s = sqrtf(vn.x * vn.x + vn.y * vn.y + vn.z * vn.z);
         if (s < sleepSpeed && G < 0.7f * wakeSpeed) {
             key = -key;
@@ -203,13 +213,18 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
 }
 
 cudaError_t launchG2P(const G2PArgs& a) {
-    PFX_LAUNCH_1D(kG2P, a.count, a.pos, a.vel, a.count, a.grid, a.solid, a.solidVel, a.u, a.v, a.w, a.uOld,
-                  a.vOld, a.wOld, a.flipRatio, a.dt, a.rk2, a.damping, a.colFriction, a.colBounce, a.ppcInv,
-                  a.thermalOn, a.cellCount, a.cellTemp, a.surfaceCooling, a.coreCooling, a.heatConduction,
-                  a.crustAllFaces, a.coldRigidity, a.meltPoint, a.meltRange, a.granular, a.grainYield,
-                  a.density, a.compactionHardening, a.internalFrictionM, a.affine, a.deform, a.alpha, a.mu,
-                  a.lambda, a.plasticFlow, a.frictionAngle, a.h1, a.h2, a.h3, a.openSides, a.settleSpeedCap,
-                  a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed, a.calmRate);
+#define PFX_G2P_ARGS                                                                                         \
+    a.pos, a.vel, a.count, a.grid, a.solid, a.solidVel, a.u, a.v, a.w, a.uOld, a.vOld, a.wOld, a.flipRatio, a.dt, \
+        a.rk2, a.damping, a.colFriction, a.colBounce, a.ppcInv, a.thermalOn, a.cellCount, a.cellTemp,          \
+        a.surfaceCooling, a.coreCooling, a.heatConduction, a.crustAllFaces, a.coldRigidity, a.meltPoint,       \
+        a.meltRange, a.granular, a.grainYield, a.density, a.compactionHardening, a.internalFrictionM, a.affine, \
+        a.deform, a.alpha, a.mu, a.lambda, a.plasticFlow, a.frictionAngle, a.h1, a.h2, a.h3, a.openSides,       \
+        a.settleSpeedCap, a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed, a.calmRate
+    if (a.thermalOn || a.granular || a.affine != nullptr || a.deform != nullptr)
+        PFX_LAUNCH_1D(kG2P<true>, a.count, PFX_G2P_ARGS);
+    else
+        PFX_LAUNCH_1D(kG2P<false>, a.count, PFX_G2P_ARGS);
+#undef PFX_G2P_ARGS
     return cudaPeekAtLastError();
 }
 
