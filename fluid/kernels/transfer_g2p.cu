@@ -7,6 +7,25 @@
 
 namespace FluidCuda {
 
+// Non-zero when the collider mask has a solid cell: set by kSolidScan before each transfer back.
+// Without one (and without a fine mask) every sample of the solid walk is free and the walk ends
+// at its target, so kG2P skips it; the test is the same for every thread of the launch.
+static __device__ unsigned int d_solidCells = 0;
+
+static __global__ void kSolidReset() {
+    d_solidCells = 0u;
+}
+
+// One thread per 16 cells of the mask.
+static __global__ void kSolidScan(const uint8_t* solid, long long cells) {
+    const long long first = (static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x) * 16;
+    if (first >= cells) return;
+    const long long end = first + 16 < cells ? first + 16 : cells;
+    unsigned int any = 0u;
+    for (long long i = first; i < end; ++i) any |= solid[i];
+    if (any != 0u) atomicOr(&d_solidCells, 1u);
+}
+
 // Full = false is the common case's lean body (no heat, no granular friction, no APIC, no
 // deformation gradient), chosen once per launch: its thread has far fewer live values.
 template <bool Full>
@@ -193,7 +212,9 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     // Walk against solids (and escape from inside one), then the domain walls.
     const SolidTestGrid tg = makeSolidTestGrid(grid, solid, c_fine);
     bool blocked = false;
-    float3 np = walkAgainstSolids(tg, p, target, vn, colFriction, colBounce, &blocked);
+    float3 np = target;
+    if (tg.bits != nullptr || d_solidCells != 0u)
+        np = walkAgainstSolids(tg, p, target, vn, colFriction, colBounce, &blocked);
     // A walk that met no solid ended on a free sample, so only a blocked one can end inside.
     if (blocked) np = escapeSolid(tg, solidVel, np, vn);
     applyDomainWalls(grid, np, vn, openSides, colBounce);
@@ -220,6 +241,11 @@ cudaError_t launchG2P(const G2PArgs& a) {
         a.meltRange, a.granular, a.grainYield, a.density, a.compactionHardening, a.internalFrictionM, a.affine, \
         a.deform, a.alpha, a.mu, a.lambda, a.plasticFlow, a.frictionAngle, a.h1, a.h2, a.h3, a.openSides,       \
         a.settleSpeedCap, a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed, a.calmRate
+    PFX_LAUNCH_SINGLE(kSolidReset);
+    if (a.solid != nullptr) {
+        const long long cells = static_cast<long long>(a.grid.nx) * a.grid.ny * a.grid.nz;
+        PFX_LAUNCH_1D(kSolidScan, (cells + 15) / 16, a.solid, cells);
+    }
     if (a.thermalOn || a.granular || a.affine != nullptr || a.deform != nullptr)
         PFX_LAUNCH_1D(kG2P<true>, a.count, PFX_G2P_ARGS);
     else
