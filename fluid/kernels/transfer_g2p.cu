@@ -7,6 +7,28 @@
 
 namespace FluidCuda {
 
+// Non-zero when the collider mask has a solid cell: set by kSolidScan before each transfer back.
+// Without one (and without a fine mask) every sample of the solid walk is free and the walk ends
+// at its target, so kG2P skips it; the test is the same for every thread of the launch.
+static __device__ unsigned int d_solidCells = 0;
+
+static __global__ void kSolidReset() {
+    d_solidCells = 0u;
+}
+
+// One thread per 16 cells of the mask.
+static __global__ void kSolidScan(const uint8_t* solid, long long cells) {
+    const long long first = (static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x) * 16;
+    if (first >= cells) return;
+    const long long end = first + 16 < cells ? first + 16 : cells;
+    unsigned int any = 0u;
+    for (long long i = first; i < end; ++i) any |= solid[i];
+    if (any != 0u) atomicOr(&d_solidCells, 1u);
+}
+
+// Full = false is the common case's lean body (no heat, no granular friction, no APIC, no
+// deformation gradient), chosen once per launch: its thread has far fewer live values.
+template <bool Full>
 static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint8_t* solid,
                             const float* solidVel, const float* u, const float* v, const float* w,
                             const float* uOld, const float* vOld, const float* wOld, float flipRatio,
@@ -39,8 +61,15 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     const float3 uBase =
         make_float3(blendCorner(gc.c[0], uOld), blendCorner(gc.c[1], vOld), blendCorner(gc.c[2], wOld));
 
+    const bool thermal = Full && thermalOn != 0;
+    const bool grains = Full && granular != 0;
+    if (!Full) {
+        affine = nullptr;
+        deform = nullptr;
+    }
+
     // Heat exchange with the cell and cooling at exposed faces.
-    if (thermalOn) {
+    if (thermal) {
         const int3 c = cellOf(grid, p.x, p.y, p.z);
         const int ci = cellIndex(grid, c.x, c.y, c.z);
         float a = dt * heatConduction;
@@ -55,7 +84,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     // A sleeping particle stays asleep while the grid around it is slow (and it is cold).
     const float G = sqrtf(uNew.x * uNew.x + uNew.y * uNew.y + uNew.z * uNew.z);
     if (sleepSpeed > 0.0f && key < 0.0f) {
-        if (G < wakeSpeed && (!thermalOn || T <= 0.55f)) {
+        if (G < wakeSpeed && (!thermal || T <= 0.55f)) {
             pos[t] = make_float4(p.x, p.y, p.z, T);
             vel[t] = make_float4(0.0f, 0.0f, 0.0f, key);
             return;
@@ -69,7 +98,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
         make_float3(vPart.x + (uNew.x - uBase.x), vPart.y + (uNew.y - uBase.y), vPart.z + (uNew.z - uBase.z));
 
     // Cold thickening.
-    if (thermalOn) {
+    if (thermal) {
         const float c = coldness(T, meltPoint, meltRange) * coldRigidity;
         if (c > 0.0f) {
             const float rk = 1.0f - c;
@@ -142,7 +171,7 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     // Rest calming, settling cap and granular friction.
     if (!bisectNoRestCalm) restCalm(vn, calmSpeed, calmRate, dt);
     if (settleSpeedCap > 0.0f) capLength(vn, settleSpeedCap);
-    if (granular) {
+    if (grains) {
         float d = 0.0f;
         if (density != nullptr) {
             const int3 c = cellOf(grid, p.x, p.y, p.z);
@@ -183,13 +212,15 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     // Walk against solids (and escape from inside one), then the domain walls.
     const SolidTestGrid tg = makeSolidTestGrid(grid, solid, c_fine);
     bool blocked = false;
-    float3 np = walkAgainstSolids(tg, p, target, vn, colFriction, colBounce, &blocked);
+    float3 np = target;
+    if (tg.bits != nullptr || d_solidCells != 0u)
+        np = walkAgainstSolids(tg, p, target, vn, colFriction, colBounce, &blocked);
     // A walk that met no solid ended on a free sample, so only a blocked one can end inside.
     if (blocked) np = escapeSolid(tg, solidVel, np, vn);
     applyDomainWalls(grid, np, vn, openSides, colBounce);
 
     // Falling asleep (granular or cold particles only).
-    if (sleepSpeed > 0.0f && key > 0.0f && (granular || (thermalOn && T < 0.45f))) {
+    if (sleepSpeed > 0.0f && key > 0.0f && (grains || (thermal && T < 0.45f))) {
         const float s = sqrtf(vn.x * vn.x + vn.y * vn.y + vn.z * vn.z);
         if (s < sleepSpeed && G < 0.7f * wakeSpeed) {
             key = -key;
@@ -203,13 +234,23 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
 }
 
 cudaError_t launchG2P(const G2PArgs& a) {
-    PFX_LAUNCH_1D(kG2P, a.count, a.pos, a.vel, a.count, a.grid, a.solid, a.solidVel, a.u, a.v, a.w, a.uOld,
-                  a.vOld, a.wOld, a.flipRatio, a.dt, a.rk2, a.damping, a.colFriction, a.colBounce, a.ppcInv,
-                  a.thermalOn, a.cellCount, a.cellTemp, a.surfaceCooling, a.coreCooling, a.heatConduction,
-                  a.crustAllFaces, a.coldRigidity, a.meltPoint, a.meltRange, a.granular, a.grainYield,
-                  a.density, a.compactionHardening, a.internalFrictionM, a.affine, a.deform, a.alpha, a.mu,
-                  a.lambda, a.plasticFlow, a.frictionAngle, a.h1, a.h2, a.h3, a.openSides, a.settleSpeedCap,
-                  a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed, a.calmRate);
+#define PFX_G2P_ARGS                                                                                         \
+    a.pos, a.vel, a.count, a.grid, a.solid, a.solidVel, a.u, a.v, a.w, a.uOld, a.vOld, a.wOld, a.flipRatio, a.dt, \
+        a.rk2, a.damping, a.colFriction, a.colBounce, a.ppcInv, a.thermalOn, a.cellCount, a.cellTemp,          \
+        a.surfaceCooling, a.coreCooling, a.heatConduction, a.crustAllFaces, a.coldRigidity, a.meltPoint,       \
+        a.meltRange, a.granular, a.grainYield, a.density, a.compactionHardening, a.internalFrictionM, a.affine, \
+        a.deform, a.alpha, a.mu, a.lambda, a.plasticFlow, a.frictionAngle, a.h1, a.h2, a.h3, a.openSides,       \
+        a.settleSpeedCap, a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed, a.calmRate
+    PFX_LAUNCH_SINGLE(kSolidReset);
+    if (a.solid != nullptr) {
+        const long long cells = static_cast<long long>(a.grid.nx) * a.grid.ny * a.grid.nz;
+        PFX_LAUNCH_1D(kSolidScan, (cells + 15) / 16, a.solid, cells);
+    }
+    if (a.thermalOn || a.granular || a.affine != nullptr || a.deform != nullptr)
+        PFX_LAUNCH_1D(kG2P<true>, a.count, PFX_G2P_ARGS);
+    else
+        PFX_LAUNCH_1D(kG2P<false>, a.count, PFX_G2P_ARGS);
+#undef PFX_G2P_ARGS
     return cudaPeekAtLastError();
 }
 

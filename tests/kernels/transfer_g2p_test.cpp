@@ -175,6 +175,28 @@ TEST_F(G2PFixture, ThinSolidIsNeverCrossed) {
     }
 }
 
+TEST_F(G2PFixture, EachLaunchWalksAgainstTheMaskItIsGiven) {
+    // The transfer skips the solid walk when the mask has no solid cell, so whether it walks
+    // must follow the mask of every launch. The grid's 17 x 9 x 9 cells are no multiple of the
+    // mask scan's 16 cells, and the one solid cell is the mask's last byte.
+    setGrid(GridP{17, 9, 9, 1.0f, 0.0f, 0.0f, 0.0f});
+    uniform(make_float3(2.5f, 0.0f, 0.0f), make_float3(2.5f, 0.0f, 0.0f));
+    const int last = cellIndex(g, 16, 8, 8);
+    ASSERT_EQ(last, static_cast<int>(solid.size()) - 1);
+    for (const bool solidCell : {false, true, false, true}) {
+        solid[last] = solidCell ? 1 : 0;
+        std::vector<float4> pos = {make_float4(14.5f, 8.5f, 8.5f, 0.0f)};
+        std::vector<float4> vel = {make_float4(2.5f, 0.0f, 0.0f, 0.5f)};
+        run(args(), pos, vel);
+        if (solidCell) {
+            EXPECT_LT(pos[0].x, 16.0f) << "entered the solid cell";
+            EXPECT_LE(vel[0].x, 0.0f);
+        } else {
+            EXPECT_FLOAT_EQ(pos[0].x, 17.0f - 0.51f) << "stopped by the wall alone";
+        }
+    }
+}
+
 TEST_F(G2PFixture, ParticleInsideSolidEscapesWithTheCollider) {
     // Solid block of cells i = 10..12; the particle sits in cell 11's neighbour... in cell 12,
     // and the collider moves +x: it leaves through +x at least as fast as the collider.
