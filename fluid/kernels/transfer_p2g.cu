@@ -1,5 +1,6 @@
 #include "fluid/kernels/transfer_p2g.h"
 
+#include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
 #if !defined(__CUDACC__)
@@ -16,10 +17,6 @@
 namespace FluidCuda {
 
 namespace {
-
-// How kP2G adds: through the thread's cache and atomic adds (several CPU workers without
-// copies), plain adds into the grid (one worker), plain adds into the thread's private copy.
-enum P2GMode { kP2GCached = 0, kP2GSerial = 1, kP2GPrivate = 2 };
 
 #if !defined(__CUDACC__)
 // CPU build: the threads of a block run one after another on one OS thread, so a block's
@@ -151,56 +148,124 @@ inline int copySlot(long long launch, int slots) {
 }
 #endif
 
-// Where a particle's contributions go: straight to the grid (GPU) or, on the CPU, the thread's
-// cache; when the launch runs on one thread (serial), straight to the grid with plain adds.
-struct ScatterTarget {
+// Where a particle's contributions go. add<c>(idx, m, w) adds momentum m and weight w to face idx
+// of component c; count(cell) counts the particle in its cell; touched<c>(lo, hi) tells the
+// lowest and highest face of c the particle reaches. kSkipZero: faces of weight 0 are left out
+// (an atomic add or a cache slot saved); plain adds take them, since adding m * 0 = 0 for a
+// finite m leaves a sum that started at +0 bit for bit as it was.
 #if defined(__CUDACC__)
-    __device__ void add(int, float* face, float* weight, int idx, float m, float w) {
-        atomicAdd(&face[idx], m);
-        atomicAdd(&weight[idx], w);
+struct AtomicTarget {
+    static constexpr bool kSkipZero = true;
+    float* face[3];
+    float* weight[3];
+    int* cellCount;
+    template <int c>
+    __device__ __forceinline__ void add(int idx, float m, float w) {
+        atomicAdd(&face[c][idx], m);
+        atomicAdd(&weight[c][idx], w);
     }
-#else
-    ScatterCache& cache = t_scatter;
-    int mode;
-    float2* pairs[3];  // kP2GPrivate: this thread's copy of each component
-    void add(int c, float* face, float* weight, int idx, float m, float w) {
-        if (mode == kP2GSerial) {
-            face[idx] += m;
-            weight[idx] += w;
-        } else if (mode == kP2GPrivate) {
-            float2& q = pairs[c][idx];
-            q.x += m;
-            q.y += w;
-        } else {
-            cache.add(c, face, weight, idx, m, w);
-        }
-    }
-#endif
+    __device__ __forceinline__ void count(int cell) { atomicAdd(&cellCount[cell], 1); }
+    template <int c>
+    __device__ __forceinline__ void touched(int, int) {}
 };
-
-}  // namespace
-
-static __global__ void kP2G(const float4* pos, const float4* vel, int count, GridP grid, float* u,
-                            float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
-                            int* cellCount, const float* affine, int mode, P2GCopies copies,
-                            long long launch) {
-#if defined(__CUDACC__)
-    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
 #else
-    // A block's threads run in order on one thread: its first one takes the particle block.
-    int slot = 0;
-    long long block = blockIdx.x;
-    if (mode == kP2GPrivate) {
-        slot = copySlot(launch, copies.slots);
-        if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
-        block = t_particleBlock;
+// Several workers without copies: the thread's cache and its atomic adds.
+struct CachedTarget {
+    static constexpr bool kSkipZero = true;
+    float* face[3];
+    float* weight[3];
+    int* cellCount;
+    ScatterCache& cache;
+    template <int c>
+    void add(int idx, float m, float w) {
+        cache.add(c, face[c], weight[c], idx, m, w);
     }
-    const int t = static_cast<int>(block * blockDim.x + threadIdx.x);
+    void count(int cell) { atomicAdd(&cellCount[cell], 1); }
+    template <int c>
+    void touched(int, int) {}
+};
+// One worker: plain adds into the grid.
+struct PlainTarget {
+    static constexpr bool kSkipZero = false;
+    float* face[3];
+    float* weight[3];
+    int* cellCount;
+    template <int c>
+    __forceinline__ void add(int idx, float m, float w) {
+        face[c][idx] += m;
+        weight[c][idx] += w;
+    }
+    __forceinline__ void count(int cell) { cellCount[cell] += 1; }
+    template <int c>
+    __forceinline__ void touched(int, int) {}
+};
+// Several workers with copies: plain adds into the thread's own copy, whose touched range per
+// component ([lo, hi] in range[2c], range[2c + 1]) the reduction reads.
+struct PrivateTarget {
+    static constexpr bool kSkipZero = false;
+    float2* pairs[3];
+    int* range;
+    int* cellCount;
+    template <int c>
+    __forceinline__ void add(int idx, float m, float w) {
+        float2& q = pairs[c][idx];
+        q.x += m;
+        q.y += w;
+    }
+    __forceinline__ void count(int cell) { atomicAdd(&cellCount[cell], 1); }
+    template <int c>
+    __forceinline__ void touched(int lo, int hi) {
+        if (lo < range[2 * c]) range[2 * c] = lo;
+        if (hi > range[2 * c + 1]) range[2 * c + 1] = hi;
+    }
+};
 #endif
-    if (t >= count) return;
+
+// One component's eight faces around a point, from its three axis lerps (scatter rule): the
+// corner face and the steps to the upper neighbours (0 where the upper one is the lower one at a
+// clamped bound), the weights as x-y products times the z weight. With C (one row of the affine
+// matrix), the momentum is v_c + C . (x_face - p).
+template <int c, bool kAffine, class Target>
+__device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLerp& ax, const AxisLerp& ay,
+                                                 const AxisLerp& az, float vc, const float* C, float4 p,
+                                                 Target& target) {
+    const int3 dims = faceDims(grid, c);
+    const int base = ax.i0 + dims.x * (ay.i0 + dims.y * az.i0);
+    const int sx = ax.i1 - ax.i0, sy = dims.x * (ay.i1 - ay.i0), sz = dims.x * dims.y * (az.i1 - az.i0);
+    target.template touched<c>(base, base + sx + sy + sz);
+    const float wx[2] = {1.0f - ax.f, ax.f}, wy[2] = {1.0f - ay.f, ay.f}, wz[2] = {1.0f - az.f, az.f};
+    float wxy[4];
+#pragma unroll
+    for (int e = 0; e < 4; ++e) wxy[e] = wx[e & 1] * wy[e >> 1];
+    float dx[2] = {0.0f, 0.0f}, dy[2] = {0.0f, 0.0f}, dz[2] = {0.0f, 0.0f};
+    if (kAffine) {
+        // x_face - p at the lower and upper face of each axis.
+        const float3 lo = facePosition(grid, c, ax.i0, ay.i0, az.i0);
+        const float3 hi = facePosition(grid, c, ax.i1, ay.i1, az.i1);
+        dx[0] = lo.x - p.x, dx[1] = hi.x - p.x;
+        dy[0] = lo.y - p.y, dy[1] = hi.y - p.y;
+        dz[0] = lo.z - p.z, dz[1] = hi.z - p.z;
+    }
+#pragma unroll
+    for (int e = 0; e < 8; ++e) {
+        const int a = e & 1, b = (e >> 1) & 1, d = e >> 2;
+        const float w = wxy[e & 3] * wz[d];
+        if ((Target::kSkipZero || kAffine) && w == 0.0f) continue;  // adds nothing
+        float m = vc;
+        if (kAffine) m += C[0] * dx[a] + C[1] * dy[b] + C[2] * dz[d];
+        target.template add<c>(base + (a ? sx : 0) + (b ? sy : 0) + (d ? sz : 0), m * w, w);
+    }
+}
+
+// The scatter of particle t: its count in its clamped cell, then the eight faces of each
+// component. A velocity that is not finite scatters as 0 (one bad particle must not spread
+// through the grid); with affine (kAffine), a particle whose position or matrix is not finite
+// scatters without the affine term.
+template <bool kAffine, class Target>
+__device__ __forceinline__ void scatterParticle(int t, const float4* pos, const float4* vel, const GridP& grid,
+                                                const float* affine, Target& target) {
     const float4 p = pos[t];
     float4 pv = vel[t];
-    // One bad velocity must not spread through the grid: it scatters as 0.
     if (!finite3(pv.x, pv.y, pv.z)) pv.x = pv.y = pv.z = 0.0f;
 
     // The particle's cell: its grid coordinate clamped to the grid and truncated.
@@ -208,71 +273,83 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
     const int ci = static_cast<int>(clampCoord(g.x, static_cast<float>(grid.nx - 1)));
     const int cj = static_cast<int>(clampCoord(g.y, static_cast<float>(grid.ny - 1)));
     const int ck = static_cast<int>(clampCoord(g.z, static_cast<float>(grid.nz - 1)));
-#if defined(__CUDACC__)
-    (void)mode;
-    (void)copies;
-    (void)launch;
-    atomicAdd(&cellCount[cellIndex(grid, ci, cj, ck)], 1);
-#else
-    if (mode == kP2GSerial)
-        cellCount[cellIndex(grid, ci, cj, ck)] += 1;
-    else
-        atomicAdd(&cellCount[cellIndex(grid, ci, cj, ck)], 1);
-#endif
+    target.count(cellIndex(grid, ci, cj, ck));
 
-    float C[9];
-    bool useC = false;
-    if (affine != nullptr && finite3(p.x, p.y, p.z)) {
-        useC = true;
+    // Each axis has two lerps, along a face's own axis and across it (half a cell shifted).
+    const AxisLerp ownX = scatterAxis(g.x, grid.nx), acrossX = scatterAxis(g.x - 0.5f, grid.nx - 1);
+    const AxisLerp ownY = scatterAxis(g.y, grid.ny), acrossY = scatterAxis(g.y - 0.5f, grid.ny - 1);
+    const AxisLerp ownZ = scatterAxis(g.z, grid.nz), acrossZ = scatterAxis(g.z - 0.5f, grid.nz - 1);
+    if (kAffine && finite3(p.x, p.y, p.z)) {
+        float C[9];
+        bool useC = true;
         for (int e = 0; e < 9; ++e) {
             C[e] = affine[static_cast<long long>(t) * 9 + e];
             if (!finiteF(C[e])) useC = false;
         }
+        if (useC) {
+            scatterComponent<0, true>(grid, ownX, acrossY, acrossZ, pv.x, C, p, target);
+            scatterComponent<1, true>(grid, acrossX, ownY, acrossZ, pv.y, C + 3, p, target);
+            scatterComponent<2, true>(grid, acrossX, acrossY, ownZ, pv.z, C + 6, p, target);
+            return;
+        }
     }
+    scatterComponent<0, false>(grid, ownX, acrossY, acrossZ, pv.x, nullptr, p, target);
+    scatterComponent<1, false>(grid, acrossX, ownY, acrossZ, pv.y, nullptr, p, target);
+    scatterComponent<2, false>(grid, acrossX, acrossY, ownZ, pv.z, nullptr, p, target);
+}
 
-    float* faces[3] = {u, v, w};
-    float* weights[3] = {uWeight, vWeight, wWeight};
-    const float vc[3] = {pv.x, pv.y, pv.z};
-    const VelocityStencils st = scatterStencils(grid, g);
+}  // namespace
+
+// One thread per particle (the card; the CPU build with several workers and no copies, through
+// each thread's cache). kAffine: the launch has affine matrices.
+template <bool kAffine>
+static __global__ void kP2G(const float4* pos, const float4* vel, int count, GridP grid, float* u,
+                            float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
+                            int* cellCount, const float* affine) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= count) return;
 #if defined(__CUDACC__)
-    ScatterTarget target;
+    AtomicTarget target{{u, v, w}, {uWeight, vWeight, wWeight}, cellCount};
+    scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
 #else
-    ScatterTarget target{t_scatter, mode, {}};
-    if (mode == kP2GPrivate) {
-        float2* base = copies.pairs + static_cast<long long>(slot) * copies.stride;
-        target.pairs[0] = base;
-        target.pairs[1] = base + copies.offsetV;
-        target.pairs[2] = base + copies.offsetW;
-        int* range = copies.ranges + kP2GRangeInts * slot;  // this slot's [lo, hi] per component
-        // The stencil's first and last faces are its lowest and highest indices.
-        for (int c = 0; c < 3; ++c) {
-            if (st.s[c].idx[0] < range[2 * c]) range[2 * c] = st.s[c].idx[0];
-            if (st.s[c].idx[7] > range[2 * c + 1]) range[2 * c + 1] = st.s[c].idx[7];
-        }
-    }
-#endif
-#pragma unroll
-    for (int c = 0; c < 3; ++c) {
-        const FaceStencil& s = st.s[c];
-#pragma unroll
-        for (int e = 0; e < 8; ++e) {
-            const float wt = s.w[e];
-            if (wt == 0.0f) continue;  // adds nothing
-            float m = vc[c];
-            if (useC) {
-                const int a = e & 1, b = (e >> 1) & 1, d = e >> 2;
-                const float3 xf = facePosition(grid, c, a ? s.ax.i1 : s.ax.i0, b ? s.ay.i1 : s.ay.i0,
-                                               d ? s.az.i1 : s.az.i0);
-                m += C[3 * c + 0] * (xf.x - p.x) + C[3 * c + 1] * (xf.y - p.y) + C[3 * c + 2] * (xf.z - p.z);
-            }
-            target.add(c, faces[c], weights[c], s.idx[e], m * wt, wt);
-        }
-    }
-#if !defined(__CUDACC__)
+    CachedTarget target{{u, v, w}, {uWeight, vWeight, wWeight}, cellCount, t_scatter};
+    scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
     // The block's last particle hands the block's sums to the grid.
-    if (mode == kP2GCached && (threadIdx.x == blockDim.x - 1 || t == count - 1)) target.cache.flush();
+    if (threadIdx.x == blockDim.x - 1 || t == count - 1) t_scatter.flush();
 #endif
 }
+
+#if !defined(__CUDACC__)
+// CPU build: a thread scatters a run of kP2GRun consecutive particles, so that the launcher's call
+// per thread (the kernel's arguments reloaded) is paid once per run. A block covers
+// kP2GRun * 256 particles.
+constexpr int kP2GRun = 16;
+
+// One worker: plain adds straight into the grid.
+template <bool kAffine>
+static __global__ void kP2GSerial(const float4* pos, const float4* vel, int count, GridP grid, float* u,
+                                  float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
+                                  int* cellCount, const float* affine) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
+    PlainTarget target{{u, v, w}, {uWeight, vWeight, wWeight}, cellCount};
+    for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+}
+
+// Several workers with copies: the block's first thread takes the particle block (of its
+// thread's run of blocks, see takeParticleBlock), and each thread scatters its run of it into
+// the copy of the OS thread's slot.
+template <bool kAffine>
+static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int count, GridP grid, int* cellCount,
+                                   const float* affine, P2GCopies copies, long long launch) {
+    const int slot = copySlot(launch, copies.slots);
+    if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
+    const ItemRun r = itemRun(t_particleBlock * blockDim.x + threadIdx.x, count, kP2GRun);
+    float2* base = copies.pairs + static_cast<long long>(slot) * copies.stride;
+    PrivateTarget target{{base, base + copies.offsetV, base + copies.offsetW},
+                         copies.ranges + kP2GRangeInts * slot, cellCount};
+    for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+}
+#endif
 
 #if !defined(__CUDACC__)
 // One thread per face of the three components (u, then v, then w): adds the slots' sums to the
@@ -317,15 +394,31 @@ cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const Gri
                       const float* affine, const P2GCopies* copies) {
 #if defined(__CUDACC__)
     (void)copies;
-    PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
-                  kP2GCached, P2GCopies{}, 0ll);
+    if (affine != nullptr)
+        PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine);
+    else
+        PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine);
 #else
-    // One worker runs every block in order on this thread: plain adds need no cache.
     const int workers = pfxWorkerCount();
-    if (workers == 1 || copies == nullptr || copies->pairs == nullptr || copies->slots < workers ||
-        copies->slots > kMaxRuns || copies->stride != gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid)) {
-        PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
-                      workers == 1 ? kP2GSerial : kP2GCached, P2GCopies{}, 0ll);
+    const long long runs = runThreads(count, kP2GRun);
+    // One worker runs every block in order on this thread: plain adds need no cache.
+    if (workers == 1) {
+        if (affine != nullptr)
+            PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight,
+                          cellCount, affine);
+        else
+            PFX_LAUNCH_1D(kP2GSerial<false>, runs, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight,
+                          cellCount, affine);
+        return cudaPeekAtLastError();
+    }
+    if (copies == nullptr || copies->pairs == nullptr || copies->slots < workers || copies->slots > kMaxRuns ||
+        copies->stride != gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid)) {
+        if (affine != nullptr)
+            PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount,
+                          affine);
+        else
+            PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount,
+                          affine);
         return cudaPeekAtLastError();
     }
     // The runs and the slot counter serve one scatter at a time (launches from other host
@@ -337,10 +430,12 @@ cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const Gri
     for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX;
     cudaMemcpy(copies->ranges, empty.data(), sizeof(int) * empty.size(), cudaMemcpyHostToDevice);
     g_slotsClaimed.store(0, std::memory_order_relaxed);
-    startRuns(copies->slots, pfx_launch::grid1D(count).x);
+    startRuns(copies->slots, pfx_launch::grid1D(runs).x);
     const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
-    PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
-                  kP2GPrivate, *copies, launch);
+    if (affine != nullptr)
+        PFX_LAUNCH_1D(kP2GPrivate<true>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
+    else
+        PFX_LAUNCH_1D(kP2GPrivate<false>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
     P2GCopies used = *copies;
     used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
     PFX_LAUNCH_1D(kP2GReduce, used.stride, used, u, uWeight, v, vWeight, w, wWeight);
