@@ -219,6 +219,21 @@ struct PrivateTarget {
         if (hi > range[2 * c + 1]) range[2 * c + 1] = hi;
     }
 };
+// One worker with a copy: plain adds into its (momentum, weight) pairs, the count plain too.
+struct PairTarget {
+    static constexpr bool kSkipZero = false;
+    float2* pairs[3];
+    int* cellCount;
+    template <int c>
+    __forceinline__ void add(int idx, float m, float w) {
+        float2& q = pairs[c][idx];
+        q.x += m;
+        q.y += w;
+    }
+    __forceinline__ void count(int cell) { cellCount[cell] += 1; }
+    template <int c>
+    __forceinline__ void touched(int, int) {}
+};
 #endif
 
 // One component's eight faces around a point, from its three axis lerps (scatter rule): the
@@ -325,13 +340,25 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
 // kP2GRun * 256 particles.
 constexpr int kP2GRun = 16;
 
-// One worker: plain adds straight into the grid.
+// One worker without a copy: plain adds straight into the grid.
 template <bool kAffine>
 static __global__ void kP2GSerial(const float4* pos, const float4* vel, int count, GridP grid, float* u,
                                   float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
                                   int* cellCount, const float* affine) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
     PlainTarget target{{u, v, w}, {uWeight, vWeight, wWeight}, cellCount};
+    for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+}
+
+// One worker with its copy: plain adds into the copy, whose (momentum, weight) pairs put both
+// sums of a face in one 8-byte entry (one cache line per face instead of two; the reduction then
+// normalises as it copies to the grid).
+template <bool kAffine>
+static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int count, GridP grid, int* cellCount,
+                                       const float* affine, P2GCopies copies) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
+    float2* base = copies.pairs;
+    PairTarget target{{base, base + copies.offsetV, base + copies.offsetW}, cellCount};
     for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
 }
 
@@ -349,34 +376,37 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
                          copies.ranges + kP2GRangeInts * slot, cellCount};
     for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
 }
-#endif
 
-#if !defined(__CUDACC__)
-// One thread per face of the three components (u, then v, then w): adds the slots' sums to the
-// grid and clears them (only slots whose touched range holds the face).
-static __global__ void kP2GReduce(P2GCopies copies, float* u, float* uWeight, float* v, float* vWeight, float* w,
-                                  float* wWeight) {
-    const long long i = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    if (i >= copies.stride) return;
-    const int c = i < copies.offsetV ? 0 : (i < copies.offsetW ? 1 : 2);
-    const long long first = c == 0 ? 0 : (c == 1 ? copies.offsetV : copies.offsetW);
-    const int f = static_cast<int>(i - first);
-    float m = 0.0f, wt = 0.0f;
-    bool any = false;
-    for (int s = 0; s < copies.slots; ++s) {
-        const int* r = copies.ranges + kP2GRangeInts * s + 2 * c;
-        if (f < r[0] || f > r[1]) continue;
-        float2& q = copies.pairs[static_cast<long long>(s) * copies.stride + i];
-        m += q.x;
-        wt += q.y;
-        q = make_float2(0.0f, 0.0f);
-        any = true;
+// The copies' sums of component c (faces [offset, offset + n) of each copy) into its grid
+// arrays, the copies left zero; a thread takes a run of kCellRun faces. Without faceOld, the sums
+// are added to face and weight (faces no slot touched are left alone). With faceOld, the
+// normalisation of kNormalize on a cleared grid as well, every face written: face = faceOld =
+// m / w (0 for w <= 1e-8) and weight = w.
+static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, float* face, float* weight,
+                                  float* faceOld, int c) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kCellRun);
+    for (int f = r.first; f < r.end; ++f) {
+        float m = 0.0f, wt = 0.0f;
+        bool any = false;
+        for (int s = 0; s < copies.slots; ++s) {
+            const int* range = copies.ranges + kP2GRangeInts * s + 2 * c;
+            if (f < range[0] || f > range[1]) continue;
+            float2& q = copies.pairs[static_cast<long long>(s) * copies.stride + offset + f];
+            m += q.x;
+            wt += q.y;
+            q = make_float2(0.0f, 0.0f);
+            any = true;
+        }
+        if (faceOld != nullptr) {
+            const float value = wt > 1e-8f ? m / wt : 0.0f;
+            face[f] = value;
+            faceOld[f] = value;
+            weight[f] = wt;
+        } else if (any) {
+            face[f] += m;
+            weight[f] += wt;
+        }
     }
-    if (!any) return;
-    float* face = c == 0 ? u : (c == 1 ? v : w);
-    float* weight = c == 0 ? uWeight : (c == 1 ? vWeight : wWeight);
-    face[f] += m;
-    weight[f] += wt;
 }
 #endif
 
@@ -389,60 +419,120 @@ static __global__ void kNormalize(float* face, const float* weight, float* faceO
     faceOld[i] = value;
 }
 
-cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
-                      float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
-                      const float* affine, const P2GCopies* copies) {
+namespace {
+
+// The grid arrays of a scatter; faceOld[c] set when the normalisation follows.
+struct ScatterGrid {
+    float* face[3];
+    float* weight[3];
+    float* faceOld[3];
+    int* cellCount;
+};
+
+void normalizeGrid(const GridP& grid, const ScatterGrid& out) {
+    const long long n[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
+    for (int c = 0; c < 3; ++c) PFX_LAUNCH_1D(kNormalize, n[c], out.face[c], out.weight[c], out.faceOld[c], static_cast<int>(n[c]));
+}
+
 #if defined(__CUDACC__)
-    (void)copies;
+void scatter(const float4* pos, const float4* vel, int count, const GridP& grid, const ScatterGrid& out,
+             const float* affine, const P2GCopies*) {
+    float* const* f = out.face;
+    float* const* wt = out.weight;
     if (affine != nullptr)
-        PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine);
+        PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], out.cellCount,
+                      affine);
     else
-        PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine);
+        PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], out.cellCount,
+                      affine);
+    if (out.faceOld[0] != nullptr) normalizeGrid(grid, out);
+}
 #else
+// CPU build. With copies that serve the worker count and the grid: one worker scatters into
+// its copy, several into one copy each (see takeParticleBlock), then one reduction per
+// component sums them into the grid (and normalises). Without: one worker adds straight into
+// the grid, several through their caches and atomic adds; the normalisation is its own pass.
+void scatter(const float4* pos, const float4* vel, int count, const GridP& grid, const ScatterGrid& out,
+             const float* affine, const P2GCopies* copies) {
+    float* const* f = out.face;
+    float* const* wt = out.weight;
+    int* cellCount = out.cellCount;
     const int workers = pfxWorkerCount();
     const long long runs = runThreads(count, kP2GRun);
-    // One worker runs every block in order on this thread: plain adds need no cache.
-    if (workers == 1) {
-        if (affine != nullptr)
-            PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight,
-                          cellCount, affine);
-        else
-            PFX_LAUNCH_1D(kP2GSerial<false>, runs, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight,
-                          cellCount, affine);
-        return cudaPeekAtLastError();
-    }
+    const long long faces[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
     if (copies == nullptr || copies->pairs == nullptr || copies->slots < workers || copies->slots > kMaxRuns ||
-        copies->stride != gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid)) {
-        if (affine != nullptr)
-            PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount,
+        copies->stride != faces[0] + faces[1] + faces[2] || copies->offsetV != faces[0] ||
+        copies->offsetW != faces[0] + faces[1]) {
+        if (workers == 1 && affine != nullptr)
+            PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
+                          cellCount, affine);
+        else if (workers == 1)
+            PFX_LAUNCH_1D(kP2GSerial<false>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
+                          cellCount, affine);
+        else if (affine != nullptr)
+            PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], cellCount,
                           affine);
         else
-            PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount,
+            PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], cellCount,
                           affine);
-        return cudaPeekAtLastError();
+        if (out.faceOld[0] != nullptr) normalizeGrid(grid, out);
+        return;
     }
     // The runs and the slot counter serve one scatter at a time (launches from other host
     // threads wait here, as they would for the pool).
     static std::mutex oneAtATime;
     const std::lock_guard<std::mutex> lock(oneAtATime);
-    // Every slot starts with empty ranges; the copies are zero (the reduction leaves them so).
-    std::vector<int> empty(kP2GRangeInts * static_cast<size_t>(copies->slots), -1);
-    for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX;
-    cudaMemcpy(copies->ranges, empty.data(), sizeof(int) * empty.size(), cudaMemcpyHostToDevice);
-    g_slotsClaimed.store(0, std::memory_order_relaxed);
-    startRuns(copies->slots, pfx_launch::grid1D(runs).x);
-    const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (affine != nullptr)
-        PFX_LAUNCH_1D(kP2GPrivate<true>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
-    else
-        PFX_LAUNCH_1D(kP2GPrivate<false>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
     P2GCopies used = *copies;
-    used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
-    PFX_LAUNCH_1D(kP2GReduce, used.stride, used, u, uWeight, v, vWeight, w, wWeight);
+    if (workers == 1) {
+        // The one copy's range is the whole grid: the reduction reads every face of it.
+        std::vector<int> whole(kP2GRangeInts, 0);
+        for (int c = 0; c < 3; ++c) whole[2 * c + 1] = static_cast<int>(faces[c]) - 1;
+        cudaMemcpy(copies->ranges, whole.data(), sizeof(int) * whole.size(), cudaMemcpyHostToDevice);
+        if (affine != nullptr)
+            PFX_LAUNCH_1D(kP2GSerialPairs<true>, runs, pos, vel, count, grid, cellCount, affine, *copies);
+        else
+            PFX_LAUNCH_1D(kP2GSerialPairs<false>, runs, pos, vel, count, grid, cellCount, affine, *copies);
+        used.slots = 1;
+    } else {
+        // Every slot starts with empty ranges; the copies are zero (the reduction leaves them so).
+        std::vector<int> empty(kP2GRangeInts * static_cast<size_t>(copies->slots), -1);
+        for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX;
+        cudaMemcpy(copies->ranges, empty.data(), sizeof(int) * empty.size(), cudaMemcpyHostToDevice);
+        g_slotsClaimed.store(0, std::memory_order_relaxed);
+        startRuns(copies->slots, pfx_launch::grid1D(runs).x);
+        const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (affine != nullptr)
+            PFX_LAUNCH_1D(kP2GPrivate<true>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
+        else
+            PFX_LAUNCH_1D(kP2GPrivate<false>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
+        used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
+    }
+    const long long offsets[3] = {0, copies->offsetV, copies->offsetW};
+    for (int c = 0; c < 3; ++c)
+        PFX_LAUNCH_1D(kP2GReduce, runThreads(faces[c], kCellRun), used, offsets[c], static_cast<int>(faces[c]), f[c],
+                      wt[c], out.faceOld[c], c);
     // A failed reduction must not leave sums in the copies for the next scatter.
     if (cudaPeekAtLastError() != cudaSuccess)
         cudaMemset(copies->pairs, 0, sizeof(float2) * static_cast<size_t>(copies->stride) * copies->slots);
+}
 #endif
+
+}  // namespace
+
+cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
+                      float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
+                      const float* affine, const P2GCopies* copies) {
+    scatter(pos, vel, count, grid, ScatterGrid{{u, v, w}, {uWeight, vWeight, wWeight}, {}, cellCount}, affine,
+            copies);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchP2GNormalized(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
+                                float* uWeight, float* uOld, float* v, float* vWeight, float* vOld, float* w,
+                                float* wWeight, float* wOld, int* cellCount, const float* affine,
+                                const P2GCopies* copies) {
+    scatter(pos, vel, count, grid,
+            ScatterGrid{{u, v, w}, {uWeight, vWeight, wWeight}, {uOld, vOld, wOld}, cellCount}, affine, copies);
     return cudaPeekAtLastError();
 }
 
@@ -450,8 +540,7 @@ int p2gCopySlots() {
 #if defined(__CUDACC__)
     return 0;  // the card adds atomically
 #else
-    const int workers = pfxWorkerCount();
-    return workers > 1 ? workers : 0;
+    return pfxWorkerCount();  // one worker scatters into a copy too
 #endif
 }
 
