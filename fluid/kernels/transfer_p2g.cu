@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -148,21 +149,27 @@ inline int copySlot(long long launch, int slots) {
 }
 #endif
 
-// Where a particle's contributions go. add<c>(idx, m, w) adds momentum m and weight w to face idx
-// of component c; count(cell) counts the particle in its cell; touched<c>(lo, hi) tells the
-// lowest and highest face of c the particle reaches. kSkipZero: faces of weight 0 are left out
-// (an atomic add or a cache slot saved); plain adds take them, since adding m * 0 = 0 for a
-// finite m leaves a sum that started at +0 bit for bit as it was.
+// Where a particle's contributions go. row<c>(idx, sx, m0, w0, m1, w1) adds momentum m0 and
+// weight w0 to face idx of component c and m1, w1 to face idx + sx (sx = 1, or 0 at a clamped
+// upper bound: then both go to face idx, in that order); count(cell) counts the particle in its
+// cell; touched<c>(lo, hi) tells the lowest and highest face of c the particle reaches.
+// Atomic adds and cache slots leave out faces of weight 0; plain adds take them, since adding
+// a zero leaves a sum that started at +0 bit for bit as it was.
 #if defined(__CUDACC__)
 struct AtomicTarget {
-    static constexpr bool kSkipZero = true;
     float* face[3];
     float* weight[3];
     int* cellCount;
     template <int c>
     __device__ __forceinline__ void add(int idx, float m, float w) {
+        if (w == 0.0f) return;
         atomicAdd(&face[c][idx], m);
         atomicAdd(&weight[c][idx], w);
+    }
+    template <int c>
+    __device__ __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
+        add<c>(idx, m0, w0);
+        add<c>(idx + sx, m1, w1);
     }
     __device__ __forceinline__ void count(int cell) { atomicAdd(&cellCount[cell], 1); }
     template <int c>
@@ -171,75 +178,80 @@ struct AtomicTarget {
 #else
 // Several workers without copies: the thread's cache and its atomic adds.
 struct CachedTarget {
-    static constexpr bool kSkipZero = true;
     float* face[3];
     float* weight[3];
     int* cellCount;
     ScatterCache& cache;
     template <int c>
-    void add(int idx, float m, float w) {
-        cache.add(c, face[c], weight[c], idx, m, w);
+    void row(int idx, int sx, float m0, float w0, float m1, float w1) {
+        if (w0 != 0.0f) cache.add(c, face[c], weight[c], idx, m0, w0);
+        if (w1 != 0.0f) cache.add(c, face[c], weight[c], idx + sx, m1, w1);
     }
     void count(int cell) { atomicAdd(&cellCount[cell], 1); }
     template <int c>
     void touched(int, int) {}
 };
-// One worker: plain adds into the grid.
+// One worker without a copy: plain adds into the grid.
 struct PlainTarget {
-    static constexpr bool kSkipZero = false;
     float* face[3];
     float* weight[3];
     int* cellCount;
     template <int c>
-    __forceinline__ void add(int idx, float m, float w) {
-        face[c][idx] += m;
-        weight[c][idx] += w;
+    __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
+        face[c][idx] += m0;
+        weight[c][idx] += w0;
+        face[c][idx + sx] += m1;
+        weight[c][idx + sx] += w1;
     }
     __forceinline__ void count(int cell) { cellCount[cell] += 1; }
     template <int c>
     __forceinline__ void touched(int, int) {}
 };
-// Several workers with copies: plain adds into the thread's own copy, whose touched range per
-// component ([lo, hi] in range[2c], range[2c + 1]) the reduction reads.
-struct PrivateTarget {
-    static constexpr bool kSkipZero = false;
+// Plain adds into a copy of (momentum, weight) pairs: one worker's (kShared false), or the
+// thread's own of several (kShared: the count is atomic, and the copy's touched range per
+// component, [lo, hi] in range[2c] and range[2c + 1], is kept for the reduction). Two faces
+// side by side are four floats in a row, added with one 16-byte vector add.
+template <bool kShared>
+struct PairsTarget {
     float2* pairs[3];
     int* range;
     int* cellCount;
     template <int c>
-    __forceinline__ void add(int idx, float m, float w) {
-        float2& q = pairs[c][idx];
-        q.x += m;
-        q.y += w;
+    __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
+        float2* q = pairs[c] + idx;
+        if (sx == 1) {
+            typedef float Float4 __attribute__((vector_size(16)));
+            Float4 sums;
+            std::memcpy(&sums, q, sizeof(sums));
+            sums += Float4{m0, w0, m1, w1};
+            std::memcpy(q, &sums, sizeof(sums));
+        } else {
+            q->x += m0;
+            q->y += w0;
+            q->x += m1;
+            q->y += w1;
+        }
     }
-    __forceinline__ void count(int cell) { atomicAdd(&cellCount[cell], 1); }
+    __forceinline__ void count(int cell) {
+        if (kShared)
+            atomicAdd(&cellCount[cell], 1);
+        else
+            cellCount[cell] += 1;
+    }
     template <int c>
     __forceinline__ void touched(int lo, int hi) {
+        if (!kShared) return;
         if (lo < range[2 * c]) range[2 * c] = lo;
         if (hi > range[2 * c + 1]) range[2 * c + 1] = hi;
     }
 };
-// One worker with a copy: plain adds into its (momentum, weight) pairs, the count plain too.
-struct PairTarget {
-    static constexpr bool kSkipZero = false;
-    float2* pairs[3];
-    int* cellCount;
-    template <int c>
-    __forceinline__ void add(int idx, float m, float w) {
-        float2& q = pairs[c][idx];
-        q.x += m;
-        q.y += w;
-    }
-    __forceinline__ void count(int cell) { cellCount[cell] += 1; }
-    template <int c>
-    __forceinline__ void touched(int, int) {}
-};
 #endif
 
-// One component's eight faces around a point, from its three axis lerps (scatter rule): the
-// corner face and the steps to the upper neighbours (0 where the upper one is the lower one at a
-// clamped bound), the weights as x-y products times the z weight. With C (one row of the affine
-// matrix), the momentum is v_c + C . (x_face - p).
+// One component's eight faces around a point, from its three axis lerps (scatter rule), as four
+// rows along x: the corner face and the steps to the upper neighbours (0 where the upper one is
+// the lower one at a clamped bound), the weights as x-y products times the z weight. With C (one
+// row of the affine matrix), the momentum is v_c + C . (x_face - p); a face of weight 0 then adds
+// exactly 0 (m * 0 would be NaN for an m that overflowed).
 template <int c, bool kAffine, class Target>
 __device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLerp& ax, const AxisLerp& ay,
                                                  const AxisLerp& az, float vc, const float* C, float4 p,
@@ -249,9 +261,6 @@ __device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLe
     const int sx = ax.i1 - ax.i0, sy = dims.x * (ay.i1 - ay.i0), sz = dims.x * dims.y * (az.i1 - az.i0);
     target.template touched<c>(base, base + sx + sy + sz);
     const float wx[2] = {1.0f - ax.f, ax.f}, wy[2] = {1.0f - ay.f, ay.f}, wz[2] = {1.0f - az.f, az.f};
-    float wxy[4];
-#pragma unroll
-    for (int e = 0; e < 4; ++e) wxy[e] = wx[e & 1] * wy[e >> 1];
     float dx[2] = {0.0f, 0.0f}, dy[2] = {0.0f, 0.0f}, dz[2] = {0.0f, 0.0f};
     if (kAffine) {
         // x_face - p at the lower and upper face of each axis.
@@ -262,14 +271,22 @@ __device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLe
         dz[0] = lo.z - p.z, dz[1] = hi.z - p.z;
     }
 #pragma unroll
-    for (int e = 0; e < 8; ++e) {
-        const int a = e & 1, b = (e >> 1) & 1, d = e >> 2;
-        const float w = wxy[e & 3] * wz[d];
-        if ((Target::kSkipZero || kAffine) && w == 0.0f) continue;  // adds nothing
-        float m = vc;
-        if (kAffine) m += C[0] * dx[a] + C[1] * dy[b] + C[2] * dz[d];
-        target.template add<c>(base + (a ? sx : 0) + (b ? sy : 0) + (d ? sz : 0), m * w, w);
-    }
+    for (int d = 0; d < 2; ++d)
+#pragma unroll
+        for (int b = 0; b < 2; ++b) {
+            const float w0 = wx[0] * wy[b] * wz[d], w1 = wx[1] * wy[b] * wz[d];
+            float m0 = vc, m1 = vc;
+            if (kAffine) {
+                m0 += C[0] * dx[0] + C[1] * dy[b] + C[2] * dz[d];
+                m1 += C[0] * dx[1] + C[1] * dy[b] + C[2] * dz[d];
+            }
+            float mw0 = m0 * w0, mw1 = m1 * w1;
+            if (kAffine) {
+                mw0 = w0 == 0.0f ? 0.0f : mw0;
+                mw1 = w1 == 0.0f ? 0.0f : mw1;
+            }
+            target.template row<c>(base + (b ? sy : 0) + (d ? sz : 0), sx, mw0, w0, mw1, w1);
+        }
 }
 
 // The scatter of particle t: its count in its clamped cell, then the eight faces of each
@@ -358,7 +375,7 @@ static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int
                                        const float* affine, P2GCopies copies) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
     float2* base = copies.pairs;
-    PairTarget target{{base, base + copies.offsetV, base + copies.offsetW}, cellCount};
+    PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, cellCount};
     for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
 }
 
@@ -372,8 +389,8 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
     if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
     const ItemRun r = itemRun(t_particleBlock * blockDim.x + threadIdx.x, count, kP2GRun);
     float2* base = copies.pairs + static_cast<long long>(slot) * copies.stride;
-    PrivateTarget target{{base, base + copies.offsetV, base + copies.offsetW},
-                         copies.ranges + kP2GRangeInts * slot, cellCount};
+    PairsTarget<true> target{{base, base + copies.offsetV, base + copies.offsetW},
+                             copies.ranges + kP2GRangeInts * slot, cellCount};
     for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
 }
 
