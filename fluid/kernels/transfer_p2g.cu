@@ -232,11 +232,23 @@ struct PairsTarget {
             q->y += w1;
         }
     }
+    // kShared: consecutive particles of one cell are counted with one atomic add (a locked add
+    // waits for every store before it, and a particle makes twelve); flushCount ends the run.
+    int lastCell = -1, pending = 0;
     __forceinline__ void count(int cell) {
-        if (kShared)
-            atomicAdd(&cellCount[cell], 1);
-        else
+        if (!kShared) {
             cellCount[cell] += 1;
+        } else if (cell == lastCell) {
+            ++pending;
+        } else {
+            flushCount();
+            lastCell = cell;
+            pending = 1;
+        }
+    }
+    __forceinline__ void flushCount() {
+        if (pending > 0) atomicAdd(&cellCount[lastCell], pending);
+        pending = 0;
     }
     template <int c>
     __forceinline__ void touched(int lo, int hi) {
@@ -392,6 +404,7 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
     PairsTarget<true> target{{base, base + copies.offsetV, base + copies.offsetW},
                              copies.ranges + kP2GRangeInts * slot, cellCount};
     for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+    target.flushCount();
 }
 
 // The copies' sums of component c (faces [offset, offset + n) of each copy) into its grid
