@@ -32,11 +32,12 @@ int cellCount(const GridP& g) {
 
 namespace {
 
-// Above this many bytes of private copies (workers x faces x 8 bytes) the scatter keeps its
-// caches and atomic adds instead: 512 MiB holds eight copies of a grid of about 128 x 128 x 200.
+// Above this many bytes of private copies (workers x faces x 8 bytes) the scatter goes without
+// (one worker adds straight into the grid, several through caches and atomic adds): 512 MiB
+// holds eight copies of a grid of about 128 x 128 x 200.
 constexpr uint64_t kMaxScatterCopyBytes = 512ull << 20;
 
-// The scatter's private copies (CPU build, several workers; see P2GCopies), made on the first
+// The scatter's private copies (CPU build, one per worker; see P2GCopies), made on the first
 // scatter that wants them and made again when the worker count or the grid changes.
 struct ScatterCopies {
     P2GCopies copies;
@@ -56,7 +57,7 @@ void releaseScatterCopies() {
 }
 
 // The copies for this scatter, or null when none is wanted, they would pass the bound or an
-// allocation failed (the scatter then adds through its caches).
+// allocation failed (the scatter then adds without copies).
 const P2GCopies* ensureScatterCopies(const GridP& g) {
     const int slots = p2gCopySlots();
     if (slots <= 0) return nullptr;
@@ -71,7 +72,7 @@ const P2GCopies* ensureScatterCopies(const GridP& g) {
     DeviceBuffer<float2> p;
     DeviceBuffer<int> r;
     if (p.allocate(pairs, true) != cudaSuccess || r.allocate(static_cast<uint64_t>(kP2GRangeInts) * slots, false) != cudaSuccess) {
-        cudaGetLastError();  // the scatter goes on through its caches
+        cudaGetLastError();  // the scatter goes on without copies
         return nullptr;
     }
     c.bytes = p.bytes() + r.bytes();
@@ -117,11 +118,8 @@ void runParticleToGrid() {
     const GridP& g = e.config.grid;
     GridFields& f = e.grid;
     ParticlePool& p = e.pool;
-    launchP2G(p.pos, p.vel, p.count, g, f.u, f.uWeight, f.v, f.vWeight, f.w, f.wWeight, f.cellCount,
-              p.affineActive ? p.affine : nullptr, ensureScatterCopies(g));
-    launchNormalize(f.u, f.uWeight, f.uOld, faceCountU(g));
-    launchNormalize(f.v, f.vWeight, f.vOld, faceCountV(g));
-    launchNormalize(f.w, f.wWeight, f.wOld, faceCountW(g));
+    launchP2GNormalized(p.pos, p.vel, p.count, g, f.u, f.uWeight, f.uOld, f.v, f.vWeight, f.vOld, f.w, f.wWeight,
+                        f.wOld, f.cellCount, p.affineActive ? p.affine : nullptr, ensureScatterCopies(g));
 }
 
 void runCountDensity() {

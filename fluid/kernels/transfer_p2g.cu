@@ -1,5 +1,6 @@
 #include "fluid/kernels/transfer_p2g.h"
 
+#include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
 #if !defined(__CUDACC__)
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -16,10 +18,6 @@
 namespace FluidCuda {
 
 namespace {
-
-// How kP2G adds: through the thread's cache and atomic adds (several CPU workers without
-// copies), plain adds into the grid (one worker), plain adds into the thread's private copy.
-enum P2GMode { kP2GCached = 0, kP2GSerial = 1, kP2GPrivate = 2 };
 
 #if !defined(__CUDACC__)
 // CPU build: the threads of a block run one after another on one OS thread, so a block's
@@ -151,56 +149,167 @@ inline int copySlot(long long launch, int slots) {
 }
 #endif
 
-// Where a particle's contributions go: straight to the grid (GPU) or, on the CPU, the thread's
-// cache; when the launch runs on one thread (serial), straight to the grid with plain adds.
-struct ScatterTarget {
+// Where a particle's contributions go. row<c>(idx, sx, m0, w0, m1, w1) adds momentum m0 and
+// weight w0 to face idx of component c and m1, w1 to face idx + sx (sx = 1, or 0 at a clamped
+// upper bound: then both go to face idx, in that order); count(cell) counts the particle in its
+// cell; touched<c>(lo, hi) tells the lowest and highest face of c the particle reaches.
+// Atomic adds and cache slots leave out faces of weight 0; plain adds take them, since adding
+// a zero leaves a sum that started at +0 bit for bit as it was.
 #if defined(__CUDACC__)
-    __device__ void add(int, float* face, float* weight, int idx, float m, float w) {
-        atomicAdd(&face[idx], m);
-        atomicAdd(&weight[idx], w);
+struct AtomicTarget {
+    float* face[3];
+    float* weight[3];
+    int* cellCount;
+    template <int c>
+    __device__ __forceinline__ void add(int idx, float m, float w) {
+        if (w == 0.0f) return;
+        atomicAdd(&face[c][idx], m);
+        atomicAdd(&weight[c][idx], w);
     }
+    template <int c>
+    __device__ __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
+        add<c>(idx, m0, w0);
+        add<c>(idx + sx, m1, w1);
+    }
+    __device__ __forceinline__ void count(int cell) { atomicAdd(&cellCount[cell], 1); }
+    template <int c>
+    __device__ __forceinline__ void touched(int, int) {}
+};
 #else
-    ScatterCache& cache = t_scatter;
-    int mode;
-    float2* pairs[3];  // kP2GPrivate: this thread's copy of each component
-    void add(int c, float* face, float* weight, int idx, float m, float w) {
-        if (mode == kP2GSerial) {
-            face[idx] += m;
-            weight[idx] += w;
-        } else if (mode == kP2GPrivate) {
-            float2& q = pairs[c][idx];
-            q.x += m;
-            q.y += w;
+// Several workers without copies: the thread's cache and its atomic adds.
+struct CachedTarget {
+    float* face[3];
+    float* weight[3];
+    int* cellCount;
+    ScatterCache& cache;
+    template <int c>
+    void row(int idx, int sx, float m0, float w0, float m1, float w1) {
+        if (w0 != 0.0f) cache.add(c, face[c], weight[c], idx, m0, w0);
+        if (w1 != 0.0f) cache.add(c, face[c], weight[c], idx + sx, m1, w1);
+    }
+    void count(int cell) { atomicAdd(&cellCount[cell], 1); }
+    template <int c>
+    void touched(int, int) {}
+};
+// One worker without a copy: plain adds into the grid.
+struct PlainTarget {
+    float* face[3];
+    float* weight[3];
+    int* cellCount;
+    template <int c>
+    __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
+        face[c][idx] += m0;
+        weight[c][idx] += w0;
+        face[c][idx + sx] += m1;
+        weight[c][idx + sx] += w1;
+    }
+    __forceinline__ void count(int cell) { cellCount[cell] += 1; }
+    template <int c>
+    __forceinline__ void touched(int, int) {}
+};
+// Plain adds into a copy of (momentum, weight) pairs: one worker's (kShared false), or the
+// thread's own of several (kShared: the count is atomic, and the copy's touched range per
+// component, [lo, hi] in range[2c] and range[2c + 1], is kept for the reduction). Two faces
+// side by side are four floats in a row, added with one 16-byte vector add.
+template <bool kShared>
+struct PairsTarget {
+    float2* pairs[3];
+    int* range;
+    int* cellCount;
+    template <int c>
+    __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
+        float2* q = pairs[c] + idx;
+        if (sx == 1) {
+            typedef float Float4 __attribute__((vector_size(16)));
+            Float4 sums;
+            std::memcpy(&sums, q, sizeof(sums));
+            sums += Float4{m0, w0, m1, w1};
+            std::memcpy(q, &sums, sizeof(sums));
         } else {
-            cache.add(c, face, weight, idx, m, w);
+            q->x += m0;
+            q->y += w0;
+            q->x += m1;
+            q->y += w1;
         }
     }
-#endif
-};
-
-}  // namespace
-
-static __global__ void kP2G(const float4* pos, const float4* vel, int count, GridP grid, float* u,
-                            float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
-                            int* cellCount, const float* affine, int mode, P2GCopies copies,
-                            long long launch) {
-#if defined(__CUDACC__)
-    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-#else
-    // A block's threads run in order on one thread: its first one takes the particle block.
-    int slot = 0;
-    long long block = blockIdx.x;
-    if (mode == kP2GPrivate) {
-        slot = copySlot(launch, copies.slots);
-        if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
-        block = t_particleBlock;
+    // kShared: consecutive particles of one cell are counted with one atomic add (a locked add
+    // waits for every store before it, and a particle makes twelve); flushCount ends the run.
+    int lastCell = -1, pending = 0;
+    __forceinline__ void count(int cell) {
+        if (!kShared) {
+            cellCount[cell] += 1;
+        } else if (cell == lastCell) {
+            ++pending;
+        } else {
+            flushCount();
+            lastCell = cell;
+            pending = 1;
+        }
     }
-    const int t = static_cast<int>(block * blockDim.x + threadIdx.x);
+    __forceinline__ void flushCount() {
+        if (pending > 0) atomicAdd(&cellCount[lastCell], pending);
+        pending = 0;
+    }
+    template <int c>
+    __forceinline__ void touched(int lo, int hi) {
+        if (!kShared) return;
+        if (lo < range[2 * c]) range[2 * c] = lo;
+        if (hi > range[2 * c + 1]) range[2 * c + 1] = hi;
+    }
+};
 #endif
-    if (t >= count) return;
+
+// One component's eight faces around a point, from its three axis lerps (scatter rule), as four
+// rows along x: the corner face and the steps to the upper neighbours (0 where the upper one is
+// the lower one at a clamped bound), the weights as x-y products times the z weight. With C (one
+// row of the affine matrix), the momentum is v_c + C . (x_face - p); a face of weight 0 then adds
+// exactly 0 (m * 0 would be NaN for an m that overflowed).
+template <int c, bool kAffine, class Target>
+__device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLerp& ax, const AxisLerp& ay,
+                                                 const AxisLerp& az, float vc, const float* C, float4 p,
+                                                 Target& target) {
+    const int3 dims = faceDims(grid, c);
+    const int base = ax.i0 + dims.x * (ay.i0 + dims.y * az.i0);
+    const int sx = ax.i1 - ax.i0, sy = dims.x * (ay.i1 - ay.i0), sz = dims.x * dims.y * (az.i1 - az.i0);
+    target.template touched<c>(base, base + sx + sy + sz);
+    const float wx[2] = {1.0f - ax.f, ax.f}, wy[2] = {1.0f - ay.f, ay.f}, wz[2] = {1.0f - az.f, az.f};
+    float dx[2] = {0.0f, 0.0f}, dy[2] = {0.0f, 0.0f}, dz[2] = {0.0f, 0.0f};
+    if (kAffine) {
+        // x_face - p at the lower and upper face of each axis.
+        const float3 lo = facePosition(grid, c, ax.i0, ay.i0, az.i0);
+        const float3 hi = facePosition(grid, c, ax.i1, ay.i1, az.i1);
+        dx[0] = lo.x - p.x, dx[1] = hi.x - p.x;
+        dy[0] = lo.y - p.y, dy[1] = hi.y - p.y;
+        dz[0] = lo.z - p.z, dz[1] = hi.z - p.z;
+    }
+#pragma unroll
+    for (int d = 0; d < 2; ++d)
+#pragma unroll
+        for (int b = 0; b < 2; ++b) {
+            const float w0 = wx[0] * wy[b] * wz[d], w1 = wx[1] * wy[b] * wz[d];
+            float m0 = vc, m1 = vc;
+            if (kAffine) {
+                m0 += C[0] * dx[0] + C[1] * dy[b] + C[2] * dz[d];
+                m1 += C[0] * dx[1] + C[1] * dy[b] + C[2] * dz[d];
+            }
+            float mw0 = m0 * w0, mw1 = m1 * w1;
+            if (kAffine) {
+                mw0 = w0 == 0.0f ? 0.0f : mw0;
+                mw1 = w1 == 0.0f ? 0.0f : mw1;
+            }
+            target.template row<c>(base + (b ? sy : 0) + (d ? sz : 0), sx, mw0, w0, mw1, w1);
+        }
+}
+
+// The scatter of particle t: its count in its clamped cell, then the eight faces of each
+// component. A velocity that is not finite scatters as 0 (one bad particle must not spread
+// through the grid); with affine (kAffine), a particle whose position or matrix is not finite
+// scatters without the affine term.
+template <bool kAffine, class Target>
+__device__ __forceinline__ void scatterParticle(int t, const float4* pos, const float4* vel, const GridP& grid,
+                                                const float* affine, Target& target) {
     const float4 p = pos[t];
     float4 pv = vel[t];
-    // One bad velocity must not spread through the grid: it scatters as 0.
     if (!finite3(pv.x, pv.y, pv.z)) pv.x = pv.y = pv.z = 0.0f;
 
     // The particle's cell: its grid coordinate clamped to the grid and truncated.
@@ -208,98 +317,126 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
     const int ci = static_cast<int>(clampCoord(g.x, static_cast<float>(grid.nx - 1)));
     const int cj = static_cast<int>(clampCoord(g.y, static_cast<float>(grid.ny - 1)));
     const int ck = static_cast<int>(clampCoord(g.z, static_cast<float>(grid.nz - 1)));
-#if defined(__CUDACC__)
-    (void)mode;
-    (void)copies;
-    (void)launch;
-    atomicAdd(&cellCount[cellIndex(grid, ci, cj, ck)], 1);
-#else
-    if (mode == kP2GSerial)
-        cellCount[cellIndex(grid, ci, cj, ck)] += 1;
-    else
-        atomicAdd(&cellCount[cellIndex(grid, ci, cj, ck)], 1);
-#endif
+    target.count(cellIndex(grid, ci, cj, ck));
 
-    float C[9];
-    bool useC = false;
-    if (affine != nullptr && finite3(p.x, p.y, p.z)) {
-        useC = true;
+    // Each axis has two lerps, along a face's own axis and across it (half a cell shifted).
+    const AxisLerp ownX = scatterAxis(g.x, grid.nx), acrossX = scatterAxis(g.x - 0.5f, grid.nx - 1);
+    const AxisLerp ownY = scatterAxis(g.y, grid.ny), acrossY = scatterAxis(g.y - 0.5f, grid.ny - 1);
+    const AxisLerp ownZ = scatterAxis(g.z, grid.nz), acrossZ = scatterAxis(g.z - 0.5f, grid.nz - 1);
+    if (kAffine && finite3(p.x, p.y, p.z)) {
+        float C[9];
+        bool useC = true;
         for (int e = 0; e < 9; ++e) {
             C[e] = affine[static_cast<long long>(t) * 9 + e];
             if (!finiteF(C[e])) useC = false;
         }
+        if (useC) {
+            scatterComponent<0, true>(grid, ownX, acrossY, acrossZ, pv.x, C, p, target);
+            scatterComponent<1, true>(grid, acrossX, ownY, acrossZ, pv.y, C + 3, p, target);
+            scatterComponent<2, true>(grid, acrossX, acrossY, ownZ, pv.z, C + 6, p, target);
+            return;
+        }
     }
+    scatterComponent<0, false>(grid, ownX, acrossY, acrossZ, pv.x, nullptr, p, target);
+    scatterComponent<1, false>(grid, acrossX, ownY, acrossZ, pv.y, nullptr, p, target);
+    scatterComponent<2, false>(grid, acrossX, acrossY, ownZ, pv.z, nullptr, p, target);
+}
 
-    float* faces[3] = {u, v, w};
-    float* weights[3] = {uWeight, vWeight, wWeight};
-    const float vc[3] = {pv.x, pv.y, pv.z};
-    const VelocityStencils st = scatterStencils(grid, g);
+}  // namespace
+
+// One thread per particle (the card; the CPU build with several workers and no copies, through
+// each thread's cache). kAffine: the launch has affine matrices.
+template <bool kAffine>
+static __global__ void kP2G(const float4* pos, const float4* vel, int count, GridP grid, float* u,
+                            float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
+                            int* cellCount, const float* affine) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= count) return;
 #if defined(__CUDACC__)
-    ScatterTarget target;
+    AtomicTarget target{{u, v, w}, {uWeight, vWeight, wWeight}, cellCount};
+    scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
 #else
-    ScatterTarget target{t_scatter, mode, {}};
-    if (mode == kP2GPrivate) {
-        float2* base = copies.pairs + static_cast<long long>(slot) * copies.stride;
-        target.pairs[0] = base;
-        target.pairs[1] = base + copies.offsetV;
-        target.pairs[2] = base + copies.offsetW;
-        int* range = copies.ranges + kP2GRangeInts * slot;  // this slot's [lo, hi] per component
-        // The stencil's first and last faces are its lowest and highest indices.
-        for (int c = 0; c < 3; ++c) {
-            if (st.s[c].idx[0] < range[2 * c]) range[2 * c] = st.s[c].idx[0];
-            if (st.s[c].idx[7] > range[2 * c + 1]) range[2 * c + 1] = st.s[c].idx[7];
-        }
-    }
-#endif
-#pragma unroll
-    for (int c = 0; c < 3; ++c) {
-        const FaceStencil& s = st.s[c];
-#pragma unroll
-        for (int e = 0; e < 8; ++e) {
-            const float wt = s.w[e];
-            if (wt == 0.0f) continue;  // adds nothing
-            float m = vc[c];
-            if (useC) {
-                const int a = e & 1, b = (e >> 1) & 1, d = e >> 2;
-                const float3 xf = facePosition(grid, c, a ? s.ax.i1 : s.ax.i0, b ? s.ay.i1 : s.ay.i0,
-                                               d ? s.az.i1 : s.az.i0);
-                m += C[3 * c + 0] * (xf.x - p.x) + C[3 * c + 1] * (xf.y - p.y) + C[3 * c + 2] * (xf.z - p.z);
-            }
-            target.add(c, faces[c], weights[c], s.idx[e], m * wt, wt);
-        }
-    }
-#if !defined(__CUDACC__)
+    CachedTarget target{{u, v, w}, {uWeight, vWeight, wWeight}, cellCount, t_scatter};
+    scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
     // The block's last particle hands the block's sums to the grid.
-    if (mode == kP2GCached && (threadIdx.x == blockDim.x - 1 || t == count - 1)) target.cache.flush();
+    if (threadIdx.x == blockDim.x - 1 || t == count - 1) t_scatter.flush();
 #endif
 }
 
 #if !defined(__CUDACC__)
-// One thread per face of the three components (u, then v, then w): adds the slots' sums to the
-// grid and clears them (only slots whose touched range holds the face).
-static __global__ void kP2GReduce(P2GCopies copies, float* u, float* uWeight, float* v, float* vWeight, float* w,
-                                  float* wWeight) {
-    const long long i = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    if (i >= copies.stride) return;
-    const int c = i < copies.offsetV ? 0 : (i < copies.offsetW ? 1 : 2);
-    const long long first = c == 0 ? 0 : (c == 1 ? copies.offsetV : copies.offsetW);
-    const int f = static_cast<int>(i - first);
-    float m = 0.0f, wt = 0.0f;
-    bool any = false;
-    for (int s = 0; s < copies.slots; ++s) {
-        const int* r = copies.ranges + kP2GRangeInts * s + 2 * c;
-        if (f < r[0] || f > r[1]) continue;
-        float2& q = copies.pairs[static_cast<long long>(s) * copies.stride + i];
-        m += q.x;
-        wt += q.y;
-        q = make_float2(0.0f, 0.0f);
-        any = true;
+// CPU build: a thread scatters a run of kP2GRun consecutive particles, so that the launcher's call
+// per thread (the kernel's arguments reloaded) is paid once per run. A block covers
+// kP2GRun * 256 particles.
+constexpr int kP2GRun = 16;
+
+// One worker without a copy: plain adds straight into the grid.
+template <bool kAffine>
+static __global__ void kP2GSerial(const float4* pos, const float4* vel, int count, GridP grid, float* u,
+                                  float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
+                                  int* cellCount, const float* affine) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
+    PlainTarget target{{u, v, w}, {uWeight, vWeight, wWeight}, cellCount};
+    for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+}
+
+// One worker with its copy: plain adds into the copy, whose (momentum, weight) pairs put both
+// sums of a face in one 8-byte entry (one cache line per face instead of two; the reduction then
+// normalises as it copies to the grid).
+template <bool kAffine>
+static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int count, GridP grid, int* cellCount,
+                                       const float* affine, P2GCopies copies) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
+    float2* base = copies.pairs;
+    PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, cellCount};
+    for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+}
+
+// Several workers with copies: the block's first thread takes the particle block (of its
+// thread's run of blocks, see takeParticleBlock), and each thread scatters its run of it into
+// the copy of the OS thread's slot.
+template <bool kAffine>
+static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int count, GridP grid, int* cellCount,
+                                   const float* affine, P2GCopies copies, long long launch) {
+    const int slot = copySlot(launch, copies.slots);
+    if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
+    const ItemRun r = itemRun(t_particleBlock * blockDim.x + threadIdx.x, count, kP2GRun);
+    float2* base = copies.pairs + static_cast<long long>(slot) * copies.stride;
+    PairsTarget<true> target{{base, base + copies.offsetV, base + copies.offsetW},
+                             copies.ranges + kP2GRangeInts * slot, cellCount};
+    for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+    target.flushCount();
+}
+
+// The copies' sums of component c (faces [offset, offset + n) of each copy) into its grid
+// arrays, the copies left zero; a thread takes a run of kCellRun faces. Without faceOld, the sums
+// are added to face and weight (faces no slot touched are left alone). With faceOld, the
+// normalisation of kNormalize on a cleared grid as well, every face written: face = faceOld =
+// m / w (0 for w <= 1e-8) and weight = w.
+static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, float* face, float* weight,
+                                  float* faceOld, int c) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kCellRun);
+    for (int f = r.first; f < r.end; ++f) {
+        float m = 0.0f, wt = 0.0f;
+        bool any = false;
+        for (int s = 0; s < copies.slots; ++s) {
+            const int* range = copies.ranges + kP2GRangeInts * s + 2 * c;
+            if (f < range[0] || f > range[1]) continue;
+            float2& q = copies.pairs[static_cast<long long>(s) * copies.stride + offset + f];
+            m += q.x;
+            wt += q.y;
+            q = make_float2(0.0f, 0.0f);
+            any = true;
+        }
+        if (faceOld != nullptr) {
+            const float value = wt > 1e-8f ? m / wt : 0.0f;
+            face[f] = value;
+            faceOld[f] = value;
+            weight[f] = wt;
+        } else if (any) {
+            face[f] += m;
+            weight[f] += wt;
+        }
     }
-    if (!any) return;
-    float* face = c == 0 ? u : (c == 1 ? v : w);
-    float* weight = c == 0 ? uWeight : (c == 1 ? vWeight : wWeight);
-    face[f] += m;
-    weight[f] += wt;
 }
 #endif
 
@@ -312,42 +449,120 @@ static __global__ void kNormalize(float* face, const float* weight, float* faceO
     faceOld[i] = value;
 }
 
-cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
-                      float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
-                      const float* affine, const P2GCopies* copies) {
+namespace {
+
+// The grid arrays of a scatter; faceOld[c] set when the normalisation follows.
+struct ScatterGrid {
+    float* face[3];
+    float* weight[3];
+    float* faceOld[3];
+    int* cellCount;
+};
+
+void normalizeGrid(const GridP& grid, const ScatterGrid& out) {
+    const long long n[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
+    for (int c = 0; c < 3; ++c) PFX_LAUNCH_1D(kNormalize, n[c], out.face[c], out.weight[c], out.faceOld[c], static_cast<int>(n[c]));
+}
+
 #if defined(__CUDACC__)
-    (void)copies;
-    PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
-                  kP2GCached, P2GCopies{}, 0ll);
+void scatter(const float4* pos, const float4* vel, int count, const GridP& grid, const ScatterGrid& out,
+             const float* affine, const P2GCopies*) {
+    float* const* f = out.face;
+    float* const* wt = out.weight;
+    if (affine != nullptr)
+        PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], out.cellCount,
+                      affine);
+    else
+        PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], out.cellCount,
+                      affine);
+    if (out.faceOld[0] != nullptr) normalizeGrid(grid, out);
+}
 #else
-    // One worker runs every block in order on this thread: plain adds need no cache.
+// CPU build. With copies that serve the worker count and the grid: one worker scatters into
+// its copy, several into one copy each (see takeParticleBlock), then one reduction per
+// component sums them into the grid (and normalises). Without: one worker adds straight into
+// the grid, several through their caches and atomic adds; the normalisation is its own pass.
+void scatter(const float4* pos, const float4* vel, int count, const GridP& grid, const ScatterGrid& out,
+             const float* affine, const P2GCopies* copies) {
+    float* const* f = out.face;
+    float* const* wt = out.weight;
+    int* cellCount = out.cellCount;
     const int workers = pfxWorkerCount();
-    if (workers == 1 || copies == nullptr || copies->pairs == nullptr || copies->slots < workers ||
-        copies->slots > kMaxRuns || copies->stride != gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid)) {
-        PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
-                      workers == 1 ? kP2GSerial : kP2GCached, P2GCopies{}, 0ll);
-        return cudaPeekAtLastError();
+    const long long runs = runThreads(count, kP2GRun);
+    const long long faces[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
+    if (copies == nullptr || copies->pairs == nullptr || copies->slots < workers || copies->slots > kMaxRuns ||
+        copies->stride != faces[0] + faces[1] + faces[2] || copies->offsetV != faces[0] ||
+        copies->offsetW != faces[0] + faces[1]) {
+        if (workers == 1 && affine != nullptr)
+            PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
+                          cellCount, affine);
+        else if (workers == 1)
+            PFX_LAUNCH_1D(kP2GSerial<false>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
+                          cellCount, affine);
+        else if (affine != nullptr)
+            PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], cellCount,
+                          affine);
+        else
+            PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], cellCount,
+                          affine);
+        if (out.faceOld[0] != nullptr) normalizeGrid(grid, out);
+        return;
     }
     // The runs and the slot counter serve one scatter at a time (launches from other host
     // threads wait here, as they would for the pool).
     static std::mutex oneAtATime;
     const std::lock_guard<std::mutex> lock(oneAtATime);
-    // Every slot starts with empty ranges; the copies are zero (the reduction leaves them so).
-    std::vector<int> empty(kP2GRangeInts * static_cast<size_t>(copies->slots), -1);
-    for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX;
-    cudaMemcpy(copies->ranges, empty.data(), sizeof(int) * empty.size(), cudaMemcpyHostToDevice);
-    g_slotsClaimed.store(0, std::memory_order_relaxed);
-    startRuns(copies->slots, pfx_launch::grid1D(count).x);
-    const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
-    PFX_LAUNCH_1D(kP2G, count, pos, vel, count, grid, u, uWeight, v, vWeight, w, wWeight, cellCount, affine,
-                  kP2GPrivate, *copies, launch);
     P2GCopies used = *copies;
-    used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
-    PFX_LAUNCH_1D(kP2GReduce, used.stride, used, u, uWeight, v, vWeight, w, wWeight);
+    if (workers == 1) {
+        // The one copy's range is the whole grid: the reduction reads every face of it.
+        std::vector<int> whole(kP2GRangeInts, 0);
+        for (int c = 0; c < 3; ++c) whole[2 * c + 1] = static_cast<int>(faces[c]) - 1;
+        cudaMemcpy(copies->ranges, whole.data(), sizeof(int) * whole.size(), cudaMemcpyHostToDevice);
+        if (affine != nullptr)
+            PFX_LAUNCH_1D(kP2GSerialPairs<true>, runs, pos, vel, count, grid, cellCount, affine, *copies);
+        else
+            PFX_LAUNCH_1D(kP2GSerialPairs<false>, runs, pos, vel, count, grid, cellCount, affine, *copies);
+        used.slots = 1;
+    } else {
+        // Every slot starts with empty ranges; the copies are zero (the reduction leaves them so).
+        std::vector<int> empty(kP2GRangeInts * static_cast<size_t>(copies->slots), -1);
+        for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX;
+        cudaMemcpy(copies->ranges, empty.data(), sizeof(int) * empty.size(), cudaMemcpyHostToDevice);
+        g_slotsClaimed.store(0, std::memory_order_relaxed);
+        startRuns(copies->slots, pfx_launch::grid1D(runs).x);
+        const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (affine != nullptr)
+            PFX_LAUNCH_1D(kP2GPrivate<true>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
+        else
+            PFX_LAUNCH_1D(kP2GPrivate<false>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
+        used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
+    }
+    const long long offsets[3] = {0, copies->offsetV, copies->offsetW};
+    for (int c = 0; c < 3; ++c)
+        PFX_LAUNCH_1D(kP2GReduce, runThreads(faces[c], kCellRun), used, offsets[c], static_cast<int>(faces[c]), f[c],
+                      wt[c], out.faceOld[c], c);
     // A failed reduction must not leave sums in the copies for the next scatter.
     if (cudaPeekAtLastError() != cudaSuccess)
         cudaMemset(copies->pairs, 0, sizeof(float2) * static_cast<size_t>(copies->stride) * copies->slots);
+}
 #endif
+
+}  // namespace
+
+cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
+                      float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
+                      const float* affine, const P2GCopies* copies) {
+    scatter(pos, vel, count, grid, ScatterGrid{{u, v, w}, {uWeight, vWeight, wWeight}, {}, cellCount}, affine,
+            copies);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchP2GNormalized(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
+                                float* uWeight, float* uOld, float* v, float* vWeight, float* vOld, float* w,
+                                float* wWeight, float* wOld, int* cellCount, const float* affine,
+                                const P2GCopies* copies) {
+    scatter(pos, vel, count, grid,
+            ScatterGrid{{u, v, w}, {uWeight, vWeight, wWeight}, {uOld, vOld, wOld}, cellCount}, affine, copies);
     return cudaPeekAtLastError();
 }
 
@@ -355,8 +570,7 @@ int p2gCopySlots() {
 #if defined(__CUDACC__)
     return 0;  // the card adds atomically
 #else
-    const int workers = pfxWorkerCount();
-    return workers > 1 ? workers : 0;
+    return pfxWorkerCount();  // one worker scatters into a copy too
 #endif
 }
 

@@ -11,11 +11,11 @@
 
 namespace FluidCuda {
 
-// Private copies of the face sums for the CPU build with several workers: `slots` copies of
-// `stride` (momentum, weight) pairs, each holding the u faces, then v from offsetV, then w from
-// offsetW (stride = the three face counts), all zero between launches; `ranges` holds
-// kP2GRangeInts ints per slot (the touched faces' lowest and highest index per component,
-// written by the launch; a cache line per slot, as every particle updates its thread's).
+// Private copies of the face sums for the CPU build: `slots` copies of `stride` (momentum,
+// weight) pairs, each holding the u faces, then v from offsetV, then w from offsetW (stride = the
+// three face counts), all zero between launches; `ranges` holds kP2GRangeInts ints per slot (the
+// touched faces' lowest and highest index per component, written by the launch; a cache line per
+// slot, as every particle updates its thread's).
 constexpr int kP2GRangeInts = 16;
 struct P2GCopies {
     float2* pairs = nullptr;
@@ -24,8 +24,9 @@ struct P2GCopies {
     long long stride = 0, offsetV = 0, offsetW = 0;
 };
 
-// Copies launchP2G wants for the worker count in force: one per worker when the CPU build runs
-// several, 0 when it adds straight into the grid (one worker, the card's atomic adds).
+// Copies launchP2G wants for the worker count in force: one per worker in the CPU build (one
+// worker too: a face's two sums side by side are one cache line, not two), 0 on the card (its
+// atomic adds go straight into the grid).
 int p2gCopySlots();
 
 // One thread per particle. Adds to the eight faces of each component around the particle the
@@ -35,13 +36,21 @@ int p2gCopySlots();
 //   pos, vel: inputs (count); affine: input, nine floats per particle, or null
 //   u, v, w: outputs, momentum sums; uWeight, vWeight, wWeight: outputs, weight sums
 //   cellCount: output, particles per cell (all outputs cleared by the caller)
-//   copies: the caller's private copies, or null. The CPU build with several workers scatters
-//     into them with plain adds and sums them into the grid when they serve the worker count
-//     and the grid (slots >= pfxWorkerCount(), stride = the face count); otherwise its threads
-//     sum in small caches and add those atomically. One worker adds straight into the grid.
+//   copies: the caller's private copies, or null. The CPU build scatters into them with plain
+//     adds and sums them into the grid when they serve the worker count and the grid (slots >=
+//     pfxWorkerCount(), stride = the face count); otherwise one worker adds straight into the
+//     grid, several sum in small per-thread caches and add those atomically.
 cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
                       float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
                       const float* affine, const P2GCopies* copies = nullptr);
+
+// launchP2G, then launchNormalize on each component (uOld, vOld, wOld: the FLIP base), all
+// outputs cleared by the caller. With copies the CPU build normalises as it sums the copies into
+// the grid, one pass over the faces instead of two.
+cudaError_t launchP2GNormalized(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
+                                float* uWeight, float* uOld, float* v, float* vWeight, float* vOld, float* w,
+                                float* wWeight, float* wOld, int* cellCount, const float* affine,
+                                const P2GCopies* copies = nullptr);
 
 // One thread per face of one component: value = face / weight when weight > 1e-8, else 0;
 // face = value and faceOld = value (the FLIP base).

@@ -28,21 +28,23 @@ struct AxisLerp {
     float f;
 };
 
-// c clamped to [0, hi]; NaN gives 0.
+// c clamped to [0, hi] (hi >= 0); NaN gives 0. A maximum, then a minimum: each is one
+// instruction on the CPU, where nested tests compiled to branches.
 __host__ __device__ inline float clampCoord(float c, float hi) {
-    return c > 0.0f ? (c < hi ? c : hi) : 0.0f;
+    const float low = c > 0.0f ? c : 0.0f;
+    return low < hi ? low : hi;
 }
 
-// Scatter rule along one axis; hi = n along the face's own axis, n - 1 across.
+// Scatter rule along one axis; hi = n along the face's own axis, n - 1 across. The clamped
+// coordinate's truncation is at most hi, and the fraction c - base is exact and in [0, 1) (for
+// c >= 1 the two are within a factor of two), so neither needs a further clamp.
 __host__ __device__ __forceinline__ AxisLerp scatterAxis(float c, int hi) {
     c = clampCoord(c, static_cast<float>(hi));
-    int b = static_cast<int>(c);
-    if (b > hi) b = hi;
+    const int b = static_cast<int>(c);
     AxisLerp a;
     a.i0 = b;
     a.i1 = b < hi ? b + 1 : b;
-    float f = c - static_cast<float>(b);
-    a.f = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
+    a.f = c - static_cast<float>(b);
     return a;
 }
 

@@ -25,7 +25,7 @@ struct Scatter {
     std::vector<int> count;
 };
 
-// Private copies for the worker count in force (none when one worker runs), as the engine makes them.
+// Private copies for the worker count in force (one per worker), as the engine makes them.
 struct Copies {
     explicit Copies(const GridP& g)
         : slots(FluidCuda::p2gCopySlots()),
@@ -60,6 +60,47 @@ Scatter runScatter(const GridP& g, const std::vector<float4>& pos, const std::ve
     s.weight[0] = uw.read(), s.weight[1] = vw.read(), s.weight[2] = ww.read();
     s.count = cnt.read();
     return s;
+}
+
+// The scatter and its normalisation: launchP2GNormalized (fused) or launchP2G followed by
+// launchNormalize per component. The FLIP base starts as 99 everywhere, so that a face the pass
+// leaves unwritten shows.
+struct Normalized {
+    std::vector<float> face[3], weight[3], old[3];
+    std::vector<int> count;
+};
+Normalized runNormalized(const GridP& g, const std::vector<float4>& pos, const std::vector<float4>& vel,
+                         const std::vector<float>* affine, Copies* copies, bool fused) {
+    DeviceArray<float4> dp(pos), dv(vel);
+    const size_t n[3] = {static_cast<size_t>(facesU(g)), static_cast<size_t>(facesV(g)),
+                         static_cast<size_t>(facesW(g))};
+    std::unique_ptr<DeviceArray<float>> face[3], weight[3], old[3];
+    for (int c = 0; c < 3; ++c) {
+        face[c] = std::make_unique<DeviceArray<float>>(n[c]);
+        weight[c] = std::make_unique<DeviceArray<float>>(n[c]);
+        old[c] = std::make_unique<DeviceArray<float>>(n[c], 99.0f);
+    }
+    DeviceArray<int> cnt(cells(g));
+    std::unique_ptr<DeviceArray<float>> da;
+    if (affine) da = std::make_unique<DeviceArray<float>>(*affine);
+    const FluidCuda::P2GCopies* rec = copies ? &copies->rec : nullptr;
+    if (fused) {
+        FluidCuda::launchP2GNormalized(dp.get(), dv.get(), static_cast<int>(pos.size()), g, face[0]->get(),
+                                       weight[0]->get(), old[0]->get(), face[1]->get(), weight[1]->get(),
+                                       old[1]->get(), face[2]->get(), weight[2]->get(), old[2]->get(), cnt.get(),
+                                       da ? da->get() : nullptr, rec);
+    } else {
+        FluidCuda::launchP2G(dp.get(), dv.get(), static_cast<int>(pos.size()), g, face[0]->get(), weight[0]->get(),
+                             face[1]->get(), weight[1]->get(), face[2]->get(), weight[2]->get(), cnt.get(),
+                             da ? da->get() : nullptr, rec);
+        for (int c = 0; c < 3; ++c)
+            FluidCuda::launchNormalize(face[c]->get(), weight[c]->get(), old[c]->get(), static_cast<int>(n[c]));
+    }
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    Normalized r;
+    for (int c = 0; c < 3; ++c) r.face[c] = face[c]->read(), r.weight[c] = weight[c]->read(), r.old[c] = old[c]->read();
+    r.count = cnt.read();
+    return r;
 }
 
 // Brute-force reference for particles well inside the grid.
@@ -176,6 +217,57 @@ TEST(TransferP2G, SameOnOneAndAllCores) {
                         << "component " << c;
                     EXPECT_TRUE(same_on_all_cores::closeElements(one[0].face[c], s.face[c], 1e-5, 1e-3))
                         << "component " << c;
+                }
+            }
+        }
+}
+
+// The scatter with its normalisation in one (on the CPU, the copies' reduction normalises) gives
+// what the scatter followed by the normalisation gives: bit for bit on one worker, up to the order
+// of the float additions on all cores; with and without copies and the affine term. The water
+// fills a corner only, so most faces have no weight and must come out 0 in face and base.
+TEST(TransferP2G, NormalizedScatterIsScatterThenNormalize) {
+    const GridP g = cubeGrid(24, 0.5f);
+    const int n = 30000;
+    const auto pos = randomInterior(cubeGrid(12, 0.5f), n, 31, 0.0f);  // the lower corner of g
+    const auto vel = randomVel(n, 32);
+    std::vector<float> affine(9 * static_cast<size_t>(n));
+    std::mt19937 rng(33);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (float& x : affine) x = d(rng);
+    for (const bool withCopies : {false, true})
+        for (const bool withAffine : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "copies " << withCopies << ", affine " << withAffine);
+            const std::vector<float>* a = withAffine ? &affine : nullptr;
+            const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
+                std::vector<Normalized> r;
+                for (const bool fused : {false, true}) {
+                    std::unique_ptr<Copies> copies;
+                    if (withCopies) copies = std::make_unique<Copies>(g);
+                    r.push_back(runNormalized(g, pos, vel, a, copies.get(), fused));
+                }
+                return r;
+            });
+            // one[0], one[1]: one worker, separate and fused; all[0], all[1]: all cores.
+            EXPECT_TRUE(same_on_all_cores::bitIdentical(one[0].count, one[1].count));
+            for (int c = 0; c < 3; ++c) {
+                SCOPED_TRACE(::testing::Message() << "component " << c);
+                EXPECT_TRUE(same_on_all_cores::bitIdentical(one[0].face[c], one[1].face[c]));
+                EXPECT_TRUE(same_on_all_cores::bitIdentical(one[0].old[c], one[1].old[c]));
+                EXPECT_TRUE(same_on_all_cores::bitIdentical(one[0].weight[c], one[1].weight[c]));
+                EXPECT_TRUE(same_on_all_cores::bitIdentical(one[0].face[c], one[0].old[c]));
+                size_t empty = 0;
+                for (size_t i = 0; i < one[0].weight[c].size(); ++i)
+                    if (one[0].weight[c][i] == 0.0f) {
+                        ++empty;
+                        ASSERT_EQ(one[0].face[c][i], 0.0f) << i;
+                    }
+                EXPECT_GT(empty, one[0].weight[c].size() / 2);
+                for (const Normalized& r : all) {
+                    EXPECT_TRUE(same_on_all_cores::bitIdentical(one[0].count, r.count));
+                    EXPECT_TRUE(same_on_all_cores::closeElements(one[0].weight[c], r.weight[c], 1e-5, 1e-4));
+                    EXPECT_TRUE(same_on_all_cores::closeElements(one[0].face[c], r.face[c], 1e-4, 1e-3));
+                    EXPECT_TRUE(same_on_all_cores::closeElements(one[0].old[c], r.old[c], 1e-4, 1e-3));
                 }
             }
         }
