@@ -1,6 +1,8 @@
 #include "fluid/kernels/separation.h"
 
 #include "fluid/kernels/particle_sampling.h"
+#include "fluid/kernels/thread_runs.h"
+#include "fluid/kernels/transfer_sampling.h"
 
 namespace FluidCuda {
 
@@ -14,17 +16,30 @@ __device__ inline int clampAxis(float g, int n) {
     return static_cast<int>(clampToRange(g, 1.0f, static_cast<float>(n - 2)));
 }
 
-// True when one of the three cells from (ci, cj, ck) along axis `a` in direction `dir` is air
-// (fill level below one half). Cells beyond the grid are walls, not air.
-__device__ inline bool airAhead(const float* density, const GridP& grid, float invPpc, int ci, int cj, int ck, int a,
-                                int dir) {
+// The air mask of cell c (linear index idx): bit 2a (2a + 1) is set when one of the
+// kSeparationAirReach cells from c along +a (-a) is air (fill level below one half) before the
+// grid ends (cells beyond the grid are walls, not air); bits 6 and 7 count the three cells above
+// c that are air or beyond the grid. The push reads it once per particle from the mask of its
+// cell (made per cell by kSeparationAirMask) in place of testing up to twelve cells itself.
+__device__ inline unsigned airMaskAt(const float* density, const GridP& g, float invPpc, int idx, int3 c) {
+    const int sy = g.nx, sz = g.nx * g.ny;
+    unsigned m = 0, above = 0;
     for (int l = 1; l <= kSeparationAirReach; ++l) {
-        const int i = ci + (a == 0 ? dir * l : 0), j = cj + (a == 1 ? dir * l : 0), k = ck + (a == 2 ? dir * l : 0);
-        if (i < 0 || i >= grid.nx || j < 0 || j >= grid.ny || k < 0 || k >= grid.nz) return false;
-        if (density[cellIndex(grid, i, j, k)] * invPpc < 0.5f) return true;
+        if (c.x + l < g.nx && density[idx + l] * invPpc < 0.5f) m |= 1u;
+        if (c.x - l >= 0 && density[idx - l] * invPpc < 0.5f) m |= 2u;
+        if (c.y + l < g.ny && density[idx + l * sy] * invPpc < 0.5f) m |= 4u;
+        if (c.y - l >= 0 && density[idx - l * sy] * invPpc < 0.5f) m |= 8u;
+        if (c.z - l >= 0 && density[idx - l * sz] * invPpc < 0.5f) m |= 32u;
     }
-    return false;
+    for (int l = 1; l <= 3; ++l) {
+        const bool inside = c.z + l < g.nz;
+        const bool air = !inside || density[idx + l * sz] * invPpc < 0.5f;
+        if (air) ++above;
+        if (air && inside && l <= kSeparationAirReach) m |= 16u;
+    }
+    return m | above << 6;
 }
+static_assert(kSeparationAirReach <= 3, "the air above (three cells) covers the reach upward");
 
 // The central differences of the trilinear fill level, half (S(g + e) - S(g - e)) per axis, for
 // a point whose six shifted samples all lie inside the lattice without clamping (lattice
@@ -65,7 +80,7 @@ __device__ inline bool interiorGradient(const float* density, const GridP& grid,
 }  // namespace
 
 static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                                   GridP grid, SeparationParams prm, const uint32_t* flags) {
+                                   GridP grid, SeparationParams prm, const uint32_t* flags, const uint8_t* airMask) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     const float4 p = pos[idx];
@@ -74,7 +89,10 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
 
     // Fill level of the own cell (kept one cell inside the walls).
     const int ci = clampAxis(gx, grid.nx), cj = clampAxis(gy, grid.ny), ck = clampAxis(gz, grid.nz);
-    const float d = density[cellIndex(grid, ci, cj, ck)] * prm.invPpc;
+    const int cell = cellIndex(grid, ci, cj, ck);
+    const float d = density[cell] * prm.invPpc;
+    const unsigned mask =
+        airMask != nullptr ? airMask[cell] : airMaskAt(density, grid, prm.invPpc, cell, make_int3(ci, cj, ck));
 
     // Gradient of the fill level.
     const float half = 0.5f * prm.invPpc;
@@ -89,16 +107,10 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
     }
     for (int a = 0; a < 3; ++a) G[a] = clampToRange(G[a], -2.0f, 2.0f);
 
-    // Air above: a surface with liquid further up is not pushed down into deep water.
-    int air = 0;
-    for (int l = 1; l <= 3; ++l) {
-        const int k = ck + l;
-        if (k >= grid.nz || density[cellIndex(grid, ci, cj, k)] * prm.invPpc < 0.5f) ++air;
-    }
-    if (G[2] < 0.0f) {
-        const float f = static_cast<float>(air) / 3.0f;
-        G[2] *= f * f;
-    }
+    // Air above: a surface with liquid further up is not pushed down into deep water. (Selects
+    // rather than branches: the signs of the gradient follow no order among the particles.)
+    const float f = static_cast<float>(mask >> 6) / 3.0f;
+    G[2] *= G[2] < 0.0f ? f * f : 1.0f;
 
     // Strength: a pull in sparse cells, a push in crowded ones.
     const float T = p.w;
@@ -136,15 +148,15 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
     // particle toward air within reach of the blur; pulls (cohesion) are kept.
     float dx = -s * G[0], dy = -s * G[1], dz = -s * G[2];
     if (s > 0.0f) {
-        float* D[3] = {&dx, &dy, &dz};
-        for (int a = 0; a < 3; ++a)
-            if (*D[a] != 0.0f && airAhead(density, grid, prm.invPpc, ci, cj, ck, a, *D[a] > 0.0f ? 1 : -1))
-                *D[a] = 0.0f;
+        dx = dx != 0.0f && (mask >> (dx > 0.0f ? 0 : 1) & 1u) != 0 ? 0.0f : dx;
+        dy = dy != 0.0f && (mask >> (dy > 0.0f ? 2 : 3) & 1u) != 0 ? 0.0f : dy;
+        dz = dz != 0.0f && (mask >> (dz > 0.0f ? 4 : 5) & 1u) != 0 ? 0.0f : dz;
     }
-    const float len = sqrtf(dx * dx + dy * dy + dz * dz);
+    // The length is wanted only when the shift is too long (the square root is slow on CPUs).
+    const float len2 = dx * dx + dy * dy + dz * dz;
     const float maxLen = kSeparationMaxShift * h;
-    if (len > maxLen) {
-        const float k = maxLen / len;
+    if (len2 > maxLen * maxLen) {
+        const float k = maxLen / sqrtf(len2);
         dx *= k;
         dy *= k;
         dz *= k;
@@ -166,9 +178,86 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
     pos[idx] = make_float4(nx, ny, nz, p.w);
 }
 
+// The air masks, one thread per cell (the card's shape).
+static __global__ void kSeparationAirMask(const float* density, GridP grid, float invPpc, uint8_t* airMask) {
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x,
+                                static_cast<int>(gridCellCount(grid)), kCellRun);
+    if (run.first >= run.end) return;
+    int3 c = decodeIndex(run.first, grid.nx, grid.ny);
+    for (int idx = run.first; idx < run.end; ++idx, stepCell(c, grid.nx, grid.ny))
+        airMask[idx] = static_cast<uint8_t>(airMaskAt(density, grid, invPpc, idx, c));
+}
+
+// The CPU build's shape of the same masks, one thread per word of 32 cells of a row: the air bits
+// of the cells first (bit x of word w of a row: cell 32 w + x is air; cells past the row's end
+// are not), then each word's 32 masks from the words around it, with shifts and ors in place
+// of eighteen reads and tests per cell (one per cell and direction within reach).
+static __global__ void kSeparationAirBits(const float* density, GridP grid, float invPpc, uint32_t* bits, int words) {
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (t >= words) return;
+    const int perRow = separationAirWordsPerRow(grid);
+    const int row = static_cast<int>(t / perRow), w = static_cast<int>(t - static_cast<long long>(row) * perRow);
+    const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
+    const float* d = density + static_cast<long long>(row) * grid.nx + x0;
+    uint32_t b = 0;
+    for (int x = 0; x < n; ++x) b |= (d[x] * invPpc < 0.5f ? 1u : 0u) << x;
+    bits[t] = b;
+}
+
+static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, GridP grid, uint8_t* airMask, int words) {
+    static_assert(kSeparationAirReach == 3, "the shifts below reach three cells");
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (t >= words) return;
+    const int perRow = separationAirWordsPerRow(grid);
+    const int row = static_cast<int>(t / perRow), w = static_cast<int>(t - static_cast<long long>(row) * perRow);
+    const int k = row / grid.ny, j = row - k * grid.ny;
+    // Along x: the row's word with its neighbours (no word beyond the row: no air).
+    const uint32_t cur = bits[t];
+    const uint64_t next = w + 1 < perRow ? bits[t + 1] : 0u, prev = w > 0 ? bits[t - 1] : 0u;
+    const uint64_t ahead = next << 32 | cur, behind = static_cast<uint64_t>(cur) << 32 | prev;
+    const uint32_t px = static_cast<uint32_t>(ahead >> 1 | ahead >> 2 | ahead >> 3);
+    const uint32_t mx = static_cast<uint32_t>((behind << 1 | behind << 2 | behind << 3) >> 32);
+    // Along y and z: the same word of the rows within reach (rows beyond the grid: no air); above,
+    // rows beyond the top count as air.
+    const long long sy = perRow, sz = static_cast<long long>(perRow) * grid.ny;
+    uint32_t py = 0, my = 0, pz = 0, mz = 0, up[3];
+    for (int l = 1; l <= 3; ++l) {
+        if (j + l < grid.ny) py |= bits[t + l * sy];
+        if (j - l >= 0) my |= bits[t - l * sy];
+        if (k + l < grid.nz) pz |= bits[t + l * sz];
+        if (k - l >= 0) mz |= bits[t - l * sz];
+        up[l - 1] = k + l < grid.nz ? bits[t + l * sz] : ~0u;
+    }
+    const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
+    uint8_t* m = airMask + static_cast<long long>(row) * grid.nx + x0;
+    for (int x = 0; x < n; ++x) {
+        const unsigned above = (up[0] >> x & 1u) + (up[1] >> x & 1u) + (up[2] >> x & 1u);
+        m[x] = static_cast<uint8_t>((px >> x & 1u) | (mx >> x & 1u) << 1 | (py >> x & 1u) << 2 |
+                                    (my >> x & 1u) << 3 | (pz >> x & 1u) << 4 | (mz >> x & 1u) << 5 | above << 6);
+    }
+}
+
+uint64_t separationScratchBytes(const GridP& grid) {
+    return separationAirBitsOffset(grid) + separationAirWords(grid) * sizeof(uint32_t);
+}
+
 cudaError_t launchPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                             const GridP& grid, const SeparationParams& params, const uint32_t* flags) {
-    PFX_LAUNCH_1D(kPushApartN, count, pos, count, density, solid, grid, params, flags);
+                             const GridP& grid, const SeparationParams& params, const uint32_t* flags,
+                             void* scratch) {
+    if (count <= 0) return cudaPeekAtLastError();
+    uint8_t* airMask = static_cast<uint8_t*>(scratch);
+    if (airMask != nullptr) {
+#if defined(__CUDACC__)
+        PFX_LAUNCH_1D(kSeparationAirMask, runThreads(gridCellCount(grid), kCellRun), density, grid, params.invPpc,
+                      airMask);
+#else
+        uint32_t* bits = reinterpret_cast<uint32_t*>(airMask + separationAirBitsOffset(grid));
+        const int words = static_cast<int>(separationAirWords(grid));
+        PFX_LAUNCH_1D(kSeparationAirBits, words, density, grid, params.invPpc, bits, words);
+        PFX_LAUNCH_1D(kSeparationAirMaskFromBits, words, bits, grid, airMask, words);
+#endif
+    }
+    PFX_LAUNCH_1D(kPushApartN, count, pos, count, density, solid, grid, params, flags, airMask);
     return cudaPeekAtLastError();
 }
 

@@ -38,10 +38,29 @@ constexpr float kSeparationWallMargin = 0.51f;
 // or fewer ahead along the push (the reach of the density blur).
 constexpr int kSeparationAirReach = 3;
 
-// One thread per live particle.
+// Words of 32 cells per row of the CPU build's air bits, the words of the grid, and where they sit
+// in the scratch (after the air masks, one byte per cell).
+__host__ __device__ inline int separationAirWordsPerRow(const GridP& g) {
+    return (g.nx + 31) / 32;
+}
+__host__ __device__ inline uint64_t separationAirWords(const GridP& g) {
+    return static_cast<uint64_t>(separationAirWordsPerRow(g)) * g.ny * g.nz;
+}
+__host__ __device__ inline uint64_t separationAirBitsOffset(const GridP& g) {
+    return (static_cast<uint64_t>(g.nx) * g.ny * g.nz + 15) / 16 * 16;
+}
+// Bytes of the scratch launchPushApartN wants for a grid.
+uint64_t separationScratchBytes(const GridP& grid);
+
+// One thread per live particle, after a pass over the cells that writes each cell's air mask
+// (which of the cells within kSeparationAirReach along each axis direction are air, and how many
+// of the three above) to the scratch: one thread per cell on the card; in the CPU build one per
+// word of 32 cells of a row, through the air bits of the rows (same masks).
 //   pos: input and output (w kept)   density, solid: input   flags: input, or null when only
-//   one substance is in use
+//   one substance is in use   scratch: separationScratchBytes(grid) bytes, or null (each particle
+//   then tests the cells around its own: the same result, more reads per particle)
 cudaError_t launchPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                             const GridP& grid, const SeparationParams& params, const uint32_t* flags);
+                             const GridP& grid, const SeparationParams& params, const uint32_t* flags,
+                             void* scratch);
 
 }  // namespace FluidCuda
