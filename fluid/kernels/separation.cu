@@ -47,7 +47,7 @@ static_assert(kSeparationAirReach <= 3, "the air above (three cells) covers the 
 // the point, so each difference is the trilinear blend of the lattice differences around it:
 // 32 reads (the 2 x 2 x 2 core and the two outer layers per axis) and one set of weights, where
 // six separate samples read 48 values and clamp each. Equal to them up to float rounding.
-// Returns false (G untouched) for points nearer the walls, which take the clamped samples.
+// Returns false (G untouched) for points nearer the walls, which take axisGradient per axis.
 __device__ inline bool interiorGradient(const float* density, const GridP& grid, float gx, float gy, float gz,
                                         float half, float G[3]) {
     const float lx = gx - 0.5f, ly = gy - 0.5f, lz = gz - 0.5f;
@@ -77,6 +77,56 @@ __device__ inline bool interiorGradient(const float* density, const GridP& grid,
     return true;
 }
 
+// Lattice coordinate x clamped to [0, n - 1]: the lower index, the upper (the lower at the end)
+// and the fraction, as a trilinear sample takes them.
+struct AxisCut {
+    int i0, i1;
+    float f;
+};
+__device__ inline AxisCut axisCut(float x, int n) {
+    x = clampToRange(x, 0.0f, static_cast<float>(n - 1));
+    const int i0 = static_cast<int>(x);
+    return AxisCut{i0, i0 + 1 < n ? i0 + 1 : i0, x - static_cast<float>(i0)};
+}
+
+// Half the difference of the fill level's samples one cell up and one down along the axis of
+// stride s, at lattice coordinate l on it (n lattice points) and at the cuts u, v of the other two
+// axes (strides su, sv). Where both samples need no clamping along the axis (l in [1, n - 2)) they
+// share the fraction, and the difference is the blend of the lattice differences of the four
+// rows around the point (the interior gradient's formula); otherwise it is taken from the two
+// clamped samples.
+__device__ inline float axisGradient(const float* density, int s, float l, int n, int su, const AxisCut& u, int sv,
+                                     const AxisCut& v, float half) {
+    if (l >= 1.0f && l < static_cast<float>(n - 2)) {
+        const int i = static_cast<int>(l);
+        const float f = l - static_cast<float>(i);
+        const float w[2] = {1.0f - f, f}, wu[2] = {1.0f - u.f, u.f}, wv[2] = {1.0f - v.f, v.f};
+        float acc = 0.0f;
+#pragma unroll
+        for (int e = 0; e < 4; ++e) {
+            const int a = e & 1, b = e >> 1;
+            const float* r = density + s * i + su * (a == 0 ? u.i0 : u.i1) + sv * (b == 0 ? v.i0 : v.i1);
+            acc += wu[a] * wv[b] * (w[0] * (r[s] - r[-s]) + w[1] * (r[2 * s] - r[0]));
+        }
+        return half * acc;
+    }
+    const float lp = clampToRange(l + 1.0f, 0.0f, static_cast<float>(n - 1));
+    const float lm = clampToRange(l - 1.0f, 0.0f, static_cast<float>(n - 1));
+    const auto sample = [&](float x) {
+        const int i0 = static_cast<int>(x), i1 = i0 + 1 < n ? i0 + 1 : i0;
+        const float f = x - static_cast<float>(i0);
+        float c[2][2];
+        for (int b = 0; b < 2; ++b)
+            for (int a = 0; a < 2; ++a) {
+                const float* r = density + su * (a == 0 ? u.i0 : u.i1) + sv * (b == 0 ? v.i0 : v.i1);
+                c[b][a] = r[s * i0] + (r[s * i1] - r[s * i0]) * f;
+            }
+        const float y0 = c[0][0] + (c[0][1] - c[0][0]) * u.f, y1 = c[1][0] + (c[1][1] - c[1][0]) * u.f;
+        return y0 + (y1 - y0) * v.f;
+    };
+    return half * (sample(lp) - sample(lm));
+}
+
 }  // namespace
 
 static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
@@ -98,12 +148,14 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
     const float half = 0.5f * prm.invPpc;
     float G[3];
     if (!interiorGradient(density, grid, gx, gy, gz, half, G)) {
-        G[0] = half * (sampleCellCentred(density, grid, gx + 1.0f, gy, gz) -
-                       sampleCellCentred(density, grid, gx - 1.0f, gy, gz));
-        G[1] = half * (sampleCellCentred(density, grid, gx, gy + 1.0f, gz) -
-                       sampleCellCentred(density, grid, gx, gy - 1.0f, gz));
-        G[2] = half * (sampleCellCentred(density, grid, gx, gy, gz + 1.0f) -
-                       sampleCellCentred(density, grid, gx, gy, gz - 1.0f));
+        // Near the walls: each axis on its own, so that a particle near the floor takes the
+        // clamped samples along z only.
+        const float lx = gx - 0.5f, ly = gy - 0.5f, lz = gz - 0.5f;
+        const int sy = grid.nx, sz = grid.nx * grid.ny;
+        const AxisCut x = axisCut(lx, grid.nx), y = axisCut(ly, grid.ny), z = axisCut(lz, grid.nz);
+        G[0] = axisGradient(density, 1, lx, grid.nx, sy, y, sz, z, half);
+        G[1] = axisGradient(density, sy, ly, grid.ny, 1, x, sz, z, half);
+        G[2] = axisGradient(density, sz, lz, grid.nz, 1, x, sy, y, half);
     }
     for (int a = 0; a < 3; ++a) G[a] = clampToRange(G[a], -2.0f, 2.0f);
 
