@@ -230,6 +230,7 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
     pos[idx] = make_float4(nx, ny, nz, p.w);
 }
 
+#if defined(__CUDACC__)
 // The air masks, one thread per cell (the card's shape).
 static __global__ void kSeparationAirMask(const float* density, GridP grid, float invPpc, uint8_t* airMask) {
     const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x,
@@ -240,6 +241,7 @@ static __global__ void kSeparationAirMask(const float* density, GridP grid, floa
         airMask[idx] = static_cast<uint8_t>(airMaskAt(density, grid, invPpc, idx, c));
 }
 
+#else
 // The CPU build's shape of the same masks, one thread per word of 32 cells of a row: the air bits
 // of the cells first (bit x of word w of a row: cell 32 w + x is air; cells past the row's end
 // are not), then each word's 32 masks from the words around it, with shifts and ors in place
@@ -288,6 +290,8 @@ static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, GridP gr
                                     (my >> x & 1u) << 3 | (pz >> x & 1u) << 4 | (mz >> x & 1u) << 5 | above << 6);
     }
 }
+
+#endif
 
 uint64_t separationScratchBytes(const GridP& grid) {
     return separationAirBitsOffset(grid) + separationAirWords(grid) * sizeof(uint32_t);
