@@ -21,6 +21,11 @@ __device__ inline int clampAxis(float g, int n) {
 // grid ends (cells beyond the grid are walls, not air); bits 6 and 7 count the three cells above
 // c that are air or beyond the grid. The push reads it once per particle from the mask of its
 // cell (made per cell by kSeparationAirMask) in place of testing up to twelve cells itself.
+// Bit 8 of a cell's mask: a solid cell may lie next to it or on it (within one cell along every
+// axis), so the push tests the cell it moves a particle into. Set for every cell where the masks
+// do not look at the solid cells.
+constexpr unsigned kMaskSolidNear = 1u << 8;
+
 __device__ inline unsigned airMaskAt(const float* density, const GridP& g, float invPpc, int idx, int3 c) {
     const int sy = g.nx, sz = g.nx * g.ny;
     unsigned m = 0, above = 0;
@@ -130,7 +135,7 @@ __device__ inline float axisGradient(const float* density, int s, float l, int n
 }  // namespace
 
 static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                                   GridP grid, SeparationParams prm, const uint32_t* flags, const uint8_t* airMask) {
+                                   GridP grid, SeparationParams prm, const uint32_t* flags, const uint16_t* airMask) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     const float4 p = pos[idx];
@@ -141,8 +146,9 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
     const int ci = clampAxis(gx, grid.nx), cj = clampAxis(gy, grid.ny), ck = clampAxis(gz, grid.nz);
     const int cell = cellIndex(grid, ci, cj, ck);
     const float d = density[cell] * prm.invPpc;
-    const unsigned mask =
-        airMask != nullptr ? airMask[cell] : airMaskAt(density, grid, prm.invPpc, cell, make_int3(ci, cj, ck));
+    const unsigned mask = airMask != nullptr
+                              ? airMask[cell]
+                              : airMaskAt(density, grid, prm.invPpc, cell, make_int3(ci, cj, ck)) | kMaskSolidNear;
 
     // Gradient of the fill level.
     const float half = 0.5f * prm.invPpc;
@@ -161,7 +167,7 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
 
     // Air above: a surface with liquid further up is not pushed down into deep water. (Selects
     // rather than branches: the signs of the gradient follow no order among the particles.)
-    const float f = static_cast<float>(mask >> 6) / 3.0f;
+    const float f = static_cast<float>(mask >> 6 & 3u) / 3.0f;
     G[2] *= G[2] < 0.0f ? f * f : 1.0f;
 
     // Strength: a pull in sparse cells, a push in crowded ones.
@@ -214,9 +220,12 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
         dz *= k;
     }
 
-    // Never into a solid cell.
+    // Never into a solid cell. A shift of at most a quarter cell ends in the particle's cell or
+    // a neighbour; the particle's cell is the clamped cell (ci, cj, ck) except in the outermost
+    // layer, where the shift ends in the outermost cell or the clamped one. So the new cell lies
+    // within one of (ci, cj, ck) along every axis: with no solid cell there, nothing to test.
     float nx = p.x + dx, ny = p.y + dy, nz = p.z + dz;
-    if (solid != nullptr && solid[clampedCellIndex(grid, nx, ny, nz)] != 0) {
+    if (solid != nullptr && (mask & kMaskSolidNear) != 0 && solid[clampedCellIndex(grid, nx, ny, nz)] != 0) {
         nx = p.x;
         ny = p.y;
         nz = p.z;
@@ -232,21 +241,23 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
 
 #if defined(__CUDACC__)
 // The air masks, one thread per cell (the card's shape).
-static __global__ void kSeparationAirMask(const float* density, GridP grid, float invPpc, uint8_t* airMask) {
+static __global__ void kSeparationAirMask(const float* density, GridP grid, float invPpc, uint16_t* airMask) {
     const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x,
                                 static_cast<int>(gridCellCount(grid)), kCellRun);
     if (run.first >= run.end) return;
     int3 c = decodeIndex(run.first, grid.nx, grid.ny);
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, grid.nx, grid.ny))
-        airMask[idx] = static_cast<uint8_t>(airMaskAt(density, grid, invPpc, idx, c));
+        airMask[idx] = static_cast<uint16_t>(airMaskAt(density, grid, invPpc, idx, c) | kMaskSolidNear);
 }
 
 #else
 // The CPU build's shape of the same masks, one thread per word of 32 cells of a row: the air bits
 // of the cells first (bit x of word w of a row: cell 32 w + x is air; cells past the row's end
 // are not), then each word's 32 masks from the words around it, with shifts and ors in place
-// of eighteen reads and tests per cell (one per cell and direction within reach).
-static __global__ void kSeparationAirBits(const float* density, GridP grid, float invPpc, uint32_t* bits, int words) {
+// of eighteen reads and tests per cell (one per cell and direction within reach). The solid cells
+// go the same way (solidBits), so that the masks tell which cells have no solid cell next to them.
+static __global__ void kSeparationAirBits(const float* density, const uint8_t* solid, GridP grid, float invPpc,
+                                          uint32_t* bits, uint32_t* solidBits, int words) {
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (t >= words) return;
     const int perRow = separationAirWordsPerRow(grid);
@@ -256,9 +267,16 @@ static __global__ void kSeparationAirBits(const float* density, GridP grid, floa
     uint32_t b = 0;
     for (int x = 0; x < n; ++x) b |= (d[x] * invPpc < 0.5f ? 1u : 0u) << x;
     bits[t] = b;
+    uint32_t sb = 0;
+    if (solid != nullptr) {
+        const uint8_t* so = solid + static_cast<long long>(row) * grid.nx + x0;
+        for (int x = 0; x < n; ++x) sb |= (so[x] != 0 ? 1u : 0u) << x;
+    }
+    solidBits[t] = sb;
 }
 
-static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, GridP grid, uint8_t* airMask, int words) {
+static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, const uint32_t* solidBits, GridP grid,
+                                                  uint16_t* airMask, int words) {
     static_assert(kSeparationAirReach == 3, "the shifts below reach three cells");
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (t >= words) return;
@@ -282,35 +300,51 @@ static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, GridP gr
         if (k - l >= 0) mz |= bits[t - l * sz];
         up[l - 1] = k + l < grid.nz ? bits[t + l * sz] : ~0u;
     }
+    // Solid next to a cell or on it: the rows within one along y and z, then one cell along x.
+    uint64_t sPrev = 0, sCur = 0, sNext = 0;
+    for (int dk = -1; dk <= 1; ++dk) {
+        if (k + dk < 0 || k + dk >= grid.nz) continue;
+        for (int dj = -1; dj <= 1; ++dj) {
+            if (j + dj < 0 || j + dj >= grid.ny) continue;
+            const long long r = t + dk * sz + dj * sy;
+            sCur |= solidBits[r];
+            if (w > 0) sPrev |= solidBits[r - 1];
+            if (w + 1 < perRow) sNext |= solidBits[r + 1];
+        }
+    }
+    const uint64_t sAhead = sNext << 32 | sCur, sBehind = sCur << 32 | sPrev;
+    const uint32_t near = static_cast<uint32_t>(sCur | sAhead >> 1) | static_cast<uint32_t>(sBehind << 1 >> 32);
     const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
-    uint8_t* m = airMask + static_cast<long long>(row) * grid.nx + x0;
+    uint16_t* m = airMask + static_cast<long long>(row) * grid.nx + x0;
     for (int x = 0; x < n; ++x) {
         const unsigned above = (up[0] >> x & 1u) + (up[1] >> x & 1u) + (up[2] >> x & 1u);
-        m[x] = static_cast<uint8_t>((px >> x & 1u) | (mx >> x & 1u) << 1 | (py >> x & 1u) << 2 |
-                                    (my >> x & 1u) << 3 | (pz >> x & 1u) << 4 | (mz >> x & 1u) << 5 | above << 6);
+        m[x] = static_cast<uint16_t>((px >> x & 1u) | (mx >> x & 1u) << 1 | (py >> x & 1u) << 2 |
+                                     (my >> x & 1u) << 3 | (pz >> x & 1u) << 4 | (mz >> x & 1u) << 5 | above << 6 |
+                                     (near >> x & 1u) << 8);
     }
 }
 
 #endif
 
 uint64_t separationScratchBytes(const GridP& grid) {
-    return separationAirBitsOffset(grid) + separationAirWords(grid) * sizeof(uint32_t);
+    return separationAirBitsOffset(grid) + 2 * separationAirWords(grid) * sizeof(uint32_t);
 }
 
 cudaError_t launchPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
                              const GridP& grid, const SeparationParams& params, const uint32_t* flags,
                              void* scratch) {
     if (count <= 0) return cudaPeekAtLastError();
-    uint8_t* airMask = static_cast<uint8_t*>(scratch);
+    uint16_t* airMask = static_cast<uint16_t*>(scratch);
     if (airMask != nullptr) {
 #if defined(__CUDACC__)
         PFX_LAUNCH_1D(kSeparationAirMask, runThreads(gridCellCount(grid), kCellRun), density, grid, params.invPpc,
                       airMask);
 #else
-        uint32_t* bits = reinterpret_cast<uint32_t*>(airMask + separationAirBitsOffset(grid));
         const int words = static_cast<int>(separationAirWords(grid));
-        PFX_LAUNCH_1D(kSeparationAirBits, words, density, grid, params.invPpc, bits, words);
-        PFX_LAUNCH_1D(kSeparationAirMaskFromBits, words, bits, grid, airMask, words);
+        uint32_t* bits = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(scratch) + separationAirBitsOffset(grid));
+        uint32_t* solidBits = bits + words;
+        PFX_LAUNCH_1D(kSeparationAirBits, words, density, solid, grid, params.invPpc, bits, solidBits, words);
+        PFX_LAUNCH_1D(kSeparationAirMaskFromBits, words, bits, solidBits, grid, airMask, words);
 #endif
     }
     PFX_LAUNCH_1D(kPushApartN, count, pos, count, density, solid, grid, params, flags, airMask);

@@ -300,25 +300,37 @@ TEST_F(Separation, PushesNeverMoveTowardAirButPullsDo) {
     EXPECT_LT(out[0].x, pos[0].x);
 }
 
-TEST_F(Separation, AirMasksOfRowsLongerThanAWordMatchTheCellTests) {
+TEST_F(Separation, MasksOfRowsLongerThanAWordMatchTheCellTests) {
     // Rows of 70 cells (two whole words of 32 cells and part of a third) over a rough field with
-    // air and liquid mixed: the pushes with the per-cell masks equal those testing the cells per
-    // particle (push checks it), at the words' seams and the grid's faces included.
+    // air and liquid mixed and a few solid cells: the pushes with the per-cell masks equal those
+    // testing the cells per particle (push checks it), at the words' seams and the grid's faces
+    // included, and no particle ends in a solid cell.
     const GridP grid{70, 7, 9, 0.25f, 1.0f, -1.0f, 0.5f};
     std::mt19937 rng(23);
     std::uniform_real_distribution<float> dens(0.0f, 14.0f), u(0.0f, 1.0f);
     std::vector<float> density(gridCellCount(grid));
     for (float& d : density) d = u(rng) < 0.3f ? 0.0f : dens(rng);
+    std::vector<uint8_t> solid(gridCellCount(grid), 0);
+    for (uint8_t& c : solid) c = u(rng) < 0.004f ? 1 : 0;
     std::vector<float4> pos;
-    for (int i = 0; i < 4000; ++i)
-        pos.push_back(make_float4(grid.originX + u(rng) * grid.nx * grid.cellSize,
-                                  grid.originY + u(rng) * grid.ny * grid.cellSize,
-                                  grid.originZ + u(rng) * grid.nz * grid.cellSize, 0.5f));
+    while (pos.size() < 6000) {
+        const float4 p = make_float4(grid.originX + u(rng) * grid.nx * grid.cellSize,
+                                     grid.originY + u(rng) * grid.ny * grid.cellSize,
+                                     grid.originZ + u(rng) * grid.nz * grid.cellSize, 0.5f);
+        const int3 c = cellOf(grid, p.x, p.y, p.z);
+        if (!solid[cellIndex(grid, c.x, c.y, c.z)]) pos.push_back(p);
+    }
     SeparationParams prm = baseParams();
-    prm.sepStrength = 3.0f;
-    prm.cohesion = 1.0f;
-    const auto out = push(pos, density, std::vector<uint8_t>(gridCellCount(grid), 0), prm, {}, grid);
-    int moved = 0;
-    for (size_t i = 0; i < pos.size(); ++i) moved += out[i].x != pos[i].x || out[i].z != pos[i].z;
-    EXPECT_GT(moved, 1000);
+    prm.sepStrength = 40.0f;
+    prm.cohesion = 40.0f;
+    const auto out = push(pos, density, solid, prm, {}, grid);
+    int moved = 0, kept = 0;
+    for (size_t i = 0; i < pos.size(); ++i) {
+        moved += out[i].x != pos[i].x || out[i].z != pos[i].z;
+        const int3 c = cellOf(grid, out[i].x, out[i].y, out[i].z);
+        ASSERT_EQ(solid[cellIndex(grid, c.x, c.y, c.z)], 0) << i;
+        kept += out[i].x == pos[i].x && out[i].y == pos[i].y && out[i].z == pos[i].z;
+    }
+    EXPECT_GT(moved, 2000);
+    EXPECT_GT(kept, 0);  // some shifts toward a solid cell were refused
 }
