@@ -13,4 +13,5 @@ void addEngineBufferGroups(BufferGroupList& groups) {
     groups.push_back(&avalancheGridGroup());
     groups.push_back(&pressureSolveGroup());
     groups.push_back(&scatterCopiesGroup());
+    groups.push_back(&separationScratchGroup());
 }

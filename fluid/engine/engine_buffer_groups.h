@@ -13,3 +13,4 @@ BufferGroup& statCountersGroup();    // stat_counters.cpp
 BufferGroup& avalancheGridGroup();   // avalanche_buffers.cpp
 BufferGroup& pressureSolveGroup();   // pressure_solve.cpp
 BufferGroup& scatterCopiesGroup();   // step_transfer.cpp
+BufferGroup& separationScratchGroup();  // step_particle_passes.cpp

@@ -2,6 +2,8 @@
 // compaction, particle separation and the vent probe.
 #include <cstring>
 
+#include "fluid/engine/device_buffer.h"
+#include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/particle_compaction.h"
 #include "fluid/engine/step_passes.h"
@@ -10,6 +12,46 @@
 #include "fluid/kernels/separation.h"
 
 using namespace FluidCuda;
+
+namespace {
+
+// The separation's scratch (the per-cell air masks, see launchPushApartN), made on the first
+// separation pass and made again when the grid changes. Without it (an allocation failed) each
+// particle tests the cells around its own, with the same result.
+struct SeparationScratch {
+    DeviceBuffer<uint8_t> buffer;
+};
+
+SeparationScratch& separationScratch() {
+    static SeparationScratch s;
+    return s;
+}
+
+uint8_t* ensureSeparationScratch(const GridP& g) {
+    DeviceBuffer<uint8_t>& m = separationScratch().buffer;
+    const uint64_t bytes = separationScratchBytes(g);
+    if (m && m.count() == bytes) return m.data();
+    if (m.allocate(bytes) != cudaSuccess) {
+        cudaGetLastError();  // the push tests the cells per particle
+        return nullptr;
+    }
+    return m.data();
+}
+
+// The mask in the bill: it depends on the grid, so teardown releases it.
+class SeparationScratchGroup final : public BufferGroup {
+public:
+    const char* name() const override { return "separation scratch"; }
+    void release(ReleaseScope) override { separationScratch().buffer.release(); }
+    void heldBytes(SolverBytes& b) const override { b.grid += separationScratch().buffer.bytes(); }
+};
+
+}  // namespace
+
+BufferGroup& separationScratchGroup() {
+    static SeparationScratchGroup group;
+    return group;
+}
 
 float probeMaxSpeed() {
     EngineState& e = engineState();
@@ -53,7 +95,8 @@ void runSeparation(const StepParams& params, float dt, float ppcInv) {
     s.baseCohesionInv = base > 1e-4f ? 1.0f / base : 0.0f;
     for (int i = 0; i < 16; ++i) s.materialCohesion[i] = m.table[i].cohesion;
     const uint32_t* flags = m.count >= 2 ? e.pool.flags : nullptr;
-    launchPushApartN(e.pool.pos, e.pool.count, e.grid.density, e.grid.solid, e.config.grid, s, flags);
+    launchPushApartN(e.pool.pos, e.pool.count, e.grid.density, e.grid.solid, e.config.grid, s, flags,
+                     ensureSeparationScratch(e.config.grid));
 }
 
 void runVentProbe() {

@@ -1,6 +1,8 @@
 #include "fluid/kernels/separation.h"
 
 #include "fluid/kernels/particle_sampling.h"
+#include "fluid/kernels/thread_runs.h"
+#include "fluid/kernels/transfer_sampling.h"
 
 namespace FluidCuda {
 
@@ -14,17 +16,35 @@ __device__ inline int clampAxis(float g, int n) {
     return static_cast<int>(clampToRange(g, 1.0f, static_cast<float>(n - 2)));
 }
 
-// True when one of the three cells from (ci, cj, ck) along axis `a` in direction `dir` is air
-// (fill level below one half). Cells beyond the grid are walls, not air.
-__device__ inline bool airAhead(const float* density, const GridP& grid, float invPpc, int ci, int cj, int ck, int a,
-                                int dir) {
+// The air mask of cell c (linear index idx): bit 2a (2a + 1) is set when one of the
+// kSeparationAirReach cells from c along +a (-a) is air (fill level below one half) before the
+// grid ends (cells beyond the grid are walls, not air); bits 6 and 7 count the three cells above
+// c that are air or beyond the grid. The push reads it once per particle from the mask of its
+// cell (made per cell by kSeparationAirMask) in place of testing up to twelve cells itself.
+// Bit 8 of a cell's mask: a solid cell may lie next to it or on it (within one cell along every
+// axis), so the push tests the cell it moves a particle into. Set for every cell where the masks
+// do not look at the solid cells.
+constexpr unsigned kMaskSolidNear = 1u << 8;
+
+__device__ inline unsigned airMaskAt(const float* density, const GridP& g, float invPpc, int idx, int3 c) {
+    const int sy = g.nx, sz = g.nx * g.ny;
+    unsigned m = 0, above = 0;
     for (int l = 1; l <= kSeparationAirReach; ++l) {
-        const int i = ci + (a == 0 ? dir * l : 0), j = cj + (a == 1 ? dir * l : 0), k = ck + (a == 2 ? dir * l : 0);
-        if (i < 0 || i >= grid.nx || j < 0 || j >= grid.ny || k < 0 || k >= grid.nz) return false;
-        if (density[cellIndex(grid, i, j, k)] * invPpc < 0.5f) return true;
+        if (c.x + l < g.nx && density[idx + l] * invPpc < 0.5f) m |= 1u;
+        if (c.x - l >= 0 && density[idx - l] * invPpc < 0.5f) m |= 2u;
+        if (c.y + l < g.ny && density[idx + l * sy] * invPpc < 0.5f) m |= 4u;
+        if (c.y - l >= 0 && density[idx - l * sy] * invPpc < 0.5f) m |= 8u;
+        if (c.z - l >= 0 && density[idx - l * sz] * invPpc < 0.5f) m |= 32u;
     }
-    return false;
+    for (int l = 1; l <= 3; ++l) {
+        const bool inside = c.z + l < g.nz;
+        const bool air = !inside || density[idx + l * sz] * invPpc < 0.5f;
+        if (air) ++above;
+        if (air && inside && l <= kSeparationAirReach) m |= 16u;
+    }
+    return m | above << 6;
 }
+static_assert(kSeparationAirReach <= 3, "the air above (three cells) covers the reach upward");
 
 // The central differences of the trilinear fill level, half (S(g + e) - S(g - e)) per axis, for
 // a point whose six shifted samples all lie inside the lattice without clamping (lattice
@@ -32,7 +52,7 @@ __device__ inline bool airAhead(const float* density, const GridP& grid, float i
 // the point, so each difference is the trilinear blend of the lattice differences around it:
 // 32 reads (the 2 x 2 x 2 core and the two outer layers per axis) and one set of weights, where
 // six separate samples read 48 values and clamp each. Equal to them up to float rounding.
-// Returns false (G untouched) for points nearer the walls, which take the clamped samples.
+// Returns false (G untouched) for points nearer the walls, which take axisGradient per axis.
 __device__ inline bool interiorGradient(const float* density, const GridP& grid, float gx, float gy, float gz,
                                         float half, float G[3]) {
     const float lx = gx - 0.5f, ly = gy - 0.5f, lz = gz - 0.5f;
@@ -62,10 +82,60 @@ __device__ inline bool interiorGradient(const float* density, const GridP& grid,
     return true;
 }
 
+// Lattice coordinate x clamped to [0, n - 1]: the lower index, the upper (the lower at the end)
+// and the fraction, as a trilinear sample takes them.
+struct AxisCut {
+    int i0, i1;
+    float f;
+};
+__device__ inline AxisCut axisCut(float x, int n) {
+    x = clampToRange(x, 0.0f, static_cast<float>(n - 1));
+    const int i0 = static_cast<int>(x);
+    return AxisCut{i0, i0 + 1 < n ? i0 + 1 : i0, x - static_cast<float>(i0)};
+}
+
+// Half the difference of the fill level's samples one cell up and one down along the axis of
+// stride s, at lattice coordinate l on it (n lattice points) and at the cuts u, v of the other two
+// axes (strides su, sv). Where both samples need no clamping along the axis (l in [1, n - 2)) they
+// share the fraction, and the difference is the blend of the lattice differences of the four
+// rows around the point (the interior gradient's formula); otherwise it is taken from the two
+// clamped samples.
+__device__ inline float axisGradient(const float* density, int s, float l, int n, int su, const AxisCut& u, int sv,
+                                     const AxisCut& v, float half) {
+    if (l >= 1.0f && l < static_cast<float>(n - 2)) {
+        const int i = static_cast<int>(l);
+        const float f = l - static_cast<float>(i);
+        const float w[2] = {1.0f - f, f}, wu[2] = {1.0f - u.f, u.f}, wv[2] = {1.0f - v.f, v.f};
+        float acc = 0.0f;
+#pragma unroll
+        for (int e = 0; e < 4; ++e) {
+            const int a = e & 1, b = e >> 1;
+            const float* r = density + s * i + su * (a == 0 ? u.i0 : u.i1) + sv * (b == 0 ? v.i0 : v.i1);
+            acc += wu[a] * wv[b] * (w[0] * (r[s] - r[-s]) + w[1] * (r[2 * s] - r[0]));
+        }
+        return half * acc;
+    }
+    const float lp = clampToRange(l + 1.0f, 0.0f, static_cast<float>(n - 1));
+    const float lm = clampToRange(l - 1.0f, 0.0f, static_cast<float>(n - 1));
+    const auto sample = [&](float x) {
+        const int i0 = static_cast<int>(x), i1 = i0 + 1 < n ? i0 + 1 : i0;
+        const float f = x - static_cast<float>(i0);
+        float c[2][2];
+        for (int b = 0; b < 2; ++b)
+            for (int a = 0; a < 2; ++a) {
+                const float* r = density + su * (a == 0 ? u.i0 : u.i1) + sv * (b == 0 ? v.i0 : v.i1);
+                c[b][a] = r[s * i0] + (r[s * i1] - r[s * i0]) * f;
+            }
+        const float y0 = c[0][0] + (c[0][1] - c[0][0]) * u.f, y1 = c[1][0] + (c[1][1] - c[1][0]) * u.f;
+        return y0 + (y1 - y0) * v.f;
+    };
+    return half * (sample(lp) - sample(lm));
+}
+
 }  // namespace
 
 static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                                   GridP grid, SeparationParams prm, const uint32_t* flags) {
+                                   GridP grid, SeparationParams prm, const uint32_t* flags, const uint16_t* airMask) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     const float4 p = pos[idx];
@@ -74,31 +144,31 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
 
     // Fill level of the own cell (kept one cell inside the walls).
     const int ci = clampAxis(gx, grid.nx), cj = clampAxis(gy, grid.ny), ck = clampAxis(gz, grid.nz);
-    const float d = density[cellIndex(grid, ci, cj, ck)] * prm.invPpc;
+    const int cell = cellIndex(grid, ci, cj, ck);
+    const float d = density[cell] * prm.invPpc;
+    const unsigned mask = airMask != nullptr
+                              ? airMask[cell]
+                              : airMaskAt(density, grid, prm.invPpc, cell, make_int3(ci, cj, ck)) | kMaskSolidNear;
 
     // Gradient of the fill level.
     const float half = 0.5f * prm.invPpc;
     float G[3];
     if (!interiorGradient(density, grid, gx, gy, gz, half, G)) {
-        G[0] = half * (sampleCellCentred(density, grid, gx + 1.0f, gy, gz) -
-                       sampleCellCentred(density, grid, gx - 1.0f, gy, gz));
-        G[1] = half * (sampleCellCentred(density, grid, gx, gy + 1.0f, gz) -
-                       sampleCellCentred(density, grid, gx, gy - 1.0f, gz));
-        G[2] = half * (sampleCellCentred(density, grid, gx, gy, gz + 1.0f) -
-                       sampleCellCentred(density, grid, gx, gy, gz - 1.0f));
+        // Near the walls: each axis on its own, so that a particle near the floor takes the
+        // clamped samples along z only.
+        const float lx = gx - 0.5f, ly = gy - 0.5f, lz = gz - 0.5f;
+        const int sy = grid.nx, sz = grid.nx * grid.ny;
+        const AxisCut x = axisCut(lx, grid.nx), y = axisCut(ly, grid.ny), z = axisCut(lz, grid.nz);
+        G[0] = axisGradient(density, 1, lx, grid.nx, sy, y, sz, z, half);
+        G[1] = axisGradient(density, sy, ly, grid.ny, 1, x, sz, z, half);
+        G[2] = axisGradient(density, sz, lz, grid.nz, 1, x, sy, y, half);
     }
     for (int a = 0; a < 3; ++a) G[a] = clampToRange(G[a], -2.0f, 2.0f);
 
-    // Air above: a surface with liquid further up is not pushed down into deep water.
-    int air = 0;
-    for (int l = 1; l <= 3; ++l) {
-        const int k = ck + l;
-        if (k >= grid.nz || density[cellIndex(grid, ci, cj, k)] * prm.invPpc < 0.5f) ++air;
-    }
-    if (G[2] < 0.0f) {
-        const float f = static_cast<float>(air) / 3.0f;
-        G[2] *= f * f;
-    }
+    // Air above: a surface with liquid further up is not pushed down into deep water. (Selects
+    // rather than branches: the signs of the gradient follow no order among the particles.)
+    const float f = static_cast<float>(mask >> 6 & 3u) / 3.0f;
+    G[2] *= G[2] < 0.0f ? f * f : 1.0f;
 
     // Strength: a pull in sparse cells, a push in crowded ones.
     const float T = p.w;
@@ -136,23 +206,26 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
     // particle toward air within reach of the blur; pulls (cohesion) are kept.
     float dx = -s * G[0], dy = -s * G[1], dz = -s * G[2];
     if (s > 0.0f) {
-        float* D[3] = {&dx, &dy, &dz};
-        for (int a = 0; a < 3; ++a)
-            if (*D[a] != 0.0f && airAhead(density, grid, prm.invPpc, ci, cj, ck, a, *D[a] > 0.0f ? 1 : -1))
-                *D[a] = 0.0f;
+        dx = dx != 0.0f && (mask >> (dx > 0.0f ? 0 : 1) & 1u) != 0 ? 0.0f : dx;
+        dy = dy != 0.0f && (mask >> (dy > 0.0f ? 2 : 3) & 1u) != 0 ? 0.0f : dy;
+        dz = dz != 0.0f && (mask >> (dz > 0.0f ? 4 : 5) & 1u) != 0 ? 0.0f : dz;
     }
-    const float len = sqrtf(dx * dx + dy * dy + dz * dz);
+    // The length is wanted only when the shift is too long (the square root is slow on CPUs).
+    const float len2 = dx * dx + dy * dy + dz * dz;
     const float maxLen = kSeparationMaxShift * h;
-    if (len > maxLen) {
-        const float k = maxLen / len;
+    if (len2 > maxLen * maxLen) {
+        const float k = maxLen / sqrtf(len2);
         dx *= k;
         dy *= k;
         dz *= k;
     }
 
-    // Never into a solid cell.
+    // Never into a solid cell. A shift of at most a quarter cell ends in the particle's cell or
+    // a neighbour; the particle's cell is the clamped cell (ci, cj, ck) except in the outermost
+    // layer, where the shift ends in the outermost cell or the clamped one. So the new cell lies
+    // within one of (ci, cj, ck) along every axis: with no solid cell there, nothing to test.
     float nx = p.x + dx, ny = p.y + dy, nz = p.z + dz;
-    if (solid != nullptr && solid[clampedCellIndex(grid, nx, ny, nz)] != 0) {
+    if (solid != nullptr && (mask & kMaskSolidNear) != 0 && solid[clampedCellIndex(grid, nx, ny, nz)] != 0) {
         nx = p.x;
         ny = p.y;
         nz = p.z;
@@ -166,9 +239,115 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
     pos[idx] = make_float4(nx, ny, nz, p.w);
 }
 
+#if defined(__CUDACC__)
+// The air masks, one thread per cell (the card's shape).
+static __global__ void kSeparationAirMask(const float* density, GridP grid, float invPpc, uint16_t* airMask) {
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x,
+                                static_cast<int>(gridCellCount(grid)), kCellRun);
+    if (run.first >= run.end) return;
+    int3 c = decodeIndex(run.first, grid.nx, grid.ny);
+    for (int idx = run.first; idx < run.end; ++idx, stepCell(c, grid.nx, grid.ny))
+        airMask[idx] = static_cast<uint16_t>(airMaskAt(density, grid, invPpc, idx, c) | kMaskSolidNear);
+}
+
+#else
+// The CPU build's shape of the same masks, one thread per word of 32 cells of a row: the air bits
+// of the cells first (bit x of word w of a row: cell 32 w + x is air; cells past the row's end
+// are not), then each word's 32 masks from the words around it, with shifts and ors in place
+// of eighteen reads and tests per cell (one per cell and direction within reach). The solid cells
+// go the same way (solidBits), so that the masks tell which cells have no solid cell next to them.
+static __global__ void kSeparationAirBits(const float* density, const uint8_t* solid, GridP grid, float invPpc,
+                                          uint32_t* bits, uint32_t* solidBits, int words) {
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (t >= words) return;
+    const int perRow = separationAirWordsPerRow(grid);
+    const int row = static_cast<int>(t / perRow), w = static_cast<int>(t - static_cast<long long>(row) * perRow);
+    const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
+    const float* d = density + static_cast<long long>(row) * grid.nx + x0;
+    uint32_t b = 0;
+    for (int x = 0; x < n; ++x) b |= (d[x] * invPpc < 0.5f ? 1u : 0u) << x;
+    bits[t] = b;
+    uint32_t sb = 0;
+    if (solid != nullptr) {
+        const uint8_t* so = solid + static_cast<long long>(row) * grid.nx + x0;
+        for (int x = 0; x < n; ++x) sb |= (so[x] != 0 ? 1u : 0u) << x;
+    }
+    solidBits[t] = sb;
+}
+
+static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, const uint32_t* solidBits, GridP grid,
+                                                  uint16_t* airMask, int words) {
+    static_assert(kSeparationAirReach == 3, "the shifts below reach three cells");
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (t >= words) return;
+    const int perRow = separationAirWordsPerRow(grid);
+    const int row = static_cast<int>(t / perRow), w = static_cast<int>(t - static_cast<long long>(row) * perRow);
+    const int k = row / grid.ny, j = row - k * grid.ny;
+    // Along x: the row's word with its neighbours (no word beyond the row: no air).
+    const uint32_t cur = bits[t];
+    const uint64_t next = w + 1 < perRow ? bits[t + 1] : 0u, prev = w > 0 ? bits[t - 1] : 0u;
+    const uint64_t ahead = next << 32 | cur, behind = static_cast<uint64_t>(cur) << 32 | prev;
+    const uint32_t px = static_cast<uint32_t>(ahead >> 1 | ahead >> 2 | ahead >> 3);
+    const uint32_t mx = static_cast<uint32_t>((behind << 1 | behind << 2 | behind << 3) >> 32);
+    // Along y and z: the same word of the rows within reach (rows beyond the grid: no air); above,
+    // rows beyond the top count as air.
+    const long long sy = perRow, sz = static_cast<long long>(perRow) * grid.ny;
+    uint32_t py = 0, my = 0, pz = 0, mz = 0, up[3];
+    for (int l = 1; l <= 3; ++l) {
+        if (j + l < grid.ny) py |= bits[t + l * sy];
+        if (j - l >= 0) my |= bits[t - l * sy];
+        if (k + l < grid.nz) pz |= bits[t + l * sz];
+        if (k - l >= 0) mz |= bits[t - l * sz];
+        up[l - 1] = k + l < grid.nz ? bits[t + l * sz] : ~0u;
+    }
+    // Solid next to a cell or on it: the rows within one along y and z, then one cell along x.
+    uint64_t sPrev = 0, sCur = 0, sNext = 0;
+    for (int dk = -1; dk <= 1; ++dk) {
+        if (k + dk < 0 || k + dk >= grid.nz) continue;
+        for (int dj = -1; dj <= 1; ++dj) {
+            if (j + dj < 0 || j + dj >= grid.ny) continue;
+            const long long r = t + dk * sz + dj * sy;
+            sCur |= solidBits[r];
+            if (w > 0) sPrev |= solidBits[r - 1];
+            if (w + 1 < perRow) sNext |= solidBits[r + 1];
+        }
+    }
+    const uint64_t sAhead = sNext << 32 | sCur, sBehind = sCur << 32 | sPrev;
+    const uint32_t near = static_cast<uint32_t>(sCur | sAhead >> 1) | static_cast<uint32_t>(sBehind << 1 >> 32);
+    const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
+    uint16_t* m = airMask + static_cast<long long>(row) * grid.nx + x0;
+    for (int x = 0; x < n; ++x) {
+        const unsigned above = (up[0] >> x & 1u) + (up[1] >> x & 1u) + (up[2] >> x & 1u);
+        m[x] = static_cast<uint16_t>((px >> x & 1u) | (mx >> x & 1u) << 1 | (py >> x & 1u) << 2 |
+                                     (my >> x & 1u) << 3 | (pz >> x & 1u) << 4 | (mz >> x & 1u) << 5 | above << 6 |
+                                     (near >> x & 1u) << 8);
+    }
+}
+
+#endif
+
+uint64_t separationScratchBytes(const GridP& grid) {
+    return separationAirBitsOffset(grid) + 2 * separationAirWords(grid) * sizeof(uint32_t);
+}
+
 cudaError_t launchPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                             const GridP& grid, const SeparationParams& params, const uint32_t* flags) {
-    PFX_LAUNCH_1D(kPushApartN, count, pos, count, density, solid, grid, params, flags);
+                             const GridP& grid, const SeparationParams& params, const uint32_t* flags,
+                             void* scratch) {
+    if (count <= 0) return cudaPeekAtLastError();
+    uint16_t* airMask = static_cast<uint16_t*>(scratch);
+    if (airMask != nullptr) {
+#if defined(__CUDACC__)
+        PFX_LAUNCH_1D(kSeparationAirMask, runThreads(gridCellCount(grid), kCellRun), density, grid, params.invPpc,
+                      airMask);
+#else
+        const int words = static_cast<int>(separationAirWords(grid));
+        uint32_t* bits = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(scratch) + separationAirBitsOffset(grid));
+        uint32_t* solidBits = bits + words;
+        PFX_LAUNCH_1D(kSeparationAirBits, words, density, solid, grid, params.invPpc, bits, solidBits, words);
+        PFX_LAUNCH_1D(kSeparationAirMaskFromBits, words, bits, solidBits, grid, airMask, words);
+#endif
+    }
+    PFX_LAUNCH_1D(kPushApartN, count, pos, count, density, solid, grid, params, flags, airMask);
     return cudaPeekAtLastError();
 }
 

@@ -38,10 +38,30 @@ constexpr float kSeparationWallMargin = 0.51f;
 // or fewer ahead along the push (the reach of the density blur).
 constexpr int kSeparationAirReach = 3;
 
-// One thread per live particle.
+// Words of 32 cells per row of the CPU build's air bits, the words of the grid, and where they sit
+// in the scratch (after the masks, two bytes per cell; the solid cells' bits follow them).
+__host__ __device__ inline int separationAirWordsPerRow(const GridP& g) {
+    return (g.nx + 31) / 32;
+}
+__host__ __device__ inline uint64_t separationAirWords(const GridP& g) {
+    return static_cast<uint64_t>(separationAirWordsPerRow(g)) * g.ny * g.nz;
+}
+__host__ __device__ inline uint64_t separationAirBitsOffset(const GridP& g) {
+    return (2 * static_cast<uint64_t>(g.nx) * g.ny * g.nz + 15) / 16 * 16;
+}
+// Bytes of the scratch launchPushApartN wants for a grid.
+uint64_t separationScratchBytes(const GridP& grid);
+
+// One thread per live particle, after a pass over the cells that writes each cell's air mask
+// (which of the cells within kSeparationAirReach along each axis direction are air, and how many
+// of the three above; in the CPU build also whether a solid cell lies next to the cell, so that
+// the push skips the solid test elsewhere) to the scratch: one thread per cell on the card; in
+// the CPU build one per word of 32 cells of a row, through the air and solid bits of the rows.
 //   pos: input and output (w kept)   density, solid: input   flags: input, or null when only
-//   one substance is in use
+//   one substance is in use   scratch: separationScratchBytes(grid) bytes, or null (each particle
+//   then tests the cells around its own: the same result, more reads per particle)
 cudaError_t launchPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                             const GridP& grid, const SeparationParams& params, const uint32_t* flags);
+                             const GridP& grid, const SeparationParams& params, const uint32_t* flags,
+                             void* scratch);
 
 }  // namespace FluidCuda

@@ -1,5 +1,6 @@
 #include "fluid/kernels/velocity_extension.h"
 
+#include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
 namespace FluidCuda {
@@ -12,14 +13,9 @@ static __global__ void kMarkLiquidLayer(const int* count, const uint8_t* solid, 
 
 // An air cell not yet reached joins layer L when a face neighbour is in layer L - 1. Cells that
 // join in this launch hold L, never L - 1, so reading a neighbour while it changes cannot
-// change the outcome: the result does not depend on the order of threads. Launched over the
-// cells as a 3-D grid (kLayerBlock below), so no thread divides to find its cell.
-static __global__ void kGrowLayer(float* layer, const uint8_t* solid, GridP grid, float L) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    const int j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
-    const int k = static_cast<int>(blockIdx.z);
+// change the outcome: the result does not depend on the order of threads.
+__device__ inline void growCell(float* layer, const uint8_t* solid, const GridP& grid, float L, int i, int j, int k) {
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
-    if (i >= nx || j >= ny || k >= nz) return;
     const int nxy = nx * ny;
     const int idx = cellIndex(grid, i, j, k);
     if (layer[idx] != kFarLayer || solid[idx] != 0) return;
@@ -87,17 +83,12 @@ __device__ inline void extendFace(float* cur, float* old, const float* layer, co
     old[fi] = sumOld * inv;
 }
 
-}  // namespace
-
-// Faces of layer L read only faces of lower layers, which no thread of this launch writes. One
-// thread per point (i, j, k) of the (nx + 1) x (ny + 1) x (nz + 1) lattice, launched as a 3-D
-// grid: it takes the u, v and w faces of that index that exist.
-static __global__ void kExtendLayer(ExtendFaces f, const float* layer, const uint8_t* solid, GridP grid, float L) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    const int j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
-    const int k = static_cast<int>(blockIdx.z);
+// Faces of layer L read only faces of lower layers, which no thread of this launch writes. Point
+// (i, j, k) of the (nx + 1) x (ny + 1) x (nz + 1) lattice takes the u, v and w faces of that
+// index that exist.
+__device__ inline void extendPoint(const ExtendFaces& f, const float* layer, const uint8_t* solid, const GridP& grid,
+                                   float L, int i, int j, int k) {
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
-    if (i > nx || j > ny || k > nz) return;
     const bool inX = i < nx, inY = j < ny, inZ = k < nz;
     // A face's layer is the lower of its two cells' layers, so a face of layer L has a cell of
     // layer L: the cell of this index or its lower neighbour along the face's axis. Most points
@@ -111,17 +102,73 @@ static __global__ void kExtendLayer(ExtendFaces f, const float* layer, const uin
     if (lowZ && inX && inY) extendFace(f.w, f.wOld, layer, solid, grid, 2, i, j, k, L);
 }
 
+}  // namespace
+
+#if defined(__CUDACC__)
+// The card's shape: one thread per cell (per lattice point), launched as a 3-D grid
+// (kLayerBlock below), so no thread divides to find its cell.
+static __global__ void kGrowLayer(float* layer, const uint8_t* solid, GridP grid, float L) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    const int k = static_cast<int>(blockIdx.z);
+    if (i >= grid.nx || j >= grid.ny || k >= grid.nz) return;
+    growCell(layer, solid, grid, L, i, j, k);
+}
+
+static __global__ void kExtendLayer(ExtendFaces f, const float* layer, const uint8_t* solid, GridP grid, float L) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+    const int k = static_cast<int>(blockIdx.z);
+    if (i > grid.nx || j > grid.ny || k > grid.nz) return;
+    extendPoint(f, layer, solid, grid, L, i, j, k);
+}
+#else
+// The CPU build's shape: a thread takes a run of kCellRun cells (points) of one row along x, so
+// the launcher's per-thread call and the bounds are paid once per run (thread_runs.h). A row of
+// w items has runsPerRow runs; rows are numbered j + rowsY k.
+struct RowRun {
+    int i0, i1, j, k;
+};
+__device__ inline bool rowRunOf(int w, int rowsY, int rows, int runsPerRow, RowRun* r) {
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const int row = static_cast<int>(t / runsPerRow);
+    if (row >= rows) return false;
+    const int run = static_cast<int>(t - static_cast<long long>(row) * runsPerRow);
+    r->k = row / rowsY;
+    r->j = row - r->k * rowsY;
+    r->i0 = run * kCellRun;
+    r->i1 = r->i0 + kCellRun < w ? r->i0 + kCellRun : w;
+    return true;
+}
+
+static __global__ void kGrowLayer(float* layer, const uint8_t* solid, GridP grid, float L, int runsPerRow) {
+    RowRun r;
+    if (!rowRunOf(grid.nx, grid.ny, grid.ny * grid.nz, runsPerRow, &r)) return;
+    for (int i = r.i0; i < r.i1; ++i) growCell(layer, solid, grid, L, i, r.j, r.k);
+}
+
+static __global__ void kExtendLayer(ExtendFaces f, const float* layer, const uint8_t* solid, GridP grid, float L,
+                                    int runsPerRow) {
+    RowRun r;
+    if (!rowRunOf(grid.nx + 1, grid.ny + 1, (grid.ny + 1) * (grid.nz + 1), runsPerRow, &r)) return;
+    for (int i = r.i0; i < r.i1; ++i) extendPoint(f, layer, solid, grid, L, i, r.j, r.k);
+}
+#endif
+
+#if defined(__CUDACC__)
 // Blocks of the 3-D launches: 32 x 4 threads over x and y, one z slice per block row.
 constexpr unsigned int kLayerBlockX = 32, kLayerBlockY = 4;
 inline dim3 layerGrid(long long x, long long y, long long z) {
     return dim3(static_cast<unsigned int>((x + kLayerBlockX - 1) / kLayerBlockX),
                 static_cast<unsigned int>((y + kLayerBlockY - 1) / kLayerBlockY), static_cast<unsigned int>(z));
 }
+#endif
 
 cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, const uint8_t* solid, float* layer,
                                  const GridP& grid, int layers) {
     const long long cells = gridCellCount(grid);
     PFX_LAUNCH_1D(kMarkLiquidLayer, cells, count, solid, layer, static_cast<int>(cells));
+#if defined(__CUDACC__)
     const dim3 block(kLayerBlockX, kLayerBlockY, 1);
     const dim3 cellGrid = layerGrid(grid.nx, grid.ny, grid.nz);
     const dim3 pointGrid = layerGrid(grid.nx + 1LL, grid.ny + 1LL, grid.nz + 1LL);
@@ -129,6 +176,16 @@ cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, con
         PFX_LAUNCH_GRID(kGrowLayer, cellGrid, block, layer, solid, grid, static_cast<float>(L));
         PFX_LAUNCH_GRID(kExtendLayer, pointGrid, block, faces, layer, solid, grid, static_cast<float>(L));
     }
+#else
+    const int cellRuns = static_cast<int>(runThreads(grid.nx, kCellRun));
+    const int pointRuns = static_cast<int>(runThreads(grid.nx + 1LL, kCellRun));
+    const long long cellThreads = static_cast<long long>(cellRuns) * grid.ny * grid.nz;
+    const long long pointThreads = static_cast<long long>(pointRuns) * (grid.ny + 1LL) * (grid.nz + 1LL);
+    for (int L = 1; L <= layers; ++L) {
+        PFX_LAUNCH_1D(kGrowLayer, cellThreads, layer, solid, grid, static_cast<float>(L), cellRuns);
+        PFX_LAUNCH_1D(kExtendLayer, pointThreads, faces, layer, solid, grid, static_cast<float>(L), pointRuns);
+    }
+#endif
     return cudaPeekAtLastError();
 }
 

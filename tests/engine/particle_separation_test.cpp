@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "fluid/kernels/separation.h"
@@ -26,32 +27,44 @@ SeparationParams baseParams() {
     return p;
 }
 
-// Runs the kernel once on the given particles and fields; returns the new positions.
+// Runs the kernel on the given particles and fields, once with its scratch (the per-cell air
+// masks) and once without it (each particle then tests its neighbour cells itself), checks that
+// both give the same positions bit for bit and returns them.
 std::vector<float4> push(const std::vector<float4>& pos, const std::vector<float>& density,
                          const std::vector<uint8_t>& solid, const SeparationParams& prm,
-                         const std::vector<uint32_t>& flags = {}) {
+                         const std::vector<uint32_t>& flags = {}, const GridP& grid = kGrid) {
     const int n = static_cast<int>(pos.size());
     float4* dPos = nullptr;
     float* dDensity = nullptr;
     uint8_t* dSolid = nullptr;
+    uint8_t* dMask = nullptr;
     uint32_t* dFlags = nullptr;
     EXPECT_EQ(cudaMalloc(&dPos, n * sizeof(float4)), cudaSuccess);
     EXPECT_EQ(cudaMalloc(&dDensity, density.size() * sizeof(float)), cudaSuccess);
     EXPECT_EQ(cudaMalloc(&dSolid, solid.size()), cudaSuccess);
-    cudaMemcpy(dPos, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice);
+    EXPECT_EQ(cudaMalloc(&dMask, FluidCuda::separationScratchBytes(grid)), cudaSuccess);
     cudaMemcpy(dDensity, density.data(), density.size() * sizeof(float), cudaMemcpyHostToDevice);
     cudaMemcpy(dSolid, solid.data(), solid.size(), cudaMemcpyHostToDevice);
     if (!flags.empty()) {
         EXPECT_EQ(cudaMalloc(&dFlags, flags.size() * 4), cudaSuccess);
         cudaMemcpy(dFlags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice);
     }
-    EXPECT_EQ(FluidCuda::launchPushApartN(dPos, n, dDensity, dSolid, kGrid, prm, dFlags), cudaSuccess);
-    auto out = readDevice(dPos, n);
+    std::vector<float4> out[2];
+    for (int withMask = 0; withMask < 2; ++withMask) {
+        cudaMemcpy(dPos, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice);
+        EXPECT_EQ(FluidCuda::launchPushApartN(dPos, n, dDensity, dSolid, grid, prm, dFlags,
+                                              withMask != 0 ? dMask : nullptr),
+                  cudaSuccess);
+        out[withMask] = readDevice(dPos, n);
+    }
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(std::memcmp(&out[0][i], &out[1][i], sizeof(float4)), 0) << "particle " << i;
     cudaFree(dPos);
     cudaFree(dDensity);
     cudaFree(dSolid);
+    cudaFree(dMask);
     cudaFree(dFlags);
-    return out;
+    return out[1];
 }
 
 std::vector<float> uniformDensity(float v) {
@@ -285,4 +298,39 @@ TEST_F(Separation, PushesNeverMoveTowardAirButPullsDo) {
     pos = {at(5.5f, 5.5f, 5.5f)};
     out = push(pos, density, noSolid(), prm);
     EXPECT_LT(out[0].x, pos[0].x);
+}
+
+TEST_F(Separation, MasksOfRowsLongerThanAWordMatchTheCellTests) {
+    // Rows of 70 cells (two whole words of 32 cells and part of a third) over a rough field with
+    // air and liquid mixed and a few solid cells: the pushes with the per-cell masks equal those
+    // testing the cells per particle (push checks it), at the words' seams and the grid's faces
+    // included, and no particle ends in a solid cell.
+    const GridP grid{70, 7, 9, 0.25f, 1.0f, -1.0f, 0.5f};
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> dens(0.0f, 14.0f), u(0.0f, 1.0f);
+    std::vector<float> density(gridCellCount(grid));
+    for (float& d : density) d = u(rng) < 0.3f ? 0.0f : dens(rng);
+    std::vector<uint8_t> solid(gridCellCount(grid), 0);
+    for (uint8_t& c : solid) c = u(rng) < 0.004f ? 1 : 0;
+    std::vector<float4> pos;
+    while (pos.size() < 6000) {
+        const float4 p = make_float4(grid.originX + u(rng) * grid.nx * grid.cellSize,
+                                     grid.originY + u(rng) * grid.ny * grid.cellSize,
+                                     grid.originZ + u(rng) * grid.nz * grid.cellSize, 0.5f);
+        const int3 c = cellOf(grid, p.x, p.y, p.z);
+        if (!solid[cellIndex(grid, c.x, c.y, c.z)]) pos.push_back(p);
+    }
+    SeparationParams prm = baseParams();
+    prm.sepStrength = 40.0f;
+    prm.cohesion = 40.0f;
+    const auto out = push(pos, density, solid, prm, {}, grid);
+    int moved = 0, kept = 0;
+    for (size_t i = 0; i < pos.size(); ++i) {
+        moved += out[i].x != pos[i].x || out[i].z != pos[i].z;
+        const int3 c = cellOf(grid, out[i].x, out[i].y, out[i].z);
+        ASSERT_EQ(solid[cellIndex(grid, c.x, c.y, c.z)], 0) << i;
+        kept += out[i].x == pos[i].x && out[i].y == pos[i].y && out[i].z == pos[i].z;
+    }
+    EXPECT_GT(moved, 2000);
+    EXPECT_GT(kept, 0);  // some shifts toward a solid cell were refused
 }
