@@ -5,11 +5,13 @@
 
 namespace FluidCuda {
 
+#if defined(__CUDACC__)
 static __global__ void kMarkLiquidLayer(const int* count, const uint8_t* solid, float* layer, int cells) {
     const int i = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
     if (i >= cells) return;
     layer[i] = (count[i] != 0 && solid[i] == 0) ? 0.0f : kFarLayer;
 }
+#endif
 
 // An air cell not yet reached joins layer L when a face neighbour is in layer L - 1. Cells that
 // join in this launch hold L, never L - 1, so reading a neighbour while it changes cannot
@@ -124,33 +126,80 @@ static __global__ void kExtendLayer(ExtendFaces f, const float* layer, const uin
 }
 #else
 // The CPU build's shape: a thread takes a run of kCellRun cells (points) of one row along x, so
-// the launcher's per-thread call and the bounds are paid once per run (thread_runs.h). A row of
-// w items has runsPerRow runs; rows are numbered j + rowsY k.
+// the launcher's per-thread call and the bounds are paid once per run (thread_runs.h). A layer's
+// launch covers only a box of the grid: a cell of layer L lies within L cells of the liquid on
+// every axis, so the box of the liquid grown by L holds every cell that can join layer L (and
+// one point more on the upper side every face of that layer). The liquid usually fills a corner
+// or a layer of the domain, so this skips most of the grid. The card sweeps the whole grid: it
+// would have to wait for the box to come back to the host before each launch.
+struct RunBox {
+    int x0, y0, z0;  // first cell (point) of the box
+    int w, h;        // items per row, rows per slab
+    int rows, runsPerRow;
+};
 struct RowRun {
     int i0, i1, j, k;
 };
-__device__ inline bool rowRunOf(int w, int rowsY, int rows, int runsPerRow, RowRun* r) {
+inline RunBox runBox(int x0, int y0, int z0, int x1, int y1, int z1) {
+    RunBox b;
+    b.x0 = x0;
+    b.y0 = y0;
+    b.z0 = z0;
+    b.w = x1 - x0;
+    b.h = y1 - y0;
+    b.rows = b.h * (z1 - z0);
+    b.runsPerRow = static_cast<int>(runThreads(b.w, kCellRun));
+    return b;
+}
+__device__ inline bool rowRunOf(const RunBox& b, RowRun* r) {
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    const int row = static_cast<int>(t / runsPerRow);
-    if (row >= rows) return false;
-    const int run = static_cast<int>(t - static_cast<long long>(row) * runsPerRow);
-    r->k = row / rowsY;
-    r->j = row - r->k * rowsY;
-    r->i0 = run * kCellRun;
-    r->i1 = r->i0 + kCellRun < w ? r->i0 + kCellRun : w;
+    const int row = static_cast<int>(t / b.runsPerRow);
+    if (row >= b.rows) return false;
+    const int run = static_cast<int>(t - static_cast<long long>(row) * b.runsPerRow);
+    const int k = row / b.h;
+    r->k = b.z0 + k;
+    r->j = b.y0 + (row - k * b.h);
+    const int i0 = run * kCellRun;
+    r->i0 = b.x0 + i0;
+    r->i1 = b.x0 + (i0 + kCellRun < b.w ? i0 + kCellRun : b.w);
     return true;
 }
 
-static __global__ void kGrowLayer(float* layer, const uint8_t* solid, GridP grid, float L, int runsPerRow) {
+// Layer 0 over the whole grid, and the box of the liquid cells: box[0..2] the lowest cell
+// coordinates, box[3..5] the highest.
+static __global__ void kMarkLiquidRuns(const int* count, const uint8_t* solid, float* layer, GridP grid, RunBox b,
+                                       int* box) {
     RowRun r;
-    if (!rowRunOf(grid.nx, grid.ny, grid.ny * grid.nz, runsPerRow, &r)) return;
+    if (!rowRunOf(b, &r)) return;
+    const int row = cellIndex(grid, 0, r.j, r.k);
+    int lo = r.i1, hi = -1;
+    for (int i = r.i0; i < r.i1; ++i) {
+        const bool liquid = count[row + i] != 0 && solid[row + i] == 0;
+        layer[row + i] = liquid ? 0.0f : kFarLayer;
+        if (liquid) {
+            lo = i < lo ? i : lo;
+            hi = i;
+        }
+    }
+    if (hi < 0) return;
+    atomicMin(&box[0], lo);
+    atomicMin(&box[1], r.j);
+    atomicMin(&box[2], r.k);
+    atomicMax(&box[3], hi);
+    atomicMax(&box[4], r.j);
+    atomicMax(&box[5], r.k);
+}
+
+static __global__ void kGrowLayer(float* layer, const uint8_t* solid, GridP grid, float L, RunBox b) {
+    RowRun r;
+    if (!rowRunOf(b, &r)) return;
     for (int i = r.i0; i < r.i1; ++i) growCell(layer, solid, grid, L, i, r.j, r.k);
 }
 
 static __global__ void kExtendLayer(ExtendFaces f, const float* layer, const uint8_t* solid, GridP grid, float L,
-                                    int runsPerRow) {
+                                    RunBox b) {
     RowRun r;
-    if (!rowRunOf(grid.nx + 1, grid.ny + 1, (grid.ny + 1) * (grid.nz + 1), runsPerRow, &r)) return;
+    if (!rowRunOf(b, &r)) return;
     for (int i = r.i0; i < r.i1; ++i) extendPoint(f, layer, solid, grid, L, i, r.j, r.k);
 }
 #endif
@@ -166,9 +215,9 @@ inline dim3 layerGrid(long long x, long long y, long long z) {
 
 cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, const uint8_t* solid, float* layer,
                                  const GridP& grid, int layers) {
+#if defined(__CUDACC__)
     const long long cells = gridCellCount(grid);
     PFX_LAUNCH_1D(kMarkLiquidLayer, cells, count, solid, layer, static_cast<int>(cells));
-#if defined(__CUDACC__)
     const dim3 block(kLayerBlockX, kLayerBlockY, 1);
     const dim3 cellGrid = layerGrid(grid.nx, grid.ny, grid.nz);
     const dim3 pointGrid = layerGrid(grid.nx + 1LL, grid.ny + 1LL, grid.nz + 1LL);
@@ -177,13 +226,24 @@ cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, con
         PFX_LAUNCH_GRID(kExtendLayer, pointGrid, block, faces, layer, solid, grid, static_cast<float>(L));
     }
 #else
-    const int cellRuns = static_cast<int>(runThreads(grid.nx, kCellRun));
-    const int pointRuns = static_cast<int>(runThreads(grid.nx + 1LL, kCellRun));
-    const long long cellThreads = static_cast<long long>(cellRuns) * grid.ny * grid.nz;
-    const long long pointThreads = static_cast<long long>(pointRuns) * (grid.ny + 1LL) * (grid.nz + 1LL);
+    const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+    // The launches run before the launcher returns, so the box is read back directly.
+    int box[6] = {nx, ny, nz, -1, -1, -1};
+    const RunBox all = runBox(0, 0, 0, nx, ny, nz);
+    PFX_LAUNCH_1D(kMarkLiquidRuns, static_cast<long long>(all.runsPerRow) * all.rows, count, solid, layer, grid, all,
+                  box);
+    if (box[3] < 0) return cudaPeekAtLastError();  // no liquid: no cell joins any layer
     for (int L = 1; L <= layers; ++L) {
-        PFX_LAUNCH_1D(kGrowLayer, cellThreads, layer, solid, grid, static_cast<float>(L), cellRuns);
-        PFX_LAUNCH_1D(kExtendLayer, pointThreads, faces, layer, solid, grid, static_cast<float>(L), pointRuns);
+        const int x0 = box[0] - L > 0 ? box[0] - L : 0, y0 = box[1] - L > 0 ? box[1] - L : 0;
+        const int z0 = box[2] - L > 0 ? box[2] - L : 0;
+        const int x1 = box[3] + L + 1 < nx ? box[3] + L + 1 : nx, y1 = box[4] + L + 1 < ny ? box[4] + L + 1 : ny;
+        const int z1 = box[5] + L + 1 < nz ? box[5] + L + 1 : nz;
+        const RunBox cellBox = runBox(x0, y0, z0, x1, y1, z1);
+        const RunBox pointBox = runBox(x0, y0, z0, x1 + 1, y1 + 1, z1 + 1);
+        PFX_LAUNCH_1D(kGrowLayer, static_cast<long long>(cellBox.runsPerRow) * cellBox.rows, layer, solid, grid,
+                      static_cast<float>(L), cellBox);
+        PFX_LAUNCH_1D(kExtendLayer, static_cast<long long>(pointBox.runsPerRow) * pointBox.rows, faces, layer,
+                      solid, grid, static_cast<float>(L), pointBox);
     }
 #endif
     return cudaPeekAtLastError();

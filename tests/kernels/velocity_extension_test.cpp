@@ -31,6 +31,25 @@ struct Faces {
     DeviceArray<float> u, v, w, uOld, vOld, wOld;
 };
 
+// Liquid (8 particles) in `percent` % of the cells where inLiquid holds, solid cells at random
+// in 3 % of the others.
+template <class InLiquid>
+void fillScene(const GridP& g, std::mt19937& rng, InLiquid inLiquid, int percent, std::vector<int>& count,
+               std::vector<uint8_t>& solid) {
+    std::uniform_int_distribution<int> pick(0, 99);
+    count.assign(cells(g), 0);
+    solid.assign(cells(g), 0);
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i < g.nx; ++i) {
+                const int c = cellIndex(g, i, j, k);
+                if (inLiquid(i, j, k))
+                    count[c] = pick(rng) < percent ? 8 : 0;
+                else if (pick(rng) < 3)
+                    solid[c] = 1;
+            }
+}
+
 TEST(VelocityExtension, FillsTheAirLayerByLayer) {
     // One liquid cell (4, 4, 4) in a 10^3 grid; its two u faces carry 2 and 4 (base 1 and 3),
     // every other face 0.
@@ -103,18 +122,10 @@ TEST(VelocityExtension, SameOnOneAndAllCores) {
     const GridP g{37, 30, 26, 1.0f, 0.0f, 0.0f, 0.0f};
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> val(-2.0f, 2.0f);
-    std::uniform_int_distribution<int> pick(0, 99);
-    std::vector<int> count(cells(g), 0);
-    std::vector<uint8_t> solidHost(cells(g), 0);
-    for (int k = 0; k < g.nz; ++k)
-        for (int j = 0; j < g.ny; ++j)
-            for (int i = 0; i < g.nx; ++i) {
-                const int c = cellIndex(g, i, j, k);
-                if (i < 15 && j < 18 && k < 12 + (i + j) % 5)
-                    count[c] = pick(rng) < 90 ? 8 : 0;
-                else if (pick(rng) < 3)
-                    solidHost[c] = 1;
-            }
+    std::vector<int> count;
+    std::vector<uint8_t> solidHost;
+    fillScene(g, rng, [](int i, int j, int k) { return i < 15 && j < 18 && k < 12 + (i + j) % 5; }, 90, count,
+              solidHost);
     const auto randomFaces = [&](size_t n) {
         std::vector<float> f(n);
         for (float& x : f) x = val(rng);
@@ -140,6 +151,131 @@ TEST(VelocityExtension, SameOnOneAndAllCores) {
     const auto [one, all] = same_on_all_cores::onOneAndAllCores(run);
     EXPECT_TRUE(same_on_all_cores::bitIdentical(one, all));
     EXPECT_GT(std::count(one.begin(), one.begin() + static_cast<long>(cells(g)), 4.0f), 0) << "no fourth layer";
+}
+
+// The layers and the extended faces computed on the host over the whole grid, in the order the
+// kernels add (neighbours -x, +x, -y, +y, -z, +z).
+struct HostExtension {
+    std::vector<float> layer, faces[6];  // u, v, w, uOld, vOld, wOld
+};
+HostExtension hostExtension(const GridP& g, const std::vector<int>& count, const std::vector<uint8_t>& solid,
+                            HostExtension h, int layers) {
+    h.layer.assign(cells(g), kFarLayer);
+    for (size_t c = 0; c < count.size(); ++c)
+        if (count[c] != 0 && solid[c] == 0) h.layer[c] = 0.0f;
+    const int n[3] = {g.nx, g.ny, g.nz};
+    const auto cellAt = [&](int i, int j, int k) { return h.layer[cellIndex(g, i, j, k)]; };
+    const auto faceLayer = [&](int axis, int i, int j, int k, bool* fixed) {
+        int a[3] = {i, j, k};
+        const int s = a[axis];
+        float best = kFarLayer;
+        bool fix = s == 0 || s == n[axis];
+        if (s > 0) {
+            --a[axis];
+            best = cellAt(a[0], a[1], a[2]);
+            fix = fix || solid[cellIndex(g, a[0], a[1], a[2])] != 0;
+            ++a[axis];
+        }
+        if (s < n[axis]) {
+            best = std::min(best, cellAt(a[0], a[1], a[2]));
+            fix = fix || solid[cellIndex(g, a[0], a[1], a[2])] != 0;
+        }
+        *fixed = fix;
+        return best;
+    };
+    for (int L = 1; L <= layers; ++L) {
+        const float l = static_cast<float>(L);
+        const std::vector<float> before = h.layer;
+        for (int k = 0; k < g.nz; ++k)
+            for (int j = 0; j < g.ny; ++j)
+                for (int i = 0; i < g.nx; ++i) {
+                    const int c = cellIndex(g, i, j, k);
+                    if (before[c] != kFarLayer || solid[c] != 0) continue;
+                    const auto was = [&](int a, int b, int d) {
+                        return a >= 0 && a < g.nx && b >= 0 && b < g.ny && d >= 0 && d < g.nz &&
+                               before[cellIndex(g, a, b, d)] == l - 1.0f;
+                    };
+                    if (was(i - 1, j, k) || was(i + 1, j, k) || was(i, j - 1, k) || was(i, j + 1, k) ||
+                        was(i, j, k - 1) || was(i, j, k + 1))
+                        h.layer[c] = l;
+                }
+        for (int axis = 0; axis < 3; ++axis) {
+            const int fx = g.nx + (axis == 0), fy = g.ny + (axis == 1), fz = g.nz + (axis == 2);
+            const auto index = [&](int i, int j, int k) {
+                return axis == 0 ? uIndex(g, i, j, k) : (axis == 1 ? vIndex(g, i, j, k) : wIndex(g, i, j, k));
+            };
+            std::vector<float>& cur = h.faces[axis];
+            std::vector<float>& old = h.faces[axis + 3];
+            for (int k = 0; k < fz; ++k)
+                for (int j = 0; j < fy; ++j)
+                    for (int i = 0; i < fx; ++i) {
+                        bool fixed = false;
+                        if (faceLayer(axis, i, j, k, &fixed) != l || fixed) continue;
+                        const int di[6] = {-1, 1, 0, 0, 0, 0}, dj[6] = {0, 0, -1, 1, 0, 0}, dk[6] = {0, 0, 0, 0, -1, 1};
+                        float sum = 0.0f, sumOld = 0.0f;
+                        int m = 0;
+                        for (int q = 0; q < 6; ++q) {
+                            const int a = i + di[q], b = j + dj[q], c = k + dk[q];
+                            if (a < 0 || a >= fx || b < 0 || b >= fy || c < 0 || c >= fz) continue;
+                            bool f2 = false;
+                            if (!(faceLayer(axis, a, b, c, &f2) < l)) continue;
+                            sum += cur[index(a, b, c)];
+                            sumOld += old[index(a, b, c)];
+                            ++m;
+                        }
+                        if (m == 0) continue;
+                        const float inv = 1.0f / static_cast<float>(m);
+                        cur[index(i, j, k)] = sum * inv;
+                        old[index(i, j, k)] = sumOld * inv;
+                    }
+        }
+    }
+    return h;
+}
+
+// Liquid away from every wall (the launches may cover only the cells near it), a grid of many
+// blocks, random faces and solid cells: the kernels give exactly the host's whole-grid result.
+TEST(VelocityExtension, MatchesTheWholeGridOnTheHost) {
+    struct Case {
+        const char* name;
+        bool (*liquid)(int i, int j, int k);
+    };
+    const Case cases[] = {
+        {"a ragged blob in the middle", [](int i, int j, int k) { return i >= 12 && i < 22 && j >= 10 && j < 19 &&
+                                                                        k >= 8 && k < 11 + (i + j) % 4; }},
+        {"two drops far apart", [](int i, int j, int k) { return (i == 6 && j == 5 && k == 7) ||
+                                                                 (i == 31 && j == 26 && k == 20); }},
+        {"a layer on the floor", [](int, int j, int k) { return k < 3 && j > 4; }},
+    };
+    const GridP g{40, 33, 29, 1.0f, 0.0f, 0.0f, 0.0f};
+    const int layers = 4;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> val(-2.0f, 2.0f);
+        std::vector<int> count;
+        std::vector<uint8_t> solidHost;
+        fillScene(g, rng, tc.liquid, 100, count, solidHost);
+        HostExtension start;
+        const size_t sizes[6] = {facesU(g), facesV(g), facesW(g), facesU(g), facesV(g), facesW(g)};
+        for (int a = 0; a < 6; ++a) {
+            start.faces[a].resize(sizes[a]);
+            for (float& x : start.faces[a]) x = val(rng);
+        }
+        const HostExtension want = hostExtension(g, count, solidHost, start, layers);
+
+        DeviceArray<int> cnt(count);
+        DeviceArray<uint8_t> solid(solidHost);
+        Faces f(g, 0.0f, 0.0f);
+        DeviceArray<float>* arrays[6] = {&f.u, &f.v, &f.w, &f.uOld, &f.vOld, &f.wOld};
+        for (int a = 0; a < 6; ++a) arrays[a]->upload(start.faces[a]);
+        DeviceArray<float> layer(cells(g), 0.0f);
+        ASSERT_EQ(launchExtendVelocity(f.args(), cnt.get(), solid.get(), layer.get(), g, layers), cudaSuccess);
+        EXPECT_TRUE(same_on_all_cores::bitIdentical(layer.read(), want.layer)) << "layers";
+        for (int a = 0; a < 6; ++a)
+            EXPECT_TRUE(same_on_all_cores::bitIdentical(arrays[a]->read(), want.faces[a])) << "faces " << a;
+        EXPECT_GT(std::count(want.layer.begin(), want.layer.end(), static_cast<float>(layers)), 0);
+    }
 }
 
 }  // namespace
