@@ -104,25 +104,29 @@ __device__ inline void extendPoint(const ExtendFaces& f, const float* layer, con
     if (lowZ && inX && inY) extendFace(f.w, f.wOld, layer, solid, grid, 2, i, j, k, L);
 }
 
+// Growing layer L and extending the faces of layer L - 1 share a launch: the grow turns cells
+// from kFarLayer into L, and the extension only asks whether a face's layer is L - 1 and whether
+// its neighbours' layers are below L - 1, which neither value changes. So the result does not
+// depend on the order of the two, or of the threads.
+__device__ inline void growExtendPoint(const ExtendFaces& f, float* layer, const uint8_t* solid, const GridP& grid,
+                                       float L, bool grow, bool extend, int i, int j, int k) {
+    if (grow && i < grid.nx && j < grid.ny && k < grid.nz) growCell(layer, solid, grid, L, i, j, k);
+    if (extend) extendPoint(f, layer, solid, grid, L - 1.0f, i, j, k);
+}
+
 }  // namespace
 
 #if defined(__CUDACC__)
-// The card's shape: one thread per cell (per lattice point), launched as a 3-D grid
-// (kLayerBlock below), so no thread divides to find its cell.
-static __global__ void kGrowLayer(float* layer, const uint8_t* solid, GridP grid, float L) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    const int j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
-    const int k = static_cast<int>(blockIdx.z);
-    if (i >= grid.nx || j >= grid.ny || k >= grid.nz) return;
-    growCell(layer, solid, grid, L, i, j, k);
-}
-
-static __global__ void kExtendLayer(ExtendFaces f, const float* layer, const uint8_t* solid, GridP grid, float L) {
+// The card's shape: one thread per lattice point, launched as a 3-D grid (kLayerBlock below), so
+// no thread divides to find its cell. A launch grows layer L (when `grow`) and extends the faces
+// of layer L - 1 (when `extend`), see growExtendPoint.
+static __global__ void kGrowExtend(ExtendFaces f, float* layer, const uint8_t* solid, GridP grid, float L, int grow,
+                                   int extend) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     const int j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
     const int k = static_cast<int>(blockIdx.z);
     if (i > grid.nx || j > grid.ny || k > grid.nz) return;
-    extendPoint(f, layer, solid, grid, L, i, j, k);
+    growExtendPoint(f, layer, solid, grid, L, grow != 0, extend != 0, i, j, k);
 }
 #else
 // The CPU build's shape: a thread takes a run of kCellRun cells (points) of one row along x, so
@@ -190,17 +194,32 @@ static __global__ void kMarkLiquidRuns(const int* count, const uint8_t* solid, f
     atomicMax(&box[5], r.k);
 }
 
-static __global__ void kGrowLayer(float* layer, const uint8_t* solid, GridP grid, float L, RunBox b) {
-    RowRun r;
-    if (!rowRunOf(b, &r)) return;
-    for (int i = r.i0; i < r.i1; ++i) growCell(layer, solid, grid, L, i, r.j, r.k);
+// Is any cell of layer L among cells [x0, x1) of row (j, k)? No for a row outside the grid. One
+// compare per cell without branches, so the loop vectorises.
+__device__ inline bool rowHasLayer(const float* layer, const GridP& g, int x0, int x1, int j, int k, float L) {
+    if (j < 0 || j >= g.ny || k < 0 || k >= g.nz) return false;
+    const float* row = layer + cellIndex(g, 0, j, k);
+    int any = 0;
+    for (int i = x0; i < x1; ++i) any |= row[i] == L ? 1 : 0;
+    return any != 0;
 }
 
-static __global__ void kExtendLayer(ExtendFaces f, const float* layer, const uint8_t* solid, GridP grid, float L,
-                                    RunBox b) {
+// A run of points that grows layer L and extends layer L - 1 (growExtendPoint). Both need a cell
+// of layer L - 1 nearby: a cell joins layer L next to one (along x, or in one of the four rows
+// beside it), and a face of layer L - 1 has one on its side of the lattice point or below it
+// along an axis. Runs without one in their row or the four rows beside it (most of the box: the
+// front is thin) leave after those five rows' compares instead of testing every point.
+static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_t* solid, GridP grid, float L,
+                                       int grow, int extend, RunBox b) {
     RowRun r;
     if (!rowRunOf(b, &r)) return;
-    for (int i = r.i0; i < r.i1; ++i) extendPoint(f, layer, solid, grid, L, i, r.j, r.k);
+    const float prev = L - 1.0f;
+    const int x0 = r.i0 > 0 ? r.i0 - 1 : 0, x1 = r.i1 + 1 < grid.nx ? r.i1 + 1 : grid.nx;
+    if (!(rowHasLayer(layer, grid, x0, x1, r.j, r.k, prev) || rowHasLayer(layer, grid, x0, x1, r.j - 1, r.k, prev) ||
+          rowHasLayer(layer, grid, x0, x1, r.j + 1, r.k, prev) || rowHasLayer(layer, grid, x0, x1, r.j, r.k - 1, prev) ||
+          rowHasLayer(layer, grid, x0, x1, r.j, r.k + 1, prev)))
+        return;
+    for (int i = r.i0; i < r.i1; ++i) growExtendPoint(f, layer, solid, grid, L, grow != 0, extend != 0, i, r.j, r.k);
 }
 #endif
 
@@ -219,12 +238,10 @@ cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, con
     const long long cells = gridCellCount(grid);
     PFX_LAUNCH_1D(kMarkLiquidLayer, cells, count, solid, layer, static_cast<int>(cells));
     const dim3 block(kLayerBlockX, kLayerBlockY, 1);
-    const dim3 cellGrid = layerGrid(grid.nx, grid.ny, grid.nz);
     const dim3 pointGrid = layerGrid(grid.nx + 1LL, grid.ny + 1LL, grid.nz + 1LL);
-    for (int L = 1; L <= layers; ++L) {
-        PFX_LAUNCH_GRID(kGrowLayer, cellGrid, block, layer, solid, grid, static_cast<float>(L));
-        PFX_LAUNCH_GRID(kExtendLayer, pointGrid, block, faces, layer, solid, grid, static_cast<float>(L));
-    }
+    for (int L = 1; L <= layers + 1; ++L)
+        PFX_LAUNCH_GRID(kGrowExtend, pointGrid, block, faces, layer, solid, grid, static_cast<float>(L),
+                        L <= layers ? 1 : 0, L > 1 ? 1 : 0);
 #else
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
     // The launches run before the launcher returns, so the box is read back directly.
@@ -233,17 +250,16 @@ cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, con
     PFX_LAUNCH_1D(kMarkLiquidRuns, static_cast<long long>(all.runsPerRow) * all.rows, count, solid, layer, grid, all,
                   box);
     if (box[3] < 0) return cudaPeekAtLastError();  // no liquid: no cell joins any layer
-    for (int L = 1; L <= layers; ++L) {
+    // Launch L grows layer L and extends layer L - 1 over the box grown by L (a point more on the
+    // upper sides); the last one only extends.
+    for (int L = 1; L <= layers + 1; ++L) {
         const int x0 = box[0] - L > 0 ? box[0] - L : 0, y0 = box[1] - L > 0 ? box[1] - L : 0;
         const int z0 = box[2] - L > 0 ? box[2] - L : 0;
         const int x1 = box[3] + L + 1 < nx ? box[3] + L + 1 : nx, y1 = box[4] + L + 1 < ny ? box[4] + L + 1 : ny;
         const int z1 = box[5] + L + 1 < nz ? box[5] + L + 1 : nz;
-        const RunBox cellBox = runBox(x0, y0, z0, x1, y1, z1);
         const RunBox pointBox = runBox(x0, y0, z0, x1 + 1, y1 + 1, z1 + 1);
-        PFX_LAUNCH_1D(kGrowLayer, static_cast<long long>(cellBox.runsPerRow) * cellBox.rows, layer, solid, grid,
-                      static_cast<float>(L), cellBox);
-        PFX_LAUNCH_1D(kExtendLayer, static_cast<long long>(pointBox.runsPerRow) * pointBox.rows, faces, layer,
-                      solid, grid, static_cast<float>(L), pointBox);
+        PFX_LAUNCH_1D(kGrowExtendRuns, static_cast<long long>(pointBox.runsPerRow) * pointBox.rows, faces, layer,
+                      solid, grid, static_cast<float>(L), L <= layers ? 1 : 0, L > 1 ? 1 : 0, pointBox);
     }
 #endif
     return cudaPeekAtLastError();

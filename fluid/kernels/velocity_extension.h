@@ -32,7 +32,8 @@ struct ExtendFaces {
 
 // Extends the face velocities `layers` cell layers into the air (see above). `layer` is a
 // scratch field of one float per cell that receives the layer of every cell (kFarLayer beyond
-// `layers` and in solids). One marking launch, then two launches per layer.
+// `layers` and in solids). One marking launch, then one launch per layer that grows it and
+// extends the layer before it, and one that extends the last layer.
 //   count, solid: in; faces: in/out; layer: out (scratch)
 cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, const uint8_t* solid, float* layer,
                                  const GridP& grid, int layers);
