@@ -243,7 +243,7 @@ cudaError_t launchG2P(const G2PArgs& a) {
         a.settleSpeedCap, a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed, a.calmRate
     PFX_LAUNCH_SINGLE(kSolidReset);
     if (a.solid != nullptr) {
-        const long long cells = static_cast<long long>(a.grid.nx) * a.grid.ny * a.grid.nz;
+        const long long cells = gridCellCount(a.grid);
         PFX_LAUNCH_1D(kSolidScan, (cells + 15) / 16, a.solid, cells);
     }
     if (a.thermalOn || a.granular || a.affine != nullptr || a.deform != nullptr)
