@@ -116,6 +116,10 @@ __device__ inline void mgRestrictWeights(int c, int nc, int nf, float w[4]) {
 
 }  // namespace
 
+// A launch of a list kernel over `entries` entries (runs of kRun, blocks of kRunBlock threads).
+#define PFX_MG_LIST_LAUNCH(kernel, entries, ...) \
+    PFX_LAUNCH_1D_BLOCK(kernel, runThreads(entries), kRunBlock, __VA_ARGS__)
+
 static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, MgDims d,
                                     int* blockCounts, float* clearOther) {
     const ItemRun run = mgCellRun(d);
@@ -416,47 +420,47 @@ cudaError_t launchMgListWrite(const uint8_t* label, const MgDims& dims, uint32_t
 
 cudaError_t launchMgResidual(float* x, const float* b, float bScale, float* r, const MgList& list,
                              int* maxBits) {
-    PFX_LAUNCH_1D(kMgResidual, runThreads(list.count), x, b, bScale, r, list, maxBits);
+    PFX_MG_LIST_LAUNCH(kMgResidual, list.count, x, b, bScale, r, list, maxBits);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMgResidualRed(const float* x, const float* b, float* r, const MgList& list) {
-    PFX_LAUNCH_1D(kMgResidualRed, runThreads(list.red), x, b, r, list);
+    PFX_MG_LIST_LAUNCH(kMgResidualRed, list.red, x, b, r, list);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMgFirstRed(float* x, const float* b, const MgList& list) {
-    PFX_LAUNCH_1D(kMgFirstRed, runThreads(list.red), x, b, list);
+    PFX_MG_LIST_LAUNCH(kMgFirstRed, list.red, x, b, list);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMgSmooth(float* x, const float* b, const MgList& list, int colour, double* dot) {
     const int first = colour == 0 ? 0 : list.red;
     const int end = colour == 0 ? list.red : list.count;
-    PFX_LAUNCH_1D(kMgSmooth, runThreads(end - first), x, b, list, first, end, dot);
+    PFX_MG_LIST_LAUNCH(kMgSmooth, end - first, x, b, list, first, end, dot);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMgRestrict(const float* fineR, const MgDims& fine, float* coarseB, float* coarseX,
                              const MgList& coarse) {
-    PFX_LAUNCH_1D(kMgRestrict, runThreads(coarse.count), fineR, fine, coarseB, coarseX, coarse);
+    PFX_MG_LIST_LAUNCH(kMgRestrict, coarse.count, fineR, fine, coarseB, coarseX, coarse);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMgProlongRed(const float* coarseX, const MgDims& coarse, float* fineX, const MgList& fine) {
-    PFX_LAUNCH_1D(kMgProlongRed, runThreads(fine.red), coarseX, coarse, fineX, fine);
+    PFX_MG_LIST_LAUNCH(kMgProlongRed, fine.red, coarseX, coarse, fineX, fine);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, float alpha, float* z,
                           const MgList& list, int* maxBits) {
-    PFX_LAUNCH_1D(kPcgStep, runThreads(list.count), x, r, s, q, alpha, z, list, maxBits);
+    PFX_MG_LIST_LAUNCH(kPcgStep, list.count, x, r, s, q, alpha, z, list, maxBits);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchPcgDirection(float* s, float* q, const float* z, float beta, const MgList& list,
                                double* dot) {
-    PFX_LAUNCH_1D(kPcgDirection, runThreads(list.count), s, q, z, beta, list, dot);
+    PFX_MG_LIST_LAUNCH(kPcgDirection, list.count, s, q, z, beta, list, dot);
     return cudaPeekAtLastError();
 }
 

@@ -1,5 +1,6 @@
 // Runs of items per thread for the simple kernels of the grid passes (the pressure solve, the
-// divergence, the projection): the one place where the two builds want different shapes.
+// divergence, the projection), and the block size of the solve's list launches: the one place
+// where the two builds want different shapes.
 //
 // On the card every thread takes one item (kRun = 1): the loops below then run once and vanish.
 // In the CPU build a launch calls the kernel body once per thread from the launcher's loop, and
@@ -17,12 +18,18 @@ namespace FluidCuda {
 // kRun: items of a list (liquid cells) per thread; kCellRun: cells of the grid per thread in the
 // dense passes, longer, so that finding the first cell's coordinates (a division) is paid once
 // per many cells.
+// kRunBlock: threads per block of the pressure solve's list launches. In the CPU build a block
+// is what the launcher hands to one thread, and blocks of 256 threads of kRun entries would make
+// a coarse level's list (a few thousand entries) one or two blocks, run by one or two threads
+// however many there are; blocks of 32 threads (256 entries) let every worker share it.
 #if defined(__CUDACC__)
 constexpr int kRun = 1;
 constexpr int kCellRun = 1;
+constexpr unsigned int kRunBlock = 256;
 #else
 constexpr int kRun = 8;
 constexpr int kCellRun = 32;
+constexpr unsigned int kRunBlock = 32;
 #endif
 
 // Threads of a launch over n items in runs of `run`.

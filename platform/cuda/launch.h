@@ -27,6 +27,9 @@
 //                                           ceil(w/16) x ceil(h/16); nothing for w or h <= 0
 //   PFX_LAUNCH_SINGLE(kernel, args...)      one block of one thread
 //   PFX_LAUNCH_GRID(kernel, grid, block, args...)   explicit dim3 grid and block
+//   PFX_LAUNCH_1D_BLOCK(kernel, n, threads, args...)   as PFX_LAUNCH_1D with blocks of
+//                                           `threads` threads (the builds may choose
+//                                           different sizes, see bench/README.md)
 //   PFX_LAUNCH_1D_SYNC(kernel, n, args...)  as PFX_LAUNCH_1D, for kernels that call
 //                                           __syncthreads() on __shared__ memory
 //
@@ -67,12 +70,18 @@ __host__ inline bool configOk(dim3 grid, dim3 block) {
     return static_cast<unsigned long long>(block.x) * block.y * block.z <= 1024ull;
 }
 
-// Blocks for n items of 1-D launches; 0 for n <= 0 and for counts no grid can hold.
-__host__ inline dim3 grid1D(int64_t n) {
-    if (n <= 0) return dim3(0, 1, 1);
-    const int64_t blocks = n / kBlock1D + (n % kBlock1D != 0);  // no overflow near INT64_MAX
+// Blocks of `block` threads for n items of 1-D launches; 0 for n <= 0, for a block of 0 and
+// for counts no grid can hold.
+__host__ inline dim3 grid1DOf(int64_t n, unsigned int block) {
+    if (n <= 0 || block == 0) return dim3(0, 1, 1);
+    const int64_t blocks = n / block + (n % block != 0);  // no overflow near INT64_MAX
     if (blocks > 2147483647) return dim3(0, 1, 1);
     return dim3(static_cast<unsigned int>(blocks), 1, 1);
+}
+
+// Blocks of kBlock1D threads for n items of 1-D launches.
+__host__ inline dim3 grid1D(int64_t n) {
+    return grid1DOf(n, kBlock1D);
 }
 
 // Blocks for w x h columns of 2-D launches; 0 when either extent is <= 0 or too large.
@@ -139,6 +148,9 @@ inline int pfxAvailableProcessors() {
 #define PFX_LAUNCH_1D(kernel, n, ...)                                      \
     PFX_LAUNCH_GRID(kernel, ::pfx_launch::grid1D(static_cast<int64_t>(n)), \
                     dim3(::pfx_launch::kBlock1D, 1, 1) __VA_OPT__(, ) __VA_ARGS__)
+#define PFX_LAUNCH_1D_BLOCK(kernel, n, threads, ...)                                  \
+    PFX_LAUNCH_GRID(kernel, ::pfx_launch::grid1DOf(static_cast<int64_t>(n), (threads)), \
+                    dim3((threads), 1, 1) __VA_OPT__(, ) __VA_ARGS__)
 
 #else
 // ------------------------------------------------------------------------------------ CPU build
@@ -240,16 +252,17 @@ void blocksOfGrid(const Job& job, long long first, long long last) {
     }
 }
 
-// 1-D launches: blocks of kBlock1D threads, a plain loop over x per block.
+// 1-D launches: blocks of job.block.x threads, a plain loop over x per block.
 template <class Body>
 void blocksOfGrid1D(const Job& job, long long first, long long last) {
     const Body& body = *static_cast<const Body*>(job.body);
-    blockDim = dim3(kBlock1D, 1, 1);
+    const unsigned int threads = job.block.x;
+    blockDim = dim3(threads, 1, 1);
     gridDim = job.grid;
     for (long long b = first; b < last; ++b) {
         blockIdx = uint3{static_cast<unsigned int>(b), 0, 0};
         threadIdx = uint3{0, 0, 0};
-        for (unsigned int x = 0; x < kBlock1D; ++x) {
+        for (unsigned int x = 0; x < threads; ++x) {
             threadIdx.x = x;
             body();
         }
@@ -322,6 +335,9 @@ inline void runGridFibers(dim3 grid, dim3 block, const Body& body, Site& site) {
 #define PFX_LAUNCH_1D(kernel, n, ...)                                                  \
     PFX_LAUNCH_IMPL_(runGrid1D, kernel, ::pfx_launch::grid1D(static_cast<int64_t>(n)), \
                      dim3(::pfx_launch::kBlock1D, 1, 1) __VA_OPT__(, ) __VA_ARGS__)
+#define PFX_LAUNCH_1D_BLOCK(kernel, n, threads, ...)                                                 \
+    PFX_LAUNCH_IMPL_(runGrid1D, kernel, ::pfx_launch::grid1DOf(static_cast<int64_t>(n), (threads)), \
+                     dim3((threads), 1, 1) __VA_OPT__(, ) __VA_ARGS__)
 #endif
 
 #define PFX_LAUNCH_2D(kernel, w, h, ...)                                                            \

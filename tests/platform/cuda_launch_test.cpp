@@ -75,24 +75,30 @@ int* zeros(size_t n) {
 
 using CudaLaunch = CudaSim;
 
+// PFX_LAUNCH_1D (blocks of 256) and PFX_LAUNCH_1D_BLOCK with other block sizes.
 TEST_F(CudaLaunch, OneDimensionalLaunchesCoverEachItemOnce) {
-    const int64_t sizes[] = {0, 1, 255, 256, 257, 100003, 1 << 20};
+    const int64_t sizes[] = {0, 1, 31, 32, 33, 255, 256, 257, 100003, 1 << 20};
+    const unsigned int blockSizes[] = {256, 32, 1000};
     constexpr int64_t kTail = 300;  // untouched slots after n
     for (int threads : threadCounts()) {
         pfxSetWorkerCount(threads);
-        for (int64_t n : sizes) {
-            int* out = zeros(n + kTail);
-            int* calls = zeros(1);
-            PFX_LAUNCH_1D(kStamp, n, out, calls, n);
-            EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-            const auto host = download(out, n + kTail);
-            int64_t bad = 0;
-            for (int64_t i = 0; i < n + kTail; ++i) bad += host[i] != (i < n ? static_cast<int>(i) + 1 : 0);
-            EXPECT_EQ(bad, 0) << "n " << n << ", threads " << threads;
-            EXPECT_EQ(download(calls, 1)[0], (n + 255) / 256 * 256) << "n " << n;
-            EXPECT_EQ(cudaFree(out), cudaSuccess);
-            EXPECT_EQ(cudaFree(calls), cudaSuccess);
-        }
+        for (unsigned int block : blockSizes)
+            for (int64_t n : sizes) {
+                int* out = zeros(n + kTail);
+                int* calls = zeros(1);
+                if (block == 256)
+                    PFX_LAUNCH_1D(kStamp, n, out, calls, n);
+                else
+                    PFX_LAUNCH_1D_BLOCK(kStamp, n, block, out, calls, n);
+                EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+                const auto host = download(out, n + kTail);
+                int64_t bad = 0;
+                for (int64_t i = 0; i < n + kTail; ++i) bad += host[i] != (i < n ? static_cast<int>(i) + 1 : 0);
+                EXPECT_EQ(bad, 0) << "n " << n << ", block " << block << ", threads " << threads;
+                EXPECT_EQ(download(calls, 1)[0], (n + block - 1) / block * block) << "n " << n << ", block " << block;
+                EXPECT_EQ(cudaFree(out), cudaSuccess);
+                EXPECT_EQ(cudaFree(calls), cudaSuccess);
+            }
     }
 }
 
@@ -195,6 +201,10 @@ TEST(CudaLaunchShapes, GridSizesFollowTheItemCounts) {
                          {int64_t(256) * 2147483647, 2147483647u},
                          {int64_t(256) * 2147483647 + 1, 0}, {INT64_MAX, 0}};
     for (const Case& c : oneD) EXPECT_EQ(pfx_launch::grid1D(c.n).x, c.blocks) << c.n;
+    EXPECT_EQ(pfx_launch::grid1DOf(64, 32).x, 2u);
+    EXPECT_EQ(pfx_launch::grid1DOf(65, 32).x, 3u);
+    EXPECT_EQ(pfx_launch::grid1DOf(65, 0).x, 0u);
+    EXPECT_EQ(pfx_launch::grid1DOf(int64_t(32) * 2147483647 + 1, 32).x, 0u);
     const dim3 g = pfx_launch::grid2D(17, 33);
     EXPECT_EQ(g.x, 2u);
     EXPECT_EQ(g.y, 3u);
