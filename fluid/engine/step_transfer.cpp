@@ -100,17 +100,11 @@ BufferGroup& scatterCopiesGroup() {
     return group;
 }
 
+// The counts per cell; the scatter's face sums are cleared by the scatter itself where it adds
+// into the grid (launchP2GNormalized), and written whole by its copies' reduction otherwise.
 void clearTransferGrids() {
     EngineState& e = engineState();
-    const GridP& g = e.config.grid;
-    GridFields& f = e.grid;
-    launchClearF(f.u, faceCountU(g));
-    launchClearF(f.uWeight, faceCountU(g));
-    launchClearF(f.v, faceCountV(g));
-    launchClearF(f.vWeight, faceCountV(g));
-    launchClearF(f.w, faceCountW(g));
-    launchClearF(f.wWeight, faceCountW(g));
-    launchClearI(f.cellCount, cellCount(g));
+    launchClearI(e.grid.cellCount, cellCount(e.config.grid));
 }
 
 void runParticleToGrid() {

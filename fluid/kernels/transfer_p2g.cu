@@ -1,5 +1,6 @@
 #include "fluid/kernels/transfer_p2g.h"
 
+#include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
@@ -408,34 +409,53 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
 }
 
 // The copies' sums of component c (faces [offset, offset + n) of each copy) into its grid
-// arrays, the copies left zero; a thread takes a run of kCellRun faces. Without faceOld, the sums
-// are added to face and weight (faces no slot touched are left alone). With faceOld, the
-// normalisation of kNormalize on a cleared grid as well, every face written: face = faceOld =
-// m / w (0 for w <= 1e-8) and weight = w.
+// arrays, the copies left zero. A thread takes a run of kP2GReduceRun faces and reads the slots
+// one after another, each over the part of the run its touched range holds (one stream at a
+// time rather than every slot's pairs side by side), summing into buffers of the run; a face's
+// sums are added in slot order from zero. Without faceOld, the sums are added to face and weight
+// (faces no slot touched are left alone). With faceOld, the normalisation of kNormalize on a
+// cleared grid as well, every face written: face = faceOld = m / w (0 for w <= 1e-8) and
+// weight = w.
+constexpr int kP2GReduceRun = 256;
+constexpr unsigned kP2GReduceBlock = 8;  // threads per block: blocks enough for the launcher to share out
 static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, float* face, float* weight,
                                   float* faceOld, int c) {
-    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kCellRun);
-    for (int f = r.first; f < r.end; ++f) {
-        float m = 0.0f, wt = 0.0f;
-        bool any = false;
-        for (int s = 0; s < copies.slots; ++s) {
-            const int* range = copies.ranges + kP2GRangeInts * s + 2 * c;
-            if (f < range[0] || f > range[1]) continue;
-            float2& q = copies.pairs[static_cast<long long>(s) * copies.stride + offset + f];
-            m += q.x;
-            wt += q.y;
-            q = make_float2(0.0f, 0.0f);
-            any = true;
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kP2GReduceRun);
+    if (r.first >= r.end) return;
+    const int len = r.end - r.first;
+    float m[kP2GReduceRun], wt[kP2GReduceRun];
+    bool any[kP2GReduceRun];
+    for (int k = 0; k < len; ++k) m[k] = wt[k] = 0.0f;
+    if (faceOld == nullptr)
+        for (int k = 0; k < len; ++k) any[k] = false;
+    for (int s = 0; s < copies.slots; ++s) {
+        const int* range = copies.ranges + kP2GRangeInts * s + 2 * c;
+        const int a = (range[0] > r.first ? range[0] : r.first) - r.first;
+        const int b = (range[1] + 1 < r.end ? range[1] + 1 : r.end) - r.first;
+        if (a >= b) continue;
+        float2* q = copies.pairs + static_cast<long long>(s) * copies.stride + offset + r.first;
+        for (int k = a; k < b; ++k) {
+            m[k] += q[k].x;
+            wt[k] += q[k].y;
         }
-        if (faceOld != nullptr) {
-            const float value = wt > 1e-8f ? m / wt : 0.0f;
-            face[f] = value;
-            faceOld[f] = value;
-            weight[f] = wt;
-        } else if (any) {
-            face[f] += m;
-            weight[f] += wt;
+        std::memset(static_cast<void*>(q + a), 0, sizeof(float2) * static_cast<size_t>(b - a));
+        if (faceOld == nullptr)
+            for (int k = a; k < b; ++k) any[k] = true;
+    }
+    if (faceOld != nullptr) {
+        for (int k = 0; k < len; ++k) {
+            const float value = wt[k] > 1e-8f ? m[k] / wt[k] : 0.0f;
+            face[r.first + k] = value;
+            faceOld[r.first + k] = value;
+            weight[r.first + k] = wt[k];
         }
+    } else {
+        for (int k = 0; k < len; ++k)
+            if (any[k]) {
+                face[r.first + k] += m[k];
+                weight[r.first + k] += wt[k];
+            }
     }
 }
 #endif
@@ -459,6 +479,16 @@ struct ScatterGrid {
     int* cellCount;
 };
 
+// The face sums' arrays cleared, for a normalised scatter that adds into the grid (its caller
+// clears only the counts).
+void clearFaceSums(const GridP& grid, const ScatterGrid& out) {
+    const long long n[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
+    for (int c = 0; c < 3; ++c) {
+        launchClearF(out.face[c], static_cast<int>(n[c]));
+        launchClearF(out.weight[c], static_cast<int>(n[c]));
+    }
+}
+
 void normalizeGrid(const GridP& grid, const ScatterGrid& out) {
     const long long n[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
     for (int c = 0; c < 3; ++c) PFX_LAUNCH_1D(kNormalize, n[c], out.face[c], out.weight[c], out.faceOld[c], static_cast<int>(n[c]));
@@ -469,6 +499,7 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
              const float* affine, const P2GCopies*) {
     float* const* f = out.face;
     float* const* wt = out.weight;
+    if (out.faceOld[0] != nullptr) clearFaceSums(grid, out);
     if (affine != nullptr)
         PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], out.cellCount,
                       affine);
@@ -493,6 +524,7 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
     if (copies == nullptr || copies->pairs == nullptr || copies->slots < workers || copies->slots > kMaxRuns ||
         copies->stride != faces[0] + faces[1] + faces[2] || copies->offsetV != faces[0] ||
         copies->offsetW != faces[0] + faces[1]) {
+        if (out.faceOld[0] != nullptr) clearFaceSums(grid, out);
         if (workers == 1 && affine != nullptr)
             PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
                           cellCount, affine);
@@ -538,9 +570,12 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
         used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
     }
     const long long offsets[3] = {0, copies->offsetV, copies->offsetW};
-    for (int c = 0; c < 3; ++c)
-        PFX_LAUNCH_1D(kP2GReduce, runThreads(faces[c], kCellRun), used, offsets[c], static_cast<int>(faces[c]), f[c],
-                      wt[c], out.faceOld[c], c);
+    for (int c = 0; c < 3; ++c) {
+        const dim3 blocks(static_cast<unsigned>(runThreads(runThreads(faces[c], kP2GReduceRun), kP2GReduceBlock)));
+        const dim3 threads(kP2GReduceBlock);
+        PFX_LAUNCH_GRID(kP2GReduce, blocks, threads, used, offsets[c], static_cast<int>(faces[c]), f[c], wt[c],
+                        out.faceOld[c], c);
+    }
     // A failed reduction must not leave sums in the copies for the next scatter.
     if (cudaPeekAtLastError() != cudaSuccess)
         cudaMemset(copies->pairs, 0, sizeof(float2) * static_cast<size_t>(copies->stride) * copies->slots);

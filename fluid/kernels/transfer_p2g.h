@@ -44,8 +44,10 @@ cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const Gri
                       float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
                       const float* affine, const P2GCopies* copies = nullptr);
 
-// launchP2G, then launchNormalize on each component (uOld, vOld, wOld: the FLIP base), all
-// outputs cleared by the caller. With copies the CPU build normalises as it sums the copies into
+// launchP2G, then launchNormalize on each component (uOld, vOld, wOld: the FLIP base). Only
+// cellCount needs clearing by the caller: the face and weight arrays are cleared here where the
+// scatter adds into them (the card, and the CPU build without copies), and written whole by the
+// copies' reduction otherwise. With copies the CPU build normalises as it sums the copies into
 // the grid, one pass over the faces instead of two.
 cudaError_t launchP2GNormalized(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
                                 float* uWeight, float* uOld, float* v, float* vWeight, float* vOld, float* w,
