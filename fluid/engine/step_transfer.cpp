@@ -53,6 +53,7 @@ void releaseScatterCopies() {
     ScatterCopies& c = scatterCopies();
     releaseDevice(c.copies.pairs);
     releaseDevice(c.copies.ranges);
+    releaseDevice(c.copies.rows);
     c = ScatterCopies{};
 }
 
@@ -62,26 +63,28 @@ const P2GCopies* ensureScatterCopies(const GridP& g) {
     const int slots = p2gCopySlots();
     if (slots <= 0) return nullptr;
     ScatterCopies& c = scatterCopies();
-    const long long stride = gridFacesU(g) + gridFacesV(g) + gridFacesW(g);
-    if (c.copies.pairs != nullptr && c.copies.slots == slots && c.copies.stride == stride &&
-        c.copies.offsetV == gridFacesU(g) && c.copies.offsetW == gridFacesU(g) + gridFacesV(g))
+    const P2GCopies want = p2gCopiesLayout(g, slots);
+    if (c.copies.pairs != nullptr && c.copies.slots == slots && c.copies.stride == want.stride &&
+        c.copies.offsetV == want.offsetV && c.copies.offsetW == want.offsetW &&
+        c.copies.rowStride == want.rowStride && c.copies.rowsV == want.rowsV && c.copies.rowsW == want.rowsW)
         return &c.copies;
     releaseScatterCopies();
-    const uint64_t pairs = static_cast<uint64_t>(slots) * static_cast<uint64_t>(stride);
+    const uint64_t pairs = static_cast<uint64_t>(slots) * static_cast<uint64_t>(want.stride);
     if (pairs * sizeof(float2) > kMaxScatterCopyBytes) return nullptr;
     DeviceBuffer<float2> p;
     DeviceBuffer<int> r;
-    if (p.allocate(pairs, true) != cudaSuccess || r.allocate(static_cast<uint64_t>(kP2GRangeInts) * slots, false) != cudaSuccess) {
+    DeviceBuffer<unsigned char> rows;
+    if (p.allocate(pairs, true) != cudaSuccess ||
+        r.allocate(static_cast<uint64_t>(kP2GRangeInts) * slots, false) != cudaSuccess ||
+        rows.allocate(static_cast<uint64_t>(want.rowStride) * slots, true) != cudaSuccess) {
         cudaGetLastError();  // the scatter goes on without copies
         return nullptr;
     }
-    c.bytes = p.bytes() + r.bytes();
+    c.bytes = p.bytes() + r.bytes() + rows.bytes();
+    c.copies = want;
     c.copies.pairs = p.detach();
     c.copies.ranges = r.detach();
-    c.copies.slots = slots;
-    c.copies.stride = stride;
-    c.copies.offsetV = gridFacesU(g);
-    c.copies.offsetW = gridFacesU(g) + gridFacesV(g);
+    c.copies.rows = rows.detach();
     return &c.copies;
 }
 

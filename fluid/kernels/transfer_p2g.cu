@@ -153,7 +153,8 @@ inline int copySlot(long long launch, int slots) {
 // Where a particle's contributions go. row<c>(idx, sx, m0, w0, m1, w1) adds momentum m0 and
 // weight w0 to face idx of component c and m1, w1 to face idx + sx (sx = 1, or 0 at a clamped
 // upper bound: then both go to face idx, in that order); count(cell) counts the particle in its
-// cell; touched<c>(lo, hi) tells the lowest and highest face of c the particle reaches.
+// cell; touched<c>(lo, hi, row) tells the lowest and highest face of c the particle reaches and
+// the lowest of its four face rows along x (the others are row + 1, row + dims.y and both).
 // Atomic adds and cache slots leave out faces of weight 0; plain adds take them, since adding
 // a zero leaves a sum that started at +0 bit for bit as it was.
 #if defined(__CUDACC__)
@@ -174,7 +175,7 @@ struct AtomicTarget {
     }
     __device__ __forceinline__ void count(int cell) { atomicAdd(&cellCount[cell], 1); }
     template <int c>
-    __device__ __forceinline__ void touched(int, int) {}
+    __device__ __forceinline__ void touched(int, int, int) {}
 };
 #else
 // Several workers without copies: the thread's cache and its atomic adds.
@@ -190,7 +191,7 @@ struct CachedTarget {
     }
     void count(int cell) { atomicAdd(&cellCount[cell], 1); }
     template <int c>
-    void touched(int, int) {}
+    void touched(int, int, int) {}
 };
 // One worker without a copy: plain adds into the grid.
 struct PlainTarget {
@@ -206,7 +207,7 @@ struct PlainTarget {
     }
     __forceinline__ void count(int cell) { cellCount[cell] += 1; }
     template <int c>
-    __forceinline__ void touched(int, int) {}
+    __forceinline__ void touched(int, int, int) {}
 };
 // Plain adds into a copy of (momentum, weight) pairs: one worker's (kShared false), or the
 // thread's own of several (kShared: the count is atomic, and the copy's touched range per
@@ -216,6 +217,7 @@ template <bool kShared>
 struct PairsTarget {
     float2* pairs[3];
     int* range;
+    unsigned char* rows[3];  // kShared: the slot's row marks per component (see P2GCopies)
     int* cellCount;
     template <int c>
     __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
@@ -252,10 +254,11 @@ struct PairsTarget {
         pending = 0;
     }
     template <int c>
-    __forceinline__ void touched(int lo, int hi) {
+    __forceinline__ void touched(int lo, int hi, int row) {
         if (!kShared) return;
         if (lo < range[2 * c]) range[2 * c] = lo;
         if (hi > range[2 * c + 1]) range[2 * c + 1] = hi;
+        rows[c][row] = 1;
     }
 };
 #endif
@@ -272,7 +275,7 @@ __device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLe
     const int3 dims = faceDims(grid, c);
     const int base = ax.i0 + dims.x * (ay.i0 + dims.y * az.i0);
     const int sx = ax.i1 - ax.i0, sy = dims.x * (ay.i1 - ay.i0), sz = dims.x * dims.y * (az.i1 - az.i0);
-    target.template touched<c>(base, base + sx + sy + sz);
+    target.template touched<c>(base, base + sx + sy + sz, ay.i0 + dims.y * az.i0);
     const float wx[2] = {1.0f - ax.f, ax.f}, wy[2] = {1.0f - ay.f, ay.f}, wz[2] = {1.0f - az.f, az.f};
     float dx[2] = {0.0f, 0.0f}, dy[2] = {0.0f, 0.0f}, dz[2] = {0.0f, 0.0f};
     if (kAffine) {
@@ -388,7 +391,7 @@ static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int
                                        const float* affine, P2GCopies copies) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
     float2* base = copies.pairs;
-    PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, cellCount};
+    PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, {}, cellCount};
     for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
 }
 
@@ -402,24 +405,28 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
     if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
     const ItemRun r = itemRun(t_particleBlock * blockDim.x + threadIdx.x, count, kP2GRun);
     float2* base = copies.pairs + static_cast<long long>(slot) * copies.stride;
+    unsigned char* rows = copies.rows + static_cast<long long>(slot) * copies.rowStride;
     PairsTarget<true> target{{base, base + copies.offsetV, base + copies.offsetW},
-                             copies.ranges + kP2GRangeInts * slot, cellCount};
+                             copies.ranges + kP2GRangeInts * slot,
+                             {rows, rows + copies.rowsV, rows + copies.rowsW},
+                             cellCount};
     for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
     target.flushCount();
 }
 
-// The copies' sums of component c (faces [offset, offset + n) of each copy) into its grid
-// arrays, the copies left zero. A thread takes a run of kP2GReduceRun faces and reads the slots
-// one after another, each over the part of the run its touched range holds (one stream at a
-// time rather than every slot's pairs side by side), summing into buffers of the run; a face's
-// sums are added in slot order from zero. Without faceOld, the sums are added to face and weight
+// The copies' sums of component c (faces [offset, offset + n) of each copy, rows of dx faces,
+// dy rows per layer; its row marks from rowOffset) into its grid arrays, the copies left zero. A
+// thread takes a run of kP2GReduceRun faces and reads the slots one after another, each over the
+// part of the run its touched range holds and, with marks, only the rows a particle of the slot
+// reached (one stream at a time rather than every slot's pairs side by side), summing into
+// buffers of the run; a face's sums are added in slot order from zero. Without faceOld, the sums are added to face and weight
 // (faces no slot touched are left alone). With faceOld, the normalisation of kNormalize on a
 // cleared grid as well, every face written: face = faceOld = m / w (0 for w <= 1e-8) and
 // weight = w.
 constexpr int kP2GReduceRun = 256;
 constexpr unsigned kP2GReduceBlock = 8;  // threads per block: blocks enough for the launcher to share out
-static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, float* face, float* weight,
-                                  float* faceOld, int c) {
+static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, int dx, int dy, long long rowOffset,
+                                  float* face, float* weight, float* faceOld, int c) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kP2GReduceRun);
     if (r.first >= r.end) return;
@@ -435,13 +442,35 @@ static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, flo
         const int b = (range[1] + 1 < r.end ? range[1] + 1 : r.end) - r.first;
         if (a >= b) continue;
         float2* q = copies.pairs + static_cast<long long>(s) * copies.stride + offset + r.first;
-        for (int k = a; k < b; ++k) {
-            m[k] += q[k].x;
-            wt[k] += q[k].y;
+        const auto take = [&](int from, int to) {
+            for (int k = from; k < to; ++k) {
+                m[k] += q[k].x;
+                wt[k] += q[k].y;
+            }
+            std::memset(static_cast<void*>(q + from), 0, sizeof(float2) * static_cast<size_t>(to - from));
+            if (faceOld == nullptr)
+                for (int k = from; k < to; ++k) any[k] = true;
+        };
+        if (copies.rows == nullptr) {
+            take(a, b);
+            continue;
         }
-        std::memset(static_cast<void*>(q + a), 0, sizeof(float2) * static_cast<size_t>(b - a));
-        if (faceOld == nullptr)
-            for (int k = a; k < b; ++k) any[k] = true;
+        // Row by row: a row holds faces of the slot only when a particle's lowest row is it or
+        // one of the three below it.
+        const unsigned char* mark = copies.rows + static_cast<long long>(s) * copies.rowStride + rowOffset;
+        int row = (r.first + a) / dx;
+        int j = row % dy, k = row / dy;
+        for (int from = a; from < b; ++row) {
+            const int to = std::min(b, (row + 1) * dx - r.first);
+            const bool reached = mark[row] | (j > 0 ? mark[row - 1] : 0) | (k > 0 ? mark[row - dy] : 0) |
+                                 (j > 0 && k > 0 ? mark[row - dy - 1] : 0);
+            if (reached) take(from, to);
+            from = to;
+            if (++j == dy) {
+                j = 0;
+                ++k;
+            }
+        }
     }
     if (faceOld != nullptr) {
         for (int k = 0; k < len; ++k) {
@@ -521,9 +550,11 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
     const int workers = pfxWorkerCount();
     const long long runs = runThreads(count, kP2GRun);
     const long long faces[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
-    if (copies == nullptr || copies->pairs == nullptr || copies->slots < workers || copies->slots > kMaxRuns ||
-        copies->stride != faces[0] + faces[1] + faces[2] || copies->offsetV != faces[0] ||
-        copies->offsetW != faces[0] + faces[1]) {
+    const P2GCopies want = p2gCopiesLayout(grid, copies != nullptr ? copies->slots : 0);
+    if (copies == nullptr || copies->pairs == nullptr || copies->rows == nullptr || copies->slots < workers ||
+        copies->slots > kMaxRuns || copies->stride != want.stride || copies->offsetV != want.offsetV ||
+        copies->offsetW != want.offsetW || copies->rowStride != want.rowStride || copies->rowsV != want.rowsV ||
+        copies->rowsW != want.rowsW) {
         if (out.faceOld[0] != nullptr) clearFaceSums(grid, out);
         if (workers == 1 && affine != nullptr)
             PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
@@ -555,11 +586,13 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
         else
             PFX_LAUNCH_1D(kP2GSerialPairs<false>, runs, pos, vel, count, grid, cellCount, affine, *copies);
         used.slots = 1;
+        used.rows = nullptr;  // no marks: the one copy is read whole
     } else {
         // Every slot starts with empty ranges; the copies are zero (the reduction leaves them so).
         std::vector<int> empty(kP2GRangeInts * static_cast<size_t>(copies->slots), -1);
         for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX;
         cudaMemcpy(copies->ranges, empty.data(), sizeof(int) * empty.size(), cudaMemcpyHostToDevice);
+        cudaMemset(copies->rows, 0, static_cast<size_t>(copies->rowStride) * copies->slots);
         g_slotsClaimed.store(0, std::memory_order_relaxed);
         startRuns(copies->slots, pfx_launch::grid1D(runs).x);
         const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -570,11 +603,13 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
         used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
     }
     const long long offsets[3] = {0, copies->offsetV, copies->offsetW};
+    const long long rowOffsets[3] = {0, copies->rowsV, copies->rowsW};
     for (int c = 0; c < 3; ++c) {
         const dim3 blocks(static_cast<unsigned>(runThreads(runThreads(faces[c], kP2GReduceRun), kP2GReduceBlock)));
         const dim3 threads(kP2GReduceBlock);
-        PFX_LAUNCH_GRID(kP2GReduce, blocks, threads, used, offsets[c], static_cast<int>(faces[c]), f[c], wt[c],
-                        out.faceOld[c], c);
+        const int3 dims = faceDims(grid, c);
+        PFX_LAUNCH_GRID(kP2GReduce, blocks, threads, used, offsets[c], static_cast<int>(faces[c]), dims.x, dims.y,
+                        rowOffsets[c], f[c], wt[c], out.faceOld[c], c);
     }
     // A failed reduction must not leave sums in the copies for the next scatter.
     if (cudaPeekAtLastError() != cudaSuccess)
@@ -599,6 +634,23 @@ cudaError_t launchP2GNormalized(const float4* pos, const float4* vel, int count,
     scatter(pos, vel, count, grid,
             ScatterGrid{{u, v, w}, {uWeight, vWeight, wWeight}, {uOld, vOld, wOld}, cellCount}, affine, copies);
     return cudaPeekAtLastError();
+}
+
+P2GCopies p2gCopiesLayout(const GridP& grid, int slots) {
+    P2GCopies c;
+    c.slots = slots;
+    c.offsetV = gridFacesU(grid);
+    c.offsetW = c.offsetV + gridFacesV(grid);
+    c.stride = c.offsetW + gridFacesW(grid);
+    long long rows[3];
+    for (int k = 0; k < 3; ++k) {
+        const int3 d = faceDims(grid, k);
+        rows[k] = static_cast<long long>(d.y) * d.z;
+    }
+    c.rowsV = rows[0];
+    c.rowsW = rows[0] + rows[1];
+    c.rowStride = (c.rowsW + rows[2] + 63) / 64 * 64;  // a slot's marks start on a cache line
+    return c;
 }
 
 int p2gCopySlots() {
