@@ -152,8 +152,8 @@ inline int copySlot(long long launch, int slots) {
 
 // Where a particle's contributions go. row<c>(idx, sx, m0, w0, m1, w1) adds momentum m0 and
 // weight w0 to face idx of component c and m1, w1 to face idx + sx (sx = 1, or 0 at a clamped
-// upper bound: then both go to face idx, in that order); count(cell) counts the particle in its
-// cell; touched<c>(lo, hi, row) tells the lowest and highest face of c the particle reaches and
+// upper bound: then both go to face idx, in that order); count(cell, row) counts the particle in its
+// cell (row: the cell's row along x, j + ny k); touched<c>(lo, hi, row) tells the lowest and highest face of c the particle reaches and
 // the lowest of its four face rows along x (the others are row + 1, row + dims.y and both).
 // Atomic adds and cache slots leave out faces of weight 0; plain adds take them, since adding
 // a zero leaves a sum that started at +0 bit for bit as it was.
@@ -173,7 +173,7 @@ struct AtomicTarget {
         add<c>(idx, m0, w0);
         add<c>(idx + sx, m1, w1);
     }
-    __device__ __forceinline__ void count(int cell) { atomicAdd(&cellCount[cell], 1); }
+    __device__ __forceinline__ void count(int cell, int) { atomicAdd(&cellCount[cell], 1); }
     template <int c>
     __device__ __forceinline__ void touched(int, int, int) {}
 };
@@ -189,7 +189,7 @@ struct CachedTarget {
         if (w0 != 0.0f) cache.add(c, face[c], weight[c], idx, m0, w0);
         if (w1 != 0.0f) cache.add(c, face[c], weight[c], idx + sx, m1, w1);
     }
-    void count(int cell) { atomicAdd(&cellCount[cell], 1); }
+    void count(int cell, int) { atomicAdd(&cellCount[cell], 1); }
     template <int c>
     void touched(int, int, int) {}
 };
@@ -205,20 +205,21 @@ struct PlainTarget {
         face[c][idx + sx] += m1;
         weight[c][idx + sx] += w1;
     }
-    __forceinline__ void count(int cell) { cellCount[cell] += 1; }
+    __forceinline__ void count(int cell, int) { cellCount[cell] += 1; }
     template <int c>
     __forceinline__ void touched(int, int, int) {}
 };
-// Plain adds into a copy of (momentum, weight) pairs: one worker's (kShared false), or the
-// thread's own of several (kShared: the count is atomic, and the copy's touched range per
-// component, [lo, hi] in range[2c] and range[2c + 1], is kept for the reduction). Two faces
+// Plain adds into a copy of (momentum, weight) pairs: one worker's (kShared false: the counts go
+// straight to the grid), or the thread's own of several (kShared: the counts go to the slot's
+// own counts, and the touched range per component, [lo, hi] in range[2c] and range[2c + 1], the
+// cells' in range[6] and range[7], and the row marks are kept for the reduction). Two faces
 // side by side are four floats in a row, added with one 16-byte vector add.
 template <bool kShared>
 struct PairsTarget {
     float2* pairs[3];
     int* range;
-    unsigned char* rows[3];  // kShared: the slot's row marks per component (see P2GCopies)
-    int* cellCount;
+    unsigned char* rows[4];  // kShared: the slot's row marks per component and of the cells (P2GCopies)
+    int* cellCount;          // the grid's counts, or (kShared) the slot's
     template <int c>
     __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
         float2* q = pairs[c] + idx;
@@ -235,23 +236,12 @@ struct PairsTarget {
             q->y += w1;
         }
     }
-    // kShared: consecutive particles of one cell are counted with one atomic add (a locked add
-    // waits for every store before it, and a particle makes twelve); flushCount ends the run.
-    int lastCell = -1, pending = 0;
-    __forceinline__ void count(int cell) {
-        if (!kShared) {
-            cellCount[cell] += 1;
-        } else if (cell == lastCell) {
-            ++pending;
-        } else {
-            flushCount();
-            lastCell = cell;
-            pending = 1;
-        }
-    }
-    __forceinline__ void flushCount() {
-        if (pending > 0) atomicAdd(&cellCount[lastCell], pending);
-        pending = 0;
+    __forceinline__ void count(int cell, int row) {
+        cellCount[cell] += 1;
+        if (!kShared) return;
+        if (cell < range[6]) range[6] = cell;
+        if (cell > range[7]) range[7] = cell;
+        rows[3][row] = 1;
     }
     template <int c>
     __forceinline__ void touched(int lo, int hi, int row) {
@@ -321,7 +311,7 @@ __device__ __forceinline__ void scatterParticle(int t, const float4* pos, const 
     const int ci = static_cast<int>(clampCoord(g.x, static_cast<float>(grid.nx - 1)));
     const int cj = static_cast<int>(clampCoord(g.y, static_cast<float>(grid.ny - 1)));
     const int ck = static_cast<int>(clampCoord(g.z, static_cast<float>(grid.nz - 1)));
-    target.count(cellIndex(grid, ci, cj, ck));
+    target.count(cellIndex(grid, ci, cj, ck), cj + grid.ny * ck);
 
     // Each axis has two lerps, along a face's own axis and across it (half a cell shifted).
     const AxisLerp ownX = scatterAxis(g.x, grid.nx), acrossX = scatterAxis(g.x - 0.5f, grid.nx - 1);
@@ -399,8 +389,8 @@ static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int
 // thread's run of blocks, see takeParticleBlock), and each thread scatters its run of it into
 // the copy of the OS thread's slot.
 template <bool kAffine>
-static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int count, GridP grid, int* cellCount,
-                                   const float* affine, P2GCopies copies, long long launch) {
+static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int count, GridP grid, const float* affine,
+                                   P2GCopies copies, long long launch) {
     const int slot = copySlot(launch, copies.slots);
     if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
     const ItemRun r = itemRun(t_particleBlock * blockDim.x + threadIdx.x, count, kP2GRun);
@@ -408,10 +398,43 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
     unsigned char* rows = copies.rows + static_cast<long long>(slot) * copies.rowStride;
     PairsTarget<true> target{{base, base + copies.offsetV, base + copies.offsetW},
                              copies.ranges + kP2GRangeInts * slot,
-                             {rows, rows + copies.rowsV, rows + copies.rowsW},
-                             cellCount};
+                             {rows, rows + copies.rowsV, rows + copies.rowsW, rows + copies.rowsC},
+                             copies.counts + static_cast<long long>(slot) * copies.countStride};
     for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
-    target.flushCount();
+}
+
+// The parts of [first + a, first + b) (items of rows of dx items, dy rows per layer, in memory
+// order) that slot s of copies may hold, by its row marks from rowOffset: fn(from, to) for each,
+// offsets from first. Without marks (one copy, read whole) the whole span. A row holds items of
+// the slot only when a particle's lowest row is it or one of the three below it (j - 1, k - 1,
+// both).
+template <class Fn>
+__forceinline__ void forMarkedSpans(const P2GCopies& copies, int s, long long rowOffset, int dx, int dy, int first,
+                                    int a, int b, Fn&& fn) {
+    if (copies.rows == nullptr) {
+        fn(a, b);
+        return;
+    }
+    const unsigned char* mark = copies.rows + static_cast<long long>(s) * copies.rowStride + rowOffset;
+    int row = (first + a) / dx;
+    int j = row % dy, k = row / dy;
+    for (int from = a; from < b; ++row) {
+        const int to = std::min(b, (row + 1) * dx - first);
+        const bool reached = mark[row] | (j > 0 ? mark[row - 1] : 0) | (k > 0 ? mark[row - dy] : 0) |
+                             (j > 0 && k > 0 ? mark[row - dy - 1] : 0);
+        if (reached) fn(from, to);
+        from = to;
+        if (++j == dy) {
+            j = 0;
+            ++k;
+        }
+    }
+}
+
+// The part [a, b) of run r that slot s's touched range [range[0], range[1]] holds (empty: a >= b).
+__forceinline__ void rangeInRun(const int* range, const ItemRun& r, int& a, int& b) {
+    a = (range[0] > r.first ? range[0] : r.first) - r.first;
+    b = (range[1] + 1 < r.end ? range[1] + 1 : r.end) - r.first;
 }
 
 // The copies' sums of component c (faces [offset, offset + n) of each copy, rows of dx faces,
@@ -419,10 +442,10 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
 // thread takes a run of kP2GReduceRun faces and reads the slots one after another, each over the
 // part of the run its touched range holds and, with marks, only the rows a particle of the slot
 // reached (one stream at a time rather than every slot's pairs side by side), summing into
-// buffers of the run; a face's sums are added in slot order from zero. Without faceOld, the sums are added to face and weight
-// (faces no slot touched are left alone). With faceOld, the normalisation of kNormalize on a
-// cleared grid as well, every face written: face = faceOld = m / w (0 for w <= 1e-8) and
-// weight = w.
+// buffers of the run; a face's sums are added in slot order from zero. Without faceOld, the sums
+// are added to face and weight (faces no slot touched are left alone). With faceOld, the
+// normalisation of kNormalize on a cleared grid as well, every face written: face = faceOld =
+// m / w (0 for w <= 1e-8) and weight = w.
 constexpr int kP2GReduceRun = 256;
 constexpr unsigned kP2GReduceBlock = 8;  // threads per block: blocks enough for the launcher to share out
 static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, int dx, int dy, long long rowOffset,
@@ -437,12 +460,11 @@ static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, int
     if (faceOld == nullptr)
         for (int k = 0; k < len; ++k) any[k] = false;
     for (int s = 0; s < copies.slots; ++s) {
-        const int* range = copies.ranges + kP2GRangeInts * s + 2 * c;
-        const int a = (range[0] > r.first ? range[0] : r.first) - r.first;
-        const int b = (range[1] + 1 < r.end ? range[1] + 1 : r.end) - r.first;
+        int a, b;
+        rangeInRun(copies.ranges + kP2GRangeInts * s + 2 * c, r, a, b);
         if (a >= b) continue;
         float2* q = copies.pairs + static_cast<long long>(s) * copies.stride + offset + r.first;
-        const auto take = [&](int from, int to) {
+        forMarkedSpans(copies, s, rowOffset, dx, dy, r.first, a, b, [&](int from, int to) {
             for (int k = from; k < to; ++k) {
                 m[k] += q[k].x;
                 wt[k] += q[k].y;
@@ -450,27 +472,7 @@ static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, int
             std::memset(static_cast<void*>(q + from), 0, sizeof(float2) * static_cast<size_t>(to - from));
             if (faceOld == nullptr)
                 for (int k = from; k < to; ++k) any[k] = true;
-        };
-        if (copies.rows == nullptr) {
-            take(a, b);
-            continue;
-        }
-        // Row by row: a row holds faces of the slot only when a particle's lowest row is it or
-        // one of the three below it.
-        const unsigned char* mark = copies.rows + static_cast<long long>(s) * copies.rowStride + rowOffset;
-        int row = (r.first + a) / dx;
-        int j = row % dy, k = row / dy;
-        for (int from = a; from < b; ++row) {
-            const int to = std::min(b, (row + 1) * dx - r.first);
-            const bool reached = mark[row] | (j > 0 ? mark[row - 1] : 0) | (k > 0 ? mark[row - dy] : 0) |
-                                 (j > 0 && k > 0 ? mark[row - dy - 1] : 0);
-            if (reached) take(from, to);
-            from = to;
-            if (++j == dy) {
-                j = 0;
-                ++k;
-            }
-        }
+        });
     }
     if (faceOld != nullptr) {
         for (int k = 0; k < len; ++k) {
@@ -486,6 +488,28 @@ static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, int
                 weight[r.first + k] += wt[k];
             }
     }
+}
+
+// The slots' counts (several workers) added to the grid's, the slots' left zero; runs of
+// kP2GReduceRun cells as kP2GReduce.
+static __global__ void kP2GReduceCounts(P2GCopies copies, GridP grid, int* cellCount) {
+    const int n = static_cast<int>(gridCellCount(grid));
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kP2GReduceRun);
+    if (r.first >= r.end) return;
+    int sum[kP2GReduceRun] = {};
+    for (int s = 0; s < copies.slots; ++s) {
+        int a, b;
+        rangeInRun(copies.ranges + kP2GRangeInts * s + 6, r, a, b);
+        if (a >= b) continue;
+        int* q = copies.counts + static_cast<long long>(s) * copies.countStride + r.first;
+        forMarkedSpans(copies, s, copies.rowsC, grid.nx, grid.ny, r.first, a, b, [&](int from, int to) {
+            for (int k = from; k < to; ++k) sum[k] += q[k];
+            std::memset(static_cast<void*>(q + from), 0, sizeof(int) * static_cast<size_t>(to - from));
+        });
+    }
+    for (int k = 0; k < r.end - r.first; ++k)
+        if (sum[k] != 0) cellCount[r.first + k] += sum[k];
 }
 #endif
 
@@ -551,7 +575,8 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
     const long long runs = runThreads(count, kP2GRun);
     const long long faces[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
     const P2GCopies want = p2gCopiesLayout(grid, copies != nullptr ? copies->slots : 0);
-    if (copies == nullptr || copies->pairs == nullptr || copies->rows == nullptr || copies->slots < workers ||
+    if (copies == nullptr || copies->pairs == nullptr || copies->rows == nullptr ||
+        (workers > 1 && copies->counts == nullptr) || copies->slots < workers || copies->countStride != want.countStride || copies->rowsC != want.rowsC ||
         copies->slots > kMaxRuns || copies->stride != want.stride || copies->offsetV != want.offsetV ||
         copies->offsetW != want.offsetW || copies->rowStride != want.rowStride || copies->rowsV != want.rowsV ||
         copies->rowsW != want.rowsW) {
@@ -597,9 +622,9 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
         startRuns(copies->slots, pfx_launch::grid1D(runs).x);
         const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
         if (affine != nullptr)
-            PFX_LAUNCH_1D(kP2GPrivate<true>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
+            PFX_LAUNCH_1D(kP2GPrivate<true>, runs, pos, vel, count, grid, affine, *copies, launch);
         else
-            PFX_LAUNCH_1D(kP2GPrivate<false>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
+            PFX_LAUNCH_1D(kP2GPrivate<false>, runs, pos, vel, count, grid, affine, *copies, launch);
         used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
     }
     const long long offsets[3] = {0, copies->offsetV, copies->offsetW};
@@ -611,9 +636,17 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
         PFX_LAUNCH_GRID(kP2GReduce, blocks, threads, used, offsets[c], static_cast<int>(faces[c]), dims.x, dims.y,
                         rowOffsets[c], f[c], wt[c], out.faceOld[c], c);
     }
+    if (workers > 1) {
+        const dim3 blocks(static_cast<unsigned>(runThreads(runThreads(gridCellCount(grid), kP2GReduceRun), kP2GReduceBlock)));
+        const dim3 threads(kP2GReduceBlock);
+        PFX_LAUNCH_GRID(kP2GReduceCounts, blocks, threads, used, grid, cellCount);
+    }
     // A failed reduction must not leave sums in the copies for the next scatter.
-    if (cudaPeekAtLastError() != cudaSuccess)
+    if (cudaPeekAtLastError() != cudaSuccess) {
         cudaMemset(copies->pairs, 0, sizeof(float2) * static_cast<size_t>(copies->stride) * copies->slots);
+        if (copies->counts != nullptr)
+            cudaMemset(copies->counts, 0, sizeof(int) * static_cast<size_t>(copies->countStride) * copies->slots);
+    }
 }
 #endif
 
@@ -649,7 +682,9 @@ P2GCopies p2gCopiesLayout(const GridP& grid, int slots) {
     }
     c.rowsV = rows[0];
     c.rowsW = rows[0] + rows[1];
-    c.rowStride = (c.rowsW + rows[2] + 63) / 64 * 64;  // a slot's marks start on a cache line
+    c.rowsC = c.rowsW + rows[2];
+    c.rowStride = (c.rowsC + static_cast<long long>(grid.ny) * grid.nz + 63) / 64 * 64;  // on a cache line
+    c.countStride = (gridCellCount(grid) + 15) / 16 * 16;
     return c;
 }
 

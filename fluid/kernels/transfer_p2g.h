@@ -15,19 +15,24 @@ namespace FluidCuda {
 // weight) pairs, each holding the u faces, then v from offsetV, then w from offsetW (stride = the
 // three face counts), all zero between launches; `ranges` holds kP2GRangeInts ints per slot (the
 // touched faces' lowest and highest index per component, written by the launch; a cache line per
-// slot, as every particle updates its thread's). With several workers, `rows` holds rowStride
-// bytes per slot: one per face row along x of u, then of v from rowsV, then of w from rowsW
-// (row j + dims.y * k of a component), set to 1 where a particle's stencil has its lowest row;
-// the reduction reads a row of a slot only when that row or one of the three below it (j - 1,
-// k - 1, both) is set. The launch zeroes the marks before it scatters.
+// slot, as every particle updates its thread's; ints 6 and 7: the touched cells'). With several
+// workers each slot also counts its particles per cell in `counts` (countStride ints per slot,
+// zero between launches; one worker counts straight into the grid), and `rows` holds rowStride
+// bytes per slot: one per face row along x of u, then of v from rowsV, of w from rowsW (row
+// j + dims.y * k of a component) and of the cells from rowsC, set to 1 where a particle's
+// stencil has its lowest row (its cell's row); the reduction reads a row of a slot only when
+// that row or one of the three below it (j - 1, k - 1, both) is set. The launch zeroes the marks
+// before it scatters.
 constexpr int kP2GRangeInts = 16;
 struct P2GCopies {
     float2* pairs = nullptr;
     int* ranges = nullptr;
     unsigned char* rows = nullptr;
+    int* counts = nullptr;
     int slots = 0;
     long long stride = 0, offsetV = 0, offsetW = 0;
-    long long rowStride = 0, rowsV = 0, rowsW = 0;
+    long long rowStride = 0, rowsV = 0, rowsW = 0, rowsC = 0;
+    long long countStride = 0;
 };
 
 // The layout of `slots` copies for the grid: every field but the pointers (p2gCopiesLayout's

@@ -32,16 +32,19 @@ struct Copies {
           rec(FluidCuda::p2gCopiesLayout(g, slots)),
           pairs(static_cast<size_t>(std::max(slots, 1)) * rec.stride),
           ranges(FluidCuda::kP2GRangeInts * static_cast<size_t>(std::max(slots, 1))),
-          rows(static_cast<size_t>(std::max(slots, 1)) * rec.rowStride) {
+          rows(static_cast<size_t>(std::max(slots, 1)) * rec.rowStride),
+          counts(static_cast<size_t>(std::max(slots, 1)) * rec.countStride) {
         rec.pairs = slots > 0 ? pairs.get() : nullptr;
         rec.ranges = ranges.get();
         rec.rows = rows.get();
+        rec.counts = counts.get();
     }
     int slots;
     FluidCuda::P2GCopies rec;
     DeviceArray<float2> pairs;
     DeviceArray<int> ranges;
     DeviceArray<unsigned char> rows;
+    DeviceArray<int> counts;
 };
 
 Scatter runScatter(const GridP& g, const std::vector<float4>& pos, const std::vector<float4>& vel,
