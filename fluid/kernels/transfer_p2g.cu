@@ -688,6 +688,14 @@ P2GCopies p2gCopiesLayout(const GridP& grid, int slots) {
     return c;
 }
 
+bool p2gWantsCellOrder() {
+#if defined(__CUDACC__)
+    return false;
+#else
+    return pfxWorkerCount() > 1;
+#endif
+}
+
 int p2gCopySlots() {
 #if defined(__CUDACC__)
     return 0;  // the card adds atomically

@@ -39,6 +39,11 @@ struct P2GCopies {
 // stride, offsets and row counts are what launchP2G checks the caller's copies against).
 P2GCopies p2gCopiesLayout(const GridP& grid, int slots);
 
+// True when the particles should be put in cell order before the scatter (once per frame step):
+// in the CPU build with several workers, whose copies then each cover a compact slab of the
+// grid; not on the card (its atomic adds) nor for one worker, where the order did not pay.
+bool p2gWantsCellOrder();
+
 // Copies launchP2G wants for the worker count in force: one per worker in the CPU build (one
 // worker too: a face's two sums side by side are one cache line, not two), 0 on the card (its
 // atomic adds go straight into the grid).
