@@ -1,5 +1,7 @@
 #include "fluid/kernels/particle_compact.h"
 
+#include "fluid/kernels/thread_runs.h"
+
 namespace FluidCuda {
 
 namespace {
@@ -83,17 +85,16 @@ static __global__ void kCompactInBounds(CompactionArrays a, int count, GridP gri
     keepParticle(a, i);
 }
 
+// The sort's kernels take runs of kCellRun particles per thread (one on the card).
 static __global__ void kCountCells(const float4* pos, int count, GridP grid, int* cellCount, int* rank) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= count) return;
-    rank[i] = atomicAdd(&cellCount[particleCell(grid, pos[i])], 1);
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCellRun);
+    for (int i = r.first; i < r.end; ++i) rank[i] = atomicAdd(&cellCount[particleCell(grid, pos[i])], 1);
 }
 
 static __global__ void kPlaceByCell(CompactionArrays a, int count, GridP grid, const int* cellStart,
                                     const int* rank) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= count) return;
-    placeParticle(a, i, cellStart[particleCell(grid, a.pos[i])] + rank[i]);
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCellRun);
+    for (int i = r.first; i < r.end; ++i) placeParticle(a, i, cellStart[particleCell(grid, a.pos[i])] + rank[i]);
 }
 
 static __global__ void kGatherParticleRecords(const float* in, float* out, const int* srcIndex, int kept,
@@ -127,13 +128,13 @@ cudaError_t launchCompactInBounds(const CompactionArrays& a, int count, const Gr
 }
 
 cudaError_t launchCountCells(const float4* pos, int count, const GridP& grid, int* cellCount, int* rank) {
-    PFX_LAUNCH_1D(kCountCells, count, pos, count, grid, cellCount, rank);
+    PFX_LAUNCH_1D(kCountCells, runThreads(count, kCellRun), pos, count, grid, cellCount, rank);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchPlaceByCell(const CompactionArrays& a, int count, const GridP& grid, const int* cellStart,
                               const int* rank) {
-    PFX_LAUNCH_1D(kPlaceByCell, count, a, count, grid, cellStart, rank);
+    PFX_LAUNCH_1D(kPlaceByCell, runThreads(count, kCellRun), a, count, grid, cellStart, rank);
     return cudaPeekAtLastError();
 }
 
