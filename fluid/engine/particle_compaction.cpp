@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
@@ -51,6 +52,85 @@ bool gatherRecords(float* array, int kept, int floats, const GatherScratch& s) {
     return true;
 }
 
+// A move of the live particles into the pool's back buffers (compaction or sort): the arrays the
+// kernel copies, and the scratch of the records that follow through the source-index list.
+struct PoolMove {
+    FluidCuda::CompactionArrays a{};
+    bool carryAffine = false, carryRest = false, carryDeform = false, gather = false;
+    GatherScratch scratch;
+
+    explicit PoolMove(ParticlePool& p) {
+        const int live = p.count;
+        carryAffine = p.affine != nullptr && p.affineCapacity >= live;
+        carryRest = p.clusterRest != nullptr && p.clusterRestCapacity >= live;
+        carryDeform = p.deform != nullptr && p.deformBack != nullptr && p.deformCapacity >= live;
+        gather = (carryAffine || carryRest) && scratch.allocate(live, carryAffine ? 9 : 4);
+        a.pos = p.pos;
+        a.vel = p.vel;
+        a.fuel = p.fuel;
+        a.flags = p.flags;
+        a.posOut = p.posBack;
+        a.velOut = p.velBack;
+        a.fuelOut = p.fuelBack;
+        a.flagsOut = p.flags != nullptr ? p.flagsBack : nullptr;
+        if (p.ids != nullptr && p.idsBack != nullptr) {
+            a.ids = p.ids;
+            a.idsOut = p.idsBack;
+        }
+        if (carryDeform) {
+            a.deform = p.deform;
+            a.deformOut = p.deformBack;
+        }
+        a.srcIndex = gather ? scratch.srcIndex : nullptr;
+        a.limit = p.capacity;
+    }
+
+    // True when every per-particle record of the pool travels with its particle (none would be
+    // cleared or dropped by adopt).
+    bool carriesAll(const ParticlePool& p) const {
+        return p.posBack != nullptr && p.velBack != nullptr && p.fuelBack != nullptr &&
+               (p.flags == nullptr || p.flagsBack != nullptr) && (p.ids == nullptr || p.idsBack != nullptr) &&
+               (p.deform == nullptr || carryDeform) && (p.affine == nullptr || (carryAffine && gather)) &&
+               (p.clusterRest == nullptr || (carryRest && gather));
+    }
+
+    // Swaps front and back and carries the records without a back buffer to the first `kept`
+    // slots; sets the live count.
+    void adopt(ParticlePool& p, int kept) {
+        std::swap(p.pos, p.posBack);
+        std::swap(p.vel, p.velBack);
+        std::swap(p.fuel, p.fuelBack);
+        std::swap(p.flags, p.flagsBack);
+        if (a.ids != nullptr) std::swap(p.ids, p.idsBack);
+        if (carryDeform) std::swap(p.deform, p.deformBack);
+
+        // Records without a back buffer: carried when possible, otherwise cleared, or released
+        // when even that fails (their owners make them again) -- never left on another particle.
+        if (p.deform != nullptr && !carryDeform && p.deformCapacity > 0 &&
+            cudaMemset(p.deform, 0, static_cast<size_t>(p.deformCapacity) * sizeof(DeformationRecord)) !=
+                cudaSuccess) {
+            cudaGetLastError();
+            releaseDevice(p.deform);
+            releaseDevice(p.deformBack);
+            p.deformCapacity = 0;
+            p.deformActive = false;
+        }
+        if (p.affine != nullptr && !(gather && carryAffine && gatherRecords(p.affine, kept, 9, scratch)) &&
+            cudaMemset(p.affine, 0, static_cast<size_t>(p.affineCapacity) * 9 * sizeof(float)) != cudaSuccess) {
+            cudaGetLastError();
+            releaseDevice(p.affine);
+            p.affineCapacity = 0;
+            p.affineActive = false;
+        }
+        if (p.clusterRest != nullptr &&
+            !(gather && carryRest && gatherRecords(reinterpret_cast<float*>(p.clusterRest), kept, 4, scratch))) {
+            releaseDevice(p.clusterRest);
+            p.clusterRestCapacity = 0;
+        }
+        p.count = kept;
+    }
+};
+
 // Runs one compaction over the live particles and, when it removed any, swaps the buffers and
 // sets the live count. Returns the kept count, or -1 when the result could not be read (the
 // pool then stays as it was). A launch error, the compaction's or one pending from before it,
@@ -61,32 +141,9 @@ int compactPool(Keep mode) {
     const int live = p.count;
     const GridP& grid = e.config.grid;
 
-    const bool carryAffine = p.affine != nullptr && p.affineCapacity >= live;
-    const bool carryRest = p.clusterRest != nullptr && p.clusterRestCapacity >= live;
-    const bool carryDeform = p.deform != nullptr && p.deformBack != nullptr && p.deformCapacity >= live;
-    GatherScratch scratch;
-    const bool gather = (carryAffine || carryRest) && scratch.allocate(live, carryAffine ? 9 : 4);
-
-    FluidCuda::CompactionArrays a{};
-    a.pos = p.pos;
-    a.vel = p.vel;
-    a.fuel = p.fuel;
-    a.flags = p.flags;
-    a.posOut = p.posBack;
-    a.velOut = p.velBack;
-    a.fuelOut = p.fuelBack;
-    a.flagsOut = p.flags != nullptr ? p.flagsBack : nullptr;
-    if (p.ids != nullptr && p.idsBack != nullptr) {
-        a.ids = p.ids;
-        a.idsOut = p.idsBack;
-    }
-    if (carryDeform) {
-        a.deform = p.deform;
-        a.deformOut = p.deformBack;
-    }
-    a.srcIndex = gather ? scratch.srcIndex : nullptr;
+    PoolMove move(p);
+    FluidCuda::CompactionArrays& a = move.a;
     a.slotCounter = e.step.devCounters;
-    a.limit = p.capacity;
 
     if (!setSlotCounter(0)) return -1;
     const cudaError_t err = mode == Keep::InBounds
@@ -100,38 +157,7 @@ int compactPool(Keep mode) {
     if (!readSlotCounter(&counter)) return -1;
     const int kept = std::clamp(counter, 0, live);
     if (kept == live) return live;  // nothing removed: the front buffers are already right
-
-    std::swap(p.pos, p.posBack);
-    std::swap(p.vel, p.velBack);
-    std::swap(p.fuel, p.fuelBack);
-    std::swap(p.flags, p.flagsBack);
-    if (a.ids != nullptr) std::swap(p.ids, p.idsBack);
-    if (carryDeform) std::swap(p.deform, p.deformBack);
-
-    // Records without a back buffer: carried when possible, otherwise cleared, or released
-    // when even that fails (their owners make them again) -- never left on another particle.
-    if (p.deform != nullptr && !carryDeform && p.deformCapacity > 0 &&
-        cudaMemset(p.deform, 0, static_cast<size_t>(p.deformCapacity) * sizeof(DeformationRecord)) !=
-            cudaSuccess) {
-        cudaGetLastError();
-        releaseDevice(p.deform);
-        releaseDevice(p.deformBack);
-        p.deformCapacity = 0;
-        p.deformActive = false;
-    }
-    if (p.affine != nullptr && !(gather && carryAffine && gatherRecords(p.affine, kept, 9, scratch)) &&
-        cudaMemset(p.affine, 0, static_cast<size_t>(p.affineCapacity) * 9 * sizeof(float)) != cudaSuccess) {
-        cudaGetLastError();
-        releaseDevice(p.affine);
-        p.affineCapacity = 0;
-        p.affineActive = false;
-    }
-    if (p.clusterRest != nullptr &&
-        !(gather && carryRest && gatherRecords(reinterpret_cast<float*>(p.clusterRest), kept, 4, scratch))) {
-        releaseDevice(p.clusterRest);
-        p.clusterRestCapacity = 0;
-    }
-    p.count = kept;
+    move.adopt(p, kept);
     return kept;
 }
 
@@ -202,4 +228,42 @@ int compactParticlesInBounds() {
     if (!e.status.setUp || live <= 0) return 0;
     const int kept = compactPool(Keep::InBounds);
     return kept < 0 ? 0 : live - kept;
+}
+
+bool sortParticlesByCell() {
+    EngineState& e = engineState();
+    ParticlePool& p = e.pool;
+    const int live = p.count;
+    if (!e.status.setUp || live < 2) return false;
+    const GridP& grid = e.config.grid;
+    const int cells = static_cast<int>(gridCellCount(grid));
+
+    DeviceBuffer<int> counts, rank;
+    if (counts.allocate(static_cast<uint64_t>(cells), true) != cudaSuccess ||
+        rank.allocate(static_cast<uint64_t>(live)) != cudaSuccess) {
+        cudaGetLastError();
+        return false;
+    }
+    PoolMove move(p);
+    if (!move.carriesAll(p)) return false;  // a record would be dropped: keep the order
+    if (FluidCuda::launchCountCells(p.pos, live, grid, counts.data(), rank.data()) != cudaSuccess) return false;
+    // Exclusive prefix sums of the counts: the first slot of each cell.
+    std::vector<int> start(static_cast<size_t>(cells));
+    if (cudaMemcpy(start.data(), counts.data(), sizeof(int) * start.size(), cudaMemcpyDeviceToHost) != cudaSuccess)
+        return false;
+    int sum = 0;
+    for (int& c : start) {
+        const int n = c;
+        c = sum;
+        sum += n;
+    }
+    if (sum != live ||
+        cudaMemcpy(counts.data(), start.data(), sizeof(int) * start.size(), cudaMemcpyHostToDevice) != cudaSuccess)
+        return false;
+    if (FluidCuda::launchPlaceByCell(move.a, live, grid, counts.data(), rank.data()) != cudaSuccess) {
+        logEvent(EventLevel::Error, "cuda", "particle sort: %s", cudaGetErrorString(cudaPeekAtLastError()));
+        return false;
+    }
+    move.adopt(p, live);
+    return true;
 }

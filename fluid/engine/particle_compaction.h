@@ -28,3 +28,10 @@ int purgeParticlesInSolids();
 // particles, or when the kept count cannot be read -- the pool is then left as it was). The
 // caller books the deletions in the ledger.
 int compactParticlesInBounds();
+
+// Reorders the live particles by cell (a counting sort: cells in memory order, the particles of
+// a cell in no set order), every per-particle array moved together as the compaction moves
+// them, so that the particle passes walk the grid in order. Leaves the pool as it was and
+// returns false when not set up, with fewer than two particles, when the scratch cannot be had
+// or a record could not travel (a launch error stays pending, as the compaction's).
+bool sortParticlesByCell();

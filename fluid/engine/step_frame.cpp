@@ -6,11 +6,13 @@
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
+#include "fluid/engine/particle_compaction.h"
 #include "fluid/engine/step_buffers.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
 #include "fluid/engine/step_trace.h"
+#include "fluid/kernels/transfer_p2g.h"
 #include "platform/cuda/pfx_cuda.h"
 
 namespace {
@@ -132,6 +134,10 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         traceStepPass("clearGrid");
         clearTransferGrids();
         traceStepPass("particleToGrid");
+        // Once per frame step, the particles in cell order where the scatter gains by it (each
+        // CPU worker's particles then a compact slab of the grid); the sort's time counts here.
+        // (Not for the grid-only step: one transfer, nothing moves.)
+        if (i == 0 && !params.gridOnly && FluidCuda::p2gWantsCellOrder()) sortParticlesByCell();
         runParticleToGrid();
         if (params.gridOnly) {
             traceStepPass("countDensity");

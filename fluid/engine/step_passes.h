@@ -12,7 +12,7 @@
 #include "platform/cuda/pfx_cuda.h"
 
 // --- transfer (step_transfer.cpp)
-// Clears the face grids, their weights and the particle counts.
+// Clears the particle counts per cell (the scatter clears or writes its own face sums).
 void clearTransferGrids();
 // Scatter and normalisation: grid velocities, FLIP base and particle counts from the particles
 // (with the APIC matrices when active).

@@ -32,9 +32,10 @@ int cellCount(const GridP& g) {
 
 namespace {
 
-// Above this many bytes of private copies (workers x faces x 8 bytes) the scatter goes without
-// (one worker adds straight into the grid, several through caches and atomic adds): 512 MiB
-// holds eight copies of a grid of about 128 x 128 x 200.
+// Above this many bytes of private copies (workers x (faces x 8 + cells x 4 bytes), about 28
+// bytes per cell and worker) the scatter goes without (one worker adds straight into the grid,
+// several through caches and atomic adds): 512 MiB holds eight copies of a grid of about
+// 128 x 128 x 145.
 constexpr uint64_t kMaxScatterCopyBytes = 512ull << 20;
 
 // The scatter's private copies (CPU build, one per worker; see P2GCopies), made on the first
@@ -53,6 +54,8 @@ void releaseScatterCopies() {
     ScatterCopies& c = scatterCopies();
     releaseDevice(c.copies.pairs);
     releaseDevice(c.copies.ranges);
+    releaseDevice(c.copies.rows);
+    releaseDevice(c.copies.counts);
     c = ScatterCopies{};
 }
 
@@ -62,26 +65,34 @@ const P2GCopies* ensureScatterCopies(const GridP& g) {
     const int slots = p2gCopySlots();
     if (slots <= 0) return nullptr;
     ScatterCopies& c = scatterCopies();
-    const long long stride = gridFacesU(g) + gridFacesV(g) + gridFacesW(g);
-    if (c.copies.pairs != nullptr && c.copies.slots == slots && c.copies.stride == stride &&
-        c.copies.offsetV == gridFacesU(g) && c.copies.offsetW == gridFacesU(g) + gridFacesV(g))
+    const P2GCopies want = p2gCopiesLayout(g, slots);
+    if (c.copies.pairs != nullptr && c.copies.slots == slots && c.copies.stride == want.stride &&
+        c.copies.offsetV == want.offsetV && c.copies.offsetW == want.offsetW &&
+        c.copies.rowStride == want.rowStride && c.copies.rowsV == want.rowsV && c.copies.rowsW == want.rowsW &&
+        c.copies.rowsC == want.rowsC && c.copies.countStride == want.countStride)
         return &c.copies;
     releaseScatterCopies();
-    const uint64_t pairs = static_cast<uint64_t>(slots) * static_cast<uint64_t>(stride);
-    if (pairs * sizeof(float2) > kMaxScatterCopyBytes) return nullptr;
+    const uint64_t pairs = static_cast<uint64_t>(slots) * static_cast<uint64_t>(want.stride);
+    // One worker counts straight into the grid.
+    const uint64_t counts = slots > 1 ? static_cast<uint64_t>(slots) * static_cast<uint64_t>(want.countStride) : 0;
+    if (pairs * sizeof(float2) + counts * sizeof(int) > kMaxScatterCopyBytes) return nullptr;
     DeviceBuffer<float2> p;
     DeviceBuffer<int> r;
-    if (p.allocate(pairs, true) != cudaSuccess || r.allocate(static_cast<uint64_t>(kP2GRangeInts) * slots, false) != cudaSuccess) {
+    DeviceBuffer<unsigned char> rows;
+    DeviceBuffer<int> n;
+    if (p.allocate(pairs, true) != cudaSuccess ||
+        r.allocate(static_cast<uint64_t>(kP2GRangeInts) * slots, false) != cudaSuccess ||
+        rows.allocate(static_cast<uint64_t>(want.rowStride) * slots, true) != cudaSuccess ||
+        (counts > 0 && n.allocate(counts, true) != cudaSuccess)) {
         cudaGetLastError();  // the scatter goes on without copies
         return nullptr;
     }
-    c.bytes = p.bytes() + r.bytes();
+    c.bytes = p.bytes() + r.bytes() + rows.bytes() + n.bytes();
+    c.copies = want;
     c.copies.pairs = p.detach();
     c.copies.ranges = r.detach();
-    c.copies.slots = slots;
-    c.copies.stride = stride;
-    c.copies.offsetV = gridFacesU(g);
-    c.copies.offsetW = gridFacesU(g) + gridFacesV(g);
+    c.copies.rows = rows.detach();
+    c.copies.counts = n.detach();
     return &c.copies;
 }
 
@@ -100,17 +111,11 @@ BufferGroup& scatterCopiesGroup() {
     return group;
 }
 
+// The counts per cell; the scatter's face sums are cleared by the scatter itself where it adds
+// into the grid (launchP2GNormalized), and written whole by its copies' reduction otherwise.
 void clearTransferGrids() {
     EngineState& e = engineState();
-    const GridP& g = e.config.grid;
-    GridFields& f = e.grid;
-    launchClearF(f.u, faceCountU(g));
-    launchClearF(f.uWeight, faceCountU(g));
-    launchClearF(f.v, faceCountV(g));
-    launchClearF(f.vWeight, faceCountV(g));
-    launchClearF(f.w, faceCountW(g));
-    launchClearF(f.wWeight, faceCountW(g));
-    launchClearI(f.cellCount, cellCount(g));
+    launchClearI(e.grid.cellCount, cellCount(e.config.grid));
 }
 
 void runParticleToGrid() {

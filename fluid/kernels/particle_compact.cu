@@ -1,12 +1,13 @@
 #include "fluid/kernels/particle_compact.h"
 
+#include "fluid/kernels/thread_runs.h"
+
 namespace FluidCuda {
 
 namespace {
 
-// Copies particle i to the next output slot (dropped when the slots are used up).
-__device__ inline void keepParticle(const CompactionArrays& a, int i) {
-    const int slot = atomicAdd(a.slotCounter, 1);
+// Copies particle i to output slot `slot` (nothing outside [0, limit)).
+__device__ inline void placeParticle(const CompactionArrays& a, int i, int slot) {
     if (slot < 0 || slot >= a.limit) return;
     a.posOut[slot] = a.pos[i];
     a.velOut[slot] = a.vel[i];
@@ -15,6 +16,16 @@ __device__ inline void keepParticle(const CompactionArrays& a, int i) {
     if (a.ids != nullptr && a.idsOut != nullptr) a.idsOut[slot] = a.ids[i];
     if (a.deform != nullptr && a.deformOut != nullptr) a.deformOut[slot] = a.deform[i];
     if (a.srcIndex != nullptr) a.srcIndex[slot] = i;
+}
+
+// Copies particle i to the next output slot (dropped when the slots are used up).
+__device__ inline void keepParticle(const CompactionArrays& a, int i) {
+    placeParticle(a, i, atomicAdd(a.slotCounter, 1));
+}
+
+__device__ inline int particleCell(const GridP& grid, const float4& p) {
+    const int3 c = cellOf(grid, p.x, p.y, p.z);
+    return cellIndex(grid, c.x, c.y, c.z);
 }
 
 }  // namespace
@@ -74,6 +85,18 @@ static __global__ void kCompactInBounds(CompactionArrays a, int count, GridP gri
     keepParticle(a, i);
 }
 
+// The sort's kernels take runs of kCellRun particles per thread (one on the card).
+static __global__ void kCountCells(const float4* pos, int count, GridP grid, int* cellCount, int* rank) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCellRun);
+    for (int i = r.first; i < r.end; ++i) rank[i] = atomicAdd(&cellCount[particleCell(grid, pos[i])], 1);
+}
+
+static __global__ void kPlaceByCell(CompactionArrays a, int count, GridP grid, const int* cellStart,
+                                    const int* rank) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCellRun);
+    for (int i = r.first; i < r.end; ++i) placeParticle(a, i, cellStart[particleCell(grid, a.pos[i])] + rank[i]);
+}
+
 static __global__ void kGatherParticleRecords(const float* in, float* out, const int* srcIndex, int kept,
                                               int floats) {
     const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
@@ -101,6 +124,17 @@ cudaError_t launchCompactAlive(const CompactionArrays& a, int count, const uint8
 
 cudaError_t launchCompactInBounds(const CompactionArrays& a, int count, const GridP& grid) {
     PFX_LAUNCH_1D(kCompactInBounds, count, a, count, grid);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchCountCells(const float4* pos, int count, const GridP& grid, int* cellCount, int* rank) {
+    PFX_LAUNCH_1D(kCountCells, runThreads(count, kCellRun), pos, count, grid, cellCount, rank);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchPlaceByCell(const CompactionArrays& a, int count, const GridP& grid, const int* cellStart,
+                              const int* rank) {
+    PFX_LAUNCH_1D(kPlaceByCell, runThreads(count, kCellRun), a, count, grid, cellStart, rank);
     return cudaPeekAtLastError();
 }
 

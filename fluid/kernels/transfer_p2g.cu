@@ -1,5 +1,6 @@
 #include "fluid/kernels/transfer_p2g.h"
 
+#include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
@@ -151,8 +152,9 @@ inline int copySlot(long long launch, int slots) {
 
 // Where a particle's contributions go. row<c>(idx, sx, m0, w0, m1, w1) adds momentum m0 and
 // weight w0 to face idx of component c and m1, w1 to face idx + sx (sx = 1, or 0 at a clamped
-// upper bound: then both go to face idx, in that order); count(cell) counts the particle in its
-// cell; touched<c>(lo, hi) tells the lowest and highest face of c the particle reaches.
+// upper bound: then both go to face idx, in that order); count(cell, row) counts the particle in its
+// cell (row: the cell's row along x, j + ny k); touched<c>(lo, hi, row) tells the lowest and highest face of c the particle reaches and
+// the lowest of its four face rows along x (the others are row + 1, row + dims.y and both).
 // Atomic adds and cache slots leave out faces of weight 0; plain adds take them, since adding
 // a zero leaves a sum that started at +0 bit for bit as it was.
 #if defined(__CUDACC__)
@@ -171,9 +173,9 @@ struct AtomicTarget {
         add<c>(idx, m0, w0);
         add<c>(idx + sx, m1, w1);
     }
-    __device__ __forceinline__ void count(int cell) { atomicAdd(&cellCount[cell], 1); }
+    __device__ __forceinline__ void count(int cell, int) { atomicAdd(&cellCount[cell], 1); }
     template <int c>
-    __device__ __forceinline__ void touched(int, int) {}
+    __device__ __forceinline__ void touched(int, int, int) {}
 };
 #else
 // Several workers without copies: the thread's cache and its atomic adds.
@@ -187,9 +189,9 @@ struct CachedTarget {
         if (w0 != 0.0f) cache.add(c, face[c], weight[c], idx, m0, w0);
         if (w1 != 0.0f) cache.add(c, face[c], weight[c], idx + sx, m1, w1);
     }
-    void count(int cell) { atomicAdd(&cellCount[cell], 1); }
+    void count(int cell, int) { atomicAdd(&cellCount[cell], 1); }
     template <int c>
-    void touched(int, int) {}
+    void touched(int, int, int) {}
 };
 // One worker without a copy: plain adds into the grid.
 struct PlainTarget {
@@ -203,19 +205,21 @@ struct PlainTarget {
         face[c][idx + sx] += m1;
         weight[c][idx + sx] += w1;
     }
-    __forceinline__ void count(int cell) { cellCount[cell] += 1; }
+    __forceinline__ void count(int cell, int) { cellCount[cell] += 1; }
     template <int c>
-    __forceinline__ void touched(int, int) {}
+    __forceinline__ void touched(int, int, int) {}
 };
-// Plain adds into a copy of (momentum, weight) pairs: one worker's (kShared false), or the
-// thread's own of several (kShared: the count is atomic, and the copy's touched range per
-// component, [lo, hi] in range[2c] and range[2c + 1], is kept for the reduction). Two faces
+// Plain adds into a copy of (momentum, weight) pairs: one worker's (kShared false: the counts go
+// straight to the grid), or the thread's own of several (kShared: the counts go to the slot's
+// own counts, and the touched range per component, [lo, hi] in range[2c] and range[2c + 1], the
+// cells' in range[6] and range[7], and the row marks are kept for the reduction). Two faces
 // side by side are four floats in a row, added with one 16-byte vector add.
 template <bool kShared>
 struct PairsTarget {
     float2* pairs[3];
     int* range;
-    int* cellCount;
+    unsigned char* rows[4];  // kShared: the slot's row marks per component and of the cells (P2GCopies)
+    int* cellCount;          // the grid's counts, or (kShared) the slot's
     template <int c>
     __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
         float2* q = pairs[c] + idx;
@@ -232,29 +236,19 @@ struct PairsTarget {
             q->y += w1;
         }
     }
-    // kShared: consecutive particles of one cell are counted with one atomic add (a locked add
-    // waits for every store before it, and a particle makes twelve); flushCount ends the run.
-    int lastCell = -1, pending = 0;
-    __forceinline__ void count(int cell) {
-        if (!kShared) {
-            cellCount[cell] += 1;
-        } else if (cell == lastCell) {
-            ++pending;
-        } else {
-            flushCount();
-            lastCell = cell;
-            pending = 1;
-        }
-    }
-    __forceinline__ void flushCount() {
-        if (pending > 0) atomicAdd(&cellCount[lastCell], pending);
-        pending = 0;
+    __forceinline__ void count(int cell, int row) {
+        cellCount[cell] += 1;
+        if (!kShared) return;
+        if (cell < range[6]) range[6] = cell;
+        if (cell > range[7]) range[7] = cell;
+        rows[3][row] = 1;
     }
     template <int c>
-    __forceinline__ void touched(int lo, int hi) {
+    __forceinline__ void touched(int lo, int hi, int row) {
         if (!kShared) return;
         if (lo < range[2 * c]) range[2 * c] = lo;
         if (hi > range[2 * c + 1]) range[2 * c + 1] = hi;
+        rows[c][row] = 1;
     }
 };
 #endif
@@ -271,7 +265,7 @@ __device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLe
     const int3 dims = faceDims(grid, c);
     const int base = ax.i0 + dims.x * (ay.i0 + dims.y * az.i0);
     const int sx = ax.i1 - ax.i0, sy = dims.x * (ay.i1 - ay.i0), sz = dims.x * dims.y * (az.i1 - az.i0);
-    target.template touched<c>(base, base + sx + sy + sz);
+    target.template touched<c>(base, base + sx + sy + sz, ay.i0 + dims.y * az.i0);
     const float wx[2] = {1.0f - ax.f, ax.f}, wy[2] = {1.0f - ay.f, ay.f}, wz[2] = {1.0f - az.f, az.f};
     float dx[2] = {0.0f, 0.0f}, dy[2] = {0.0f, 0.0f}, dz[2] = {0.0f, 0.0f};
     if (kAffine) {
@@ -317,7 +311,7 @@ __device__ __forceinline__ void scatterParticle(int t, const float4* pos, const 
     const int ci = static_cast<int>(clampCoord(g.x, static_cast<float>(grid.nx - 1)));
     const int cj = static_cast<int>(clampCoord(g.y, static_cast<float>(grid.ny - 1)));
     const int ck = static_cast<int>(clampCoord(g.z, static_cast<float>(grid.nz - 1)));
-    target.count(cellIndex(grid, ci, cj, ck));
+    target.count(cellIndex(grid, ci, cj, ck), cj + grid.ny * ck);
 
     // Each axis has two lerps, along a face's own axis and across it (half a cell shifted).
     const AxisLerp ownX = scatterAxis(g.x, grid.nx), acrossX = scatterAxis(g.x - 0.5f, grid.nx - 1);
@@ -387,7 +381,7 @@ static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int
                                        const float* affine, P2GCopies copies) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
     float2* base = copies.pairs;
-    PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, cellCount};
+    PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, {}, cellCount};
     for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
 }
 
@@ -395,48 +389,127 @@ static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int
 // thread's run of blocks, see takeParticleBlock), and each thread scatters its run of it into
 // the copy of the OS thread's slot.
 template <bool kAffine>
-static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int count, GridP grid, int* cellCount,
-                                   const float* affine, P2GCopies copies, long long launch) {
+static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int count, GridP grid, const float* affine,
+                                   P2GCopies copies, long long launch) {
     const int slot = copySlot(launch, copies.slots);
     if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
     const ItemRun r = itemRun(t_particleBlock * blockDim.x + threadIdx.x, count, kP2GRun);
     float2* base = copies.pairs + static_cast<long long>(slot) * copies.stride;
+    unsigned char* rows = copies.rows + static_cast<long long>(slot) * copies.rowStride;
     PairsTarget<true> target{{base, base + copies.offsetV, base + copies.offsetW},
-                             copies.ranges + kP2GRangeInts * slot, cellCount};
+                             copies.ranges + kP2GRangeInts * slot,
+                             {rows, rows + copies.rowsV, rows + copies.rowsW, rows + copies.rowsC},
+                             copies.counts + static_cast<long long>(slot) * copies.countStride};
     for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
-    target.flushCount();
 }
 
-// The copies' sums of component c (faces [offset, offset + n) of each copy) into its grid
-// arrays, the copies left zero; a thread takes a run of kCellRun faces. Without faceOld, the sums
+// The parts of [first + a, first + b) (items of rows of dx items, dy rows per layer, in memory
+// order) that slot s of copies may hold, by its row marks from rowOffset: fn(from, to) for each,
+// offsets from first. Without marks (one copy, read whole) the whole span. A row holds items of
+// the slot only when a particle's lowest row is it or one of the three below it (j - 1, k - 1,
+// both).
+template <class Fn>
+__forceinline__ void forMarkedSpans(const P2GCopies& copies, int s, long long rowOffset, int dx, int dy, int first,
+                                    int a, int b, Fn&& fn) {
+    if (copies.rows == nullptr) {
+        fn(a, b);
+        return;
+    }
+    const unsigned char* mark = copies.rows + static_cast<long long>(s) * copies.rowStride + rowOffset;
+    int row = (first + a) / dx;
+    int j = row % dy, k = row / dy;
+    for (int from = a; from < b; ++row) {
+        const int to = std::min(b, (row + 1) * dx - first);
+        const bool reached = mark[row] | (j > 0 ? mark[row - 1] : 0) | (k > 0 ? mark[row - dy] : 0) |
+                             (j > 0 && k > 0 ? mark[row - dy - 1] : 0);
+        if (reached) fn(from, to);
+        from = to;
+        if (++j == dy) {
+            j = 0;
+            ++k;
+        }
+    }
+}
+
+// The part [a, b) of run r that slot s's touched range [range[0], range[1]] holds (empty: a >= b).
+__forceinline__ void rangeInRun(const int* range, const ItemRun& r, int& a, int& b) {
+    a = (range[0] > r.first ? range[0] : r.first) - r.first;
+    b = (range[1] + 1 < r.end ? range[1] + 1 : r.end) - r.first;
+}
+
+// The copies' sums of component c (faces [offset, offset + n) of each copy, rows of dx faces,
+// dy rows per layer; its row marks from rowOffset) into its grid arrays, the copies left zero. A
+// thread takes a run of kP2GReduceRun faces and reads the slots one after another, each over the
+// part of the run its touched range holds and, with marks, only the rows a particle of the slot
+// reached (one stream at a time rather than every slot's pairs side by side), summing into
+// buffers of the run; a face's sums are added in slot order from zero. Without faceOld, the sums
 // are added to face and weight (faces no slot touched are left alone). With faceOld, the
 // normalisation of kNormalize on a cleared grid as well, every face written: face = faceOld =
 // m / w (0 for w <= 1e-8) and weight = w.
-static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, float* face, float* weight,
-                                  float* faceOld, int c) {
-    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kCellRun);
-    for (int f = r.first; f < r.end; ++f) {
-        float m = 0.0f, wt = 0.0f;
-        bool any = false;
-        for (int s = 0; s < copies.slots; ++s) {
-            const int* range = copies.ranges + kP2GRangeInts * s + 2 * c;
-            if (f < range[0] || f > range[1]) continue;
-            float2& q = copies.pairs[static_cast<long long>(s) * copies.stride + offset + f];
-            m += q.x;
-            wt += q.y;
-            q = make_float2(0.0f, 0.0f);
-            any = true;
-        }
-        if (faceOld != nullptr) {
-            const float value = wt > 1e-8f ? m / wt : 0.0f;
-            face[f] = value;
-            faceOld[f] = value;
-            weight[f] = wt;
-        } else if (any) {
-            face[f] += m;
-            weight[f] += wt;
-        }
+constexpr int kP2GReduceRun = 256;
+constexpr unsigned kP2GReduceBlock = 8;  // threads per block: blocks enough for the launcher to share out
+static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, int dx, int dy, long long rowOffset,
+                                  float* face, float* weight, float* faceOld, int c) {
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kP2GReduceRun);
+    if (r.first >= r.end) return;
+    const int len = r.end - r.first;
+    float m[kP2GReduceRun], wt[kP2GReduceRun];
+    bool any[kP2GReduceRun];
+    for (int k = 0; k < len; ++k) m[k] = wt[k] = 0.0f;
+    if (faceOld == nullptr)
+        for (int k = 0; k < len; ++k) any[k] = false;
+    for (int s = 0; s < copies.slots; ++s) {
+        int a, b;
+        rangeInRun(copies.ranges + kP2GRangeInts * s + 2 * c, r, a, b);
+        if (a >= b) continue;
+        float2* q = copies.pairs + static_cast<long long>(s) * copies.stride + offset + r.first;
+        forMarkedSpans(copies, s, rowOffset, dx, dy, r.first, a, b, [&](int from, int to) {
+            for (int k = from; k < to; ++k) {
+                m[k] += q[k].x;
+                wt[k] += q[k].y;
+            }
+            std::memset(static_cast<void*>(q + from), 0, sizeof(float2) * static_cast<size_t>(to - from));
+            if (faceOld == nullptr)
+                for (int k = from; k < to; ++k) any[k] = true;
+        });
     }
+    if (faceOld != nullptr) {
+        for (int k = 0; k < len; ++k) {
+            const float value = wt[k] > 1e-8f ? m[k] / wt[k] : 0.0f;
+            face[r.first + k] = value;
+            faceOld[r.first + k] = value;
+            weight[r.first + k] = wt[k];
+        }
+    } else {
+        for (int k = 0; k < len; ++k)
+            if (any[k]) {
+                face[r.first + k] += m[k];
+                weight[r.first + k] += wt[k];
+            }
+    }
+}
+
+// The slots' counts (several workers) added to the grid's, the slots' left zero; runs of
+// kP2GReduceRun cells as kP2GReduce.
+static __global__ void kP2GReduceCounts(P2GCopies copies, GridP grid, int* cellCount) {
+    const int n = static_cast<int>(gridCellCount(grid));
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kP2GReduceRun);
+    if (r.first >= r.end) return;
+    int sum[kP2GReduceRun] = {};
+    for (int s = 0; s < copies.slots; ++s) {
+        int a, b;
+        rangeInRun(copies.ranges + kP2GRangeInts * s + 6, r, a, b);
+        if (a >= b) continue;
+        int* q = copies.counts + static_cast<long long>(s) * copies.countStride + r.first;
+        forMarkedSpans(copies, s, copies.rowsC, grid.nx, grid.ny, r.first, a, b, [&](int from, int to) {
+            for (int k = from; k < to; ++k) sum[k] += q[k];
+            std::memset(static_cast<void*>(q + from), 0, sizeof(int) * static_cast<size_t>(to - from));
+        });
+    }
+    for (int k = 0; k < r.end - r.first; ++k)
+        if (sum[k] != 0) cellCount[r.first + k] += sum[k];
 }
 #endif
 
@@ -459,6 +532,16 @@ struct ScatterGrid {
     int* cellCount;
 };
 
+// The face sums' arrays cleared, for a normalised scatter that adds into the grid (its caller
+// clears only the counts).
+void clearFaceSums(const GridP& grid, const ScatterGrid& out) {
+    const long long n[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
+    for (int c = 0; c < 3; ++c) {
+        launchClearF(out.face[c], static_cast<int>(n[c]));
+        launchClearF(out.weight[c], static_cast<int>(n[c]));
+    }
+}
+
 void normalizeGrid(const GridP& grid, const ScatterGrid& out) {
     const long long n[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
     for (int c = 0; c < 3; ++c) PFX_LAUNCH_1D(kNormalize, n[c], out.face[c], out.weight[c], out.faceOld[c], static_cast<int>(n[c]));
@@ -469,6 +552,7 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
              const float* affine, const P2GCopies*) {
     float* const* f = out.face;
     float* const* wt = out.weight;
+    if (out.faceOld[0] != nullptr) clearFaceSums(grid, out);
     if (affine != nullptr)
         PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], out.cellCount,
                       affine);
@@ -490,9 +574,13 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
     const int workers = pfxWorkerCount();
     const long long runs = runThreads(count, kP2GRun);
     const long long faces[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
-    if (copies == nullptr || copies->pairs == nullptr || copies->slots < workers || copies->slots > kMaxRuns ||
-        copies->stride != faces[0] + faces[1] + faces[2] || copies->offsetV != faces[0] ||
-        copies->offsetW != faces[0] + faces[1]) {
+    const P2GCopies want = p2gCopiesLayout(grid, copies != nullptr ? copies->slots : 0);
+    if (copies == nullptr || copies->pairs == nullptr || copies->rows == nullptr ||
+        (workers > 1 && copies->counts == nullptr) || copies->slots < workers || copies->countStride != want.countStride || copies->rowsC != want.rowsC ||
+        copies->slots > kMaxRuns || copies->stride != want.stride || copies->offsetV != want.offsetV ||
+        copies->offsetW != want.offsetW || copies->rowStride != want.rowStride || copies->rowsV != want.rowsV ||
+        copies->rowsW != want.rowsW) {
+        if (out.faceOld[0] != nullptr) clearFaceSums(grid, out);
         if (workers == 1 && affine != nullptr)
             PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
                           cellCount, affine);
@@ -523,27 +611,42 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
         else
             PFX_LAUNCH_1D(kP2GSerialPairs<false>, runs, pos, vel, count, grid, cellCount, affine, *copies);
         used.slots = 1;
+        used.rows = nullptr;  // no marks: the one copy is read whole
     } else {
         // Every slot starts with empty ranges; the copies are zero (the reduction leaves them so).
         std::vector<int> empty(kP2GRangeInts * static_cast<size_t>(copies->slots), -1);
         for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX;
         cudaMemcpy(copies->ranges, empty.data(), sizeof(int) * empty.size(), cudaMemcpyHostToDevice);
+        cudaMemset(copies->rows, 0, static_cast<size_t>(copies->rowStride) * copies->slots);
         g_slotsClaimed.store(0, std::memory_order_relaxed);
         startRuns(copies->slots, pfx_launch::grid1D(runs).x);
         const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
         if (affine != nullptr)
-            PFX_LAUNCH_1D(kP2GPrivate<true>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
+            PFX_LAUNCH_1D(kP2GPrivate<true>, runs, pos, vel, count, grid, affine, *copies, launch);
         else
-            PFX_LAUNCH_1D(kP2GPrivate<false>, runs, pos, vel, count, grid, cellCount, affine, *copies, launch);
+            PFX_LAUNCH_1D(kP2GPrivate<false>, runs, pos, vel, count, grid, affine, *copies, launch);
         used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
     }
     const long long offsets[3] = {0, copies->offsetV, copies->offsetW};
-    for (int c = 0; c < 3; ++c)
-        PFX_LAUNCH_1D(kP2GReduce, runThreads(faces[c], kCellRun), used, offsets[c], static_cast<int>(faces[c]), f[c],
-                      wt[c], out.faceOld[c], c);
+    const long long rowOffsets[3] = {0, copies->rowsV, copies->rowsW};
+    for (int c = 0; c < 3; ++c) {
+        const dim3 blocks(static_cast<unsigned>(runThreads(runThreads(faces[c], kP2GReduceRun), kP2GReduceBlock)));
+        const dim3 threads(kP2GReduceBlock);
+        const int3 dims = faceDims(grid, c);
+        PFX_LAUNCH_GRID(kP2GReduce, blocks, threads, used, offsets[c], static_cast<int>(faces[c]), dims.x, dims.y,
+                        rowOffsets[c], f[c], wt[c], out.faceOld[c], c);
+    }
+    if (workers > 1) {
+        const dim3 blocks(static_cast<unsigned>(runThreads(runThreads(gridCellCount(grid), kP2GReduceRun), kP2GReduceBlock)));
+        const dim3 threads(kP2GReduceBlock);
+        PFX_LAUNCH_GRID(kP2GReduceCounts, blocks, threads, used, grid, cellCount);
+    }
     // A failed reduction must not leave sums in the copies for the next scatter.
-    if (cudaPeekAtLastError() != cudaSuccess)
+    if (cudaPeekAtLastError() != cudaSuccess) {
         cudaMemset(copies->pairs, 0, sizeof(float2) * static_cast<size_t>(copies->stride) * copies->slots);
+        if (copies->counts != nullptr)
+            cudaMemset(copies->counts, 0, sizeof(int) * static_cast<size_t>(copies->countStride) * copies->slots);
+    }
 }
 #endif
 
@@ -564,6 +667,33 @@ cudaError_t launchP2GNormalized(const float4* pos, const float4* vel, int count,
     scatter(pos, vel, count, grid,
             ScatterGrid{{u, v, w}, {uWeight, vWeight, wWeight}, {uOld, vOld, wOld}, cellCount}, affine, copies);
     return cudaPeekAtLastError();
+}
+
+P2GCopies p2gCopiesLayout(const GridP& grid, int slots) {
+    P2GCopies c;
+    c.slots = slots;
+    c.offsetV = gridFacesU(grid);
+    c.offsetW = c.offsetV + gridFacesV(grid);
+    c.stride = c.offsetW + gridFacesW(grid);
+    long long rows[3];
+    for (int k = 0; k < 3; ++k) {
+        const int3 d = faceDims(grid, k);
+        rows[k] = static_cast<long long>(d.y) * d.z;
+    }
+    c.rowsV = rows[0];
+    c.rowsW = rows[0] + rows[1];
+    c.rowsC = c.rowsW + rows[2];
+    c.rowStride = (c.rowsC + static_cast<long long>(grid.ny) * grid.nz + 63) / 64 * 64;  // on a cache line
+    c.countStride = (gridCellCount(grid) + 15) / 16 * 16;
+    return c;
+}
+
+bool p2gWantsCellOrder() {
+#if defined(__CUDACC__)
+    return false;
+#else
+    return pfxWorkerCount() > 1;
+#endif
 }
 
 int p2gCopySlots() {

@@ -15,14 +15,34 @@ namespace FluidCuda {
 // weight) pairs, each holding the u faces, then v from offsetV, then w from offsetW (stride = the
 // three face counts), all zero between launches; `ranges` holds kP2GRangeInts ints per slot (the
 // touched faces' lowest and highest index per component, written by the launch; a cache line per
-// slot, as every particle updates its thread's).
+// slot, as every particle updates its thread's; ints 6 and 7: the touched cells'). With several
+// workers each slot also counts its particles per cell in `counts` (countStride ints per slot,
+// zero between launches; one worker counts straight into the grid), and `rows` holds rowStride
+// bytes per slot: one per face row along x of u, then of v from rowsV, of w from rowsW (row
+// j + dims.y * k of a component) and of the cells from rowsC, set to 1 where a particle's
+// stencil has its lowest row (its cell's row); the reduction reads a row of a slot only when
+// that row or one of the three below it (j - 1, k - 1, both) is set. The launch zeroes the marks
+// before it scatters.
 constexpr int kP2GRangeInts = 16;
 struct P2GCopies {
     float2* pairs = nullptr;
     int* ranges = nullptr;
+    unsigned char* rows = nullptr;
+    int* counts = nullptr;
     int slots = 0;
     long long stride = 0, offsetV = 0, offsetW = 0;
+    long long rowStride = 0, rowsV = 0, rowsW = 0, rowsC = 0;
+    long long countStride = 0;
 };
+
+// The layout of `slots` copies for the grid: every field but the pointers (p2gCopiesLayout's
+// stride, offsets and row counts are what launchP2G checks the caller's copies against).
+P2GCopies p2gCopiesLayout(const GridP& grid, int slots);
+
+// True when the particles should be put in cell order before the scatter (once per frame step):
+// in the CPU build with several workers, whose copies then each cover a compact slab of the
+// grid; not on the card (its atomic adds) nor for one worker, where the order did not pay.
+bool p2gWantsCellOrder();
 
 // Copies launchP2G wants for the worker count in force: one per worker in the CPU build (one
 // worker too: a face's two sums side by side are one cache line, not two), 0 on the card (its
@@ -44,8 +64,10 @@ cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const Gri
                       float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
                       const float* affine, const P2GCopies* copies = nullptr);
 
-// launchP2G, then launchNormalize on each component (uOld, vOld, wOld: the FLIP base), all
-// outputs cleared by the caller. With copies the CPU build normalises as it sums the copies into
+// launchP2G, then launchNormalize on each component (uOld, vOld, wOld: the FLIP base). Only
+// cellCount needs clearing by the caller: the face and weight arrays are cleared here where the
+// scatter adds into them (the card, and the CPU build without copies), and written whole by the
+// copies' reduction otherwise. With copies the CPU build normalises as it sums the copies into
 // the grid, one pass over the faces instead of two.
 cudaError_t launchP2GNormalized(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
                                 float* uWeight, float* uOld, float* v, float* vWeight, float* vOld, float* w,

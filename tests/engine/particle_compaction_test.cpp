@@ -1,5 +1,6 @@
 // Compaction and particles inside solids: ejection to the nearest free cell, deletion, the
-// ledger, and that every per-particle record stays with its particle through a compaction.
+// ledger, and that every per-particle record stays with its particle through a compaction and
+// through the sort by cell.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/kernels/particle_compact.h"
 #include "particle_test_helper.h"
+#include "same_on_all_cores.h"
 
 using namespace particle_test;
 
@@ -347,8 +349,53 @@ TEST_F(Compaction, NotSetUpOrEmptyDoesNothing) {
     EXPECT_EQ(ejectParticlesFromSolids(), 0);
     EXPECT_EQ(purgeParticlesInSolids(), 0);
     EXPECT_EQ(compactParticlesInBounds(), 0);
+    EXPECT_FALSE(sortParticlesByCell());
     setUpSolver(kN, 1000);
     EXPECT_EQ(ejectParticlesFromSolids(), 0);
     EXPECT_EQ(purgeParticlesInSolids(), 0);
     EXPECT_EQ(compactParticlesInBounds(), 0);
+    EXPECT_FALSE(sortParticlesByCell());
+}
+
+// The sort by cell: every particle kept with all its records, the cells in memory order, the
+// same on one core and all (the order within a cell may differ; the cells' order may not).
+TEST_F(Compaction, SortByCellKeepsEveryParticleWithItsRecordsInCellOrder) {
+    constexpr int kCount = 3000;
+    const auto run = [&] {
+        setUpSolver(kN, 4096, 0, true);
+        const GridP g = grid();
+        std::vector<float4> pos, vel;
+        for (int i = 0; i < kCount; ++i) {
+            const int c = (i * 7919) % (kN * kN * kN);  // cells in a scrambled order, some twice or more
+            float4 p = cellCentre(c % kN, (c / kN) % kN, c / (kN * kN));
+            p.x += 0.01f * g.cellSize * static_cast<float>(i % 7);
+            p.w = static_cast<float>(i);
+            pos.push_back(p);
+            vel.push_back(make_float4(i, 0, 0, 0.5f));
+        }
+        pos[5].x = g.originX - 3.0f * g.cellSize;  // outside the grid: sorted into its clamped cell
+        writePool(pos, vel);
+        const Tagged t{true, true, true, true};
+        tagRecords(kCount, t);
+        EXPECT_TRUE(sortParticlesByCell());
+        EXPECT_EQ(engineState().pool.count, kCount);
+        const std::vector<int> tags = survivingTags(t);
+        const auto after = livePos();
+        const auto vel2 = liveVel();
+        std::vector<int> cells;
+        for (size_t s = 0; s < after.size(); ++s) {
+            const int3 c = cellOf(g, after[s].x, after[s].y, after[s].z);
+            cells.push_back(cellIndex(g, c.x, c.y, c.z));
+            EXPECT_EQ(vel2[s].x, static_cast<float>(tags[s])) << s;
+            EXPECT_EQ(after[s].x, pos[tags[s]].x) << s;
+        }
+        EXPECT_TRUE(std::is_sorted(cells.begin(), cells.end()));
+        std::vector<int> sortedTags = tags;
+        std::sort(sortedTags.begin(), sortedTags.end());
+        for (int i = 0; i < kCount; ++i) EXPECT_EQ(sortedTags[i], i);
+        return std::make_pair(cells, tags);
+    };
+    const auto [one, all] = same_on_all_cores::onOneAndAllCores(run);
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.first, all.first));
+    EXPECT_TRUE(same_on_all_cores::sameSet(one.second, all.second));
 }

@@ -266,9 +266,12 @@ TEST_F(StepFrame, DeformationAndAffineBuffersFollowTheirSwitches) {
     for (int e = 0; e < 9; ++e) EXPECT_EQ(kept[e], marker[e]);
     ASSERT_TRUE(stepFrame(p));
     EXPECT_EQ(pool.deformCapacity, pool.capacity);
-    DeformationRecord back{};
-    ASSERT_EQ(cudaMemcpy(&back, pool.deform, sizeof back, cudaMemcpyDeviceToHost), cudaSuccess);
-    EXPECT_EQ(back.hardening, 5.0f);
+    // The step may reorder the particles (cell order): the record is found among the live ones.
+    std::vector<DeformationRecord> live(static_cast<size_t>(pool.count));
+    ASSERT_EQ(cudaMemcpy(live.data(), pool.deform, live.size() * sizeof(DeformationRecord), cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    EXPECT_EQ(std::count_if(live.begin(), live.end(), [](const DeformationRecord& r) { return r.hardening == 5.0f; }),
+              1);
     // Records of the slots beyond the live particles start all zero.
     DeformationRecord fresh{};
     ASSERT_EQ(cudaMemcpy(&fresh, pool.deform + (pool.capacity - 1), sizeof fresh, cudaMemcpyDeviceToHost),

@@ -29,19 +29,22 @@ struct Scatter {
 struct Copies {
     explicit Copies(const GridP& g)
         : slots(FluidCuda::p2gCopySlots()),
-          pairs(static_cast<size_t>(std::max(slots, 1)) * (facesU(g) + facesV(g) + facesW(g))),
-          ranges(FluidCuda::kP2GRangeInts * static_cast<size_t>(std::max(slots, 1))) {
+          rec(FluidCuda::p2gCopiesLayout(g, slots)),
+          pairs(static_cast<size_t>(std::max(slots, 1)) * rec.stride),
+          ranges(FluidCuda::kP2GRangeInts * static_cast<size_t>(std::max(slots, 1))),
+          rows(static_cast<size_t>(std::max(slots, 1)) * rec.rowStride),
+          counts(static_cast<size_t>(std::max(slots, 1)) * rec.countStride) {
         rec.pairs = slots > 0 ? pairs.get() : nullptr;
         rec.ranges = ranges.get();
-        rec.slots = slots;
-        rec.offsetV = facesU(g);
-        rec.offsetW = facesU(g) + facesV(g);
-        rec.stride = rec.offsetW + facesW(g);
+        rec.rows = rows.get();
+        rec.counts = counts.get();
     }
     int slots;
+    FluidCuda::P2GCopies rec;
     DeviceArray<float2> pairs;
     DeviceArray<int> ranges;
-    FluidCuda::P2GCopies rec;
+    DeviceArray<unsigned char> rows;
+    DeviceArray<int> counts;
 };
 
 Scatter runScatter(const GridP& g, const std::vector<float4>& pos, const std::vector<float4>& vel,
