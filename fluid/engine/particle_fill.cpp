@@ -8,6 +8,7 @@
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/particle_pool_access.h"
 #include "fluid/engine/solver_setup.h"
+#include "fluid/engine/step_frame.h"
 #include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/particle_birth.h"
 #include "platform/cuda/pfx_cuda.h"
@@ -26,12 +27,17 @@ void zeroDevice(T* p, long long count) {
     if (cudaMemset(p, 0, static_cast<size_t>(count) * sizeof(T)) != cudaSuccess) cudaGetLastError();
 }
 
-// The narrow band's held cells and velocities belong to the old particle set.
-void clearHeldGrids() {
+// The narrow band's held cells and velocities, the particle counts and densities of the cells
+// and the wet map belong to the old particle set: a new set starts from them as a fresh setup
+// does (emission reads the counts before the first step).
+void clearGridsOfTheOldSet() {
     EngineState& e = engineState();
     GridFields& g = e.grid;
     const GridP& grid = e.config.grid;
     const long long cells = gridCellCount(grid);
+    zeroDevice(g.cellCount, cells);
+    zeroDevice(g.density, cells);
+    zeroDevice(g.wetMap, cells);
     zeroDevice(g.heldMask, cells);
     zeroDevice(g.heldCount, cells);
     zeroDevice(g.heldU, gridFacesU(grid));
@@ -97,10 +103,10 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
     }
     const GridP& g = e.config.grid;
 
-    e.step.seedCounter = 0;
+    resetStepHistory();
     zeroDevice(e.grid.laceField, kLaceFieldCells);
     zeroDevice(e.grid.laceFieldBack, kLaceFieldCells);
-    clearHeldGrids();
+    clearGridsOfTheOldSet();
 
     FluidCuda::FillCellBox box{};
     int lastX = 0, lastY = 0, lastZ = 0;
@@ -115,8 +121,6 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
         // Nothing to fill: the domain is emptied; the previous fill's statistics stay.
         e.pool.count = 0;
         if (clearWhitewater()) e.whitewater.room = std::min(e.config.maxWhitewater, kWhitewaterInitialRoom);
-        zeroDevice(e.grid.cellCount, gridCellCount(g));
-        zeroDevice(e.grid.density, gridCellCount(g));
         e.step.volumeRefRatio = -1.0f;
         return 0;
     }
@@ -156,8 +160,8 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
 
 int fillMask(const uint8_t* cellMask, int particlesPerCell, int seed) {
     EngineState& e = engineState();
-    e.step.seedCounter = 0;
-    clearHeldGrids();
+    resetStepHistory();
+    clearGridsOfTheOldSet();
     if (!e.status.setUp || cellMask == nullptr) return 0;
 
     const GridP& g = e.config.grid;

@@ -10,6 +10,7 @@
 #include "fluid/engine/mesher_buffers.h"
 #include "fluid/engine/particle_pool_buffers.h"
 #include "fluid/engine/solver_memory.h"
+#include "fluid/engine/step_frame.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/sysinfo.h"
@@ -215,4 +216,5 @@ void shutdownSolver() {
     for (BufferGroup* group : engineBufferGroups()) group->release(ReleaseScope::Shutdown);
     e.pool.count = 0;
     e.status.setUp = false;
+    resetStepHistory();
 }

@@ -307,3 +307,11 @@ void resetPressureWarmStart() {
     e.step.seedHydrostatic = true;
     e.step.fluidCells = -1;
 }
+
+void resetStepHistory() {
+    EngineState& e = engineState();
+    e.step.seedCounter = 0;
+    e.step.speedRefSmoothed = 0.0f;
+    e.step.speedRef = 0.0f;
+    e.config.frameDt = EngineState::initialConfig().frameDt;
+}

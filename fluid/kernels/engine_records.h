@@ -40,7 +40,7 @@ struct SolverConfig {
     uint8_t pad0[3];
     int32_t maxWhitewater;  // whitewater pool size (0 = no pool)
     int32_t reserved[15];   // zero
-    float frameDt;          // frame time of the most recent step (0.04 before the first)
+    float frameDt;          // frame time of the most recent step (0.04 before the first and after a fill)
 };
 static_assert(sizeof(SolverConfig) == 104, "SolverConfig is 104 bytes");
 static_assert(offsetof(SolverConfig, maxParticles) == 28 && offsetof(SolverConfig, stableIds) == 32 &&

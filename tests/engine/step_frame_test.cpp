@@ -16,6 +16,7 @@
 
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/step_buffers.h"
+#include "platform/cuda_test_helper.h"
 #include "step_test_helper.h"
 
 namespace {
@@ -232,6 +233,53 @@ TEST_F(StepFrame, FrameSeedHasNoEffect) {
     const auto a = run(1u), b = run(0xDEADBEEFu);
     EXPECT_NEAR(a.first, b.first, 1e-3 * std::fabs(a.first));
     EXPECT_NEAR(a.second, b.second, 1e-2 * a.second + 1e-3);
+}
+
+// A fill starts a new simulation: what the steps before it carried (the frame time that sets
+// emitted particles back along their flow, the smoothed whitewater speed reference, the seed
+// counter) goes, so the same start runs the same after any history, as in a fresh process; a
+// shutdown forgets it too.
+TEST_F(StepFrame, AFillForgetsTheStepsBeforeIt) {
+    ScopedWorkerCount one(1);  // one worker: the runs are bit for bit repeatable
+    struct Run {
+        std::vector<int> counts;
+        std::vector<std::tuple<float, float, float>> last;  // sorted: the set, not the order
+    };
+    auto run = [&] {
+        Run r;
+        fillCells(1, 6, 1, 6, 0, 2);
+        StepParams p = factoryParams();
+        for (int f = 0; f < 3; ++f) {
+            emitParticles(0.2f, 0.2f, 0.5f, 0.4f, 0.4f, 0.7f, nullptr, 0.0f, 0.0f, -1.0f, 2.0f, 40,
+                          9u + uint32_t(f), 0, 0.0f);
+            EXPECT_TRUE(stepFrame(p));
+            r.counts.push_back(engineState().pool.count);
+        }
+        for (const float4& q : livePos()) r.last.emplace_back(q.x, q.y, q.z);
+        std::sort(r.last.begin(), r.last.end());
+        return r;
+    };
+    const Run first = run();
+
+    // Another history: another frame rate, an AUTO whitewater reference, more steps.
+    StepParams other = factoryParams();
+    other.frameDt = 1.0f / 60.0f;
+    engineState().step.speedRefFactor = 0.5f;
+    for (int f = 0; f < 4; ++f) ASSERT_TRUE(stepFrame(other));
+    ASSERT_GT(engineState().step.speedRefSmoothed, 0.0f);
+    engineState().step.speedRefFactor = 0.0f;
+
+    const Run again = run();
+    EXPECT_EQ(again.counts, first.counts);
+    EXPECT_TRUE(again.last == first.last) << "the refilled run moved otherwise";
+
+    for (int f = 0; f < 2; ++f) ASSERT_TRUE(stepFrame(other));
+    shutdownSolver();
+    const EngineState& e = engineState();
+    EXPECT_EQ(e.config.frameDt, EngineState::initialConfig().frameDt);
+    EXPECT_EQ(e.step.seedCounter, 0);
+    EXPECT_EQ(e.step.speedRefSmoothed, 0.0f);
+    EXPECT_EQ(e.step.speedRef, 0.0f);
 }
 
 TEST_F(StepFrame, DeformationAndAffineBuffersFollowTheirSwitches) {

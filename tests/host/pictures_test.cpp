@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/commands.h"
 #include "host/scene_file.h"
@@ -98,12 +101,9 @@ TEST_F(Pictures, DefaultCameraFramesTheWholeDomain) {
     EXPECT_FALSE(projectToPixel(resolveCamera(fixed, box), Point3(0.f, -200.f, 30.f), x, y));
 }
 
-// Water poured for a few frames from a hidden spout over one corner falls and spreads over the
-// floor, seen from the side: the first picture shows it at the spout in mid-air, the last one
-// over the floor towards the far corner and no longer at the spout. (Without the foam classes,
-// whose tint lightens the thin sheet on the floor towards white.)
-TEST_F(Pictures, PouredColumnSpreadsAcrossTheFloor) {
-    const std::string scene = write("pour.json", R"({
+// Water poured for a few frames from a hidden spout over one corner of a 40 x 40 x 20 domain,
+// seen from the side, at 24 frames per second.
+const char* const kPourScene = R"({
       "frames": [0, 20],
       "fps": 24,
       "nodes": [ { "name": "Spout", "type": "box", "width": 6, "length": 6, "height": 4,
@@ -115,7 +115,39 @@ TEST_F(Pictures, PouredColumnSpreadsAcrossTheFloor) {
       "picks": { "emitters": ["Spout"] },
       "actions": [ { "frame": 4, "settings": { "emitRate": 0 } } ],
       "camera": { "position": [0, -80, 12], "target": [0, 0, 8], "fov": 45, "width": 320, "height": 240 }
-    })");
+    })";
+
+// The pour scene's camera, and the spout in mid-air below it.
+ViewCamera pourCamera() {
+    SceneCamera cam;
+    cam.hasPosition = cam.hasTarget = true;
+    cam.position = Point3(0.f, -80.f, 12.f);
+    cam.target = Point3(0.f, 0.f, 8.f);
+    cam.width = 320;
+    cam.height = 240;
+    return resolveCamera(cam, Box3());
+}
+const Point3 kPourSpout(-12.f, -12.f, 14.f);
+
+// The particle count of each frame line of a run's report, in order.
+std::vector<int> framesParticles(const std::string& report) {
+    std::vector<int> counts;
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int frame = 0, particles = 0;
+        if (std::sscanf(line.c_str(), "frame %d particles %d", &frame, &particles) == 2)
+            counts.push_back(particles);
+    }
+    return counts;
+}
+
+// Water poured for a few frames from a hidden spout over one corner falls and spreads over the
+// floor, seen from the side: the first picture shows it at the spout in mid-air, the last one
+// over the floor towards the far corner and no longer at the spout. (Without the foam classes,
+// whose tint lightens the thin sheet on the floor towards white.)
+TEST_F(Pictures, PouredColumnSpreadsAcrossTheFloor) {
+    const std::string scene = write("pour.json", kPourScene);
     const std::string pictures = path("pictures");
     std::ostringstream out, err;
     ASSERT_EQ(runRunCommand({scene, "--pictures", pictures, "--sheet-every", "10"}, out, err), 0)
@@ -133,30 +165,70 @@ TEST_F(Pictures, PouredColumnSpreadsAcrossTheFloor) {
     EXPECT_EQ(sheet.width, 3 * (160 + 4) + 4);
     EXPECT_EQ(sheet.height, 120 + 8);
 
-    SceneCamera cam;
-    cam.hasPosition = cam.hasTarget = true;
-    cam.position = Point3(0.f, -80.f, 12.f);
-    cam.target = Point3(0.f, 0.f, 8.f);
-    cam.width = 320;
-    cam.height = 240;
-    const ViewCamera view = resolveCamera(cam, Box3());
+    const ViewCamera view = pourCamera();
     float sx, sy, fx, fy;
-    ASSERT_TRUE(projectToPixel(view, Point3(-12.f, -12.f, 14.f), sx, sy));  // the spout, in mid-air
+    ASSERT_TRUE(projectToPixel(view, kPourSpout, sx, sy));
     ASSERT_TRUE(projectToPixel(view, Point3(12.f, 12.f, 0.5f), fx, fy));    // the far corner's floor
     // The runs of more than one worker differ in the last bits (sums in another order), and the
     // thin sheet on the floor and its splashes differ with them: the far floor is judged over a
     // wider window, and the spout over the last three frames, since a splash may pass it in one.
-    // The colours of the first picture also depend on the runs before it in the same process
-    // (its speed ramp, light blue to white, takes some pixels out of the blue test), so the
-    // spout is judged against itself: water there at first, much less later.
     const double spoutFirst = waterShare(first, sx, sy, 5);
     double spoutLater = 1.0;
     for (const char* name : {"frame_0018.png", "frame_0019.png", "frame_0020.png"})
         spoutLater = std::min(spoutLater, waterShare(readPng(pictures + "/" + name), sx, sy, 5));
-    EXPECT_GT(spoutFirst, 0.15) << "water falls from the spout at first";
+    EXPECT_GT(spoutFirst, 0.3) << "water falls from the spout at first";
     EXPECT_LT(waterShare(first, fx, fy, 15), 0.05) << "the far floor starts dry";
     EXPECT_GT(waterShare(last, fx, fy, 15), 0.3) << "the water reached the far floor";
-    EXPECT_LT(spoutLater, spoutFirst - 0.1) << "the column has fallen";
+    EXPECT_LT(spoutLater, spoutFirst - 0.2) << "the column has fallen";
+}
+
+// The fluid plug-in stays loaded between runs in one process, as it does between the scenes of
+// one session of the host: a scene run again after another one (another frame rate, a filled
+// tank with a collider and an emitter) runs as it did the first time, frame by frame, and its
+// first picture is the same.
+TEST_F(Pictures, ASceneRunAgainAfterAnotherRunsAsItsFirstRun) {
+    const std::string pour = write("pour.json", kPourScene);
+    const std::string tank = write("tank.json", R"({"frames": [0, 3],
+        "nodes": [{"name": "Rock", "type": "box", "width": 4, "length": 4, "height": 4}],
+        "fluid": {"name": "Water", "settings": {"resolution": 16, "domX": 20, "domY": 20, "domZ": 20,
+                                                "maxParticles": 5000, "emitRate": 20}},
+        "picks": {"colliders": ["Rock"], "emitters": ["Rock"]}})");
+    struct Run {
+        std::vector<int> particles;
+        Picture first;
+    };
+    auto run = [&](const std::string& scene, const char* pictures) {
+        std::ostringstream out, err;
+        std::vector<std::string> args = {scene, "--frames", "0-6"};
+        if (pictures) args.insert(args.end(), {"--pictures", path(pictures)});
+        EXPECT_EQ(runRunCommand(args, out, err), 0) << err.str() << out.str();
+        Run r{framesParticles(out.str()), {}};
+        if (pictures) r.first = readPng(path(pictures) + "/frame_0000.png");
+        return r;
+    };
+    const Run first = run(pour, "first");
+    run(tank, nullptr);
+    const Run again = run(pour, "again");
+    ASSERT_EQ(first.particles.size(), 7u);
+    ASSERT_EQ(again.particles.size(), 7u);
+    ASSERT_EQ(again.first.pixels.size(), first.first.pixels.size());
+    ASSERT_FALSE(first.first.pixels.empty());
+    // Runs of one worker repeat bit for bit. With more, a crowded emission keeps other ones of
+    // its candidates from run to run, so the counts and the water at the spout are compared
+    // within that noise (an earlier run used to add a sixth of the particles to frame 1 and take
+    // half of the water out of the spout's first picture).
+    const char* workers = std::getenv("PFX_WORKERS");
+    if (workers && std::string(workers) == "1") {
+        EXPECT_EQ(again.particles, first.particles);
+        EXPECT_TRUE(again.first.pixels == first.first.pixels) << "the first picture changed";
+        return;
+    }
+    EXPECT_EQ(again.particles[0], first.particles[0]);
+    for (size_t f = 1; f < first.particles.size(); ++f)
+        EXPECT_NEAR(again.particles[f], first.particles[f], 0.08 * first.particles[f]) << "frame " << f;
+    float sx, sy;
+    ASSERT_TRUE(projectToPixel(pourCamera(), kPourSpout, sx, sy));
+    EXPECT_NEAR(waterShare(again.first, sx, sy, 10), waterShare(first.first, sx, sy, 10), 0.1);
 }
 
 // Pixels of the picture for which `is` holds, in the rectangle [x0, x1) x [y0, y1).
