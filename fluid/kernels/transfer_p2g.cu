@@ -213,13 +213,24 @@ struct PlainTarget {
 // straight to the grid), or the thread's own of several (kShared: the counts go to the slot's
 // own counts, and the touched range per component, [lo, hi] in range[2c] and range[2c + 1], the
 // cells' in range[6] and range[7], and the row marks are kept for the reduction). Two faces
-// side by side are four floats in a row, added with one 16-byte vector add.
+// side by side are four floats in a row, added with one 16-byte vector add. The ranges are
+// kept in `span` (a local of the kernel's run, so in registers: the row marks' byte stores
+// would otherwise make the compiler reload them from memory after every mark) and merged into
+// `range` by finish().
 template <bool kShared>
 struct PairsTarget {
     float2* pairs[3];
     int* range;
     unsigned char* rows[4];  // kShared: the slot's row marks per component and of the cells (P2GCopies)
     int* cellCount;          // the grid's counts, or (kShared) the slot's
+    int span[8] = {INT_MAX, -1, INT_MAX, -1, INT_MAX, -1, INT_MAX, -1};
+    void finish() {
+        if (!kShared) return;
+        for (int k = 0; k < 8; k += 2) {
+            if (span[k] < range[k]) range[k] = span[k];
+            if (span[k + 1] > range[k + 1]) range[k + 1] = span[k + 1];
+        }
+    }
     template <int c>
     __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
         float2* q = pairs[c] + idx;
@@ -239,15 +250,15 @@ struct PairsTarget {
     __forceinline__ void count(int cell, int row) {
         cellCount[cell] += 1;
         if (!kShared) return;
-        if (cell < range[6]) range[6] = cell;
-        if (cell > range[7]) range[7] = cell;
+        span[6] = cell < span[6] ? cell : span[6];
+        span[7] = cell > span[7] ? cell : span[7];
         rows[3][row] = 1;
     }
     template <int c>
     __forceinline__ void touched(int lo, int hi, int row) {
         if (!kShared) return;
-        if (lo < range[2 * c]) range[2 * c] = lo;
-        if (hi > range[2 * c + 1]) range[2 * c + 1] = hi;
+        span[2 * c] = lo < span[2 * c] ? lo : span[2 * c];
+        span[2 * c + 1] = hi > span[2 * c + 1] ? hi : span[2 * c + 1];
         rows[c][row] = 1;
     }
 };
@@ -401,6 +412,7 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
                              {rows, rows + copies.rowsV, rows + copies.rowsW, rows + copies.rowsC},
                              copies.counts + static_cast<long long>(slot) * copies.countStride};
     for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+    target.finish();
 }
 
 // The parts of [first + a, first + b) (items of rows of dx items, dy rows per layer, in memory
