@@ -238,15 +238,14 @@ bool sortParticlesByCell() {
     const GridP& grid = e.config.grid;
     const int cells = static_cast<int>(gridCellCount(grid));
 
-    DeviceBuffer<int> counts, rank;
-    if (counts.allocate(static_cast<uint64_t>(cells), true) != cudaSuccess ||
-        rank.allocate(static_cast<uint64_t>(live)) != cudaSuccess) {
+    DeviceBuffer<int> counts;
+    if (counts.allocate(static_cast<uint64_t>(cells), true) != cudaSuccess) {
         cudaGetLastError();
         return false;
     }
     PoolMove move(p);
     if (!move.carriesAll(p)) return false;  // a record would be dropped: keep the order
-    if (FluidCuda::launchCountCells(p.pos, live, grid, counts.data(), rank.data()) != cudaSuccess) return false;
+    if (FluidCuda::launchCountCells(p.pos, live, grid, counts.data()) != cudaSuccess) return false;
     // Exclusive prefix sums of the counts: the first slot of each cell.
     std::vector<int> start(static_cast<size_t>(cells));
     if (cudaMemcpy(start.data(), counts.data(), sizeof(int) * start.size(), cudaMemcpyDeviceToHost) != cudaSuccess)
@@ -260,7 +259,7 @@ bool sortParticlesByCell() {
     if (sum != live ||
         cudaMemcpy(counts.data(), start.data(), sizeof(int) * start.size(), cudaMemcpyHostToDevice) != cudaSuccess)
         return false;
-    if (FluidCuda::launchPlaceByCell(move.a, live, grid, counts.data(), rank.data()) != cudaSuccess) {
+    if (FluidCuda::launchPlaceByCell(move.a, live, grid, counts.data()) != cudaSuccess) {
         logEvent(EventLevel::Error, "cuda", "particle sort: %s", cudaGetErrorString(cudaPeekAtLastError()));
         return false;
     }

@@ -86,15 +86,14 @@ static __global__ void kCompactInBounds(CompactionArrays a, int count, GridP gri
 }
 
 // The sort's kernels take runs of kCellRun particles per thread (one on the card).
-static __global__ void kCountCells(const float4* pos, int count, GridP grid, int* cellCount, int* rank) {
+static __global__ void kCountCells(const float4* pos, int count, GridP grid, int* cellCount) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCellRun);
-    for (int i = r.first; i < r.end; ++i) rank[i] = atomicAdd(&cellCount[particleCell(grid, pos[i])], 1);
+    for (int i = r.first; i < r.end; ++i) atomicAdd(&cellCount[particleCell(grid, pos[i])], 1);
 }
 
-static __global__ void kPlaceByCell(CompactionArrays a, int count, GridP grid, const int* cellStart,
-                                    const int* rank) {
+static __global__ void kPlaceByCell(CompactionArrays a, int count, GridP grid, int* cellStart) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCellRun);
-    for (int i = r.first; i < r.end; ++i) placeParticle(a, i, cellStart[particleCell(grid, a.pos[i])] + rank[i]);
+    for (int i = r.first; i < r.end; ++i) placeParticle(a, i, atomicAdd(&cellStart[particleCell(grid, a.pos[i])], 1));
 }
 
 static __global__ void kGatherParticleRecords(const float* in, float* out, const int* srcIndex, int kept,
@@ -127,14 +126,13 @@ cudaError_t launchCompactInBounds(const CompactionArrays& a, int count, const Gr
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchCountCells(const float4* pos, int count, const GridP& grid, int* cellCount, int* rank) {
-    PFX_LAUNCH_1D(kCountCells, runThreads(count, kCellRun), pos, count, grid, cellCount, rank);
+cudaError_t launchCountCells(const float4* pos, int count, const GridP& grid, int* cellCount) {
+    PFX_LAUNCH_1D(kCountCells, runThreads(count, kCellRun), pos, count, grid, cellCount);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchPlaceByCell(const CompactionArrays& a, int count, const GridP& grid, const int* cellStart,
-                              const int* rank) {
-    PFX_LAUNCH_1D(kPlaceByCell, runThreads(count, kCellRun), a, count, grid, cellStart, rank);
+cudaError_t launchPlaceByCell(const CompactionArrays& a, int count, const GridP& grid, int* cellStart) {
+    PFX_LAUNCH_1D(kPlaceByCell, runThreads(count, kCellRun), a, count, grid, cellStart);
     return cudaPeekAtLastError();
 }
 

@@ -64,14 +64,13 @@ cudaError_t launchCompactAlive(const CompactionArrays& a, int count, const uint8
 cudaError_t launchCompactInBounds(const CompactionArrays& a, int count, const GridP& grid);
 
 // The particles in cell order (a counting sort): launchCountCells raises the count of each
-// particle's cell (cellOf, clamped) by one and gives the particle its rank among its cell's (the
-// order of the atomic claims); with cellStart the exclusive prefix sums of the counts,
-// launchPlaceByCell copies particle i to slot cellStart[cell] + rank[i] of the output arrays
-// (as the compaction does; slotCounter unused).
-//   pos: input   cellCount: input and output (cleared by the caller)   rank: output (count)
-cudaError_t launchCountCells(const float4* pos, int count, const GridP& grid, int* cellCount, int* rank);
-cudaError_t launchPlaceByCell(const CompactionArrays& a, int count, const GridP& grid, const int* cellStart,
-                              const int* rank);
+// particle's cell (cellOf, clamped) by one; with cellStart the exclusive prefix sums of the
+// counts, launchPlaceByCell claims the next slot of the particle's cell (an atomic add on
+// cellStart, which ends as the cells' ends) and copies particle i there (as the compaction does;
+// slotCounter unused). A cell's particles come in the order of the claims.
+//   pos: input   cellCount: input and output (cleared by the caller)   cellStart: input and output
+cudaError_t launchCountCells(const float4* pos, int count, const GridP& grid, int* cellCount);
+cudaError_t launchPlaceByCell(const CompactionArrays& a, int count, const GridP& grid, int* cellStart);
 
 // out[s] = in[srcIndex[s]] for s < kept, for records of `floats` floats each.
 //   in: input   out: output   srcIndex: input
