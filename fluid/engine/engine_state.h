@@ -111,6 +111,7 @@ struct GridFields {
 
 struct StepState {
     int32_t stepCounter = 0;
+    int32_t sortedAtStep = INT32_MIN;  // the frame step whose first substep last put the particles in cell order
     int32_t seedCounter = 0;
     int32_t substepsUsed = 1;
     float lastSubstepDt = 0.0f;

@@ -118,6 +118,17 @@ void runFramePasses(const StepParams& params, uint32_t seed) {
     runVentProbe();
 }
 
+// The particles are put in cell order on the first substep of every kCellOrderFrames-th frame
+// step: they move less than a cell per substep, so the order of one sort still keeps each
+// worker's particles a compact slab a frame later, and the sort (scattered stores of every
+// record) costs more than the order it would restore.
+constexpr int kCellOrderFrames = 2;
+
+bool cellOrderDue(const StepState& s) {
+    return s.sortedAtStep == INT32_MIN || s.stepCounter < s.sortedAtStep ||
+           static_cast<int64_t>(s.stepCounter) - s.sortedAtStep >= kCellOrderFrames;
+}
+
 // The substeps: L of them, each dt long. Stops early when the open sides drained the domain.
 void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
     EngineState& e = engineState();
@@ -134,10 +145,12 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         traceStepPass("clearGrid");
         clearTransferGrids();
         traceStepPass("particleToGrid");
-        // Once per frame step, the particles in cell order where the scatter gains by it (each
-        // CPU worker's particles then a compact slab of the grid); the sort's time counts here.
-        // (Not for the grid-only step: one transfer, nothing moves.)
-        if (i == 0 && !params.gridOnly && FluidCuda::p2gWantsCellOrder()) sortParticlesByCell();
+        // Every kCellOrderFrames frame steps, the particles in cell order where the scatter gains
+        // by it (each CPU worker's particles then a compact slab of the grid); the sort's time
+        // counts here. (Not for the grid-only step: one transfer, nothing moves.)
+        if (i == 0 && !params.gridOnly && FluidCuda::p2gWantsCellOrder() && cellOrderDue(e.step) &&
+            sortParticlesByCell())
+            e.step.sortedAtStep = e.step.stepCounter;
         runParticleToGrid();
         if (params.gridOnly) {
             traceStepPass("countDensity");
