@@ -54,13 +54,10 @@ struct Scalars {
     int maxBits[2];
 };
 
-static_assert(kMaxCoarseLevels + 1 <= kMgTailLevels, "every coarse level fits in the tail's record");
-
 // The solve's own device storage: the levels (0 the finest), the V-cycle's fine residual, the
 // block counts of every level and the reduction words.
 struct Hierarchy {
     int levels = 0;  // levels in use, the finest included
-    int tailFrom = 0;  // this solve's first level of the one-launch tail (levels when none)
     Level level[kMaxCoarseLevels + 1];
     float* fineR = nullptr;
     int* counts = nullptr;
@@ -173,9 +170,6 @@ bool buildLists(const GridFields& f, uint32_t open) {
         Level& v = h.level[l];
         mgListOffsets(counts.data() + v.countsAt, mgBlocks(v.dims), &v.red, &v.count);
     }
-    // The coarse levels whose lists are small enough run as one launch (launchMgTail).
-    h.tailFrom = h.levels;
-    while (h.tailFrom > 1 && h.level[h.tailFrom - 1].count <= kMgTailEntries) --h.tailFrom;
     if (cudaMemcpy(h.counts, counts.data(), sizeof(int) * counts.size(), cudaMemcpyHostToDevice) !=
         cudaSuccess)
         return false;
@@ -196,38 +190,16 @@ void sweeps(float* x, const float* b, const MgList& list, int colour, int count,
     }
 }
 
-// The levels from `from` to the coarsest as launchMgTail's record.
-MgTail tailOf(const Hierarchy& h, int from) {
-    MgTail t;
-    const Level& above = h.level[from - 1];
-    t.fineR = from - 1 == 0 ? h.fineR : above.r;
-    t.fine = above.dims;
-    t.levels = h.levels - from;
-    for (int l = 0; l < t.levels; ++l) {
-        const Level& v = h.level[from + l];
-        t.level[l].list = v.list();
-        t.level[l].x = v.x;
-        t.level[l].b = v.b;
-        t.level[l].r = v.r;
-    }
-    t.smoothPairs = kSmoothPairs;
-    t.coarsestPairs = kCoarsestPairs;
-    return t;
-}
-
 // z = M^-1 r: one V-cycle from z = 0 (red-black sweeps, red first before the coarse correction
 // and black first after it; see pressure_multigrid.h for the work each step skips). With
 // firstRedDone, z already holds the first red half sweep (launchPcgStep made it). The sum of
-// r z is added to *dot. The levels from h.tailFrom down run as one launch (launchMgTail, the
-// same computations); the levels above it a launch per step.
+// r z is added to *dot.
 void vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
     Hierarchy& h = hierarchy();
     const int bottom = h.levels - 1;
-    const bool tail = h.tailFrom <= bottom;
-    const int last = tail ? h.tailFrom : bottom;  // the levels above it are smoothed launch by launch
     const Level& fine = h.level[0];
     if (!firstRedDone) launchMgFirstRed(z, r, fine.list());
-    for (int l = 0; l < last; ++l) {
+    for (int l = 0; l < bottom; ++l) {
         const Level& v = h.level[l];
         float* x = l == 0 ? z : v.x;
         const float* b = l == 0 ? r : v.b;
@@ -235,13 +207,10 @@ void vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
         // Pre-smoothing R B R B, the first R made from zero (by the step, the restriction or above).
         sweeps(x, b, v.list(), 1, 2 * kSmoothPairs - 1, nullptr);
         launchMgResidualRed(x, b, res, v.list());
-        if (l + 1 == h.tailFrom) break;  // the tail restricts into its first level itself
         const Level& c = h.level[l + 1];
         launchMgRestrict(res, v.dims, c.b, c.x, c.list());
     }
-    if (tail) {
-        launchMgTail(tailOf(h, h.tailFrom));
-    } else {
+    {
         // The coarsest level: pairs forward and as many backward, R B ... R B B R ... B R; the
         // two black sweeps in the middle give what one gives.
         const Level& v = h.level[bottom];
@@ -249,7 +218,7 @@ void vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
         sweeps(bottom == 0 ? z : v.x, bottom == 0 ? r : v.b, v.list(), 1, 4 * pairs - 2,
                bottom == 0 ? dot : nullptr);
     }
-    for (int l = last - 1; l >= 0; --l) {
+    for (int l = bottom - 1; l >= 0; --l) {
         const Level& v = h.level[l];
         const Level& c = h.level[l + 1];
         float* x = l == 0 ? z : v.x;

@@ -114,92 +114,6 @@ __device__ inline void mgRestrictWeights(int c, int nc, int nf, float w[4]) {
     }
 }
 
-
-// One Gauss-Seidel update of list entry t: x = (b + the liquid neighbours' x) / n (0 when n is
-// 0); gives the new x, and b in bi.
-__device__ inline float mgSmoothAt(float* x, const float* b, const MgList& list, int t, int sy, int sz,
-                                   float& bi) {
-    const int idx = list.cell[t];
-    const unsigned int code = list.code[t];
-    bi = b[idx];
-    const float v = (bi + mgNeighbourSum(x, idx, code, sy, sz)) * mgInvN(code);
-    x[idx] = v;
-    return v;
-}
-
-// r = b - A x of list entry t.
-__device__ inline void mgResidualAt(const float* x, const float* b, float* r, const MgList& list, int t, int sy,
-                                    int sz) {
-    const int idx = list.cell[t];
-    r[idx] = b[idx] - mgApplyEntry(x, idx, list.code[t], sy, sz);
-}
-
-// The restriction into coarse list entry t: gathers the fine cells whose prolongation reaches
-// it (2I - 1 .. 2I + 2 per axis) with the prolongation's weights, the transpose of
-// mgProlongAt. Only red fine cells hold a residual, two of the four in each row of the gather.
-__device__ inline void mgRestrictAt(const float* fineR, const MgDims& f, float* coarseB, float* coarseX,
-                                    const MgList& list, int t) {
-    const MgDims c = list.dims;
-    const int idx = list.cell[t];
-    const int3 cc = decodeIndex(idx, c.nx, c.ny);
-    float wx[4], wy[4], wz[4];
-    mgRestrictWeights(cc.x, c.nx, f.nx, wx);
-    mgRestrictWeights(cc.y, c.ny, f.ny, wy);
-    mgRestrictWeights(cc.z, c.nz, f.nz, wz);
-    const int i0 = 2 * cc.x - 1, j0 = 2 * cc.y - 1, k0 = 2 * cc.z - 1;
-    float sum = 0.0f;
-    if (i0 >= 0 && i0 + 3 < f.nx && j0 >= 0 && j0 + 3 < f.ny && k0 >= 0 && k0 + 3 < f.nz) {
-        // Inside the fine grid: the weights are 1/4, 3/4, 3/4, 1/4 on every axis (what the
-        // general loop below computes, without its tests).
-        const float w[4] = {0.25f, 0.75f, 0.75f, 0.25f};
-        const int parity = (i0 + j0 + k0) & 1;
-        for (int a = 0; a < 4; ++a)
-            for (int bb = 0; bb < 4; ++bb) {
-                const int row = mgIndex(f, i0, j0 + bb, k0 + a);
-                const int e0 = (parity + a + bb) & 1;
-                const float rowSum =
-                    (e0 ? 0.75f : 0.25f) * fineR[row + e0] + (e0 ? 0.25f : 0.75f) * fineR[row + e0 + 2];
-                sum += (w[bb] * w[a]) * rowSum;
-            }
-    } else {
-        for (int a = 0; a < 4; ++a) {
-            if (wz[a] == 0.0f) continue;
-            for (int bb = 0; bb < 4; ++bb) {
-                const float wyz = wy[bb] * wz[a];
-                if (wyz == 0.0f) continue;
-                const int row = mgIndex(f, i0, j0 + bb, k0 + a);
-                // The red cells of the row: i + j + k even.
-                const int e0 = (i0 + j0 + bb + k0 + a) & 1;
-                float rowSum = 0.0f;
-                if (wx[e0] != 0.0f) rowSum += wx[e0] * fineR[row + e0];
-                if (wx[e0 + 2] != 0.0f) rowSum += wx[e0 + 2] * fineR[row + e0 + 2];
-                sum += wyz * rowSum;
-            }
-        }
-    }
-    const float bc = 0.5f * sum;
-    coarseB[idx] = bc;
-    if (t < list.red) coarseX[idx] = bc * mgInvN(list.code[t]);
-}
-
-// The coarse correction of fine list entry t: trilinear weights of 27, 9, 3 and 1 sixty-fourths
-// for the coarse cell it lies in, the three next to it toward the fine cell, the three beyond
-// those, and the far corner (the taps clamp at the grid's edge). sy, sz: the coarse strides.
-__device__ inline void mgProlongAt(const float* coarseX, const MgDims& c, float* fineX, const MgList& list, int t,
-                                   int sy, int sz) {
-    const MgDims f = list.dims;
-    const int idx = list.cell[t];
-    const int3 fc = decodeIndex(idx, f.nx, f.ny);
-    const MgTaps tx = mgTaps(fc.x, c.nx), ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
-    const int c0 = mgIndex(c, tx.c0, ty.c0, tz.c0);
-    const int dx = tx.c1 - tx.c0, dy = (ty.c1 - ty.c0) * sy, dz = (tz.c1 - tz.c0) * sz;
-    const float near = coarseX[c0];
-    const float faces = coarseX[c0 + dx] + coarseX[c0 + dy] + coarseX[c0 + dz];
-    const float edges = coarseX[c0 + dx + dy] + coarseX[c0 + dx + dz] + coarseX[c0 + dy + dz];
-    const float corner = coarseX[c0 + dx + dy + dz];
-    fineX[idx] += (27.0f / 64.0f) * near + (9.0f / 64.0f) * faces + (3.0f / 64.0f) * edges +
-                  (1.0f / 64.0f) * corner;
-}
 }  // namespace
 
 // A launch of a list kernel over `entries` entries (runs of kRun, blocks of kRunBlock threads).
@@ -325,7 +239,10 @@ static __global__ void kMgResidual(float* x, const float* b, float bScale, float
 static __global__ void kMgResidualRed(const float* x, const float* b, float* r, MgList list) {
     const ItemRun run = mgEntryRun(0, list.red);
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
-    for (int t = run.first; t < run.end; ++t) mgResidualAt(x, b, r, list, t, sy, sz);
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        r[idx] = b[idx] - mgApplyEntry(x, idx, list.code[t], sy, sz);
+    }
 }
 
 static __global__ void kMgFirstRed(float* x, const float* b, MgList list) {
@@ -342,25 +259,89 @@ static __global__ void kMgSmooth(float* x, const float* b, MgList list, int firs
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     double sum = 0.0;
     for (int t = run.first; t < run.end; ++t) {
-        float bi;
-        const float v = mgSmoothAt(x, b, list, t, sy, sz, bi);
+        const int idx = list.cell[t];
+        const unsigned int code = list.code[t];
+        const float bi = b[idx];
+        const float v = (bi + mgNeighbourSum(x, idx, code, sy, sz)) * mgInvN(code);
+        x[idx] = v;
         sum += static_cast<double>(bi) * static_cast<double>(v);
     }
     if (dot != nullptr) pfxBlockAdd(dot, sum);
 }
 
+// Gathers, for one coarse cell, the fine cells whose prolongation reaches it (2I - 1 .. 2I + 2
+// per axis) with the prolongation's weights: the transpose of kMgProlongRed. Only red fine cells
+// hold a residual, two of the four in each row of the gather.
 static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB, float* coarseX,
                                    MgList list) {
     const ItemRun run = mgEntryRun(0, list.count);
     if (run.first >= run.end) return;
-    for (int t = run.first; t < run.end; ++t) mgRestrictAt(fineR, f, coarseB, coarseX, list, t);
+    const MgDims c = list.dims;
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        const int3 cc = decodeIndex(idx, c.nx, c.ny);
+        float wx[4], wy[4], wz[4];
+        mgRestrictWeights(cc.x, c.nx, f.nx, wx);
+        mgRestrictWeights(cc.y, c.ny, f.ny, wy);
+        mgRestrictWeights(cc.z, c.nz, f.nz, wz);
+        const int i0 = 2 * cc.x - 1, j0 = 2 * cc.y - 1, k0 = 2 * cc.z - 1;
+        float sum = 0.0f;
+        if (i0 >= 0 && i0 + 3 < f.nx && j0 >= 0 && j0 + 3 < f.ny && k0 >= 0 && k0 + 3 < f.nz) {
+            // Inside the fine grid: the weights are 1/4, 3/4, 3/4, 1/4 on every axis (what the
+            // general loop below computes, without its tests).
+            const float w[4] = {0.25f, 0.75f, 0.75f, 0.25f};
+            const int parity = (i0 + j0 + k0) & 1;
+            for (int a = 0; a < 4; ++a)
+                for (int bb = 0; bb < 4; ++bb) {
+                    const int row = mgIndex(f, i0, j0 + bb, k0 + a);
+                    const int e0 = (parity + a + bb) & 1;
+                    const float rowSum =
+                        (e0 ? 0.75f : 0.25f) * fineR[row + e0] + (e0 ? 0.25f : 0.75f) * fineR[row + e0 + 2];
+                    sum += (w[bb] * w[a]) * rowSum;
+                }
+        } else {
+            for (int a = 0; a < 4; ++a) {
+                if (wz[a] == 0.0f) continue;
+                for (int bb = 0; bb < 4; ++bb) {
+                    const float wyz = wy[bb] * wz[a];
+                    if (wyz == 0.0f) continue;
+                    const int row = mgIndex(f, i0, j0 + bb, k0 + a);
+                    // The red cells of the row: i + j + k even.
+                    const int e0 = (i0 + j0 + bb + k0 + a) & 1;
+                    float rowSum = 0.0f;
+                    if (wx[e0] != 0.0f) rowSum += wx[e0] * fineR[row + e0];
+                    if (wx[e0 + 2] != 0.0f) rowSum += wx[e0 + 2] * fineR[row + e0 + 2];
+                    sum += wyz * rowSum;
+                }
+            }
+        }
+        const float bc = 0.5f * sum;
+        coarseB[idx] = bc;
+        if (t < list.red) coarseX[idx] = bc * mgInvN(list.code[t]);
+    }
 }
 
+// Trilinear weights of the prolongation: 27, 9, 3 and 1 sixty-fourths for the coarse cell a fine
+// cell lies in, the three next to it toward the fine cell, the three beyond those, and the far
+// corner (the taps clamp at the grid's edge).
 static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fineX, MgList list) {
     const ItemRun run = mgEntryRun(0, list.red);
     if (run.first >= run.end) return;
+    const MgDims f = list.dims;
     const int sy = c.nx, sz = c.nx * c.ny;
-    for (int t = run.first; t < run.end; ++t) mgProlongAt(coarseX, c, fineX, list, t, sy, sz);
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        const int3 fc = decodeIndex(idx, f.nx, f.ny);
+        const MgTaps tx = mgTaps(fc.x, c.nx), ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
+        const int c0 = mgIndex(c, tx.c0, ty.c0, tz.c0);
+        const int dx = tx.c1 - tx.c0, dy = (ty.c1 - ty.c0) * sy, dz = (tz.c1 - tz.c0) * sz;
+        const float near = coarseX[c0];
+        const float faces = coarseX[c0 + dx] + coarseX[c0 + dy] + coarseX[c0 + dz];
+        const float edges = coarseX[c0 + dx + dy] + coarseX[c0 + dx + dz] + coarseX[c0 + dy + dz];
+        const float corner = coarseX[c0 + dx + dy + dz];
+        fineX[idx] += (27.0f / 64.0f) * near + (9.0f / 64.0f) * faces + (3.0f / 64.0f) * edges +
+                      (1.0f / 64.0f) * corner;
+    }
 }
 
 static __global__ void kPcgStep(float* x, float* r, const float* s, const float* q, float alpha, float* z,
@@ -398,72 +379,6 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
         sum += static_cast<double>(sv) * static_cast<double>(qv);
     }
     pfxBlockAdd(dot, sum);
-}
-
-// The threads of the tail's one block: in the CPU build one thread (a block is one OS thread
-// there anyway, and one thread needs no hand-over at the barriers); on the card enough for the
-// largest list of the tail, up to 1024.
-#if defined(__CUDACC__)
-inline unsigned int mgTailThreads(const MgTail& tail) {
-    int most = 32;
-    for (int l = 0; l < tail.levels; ++l) most = most > tail.level[l].list.count ? most : tail.level[l].list.count;
-    return static_cast<unsigned int>(most < 1024 ? (most + 31) / 32 * 32 : 1024);
-}
-#else
-inline unsigned int mgTailThreads(const MgTail&) {
-    return 1;
-}
-#endif
-
-// Alternating half sweeps on one level of the tail, `count` of them, the first black: each
-// thread of the block takes every blockDim.x-th entry, and the block meets after each.
-__device__ inline void mgTailSweeps(const MgTailLevel& v, int count) {
-    const MgList& list = v.list;
-    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
-    int colour = 1;
-    for (int s = 0; s < count; ++s) {
-        const int first = colour == 0 ? 0 : list.red;
-        const int end = colour == 0 ? list.red : list.count;
-        for (int t = first + static_cast<int>(threadIdx.x); t < end; t += static_cast<int>(blockDim.x)) {
-            float bi;
-            mgSmoothAt(v.x, v.b, list, t, sy, sz, bi);
-        }
-        __syncthreads();
-        colour ^= 1;
-    }
-}
-
-// The V-cycle below the level above the tail (see launchMgTail), in the order of the per-launch
-// cycle in fluid/engine/pressure_solve.cpp.
-static __global__ void kMgTail(MgTail tail) {
-    const int me = static_cast<int>(threadIdx.x), step = static_cast<int>(blockDim.x);
-    const int bottom = tail.levels - 1;
-    for (int l = 0;; ++l) {
-        // Into level l: the restriction (with its first red half sweep from zero).
-        const MgTailLevel& v = tail.level[l];
-        const float* fineR = l == 0 ? tail.fineR : tail.level[l - 1].r;
-        const MgDims fine = l == 0 ? tail.fine : tail.level[l - 1].list.dims;
-        for (int t = me; t < v.list.count; t += step) mgRestrictAt(fineR, fine, v.b, v.x, v.list, t);
-        __syncthreads();
-        if (l == bottom) break;
-        // Pre-smoothing B R B after the restriction's R, then the red residual.
-        mgTailSweeps(v, 2 * tail.smoothPairs - 1);
-        const int sy = v.list.dims.nx, sz = v.list.dims.nx * v.list.dims.ny;
-        for (int t = me; t < v.list.red; t += step) mgResidualAt(v.x, v.b, v.r, v.list, t, sy, sz);
-        __syncthreads();
-    }
-    // The coarsest level: pairs forward and as many backward (the two black sweeps in the middle
-    // give what one gives).
-    mgTailSweeps(tail.level[bottom], 4 * tail.coarsestPairs - 2);
-    for (int l = bottom - 1; l >= 0; --l) {
-        // Post-smoothing B R B R after the correction of the red cells.
-        const MgTailLevel& v = tail.level[l];
-        const MgDims c = tail.level[l + 1].list.dims;
-        for (int t = me; t < v.list.red; t += step)
-            mgProlongAt(tail.level[l + 1].x, c, v.x, v.list, t, c.nx, c.nx * c.ny);
-        __syncthreads();
-        mgTailSweeps(v, 2 * tail.smoothPairs);
-    }
 }
 
 cudaError_t launchMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, const MgDims& dims,
@@ -546,12 +461,6 @@ cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, fl
 cudaError_t launchPcgDirection(float* s, float* q, const float* z, float beta, const MgList& list,
                                double* dot) {
     PFX_MG_LIST_LAUNCH(kPcgDirection, list.count, s, q, z, beta, list, dot);
-    return cudaPeekAtLastError();
-}
-
-cudaError_t launchMgTail(const MgTail& tail) {
-    if (tail.levels < 1 || tail.levels > kMgTailLevels) return cudaPeekAtLastError();
-    PFX_LAUNCH_BLOCK_SYNC(kMgTail, mgTailThreads(tail), tail);
     return cudaPeekAtLastError();
 }
 

@@ -141,37 +141,6 @@ cudaError_t launchMgRestrict(const float* fineR, const MgDims& fine, float* coar
 // liquid).   coarseX: in; fineX: in/out
 cudaError_t launchMgProlongRed(const float* coarseX, const MgDims& coarse, float* fineX, const MgList& fine);
 
-// The coarse end of the V-cycle in one launch of one block: the levels tail.level[0 ..
-// levels - 1] (consecutive levels, each the next coarser), so small that a launch per half
-// sweep costs more than the half sweep. The launch restricts the residual fineR of the level
-// above the first into it, does every level's pre-smoothing, red residual and restriction on
-// the way down, the coarsest level's sweeps, then every prolongation and post-smoothing on the
-// way up to the first level (whose x is then ready for launchMgProlongRed into the level
-// above): exactly the computations of the per-launch cycle (launchMgRestrict, launchMgSmooth,
-// launchMgResidualRed, launchMgProlongRed) in the same order, so the same results. The block's
-// threads share each step's entries and meet at a barrier between steps; in the CPU build the
-// block is one thread (see kMgTailThreads in pressure_multigrid.cu).
-constexpr int kMgTailLevels = 13;
-// Lists of at most this many entries go into the tail (on the card one block of up to 1024
-// threads, two entries per thread and half sweep at most).
-constexpr int kMgTailEntries = 2048;
-struct MgTailLevel {
-    MgList list;
-    float* x = nullptr;
-    float* b = nullptr;
-    float* r = nullptr;
-};
-struct MgTail {
-    const float* fineR = nullptr;  // the residual of the level above the tail (0 outside its liquid)
-    MgDims fine;                   // that level's cells
-    MgTailLevel level[kMgTailLevels];
-    int levels = 0;
-    int smoothPairs = 0;    // red-black pairs before (less the first red) and after the correction
-    int coarsestPairs = 0;  // pairs each way on the coarsest level
-};
-//   fineR: in; the levels' x, b, r: out (x in/out through the cycle)
-cudaError_t launchMgTail(const MgTail& tail);
-
 // Over every entry: x += alpha s, r -= alpha q, the largest |r| afterwards maxed into
 // maxBits[0]; and in red cells z = r / n (the first red half sweep of the next V-cycle).
 //   s, q: in; x, r: in/out; z: out (red cells); maxBits: in/out

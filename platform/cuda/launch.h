@@ -32,8 +32,6 @@
 //                                           different sizes, see bench/README.md)
 //   PFX_LAUNCH_1D_SYNC(kernel, n, args...)  as PFX_LAUNCH_1D, for kernels that call
 //                                           __syncthreads() on __shared__ memory
-//   PFX_LAUNCH_BLOCK_SYNC(kernel, threads, args...)   one block of `threads` threads (1-D)
-//                                           that may call __syncthreads()
 //
 // Each is one statement. The arguments are evaluated once per launch, as on the GPU. A kernel
 // is launched from the source file that defines it (see __global__ in cuda_runtime_cpu.h).
@@ -153,8 +151,6 @@ inline int pfxAvailableProcessors() {
 #define PFX_LAUNCH_1D_BLOCK(kernel, n, threads, ...)                                  \
     PFX_LAUNCH_GRID(kernel, ::pfx_launch::grid1DOf(static_cast<int64_t>(n), (threads)), \
                     dim3((threads), 1, 1) __VA_OPT__(, ) __VA_ARGS__)
-#define PFX_LAUNCH_BLOCK_SYNC(kernel, threads, ...) \
-    PFX_LAUNCH_GRID(kernel, dim3(1, 1, 1), dim3((threads), 1, 1) __VA_OPT__(, ) __VA_ARGS__)
 
 #else
 // ------------------------------------------------------------------------------------ CPU build
@@ -342,8 +338,6 @@ inline void runGridFibers(dim3 grid, dim3 block, const Body& body, Site& site) {
 #define PFX_LAUNCH_1D_BLOCK(kernel, n, threads, ...)                                                 \
     PFX_LAUNCH_IMPL_(runGrid1D, kernel, ::pfx_launch::grid1DOf(static_cast<int64_t>(n), (threads)), \
                      dim3((threads), 1, 1) __VA_OPT__(, ) __VA_ARGS__)
-#define PFX_LAUNCH_BLOCK_SYNC(kernel, threads, ...) \
-    PFX_LAUNCH_IMPL_(runGridFibers, kernel, dim3(1, 1, 1), dim3((threads), 1, 1) __VA_OPT__(, ) __VA_ARGS__)
 #endif
 
 #define PFX_LAUNCH_2D(kernel, w, h, ...)                                                            \

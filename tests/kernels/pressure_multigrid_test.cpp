@@ -1,18 +1,15 @@
 // The multigrid kernels of the pressure solve: labels and the liquid-cell lists with their
 // equations, the transfers between levels (the restriction is half the transpose of the
 // prolongation, which keeps the preconditioner symmetric), the operator, residual and
-// Gauss-Seidel smoother on single cells, the fused updates of the conjugate gradients, and the
-// coarse end of the V-cycle in one launch.
+// Gauss-Seidel smoother on single cells, and the fused updates of the conjugate gradients.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <random>
 
 #include "fluid/kernels/pressure_multigrid.h"
-#include "engine/same_on_all_cores.h"
 #include "kernels/kernel_test_helper.h"
 
 namespace {
@@ -388,99 +385,6 @@ TEST(PressureMultigrid, FusedUpdatesOfTheConjugateGradients) {
     const int b0 = bits.read()[0];
     std::memcpy(&got, &b0, sizeof got);
     EXPECT_EQ(got, rMax);
-}
-
-TEST(PressureMultigrid, TailInOneLaunchIsThePerLaunchCycleBitForBit) {
-    // The coarse levels of a V-cycle below a fine level (random liquid, air and solid cells,
-    // odd sizes, an open side) done by launchMgTail and by the per-launch cycle of the solve
-    // (restriction, pre-smoothing B R B, red residual, restriction, ..., the coarsest sweeps,
-    // prolongation, post-smoothing B R B R): every level's x, b and r bit for bit, on one core
-    // and all.
-    const MgDims fineDims{13, 11, 9};
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<std::vector<uint8_t>> labels(1, std::vector<uint8_t>(static_cast<size_t>(mgCells(fineDims))));
-    std::vector<MgDims> dims{fineDims};
-    for (auto& l : labels[0]) {
-        const int pick = static_cast<int>(rng() % 12);
-        l = pick == 0 ? kMgAir : (pick == 1 ? kMgSolid : kMgLiquid);
-    }
-    while (mgCells(dims.back()) > 1) {
-        const MgDims c = mgCoarser(dims.back());
-        DeviceArray<uint8_t> fine(labels.back()), coarse(static_cast<size_t>(mgCells(c)));
-        DeviceArray<int> counts(static_cast<size_t>(2 * mgBlocks(c)), 0);
-        ASSERT_EQ(launchMgLabelCoarse(fine.get(), dims.back(), coarse.get(), c, counts.get()), cudaSuccess);
-        labels.push_back(coarse.read());
-        dims.push_back(c);
-    }
-    const int levels = static_cast<int>(dims.size());
-    ASSERT_GE(levels, 4);
-    std::vector<float> fineR(labels[0].size(), 0.0f);
-    for (size_t i = 0; i < fineR.size(); ++i)
-        if (labels[0][i] == kMgLiquid && colourOf(fineDims, static_cast<int>(i)) == 0) fineR[i] = u(rng);
-    constexpr int kPairs = 2, kCoarsest = 3;
-
-    // Every level's list and vectors (x and r 0 outside the liquid, as the transfers need).
-    struct Level {
-        ListOf list;
-        DeviceArray<float> x, b, r;
-        Level(const std::vector<uint8_t>& labels, const MgDims& d, const std::vector<float>& r0)
-            : list(labels, d, OpenSide::PosZ), x(labels.size(), 0.0f), b(labels.size(), 0.0f), r(r0) {}
-    };
-    // Every coarse level's x, b and r after one of the two ways.
-    auto cycle = [&](bool oneLaunch) {
-        std::vector<std::unique_ptr<Level>> v;
-        for (size_t l = 0; l < dims.size(); ++l)
-            v.push_back(std::make_unique<Level>(labels[l], dims[l],
-                                                l == 0 ? fineR : std::vector<float>(labels[l].size(), 0.0f)));
-        auto at = [&](int l) -> Level& { return *v[static_cast<size_t>(l)]; };
-        auto sweeps = [&](int l, int count) {
-            for (int s = 0, colour = 1; s < count; ++s, colour ^= 1)
-                EXPECT_EQ(launchMgSmooth(at(l).x.get(), at(l).b.get(), at(l).list.list, colour, nullptr), cudaSuccess);
-        };
-        const int bottom = levels - 1;
-        if (oneLaunch) {
-            MgTail t;
-            t.fineR = at(0).r.get();
-            t.fine = dims[0];
-            t.levels = levels - 1;
-            for (int l = 1; l < levels; ++l)
-                t.level[l - 1] = MgTailLevel{at(l).list.list, at(l).x.get(), at(l).b.get(), at(l).r.get()};
-            t.smoothPairs = kPairs;
-            t.coarsestPairs = kCoarsest;
-            EXPECT_EQ(launchMgTail(t), cudaSuccess);
-        } else {
-            for (int l = 1;; ++l) {
-                EXPECT_EQ(launchMgRestrict(at(l - 1).r.get(), at(l - 1).list.list.dims, at(l).b.get(), at(l).x.get(),
-                                           at(l).list.list),
-                          cudaSuccess);
-                if (l == bottom) break;
-                sweeps(l, 2 * kPairs - 1);
-                EXPECT_EQ(launchMgResidualRed(at(l).x.get(), at(l).b.get(), at(l).r.get(), at(l).list.list),
-                          cudaSuccess);
-            }
-            sweeps(bottom, 4 * kCoarsest - 2);
-            for (int l = bottom - 1; l >= 1; --l) {
-                EXPECT_EQ(launchMgProlongRed(at(l + 1).x.get(), at(l + 1).list.list.dims, at(l).x.get(), at(l).list.list),
-                          cudaSuccess);
-                sweeps(l, 2 * kPairs);
-            }
-        }
-        std::vector<float> all;
-        for (int l = 1; l < levels; ++l)
-            for (const DeviceArray<float>* a : {&at(l).x, &at(l).b, &at(l).r}) {
-                const std::vector<float> part = a->read();
-                all.insert(all.end(), part.begin(), part.end());
-            }
-        return all;
-    };
-    const std::vector<float> perLaunch = cycle(false);
-    float largest = 0.0f;
-    for (float v : perLaunch) largest = std::max(largest, std::fabs(v));
-    EXPECT_GT(largest, 0.0f) << "the cycle reached the coarse levels";
-    const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] { return cycle(true); });
-    EXPECT_TRUE(same_on_all_cores::bitIdentical(perLaunch, one));
-    EXPECT_TRUE(same_on_all_cores::bitIdentical(one, all));
 }
 
 }  // namespace
