@@ -238,13 +238,13 @@ bool sortParticlesByCell() {
     const GridP& grid = e.config.grid;
     const int cells = static_cast<int>(gridCellCount(grid));
 
+    PoolMove move(p);
+    if (!move.carriesAll(p)) return false;  // a record would be dropped: keep the order
     DeviceBuffer<int> counts;
     if (counts.allocate(static_cast<uint64_t>(cells), true) != cudaSuccess) {
         cudaGetLastError();
         return false;
     }
-    PoolMove move(p);
-    if (!move.carriesAll(p)) return false;  // a record would be dropped: keep the order
     if (FluidCuda::launchCountCells(p.pos, live, grid, counts.data()) != cudaSuccess) return false;
     // Exclusive prefix sums of the counts: the first slot of each cell.
     std::vector<int> start(static_cast<size_t>(cells));

@@ -66,11 +66,7 @@ const P2GCopies* ensureScatterCopies(const GridP& g) {
     if (slots <= 0) return nullptr;
     ScatterCopies& c = scatterCopies();
     const P2GCopies want = p2gCopiesLayout(g, slots);
-    if (c.copies.pairs != nullptr && c.copies.slots == slots && c.copies.stride == want.stride &&
-        c.copies.offsetV == want.offsetV && c.copies.offsetW == want.offsetW &&
-        c.copies.rowStride == want.rowStride && c.copies.rowsV == want.rowsV && c.copies.rowsW == want.rowsW &&
-        c.copies.rowsC == want.rowsC && c.copies.countStride == want.countStride)
-        return &c.copies;
+    if (c.copies.pairs != nullptr && c.copies.slots == slots && p2gSameLayout(c.copies, want)) return &c.copies;
     releaseScatterCopies();
     const uint64_t pairs = static_cast<uint64_t>(slots) * static_cast<uint64_t>(want.stride);
     // One worker counts straight into the grid.

@@ -1,5 +1,6 @@
 #include "fluid/kernels/particle_compact.h"
 
+#include "fluid/kernels/particle_sampling.h"
 #include "fluid/kernels/thread_runs.h"
 
 namespace FluidCuda {
@@ -21,11 +22,6 @@ __device__ inline void placeParticle(const CompactionArrays& a, int i, int slot)
 // Copies particle i to the next output slot (dropped when the slots are used up).
 __device__ inline void keepParticle(const CompactionArrays& a, int i) {
     placeParticle(a, i, atomicAdd(a.slotCounter, 1));
-}
-
-__device__ inline int particleCell(const GridP& grid, const float4& p) {
-    const int3 c = cellOf(grid, p.x, p.y, p.z);
-    return cellIndex(grid, c.x, c.y, c.z);
 }
 
 }  // namespace
@@ -88,12 +84,18 @@ static __global__ void kCompactInBounds(CompactionArrays a, int count, GridP gri
 // The sort's kernels take runs of kCellRun particles per thread (one on the card).
 static __global__ void kCountCells(const float4* pos, int count, GridP grid, int* cellCount) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCellRun);
-    for (int i = r.first; i < r.end; ++i) atomicAdd(&cellCount[particleCell(grid, pos[i])], 1);
+    for (int i = r.first; i < r.end; ++i) {
+        const float4 p = pos[i];
+        atomicAdd(&cellCount[clampedCellIndex(grid, p.x, p.y, p.z)], 1);
+    }
 }
 
 static __global__ void kPlaceByCell(CompactionArrays a, int count, GridP grid, int* cellStart) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCellRun);
-    for (int i = r.first; i < r.end; ++i) placeParticle(a, i, atomicAdd(&cellStart[particleCell(grid, a.pos[i])], 1));
+    for (int i = r.first; i < r.end; ++i) {
+        const float4 p = a.pos[i];
+        placeParticle(a, i, atomicAdd(&cellStart[clampedCellIndex(grid, p.x, p.y, p.z)], 1));
+    }
 }
 
 static __global__ void kGatherParticleRecords(const float* in, float* out, const int* srcIndex, int kept,

@@ -588,10 +588,8 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
     const long long faces[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
     const P2GCopies want = p2gCopiesLayout(grid, copies != nullptr ? copies->slots : 0);
     if (copies == nullptr || copies->pairs == nullptr || copies->rows == nullptr ||
-        (workers > 1 && copies->counts == nullptr) || copies->slots < workers || copies->countStride != want.countStride || copies->rowsC != want.rowsC ||
-        copies->slots > kMaxRuns || copies->stride != want.stride || copies->offsetV != want.offsetV ||
-        copies->offsetW != want.offsetW || copies->rowStride != want.rowStride || copies->rowsV != want.rowsV ||
-        copies->rowsW != want.rowsW) {
+        (workers > 1 && copies->counts == nullptr) || copies->slots < workers || copies->slots > kMaxRuns ||
+        !p2gSameLayout(*copies, want)) {
         if (out.faceOld[0] != nullptr) clearFaceSums(grid, out);
         if (workers == 1 && affine != nullptr)
             PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
@@ -698,6 +696,11 @@ P2GCopies p2gCopiesLayout(const GridP& grid, int slots) {
     c.rowStride = (c.rowsC + static_cast<long long>(grid.ny) * grid.nz + 63) / 64 * 64;  // on a cache line
     c.countStride = (gridCellCount(grid) + 15) / 16 * 16;
     return c;
+}
+
+bool p2gSameLayout(const P2GCopies& a, const P2GCopies& b) {
+    return a.stride == b.stride && a.offsetV == b.offsetV && a.offsetW == b.offsetW && a.rowStride == b.rowStride &&
+           a.rowsV == b.rowsV && a.rowsW == b.rowsW && a.rowsC == b.rowsC && a.countStride == b.countStride;
 }
 
 bool p2gWantsCellOrder() {

@@ -38,6 +38,8 @@ struct P2GCopies {
 // The layout of `slots` copies for the grid: every field but the pointers (p2gCopiesLayout's
 // stride, offsets and row counts are what launchP2G checks the caller's copies against).
 P2GCopies p2gCopiesLayout(const GridP& grid, int slots);
+// True when a and b have the same layout fields (the slot counts and pointers aside).
+bool p2gSameLayout(const P2GCopies& a, const P2GCopies& b);
 
 // True when the particles should be put in cell order before the scatter (once per frame step):
 // in the CPU build with several workers, whose copies then each cover a compact slab of the
