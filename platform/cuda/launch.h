@@ -8,7 +8,8 @@
 //   from the back of the others', so thread k works on the same slab of the grid in launch
 //   after launch (a launch reading what the previous one wrote finds it in its own core's
 //   cache), and a worker that the system deschedules delays only the chunk it holds;
-// - waiting threads spin for a few tens of microseconds, then sleep (futex);
+// - waiting threads spin for a few tens of microseconds, then sleep (futex), except while a
+//   hold keeps them awake (pfxHoldWorkersAwake);
 // - a launch whose blocks, as measured at its launch site, take less work than waking the
 //   workers costs runs on the calling thread alone;
 // - launches are one stream: a launch from another host thread waits for the running one, and a
@@ -133,6 +134,7 @@ inline int pfxWorkerCount() {
 inline int pfxAvailableProcessors() {
     return 1;
 }
+inline void pfxHoldWorkersAwake(bool) {}
 
 #define PFX_LAUNCH_GRID(kernel, grid, block, ...)                   \
     do {                                                            \
@@ -170,6 +172,15 @@ bool pfxDebugLaunch();
 void pfxSetWorkerCount(int n);
 int pfxWorkerCount();
 int pfxAvailableProcessors();
+
+// A run of many short dependent launches (the pressure solve) can hold the workers awake:
+// while a hold is open (pfxHoldWorkersAwake(true), nestable, closed by as many
+// pfxHoldWorkersAwake(false)) idle workers and the waiting caller stay awake instead of
+// sleeping (yielding their core between looks, so that other processes still get it), and a
+// launch whose blocks take at least a few microseconds goes through the pool instead of the
+// much larger threshold set by waking sleeping workers. Call it between launches, never from a
+// kernel; keep holds short. Nothing on the card.
+void pfxHoldWorkersAwake(bool on);
 
 namespace pfx_launch {
 

@@ -11,7 +11,10 @@
 // that wrote them, and a worker that the system deschedules still holds up only the chunk it has
 // claimed: the others take the rest of its range. Idle workers spin for a short bound, then
 // sleep on a futex, so that on a shared machine they give their cores to the processes beside
-// them; the caller does the same while it waits for the last chunks.
+// them; the caller does the same while it waits for the last chunks. While a hold is open
+// (pfxHoldWorkersAwake: a run of short dependent launches, such as the pressure solve's
+// V-cycles) nobody sleeps: waiting threads yield their core between looks, and launches down to
+// a few microseconds of work use the pool.
 //
 // A claim reads only the range words, and the job is published before them, so a worker that
 // was slow to notice a launch can never run a chunk of a launch that has ended: when a launch
@@ -51,6 +54,10 @@ namespace {
 // under the competing load and near 100 us on the shared but otherwise quiet machine
 // (bench/README.md); a wrong guess either way costs at most a few tens of microseconds.
 constexpr long long kInlineNs = 50000;
+// The same threshold while a hold keeps the workers awake (pfxHoldWorkersAwake) and none has
+// gone to sleep: a launch then costs about 2 us more than its share of the work. 4 us gave the
+// same pressure solve, 16 us a slower one (bench/README.md).
+constexpr long long kAwakeInlineNs = 8000;
 // The work of one chunk once a launch site's block cost is known: large enough that the claim
 // (one contended atomic, ~0.1 us) is lost in it, small enough that a descheduled worker holds
 // back little. Without a measurement, each worker gets kChunksPerWorker chunks.
@@ -120,6 +127,7 @@ struct Pool {
     std::atomic<uint32_t> callerSleeping{0};
     alignas(64) std::atomic<uint32_t> generation{0};  // one step per launch; workers sleep on it
     std::atomic<int> sleepers{0};
+    alignas(64) std::atomic<int> holds{0};  // open pfxHoldWorkersAwake holds: workers do not sleep
 
     // Test hooks.
     std::atomic<int> delayWorker{0}, delayMicros{0};
@@ -269,19 +277,26 @@ void participate(Pool& p, int index, double* ns, long long* blocksRun) {
 }
 
 // A worker's wait for the next launch: false when it is told to stop.
+// While a hold is open it stays awake, past its spin yielding the core between looks
+// (sched_yield: a process that wants the core runs, else the worker goes on at once); a hold
+// that opens while it sleeps wakes it (the hold steps the generation, see pfxHoldWorkersAwake).
 bool waitForLaunch(Pool& p, Worker& self) {
-    const int64_t until = nowNs() + kWorkerSpinNs;
-    for (unsigned int i = 1;; ++i) {
-        if (p.generation.load(std::memory_order_acquire) != self.seen) return !self.stop.load();
-        if ((i & 63) == 0) {
-            if (self.stop.load(std::memory_order_relaxed)) return false;
-            if (nowNs() > until) break;
-        }
-        cpuRelax();
-    }
     for (;;) {
+        const int64_t until = nowNs() + kWorkerSpinNs;
+        for (unsigned int i = 1;; ++i) {
+            if (p.generation.load(std::memory_order_acquire) != self.seen) return !self.stop.load();
+            if ((i & 63) == 0) {
+                if (self.stop.load(std::memory_order_relaxed)) return false;
+                if (nowNs() > until) {
+                    if (p.holds.load(std::memory_order_relaxed) == 0) break;
+                    sched_yield();  // held: awake, but a process that wants the core gets it
+                }
+            }
+            cpuRelax();
+        }
         p.sleepers.fetch_add(1, std::memory_order_seq_cst);
-        if (p.generation.load(std::memory_order_seq_cst) == self.seen && !self.stop.load())
+        if (p.generation.load(std::memory_order_seq_cst) == self.seen && !self.stop.load() &&
+            p.holds.load(std::memory_order_seq_cst) == 0)
             futexWait(&p.generation, self.seen);
         p.sleepers.fetch_sub(1, std::memory_order_seq_cst);
         if (self.stop.load()) return false;
@@ -425,7 +440,10 @@ void runJob(const Job& job, Site& site) {
     std::lock_guard<std::mutex> lock(p.mutex);
     const int workers = p.stopped ? 1 : workerCountLocked(p);
     const long long inlineBelow = p.inlineNs.load(std::memory_order_relaxed);
-    const double threshold = static_cast<double>(inlineBelow < 0 ? kInlineNs : inlineBelow);
+    const bool held = p.holds.load(std::memory_order_relaxed) > 0;
+    const bool awake = held && p.sleepers.load(std::memory_order_relaxed) == 0;
+    const double threshold =
+        static_cast<double>(inlineBelow >= 0 ? inlineBelow : awake ? kAwakeInlineNs : kInlineNs);
     const double est = siteNs(site);
     if (workers <= 1 || job.blocks == 1 || (est > 0.0 && est * static_cast<double>(job.blocks) < threshold)) {
         runInline(job, site);
@@ -461,13 +479,18 @@ void runJob(const Job& job, Site& site) {
     t_depth = 0;
     measured(site, ns, blocksRun);
 
-    // The last chunks: spin a little, then sleep until the thread that runs the last one wakes us.
+    // The last chunks: spin a little, then sleep until the thread that runs the last one wakes us
+    // (under a hold, yield the core between looks instead).
     const auto all = static_cast<uint32_t>(chunks);
     if (p.finished.load(std::memory_order_acquire) != all) {
         const int64_t until = nowNs() + kCallerSpinNs;
         unsigned int i = 1;
         while (p.finished.load(std::memory_order_acquire) != all) {
             if ((i++ & 63) == 0 && nowNs() > until) {
+                if (held) {  // the workers are awake: no futex wake-up to wait for
+                    sched_yield();
+                    continue;
+                }
                 p.callerSleeping.store(1, std::memory_order_seq_cst);
                 const uint32_t f = p.finished.load(std::memory_order_seq_cst);
                 if (f != all) futexWait(&p.finished, f);
@@ -510,4 +533,20 @@ int pfxWorkerCount() {
 
 int pfxAvailableProcessors() {
     return pfx_launch::processorsAvailable();
+}
+
+void pfxHoldWorkersAwake(bool on) {
+    pfx_launch::Pool& p = pfx_launch::pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!on) {
+        if (p.holds.load() > 0) p.holds.fetch_sub(1, std::memory_order_seq_cst);
+        return;
+    }
+    p.holds.fetch_add(1, std::memory_order_seq_cst);
+    // Sleeping workers wake to spin: a step of the generation with every range empty is a
+    // launch with nothing to claim (see the file's comment).
+    if (p.sleepers.load(std::memory_order_seq_cst) > 0) {
+        p.generation.fetch_add(1, std::memory_order_seq_cst);
+        pfx_launch::futexWake(&p.generation, INT32_MAX);
+    }
 }

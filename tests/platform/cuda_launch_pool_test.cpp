@@ -2,12 +2,14 @@
 // workers, with and without a worker held up inside a chunk, through the pool and on the
 // caller; the worker count follows its setter and the environment; launches from other host
 // threads are serialised and launches from inside a kernel run where they are made; a held-up
-// worker's range of chunks is taken by the others.
+// worker's range of chunks is taken by the others; a hold sends short launches to the awake
+// workers.
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -419,4 +421,44 @@ TEST_F(CudaLaunchPool, ALaunchFromInsideAKernelRunsWhereItIsMade) {
         EXPECT_EQ(bad, 0) << workers << " workers";
         EXPECT_EQ(cudaFree(out), cudaSuccess);
     }
+}
+
+// Each block's thread 0 works for about 3 us and marks whether a pool worker ran the block.
+__global__ void kBusyWho(int* byWorker) {
+    if (threadIdx.x != 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    byWorker[blockIdx.x] = std::string(name).rfind("pfx-worker", 0) == 0;
+}
+
+// A launch of about 15 us of work runs on the caller (waking sleeping workers costs more), but
+// through the pool while a hold keeps the workers awake; holds nest.
+TEST_F(CudaLaunchPool, AHoldSendsShortLaunchesToTheAwakeWorkers) {
+    pfxSetWorkerCount(2);
+    constexpr int kBlocks = 5;
+    int* byWorker = upload(std::vector<int>(kBlocks, 0));
+    // Runs the launch up to `tries` times; true once a worker ran one of its blocks.
+    auto aWorkerRanOne = [&](int tries) {
+        for (int t = 0; t < tries; ++t) {
+            EXPECT_EQ(cudaMemset(byWorker, 0, kBlocks * sizeof(int)), cudaSuccess);
+            PFX_LAUNCH_1D(kBusyWho, kBlocks * 256, byWorker);
+            for (int v : download(byWorker, kBlocks))
+                if (v) return true;
+        }
+        return false;
+    };
+    aWorkerRanOne(3);  // the launch site measures its blocks
+    EXPECT_FALSE(aWorkerRanOne(20)) << "no hold: the launch stays on the caller";
+    pfxHoldWorkersAwake(true);
+    pfxHoldWorkersAwake(true);
+    EXPECT_TRUE(aWorkerRanOne(2000)) << "held";
+    pfxHoldWorkersAwake(false);
+    EXPECT_TRUE(aWorkerRanOne(2000)) << "one of two holds still open";
+    pfxHoldWorkersAwake(false);
+    pfxHoldWorkersAwake(false);  // one close too many changes nothing
+    EXPECT_FALSE(aWorkerRanOne(20)) << "every hold closed";
+    EXPECT_EQ(cudaFree(byWorker), cudaSuccess);
 }
