@@ -119,6 +119,12 @@ __device__ inline void mgRestrictWeights(int c, int nc, int nf, float w[4]) {
 // A launch of a list kernel over `entries` entries (runs of kRun, blocks of kRunBlock threads).
 #define PFX_MG_LIST_LAUNCH(kernel, entries, ...) \
     PFX_LAUNCH_1D_BLOCK(kernel, runThreads(entries), kRunBlock, __VA_ARGS__)
+// A launch of a dense kernel over a level's cells (runs of kCellRun, blocks of kRunBlock threads:
+// on the CPU 1,024 cells, whole blocks of kMgBlock cells, so a block's list slots are still
+// taken in memory order; 32 blocks over the fine level would leave threads idle).
+#define PFX_MG_CELL_LAUNCH(kernel, cells, ...) \
+    PFX_LAUNCH_1D_BLOCK(kernel, runThreads(cells, kCellRun), kRunBlock, __VA_ARGS__)
+static_assert((kRunBlock * kCellRun) % kMgBlock == 0, "a launch block holds whole blocks of kMgBlock cells");
 
 static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, MgDims d,
                                     int* blockCounts, float* clearOther) {
@@ -383,15 +389,13 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
 
 cudaError_t launchMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, const MgDims& dims,
                               int* blockCounts, float* clearOther) {
-    PFX_LAUNCH_1D(kMgLabelFine, runThreads(mgCells(dims), kCellRun), count, solid, label, dims, blockCounts,
-                  clearOther);
+    PFX_MG_CELL_LAUNCH(kMgLabelFine, mgCells(dims), count, solid, label, dims, blockCounts, clearOther);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMgLabelCoarse(const uint8_t* fineLabel, const MgDims& fine, uint8_t* coarseLabel,
                                 const MgDims& coarse, int* blockCounts) {
-    PFX_LAUNCH_1D(kMgLabelCoarse, runThreads(mgCells(coarse), kCellRun), fineLabel, fine, coarseLabel, coarse,
-                  blockCounts);
+    PFX_MG_CELL_LAUNCH(kMgLabelCoarse, mgCells(coarse), fineLabel, fine, coarseLabel, coarse, blockCounts);
     return cudaPeekAtLastError();
 }
 
@@ -413,8 +417,8 @@ void mgListOffsets(int* blockCounts, int blocks, int* red, int* count) {
 
 cudaError_t launchMgListWrite(const uint8_t* label, const MgDims& dims, uint32_t openSides, int* cursors,
                               int* cell, uint16_t* code, float* clear0, float* clear1) {
-    PFX_LAUNCH_1D(kMgListWrite, runThreads(mgCells(dims), kCellRun), label, dims, openSides, cursors, cell,
-                  code, clear0, clear1);
+    PFX_MG_CELL_LAUNCH(kMgListWrite, mgCells(dims), label, dims, openSides, cursors, cell, code, clear0,
+                       clear1);
     return cudaPeekAtLastError();
 }
 
