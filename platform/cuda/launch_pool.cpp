@@ -404,6 +404,7 @@ Pool& pool() {
                 Pool& q = pool();
                 q.workers.clear();  // their threads do not exist here
                 q.sleepers.store(0);
+                q.holds.store(0);  // the threads that held them do not exist here either
                 for (auto& r : q.ranges) r.word.store(0);
                 q.callerSleeping.store(0);
                 if (g_forkLocked) q.mutex.unlock();
