@@ -194,16 +194,18 @@ static __global__ void kMarkLiquidRuns(const int* count, const uint8_t* solid, f
     RowRun r;
     if (!rowRunOf(b, &r)) return;
     const int row = cellIndex(grid, 0, r.j, r.k);
-    int lo = r.i1, hi = -1;
+    // No branches in the marking loop, so it vectorises; the run's first and last liquid cells
+    // are looked up afterwards, in runs that have one.
+    int any = 0;
     for (int i = r.i0; i < r.i1; ++i) {
-        const bool liquid = count[row + i] != 0 && solid[row + i] == 0;
-        layer[row + i] = liquid ? 0.0f : kFarLayer;
-        if (liquid) {
-            lo = i < lo ? i : lo;
-            hi = i;
-        }
+        const int liquid = (count[row + i] != 0) & (solid[row + i] == 0);
+        layer[row + i] = liquid != 0 ? 0.0f : kFarLayer;
+        any |= liquid;
     }
-    if (hi < 0) return;
+    if (any == 0) return;
+    int lo = r.i0, hi = r.i1 - 1;
+    while (layer[row + lo] != 0.0f) ++lo;
+    while (layer[row + hi] != 0.0f) --hi;
     atomicMin(&box[0], lo);
     atomicMin(&box[1], r.j);
     atomicMin(&box[2], r.k);
