@@ -241,6 +241,21 @@ static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_
         return;
     for (int i = r.i0; i < r.i1; ++i) growExtendPoint(f, layer, solid, grid, L, grow != 0, extend != 0, i, r.j, r.k);
 }
+
+// The first layer's launch over a box of cells: it only grows (there is no layer 0 to extend),
+// so only cells of kFarLayer can change, and the runs inside the liquid, which have none, leave
+// before they look at the rows beside them.
+static __global__ void kGrowFirstRuns(float* layer, const uint8_t* solid, GridP grid, RunBox b) {
+    RowRun r;
+    if (!rowRunOf(b, &r)) return;
+    if (!rowHasLayer(layer, grid, r.i0, r.i1, r.j, r.k, kFarLayer)) return;
+    const int x0 = r.i0 > 0 ? r.i0 - 1 : 0, x1 = r.i1 + 1 < grid.nx ? r.i1 + 1 : grid.nx;
+    if (!(rowHasLayer(layer, grid, x0, x1, r.j, r.k, 0.0f) || rowHasLayer(layer, grid, x0, x1, r.j - 1, r.k, 0.0f) ||
+          rowHasLayer(layer, grid, x0, x1, r.j + 1, r.k, 0.0f) || rowHasLayer(layer, grid, x0, x1, r.j, r.k - 1, 0.0f) ||
+          rowHasLayer(layer, grid, x0, x1, r.j, r.k + 1, 0.0f)))
+        return;
+    for (int i = r.i0; i < r.i1; ++i) growCell(layer, solid, grid, 1.0f, i, r.j, r.k);
+}
 #endif
 
 #if defined(__CUDACC__)
@@ -271,8 +286,16 @@ cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, con
                   box);
     if (box[3] < 0) return cudaPeekAtLastError();  // no liquid: no cell joins any layer
     // Launch L grows layer L and extends layer L - 1 over the box grown by L (a point more on the
-    // upper sides); the last one only extends.
-    for (int L = 1; L <= layers + 1; ++L) {
+    // upper sides); the last one only extends. The first only grows, over the cells of its box.
+    if (layers >= 1) {
+        const int x0 = box[0] > 0 ? box[0] - 1 : 0, y0 = box[1] > 0 ? box[1] - 1 : 0, z0 = box[2] > 0 ? box[2] - 1 : 0;
+        const int x1 = box[3] + 2 < nx ? box[3] + 2 : nx, y1 = box[4] + 2 < ny ? box[4] + 2 : ny;
+        const int z1 = box[5] + 2 < nz ? box[5] + 2 : nz;
+        const RunBox cellBox = runBox(x0, y0, z0, x1, y1, z1);
+        PFX_LAUNCH_1D_BLOCK(kGrowFirstRuns, static_cast<long long>(cellBox.runsPerRow) * cellBox.rows, kGrowBlock,
+                            layer, solid, grid, cellBox);
+    }
+    for (int L = 2; L <= layers + 1; ++L) {
         const int x0 = box[0] - L > 0 ? box[0] - L : 0, y0 = box[1] - L > 0 ? box[1] - L : 0;
         const int z0 = box[2] - L > 0 ? box[2] - L : 0;
         const int x1 = box[3] + L + 1 < nx ? box[3] + L + 1 : nx, y1 = box[4] + L + 1 < ny ? box[4] + L + 1 : ny;
