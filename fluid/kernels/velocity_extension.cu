@@ -58,8 +58,22 @@ __device__ inline int faceIndex(const GridP& g, int axis, int i, int j, int k) {
     return axis == 0 ? uIndex(g, i, j, k) : (axis == 1 ? vIndex(g, i, j, k) : wIndex(g, i, j, k));
 }
 
+// Is the face of `axis` at face coordinates (i, j, k) of a layer below L: does a cell on one of
+// its sides inside the grid have one? Both loads stay in the grid (a side outside it reads the
+// other side's cell again), and the answer takes no branch: which neighbours of a front face are
+// below it varies from face to face, and branches on it are mispredicted.
+__device__ inline bool faceBelow(const float* layer, const GridP& g, int axis, int i, int j, int k, float L) {
+    const int n = axis == 0 ? g.nx : (axis == 1 ? g.ny : g.nz);
+    const int s = axis == 0 ? i : (axis == 1 ? j : k);
+    const int step = axis == 0 ? 1 : (axis == 1 ? g.nx : g.nx * g.ny);
+    const int b = cellIndex(g, i, j, k) - (s == n ? step : 0);
+    const int a = s > 0 ? cellIndex(g, i, j, k) - step : b;
+    return (layer[a] < L) | (layer[b] < L);
+}
+
 // One face of layer L: the mean of the same component's six neighbour faces of lower layers,
-// in the grid and in the FLIP base.
+// in the grid and in the FLIP base. A neighbour of no lower layer adds +0, which leaves the sum
+// as it is (a sum that starts at +0 is never -0), so the sums need no branch per neighbour.
 __device__ inline void extendFace(float* cur, float* old, const float* layer, const uint8_t* solid, const GridP& g,
                                   int axis, int i, int j, int k, float L) {
     bool fixed = false;
@@ -71,12 +85,11 @@ __device__ inline void extendFace(float* cur, float* old, const float* layer, co
     for (int q = 0; q < 6; ++q) {
         const int a = i + di[q], b = j + dj[q], c = k + dk[q];
         if (a < 0 || a >= fx || b < 0 || b >= fy || c < 0 || c >= fz) continue;
-        bool f2 = false;
-        if (!(faceLayer(layer, solid, g, axis, a, b, c, &f2) < L)) continue;
+        const bool below = faceBelow(layer, g, axis, a, b, c, L);
         const int fi = faceIndex(g, axis, a, b, c);
-        sum += cur[fi];
-        sumOld += old[fi];
-        ++n;
+        sum += below ? cur[fi] : 0.0f;
+        sumOld += below ? old[fi] : 0.0f;
+        n += below ? 1 : 0;
     }
     if (n == 0) return;
     const int fi = faceIndex(g, axis, i, j, k);
@@ -169,6 +182,11 @@ __device__ inline bool rowRunOf(const RunBox& b, RowRun* r) {
     return true;
 }
 
+// Threads per block of the grow launches. The pool hands out whole blocks, and the front's runs
+// cost many times the others', so blocks of 256 runs (a few slabs of the box) put the front in
+// a few blocks that the other workers cannot share; blocks of 32 runs spread it.
+constexpr unsigned int kGrowBlock = 32;
+
 // Layer 0 over the whole grid, and the box of the liquid cells: box[0..2] the lowest cell
 // coordinates, box[3..5] the highest.
 static __global__ void kMarkLiquidRuns(const int* count, const uint8_t* solid, float* layer, GridP grid, RunBox b,
@@ -176,16 +194,18 @@ static __global__ void kMarkLiquidRuns(const int* count, const uint8_t* solid, f
     RowRun r;
     if (!rowRunOf(b, &r)) return;
     const int row = cellIndex(grid, 0, r.j, r.k);
-    int lo = r.i1, hi = -1;
+    // No branches in the marking loop, so it vectorises; the run's first and last liquid cells
+    // are looked up afterwards, in runs that have one.
+    int any = 0;
     for (int i = r.i0; i < r.i1; ++i) {
-        const bool liquid = count[row + i] != 0 && solid[row + i] == 0;
-        layer[row + i] = liquid ? 0.0f : kFarLayer;
-        if (liquid) {
-            lo = i < lo ? i : lo;
-            hi = i;
-        }
+        const int liquid = (count[row + i] != 0) & (solid[row + i] == 0);
+        layer[row + i] = liquid != 0 ? 0.0f : kFarLayer;
+        any |= liquid;
     }
-    if (hi < 0) return;
+    if (any == 0) return;
+    int lo = r.i0, hi = r.i1 - 1;
+    while (layer[row + lo] != 0.0f) ++lo;
+    while (layer[row + hi] != 0.0f) --hi;
     atomicMin(&box[0], lo);
     atomicMin(&box[1], r.j);
     atomicMin(&box[2], r.k);
@@ -221,6 +241,21 @@ static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_
         return;
     for (int i = r.i0; i < r.i1; ++i) growExtendPoint(f, layer, solid, grid, L, grow != 0, extend != 0, i, r.j, r.k);
 }
+
+// The first layer's launch over a box of cells: it only grows (there is no layer 0 to extend),
+// so only cells of kFarLayer can change, and the runs inside the liquid, which have none, leave
+// before they look at the rows beside them.
+static __global__ void kGrowFirstRuns(float* layer, const uint8_t* solid, GridP grid, RunBox b) {
+    RowRun r;
+    if (!rowRunOf(b, &r)) return;
+    if (!rowHasLayer(layer, grid, r.i0, r.i1, r.j, r.k, kFarLayer)) return;
+    const int x0 = r.i0 > 0 ? r.i0 - 1 : 0, x1 = r.i1 + 1 < grid.nx ? r.i1 + 1 : grid.nx;
+    if (!(rowHasLayer(layer, grid, x0, x1, r.j, r.k, 0.0f) || rowHasLayer(layer, grid, x0, x1, r.j - 1, r.k, 0.0f) ||
+          rowHasLayer(layer, grid, x0, x1, r.j + 1, r.k, 0.0f) || rowHasLayer(layer, grid, x0, x1, r.j, r.k - 1, 0.0f) ||
+          rowHasLayer(layer, grid, x0, x1, r.j, r.k + 1, 0.0f)))
+        return;
+    for (int i = r.i0; i < r.i1; ++i) growCell(layer, solid, grid, 1.0f, i, r.j, r.k);
+}
 #endif
 
 #if defined(__CUDACC__)
@@ -251,15 +286,24 @@ cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, con
                   box);
     if (box[3] < 0) return cudaPeekAtLastError();  // no liquid: no cell joins any layer
     // Launch L grows layer L and extends layer L - 1 over the box grown by L (a point more on the
-    // upper sides); the last one only extends.
-    for (int L = 1; L <= layers + 1; ++L) {
+    // upper sides); the last one only extends. The first only grows, over the cells of its box.
+    if (layers >= 1) {
+        const int x0 = box[0] > 0 ? box[0] - 1 : 0, y0 = box[1] > 0 ? box[1] - 1 : 0, z0 = box[2] > 0 ? box[2] - 1 : 0;
+        const int x1 = box[3] + 2 < nx ? box[3] + 2 : nx, y1 = box[4] + 2 < ny ? box[4] + 2 : ny;
+        const int z1 = box[5] + 2 < nz ? box[5] + 2 : nz;
+        const RunBox cellBox = runBox(x0, y0, z0, x1, y1, z1);
+        PFX_LAUNCH_1D_BLOCK(kGrowFirstRuns, static_cast<long long>(cellBox.runsPerRow) * cellBox.rows, kGrowBlock,
+                            layer, solid, grid, cellBox);
+    }
+    for (int L = 2; L <= layers + 1; ++L) {
         const int x0 = box[0] - L > 0 ? box[0] - L : 0, y0 = box[1] - L > 0 ? box[1] - L : 0;
         const int z0 = box[2] - L > 0 ? box[2] - L : 0;
         const int x1 = box[3] + L + 1 < nx ? box[3] + L + 1 : nx, y1 = box[4] + L + 1 < ny ? box[4] + L + 1 : ny;
         const int z1 = box[5] + L + 1 < nz ? box[5] + L + 1 : nz;
         const RunBox pointBox = runBox(x0, y0, z0, x1 + 1, y1 + 1, z1 + 1);
-        PFX_LAUNCH_1D(kGrowExtendRuns, static_cast<long long>(pointBox.runsPerRow) * pointBox.rows, faces, layer,
-                      solid, grid, static_cast<float>(L), L <= layers ? 1 : 0, L > 1 ? 1 : 0, pointBox);
+        PFX_LAUNCH_1D_BLOCK(kGrowExtendRuns, static_cast<long long>(pointBox.runsPerRow) * pointBox.rows,
+                            kGrowBlock, faces, layer, solid, grid, static_cast<float>(L), L <= layers ? 1 : 0,
+                            L > 1 ? 1 : 0, pointBox);
     }
 #endif
     return cudaPeekAtLastError();
