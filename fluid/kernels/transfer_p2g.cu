@@ -217,8 +217,11 @@ struct PlainTarget {
 // kept in `span` (a local of the kernel's run, so in registers: the row marks' byte stores
 // would otherwise make the compiler reload them from memory after every mark) and merged into
 // `range` by finish().
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
 template <bool kShared>
 struct PairsTarget {
+    static constexpr bool kFourRows = true;
     float2* pairs[3];
     int* range;
     unsigned char* rows[4];  // kShared: the slot's row marks per component and of the cells (P2GCopies)
@@ -235,7 +238,6 @@ struct PairsTarget {
     __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
         float2* q = pairs[c] + idx;
         if (sx == 1) {
-            typedef float Float4 __attribute__((vector_size(16)));
             Float4 sums;
             std::memcpy(&sums, q, sizeof(sums));
             sums += Float4{m0, w0, m1, w1};
@@ -253,6 +255,34 @@ struct PairsTarget {
         span[6] = cell < span[6] ? cell : span[6];
         span[7] = cell > span[7] ? cell : span[7];
         rows[3][row] = 1;
+    }
+    // The four rows of a component without the affine term at once (the rows' order and each
+    // weight's x-y-z product as row() gets them from scatterComponent, so the same bits): the
+    // weights of rows (b, d) = (0, 0), (1, 0), (0, 1), (1, 1) as lanes of two vectors (x = 0 and
+    // x = 1), the momenta vc * w, then each row's (m0, w0, m1, w1) by shuffles.
+    template <int c>
+    __forceinline__ void fourRows(int base, int sx, int sy, int sz, const float* wx, const float* wy,
+                                  const float* wz, float vc) {
+        const Float4 y = {wy[0], wy[1], wy[0], wy[1]}, z = {wz[0], wz[0], wz[1], wz[1]};
+        const Float4 w0 = (wx[0] * y) * z, w1 = (wx[1] * y) * z;
+        const Float4 m0 = vc * w0, m1 = vc * w1;
+        if (sx != 1) {  // a clamped upper x bound: both faces of a row are one
+            const int offset[4] = {0, sy, sz, sy + sz};
+            for (int r = 0; r < 4; ++r) row<c>(base + offset[r], sx, m0[r], w0[r], m1[r], w1[r]);
+            return;
+        }
+        const Float4 lo0 = __builtin_shuffle(m0, w0, Int4{0, 4, 1, 5}), lo1 = __builtin_shuffle(m1, w1, Int4{0, 4, 1, 5});
+        const Float4 hi0 = __builtin_shuffle(m0, w0, Int4{2, 6, 3, 7}), hi1 = __builtin_shuffle(m1, w1, Int4{2, 6, 3, 7});
+        addRow(pairs[c] + base, __builtin_shuffle(lo0, lo1, Int4{0, 1, 4, 5}));
+        addRow(pairs[c] + base + sy, __builtin_shuffle(lo0, lo1, Int4{2, 3, 6, 7}));
+        addRow(pairs[c] + base + sz, __builtin_shuffle(hi0, hi1, Int4{0, 1, 4, 5}));
+        addRow(pairs[c] + base + sy + sz, __builtin_shuffle(hi0, hi1, Int4{2, 3, 6, 7}));
+    }
+    static __forceinline__ void addRow(float2* q, Float4 add) {
+        Float4 sums;
+        std::memcpy(&sums, q, sizeof(sums));
+        sums += add;
+        std::memcpy(q, &sums, sizeof(sums));
     }
     template <int c>
     __forceinline__ void touched(int lo, int hi, int row) {
@@ -278,6 +308,12 @@ __device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLe
     const int sx = ax.i1 - ax.i0, sy = dims.x * (ay.i1 - ay.i0), sz = dims.x * dims.y * (az.i1 - az.i0);
     target.template touched<c>(base, base + sx + sy + sz, ay.i0 + dims.y * az.i0);
     const float wx[2] = {1.0f - ax.f, ax.f}, wy[2] = {1.0f - ay.f, ay.f}, wz[2] = {1.0f - az.f, az.f};
+#if !defined(__CUDACC__)
+    if constexpr (!kAffine && requires { Target::kFourRows; }) {
+        target.template fourRows<c>(base, sx, sy, sz, wx, wy, wz, vc);
+        return;
+    }
+#endif
     float dx[2] = {0.0f, 0.0f}, dy[2] = {0.0f, 0.0f}, dz[2] = {0.0f, 0.0f};
     if (kAffine) {
         // x_face - p at the lower and upper face of each axis.
