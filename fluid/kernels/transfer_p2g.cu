@@ -523,7 +523,19 @@ static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, int
         });
     }
     if (faceOld != nullptr) {
-        for (int k = 0; k < len; ++k) {
+        // Four faces at a time (no branch on the weight; a lane's quotient is exact as the
+        // scalar one), the run's last few one by one.
+        int k = 0;
+        for (; k + 4 <= len; k += 4) {
+            Float4 m4, w4;
+            std::memcpy(&m4, m + k, sizeof(m4));
+            std::memcpy(&w4, wt + k, sizeof(w4));
+            const Float4 value = w4 > 1e-8f ? m4 / w4 : Float4{};
+            std::memcpy(face + r.first + k, &value, sizeof(value));
+            std::memcpy(faceOld + r.first + k, &value, sizeof(value));
+            std::memcpy(weight + r.first + k, &w4, sizeof(w4));
+        }
+        for (; k < len; ++k) {
             const float value = wt[k] > 1e-8f ? m[k] / wt[k] : 0.0f;
             face[r.first + k] = value;
             faceOld[r.first + k] = value;
