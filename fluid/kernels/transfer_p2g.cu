@@ -346,15 +346,14 @@ __device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLe
 // component. A velocity that is not finite scatters as 0 (one bad particle must not spread
 // through the grid); with affine (kAffine), a particle whose position or matrix is not finite
 // scatters without the affine term.
+// scatterParticleAt: the same for particle t at p, whose grid coordinate g is given.
 template <bool kAffine, class Target>
-__device__ __forceinline__ void scatterParticle(int t, const float4* pos, const float4* vel, const GridP& grid,
-                                                const float* affine, Target& target) {
-    const float4 p = pos[t];
+__device__ __forceinline__ void scatterParticleAt(int t, const float4 p, const float3 g, const float4* vel,
+                                                  const GridP& grid, const float* affine, Target& target) {
     float4 pv = vel[t];
     if (!finite3(pv.x, pv.y, pv.z)) pv.x = pv.y = pv.z = 0.0f;
 
     // The particle's cell: its grid coordinate clamped to the grid and truncated.
-    const float3 g = gridCoord(grid, p.x, p.y, p.z);
     const int ci = static_cast<int>(clampCoord(g.x, static_cast<float>(grid.nx - 1)));
     const int cj = static_cast<int>(clampCoord(g.y, static_cast<float>(grid.ny - 1)));
     const int ck = static_cast<int>(clampCoord(g.z, static_cast<float>(grid.nz - 1)));
@@ -381,6 +380,13 @@ __device__ __forceinline__ void scatterParticle(int t, const float4* pos, const 
     scatterComponent<0, false>(grid, ownX, acrossY, acrossZ, pv.x, nullptr, p, target);
     scatterComponent<1, false>(grid, acrossX, ownY, acrossZ, pv.y, nullptr, p, target);
     scatterComponent<2, false>(grid, acrossX, acrossY, ownZ, pv.z, nullptr, p, target);
+}
+
+template <bool kAffine, class Target>
+__device__ __forceinline__ void scatterParticle(int t, const float4* pos, const float4* vel, const GridP& grid,
+                                                const float* affine, Target& target) {
+    const float4 p = pos[t];
+    scatterParticleAt<kAffine>(t, p, gridCoord(grid, p.x, p.y, p.z), vel, grid, affine, target);
 }
 
 }  // namespace
@@ -410,6 +416,24 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
 // kP2GRun * 256 particles.
 constexpr int kP2GRun = 16;
 
+// A thread's run [first, end) (at most kP2GRun particles) scattered: the grid coordinates of all
+// first, four lanes at a time (the same quotients as gridCoord's), so that each particle's
+// scatter starts from its coordinate rather than from three divisions its addresses wait for.
+template <bool kAffine, class Target>
+__forceinline__ void scatterRun(const ItemRun& r, const float4* pos, const float4* vel, const GridP& grid,
+                                const float* affine, Target& target) {
+    const Float4 origin = {grid.originX, grid.originY, grid.originZ, 0.0f};
+    const Float4 h = {grid.cellSize, grid.cellSize, grid.cellSize, grid.cellSize};
+    float3 g[kP2GRun];
+    for (int t = r.first; t < r.end; ++t) {
+        Float4 p;
+        std::memcpy(&p, pos + t, sizeof(p));
+        const Float4 q = (p - origin) / h;
+        g[t - r.first] = make_float3(q[0], q[1], q[2]);
+    }
+    for (int t = r.first; t < r.end; ++t) scatterParticleAt<kAffine>(t, pos[t], g[t - r.first], vel, grid, affine, target);
+}
+
 // One worker without a copy: plain adds straight into the grid.
 template <bool kAffine>
 static __global__ void kP2GSerial(const float4* pos, const float4* vel, int count, GridP grid, float* u,
@@ -429,7 +453,7 @@ static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
     float2* base = copies.pairs;
     PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, {}, cellCount};
-    for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+    scatterRun<kAffine>(r, pos, vel, grid, affine, target);
 }
 
 // Several workers with copies: the block's first thread takes the particle block (of its
@@ -447,7 +471,7 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
                              copies.ranges + kP2GRangeInts * slot,
                              {rows, rows + copies.rowsV, rows + copies.rowsW, rows + copies.rowsC},
                              copies.counts + static_cast<long long>(slot) * copies.countStride};
-    for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+    scatterRun<kAffine>(r, pos, vel, grid, affine, target);
     target.finish();
 }
 
