@@ -346,23 +346,33 @@ __device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLe
 // component. A velocity that is not finite scatters as 0 (one bad particle must not spread
 // through the grid); with affine (kAffine), a particle whose position or matrix is not finite
 // scatters without the affine term.
-// scatterParticleAt: the same for particle t at p, whose grid coordinate g is given.
+// A particle's cell (its grid coordinate clamped to the grid and truncated) and, per axis, its
+// two lerps: along a face's own axis and across it (half a cell shifted).
+struct ParticleLerps {
+    int ci, cj, ck;
+    AxisLerp own[3], across[3];
+};
+
+__device__ __forceinline__ ParticleLerps particleLerps(const GridP& grid, const float3 g) {
+    ParticleLerps l;
+    l.ci = static_cast<int>(clampCoord(g.x, static_cast<float>(grid.nx - 1)));
+    l.cj = static_cast<int>(clampCoord(g.y, static_cast<float>(grid.ny - 1)));
+    l.ck = static_cast<int>(clampCoord(g.z, static_cast<float>(grid.nz - 1)));
+    l.own[0] = scatterAxis(g.x, grid.nx), l.across[0] = scatterAxis(g.x - 0.5f, grid.nx - 1);
+    l.own[1] = scatterAxis(g.y, grid.ny), l.across[1] = scatterAxis(g.y - 0.5f, grid.ny - 1);
+    l.own[2] = scatterAxis(g.z, grid.nz), l.across[2] = scatterAxis(g.z - 0.5f, grid.nz - 1);
+    return l;
+}
+
+// scatterParticleWith: the same for particle t at p, whose lerps l are given.
 template <bool kAffine, class Target>
-__device__ __forceinline__ void scatterParticleAt(int t, const float4 p, const float3 g, const float4* vel,
-                                                  const GridP& grid, const float* affine, Target& target) {
+__device__ __forceinline__ void scatterParticleWith(int t, const float4 p, const ParticleLerps& l, const float4* vel,
+                                                    const GridP& grid, const float* affine, Target& target) {
     float4 pv = vel[t];
     if (!finite3(pv.x, pv.y, pv.z)) pv.x = pv.y = pv.z = 0.0f;
-
-    // The particle's cell: its grid coordinate clamped to the grid and truncated.
-    const int ci = static_cast<int>(clampCoord(g.x, static_cast<float>(grid.nx - 1)));
-    const int cj = static_cast<int>(clampCoord(g.y, static_cast<float>(grid.ny - 1)));
-    const int ck = static_cast<int>(clampCoord(g.z, static_cast<float>(grid.nz - 1)));
-    target.count(cellIndex(grid, ci, cj, ck), cj + grid.ny * ck);
-
-    // Each axis has two lerps, along a face's own axis and across it (half a cell shifted).
-    const AxisLerp ownX = scatterAxis(g.x, grid.nx), acrossX = scatterAxis(g.x - 0.5f, grid.nx - 1);
-    const AxisLerp ownY = scatterAxis(g.y, grid.ny), acrossY = scatterAxis(g.y - 0.5f, grid.ny - 1);
-    const AxisLerp ownZ = scatterAxis(g.z, grid.nz), acrossZ = scatterAxis(g.z - 0.5f, grid.nz - 1);
+    target.count(cellIndex(grid, l.ci, l.cj, l.ck), l.cj + grid.ny * l.ck);
+    const AxisLerp &ownX = l.own[0], &ownY = l.own[1], &ownZ = l.own[2];
+    const AxisLerp &acrossX = l.across[0], &acrossY = l.across[1], &acrossZ = l.across[2];
     if (kAffine && finite3(p.x, p.y, p.z)) {
         float C[9];
         bool useC = true;
@@ -386,7 +396,8 @@ template <bool kAffine, class Target>
 __device__ __forceinline__ void scatterParticle(int t, const float4* pos, const float4* vel, const GridP& grid,
                                                 const float* affine, Target& target) {
     const float4 p = pos[t];
-    scatterParticleAt<kAffine>(t, p, gridCoord(grid, p.x, p.y, p.z), vel, grid, affine, target);
+    scatterParticleWith<kAffine>(t, p, particleLerps(grid, gridCoord(grid, p.x, p.y, p.z)), vel, grid, affine,
+                                 target);
 }
 
 }  // namespace
@@ -416,22 +427,59 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
 // kP2GRun * 256 particles.
 constexpr int kP2GRun = 16;
 
-// A thread's run [first, end) (at most kP2GRun particles) scattered: the grid coordinates of all
-// first, four lanes at a time (the same quotients as gridCoord's), so that each particle's
-// scatter starts from its coordinate rather than from three divisions its addresses wait for.
+// particleLerps of the x, y and z lanes of a grid coordinate at once (lane 3 unused): the same
+// clamps, truncations and fractions, so the same values. n: the cells per axis.
+struct LerpLanes {
+    Int4 cell, own0, own1, across0, across1;
+    Float4 ownF, acrossF;
+};
+__forceinline__ LerpLanes lerpLanes(const Float4 g, const Int4 n) {
+    const Float4 zero = {};
+    const auto clamp = [&](Float4 c, Float4 hi) {  // clampCoord: a maximum, then a minimum
+        const Float4 low = c > zero ? c : zero;
+        return low < hi ? low : hi;
+    };
+    const Int4 n1 = n - 1;
+    const Float4 hiOwn = __builtin_convertvector(n, Float4), hiAcross = __builtin_convertvector(n1, Float4);
+    LerpLanes l;
+    l.cell = __builtin_convertvector(clamp(g, hiAcross), Int4);
+    const Float4 own = clamp(g, hiOwn), across = clamp(g - 0.5f, hiAcross);
+    l.own0 = __builtin_convertvector(own, Int4);
+    l.own1 = l.own0 < n ? l.own0 + 1 : l.own0;
+    l.ownF = own - __builtin_convertvector(l.own0, Float4);
+    l.across0 = __builtin_convertvector(across, Int4);
+    l.across1 = l.across0 < n1 ? l.across0 + 1 : l.across0;
+    l.acrossF = across - __builtin_convertvector(l.across0, Float4);
+    return l;
+}
+__forceinline__ ParticleLerps fromLanes(const LerpLanes& v) {
+    ParticleLerps l;
+    l.ci = v.cell[0], l.cj = v.cell[1], l.ck = v.cell[2];
+    for (int a = 0; a < 3; ++a) {
+        l.own[a] = AxisLerp{v.own0[a], v.own1[a], v.ownF[a]};
+        l.across[a] = AxisLerp{v.across0[a], v.across1[a], v.acrossF[a]};
+    }
+    return l;
+}
+
+// A thread's run [first, end) (at most kP2GRun particles) scattered: the grid coordinates and
+// lerps of all first, four lanes at a time (the same values as gridCoord's and particleLerps'),
+// so that each particle's scatter starts from them rather than from three divisions and the
+// scalar clamps its addresses wait for.
 template <bool kAffine, class Target>
 __forceinline__ void scatterRun(const ItemRun& r, const float4* pos, const float4* vel, const GridP& grid,
                                 const float* affine, Target& target) {
     const Float4 origin = {grid.originX, grid.originY, grid.originZ, 0.0f};
     const Float4 h = {grid.cellSize, grid.cellSize, grid.cellSize, grid.cellSize};
-    float3 g[kP2GRun];
+    const Int4 n = {grid.nx, grid.ny, grid.nz, 1};
+    LerpLanes lanes[kP2GRun];
     for (int t = r.first; t < r.end; ++t) {
         Float4 p;
         std::memcpy(&p, pos + t, sizeof(p));
-        const Float4 q = (p - origin) / h;
-        g[t - r.first] = make_float3(q[0], q[1], q[2]);
+        lanes[t - r.first] = lerpLanes((p - origin) / h, n);
     }
-    for (int t = r.first; t < r.end; ++t) scatterParticleAt<kAffine>(t, pos[t], g[t - r.first], vel, grid, affine, target);
+    for (int t = r.first; t < r.end; ++t)
+        scatterParticleWith<kAffine>(t, pos[t], fromLanes(lanes[t - r.first]), vel, grid, affine, target);
 }
 
 // One worker without a copy: plain adds straight into the grid.
