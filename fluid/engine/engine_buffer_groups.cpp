@@ -12,6 +12,7 @@ void addEngineBufferGroups(BufferGroupList& groups) {
     groups.push_back(&statCountersGroup());
     groups.push_back(&avalancheGridGroup());
     groups.push_back(&pressureSolveGroup());
+    groups.push_back(&particleSortGroup());
     groups.push_back(&scatterCopiesGroup());
     groups.push_back(&separationScratchGroup());
 }

@@ -12,5 +12,6 @@ BufferGroup& stagingBuffersGroup();  // staging_buffers.cpp
 BufferGroup& statCountersGroup();    // stat_counters.cpp
 BufferGroup& avalancheGridGroup();   // avalanche_buffers.cpp
 BufferGroup& pressureSolveGroup();   // pressure_solve.cpp
+BufferGroup& particleSortGroup();    // particle_compaction.cpp
 BufferGroup& scatterCopiesGroup();   // step_transfer.cpp
 BufferGroup& separationScratchGroup();  // step_particle_passes.cpp

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fluid/engine/device_buffer.h"
+#include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/particle_pool_access.h"
@@ -29,12 +30,57 @@ struct GatherScratch {
     bool allocate(int live, int floatsPerSlot) {
         if (index.allocate(static_cast<uint64_t>(live)) != cudaSuccess ||
             gathered.allocate(static_cast<uint64_t>(live) * floatsPerSlot) != cudaSuccess) {
+            release();
             cudaGetLastError();
             return false;
         }
         srcIndex = index.data();
         records = gathered.data();
         return true;
+    }
+    // Scratch for at least `live` slots, kept when it is large enough (grown with a sixteenth to
+    // spare, so that a slowly growing pool does not make it again at every call).
+    bool reserve(int live, int floatsPerSlot) {
+        if (index.count() >= static_cast<uint64_t>(live) &&
+            gathered.count() >= static_cast<uint64_t>(live) * static_cast<uint64_t>(floatsPerSlot))
+            return true;
+        return allocate(live + live / 16, floatsPerSlot);
+    }
+    void release() {
+        index.release();
+        gathered.release();
+        srcIndex = nullptr;
+        records = nullptr;
+    }
+    uint64_t bytes() const { return index.bytes() + gathered.bytes(); }
+};
+
+// The sort's scratch, made on the first sort and kept (a sort in the steady state allocates
+// nothing): the cells' starts on the device, their scan on the host, and the gather scratch of
+// the records without a back buffer (only when the pool has such records). Billed with the
+// grid; teardown releases it.
+struct SortScratch {
+    DeviceBuffer<int> starts;
+    std::vector<int> hostStarts;
+    GatherScratch gather;
+};
+
+SortScratch& sortScratch() {
+    static SortScratch s;
+    return s;
+}
+
+class ParticleSortGroup final : public BufferGroup {
+public:
+    const char* name() const override { return "particle sort"; }
+    void release(ReleaseScope) override {
+        SortScratch& s = sortScratch();
+        s.starts.release();
+        s.hostStarts = std::vector<int>();
+        s.gather.release();
+    }
+    void heldBytes(SolverBytes& b) const override {
+        b.grid += sortScratch().starts.bytes() + sortScratch().gather.bytes();
     }
 };
 
@@ -54,17 +100,21 @@ bool gatherRecords(float* array, int kept, int floats, const GatherScratch& s) {
 
 // A move of the live particles into the pool's back buffers (compaction or sort): the arrays the
 // kernel copies, and the scratch of the records that follow through the source-index list.
+// The gather scratch is the move's own, or `kept` (reserved, not made anew) when given.
 struct PoolMove {
     FluidCuda::CompactionArrays a{};
     bool carryAffine = false, carryRest = false, carryDeform = false, gather = false;
-    GatherScratch scratch;
+    GatherScratch own;
+    GatherScratch& scratch;
 
-    explicit PoolMove(ParticlePool& p) {
+    explicit PoolMove(ParticlePool& p, GatherScratch* kept = nullptr) : scratch(kept != nullptr ? *kept : own) {
         const int live = p.count;
         carryAffine = p.affine != nullptr && p.affineCapacity >= live;
         carryRest = p.clusterRest != nullptr && p.clusterRestCapacity >= live;
         carryDeform = p.deform != nullptr && p.deformBack != nullptr && p.deformCapacity >= live;
-        gather = (carryAffine || carryRest) && scratch.allocate(live, carryAffine ? 9 : 4);
+        const int floats = carryAffine ? 9 : 4;
+        gather = (carryAffine || carryRest) &&
+                 (kept != nullptr ? scratch.reserve(live, floats) : scratch.allocate(live, floats));
         a.pos = p.pos;
         a.vel = p.vel;
         a.fuel = p.fuel;
@@ -230,25 +280,32 @@ int compactParticlesInBounds() {
     return kept < 0 ? 0 : live - kept;
 }
 
-bool sortParticlesByCell() {
+bool sortParticlesByCell(const int* cellCounts) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
     const int live = p.count;
     if (!e.status.setUp || live < 2) return false;
     const GridP& grid = e.config.grid;
     const int cells = static_cast<int>(gridCellCount(grid));
-
-    PoolMove move(p);
+    SortScratch& s = sortScratch();
+    PoolMove move(p, &s.gather);
     if (!move.carriesAll(p)) return false;  // a record would be dropped: keep the order
-    DeviceBuffer<int> counts;
-    if (counts.allocate(static_cast<uint64_t>(cells), true) != cudaSuccess) {
+    if (s.starts.count() != static_cast<uint64_t>(cells) &&
+        s.starts.allocate(static_cast<uint64_t>(cells)) != cudaSuccess) {
         cudaGetLastError();
         return false;
     }
-    if (FluidCuda::launchCountCells(p.pos, live, grid, counts.data()) != cudaSuccess) return false;
-    // Exclusive prefix sums of the counts: the first slot of each cell.
-    std::vector<int> start(static_cast<size_t>(cells));
-    if (cudaMemcpy(start.data(), counts.data(), sizeof(int) * start.size(), cudaMemcpyDeviceToHost) != cudaSuccess)
+    if (cellCounts == nullptr) {
+        if (cudaMemset(s.starts.data(), 0, sizeof(int) * static_cast<size_t>(cells)) != cudaSuccess) {
+            cudaGetLastError();
+            return false;
+        }
+        if (FluidCuda::launchCountCells(p.pos, live, grid, s.starts.data()) != cudaSuccess) return false;
+        cellCounts = s.starts.data();
+    }
+    std::vector<int>& start = s.hostStarts;
+    start.resize(static_cast<size_t>(cells));
+    if (cudaMemcpy(start.data(), cellCounts, sizeof(int) * start.size(), cudaMemcpyDeviceToHost) != cudaSuccess)
         return false;
     int sum = 0;
     for (int& c : start) {
@@ -257,12 +314,17 @@ bool sortParticlesByCell() {
         sum += n;
     }
     if (sum != live ||
-        cudaMemcpy(counts.data(), start.data(), sizeof(int) * start.size(), cudaMemcpyHostToDevice) != cudaSuccess)
+        cudaMemcpy(s.starts.data(), start.data(), sizeof(int) * start.size(), cudaMemcpyHostToDevice) != cudaSuccess)
         return false;
-    if (FluidCuda::launchPlaceByCell(move.a, live, grid, counts.data()) != cudaSuccess) {
+    if (FluidCuda::launchPlaceByCell(move.a, live, grid, s.starts.data()) != cudaSuccess) {
         logEvent(EventLevel::Error, "cuda", "particle sort: %s", cudaGetErrorString(cudaPeekAtLastError()));
         return false;
     }
     move.adopt(p, live);
     return true;
+}
+
+BufferGroup& particleSortGroup() {
+    static ParticleSortGroup group;
+    return group;
 }

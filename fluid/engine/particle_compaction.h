@@ -31,7 +31,11 @@ int compactParticlesInBounds();
 
 // Reorders the live particles by cell (a counting sort: cells in memory order, the particles of
 // a cell in no set order), every per-particle array moved together as the compaction moves
-// them, so that the particle passes walk the grid in order. Leaves the pool as it was and
-// returns false when not set up, with fewer than two particles, when the scratch cannot be had
-// or a record could not travel (a launch error stays pending, as the compaction's).
-bool sortParticlesByCell();
+// them, so that the particle passes walk the grid in order. cellCounts, when given, holds the
+// live particles' count per cell as the sort finds cells (cellOf, clamped: the scatter's counts
+// in GridFields.cellCount right after it), and the sort does not count them again. The scratch
+// is kept between sorts (the "particle sort" buffer group). Leaves the pool as it was and
+// returns false when not set up, with fewer than two particles, when the scratch cannot be had,
+// a record could not travel or the counts do not add up to the live count (a launch error
+// stays pending, as the compaction's).
+bool sortParticlesByCell(const int* cellCounts = nullptr);

@@ -145,13 +145,16 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         traceStepPass("clearGrid");
         clearTransferGrids();
         traceStepPass("particleToGrid");
-        // Every kCellOrderFrames frame steps, the particles in cell order where the scatter gains
-        // by it (each CPU worker's particles then a compact slab of the grid); the sort's time
-        // counts here. (Not for the grid-only step: one transfer, nothing moves.)
-        if (i == 0 && !params.gridOnly && FluidCuda::p2gWantsCellOrder() && cellOrderDue(e.step) &&
-            sortParticlesByCell())
-            e.step.sortedAtStep = e.step.stepCounter;
         runParticleToGrid();
+        // Every kCellOrderFrames frame steps, the particles in cell order where the scatter gains
+        // by it (each CPU worker's particles then a compact slab of the grid): right after the
+        // first substep's scatter, whose counts per cell the sort takes (the particles have not
+        // moved since). The later substeps' scatters, the transfers back and the separations walk
+        // the new order; the sort's time counts here. (Not for the grid-only step: one transfer,
+        // nothing moves.)
+        if (i == 0 && !params.gridOnly && FluidCuda::p2gWantsCellOrder() && cellOrderDue(e.step) &&
+            sortParticlesByCell(e.grid.cellCount))
+            e.step.sortedAtStep = e.step.stepCounter;
         if (params.gridOnly) {
             traceStepPass("countDensity");
             runCountDensity();

@@ -81,20 +81,46 @@ static __global__ void kCompactInBounds(CompactionArrays a, int count, GridP gri
     keepParticle(a, i);
 }
 
-// The sort's kernels take runs of kCellRun particles per thread (one on the card).
+// The sort's kernels take runs of kCellRun particles per thread (one on the card). Consecutive
+// particles of a run in one cell (most of them, once the particles have been in cell order)
+// claim with one atomic add: a locked add waits for every store before it.
+__device__ inline int particleCell(const float4* pos, int i, const GridP& grid) {
+    const float4 p = pos[i];
+    return clampedCellIndex(grid, p.x, p.y, p.z);
+}
+
 static __global__ void kCountCells(const float4* pos, int count, GridP grid, int* cellCount) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCellRun);
-    for (int i = r.first; i < r.end; ++i) {
-        const float4 p = pos[i];
-        atomicAdd(&cellCount[clampedCellIndex(grid, p.x, p.y, p.z)], 1);
+    if (r.first >= r.end) return;
+    int cell = particleCell(pos, r.first, grid), same = 1;
+    for (int i = r.first + 1; i < r.end; ++i) {
+        const int next = particleCell(pos, i, grid);
+        if (next == cell) {
+            ++same;
+            continue;
+        }
+        atomicAdd(&cellCount[cell], same);
+        cell = next;
+        same = 1;
     }
+    atomicAdd(&cellCount[cell], same);
 }
 
 static __global__ void kPlaceByCell(CompactionArrays a, int count, GridP grid, int* cellStart) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCellRun);
-    for (int i = r.first; i < r.end; ++i) {
-        const float4 p = a.pos[i];
-        placeParticle(a, i, atomicAdd(&cellStart[clampedCellIndex(grid, p.x, p.y, p.z)], 1));
+    int i = r.first;
+    if (i >= r.end) return;
+    int cell = particleCell(a.pos, i, grid);
+    while (i < r.end) {
+        int end = i + 1, next = -1;
+        for (; end < r.end; ++end) {
+            next = particleCell(a.pos, end, grid);
+            if (next != cell) break;
+        }
+        const int slot = atomicAdd(&cellStart[cell], end - i);
+        for (int k = i; k < end; ++k) placeParticle(a, k, slot + (k - i));
+        i = end;
+        cell = next;
     }
 }
 

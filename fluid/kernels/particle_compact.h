@@ -67,7 +67,8 @@ cudaError_t launchCompactInBounds(const CompactionArrays& a, int count, const Gr
 // particle's cell (cellOf, clamped) by one; with cellStart the exclusive prefix sums of the
 // counts, launchPlaceByCell claims the next slot of the particle's cell (an atomic add on
 // cellStart, which ends as the cells' ends) and copies particle i there (as the compaction does;
-// slotCounter unused). A cell's particles come in the order of the claims.
+// slotCounter unused). A cell's particles come in the order of the claims (consecutive
+// particles of one cell that one thread takes claim together and keep their order).
 //   pos: input   cellCount: input and output (cleared by the caller)   cellStart: input and output
 cudaError_t launchCountCells(const float4* pos, int count, const GridP& grid, int* cellCount);
 cudaError_t launchPlaceByCell(const CompactionArrays& a, int count, const GridP& grid, int* cellStart);

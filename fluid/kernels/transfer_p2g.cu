@@ -217,8 +217,11 @@ struct PlainTarget {
 // kept in `span` (a local of the kernel's run, so in registers: the row marks' byte stores
 // would otherwise make the compiler reload them from memory after every mark) and merged into
 // `range` by finish().
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
 template <bool kShared>
 struct PairsTarget {
+    static constexpr bool kFourRows = true;
     float2* pairs[3];
     int* range;
     unsigned char* rows[4];  // kShared: the slot's row marks per component and of the cells (P2GCopies)
@@ -235,7 +238,6 @@ struct PairsTarget {
     __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
         float2* q = pairs[c] + idx;
         if (sx == 1) {
-            typedef float Float4 __attribute__((vector_size(16)));
             Float4 sums;
             std::memcpy(&sums, q, sizeof(sums));
             sums += Float4{m0, w0, m1, w1};
@@ -253,6 +255,34 @@ struct PairsTarget {
         span[6] = cell < span[6] ? cell : span[6];
         span[7] = cell > span[7] ? cell : span[7];
         rows[3][row] = 1;
+    }
+    // The four rows of a component without the affine term at once (the rows' order and each
+    // weight's x-y-z product as row() gets them from scatterComponent, so the same bits): the
+    // weights of rows (b, d) = (0, 0), (1, 0), (0, 1), (1, 1) as lanes of two vectors (x = 0 and
+    // x = 1), the momenta vc * w, then each row's (m0, w0, m1, w1) by shuffles.
+    template <int c>
+    __forceinline__ void fourRows(int base, int sx, int sy, int sz, const float* wx, const float* wy,
+                                  const float* wz, float vc) {
+        const Float4 y = {wy[0], wy[1], wy[0], wy[1]}, z = {wz[0], wz[0], wz[1], wz[1]};
+        const Float4 w0 = (wx[0] * y) * z, w1 = (wx[1] * y) * z;
+        const Float4 m0 = vc * w0, m1 = vc * w1;
+        if (sx != 1) {  // a clamped upper x bound: both faces of a row are one
+            const int offset[4] = {0, sy, sz, sy + sz};
+            for (int r = 0; r < 4; ++r) row<c>(base + offset[r], sx, m0[r], w0[r], m1[r], w1[r]);
+            return;
+        }
+        const Float4 lo0 = __builtin_shuffle(m0, w0, Int4{0, 4, 1, 5}), lo1 = __builtin_shuffle(m1, w1, Int4{0, 4, 1, 5});
+        const Float4 hi0 = __builtin_shuffle(m0, w0, Int4{2, 6, 3, 7}), hi1 = __builtin_shuffle(m1, w1, Int4{2, 6, 3, 7});
+        addRow(pairs[c] + base, __builtin_shuffle(lo0, lo1, Int4{0, 1, 4, 5}));
+        addRow(pairs[c] + base + sy, __builtin_shuffle(lo0, lo1, Int4{2, 3, 6, 7}));
+        addRow(pairs[c] + base + sz, __builtin_shuffle(hi0, hi1, Int4{0, 1, 4, 5}));
+        addRow(pairs[c] + base + sy + sz, __builtin_shuffle(hi0, hi1, Int4{2, 3, 6, 7}));
+    }
+    static __forceinline__ void addRow(float2* q, Float4 add) {
+        Float4 sums;
+        std::memcpy(&sums, q, sizeof(sums));
+        sums += add;
+        std::memcpy(q, &sums, sizeof(sums));
     }
     template <int c>
     __forceinline__ void touched(int lo, int hi, int row) {
@@ -278,6 +308,12 @@ __device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLe
     const int sx = ax.i1 - ax.i0, sy = dims.x * (ay.i1 - ay.i0), sz = dims.x * dims.y * (az.i1 - az.i0);
     target.template touched<c>(base, base + sx + sy + sz, ay.i0 + dims.y * az.i0);
     const float wx[2] = {1.0f - ax.f, ax.f}, wy[2] = {1.0f - ay.f, ay.f}, wz[2] = {1.0f - az.f, az.f};
+#if !defined(__CUDACC__)
+    if constexpr (!kAffine && requires { Target::kFourRows; }) {
+        target.template fourRows<c>(base, sx, sy, sz, wx, wy, wz, vc);
+        return;
+    }
+#endif
     float dx[2] = {0.0f, 0.0f}, dy[2] = {0.0f, 0.0f}, dz[2] = {0.0f, 0.0f};
     if (kAffine) {
         // x_face - p at the lower and upper face of each axis.
@@ -310,24 +346,33 @@ __device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLe
 // component. A velocity that is not finite scatters as 0 (one bad particle must not spread
 // through the grid); with affine (kAffine), a particle whose position or matrix is not finite
 // scatters without the affine term.
+// A particle's cell (its grid coordinate clamped to the grid and truncated) and, per axis, its
+// two lerps: along a face's own axis and across it (half a cell shifted).
+struct ParticleLerps {
+    int ci, cj, ck;
+    AxisLerp own[3], across[3];
+};
+
+__device__ __forceinline__ ParticleLerps particleLerps(const GridP& grid, const float3 g) {
+    ParticleLerps l;
+    l.ci = static_cast<int>(clampCoord(g.x, static_cast<float>(grid.nx - 1)));
+    l.cj = static_cast<int>(clampCoord(g.y, static_cast<float>(grid.ny - 1)));
+    l.ck = static_cast<int>(clampCoord(g.z, static_cast<float>(grid.nz - 1)));
+    l.own[0] = scatterAxis(g.x, grid.nx), l.across[0] = scatterAxis(g.x - 0.5f, grid.nx - 1);
+    l.own[1] = scatterAxis(g.y, grid.ny), l.across[1] = scatterAxis(g.y - 0.5f, grid.ny - 1);
+    l.own[2] = scatterAxis(g.z, grid.nz), l.across[2] = scatterAxis(g.z - 0.5f, grid.nz - 1);
+    return l;
+}
+
+// scatterParticleWith: the same for particle t at p, whose lerps l are given.
 template <bool kAffine, class Target>
-__device__ __forceinline__ void scatterParticle(int t, const float4* pos, const float4* vel, const GridP& grid,
-                                                const float* affine, Target& target) {
-    const float4 p = pos[t];
+__device__ __forceinline__ void scatterParticleWith(int t, const float4 p, const ParticleLerps& l, const float4* vel,
+                                                    const GridP& grid, const float* affine, Target& target) {
     float4 pv = vel[t];
     if (!finite3(pv.x, pv.y, pv.z)) pv.x = pv.y = pv.z = 0.0f;
-
-    // The particle's cell: its grid coordinate clamped to the grid and truncated.
-    const float3 g = gridCoord(grid, p.x, p.y, p.z);
-    const int ci = static_cast<int>(clampCoord(g.x, static_cast<float>(grid.nx - 1)));
-    const int cj = static_cast<int>(clampCoord(g.y, static_cast<float>(grid.ny - 1)));
-    const int ck = static_cast<int>(clampCoord(g.z, static_cast<float>(grid.nz - 1)));
-    target.count(cellIndex(grid, ci, cj, ck), cj + grid.ny * ck);
-
-    // Each axis has two lerps, along a face's own axis and across it (half a cell shifted).
-    const AxisLerp ownX = scatterAxis(g.x, grid.nx), acrossX = scatterAxis(g.x - 0.5f, grid.nx - 1);
-    const AxisLerp ownY = scatterAxis(g.y, grid.ny), acrossY = scatterAxis(g.y - 0.5f, grid.ny - 1);
-    const AxisLerp ownZ = scatterAxis(g.z, grid.nz), acrossZ = scatterAxis(g.z - 0.5f, grid.nz - 1);
+    target.count(cellIndex(grid, l.ci, l.cj, l.ck), l.cj + grid.ny * l.ck);
+    const AxisLerp &ownX = l.own[0], &ownY = l.own[1], &ownZ = l.own[2];
+    const AxisLerp &acrossX = l.across[0], &acrossY = l.across[1], &acrossZ = l.across[2];
     if (kAffine && finite3(p.x, p.y, p.z)) {
         float C[9];
         bool useC = true;
@@ -345,6 +390,14 @@ __device__ __forceinline__ void scatterParticle(int t, const float4* pos, const 
     scatterComponent<0, false>(grid, ownX, acrossY, acrossZ, pv.x, nullptr, p, target);
     scatterComponent<1, false>(grid, acrossX, ownY, acrossZ, pv.y, nullptr, p, target);
     scatterComponent<2, false>(grid, acrossX, acrossY, ownZ, pv.z, nullptr, p, target);
+}
+
+template <bool kAffine, class Target>
+__device__ __forceinline__ void scatterParticle(int t, const float4* pos, const float4* vel, const GridP& grid,
+                                                const float* affine, Target& target) {
+    const float4 p = pos[t];
+    scatterParticleWith<kAffine>(t, p, particleLerps(grid, gridCoord(grid, p.x, p.y, p.z)), vel, grid, affine,
+                                 target);
 }
 
 }  // namespace
@@ -374,6 +427,61 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
 // kP2GRun * 256 particles.
 constexpr int kP2GRun = 16;
 
+// particleLerps of the x, y and z lanes of a grid coordinate at once (lane 3 unused): the same
+// clamps, truncations and fractions, so the same values. n: the cells per axis.
+struct LerpLanes {
+    Int4 cell, own0, own1, across0, across1;
+    Float4 ownF, acrossF;
+};
+__forceinline__ LerpLanes lerpLanes(const Float4 g, const Int4 n) {
+    const Float4 zero = {};
+    const auto clamp = [&](Float4 c, Float4 hi) {  // clampCoord: a maximum, then a minimum
+        const Float4 low = c > zero ? c : zero;
+        return low < hi ? low : hi;
+    };
+    const Int4 n1 = n - 1;
+    const Float4 hiOwn = __builtin_convertvector(n, Float4), hiAcross = __builtin_convertvector(n1, Float4);
+    LerpLanes l;
+    l.cell = __builtin_convertvector(clamp(g, hiAcross), Int4);
+    const Float4 own = clamp(g, hiOwn), across = clamp(g - 0.5f, hiAcross);
+    l.own0 = __builtin_convertvector(own, Int4);
+    l.own1 = l.own0 < n ? l.own0 + 1 : l.own0;
+    l.ownF = own - __builtin_convertvector(l.own0, Float4);
+    l.across0 = __builtin_convertvector(across, Int4);
+    l.across1 = l.across0 < n1 ? l.across0 + 1 : l.across0;
+    l.acrossF = across - __builtin_convertvector(l.across0, Float4);
+    return l;
+}
+__forceinline__ ParticleLerps fromLanes(const LerpLanes& v) {
+    ParticleLerps l;
+    l.ci = v.cell[0], l.cj = v.cell[1], l.ck = v.cell[2];
+    for (int a = 0; a < 3; ++a) {
+        l.own[a] = AxisLerp{v.own0[a], v.own1[a], v.ownF[a]};
+        l.across[a] = AxisLerp{v.across0[a], v.across1[a], v.acrossF[a]};
+    }
+    return l;
+}
+
+// A thread's run [first, end) (at most kP2GRun particles) scattered: the grid coordinates and
+// lerps of all first, four lanes at a time (the same values as gridCoord's and particleLerps'),
+// so that each particle's scatter starts from them rather than from three divisions and the
+// scalar clamps its addresses wait for.
+template <bool kAffine, class Target>
+__forceinline__ void scatterRun(const ItemRun& r, const float4* pos, const float4* vel, const GridP& grid,
+                                const float* affine, Target& target) {
+    const Float4 origin = {grid.originX, grid.originY, grid.originZ, 0.0f};
+    const Float4 h = {grid.cellSize, grid.cellSize, grid.cellSize, grid.cellSize};
+    const Int4 n = {grid.nx, grid.ny, grid.nz, 1};
+    LerpLanes lanes[kP2GRun];
+    for (int t = r.first; t < r.end; ++t) {
+        Float4 p;
+        std::memcpy(&p, pos + t, sizeof(p));
+        lanes[t - r.first] = lerpLanes((p - origin) / h, n);
+    }
+    for (int t = r.first; t < r.end; ++t)
+        scatterParticleWith<kAffine>(t, pos[t], fromLanes(lanes[t - r.first]), vel, grid, affine, target);
+}
+
 // One worker without a copy: plain adds straight into the grid.
 template <bool kAffine>
 static __global__ void kP2GSerial(const float4* pos, const float4* vel, int count, GridP grid, float* u,
@@ -393,7 +501,7 @@ static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
     float2* base = copies.pairs;
     PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, {}, cellCount};
-    for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+    scatterRun<kAffine>(r, pos, vel, grid, affine, target);
 }
 
 // Several workers with copies: the block's first thread takes the particle block (of its
@@ -411,7 +519,7 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
                              copies.ranges + kP2GRangeInts * slot,
                              {rows, rows + copies.rowsV, rows + copies.rowsW, rows + copies.rowsC},
                              copies.counts + static_cast<long long>(slot) * copies.countStride};
-    for (int t = r.first; t < r.end; ++t) scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
+    scatterRun<kAffine>(r, pos, vel, grid, affine, target);
     target.finish();
 }
 
@@ -487,7 +595,19 @@ static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, int
         });
     }
     if (faceOld != nullptr) {
-        for (int k = 0; k < len; ++k) {
+        // Four faces at a time (no branch on the weight; a lane's quotient is exact as the
+        // scalar one), the run's last few one by one.
+        int k = 0;
+        for (; k + 4 <= len; k += 4) {
+            Float4 m4, w4;
+            std::memcpy(&m4, m + k, sizeof(m4));
+            std::memcpy(&w4, wt + k, sizeof(w4));
+            const Float4 value = w4 > 1e-8f ? m4 / w4 : Float4{};
+            std::memcpy(face + r.first + k, &value, sizeof(value));
+            std::memcpy(faceOld + r.first + k, &value, sizeof(value));
+            std::memcpy(weight + r.first + k, &w4, sizeof(w4));
+        }
+        for (; k < len; ++k) {
             const float value = wt[k] > 1e-8f ? m[k] / wt[k] : 0.0f;
             face[r.first + k] = value;
             faceOld[r.first + k] = value;

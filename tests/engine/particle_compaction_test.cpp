@@ -399,3 +399,69 @@ TEST_F(Compaction, SortByCellKeepsEveryParticleWithItsRecordsInCellOrder) {
     EXPECT_TRUE(same_on_all_cores::bitIdentical(one.first, all.first));
     EXPECT_TRUE(same_on_all_cores::sameSet(one.second, all.second));
 }
+
+// The sort with the counts given (as the step gives it the scatter's): counts that do not add
+// up to the live count leave the pool as it was; right ones sort it with every record, and the
+// scratch is kept, so that later sorts allocate nothing (they succeed while every allocation
+// would fail), with the counts given or counted.
+TEST_F(Compaction, SortTakesGivenCountsAndKeepsItsScratch) {
+    constexpr int kCount = 2000;
+    setUpSolver(kN, 4096, 0, true);
+    const GridP g = grid();
+    std::vector<float4> pos, vel;
+    for (int i = 0; i < kCount; ++i) {
+        const int c = (i * 7919) % (kN * kN * kN);
+        float4 p = cellCentre(c % kN, (c / kN) % kN, c / (kN * kN));
+        p.w = static_cast<float>(i);
+        pos.push_back(p);
+        vel.push_back(make_float4(i, 0, 0, 0.5f));
+    }
+    pos[3].z = g.originZ + 100.0f * g.cellSize;  // beyond the grid: counted in its clamped cell
+    writePool(pos, vel);
+    const Tagged t{true, true, true, true};
+    tagRecords(kCount, t);
+    const auto cellNumber = [&](const float4& p) {
+        const int3 c = cellOfPoint(p);
+        return cellIndex(g, c.x, c.y, c.z);
+    };
+    std::vector<int> counts(gridCellCount(g), 0);
+    for (const float4& p : pos) counts[cellNumber(p)] += 1;
+    int* devCounts = nullptr;
+    ASSERT_EQ(cudaMalloc(&devCounts, counts.size() * sizeof(int)), cudaSuccess);
+
+    std::vector<int> wrong = counts;
+    wrong[cellNumber(pos[0])] += 1;
+    writeDevice(devCounts, wrong);
+    EXPECT_FALSE(sortParticlesByCell(devCounts));
+    EXPECT_EQ(engineState().pool.count, kCount);
+    const auto unchanged = livePos();
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(unchanged[i].w, pos[i].w) << i;
+
+    writeDevice(devCounts, counts);
+    const auto expectSorted = [&] {
+        EXPECT_EQ(engineState().pool.count, kCount);
+        const std::vector<int> tags = survivingTags(t);
+        const auto after = livePos();
+        std::vector<int> cells;
+        for (size_t s = 0; s < after.size(); ++s) {
+            cells.push_back(cellNumber(after[s]));
+            EXPECT_EQ(after[s].x, pos[tags[s]].x) << s;
+            EXPECT_EQ(after[s].z, pos[tags[s]].z) << s;
+        }
+        EXPECT_TRUE(std::is_sorted(cells.begin(), cells.end()));
+        std::vector<int> sortedTags = tags;
+        std::sort(sortedTags.begin(), sortedTags.end());
+        for (int i = 0; i < kCount; ++i) ASSERT_EQ(sortedTags[i], i);
+    };
+    ASSERT_TRUE(sortParticlesByCell(devCounts));
+    expectSorted();
+
+    PfxSimConfig failing = pfxSimConfig();
+    failing.failNthAlloc = 1;
+    pfxSimConfigure(failing);
+    EXPECT_TRUE(sortParticlesByCell(devCounts));
+    EXPECT_TRUE(sortParticlesByCell());
+    pfxSimReset();
+    expectSorted();
+    cudaFree(devCounts);
+}

@@ -225,6 +225,41 @@ TEST(TransferP2G, SameOnOneAndAllCores) {
         }
 }
 
+// One worker: the scatter into its copy (four rows of a component at once, as vectors) adds the
+// same bits as the plain adds straight into the grid, with and without the affine term;
+// particles outside the grid's upper sides clamp there, where both faces of a row are one.
+TEST(TransferP2G, CopyGivesThePlainAddsBits) {
+    const GridP g{12, 10, 9, 0.5f, 0.0f, 0.0f, 0.0f};
+    const int n = 6000;
+    auto pos = randomInterior(g, n, 41, 0.0f);
+    for (int i = 0; i < n; i += 7) {  // some beyond the upper side of one axis or more
+        if (i % 3 == 0) pos[i].x = g.nx * g.cellSize + 0.3f;
+        if (i % 2 == 0) pos[i].y = g.ny * g.cellSize + 0.1f;
+        if (i % 5 == 0) pos[i].z = g.nz * g.cellSize + 2.0f;
+    }
+    const auto vel = randomVel(n, 42);
+    std::vector<float> affine(9 * static_cast<size_t>(n));
+    std::mt19937 rng(43);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (float& x : affine) x = d(rng);
+    const int previous = pfxWorkerCount();
+    pfxSetWorkerCount(1);
+    for (const bool withAffine : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "affine " << withAffine);
+        const std::vector<float>* a = withAffine ? &affine : nullptr;
+        Copies copies(g);
+        ASSERT_EQ(copies.slots, 1);
+        const Scatter plain = runScatter(g, pos, vel, a), copied = runScatter(g, pos, vel, a, &copies);
+        EXPECT_TRUE(same_on_all_cores::bitIdentical(plain.count, copied.count));
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE(::testing::Message() << "component " << c);
+            EXPECT_TRUE(same_on_all_cores::bitIdentical(plain.face[c], copied.face[c]));
+            EXPECT_TRUE(same_on_all_cores::bitIdentical(plain.weight[c], copied.weight[c]));
+        }
+    }
+    pfxSetWorkerCount(previous);
+}
+
 // The scatter with its normalisation in one (on the CPU, the copies' reduction normalises) gives
 // what the scatter followed by the normalisation gives: bit for bit on one worker, up to the order
 // of the float additions on all cores; with and without copies and the affine term. The water
