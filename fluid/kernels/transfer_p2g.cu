@@ -271,12 +271,12 @@ struct PairsTarget {
             for (int r = 0; r < 4; ++r) row<c>(base + offset[r], sx, m0[r], w0[r], m1[r], w1[r]);
             return;
         }
-        const Float4 lo0 = __builtin_shuffle(m0, w0, Int4{0, 4, 1, 5}), lo1 = __builtin_shuffle(m1, w1, Int4{0, 4, 1, 5});
-        const Float4 hi0 = __builtin_shuffle(m0, w0, Int4{2, 6, 3, 7}), hi1 = __builtin_shuffle(m1, w1, Int4{2, 6, 3, 7});
-        addRow(pairs[c] + base, __builtin_shuffle(lo0, lo1, Int4{0, 1, 4, 5}));
-        addRow(pairs[c] + base + sy, __builtin_shuffle(lo0, lo1, Int4{2, 3, 6, 7}));
-        addRow(pairs[c] + base + sz, __builtin_shuffle(hi0, hi1, Int4{0, 1, 4, 5}));
-        addRow(pairs[c] + base + sy + sz, __builtin_shuffle(hi0, hi1, Int4{2, 3, 6, 7}));
+        const Float4 lo0 = __builtin_shufflevector(m0, w0, 0, 4, 1, 5), lo1 = __builtin_shufflevector(m1, w1, 0, 4, 1, 5);
+        const Float4 hi0 = __builtin_shufflevector(m0, w0, 2, 6, 3, 7), hi1 = __builtin_shufflevector(m1, w1, 2, 6, 3, 7);
+        addRow(pairs[c] + base, __builtin_shufflevector(lo0, lo1, 0, 1, 4, 5));
+        addRow(pairs[c] + base + sy, __builtin_shufflevector(lo0, lo1, 2, 3, 6, 7));
+        addRow(pairs[c] + base + sz, __builtin_shufflevector(hi0, hi1, 0, 1, 4, 5));
+        addRow(pairs[c] + base + sy + sz, __builtin_shufflevector(hi0, hi1, 2, 3, 6, 7));
     }
     static __forceinline__ void addRow(float2* q, Float4 add) {
         Float4 sums;
