@@ -245,16 +245,6 @@ bool readScalars(double dots[2], float maxima[2]) {
     return true;
 }
 
-// The solve's workers kept awake (CPU build; nothing on the card): between the fine level's
-// launches the caller runs the small coarse levels alone, long enough for idle workers to fall
-// asleep, and level 1's launches are too short to pay for waking them.
-struct WorkersAwake {
-    WorkersAwake() { pfxHoldWorkersAwake(true); }
-    ~WorkersAwake() { pfxHoldWorkersAwake(false); }
-    WorkersAwake(const WorkersAwake&) = delete;
-    WorkersAwake& operator=(const WorkersAwake&) = delete;
-};
-
 }  // namespace
 
 BufferGroup& pressureSolveGroup() {
@@ -282,7 +272,10 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         return report;
     }
     Hierarchy& h = hierarchy();
-    const WorkersAwake awake;
+    // The solve's workers kept awake (CPU build; nothing on the card): between the fine level's
+    // launches the caller runs the small coarse levels alone, long enough for idle workers to
+    // fall asleep, and level 1's launches are too short to pay for waking them.
+    const PfxWorkersAwake awake;
     if (!buildLists(f, openSides)) return report;
     const MgList list = h.level[0].list();
     report.cells = list.count;

@@ -3,6 +3,7 @@
 #include "fluid/engine/step_frame.h"
 
 #include <cmath>
+#include <optional>
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
@@ -164,6 +165,12 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
             traceStepPass("narrowBand");
             stepNarrowBand(params, i, narrowBandSeed(seed, i), dt);
         }
+        // The grid passes from the body forces to the projection are a run of short launches:
+        // the workers are held awake through them (CPU build; nothing on the card), so each
+        // launch finds them awake instead of waking them, and the hold closes before the
+        // transfer back.
+        std::optional<PfxWorkersAwake> gridPasses;
+        gridPasses.emplace();
         traceStepPass("bodyForces");
         runBodyForces(params, dt);
         if (params.sandBed) {
@@ -188,6 +195,7 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         runDensityAndDivergence(params, dt, ppcInv);
         traceStepPass("pressure");
         runPressureSolve(params, i == L - 1);
+        gridPasses.reset();
         if (planViscosity(params, dt, e.config.grid.cellSize).run) {
             traceStepPass("viscosity");
             runViscosity(params, dt);

@@ -356,3 +356,11 @@ inline void runGridFibers(dim3 grid, dim3 block, const Body& body, Site& site) {
                     dim3(::pfx_launch::kBlock2D, ::pfx_launch::kBlock2D, 1) __VA_OPT__(, ) __VA_ARGS__)
 #define PFX_LAUNCH_SINGLE(kernel, ...) \
     PFX_LAUNCH_GRID(kernel, dim3(1, 1, 1), dim3(1, 1, 1) __VA_OPT__(, ) __VA_ARGS__)
+
+// A pfxHoldWorkersAwake hold for a scope: opened here, closed on every way out.
+struct PfxWorkersAwake {
+    PfxWorkersAwake() { pfxHoldWorkersAwake(true); }
+    ~PfxWorkersAwake() { pfxHoldWorkersAwake(false); }
+    PfxWorkersAwake(const PfxWorkersAwake&) = delete;
+    PfxWorkersAwake& operator=(const PfxWorkersAwake&) = delete;
+};
