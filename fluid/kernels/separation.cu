@@ -46,6 +46,20 @@ __device__ inline unsigned airMaskAt(const float* density, const GridP& g, float
 }
 static_assert(kSeparationAirReach <= 3, "the air above (three cells) covers the reach upward");
 
+// a where c holds, else b, with no branch: the conditions of the push (the signs of the
+// gradient, which cells ahead are air) follow no order among the particles, and the CPU build's
+// compiler turned the selects into branches that mispredict about half the time.
+__device__ inline float selectFloat(bool c, float a, float b) {
+    const unsigned m = 0u - static_cast<unsigned>(c);
+    return __uint_as_float((__float_as_uint(a) & m) | (__float_as_uint(b) & ~m));
+}
+
+// True when a shift v along the axis of mask bits `bit` (+) and `bit + 1` (-) moves toward air
+// within reach (a zero shift moves nowhere).
+__device__ inline bool airAhead(float v, unsigned mask, int bit) {
+    return (v != 0.0f) & ((mask >> (bit + (v > 0.0f ? 0 : 1)) & 1u) != 0);
+}
+
 // The central differences of the trilinear fill level, half (S(g + e) - S(g - e)) per axis, for
 // a point whose six shifted samples all lie inside the lattice without clamping (lattice
 // coordinate g - 0.5 in [1, n - 2) on every axis). The shifted samples share the fractions of
@@ -166,9 +180,11 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
     for (int a = 0; a < 3; ++a) G[a] = clampToRange(G[a], -2.0f, 2.0f);
 
     // Air above: a surface with liquid further up is not pushed down into deep water. (Selects
-    // rather than branches: the signs of the gradient follow no order among the particles.)
-    const float f = static_cast<float>(mask >> 6 & 3u) / 3.0f;
-    G[2] *= G[2] < 0.0f ? f * f : 1.0f;
+    // rather than branches: the signs of the gradient follow no order among the particles.) The
+    // count of air cells times the rounded third is the count divided by three, bit for bit, for
+    // counts 0 to 3.
+    const float f = static_cast<float>(mask >> 6 & 3u) * (1.0f / 3.0f);
+    G[2] *= selectFloat(G[2] < 0.0f, f * f, 1.0f);
 
     // Strength: a pull in sparse cells, a push in crowded ones.
     const float T = p.w;
@@ -206,9 +222,9 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
     // particle toward air within reach of the blur; pulls (cohesion) are kept.
     float dx = -s * G[0], dy = -s * G[1], dz = -s * G[2];
     if (s > 0.0f) {
-        dx = dx != 0.0f && (mask >> (dx > 0.0f ? 0 : 1) & 1u) != 0 ? 0.0f : dx;
-        dy = dy != 0.0f && (mask >> (dy > 0.0f ? 2 : 3) & 1u) != 0 ? 0.0f : dy;
-        dz = dz != 0.0f && (mask >> (dz > 0.0f ? 4 : 5) & 1u) != 0 ? 0.0f : dz;
+        dx = selectFloat(airAhead(dx, mask, 0), 0.0f, dx);
+        dy = selectFloat(airAhead(dy, mask, 2), 0.0f, dy);
+        dz = selectFloat(airAhead(dz, mask, 4), 0.0f, dz);
     }
     // The length is wanted only when the shift is too long (the square root is slow on CPUs).
     const float len2 = dx * dx + dy * dy + dz * dz;
