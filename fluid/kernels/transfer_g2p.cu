@@ -26,23 +26,37 @@ static __global__ void kSolidScan(const uint8_t* solid, long long cells) {
     if (any != 0u) atomicOr(&d_solidCells, 1u);
 }
 
+// The particle's walk from p to target against the solids (the collider mask and the fine mask),
+// and its escape when the walk ends blocked; vn takes the walk's bounce and friction. A walk that
+// met no solid ended on a free sample, so only a blocked one can end inside. Out of line on the
+// CPU: kG2P calls it only when a solid cell or a fine mask exists, and inlined, the walk's code
+// (most of the body's instructions) made the per-particle loop larger and slower.
+#if !defined(__CUDACC__)
+__attribute__((noinline))
+#endif
+static __device__ float3
+walkParticle(const GridP& grid, const uint8_t* solid, const float* solidVel, float3 p, float3 target,
+             float3& vn, float colFriction, float colBounce) {
+    const SolidTestGrid tg = makeSolidTestGrid(grid, solid, c_fine);
+    bool blocked = false;
+    float3 np = walkAgainstSolids(tg, p, target, vn, colFriction, colBounce, &blocked);
+    if (blocked) np = escapeSolid(tg, solidVel, np, vn);
+    return np;
+}
+
 // Full = false is the common case's lean body (no heat, no granular friction, no APIC, no
 // deformation gradient), chosen once per launch: its thread has far fewer live values.
 template <bool Full>
-static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, const uint8_t* solid,
-                            const float* solidVel, const float* u, const float* v, const float* w,
-                            const float* uOld, const float* vOld, const float* wOld, float flipRatio,
-                            float dt, int rk2, float damping, float colFriction, float colBounce,
-                            float ppcInv, int thermalOn, const int* cellCount, const float* cellTemp,
-                            float surfaceCooling, float coreCooling, float heatConduction, int crustAllFaces,
-                            float coldRigidity, float meltPoint, float meltRange, int granular,
-                            float grainYield, const float* density, float compactionHardening,
-                            float internalFrictionM, float* affine, DeformationRecord* deform, float alpha,
-                            float mu, float lambda, float plasticFlow, float frictionAngle, float h1,
-                            float h2, float h3, uint32_t openSides, float settleSpeedCap, float sleepSpeed,
-                            float wakeSpeed, int bisectNoRestCalm, float calmSpeed, float calmRate) {
-    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (t >= count) return;
+static __device__ __forceinline__ void g2pParticle(
+    int t, float4* pos, float4* vel, GridP grid, const uint8_t* solid, const float* solidVel, const float* u,
+    const float* v, const float* w, const float* uOld, const float* vOld, const float* wOld, float flipRatio,
+    float dt, int rk2, float damping, float colFriction, float colBounce, float ppcInv, int thermalOn,
+    const int* cellCount, const float* cellTemp, float surfaceCooling, float coreCooling,
+    float heatConduction, int crustAllFaces, float coldRigidity, float meltPoint, float meltRange,
+    int granular, float grainYield, const float* density, float compactionHardening, float internalFrictionM,
+    float* affine, DeformationRecord* deform, float alpha, float mu, float lambda, float plasticFlow,
+    float frictionAngle, float h1, float h2, float h3, uint32_t openSides, float settleSpeedCap,
+    float sleepSpeed, float wakeSpeed, int bisectNoRestCalm, float calmSpeed, float calmRate) {
     const float4 p4 = pos[t];
     const float4 v4 = vel[t];
     const float3 p = make_float3(p4.x, p4.y, p4.z);
@@ -210,13 +224,9 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     const float3 target = make_float3(p.x + dt * a.x, p.y + dt * a.y, p.z + dt * a.z);
 
     // Walk against solids (and escape from inside one), then the domain walls.
-    const SolidTestGrid tg = makeSolidTestGrid(grid, solid, c_fine);
-    bool blocked = false;
     float3 np = target;
-    if (tg.bits != nullptr || d_solidCells != 0u)
-        np = walkAgainstSolids(tg, p, target, vn, colFriction, colBounce, &blocked);
-    // A walk that met no solid ended on a free sample, so only a blocked one can end inside.
-    if (blocked) np = escapeSolid(tg, solidVel, np, vn);
+    if (d_solidCells != 0u || fineMaskUsed(c_fine))
+        np = walkParticle(grid, solid, solidVel, p, target, vn, colFriction, colBounce);
     applyDomainWalls(grid, np, vn, openSides, colBounce);
 
     // Falling asleep (granular or cold particles only).
@@ -233,25 +243,55 @@ static __global__ void kG2P(float4* pos, float4* vel, int count, GridP grid, con
     vel[t] = make_float4(vn.x, vn.y, vn.z, key);
 }
 
+#define PFX_G2P_ARGS                                                                                     \
+    a.pos, a.vel, a.grid, a.solid, a.solidVel, a.u, a.v, a.w, a.uOld, a.vOld, a.wOld, a.flipRatio, a.dt, \
+        a.rk2, a.damping, a.colFriction, a.colBounce, a.ppcInv, a.thermalOn, a.cellCount, a.cellTemp,    \
+        a.surfaceCooling, a.coreCooling, a.heatConduction, a.crustAllFaces, a.coldRigidity, a.meltPoint, \
+        a.meltRange, a.granular, a.grainYield, a.density, a.compactionHardening, a.internalFrictionM,    \
+        a.affine, a.deform, a.alpha, a.mu, a.lambda, a.plasticFlow, a.frictionAngle, a.h1, a.h2, a.h3,   \
+        a.openSides, a.settleSpeedCap, a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed,       \
+        a.calmRate
+
+#if defined(__CUDACC__)
+// One thread per particle.
+constexpr int kG2PThreads = 256;
+template <bool Full>
+static __global__ void kG2P(G2PArgs a) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t < a.count) g2pParticle<Full>(t, PFX_G2P_ARGS);
+}
+#else
+// CPU build: one thread per run of kG2PRun particles, in order (a shape only the CPU wants).
+// With one thread per particle, every particle read the fifty arguments again from the
+// launcher's argument record (the particle stores could alias it) and spilled them to the
+// stack; here the record is the thread's own copy, read once per run.
+constexpr int kG2PRun = 256;
+constexpr int kG2PThreads = 1;
+template <bool Full>
+static __global__ void kG2P(G2PArgs a) {
+    const int first = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x) * kG2PRun;
+    const int end = a.count - first < kG2PRun ? a.count : first + kG2PRun;
+    for (int t = first; t < end; ++t) g2pParticle<Full>(t, PFX_G2P_ARGS);
+}
+#endif
+
 cudaError_t launchG2P(const G2PArgs& a) {
-#define PFX_G2P_ARGS                                                                                         \
-    a.pos, a.vel, a.count, a.grid, a.solid, a.solidVel, a.u, a.v, a.w, a.uOld, a.vOld, a.wOld, a.flipRatio, a.dt, \
-        a.rk2, a.damping, a.colFriction, a.colBounce, a.ppcInv, a.thermalOn, a.cellCount, a.cellTemp,          \
-        a.surfaceCooling, a.coreCooling, a.heatConduction, a.crustAllFaces, a.coldRigidity, a.meltPoint,       \
-        a.meltRange, a.granular, a.grainYield, a.density, a.compactionHardening, a.internalFrictionM, a.affine, \
-        a.deform, a.alpha, a.mu, a.lambda, a.plasticFlow, a.frictionAngle, a.h1, a.h2, a.h3, a.openSides,       \
-        a.settleSpeedCap, a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed, a.calmRate
     PFX_LAUNCH_SINGLE(kSolidReset);
     if (a.solid != nullptr) {
         const long long cells = gridCellCount(a.grid);
         PFX_LAUNCH_1D(kSolidScan, (cells + 15) / 16, a.solid, cells);
     }
+#if defined(__CUDACC__)
+    const int threads = a.count;
+#else
+    const int threads = (a.count + kG2PRun - 1) / kG2PRun;
+#endif
     if (a.thermalOn || a.granular || a.affine != nullptr || a.deform != nullptr)
-        PFX_LAUNCH_1D(kG2P<true>, a.count, PFX_G2P_ARGS);
+        PFX_LAUNCH_1D_BLOCK(kG2P<true>, threads, kG2PThreads, a);
     else
-        PFX_LAUNCH_1D(kG2P<false>, a.count, PFX_G2P_ARGS);
-#undef PFX_G2P_ARGS
+        PFX_LAUNCH_1D_BLOCK(kG2P<false>, threads, kG2PThreads, a);
     return cudaPeekAtLastError();
 }
+#undef PFX_G2P_ARGS
 
 }  // namespace FluidCuda

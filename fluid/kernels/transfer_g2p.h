@@ -9,8 +9,8 @@
 
 namespace FluidCuda {
 
-// The grid-to-particle pass, one thread per particle. Its arguments, the fields of G2PArgs
-// (in = read, out = written):
+// The grid-to-particle pass, one thread per particle (in the CPU build, per run of 256 in order).
+// Its arguments, the fields of G2PArgs (in = read, out = written):
 //   pos, vel            in/out: particles (pos.w temperature, vel.w random key, < 0 asleep)
 //   count, grid         live particles, domain grid
 //   solid, solidVel     in: collider mask (byte per cell) and collider velocity (3 per cell)

@@ -48,16 +48,21 @@ __host__ __device__ __forceinline__ AxisLerp scatterAxis(float c, int hi) {
     return a;
 }
 
-// Gather rule along one axis; hi = n along the face's own axis, n - 1 across.
-__host__ __device__ __forceinline__ AxisLerp gatherAxis(float c, int hi) {
-    c = clampCoord(c, static_cast<float>(hi));
-    int b = static_cast<int>(c);
-    if (b > hi - 1) b = hi - 1;
+// The lerp of coordinate c from base b to b + 1.
+__host__ __device__ __forceinline__ AxisLerp lerpFrom(float c, int b) {
     AxisLerp a;
     a.i0 = b;
     a.i1 = b + 1;
     a.f = c - static_cast<float>(b);
     return a;
+}
+
+// Gather rule along one axis; hi = n along the face's own axis, n - 1 across.
+__host__ __device__ __forceinline__ AxisLerp gatherAxis(float c, int hi) {
+    c = clampCoord(c, static_cast<float>(hi));
+    int b = static_cast<int>(c);
+    if (b > hi - 1) b = hi - 1;
+    return lerpFrom(c, b);
 }
 
 // Entries of face component c along each axis: (nx+1, ny, nz), (nx, ny+1, nz), (nx, ny, nz+1).
@@ -210,19 +215,53 @@ __host__ __device__ __forceinline__ float blendCorner(const GatherCorner& c, con
     const float y1 = lerpF(lerpF(t[0], t[1], c.fx), lerpF(tr[0], tr[1], c.fx), c.fy);
     return lerpF(y0, y1, c.fz);
 }
-// The three corners at grid coordinate g (six axis lerps, each shared by two components).
 struct GatherCorners {
     GatherCorner c[3];
 };
-__host__ __device__ __forceinline__ GatherCorners gatherCorners(const GridP& grid, float3 g) {
-    const AxisLerp ownX = gatherAxis(g.x, grid.nx), acrossX = gatherAxis(g.x - 0.5f, grid.nx - 1);
-    const AxisLerp ownY = gatherAxis(g.y, grid.ny), acrossY = gatherAxis(g.y - 0.5f, grid.ny - 1);
-    const AxisLerp ownZ = gatherAxis(g.z, grid.nz), acrossZ = gatherAxis(g.z - 0.5f, grid.nz - 1);
+// The three corners from the six axis lerps (each shared by two components).
+__host__ __device__ __forceinline__ GatherCorners cornersOf(const GridP& grid, const AxisLerp& ownX,
+                                                            const AxisLerp& acrossX, const AxisLerp& ownY,
+                                                            const AxisLerp& acrossY, const AxisLerp& ownZ,
+                                                            const AxisLerp& acrossZ) {
     GatherCorners k;
     k.c[0] = gatherCorner(ownX, acrossY, acrossZ, faceDims(grid, 0));
     k.c[1] = gatherCorner(acrossX, ownY, acrossZ, faceDims(grid, 1));
     k.c[2] = gatherCorner(acrossX, acrossY, ownZ, faceDims(grid, 2));
     return k;
+}
+// The three corners at grid coordinate g by the gather rule, every axis clamped.
+#if defined(__CUDACC__)
+__host__ __device__ __forceinline__
+#else
+__attribute__((noinline)) inline
+#endif
+    GatherCorners
+    clampedCorners(const GridP& grid, float3 g) {
+    return cornersOf(grid, gatherAxis(g.x, grid.nx), gatherAxis(g.x - 0.5f, grid.nx - 1),
+                     gatherAxis(g.y, grid.ny), gatherAxis(g.y - 0.5f, grid.ny - 1), gatherAxis(g.z, grid.nz),
+                     gatherAxis(g.z - 0.5f, grid.nz - 1));
+}
+// The gather rule's lerp where no clamp can bite: c in [0, hi) (the caller's test).
+__host__ __device__ __forceinline__ AxisLerp freeAxis(float c) {
+    return lerpFrom(c, static_cast<int>(c));
+}
+// The three corners at grid coordinate g.
+// CPU build: a point with every coordinate in [0.5, n - 0.5) (the domain walls keep particles
+// 0.51 cells inside) needs no clamp: along a face's own axis its coordinate is in [0, n) and
+// across it g - 0.5 (exact for g >= 0.5) is in [0, n - 1), so the clamped coordinate is the
+// coordinate itself and its truncation is at most n - 1 or n - 2, the bases the gather rule
+// allows: the same corners without the twelve clamps. Other points (and NaN, which fails the
+// test) take the clamped path, out of line to keep the kernel's loop small. On the card the
+// clamps are single min/max instructions and a branch would only diverge, so it keeps the one
+// path.
+__host__ __device__ __forceinline__ GatherCorners gatherCorners(const GridP& grid, float3 g) {
+#if !defined(__CUDACC__)
+    if (g.x >= 0.5f && g.y >= 0.5f && g.z >= 0.5f && g.x < static_cast<float>(grid.nx) - 0.5f &&
+        g.y < static_cast<float>(grid.ny) - 0.5f && g.z < static_cast<float>(grid.nz) - 0.5f)
+        return cornersOf(grid, freeAxis(g.x), freeAxis(g.x - 0.5f), freeAxis(g.y), freeAxis(g.y - 0.5f),
+                         freeAxis(g.z), freeAxis(g.z - 0.5f));
+#endif
+    return clampedCorners(grid, g);
 }
 // sampleVelocity by the lean gather.
 __host__ __device__ __forceinline__ float3 gatherVelocity(const GridP& grid, const float* u, const float* v,

@@ -26,12 +26,17 @@ struct SolidTestGrid {
     GridP grid;            // the domain grid
 };
 
+// True when the walk tests the fine mask (makeSolidTestGrid's test grid is the fine one).
+__host__ __device__ inline bool fineMaskUsed(const FineSolid& fine) {
+    return fine.bits != nullptr && fine.subdivisions > 1;
+}
+
 __host__ __device__ inline SolidTestGrid makeSolidTestGrid(const GridP& g, const uint8_t* solid,
                                                            const FineSolid& fine) {
     SolidTestGrid t;
     t.solid = solid;
     t.grid = g;
-    if (fine.bits != nullptr && fine.subdivisions > 1) {
+    if (fineMaskUsed(fine)) {
         t.bits = fine.bits;
         t.nx = fine.fineNx;
         t.ny = fine.fineNy;

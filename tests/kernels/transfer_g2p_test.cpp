@@ -10,6 +10,7 @@
 #include "fluid/kernels/fine_solid.h"
 #include "fluid/kernels/transfer_g2p.h"
 #include "fluid/kernels/transfer_material.h"
+#include "fluid/kernels/transfer_sampling.h"
 #include "kernels/kernel_test_helper.h"
 
 namespace {
@@ -327,6 +328,36 @@ TEST_F(G2PFixture, HeatCoolsExposedParticles) {
     a.dt = 0.1f;
     run(a, pos, vel);
     EXPECT_NEAR(pos[0].w, 0.8f - (0.01f + 0.09f * 2.0f) * 0.1f, 1e-6f);
+}
+
+// The CPU build's gather skips the clamps for points inside [0.5, n - 0.5) on every axis; its
+// corners must be those of the clamped gather everywhere, at the bounds of that box, just
+// outside them, outside the grid and for NaN.
+TEST(GatherCorners, UnclampedPathGivesTheClampedCorners) {
+    const GridP grid{8, 9, 10, 1.0f, 0.0f, 0.0f, 0.0f};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> xs = {nan, -1.0f, -0.25f, 0.0f, 0.25f, 1.0f, 3.3f, 7.999f, 8.0f, 9.5f, 10.0f, 11.0f};
+    for (const float edge : {0.5f, 6.5f, 7.5f, 8.5f, 9.5f, 1.5f}) {
+        xs.push_back(edge);
+        xs.push_back(std::nextafter(edge, -1.0f));
+        xs.push_back(std::nextafter(edge, 100.0f));
+    }
+    auto same = [](const FluidCuda::GatherCorner& a, const FluidCuda::GatherCorner& b) {
+        return a.base == b.base && a.sy == b.sy && a.sz == b.sz && std::memcmp(&a.fx, &b.fx, 4) == 0 &&
+               std::memcmp(&a.fy, &b.fy, 4) == 0 && std::memcmp(&a.fz, &b.fz, 4) == 0;
+    };
+    int inside = 0;
+    for (const float x : xs)
+        for (const float y : xs)
+            for (const float z : xs) {
+                const float3 g = make_float3(x, y, z);
+                const FluidCuda::GatherCorners fast = FluidCuda::gatherCorners(grid, g);
+                const FluidCuda::GatherCorners ref = FluidCuda::clampedCorners(grid, g);
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_TRUE(same(fast.c[c], ref.c[c])) << x << " " << y << " " << z << " component " << c;
+                inside += (x >= 0.5f && x < 7.5f && y >= 0.5f && y < 8.5f && z >= 0.5f && z < 9.5f) ? 1 : 0;
+            }
+    EXPECT_GT(inside, 1000);  // the unclamped path was taken
 }
 
 TEST(TransferMaterial, ReturnMapIsElasticBelowTheYield) {
