@@ -1,6 +1,7 @@
 #include "fluid/kernels/transfer_g2p.h"
 
 #include "fluid/kernels/fine_solid.h"
+#include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_material.h"
 #include "fluid/kernels/transfer_sampling.h"
 #include "fluid/kernels/transfer_walk.h"
@@ -269,9 +270,8 @@ constexpr int kG2PRun = 256;
 constexpr int kG2PThreads = 1;
 template <bool Full>
 static __global__ void kG2P(G2PArgs a) {
-    const int first = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x) * kG2PRun;
-    const int end = a.count - first < kG2PRun ? a.count : first + kG2PRun;
-    for (int t = first; t < end; ++t) g2pParticle<Full>(t, PFX_G2P_ARGS);
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kG2PRun);
+    for (int t = r.first; t < r.end; ++t) g2pParticle<Full>(t, PFX_G2P_ARGS);
 }
 #endif
 
@@ -284,7 +284,7 @@ cudaError_t launchG2P(const G2PArgs& a) {
 #if defined(__CUDACC__)
     const int threads = a.count;
 #else
-    const int threads = (a.count + kG2PRun - 1) / kG2PRun;
+    const long long threads = runThreads(a.count, kG2PRun);
 #endif
     if (a.thermalOn || a.granular || a.affine != nullptr || a.deform != nullptr)
         PFX_LAUNCH_1D_BLOCK(kG2P<true>, threads, kG2PThreads, a);
