@@ -29,9 +29,12 @@ bool parseFloat(std::string_view tok, float& out) {
     if (tok[0] == '+') tok.remove_prefix(1);
     double v = 0;
     auto r = std::from_chars(tok.data(), tok.data() + tok.size(), v);
-    if (r.ec != std::errc() || r.ptr != tok.data() + tok.size() || !std::isfinite(v) || std::fabs(v) > 3.0e38)
-        return false;
-    out = float(v);
+    if (r.ec != std::errc() || r.ptr != tok.data() + tok.size() || !std::isfinite(v)) return false;
+    // The limit holds for the float that is kept, so a coordinate read here and written back with
+    // enough digits to round-trip reads again.
+    const float f = float(v);
+    if (!std::isfinite(f) || std::fabs(f) > 3.0e38f) return false;
+    out = f;
     return true;
 }
 

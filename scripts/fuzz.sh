@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # fuzz.sh TARGET SECONDS [libFuzzer options...]
 #     Runs one fuzz target of the fuzz build (bash scripts/build.sh fuzz) for SECONDS on its seed
-#     corpus. TARGET: cache_frame, settings_chunks, wav, csv, scene_file or preset_file. Inputs that reach new
-#     code are kept in build/fuzz/work/TARGET (not committed); a crash, leak, sanitizer report,
-#     input slower than 1 s or use of more than 2 GB is saved to build/fuzz/findings/TARGET/ and
-#     fails the run (a timeout that its input does not repeat when run alone is a stall of the
-#     machine: it is noted and the run goes on, at most three times).
+#     corpus. TARGET: cache_frame, settings_chunks, wav, csv, scene_file, preset_file or obj_file.
+#     Inputs that reach new code are kept in build/fuzz/work/TARGET (not committed); a crash, leak,
+#     sanitizer report, input slower than 1 s or use of more than 2 GB is saved to
+#     build/fuzz/findings/TARGET/ and fails the run (a timeout that its input does not repeat when
+#     run alone is a stall of the machine: it is noted and the run goes on, at most three times).
 # fuzz.sh all SECONDS [libFuzzer options...]
 #     Every target in turn; fails when any of them finds something. The test command's fuzz step
 #     passes a fixed -seed and -runs, so that it explores the same inputs on every machine.
@@ -14,7 +14,7 @@
 #     writers (normal build), keeping files of at most 8 KB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-targets=(cache_frame settings_chunks wav csv scene_file preset_file)
+targets=(cache_frame settings_chunks wav csv scene_file preset_file obj_file)
 usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 # One libFuzzer run of `seconds` seconds; sets $status, $execs, $rate, $cov from its log.
@@ -72,7 +72,7 @@ case "${1:-}" in
         trap 'rm -rf "$out"' EXIT
         for exe in test_files test_object test_host; do
             PFX_FUZZ_CORPUS_EXPORT="$out" "$root/build/normal/tests/$exe" \
-                --gtest_filter='CacheFrame*:AudioInput*:Csv*:SettingsChunks*:SliderTrack*:SceneFile*' >/dev/null
+                --gtest_filter='CacheFrame*:AudioInput*:Csv*:SettingsChunks*:SliderTrack*:SceneFile*:ObjReader*' >/dev/null
         done
         for t in "${targets[@]}"; do
             mkdir -p "$root/tests/fuzz/corpus/$t"

@@ -1,6 +1,10 @@
 // The OBJ reader of the host's scene nodes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include "fuzz/corpus_export.h"
 #include "host/obj_reader.h"
 #include "host_test_helper.h"
 
@@ -15,6 +19,7 @@ TEST(ObjReader, ReadsVerticesAndSplitsPolygons) {
         "f 1/1/1 2/2/1 3//1 4\n"
         "f -4 -3 -2   # relative indices\n"
         "usemtl x\ns off\n";
+    fuzz_corpus::exportCase("obj_file", "reads_vertices_and_splits_polygons", text, std::strlen(text));
     Mesh m;
     std::string error;
     ASSERT_TRUE(parseObjText(text, "q.obj", m, error)) << error;
@@ -49,6 +54,7 @@ TEST(ObjReader, BadInputIsAnErrorWithTheLineAndLeavesTheMesh) {
         {"", "bad.obj: no faces"},
     };
     for (const Case& c : cases) {
+        fuzz_corpus::exportCase("obj_file", "bad_input", c.text, std::strlen(c.text));
         Mesh m;
         m.setNumVerts(2);
         std::string error;
@@ -70,4 +76,22 @@ TEST_F(ObjFile, MissingFileIsAnError) {
     std::string p = write("tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3");  // no final newline
     ASSERT_TRUE(readObjMesh(p, m, error)) << error;
     EXPECT_EQ(m.numFaces, 1);
+}
+
+TEST(ObjReader, CoordinatesAtTheLimitReadBackWhenWrittenWithRoundTripDigits) {
+    // 3e38 becomes the float 3.00000001e38; written back with nine digits it must read again.
+    for (const char* value : {"3e38", "-3e38", "1e-45", "-0"}) {
+        const std::string text = std::string("v 0 0 ") + value + "\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+        Mesh m;
+        std::string error;
+        ASSERT_TRUE(parseObjText(text, "limit.obj", m, error)) << value << ": " << error;
+        char again[64];
+        std::snprintf(again, sizeof again, "v 0 0 %.9g\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", double(m.verts[0].z));
+        Mesh back;
+        ASSERT_TRUE(parseObjText(again, "limit.obj", back, error)) << again << ": " << error;
+        EXPECT_EQ(std::memcmp(&back.verts[0].z, &m.verts[0].z, sizeof(float)), 0) << value;
+    }
+    Mesh m;
+    std::string error;
+    EXPECT_FALSE(parseObjText("v 0 0 3.4e38\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "limit.obj", m, error));
 }
