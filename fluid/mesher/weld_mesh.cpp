@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 namespace {
 
@@ -285,6 +286,17 @@ private:
         return false;
     }
 
+    // Whether v has an edge that only one of its faces uses.
+    bool onBorder(int32_t v, const std::vector<int32_t>& around) const {
+        std::map<int32_t, int> uses;
+        for (int32_t f : around)
+            for (int k = 0; k < 3; ++k)
+                if (corner(f, k) != v) ++uses[corner(f, k)];
+        for (const auto& [w, n] : uses)
+            if (n != 2) return true;
+        return false;
+    }
+
     // Collapses edge (kept, gone); `kept` has the lower key.
     bool collapse(int32_t kept, int32_t gone) {
         const std::vector<int32_t> aroundKept = facesOf(kept), aroundGone = facesOf(gone);
@@ -310,6 +322,9 @@ private:
         std::set_intersection(nk.begin(), nk.end(), ng.begin(), ng.end(), std::back_inserter(common));
         std::sort(apex.begin(), apex.end());
         if (common != apex) return false;
+        // On an open surface (uncapped at the walls) an inner edge between two border vertices
+        // would pinch the border.
+        if (onBorder(kept, aroundKept) && onBorder(gone, aroundGone)) return false;
         for (int32_t f : aroundGone) {
             if (has(f, kept)) continue;
             Point3 p[3];
