@@ -216,7 +216,9 @@ TEST_F(SurfaceStage, PassesGiveSubstanceAndFoamIds) {
         }
         EXPECT_EQ(ids, c.ids);
         EXPECT_EQ(s.substancePasses, c.passes);
-        if (!c.perSubstance) EXPECT_EQ(s.substanceGridOk, 1);
+        if (!c.perSubstance) {
+            EXPECT_EQ(s.substanceGridOk, 1);
+        }
         // The substance-0 block lies at x < 0, the substance-1 block at x > 0 (the gap between
         // them is where the two shells meet).
         const float h = engineState().config.grid.cellSize;
