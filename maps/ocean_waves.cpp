@@ -6,7 +6,8 @@
 namespace pfxmap {
 
 double sceneGravity(double metresPerUnit) {
-    return metresPerUnit > 0.0 && std::isfinite(metresPerUnit) ? kStandardGravity / metresPerUnit : kStandardGravity;
+    return metresPerUnit > 0.0 && std::isfinite(metresPerUnit) ? kStandardGravity / metresPerUnit
+                                                               : kStandardGravity;
 }
 
 double deepWaterPhaseSpeed(double L, double g) {

@@ -202,7 +202,8 @@ namespace {
 // goes turns over. The two faces on the edge vanish; the others close up over the survivor.
 class EdgeCollapser {
 public:
-    EdgeCollapser(WeldMesh& m, std::vector<int32_t>& faces, double limit) : m_(m), faces_(faces), limit_(limit) {
+    EdgeCollapser(WeldMesh& m, std::vector<int32_t>& faces, double limit)
+        : m_(m), faces_(faces), limit_(limit) {
         const size_t V = m.vertices.size(), F = faces.size() / 3;
         dead_.assign(F, 0);
         start_.assign(V + 1, 0);
@@ -211,7 +212,8 @@ public:
         list_.resize(faces.size());
         std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
         for (size_t f = 0; f < F; ++f)
-            for (int k = 0; k < 3; ++k) list_[static_cast<size_t>(fill[static_cast<size_t>(faces[3 * f + k])]++)] = int32_t(f);
+            for (int k = 0; k < 3; ++k)
+                list_[static_cast<size_t>(fill[static_cast<size_t>(faces[3 * f + k])]++)] = int32_t(f);
     }
 
     // Collapses until no degenerate face can be collapsed (a few rounds at most: a collapse can
@@ -223,20 +225,21 @@ public:
                 if (!dead_[f] && degenerate(int32_t(f))) order.push_back(int32_t(f));
             if (order.empty()) return;
             // The same faces in the same order whatever order the mesher wrote them in.
-            std::vector<std::array<WeldKey, 3>> keys(dead_.size());
+            std::vector<std::pair<std::array<WeldKey, 3>, int32_t>> keyed;
+            keyed.reserve(order.size());
             for (int32_t f : order) {
                 std::array<WeldKey, 3> k = {key(corner(f, 0)), key(corner(f, 1)), key(corner(f, 2))};
                 std::sort(k.begin(), k.end(), keyLess);
-                keys[size_t(f)] = k;
+                keyed.push_back({k, f});
             }
-            std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-                const auto &ka = keys[size_t(a)], &kb = keys[size_t(b)];
-                for (int i = 0; i < 3; ++i) {
-                    if (keyLess(ka[size_t(i)], kb[size_t(i)])) return true;
-                    if (keyLess(kb[size_t(i)], ka[size_t(i)])) return false;
+            std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+                for (size_t i = 0; i < 3; ++i) {
+                    if (keyLess(a.first[i], b.first[i])) return true;
+                    if (keyLess(b.first[i], a.first[i])) return false;
                 }
-                return a < b;
+                return a.second < b.second;
             });
+            for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
             bool collapsed = false;
             for (int32_t f : order)
                 if (!dead_[size_t(f)] && degenerate(f) && collapseShortestEdge(f)) collapsed = true;
@@ -250,14 +253,19 @@ private:
     int32_t corner(int32_t f, int k) const { return faces_[3 * size_t(f) + size_t(k)]; }
     WeldKey key(int32_t v) const { return keyOf(m_.vertices[size_t(v)]); }
     const Point3& pos(int32_t v) const { return m_.vertices[size_t(v)]; }
-    bool degenerate(int32_t f) const { return normal2Of(pos(corner(f, 0)), pos(corner(f, 1)), pos(corner(f, 2))) <= limit_; }
-    bool has(int32_t f, int32_t v) const { return corner(f, 0) == v || corner(f, 1) == v || corner(f, 2) == v; }
+    bool degenerate(int32_t f) const {
+        return normal2Of(pos(corner(f, 0)), pos(corner(f, 1)), pos(corner(f, 2))) <= limit_;
+    }
+    bool has(int32_t f, int32_t v) const {
+        return corner(f, 0) == v || corner(f, 1) == v || corner(f, 2) == v;
+    }
 
     // The live faces around v.
     std::vector<int32_t> facesOf(int32_t v) const {
         std::vector<int32_t> out;
         auto take = [&](int32_t f) {
-            if (!dead_[size_t(f)] && has(f, v) && std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+            if (!dead_[size_t(f)] && has(f, v) && std::find(out.begin(), out.end(), f) == out.end())
+                out.push_back(f);
         };
         for (int32_t i = start_[size_t(v)]; i < start_[size_t(v) + 1]; ++i) take(list_[size_t(i)]);
         const auto more = extra_.find(v);

@@ -300,7 +300,8 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     std::vector<uint8_t> substanceMap;
     const int cells = getGridInfo(&nx, &ny, &nz, &cell, &ox, &oy, &oz);
     bool mapRead = false;
-    if (cells > 0) mapRead = readSurfaceSubstanceMap(substanceMap, nx, ny, nz) && substanceMap.size() >= size_t(cells);
+    if (cells > 0)
+        mapRead = readSurfaceSubstanceMap(substanceMap, nx, ny, nz) && substanceMap.size() >= size_t(cells);
     if (!mapRead) substanceMap.clear();
 
     // Size the mesh and copy the positions.

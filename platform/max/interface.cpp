@@ -11,14 +11,22 @@ double g_unitScale = 1.0;
 // Metres in one unit of each type, or 0 for an unknown type.
 double metresPerUnit(int type) {
     switch (type) {
-        case UNITS_INCHES: return 0.0254;
-        case UNITS_FEET: return 0.3048;
-        case UNITS_MILES: return 1609.344;
-        case UNITS_MILLIMETERS: return 0.001;
-        case UNITS_CENTIMETERS: return 0.01;
-        case UNITS_METERS: return 1.0;
-        case UNITS_KILOMETERS: return 1000.0;
-        default: return 0.0;
+        case UNITS_INCHES:
+            return 0.0254;
+        case UNITS_FEET:
+            return 0.3048;
+        case UNITS_MILES:
+            return 1609.344;
+        case UNITS_MILLIMETERS:
+            return 0.001;
+        case UNITS_CENTIMETERS:
+            return 0.01;
+        case UNITS_METERS:
+            return 1.0;
+        case UNITS_KILOMETERS:
+            return 1000.0;
+        default:
+            return 0.0;
     }
 }
 }  // namespace

@@ -122,10 +122,15 @@ TEST_F(SubstanceScene, OnePassSurfaceFacesTakeTheSubstanceOfTheirNearestParticle
     const std::string from = "\"dotCloud\": true";
     const size_t at = text.find(from);
     ASSERT_NE(at, std::string::npos);
-    text.replace(at, from.size(), from + ", \"surfaceMesh\": true, \"meshPerSubstance\": false, \"meshCapWave\": true, \"meshShowPoints\": 0");
+    text.replace(at, from.size(),
+                 from +
+                     ", \"surfaceMesh\": true, \"meshPerSubstance\": false, \"meshCapWave\": true, "
+                     "\"meshShowPoints\": 0");
     SceneDescription desc;
     std::string error;
-    ASSERT_TRUE(parseSceneText(text, "substances.json", std::string(PFX_SOURCE_DIR) + "/examples", desc, error)) << error;
+    ASSERT_TRUE(
+        parseSceneText(text, "substances.json", std::string(PFX_SOURCE_DIR) + "/examples", desc, error))
+        << error;
     ASSERT_TRUE(session->buildScene(desc, error)) << error;
     ASSERT_TRUE(session->playFrames(desc, 0, 2, nullptr, error)) << error;
     EXPECT_EQ(getInt("substancePasses"), 0);
@@ -139,9 +144,11 @@ TEST_F(SubstanceScene, OnePassSurfaceFacesTakeTheSubstanceOfTheirNearestParticle
     const float bin = 2.0f;
     std::map<std::array<int, 3>, std::vector<size_t>> bins;
     auto binOf = [&](float x, float y, float z) {
-        return std::array<int, 3>{int(std::floor(x / bin)), int(std::floor(y / bin)), int(std::floor(z / bin))};
+        return std::array<int, 3>{int(std::floor(x / bin)), int(std::floor(y / bin)),
+                                  int(std::floor(z / bin))};
     };
-    for (size_t i = 0; i < particles.size(); ++i) bins[binOf(particles[i].x, particles[i].y, particles[i].z)].push_back(i);
+    for (size_t i = 0; i < particles.size(); ++i)
+        bins[binOf(particles[i].x, particles[i].y, particles[i].z)].push_back(i);
 
     Mesh& m = mesh();
     std::map<int, int> faces;
@@ -150,7 +157,8 @@ TEST_F(SubstanceScene, OnePassSurfaceFacesTakeTheSubstanceOfTheirNearestParticle
         const int id = m.faces[f].getMatID();
         if (id > 15) continue;
         ++faces[id];
-        const Point3 c = (m.verts[m.faces[f].v[0]] + m.verts[m.faces[f].v[1]] + m.verts[m.faces[f].v[2]]) * (1.f / 3.f);
+        const Point3 c =
+            (m.verts[m.faces[f].v[0]] + m.verts[m.faces[f].v[1]] + m.verts[m.faces[f].v[2]]) * (1.f / 3.f);
         // The particles within 1.5 units of the nearest one's distance.
         std::vector<std::pair<float, int>> near;
         const auto b = binOf(c.x, c.y, c.z);
@@ -160,7 +168,8 @@ TEST_F(SubstanceScene, OnePassSurfaceFacesTakeTheSubstanceOfTheirNearestParticle
                     const auto it = bins.find({b[0] + dx, b[1] + dy, b[2] + dz});
                     if (it == bins.end()) continue;
                     for (size_t i : it->second) {
-                        const float ex = particles[i].x - c.x, ey = particles[i].y - c.y, ez = particles[i].z - c.z;
+                        const float ex = particles[i].x - c.x, ey = particles[i].y - c.y,
+                                    ez = particles[i].z - c.z;
                         near.push_back({std::sqrt(ex * ex + ey * ey + ez * ez), materials[i] & 15});
                     }
                 }

@@ -51,7 +51,8 @@ double phaseOf(double height, double along, double sharp) {
 TEST_F(OceanPhase, MapAndSurfaceWavesAgreeInMetreAndCentimetreScenes) {
     using SumFn = float (*)(float, float, float, const void*, float*, float*);
     using SettingsFn = void* (*)();
-    auto sumDetailWaves = reinterpret_cast<SumFn>(session->pluginSymbol("_Z14sumDetailWavesfffRK13FluidSettingsPfS2_"));
+    auto sumDetailWaves =
+        reinterpret_cast<SumFn>(session->pluginSymbol("_Z14sumDetailWavesfffRK13FluidSettingsPfS2_"));
     auto settings = reinterpret_cast<SettingsFn>(session->pluginSymbol("_Z13settingsBlockv"));
     ASSERT_NE(sumDetailWaves, nullptr);
     ASSERT_NE(settings, nullptr);

@@ -72,15 +72,16 @@ TEST(SurfaceExample, EveryFrameIsClosedAtOneThreeAndAllWorkers) {
     const int all = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
     for (const int workers : {1, 3, all}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
-        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                          ("pfx_surface_workers_" + std::to_string(::getpid()) + "_" + std::to_string(workers));
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() /
+            ("pfx_surface_workers_" + std::to_string(::getpid()) + "_" + std::to_string(workers));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         int status = 0;
-        const std::string out = runCommand("cd '" + dir.string() + "' && PFX_WORKERS=" + std::to_string(workers) + " '" +
-                                               host + "' run '" + scene +
-                                               "' --frames 0-10 --set resolution=32 --out objs --obj 2>&1",
-                                           status);
+        const std::string out =
+            runCommand("cd '" + dir.string() + "' && PFX_WORKERS=" + std::to_string(workers) + " '" + host +
+                           "' run '" + scene + "' --frames 0-10 --set resolution=32 --out objs --obj 2>&1",
+                       status);
         ASSERT_EQ(status, 0) << out;
         int frames = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir / "objs")) {

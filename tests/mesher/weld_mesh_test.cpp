@@ -90,7 +90,8 @@ std::set<std::array<float, 9>> positionedFaces(const WeldMesh& m) {
 mesh_check::Surface asSurface(const WeldMesh& m) {
     mesh_check::Surface s;
     for (const Point3& v : m.vertices) s.vertices.push_back({v.x, v.y, v.z});
-    for (size_t f = 0; f < m.faceIds.size(); ++f) s.faces.push_back({m.faces[3 * f], m.faces[3 * f + 1], m.faces[3 * f + 2]});
+    for (size_t f = 0; f < m.faceIds.size(); ++f)
+        s.faces.push_back({m.faces[3 * f], m.faces[3 * f + 1], m.faces[3 * f + 2]});
     return s;
 }
 
@@ -101,14 +102,15 @@ mesh_check::Surface asSurface(const WeldMesh& m) {
 // consistently oriented and manifold with no degenerate face left, and the very same faces come
 // out (the surviving vertex is chosen by position, not by arrival).
 TEST(WeldMesh, DegenerateFacesCollapseTheSameWayInAnyOrder) {
-    const Point3 X(1.f, 0.f, 0.f), x(-1.f, 0.f, 0.f), Y(0.f, 1.f, 0.f), y(0.f, -1.f, 0.f), Z(0.f, 0.f, 1.f), z(0.f, 0.f, -1.f);
+    const Point3 X(1.f, 0.f, 0.f), x(-1.f, 0.f, 0.f), Y(0.f, 1.f, 0.f), y(0.f, -1.f, 0.f), Z(0.f, 0.f, 1.f),
+        z(0.f, 0.f, -1.f);
     const Point3 P = X + (Y - X) * 3e-7f, Q = X + (Z - X) * 3e-7f;
     ASSERT_FALSE(P == X);
     ASSERT_FALSE(Q == X);
     // The outward faces (X, Y, Z), (y, X, Z) and (Y, X, z) split at P and Q; the others whole.
     std::vector<std::array<Point3, 3>> tris = {
-        {X, P, Q}, {P, Y, Z}, {P, Z, Q}, {y, X, Q}, {y, Q, Z}, {Y, P, z}, {P, X, z},
-        {X, y, z}, {Y, x, Z}, {x, y, Z}, {x, Y, z}, {y, x, z},
+        {X, P, Q}, {P, Y, Z}, {P, Z, Q}, {y, X, Q}, {y, Q, Z}, {Y, P, z},
+        {P, X, z}, {X, y, z}, {Y, x, Z}, {x, y, Z}, {x, Y, z}, {y, x, z},
     };
     // The input is a closed surface.
     {

@@ -179,7 +179,8 @@ TEST_F(SurfaceStage, OnePassShellTakesTheSubstanceUnderEachFace) {
     const float h = engineState().config.grid.cellSize;
     int checked = 0;
     for (int f = 0; f < m.getNumFaces(); ++f) {
-        const float x = (m.verts[m.faces[f].v[0]].x + m.verts[m.faces[f].v[1]].x + m.verts[m.faces[f].v[2]].x) / 3.f;
+        const float x =
+            (m.verts[m.faces[f].v[0]].x + m.verts[m.faces[f].v[1]].x + m.verts[m.faces[f].v[2]].x) / 3.f;
         if (std::fabs(x) < h) continue;
         EXPECT_EQ(int(m.faces[f].getMatID()), x < 0.f ? 2 : 1) << "face at x " << x;
         ++checked;
@@ -224,7 +225,8 @@ TEST_F(SurfaceStage, PassesGiveSubstanceAndFoamIds) {
         const float h = engineState().config.grid.cellSize;
         for (int f = 0; f < m.getNumFaces(); ++f) {
             const int id = m.faces[f].getMatID();
-            const float x = (m.verts[m.faces[f].v[0]].x + m.verts[m.faces[f].v[1]].x + m.verts[m.faces[f].v[2]].x) / 3.f;
+            const float x =
+                (m.verts[m.faces[f].v[0]].x + m.verts[m.faces[f].v[1]].x + m.verts[m.faces[f].v[2]].x) / 3.f;
             if (id > 15 || std::fabs(x) < h) continue;
             EXPECT_EQ(id, x < 0.f ? 0 : 1) << "face at x " << x;
         }

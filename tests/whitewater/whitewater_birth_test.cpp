@@ -234,7 +234,8 @@ TEST(WhitewaterBirth, SameEmittersOnOneAndAllThreads) {
 TEST(WhitewaterBirth, CalmSpeedGateIsTheSameAtEveryResolutionAndFrameRate) {
     const float calm = whitewaterCalmSpeed(-981.0f);
     EXPECT_NEAR(calm, 11.772f, 1e-3f);
-    EXPECT_NEAR(whitewaterCalmSpeed(-9.81f), 0.01f * calm, 1e-6f) << "a metre scene: the same speed in metres";
+    EXPECT_NEAR(whitewaterCalmSpeed(-9.81f), 0.01f * calm, 1e-6f)
+        << "a metre scene: the same speed in metres";
     EXPECT_EQ(whitewaterCalmSpeed(NAN), 0.0f);
     struct Case {
         float h, fps;

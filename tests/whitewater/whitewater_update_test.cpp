@@ -221,7 +221,8 @@ struct Pair {
     Slot off, on;
 };
 template <class Setup, class Switch>
-Pair updateBothWays(const HandGrid& hg, Setup setup, Switch turnOn, const std::vector<float>* lace = nullptr) {
+Pair updateBothWays(const HandGrid& hg, Setup setup, Switch turnOn,
+                    const std::vector<float>* lace = nullptr) {
     DeviceGrid dg(hg);
     DeviceArray<float> laceField(lace ? *lace : std::vector<float>(1, 0.0f));
     Pair r;
@@ -240,7 +241,10 @@ Pair updateBothWays(const HandGrid& hg, Setup setup, Switch turnOn, const std::v
 TEST(WhitewaterForces, BubblesRiseByTheBuoyancy) {
     Pond pond;
     const Pair r = updateBothWays(
-        pond.hg, [&](DevicePool& pool) { plant(pool, pond.hg.centre(12, 12, 3), 0.1f, make_float3(0, 0, 0), WhitewaterClass::Bubble); },
+        pond.hg,
+        [&](DevicePool& pool) {
+            plant(pool, pond.hg.centre(12, 12, 3), 0.1f, make_float3(0, 0, 0), WhitewaterClass::Bubble);
+        },
         [](FluidCuda::WWUpdateArgs& a) { a.B = 60.0f; });
     ASSERT_EQ(r.on.cls(), int(WhitewaterClass::Bubble));
     EXPECT_NEAR(r.off.vel.z, 0.0f, 1e-4f);
@@ -255,7 +259,10 @@ TEST(WhitewaterForces, SprayIsSlowedByAirDrag) {
     Pond pond;
     const float dt = 1.0f / 30.0f;
     const Pair r = updateBothWays(
-        pond.hg, [&](DevicePool& pool) { plant(pool, pond.hg.centre(12, 12, 20), 0.1f, make_float3(30.f, 0, 0), WhitewaterClass::Spray); },
+        pond.hg,
+        [&](DevicePool& pool) {
+            plant(pool, pond.hg.centre(12, 12, 20), 0.1f, make_float3(30.f, 0, 0), WhitewaterClass::Spray);
+        },
         [](FluidCuda::WWUpdateArgs& a) { a.airDrag = 2.0f; });
     ASSERT_EQ(r.on.cls(), int(WhitewaterClass::Spray));
     EXPECT_NEAR(r.off.vel.x, 30.f * (1.0f - 0.175f), 1e-3f);
@@ -287,10 +294,14 @@ TEST(WhitewaterForces, FoamClimbsTheLaceField) {
     const int tx = FluidCuda::laceAxis(16.0f, 0.0f, 32.0f, 1.0f, 382.0f);
     std::vector<float> lace(size_t(FluidCuda::kLaceTexels), 0.0f);
     for (int ty = 0; ty < FluidCuda::kLaceSize; ++ty)
-        for (int x = tx + 1; x < FluidCuda::kLaceSize; ++x) lace[size_t(ty * FluidCuda::kLaceSize + x)] = 4.0f;
+        for (int x = tx + 1; x < FluidCuda::kLaceSize; ++x)
+            lace[size_t(ty * FluidCuda::kLaceSize + x)] = 4.0f;
     const float dt = 1.0f / 30.0f;
     const Pair r = updateBothWays(
-        pond.hg, [&](DevicePool& pool) { plant(pool, make_float3(16.0f, 16.0f, 7.5f), 0.1f, make_float3(0, 0, 0), WhitewaterClass::Foam); },
+        pond.hg,
+        [&](DevicePool& pool) {
+            plant(pool, make_float3(16.0f, 16.0f, 7.5f), 0.1f, make_float3(0, 0, 0), WhitewaterClass::Foam);
+        },
         [](FluidCuda::WWUpdateArgs& a) { a.climb = 1.0f; }, &lace);
     ASSERT_EQ(r.on.cls(), int(WhitewaterClass::Foam));
     EXPECT_NEAR(r.off.vel.x, 0.0f, 1e-5f);
@@ -308,11 +319,16 @@ TEST(WhitewaterForces, ShearErosionAgesFoam) {
     const float dt = 1.0f / 30.0f;
     for (const float e : {2.0f, 10.0f, 100.0f}) {
         const Pair r = updateBothWays(
-            pond.hg, [&](DevicePool& pool) { plant(pool, pond.hg.centre(10, 12, 7), 0.1f, make_float3(11.f, 0, 0), WhitewaterClass::Foam); },
+            pond.hg,
+            [&](DevicePool& pool) {
+                plant(pool, pond.hg.centre(10, 12, 7), 0.1f, make_float3(11.f, 0, 0), WhitewaterClass::Foam);
+            },
             [&](FluidCuda::WWUpdateArgs& a) { a.erosion = e; });
         ASSERT_TRUE(r.on.alive());
         EXPECT_NEAR(r.off.pos.w, 0.1f + dt, 1e-5f);
-        EXPECT_NEAR(r.on.pos.w - r.off.pos.w, std::min(0.2f * e, 8.0f) * dt, 0.02f * std::min(0.2f * e, 8.0f) * dt) << e;
+        EXPECT_NEAR(r.on.pos.w - r.off.pos.w, std::min(0.2f * e, 8.0f) * dt,
+                    0.02f * std::min(0.2f * e, 8.0f) * dt)
+            << e;
     }
 }
 
