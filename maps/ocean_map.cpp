@@ -114,6 +114,8 @@ void PFXOceanMap::Update(TimeValue t, Interval& valid) {
         float fps = float(GetFrameRate());
         if (fps <= 1.f) fps = 30.f;
         c.seconds = tpf > 0.f ? float(t) / (tpf * fps) : 0.f;
+        // The waves travel at the speed water of their size has in the scene's own units.
+        c.gravity = float(sceneGravity(GetMasterScale(UNITS_METERS)));
     }
     valid &= ivalid_;
 }

@@ -5,6 +5,17 @@
 
 namespace pfxmap {
 
+double sceneGravity(double metresPerUnit) {
+    return metresPerUnit > 0.0 && std::isfinite(metresPerUnit) ? kStandardGravity / metresPerUnit
+                                                               : kStandardGravity;
+}
+
+double deepWaterPhaseSpeed(double L, double g) {
+    constexpr double kTwoPi = 6.28318530717958647692;
+    const double gl = g * L;
+    return gl > 0.0 ? std::sqrt(gl / kTwoPi) : 0.0;
+}
+
 OceanSample oceanWaveSum(const OceanParams& m, float x, float y) {
     constexpr double kPi = 3.14159265358979323846;
     const int n = m.octaves;
@@ -16,7 +27,7 @@ OceanSample oceanWaveSum(const OceanParams& m, float x, float y) {
         double theta = double(i - n / 2) * m.spread * 0.35 + m.direction * kPi / 180.0;
         double c = std::cos(theta), s = std::sin(theta);
         double k = 2.0 * kPi / L;
-        double phi = k * (c * x + s * y) - std::sqrt(9.81 * L / (2.0 * kPi)) * m.speed * k * t;
+        double phi = k * (c * x + s * y) - deepWaterPhaseSpeed(L, m.gravity) * m.speed * k * t;
         double sinPhi = std::sin(phi), cosPhi = std::cos(phi);
         h += A * cosPhi;
         dx -= c * A * Q * sinPhi;

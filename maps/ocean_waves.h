@@ -4,6 +4,19 @@
 
 namespace pfxmap {
 
+// Standard gravity, m/s^2.
+constexpr double kStandardGravity = 9.81;
+
+// The gravity of the waves in scene units per second squared for a scene whose unit is
+// `metresPerUnit` metres: standard gravity in the scene's units (981 in a centimetre scene, 9.81
+// in a metre scene; 9.81 when the scale is not positive and finite).
+double sceneGravity(double metresPerUnit);
+
+// Phase speed of a deep-water wave of wavelength L under gravity g (both in scene units):
+// sqrt(g L / 2 pi), 0 for a non-positive product. The fluid's ocean ring and detail waves use
+// the same relation in the same units, so the map's shading moves with their geometry.
+double deepWaterPhaseSpeed(double L, double g);
+
 // The Ocean's parameters as `Update` cached them (clamped), plus the time in seconds.
 struct OceanParams {
     int output = 0;
@@ -21,6 +34,7 @@ struct OceanParams {
     float whitecapSoftness = 0.35f;
     float vectorScale = 1.f;
     float seconds = 0.f;
+    float gravity = float(kStandardGravity);  // scene units / s^2 (Update: sceneGravity)
 };
 
 struct OceanSample {

@@ -161,7 +161,7 @@ static __global__ void kMatCount(const float4* pos, const uint32_t* flags, int c
         if (run[m] != 0) atomicAdd(&counts[cell * kMaterialSlots + m], run[m]);
 }
 
-static __global__ void kMatArgmax(const unsigned int* counts, int cells, uint8_t* out) {
+static __global__ void kMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
     const int cell = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (cell >= cells) return;
     const unsigned int* c = counts + static_cast<long long>(cell) * kMaterialSlots;
@@ -173,7 +173,7 @@ static __global__ void kMatArgmax(const unsigned int* counts, int cells, uint8_t
             which = m;
         }
     }
-    out[cell] = static_cast<uint8_t>(which);
+    out[cell] = best == 0 ? emptyValue : static_cast<uint8_t>(which);
 }
 
 static __global__ void kMatHeatMix(const float4* pos, const uint32_t* flags, int count, GridP grid,
@@ -274,8 +274,8 @@ cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, 
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out) {
-    PFX_LAUNCH_1D(kMatArgmax, cells, counts, cells, out);
+cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
+    PFX_LAUNCH_1D(kMatArgmax, cells, counts, cells, out, emptyValue);
     return cudaPeekAtLastError();
 }
 

@@ -75,9 +75,9 @@ cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, 
                            unsigned int* counts);
 
 // One thread per cell: out[cell] = the first material with the strictly greatest count (ties
-// go to the lower index; an empty cell gives 0).
+// go to the lower index; an empty cell gives emptyValue).
 //   counts: input   out: output
-cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out);
+cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue = 0);
 
 // One thread per live particle: sum[cell] += T * w, weight[cell] += w and maxWeight[cell] =
 // max(maxWeight[cell], w), with T = pos.w and w = the heat weight of its entry (>= 0).

@@ -340,7 +340,7 @@ static __global__ void kMarchTets(const float* field, const float* attr, GridP m
         const float dirX = outX / nOut - inX / nIn, dirY = outY / nOut - inY / nIn, dirZ = outZ / nOut - inZ / nIn;
         for (int tri = 0; tri < 2; ++tri) {
             if (row[3 * tri] < 0) break;
-            float vx[3], vy[3], vz[3], va[3];
+            float vx[3], vy[3], vz[3], va[3], mx[3], my[3], mz[3];
             for (int e = 0; e < 3; ++e) {
                 int a, b;
                 tetEdge(row[3 * tri + e], a, b);
@@ -360,9 +360,16 @@ static __global__ void kMarchTets(const float* field, const float* attr, GridP m
                 vy[e] = g * py[ca] + f * py[cb];
                 vz[e] = g * pz[ca] + f * pz[cb];
                 va[e] = g * att[ca] + f * att[cb];
+                mx[e] = 0.5f * (px[ca] + px[cb]);
+                my[e] = 0.5f * (py[ca] + py[cb]);
+                mz[e] = 0.5f * (pz[ca] + pz[cb]);
             }
-            const float ux = vx[1] - vx[0], uy = vy[1] - vy[0], uz = vz[1] - vz[0];
-            const float wx = vx[2] - vx[0], wy = vy[2] - vy[0], wz = vz[2] - vz[0];
+            // The winding is decided on the triangle through the edges' midpoints: wherever the
+            // edge points lie, the real triangle faces the same way against the inside-to-outside
+            // direction, but a near-degenerate real triangle's normal can round to the wrong side;
+            // the midpoint triangle's never does, so neighbouring faces always agree.
+            const float ux = mx[1] - mx[0], uy = my[1] - my[0], uz = mz[1] - mz[0];
+            const float wx = mx[2] - mx[0], wy = my[2] - my[0], wz = mz[2] - mz[0];
             const float nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
             if (nx * dirX + ny * dirY + nz * dirZ < 0.f) {
                 float s = vx[1];

@@ -7,8 +7,6 @@ namespace FluidCuda {
 namespace {
 
 constexpr float kTwoPi = 6.28318530718f;
-// Particles slower than this many cells per frame never emit.
-constexpr float kCalmCellsPerFrame = 0.25f;
 
 __device__ inline bool solidAt(const uint8_t* solid, int idx) {
     return solid != nullptr && solid[idx] != 0;
@@ -33,11 +31,12 @@ __global__ void kWWEmit(WWEmitArgs a) {
     const float Vc = h / dtE;
 
     // Candidate: fast enough and above the two bottom layers. Besides the threshold, a particle
-    // must move at least a quarter of a cell per frame: slower motion is the solver's noise on
-    // calm water (which the AUTO threshold, a fraction of the fastest speed, would otherwise
-    // read as churn), and this bound scales with the grid and the frame rate.
+    // must move at the calm speed at least: slower motion is the solver's noise on calm water
+    // (which the AUTO threshold, a fraction of the fastest speed, would otherwise read as churn).
+    // The calm speed is a physical speed, so the same water emits alike at any resolution and
+    // frame rate.
     const int3 c = cellOf(g, x, y, z);
-    if (!(speed > 0.02f * a.threshold) || !(speed >= kCalmCellsPerFrame * Vc) || c.z < 2) return;
+    if (!(speed > 0.02f * a.threshold) || !(speed >= a.calmSpeed) || c.z < 2) return;
 
     // Neighbourhood.
     const int own = cellIndex(g, c.x, c.y, c.z);

@@ -28,6 +28,7 @@ struct WWEmitArgs {
     float4* wwVel;  // output
     float rate;       // birth rate
     float threshold;  // speed threshold, units/s
+    float calmSpeed;  // units/s: slower particles never emit (whitewaterCalmSpeed)
     float dt;         // frame time, s
     uint32_t seed;    // the step's seed
     int32_t* eventCounter;  // input and output: birth events claimed (zeroed by the caller)

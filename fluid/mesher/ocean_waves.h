@@ -4,7 +4,10 @@
 //
 // Every wave here is a deep-water gravity wave: its phase speed is sqrt(g L / 2 pi) with g the
 // scene's own gravity in scene units per second squared, so a wave of a given length crosses the
-// scene at the speed water of that scale really has, whatever unit the scene is modelled in.
+// scene at the speed water of that scale really has, whatever unit the scene is modelled in. The
+// texture maps' Ocean map computes the same relation with standard gravity in the host's system
+// unit, so the shading moves with this geometry wherever the scene's gravity is real for its unit
+// (the factory 981 in a centimetre scene, 9.81 in a metre scene).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,10 @@
 #include "fluid/mesher/weld_mesh.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 namespace {
 
@@ -19,22 +22,38 @@ int32_t addVertex(WeldMesh& m, const float* p, float attribute) {
     return static_cast<int32_t>(m.vertices.size() - 1);
 }
 
-float distance2(const float* a, const float* b) {
-    const float x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
-    return x * x + y * y + z * z;
+// Merges vertex `gone` into vertex `kept` (which keeps its position).
+void mergeInto(WeldMesh& m, int32_t kept, int32_t gone) {
+    m.mergedInto[static_cast<size_t>(gone)] = kept;
+    m.attributeSums[static_cast<size_t>(kept)] += m.attributeSums[static_cast<size_t>(gone)];
+    m.cornerCounts[static_cast<size_t>(kept)] += m.cornerCounts[static_cast<size_t>(gone)];
+    m.attributeSums[static_cast<size_t>(gone)] = 0.f;
+    m.cornerCounts[static_cast<size_t>(gone)] = 0;
 }
 
-// Merges vertex b into vertex a (the lower index survives, keeping its position).
-void mergeVertices(WeldMesh& m, int32_t a, int32_t b) {
-    a = weldedVertex(m, a);
-    b = weldedVertex(m, b);
-    if (a == b) return;
-    if (b < a) std::swap(a, b);
-    m.mergedInto[static_cast<size_t>(b)] = a;
-    m.attributeSums[static_cast<size_t>(a)] += m.attributeSums[static_cast<size_t>(b)];
-    m.cornerCounts[static_cast<size_t>(a)] += m.cornerCounts[static_cast<size_t>(b)];
-    m.attributeSums[static_cast<size_t>(b)] = 0.f;
-    m.cornerCounts[static_cast<size_t>(b)] = 0;
+WeldKey keyOf(const Point3& p) {
+    return WeldKey{bitsOf(p.x), bitsOf(p.y), bitsOf(p.z)};
+}
+
+// A total order of vertex positions that does not depend on the order in which the triangles
+// arrived: the survivor of a collapse and the order of the collapses follow it.
+bool keyLess(const WeldKey& a, const WeldKey& b) {
+    if (a.x != b.x) return a.x < b.x;
+    if (a.y != b.y) return a.y < b.y;
+    return a.z < b.z;
+}
+
+double normal2Of(const Point3& a, const Point3& b, const Point3& c, double* n = nullptr) {
+    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+    const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    if (n) n[0] = nx, n[1] = ny, n[2] = nz;
+    return nx * nx + ny * ny + nz * nz;
+}
+
+double distance2Of(const Point3& a, const Point3& b) {
+    const double x = double(a.x) - b.x, y = double(a.y) - b.y, z = double(a.z) - b.z;
+    return x * x + y * y + z * z;
 }
 
 }  // namespace
@@ -64,8 +83,9 @@ void addWeldedTriangle(WeldMesh& m, const float corners[9], const float* attribu
     const float vx = C[0] - A[0], vy = C[1] - A[1], vz = C[2] - A[2];
     const float nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
     const float n2 = nx * nx + ny * ny + nz * nz;
-    const bool degenerate = !(n2 > degenerateNormal2(m.cellSize));
-    if (degenerate && !(weldCell > 0.f)) return;
+    // Unwelded, a degenerate triangle has no neighbours to close up over and is simply dropped.
+    // Welded, it is kept: compactWeldMesh collapses it once the whole surface is known.
+    if (!(weldCell > 0.f) && !(n2 > degenerateNormal2(m.cellSize))) return;
     int32_t idx[3];
     for (int k = 0; k < 3; ++k) {
         const float* p = corners + 3 * k;
@@ -85,17 +105,8 @@ void addWeldedTriangle(WeldMesh& m, const float corners[9], const float* attribu
             idx[k] = addVertex(m, p, a);
         }
     }
-    if (degenerate) {
-        // Collapse the shortest edge: the faces on either side of it close up over one vertex.
-        const float d01 = distance2(A, B), d12 = distance2(B, C), d20 = distance2(C, A);
-        if (d01 <= d12 && d01 <= d20)
-            mergeVertices(m, idx[0], idx[1]);
-        else if (d12 <= d20)
-            mergeVertices(m, idx[1], idx[2]);
-        else
-            mergeVertices(m, idx[2], idx[0]);
-        return;
-    }
+    // Two corners on one vertex: the triangle bounds nothing, and dropping it takes an edge and
+    // its reverse away together, so the surface stays closed.
     if (idx[0] == idx[1] || idx[1] == idx[2] || idx[0] == idx[2]) return;
     m.faces.insert(m.faces.end(), {idx[0], idx[1], idx[2]});
     m.faceIds.push_back(materialId);
@@ -183,6 +194,180 @@ static void cancelOppositePairs(std::vector<int32_t>& faces, std::vector<int32_t
     ids.resize(kept);
 }
 
+namespace {
+
+// Collapses the edges of degenerate faces on a closed surface. An edge (u, v) is collapsed only
+// when that keeps the surface a closed manifold: exactly two faces share it, with different
+// third vertices, u and v have no other common neighbour, and no face around the vertex that
+// goes turns over. The two faces on the edge vanish; the others close up over the survivor.
+class EdgeCollapser {
+public:
+    EdgeCollapser(WeldMesh& m, std::vector<int32_t>& faces, double limit)
+        : m_(m), faces_(faces), limit_(limit) {
+        const size_t V = m.vertices.size(), F = faces.size() / 3;
+        dead_.assign(F, 0);
+        start_.assign(V + 1, 0);
+        for (int32_t v : faces) ++start_[static_cast<size_t>(v) + 1];
+        for (size_t i = 0; i < V; ++i) start_[i + 1] += start_[i];
+        list_.resize(faces.size());
+        std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+        for (size_t f = 0; f < F; ++f)
+            for (int k = 0; k < 3; ++k)
+                list_[static_cast<size_t>(fill[static_cast<size_t>(faces[3 * f + k])]++)] = int32_t(f);
+    }
+
+    // Collapses until no degenerate face can be collapsed (a few rounds at most: a collapse can
+    // leave a neighbour degenerate). Faces that cannot be collapsed stay: flat, but closed.
+    void run() {
+        for (int round = 0; round < 8; ++round) {
+            std::vector<int32_t> order;
+            for (size_t f = 0; f < dead_.size(); ++f)
+                if (!dead_[f] && degenerate(int32_t(f))) order.push_back(int32_t(f));
+            if (order.empty()) return;
+            // The same faces in the same order whatever order the mesher wrote them in.
+            std::vector<std::pair<std::array<WeldKey, 3>, int32_t>> keyed;
+            keyed.reserve(order.size());
+            for (int32_t f : order) {
+                std::array<WeldKey, 3> k = {key(corner(f, 0)), key(corner(f, 1)), key(corner(f, 2))};
+                std::sort(k.begin(), k.end(), keyLess);
+                keyed.push_back({k, f});
+            }
+            std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+                for (size_t i = 0; i < 3; ++i) {
+                    if (keyLess(a.first[i], b.first[i])) return true;
+                    if (keyLess(b.first[i], a.first[i])) return false;
+                }
+                return a.second < b.second;
+            });
+            for (size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+            bool collapsed = false;
+            for (int32_t f : order)
+                if (!dead_[size_t(f)] && degenerate(f) && collapseShortestEdge(f)) collapsed = true;
+            if (!collapsed) return;
+        }
+    }
+
+    const std::vector<uint8_t>& dead() const { return dead_; }
+
+private:
+    int32_t corner(int32_t f, int k) const { return faces_[3 * size_t(f) + size_t(k)]; }
+    WeldKey key(int32_t v) const { return keyOf(m_.vertices[size_t(v)]); }
+    const Point3& pos(int32_t v) const { return m_.vertices[size_t(v)]; }
+    bool degenerate(int32_t f) const {
+        return normal2Of(pos(corner(f, 0)), pos(corner(f, 1)), pos(corner(f, 2))) <= limit_;
+    }
+    bool has(int32_t f, int32_t v) const {
+        return corner(f, 0) == v || corner(f, 1) == v || corner(f, 2) == v;
+    }
+
+    // The live faces around v.
+    std::vector<int32_t> facesOf(int32_t v) const {
+        std::vector<int32_t> out;
+        auto take = [&](int32_t f) {
+            if (!dead_[size_t(f)] && has(f, v) && std::find(out.begin(), out.end(), f) == out.end())
+                out.push_back(f);
+        };
+        for (int32_t i = start_[size_t(v)]; i < start_[size_t(v) + 1]; ++i) take(list_[size_t(i)]);
+        const auto more = extra_.find(v);
+        if (more != extra_.end())
+            for (int32_t f : more->second) take(f);
+        return out;
+    }
+
+    bool collapseShortestEdge(int32_t f) {
+        struct Edge {
+            int32_t a, b;
+            double length2;
+        } edges[3];
+        for (int k = 0; k < 3; ++k) {
+            int32_t a = corner(f, k), b = corner(f, (k + 1) % 3);
+            if (keyLess(key(b), key(a))) std::swap(a, b);
+            edges[k] = {a, b, distance2Of(pos(a), pos(b))};
+        }
+        std::sort(std::begin(edges), std::end(edges), [&](const Edge& p, const Edge& q) {
+            if (p.length2 != q.length2) return p.length2 < q.length2;
+            if (p.a != q.a) return keyLess(key(p.a), key(q.a));
+            return keyLess(key(p.b), key(q.b));
+        });
+        for (const Edge& e : edges)
+            if (collapse(e.a, e.b)) return true;
+        return false;
+    }
+
+    // Whether v has an edge that only one of its faces uses.
+    bool onBorder(int32_t v, const std::vector<int32_t>& around) const {
+        std::map<int32_t, int> uses;
+        for (int32_t f : around)
+            for (int k = 0; k < 3; ++k)
+                if (corner(f, k) != v) ++uses[corner(f, k)];
+        for (const auto& [w, n] : uses)
+            if (n != 2) return true;
+        return false;
+    }
+
+    // Collapses edge (kept, gone); `kept` has the lower key.
+    bool collapse(int32_t kept, int32_t gone) {
+        const std::vector<int32_t> aroundKept = facesOf(kept), aroundGone = facesOf(gone);
+        std::vector<int32_t> shared, apex;
+        for (int32_t f : aroundGone)
+            if (has(f, kept)) {
+                shared.push_back(f);
+                for (int k = 0; k < 3; ++k)
+                    if (corner(f, k) != kept && corner(f, k) != gone) apex.push_back(corner(f, k));
+            }
+        if (shared.size() != 2 || apex.size() != 2 || apex[0] == apex[1]) return false;
+        auto neighbours = [&](const std::vector<int32_t>& around, int32_t self) {
+            std::vector<int32_t> n;
+            for (int32_t f : around)
+                for (int k = 0; k < 3; ++k)
+                    if (corner(f, k) != self) n.push_back(corner(f, k));
+            std::sort(n.begin(), n.end());
+            n.erase(std::unique(n.begin(), n.end()), n.end());
+            return n;
+        };
+        const std::vector<int32_t> nk = neighbours(aroundKept, kept), ng = neighbours(aroundGone, gone);
+        std::vector<int32_t> common;
+        std::set_intersection(nk.begin(), nk.end(), ng.begin(), ng.end(), std::back_inserter(common));
+        std::sort(apex.begin(), apex.end());
+        if (common != apex) return false;
+        // On an open surface (uncapped at the walls) an inner edge between two border vertices
+        // would pinch the border.
+        if (onBorder(kept, aroundKept) && onBorder(gone, aroundGone)) return false;
+        for (int32_t f : aroundGone) {
+            if (has(f, kept)) continue;
+            Point3 p[3];
+            for (int k = 0; k < 3; ++k) p[k] = pos(corner(f, k));
+            double before[3], after[3];
+            if (!(normal2Of(p[0], p[1], p[2], before) > limit_)) continue;
+            for (int k = 0; k < 3; ++k)
+                if (corner(f, k) == gone) p[k] = pos(kept);
+            normal2Of(p[0], p[1], p[2], after);
+            if (!(before[0] * after[0] + before[1] * after[1] + before[2] * after[2] > 0.0)) return false;
+        }
+        std::vector<int32_t>& moved = extra_[kept];
+        for (int32_t f : aroundGone) {
+            if (has(f, kept)) {
+                dead_[size_t(f)] = 1;
+                continue;
+            }
+            for (int k = 0; k < 3; ++k)
+                if (corner(f, k) == gone) faces_[3 * size_t(f) + size_t(k)] = kept;
+            moved.push_back(f);
+        }
+        mergeInto(m_, kept, gone);
+        return true;
+    }
+
+    WeldMesh& m_;
+    std::vector<int32_t>& faces_;
+    double limit_;
+    std::vector<uint8_t> dead_;
+    std::vector<int32_t> start_, list_;                        // faces around each vertex at the start
+    std::unordered_map<int32_t, std::vector<int32_t>> extra_;  // faces a vertex took over by collapses
+};
+
+}  // namespace
+
 void compactWeldMesh(WeldMesh& m, float normal2Limit, std::vector<uint8_t>* tags) {
     m.weldMap.clear();
     const size_t F = m.faceIds.size();
@@ -190,19 +375,28 @@ void compactWeldMesh(WeldMesh& m, float normal2Limit, std::vector<uint8_t>* tags
     std::vector<int32_t> ids;
     faces.reserve(m.faces.size());
     ids.reserve(F);
-    std::vector<int32_t> remap(m.vertices.size(), -1);
     for (size_t f = 0; f < F; ++f) {
         const int32_t a = weldedVertex(m, m.faces[3 * f]), b = weldedVertex(m, m.faces[3 * f + 1]),
                       c = weldedVertex(m, m.faces[3 * f + 2]);
         if (a == b || b == c || a == c) continue;
-        const Point3 u = m.vertices[static_cast<size_t>(b)] - m.vertices[static_cast<size_t>(a)];
-        const Point3 v = m.vertices[static_cast<size_t>(c)] - m.vertices[static_cast<size_t>(a)];
-        const Point3 n = CrossProd(u, v);
-        if (!(n.x * n.x + n.y * n.y + n.z * n.z >= normal2Limit)) continue;
         faces.insert(faces.end(), {a, b, c});
         ids.push_back(m.faceIds[f]);
     }
+    {
+        EdgeCollapser collapser(m, faces, std::max(0.0, double(normal2Limit)));
+        collapser.run();
+        const std::vector<uint8_t>& dead = collapser.dead();
+        size_t kept = 0;
+        for (size_t f = 0; f < ids.size(); ++f) {
+            if (dead[f]) continue;
+            for (int k = 0; k < 3; ++k) faces[3 * kept + size_t(k)] = faces[3 * f + size_t(k)];
+            ids[kept++] = ids[f];
+        }
+        faces.resize(3 * kept);
+        ids.resize(kept);
+    }
     cancelOppositePairs(faces, ids);
+    std::vector<int32_t> remap(m.vertices.size(), -1);
     for (int32_t v : faces) remap[static_cast<size_t>(v)] = 0;
     int32_t next = 0;
     for (size_t i = 0; i < remap.size(); ++i) {

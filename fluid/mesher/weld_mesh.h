@@ -3,9 +3,11 @@
 // Neighbouring cubes compute the points of a shared edge bit for bit alike, so welding joins
 // exactly the corners whose positions are bit-identical: it never cracks the surface and never
 // merges distinct vertices. A degenerate triangle (two of its corners all but on one node of the
-// mesher grid) is not simply dropped, which would leave a hole: while welding, its shortest edge
-// is collapsed (its two vertices become one), so the faces around it close up over the merged
-// vertex. Host main thread, during one surface build.
+// mesher grid) is not simply dropped, which would leave a hole: once the whole surface is welded,
+// its shortest edge that can go is collapsed (its two vertices become one), so the faces around it
+// close up over the merged vertex. Which vertex survives and the order of the collapses follow
+// the vertices' positions, never the order in which the mesher's threads wrote the triangles.
+// Host main thread, during one surface build.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +46,14 @@ struct WeldMesh {
 };
 
 // Squared length of the normal (B - A) x (C - A) at or below which a triangle of mesher cell c is
-// dropped as degenerate (1e-12 at c = 1, scaling with c^4).
+// degenerate (1e-12 at c = 1, scaling with c^4): dropped unwelded, collapsed when welded.
 float degenerateNormal2(float cellSize);
 
 // Adds one triangle (corners A, B, C as nine floats; attributes per corner, or null for 0). With
 // weldCell > 0 a corner whose position equals an earlier vertex's bit for bit joins that vertex
-// (adding its attribute and 1 to its count), and a degenerate triangle collapses its shortest
-// edge; otherwise every corner makes a new vertex and a degenerate triangle is dropped. The face
-// is added only when its three vertices differ.
+// (adding its attribute and 1 to its count), and a degenerate triangle is kept for
+// compactWeldMesh to collapse; otherwise every corner makes a new vertex and a degenerate
+// triangle is dropped. The face is added only when its three vertices differ.
 void addWeldedTriangle(WeldMesh& mesh, const float corners[9], const float* attributes, float weldCell,
                        int32_t materialId);
 
@@ -64,10 +66,13 @@ void weldMesherTriangles(WeldMesh& mesh, const MesherParams& params, bool weld, 
 // The vertex that vertex v was merged into (v when it was not merged).
 int32_t weldedVertex(WeldMesh& mesh, int32_t v);
 
-// Resolves the merges: every face refers to the surviving vertices; faces whose vertices repeat
-// or whose normal's squared length is below normal2Limit are dropped; the vertices still used are
-// renumbered in order (their attribute sums and counts with them, and tags, when given, one per
-// vertex). The weld map is cleared.
+// Resolves the merges and cleans the surface up without opening it: every face whose normal's
+// squared length is at or below normal2Limit has an edge collapsed when that keeps the surface a
+// closed manifold (two faces on the edge, no other common neighbour, no face turned over); the
+// survivor is the vertex with the lower position key. Faces whose vertices repeat vanish, and so
+// do back-to-back pairs over the same three vertices; a degenerate face that cannot be collapsed
+// stays. The vertices still used are renumbered in order (their attribute sums and counts with
+// them, and tags, when given, one per vertex). The weld map is cleared.
 void compactWeldMesh(WeldMesh& mesh, float normal2Limit, std::vector<uint8_t>* tags = nullptr);
 
 // Releases the map and all arrays.

@@ -21,6 +21,7 @@
 #include "fluid/object/point_cloud.h"
 #include "fluid/object/speed_stats.h"
 #include "fluid/object/surface_shapes.h"
+#include "fluid/substances/substance_table.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -100,11 +101,44 @@ MesherParams foamMesherParams(const FluidSettings& s, float simTime) {
     return p;
 }
 
-bool readSurfaceSubstanceMap(std::vector<uint8_t>& map, int64_t cells) {
-    // The dominant-substance map comes with the substance passes; until then there is none.
-    (void)cells;
+bool readSurfaceSubstanceMap(std::vector<uint8_t>& map, int nx, int ny, int nz) {
+    constexpr uint8_t kEmpty = 0xFF;
     map.clear();
-    return false;
+    if (nx < 1 || ny < 1 || nz < 1) return false;
+    const size_t cells = size_t(nx) * size_t(ny) * size_t(nz);
+    map.assign(cells, kEmpty);
+    if (!readMaterialMap(map.data(), kEmpty)) {
+        map.clear();
+        return false;
+    }
+    // Grow the occupied cells into the empty ones a layer at a time; the first substance to reach
+    // a cell (in cell order within a layer) keeps it.
+    std::vector<size_t> front, next;
+    for (size_t c = 0; c < cells; ++c)
+        if (map[c] != kEmpty) front.push_back(c);
+    const size_t sx = 1, sy = size_t(nx), sz = size_t(nx) * size_t(ny);
+    for (int layer = 0; layer < 4 && !front.empty(); ++layer) {
+        next.clear();
+        for (size_t c : front) {
+            const size_t i = c % sy, j = (c / sy) % size_t(ny), k = c / sz;
+            const uint8_t id = map[c];
+            auto reach = [&](size_t n) {
+                if (map[n] != kEmpty) return;
+                map[n] = id;
+                next.push_back(n);
+            };
+            if (i > 0) reach(c - sx);
+            if (i + 1 < size_t(nx)) reach(c + sx);
+            if (j > 0) reach(c - sy);
+            if (j + 1 < size_t(ny)) reach(c + sy);
+            if (k > 0) reach(c - sz);
+            if (k + 1 < size_t(nz)) reach(c + sz);
+        }
+        front.swap(next);
+    }
+    for (uint8_t& id : map)
+        if (id == kEmpty) id = 0;
+    return true;
 }
 
 namespace {
@@ -248,12 +282,11 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
         emptyMeshArrays(mesh);
         return false;
     }
-    // Clean-up: merged vertices resolved, degenerate faces dropped; the foam marks follow the
-    // renumbering.
+    // Clean-up: degenerate faces collapsed into their neighbours (never dropped, which would
+    // open the surface); the foam marks follow the renumbering.
     std::vector<uint8_t> foam(w.vertices.size(), 0);
     for (size_t i = foamFirstVertex; i < foam.size(); ++i) foam[i] = 1;
-    const float c4 = std::min(liquidCell, getMesherCellSize());
-    compactWeldMesh(w, 1e-14f * c4 * c4 * c4 * c4, &foam);
+    compactWeldMesh(w, degenerateNormal2(std::min(liquidCell, getMesherCellSize())), &foam);
     if (w.vertices.size() < 3 || w.faceIds.empty()) {
         emptyMeshArrays(mesh);
         return false;
@@ -267,7 +300,8 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     std::vector<uint8_t> substanceMap;
     const int cells = getGridInfo(&nx, &ny, &nz, &cell, &ox, &oy, &oz);
     bool mapRead = false;
-    if (cells > 0) mapRead = readSurfaceSubstanceMap(substanceMap, cells) && substanceMap.size() >= size_t(cells);
+    if (cells > 0)
+        mapRead = readSurfaceSubstanceMap(substanceMap, nx, ny, nz) && substanceMap.size() >= size_t(cells);
     if (!mapRead) substanceMap.clear();
 
     // Size the mesh and copy the positions.

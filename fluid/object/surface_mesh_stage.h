@@ -33,7 +33,9 @@ bool buildSurfaceMesh(PellimarFluidObject& object, Mesh& mesh, FluidSettings& se
 MesherParams liquidMesherParams(const FluidSettings& settings, float simTime);
 MesherParams foamMesherParams(const FluidSettings& settings, float simTime);
 
-// The dominant substance of every simulation cell (one byte each) for the face ids of a single
-// liquid pass; false and an empty map when there is none. The per-cell substance map comes with
-// the substance passes: until then this answers "no map" and every liquid face takes id 0.
-bool readSurfaceSubstanceMap(std::vector<uint8_t>& map, int64_t cells);
+// The dominant substance of every simulation cell of an nx x ny x nz grid (one byte each, x
+// fastest) for the face ids of a single liquid pass; false and an empty map when there is none
+// (one substance, no particle, a failed device read). A surface lies up to a splat radius outside
+// its particles, so an empty cell takes the substance of the nearest occupied cell (in steps of
+// one face neighbour; cells farther than four steps from any particle take 0).
+bool readSurfaceSubstanceMap(std::vector<uint8_t>& map, int nx, int ny, int nz);

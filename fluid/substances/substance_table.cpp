@@ -204,7 +204,7 @@ int relabelMaterial(const uint8_t* cellMask, int material) {
     return static_cast<int>(std::min<unsigned int>(stamped, INT_MAX));
 }
 
-bool readMaterialMap(uint8_t* out) {
+bool readMaterialMap(uint8_t* out, uint8_t emptyValue) {
     EngineState& e = engineState();
     const ParticlePool& p = e.pool;
     GridFields& g = e.grid;
@@ -227,7 +227,7 @@ bool readMaterialMap(uint8_t* out) {
         return false;
     }
     launchMatCount(p.pos, p.flags, p.count, e.config.grid, g.matCounts);
-    if (launchMatArgmax(g.matCounts, static_cast<int>(cells), g.matArgmax) != cudaSuccess) {
+    if (launchMatArgmax(g.matCounts, static_cast<int>(cells), g.matArgmax, emptyValue) != cudaSuccess) {
         cudaGetLastError();
         return false;
     }

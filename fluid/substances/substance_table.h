@@ -40,7 +40,7 @@ int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, f
 // Gives every live particle in a marked cell the material (and, with heat exchange on, the
 // entry's temperature); returns the particles relabelled.
 int relabelMaterial(const uint8_t* cellMask, int material);
-// The dominant material of every cell (ties to the lower index, empty cells 0) into out (one
-// byte per cell). False when there is nothing to map (one material, no particle) or a device
+// The dominant material of every cell (ties to the lower index, empty cells emptyValue) into out
+// (one byte per cell). False when there is nothing to map (one material, no particle) or a device
 // step fails.
-bool readMaterialMap(uint8_t* out);
+bool readMaterialMap(uint8_t* out, uint8_t emptyValue = 0);

@@ -64,6 +64,7 @@ FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& p, uint32_t seed, int
     a.wwVel = ww.vel;
     a.rate = p.wwRate;
     a.threshold = e.step.speedRef > 1e-4f ? e.step.speedRef : p.wwThresh;
+    a.calmSpeed = whitewaterCalmSpeed(p.gravity);
     a.dt = p.frameDt;
     a.seed = seed;
     a.eventCounter = e.step.devCounters;

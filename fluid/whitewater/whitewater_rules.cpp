@@ -54,3 +54,8 @@ int32_t nextWhitewaterRoom(int32_t room, int32_t poolSize, const WhitewaterCount
 int32_t whitewaterBirths(const WhitewaterCounters& c) {
     return std::max(0, std::min(c.cursor, c.freeFound));
 }
+
+float whitewaterCalmSpeed(float gravity) {
+    const float g = std::fabs(gravity);
+    return std::isfinite(g) ? 0.012f * g : 0.f;
+}

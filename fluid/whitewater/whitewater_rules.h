@@ -22,5 +22,11 @@ int32_t whitewaterBirthsCap(const StepParams& params, int32_t liquidCount, int32
 // half. A frame that grows does not shrink.
 int32_t nextWhitewaterRoom(int32_t room, int32_t poolSize, const WhitewaterCounters& counters);
 
+// The calm speed of the births (units/s): liquid slower than this never emits whitewater. It is
+// the speed water gains falling for 12 ms under the step's gravity (about 12 cm/s in a
+// centimetre scene at 981), so it follows the scene's scale and unit like the other speeds of
+// the step, and does not change with the grid or the frame rate.
+float whitewaterCalmSpeed(float gravity);
+
 // The births of the last frame: the free-list entries actually claimed, min(cursor, freeFound).
 int32_t whitewaterBirths(const WhitewaterCounters& counters);

@@ -95,3 +95,21 @@ int GetFrameRate();
 void SetFrameRate(int rate);
 // Ticks per frame: 4800 / frame rate (integer division).
 int GetTicksPerFrame();
+
+// The scene's system unit, global as in the host: one scene unit is `scale` units of a unit
+// type. Until set it is one centimetre (the unit the fluid's factory gravity of 981 is in).
+constexpr int UNITS_INCHES = 0;
+constexpr int UNITS_FEET = 1;
+constexpr int UNITS_MILES = 2;
+constexpr int UNITS_MILLIMETERS = 3;
+constexpr int UNITS_CENTIMETERS = 4;
+constexpr int UNITS_METERS = 5;
+constexpr int UNITS_KILOMETERS = 6;
+// How many units of `type` one scene unit is (GetMasterScale(UNITS_METERS) is 0.01 in a
+// centimetre scene); 1 for an unknown type.
+double GetMasterScale(int type);
+// Sets the system unit: one scene unit is `scale` units of `type`. An unknown type or a scale
+// that is not positive and finite is ignored.
+void SetMasterUnitInfo(int type, double scale);
+// The system unit as set.
+void GetMasterUnitInfo(int* type, double* scale);

@@ -3,7 +3,12 @@
 // tops every marked cell up to the fill density.
 #include "eval_test_helper.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +111,85 @@ TEST_F(SubstanceScene, PourFillsMarkedCellsToTheFillDensity) {
     EXPECT_EQ(getInt("sourcePoolFull"), 0);
     const Heights h = heightsByMaterial(fluidObject());
     EXPECT_EQ(h.n[3], born) << "every newborn is SAND (material 3)";
+}
+
+// The substances example meshed in one pass (MESH PER SUBSTANCE off): the surface carries both
+// substances (capped at the walls, so that the OIL below shows too), and every face takes the
+// substance of the particles nearest to it. Where the nearest particles mix (the OIL-MERCURY
+// contact), a face may take either of them.
+TEST_F(SubstanceScene, OnePassSurfaceFacesTakeTheSubstanceOfTheirNearestParticles) {
+    std::string text = host_test::exampleText("substances.json");
+    const std::string from = "\"dotCloud\": true";
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(),
+                 from +
+                     ", \"surfaceMesh\": true, \"meshPerSubstance\": false, \"meshCapWave\": true, "
+                     "\"meshShowPoints\": 0");
+    SceneDescription desc;
+    std::string error;
+    ASSERT_TRUE(
+        parseSceneText(text, "substances.json", std::string(PFX_SOURCE_DIR) + "/examples", desc, error))
+        << error;
+    ASSERT_TRUE(session->buildScene(desc, error)) << error;
+    ASSERT_TRUE(session->playFrames(desc, 0, 2, nullptr, error)) << error;
+    EXPECT_EQ(getInt("substancePasses"), 0);
+    EXPECT_EQ(getInt("substanceGridOk"), 1);
+
+    const std::vector<StagedParticle> particles = displayed();
+    const std::vector<uint8_t> materials = fluidObject()->particleMaterials;
+    ASSERT_GT(particles.size(), 1000u);
+    ASSERT_GE(materials.size(), particles.size());
+    // Particles binned in 2-unit cubes for the nearest-particle search.
+    const float bin = 2.0f;
+    std::map<std::array<int, 3>, std::vector<size_t>> bins;
+    auto binOf = [&](float x, float y, float z) {
+        return std::array<int, 3>{int(std::floor(x / bin)), int(std::floor(y / bin)),
+                                  int(std::floor(z / bin))};
+    };
+    for (size_t i = 0; i < particles.size(); ++i)
+        bins[binOf(particles[i].x, particles[i].y, particles[i].z)].push_back(i);
+
+    Mesh& m = mesh();
+    std::map<int, int> faces;
+    int matched = 0, mixed = 0, total = 0;
+    for (int f = 0; f < m.getNumFaces(); ++f) {
+        const int id = m.faces[f].getMatID();
+        if (id > 15) continue;
+        ++faces[id];
+        const Point3 c =
+            (m.verts[m.faces[f].v[0]] + m.verts[m.faces[f].v[1]] + m.verts[m.faces[f].v[2]]) * (1.f / 3.f);
+        // The particles within 1.5 units of the nearest one's distance.
+        std::vector<std::pair<float, int>> near;
+        const auto b = binOf(c.x, c.y, c.z);
+        for (int dz = -3; dz <= 3; ++dz)
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) {
+                    const auto it = bins.find({b[0] + dx, b[1] + dy, b[2] + dz});
+                    if (it == bins.end()) continue;
+                    for (size_t i : it->second) {
+                        const float ex = particles[i].x - c.x, ey = particles[i].y - c.y,
+                                    ez = particles[i].z - c.z;
+                        near.push_back({std::sqrt(ex * ex + ey * ey + ez * ez), materials[i] & 15});
+                    }
+                }
+        ASSERT_FALSE(near.empty()) << "a face six units from every particle";
+        std::sort(near.begin(), near.end());
+        std::set<int> substances;
+        for (const auto& [d, mat] : near)
+            if (d <= near[0].first + 1.5f) substances.insert(mat);
+        ++total;
+        if (substances.size() > 1) {
+            ++mixed;
+            EXPECT_TRUE(substances.count(id)) << "face id " << id << " matches none of its nearest particles";
+        } else {
+            EXPECT_EQ(id, *substances.begin()) << "face at " << c.x << ", " << c.y << ", " << c.z;
+        }
+        if (id == near[0].second) ++matched;
+    }
+    EXPECT_GT(faces[12], 200) << "MERCURY faces";
+    EXPECT_GT(faces[5], 200) << "OIL faces";
+    EXPECT_GT(matched, total * 9 / 10) << mixed << " of " << total << " faces lie where the substances meet";
 }
 
 }  // namespace

@@ -215,6 +215,35 @@ TEST_F(OceanMapTest, WorldOrObjectSpace) {
     EXPECT_NEAR(map->EvalColor(sc).r, 0.f, 1e-6f);
 }
 
+// The map's waves travel in the scene's own units: Update takes standard gravity in the host's
+// system unit, so a wave of the same real size moves at the same real speed in any unit.
+TEST_F(OceanMapTest, UpdateTakesGravityInTheScenesUnit) {
+    struct Case {
+        int unit;
+        double scale;
+        float gravity;
+    };
+    for (const Case c : {Case{UNITS_CENTIMETERS, 1.0, 981.f}, Case{UNITS_METERS, 1.0, 9.81f},
+                         Case{UNITS_MILLIMETERS, 10.0, 981.f}, Case{UNITS_INCHES, 1.0, 9.81f / 0.0254f}}) {
+        SetMasterUnitInfo(c.unit, c.scale);
+        update(map.get(), 4800 + c.unit);
+        EXPECT_NEAR(map->cachedParams().gravity, c.gravity, 1e-3f * c.gravity) << c.unit;
+    }
+    SetMasterUnitInfo(UNITS_METERS, -1.0);  // ignored
+    EXPECT_NEAR(GetMasterScale(UNITS_METERS), 0.0254, 1e-9);
+    SetMasterUnitInfo(UNITS_CENTIMETERS, 1.0);
+    EXPECT_NEAR(GetMasterScale(UNITS_METERS), 0.01, 1e-12);
+    // A 20 m wave in a centimetre scene (2000 units) crests where it would in metres.
+    OceanParams m = oneWave();
+    m.waveSize = 2000.f;
+    m.waveHeight = 50.f;
+    m.gravity = float(sceneGravity(0.01));
+    m.seconds = 1.5f;
+    const double crest = deepWaterPhaseSpeed(2000.0, 981.0) * 1.5;
+    EXPECT_NEAR(crest, 100.0 * std::sqrt(9.81 * 20.0 / (2.0 * 3.14159265358979)) * 1.5, 1e-3);
+    EXPECT_NEAR(oceanWaveSum(m, float(crest), 0.f).height, 50.f, 1e-3f);
+}
+
 TEST_F(OceanMapTest, UpdateClampsAndTime) {
     set(oc_waveSize, 0.f);
     setInt(oc_octaves, 50);

@@ -38,6 +38,7 @@ struct Report {
     bool closed = false;      // every directed edge is matched by its reverse exactly once
     bool consistent = false;  // no directed edge is used twice
     bool outward = false;     // positive enclosed volume (and CGAL's outward test)
+    bool manifold = false;    // the faces around every vertex form one fan
     bool selfIntersects = true;
     bool degenerate = true;   // some face has collinear corners
     bool cgal = false;        // the exact tests ran
@@ -52,6 +53,7 @@ struct Report {
         if (!closed) s << " open";
         if (!consistent) s << " inconsistent";
         if (!outward) s << " inward";
+        if (!manifold) s << " non-manifold";
         if (selfIntersects) s << " self-intersecting";
         if (degenerate) s << " degenerate";
         return s.str();
@@ -98,6 +100,29 @@ inline Report check(const Surface& m, const Vec3& centre = {0, 0, 0}) {
     }
     std::set<int> used;
     for (const Tri& t : m.faces) used.insert(t.begin(), t.end());
+    // Vertex fans: around vertex v each face (v, a, b) leads from a to b; on a manifold the faces
+    // chain into one cycle (one fan per vertex, so no two sheets touch at a point).
+    {
+        std::map<int, std::map<int, int>> next;  // v -> a -> b
+        bool fans = r.consistent;
+        for (const Tri& t : m.faces)
+            for (int k = 0; k < 3; ++k)
+                if (!next[t[k]].emplace(t[(k + 1) % 3], t[(k + 2) % 3]).second) fans = false;
+        for (const auto& [v, around] : next) {
+            if (!fans) break;
+            const int start = around.begin()->first;
+            int a = start;
+            size_t steps = 0;
+            do {
+                const auto it = around.find(a);
+                if (it == around.end()) break;
+                a = it->second;
+                ++steps;
+            } while (a != start && steps <= around.size());
+            if (a != start || steps != around.size()) fans = false;
+        }
+        r.manifold = fans;
+    }
     r.euler = static_cast<long>(used.size()) - static_cast<long>(directed.size() / 2) +
               static_cast<long>(m.faces.size());
     // Components over shared vertices.

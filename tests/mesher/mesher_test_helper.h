@@ -42,12 +42,12 @@ inline std::vector<float> soup() {
     return t;
 }
 
-// The welded surface of one mesher run as checker input.
+// The welded surface of one mesher run as checker input, cleaned up as the surface stage does.
 inline mesh_check::Surface weldedSurface(const MesherParams& p) {
     WeldMesh w;
     std::vector<float> tris, attrs;
     weldMesherTriangles(w, p, true, 0, tris, attrs);
-    compactWeldMesh(w, 0.f);
+    compactWeldMesh(w, degenerateNormal2(getMesherCellSize()));
     mesh_check::Surface s;
     for (const Point3& v : w.vertices) s.vertices.push_back({v.x, v.y, v.z});
     for (size_t f = 0; f < w.faceIds.size(); ++f) s.faces.push_back({w.faces[3 * f], w.faces[3 * f + 1], w.faces[3 * f + 2]});

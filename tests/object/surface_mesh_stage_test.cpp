@@ -164,6 +164,33 @@ protected:
     std::filesystem::path out;
 };
 
+TEST_F(SurfaceStage, OnePassShellTakesTheSubstanceUnderEachFace) {
+    // Two substances side by side make one closed shell; away from their contact each face
+    // carries the substance it covers, on the top as on the sides and ends, where the surface
+    // lies outside the particles' own cells.
+    FluidSettings& s = settingsBlock();
+    engineState().material.count = 3;
+    place({{-12.f, 0.f, 2}, {0.f, 12.f, 1}});
+    s.meshPerSubstance = 0;
+    s.meshFoamLayer = 0;
+    Mesh m;
+    ASSERT_TRUE(buildSurfaceMesh(object(), m, s));
+    EXPECT_EQ(s.substanceGridOk, 1);
+    const float h = engineState().config.grid.cellSize;
+    int checked = 0;
+    for (int f = 0; f < m.getNumFaces(); ++f) {
+        const float x =
+            (m.verts[m.faces[f].v[0]].x + m.verts[m.faces[f].v[1]].x + m.verts[m.faces[f].v[2]].x) / 3.f;
+        if (std::fabs(x) < h) continue;
+        EXPECT_EQ(int(m.faces[f].getMatID()), x < 0.f ? 2 : 1) << "face at x " << x;
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
+    EXPECT_GT(s.facesById[1], 0);
+    EXPECT_GT(s.facesById[2], 0);
+    EXPECT_EQ(s.facesById[0], 0) << "no face falls back to the base liquid";
+}
+
 TEST_F(SurfaceStage, PassesGiveSubstanceAndFoamIds) {
     FluidSettings& s = settingsBlock();
     engineState().material.count = 2;
@@ -177,7 +204,8 @@ TEST_F(SurfaceStage, PassesGiveSubstanceAndFoamIds) {
         std::set<int> ids;
         int passes;
     };
-    for (const Case& c : {Case{1, {0, 1, 16}, 2}, Case{0, {0, 16}, 0}}) {
+    // One pass also separates the substances: its faces take the substance under them.
+    for (const Case& c : {Case{1, {0, 1, 16}, 2}, Case{0, {0, 1, 16}, 0}}) {
         SCOPED_TRACE(c.perSubstance);
         s.meshPerSubstance = c.perSubstance;
         Mesh m;
@@ -189,6 +217,19 @@ TEST_F(SurfaceStage, PassesGiveSubstanceAndFoamIds) {
         }
         EXPECT_EQ(ids, c.ids);
         EXPECT_EQ(s.substancePasses, c.passes);
+        if (!c.perSubstance) {
+            EXPECT_EQ(s.substanceGridOk, 1);
+        }
+        // The substance-0 block lies at x < 0, the substance-1 block at x > 0 (the gap between
+        // them is where the two shells meet).
+        const float h = engineState().config.grid.cellSize;
+        for (int f = 0; f < m.getNumFaces(); ++f) {
+            const int id = m.faces[f].getMatID();
+            const float x =
+                (m.verts[m.faces[f].v[0]].x + m.verts[m.faces[f].v[1]].x + m.verts[m.faces[f].v[2]].x) / 3.f;
+            if (id > 15 || std::fabs(x) < h) continue;
+            EXPECT_EQ(id, x < 0.f ? 0 : 1) << "face at x " << x;
+        }
         // Colours only because of the foam shell: the liquid plain, the foam grey by its life
         // fraction; no attribute channel.
         EXPECT_FALSE(m.mapSupport(2));

@@ -3,6 +3,7 @@
 #include <set>
 #include <tuple>
 
+#include "fluid/whitewater/whitewater_rules.h"
 #include "whitewater_test_helper.h"
 
 namespace {
@@ -224,6 +225,49 @@ TEST(WhitewaterBirth, SameEmittersOnOneAndAllThreads) {
     EXPECT_EQ(std::get<1>(one), std::get<1>(all));
     EXPECT_NEAR(std::get<2>(one), std::get<2>(all), 1e-3 * std::get<2>(one));
     EXPECT_GT(std::get<2>(one), 0.0);
+}
+
+// The calm speed is a physical speed: the same water emits alike at a coarse and a fine grid and
+// at 30 and 60 frames per second. A sheet of surface particles of one 16-unit tank, moving across
+// still grid water, emits at 1.2 times the calm speed and never at 0.85 times it, at cell sizes 1
+// and 0.5 and frame rates 30 and 60.
+TEST(WhitewaterBirth, CalmSpeedGateIsTheSameAtEveryResolutionAndFrameRate) {
+    const float calm = whitewaterCalmSpeed(-981.0f);
+    EXPECT_NEAR(calm, 11.772f, 1e-3f);
+    EXPECT_NEAR(whitewaterCalmSpeed(-9.81f), 0.01f * calm, 1e-6f)
+        << "a metre scene: the same speed in metres";
+    EXPECT_EQ(whitewaterCalmSpeed(NAN), 0.0f);
+    struct Case {
+        float h, fps;
+    };
+    for (const Case c : {Case{1.0f, 30.f}, Case{0.5f, 30.f}, Case{1.0f, 60.f}, Case{0.5f, 60.f}}) {
+        SCOPED_TRACE(testing::Message() << "cell " << c.h << " at " << c.fps << " fps");
+        const int n = int(16.0f / c.h);
+        HandGrid hg(n, c.h);
+        const int top = int(6.0f / c.h) - 1;  // water up to z = 6
+        hg.fillWater(top, 3.5f);
+        DeviceGrid dg(hg);
+        for (const float factor : {0.85f, 1.2f}) {
+            std::vector<float4> p, v;
+            for (float y = 2.0f; y < 14.0f; y += 0.5f)
+                for (float x = 2.0f; x < 14.0f; x += 0.5f) {
+                    p.push_back(make_float4(x, y, 6.0f - 0.25f * c.h, 0.f));
+                    v.push_back(make_float4(factor * calm, 0.f, 0.f, 0.5f));
+                }
+            DeviceArray<float4> pos(p), vel(v);
+            DevicePool pool(4096);
+            FluidCuda::WWEmitArgs a = emitArgs(hg, dg, pool, pos, vel);
+            a.threshold = 1.0f;
+            a.calmSpeed = calm;
+            a.dt = 1.0f / c.fps;
+            a.foamOn = 1;
+            ASSERT_EQ(FluidCuda::launchWWEmit(a), cudaSuccess);
+            if (factor < 1.0f)
+                EXPECT_EQ(pool.eventCount(), 0) << "below the calm speed";
+            else
+                EXPECT_GT(pool.eventCount(), 10) << "above the calm speed";
+        }
+    }
 }
 
 }  // namespace

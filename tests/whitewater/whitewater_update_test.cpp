@@ -1,5 +1,5 @@
 // The update kernel on hand-built grids: class changes, tearing, motion in sub-steps, walls,
-// ceiling and floor, and broken slots.
+// ceiling and floor, broken slots, the forces of each class, lace climb and shear erosion.
 #include <cmath>
 
 #include "whitewater_test_helper.h"
@@ -208,6 +208,128 @@ TEST(WhitewaterUpdate, LifeIsFixedPerSlotAndClass) {
     int frames = 0;
     while (step(pool, a).alive() && frames < 1000) ++frames;
     EXPECT_NEAR(frames * a.dt, life, 2 * a.dt);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ww_test;
+
+// A slot's velocity and age after one update, run with the class's force switched off and on.
+struct Pair {
+    Slot off, on;
+};
+template <class Setup, class Switch>
+Pair updateBothWays(const HandGrid& hg, Setup setup, Switch turnOn,
+                    const std::vector<float>* lace = nullptr) {
+    DeviceGrid dg(hg);
+    DeviceArray<float> laceField(lace ? *lace : std::vector<float>(1, 0.0f));
+    Pair r;
+    for (int on = 0; on < 2; ++on) {
+        DevicePool pool(1);
+        setup(pool);
+        FluidCuda::WWUpdateArgs a = updateArgs(hg, dg, pool);
+        if (lace) a.lace = laceField.get();
+        if (on) turnOn(a);
+        (on ? r.on : r.off) = step(pool, a);
+    }
+    return r;
+}
+
+// Bubbles rise by the buoyancy, at least 0.35 B dt a frame (the smallest bubble size).
+TEST(WhitewaterForces, BubblesRiseByTheBuoyancy) {
+    Pond pond;
+    const Pair r = updateBothWays(
+        pond.hg,
+        [&](DevicePool& pool) {
+            plant(pool, pond.hg.centre(12, 12, 3), 0.1f, make_float3(0, 0, 0), WhitewaterClass::Bubble);
+        },
+        [](FluidCuda::WWUpdateArgs& a) { a.B = 60.0f; });
+    ASSERT_EQ(r.on.cls(), int(WhitewaterClass::Bubble));
+    EXPECT_NEAR(r.off.vel.z, 0.0f, 1e-4f);
+    EXPECT_GE(r.on.vel.z, 0.35f * 60.0f / 30.0f * 0.99f);
+    EXPECT_LE(r.on.vel.z, 2.0f * 60.0f / 30.0f * 1.01f);
+    EXPECT_GT(r.on.pos.z, r.off.pos.z);
+}
+
+// Spray in the air is slowed by the air drag: exp(-airDrag dt) on its horizontal speed, after
+// the pull towards the (still) air's velocity, 0.35 with drag on and half that without.
+TEST(WhitewaterForces, SprayIsSlowedByAirDrag) {
+    Pond pond;
+    const float dt = 1.0f / 30.0f;
+    const Pair r = updateBothWays(
+        pond.hg,
+        [&](DevicePool& pool) {
+            plant(pool, pond.hg.centre(12, 12, 20), 0.1f, make_float3(30.f, 0, 0), WhitewaterClass::Spray);
+        },
+        [](FluidCuda::WWUpdateArgs& a) { a.airDrag = 2.0f; });
+    ASSERT_EQ(r.on.cls(), int(WhitewaterClass::Spray));
+    EXPECT_NEAR(r.off.vel.x, 30.f * (1.0f - 0.175f), 1e-3f);
+    EXPECT_NEAR(r.on.vel.x, 30.f * (1.0f - 0.35f) * std::exp(-2.0f * dt), 1e-3f);
+}
+
+// Foam above the water is held on the surface: a spring pulls it down to the interpolated
+// surface height (7.17 cells here) and it settles there within a second.
+TEST(WhitewaterForces, FoamIsHeldOnTheSurface) {
+    Pond pond;  // density 8 up to layer 6, 2 in layer 7: the surface at 6.5 + (8 - 4) / (8 - 2)
+    const float surface = 6.5f + 4.0f / 6.0f;
+    DeviceGrid dg(pond.hg);
+    DevicePool pool(1);
+    plant(pool, make_float3(12.5f, 12.5f, 8.2f), 0.0f, make_float3(0, 0, 0), WhitewaterClass::Foam);
+    FluidCuda::WWUpdateArgs a = updateArgs(pond.hg, dg, pool);
+    a.foamLife = 100.0f;
+    Slot s = step(pool, a);
+    ASSERT_EQ(s.cls(), int(WhitewaterClass::Foam));
+    EXPECT_LT(s.vel.z, -0.1f) << "pulled down towards the surface";
+    for (int f = 0; f < 40; ++f) s = step(pool, a);
+    ASSERT_TRUE(s.alive());
+    EXPECT_NEAR(s.pos.z, surface, 0.15f);
+}
+
+// Foam, spray and bubbles climb the gradient of the lace field: one frame over a step of 4 in
+// the lace (0 behind the slot's texel, 4 ahead) adds climb * 20 dt * 4 / 2 along +x.
+TEST(WhitewaterForces, FoamClimbsTheLaceField) {
+    Pond pond;
+    const int tx = FluidCuda::laceAxis(16.0f, 0.0f, 32.0f, 1.0f, 382.0f);
+    std::vector<float> lace(size_t(FluidCuda::kLaceTexels), 0.0f);
+    for (int ty = 0; ty < FluidCuda::kLaceSize; ++ty)
+        for (int x = tx + 1; x < FluidCuda::kLaceSize; ++x)
+            lace[size_t(ty * FluidCuda::kLaceSize + x)] = 4.0f;
+    const float dt = 1.0f / 30.0f;
+    const Pair r = updateBothWays(
+        pond.hg,
+        [&](DevicePool& pool) {
+            plant(pool, make_float3(16.0f, 16.0f, 7.5f), 0.1f, make_float3(0, 0, 0), WhitewaterClass::Foam);
+        },
+        [](FluidCuda::WWUpdateArgs& a) { a.climb = 1.0f; }, &lace);
+    ASSERT_EQ(r.on.cls(), int(WhitewaterClass::Foam));
+    EXPECT_NEAR(r.off.vel.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(r.on.vel.x, 20.0f * dt * 4.0f / 2.0f, 1e-3f);
+    EXPECT_NEAR(r.on.vel.y, 0.0f, 1e-5f);
+}
+
+// Sheared foam ages faster: with the flow speeding up by one unit per cell downstream, erosion e
+// adds min(0.2 e shear, 8) dt to the age.
+TEST(WhitewaterForces, ShearErosionAgesFoam) {
+    Pond pond;
+    for (int k = 0; k < 32; ++k)
+        for (int j = 0; j < 32; ++j)
+            for (int i = 0; i <= 32; ++i) pond.hg.u[size_t(uIndex(pond.hg.g, i, j, k))] = 1.0f + float(i);
+    const float dt = 1.0f / 30.0f;
+    for (const float e : {2.0f, 10.0f, 100.0f}) {
+        const Pair r = updateBothWays(
+            pond.hg,
+            [&](DevicePool& pool) {
+                plant(pool, pond.hg.centre(10, 12, 7), 0.1f, make_float3(11.f, 0, 0), WhitewaterClass::Foam);
+            },
+            [&](FluidCuda::WWUpdateArgs& a) { a.erosion = e; });
+        ASSERT_TRUE(r.on.alive());
+        EXPECT_NEAR(r.off.pos.w, 0.1f + dt, 1e-5f);
+        EXPECT_NEAR(r.on.pos.w - r.off.pos.w, std::min(0.2f * e, 8.0f) * dt,
+                    0.02f * std::min(0.2f * e, 8.0f) * dt)
+            << e;
+    }
 }
 
 }  // namespace
