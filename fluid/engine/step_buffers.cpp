@@ -8,15 +8,6 @@
 
 namespace {
 
-// A zeroed device array of count T; empty on failure (the CUDA error is cleared: a failed
-// allocation only turns the feature off for this step).
-template <class T>
-DeviceBuffer<T> allocZeroed(uint64_t count) {
-    DeviceBuffer<T> b;
-    if (b.allocate(count, true) != cudaSuccess) cudaGetLastError();
-    return b;
-}
-
 // The step's per-particle records: the deformation pair and the APIC matrices, billed with
 // the pool; teardown releases them.
 class StepBuffersGroup final : public BufferGroup {

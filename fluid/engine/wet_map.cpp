@@ -8,19 +8,6 @@
 
 using namespace FluidCuda;
 
-namespace {
-
-// A zeroed device array; null on failure (the error is cleared: a missing map only skips the
-// pass for this frame).
-template <class T>
-T* allocZeroed(size_t count) {
-    DeviceBuffer<T> b;
-    if (b.allocate(count, true) != cudaSuccess) cudaGetLastError();
-    return b.detach();
-}
-
-}  // namespace
-
 void stepWetMap(const StepParams& params) {
     EngineState& e = engineState();
     GridFields& f = e.grid;
@@ -31,13 +18,13 @@ void stepWetMap(const StepParams& params) {
     const GridP& g = e.config.grid;
     const int cells = static_cast<int>(gridCellCount(g));
     if (f.cellCount == nullptr || f.solid == nullptr) return;
-    if (f.wetMap == nullptr) f.wetMap = allocZeroed<float>(static_cast<size_t>(cells));
+    if (f.wetMap == nullptr) f.wetMap = allocZeroed<float>(static_cast<size_t>(cells)).detach();
     if (f.wetMap == nullptr) return;
 
     launchWetStep(f.wetMap, f.cellCount, f.solid, g, params.wetRate, params.dryRate, params.frameDt);
 
-    if (s.wetCountDev == nullptr) s.wetCountDev = allocZeroed<int32_t>(1);
-    if (s.wetSumMaxDev == nullptr) s.wetSumMaxDev = allocZeroed<float>(2);
+    if (s.wetCountDev == nullptr) s.wetCountDev = allocZeroed<int32_t>(1).detach();
+    if (s.wetSumMaxDev == nullptr) s.wetSumMaxDev = allocZeroed<float>(2).detach();
     if (s.wetCountDev == nullptr || s.wetSumMaxDev == nullptr) return;
     if (cudaMemset(s.wetCountDev, 0, sizeof(int32_t)) != cudaSuccess ||
         cudaMemset(s.wetSumMaxDev, 0, 2 * sizeof(float)) != cudaSuccess) {
