@@ -1,12 +1,39 @@
 #include "fluid/engine/wet_map.h"
 
+#include "fluid/engine/buffer_table.h"
 #include "fluid/engine/device_buffer.h"
+#include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/kernels/wet_map_kernels.h"
 
 using namespace FluidCuda;
+
+namespace {
+
+uint64_t cellsWhileSetUp(const SolverConfig& c) {
+    return engineState().status.setUp ? static_cast<uint64_t>(gridCellCount(c.grid)) : 0u;
+}
+
+// The wet map: made by its pass on first use, released by teardown and shutdown.
+const BufferRow kWetMapBuffers[] = {
+    PFX_BUFFER_ROW(engineState().grid.wetMap, cellsWhileSetUp, BufferMade::OnDemand, wet),
+};
+
+class WetMapGroup final : public BufferGroup {
+public:
+    const char* name() const override { return "wet map"; }
+    void release(ReleaseScope) override { releaseBufferRows(kWetMapBuffers); }
+    void heldBytes(SolverBytes& b) const override { billHeldRows(kWetMapBuffers, engineState().config, b); }
+};
+
+}  // namespace
+
+BufferGroup& wetMapGroup() {
+    static WetMapGroup group;
+    return group;
+}
 
 void stepWetMap(const StepParams& params) {
     EngineState& e = engineState();
