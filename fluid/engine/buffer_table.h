@@ -4,7 +4,7 @@
 // A row names the record field that publishes the buffer (the records the kernels see keep
 // their raw pointers), its element count, whether setup makes it (reserve) or a pass makes it
 // on first use (on demand), and the line of the bill it goes to. The element size comes from
-// the field's type. Setup allocates the setup rows in table order, each zeroed, and a failure
+// the field's type. Setup allocates the setup rows in table order (zeroed unless the row says), and a failure
 // names the table line of its row; release frees every row; the bill of setup is the setup
 // rows at the requested configuration, the bill now is every held row at its count now.
 //
@@ -18,13 +18,14 @@
 
 // When a row's buffer is made.
 enum class BufferMade {
-    AtSetup,   // by the group's reserve, for the configuration being set up
-    OnDemand,  // by a pass on first use; reserve leaves it alone, release and the bill do not
+    AtSetup,             // by the group's reserve, for the configuration being set up, zeroed
+    AtSetupNotZeroed,    // by the group's reserve, left as the card gives it (written before read)
+    OnDemand,            // by a pass on first use; reserve leaves it alone, release and the bill do not
 };
 
 struct BufferRow {
     const void* (*held)();                          // the published pointer (null: not held)
-    bool (*reserve)(uint64_t count, int line);      // allocates zeroed and publishes (setupReserve)
+    bool (*reserve)(uint64_t count, bool zero, int line);  // allocates and publishes (setupReserve)
     void (*release)();                              // frees the field and nulls it
     uint64_t elementBytes;                          // bytes of one element
     uint64_t (*count)(const SolverConfig& config);  // elements: for config at setup, now when on demand
@@ -38,15 +39,19 @@ struct BufferRow {
 #define PFX_BUFFER_ROW(FIELD, COUNT, MADE, BILL)                                                        \
     BufferRow {                                                                                         \
         []() -> const void* { return (FIELD); },                                                        \
-        [](uint64_t n, int line) { return setupReserve((FIELD), n, true, line); },                      \
+        [](uint64_t n, bool zero, int line) { return setupReserve((FIELD), n, zero, line); },           \
         [] { releaseDevice(FIELD); }, sizeof(*(FIELD)), (COUNT), (MADE), &SolverBytes::BILL, __LINE__ \
     }
+
+inline bool madeAtSetup(const BufferRow& r) {
+    return r.made != BufferMade::OnDemand;
+}
 
 // Allocates the setup rows in table order. False on the first failure (the setup text names the
 // row's line); what was made stays published for the group's release.
 inline bool reserveBufferRows(std::span<const BufferRow> rows, const SolverConfig& config) {
     for (const BufferRow& r : rows)
-        if (r.made == BufferMade::AtSetup && !r.reserve(r.count(config), r.line)) return false;
+        if (madeAtSetup(r) && !r.reserve(r.count(config), r.made == BufferMade::AtSetup, r.line)) return false;
     return true;
 }
 
@@ -58,7 +63,7 @@ inline void releaseBufferRows(std::span<const BufferRow> rows) {
 // Adds what setup allocates for config: the setup rows.
 inline void billSetupRows(std::span<const BufferRow> rows, const SolverConfig& config, SolverBytes& bytes) {
     for (const BufferRow& r : rows)
-        if (r.made == BufferMade::AtSetup) bytes.*r.bill += r.elementBytes * r.count(config);
+        if (madeAtSetup(r)) bytes.*r.bill += r.elementBytes * r.count(config);
 }
 
 // Adds what the held rows hold now (config is the engine's present configuration).
