@@ -30,17 +30,21 @@ struct BufferRow {
     uint64_t elementBytes;                          // bytes of one element
     uint64_t (*count)(const SolverConfig& config);  // elements: for config at setup, now when on demand
     BufferMade made;
-    uint64_t SolverBytes::*bill;  // the bill's line
+    uint64_t SolverBytes::*bill;  // the bill's line; null: not on the bill
     int line;                     // the table line that names the buffer
 };
 
 // One row of a buffer table. FIELD is an lvalue expression of the record field (for example
-// engineState().grid.u); COUNT a function from the configuration to the element count.
-#define PFX_BUFFER_ROW(FIELD, COUNT, MADE, BILL)                                                        \
-    BufferRow {                                                                                         \
-        []() -> const void* { return (FIELD); },                                                        \
-        [](uint64_t n, bool zero, int line) { return setupReserve((FIELD), n, zero, line); },           \
-        [] { releaseDevice(FIELD); }, sizeof(*(FIELD)), (COUNT), (MADE), &SolverBytes::BILL, __LINE__ \
+// engineState().grid.u); COUNT a function from the configuration to the element count; BILL the
+// member of SolverBytes it is billed on.
+#define PFX_BUFFER_ROW(FIELD, COUNT, MADE, BILL) PFX_BUFFER_ROW_BILLED(FIELD, COUNT, MADE, &SolverBytes::BILL)
+// A row of a buffer that is not on the bill (staging and statistics buffers).
+#define PFX_UNBILLED_BUFFER_ROW(FIELD, COUNT, MADE) PFX_BUFFER_ROW_BILLED(FIELD, COUNT, MADE, nullptr)
+#define PFX_BUFFER_ROW_BILLED(FIELD, COUNT, MADE, BILL)                                       \
+    BufferRow {                                                                               \
+        []() -> const void* { return (FIELD); },                                              \
+        [](uint64_t n, bool zero, int line) { return setupReserve((FIELD), n, zero, line); }, \
+        [] { releaseDevice(FIELD); }, sizeof(*(FIELD)), (COUNT), (MADE), (BILL), __LINE__     \
     }
 
 inline bool madeAtSetup(const BufferRow& r) {
@@ -63,11 +67,19 @@ inline void releaseBufferRows(std::span<const BufferRow> rows) {
 // Adds what setup allocates for config: the setup rows.
 inline void billSetupRows(std::span<const BufferRow> rows, const SolverConfig& config, SolverBytes& bytes) {
     for (const BufferRow& r : rows)
-        if (madeAtSetup(r)) bytes.*r.bill += r.elementBytes * r.count(config);
+        if (madeAtSetup(r) && r.bill != nullptr) bytes.*r.bill += r.elementBytes * r.count(config);
 }
 
 // Adds what the held rows hold now (config is the engine's present configuration).
 inline void billHeldRows(std::span<const BufferRow> rows, const SolverConfig& config, SolverBytes& bytes) {
     for (const BufferRow& r : rows)
-        if (r.held() != nullptr) bytes.*r.bill += r.elementBytes * r.count(config);
+        if (r.held() != nullptr && r.bill != nullptr) bytes.*r.bill += r.elementBytes * r.count(config);
+}
+
+// Device bytes the held rows hold now, billed or not.
+inline uint64_t heldRowBytes(std::span<const BufferRow> rows, const SolverConfig& config) {
+    uint64_t bytes = 0;
+    for (const BufferRow& r : rows)
+        if (r.held() != nullptr) bytes += r.elementBytes * r.count(config);
+    return bytes;
 }

@@ -5,6 +5,7 @@
 #include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/kernels/engine_kernels.h"
+#include "fluid/kernels/foam_binding.h"
 
 namespace {
 
@@ -106,18 +107,30 @@ public:
     }
 };
 
+uint64_t foamBins(const SolverConfig&) {
+    return FluidCuda::kFoamBins;
+}
+uint64_t foamBinItems(const SolverConfig&) {
+    return static_cast<uint64_t>(FluidCuda::kFoamBins) * FluidCuda::kFoamBinItems;
+}
+uint64_t foamBinStats(const SolverConfig&) {
+    return 2;
+}
+
 // The foam bins: 512 x 512 bins of up to 128 items and two statistics words, made on first use.
+const BufferRow kFoamBins[] = {
+    PFX_UNBILLED_BUFFER_ROW(engineState().foamBins.binCount, foamBins, BufferMade::OnDemand),
+    PFX_UNBILLED_BUFFER_ROW(engineState().foamBins.binItems, foamBinItems, BufferMade::OnDemand),
+    PFX_UNBILLED_BUFFER_ROW(engineState().foamBins.statDev, foamBinStats, BufferMade::OnDemand),
+};
+
 // They do not depend on the grid: teardown keeps them, shutdown releases them. Not on the bill.
 class FoamBinsGroup final : public BufferGroup {
 public:
     const char* name() const override { return "foam bins"; }
 
     void release(ReleaseScope scope) override {
-        if (scope != ReleaseScope::Shutdown) return;
-        FoamBins& f = engineState().foamBins;
-        releaseDevice(f.binCount);
-        releaseDevice(f.binItems);
-        releaseDevice(f.statDev);
+        if (scope == ReleaseScope::Shutdown) releaseBufferRows(kFoamBins);
     }
 };
 
