@@ -282,7 +282,8 @@ StepParams gateRecord(const FluidSettings& s) {
 // pass is on when the step's table would run that pass for these settings.
 const ActiveSystemRow kActiveSystems[] = {
     {L"WW2 classification", L"1 pass/particle/substep + foam-depth samples", nullptr, "foamClasses"},
-    {L"Surface foam cohesion", L"2 passes/particle/substep, up to 216 neighbours each", nullptr, "foamBinding"},
+    {L"Surface foam cohesion", L"2 passes/particle/substep, up to 216 neighbours each", nullptr,
+     "foamBinding"},
     {L"  ...with friction hardening", L"one more exp() per particle per substep",
      [](const FluidSettings& s, const DoctorInputs&) { return s.hardeningH1 > 0.000001f; }},
     {L"Drucker-Prager plasticity", L"an SVD and a cone projection per particle per substep",

@@ -94,7 +94,9 @@ constexpr int kWhitewaterBufferRank = 2;  // the whitewater pool is made last
 // Registers a folder's function (rank orders the folders); before the list is first used.
 void registerBufferGroups(int rank, void (*add)(BufferGroupList& groups));
 struct BufferGroupRegistration {
-    BufferGroupRegistration(int rank, void (*add)(BufferGroupList& groups)) { registerBufferGroups(rank, add); }
+    BufferGroupRegistration(int rank, void (*add)(BufferGroupList& groups)) {
+        registerBufferGroups(rank, add);
+    }
 };
 
 // Characters of EngineStatus.setupError.

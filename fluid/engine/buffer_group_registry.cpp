@@ -16,8 +16,9 @@ std::vector<std::pair<int, void (*)(BufferGroupList&)>>& folders() {
 
 void registerBufferGroups(int rank, void (*add)(BufferGroupList& groups)) {
     auto& f = folders();
-    const auto at = std::upper_bound(f.begin(), f.end(), rank,
-                                     [](int r, const std::pair<int, void (*)(BufferGroupList&)>& e) { return r < e.first; });
+    const auto at = std::upper_bound(
+        f.begin(), f.end(), rank,
+        [](int r, const std::pair<int, void (*)(BufferGroupList&)>& e) { return r < e.first; });
     f.insert(at, {rank, add});
 }
 

@@ -18,16 +18,16 @@
 
 // When a row's buffer is made.
 enum class BufferMade {
-    AtSetup,             // by the group's reserve, for the configuration being set up, zeroed
-    AtSetupNotZeroed,    // by the group's reserve, left as the card gives it (written before read)
-    OnDemand,            // by a pass on first use; reserve leaves it alone, release and the bill do not
+    AtSetup,           // by the group's reserve, for the configuration being set up, zeroed
+    AtSetupNotZeroed,  // by the group's reserve, left as the card gives it (written before read)
+    OnDemand,          // by a pass on first use; reserve leaves it alone, release and the bill do not
 };
 
 struct BufferRow {
-    const void* (*held)();                          // the published pointer (null: not held)
+    const void* (*held)();                                 // the published pointer (null: not held)
     bool (*reserve)(uint64_t count, bool zero, int line);  // allocates and publishes (setupReserve)
-    void (*release)();                              // frees the field and nulls it
-    uint64_t elementBytes;                          // bytes of one element
+    void (*release)();                                     // frees the field and nulls it
+    uint64_t elementBytes;                                 // bytes of one element
     uint64_t (*count)(const SolverConfig& config);  // elements: for config at setup, now when on demand
     BufferMade made;
     uint64_t SolverBytes::*bill;  // the bill's line; null: not on the bill
@@ -40,11 +40,11 @@ struct BufferRow {
 #define PFX_BUFFER_ROW(FIELD, COUNT, MADE, BILL) PFX_BUFFER_ROW_BILLED(FIELD, COUNT, MADE, &SolverBytes::BILL)
 // A row of a buffer that is not on the bill (staging and statistics buffers).
 #define PFX_UNBILLED_BUFFER_ROW(FIELD, COUNT, MADE) PFX_BUFFER_ROW_BILLED(FIELD, COUNT, MADE, nullptr)
-#define PFX_BUFFER_ROW_BILLED(FIELD, COUNT, MADE, BILL)                                       \
-    BufferRow {                                                                               \
-        []() -> const void* { return (FIELD); },                                              \
-        [](uint64_t n, bool zero, int line) { return setupReserve((FIELD), n, zero, line); }, \
-        [] { releaseDevice(FIELD); }, sizeof(*(FIELD)), (COUNT), (MADE), (BILL), __LINE__     \
+#define PFX_BUFFER_ROW_BILLED(FIELD, COUNT, MADE, BILL)                                           \
+    BufferRow {                                                                                   \
+        []() -> const void* { return (FIELD); },                                                  \
+            [](uint64_t n, bool zero, int line) { return setupReserve((FIELD), n, zero, line); }, \
+            [] { releaseDevice(FIELD); }, sizeof(*(FIELD)), (COUNT), (MADE), (BILL), __LINE__     \
     }
 
 inline bool madeAtSetup(const BufferRow& r) {
@@ -55,7 +55,8 @@ inline bool madeAtSetup(const BufferRow& r) {
 // row's line); what was made stays published for the group's release.
 inline bool reserveBufferRows(std::span<const BufferRow> rows, const SolverConfig& config) {
     for (const BufferRow& r : rows)
-        if (madeAtSetup(r) && !r.reserve(r.count(config), r.made == BufferMade::AtSetup, r.line)) return false;
+        if (madeAtSetup(r) && !r.reserve(r.count(config), r.made == BufferMade::AtSetup, r.line))
+            return false;
     return true;
 }
 

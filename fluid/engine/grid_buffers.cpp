@@ -114,7 +114,8 @@ const BufferRow kGridBuffers[] = {
 // The small device records of a setup: census (20), vent key (8), volume statistics (8), vent
 // probe (32), 64-bit counter (8), shared counters (16), fastest speed (4).
 static_assert(5 * sizeof(int32_t) + sizeof(unsigned long long) + sizeof(VolumeCorrectionStats) +
-                      sizeof(VentProbe) + sizeof(unsigned long long) + 4 * sizeof(int32_t) + sizeof(uint32_t) ==
+                      sizeof(VentProbe) + sizeof(unsigned long long) + 4 * sizeof(int32_t) +
+                      sizeof(uint32_t) ==
                   96,
               "small setup records");
 
@@ -143,9 +144,7 @@ public:
         g.bodyColumnStamp = -1;
     }
 
-    void heldBytes(SolverBytes& b) const override {
-        billHeldRows(kGridBuffers, engineState().config, b);
-    }
+    void heldBytes(SolverBytes& b) const override { billHeldRows(kGridBuffers, engineState().config, b); }
 };
 
 }  // namespace

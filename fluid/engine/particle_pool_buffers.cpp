@@ -22,20 +22,20 @@ struct SlotArray {
     void (*set)(ParticlePool& pool, void* array);
 };
 
-#define PFX_SLOT_ARRAY(FIELD, ZEROED, STABLE_ID, CARRIED)                                   \
-    SlotArray {                                                                             \
-        sizeof(*ParticlePool{}.FIELD), (ZEROED), (STABLE_ID), (CARRIED),                   \
-            [](const ParticlePool& p) -> void* { return p.FIELD; },                         \
+#define PFX_SLOT_ARRAY(FIELD, ZEROED, STABLE_ID, CARRIED)                                 \
+    SlotArray {                                                                           \
+        sizeof(*ParticlePool{}.FIELD), (ZEROED), (STABLE_ID), (CARRIED),                  \
+            [](const ParticlePool& p) -> void* { return p.FIELD; },                       \
             [](ParticlePool& p, void* a) { p.FIELD = static_cast<decltype(p.FIELD)>(a); } \
     }
 
 // The pool's slot arrays, each named once, in allocation order.
 constexpr SlotArray kSlotArrays[] = {
-    PFX_SLOT_ARRAY(pos, false, false, true),       PFX_SLOT_ARRAY(vel, false, false, true),
-    PFX_SLOT_ARRAY(posBack, false, false, false),  PFX_SLOT_ARRAY(velBack, false, false, false),
-    PFX_SLOT_ARRAY(fuel, true, false, true),       PFX_SLOT_ARRAY(fuelBack, true, false, false),
-    PFX_SLOT_ARRAY(flags, true, false, true),      PFX_SLOT_ARRAY(flagsBack, true, false, false),
-    PFX_SLOT_ARRAY(ids, true, true, true),         PFX_SLOT_ARRAY(idsBack, true, true, false),
+    PFX_SLOT_ARRAY(pos, false, false, true),      PFX_SLOT_ARRAY(vel, false, false, true),
+    PFX_SLOT_ARRAY(posBack, false, false, false), PFX_SLOT_ARRAY(velBack, false, false, false),
+    PFX_SLOT_ARRAY(fuel, true, false, true),      PFX_SLOT_ARRAY(fuelBack, true, false, false),
+    PFX_SLOT_ARRAY(flags, true, false, true),     PFX_SLOT_ARRAY(flagsBack, true, false, false),
+    PFX_SLOT_ARRAY(ids, true, true, true),        PFX_SLOT_ARRAY(idsBack, true, true, false),
 };
 constexpr size_t kSlotArrayCount = sizeof(kSlotArrays) / sizeof(kSlotArrays[0]);
 

@@ -26,7 +26,9 @@ class SandPoolGroup final : public BufferGroup {
 public:
     const char* name() const override { return "sand pool"; }
 
-    void setupBytes(const SetupRequest& r, SolverBytes& b) const override { billSetupRows(kSandBuffers, r.config, b); }
+    void setupBytes(const SetupRequest& r, SolverBytes& b) const override {
+        billSetupRows(kSandBuffers, r.config, b);
+    }
 
     bool reserve(const SolverConfig& config) override { return reserveBufferRows(kSandBuffers, config); }
 

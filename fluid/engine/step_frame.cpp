@@ -109,8 +109,8 @@ constexpr StepPassRow kEnginePasses[] = {
      nullptr},
     {StepPhase::Substep, 1100, "boundaries", nullptr, nullptr,
      [](StepPassContext& s) { runBoundaries(s.params.openSides); }, nullptr},
-    {StepPhase::Substep, 1200, "cellTemperature", [](const StepParams& p) { return p.thermalOn != 0; }, nullptr,
-     [](StepPassContext& s) { stepCellTemperature(s.params); }, nullptr},
+    {StepPhase::Substep, 1200, "cellTemperature", [](const StepParams& p) { return p.thermalOn != 0; },
+     nullptr, [](StepPassContext& s) { stepCellTemperature(s.params); }, nullptr},
     {StepPhase::Substep, 1300, "divergence", nullptr, nullptr,
      [](StepPassContext& s) { runDensityAndDivergence(s.params, s.dt, s.ppcInv); }, nullptr},
     {StepPhase::Substep, 1400, "pressure", nullptr, nullptr,
@@ -118,12 +118,14 @@ constexpr StepPassRow kEnginePasses[] = {
     {StepPhase::Substep, 1500, nullptr, nullptr, nullptr, [](StepPassContext& s) { s.workersAwake.reset(); },
      nullptr},
     {StepPhase::Substep, 1600, "viscosity", nullptr,
-     [](const StepPassContext& s) { return planViscosity(s.params, s.dt, engineState().config.grid.cellSize).run; },
+     [](const StepPassContext& s) {
+         return planViscosity(s.params, s.dt, engineState().config.grid.cellSize).run;
+     },
      [](StepPassContext& s) { runViscosity(s.params, s.dt); }, nullptr},
     {StepPhase::Substep, 1700, "gridToParticle", nullptr, nullptr,
      [](StepPassContext& s) { runGridToParticle(s.params, s.dt, s.ppcInv); }, nullptr},
-    {StepPhase::Substep, 2100, "holdVelocities", [](const StepParams& p) { return p.narrowBand != 0; }, nullptr,
-     [](StepPassContext&) { copyHeldVelocities(); }, nullptr},
+    {StepPhase::Substep, 2100, "holdVelocities", [](const StepParams& p) { return p.narrowBand != 0; },
+     nullptr, [](StepPassContext&) { copyHeldVelocities(); }, nullptr},
     {StepPhase::Substep, 2200, "openSideCompaction", [](const StepParams& p) { return p.openSides != 0; },
      liveParticles, [](StepPassContext&) { runOpenSideCompaction(); }, nullptr},
     // A domain the open sides drained ends the loop.

@@ -43,7 +43,8 @@ bool stepPassWanted(const char* name, const StepParams& params) {
 void runStepPhase(StepPhase phase, StepPassContext& step) {
     for (const StepPassRow& r : table()) {
         if (r.phase != phase) continue;
-        const bool go = (r.wanted == nullptr || r.wanted(step.params)) && (r.ready == nullptr || r.ready(step));
+        const bool go =
+            (r.wanted == nullptr || r.wanted(step.params)) && (r.ready == nullptr || r.ready(step));
         if (go) {
             if (r.name != nullptr) traceStepPass(r.name);
             r.run(step);

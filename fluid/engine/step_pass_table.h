@@ -36,12 +36,12 @@ enum class StepPhase : uint8_t {
 // What a pass sees of the step it runs in.
 struct StepPassContext {
     const StepParams& params;
-    uint32_t seed;         // the frame step's seed
-    int substeps;          // substeps of this step (1 for the grid-only step)
-    int substep = 0;       // the substep running (Substep phase)
-    float dt = 0.0f;       // the substep time (StepParams.frameDt would be the frame's)
-    float ppcInv = 0.0f;   // 1 / particles per cell
-    bool stopSubsteps = false;                     // set by a row: no further row or substep runs
+    uint32_t seed;              // the frame step's seed
+    int substeps;               // substeps of this step (1 for the grid-only step)
+    int substep = 0;            // the substep running (Substep phase)
+    float dt = 0.0f;            // the substep time (StepParams.frameDt would be the frame's)
+    float ppcInv = 0.0f;        // 1 / particles per cell
+    bool stopSubsteps = false;  // set by a row: no further row or substep runs
     std::optional<PfxWorkersAwake> workersAwake;  // the CPU workers held awake between two marks
 };
 

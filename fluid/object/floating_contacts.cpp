@@ -17,9 +17,10 @@
 
 namespace {
 
-
 // A coefficient clamped to 0..1; a non-finite one (infinities too) counts as 0.
-float unitCoefficient(float v) { return std::isfinite(v) ? FluidCuda::clamp01(v) : 0.f; }
+float unitCoefficient(float v) {
+    return std::isfinite(v) ? FluidCuda::clamp01(v) : 0.f;
+}
 
 // One pair of overlapping bodies.
 void resolvePair(FloatingBody& a, FloatingBody& b, const FloaterContactSettings& s) {
@@ -231,7 +232,8 @@ bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& 
         velocity += nw * j;
         const Point3 tang = rel - nw * vn;
         const float tl = tang.Length();
-        if (tl > 1e-4f) velocity -= tang / tl * std::min(unitCoefficient(settings.colFriction) * std::fabs(j), tl);
+        if (tl > 1e-4f)
+            velocity -= tang / tl * std::min(unitCoefficient(settings.colFriction) * std::fabs(j), tl);
     }
     float f = 1.f;
     for (int a = 0; a < 3; ++a) {

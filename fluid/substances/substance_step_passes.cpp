@@ -17,8 +17,9 @@ bool deformingLiquid(const StepPassContext&) {
 }
 
 constexpr StepPassRow kSubstancePasses[] = {
-    {StepPhase::BeforeSubsteps, 100, "sandSplat", [](const StepParams& p) { return p.sandBed != 0 && !p.gridOnly; },
-     nullptr, [](StepPassContext& s) { stepSandSplat(s.params); }, nullptr},
+    {StepPhase::BeforeSubsteps, 100, "sandSplat",
+     [](const StepParams& p) { return p.sandBed != 0 && !p.gridOnly; }, nullptr,
+     [](StepPassContext& s) { stepSandSplat(s.params); }, nullptr},
     {StepPhase::Substep, 800, "sandDrag", sandBedOn, nullptr,
      [](StepPassContext& s) { stepSandDrag(s.params, s.dt); }, nullptr},
     // Clusters pull their particles back every substep: applied once a frame, a landing block

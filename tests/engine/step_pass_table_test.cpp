@@ -21,8 +21,8 @@ TEST(StepPassTable, HoldsEveryFoldersRowsOnceInOrder) {
     }
     // Rows of the engine, the whitewater folder and the substances folder are all present: the
     // subsystems register theirs when the library loads.
-    for (const char* n : {"particleToGrid", "pressure", "ventProbe", "whitewater", "foamBinding", "fireBirths",
-                          "sandSplat", "clusters", "grainCrushing"})
+    for (const char* n : {"particleToGrid", "pressure", "ventProbe", "whitewater", "foamBinding",
+                          "fireBirths", "sandSplat", "clusters", "grainCrushing"})
         EXPECT_NE(findStepPass(n), nullptr) << n;
     EXPECT_EQ(findStepPass("noSuchPass"), nullptr);
     const StepPassRow* splat = findStepPass("sandSplat");
