@@ -353,7 +353,6 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         }
         out << "pictures: " << picturesDir << "\n";
     }
-    for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
     // --prt and --cache: the PRT files and cache frames of every simulated frame, named after the
     // fluid node, through the plug-in's writers.
     using ExportPrtFn = int (*)(const char*, int, int*);
@@ -466,7 +465,6 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 out << "  simulating again";
             lastHold = r.holdText;
             out << "\n" << std::flush;
-            for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
         },
         error);
     if (!ok) {

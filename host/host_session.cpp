@@ -19,7 +19,6 @@
 
 namespace {
 using SetSettingFn = int (*)(const char*, const char*, char*, int);
-using UnbuiltPickFn = const char* (*)(const char*);
 using PickFn = int (*)(const char*);
 using BakeFn = int (*)(const char* kind, const char* path, int first, int last);
 
@@ -327,21 +326,9 @@ bool HostSession::applyPicks(const ScenePicks& picks, const std::string& place, 
             error = place + "." + r.role + ": the plug-in did not take the picked nodes";
             return false;
         }
-        auto unbuilt = reinterpret_cast<UnbuiltPickFn>(pluginSymbol("pfxUnbuiltPick"));
-        const char* ignored = unbuilt ? unbuilt(r.role) : nullptr;
-        if (ignored && std::find(warnedRoles_.begin(), warnedRoles_.end(), r.role) == warnedRoles_.end()) {
-            warnedRoles_.push_back(r.role);
-            warnings_.push_back(place + "." + r.role + ": " + ignored);
-        }
     }
     scene_->ClearNodeSelection(FALSE);
     return true;
-}
-
-std::vector<std::string> HostSession::takeWarnings() {
-    std::vector<std::string> w;
-    w.swap(warnings_);
-    return w;
 }
 
 void HostSession::setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answers) {

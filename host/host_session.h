@@ -63,11 +63,8 @@ public:
     // unknown names, read-only fields and values outside a field's range are refused. False with
     // `error` naming the place and the plug-in's reason.
     bool applySettings(const SceneSettings& settings, const std::string& place, std::string& error);
-    // Selects the named nodes of each role and puts them into the plug-in's lists. A role whose
-    // stage the plug-in does not do yet (pfxUnbuiltPick) adds one warning for the run.
+    // Selects the named nodes of each role and puts them into the plug-in's lists.
     bool applyPicks(const ScenePicks& picks, const std::string& place, std::string& error);
-    // The warnings gathered since the last call (each once per run), emptied.
-    std::vector<std::string> takeWarnings();
     // Runs a bake through the plug-in, as its bake button would; false with `error` when no
     // plug-in runs bakes. `onBake` (when set) hears the files written.
     bool runBake(const SceneBake& bake, const std::string& place, std::string& error);
@@ -115,6 +112,4 @@ private:
     void endEditing();
     std::vector<SceneBoxAnswer> answers_;
     std::vector<SceneFileDialogAnswer> fileDialogs_;
-    std::vector<std::string> warnings_;
-    std::vector<std::string> warnedRoles_;
 };

@@ -12,8 +12,9 @@ The layering this gives the fluid plug-in, from the bottom up:
   platform/* < fluid/kernels < fluid/engine
     < fluid/whitewater, fluid/mesher, fluid/substances
     < fluid/object < fluid/files < fluid/panel < fluid/diagnostics
-- fluid/engine is below the subsystem folders. Its step hooks (fluid/engine/step_hooks.h) are
-  the engine's extension points: declared there, defined in the folder that owns each pass.
+- fluid/engine is below the subsystem folders. The step's passes are rows of one pass table
+  (fluid/engine/step_pass_table.h) that each folder adds to from its own files when the library
+  loads; the buffer groups of the higher folders register the same way.
 - A stage not built yet is a function declared in its owner's header with a one-line default
   body beside it. A stage whose signature takes the scene object (PellimarFluidObject&) or the
   settings record (FluidSettings) is the scene object's side of that stage and lives in
@@ -24,11 +25,18 @@ The layering this gives the fluid plug-in, from the bottom up:
   envelope) lives in fluid/object and the readers fill it.
 - fluid/panel edits the settings, notifies the fluid objects and runs the exports, so it sits
   above them; the calls the object makes into the panel (opening and closing it, its slider tracks, the
-  about window) are declared in fluid/object/panel_link.h and defined in fluid/panel.
+  about window) are declared in fluid/object/panel_link.h and forward through a table that
+  fluid/panel registers (the OBJ writer and the playback reader of fluid/files likewise, through
+  fluid/object/files_link.h).
 - fluid/diagnostics (the diagnostic log and the support report) only reads, but it reads
   everything: the engine, the settings and node lists, the panel's control table and window, and
   it writes through fluid/files. It sits on top; the scene object's writeDiag and the panel's
-  report commands call it through fluid/object/diagnostics_link.h, defined in fluid/diagnostics.
+  report commands call it through fluid/object/diagnostics_link.h, a table fluid/diagnostics
+  registers.
+
+The linker holds the calls to the same layering: each fluid folder is its own static library,
+and the normal build links each one whole into a shared object against only the folders below it
+(fluid/CMakeLists.txt), so a call up the layers fails to link.
 
 Reads the #include "..." lines of every .h, .cpp and .cu file (system includes <...> are not
 looked at). Exit status 0 when the tree follows the rule; 1 with one line per fault otherwise.

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/step_pass_table.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/node_lists.h"
+#include "fluid/object/whitewater_step_fill.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
 DoctorInputs gatherDoctorInputs() {
@@ -260,14 +262,28 @@ struct ActiveSystemRow {
     const wchar_t* caption;
     const wchar_t* cost;
     bool (*on)(const FluidSettings& s, const DoctorInputs& in);
+    // The step pass whose record gate decides the row (the step's pass table); null: `on` decides.
+    const char* pass = nullptr;
 };
 
-// Each row is judged by its own condition alone (the indented rows too).
+// The step record's switches that the pass gates read, from the settings, as the evaluation
+// fills them (fillStepParams and fillWhitewaterStepParams, without their pushes to the engine).
+StepParams gateRecord(const FluidSettings& s) {
+    StepParams p{};
+    fillWhitewaterStepParams(p, s);
+    p.ww2Preview = s.ww2Preview;
+    p.foamCohesion = s.foamCohesion;
+    p.sandBed = s.sandBed;
+    p.wetMapOn = s.wetMapOn != 0;
+    return p;
+}
+
+// Each row is judged by its own condition alone (the indented rows too); a row naming a step
+// pass is on when the step's table would run that pass for these settings.
 const ActiveSystemRow kActiveSystems[] = {
-    {L"WW2 classification", L"1 pass/particle/substep + foam-depth samples",
-     [](const FluidSettings& s, const DoctorInputs&) { return s.ww2Preview != 0; }},
-    {L"Surface foam cohesion", L"2 passes/particle/substep, up to 216 neighbours each",
-     [](const FluidSettings& s, const DoctorInputs&) { return s.foamCohesion > 0.001f; }},
+    {L"WW2 classification", L"1 pass/particle/substep + foam-depth samples", nullptr, "foamClasses"},
+    {L"Surface foam cohesion", L"2 passes/particle/substep, up to 216 neighbours each", nullptr,
+     "foamBinding"},
     {L"  ...with friction hardening", L"one more exp() per particle per substep",
      [](const FluidSettings& s, const DoctorInputs&) { return s.hardeningH1 > 0.000001f; }},
     {L"Drucker-Prager plasticity", L"an SVD and a cone projection per particle per substep",
@@ -282,24 +298,19 @@ const ActiveSystemRow kActiveSystems[] = {
      [](const FluidSettings& s, const DoctorInputs&) { return s.foamField != 0; }},
     {L"  ...and foam climbing it", L"one gradient read per foam particle",
      [](const FluidSettings& s, const DoctorInputs&) { return s.foamClimb > 0.0001f; }},
-    {L"Whitewater", L"4 passes over the WORKING SET (not the pool)",
-     [](const FluidSettings& s, const DoctorInputs&) { return s.wwEnable != 0; }},
+    {L"Whitewater", L"4 passes over the WORKING SET (not the pool)", nullptr, "whitewater"},
     {L"Clusters", L"3 passes/particle/substep",
      [](const FluidSettings& s, const DoctorInputs&) {
          return s.clusterCells > 0 && s.clusterStiffness > 0.001f;
      }},
     {L"Ice / shape matching", L"3 more passes/particle/substep",
      [](const FluidSettings& s, const DoctorInputs&) { return s.iceHardness > 0.001f; }},
-    {L"Temperature", L"1 grid pass + scatter",
-     [](const FluidSettings& s, const DoctorInputs&) { return s.thermalOn != 0; }},
-    {L"Fire / embers", L"whitewater pool passes",
-     [](const FluidSettings& s, const DoctorInputs&) { return s.fireOn != 0; }},
+    {L"Temperature", L"1 grid pass + scatter", nullptr, "cellTemperature"},
+    {L"Fire / embers", L"whitewater pool passes", nullptr, "combustion"},
     {L"Granular", L"inside G2P, no extra pass",
      [](const FluidSettings& s, const DoctorInputs&) { return s.granular != 0; }},
-    {L"Sand bed", L"its own pool",
-     [](const FluidSettings& s, const DoctorInputs&) { return s.sandBed != 0; }},
-    {L"Wet map", L"1 grid pass per FRAME",
-     [](const FluidSettings& s, const DoctorInputs&) { return s.wetMapOn != 0; }},
+    {L"Sand bed", L"its own pool", nullptr, "sandBed"},
+    {L"Wet map", L"1 grid pass per FRAME", nullptr, "wetMap"},
     {L"Two-level collision", L"CPU voxelisation x sub^2, GPU cost ~nil",
      [](const FluidSettings& s, const DoctorInputs&) { return s.colSub > 1; }},
     {L"Infinite ocean", L"mesh build only",
@@ -321,8 +332,9 @@ const ActiveSystemRow kActiveSystems[] = {
 int writeActiveSystems(DiagText& out, const FluidSettings& s, const DoctorInputs& in) {
     out.put(L"\r\n--- ACTIVE SYSTEMS (what you are paying for) ---\r\n");
     int count = 0;
+    const StepParams record = gateRecord(s);
     for (const ActiveSystemRow& row : kActiveSystems) {
-        if (!row.on(s, in)) continue;
+        if (row.pass != nullptr ? !stepPassWanted(row.pass, record) : !row.on(s, in)) continue;
         out.put(L"  ON   %-24ls  %ls\r\n", row.caption, row.cost);
         ++count;
     }

@@ -1,6 +1,7 @@
 // The diagnostic log: gathers the engine's values, then formats the sections in order and writes
 // the file in one piece.
 #include "fluid/diagnostics/diagnostic_log.h"
+#include "fluid/diagnostics/diagnostics_link_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -512,11 +513,11 @@ std::filesystem::path defaultDiagnosticLogPath() {
     return reportPathIn(hostSceneFolder(), L"PellimarFluid_diag.txt");
 }
 
-void getDefaultDiagnosticLogPath(wchar_t* out) {
+void DiagnosticsSide::getDefaultDiagnosticLogPath(wchar_t* out) {
     if (out) copyToWideBuffer(pathText(defaultDiagnosticLogPath()), out, kReportPathChars);
 }
 
-bool writeDiagnosticLog(const wchar_t* path) {
+bool DiagnosticsSide::writeDiagnosticLog(const wchar_t* path) {
     std::filesystem::path target;
     if (path && *path) {
         // A caller's path that does not fit the 260-character path buffer is refused, never cut.

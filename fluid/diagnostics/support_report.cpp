@@ -1,4 +1,5 @@
 #include "fluid/diagnostics/support_report.h"
+#include "fluid/diagnostics/diagnostics_link_table.h"
 
 #include <cwchar>
 #include <cstdlib>
@@ -162,7 +163,7 @@ void writePreviousRunTail(DiagText& out) {
     out.putUtf8(cleanUtf8(std::string_view(tail.data(), got)));
 }
 
-bool writeSupportReport(wchar_t* path) {
+bool DiagnosticsSide::writeSupportReport(wchar_t* path) {
     const char* session = getEventSessionId();
     const std::wstring name = L"PellimarFX_support_" + utf8ToWide(session ? session : "") + L".txt";
     const std::wstring diagSuffix = L".diag.txt";

@@ -14,15 +14,16 @@
 // make a buffer of a group on first use (the wet map, the staging buffers, ...) write the same
 // record field; the group still releases and bills it.
 //
-// Registration (explicit, so that it holds in every link: the plug-in takes the fluid library
-// whole, but the test executables link it as an ordinary static library, where an object file
-// that registers itself from a static initialiser and is otherwise unreferenced is dropped):
-//   - each folder that owns buffers has one registration file, <folder>/<folder>_buffer_groups.cpp,
-//     defining add<Folder>BufferGroups(BufferGroupList&) with one line per group, in setup order;
-//   - buffer_group_registry.cpp calls the folders' functions, engine first.
-// A new group in a folder that registers already is a group class in that folder plus one line
-// in the folder's registration file. Setup allocates the groups in list order, so a group that
-// must be made last (the whitewater pool) sits in a folder registered last.
+// Registration: each folder that owns buffers has one registration file,
+// <folder>/<folder>_buffer_groups.cpp, defining add<Folder>BufferGroups(BufferGroupList&) with one
+// line per group, in setup order. The engine's own function is called directly; a folder above
+// the engine registers its function when the plug-in loads (a BufferGroupRegistration at namespace
+// scope, with the folder's rank), since the engine cannot call up the layers. Every link takes the
+// folder libraries whole, so the registration is in every link. The list is built on first use,
+// engine first, then the folders by rank. A new group in a folder that registers already is a
+// group class in that folder plus one line in the folder's registration file. Setup allocates the
+// groups in list order, so a group that must be made last (the whitewater pool) sits in the
+// folder of the highest rank.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +86,18 @@ const BufferGroupList& engineBufferGroups();
 void addEngineBufferGroups(BufferGroupList& groups);
 void addMesherBufferGroups(BufferGroupList& groups);
 void addWhitewaterBufferGroups(BufferGroupList& groups);
+
+// The folders' ranks, in setup order after the engine.
+constexpr int kMesherBufferRank = 1;
+constexpr int kWhitewaterBufferRank = 2;  // the whitewater pool is made last
+
+// Registers a folder's function (rank orders the folders); before the list is first used.
+void registerBufferGroups(int rank, void (*add)(BufferGroupList& groups));
+struct BufferGroupRegistration {
+    BufferGroupRegistration(int rank, void (*add)(BufferGroupList& groups)) {
+        registerBufferGroups(rank, add);
+    }
+};
 
 // Characters of EngineStatus.setupError.
 constexpr int kSetupErrorChars = 256;

@@ -1,10 +1,45 @@
 // The cluster records' buffer group: the per-slot rest offsets and the per-cluster
 // accumulators of shape matching, the break counter and the sub-cluster piece table; all made on first use by the cluster
 // pass (rest offsets are dropped whenever the slots move). Billed on the cluster line.
+#include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/kernels/cluster_kernels.h"
 
 namespace {
+
+uint64_t u64(int32_t v) {
+    return v > 0 ? static_cast<uint64_t>(v) : 0u;
+}
+uint64_t restSlots(const SolverConfig&) {
+    return u64(engineState().pool.clusterRestCapacity);
+}
+uint64_t accumSlots(const SolverConfig&) {
+    return u64(engineState().cluster.accumCapacity);
+}
+uint64_t apqFloats(const SolverConfig&) {
+    return 9 * u64(engineState().cluster.apqCapacity);
+}
+uint64_t velAccumSlots(const SolverConfig&) {
+    return u64(engineState().cluster.velAccumCapacity);
+}
+uint64_t one(const SolverConfig&) {
+    return 1;
+}
+uint64_t pieceKeys(const SolverConfig&) {
+    return 3u * FluidCuda::kCluPieceSlots;  // three generations
+}
+
+constexpr BufferMade kOnDemand = BufferMade::OnDemand;
+
+const BufferRow kClusterBuffers[] = {
+    PFX_BUFFER_ROW(engineState().pool.clusterRest, restSlots, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(engineState().cluster.accum, accumSlots, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(engineState().cluster.apq, apqFloats, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(engineState().cluster.velAccum, velAccumSlots, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(engineState().cluster.breakCounterDev, one, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(engineState().cluster.pieceTable, pieceKeys, kOnDemand, clusterRest),
+};
 
 class ClusterRecordsGroup final : public BufferGroup {
 public:
@@ -12,28 +47,14 @@ public:
 
     void release(ReleaseScope) override {
         EngineState& e = engineState();
-        releaseDevice(e.pool.clusterRest);
+        releaseBufferRows(kClusterBuffers);
         e.pool.clusterRestCapacity = 0;
-        releaseDevice(e.cluster.accum);
         e.cluster.accumCapacity = 0;
-        releaseDevice(e.cluster.apq);
         e.cluster.apqCapacity = 0;
-        releaseDevice(e.cluster.velAccum);
         e.cluster.velAccumCapacity = 0;
-        releaseDevice(e.cluster.breakCounterDev);
-        releaseDevice(e.cluster.pieceTable);
     }
 
-    void heldBytes(SolverBytes& b) const override {
-        const EngineState& e = engineState();
-        const auto n = [](int32_t v) { return v > 0 ? static_cast<uint64_t>(v) : 0u; };
-        if (e.pool.clusterRest) b.clusterRest += sizeof(float4) * n(e.pool.clusterRestCapacity);
-        if (e.cluster.accum) b.clusterRest += sizeof(float4) * n(e.cluster.accumCapacity);
-        if (e.cluster.apq) b.clusterRest += 9 * 4 * n(e.cluster.apqCapacity);
-        if (e.cluster.velAccum) b.clusterRest += sizeof(float4) * n(e.cluster.velAccumCapacity);
-        if (e.cluster.breakCounterDev) b.clusterRest += 4;
-        if (e.cluster.pieceTable) b.clusterRest += 3u * 10922u * 4u;
-    }
+    void heldBytes(SolverBytes& b) const override { billHeldRows(kClusterBuffers, engineState().config, b); }
 };
 
 }  // namespace

@@ -91,6 +91,16 @@ void releaseHost(T*& p) {
     p = nullptr;
 }
 
+// A zeroed array of count T; empty on failure, with the runtime's error cleared. For buffers
+// whose failed allocation only skips a pass or turns a feature off for this step; a caller
+// that publishes the array in a record takes it with detach().
+template <class T>
+DeviceBuffer<T> allocZeroed(uint64_t count) {
+    DeviceBuffer<T> b;
+    if (b.allocate(count, true) != cudaSuccess) cudaGetLastError();
+    return b;
+}
+
 // Makes *field hold a fresh zeroed array of count elements, releasing the one it held (and
 // nulling it on failure, with the runtime's error cleared). For buffers other passes make on
 // first use: a failure only skips their work.

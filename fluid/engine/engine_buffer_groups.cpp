@@ -15,4 +15,5 @@ void addEngineBufferGroups(BufferGroupList& groups) {
     groups.push_back(&particleSortGroup());
     groups.push_back(&scatterCopiesGroup());
     groups.push_back(&separationScratchGroup());
+    groups.push_back(&wetMapGroup());
 }

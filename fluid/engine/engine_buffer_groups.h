@@ -15,3 +15,4 @@ BufferGroup& pressureSolveGroup();   // pressure_solve.cpp
 BufferGroup& particleSortGroup();    // particle_compaction.cpp
 BufferGroup& scatterCopiesGroup();   // step_transfer.cpp
 BufferGroup& separationScratchGroup();  // step_particle_passes.cpp
+BufferGroup& wetMapGroup();             // wet_map.cpp

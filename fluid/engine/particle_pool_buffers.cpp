@@ -10,50 +10,70 @@
 
 namespace {
 
-constexpr uint64_t kPoolBytesPerSlot = 2 * sizeof(float4) * 2 + 2 * 4 + 2 * 4;  // 80
+// One slot array of the pool: its element size, whether it starts zeroed, whether it exists only
+// with stable ids (and is billed on their line), whether growth carries its live records over
+// (the front arrays), and its record field.
+struct SlotArray {
+    uint64_t elementBytes;
+    bool zeroed;
+    bool stableId;
+    bool carried;
+    void* (*get)(const ParticlePool& pool);
+    void (*set)(ParticlePool& pool, void* array);
+};
+
+#define PFX_SLOT_ARRAY(FIELD, ZEROED, STABLE_ID, CARRIED)                                 \
+    SlotArray {                                                                           \
+        sizeof(*ParticlePool{}.FIELD), (ZEROED), (STABLE_ID), (CARRIED),                  \
+            [](const ParticlePool& p) -> void* { return p.FIELD; },                       \
+            [](ParticlePool& p, void* a) { p.FIELD = static_cast<decltype(p.FIELD)>(a); } \
+    }
+
+// The pool's slot arrays, each named once, in allocation order.
+constexpr SlotArray kSlotArrays[] = {
+    PFX_SLOT_ARRAY(pos, false, false, true),      PFX_SLOT_ARRAY(vel, false, false, true),
+    PFX_SLOT_ARRAY(posBack, false, false, false), PFX_SLOT_ARRAY(velBack, false, false, false),
+    PFX_SLOT_ARRAY(fuel, true, false, true),      PFX_SLOT_ARRAY(fuelBack, true, false, false),
+    PFX_SLOT_ARRAY(flags, true, false, true),     PFX_SLOT_ARRAY(flagsBack, true, false, false),
+    PFX_SLOT_ARRAY(ids, true, true, true),        PFX_SLOT_ARRAY(idsBack, true, true, false),
+};
+constexpr size_t kSlotArrayCount = sizeof(kSlotArrays) / sizeof(kSlotArrays[0]);
+
+constexpr uint64_t slotBytes(bool stableId) {
+    uint64_t b = 0;
+    for (const SlotArray& a : kSlotArrays)
+        if (a.stableId == stableId) b += a.elementBytes;
+    return b;
+}
+constexpr uint64_t kPoolBytesPerSlot = slotBytes(false);
 static_assert(kPoolBytesPerSlot == 80, "pool bytes per slot");
-constexpr uint64_t kIdBytesPerSlot = 2 * 4;  // ids and idsBack
+constexpr uint64_t kIdBytesPerSlot = slotBytes(true);  // ids and idsBack
 
 // One generation of the pool's slot arrays, owned until published.
 struct PoolArrays {
-    DeviceBuffer<float4> pos, vel, posBack, velBack;
-    DeviceBuffer<float> fuel, fuelBack;
-    DeviceBuffer<uint32_t> flags, flagsBack, ids, idsBack;
+    DeviceBuffer<uint8_t> array[kSlotArrayCount];
 
-    // Allocates n slots (ids only withIds), zeroing fuel, flags and ids; false on failure.
+    // Allocates n slots of every array (the stable-id pair only withIds), then zeroes the arrays
+    // that start zeroed; false on failure.
     bool allocate(uint64_t n, bool withIds) {
-        for (DeviceBuffer<float4>* b : {&pos, &vel, &posBack, &velBack})
-            if (b->allocate(n) != cudaSuccess) return false;
-        for (DeviceBuffer<float>* b : {&fuel, &fuelBack})
-            if (b->allocate(n) != cudaSuccess) return false;
-        for (DeviceBuffer<uint32_t>* b : {&flags, &flagsBack})
-            if (b->allocate(n) != cudaSuccess) return false;
-        if (withIds) {
-            for (DeviceBuffer<uint32_t>* b : {&ids, &idsBack})
-                if (b->allocate(n) != cudaSuccess) return false;
-        }
-        for (void* a : {static_cast<void*>(fuel.data()), static_cast<void*>(fuelBack.data()),
-                        static_cast<void*>(flags.data()), static_cast<void*>(flagsBack.data())})
-            if (cudaMemset(a, 0, n * 4) != cudaSuccess) return false;
-        if (withIds) {
-            if (cudaMemset(ids.data(), 0, n * 4) != cudaSuccess) return false;
-            if (cudaMemset(idsBack.data(), 0, n * 4) != cudaSuccess) return false;
-        }
+        for (size_t i = 0; i < kSlotArrayCount; ++i)
+            if ((withIds || !kSlotArrays[i].stableId) &&
+                array[i].allocate(n * kSlotArrays[i].elementBytes) != cudaSuccess)
+                return false;
+        for (size_t i = 0; i < kSlotArrayCount; ++i)
+            if (kSlotArrays[i].zeroed && array[i] &&
+                cudaMemset(array[i].data(), 0, n * kSlotArrays[i].elementBytes) != cudaSuccess)
+                return false;
         return true;
     }
 };
 
 void releasePoolArrays(ParticlePool& p) {
-    releaseDevice(p.pos);
-    releaseDevice(p.vel);
-    releaseDevice(p.posBack);
-    releaseDevice(p.velBack);
-    releaseDevice(p.fuel);
-    releaseDevice(p.fuelBack);
-    releaseDevice(p.flags);
-    releaseDevice(p.flagsBack);
-    releaseDevice(p.ids);
-    releaseDevice(p.idsBack);
+    for (const SlotArray& a : kSlotArrays) {
+        void* held = a.get(p);
+        if (held != nullptr) cudaFree(held);
+        a.set(p, nullptr);
+    }
 }
 
 class ParticlePoolGroup final : public BufferGroup {
@@ -123,29 +143,20 @@ bool growPoolSlots(int need, bool keepContents) {
     }
     if (keepContents && p.pos && p.count > 0) {
         const size_t keep = static_cast<size_t>(std::min(p.count, p.capacity));
-        const auto copy = [&](void* dst, const void* src, size_t elem) {
-            return !src || cudaMemcpy(dst, src, keep * elem, cudaMemcpyDeviceToDevice) == cudaSuccess;
-        };
-        if (!copy(fresh.pos.data(), p.pos, sizeof(float4)) || !copy(fresh.vel.data(), p.vel, sizeof(float4)) ||
-            !copy(fresh.fuel.data(), p.fuel, sizeof(float)) ||
-            !copy(fresh.flags.data(), p.flags, sizeof(uint32_t)) ||
-            (fresh.ids && p.ids && !copy(fresh.ids.data(), p.ids, sizeof(uint32_t)))) {
-            cudaGetLastError();
-            return false;
+        for (size_t i = 0; i < kSlotArrayCount; ++i) {
+            const SlotArray& a = kSlotArrays[i];
+            const void* src = a.get(p);
+            if (!a.carried || src == nullptr || !fresh.array[i]) continue;
+            if (cudaMemcpy(fresh.array[i].data(), src, keep * a.elementBytes, cudaMemcpyDeviceToDevice) !=
+                cudaSuccess) {
+                cudaGetLastError();
+                return false;
+            }
         }
     }
 
     releasePoolArrays(p);
-    p.pos = fresh.pos.detach();
-    p.vel = fresh.vel.detach();
-    p.posBack = fresh.posBack.detach();
-    p.velBack = fresh.velBack.detach();
-    p.fuel = fresh.fuel.detach();
-    p.fuelBack = fresh.fuelBack.detach();
-    p.flags = fresh.flags.detach();
-    p.flagsBack = fresh.flagsBack.detach();
-    p.ids = fresh.ids.detach();
-    p.idsBack = fresh.idsBack.detach();
+    for (size_t i = 0; i < kSlotArrayCount; ++i) kSlotArrays[i].set(p, fresh.array[i].detach());
     p.capacity = static_cast<int32_t>(cap);
     // Rest offsets belong to slots; the cluster pass captures them again for the new pool.
     releaseDevice(p.clusterRest);

@@ -2,14 +2,48 @@
 // and the top-surface read copy back. They are not on the bill. Teardown releases the arrays
 // sized for the old pool (points, velocities, whitewater); the class and substance bytes and the
 // top-surface map stay until shutdown.
+#include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 
 namespace {
 
-uint64_t arrayBytes(const void* p, int32_t capacity, uint64_t elementBytes) {
-    return p != nullptr && capacity > 0 ? elementBytes * static_cast<uint64_t>(capacity) : 0;
+uint64_t capacity(int32_t c) {
+    return c > 0 ? static_cast<uint64_t>(c) : 0u;
 }
+uint64_t points(const SolverConfig&) {
+    return capacity(engineState().staging.pointsCapacity);
+}
+uint64_t velocities(const SolverConfig&) {
+    return capacity(engineState().staging.velCapacity);
+}
+uint64_t whitewaterPoints(const SolverConfig&) {
+    return capacity(engineState().staging.whitewaterCapacity);
+}
+uint64_t classes(const SolverConfig&) {
+    return capacity(engineState().staging.classesCapacity);
+}
+uint64_t materials(const SolverConfig&) {
+    return capacity(engineState().staging.materialsCapacity);
+}
+uint64_t topSurface(const SolverConfig&) {
+    return capacity(engineState().staging.topSurfaceCapacity);
+}
+
+constexpr BufferMade kOnDemand = BufferMade::OnDemand;
+
+// Sized for the pool: teardown releases them.
+const BufferRow kPoolSized[] = {
+    PFX_UNBILLED_BUFFER_ROW(engineState().staging.points, points, kOnDemand),
+    PFX_UNBILLED_BUFFER_ROW(engineState().staging.vel, velocities, kOnDemand),
+    PFX_UNBILLED_BUFFER_ROW(engineState().staging.whitewater, whitewaterPoints, kOnDemand),
+};
+// Kept until shutdown.
+const BufferRow kKept[] = {
+    PFX_UNBILLED_BUFFER_ROW(engineState().staging.classes, classes, kOnDemand),
+    PFX_UNBILLED_BUFFER_ROW(engineState().staging.materials, materials, kOnDemand),
+    PFX_UNBILLED_BUFFER_ROW(engineState().staging.topSurface, topSurface, kOnDemand),
+};
 
 class StagingBuffersGroup final : public BufferGroup {
 public:
@@ -17,27 +51,18 @@ public:
 
     void release(ReleaseScope scope) override {
         StagingBuffers& s = engineState().staging;
-        releaseDevice(s.points);
+        releaseBufferRows(kPoolSized);
         s.pointsCapacity = 0;
-        releaseDevice(s.vel);
         s.velCapacity = 0;
-        releaseDevice(s.whitewater);
         s.whitewaterCapacity = 0;
         if (scope != ReleaseScope::Shutdown) return;
-        releaseDevice(s.classes);
+        releaseBufferRows(kKept);
         s.classesCapacity = 0;
-        releaseDevice(s.materials);
         s.materialsCapacity = 0;
-        releaseDevice(s.topSurface);
         s.topSurfaceCapacity = 0;
     }
 
-    uint64_t teardownBytes() const override {
-        const StagingBuffers& s = engineState().staging;
-        return arrayBytes(s.points, s.pointsCapacity, sizeof(float4)) +
-               arrayBytes(s.vel, s.velCapacity, sizeof(float4)) +
-               arrayBytes(s.whitewater, s.whitewaterCapacity, sizeof(float4));
-    }
+    uint64_t teardownBytes() const override { return heldRowBytes(kPoolSized, engineState().config); }
 };
 
 }  // namespace

@@ -2,23 +2,32 @@
 
 #include <algorithm>
 
+#include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 #include "platform/cuda/pfx_cuda.h"
 
 namespace {
 
-// A zeroed device array of count T; empty on failure (the CUDA error is cleared: a failed
-// allocation only turns the feature off for this step).
-template <class T>
-DeviceBuffer<T> allocZeroed(uint64_t count) {
-    DeviceBuffer<T> b;
-    if (b.allocate(count, true) != cudaSuccess) cudaGetLastError();
-    return b;
+uint64_t affineFloats(const SolverConfig&) {
+    const ParticlePool& p = engineState().pool;
+    return kAffineSlotBytes / sizeof(float) * static_cast<uint64_t>(std::max(p.affineCapacity, 0));
+}
+uint64_t deformSlots(const SolverConfig&) {
+    return static_cast<uint64_t>(std::max(engineState().pool.deformCapacity, 0));
 }
 
+// The step's per-particle records, made when their feature is on (prepareDeformationRecords,
+// prepareAffineMatrices), billed with the pool.
+const BufferRow kStepBuffers[] = {
+    PFX_BUFFER_ROW(engineState().pool.affine, affineFloats, BufferMade::OnDemand, pool),
+    PFX_BUFFER_ROW(engineState().pool.deform, deformSlots, BufferMade::OnDemand, pool),
+    PFX_BUFFER_ROW(engineState().pool.deformBack, deformSlots, BufferMade::OnDemand, pool),
+};
+
 // The step's per-particle records: the deformation pair and the APIC matrices, billed with
-// the pool; teardown releases them.
+// the pool; teardown releases them (through their features' switches, which also turn the
+// features off).
 class StepBuffersGroup final : public BufferGroup {
 public:
     const char* name() const override { return "step buffers"; }
@@ -28,13 +37,7 @@ public:
         prepareAffineMatrices(false);
     }
 
-    void heldBytes(SolverBytes& b) const override {
-        const ParticlePool& p = engineState().pool;
-        if (p.affine) b.pool += kAffineSlotBytes * static_cast<uint64_t>(std::max(p.affineCapacity, 0));
-        const uint64_t deform = sizeof(DeformationRecord) * static_cast<uint64_t>(std::max(p.deformCapacity, 0));
-        if (p.deform) b.pool += deform;
-        if (p.deformBack) b.pool += deform;
-    }
+    void heldBytes(SolverBytes& b) const override { billHeldRows(kStepBuffers, engineState().config, b); }
 };
 
 // Copies the first `slots` records of `bytesPerSlot` from src into dst (device to device).

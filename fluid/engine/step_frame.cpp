@@ -1,5 +1,6 @@
-// The frame step driver: the substep count, the substep loop with its fixed order of passes and
-// their gates, the once-per-frame passes, the timings and the error report.
+// The frame step driver: the substep count, the passes of the pass table (step_pass_table.h) before,
+// in and after the substep loop, the timings and the error report. The engine's own rows of the
+// table are here.
 #include "fluid/engine/step_frame.h"
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "fluid/engine/particle_compaction.h"
 #include "fluid/engine/step_buffers.h"
 #include "fluid/engine/step_hooks.h"
+#include "fluid/engine/step_pass_table.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
 #include "fluid/engine/step_trace.h"
@@ -34,91 +36,6 @@ void zeroDevice(void* p, size_t bytes) {
     if (p != nullptr) cudaMemset(p, 0, bytes);
 }
 
-// The passes after the substep loop, in their fixed order.
-void runFramePasses(const StepParams& params, uint32_t seed) {
-    EngineState& e = engineState();
-    ParticlePool& p = e.pool;
-    const bool fireOn = params.fireActive != 0 && params.thermalOn != 0;
-
-    record(e.timers.evLoopEnd);
-
-    if (params.narrowBand && e.grid.heldU != nullptr && e.grid.heldV != nullptr && e.grid.heldW != nullptr &&
-        e.step.count64 != nullptr) {
-        traceStepPass("ballastInventory");
-        stepBallastInventory();
-    } else {
-        e.stats.ballastInventory = 0;
-    }
-
-    e.stats.crushFragments = 0;
-    e.stats.crushLost = 0;
-    if (e.crush.rate > 1e-6f && p.deformActive && p.count > 0 && p.count < p.capacity) {
-        traceStepPass("grainCrushing");
-        stepGrainCrushing(params, grainCrushSeed(seed));
-    }
-
-    const MaterialState& m = e.material;
-    if (m.heatMixRate > 0.0001f && m.heatMix && m.count > 1 && p.count > 0) {
-        traceStepPass("heatMixing");
-        stepHeatMixing(params);
-    }
-    if (m.separation > 0.0001f && m.count > 1 && p.count > 0) {
-        traceStepPass("densitySeparation");
-        stepDensitySeparation(params);
-    }
-
-    record(e.timers.evWwStart);
-    e.whitewater.ranThisStep = false;
-    if ((params.wwEnable || fireOn) && e.whitewater.pos != nullptr && e.config.maxWhitewater > 0) {
-        traceStepPass("whitewater");
-        stepWhitewater(params, seed);
-        e.whitewater.ranThisStep = true;
-    }
-    record(e.timers.evWwEnd);
-
-    record(e.timers.evOtherStart);
-    if (params.foamCohesion > 0.001f && params.ww2Preview && p.flags != nullptr && p.count > 0) {
-        traceStepPass("foamBinding");
-        stepFoamBinding(params);
-    } else {
-        e.foamBins.binned = 0;
-        e.foamBins.overfull = 0;
-    }
-    if (p.deformActive && p.count > 0) {
-        traceStepPass("deformationStatistics");
-        stepDeformationStatistics();
-    } else {
-        e.stats.defCount = 0;
-        e.stats.defNonFinite = 0;
-        e.stats.defMeanJ = e.stats.defMinJ = e.stats.defMaxJ = 0.0f;
-    }
-    record(e.timers.evOtherEnd);
-
-    if (params.wetMapOn) {
-        traceStepPass("wetMap");
-        stepWetMap(params);
-    } else {
-        e.stats.wetCells = 0;
-        e.stats.wetMean = 0.0f;
-        e.stats.wetMax = 0.0f;
-    }
-
-    if (fireOn && p.count > 0 && e.whitewater.pos != nullptr && e.config.maxWhitewater > 0) {
-        traceStepPass("fireBirths");
-        stepFireBirths(params, fireBirthSeed(seed));
-    }
-    if (params.sandBed) {
-        traceStepPass("sandBed");
-        stepSandBed(params);
-    }
-    if (params.ww2Preview && p.flags != nullptr && p.count > 0) {
-        traceStepPass("foamClasses");
-        stepFoamClasses(params);
-    }
-    traceStepPass("ventProbe");
-    runVentProbe();
-}
-
 // The particles are put in cell order on the first substep of every kCellOrderFrames-th frame
 // step: they move less than a cell per substep, so the order of one sort still keeps each
 // worker's particles a compact slab a frame later, and the sort (scattered stores of every
@@ -130,106 +47,136 @@ bool cellOrderDue(const StepState& s) {
            static_cast<int64_t>(s.stepCounter) - s.sortedAtStep >= kCellOrderFrames;
 }
 
-// The substeps: L of them, each dt long. Stops early when the open sides drained the domain.
-void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
-    EngineState& e = engineState();
-    ParticlePool& p = e.pool;
-    const float ppcInv = particlesPerCellInverse(p.particlesPerCell);
-    const bool separation = (params.sepStrength > 0.001f || params.cohesion > 0.001f || params.granular) &&
-                            !params.bisectNoSeparation;
+bool separationWanted(const StepParams& params) {
+    return (params.sepStrength > 0.001f || params.cohesion > 0.001f || params.granular) &&
+           !params.bisectNoSeparation;
+}
 
-    for (int i = 0; i < L; ++i) {
-        if (params.substepCallback != nullptr && L > 1) {
-            traceStepPass("callback");
-            params.substepCallback(params.callbackUser, i, L, static_cast<float>(i) / static_cast<float>(L));
-        }
-        traceStepPass("clearGrid");
-        clearTransferGrids();
-        traceStepPass("particleToGrid");
-        runParticleToGrid();
-        // Every kCellOrderFrames frame steps, the particles in cell order where the scatter gains
-        // by it (each CPU worker's particles then a compact slab of the grid): right after the
-        // first substep's scatter, whose counts per cell the sort takes (the particles have not
-        // moved since). The later substeps' scatters, the transfers back and the separations walk
-        // the new order; the sort's time counts here. (Not for the grid-only step: one transfer,
-        // nothing moves.)
-        if (i == 0 && !params.gridOnly && FluidCuda::p2gWantsCellOrder() && cellOrderDue(e.step) &&
-            sortParticlesByCell(e.grid.cellCount))
-            e.step.sortedAtStep = e.step.stepCounter;
-        if (params.gridOnly) {
-            traceStepPass("countDensity");
-            runCountDensity();
-            break;
-        }
-        if (params.narrowBand) {
-            traceStepPass("narrowBand");
-            stepNarrowBand(params, i, narrowBandSeed(seed, i), dt);
-        }
-        // The grid passes from the body forces to the projection are a run of short launches:
-        // the workers are held awake through them (CPU build; nothing on the card), so each
-        // launch finds them awake instead of waking them, and the hold closes before the
-        // transfer back.
-        std::optional<PfxWorkersAwake> gridPasses;
-        gridPasses.emplace();
-        traceStepPass("bodyForces");
-        runBodyForces(params, dt);
-        if (params.sandBed) {
-            traceStepPass("sandDrag");
-            stepSandDrag(params, dt);
-        }
-        if (rotatingFrameActive(params)) {
-            traceStepPass("rotatingFrame");
-            stepRotatingFrame(params, dt);
-        }
-        if (externalForcingActive(params)) {
-            traceStepPass("forcing");
-            stepExternalForcing(params, dt, params.simTime + static_cast<float>(i) * dt);
-        }
-        traceStepPass("boundaries");
-        runBoundaries(params.openSides);
-        if (params.thermalOn) {
-            traceStepPass("cellTemperature");
-            stepCellTemperature(params);
-        }
-        traceStepPass("divergence");
-        runDensityAndDivergence(params, dt, ppcInv);
-        traceStepPass("pressure");
-        runPressureSolve(params, i == L - 1);
-        gridPasses.reset();
-        if (planViscosity(params, dt, e.config.grid.cellSize).run) {
-            traceStepPass("viscosity");
-            runViscosity(params, dt);
-        }
-        traceStepPass("gridToParticle");
-        runGridToParticle(params, dt, ppcInv);
-        // Clusters pull their particles back every substep: applied once a frame, a landing
-        // block has flowed apart by several cells before the pull (at most a third of a cell)
-        // comes, and ice melts into a puddle.
-        if (e.cluster.perAxis > 1 && e.cluster.bindStrength > 0.001f && p.flags != nullptr && p.count > 0) {
-            traceStepPass("clusters");
-            stepClusters(params, dt);
-        }
-        if (params.ww2Preview && p.flags != nullptr && p.count > 0 && params.buoyancy > 0.0f) {
-            traceStepPass("tagBuoyancy");
-            stepTagBuoyancy(params, dt);
-        }
-        if (params.fireActive && params.thermalOn && p.count > 0) {
-            traceStepPass("combustion");
-            stepCombustion(params, dt);
-        }
-        if (params.narrowBand) {
-            traceStepPass("holdVelocities");
-            copyHeldVelocities();
-        }
-        if (params.openSides != 0 && p.count > 0) {
-            traceStepPass("openSideCompaction");
-            runOpenSideCompaction();
-        }
-        if (p.count < 1) break;
-        if (separation) {
-            traceStepPass("separation");
-            runSeparation(params, dt, ppcInv);
-        }
+bool liveParticles(const StepPassContext&) {
+    return engineState().pool.count > 0;
+}
+
+// The engine's rows of the pass table and its marks (timers, the worker hold, the ends of the
+// loop); the places are listed in step_pass_table.h.
+constexpr StepPassRow kEnginePasses[] = {
+    // --- every substep
+    {StepPhase::Substep, 100, "callback", [](const StepParams& p) { return p.substepCallback != nullptr; },
+     [](const StepPassContext& s) { return s.substeps > 1; },
+     [](StepPassContext& s) {
+         s.params.substepCallback(s.params.callbackUser, s.substep, s.substeps,
+                                  static_cast<float>(s.substep) / static_cast<float>(s.substeps));
+     },
+     nullptr},
+    {StepPhase::Substep, 200, "clearGrid", nullptr, nullptr, [](StepPassContext&) { clearTransferGrids(); },
+     nullptr},
+    {StepPhase::Substep, 300, "particleToGrid", nullptr, nullptr,
+     [](StepPassContext& s) {
+         EngineState& e = engineState();
+         runParticleToGrid();
+         // Every kCellOrderFrames frame steps, the particles in cell order where the scatter gains
+         // by it (each CPU worker's particles then a compact slab of the grid): right after the
+         // first substep's scatter, whose counts per cell the sort takes (the particles have not
+         // moved since). The later substeps' scatters, the transfers back and the separations
+         // walk the new order; the sort's time counts here. (Not for the grid-only step: one
+         // transfer, nothing moves.)
+         if (s.substep == 0 && !s.params.gridOnly && FluidCuda::p2gWantsCellOrder() && cellOrderDue(e.step) &&
+             sortParticlesByCell(e.grid.cellCount))
+             e.step.sortedAtStep = e.step.stepCounter;
+     },
+     nullptr},
+    {StepPhase::Substep, 400, "countDensity", [](const StepParams& p) { return p.gridOnly != 0; }, nullptr,
+     [](StepPassContext& s) {
+         runCountDensity();
+         s.stopSubsteps = true;
+     },
+     nullptr},
+    {StepPhase::Substep, 500, "narrowBand", [](const StepParams& p) { return p.narrowBand != 0; }, nullptr,
+     [](StepPassContext& s) { stepNarrowBand(s.params, s.substep, narrowBandSeed(s.seed, s.substep), s.dt); },
+     nullptr},
+    // The grid passes from the body forces to the projection are a run of short launches: the
+    // workers are held awake through them (CPU build; nothing on the card), so each launch finds
+    // them awake instead of waking them, and the hold closes before the transfer back.
+    {StepPhase::Substep, 600, nullptr, nullptr, nullptr, [](StepPassContext& s) { s.workersAwake.emplace(); },
+     nullptr},
+    {StepPhase::Substep, 700, "bodyForces", nullptr, nullptr,
+     [](StepPassContext& s) { runBodyForces(s.params, s.dt); }, nullptr},
+    {StepPhase::Substep, 900, "rotatingFrame", rotatingFrameActive, nullptr,
+     [](StepPassContext& s) { stepRotatingFrame(s.params, s.dt); }, nullptr},
+    {StepPhase::Substep, 1000, "forcing", externalForcingActive, nullptr,
+     [](StepPassContext& s) {
+         stepExternalForcing(s.params, s.dt, s.params.simTime + static_cast<float>(s.substep) * s.dt);
+     },
+     nullptr},
+    {StepPhase::Substep, 1100, "boundaries", nullptr, nullptr,
+     [](StepPassContext& s) { runBoundaries(s.params.openSides); }, nullptr},
+    {StepPhase::Substep, 1200, "cellTemperature", [](const StepParams& p) { return p.thermalOn != 0; },
+     nullptr, [](StepPassContext& s) { stepCellTemperature(s.params); }, nullptr},
+    {StepPhase::Substep, 1300, "divergence", nullptr, nullptr,
+     [](StepPassContext& s) { runDensityAndDivergence(s.params, s.dt, s.ppcInv); }, nullptr},
+    {StepPhase::Substep, 1400, "pressure", nullptr, nullptr,
+     [](StepPassContext& s) { runPressureSolve(s.params, s.substep == s.substeps - 1); }, nullptr},
+    {StepPhase::Substep, 1500, nullptr, nullptr, nullptr, [](StepPassContext& s) { s.workersAwake.reset(); },
+     nullptr},
+    {StepPhase::Substep, 1600, "viscosity", nullptr,
+     [](const StepPassContext& s) {
+         return planViscosity(s.params, s.dt, engineState().config.grid.cellSize).run;
+     },
+     [](StepPassContext& s) { runViscosity(s.params, s.dt); }, nullptr},
+    {StepPhase::Substep, 1700, "gridToParticle", nullptr, nullptr,
+     [](StepPassContext& s) { runGridToParticle(s.params, s.dt, s.ppcInv); }, nullptr},
+    {StepPhase::Substep, 2100, "holdVelocities", [](const StepParams& p) { return p.narrowBand != 0; },
+     nullptr, [](StepPassContext&) { copyHeldVelocities(); }, nullptr},
+    {StepPhase::Substep, 2200, "openSideCompaction", [](const StepParams& p) { return p.openSides != 0; },
+     liveParticles, [](StepPassContext&) { runOpenSideCompaction(); }, nullptr},
+    // A domain the open sides drained ends the loop.
+    {StepPhase::Substep, 2300, nullptr, nullptr, nullptr,
+     [](StepPassContext& s) {
+         if (engineState().pool.count < 1) s.stopSubsteps = true;
+     },
+     nullptr},
+    {StepPhase::Substep, 2400, "separation", separationWanted, nullptr,
+     [](StepPassContext& s) { runSeparation(s.params, s.dt, s.ppcInv); }, nullptr},
+
+    // --- once after the substeps
+    {StepPhase::AfterSubsteps, 100, nullptr, nullptr, nullptr,
+     [](StepPassContext&) { record(engineState().timers.evLoopEnd); }, nullptr},
+    {StepPhase::AfterSubsteps, 200, "ballastInventory", [](const StepParams& p) { return p.narrowBand != 0; },
+     [](const StepPassContext&) {
+         const EngineState& e = engineState();
+         return e.grid.heldU != nullptr && e.grid.heldV != nullptr && e.grid.heldW != nullptr &&
+                e.step.count64 != nullptr;
+     },
+     [](StepPassContext&) { stepBallastInventory(); },
+     [](StepPassContext&) { engineState().stats.ballastInventory = 0; }},
+    {StepPhase::AfterSubsteps, 600, nullptr, nullptr, nullptr,
+     [](StepPassContext&) { record(engineState().timers.evWwStart); }, nullptr},
+    {StepPhase::AfterSubsteps, 800, nullptr, nullptr, nullptr,
+     [](StepPassContext&) { record(engineState().timers.evWwEnd); }, nullptr},
+    {StepPhase::AfterSubsteps, 900, nullptr, nullptr, nullptr,
+     [](StepPassContext&) { record(engineState().timers.evOtherStart); }, nullptr},
+    {StepPhase::AfterSubsteps, 1200, nullptr, nullptr, nullptr,
+     [](StepPassContext&) { record(engineState().timers.evOtherEnd); }, nullptr},
+    {StepPhase::AfterSubsteps, 1300, "wetMap", [](const StepParams& p) { return p.wetMapOn != 0; }, nullptr,
+     [](StepPassContext& s) { stepWetMap(s.params); },
+     [](StepPassContext&) {
+         StepStats& st = engineState().stats;
+         st.wetCells = 0;
+         st.wetMean = 0.0f;
+         st.wetMax = 0.0f;
+     }},
+    {StepPhase::AfterSubsteps, 1700, "ventProbe", nullptr, nullptr, [](StepPassContext&) { runVentProbe(); },
+     nullptr},
+};
+
+const StepPassRegistration kRegistered{kEnginePasses};
+
+// The substeps: L of them, each dt long. Stops early when a row ends the loop (the grid-only
+// step after its one transfer, a domain the open sides drained).
+void runSubsteps(StepPassContext& step) {
+    for (int i = 0; i < step.substeps && !step.stopSubsteps; ++i) {
+        step.substep = i;
+        runStepPhase(StepPhase::Substep, step);
+        step.workersAwake.reset();
     }
 }
 
@@ -276,14 +223,13 @@ bool stepFrame(const StepParams& params) {
     record(e.timers.evLoopStart);
 
     e.timers.pressureResidual = -1.0f;
-    if (params.sandBed && !params.gridOnly) {
-        traceStepPass("sandSplat");
-        stepSandSplat(params);
-    }
+    StepPassContext step{params, seed, L, 0, dt, particlesPerCellInverse(e.pool.particlesPerCell), false, {}};
+    runStepPhase(StepPhase::BeforeSubsteps, step);
     e.timers.pressureIterations = 0;
     e.timers.pressureCells = 0;
-    runSubsteps(params, L, dt, seed);
-    runFramePasses(params, seed);
+    runSubsteps(step);
+    step.stopSubsteps = false;
+    runStepPhase(StepPhase::AfterSubsteps, step);
     traceStepEnd();
 
     // Wait for the device and collect the step's error first: a kernel fault surfaces at the

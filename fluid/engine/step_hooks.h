@@ -1,11 +1,10 @@
-// Passes that the frame step runs at fixed places of its order, behind gates the step evaluates
-// itself: the engine's extension points. They are declared here, below the subsystems, and
-// defined in the folder that owns each pass, so the engine never includes a subsystem folder:
-// fluid/engine (narrow band, forcing, cell temperature, wet map), fluid/whitewater
-// (whitewater_step.cpp, foam_binding.cpp, fire.cpp) and fluid/substances (clusters.cpp,
-// grain_crushing.cpp, substance_mixing.cpp, sand_bed.cpp). A pass that is not built yet has a
-// one-line empty body there, which the work that builds it replaces. dt is the substep time
-// inside the substep loop and StepParams.frameDt after it.
+// The host-side functions of the frame step's optional passes, declared in one place for their
+// owners, tests and benchmarks: fluid/engine (narrow band, forcing, cell temperature, wet map),
+// fluid/whitewater (whitewater_step.cpp, foam_binding.cpp, fire.cpp) and fluid/substances
+// (clusters.cpp, grain_crushing.cpp, substance_mixing.cpp, sand_bed.cpp). The step does not call
+// them by name: each owner's rows of the pass table (step_pass_table.h) run them behind their
+// gates, and the table alone holds the order (the grouping below only says in which phase each
+// runs). dt is the substep time inside the substep loop and StepParams.frameDt after it.
 #pragma once
 
 #include <cstdint>

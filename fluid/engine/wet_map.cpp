@@ -1,6 +1,8 @@
 #include "fluid/engine/wet_map.h"
 
+#include "fluid/engine/buffer_table.h"
 #include "fluid/engine/device_buffer.h"
+#include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_passes.h"
@@ -10,16 +12,28 @@ using namespace FluidCuda;
 
 namespace {
 
-// A zeroed device array; null on failure (the error is cleared: a missing map only skips the
-// pass for this frame).
-template <class T>
-T* allocZeroed(size_t count) {
-    DeviceBuffer<T> b;
-    if (b.allocate(count, true) != cudaSuccess) cudaGetLastError();
-    return b.detach();
+uint64_t cellsWhileSetUp(const SolverConfig& c) {
+    return engineState().status.setUp ? static_cast<uint64_t>(gridCellCount(c.grid)) : 0u;
 }
 
+// The wet map: made by its pass on first use, released by teardown and shutdown.
+const BufferRow kWetMapBuffers[] = {
+    PFX_BUFFER_ROW(engineState().grid.wetMap, cellsWhileSetUp, BufferMade::OnDemand, wet),
+};
+
+class WetMapGroup final : public BufferGroup {
+public:
+    const char* name() const override { return "wet map"; }
+    void release(ReleaseScope) override { releaseBufferRows(kWetMapBuffers); }
+    void heldBytes(SolverBytes& b) const override { billHeldRows(kWetMapBuffers, engineState().config, b); }
+};
+
 }  // namespace
+
+BufferGroup& wetMapGroup() {
+    static WetMapGroup group;
+    return group;
+}
 
 void stepWetMap(const StepParams& params) {
     EngineState& e = engineState();
@@ -31,13 +45,13 @@ void stepWetMap(const StepParams& params) {
     const GridP& g = e.config.grid;
     const int cells = static_cast<int>(gridCellCount(g));
     if (f.cellCount == nullptr || f.solid == nullptr) return;
-    if (f.wetMap == nullptr) f.wetMap = allocZeroed<float>(static_cast<size_t>(cells));
+    if (f.wetMap == nullptr) f.wetMap = allocZeroed<float>(static_cast<size_t>(cells)).detach();
     if (f.wetMap == nullptr) return;
 
     launchWetStep(f.wetMap, f.cellCount, f.solid, g, params.wetRate, params.dryRate, params.frameDt);
 
-    if (s.wetCountDev == nullptr) s.wetCountDev = allocZeroed<int32_t>(1);
-    if (s.wetSumMaxDev == nullptr) s.wetSumMaxDev = allocZeroed<float>(2);
+    if (s.wetCountDev == nullptr) s.wetCountDev = allocZeroed<int32_t>(1).detach();
+    if (s.wetSumMaxDev == nullptr) s.wetSumMaxDev = allocZeroed<float>(2).detach();
     if (s.wetCountDev == nullptr || s.wetSumMaxDev == nullptr) return;
     if (cudaMemset(s.wetCountDev, 0, sizeof(int32_t)) != cudaSuccess ||
         cudaMemset(s.wetSumMaxDev, 0, 2 * sizeof(float)) != cudaSuccess) {

@@ -36,9 +36,7 @@ public:
     // Abandons the file: closes and removes the temporary file. Safe to call at any time.
     void abort();
 
-    bool isOpen() const { return file_ != nullptr; }
     bool failed() const { return failed_; }
-    const std::filesystem::path& tempPath() const { return temp_; }
 
 private:
     std::FILE* file_ = nullptr;

@@ -1,20 +1,22 @@
-// The surface stage's calls into the OBJ writer (declared by the scene object), and the host
-// program's per-frame OBJ export.
+// The files layer's side of the scene object's calls into it (the FilesLink table, registered when
+// the plug-in loads: the OBJ writer of the surface stage and the playback frame reader), and the
+// host program's per-frame OBJ export.
 #include "fluid/files/obj_export.h"
+#include "fluid/files/playback_frames.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/obj_export_link.h"
+#include "fluid/object/files_link.h"
 #include "fluid/object/surface_mesh_stage.h"
 #include "platform/win/wide_text.h"
 
-int32_t writeSurfaceObj(const Mesh& mesh, const std::wstring& path, int32_t materialId) {
-    return writeObjMesh(mesh, path, materialId);
-}
+namespace {
 
-std::wstring surfaceObjPathForId(const std::wstring& path, int32_t id) {
-    return objPathForId(path, id);
-}
+struct Registration {
+    Registration() { registerFilesLink(FilesLink{&writeObjMesh, &objPathForId, &readPlaybackFrameFiles}); }
+} const kRegistered;
+
+}  // namespace
 
 int pfxExportFrameObj(const char* stemUtf8, int frame) {
     if (!stemUtf8 || !*stemUtf8 || liveFluidObjects.empty()) return -1;

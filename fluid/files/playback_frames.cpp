@@ -1,5 +1,6 @@
 // The frames cache playback reads: the numbered sequence file of a frame, else the single file.
 #include "fluid/files/cache_frame.h"
+#include "fluid/files/playback_frames.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/object/cache_playback.h"
 #include "platform/win/wide_text.h"
@@ -21,7 +22,7 @@ bool readInto(const std::wstring& path, PlaybackFrame& out) {
 
 }  // namespace
 
-void readPlaybackFrame(const std::wstring& stem, int frame, PlaybackFrame& out) {
+void readPlaybackFrameFiles(const std::wstring& stem, int frame, PlaybackFrame& out) {
     out = PlaybackFrame{};
     // The numbered name is shown even when it is too long to be read.
     const std::wstring numbered = formatWideString(L"%ls_%04d.pel", stem.c_str(), frame);

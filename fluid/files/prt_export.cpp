@@ -9,6 +9,8 @@
 #include "fluid/files/atomic_file.h"
 #include "fluid/files/files_engine.h"
 #include "fluid/files/sequence_names.h"
+#include "fluid/kernels/device_math.h"
+#include "fluid/object/colour_ramps.h"
 #include "fluid/object/fluid_settings.h"
 #include "platform/win/files.h"
 #include "platform/win/wide_text.h"
@@ -29,6 +31,8 @@ const PrtChannelSpec kPrtWhitewaterChannels[5] = {
     {"Position", 3, kPrtFloat32}, {"Velocity", 3, kPrtFloat32}, {"Age", 1, kPrtFloat32},
     {"LifeSpan", 1, kPrtFloat32}, {"Color", 3, kPrtFloat32},
 };
+
+using FluidCuda::clamp01;
 
 namespace {
 
@@ -81,31 +85,6 @@ void putInt(float* record, int offset, uint32_t value) {
 
 float vectorLength(const float4& v) {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-}
-
-// 0..1; NaN counts as 0.
-float unitClamp(float v) {
-    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-}
-
-struct Rgb {
-    float r, g, b;
-};
-
-Rgb temperatureColour(float w) {
-    const float t = unitClamp(w);
-    if (t < 0.25f) return {1.68f * t + 0.03f, 0.02f, 0.02f};
-    if (t < 0.6f) {
-        const float u = (t - 0.25f) / 0.35f;
-        return {0.45f + 0.5f * u, 0.02f + 0.28f * u, 0.02f};
-    }
-    const float u = (t - 0.6f) / 0.4f;
-    return {0.95f + 0.05f * u, 0.3f + 0.6f * u, 0.02f + 0.55f * u};
-}
-
-Rgb speedColour(float speed, float top) {
-    const float g = unitClamp(speed / top);
-    return {0.1f + 0.9f * g, 0.35f + 0.65f * g, 0.9f + 0.1f * g};
 }
 
 // The speed that 92 % of the particles do not exceed, read from a 512-bin histogram over
@@ -348,7 +327,7 @@ bool exportFluidPrt(const std::wstring& path) {
         const float4& p = pos[size_t(i)];
         const float4& v = vel[size_t(i)];
         const float speed = speeds[size_t(i)];
-        const Rgb colour = byTemperature ? temperatureColour(p.w) : speedColour(speed, top);
+        const Rgb colour = byTemperature ? prtTemperatureColour(p.w) : prtSpeedColour(speed, top);
         float* rec = records.data() + size_t(i) * kFluidFloats;
         putFloat(rec, 0, p.x);
         putFloat(rec, 1, p.y);
@@ -387,19 +366,19 @@ bool exportSandPrt(const std::wstring& path) {
         return false;
     }
     if (engine.readSand(pos.data(), vel.data(), n) != n) return false;
-    const float tint = unitClamp(settingsBlock().sandTint);
+    const float tint = clamp01(settingsBlock().sandTint);
     const Rgb earth = {0.55f, 0.5f, 0.42f};
     for (int32_t i = 0; i < n; ++i) {
         const float4& p = pos[size_t(i)];
         const float4& v = vel[size_t(i)];
-        const float d = unitClamp(p.w);
+        const float d = clamp01(p.w);
         Rgb c = {0.36f + 0.46f * d, 0.27f + 0.43f * d, 0.17f + 0.31f * d};
         if (tint < 0.999f) {
             c = {earth.r + (c.r - earth.r) * tint, earth.g + (c.g - earth.g) * tint,
                  earth.b + (c.b - earth.b) * tint};
         }
         float* rec = records.data() + size_t(i) * kSandFloats;
-        const float values[10] = {p.x, p.y, p.z, v.x, v.y, v.z, c.r, c.g, c.b, unitClamp(v.w)};
+        const float values[10] = {p.x, p.y, p.z, v.x, v.y, v.z, c.r, c.g, c.b, clamp01(v.w)};
         std::memcpy(rec, values, sizeof values);
         putInt(rec, 10, uint32_t(i) + 1u);
     }

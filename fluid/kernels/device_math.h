@@ -1,5 +1,5 @@
 // Maths shared by the kernels of every subsystem and by host-side references in tests: the
-// triple32 integer hash, uniform numbers from it, the key conventions, value noise, the fine
+// clamps, the triple32 integer hash, uniform numbers from it, the key conventions, value noise, the fine
 // collider test and the birth-time cluster rule. Inline __host__ __device__ functions, so a
 // serial reference computes exactly what a kernel computes.
 //
@@ -18,6 +18,16 @@
 #include "platform/cuda/pfx_cuda.h"
 
 namespace FluidCuda {
+
+// x clamped to [lo, hi]; a NaN gives lo.
+__host__ __device__ inline float clampf(float x, float lo, float hi) {
+    return x > lo ? (x < hi ? x : hi) : lo;
+}
+
+// x clamped to [0, 1]; a NaN gives 0.
+__host__ __device__ inline float clamp01(float x) {
+    return clampf(x, 0.0f, 1.0f);
+}
 
 // The triple32 integer hash (full avalanche, three multiply rounds).
 __host__ __device__ inline uint32_t triple32(uint32_t x) {

@@ -8,14 +8,15 @@
 
 #include <cstdint>
 
+#include "fluid/kernels/device_math.h"
 #include "fluid/kernels/engine_records.h"
 #include "platform/cuda/pfx_cuda.h"
 
 namespace FluidCuda {
 
-// x clamped to [lo, hi]; NaN gives lo.
+// x clamped to [lo, hi]; NaN gives lo (the shared clamp, under the samplers' name for it).
 __host__ __device__ inline float clampToRange(float x, float lo, float hi) {
-    return x > lo ? (x < hi ? x : hi) : lo;
+    return clampf(x, lo, hi);
 }
 
 // Trilinear sample of a lattice of dx * dy * dz values (x fastest) at lattice coordinates

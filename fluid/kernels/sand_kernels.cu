@@ -26,10 +26,6 @@ __device__ inline long long sandCellOf(const GridP& g, float x, float y, float z
     return i + static_cast<long long>(g.nx) * (j + static_cast<long long>(g.ny) * k);
 }
 
-__device__ inline float clampf(float v, float lo, float hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
 }  // namespace
 
 static __global__ void kSandFill(float4* pos, float4* vel, int* counter, const uint8_t* solid, GridP g,

@@ -1,5 +1,6 @@
 #include "fluid/kernels/separation.h"
 
+#include "fluid/kernels/device_math.h"
 #include "fluid/kernels/particle_sampling.h"
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
@@ -7,10 +8,6 @@
 namespace FluidCuda {
 
 namespace {
-
-__device__ inline float clamp01(float x) {
-    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
-}
 
 __device__ inline int clampAxis(float g, int n) {
     return static_cast<int>(clampToRange(g, 1.0f, static_cast<float>(n - 2)));

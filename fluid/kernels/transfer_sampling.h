@@ -147,9 +147,6 @@ __host__ __device__ __forceinline__ VelocityStencils velocityStencils(const Grid
 __host__ __device__ __forceinline__ VelocityStencils gatherStencils(const GridP& grid, float3 g) {
     return velocityStencils(grid, g, true);
 }
-__host__ __device__ __forceinline__ VelocityStencils scatterStencils(const GridP& grid, float3 g) {
-    return velocityStencils(grid, g, false);
-}
 
 // The stencil's blend of a face array.
 __host__ __device__ __forceinline__ float applyStencil(const FaceStencil& s, const float* face) {

@@ -19,10 +19,6 @@ __device__ inline bool finite4(float a, float b, float c, float d) {
     return finitef(a) && finitef(b) && finitef(c) && finitef(d);
 }
 
-__device__ inline float clampf(float x, float lo, float hi) {
-    return x > lo ? (x < hi ? x : hi) : lo;
-}
-
 // Air turbulence: sin(2.1 phi + beta) cos(1.7 phi + 1.31 gamma) sin(1.3 phi + 0.77 alpha).
 __device__ inline float airTurbulence(float phi, float alpha, float beta, float gamma) {
     return sinf(2.1f * phi + beta) * cosf(1.7f * phi + 1.31f * gamma) * sinf(1.3f * phi + 0.77f * alpha);

@@ -4,3 +4,7 @@
 void addMesherBufferGroups(BufferGroupList& groups) {
     groups.push_back(&mesherBuffersGroup());
 }
+
+namespace {
+const BufferGroupRegistration kRegistered{kMesherBufferRank, addMesherBufferGroups};
+}  // namespace

@@ -8,44 +8,24 @@
 
 namespace {
 
-uint64_t u64(int64_t v) {
-    return v > 0 ? static_cast<uint64_t>(v) : 0u;
-}
-
-// The active list and its counter do not depend on the grid: teardown keeps them.
-uint64_t keptBytes(const MesherBuffers& m) {
-    return (m.activeList ? 4 * u64(m.activeCapacity) : 0) + (m.activeCountDev ? 4 : 0);
-}
-
 // The mesher's buffers: node grids and triangles (made on demand, released by setup, teardown
-// and the mesher itself) and the active list (kept until shutdown).
+// and the mesher itself) and the active list (kept until shutdown). The buffers are listed once,
+// in fluid/engine/mesher_buffers.cpp beside the mesher's record.
 class MesherBuffersGroup final : public BufferGroup {
 public:
     const char* name() const override { return "mesher buffers"; }
 
     void release(ReleaseScope scope) override {
         freeMesher();
-        if (scope != ReleaseScope::Shutdown) return;
-        MesherBuffers& m = engineState().mesher;
-        releaseDevice(m.activeList);
-        m.activeCapacity = 0;
-        releaseDevice(m.activeCountDev);
+        if (scope == ReleaseScope::Shutdown) freeMesherActiveList();
     }
 
-    void heldBytes(SolverBytes& b) const override {
-        const MesherBuffers& m = engineState().mesher;
-        const uint64_t nodes = u64(m.gridNodes);
-        for (const float* p : {m.weight, m.field, m.fieldBack, m.sumX, m.sumY, m.sumZ, m.attr})
-            if (p) b.mesher += 4 * nodes;
-        if (m.triangles) b.mesher += sizeof(MesherTriangle) * u64(m.triangleCapacity);
-        if (m.triangleAttrs) b.mesher += sizeof(MesherTriangleAttr) * u64(m.triangleCapacity);
-        b.mesher += keptBytes(m);
-    }
+    void heldBytes(SolverBytes& b) const override { billMesherBuffers(b, true); }
 
     uint64_t teardownBytes() const override {
         SolverBytes b;
-        heldBytes(b);
-        return b.total() - keptBytes(engineState().mesher);
+        billMesherBuffers(b, false);
+        return b.total();
     }
 };
 

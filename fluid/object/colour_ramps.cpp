@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fluid/kernels/device_math.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/substances/substance_presets.h"
+
+using FluidCuda::clamp01;
 
 namespace {
 
@@ -108,10 +111,6 @@ constexpr Ramp<5> kHeatRamp = {{0.f, 0.35f, 0.6f, 0.85f, 1.f},
 
 Rgb mix(const Rgb& a, const Rgb& b, float f) {
     return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
-}
-
-float clamp01(float x) {
-    return x > 0.f ? (x < 1.f ? x : 1.f) : 0.f;
 }
 
 // HSL -> RGB helper of the standard conversion.
@@ -242,6 +241,22 @@ Rgb sandGrainColour(float wetness, float tint) {
     Rgb c{0.36f + 0.46f * d, 0.27f + 0.43f * d, 0.17f + 0.31f * d};
     if (g < 0.999f) c = {0.55f + (c.r - 0.55f) * g, 0.5f + (c.g - 0.5f) * g, 0.42f + (c.b - 0.42f) * g};
     return c;
+}
+
+Rgb prtTemperatureColour(float w) {
+    const float t = clamp01(w);
+    if (t < 0.25f) return {1.68f * t + 0.03f, 0.02f, 0.02f};
+    if (t < 0.6f) {
+        const float u = (t - 0.25f) / 0.35f;
+        return {0.45f + 0.5f * u, 0.02f + 0.28f * u, 0.02f};
+    }
+    const float u = (t - 0.6f) / 0.4f;
+    return {0.95f + 0.05f * u, 0.3f + 0.6f * u, 0.02f + 0.55f * u};
+}
+
+Rgb prtSpeedColour(float speed, float top) {
+    const float g = clamp01(speed / top);
+    return {0.1f + 0.9f * g, 0.35f + 0.65f * g, 0.9f + 0.1f * g};
 }
 
 Rgb temperatureColour(float v) {

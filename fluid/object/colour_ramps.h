@@ -37,6 +37,13 @@ Rgb heatRamp(float x);  // with the process-wide settings
 // (clamped to 0..1): dark red through orange to white heat.
 Rgb temperatureColour(float v);
 
+// The PRT export's colour of a particle by temperature w (clamped to 0..1; NaN counts as 0):
+// deep red through orange to pale yellow, darker than the viewport's ramp.
+Rgb prtTemperatureColour(float w);
+// The PRT export's colour of a particle by speed, speed / top clamped to 0..1 (NaN counts as 0):
+// blue to white.
+Rgb prtSpeedColour(float speed, float top);
+
 // How far a liquid particle's WW 2.0 class tints its colour towards white: spray 1, foam 0.7,
 // fringe 0.3, bubble 0.45, water and anything else 0.
 float ww2ClassTint(uint8_t cls);

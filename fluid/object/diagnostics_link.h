@@ -2,7 +2,9 @@
 // The calls into the diagnostics (the diagnostic log and the support report). The diagnostics read
 // the settings record, the node lists, the panel's control table and window, and write through
 // the files layer, so fluid/diagnostics sits above all of them; the scene object (writeDiag) and
-// the panel's commands reach it through these declarations, which fluid/diagnostics defines.
+// the panel's commands reach it through these calls, each a forward through the DiagnosticsLink
+// table (diagnostics_link.cpp) that fluid/diagnostics registers when the plug-in loads
+// (diagnostics_link_table.cpp). Until it registers, the calls write nothing and return false.
 // Host main thread.
 
 // Writes the diagnostic log to `path`; null or empty writes "PellimarFluid_diag.txt" in the scene's
@@ -19,3 +21,13 @@ void getDefaultDiagnosticLogPath(wchar_t* out);
 // wide characters) the report's path is copied into it before the file is written, so the caller
 // can show it either way. True when the report was written.
 bool writeSupportReport(wchar_t* path);
+
+// The diagnostics' side of the calls above, one entry each; every entry set.
+struct DiagnosticsLink {
+    bool (*writeDiagnosticLog)(const wchar_t* path);
+    void (*getDefaultDiagnosticLogPath)(wchar_t* out);
+    bool (*writeSupportReport)(wchar_t* path);
+};
+
+// Installs the diagnostics' table (copied).
+void registerDiagnosticsLink(const DiagnosticsLink& link);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "fluid/kernels/device_math.h"
 #include "fluid/object/floating_bodies.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
@@ -16,8 +17,10 @@
 
 namespace {
 
-
-float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.f, 1.f) : 0.f; }
+// A coefficient clamped to 0..1; a non-finite one (infinities too) counts as 0.
+float unitCoefficient(float v) {
+    return std::isfinite(v) ? FluidCuda::clamp01(v) : 0.f;
+}
 
 // One pair of overlapping bodies.
 void resolvePair(FloatingBody& a, FloatingBody& b, const FloaterContactSettings& s) {
@@ -42,7 +45,7 @@ void resolvePair(FloatingBody& a, FloatingBody& b, const FloaterContactSettings&
     const Point3 rel = pointFromArray(b.velocity) - pointFromArray(a.velocity);
     const float vn = DotProd(rel, n);
     if (vn > 0.f) return;
-    const float e = clamp01((a.restitution + b.restitution) / 2);
+    const float e = unitCoefficient((a.restitution + b.restitution) / 2);
     const float j = -vn * (1.f + e) / isum;
     pointToArray(pointFromArray(a.velocity) - n * (j * ia), a.velocity);
     pointToArray(pointFromArray(b.velocity) + n * (j * ib), b.velocity);
@@ -52,7 +55,7 @@ void resolvePair(FloatingBody& a, FloatingBody& b, const FloaterContactSettings&
     Point3 t(0.f, 0.f, 0.f);
     if (tang.Length() > 1e-4f) {
         t = tang / tang.Length();
-        jt = std::max(-clamp01(s.colFriction) * std::fabs(j), -tang.Length() / isum);
+        jt = std::max(-unitCoefficient(s.colFriction) * std::fabs(j), -tang.Length() / isum);
         pointToArray(pointFromArray(a.velocity) - t * (jt * ia), a.velocity);
         pointToArray(pointFromArray(b.velocity) + t * (jt * ib), b.velocity);
     }
@@ -65,7 +68,7 @@ void resolvePair(FloatingBody& a, FloatingBody& b, const FloaterContactSettings&
         f = std::min(f, denom > 1e-5f ? overlap[k] / denom : 0.f);
     }
     if (f > 0.35f) {
-        const float k = std::min(0.9f, clamp01(s.rigidGrip) * f);
+        const float k = std::min(0.9f, unitCoefficient(s.rigidGrip) * f);
         const float m = a.mass + b.mass;
         if (m > 1e-6f) {
             const Point3 meanSpin = (pointFromArray(a.angularVelocity) * a.mass + pointFromArray(b.angularVelocity) * b.mass) / m;
@@ -225,11 +228,12 @@ bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& 
     const Point3 rel = velocity - vcol;
     const float vn = DotProd(rel, nw);
     if (vn < 0.f) {
-        const float j = -vn * (1.f + clamp01(body.restitution));
+        const float j = -vn * (1.f + unitCoefficient(body.restitution));
         velocity += nw * j;
         const Point3 tang = rel - nw * vn;
         const float tl = tang.Length();
-        if (tl > 1e-4f) velocity -= tang / tl * std::min(clamp01(settings.colFriction) * std::fabs(j), tl);
+        if (tl > 1e-4f)
+            velocity -= tang / tl * std::min(unitCoefficient(settings.colFriction) * std::fabs(j), tl);
     }
     float f = 1.f;
     for (int a = 0; a < 3; ++a) {
@@ -237,7 +241,7 @@ bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& 
         f = std::min(f, extent[a] > 0 ? float(hi[a] - lo[a] + 1) / float(extent[a]) : 0.f);
     }
     if (f > 0.35f) {
-        const float k = std::min(0.9f, f * clamp01(settings.rigidGrip));
+        const float k = std::min(0.9f, f * unitCoefficient(settings.rigidGrip));
         Point3 d = vcol - velocity;
         d -= nw * DotProd(d, nw);
         velocity += d * k;

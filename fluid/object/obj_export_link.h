@@ -1,7 +1,8 @@
 #pragma once
 // The scene object's calls into the OBJ writer. The files layer sits above the scene object (it
-// drives the object for bakes), so the surface stage declares here what it asks of the writer
-// and fluid/files defines it. Host main thread.
+// drives the object for bakes), so the surface stage declares here what it asks of the writer;
+// each call forwards through the FilesLink table (files_link.h) that fluid/files registers.
+// Host main thread.
 #include <cstdint>
 #include <string>
 

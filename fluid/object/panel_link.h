@@ -1,7 +1,10 @@
 #pragma once
 // The scene object's calls into the editor panel. The panel sits above the scene object (it reads
-// and writes the settings record and notifies the fluid objects), so the object declares here what
-// it asks of the panel and fluid/panel defines it. Host main thread.
+// and writes the settings record and notifies the fluid objects), so the object cannot call it:
+// the object declares here what it asks of the panel, defines each call as a forward through the
+// PanelLink table (panel_link.cpp), and fluid/panel registers the table when the plug-in loads
+// (panel_link_table.cpp). Until a panel registers, the calls do nothing (serialisePanelTracks
+// returns 0). Host main thread.
 #include <cstdint>
 #include <vector>
 
@@ -43,3 +46,19 @@ void clearPanelTracks();
 
 // Opens the about and help window (or brings it to the front).
 void openAboutWindow();
+
+// The panel's side of the calls above, one entry each; every entry set.
+struct PanelLink {
+    void (*openPanel)(HINSTANCE instance, HWND parent);
+    void (*destroyPanel)();
+    void (*closePanel)();
+    void (*requestPanelRefresh)();
+    void (*evaluatePanelTracks)(TimeValue t);
+    int32_t (*serialisePanelTracks)(int32_t* buffer, int32_t capacity);
+    void (*replacePanelTracks)(const std::vector<LoadedSliderTrack>& tracks);
+    void (*clearPanelTracks)();
+    void (*openAboutWindow)();
+};
+
+// Installs the panel's table (copied).
+void registerPanelLink(const PanelLink& link);

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fluid/kernels/device_math.h"
 #include "fluid/object/fluid_settings.h"
 
 float channelReference[5] = {0.f, 0.f, 0.f, 0.f, 0.f};
+
+using FluidCuda::clamp01;
 
 namespace {
 
@@ -19,10 +22,6 @@ int binOf(float x, int bins) {
     if (!(x > 0.f)) return 0;
     if (x >= float(bins - 1)) return bins - 1;
     return int(x);
-}
-
-float clamp01(float x) {
-    return x > 0.f ? (x < 1.f ? x : 1.f) : 0.f;
 }
 
 // The user's manual window with its top raised to bottom + 0.0001 when narrower.

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "fluid/kernels/device_math.h"
 #include "fluid/object/fluid_settings.h"
 
 namespace {
 
-// v clamped to [lo, hi]; NaN gives lo.
-float clampRange(float v, float lo, float hi) {
-    return v > lo ? (v < hi ? v : hi) : lo;
-}
+// v clamped to [lo, hi]; NaN gives lo (the shared clamp of the device maths).
+constexpr auto& clampRange = FluidCuda::clampf;
 
 int32_t clampCount(int32_t v, int32_t lo, int32_t hi) {
     return std::clamp(v, lo, hi);

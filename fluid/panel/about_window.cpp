@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fluid/object/panel_link.h"
+#include "fluid/panel/panel_link_table.h"
 #include "platform/win/shell.h"
 #include "platform/win/window.h"
 
@@ -247,7 +248,7 @@ LRESULT CALLBACK aboutWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     }
 }
 
-void openAboutWindow() {
+void PanelSide::openAboutWindow() {
     AboutState& st = about();
     if (st.window && IsWindow(st.window)) {
         SetForegroundWindow(st.window);

@@ -1,4 +1,5 @@
 #include "fluid/panel/panel_window.h"
+#include "fluid/panel/panel_link_table.h"
 
 #include <algorithm>
 #include <iterator>
@@ -194,7 +195,7 @@ void setPanelCallObserver(PanelCallObserver observer) {
     g_observer = observer;
 }
 
-void requestPanelRefresh() {
+void PanelSide::requestPanelRefresh() {
     panelState().refreshPending = true;
 }
 
@@ -260,7 +261,7 @@ LRESULT CALLBACK panelWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     }
 }
 
-void openPanel(HINSTANCE instance, HWND parent) {
+void PanelSide::openPanel(HINSTANCE instance, HWND parent) {
     observe(PanelCall::Open);
     PanelState& st = panelState();
     if (st.window && IsWindow(st.window)) {
@@ -311,12 +312,12 @@ void destroyPanelWindow() {
 
 }  // namespace
 
-void destroyPanel() {
+void PanelSide::destroyPanel() {
     observe(PanelCall::Destroy);
     destroyPanelWindow();
 }
 
-void closePanel() {
+void PanelSide::closePanel() {
     observe(PanelCall::Close);
     destroyPanelWindow();
     panelState().scrollOffset = 0;

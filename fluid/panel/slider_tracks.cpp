@@ -12,6 +12,7 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/panel_link.h"
+#include "fluid/panel/panel_link_table.h"
 #include "fluid/panel/panel_control_table.h"
 #include "platform/max/interface.h"
 #include "platform/win/message_box.h"
@@ -230,11 +231,11 @@ void evaluateTracks(TimeValue t) {
     if (changed) requestPanelRefresh();  // the sliders show the animated values
 }
 
-void evaluatePanelTracks(TimeValue t) {
+void PanelSide::evaluatePanelTracks(TimeValue t) {
     evaluateTracks(t);
 }
 
-int32_t serialisePanelTracks(int32_t* buffer, int32_t capacity) {
+int32_t PanelSide::serialisePanelTracks(int32_t* buffer, int32_t capacity) {
     const std::vector<SliderTrack>& tracks = store();
     int64_t count = 1;
     for (const SliderTrack& t : tracks) count += 2 + 2 * int64_t(t.keys.size());
@@ -253,7 +254,7 @@ int32_t serialisePanelTracks(int32_t* buffer, int32_t capacity) {
     return int32_t(count);
 }
 
-void replacePanelTracks(const std::vector<LoadedSliderTrack>& loaded) {
+void PanelSide::replacePanelTracks(const std::vector<LoadedSliderTrack>& loaded) {
     std::vector<SliderTrack>& tracks = store();
     tracks.clear();
     std::unordered_set<int32_t> seen;
@@ -278,7 +279,7 @@ void replacePanelTracks(const std::vector<LoadedSliderTrack>& loaded) {
     updateCounts();
 }
 
-void clearPanelTracks() {
+void PanelSide::clearPanelTracks() {
     store().clear();
     updateCounts();
 }

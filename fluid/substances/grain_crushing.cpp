@@ -16,14 +16,6 @@ float atLeast(float v, float lo) {
     return v > lo ? v : lo;  // NaN gives lo
 }
 
-// A zeroed device array; null on failure (the error is cleared: the pass only skips this frame).
-template <class T>
-T* allocZeroed(size_t count) {
-    DeviceBuffer<T> b;
-    if (b.allocate(count, true) != cudaSuccess) cudaGetLastError();
-    return b.detach();
-}
-
 }  // namespace
 
 float setDruckerPrager(float frictionAngleDeg, float youngsModulus, float poissonRatio, float plasticFlow) {
@@ -83,7 +75,7 @@ void stepGrainCrushing(const StepParams& params, uint32_t seed) {
     ParticlePool& p = e.pool;
     StepStats& s = e.stats;
     if (p.deform == nullptr || p.deformCapacity < p.capacity) return;
-    if (s.crushCountersDev == nullptr) s.crushCountersDev = allocZeroed<int32_t>(2);
+    if (s.crushCountersDev == nullptr) s.crushCountersDev = allocZeroed<int32_t>(2).detach();
     if (s.crushCountersDev == nullptr) return;
     if (cudaMemset(s.crushCountersDev, 0, 2 * sizeof(int32_t)) != cudaSuccess) return;
     GrainCrushPool pool{p.pos,    p.vel,      p.fuel,           p.flags,         p.ids,
@@ -112,8 +104,8 @@ void stepDeformationStatistics() {
     ParticlePool& p = e.pool;
     StepStats& s = e.stats;
     if (p.deform == nullptr) return;
-    if (s.defCountDev == nullptr) s.defCountDev = allocZeroed<int32_t>(2);
-    if (s.defStatDev == nullptr) s.defStatDev = allocZeroed<float>(3);
+    if (s.defCountDev == nullptr) s.defCountDev = allocZeroed<int32_t>(2).detach();
+    if (s.defStatDev == nullptr) s.defStatDev = allocZeroed<float>(3).detach();
     if (s.defCountDev == nullptr || s.defStatDev == nullptr) return;
     const float init[3] = {0.0f, 1e30f, 0.0f};
     if (cudaMemset(s.defCountDev, 0, 2 * sizeof(int32_t)) != cudaSuccess ||

@@ -5,3 +5,7 @@ void addWhitewaterBufferGroups(BufferGroupList& groups) {
     groups.push_back(&whitewaterPoolGroup());
     groups.push_back(&foamBinsGroup());
 }
+
+namespace {
+const BufferGroupRegistration kRegistered{kWhitewaterBufferRank, addWhitewaterBufferGroups};
+}  // namespace

@@ -2,19 +2,37 @@
 
 #include <algorithm>
 
+#include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/kernels/engine_kernels.h"
+#include "fluid/kernels/foam_binding.h"
 
 namespace {
 
-// Device bytes of a pool of the given slots: the three float4 arrays (unless they live in
-// system memory), the free list, the spare word and the counters.
-uint64_t whitewaterBytes(int64_t slots, bool inSystemRam) {
-    if (slots <= 0) return 0;
-    const uint64_t w = static_cast<uint64_t>(slots);
-    const uint64_t arrays = inSystemRam ? 0 : 3 * sizeof(float4) * w;
-    return arrays + 4 * w /* free list */ + 4 /* spare */ + sizeof(WhitewaterCounters);
+// W = Max whitewater slots; no pool when it is 0.
+uint64_t slots(const SolverConfig& c) {
+    return c.maxWhitewater > 0 ? static_cast<uint64_t>(c.maxWhitewater) : 0u;
 }
+uint64_t onePerPool(const SolverConfig& c) {
+    return c.maxWhitewater > 0 ? 1u : 0u;
+}
+
+constexpr BufferMade kSetup = BufferMade::AtSetup;
+constexpr BufferMade kSetupNotZeroed = BufferMade::AtSetupNotZeroed;
+
+// The slot arrays: on the card, unless they live in page-locked system memory (then the fields
+// hold the device views of the host blocks, which are neither allocated nor billed here).
+const BufferRow kSlotArrays[] = {
+    PFX_BUFFER_ROW(engineState().whitewater.pos, slots, kSetupNotZeroed, whitewater),
+    PFX_BUFFER_ROW(engineState().whitewater.vel, slots, kSetupNotZeroed, whitewater),
+    PFX_BUFFER_ROW(engineState().whitewater.aux, slots, kSetupNotZeroed, whitewater),
+};
+// The pool's books, always on the card: the spare word, the free list and the counters.
+const BufferRow kPoolBooks[] = {
+    PFX_BUFFER_ROW(engineState().whitewater.spare, onePerPool, kSetup, whitewater),
+    PFX_BUFFER_ROW(engineState().whitewater.freeList, slots, kSetupNotZeroed, whitewater),
+    PFX_BUFFER_ROW(engineState().whitewater.counters, onePerPool, kSetup, whitewater),
+};
 
 // Page-locked mapped host arrays for the pool, with their device views; false (nothing held,
 // the error cleared) when the host blocks or their views cannot be had.
@@ -39,7 +57,8 @@ public:
     const char* name() const override { return "whitewater pool"; }
 
     void setupBytes(const SetupRequest& r, SolverBytes& b) const override {
-        b.whitewater += whitewaterBytes(r.config.maxWhitewater, r.whitewaterInSystemRam);
+        if (!r.whitewaterInSystemRam) billSetupRows(kSlotArrays, r.config, b);
+        billSetupRows(kPoolBooks, r.config, b);
     }
 
     // W = Max whitewater slots; none when it is 0.
@@ -53,14 +72,8 @@ public:
             ww.inSystemRam = reserveInSystemRam(ww, static_cast<size_t>(W) * sizeof(float4));
             ww.fellBackToVram = !ww.inSystemRam;
         }
-        if (!ww.inSystemRam) {
-            PFX_RESERVE(ww.pos, static_cast<uint64_t>(W), false);
-            PFX_RESERVE(ww.vel, static_cast<uint64_t>(W), false);
-            PFX_RESERVE(ww.aux, static_cast<uint64_t>(W), false);
-        }
-        PFX_RESERVE(ww.spare, 1, true);
-        PFX_RESERVE(ww.freeList, static_cast<uint64_t>(W), false);
-        PFX_RESERVE(ww.counters, 1, true);
+        if (!ww.inSystemRam && !reserveBufferRows(kSlotArrays, config)) return false;
+        if (!reserveBufferRows(kPoolBooks, config)) return false;
         // A pool whose slots were not marked free would read as garbage particles.
         const cudaError_t err = FluidCuda::launchWWClear(ww.pos, W);
         if (err != cudaSuccess) {
@@ -80,35 +93,44 @@ public:
             releaseHost(ww.hostAux);
             ww.pos = ww.vel = ww.aux = nullptr;
         } else {
-            releaseDevice(ww.pos);
-            releaseDevice(ww.vel);
-            releaseDevice(ww.aux);
+            releaseBufferRows(kSlotArrays);
         }
         ww.inSystemRam = false;
         ww.room = 0;
-        releaseDevice(ww.spare);
-        releaseDevice(ww.freeList);
-        releaseDevice(ww.counters);
+        releaseBufferRows(kPoolBooks);
     }
 
     void heldBytes(SolverBytes& b) const override {
         const EngineState& e = engineState();
-        if (e.whitewater.freeList) b.whitewater += whitewaterBytes(e.config.maxWhitewater, e.whitewater.inSystemRam);
+        if (!e.whitewater.inSystemRam) billHeldRows(kSlotArrays, e.config, b);
+        billHeldRows(kPoolBooks, e.config, b);
     }
 };
 
+uint64_t foamBins(const SolverConfig&) {
+    return FluidCuda::kFoamBins;
+}
+uint64_t foamBinItems(const SolverConfig&) {
+    return static_cast<uint64_t>(FluidCuda::kFoamBins) * FluidCuda::kFoamBinItems;
+}
+uint64_t foamBinStats(const SolverConfig&) {
+    return 2;
+}
+
 // The foam bins: 512 x 512 bins of up to 128 items and two statistics words, made on first use.
+const BufferRow kFoamBins[] = {
+    PFX_UNBILLED_BUFFER_ROW(engineState().foamBins.binCount, foamBins, BufferMade::OnDemand),
+    PFX_UNBILLED_BUFFER_ROW(engineState().foamBins.binItems, foamBinItems, BufferMade::OnDemand),
+    PFX_UNBILLED_BUFFER_ROW(engineState().foamBins.statDev, foamBinStats, BufferMade::OnDemand),
+};
+
 // They do not depend on the grid: teardown keeps them, shutdown releases them. Not on the bill.
 class FoamBinsGroup final : public BufferGroup {
 public:
     const char* name() const override { return "foam bins"; }
 
     void release(ReleaseScope scope) override {
-        if (scope != ReleaseScope::Shutdown) return;
-        FoamBins& f = engineState().foamBins;
-        releaseDevice(f.binCount);
-        releaseDevice(f.binItems);
-        releaseDevice(f.statDev);
+        if (scope == ReleaseScope::Shutdown) releaseBufferRows(kFoamBins);
     }
 };
 

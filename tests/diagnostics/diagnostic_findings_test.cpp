@@ -319,3 +319,35 @@ TEST(DiagnosticFrameCost, SplitsTheFrame) {
         for (const std::string& a : c.absent) EXPECT_FALSE(contains(t.bytes(), a)) << a << "\n" << t.bytes();
     }
 }
+
+TEST(DiagnosticActiveSystems, ListThePassesTheStepWouldRun) {
+    struct Case {
+        const char* name;
+        std::function<void(FluidSettings&)> set;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        // The step binds foam only on the WW2 classes, so cohesion alone runs nothing.
+        {"foam cohesion without WW2", [](FluidSettings& s) { s.foamCohesion = 0.5f; }, {}},
+        {"foam cohesion with WW2",
+         [](FluidSettings& s) { s.foamCohesion = 0.5f, s.ww2Preview = 1; },
+         {"  ON   WW2 classification", "  ON   Surface foam cohesion"}},
+        // Fire burns only with temperature on; then its embers run the whitewater pass too.
+        {"fire without temperature", [](FluidSettings& s) { s.fireOn = 1; }, {}},
+        {"fire with temperature",
+         [](FluidSettings& s) { s.fireOn = 1, s.thermalOn = 1; },
+         {"  ON   Whitewater", "  ON   Temperature", "  ON   Fire / embers"}},
+        {"sand bed and wet map",
+         [](FluidSettings& s) { s.sandBed = 1, s.wetMapOn = 1; },
+         {"  ON   Sand bed", "  ON   Wet map"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FluidSettings s = quietSettings();
+        c.set(s);
+        DiagText t;
+        EXPECT_EQ(writeActiveSystems(t, s, DoctorInputs{}), int(c.rows.size())) << t.bytes();
+        const std::vector<std::string> lines = linesOf(t.bytes());
+        for (const std::string& r : c.rows) EXPECT_EQ(countContaining(lines, r), 1) << r << "\n" << t.bytes();
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "engine_test_helper.h"
 #include "fluid/engine/buffer_group.h"
+#include "fluid/engine/buffer_table.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/particle_fill.h"
 #include "fluid/engine/particle_staging.h"
@@ -99,6 +100,75 @@ TEST_F(DeviceBufferTest, FailedAllocationHoldsNothing) {
     EXPECT_FALSE(b);
     EXPECT_EQ(b.count(), 0u);
     EXPECT_EQ(pfxSimAllocationCount(), 0u) << "the old array is released before the new one is asked";
+}
+
+namespace {
+
+struct TableRecord {
+    float* cells = nullptr;
+    int32_t* counters = nullptr;
+    double* made = nullptr;
+    uint64_t madeCount = 0;
+} g_table;
+
+uint64_t tableCells(const SolverConfig& c) {
+    return static_cast<uint64_t>(gridCellCount(c.grid));
+}
+uint64_t tableCounters(const SolverConfig&) {
+    return 3;
+}
+uint64_t tableMade(const SolverConfig&) {
+    return g_table.madeCount;
+}
+
+const BufferRow kTableRows[] = {
+    PFX_BUFFER_ROW(g_table.cells, tableCells, BufferMade::AtSetup, grid),
+    PFX_BUFFER_ROW(g_table.counters, tableCounters, BufferMade::AtSetup, pool),
+    PFX_BUFFER_ROW(g_table.made, tableMade, BufferMade::OnDemand, wet),
+};
+
+}  // namespace
+
+TEST_F(BufferGroups, TableRowsReserveReleaseAndBillEachBufferOnce) {
+    const SolverConfig config = makeConfig(8, 1000);
+    const uint64_t cells = static_cast<uint64_t>(gridCellCount(config.grid));
+    SolverBytes setup;
+    billSetupRows(kTableRows, config, setup);
+    EXPECT_EQ(setup.grid, 4 * cells);
+    EXPECT_EQ(setup.pool, 12u);
+    EXPECT_EQ(setup.wet, 0u) << "a buffer made on demand is not made by setup";
+    ASSERT_TRUE(reserveBufferRows(kTableRows, config));
+    EXPECT_EQ(pfxSimBytesInUse(), setup.total());
+    EXPECT_EQ(g_table.made, nullptr);
+    std::vector<float> host(cells, 1.0f);
+    ASSERT_EQ(cudaMemcpy(host.data(), g_table.cells, 4 * cells, cudaMemcpyDeviceToHost), cudaSuccess);
+    for (float v : host) ASSERT_EQ(v, 0.0f) << "setup rows are zeroed";
+    g_table.madeCount = 10;
+    g_table.made = allocZeroed<double>(g_table.madeCount).detach();
+    SolverBytes held;
+    billHeldRows(kTableRows, config, held);
+    EXPECT_EQ(held.grid, setup.grid);
+    EXPECT_EQ(held.pool, setup.pool);
+    EXPECT_EQ(held.wet, 80u);
+    EXPECT_EQ(held.total(), pfxSimBytesInUse());
+    releaseBufferRows(kTableRows);
+    EXPECT_EQ(pfxSimAllocationCount(), 0u);
+    EXPECT_EQ(g_table.cells, nullptr);
+    EXPECT_EQ(g_table.made, nullptr);
+    releaseBufferRows(kTableRows);  // harmless twice
+
+    // A failing row stops setup and names its own table line; what was made stays for release.
+    PfxSimConfig sim;
+    sim.failNthAlloc = 2;
+    configure(sim);
+    EXPECT_FALSE(reserveBufferRows(kTableRows, config));
+    EXPECT_NE(g_table.cells, nullptr);
+    EXPECT_EQ(g_table.counters, nullptr);
+    const std::wstring text = engineState().status.setupError;
+    EXPECT_NE(text.find(L"(line " + std::to_wstring(kTableRows[1].line) + L")"), std::wstring::npos);
+    configure(PfxSimConfig{});
+    releaseBufferRows(kTableRows);
+    EXPECT_EQ(pfxSimAllocationCount(), 0u);
 }
 
 TEST_F(BufferGroups, EveryFolderRegistersInEveryLink) {

@@ -247,3 +247,16 @@ TEST(EngineKernels, ClearsScalesAndFreesSlots) {
     cudaFree(f);
     pfxSimReset();
 }
+
+TEST(DeviceMath, ClampsKeepTheRangeAndSendNaNToTheLowBound) {
+    EXPECT_EQ(FluidCuda::clampf(0.25f, -1.0f, 2.0f), 0.25f);
+    EXPECT_EQ(FluidCuda::clampf(-3.0f, -1.0f, 2.0f), -1.0f);
+    EXPECT_EQ(FluidCuda::clampf(5.0f, -1.0f, 2.0f), 2.0f);
+    EXPECT_EQ(FluidCuda::clampf(std::nanf(""), -1.0f, 2.0f), -1.0f);
+    EXPECT_EQ(FluidCuda::clamp01(0.5f), 0.5f);
+    EXPECT_EQ(FluidCuda::clamp01(-0.5f), 0.0f);
+    EXPECT_EQ(FluidCuda::clamp01(1.5f), 1.0f);
+    EXPECT_EQ(FluidCuda::clamp01(std::nanf("")), 0.0f);
+    EXPECT_EQ(FluidCuda::clamp01(INFINITY), 1.0f);
+    EXPECT_EQ(FluidCuda::clamp01(-INFINITY), 0.0f);
+}

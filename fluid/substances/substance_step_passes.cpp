@@ -1,0 +1,77 @@
+// The substances folder's rows of the frame step's pass table (step_pass_table.h): the sand
+// splat before the substeps; the sand drag and the clusters every substep; after the substeps
+// grain crushing, heat mixing, density separation, the deformation statistics and the grain step.
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/step_hooks.h"
+#include "fluid/engine/step_pass_table.h"
+#include "fluid/engine/step_rules.h"
+
+namespace {
+
+bool sandBedOn(const StepParams& p) {
+    return p.sandBed != 0;
+}
+bool deformingLiquid(const StepPassContext&) {
+    const ParticlePool& p = engineState().pool;
+    return p.deformActive && p.count > 0;
+}
+
+constexpr StepPassRow kSubstancePasses[] = {
+    {StepPhase::BeforeSubsteps, 100, "sandSplat",
+     [](const StepParams& p) { return p.sandBed != 0 && !p.gridOnly; }, nullptr,
+     [](StepPassContext& s) { stepSandSplat(s.params); }, nullptr},
+    {StepPhase::Substep, 800, "sandDrag", sandBedOn, nullptr,
+     [](StepPassContext& s) { stepSandDrag(s.params, s.dt); }, nullptr},
+    // Clusters pull their particles back every substep: applied once a frame, a landing block
+    // has flowed apart by several cells before the pull (at most a third of a cell) comes, and
+    // ice melts into a puddle.
+    {StepPhase::Substep, 1800, "clusters", nullptr,
+     [](const StepPassContext&) {
+         const EngineState& e = engineState();
+         return e.cluster.perAxis > 1 && e.cluster.bindStrength > 0.001f && e.pool.flags != nullptr &&
+                e.pool.count > 0;
+     },
+     [](StepPassContext& s) { stepClusters(s.params, s.dt); }, nullptr},
+    {StepPhase::AfterSubsteps, 300, "grainCrushing", nullptr,
+     [](const StepPassContext&) {
+         const EngineState& e = engineState();
+         const ParticlePool& p = e.pool;
+         return e.crush.rate > 1e-6f && p.deformActive && p.count > 0 && p.count < p.capacity;
+     },
+     [](StepPassContext& s) {
+         engineState().stats.crushFragments = 0;
+         engineState().stats.crushLost = 0;
+         stepGrainCrushing(s.params, grainCrushSeed(s.seed));
+     },
+     [](StepPassContext&) {
+         engineState().stats.crushFragments = 0;
+         engineState().stats.crushLost = 0;
+     }},
+    {StepPhase::AfterSubsteps, 400, "heatMixing", nullptr,
+     [](const StepPassContext&) {
+         const EngineState& e = engineState();
+         const MaterialState& m = e.material;
+         return m.heatMixRate > 0.0001f && m.heatMix && m.count > 1 && e.pool.count > 0;
+     },
+     [](StepPassContext& s) { stepHeatMixing(s.params); }, nullptr},
+    {StepPhase::AfterSubsteps, 500, "densitySeparation", nullptr,
+     [](const StepPassContext&) {
+         const EngineState& e = engineState();
+         return e.material.separation > 0.0001f && e.material.count > 1 && e.pool.count > 0;
+     },
+     [](StepPassContext& s) { stepDensitySeparation(s.params); }, nullptr},
+    {StepPhase::AfterSubsteps, 1100, "deformationStatistics", nullptr, deformingLiquid,
+     [](StepPassContext&) { stepDeformationStatistics(); },
+     [](StepPassContext&) {
+         StepStats& st = engineState().stats;
+         st.defCount = 0;
+         st.defNonFinite = 0;
+         st.defMeanJ = st.defMinJ = st.defMaxJ = 0.0f;
+     }},
+    {StepPhase::AfterSubsteps, 1500, "sandBed", sandBedOn, nullptr,
+     [](StepPassContext& s) { stepSandBed(s.params); }, nullptr},
+};
+
+const StepPassRegistration kRegistered{kSubstancePasses};
+
+}  // namespace

@@ -1,0 +1,54 @@
+// The whitewater folder's rows of the frame step's pass table (step_pass_table.h): foam tag
+// buoyancy and combustion every substep; after the substeps the whitewater pass, foam binding,
+// fire births and the foam classes.
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/step_hooks.h"
+#include "fluid/engine/step_pass_table.h"
+#include "fluid/engine/step_rules.h"
+
+namespace {
+
+bool liquidFlagged(const StepPassContext&) {
+    const ParticlePool& p = engineState().pool;
+    return p.flags != nullptr && p.count > 0;
+}
+bool poolReady(const StepPassContext&) {
+    const EngineState& e = engineState();
+    return e.whitewater.pos != nullptr && e.config.maxWhitewater > 0;
+}
+bool fireOn(const StepParams& p) {
+    return p.fireActive != 0 && p.thermalOn != 0;
+}
+
+constexpr StepPassRow kWhitewaterPasses[] = {
+    {StepPhase::Substep, 1900, "tagBuoyancy",
+     [](const StepParams& p) { return p.ww2Preview != 0 && p.buoyancy > 0.0f; }, liquidFlagged,
+     [](StepPassContext& s) { stepTagBuoyancy(s.params, s.dt); }, nullptr},
+    {StepPhase::Substep, 2000, "combustion", fireOn,
+     [](const StepPassContext&) { return engineState().pool.count > 0; },
+     [](StepPassContext& s) { stepCombustion(s.params, s.dt); }, nullptr},
+    {StepPhase::AfterSubsteps, 700, "whitewater",
+     [](const StepParams& p) { return p.wwEnable != 0 || fireOn(p); }, poolReady,
+     [](StepPassContext& s) {
+         engineState().whitewater.ranThisStep = false;
+         stepWhitewater(s.params, s.seed);
+         engineState().whitewater.ranThisStep = true;
+     },
+     [](StepPassContext&) { engineState().whitewater.ranThisStep = false; }},
+    {StepPhase::AfterSubsteps, 1000, "foamBinding",
+     [](const StepParams& p) { return p.foamCohesion > 0.001f && p.ww2Preview != 0; }, liquidFlagged,
+     [](StepPassContext& s) { stepFoamBinding(s.params); },
+     [](StepPassContext&) {
+         engineState().foamBins.binned = 0;
+         engineState().foamBins.overfull = 0;
+     }},
+    {StepPhase::AfterSubsteps, 1400, "fireBirths", fireOn,
+     [](const StepPassContext& s) { return engineState().pool.count > 0 && poolReady(s); },
+     [](StepPassContext& s) { stepFireBirths(s.params, fireBirthSeed(s.seed)); }, nullptr},
+    {StepPhase::AfterSubsteps, 1600, "foamClasses", [](const StepParams& p) { return p.ww2Preview != 0; },
+     liquidFlagged, [](StepPassContext& s) { stepFoamClasses(s.params); }, nullptr},
+};
+
+const StepPassRegistration kRegistered{kWhitewaterPasses};
+
+}  // namespace
