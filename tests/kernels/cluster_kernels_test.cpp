@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <map>
+#include <limits>
 #include <random>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -203,9 +205,86 @@ TEST(ClusterPolar, RecoversTheRotationOfRS) {
         clusterPolar(A);
         for (int k = 0; k < 9; ++k) EXPECT_NEAR(A[k], R[k], 1e-5f) << "trial " << trial;
     }
-    float planar[9] = {1, 2, 0, 3, 1, 0, 0, 0, 0};
-    clusterPolar(planar);
-    for (int k = 0; k < 9; ++k) EXPECT_EQ(planar[k], k % 4 == 0 ? 1.0f : 0.0f);
+}
+
+// R^T R = I within 1e-4 and det R = 1.
+void expectRotation(const float* R, const std::string& where) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            float d = 0.0f;
+            for (int k = 0; k < 3; ++k) d += R[k * 3 + i] * R[k * 3 + j];
+            EXPECT_NEAR(d, i == j ? 1.0f : 0.0f, 1e-4f) << where << " (" << i << ", " << j << ")";
+        }
+    const float det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
+                      R[2] * (R[3] * R[7] - R[4] * R[6]);
+    EXPECT_NEAR(det, 1.0f, 1e-4f) << where;
+}
+
+// The shape matrix of a cluster grows with its particle count times its size squared: the
+// rotation must come out the same at any of them, for reflections and for flat, collinear and
+// one-particle clusters.
+TEST(ClusterPolar, GivesARotationAtEveryScaleAndShape) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    struct Shape {
+        const char* name;
+        float d[3];  // stretches along the principal axes (a negative one mirrors)
+    };
+    const Shape shapes[] = {
+        {"round", {1.0f, 0.9f, 1.1f}},    {"long", {3.0f, 0.5f, 0.4f}},  {"mirrored", {1.0f, 0.8f, -0.6f}},
+        {"flat", {1.0f, 0.7f, 0.0f}},     {"thin flat", {1.0f, 1e-4f, 0.0f}},
+        {"collinear", {1.0f, 0.0f, 0.0f}},
+    };
+    for (int e = -6; e <= 6; ++e) {  // 12 orders of magnitude
+        const float scale = std::pow(10.0f, float(e));
+        for (const Shape& sh : shapes) {
+            for (int trial = 0; trial < 4; ++trial) {
+                const std::string where = std::string(sh.name) + " 1e" + std::to_string(e) + " #" +
+                                          std::to_string(trial);
+                float R[9], Q[9], QT[9], D[9] = {0}, S[9], tmp[9], A[9];
+                rotation(u(rng), u(rng), u(rng) + 0.01f, 3.0f * u(rng), R);
+                rotation(u(rng), u(rng) + 0.01f, u(rng), 3.0f * u(rng), Q);
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) QT[i * 3 + j] = Q[j * 3 + i];
+                for (int k = 0; k < 3; ++k) D[k * 4] = sh.d[k] * scale;
+                mul(Q, D, tmp);
+                mul(tmp, QT, S);
+                mul(R, S, A);
+                float q1[3] = {Q[0], Q[3], Q[6]};  // the longest rest axis
+                float a1[3];
+                for (int r = 0; r < 3; ++r) a1[r] = A[r * 3] * q1[0] + A[r * 3 + 1] * q1[1] + A[r * 3 + 2] * q1[2];
+                clusterPolar(A);
+                expectRotation(A, where);
+                if (std::fabs(sh.d[1]) >= 0.5f) {
+                    // Full rank 2 or 3 with the mirrored axis the shortest: R itself.
+                    for (int k = 0; k < 9; ++k) EXPECT_NEAR(A[k], R[k], 2e-4f) << where;
+                } else {
+                    // The longest axis still lands where the matrix carries it.
+                    const float n = std::sqrt(a1[0] * a1[0] + a1[1] * a1[1] + a1[2] * a1[2]);
+                    for (int r = 0; r < 3; ++r) {
+                        const float got = A[r * 3] * q1[0] + A[r * 3 + 1] * q1[1] + A[r * 3 + 2] * q1[2];
+                        EXPECT_NEAR(got, a1[r] / n, 2e-4f) << where;
+                    }
+                }
+            }
+        }
+    }
+    // One particle (or a cluster collapsed to its centre) and a poisoned matrix: the identity.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float cases[][9] = {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {1e-38f, 0, 0, 0, 0, 0, 0, 0, 0},
+                              {1, 2, nan, 0, 1, 0, 0, 0, 1}, {inf, 0, 0, 0, 1, 0, 0, 0, 1}};
+    for (const auto& c : cases) {
+        float m[9];
+        std::copy(c, c + 9, m);
+        clusterPolar(m);
+        for (int k = 0; k < 9; ++k) EXPECT_EQ(m[k], k % 4 == 0 ? 1.0f : 0.0f);
+    }
+    // A half turn of a collinear cluster (its line reversed) is still a rotation.
+    float reversed[9] = {-1, 0, 0, 0, 0, 0, 0, 0, 0};
+    clusterPolar(reversed);
+    expectRotation(reversed, "reversed line");
+    EXPECT_NEAR(reversed[0], -1.0f, 1e-5f);
 }
 
 TEST(ClusterShape, ARigidlyRotatedClusterDoesNotMoveAndNaNStaysOut) {
