@@ -197,7 +197,9 @@ static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags
     const float ddx = dx * s, ddy = dy * s, ddz = dz * s;
     pos[i] = make_float4(x.x + ddx, x.y + ddy, x.z + ddz, x.w);
     if (dt > 1e-6f) {
-        float vx = 0.5f * ddx / dt, vy = 0.5f * ddy / dt, vz = 0.5f * ddz / dt;
+        // The whole correction over dt, as shape matching integrates it: with half of it the
+        // liquid solver under the ice slumps the block faster than the pull brings it back.
+        float vx = ddx / dt, vy = ddy / dt, vz = ddz / dt;
         const float dv = sqrtf(vx * vx + vy * vy + vz * vz);
         const float cap = h / dt;
         if (dv > cap) {

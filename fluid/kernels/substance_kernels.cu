@@ -233,15 +233,16 @@ static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int
 // frame rate. The drift moves positions only: velocities keep what the flow gave them, so
 // separation adds no momentum and no energy, and the pressure solve sees no jet to react to.
 // A particle moves by at most kMaxDriftCells cells per pass, never to within half a cell of a
-// cell without particles ahead of it, and into another cell only when
-// that cell holds particles (never into air or a solid, so the pool keeps its surface), no more
-// of them than its own, and a mean density on the far side of its own (so the pool keeps its
-// volume and sorted layers come to rest).
-constexpr float kDriftTime = 0.25f;
-constexpr float kMaxDriftCells = 0.5f;
+// grid cell without particles ahead of it, and into another cell only when
+// that cell holds particles (never into air or a solid, so the pool keeps its surface), fewer
+// than its own or few enough to stay within the fill density, and a mean density on the far
+// side of its own (so the pool keeps its volume and sorted layers come to rest).
+constexpr float kDriftTime = 0.35f;
+constexpr float kMaxDriftCells = 0.25f;
 
 static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid, const float* sum,
-                                    const float* weight, float3 down, float g, float strength, float dt) {
+                                    const float* weight, float3 down, float g, float strength, float dt,
+                                    float fill) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     const float4 p = pos[idx];
@@ -264,18 +265,24 @@ static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int coun
     const float4 q = make_float4(p.x + step * down.x, p.y + step * down.y, p.z + step * down.z, p.w);
     const long long to = particleCell(q, grid, false);
     if (to < 0) return;
-    // Nor within half a cell of air, a wall or a solid ahead: a drift does not pack a layer
-    // against the surface, from where it would spill into the air above.
+    // Inside a cell of its own substance a particle has nothing to pass: it moves only when the
+    // drift takes it across into the next cell. Sorted layers so stop churning at their interface.
+    const float own = sum[cell] / n;
+    if (to == cell && fabsf(own - rho) <= 1e-5f * rho) return;
+    // Nor within half a cell of air or a solid ahead (a cell of the grid without particles): a
+    // drift does not pack a layer against the surface, from where it would spill into the air
+    // above. Up to the domain's own walls it may go, as the flow's particles do.
     const float ahead = step > 0.0f ? 0.5f * h : -0.5f * h;
     const long long probe = particleCell(
         make_float4(q.x + ahead * down.x, q.y + ahead * down.y, q.z + ahead * down.z, p.w), grid, false);
-    if (probe < 0 || !(weight[probe] >= 0.5f)) return;
+    if (probe >= 0 && !(weight[probe] >= 0.5f)) return;
     if (to != cell) {
         // Into another cell only where the layering is unstable (a sinking particle enters a
-        // lighter cell, a rising one a heavier cell) and that cell is no more crowded than its
-        // own: sorted layers stay put, and neither layer packs tighter than the fill.
+        // lighter cell, a rising one a heavier cell), and only while that cell holds fewer
+        // particles than its own or stays within the fill density: sorted layers stay put, and
+        // no layer packs tighter than the fill, however long the pass runs.
         const float m = weight[to];
-        if (!(m >= 0.5f) || m > n) return;
+        if (!(m >= 0.5f) || !(m <= fill)) return;
         const float there = sum[to] / m;
         if (a > 0.0f ? !(there < rho) : !(there > rho)) return;
     }
@@ -329,12 +336,14 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 }
 
 cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, const float* sum,
-                              const float* weight, float gx, float gy, float gz, float strength, float dt) {
+                              const float* weight, float gx, float gy, float gz, float strength, float dt,
+                              float fillDensity) {
     const float g = sqrtf(gx * gx + gy * gy + gz * gz);
     if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
     if (!(dt > 0.0f) || !finiteValue(dt) || !(grid.cellSize > 0.0f)) return cudaPeekAtLastError();
     const float3 down = make_float3(gx / g, gy / g, gz / g);
-    PFX_LAUNCH_1D(kMatSeparate, count, pos, flags, count, grid, sum, weight, down, g, strength, dt);
+    PFX_LAUNCH_1D(kMatSeparate, count, pos, flags, count, grid, sum, weight, down, g, strength, dt,
+                  fillDensity);
     return cudaPeekAtLastError();
 }
 

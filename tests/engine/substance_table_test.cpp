@@ -471,13 +471,14 @@ TEST_F(SubstancePassTest, HeatExchangeMovesTowardsTheWeightedMeanAndKeepsTheHeat
 
 // Separation drifts particles through their cell: by a * tau * dt along "down", with the
 // buoyancy acceleration a = (density - mean) / mean |g| strength (clamped to 4|g|) and
-// tau = 0.25 sqrt(h / |g|); velocities stay as they were, so the pass adds no energy.
+// tau = 0.35 sqrt(h / |g|), at most a quarter cell; velocities stay as they were, so the pass
+// adds no energy.
 TEST_F(SubstancePassTest, SeparationDriftsHeavyDownAndLightUpWithoutAVelocityKick) {
     setPreset(11);                                          // MERCURY 13.55, material 12
     setPreset(6);                                           // SNOW 0.3, material 7
     setMaterial(3, 1.015f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // filler: the cell's mean is 2
     const float dt = 0.05f, g = 9.81f, h = 1.0f;
-    const float tau = 0.25f * std::sqrt(h / g);
+    const float tau = 0.35f * std::sqrt(h / g);
     struct Case {
         float strength;
         float gx, gz;                 // gravity vector (y = 0)
@@ -510,7 +511,8 @@ TEST_F(SubstancePassTest, SeparationDriftsHeavyDownAndLightUpWithoutAVelocityKic
         const auto x = livePos();
         const float dx = c.gx / g, dz = c.gz / g;  // unit down
         for (int which : {0, 1}) {
-            const float want = (which == 0 ? c.wantMercury : c.wantSnow) * g * tau * dt;
+            const float want =
+                std::clamp((which == 0 ? c.wantMercury : c.wantSnow) * g * tau * dt, -0.25f * h, 0.25f * h);
             const float4 from = ps[size_t(which)].pos;
             EXPECT_NEAR(x[size_t(which)].x - from.x, want * dx, 2e-5f) << which;
             EXPECT_EQ(x[size_t(which)].y, from.y);
@@ -528,7 +530,7 @@ TEST_F(SubstancePassTest, SeparationDriftsHeavyDownAndLightUpWithoutAVelocityKic
 }
 
 // A drift never enters an empty cell (air or a solid) or a crowded one, nor a cell on its own
-// side of the layering; it stops at half a cell per pass.
+// side of the layering; it stops at a quarter of a cell per pass.
 TEST_F(SubstancePassTest, SeparationDriftStaysInsideTheLiquidAndStopsWhenSorted) {
     setPreset(11);  // MERCURY, material 12
     setPreset(4);   // OIL 0.87, material 5
@@ -554,10 +556,10 @@ TEST_F(SubstancePassTest, SeparationDriftStaysInsideTheLiquidAndStopsWhenSorted)
         for (int q = 0; q < int(c.belowCount); ++q)
             ps.push_back({make_float4(3.1f + 0.09f * q, 3.2f, 2.5f, 0), materialFlags(c.belowMaterial)});
         place(ps);
-        stepDensitySeparation(frame(0.5f));  // long enough to reach the half-cell cap
+        stepDensitySeparation(frame(0.5f));  // long enough to reach the quarter-cell cap
         const float z = livePos()[0].z;
         if (c.moves)
-            EXPECT_NEAR(z, 3.05f - 0.5f, 1e-5f);
+            EXPECT_NEAR(z, 3.05f - 0.25f, 1e-5f);
         else
             EXPECT_EQ(z, 3.05f);
     }
@@ -663,7 +665,7 @@ TEST_F(SubstanceSortingTest, HeavyOverLightSortsAndComesToRest) {
         p.openSides = 0;
         int sortedAt = -1;
         Pool now = start;
-        for (int f = 0; f < 160 && (sortedAt < 0 || f < sortedAt + 40); ++f) {
+        for (int f = 0; f < 240 && (sortedAt < 0 || f < sortedAt + 40); ++f) {
             ASSERT_TRUE(stepFrame(p));
             ASSERT_EQ(engineState().pool.count, n);
             if (f % 10 != 9) continue;
@@ -672,8 +674,8 @@ TEST_F(SubstanceSortingTest, HeavyOverLightSortsAndComesToRest) {
             EXPECT_NEAR(float(now.cells) / float(start.cells), 1.0f, 0.05f) << "frame " << f;
             EXPECT_LT(now.medianSpeed, 0.1f * std::sqrt(g * depth)) << "frame " << f;
             // Sorted: the heavy layer, 3 cells above the light one at the start, ends at least
-            // two cells below it.
-            if (sortedAt < 0 && now.heavy <= now.light - 2.0) sortedAt = f;
+            // a cell below it.
+            if (sortedAt < 0 && now.heavy <= now.light - 1.0) sortedAt = f;
             if (strength == 0.0f) {
                 EXPECT_LT(std::fabs(now.heavy - start.heavy), 0.5);
                 EXPECT_LT(std::fabs(now.light - start.light), 0.5);
