@@ -93,8 +93,7 @@ __host__ __device__ inline void clusterPolar(float* m) {
     // B = A^T A, symmetric; its eigenvectors (the columns of v) are the right singular vectors.
     float b[9];
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            b[i * 3 + j] = a[i] * a[j] + a[3 + i] * a[3 + j] + a[6 + i] * a[6 + j];
+        for (int j = 0; j < 3; ++j) b[i * 3 + j] = a[i] * a[j] + a[3 + i] * a[3 + j] + a[6 + i] * a[6 + j];
     float v[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     // Cyclic Jacobi: each rotation zeroes one off-diagonal element; a few sweeps reach rounding.
     for (int sweep = 0; sweep < 12; ++sweep) {
@@ -171,7 +170,8 @@ __host__ __device__ inline void clusterPolar(float* m) {
                 return;
             }
             // Half a turn about any axis perpendicular to v1.
-            const float helper[3] = {fabsf(v1[0]) < 0.6f ? 1.0f : 0.0f, fabsf(v1[0]) < 0.6f ? 0.0f : 1.0f, 0.0f};
+            const float helper[3] = {fabsf(v1[0]) < 0.6f ? 1.0f : 0.0f, fabsf(v1[0]) < 0.6f ? 0.0f : 1.0f,
+                                     0.0f};
             cross(v1, helper, axis);
             const float na = norm(axis);
             for (int k = 0; k < 3; ++k) axis[k] /= na;

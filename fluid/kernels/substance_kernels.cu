@@ -240,9 +240,9 @@ static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int
 constexpr float kDriftTime = 0.35f;
 constexpr float kMaxDriftCells = 0.25f;
 
-static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid, const float* sum,
-                                    const float* weight, float3 down, float g, float strength, float dt,
-                                    float fill) {
+static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid,
+                                    const float* sum, const float* weight, float3 down, float g,
+                                    float strength, float dt, float fill) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     const float4 p = pos[idx];
@@ -335,9 +335,9 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, const float* sum,
-                              const float* weight, float gx, float gy, float gz, float strength, float dt,
-                              float fillDensity) {
+cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                              const float* sum, const float* weight, float gx, float gy, float gz,
+                              float strength, float dt, float fillDensity) {
     const float g = sqrtf(gx * gx + gy * gy + gz * gz);
     if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
     if (!(dt > 0.0f) || !finiteValue(dt) || !(grid.cellSize > 0.0f)) return cudaPeekAtLastError();

@@ -114,8 +114,8 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 // particle (sinking) or heavier (rising). Positions change; velocities do not, so the
 // sorting adds no energy and the pool keeps its volume.
 //   pos: input and output   flags, sum, weight, c_mat: input
-cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, const float* sum,
-                              const float* weight, float gx, float gy, float gz, float strength, float dt,
-                              float fillDensity);
+cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                              const float* sum, const float* weight, float gx, float gy, float gz,
+                              float strength, float dt, float fillDensity);
 
 }  // namespace FluidCuda

@@ -235,7 +235,8 @@ namespace {
 
 // Radius of gyration of every cluster of at least 100 particles (a chunk some cells across; the
 // slivers that a block's edge cuts from a cluster are left out), by cluster id.
-std::map<uint32_t, float> clusterGyration(const std::vector<float4>& pos, const std::vector<uint32_t>& flags) {
+std::map<uint32_t, float> clusterGyration(const std::vector<float4>& pos,
+                                          const std::vector<uint32_t>& flags) {
     std::map<uint32_t, std::array<double, 5>> acc;  // sum x, y, z, |x|^2, n
     for (size_t i = 0; i < pos.size(); ++i) {
         const uint32_t id = ParticleFlags::clusterId(flags[i]);
@@ -297,10 +298,13 @@ TEST_P(IceAtScale, ClustersKeepTheirSizeThroughLanding) {
                 const float ratio = it->second / r;
                 if (std::fabs(ratio - 1.0f) > std::fabs(worst - 1.0f)) worst = ratio;
             }
+            // Its height once landed (the impact squeezes it for a frame or two).
             if (frame >= 15) lowest = std::min(lowest, bulkHeight(livePos()) / startHeight);
         }
         EXPECT_NEAR(worst, 1.0f, 0.1f);
-        if (cells == 8) EXPECT_GT(lowest, 0.85f) << "the one-cluster block flattened";
+        if (cells == 8) {
+            EXPECT_GT(lowest, 0.9f) << "the one-cluster block flattened";
+        }
         shutdownSolver();
     }
 }

@@ -552,7 +552,8 @@ TEST_F(SubstancePassTest, SeparationDriftStaysInsideTheLiquidAndStopsWhenSorted)
         // Cell (3, 3, 3): a MERCURY particle low in a cell of OIL, so that its drift crosses
         // the face into cell (3, 3, 2).
         std::vector<Particle> ps = {{make_float4(3.5f, 3.5f, 3.05f, 0), materialFlags(12)}};
-        for (int q = 0; q < 4; ++q) ps.push_back({make_float4(3.2f + 0.2f * q, 3.5f, 3.8f, 0), materialFlags(5)});
+        for (int q = 0; q < 4; ++q)
+            ps.push_back({make_float4(3.2f + 0.2f * q, 3.5f, 3.8f, 0), materialFlags(5)});
         for (int q = 0; q < int(c.belowCount); ++q)
             ps.push_back({make_float4(3.1f + 0.09f * q, 3.2f, 2.5f, 0), materialFlags(c.belowMaterial)});
         place(ps);
@@ -645,7 +646,8 @@ TEST_F(SubstanceSortingTest, HeavyOverLightSortsAndComesToRest) {
                 c[m] += 1;
                 z.push_back(pos[q].z);
                 speed.push_back(std::sqrt(vel[q].x * vel[q].x + vel[q].y * vel[q].y + vel[q].z * vel[q].z));
-                const int i = std::clamp(int(pos[q].x / 0.1f), 0, 15), j = std::clamp(int(pos[q].y / 0.1f), 0, 15),
+                const int i = std::clamp(int(pos[q].x / 0.1f), 0, 15),
+                          j = std::clamp(int(pos[q].y / 0.1f), 0, 15),
                           k = std::clamp(int(pos[q].z / 0.1f), 0, 7);
                 filled[size_t((k * 16 + j) * 16 + i)] = 1;
             }
@@ -682,8 +684,8 @@ TEST_F(SubstanceSortingTest, HeavyOverLightSortsAndComesToRest) {
             }
         }
         if (strength > 0.0f) {
-            EXPECT_GE(sortedAt, 0) << "heavy " << start.heavy << " -> " << now.heavy << ", light " << start.light
-                                   << " -> " << now.light;
+            EXPECT_GE(sortedAt, 0) << "heavy " << start.heavy << " -> " << now.heavy << ", light "
+                                   << start.light << " -> " << now.light;
             EXPECT_LT(now.medianSpeed, 0.01f * std::sqrt(g * depth)) << "not at rest once sorted";
         } else {
             EXPECT_LT(sortedAt, 0);

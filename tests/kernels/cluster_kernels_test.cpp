@@ -231,16 +231,15 @@ TEST(ClusterPolar, GivesARotationAtEveryScaleAndShape) {
         float d[3];  // stretches along the principal axes (a negative one mirrors)
     };
     const Shape shapes[] = {
-        {"round", {1.0f, 0.9f, 1.1f}},    {"long", {3.0f, 0.5f, 0.4f}},  {"mirrored", {1.0f, 0.8f, -0.6f}},
-        {"flat", {1.0f, 0.7f, 0.0f}},     {"thin flat", {1.0f, 1e-4f, 0.0f}},
-        {"collinear", {1.0f, 0.0f, 0.0f}},
+        {"round", {1.0f, 0.9f, 1.1f}}, {"long", {3.0f, 0.5f, 0.4f}},       {"mirrored", {1.0f, 0.8f, -0.6f}},
+        {"flat", {1.0f, 0.7f, 0.0f}},  {"thin flat", {1.0f, 1e-4f, 0.0f}}, {"collinear", {1.0f, 0.0f, 0.0f}},
     };
     for (int e = -6; e <= 6; ++e) {  // 12 orders of magnitude
         const float scale = std::pow(10.0f, float(e));
         for (const Shape& sh : shapes) {
             for (int trial = 0; trial < 4; ++trial) {
-                const std::string where = std::string(sh.name) + " 1e" + std::to_string(e) + " #" +
-                                          std::to_string(trial);
+                const std::string where =
+                    std::string(sh.name) + " 1e" + std::to_string(e) + " #" + std::to_string(trial);
                 float R[9], Q[9], QT[9], D[9] = {0}, S[9], tmp[9], A[9];
                 rotation(u(rng), u(rng), u(rng) + 0.01f, 3.0f * u(rng), R);
                 rotation(u(rng), u(rng) + 0.01f, u(rng), 3.0f * u(rng), Q);
@@ -252,7 +251,8 @@ TEST(ClusterPolar, GivesARotationAtEveryScaleAndShape) {
                 mul(R, S, A);
                 float q1[3] = {Q[0], Q[3], Q[6]};  // the longest rest axis
                 float a1[3];
-                for (int r = 0; r < 3; ++r) a1[r] = A[r * 3] * q1[0] + A[r * 3 + 1] * q1[1] + A[r * 3 + 2] * q1[2];
+                for (int r = 0; r < 3; ++r)
+                    a1[r] = A[r * 3] * q1[0] + A[r * 3 + 1] * q1[1] + A[r * 3 + 2] * q1[2];
                 clusterPolar(A);
                 expectRotation(A, where);
                 if (std::fabs(sh.d[1]) >= 0.5f) {
@@ -272,8 +272,10 @@ TEST(ClusterPolar, GivesARotationAtEveryScaleAndShape) {
     // One particle (or a cluster collapsed to its centre) and a poisoned matrix: the identity.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const float cases[][9] = {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {1e-38f, 0, 0, 0, 0, 0, 0, 0, 0},
-                              {1, 2, nan, 0, 1, 0, 0, 0, 1}, {inf, 0, 0, 0, 1, 0, 0, 0, 1}};
+    const float cases[][9] = {{0, 0, 0, 0, 0, 0, 0, 0, 0},
+                              {1e-38f, 0, 0, 0, 0, 0, 0, 0, 0},
+                              {1, 2, nan, 0, 1, 0, 0, 0, 1},
+                              {inf, 0, 0, 0, 1, 0, 0, 0, 1}};
     for (const auto& c : cases) {
         float m[9];
         std::copy(c, c + 9, m);

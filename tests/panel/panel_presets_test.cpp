@@ -169,7 +169,8 @@ TEST_F(Presets, EachPresetRetunesAsManyFieldsAsItsDescriptionGives) {
         for (const SettingField& f : settingFieldTable()) {
             if (f.type == SettingFieldType::Utf16) continue;
             for (uint32_t k = 0; k < f.count; ++k) {
-                const std::string name = f.count > 1 ? std::string(f.name) + "[" + std::to_string(k) + "]" : f.name;
+                const std::string name =
+                    f.count > 1 ? std::string(f.name) + "[" + std::to_string(k) + "]" : f.name;
                 const double value = fieldOf(s, name);
                 auto it = base.find(name);
                 bool written;
