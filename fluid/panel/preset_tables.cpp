@@ -366,7 +366,7 @@ constexpr PresetValue kPreset2100[] = {
     {"psSizeVar", 0.5},
     {"rampWhitePoint", 0.9},
     {"rampBias", 0.8},
-    {"channelRampMax[0]", 260.5},
+    {"rampJitter", 0.12},
 };
 // 2106 "OCEAN 100M  (100M water + 100M foam, fits 24 GB)"
 constexpr PresetValue kPreset2106[] = {
@@ -431,7 +431,7 @@ constexpr PresetValue kPreset2106[] = {
     {"rampWhitePoint", 0.9},
     {"rampMax", 260},
     {"wwDrawMax", 20000000},
-    {"channelRampMax[0]", 260.5},
+    {"rampJitter", 0.12},
     {"foamPatternRadius", 100},
 };
 // 2107 "TSUNAMI (huge, fast, violent)"
@@ -914,7 +914,7 @@ constexpr PresetValue kPreset2110[] = {
     {"psSpraySize", 0.6},
     {"psSizeAge", 0.3},
     {"rampWhitePoint", 0.96},
-    {"channelRampMax[0]", 260.5},
+    {"rampJitter", 0.05},
     {"whiteHotPoint", 0.85},
     {"channelRampMax[1]", 0.95},
     {"channelRampMin[1]", 0.05},
@@ -1060,7 +1060,7 @@ constexpr PresetValue kPreset2112[] = {
     {"particleSize", 0.6},
     {"wwSize", 0.45},
     {"rampWhitePoint", 0.95},
-    {"channelRampMax[0]", 260.5},
+    {"rampJitter", 0.15},
     {"displayMax", 500000},
     {"dotCloud", 1},
     {"psSizeVar", 0.45},
