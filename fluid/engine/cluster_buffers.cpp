@@ -3,6 +3,7 @@
 // pass (rest offsets are dropped whenever the slots move). Billed on the cluster line.
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/kernels/cluster_kernels.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ public:
         if (e.pool.clusterRest) b.clusterRest += sizeof(float4) * n(e.pool.clusterRestCapacity);
         if (e.cluster.accum) b.clusterRest += sizeof(float4) * n(e.cluster.accumCapacity);
         if (e.cluster.apq) b.clusterRest += 9 * 4 * n(e.cluster.apqCapacity);
-        if (e.cluster.velAccum) b.clusterRest += sizeof(float4) * n(e.cluster.velAccumCapacity);
+        if (e.cluster.velAccum)
+            b.clusterRest += sizeof(float4) * FluidCuda::kCluVelRecords * n(e.cluster.velAccumCapacity);
         if (e.cluster.breakCounterDev) b.clusterRest += 4;
         if (e.cluster.pieceTable) b.clusterRest += 3u * 10922u * 4u;
     }

@@ -35,6 +35,21 @@ struct ClusterBind {
     GridP grid;             // origin and extent of the sub-cluster lattice
 };
 
+// The cluster pass's view of the domain walls: a cluster touching a closed wall stops moving
+// into it and slides along it against Coulomb friction.
+struct ClusterContact {
+    GridP grid;          // the walls: the grid's faces
+    uint32_t openSides;  // OpenSide bits; open sides hold nothing
+    float gravity[3];
+    float friction;  // Coulomb coefficient against the walls
+    float dt;
+};
+
+// Records per cluster slot of the velocity accumulator: 0 the velocity sum (w = count), 1 the
+// cluster's velocity after the last pass (w = 1 when set), 2 and 3 the particles touching the
+// -X, -Y, -Z and the +X, +Y, +Z walls.
+constexpr int kCluVelRecords = 4;
+
 // Launch functions: 1-D, 256 threads per block, nothing for n <= 0; each returns
 // cudaPeekAtLastError() after its launches (the launch-error rule of fluid/kernels/README.md).
 
@@ -54,14 +69,16 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
                               int32_t count, const float4* accum, uint32_t* pieceTable, const ClusterBind& b,
                               int32_t* breaks);
 
-// kCluApqClear, kCluApq, kCluPolar and kCluShape: captures rest offsets, sums each cluster's
-// matrix sum p q^T and velocity, turns the matrix into its rotation R and pulls each captured
-// particle towards centre + R q by at most stiffness x distance and 0.33 h, with half that pull
-// over dt added to its velocity (at most h / dt). Before the pull, its velocity goes the same
-// share of the way to the cluster's mean velocity, so a cluster moves as one body.
+// kCluApqClear, kCluApq, kCluPolar, kCluContact and kCluShape: captures rest offsets, sums each
+// cluster's matrix sum p q^T, velocity and wall contacts, turns the matrix into its rotation R,
+// applies the wall contacts to the cluster's mean velocity and pulls each captured particle
+// towards centre + R q by at most stiffness x distance and 0.33 h, with that pull over dt added
+// to its velocity (at most h / dt). Before the pull, its velocity goes the same share of the way
+// to the cluster's mean velocity, so a cluster moves as one body. velAccum holds kCluVelRecords
+// records per slot.
 cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, float4* rest, int32_t count,
                                const float4* accum, float4* velAccum, float* apq, int32_t slots,
-                               float stiffness, float h, float dt);
+                               float stiffness, float h, float dt, const ClusterContact& contact);
 
 // The rotation part of a 3 x 3 matrix A (row-major, in place): the rotation R nearest to A,
 // from the singular value decomposition A = U S V^T as R = U V^T, with the third columns taken as

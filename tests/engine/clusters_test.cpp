@@ -154,14 +154,19 @@ TEST_F(Clusters, ThreeHundredFramesOfBreakingStayValid) {
     EXPECT_GT(last, first);
 }
 
-// The height of the middle 90 % of the particles (5th to 95th percentile of z).
-float bulkHeight(const std::vector<float4>& pos) {
+// The extent of the middle 90 % of the particles along one axis (5th to 95th percentile).
+float bulkExtent(const std::vector<float4>& pos, int axis) {
     std::vector<float> z;
-    for (const float4& q : pos)
-        if (std::isfinite(q.z)) z.push_back(q.z);
+    for (const float4& q : pos) {
+        const float c = axis == 0 ? q.x : (axis == 1 ? q.y : q.z);
+        if (std::isfinite(c)) z.push_back(c);
+    }
     if (z.size() < 20) return 0.0f;
     std::sort(z.begin(), z.end());
     return z[z.size() * 95 / 100] - z[z.size() * 5 / 100];
+}
+float bulkHeight(const std::vector<float4>& pos) {
+    return bulkExtent(pos, 2);
 }
 
 class IceBlock : public Clusters {
@@ -285,6 +290,7 @@ TEST_P(IceAtScale, ClustersKeepTheirSizeThroughLanding) {
         const auto start = clusterGyration(livePos(), readDevice(e.pool.flags, size_t(e.pool.count)));
         ASSERT_FALSE(start.empty());
         const float startHeight = bulkHeight(livePos());
+        const float startWidth = std::max(bulkExtent(livePos(), 0), bulkExtent(livePos(), 1));
         StepParams p = factoryParams();
         p.gravity *= s;
         p.gravityVec[2] *= s;
@@ -302,6 +308,10 @@ TEST_P(IceAtScale, ClustersKeepTheirSizeThroughLanding) {
             if (frame >= 15) lowest = std::min(lowest, bulkHeight(livePos()) / startHeight);
         }
         EXPECT_NEAR(worst, 1.0f, 0.1f);
+        // Landed chunks stay where they fell: friction with the floor holds them, where a
+        // frictionless floor let them glide apart on the push of the impact.
+        const float width = std::max(bulkExtent(livePos(), 0), bulkExtent(livePos(), 1));
+        EXPECT_LT(width, 1.5f * startWidth) << "the block spread over the floor";
         if (cells == 8) {
             EXPECT_GT(lowest, 0.9f) << "the one-cluster block flattened";
         }

@@ -314,15 +314,21 @@ TEST(ClusterShape, ARigidlyRotatedClusterDoesNotMoveAndNaNStaysOut) {
     DeviceArray<float4> drest(rest);
     DeviceArray<float4> acc(accum);
     DeviceArray<float> apq(81, 0.0f);
-    DeviceArray<float4> velSum(9, make_float4(0, 0, 0, 0));
+    DeviceArray<float4> velSum(9 * kCluVelRecords, make_float4(0, 0, 0, 0));
+    ClusterContact walls{};  // walls far from the cluster
+    walls.grid = GridP{16, 16, 16, 0.1f, -0.4f, -0.4f, -0.4f};
+    walls.gravity[2] = -9.81f;
+    walls.friction = 0.2f;
+    walls.dt = 0.04f;
     ASSERT_EQ(launchClusterAccumulate(acc.get(), 9, dpos.get(), flags.get(), static_cast<int32_t>(pos.size())),
               cudaSuccess);
     const auto a = acc.read();
     EXPECT_EQ(a[3].w, 4.0f);  // the NaN particle is left out of the sums
     EXPECT_NEAR(a[3].x, sum.x, 1e-5f);
-    ASSERT_EQ(launchClusterShape(dpos.get(), vel.get(), flags.get(), drest.get(), static_cast<int32_t>(pos.size()),
-                                 acc.get(), velSum.get(), apq.get(), 9, 1.0f, 0.1f, 0.04f),
-              cudaSuccess);
+    ASSERT_EQ(
+        launchClusterShape(dpos.get(), vel.get(), flags.get(), drest.get(), static_cast<int32_t>(pos.size()),
+                           acc.get(), velSum.get(), apq.get(), 9, 1.0f, 0.1f, 0.04f, walls),
+        cudaSuccess);
     const auto after = dpos.read();
     for (size_t i = 0; i < q.size(); ++i) {
         EXPECT_NEAR(after[i].x, pos[i].x, 1e-5f);
@@ -333,6 +339,68 @@ TEST(ClusterShape, ARigidlyRotatedClusterDoesNotMoveAndNaNStaysOut) {
     EXPECT_EQ(drest.read()[4].w, 0.0f);  // never captured
     const auto R2 = apq.read();
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(R2[27 + k], R[k], 1e-5f);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace FluidCuda;
+using kernel_test::DeviceArray;
+
+// A cube of eight particles of cluster 1, sliding along +x at 1 and moving into the floor at 0.5
+// (a grid of 0.1 cells at the origin, floor particles held at 0.51 cells): touching a closed
+// wall, the cluster stops moving into it and loses friction x push of its slide, the push being
+// gravity's share of the substep plus the stopped approach; an open floor or a cluster clear of
+// the floor keeps its velocity.
+TEST(ClusterShape, AChunkOnTheFloorStopsAndSlidesAgainstFriction) {
+    struct Case {
+        const char* name;
+        float lift;  // height above the held floor layer
+        uint32_t openSides;
+        float friction, slide;
+        float wantX, wantZ;
+    };
+    const float dt = 0.04f, g = 9.81f;
+    const float push = g * dt + 0.5f;
+    const Case cases[] = {
+        {"resting on the floor", 0.0f, 0u, 0.2f, 1.0f, 1.0f - 0.2f * push, 0.0f},
+        {"friction stops a slow slide", 0.0f, 0u, 1.0f, 0.5f, 0.0f, 0.0f},
+        {"open floor", 0.0f, 1u << 4, 0.2f, 1.0f, 1.0f, -0.5f},
+        {"clear of the floor", 0.05f, 0u, 0.2f, 1.0f, 1.0f, -0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float h = 0.1f;
+        std::vector<float4> pos;
+        for (int k = 0; k < 8; ++k)
+            pos.push_back(make_float4(0.5f + 0.1f * (k & 1), 0.5f + 0.1f * ((k >> 1) & 1),
+                                      0.51f * h + c.lift + 0.1f * (k >> 2), 0.0f));
+        std::vector<float4> accum(9, make_float4(0, 0, 0, 0));
+        DeviceArray<float4> dpos(pos);
+        DeviceArray<float4> vel(pos.size(), make_float4(c.slide, 0.0f, -0.5f, 0.5f));
+        DeviceArray<uint32_t> flags(pos.size(), word(1));
+        DeviceArray<float4> rest(pos.size(), make_float4(0, 0, 0, 0));
+        DeviceArray<float4> acc(accum);
+        DeviceArray<float> apq(81, 0.0f);
+        DeviceArray<float4> velSum(9 * kCluVelRecords, make_float4(0, 0, 0, 0));
+        ClusterContact walls{};
+        walls.grid = GridP{16, 16, 16, h, 0.0f, 0.0f, 0.0f};
+        walls.openSides = c.openSides;
+        walls.gravity[2] = -g;
+        walls.friction = c.friction;
+        walls.dt = dt;
+        ASSERT_EQ(launchClusterAccumulate(acc.get(), 9, dpos.get(), flags.get(), 8), cudaSuccess);
+        ASSERT_EQ(launchClusterShape(dpos.get(), vel.get(), flags.get(), rest.get(), 8, acc.get(),
+                                     velSum.get(), apq.get(), 9, 1.0f, h, dt, walls),
+                  cudaSuccess);
+        for (const float4& v : vel.read()) {
+            EXPECT_NEAR(v.x, c.wantX, 1e-5f);
+            EXPECT_NEAR(v.y, 0.0f, 1e-6f);
+            EXPECT_NEAR(v.z, c.wantZ, 1e-5f);
+            EXPECT_EQ(v.w, 0.5f);  // the random key stays
+        }
+    }
 }
 
 }  // namespace
