@@ -202,13 +202,6 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         }
         traceStepPass("gridToParticle");
         runGridToParticle(params, dt, ppcInv);
-        // Clusters pull their particles back every substep: applied once a frame, a landing
-        // block has flowed apart by several cells before the pull (at most a third of a cell)
-        // comes, and ice melts into a puddle.
-        if (e.cluster.perAxis > 1 && e.cluster.bindStrength > 0.001f && p.flags != nullptr && p.count > 0) {
-            traceStepPass("clusters");
-            stepClusters(params, dt);
-        }
         if (params.ww2Preview && p.flags != nullptr && p.count > 0 && params.buoyancy > 0.0f) {
             traceStepPass("tagBuoyancy");
             stepTagBuoyancy(params, dt);
@@ -229,6 +222,14 @@ void runSubsteps(const StepParams& params, int L, float dt, uint32_t seed) {
         if (separation) {
             traceStepPass("separation");
             runSeparation(params, dt, ppcInv);
+        }
+        // Clusters pull their particles back every substep: applied once a frame, a landing
+        // block has flowed apart by several cells before the pull (at most a third of a cell)
+        // comes, and ice melts into a puddle. Last in the substep, after every other move of
+        // the particles (the separation's among them), so each cluster ends the substep rigid.
+        if (e.cluster.perAxis > 1 && e.cluster.bindStrength > 0.001f && p.flags != nullptr && p.count > 0) {
+            traceStepPass("clusters");
+            stepClusters(params, dt);
         }
     }
 }

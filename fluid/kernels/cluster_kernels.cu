@@ -227,7 +227,7 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
 
 static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags, const float4* rest,
                                  int32_t count, const float4* accum, const float4* velAccum, const float* apq,
-                                 int32_t slots, float stiffness, float h, float dt) {
+                                 int32_t slots, float stiffness, float h, float dt, ClusterContact k) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const uint32_t cid = ParticleFlags::clusterId(flags[i]);
@@ -240,10 +240,19 @@ static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags
     if (!finite3(x.x, x.y, x.z)) return;
     const float* R = apq + static_cast<long long>(cid) * 9;
     const float inv = 1.0f / a.w;
-    const float gx = a.x * inv + R[0] * r.x + R[1] * r.y + R[2] * r.z;
-    const float gy = a.y * inv + R[3] * r.x + R[4] * r.y + R[5] * r.z;
-    const float gz = a.z * inv + R[6] * r.x + R[7] * r.y + R[8] * r.z;
-    const float dx = gx - x.x, dy = gy - x.y, dz = gz - x.z;
+    float goal[3] = {a.x * inv + R[0] * r.x + R[1] * r.y + R[2] * r.z,
+                     a.y * inv + R[3] * r.x + R[4] * r.y + R[5] * r.z,
+                     a.z * inv + R[6] * r.x + R[7] * r.y + R[8] * r.z};
+    // Never into a closed wall: the goal stays where the walls hold particles.
+    const float o[3] = {k.grid.originX, k.grid.originY, k.grid.originZ};
+    const int n[3] = {k.grid.nx, k.grid.ny, k.grid.nz};
+    for (int e = 0; e < 3; ++e) {
+        const float lo = o[e] + 0.51f * k.grid.cellSize;
+        const float hi = o[e] + static_cast<float>(n[e]) * k.grid.cellSize - 0.51f * k.grid.cellSize;
+        if (!(k.openSides & (1u << (2 * e))) && goal[e] < lo) goal[e] = lo;
+        if (!(k.openSides & (1u << (2 * e + 1))) && goal[e] > hi) goal[e] = hi;
+    }
+    const float dx = goal[0] - x.x, dy = goal[1] - x.y, dz = goal[2] - x.z;
     if (!finite3(dx, dy, dz)) return;
     const float share = fminf(stiffness, 1.0f);
     const float4 vs = velAccum[static_cast<long long>(cid) * kCluVelRecords];
@@ -303,7 +312,7 @@ cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, 
     PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
     PFX_LAUNCH_1D(kCluContact, slots, velAccum, accum, slots, contact);
     PFX_LAUNCH_1D(kCluShape, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, stiffness, h,
-                  dt);
+                  dt, contact);
     return cudaPeekAtLastError();
 }
 

@@ -72,7 +72,8 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
 // kCluApqClear, kCluApq, kCluPolar, kCluContact and kCluShape: captures rest offsets, sums each
 // cluster's matrix sum p q^T, velocity and wall contacts, turns the matrix into its rotation R,
 // applies the wall contacts to the cluster's mean velocity and pulls each captured particle
-// towards centre + R q by at most stiffness x distance and 0.33 h, with that pull over dt added
+// towards centre + R q (kept off the closed walls as the transfer keeps particles, 0.51 h from
+// them) by at most stiffness x distance and 0.33 h, with that pull over dt added
 // to its velocity (at most h / dt). Before the pull, its velocity goes the same share of the way
 // to the cluster's mean velocity, so a cluster moves as one body. velAccum holds kCluVelRecords
 // records per slot.
