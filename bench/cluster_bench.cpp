@@ -56,7 +56,7 @@ struct Scene {
         vel = upload(std::vector<float4>(kParticles, make_float4(0, 0, 0, 0)));
         rest = upload(std::vector<float4>(kParticles, make_float4(0, 0, 0, 0)));
         accum = upload(std::vector<float4>(kSlots, make_float4(0, 0, 0, 0)));
-        velAccum = upload(std::vector<float4>(kSlots, make_float4(0, 0, 0, 0)));
+        velAccum = upload(std::vector<float4>(size_t(kSlots) * kCluVelRecords, make_float4(0, 0, 0, 0)));
         flags = upload(f);
         apq = upload(std::vector<float>(static_cast<size_t>(kSlots) * 9, 0.0f));
         deform = upload(d);
@@ -86,11 +86,12 @@ void BM_ClusterPass(benchmark::State& state) {
     const int threads = setThreads(state);
     Scene& s = scene();
     ClusterBind b{kSlots, kPerAxis, 50.0f, 0.0625f, 0.0f, 0.0f, 1.0f / 24.0f, 0, 2, s.grid};
+    ClusterContact walls{s.grid, 0u, {0.0f, 0.0f, -9.81f}, 0.2f, 1.0f / 24.0f};
     for (auto _ : state) {
         launchClusterAccumulate(s.accum, kSlots, s.pos, s.flags, kParticles);
         launchClusterBind(s.pos, s.vel, s.flags, s.rest, kParticles, kParticles, s.accum, nullptr, b, s.breaks);
-        launchClusterShape(s.pos, s.vel, s.flags, s.rest, kParticles, s.accum, s.velAccum, s.apq, kSlots, 0.5f,
-                           s.grid.cellSize, 1.0f / 24.0f);
+        launchClusterShape(s.pos, s.vel, s.flags, s.rest, kParticles, s.accum, s.velAccum, s.apq, kSlots,
+                           0.5f, s.grid.cellSize, 1.0f / 24.0f, walls);
         cudaDeviceSynchronize();
     }
     finish(state, threads);

@@ -21,7 +21,7 @@ uint64_t apqFloats(const SolverConfig&) {
     return 9 * u64(engineState().cluster.apqCapacity);
 }
 uint64_t velAccumSlots(const SolverConfig&) {
-    return u64(engineState().cluster.velAccumCapacity);
+    return FluidCuda::kCluVelRecords * u64(engineState().cluster.velAccumCapacity);
 }
 uint64_t one(const SolverConfig&) {
     return 1;

@@ -117,15 +117,19 @@ static __global__ void kCluApqClear(float* apq, int32_t n) {
     apq[t] = 0.0f;
 }
 
+// Clears a slot's velocity sum and wall contacts; its last velocity (record 1) is kept.
 static __global__ void kCluVelClear(float4* velAccum, int32_t slots) {
     const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (s >= slots) return;
-    velAccum[s] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
+    r[0] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    r[2] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    r[3] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
 static __global__ void kCluApq(const float4* pos, const float4* vel, const uint32_t* flags, float4* rest,
                                int32_t count, const float4* accum, float4* velAccum, float* apq,
-                               int32_t slots) {
+                               int32_t slots, ClusterContact k) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const uint32_t cid = ParticleFlags::clusterId(flags[i]);
@@ -143,12 +147,23 @@ static __global__ void kCluApq(const float4* pos, const float4* vel, const uint3
     }
     const float q[3] = {r.x, r.y, r.z};
     const float4 v = vel[i];
+    float4* slot = velAccum + static_cast<long long>(cid) * kCluVelRecords;
     if (finite3(v.x, v.y, v.z)) {
-        float4* s = &velAccum[cid];
-        atomicAdd(&s->x, v.x);
-        atomicAdd(&s->y, v.y);
-        atomicAdd(&s->z, v.z);
-        atomicAdd(&s->w, 1.0f);
+        atomicAdd(&slot[0].x, v.x);
+        atomicAdd(&slot[0].y, v.y);
+        atomicAdd(&slot[0].z, v.z);
+        atomicAdd(&slot[0].w, 1.0f);
+    }
+    // Touching a closed domain wall: within a quarter cell of where the walls hold particles.
+    const float band = 0.76f * k.grid.cellSize;
+    const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
+    const int n[3] = {k.grid.nx, k.grid.ny, k.grid.nz};
+    float* lowSide = &slot[2].x;
+    float* highSide = &slot[3].x;
+    for (int a = 0; a < 3; ++a) {
+        if (!(k.openSides & (1u << (2 * a))) && at[a] < band) atomicAdd(&lowSide[a], 1.0f);
+        if (!(k.openSides & (1u << (2 * a + 1))) && at[a] > static_cast<float>(n[a]) * k.grid.cellSize - band)
+            atomicAdd(&highSide[a], 1.0f);
     }
     float* m = apq + static_cast<long long>(cid) * 9;
     for (int row = 0; row < 3; ++row)
@@ -162,9 +177,57 @@ static __global__ void kCluPolar(float* apq, const float4* accum, int32_t slots)
     clusterPolar(apq + static_cast<long long>(s) * 9);
 }
 
+// Per slot: the cluster's mean velocity, in contact with every closed wall it touches. A
+// touching chunk stops moving into the wall (an inelastic contact of a rigid body): left to the
+// liquid solve, a chunk ramming the floor squeezes out sideways like water, and the chunks of a
+// block fly apart on that push. The wall's push on the cluster is what the velocity gained along
+// the wall's inward normal beyond gravity since the last pass, plus what the contact took off;
+// Coulomb friction takes at most friction x that push off the velocity along the wall, so a
+// chunk that lands or rests on the floor stays put instead of gliding away. The mean goes to
+// record 0 (count 1) and is kept in record 1 for the next pass.
+static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_t slots, ClusterContact k) {
+    const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= slots) return;
+    float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
+    const float4 sum = r[0];
+    if (accum[s].w < 4.0f || !(sum.w >= 1.0f)) {
+        r[1] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+        return;
+    }
+    float v[3] = {sum.x / sum.w, sum.y / sum.w, sum.z / sum.w};
+    const float4 last = r[1];
+    const bool hasLast = last.w >= 0.5f && finite3(last.x, last.y, last.z);
+    const float prev[3] = {last.x, last.y, last.z};
+    const float g[3] = {k.gravity[0], k.gravity[1], k.gravity[2]};
+    const float sides[6] = {r[2].x, r[3].x, r[2].y, r[3].y, r[2].z, r[3].z};
+    if (k.friction > 0.0f) {
+        for (int side = 0; side < 6; ++side) {
+            if (!(sides[side] > 0.0f)) continue;
+            const int a = side / 2;
+            const float sign = (side & 1) ? -1.0f : 1.0f;  // inward normal along axis a
+            float push = -sign * g[a] * k.dt;
+            if (hasLast) push += sign * (v[a] - prev[a]);
+            // A chunk that touches the wall does not move on into it (an inelastic contact).
+            if (sign * v[a] < 0.0f) {
+                push -= sign * v[a];
+                v[a] = 0.0f;
+            }
+            if (!(push > 0.0f)) continue;
+            const int b = (a + 1) % 3, c = (a + 2) % 3;
+            const float slide = sqrtf(v[b] * v[b] + v[c] * v[c]);
+            if (!(slide > 0.0f)) continue;
+            const float keep = fmaxf(0.0f, slide - k.friction * push) / slide;
+            v[b] *= keep;
+            v[c] *= keep;
+        }
+    }
+    r[0] = make_float4(v[0], v[1], v[2], 1.0f);
+    r[1] = make_float4(v[0], v[1], v[2], 1.0f);
+}
+
 static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags, const float4* rest,
                                  int32_t count, const float4* accum, const float4* velAccum, const float* apq,
-                                 int32_t slots, float stiffness, float h, float dt) {
+                                 int32_t slots, float stiffness, float h, float dt, ClusterContact k) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const uint32_t cid = ParticleFlags::clusterId(flags[i]);
@@ -177,13 +240,22 @@ static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags
     if (!finite3(x.x, x.y, x.z)) return;
     const float* R = apq + static_cast<long long>(cid) * 9;
     const float inv = 1.0f / a.w;
-    const float gx = a.x * inv + R[0] * r.x + R[1] * r.y + R[2] * r.z;
-    const float gy = a.y * inv + R[3] * r.x + R[4] * r.y + R[5] * r.z;
-    const float gz = a.z * inv + R[6] * r.x + R[7] * r.y + R[8] * r.z;
-    const float dx = gx - x.x, dy = gy - x.y, dz = gz - x.z;
+    float goal[3] = {a.x * inv + R[0] * r.x + R[1] * r.y + R[2] * r.z,
+                     a.y * inv + R[3] * r.x + R[4] * r.y + R[5] * r.z,
+                     a.z * inv + R[6] * r.x + R[7] * r.y + R[8] * r.z};
+    // Never into a closed wall: the goal stays where the walls hold particles.
+    const float o[3] = {k.grid.originX, k.grid.originY, k.grid.originZ};
+    const int n[3] = {k.grid.nx, k.grid.ny, k.grid.nz};
+    for (int e = 0; e < 3; ++e) {
+        const float lo = o[e] + 0.51f * k.grid.cellSize;
+        const float hi = o[e] + static_cast<float>(n[e]) * k.grid.cellSize - 0.51f * k.grid.cellSize;
+        if (!(k.openSides & (1u << (2 * e))) && goal[e] < lo) goal[e] = lo;
+        if (!(k.openSides & (1u << (2 * e + 1))) && goal[e] > hi) goal[e] = hi;
+    }
+    const float dx = goal[0] - x.x, dy = goal[1] - x.y, dz = goal[2] - x.z;
     if (!finite3(dx, dy, dz)) return;
     const float share = fminf(stiffness, 1.0f);
-    const float4 vs = velAccum[cid];
+    const float4 vs = velAccum[static_cast<long long>(cid) * kCluVelRecords];
     const float4 v0 = vel[i];
     if (vs.w >= 1.0f && finite3(v0.x, v0.y, v0.z)) {
         const float vinv = 1.0f / vs.w;
@@ -197,7 +269,9 @@ static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags
     const float ddx = dx * s, ddy = dy * s, ddz = dz * s;
     pos[i] = make_float4(x.x + ddx, x.y + ddy, x.z + ddz, x.w);
     if (dt > 1e-6f) {
-        float vx = 0.5f * ddx / dt, vy = 0.5f * ddy / dt, vz = 0.5f * ddz / dt;
+        // The whole correction over dt, as shape matching integrates it: with half of it the
+        // liquid solver under the ice slumps the block faster than the pull brings it back.
+        float vx = ddx / dt, vy = ddy / dt, vz = ddz / dt;
         const float dv = sqrtf(vx * vx + vy * vy + vz * vz);
         const float cap = h / dt;
         if (dv > cap) {
@@ -231,13 +305,14 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
 
 cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, float4* rest, int32_t count,
                                const float4* accum, float4* velAccum, float* apq, int32_t slots,
-                               float stiffness, float h, float dt) {
+                               float stiffness, float h, float dt, const ClusterContact& contact) {
     PFX_LAUNCH_1D(kCluApqClear, 9 * slots, apq, 9 * slots);
     PFX_LAUNCH_1D(kCluVelClear, slots, velAccum, slots);
-    PFX_LAUNCH_1D(kCluApq, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots);
+    PFX_LAUNCH_1D(kCluApq, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, contact);
     PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
+    PFX_LAUNCH_1D(kCluContact, slots, velAccum, accum, slots, contact);
     PFX_LAUNCH_1D(kCluShape, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, stiffness, h,
-                  dt);
+                  dt, contact);
     return cudaPeekAtLastError();
 }
 

@@ -35,6 +35,21 @@ struct ClusterBind {
     GridP grid;             // origin and extent of the sub-cluster lattice
 };
 
+// The cluster pass's view of the domain walls: a cluster touching a closed wall stops moving
+// into it and slides along it against Coulomb friction.
+struct ClusterContact {
+    GridP grid;          // the walls: the grid's faces
+    uint32_t openSides;  // OpenSide bits; open sides hold nothing
+    float gravity[3];
+    float friction;  // Coulomb coefficient against the walls
+    float dt;
+};
+
+// Records per cluster slot of the velocity accumulator: 0 the velocity sum (w = count), 1 the
+// cluster's velocity after the last pass (w = 1 when set), 2 and 3 the particles touching the
+// -X, -Y, -Z and the +X, +Y, +Z walls.
+constexpr int kCluVelRecords = 4;
+
 // Launch functions: 1-D, 256 threads per block, nothing for n <= 0; each returns
 // cudaPeekAtLastError() after its launches (the launch-error rule of fluid/kernels/README.md).
 
@@ -54,50 +69,153 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
                               int32_t count, const float4* accum, uint32_t* pieceTable, const ClusterBind& b,
                               int32_t* breaks);
 
-// kCluApqClear, kCluApq, kCluPolar and kCluShape: captures rest offsets, sums each cluster's
-// matrix sum p q^T and velocity, turns the matrix into its rotation R and pulls each captured
-// particle towards centre + R q by at most stiffness x distance and 0.33 h, with half that pull
-// over dt added to its velocity (at most h / dt). Before the pull, its velocity goes the same
-// share of the way to the cluster's mean velocity, so a cluster moves as one body.
+// kCluApqClear, kCluApq, kCluPolar, kCluContact and kCluShape: captures rest offsets, sums each
+// cluster's matrix sum p q^T, velocity and wall contacts, turns the matrix into its rotation R,
+// applies the wall contacts to the cluster's mean velocity and pulls each captured particle
+// towards centre + R q (kept off the closed walls as the transfer keeps particles, 0.51 h from
+// them) by at most stiffness x distance and 0.33 h, with that pull over dt added
+// to its velocity (at most h / dt). Before the pull, its velocity goes the same share of the way
+// to the cluster's mean velocity, so a cluster moves as one body. velAccum holds kCluVelRecords
+// records per slot.
 cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, float4* rest, int32_t count,
                                const float4* accum, float4* velAccum, float* apq, int32_t slots,
-                               float stiffness, float h, float dt);
+                               float stiffness, float h, float dt, const ClusterContact& contact);
 
-// The rotation of a 3 x 3 matrix (row-major, in place) by the iteration R = (R + R^-T) / 2,
-// at most 12 times; a near-singular matrix gives the identity.
+// The rotation part of a 3 x 3 matrix A (row-major, in place): the rotation R nearest to A,
+// from the singular value decomposition A = U S V^T as R = U V^T, with the third columns taken as
+// u1 x u2 and v1 x v2 so that R is a rotation (det 1) also when A is a reflection (det A < 0:
+// the direction of least stretch flips, as for the nearest rotation). A is first divided by its
+// largest element, so the answer does not depend on the cluster's size or particle count.
+// Degenerate shapes: a flat cluster (rank 2) still gives its full rotation; a collinear one
+// (rank 1) gives the least rotation that carries its rest line onto its present line; a zero or
+// non-finite matrix (one particle, or none) gives the identity.
 __host__ __device__ inline void clusterPolar(float* m) {
-    const auto det = [](const float* a) {
-        return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
-               a[2] * (a[3] * a[7] - a[4] * a[6]);
-    };
-    float d = det(m);
-    if (!(fabsf(d) >= 1e-12f)) {
+    const auto identity = [m]() {
         for (int k = 0; k < 9; ++k) m[k] = (k % 4 == 0) ? 1.0f : 0.0f;
+    };
+    float big = 0.0f;
+    for (int k = 0; k < 9; ++k) {
+        if (!((m[k] - m[k]) == 0.0f)) {  // NaN or infinite
+            identity();
+            return;
+        }
+        big = fmaxf(big, fabsf(m[k]));
+    }
+    if (!(big > 1e-30f)) {
+        identity();
         return;
     }
-    for (int it = 0; it < 12; ++it) {
-        d = det(m);
-        if (!(fabsf(d) >= 1e-12f)) break;
-        const float inv = 1.0f / d;
-        // R^-T = cofactor matrix / det.
-        float c[9];
-        c[0] = (m[4] * m[8] - m[5] * m[7]) * inv;
-        c[1] = (m[5] * m[6] - m[3] * m[8]) * inv;
-        c[2] = (m[3] * m[7] - m[4] * m[6]) * inv;
-        c[3] = (m[2] * m[7] - m[1] * m[8]) * inv;
-        c[4] = (m[0] * m[8] - m[2] * m[6]) * inv;
-        c[5] = (m[1] * m[6] - m[0] * m[7]) * inv;
-        c[6] = (m[1] * m[5] - m[2] * m[4]) * inv;
-        c[7] = (m[2] * m[3] - m[0] * m[5]) * inv;
-        c[8] = (m[0] * m[4] - m[1] * m[3]) * inv;
-        float change = 0.0f;
-        for (int k = 0; k < 9; ++k) {
-            const float r = 0.5f * (m[k] + c[k]);
-            change += fabsf(r - m[k]);
-            m[k] = r;
+    float a[9];
+    for (int k = 0; k < 9; ++k) a[k] = m[k] / big;
+
+    // B = A^T A, symmetric; its eigenvectors (the columns of v) are the right singular vectors.
+    float b[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) b[i * 3 + j] = a[i] * a[j] + a[3 + i] * a[3 + j] + a[6 + i] * a[6 + j];
+    float v[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // Cyclic Jacobi: each rotation zeroes one off-diagonal element; a few sweeps reach rounding.
+    for (int sweep = 0; sweep < 12; ++sweep) {
+        const float off = fabsf(b[1]) + fabsf(b[2]) + fabsf(b[5]);
+        const float diag = fabsf(b[0]) + fabsf(b[4]) + fabsf(b[8]);
+        if (!(off > 1e-9f * diag)) break;
+        for (int pair = 0; pair < 3; ++pair) {
+            const int p = pair == 2 ? 1 : 0;
+            const int q = pair == 0 ? 1 : 2;
+            const float bpq = b[p * 3 + q];
+            if (fabsf(bpq) < 1e-30f) continue;
+            const float theta = (b[q * 3 + q] - b[p * 3 + p]) / (2.0f * bpq);
+            const float t = (theta >= 0.0f ? 1.0f : -1.0f) / (fabsf(theta) + sqrtf(theta * theta + 1.0f));
+            const float c = 1.0f / sqrtf(t * t + 1.0f);
+            const float s = t * c;
+            for (int k = 0; k < 3; ++k) {  // B <- B J (columns p, q)
+                const float bkp = b[k * 3 + p], bkq = b[k * 3 + q];
+                b[k * 3 + p] = c * bkp - s * bkq;
+                b[k * 3 + q] = s * bkp + c * bkq;
+            }
+            for (int k = 0; k < 3; ++k) {  // B <- J^T B (rows p, q)
+                const float bpk = b[p * 3 + k], bqk = b[q * 3 + k];
+                b[p * 3 + k] = c * bpk - s * bqk;
+                b[q * 3 + k] = s * bpk + c * bqk;
+            }
+            for (int k = 0; k < 3; ++k) {  // V <- V J
+                const float vkp = v[k * 3 + p], vkq = v[k * 3 + q];
+                v[k * 3 + p] = c * vkp - s * vkq;
+                v[k * 3 + q] = s * vkp + c * vkq;
+            }
         }
-        if (change < 1e-6f) break;
     }
+    // Order the singular directions by decreasing stretch.
+    int order[3] = {0, 1, 2};
+    for (int i = 0; i < 2; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (b[order[j] * 4] > b[order[i] * 4]) {
+                const int t = order[i];
+                order[i] = order[j];
+                order[j] = t;
+            }
+    float v1[3], v2[3], u1[3], u2[3];
+    for (int k = 0; k < 3; ++k) v1[k] = v[k * 3 + order[0]], v2[k] = v[k * 3 + order[1]];
+    const auto apply = [&a](const float* x, float* y) {
+        for (int r = 0; r < 3; ++r) y[r] = a[r * 3] * x[0] + a[r * 3 + 1] * x[1] + a[r * 3 + 2] * x[2];
+    };
+    const auto norm = [](const float* x) { return sqrtf(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); };
+    const auto cross = [](const float* x, const float* y, float* z) {
+        z[0] = x[1] * y[2] - x[2] * y[1];
+        z[1] = x[2] * y[0] - x[0] * y[2];
+        z[2] = x[0] * y[1] - x[1] * y[0];
+    };
+    apply(v1, u1);
+    const float n1 = norm(u1);
+    if (!(n1 > 1e-12f)) {
+        identity();
+        return;
+    }
+    for (int k = 0; k < 3; ++k) u1[k] /= n1;
+    // Second left direction: A v2 made orthogonal to u1. Rank 1 when nothing of it is left.
+    apply(v2, u2);
+    const float d12 = u1[0] * u2[0] + u1[1] * u2[1] + u1[2] * u2[2];
+    for (int k = 0; k < 3; ++k) u2[k] -= d12 * u1[k];
+    const float n2 = norm(u2);
+    if (!(n2 > 1e-4f * n1)) {
+        // Collinear: the least rotation carrying v1 onto u1 (Rodrigues about v1 x u1).
+        float axis[3];
+        cross(v1, u1, axis);
+        const float sn = norm(axis);
+        const float cs = v1[0] * u1[0] + v1[1] * u1[1] + v1[2] * u1[2];
+        if (!(sn > 1e-7f)) {
+            if (cs > 0.0f) {
+                identity();
+                return;
+            }
+            // Half a turn about any axis perpendicular to v1.
+            const float helper[3] = {fabsf(v1[0]) < 0.6f ? 1.0f : 0.0f, fabsf(v1[0]) < 0.6f ? 0.0f : 1.0f,
+                                     0.0f};
+            cross(v1, helper, axis);
+            const float na = norm(axis);
+            for (int k = 0; k < 3; ++k) axis[k] /= na;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) m[r * 3 + c] = 2.0f * axis[r] * axis[c] - (r == c ? 1.0f : 0.0f);
+            return;
+        }
+        for (int k = 0; k < 3; ++k) axis[k] /= sn;
+        const float oc = 1.0f - cs;
+        const float x = axis[0], y = axis[1], z = axis[2];
+        m[0] = cs + x * x * oc, m[1] = x * y * oc - z * sn, m[2] = x * z * oc + y * sn;
+        m[3] = y * x * oc + z * sn, m[4] = cs + y * y * oc, m[5] = y * z * oc - x * sn;
+        m[6] = z * x * oc - y * sn, m[7] = z * y * oc + x * sn, m[8] = cs + z * z * oc;
+        return;
+    }
+    for (int k = 0; k < 3; ++k) u2[k] /= n2;
+    // v2 made exactly orthogonal to v1 too, then the right-handed third columns.
+    const float e12 = v1[0] * v2[0] + v1[1] * v2[1] + v1[2] * v2[2];
+    for (int k = 0; k < 3; ++k) v2[k] -= e12 * v1[k];
+    const float m2 = norm(v2);
+    for (int k = 0; k < 3; ++k) v2[k] /= m2;
+    float u3[3], v3[3];
+    cross(u1, u2, u3);
+    cross(v1, v2, v3);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m[r * 3 + c] = u1[r] * v1[c] + u2[r] * v2[c] + u3[r] * v3[c];
 }
 
 }  // namespace FluidCuda

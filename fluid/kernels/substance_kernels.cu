@@ -227,16 +227,29 @@ static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int
     atomicAdd(&weight[cell], static_cast<float>(end - idx));
 }
 
-static __global__ void kMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count,
-                                    GridP grid, const float* sum, const float* weight, float3 down, float g,
-                                    float strength, float dt) {
+// The drift of a particle through its neighbours: its buoyancy acceleration a, relative to the
+// ambient density, taken as a settling speed a * tau, with tau = kDriftTime x sqrt(h / |g|), the time
+// scale of falling about a cell, so that sorting takes as many frames at any scene scale and
+// frame rate. The drift moves positions only: velocities keep what the flow gave them, so
+// separation adds no momentum and no energy, and the pressure solve sees no jet to react to.
+// A particle moves by at most kMaxDriftCells cells per pass, never to within half a cell of a
+// grid cell without particles ahead of it, and into another cell only when
+// that cell holds particles (never into air or a solid, so the pool keeps its surface), fewer
+// than its own or few enough to stay within the fill density, and a mean density on the far
+// side of its own (so the pool keeps its volume and sorted layers come to rest).
+constexpr float kDriftTime = 0.35f;
+constexpr float kMaxDriftCells = 0.25f;
+
+static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid,
+                                    const float* sum, const float* weight, float3 down, float g,
+                                    float strength, float dt, float fill) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
-    const long long cell = particleCell(pos[idx], grid, false);
+    const float4 p = pos[idx];
+    const long long cell = particleCell(p, grid, false);
     if (cell < 0) return;
     const float n = weight[cell];
     if (!(n >= 1.5f)) return;
-    const float4 p = pos[idx];
     const float mean = ambientDensity(sum, weight, grid, p, sum[cell] / n);
     if (!(mean >= 0.0001f)) return;
     const float rho = entryOf(flags[idx]).density;
@@ -244,12 +257,36 @@ static __global__ void kMatSeparate(const float4* pos, float4* vel, const uint32
     if (fabsf(rho - mean) <= 1e-5f * mean) return;
     float a = (rho - mean) / mean * g * strength;
     a = fminf(fmaxf(a, -4.0f * g), 4.0f * g);
-    const float dv = a * dt;
-    float4 v = vel[idx];
-    v.x += dv * down.x;
-    v.y += dv * down.y;
-    v.z += dv * down.z;
-    vel[idx] = v;
+    const float h = grid.cellSize;
+    float step = a * kDriftTime * sqrtf(h / g) * dt;
+    const float cap = kMaxDriftCells * h;
+    step = fminf(fmaxf(step, -cap), cap);
+    if (!(fabsf(step) > 0.0f)) return;
+    const float4 q = make_float4(p.x + step * down.x, p.y + step * down.y, p.z + step * down.z, p.w);
+    const long long to = particleCell(q, grid, false);
+    if (to < 0) return;
+    // Inside a cell of its own substance a particle has nothing to pass: it moves only when the
+    // drift takes it across into the next cell. Sorted layers so stop churning at their interface.
+    const float own = sum[cell] / n;
+    if (to == cell && fabsf(own - rho) <= 1e-5f * rho) return;
+    // Nor within half a cell of air or a solid ahead (a cell of the grid without particles): a
+    // drift does not pack a layer against the surface, from where it would spill into the air
+    // above. Up to the domain's own walls it may go, as the flow's particles do.
+    const float ahead = step > 0.0f ? 0.5f * h : -0.5f * h;
+    const long long probe = particleCell(
+        make_float4(q.x + ahead * down.x, q.y + ahead * down.y, q.z + ahead * down.z, p.w), grid, false);
+    if (probe >= 0 && !(weight[probe] >= 0.5f)) return;
+    if (to != cell) {
+        // Into another cell only where the layering is unstable (a sinking particle enters a
+        // lighter cell, a rising one a heavier cell), and only while that cell holds fewer
+        // particles than its own or stays within the fill density: sorted layers stay put, and
+        // no layer packs tighter than the fill, however long the pass runs.
+        const float m = weight[to];
+        if (!(m >= 0.5f) || !(m <= fill)) return;
+        const float there = sum[to] / m;
+        if (a > 0.0f ? !(there < rho) : !(there > rho)) return;
+    }
+    pos[idx] = q;
 }
 
 cudaError_t launchEmitMaterial(const BirthTargets& targets, unsigned long long* claims, int live,
@@ -298,13 +335,15 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count,
-                              const GridP& grid, const float* sum, const float* weight, float gx, float gy,
-                              float gz, float strength, float dt) {
+cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                              const float* sum, const float* weight, float gx, float gy, float gz,
+                              float strength, float dt, float fillDensity) {
     const float g = sqrtf(gx * gx + gy * gy + gz * gz);
     if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
+    if (!(dt > 0.0f) || !finiteValue(dt) || !(grid.cellSize > 0.0f)) return cudaPeekAtLastError();
     const float3 down = make_float3(gx / g, gy / g, gz / g);
-    PFX_LAUNCH_1D(kMatSeparate, count, pos, vel, flags, count, grid, sum, weight, down, g, strength, dt);
+    PFX_LAUNCH_1D(kMatSeparate, count, pos, flags, count, grid, sum, weight, down, g, strength, dt,
+                  fillDensity);
     return cudaPeekAtLastError();
 }
 

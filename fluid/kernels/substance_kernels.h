@@ -105,12 +105,17 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 // trilinear blend of the cell means (sum / weight) of the eight cells around the particle
 // (cells without particles left out), so that a heavy layer resting on a light one sorts even
 // where the interface lies on a cell face. Skipped when mean < 0.0001 or the particle's density
-// equals it to rounding (a region of one substance stays at rest);
-// a = (density - mean) / mean * |g| * strength, clamped to [-4|g|, 4|g|]; vel.xyz += a * dt
-// along the unit gravity direction (heavier than the mean sinks, lighter rises). vel.w stays.
-//   pos, flags, sum, weight, c_mat: input   vel: input and output
-cudaError_t launchMatSeparate(const float4* pos, float4* vel, const uint32_t* flags, int count,
-                              const GridP& grid, const float* sum, const float* weight, float gx, float gy,
-                              float gz, float strength, float dt);
+// equals it to rounding (a region of one substance stays at rest).
+// a = (density - mean) / mean * |g| * strength, clamped to [-4|g|, 4|g|], is a buoyancy
+// acceleration; the particle drifts along the unit gravity direction by a * tau * dt with
+// tau = 0.35 sqrt(h / |g|) (heavier than the mean sinks, lighter rises), at most a quarter cell;
+// into another cell only when that cell holds particles, fewer than the particle's own cell or
+// at most fillDensity - 1 (the particles per cell of the fill), and is lighter than the
+// particle (sinking) or heavier (rising). Positions change; velocities do not, so the
+// sorting adds no energy and the pool keeps its volume.
+//   pos: input and output   flags, sum, weight, c_mat: input
+cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                              const float* sum, const float* weight, float gx, float gy, float gz,
+                              float strength, float dt, float fillDensity);
 
 }  // namespace FluidCuda

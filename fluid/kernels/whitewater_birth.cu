@@ -20,6 +20,8 @@ __device__ inline bool airAt(const WWEmitArgs& a, int idx) {
 __global__ void kWWEmit(WWEmitArgs a) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= a.count) return;
+    // Ice is solid: it breaks into chunks but throws no foam, spray or mist.
+    if (a.iceFlags != nullptr && ParticleFlags::clusterId(a.iceFlags[i]) != 0u) return;
     const GridP g = a.grid;
     const float h = g.cellSize;
     const float4 p4 = a.pos[i];

@@ -53,6 +53,8 @@ struct WWEmitArgs {
     float* lace;  // input and output: the lace field before this frame's advection; null = none
     int32_t foamField;
     float4* aux;  // output: stretch of newborns; null = not written
+    const uint32_t* iceFlags;  // input: the particle flags while clusters are ice (hard shape
+                               // matching); particles of a cluster throw nothing. Null = none
 };
 
 // kWWEmit over args.count liquid particles.

@@ -104,7 +104,7 @@ int64_t getClusterBrokenCount() {
 
 // Runs every substep of length dt, after the grid-to-particle transfer. The gate (step_frame.cpp)
 // has checked N > 1, the stiffness, the flags and a live particle.
-void stepClusters(const StepParams&, float dt) {
+void stepClusters(const StepParams& params, float dt) {
     EngineState& e = engineState();
     ClusterState& c = e.cluster;
     ParticlePool& p = e.pool;
@@ -144,10 +144,17 @@ void stepClusters(const StepParams&, float dt) {
     if (c.shapeStiffness > 0.001f) {
         const bool rest = growZeroed(p.clusterRest, p.clusterRestCapacity, p.count, p.capacity);
         const bool apq = growZeroed(c.apq, c.apqCapacity, slots, slots, 9);
-        const bool vel = growZeroed(c.velAccum, c.velAccumCapacity, slots, slots);
+        const bool vel = growZeroed(c.velAccum, c.velAccumCapacity, slots, slots, size_t(kCluVelRecords));
+        ClusterContact k{};
+        k.grid = g;
+        k.openSides = params.openSides;
+        for (int a = 0; a < 3; ++a)
+            k.gravity[a] = std::isfinite(params.gravityVec[a]) ? params.gravityVec[a] : 0.0f;
+        k.friction = clampF(params.colFriction, 0.0f, 1.0f);
+        k.dt = dt;
         if (rest && apq && vel)
-            launchClusterShape(p.pos, p.vel, p.flags, p.clusterRest, p.count, c.accum, c.velAccum, c.apq, slots,
-                               shapeShareOfSubstep(c.shapeStiffness, dt), h, dt);
+            launchClusterShape(p.pos, p.vel, p.flags, p.clusterRest, p.count, c.accum, c.velAccum, c.apq,
+                               slots, shapeShareOfSubstep(c.shapeStiffness, dt), h, dt, k);
     }
 
     int32_t broken = 0;

@@ -36,14 +36,18 @@ void stepHeatMixing(const StepParams& params) {
 }
 
 // Along the domain-frame gravity vector, so that a tilted domain sorts along true down; the
-// scalar gravity is not read (grid-only steps leave it 0).
+// scalar gravity is not read (grid-only steps leave it 0). Heavier substances drift down and
+// lighter ones up through their neighbours (positions only, see launchMatSeparate): a velocity
+// kick per frame would pile up in the particles' FLIP velocities and boil the pool.
 void stepDensitySeparation(const StepParams& params) {
     EngineState& e = engineState();
     GridFields& g = e.grid;
     ParticlePool& p = e.pool;
     if (p.flags == nullptr || !zeroedCellField(g.matSum) || !zeroedCellField(g.matWeight)) return;
     launchMatDensity(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight);
-    launchMatSeparate(p.pos, p.vel, p.flags, p.count, e.config.grid, g.matSum, g.matWeight,
-                      params.gravityVec[0], params.gravityVec[1], params.gravityVec[2], e.material.separation,
-                      params.frameDt);
+    // The fill's particles per cell bounds how tightly a drift may pack a cell (8 before any fill).
+    const float fill = p.particlesPerCell > 0 ? static_cast<float>(p.particlesPerCell) : 8.0f;
+    launchMatSeparate(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight, params.gravityVec[0],
+                      params.gravityVec[1], params.gravityVec[2], e.material.separation, params.frameDt,
+                      fill);
 }

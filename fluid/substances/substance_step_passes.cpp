@@ -1,5 +1,5 @@
 // The substances folder's rows of the frame step's pass table (step_pass_table.h): the sand
-// splat before the substeps; the sand drag and the clusters every substep; after the substeps
+// splat before the substeps; the sand drag and (last) the clusters every substep; after the substeps
 // grain crushing, heat mixing, density separation, the deformation statistics and the grain step.
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
@@ -24,8 +24,9 @@ constexpr StepPassRow kSubstancePasses[] = {
      [](StepPassContext& s) { stepSandDrag(s.params, s.dt); }, nullptr},
     // Clusters pull their particles back every substep: applied once a frame, a landing block
     // has flowed apart by several cells before the pull (at most a third of a cell) comes, and
-    // ice melts into a puddle.
-    {StepPhase::Substep, 1800, "clusters", nullptr,
+    // ice melts into a puddle. Last in the substep, after every other move of the particles (the
+    // separation's among them), so each cluster ends the substep rigid.
+    {StepPhase::Substep, 2500, "clusters", nullptr,
      [](const StepPassContext&) {
          const EngineState& e = engineState();
          return e.cluster.perAxis > 1 && e.cluster.bindStrength > 0.001f && e.pool.flags != nullptr &&

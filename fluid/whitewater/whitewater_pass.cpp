@@ -90,6 +90,10 @@ FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& p, uint32_t seed, int
     a.lace = p.foamField ? gf.laceField : nullptr;
     a.foamField = p.foamField;
     a.aux = ww.aux;
+    // The cluster pass makes ice of clustered particles when its shape matching runs.
+    const ClusterState& c = e.cluster;
+    const bool ice = c.perAxis > 1 && c.bindStrength > 0.001f && c.shapeStiffness > 0.001f;
+    a.iceFlags = ice ? e.pool.flags : nullptr;
     return a;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,14 +154,19 @@ TEST_F(Clusters, ThreeHundredFramesOfBreakingStayValid) {
     EXPECT_GT(last, first);
 }
 
-// The height of the middle 90 % of the particles (5th to 95th percentile of z).
-float bulkHeight(const std::vector<float4>& pos) {
+// The extent of the middle 90 % of the particles along one axis (5th to 95th percentile).
+float bulkExtent(const std::vector<float4>& pos, int axis) {
     std::vector<float> z;
-    for (const float4& q : pos)
-        if (std::isfinite(q.z)) z.push_back(q.z);
+    for (const float4& q : pos) {
+        const float c = axis == 0 ? q.x : (axis == 1 ? q.y : q.z);
+        if (std::isfinite(c)) z.push_back(c);
+    }
     if (z.size() < 20) return 0.0f;
     std::sort(z.begin(), z.end());
     return z[z.size() * 95 / 100] - z[z.size() * 5 / 100];
+}
+float bulkHeight(const std::vector<float4>& pos) {
+    return bulkExtent(pos, 2);
 }
 
 class IceBlock : public Clusters {
@@ -227,5 +233,95 @@ TEST_F(IceBlock, ALowBreakForceBreaksIt) {
     dropBlock(27, {8, 8, 8}, 8, 0.05f);
     EXPECT_GT(getClusterBrokenCount(), before);
 }
+
+}  // namespace
+
+namespace {
+
+// Radius of gyration of every cluster of at least 100 particles (a chunk some cells across; the
+// slivers that a block's edge cuts from a cluster are left out), by cluster id.
+std::map<uint32_t, float> clusterGyration(const std::vector<float4>& pos,
+                                          const std::vector<uint32_t>& flags) {
+    std::map<uint32_t, std::array<double, 5>> acc;  // sum x, y, z, |x|^2, n
+    for (size_t i = 0; i < pos.size(); ++i) {
+        const uint32_t id = ParticleFlags::clusterId(flags[i]);
+        if (id == 0u) continue;
+        auto& a = acc[id];
+        a[0] += pos[i].x, a[1] += pos[i].y, a[2] += pos[i].z;
+        a[3] += double(pos[i].x) * pos[i].x + double(pos[i].y) * pos[i].y + double(pos[i].z) * pos[i].z;
+        a[4] += 1.0;
+    }
+    std::map<uint32_t, float> out;
+    for (const auto& [id, a] : acc) {
+        if (a[4] < 100.0) continue;
+        const double n = a[4];
+        const double c2 = (a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) / (n * n);
+        out[id] = float(std::sqrt(std::max(0.0, a[3] / n - c2)));
+    }
+    return out;
+}
+
+struct IceScale {
+    const char* name;
+    float unit;  // scene units per metre
+};
+
+class IceAtScale : public IceBlock, public ::testing::WithParamInterface<IceScale> {};
+
+// A one-cluster block and a block of several clusters dropped in a metre, a centimetre and a
+// millimetre scene (the same block, cell and gravity in the scene's units): every cluster keeps
+// its size through the fall and the landing, and the one-cluster block lands as one piece.
+TEST_P(IceAtScale, ClustersKeepTheirSizeThroughLanding) {
+    const float s = GetParam().unit;
+    for (int cells : {8, 27}) {
+        SCOPED_TRACE(cells);
+        setUpSolver(24, 24, 24, 0.05f * s, 40000);
+        setClusterCells(cells);
+        setClusterStiffness(20.0f);
+        setClusterHardness(1.0f, false, 2);
+        setClusterBreaking(0.1f, 0.0f);
+        const std::array<int, 3> corner = cells == 8 ? cornerInsideOneCluster() : std::array<int, 3>{8, 8, 8};
+        ASSERT_GE(corner[0], 0);
+        const int side = cells == 8 ? kSide : 8;
+        ASSERT_GT(fillCells(corner[0], corner[0] + side - 1, corner[1], corner[1] + side - 1, corner[2],
+                            corner[2] + side - 1, 8),
+                  0);
+        const EngineState& e = engineState();
+        const auto start = clusterGyration(livePos(), readDevice(e.pool.flags, size_t(e.pool.count)));
+        ASSERT_FALSE(start.empty());
+        const float startHeight = bulkHeight(livePos());
+        const float startWidth = std::max(bulkExtent(livePos(), 0), bulkExtent(livePos(), 1));
+        StepParams p = factoryParams();
+        p.gravity *= s;
+        p.gravityVec[2] *= s;
+        float worst = 1.0f, lowest = 1.0f;
+        for (int frame = 0; frame < 30; ++frame) {  // lands at frame 7 or 8
+            ASSERT_TRUE(stepFrame(p));
+            const auto now = clusterGyration(livePos(), readDevice(e.pool.flags, size_t(e.pool.count)));
+            for (const auto& [id, r] : start) {
+                auto it = now.find(id);
+                ASSERT_NE(it, now.end()) << "cluster " << id << " lost, frame " << frame;
+                const float ratio = it->second / r;
+                if (std::fabs(ratio - 1.0f) > std::fabs(worst - 1.0f)) worst = ratio;
+            }
+            // Its height once landed (the impact squeezes it for a frame or two).
+            if (frame >= 15) lowest = std::min(lowest, bulkHeight(livePos()) / startHeight);
+        }
+        EXPECT_NEAR(worst, 1.0f, 0.1f);
+        // Landed chunks stay where they fell: friction with the floor holds them, where a
+        // frictionless floor let them glide apart on the push of the impact.
+        const float width = std::max(bulkExtent(livePos(), 0), bulkExtent(livePos(), 1));
+        EXPECT_LT(width, 1.5f * startWidth) << "the block spread over the floor";
+        if (cells == 8) {
+            EXPECT_GT(lowest, 0.9f) << "the one-cluster block flattened";
+        }
+        shutdownSolver();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, IceAtScale,
+                         ::testing::Values(IceScale{"metre", 1.0f}, IceScale{"centimetre", 100.0f},
+                                           IceScale{"millimetre", 1000.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -469,11 +469,16 @@ TEST_F(SubstancePassTest, HeatExchangeMovesTowardsTheWeightedMeanAndKeepsTheHeat
     EXPECT_NEAR(pos[1].w + pos[2].w, 0.8f, 1e-6f);
 }
 
-TEST_F(SubstancePassTest, SeparationSinksHeavyAndLiftsLightAlongGravity) {
+// Separation drifts particles through their cell: by a * tau * dt along "down", with the
+// buoyancy acceleration a = (density - mean) / mean |g| strength (clamped to 4|g|) and
+// tau = 0.35 sqrt(h / |g|), at most a quarter cell; velocities stay as they were, so the pass
+// adds no energy.
+TEST_F(SubstancePassTest, SeparationDriftsHeavyDownAndLightUpWithoutAVelocityKick) {
     setPreset(11);                                          // MERCURY 13.55, material 12
     setPreset(6);                                           // SNOW 0.3, material 7
     setMaterial(3, 1.015f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // filler: the cell's mean is 2
-    const float dt = 0.05f, g = 9.81f;
+    const float dt = 0.05f, g = 9.81f, h = 1.0f;
+    const float tau = 0.35f * std::sqrt(h / g);
     struct Case {
         float strength;
         float gx, gz;                 // gravity vector (y = 0)
@@ -493,6 +498,8 @@ TEST_F(SubstancePassTest, SeparationSinksHeavyAndLiftsLightAlongGravity) {
         for (int q = 0; q < 10; ++q)
             ps.push_back({make_float4(2.05f + 0.09f * q, 2.3f, 2.7f, 0), materialFlags(3)});
         ps.push_back({make_float4(6.5f, 6.5f, 6.5f, 0), materialFlags(12)});  // alone in its cell
+        for (int q = 0; q < 8; ++q)  // liquid below and above, for the drifts to head into
+            ps.push_back({make_float4(2.1f + 0.1f * q, 2.5f, q < 4 ? 1.5f : 3.5f, 0), materialFlags(3)});
         place(ps);
         setMaterialSeparation(c.strength);
         StepParams p = frame(dt);
@@ -501,18 +508,61 @@ TEST_F(SubstancePassTest, SeparationSinksHeavyAndLiftsLightAlongGravity) {
         p.gravityVec[1] = 0.0f;
         p.gravityVec[2] = c.gz;
         stepDensitySeparation(p);
-        const auto v = liveVel();
+        const auto x = livePos();
         const float dx = c.gx / g, dz = c.gz / g;  // unit down
         for (int which : {0, 1}) {
-            const float want = (which == 0 ? c.wantMercury : c.wantSnow) * g * dt;
-            EXPECT_NEAR(v[size_t(which)].x, want * dx, 2e-4f) << which;
-            EXPECT_EQ(v[size_t(which)].y, 0.0f);
-            EXPECT_NEAR(v[size_t(which)].z, want * dz, 2e-4f) << which;
-            EXPECT_EQ(v[size_t(which)].w, 0.5f) << "the key stays";
+            const float want =
+                std::clamp((which == 0 ? c.wantMercury : c.wantSnow) * g * tau * dt, -0.25f * h, 0.25f * h);
+            const float4 from = ps[size_t(which)].pos;
+            EXPECT_NEAR(x[size_t(which)].x - from.x, want * dx, 2e-5f) << which;
+            EXPECT_EQ(x[size_t(which)].y, from.y);
+            EXPECT_NEAR(x[size_t(which)].z - from.z, want * dz, 2e-5f) << which;
         }
-        const float4 alone = v.back();
-        EXPECT_EQ(alone.x, 0.0f);
-        EXPECT_EQ(alone.z, 0.0f);
+        for (const float4& v : liveVel()) {
+            EXPECT_EQ(v.x, 0.0f);
+            EXPECT_EQ(v.y, 0.0f);
+            EXPECT_EQ(v.z, 0.0f);
+            EXPECT_EQ(v.w, 0.5f) << "the key stays";
+        }
+        EXPECT_EQ(x[12].x, 6.5f);
+        EXPECT_EQ(x[12].z, 6.5f);
+    }
+}
+
+// A drift never enters an empty cell (air or a solid) or a crowded one, nor a cell on its own
+// side of the layering; it stops at a quarter of a cell per pass.
+TEST_F(SubstancePassTest, SeparationDriftStaysInsideTheLiquidAndStopsWhenSorted) {
+    setPreset(11);  // MERCURY, material 12
+    setPreset(4);   // OIL 0.87, material 5
+    setMaterialSeparation(4.0f);
+    struct Case {
+        const char* what;
+        float belowCount;  // particles placed in the cell below (0 = empty)
+        int belowMaterial;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"empty cell below", 0, 0, false},
+        {"lighter cell below", 4, 5, true},
+        {"heavier cell below", 4, 12, false},
+        {"more crowded cell below", 9, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Cell (3, 3, 3): a MERCURY particle low in a cell of OIL, so that its drift crosses
+        // the face into cell (3, 3, 2).
+        std::vector<Particle> ps = {{make_float4(3.5f, 3.5f, 3.05f, 0), materialFlags(12)}};
+        for (int q = 0; q < 4; ++q)
+            ps.push_back({make_float4(3.2f + 0.2f * q, 3.5f, 3.8f, 0), materialFlags(5)});
+        for (int q = 0; q < int(c.belowCount); ++q)
+            ps.push_back({make_float4(3.1f + 0.09f * q, 3.2f, 2.5f, 0), materialFlags(c.belowMaterial)});
+        place(ps);
+        stepDensitySeparation(frame(0.5f));  // long enough to reach the quarter-cell cap
+        const float z = livePos()[0].z;
+        if (c.moves)
+            EXPECT_NEAR(z, 3.05f - 0.25f, 1e-5f);
+        else
+            EXPECT_EQ(z, 3.05f);
     }
 }
 
@@ -556,11 +606,13 @@ TEST_F(SubstancePassTest, NeitherPassRunsWithOneSubstance) {
 }
 
 // A closed 16 x 16 x 8-cell box: a heavy substance relabelled over a light one sorts itself
-// under separation and stays put without it.
+// under separation and stays put without it. Sorting moves the substances through each other
+// without adding volume or energy: the pool keeps its height and the cells it fills, and once
+// sorted it comes to rest.
 class SubstanceSortingTest : public StepTest {};
 
-TEST_F(SubstanceSortingTest, HeavyOverLightSinksOnlyWithSeparation) {
-    for (float strength : {2.0f, 0.0f}) {
+TEST_F(SubstanceSortingTest, HeavyOverLightSortsAndComesToRest) {
+    for (float strength : {0.5f, 1.0f, 2.0f, 0.0f}) {
         SCOPED_TRACE(strength);
         setUpSolver(16, 16, 8, 0.1f, 200000);
         resetMaterials();
@@ -574,42 +626,69 @@ TEST_F(SubstanceSortingTest, HeavyOverLightSinksOnlyWithSeparation) {
         ASSERT_GT(relabelMaterial(lower.data(), 2), 0);
         ASSERT_GT(relabelMaterial(upper.data(), 1), 0);
         setMaterialSeparation(strength);
-        auto meanHeights = [&] {
+        struct Pool {
+            double heavy = 0, light = 0;  // mean heights of the layers, in cells
+            float top = 0;                // 95th percentile of z
+            int cells = 0;                // cells holding particles
+            float medianSpeed = 0;
+        };
+        auto measure = [&] {
             const auto pos = livePos();
+            const auto vel = liveVel();
             const auto flags = readDevice(engineState().pool.flags, pos.size());
             double h[3] = {0, 0, 0}, c[3] = {0, 0, 0};
+            std::vector<float> z, speed;
+            std::vector<uint8_t> filled(16 * 16 * 8, 0);
             for (size_t q = 0; q < pos.size(); ++q) {
                 EXPECT_TRUE(std::isfinite(pos[q].x) && std::isfinite(pos[q].z));
                 const int m = int(ParticleFlags::material(flags[q]));
                 h[m] += pos[q].z / 0.1;
                 c[m] += 1;
+                z.push_back(pos[q].z);
+                speed.push_back(std::sqrt(vel[q].x * vel[q].x + vel[q].y * vel[q].y + vel[q].z * vel[q].z));
+                const int i = std::clamp(int(pos[q].x / 0.1f), 0, 15),
+                          j = std::clamp(int(pos[q].y / 0.1f), 0, 15),
+                          k = std::clamp(int(pos[q].z / 0.1f), 0, 7);
+                filled[size_t((k * 16 + j) * 16 + i)] = 1;
             }
-            return std::make_pair(h[1] / c[1], h[2] / c[2]);
+            std::sort(z.begin(), z.end());
+            std::sort(speed.begin(), speed.end());
+            Pool r;
+            r.heavy = h[1] / c[1];
+            r.light = h[2] / c[2];
+            r.top = z[z.size() * 95 / 100];
+            r.cells = int(std::count(filled.begin(), filled.end(), 1));
+            r.medianSpeed = speed[speed.size() / 2];
+            return r;
         };
-        const auto start = meanHeights();
+        const Pool start = measure();
+        const float depth = 0.6f, g = 9.81f;
         StepParams p = factoryParams();
         p.openSides = 0;
-        bool sorted = false;
-        std::pair<double, double> now = start;
-        for (int f = 0; f < 150 && !sorted; ++f) {
+        int sortedAt = -1;
+        Pool now = start;
+        for (int f = 0; f < 240 && (sortedAt < 0 || f < sortedAt + 40); ++f) {
             ASSERT_TRUE(stepFrame(p));
             ASSERT_EQ(engineState().pool.count, n);
-            if (f % 10 == 9) {
-                now = meanHeights();
-                // Sorted: the heavy layer, 3 cells above the light one at the start, ends at
-                // least a cell below it.
-                sorted = now.first <= now.second - 1.0;
-                if (strength == 0.0f) {
-                    EXPECT_LT(std::fabs(now.first - start.first), 0.5);
-                    EXPECT_LT(std::fabs(now.second - start.second), 0.5);
-                }
+            if (f % 10 != 9) continue;
+            now = measure();
+            EXPECT_NEAR(now.top / start.top, 1.0f, 0.05f) << "frame " << f;
+            EXPECT_NEAR(float(now.cells) / float(start.cells), 1.0f, 0.05f) << "frame " << f;
+            EXPECT_LT(now.medianSpeed, 0.1f * std::sqrt(g * depth)) << "frame " << f;
+            // Sorted: the heavy layer, 3 cells above the light one at the start, ends at least
+            // a cell below it.
+            if (sortedAt < 0 && now.heavy <= now.light - 1.0) sortedAt = f;
+            if (strength == 0.0f) {
+                EXPECT_LT(std::fabs(now.heavy - start.heavy), 0.5);
+                EXPECT_LT(std::fabs(now.light - start.light), 0.5);
             }
         }
         if (strength > 0.0f) {
-            EXPECT_TRUE(sorted) << "heavy " << start.first << " -> " << now.first << ", light "
-                                << start.second << " -> " << now.second;
+            EXPECT_GE(sortedAt, 0) << "heavy " << start.heavy << " -> " << now.heavy << ", light "
+                                   << start.light << " -> " << now.light;
+            EXPECT_LT(now.medianSpeed, 0.01f * std::sqrt(g * depth)) << "not at rest once sorted";
         } else {
-            EXPECT_FALSE(sorted);
+            EXPECT_LT(sortedAt, 0);
         }
         shutdownSolver();
     }

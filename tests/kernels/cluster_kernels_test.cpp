@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <map>
+#include <limits>
 #include <random>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -203,9 +205,88 @@ TEST(ClusterPolar, RecoversTheRotationOfRS) {
         clusterPolar(A);
         for (int k = 0; k < 9; ++k) EXPECT_NEAR(A[k], R[k], 1e-5f) << "trial " << trial;
     }
-    float planar[9] = {1, 2, 0, 3, 1, 0, 0, 0, 0};
-    clusterPolar(planar);
-    for (int k = 0; k < 9; ++k) EXPECT_EQ(planar[k], k % 4 == 0 ? 1.0f : 0.0f);
+}
+
+// R^T R = I within 1e-4 and det R = 1.
+void expectRotation(const float* R, const std::string& where) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            float d = 0.0f;
+            for (int k = 0; k < 3; ++k) d += R[k * 3 + i] * R[k * 3 + j];
+            EXPECT_NEAR(d, i == j ? 1.0f : 0.0f, 1e-4f) << where << " (" << i << ", " << j << ")";
+        }
+    const float det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
+                      R[2] * (R[3] * R[7] - R[4] * R[6]);
+    EXPECT_NEAR(det, 1.0f, 1e-4f) << where;
+}
+
+// The shape matrix of a cluster grows with its particle count times its size squared: the
+// rotation must come out the same at any of them, for reflections and for flat, collinear and
+// one-particle clusters.
+TEST(ClusterPolar, GivesARotationAtEveryScaleAndShape) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    struct Shape {
+        const char* name;
+        float d[3];  // stretches along the principal axes (a negative one mirrors)
+    };
+    const Shape shapes[] = {
+        {"round", {1.0f, 0.9f, 1.1f}}, {"long", {3.0f, 0.5f, 0.4f}},       {"mirrored", {1.0f, 0.8f, -0.6f}},
+        {"flat", {1.0f, 0.7f, 0.0f}},  {"thin flat", {1.0f, 1e-4f, 0.0f}}, {"collinear", {1.0f, 0.0f, 0.0f}},
+    };
+    for (int e = -6; e <= 6; ++e) {  // 12 orders of magnitude
+        const float scale = std::pow(10.0f, float(e));
+        for (const Shape& sh : shapes) {
+            for (int trial = 0; trial < 4; ++trial) {
+                const std::string where =
+                    std::string(sh.name) + " 1e" + std::to_string(e) + " #" + std::to_string(trial);
+                float R[9], Q[9], QT[9], D[9] = {0}, S[9], tmp[9], A[9];
+                rotation(u(rng), u(rng), u(rng) + 0.01f, 3.0f * u(rng), R);
+                rotation(u(rng), u(rng) + 0.01f, u(rng), 3.0f * u(rng), Q);
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) QT[i * 3 + j] = Q[j * 3 + i];
+                for (int k = 0; k < 3; ++k) D[k * 4] = sh.d[k] * scale;
+                mul(Q, D, tmp);
+                mul(tmp, QT, S);
+                mul(R, S, A);
+                float q1[3] = {Q[0], Q[3], Q[6]};  // the longest rest axis
+                float a1[3];
+                for (int r = 0; r < 3; ++r)
+                    a1[r] = A[r * 3] * q1[0] + A[r * 3 + 1] * q1[1] + A[r * 3 + 2] * q1[2];
+                clusterPolar(A);
+                expectRotation(A, where);
+                if (std::fabs(sh.d[1]) >= 0.5f) {
+                    // Full rank 2 or 3 with the mirrored axis the shortest: R itself.
+                    for (int k = 0; k < 9; ++k) EXPECT_NEAR(A[k], R[k], 2e-4f) << where;
+                } else {
+                    // The longest axis still lands where the matrix carries it.
+                    const float n = std::sqrt(a1[0] * a1[0] + a1[1] * a1[1] + a1[2] * a1[2]);
+                    for (int r = 0; r < 3; ++r) {
+                        const float got = A[r * 3] * q1[0] + A[r * 3 + 1] * q1[1] + A[r * 3 + 2] * q1[2];
+                        EXPECT_NEAR(got, a1[r] / n, 2e-4f) << where;
+                    }
+                }
+            }
+        }
+    }
+    // One particle (or a cluster collapsed to its centre) and a poisoned matrix: the identity.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float cases[][9] = {{0, 0, 0, 0, 0, 0, 0, 0, 0},
+                              {1e-38f, 0, 0, 0, 0, 0, 0, 0, 0},
+                              {1, 2, nan, 0, 1, 0, 0, 0, 1},
+                              {inf, 0, 0, 0, 1, 0, 0, 0, 1}};
+    for (const auto& c : cases) {
+        float m[9];
+        std::copy(c, c + 9, m);
+        clusterPolar(m);
+        for (int k = 0; k < 9; ++k) EXPECT_EQ(m[k], k % 4 == 0 ? 1.0f : 0.0f);
+    }
+    // A half turn of a collinear cluster (its line reversed) is still a rotation.
+    float reversed[9] = {-1, 0, 0, 0, 0, 0, 0, 0, 0};
+    clusterPolar(reversed);
+    expectRotation(reversed, "reversed line");
+    EXPECT_NEAR(reversed[0], -1.0f, 1e-5f);
 }
 
 TEST(ClusterShape, ARigidlyRotatedClusterDoesNotMoveAndNaNStaysOut) {
@@ -233,15 +314,21 @@ TEST(ClusterShape, ARigidlyRotatedClusterDoesNotMoveAndNaNStaysOut) {
     DeviceArray<float4> drest(rest);
     DeviceArray<float4> acc(accum);
     DeviceArray<float> apq(81, 0.0f);
-    DeviceArray<float4> velSum(9, make_float4(0, 0, 0, 0));
+    DeviceArray<float4> velSum(9 * kCluVelRecords, make_float4(0, 0, 0, 0));
+    ClusterContact walls{};  // walls far from the cluster
+    walls.grid = GridP{16, 16, 16, 0.1f, -0.4f, -0.4f, -0.4f};
+    walls.gravity[2] = -9.81f;
+    walls.friction = 0.2f;
+    walls.dt = 0.04f;
     ASSERT_EQ(launchClusterAccumulate(acc.get(), 9, dpos.get(), flags.get(), static_cast<int32_t>(pos.size())),
               cudaSuccess);
     const auto a = acc.read();
     EXPECT_EQ(a[3].w, 4.0f);  // the NaN particle is left out of the sums
     EXPECT_NEAR(a[3].x, sum.x, 1e-5f);
-    ASSERT_EQ(launchClusterShape(dpos.get(), vel.get(), flags.get(), drest.get(), static_cast<int32_t>(pos.size()),
-                                 acc.get(), velSum.get(), apq.get(), 9, 1.0f, 0.1f, 0.04f),
-              cudaSuccess);
+    ASSERT_EQ(
+        launchClusterShape(dpos.get(), vel.get(), flags.get(), drest.get(), static_cast<int32_t>(pos.size()),
+                           acc.get(), velSum.get(), apq.get(), 9, 1.0f, 0.1f, 0.04f, walls),
+        cudaSuccess);
     const auto after = dpos.read();
     for (size_t i = 0; i < q.size(); ++i) {
         EXPECT_NEAR(after[i].x, pos[i].x, 1e-5f);
@@ -252,6 +339,68 @@ TEST(ClusterShape, ARigidlyRotatedClusterDoesNotMoveAndNaNStaysOut) {
     EXPECT_EQ(drest.read()[4].w, 0.0f);  // never captured
     const auto R2 = apq.read();
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(R2[27 + k], R[k], 1e-5f);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace FluidCuda;
+using kernel_test::DeviceArray;
+
+// A cube of eight particles of cluster 1, sliding along +x at 1 and moving into the floor at 0.5
+// (a grid of 0.1 cells at the origin, floor particles held at 0.51 cells): touching a closed
+// wall, the cluster stops moving into it and loses friction x push of its slide, the push being
+// gravity's share of the substep plus the stopped approach; an open floor or a cluster clear of
+// the floor keeps its velocity.
+TEST(ClusterShape, AChunkOnTheFloorStopsAndSlidesAgainstFriction) {
+    struct Case {
+        const char* name;
+        float lift;  // height above the held floor layer
+        uint32_t openSides;
+        float friction, slide;
+        float wantX, wantZ;
+    };
+    const float dt = 0.04f, g = 9.81f;
+    const float push = g * dt + 0.5f;
+    const Case cases[] = {
+        {"resting on the floor", 0.0f, 0u, 0.2f, 1.0f, 1.0f - 0.2f * push, 0.0f},
+        {"friction stops a slow slide", 0.0f, 0u, 1.0f, 0.5f, 0.0f, 0.0f},
+        {"open floor", 0.0f, 1u << 4, 0.2f, 1.0f, 1.0f, -0.5f},
+        {"clear of the floor", 0.05f, 0u, 0.2f, 1.0f, 1.0f, -0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float h = 0.1f;
+        std::vector<float4> pos;
+        for (int k = 0; k < 8; ++k)
+            pos.push_back(make_float4(0.5f + 0.1f * (k & 1), 0.5f + 0.1f * ((k >> 1) & 1),
+                                      0.51f * h + c.lift + 0.1f * (k >> 2), 0.0f));
+        std::vector<float4> accum(9, make_float4(0, 0, 0, 0));
+        DeviceArray<float4> dpos(pos);
+        DeviceArray<float4> vel(pos.size(), make_float4(c.slide, 0.0f, -0.5f, 0.5f));
+        DeviceArray<uint32_t> flags(pos.size(), word(1));
+        DeviceArray<float4> rest(pos.size(), make_float4(0, 0, 0, 0));
+        DeviceArray<float4> acc(accum);
+        DeviceArray<float> apq(81, 0.0f);
+        DeviceArray<float4> velSum(9 * kCluVelRecords, make_float4(0, 0, 0, 0));
+        ClusterContact walls{};
+        walls.grid = GridP{16, 16, 16, h, 0.0f, 0.0f, 0.0f};
+        walls.openSides = c.openSides;
+        walls.gravity[2] = -g;
+        walls.friction = c.friction;
+        walls.dt = dt;
+        ASSERT_EQ(launchClusterAccumulate(acc.get(), 9, dpos.get(), flags.get(), 8), cudaSuccess);
+        ASSERT_EQ(launchClusterShape(dpos.get(), vel.get(), flags.get(), rest.get(), 8, acc.get(),
+                                     velSum.get(), apq.get(), 9, 1.0f, h, dt, walls),
+                  cudaSuccess);
+        for (const float4& v : vel.read()) {
+            EXPECT_NEAR(v.x, c.wantX, 1e-5f);
+            EXPECT_NEAR(v.y, 0.0f, 1e-6f);
+            EXPECT_NEAR(v.z, c.wantZ, 1e-5f);
+            EXPECT_EQ(v.w, 0.5f);  // the random key stays
+        }
+    }
 }
 
 }  // namespace

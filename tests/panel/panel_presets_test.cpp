@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "fluid/object/settings_fields.h"
@@ -144,6 +145,53 @@ TEST_F(Presets, BuiltInPresetsWriteTheirValuesAndKeepTheDomainWhenAsked) {
             for (const char* f : {"internalFrictionM", "compactionHardening", "carryDefGrad", "apic"})
                 EXPECT_EQ(isSentinel(f), p.id == 2106) << where << " " << f;
         }
+    }
+}
+
+// Each built-in preset writes exactly as many fields beyond the base as its description gives:
+// the fields outside the base that it writes (seen through sentinel bytes) plus the base fields
+// it sets to another value than the base's. Every value it writes beyond its telling values lies
+// within its field's range.
+TEST_F(Presets, EachPresetRetunesAsManyFieldsAsItsDescriptionGives) {
+    std::map<std::string, double> base;
+    for (const auto& v : preset_expect::kBase) base[v.field] = v.value;
+    for (const preset_expect::Preset& p : preset_expect::kPresets) {
+        const std::string where = std::to_string(p.id);
+        FluidSettings s;
+        std::memset(&s, kSentinel, sizeof s);
+        settingsBlock() = s;
+        settingsBlock().presetKeepDomain = 0;
+        applyBuiltInPreset(p.id);
+        s = settingsBlock();
+        s.presetKeepDomain = kSentinel;  // the test's own switch, not the preset's
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&s);
+        int beyond = 0;
+        for (const SettingField& f : settingFieldTable()) {
+            if (f.type == SettingFieldType::Utf16) continue;
+            for (uint32_t k = 0; k < f.count; ++k) {
+                const std::string name =
+                    f.count > 1 ? std::string(f.name) + "[" + std::to_string(k) + "]" : f.name;
+                const double value = fieldOf(s, name);
+                auto it = base.find(name);
+                bool written;
+                if (it != base.end()) {
+                    written = float(value) != float(it->second);
+                } else {
+                    written = false;
+                    for (uint32_t b = 0; b < f.elementSize(); ++b)
+                        written |= bytes[f.offset + k * f.elementSize() + b] != kSentinel;
+                }
+                if (!written) continue;
+                ++beyond;
+                bool telling = false;  // given by the description, whatever the slider's range
+                for (int v = 0; v < p.count; ++v) telling |= name == p.values[v].field;
+                if (const SettingRange* r = findSettingRange(f.name); r && !telling) {
+                    EXPECT_GE(value, r->min) << where << " " << name;
+                    EXPECT_LE(value, r->max) << where << " " << name;
+                }
+            }
+        }
+        EXPECT_EQ(beyond, p.fieldsBeyondBase) << where;
     }
 }
 

@@ -175,10 +175,13 @@ inline constexpr Value kBase[] = {
     {"psSizeAge", 0},
 };
 
+// A built-in preset: its telling values, and how many fields it writes beyond the base in all
+// (the telling values, its transfer choice and its whitewater, foam-lace, mesh and display tuning).
 struct Preset {
     int32_t id;
     const Value* values;
     int count;
+    int fieldsBeyondBase;
 };
 inline constexpr Value k2099[] = {
     {"internalFrictionM", 0},
@@ -546,19 +549,19 @@ inline constexpr Value k2103[] = {
     {"rampMax", 150},
 };
 inline constexpr Preset kPresets[] = {
-    {2099, k2099, int(sizeof k2099 / sizeof k2099[0])},
-    {2108, k2108, int(sizeof k2108 / sizeof k2108[0])},
-    {2100, k2100, int(sizeof k2100 / sizeof k2100[0])},
-    {2106, k2106, int(sizeof k2106 / sizeof k2106[0])},
-    {2107, k2107, int(sizeof k2107 / sizeof k2107[0])},
-    {2113, k2113, int(sizeof k2113 / sizeof k2113[0])},
-    {2101, k2101, int(sizeof k2101 / sizeof k2101[0])},
-    {2109, k2109, int(sizeof k2109 / sizeof k2109[0])},
-    {2102, k2102, int(sizeof k2102 / sizeof k2102[0])},
-    {2110, k2110, int(sizeof k2110 / sizeof k2110[0])},
-    {2111, k2111, int(sizeof k2111 / sizeof k2111[0])},
-    {2112, k2112, int(sizeof k2112 / sizeof k2112[0])},
-    {2103, k2103, int(sizeof k2103 / sizeof k2103[0])},
+    {2099, k2099, int(sizeof k2099 / sizeof k2099[0]), 17},
+    {2108, k2108, int(sizeof k2108 / sizeof k2108[0]), 72},
+    {2100, k2100, int(sizeof k2100 / sizeof k2100[0]), 81},
+    {2106, k2106, int(sizeof k2106 / sizeof k2106[0]), 62},
+    {2107, k2107, int(sizeof k2107 / sizeof k2107[0]), 73},
+    {2113, k2113, int(sizeof k2113 / sizeof k2113[0]), 73},
+    {2101, k2101, int(sizeof k2101 / sizeof k2101[0]), 74},
+    {2109, k2109, int(sizeof k2109 / sizeof k2109[0]), 77},
+    {2102, k2102, int(sizeof k2102 / sizeof k2102[0]), 84},
+    {2110, k2110, int(sizeof k2110 / sizeof k2110[0]), 90},
+    {2111, k2111, int(sizeof k2111 / sizeof k2111[0]), 76},
+    {2112, k2112, int(sizeof k2112 / sizeof k2112[0]), 63},
+    {2103, k2103, int(sizeof k2103 / sizeof k2103[0]), 82},
 };
 
 // Foam looks: the row field (splashOn and bubbleOn hold the table's 0/1 switch), then the 11 columns.

@@ -71,6 +71,32 @@ TEST(WhitewaterBirth, TwoBottomLayersNeverEmit) {
     }
 }
 
+// A particle that throws whitewater as water throws nothing while it belongs to a cluster of ice;
+// without a cluster id it still does, and without the flags (clusters not ice) so does any.
+TEST(WhitewaterBirth, IceThrowsNothing) {
+    HandGrid hg(16);
+    hg.fillWater(1, 3.5f);
+    DeviceGrid dg(hg);
+    struct Case {
+        uint32_t clusterId;
+        bool iceFlags;
+        int events;
+    };
+    for (const Case c : {Case{5u, true, 0}, Case{0u, true, 1}, Case{5u, false, 1}}) {
+        SCOPED_TRACE(testing::Message() << "cluster " << c.clusterId << " ice " << c.iceFlags);
+        DevicePool pool(64);
+        OneParticle one(hg, 8, 8, 2, 1000.0f);
+        DeviceArray<uint32_t> flags(std::vector<uint32_t>{c.clusterId << ParticleFlags::kClusterIdShift});
+        FluidCuda::WWEmitArgs a = emitArgs(hg, dg, pool, one.pos, one.vel);
+        a.foamOn = a.splashOn = 1;
+        a.seed = passingSeed(0, 0.001f);
+        a.iceFlags = c.iceFlags ? flags.get() : nullptr;
+        ASSERT_EQ(FluidCuda::launchWWEmit(a), cudaSuccess);
+        EXPECT_EQ(pool.eventCount(), c.events);
+        EXPECT_EQ(pool.liveSlots().empty(), c.events == 0);
+    }
+}
+
 // One event with foam on makes exactly two foam particles when there is air above, none when
 // the cell above holds water (the event still counts).
 TEST(WhitewaterBirth, OneEventMakesTwoFoamOnlyWithAirAbove) {
