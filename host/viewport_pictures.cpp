@@ -576,7 +576,9 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
                     Picture& out, const ViewportExtras& extras) {
     Painter painter(camera);
     const float rampLo = settingNumber(session, "rampMin", 0.f), rampHi = settingNumber(session, "rampMax", 300.f);
-    bool hostDots = false;
+    bool hostDots = false, fluidMesh = false;
+    const bool surfaceMesh = settingNumber(session, "surfaceMesh", 0.f) != 0.f;
+    size_t fluidPoints = 0;
     PictureDevice device(painter);
     SceneHost& scene = session.scene();
     INode* fluid = session.fluidNode();
@@ -607,16 +609,22 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
             for (size_t i = 0; i < items.GetNumberOfRenderItems(); ++i) {
                 const RenderItemHandle item = items.GetRenderItem(i);
                 if (const Mesh* mesh = item.GetMesh()) {
-                    drawMesh(painter, *mesh, tm, 0.36f, 0.42f, 0.5f, 1.f, node == fluid);
+                    // The water's surface mesh opaque and smoothly lit; the object's other meshes
+                    // (its floor marker) see-through.
+                    const bool surface = node == fluid && surfaceMesh && mesh->numFaces > 0;
+                    if (surface) fluidMesh = true;
+                    drawMesh(painter, *mesh, tm, 0.36f, 0.5f, 0.66f, surface || node != fluid ? 1.f : 0.55f,
+                             surface);
                 } else if (ICustomRenderItem* custom = item.GetCustomImplementation()) {
                     custom->Realize(drawContext);
                     custom->Display(drawContext);
                 }
             }
-            if (node == fluid && painter.pointCount() == before) {
+            if (node == fluid && painter.pointCount() == before && !fluidMesh) {
                 drawParticleDots(painter, obj, tm, rampLo, rampHi);
-                hostDots = true;
+                hostDots = painter.pointCount() > before;
             }
+            if (node == fluid) fluidPoints = painter.pointCount() - before;
             continue;
         }
         if (!obj->CanConvertToType(triObjectClassID)) continue;
@@ -659,7 +667,9 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         using LegendFn = int (*)(char*, int, float*, float*, float*);
         auto pluginLegend = reinterpret_cast<LegendFn>(session.pluginSymbol("pfxPointCloudLegend"));
         char meaning[96] = {};
-        if (hostDots) {
+        if (fluidMesh && fluidPoints == 0) {
+            legend.meaning = "surface mesh, lit (one colour)";
+        } else if (hostDots) {
             legend.meaning = "speed (units/s)";
             legend.lo = rampLo, legend.hi = rampHi;
             for (int i = 0; i <= 8; ++i) speedRamp(float(i) / 8.f, legend.rgb[3 * i], legend.rgb[3 * i + 1], legend.rgb[3 * i + 2]);

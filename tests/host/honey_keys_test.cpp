@@ -31,7 +31,6 @@ TEST_F(HoneyKeys, KeysInterpolateSurviveTheSceneFileAndThePresetParses) {
     ASSERT_TRUE(session.loadPlugin(defaultPluginDir() + "/PellimarFluid.dlo", error)) << error;
     session.scene().ResetScene();
     ASSERT_TRUE(session.buildScene(desc, error)) << error;
-    std::filesystem::create_directories(path("out/honey-keys"));  // pfx-host makes the "output" folder
     const host_test::PluginSettingReader setting(session.pluginSymbol("pfxGetSettingByName"));
     ASSERT_TRUE(setting.valid());
     std::vector<double> viscosity;
@@ -58,7 +57,7 @@ TEST_F(HoneyKeys, KeysInterpolateSurviveTheSceneFileAndThePresetParses) {
     EXPECT_NEAR(setting("viscosity"), 600.0, 1e-3);
 
     // The preset the file dialog answer named, read by an independent parser.
-    const std::string preset = path("out/honey-keys/honey.pfpre");
+    const std::string preset = path("honey.pfpre");
     ASSERT_TRUE(std::filesystem::exists(preset));
     int status = 0;
     const std::string out = host_test::runCommand(
