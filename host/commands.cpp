@@ -27,10 +27,14 @@ std::string defaultOutputDir(const std::string& scenePath) {
     return (build / "out" / std::filesystem::path(scenePath).stem()).lexically_normal().string();
 }
 
-// The files a scene writes by a relative path (panel shots, file-dialog answers, bakes and the
-// OBJ export path) are written under the run's output folder `outDir` rather than beside the
+// The files a scene writes by a relative path (panel shots, file-dialog answers, bakes, the OBJ
+// export path and the cache stem it plays its own bakes back from) are written under the run's output folder `outDir` rather than beside the
 // scene file, so that playing a scene leaves the scene's folder as it was. Returns true when the
 // scene writes any such file.
+bool pathSetting(const std::string& field) {
+    return field == "objExportPath" || field == "cacheStem";
+}
+
 bool rebaseSceneOutputs(SceneDescription& desc, const std::string& sceneDir, const std::string& outDir) {
     namespace fs = std::filesystem;
     const fs::path base = fs::path(sceneDir).lexically_normal(), out = fs::path(outDir);
@@ -51,13 +55,13 @@ bool rebaseSceneOutputs(SceneDescription& desc, const std::string& sceneDir, con
         for (ScenePanelAction& p : action.panel)
             if (p.verb == ScenePanelAction::Verb::Shot) rebase(p.file);
         for (auto& [field, value] : action.settings) {
-            if (field != "objExportPath" || value.empty() || fs::path(value).is_absolute()) continue;
+            if (!pathSetting(field) || value.empty() || fs::path(value).is_absolute()) continue;
             value = (out / value).lexically_normal().string();
             any = true;
         }
     }
     for (auto& [field, value] : desc.fluid.settings) {
-        if (field != "objExportPath" || value.empty() || fs::path(value).is_absolute()) continue;
+        if (!pathSetting(field) || value.empty() || fs::path(value).is_absolute()) continue;
         value = (out / value).lexically_normal().string();
         any = true;
     }

@@ -469,7 +469,11 @@ void drawOverlay(cairo_t* cr, const ViewCamera& camera, const ViewportExtras& ex
     char line[3][96];
     std::snprintf(line[0], sizeof line[0], "frame %d", extras.frame);
     std::snprintf(line[1], sizeof line[1], "time  %.2f s", seconds);
-    std::snprintf(line[2], sizeof line[2], "particles %s", grouped(extras.particles).c_str());
+    if (extras.shown >= 0 && extras.shown < extras.particles)
+        std::snprintf(line[2], sizeof line[2], "particles shown %s of %s", grouped(extras.shown).c_str(),
+                      grouped(extras.particles).c_str());
+    else
+        std::snprintf(line[2], sizeof line[2], "particles %s", grouped(extras.particles).c_str());
     double width = 0;
     for (const auto& l : line) {
         cairo_text_extents_t e;
@@ -746,6 +750,9 @@ bool ViewportPictures::addFrame(int frame, int particles, std::string& error) {
     extras.overlay = true;
     extras.frame = frame;
     extras.particles = particles;
+    // The display cap (displayMax) thins the drawn water: the overlay says how many are shown.
+    const float drawn = settingNumber(session_, "drawnCount", -1.f);
+    if (drawn >= 0.f && drawn < float(particles)) extras.shown = int(drawn);
     renderViewport(session_, session_.scene().GetTime(), camera_, "frame " + std::to_string(frame), picture, extras);
     char name[48];
     std::snprintf(name, sizeof name, "frame_%04d.png", frame);

@@ -65,6 +65,7 @@ struct ViewportExtras {
     bool overlay = false;
     int frame = 0;
     int particles = 0;
+    int shown = -1;  // particles drawn when a display cap thins them (< particles); -1: all
 };
 
 // Draws the session's scene at time t (which the scene has already been evaluated at) with the
