@@ -98,9 +98,11 @@ public:
     // A mesh as lit triangles of one base colour: smooth (normals averaged at the vertices, for a
     // surface such as the water's) or flat (one shade per face, for boxes and other solids).
     // Lit from above front left, on both sides of each face.
-    void mesh(const Mesh& m, const Matrix3& tm, float r, float g, float bl, float alpha, bool smooth) {
+    // A smooth mesh with vertex colours is drawn in them (returns true then).
+    bool mesh(const Mesh& m, const Matrix3& tm, float r, float g, float bl, float alpha, bool smooth,
+              int tailFaces = 0, const float* tailRgb = nullptr) {
         const int nv = std::max(0, m.numVerts), nf = std::max(0, m.numFaces);
-        if (nv == 0 || nf == 0 || !m.verts || !m.faces) return;
+        if (nv == 0 || nf == 0 || !m.verts || !m.faces) return false;
         std::vector<Point3> world(static_cast<size_t>(nv));
         std::vector<Point3> faceNormal(static_cast<size_t>(nf));
         std::vector<char> valid(size_t(nf), 0);
@@ -116,11 +118,38 @@ public:
         }
         const Point3 light = Normalize(Point3(-0.4f, -0.6f, 1.f));
         const uint32_t a8 = byte(alpha) << 24;
-        auto shade = [&](const Point3& normal) {
+        // The last tailFaces faces (and their vertices) take the second colour.
+        tailFaces = tailRgb ? std::clamp(tailFaces, 0, nf) : 0;
+        std::vector<char> tailVertex(tailFaces > 0 ? size_t(nv) : 0, 0);
+        for (int f = nf - tailFaces; f < nf; ++f)
+            if (valid[size_t(f)])
+                for (int k = 0; k < 3; ++k) tailVertex[m.faces[f].v[k]] = 1;
+        // Diffuse light from above front left on both sides of a face, and a highlight toward the
+        // eye, so that small waves on a flat surface show.
+        // The mesh's own vertex colours, one per vertex (from the colour faces), when it has them.
+        std::vector<Point3> base;
+        if (smooth && m.vertCol && m.vcFace && m.numVCFaces == nf && m.numCVerts > 0) {
+            base.assign(size_t(nv), Point3(r, g, bl));
+            for (int f = 0; f < nf; ++f) {
+                if (!valid[size_t(f)]) continue;
+                for (int k = 0; k < 3; ++k) {
+                    const DWORD c = m.vcFace[f].t[k];
+                    if (c < DWORD(m.numCVerts)) base[m.faces[f].v[k]] = m.vertCol[c];
+                }
+            }
+        }
+        auto shade = [&](const Point3& normal, const Point3& at, bool tail, const Point3* own = nullptr) {
             const float len = normal.Length();
-            const float lambert = len > 0.f ? std::fabs(DotProd(normal, light)) / len : 0.5f;
-            const float k = 0.42f + 0.58f * lambert;
-            return a8 | (byte(r * k) << 16) | (byte(g * k) << 8) | byte(bl * k);
+            Point3 n = len > 0.f ? normal / len : Point3(0.f, 0.f, 1.f);
+            const Point3 toEye = Normalize(b_.eye - at);
+            if (DotProd(n, toEye) < 0.f) n = -n;
+            const float lambert = std::fabs(DotProd(n, light));
+            const float highlight = std::pow(std::max(0.f, DotProd(n, Normalize(light + toEye))), 48.f);
+            const float k = 0.38f + 0.62f * lambert;
+            float cr = own ? own->x : r, cg = own ? own->y : g, cb = own ? own->z : bl;
+            if (tail) cr = tailRgb[0], cg = tailRgb[1], cb = tailRgb[2];
+            const float h = 0.45f * highlight;
+            return a8 | (byte(cr * k + h) << 16) | (byte(cg * k + h) << 8) | byte(cb * k + h);
         };
         if (smooth) {
             // Normals summed per vertex; a face whose winding disagrees with its neighbours' adds
@@ -139,16 +168,18 @@ public:
             for (int i = 0; i < nv; ++i) {
                 float x = 0.f, y = 0.f, depth = 0.f;
                 if (!project(world[size_t(i)], x, y, depth)) depth = 0.f;
-                raster_.setVertex(first + uint32_t(i), x, y, depth, shade(normal[size_t(i)]));
+                raster_.setVertex(first + uint32_t(i), x, y, depth,
+                                  shade(normal[size_t(i)], world[size_t(i)], tailFaces > 0 && tailVertex[size_t(i)],
+                                        base.empty() ? nullptr : &base[size_t(i)]));
             }
             for (int f = 0; f < nf; ++f)
                 if (valid[size_t(f)])
                     raster_.triangle(first + m.faces[f].v[0], first + m.faces[f].v[1], first + m.faces[f].v[2]);
-            return;
+            return !base.empty();
         }
         for (int f = 0; f < nf; ++f) {
             if (!valid[size_t(f)]) continue;
-            const uint32_t colour = shade(faceNormal[size_t(f)]);
+            const uint32_t colour = shade(faceNormal[size_t(f)], world[m.faces[f].v[0]], f >= nf - tailFaces);
             uint32_t v[3];
             bool ok = true;
             for (int k = 0; k < 3 && ok; ++k) {
@@ -158,6 +189,7 @@ public:
             }
             if (ok) raster_.triangle(v[0], v[1], v[2]);
         }
+        return false;
     }
 
     // Draws everything over the picture's pixels (the background already in them).
@@ -244,9 +276,9 @@ private:
 ViewportMode g_viewportMode = ViewportMode::RenderItems;
 
 // A mesh as lit triangles (the host's mesh item, or a plain geometry node).
-void drawMesh(Painter& painter, const Mesh& mesh, const Matrix3& tm, float r, float g, float b, float alpha,
-              bool smooth) {
-    painter.mesh(mesh, tm, r, g, b, alpha, smooth);
+bool drawMesh(Painter& painter, const Mesh& mesh, const Matrix3& tm, float r, float g, float b, float alpha,
+              bool smooth, int tailFaces = 0, const float* tailRgb = nullptr) {
+    return painter.mesh(mesh, tm, r, g, b, alpha, smooth, tailFaces, tailRgb);
 }
 
 // A mesh's visible edges as lines (an emitter: its shape without hiding the water it pours). An
@@ -583,6 +615,10 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
     bool hostDots = false, fluidMesh = false;
     const bool surfaceMesh = settingNumber(session, "surfaceMesh", 0.f) != 0.f;
     size_t fluidPoints = 0;
+    const int oceanFaces =
+        settingNumber(session, "oceanOn", 0.f) != 0.f ? int(settingNumber(session, "oceanTriangles", 0.f)) : 0;
+    int ringFaces = 0;
+    bool meshColours = false;
     PictureDevice device(painter);
     SceneHost& scene = session.scene();
     INode* fluid = session.fluidNode();
@@ -617,8 +653,14 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
                     // (its floor marker) see-through.
                     const bool surface = node == fluid && surfaceMesh && mesh->numFaces > 0;
                     if (surface) fluidMesh = true;
-                    drawMesh(painter, *mesh, tm, 0.36f, 0.5f, 0.66f, surface || node != fluid ? 1.f : 0.55f,
-                             surface);
+                    // The infinite ocean ring is the mesh's last oceanTriangles faces: a deeper
+                    // sea colour, so the pool inside it reads apart.
+                    static const float kRing[3] = {0.1f, 0.27f, 0.42f};
+                    if (surface) ringFaces = oceanFaces;
+                    if (drawMesh(painter, *mesh, tm, 0.4f, 0.6f, 0.78f, surface || node != fluid ? 1.f : 0.55f,
+                                 surface, surface ? oceanFaces : 0, kRing) &&
+                        surface)
+                        meshColours = true;
                 } else if (ICustomRenderItem* custom = item.GetCustomImplementation()) {
                     custom->Realize(drawContext);
                     custom->Display(drawContext);
@@ -672,7 +714,11 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         auto pluginLegend = reinterpret_cast<LegendFn>(session.pluginSymbol("pfxPointCloudLegend"));
         char meaning[96] = {};
         if (fluidMesh && fluidPoints == 0) {
-            legend.meaning = "surface mesh, lit (one colour)";
+            legend.meaning = std::string("surface mesh, lit") +
+                             (meshColours ? ", in its vertex colours" : ringFaces > 0 ? "" : " (one colour)") +
+                             (ringFaces > 0 ? (meshColours ? "; ocean ring deep blue"
+                                                           : ": pool light blue, ocean ring deep blue")
+                                            : "");
         } else if (hostDots) {
             legend.meaning = "speed (units/s)";
             legend.lo = rampLo, legend.hi = rampHi;

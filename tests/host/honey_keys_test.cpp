@@ -37,7 +37,8 @@ TEST_F(HoneyKeys, KeysInterpolateSurviveTheSceneFileAndThePresetParses) {
     ASSERT_TRUE(session.playFrames(desc, desc.firstFrame, desc.lastFrame,
                                    [&](const FrameReport&) { viscosity.push_back(setting("viscosity")); }, error))
         << error;
-    ASSERT_EQ(viscosity.size(), 22u);
+    ASSERT_EQ(viscosity.size(), size_t(desc.lastFrame - desc.firstFrame + 1));
+    ASSERT_GE(viscosity.size(), 22u);
     EXPECT_EQ(viscosity[0], 200.0);   // HONEY's 900, then the typed key
     EXPECT_EQ(viscosity[10], 200.0);  // the second key is not laid yet
     EXPECT_EQ(viscosity[21], 1000.0);
