@@ -404,6 +404,7 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             return 1;
         }
         out << "pictures: " << picturesDir << "\n";
+        pictures->onProgress = [&err](const std::string& text) { err << "progress: " << text << "\n"; };
     }
     for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
     // --prt and --cache: the PRT files and cache frames of every simulated frame, named after the

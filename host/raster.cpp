@@ -52,6 +52,18 @@ void Raster::point(uint32_t v, float radius, bool disc) {
     points_.push_back({v, radius, disc});
 }
 
+uint32_t Raster::addPoints(size_t n) {
+    const size_t first = points_.size();
+    points_.resize(first + n, Point{0u, -1.f, false});
+    order_.reserve(order_.size() + n);
+    for (size_t i = 0; i < n; ++i) order_.push_back(kPoint | uint32_t(first + i));
+    return uint32_t(first);
+}
+
+void Raster::setPoint(uint32_t i, uint32_t v, float radius, bool disc) {
+    points_[i] = {v, v < verts_.size() && verts_[v].inv > 0.f ? radius : -1.f, disc};
+}
+
 void Raster::line(uint32_t a, uint32_t b, float width) {
     if (a >= verts_.size() || b >= verts_.size() || !(verts_[a].inv > 0.f) || !(verts_[b].inv > 0.f)) return;
     order_.push_back(kLine | uint32_t(lines_.size()));
@@ -99,6 +111,10 @@ void Raster::rowSpan(uint32_t ref, int& y0, int& y1) const {
     float lo, hi;
     switch (ref & ~kMask) {
         case kPoint: {
+            if (!(points_[i].radius >= 0.f)) {  // a batch slot left empty (off the picture)
+                y0 = 1, y1 = 0;
+                return;
+            }
             const Vertex& v = verts_[points_[i].v];
             const float r = std::max(points_[i].radius, 0.5f);
             lo = v.y - r - 1.f, hi = v.y + r + 1.f;

@@ -29,6 +29,10 @@ public:
 
     // A square (disc = false) or a disc of `radius` pixels around vertex v in its colour.
     void point(uint32_t v, float radius, bool disc = false);
+    // Adds n point slots at once (filled elsewhere, e.g. in parallel, by setPoint; a slot left
+    // unset or given a negative radius draws nothing); returns the first slot.
+    uint32_t addPoints(size_t n);
+    void setPoint(uint32_t i, uint32_t v, float radius, bool disc = false);
     // A line of `width` pixels from vertex a to b (the colour of a).
     void line(uint32_t a, uint32_t b, float width);
     // A triangle; its colour is blended from the vertices' colours.

@@ -80,8 +80,30 @@ public:
         ++points_;
     }
 
+    // n points at once, projected on every core: at(i) gives point i's world position and colour.
+    template <class At>
+    void points(size_t n, const At& at) {
+        if (n == 0) return;
+        const uint32_t firstVertex = raster_.addVertices(n);
+        const uint32_t firstPoint = raster_.addPoints(n);
+#pragma omp parallel for schedule(static)
+        for (long long k = 0; k < (long long)n; ++k) {
+            const size_t i = size_t(k);
+            Point3 w;
+            uint32_t colour;
+            at(i, w, colour);
+            float x, y, depth;
+            if (!project(w, x, y, depth) || x < -8 || y < -8 || x > cam_.width + 8 || y > cam_.height + 8) continue;
+            const float radius = std::clamp(pointRadius_ * refDistance_ / depth, 0.75f, 4.f);
+            raster_.setVertex(firstVertex + uint32_t(i), x, y, depth, colour);
+            raster_.setPoint(firstPoint + uint32_t(i), firstVertex + uint32_t(i), radius);
+        }
+        points_ += n;
+    }
+
     // Points collected so far.
     size_t pointCount() const { return points_; }
+    size_t triangleCount() const { return raster_.triangleCount(); }
 
     // A line, cut at the near plane when it crosses it.
     void line(Point3 a, Point3 bw, uint32_t colour, float width) {
@@ -233,7 +255,11 @@ public:
             return c;
         };
         if (type == PrimitivePointList) {
-            for (size_t i = first; i < end; ++i) painter_.point(vertex(i), colour(i));
+            if (end > first)
+                painter_.points(end - first, [&](size_t k, Point3& w, uint32_t& c) {
+                    w = vertex(first + k);
+                    c = colour(first + k);
+                });
         } else if (type == PrimitiveLineList) {
             for (size_t i = first; i + 1 < end; i += 2)
                 painter_.line(vertex(i), vertex(i + 1), colour(i), 1.2f);
@@ -657,8 +683,9 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
                     // sea colour, so the pool inside it reads apart.
                     static const float kRing[3] = {0.1f, 0.27f, 0.42f};
                     if (surface) ringFaces = oceanFaces;
-                    if (drawMesh(painter, *mesh, tm, 0.4f, 0.6f, 0.78f, surface || node != fluid ? 1.f : 0.55f,
-                                 surface, surface ? oceanFaces : 0, kRing) &&
+                    const float r = surface ? 0.4f : 0.36f, g = surface ? 0.6f : 0.42f, b = surface ? 0.78f : 0.5f;
+                    if (drawMesh(painter, *mesh, tm, r, g, b, surface || node != fluid ? 1.f : 0.55f, surface,
+                                 surface ? oceanFaces : 0, kRing) &&
                         surface)
                         meshColours = true;
                 } else if (ICustomRenderItem* custom = item.GetCustomImplementation()) {
@@ -687,6 +714,10 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         if (converted && converted != obj) converted->DeleteThis();
     }
     drawBoxEdges(painter, fluidDomainBox(session, t), 0xC08C96A0u);
+    if (extras.progress && painter.pointCount() + painter.triangleCount() >= 1000000)
+        extras.progress("picture of frame " + std::to_string(extras.frame) + ": drawing " +
+                        grouped((long long)painter.pointCount()) + " points and " +
+                        grouped((long long)painter.triangleCount()) + " triangles");
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, camera.width, camera.height);
     cairo_t* cr = cairo_create(surface);
@@ -796,6 +827,7 @@ bool ViewportPictures::addFrame(int frame, int particles, std::string& error) {
     extras.overlay = true;
     extras.frame = frame;
     extras.particles = particles;
+    extras.progress = onProgress;
     // The display cap (displayMax) thins the drawn water: the overlay says how many are shown.
     const float drawn = settingNumber(session_, "drawnCount", -1.f);
     if (drawn >= 0.f && drawn < float(particles)) extras.shown = int(drawn);

@@ -15,6 +15,7 @@
 // first picture the pictures of an earlier run are removed from DIR (frame_NNNN.png and
 // contact_sheet.png only; nothing else in the folder is touched), so the folder holds this run.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ struct ViewportExtras {
     int frame = 0;
     int particles = 0;
     int shown = -1;  // particles drawn when a display cap thins them (< particles); -1: all
+    // Told before a large picture (a million primitives or more) is drawn, with what it holds.
+    std::function<void(const std::string&)> progress;
 };
 
 // Draws the session's scene at time t (which the scene has already been evaluated at) with the
@@ -96,6 +99,9 @@ public:
     bool addFrame(int frame, int particles, std::string& error);
     // Writes the contact sheet of the frames kept for it; false with `error` on failure.
     bool finish(std::string& error);
+
+    // Told before a large picture is drawn (see ViewportExtras::progress).
+    std::function<void(const std::string&)> onProgress;
 
     const ViewCamera& camera() const { return camera_; }
     // The files written so far, in order.
