@@ -407,6 +407,24 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         pictures->onProgress = [&err](const std::string& text) { err << "progress: " << text << "\n"; };
     }
     for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
+    {
+        // PLAY FROM CACHE with no cache frame of the run's range: said now, rather than playing
+        // empty frames without a word.
+        std::string play, stem;
+        if (session.pluginSetting("playFromCache", play) && std::atoi(play.c_str()) != 0 &&
+            session.pluginSetting("cacheStem", stem)) {
+            bool any = false;
+            for (int f = first; f <= last && !any; ++f) {
+                char suffix[32];
+                std::snprintf(suffix, sizeof suffix, "_%04d.pel", f);
+                std::error_code ec;
+                any = !stem.empty() && std::filesystem::is_regular_file(stem + suffix, ec);
+            }
+            if (!any)
+                err << "pfx-host run: warning: PLAY FROM CACHE finds no cache frame " << stem << "_NNNN.pel of frames "
+                    << first << " to " << last << " (bake one first, e.g. with --out DIR --cache)\n";
+        }
+    }
     // --prt and --cache: the PRT files and cache frames of every simulated frame, named after the
     // fluid node, through the plug-in's writers.
     using ExportPrtFn = int (*)(const char*, int, int*);

@@ -7,8 +7,9 @@
 // them: its mesh item (the object's mesh as shaded triangles), and its custom items, which
 // realise their vertex buffers and draw point and line lists through the picture device. Other
 // geometry (colliders, emitters, shapes) is drawn as shaded meshes, and the fluid domain's box
-// as thin grey edges. Everything is projected through a perspective camera, sorted far to near
-// and painted with Cairo.
+// as thin grey edges. Everything is projected through a perspective camera and drawn by a
+// z-buffered rasteriser on every core (host/raster.h): the water's surface mesh opaque and lit,
+// see-through solids blended over it; the overlay is drawn with Cairo.
 //
 // `pfx-host run SCENE --pictures DIR` writes DIR/frame_NNNN.png for every frame played and
 // DIR/contact_sheet.png, a grid of every Nth frame (and the last one) at half size. Before the
@@ -74,9 +75,9 @@ struct ViewportExtras {
 // Draws the session's scene at time t (which the scene has already been evaluated at) with the
 // camera; `label` is written in the top left corner when not empty (and no overlay is asked for).
 //
-// The fluid is drawn as its render items draw it. When they draw no particles (the object shows
-// its dot mesh, which is not built, or nothing), the picture draws every particle of the object's
-// particle interface as a dot coloured by speed, from dark blue at rampMin to white at rampMax
+// The fluid is drawn as its render items draw it. When they draw neither particles nor a surface
+// mesh (the object shows its dot mesh, which is not built, or nothing), the picture draws every
+// particle of the object's particle interface as a dot coloured by speed, from dark blue at rampMin to white at rampMax
 // (the panel's velocity ramp), so that the pictures show the water with the factory settings too.
 void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera, const std::string& label,
                     Picture& out, const ViewportExtras& extras = {});

@@ -572,11 +572,20 @@ int DrawTextW(HDC dc, const wchar_t* text, int count, RECT* rect, UINT format) {
     for (const std::wstring& l : lines) {
         double w = textWidth(d, l);
         // A single line a little wider than its clipped box (a caption in its button) is set
-        // narrower to fit, down to 80 % of its width, rather than cut at both ends.
+        // narrower to fit, down to 60 % of its width, rather than cut at both ends.
+        // The squeezed line is set without rounding each advance to whole pixels, so that its
+        // width scales exactly; it is measured that way too.
         double squeeze = 1.0;
-        if ((format & DT_SINGLELINE) && !(format & DT_NOCLIP) && w > width - 2.0 && width > 4.0)
-            squeeze = std::max(0.8, (width - 4.0) / w);
-        w *= squeeze;
+        if ((format & DT_SINGLELINE) && !(format & DT_NOCLIP) && w > width - 4.0 && width > 8.0) {
+            cairo_font_options_t* options = cairo_font_options_create();
+            cairo_get_font_options(d->cr, options);
+            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+            cairo_set_font_options(d->cr, options);
+            cairo_font_options_destroy(options);
+            w = textWidth(d, l);
+            squeeze = std::max(0.6, (width - 6.0) / w);  // 3 pixels clear at each end
+            w *= squeeze;
+        }
         double x = rect->left;
         if (format & DT_CENTER) x = rect->left + (width - w) / 2;
         if (format & DT_RIGHT) x = rect->right - w;
@@ -594,6 +603,11 @@ int DrawTextW(HDC dc, const wchar_t* text, int count, RECT* rect, UINT format) {
             cairo_move_to(d->cr, 0, 0);
             cairo_show_text(d->cr, u.c_str());
             cairo_restore(d->cr);
+            cairo_font_options_t* options = cairo_font_options_create();
+            cairo_get_font_options(d->cr, options);
+            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_DEFAULT);
+            cairo_set_font_options(d->cr, options);
+            cairo_font_options_destroy(options);
         } else {
             cairo_move_to(d->cr, std::round(x), std::round(y + fe.ascent));
             cairo_show_text(d->cr, u.c_str());
