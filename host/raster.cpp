@@ -1,10 +1,10 @@
 // The software rasteriser of the viewport pictures.
 #include "host/raster.h"
 
-#include <omp.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -28,6 +28,21 @@ inline uint32_t blendOver(uint32_t dst, uint32_t src) {
 }
 
 }  // namespace
+
+int pictureThreads() {
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+}
+
+void forEachRun(size_t n, int parts, const std::function<void(size_t, size_t, int)>& body) {
+    if (n == 0) return;
+    parts = std::clamp(parts > 0 ? parts : pictureThreads(), 1, int(std::min<size_t>(n, 64)));
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(parts - 1));
+    for (int k = 1; k < parts; ++k)
+        threads.emplace_back([&, k] { body(n * size_t(k) / size_t(parts), n * size_t(k + 1) / size_t(parts), k); });
+    body(0, n / size_t(parts), 0);
+    for (std::thread& t : threads) t.join();
+}
 
 Raster::Raster(int width, int height) : width_(std::max(1, width)), height_(std::max(1, height)) {}
 
@@ -244,7 +259,7 @@ void Raster::drawBand(uint32_t ref, int y0, int y1, uint32_t* pixels, float* dep
 
 void Raster::render(uint32_t* pixels, int threads) const {
     if (!pixels) return;
-    const int wanted = threads > 0 ? threads : omp_get_max_threads();
+    const int wanted = threads > 0 ? threads : pictureThreads();
     std::vector<uint32_t> solid, clear;
     solid.reserve(order_.size());
     for (uint32_t ref : order_) (opaque(ref) ? solid : clear).push_back(ref);
@@ -260,10 +275,7 @@ void Raster::render(uint32_t* pixels, int threads) const {
         // Each thread sorts one run of the list into the bands, keeping the order within it.
         std::vector<std::vector<std::vector<uint32_t>>> bins(static_cast<size_t>(nt));
         for (auto& b : bins) b.resize(size_t(bands));
-#pragma omp parallel num_threads(nt)
-        {
-            const int t = omp_get_thread_num(), n = omp_get_num_threads();
-            const size_t from = list.size() * size_t(t) / size_t(n), to = list.size() * size_t(t + 1) / size_t(n);
+        forEachRun(list.size(), nt, [&](size_t from, size_t to, int t) {
             auto& mine = bins[size_t(t)];
             for (size_t k = from; k < to; ++k) {
                 int y0, y1;
@@ -271,12 +283,16 @@ void Raster::render(uint32_t* pixels, int threads) const {
                 for (int b = y0 < 0 ? bands : y0 / kBandRows; y0 <= y1 && b <= y1 / kBandRows; ++b)
                     mine[size_t(b)].push_back(list[k]);
             }
-        }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(wanted)
-        for (int b = 0; b < bands; ++b) {
-            const int y0 = b * kBandRows, y1 = std::min(height_, y0 + kBandRows) - 1;
-            for (int t = 0; t < nt; ++t)
-                for (uint32_t ref : bins[size_t(t)][size_t(b)]) drawBand(ref, y0, y1, pixels, depth.data(), pass == 1);
-        }
+        });
+        // The bands, claimed one at a time by the threads.
+        std::atomic<int> next{0};
+        forEachRun(size_t(wanted), wanted, [&](size_t, size_t, int) {
+            for (int b = next++; b < bands; b = next++) {
+                const int y0 = b * kBandRows, y1 = std::min(height_, y0 + kBandRows) - 1;
+                for (int t = 0; t < nt; ++t)
+                    for (uint32_t ref : bins[size_t(t)][size_t(b)])
+                        drawBand(ref, y0, y1, pixels, depth.data(), pass == 1);
+            }
+        });
     }
 }

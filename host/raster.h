@@ -9,7 +9,14 @@
 // see-through collider stays visible.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+// Runs body(first, last, part) over [0, n) cut into `parts` contiguous runs (0: one per core), on
+// threads of their own that end with the call (none spin while waiting), the caller taking part 0.
+void forEachRun(size_t n, int parts, const std::function<void(size_t, size_t, int)>& body);
+// The threads a picture uses: one per core.
+int pictureThreads();
 
 class Raster {
 public:

@@ -86,9 +86,8 @@ public:
         if (n == 0) return;
         const uint32_t firstVertex = raster_.addVertices(n);
         const uint32_t firstPoint = raster_.addPoints(n);
-#pragma omp parallel for schedule(static)
-        for (long long k = 0; k < (long long)n; ++k) {
-            const size_t i = size_t(k);
+        forEachRun(n, 0, [&](size_t from, size_t to, int) {
+        for (size_t i = from; i < to; ++i) {
             Point3 w;
             uint32_t colour;
             at(i, w, colour);
@@ -98,6 +97,7 @@ public:
             raster_.setVertex(firstVertex + uint32_t(i), x, y, depth, colour);
             raster_.setPoint(firstPoint + uint32_t(i), firstVertex + uint32_t(i), radius);
         }
+        });
         points_ += n;
     }
 
@@ -122,22 +122,24 @@ public:
     // Lit from above front left, on both sides of each face.
     // A smooth mesh with vertex colours is drawn in them (returns true then).
     bool mesh(const Mesh& m, const Matrix3& tm, float r, float g, float bl, float alpha, bool smooth,
-              int tailFaces = 0, const float* tailRgb = nullptr) {
+              int tailFaces = 0, const float* tailRgb = nullptr, bool useColours = false) {
         const int nv = std::max(0, m.numVerts), nf = std::max(0, m.numFaces);
         if (nv == 0 || nf == 0 || !m.verts || !m.faces) return false;
         std::vector<Point3> world(static_cast<size_t>(nv));
         std::vector<Point3> faceNormal(static_cast<size_t>(nf));
         std::vector<char> valid(size_t(nf), 0);
-#pragma omp parallel for schedule(static)
-        for (int i = 0; i < nv; ++i) world[size_t(i)] = m.verts[i] * tm;
-#pragma omp parallel for schedule(static)
-        for (int f = 0; f < nf; ++f) {
-            const Face& face = m.faces[f];
-            if (face.v[0] >= DWORD(nv) || face.v[1] >= DWORD(nv) || face.v[2] >= DWORD(nv)) continue;
-            const Point3& a = world[face.v[0]];
-            faceNormal[size_t(f)] = CrossProd(world[face.v[1]] - a, world[face.v[2]] - a);  // area-weighted
-            valid[size_t(f)] = 1;
-        }
+        forEachRun(size_t(nv), 0, [&](size_t from, size_t to, int) {
+            for (size_t i = from; i < to; ++i) world[i] = m.verts[i] * tm;
+        });
+        forEachRun(size_t(nf), 0, [&](size_t from, size_t to, int) {
+            for (size_t f = from; f < to; ++f) {
+                const Face& face = m.faces[f];
+                if (face.v[0] >= DWORD(nv) || face.v[1] >= DWORD(nv) || face.v[2] >= DWORD(nv)) continue;
+                const Point3& a = world[face.v[0]];
+                faceNormal[f] = CrossProd(world[face.v[1]] - a, world[face.v[2]] - a);  // area-weighted
+                valid[f] = 1;
+            }
+        });
         const Point3 light = Normalize(Point3(-0.4f, -0.6f, 1.f));
         const uint32_t a8 = byte(alpha) << 24;
         // The last tailFaces faces (and their vertices) take the second colour.
@@ -150,7 +152,7 @@ public:
         // eye, so that small waves on a flat surface show.
         // The mesh's own vertex colours, one per vertex (from the colour faces), when it has them.
         std::vector<Point3> base;
-        if (smooth && m.vertCol && m.vcFace && m.numVCFaces == nf && m.numCVerts > 0) {
+        if (useColours && m.vertCol && m.vcFace && m.numVCFaces == nf && m.numCVerts > 0) {
             base.assign(size_t(nv), Point3(r, g, bl));
             for (int f = 0; f < nf; ++f) {
                 if (!valid[size_t(f)]) continue;
@@ -186,32 +188,39 @@ public:
                 }
             }
             const uint32_t first = raster_.addVertices(size_t(nv));
-#pragma omp parallel for schedule(static)
-            for (int i = 0; i < nv; ++i) {
+            forEachRun(size_t(nv), 0, [&](size_t from, size_t to, int) {
+            for (int i = int(from); i < int(to); ++i) {
                 float x = 0.f, y = 0.f, depth = 0.f;
                 if (!project(world[size_t(i)], x, y, depth)) depth = 0.f;
                 raster_.setVertex(first + uint32_t(i), x, y, depth,
                                   shade(normal[size_t(i)], world[size_t(i)], tailFaces > 0 && tailVertex[size_t(i)],
                                         base.empty() ? nullptr : &base[size_t(i)]));
             }
+            });
             for (int f = 0; f < nf; ++f)
                 if (valid[size_t(f)])
                     raster_.triangle(first + m.faces[f].v[0], first + m.faces[f].v[1], first + m.faces[f].v[2]);
             return !base.empty();
         }
-        for (int f = 0; f < nf; ++f) {
+        // Flat: three vertices of its own shade per face, projected on every core.
+        const uint32_t first = raster_.addVertices(size_t(3) * size_t(nf));
+        forEachRun(size_t(nf), 0, [&](size_t from, size_t to, int) {
+        for (int f = int(from); f < int(to); ++f) {
             if (!valid[size_t(f)]) continue;
-            const uint32_t colour = shade(faceNormal[size_t(f)], world[m.faces[f].v[0]], f >= nf - tailFaces);
-            uint32_t v[3];
-            bool ok = true;
-            for (int k = 0; k < 3 && ok; ++k) {
-                float x, y, depth;
-                ok = project(world[m.faces[f].v[k]], x, y, depth);
-                if (ok) v[k] = raster_.vertex(x, y, depth, colour);
+            const DWORD v0 = m.faces[f].v[0];
+            const uint32_t colour = shade(faceNormal[size_t(f)], world[v0], f >= nf - tailFaces,
+                                          base.empty() ? nullptr : &base[v0]);
+            for (int k = 0; k < 3; ++k) {
+                float x = 0.f, y = 0.f, depth = 0.f;
+                if (!project(world[m.faces[f].v[k]], x, y, depth)) depth = 0.f;
+                raster_.setVertex(first + uint32_t(3 * f + k), x, y, depth, colour);
             }
-            if (ok) raster_.triangle(v[0], v[1], v[2]);
         }
-        return false;
+        });
+        for (int f = 0; f < nf; ++f)
+            if (valid[size_t(f)])
+                raster_.triangle(first + uint32_t(3 * f), first + uint32_t(3 * f + 1), first + uint32_t(3 * f + 2));
+        return !base.empty();
     }
 
     // Draws everything over the picture's pixels (the background already in them).
@@ -303,8 +312,8 @@ ViewportMode g_viewportMode = ViewportMode::RenderItems;
 
 // A mesh as lit triangles (the host's mesh item, or a plain geometry node).
 bool drawMesh(Painter& painter, const Mesh& mesh, const Matrix3& tm, float r, float g, float b, float alpha,
-              bool smooth, int tailFaces = 0, const float* tailRgb = nullptr) {
-    return painter.mesh(mesh, tm, r, g, b, alpha, smooth, tailFaces, tailRgb);
+              bool smooth, int tailFaces = 0, const float* tailRgb = nullptr, bool useColours = false) {
+    return painter.mesh(mesh, tm, r, g, b, alpha, smooth, tailFaces, tailRgb, useColours);
 }
 
 // A mesh's visible edges as lines (an emitter: its shape without hiding the water it pours). An
@@ -644,7 +653,7 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
     const int oceanFaces =
         settingNumber(session, "oceanOn", 0.f) != 0.f ? int(settingNumber(session, "oceanTriangles", 0.f)) : 0;
     int ringFaces = 0;
-    bool meshColours = false;
+    bool meshColours = false, dotMesh = false;
     PictureDevice device(painter);
     SceneHost& scene = session.scene();
     INode* fluid = session.fluidNode();
@@ -677,15 +686,18 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
                 if (const Mesh* mesh = item.GetMesh()) {
                     // The water's surface mesh opaque and smoothly lit; the object's other meshes
                     // (its floor marker) see-through.
-                    const bool surface = node == fluid && surfaceMesh && mesh->numFaces > 0;
+                    // The object's floor marker (8 vertices) stays see-through; any other mesh of
+                    // the fluid is its water: the surface, or the dot mesh of RENDER AS PARTICLES.
+                    const bool surface = node == fluid && mesh->numVerts > 8 && mesh->numFaces > 0;
                     if (surface) fluidMesh = true;
+                    if (surface && !surfaceMesh) dotMesh = true;
                     // The infinite ocean ring is the mesh's last oceanTriangles faces: a deeper
                     // sea colour, so the pool inside it reads apart.
                     static const float kRing[3] = {0.1f, 0.27f, 0.42f};
                     if (surface) ringFaces = oceanFaces;
                     const float r = surface ? 0.4f : 0.36f, g = surface ? 0.6f : 0.42f, b = surface ? 0.78f : 0.5f;
-                    if (drawMesh(painter, *mesh, tm, r, g, b, surface || node != fluid ? 1.f : 0.55f, surface,
-                                 surface ? oceanFaces : 0, kRing) &&
+                    if (drawMesh(painter, *mesh, tm, r, g, b, surface || node != fluid ? 1.f : 0.55f,
+                                 surface && surfaceMesh, surface ? oceanFaces : 0, kRing, surface) &&
                         surface)
                         meshColours = true;
                 } else if (ICustomRenderItem* custom = item.GetCustomImplementation()) {
@@ -745,7 +757,7 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         auto pluginLegend = reinterpret_cast<LegendFn>(session.pluginSymbol("pfxPointCloudLegend"));
         char meaning[96] = {};
         if (fluidMesh && fluidPoints == 0) {
-            legend.meaning = std::string("surface mesh, lit") +
+            legend.meaning = std::string(dotMesh ? "particle dot mesh, lit" : "surface mesh, lit") +
                              (meshColours ? ", in its vertex colours" : ringFaces > 0 ? "" : " (one colour)") +
                              (ringFaces > 0 ? (meshColours ? "; ocean ring deep blue"
                                                            : ": pool light blue, ocean ring deep blue")
@@ -826,6 +838,10 @@ bool ViewportPictures::addFrame(int frame, int particles, std::string& error) {
     extras.wireframeNodes = emitters_;
     extras.overlay = true;
     extras.frame = frame;
+    // The simulation's particle count: the particle interface hands out none while the object
+    // shows a surface mesh, so the plug-in's own count stands in then.
+    const float live = settingNumber(session_, "particleCount", -1.f);
+    if (particles <= 0 && live > 0.f) particles = int(live);
     extras.particles = particles;
     extras.progress = onProgress;
     // The display cap (displayMax) thins the drawn water: the overlay says how many are shown.

@@ -210,7 +210,7 @@ int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float
     const bool clusters = s.clusterShow && s.clusterCells >= 1;
     if (clusters) {
         // Staging paints each Voronoi cluster its own colour: no ramp applies.
-        text = "ice clusters (one colour each)";
+        text = "ice clusters (one shade of the ramp each)";
         *hi = 0.f;
     } else if (!colourful) {
         text = "plain (no colour mode on)";
