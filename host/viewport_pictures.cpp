@@ -761,7 +761,8 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
                              (meshColours ? ", in its vertex colours" : ringFaces > 0 ? "" : " (one colour)") +
                              (ringFaces > 0 ? (meshColours ? "; ocean ring deep blue"
                                                            : ": pool light blue, ocean ring deep blue")
-                                            : "");
+                                            : "") +
+                             (meshColours && settingNumber(session, "meshFoamLayer", 0.f) != 0.f ? "; foam white" : "");
         } else if (hostDots) {
             legend.meaning = "speed (units/s)";
             legend.lo = rampLo, legend.hi = rampHi;
@@ -846,7 +847,7 @@ bool ViewportPictures::addFrame(int frame, int particles, std::string& error) {
     extras.progress = onProgress;
     // The display cap (displayMax) thins the drawn water: the overlay says how many are shown.
     const float drawn = settingNumber(session_, "drawnCount", -1.f);
-    if (drawn >= 0.f && drawn < float(particles)) extras.shown = int(drawn);
+    if (drawn > 0.f && drawn < float(particles)) extras.shown = int(drawn);
     renderViewport(session_, session_.scene().GetTime(), camera_, "frame " + std::to_string(frame), picture, extras);
     char name[48];
     std::snprintf(name, sizeof name, "frame_%04d.png", frame);
