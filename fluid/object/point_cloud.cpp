@@ -148,12 +148,8 @@ void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, i
         for (int k = 0; k < grains; ++k) {
             const float* q = &o.sandPoints[size_t(4) * size_t(k)];
             const Rgb c = sandGrainColour(q[3], s.sandTint);
-            // Each grain keeps its own small brightness offset (the same grains are staged every
-            // frame), so the bed's speckle travels with the grains and shows where they are carried.
-            const uint32_t h = (uint32_t(k) + 1u) * 2654435761u;
-            const float speckle = 0.82f + 0.3f * float((h >> 24) & 0xFF) / 255.f;
             o.cloudPositions.emplace_back(q[0], q[1], q[2]);
-            o.cloudColours.push_back(packTruncated(c.r * speckle, c.g * speckle, c.b * speckle));
+            o.cloudColours.push_back(packTruncated(c.r, c.g, c.b));
         }
     }
 

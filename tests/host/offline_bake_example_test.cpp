@@ -61,6 +61,12 @@ TEST_F(OfflineBakeExample, WritesEveryFrameAndReplaysIt) {
         ASSERT_EQ(rs, 0) << err;
         EXPECT_NE(read(txt).find("count " + std::to_string(n)), std::string::npos) << read(txt).substr(0, 200);
     }
+    // The scene's frame-1 action stops the emitter inside the offline simulation too.
+    for (const auto& [f, n] : baked) EXPECT_EQ(n, baked.begin()->second) << "frame " << f;
+    // Afterwards the timeline plays the bake back: every frame shows its particles.
+    const std::map<int, long> timeline = printedCounts(out);
+    ASSERT_EQ(timeline.size(), 7u) << out;
+    for (const auto& [f, n] : timeline) EXPECT_EQ(n, baked.begin()->second) << "timeline frame " << f;
 
     write("replay.json", R"({
   "frames": [1, 6],
