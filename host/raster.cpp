@@ -9,6 +9,7 @@
 namespace {
 
 constexpr int kBandRows = 8;
+constexpr size_t kMinRun = 4096;  // items a thread of forEachRun gets at least
 
 // Pixel centres (px + 0.5) inside [lo, hi]: the first and last index.
 inline void centresIn(float lo, float hi, int& first, int& last) {
@@ -35,7 +36,9 @@ int pictureThreads() {
 
 void forEachRun(size_t n, int parts, const std::function<void(size_t, size_t, int)>& body) {
     if (n == 0) return;
-    parts = std::clamp(parts > 0 ? parts : pictureThreads(), 1, int(std::min<size_t>(n, 64)));
+    // Left to choose (parts 0), a small job runs on the caller: starting threads would cost more.
+    if (parts <= 0) parts = int(std::min<size_t>(size_t(pictureThreads()), n / kMinRun + 1));
+    parts = std::clamp(parts, 1, int(std::min<size_t>(n, 64)));
     std::vector<std::thread> threads;
     threads.reserve(size_t(parts - 1));
     for (int k = 1; k < parts; ++k)
@@ -286,7 +289,8 @@ void Raster::render(uint32_t* pixels, int threads) const {
         });
         // The bands, claimed one at a time by the threads.
         std::atomic<int> next{0};
-        forEachRun(size_t(wanted), wanted, [&](size_t, size_t, int) {
+        const int drawers = list.size() >= 256 ? wanted : 1;
+        forEachRun(size_t(drawers), drawers, [&](size_t, size_t, int) {
             for (int b = next++; b < bands; b = next++) {
                 const int y0 = b * kBandRows, y1 = std::min(height_, y0 + kBandRows) - 1;
                 for (int t = 0; t < nt; ++t)

@@ -12,8 +12,9 @@
 #include <functional>
 #include <vector>
 
-// Runs body(first, last, part) over [0, n) cut into `parts` contiguous runs (0: one per core), on
-// threads of their own that end with the call (none spin while waiting), the caller taking part 0.
+// Runs body(first, last, part) over [0, n) cut into `parts` contiguous runs, on threads of their
+// own that end with the call (none spin while waiting), the caller taking part 0. parts 0: one
+// per core, but no more than one per 4096 items (a small job runs on the caller alone).
 void forEachRun(size_t n, int parts, const std::function<void(size_t, size_t, int)>& body);
 // The threads a picture uses: one per core.
 int pictureThreads();
