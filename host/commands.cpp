@@ -21,6 +21,53 @@
 
 namespace {
 
+// The output folder of a scene played without --out or "output": out/SCENE in the build folder.
+std::string defaultOutputDir(const std::string& scenePath) {
+    const std::filesystem::path build = std::filesystem::path(defaultPluginDir()).parent_path();
+    return (build / "out" / std::filesystem::path(scenePath).stem()).lexically_normal().string();
+}
+
+// The files a scene writes by a relative path (panel shots, file-dialog answers, bakes, the OBJ
+// export path and the cache stem it plays its own bakes back from) are written under the run's output folder `outDir` rather than beside the
+// scene file, so that playing a scene leaves the scene's folder as it was. Returns true when the
+// scene writes any such file.
+bool pathSetting(const std::string& field) {
+    return field == "objExportPath" || field == "cacheStem";
+}
+
+bool rebaseSceneOutputs(SceneDescription& desc, const std::string& sceneDir, const std::string& outDir) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(sceneDir).lexically_normal(), out = fs::path(outDir);
+    bool any = false;
+    // A path the scene file gave as relative was resolved against its folder: moved under outDir.
+    auto rebase = [&](std::string& path) {
+        if (path.empty()) return;
+        const fs::path rel = base.empty() ? fs::path(path) : fs::path(path).lexically_relative(base);
+        if (rel.empty() || rel.is_absolute() || (!base.empty() && fs::path(path).is_relative() != base.is_relative()))
+            return;
+        if (!rel.empty() && *rel.begin() == "..") return;
+        path = (out / rel).lexically_normal().string();
+        any = true;
+    };
+    for (SceneFileDialogAnswer& a : desc.fileDialogs) rebase(a.path);
+    for (SceneAction& action : desc.actions) {
+        if (!action.bake.kind.empty()) rebase(action.bake.file);
+        for (ScenePanelAction& p : action.panel)
+            if (p.verb == ScenePanelAction::Verb::Shot) rebase(p.file);
+        for (auto& [field, value] : action.settings) {
+            if (!pathSetting(field) || value.empty() || fs::path(value).is_absolute()) continue;
+            value = (out / value).lexically_normal().string();
+            any = true;
+        }
+    }
+    for (auto& [field, value] : desc.fluid.settings) {
+        if (!pathSetting(field) || value.empty() || fs::path(value).is_absolute()) continue;
+        value = (out / value).lexically_normal().string();
+        any = true;
+    }
+    return any;
+}
+
 std::string hex8(uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08x", v);
@@ -268,6 +315,11 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         }
     }
     if (outDir.empty()) outDir = desc.outputDir;
+    if (loadPath.empty()) {
+        const std::string sceneOut = outDir.empty() ? defaultOutputDir(scenePath) : outDir;
+        if (rebaseSceneOutputs(desc, std::filesystem::path(scenePath).parent_path().string(), sceneOut))
+            outDir = sceneOut;
+    }
     if ((wantPrt || wantCache || wantObj) && outDir.empty()) {
         err << "pfx-host run: " << (wantPrt ? "--prt" : wantCache ? "--cache" : "--obj")
             << " needs --out DIR (or the scene's \"output\")\n";
@@ -352,6 +404,25 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             return 1;
         }
         out << "pictures: " << picturesDir << "\n";
+        pictures->onProgress = [&err](const std::string& text) { err << "progress: " << text << "\n"; };
+    }
+    {
+        // PLAY FROM CACHE with no cache frame of the run's range: said now, rather than playing
+        // empty frames without a word.
+        std::string play, stem;
+        if (session.pluginSetting("playFromCache", play) && std::atoi(play.c_str()) != 0 &&
+            session.pluginSetting("cacheStem", stem)) {
+            bool any = false;
+            for (int f = first; f <= last && !any; ++f) {
+                char suffix[32];
+                std::snprintf(suffix, sizeof suffix, "_%04d.pel", f);
+                std::error_code ec;
+                any = !stem.empty() && std::filesystem::is_regular_file(stem + suffix, ec);
+            }
+            if (!any)
+                err << "pfx-host run: warning: PLAY FROM CACHE finds no cache frame " << stem << "_NNNN.pel of frames "
+                    << first << " to " << last << " (bake one first, e.g. with --out DIR --cache)\n";
+        }
     }
     // --prt and --cache: the PRT files and cache frames of every simulated frame, named after the
     // fluid node, through the plug-in's writers.

@@ -393,15 +393,48 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
 bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                              const std::function<void(const FrameReport&)>& report, std::string& error) {
     int tpf = GetTicksPerFrame();
+    // A bake or an offline simulation started by a frame's actions moves the scene through later
+    // frames itself: each of those frames gets its settings and picks when the time reaches it,
+    // as the timeline would give them, once. The frame's panel inputs and bakes wait for the
+    // frame's own turn (they would start another bake inside this one).
+    std::vector<char> applied(desc.actions.size(), 0);
+    bool inAction = false;
+    std::string hookError;
+    auto applyEntry = [&](size_t i, std::string& err) {
+        const SceneAction& a = desc.actions[i];
+        if (applied[i]) return true;
+        applied[i] = 1;
+        const std::string place = desc.path + ": actions (frame " + std::to_string(a.frame) + ")";
+        return applySettings(a.settings, place + ".settings", err) && applyPicks(a.picks, place + ".picks", err);
+    };
+    int playing = first;
+    scene_->onTimeChange = [&](TimeValue t) {
+        if (!inAction || !hookError.empty() || tpf <= 0 || t % tpf != 0) return;
+        const int f = int(t / tpf);
+        if (f <= playing) return;
+        for (size_t i = 0; i < desc.actions.size() && hookError.empty(); ++i)
+            if (desc.actions[i].frame == f) applyEntry(i, hookError);
+    };
+    struct HookReset {
+        SceneHost& scene;
+        ~HookReset() { scene.onTimeChange = nullptr; }
+    } hookReset{*scene_};
     for (int f = first; f <= last; ++f) {
+        playing = f;
         for (size_t i = 0; i < desc.actions.size(); ++i) {
             const SceneAction& a = desc.actions[i];
             if (a.frame != f) continue;
             std::string place = desc.path + ": actions (frame " + std::to_string(f) + ")";
-            if (!applySettings(a.settings, place + ".settings", error)) return false;
-            if (!applyPicks(a.picks, place + ".picks", error)) return false;
-            if (!a.bake.kind.empty() && !runBake(a.bake, place + ".bake", error)) return false;
-            if (!runPanelInputs(a.panel, place + ".panel", error)) return false;
+            if (!applyEntry(i, error)) return false;
+            inAction = true;
+            const bool ok = (a.bake.kind.empty() || runBake(a.bake, place + ".bake", error)) &&
+                            runPanelInputs(a.panel, place + ".panel", error);
+            inAction = false;
+            if (!ok) return false;
+            if (!hookError.empty()) {
+                error = hookError;
+                return false;
+            }
         }
         auto start = std::chrono::steady_clock::now();
         advanceClock(1000.0 / std::max(1, GetFrameRate()));

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "host/host_session.h"
+#include "host/raster.h"
 #include "platform/max/graphics.h"
 #include "platform/max/graphics_window.h"
 #include "platform/max/inode.h"
@@ -52,18 +53,10 @@ CameraBasis basisOf(const ViewCamera& c) {
 
 constexpr float kNear = 1e-3f;
 
-// A primitive ready to paint: screen points, depth (distance along the view), colour.
-struct Primitive {
-    float depth;
-    int kind;  // 0 point, 1 line, 2 triangle, 3 disc
-    float x[3], y[3];
-    uint32_t colour;  // 0xAARRGGBB
-    float size;       // point radius or line width in pixels
-};
-
+// The painter: projects world points through the camera into the picture's rasteriser.
 class Painter {
 public:
-    explicit Painter(const ViewCamera& c) : cam_(c), b_(basisOf(c)) {
+    explicit Painter(const ViewCamera& c) : cam_(c), b_(basisOf(c)), raster_(c.width, c.height) {
         pointRadius_ = std::max(1.f, 0.0035f * float(c.height));
         refDistance_ = std::max(1e-3f, (c.target - c.eye).Length());
     }
@@ -79,113 +72,169 @@ public:
     }
 
     void point(const Point3& w, uint32_t colour, int kind = 0, float scale = 1.f) {
-        Primitive p{};
-        if (!project(w, p.x[0], p.y[0], p.depth)) return;
-        if (p.x[0] < -8 || p.y[0] < -8 || p.x[0] > cam_.width + 8 || p.y[0] > cam_.height + 8) return;
-        p.kind = kind;
-        p.colour = colour;
-        p.size = scale * std::clamp(pointRadius_ * refDistance_ / p.depth, 0.75f, 4.f);
-        prims_.push_back(p);
+        float x, y, depth;
+        if (!project(w, x, y, depth)) return;
+        if (x < -8 || y < -8 || x > cam_.width + 8 || y > cam_.height + 8) return;
+        const float radius = scale * std::clamp(pointRadius_ * refDistance_ / depth, 0.75f, 4.f);
+        raster_.point(raster_.vertex(x, y, depth, colour), radius, kind == 3);
         ++points_;
+    }
+
+    // n points at once, projected on every core: at(i) gives point i's world position and colour.
+    template <class At>
+    void points(size_t n, const At& at) {
+        if (n == 0) return;
+        const uint32_t firstVertex = raster_.addVertices(n);
+        const uint32_t firstPoint = raster_.addPoints(n);
+        forEachRun(n, 0, [&](size_t from, size_t to, int) {
+        for (size_t i = from; i < to; ++i) {
+            Point3 w;
+            uint32_t colour;
+            at(i, w, colour);
+            float x, y, depth;
+            if (!project(w, x, y, depth) || x < -8 || y < -8 || x > cam_.width + 8 || y > cam_.height + 8) continue;
+            const float radius = std::clamp(pointRadius_ * refDistance_ / depth, 0.75f, 4.f);
+            raster_.setVertex(firstVertex + uint32_t(i), x, y, depth, colour);
+            raster_.setPoint(firstPoint + uint32_t(i), firstVertex + uint32_t(i), radius);
+        }
+        });
+        points_ += n;
     }
 
     // Points collected so far.
     size_t pointCount() const { return points_; }
+    size_t triangleCount() const { return raster_.triangleCount(); }
 
-    // Long lines and large triangles are cut into pieces no longer than this, so that sorting
-    // by depth interleaves them correctly with the points around them.
-    float pieceLength() const { return 0.03f * refDistance_; }
-
-    void line(const Point3& a, const Point3& bw, uint32_t colour, float width) {
-        const int n = std::clamp(int(std::ceil((bw - a).Length() / pieceLength())), 1, 64);
-        for (int i = 0; i < n; ++i)
-            linePiece(a + (bw - a) * (float(i) / float(n)), a + (bw - a) * (float(i + 1) / float(n)), colour,
-                      width);
+    // A line, cut at the near plane when it crosses it.
+    void line(Point3 a, Point3 bw, uint32_t colour, float width) {
+        float da = DotProd(a - b_.eye, b_.forward), db = DotProd(bw - b_.eye, b_.forward);
+        const float nearCut = 2.f * kNear;
+        if (!(da > nearCut) && !(db > nearCut)) return;
+        if (!(da > nearCut)) a = a + (bw - a) * ((nearCut - da) / (db - da));
+        if (!(db > nearCut)) bw = bw + (a - bw) * ((nearCut - db) / (da - db));
+        float x0, y0, x1, y1;
+        if (!project(a, x0, y0, da) || !project(bw, x1, y1, db)) return;
+        raster_.line(raster_.vertex(x0, y0, da, colour), raster_.vertex(x1, y1, db, colour), width);
     }
 
-    void linePiece(const Point3& a, const Point3& bw, uint32_t colour, float width) {
-        Primitive p{};
-        float da, db;
-        if (!project(a, p.x[0], p.y[0], da) || !project(bw, p.x[1], p.y[1], db)) return;
-        p.kind = 1;
-        p.depth = 0.5f * (da + db);
-        p.colour = colour;
-        p.size = width;
-        prims_.push_back(p);
-    }
-
-    // A shaded triangle of a base colour (lit from above, front left), cut into n x n pieces
-    // when large.
-    void triangle(const Point3& a, const Point3& bw, const Point3& c, float r, float g, float bl,
-                  float alpha) {
-        const float longest = std::max({(bw - a).Length(), (c - bw).Length(), (a - c).Length()});
-        const int n = std::clamp(int(std::ceil(longest / pieceLength())), 1, 48);
-        if (n == 1) return trianglePiece(a, bw, c, r, g, bl, alpha);
-        const Point3 u = (bw - a) / float(n), v = (c - a) / float(n);
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; i + j < n; ++j) {
-                const Point3 p0 = a + u * float(i) + v * float(j);
-                trianglePiece(p0, p0 + u, p0 + v, r, g, bl, alpha);
-                if (i + j + 1 < n) trianglePiece(p0 + u, p0 + u + v, p0 + v, r, g, bl, alpha);
+    // A mesh as lit triangles of one base colour: smooth (normals averaged at the vertices, for a
+    // surface such as the water's) or flat (one shade per face, for boxes and other solids).
+    // Lit from above front left, on both sides of each face.
+    // A smooth mesh with vertex colours is drawn in them (returns true then).
+    bool mesh(const Mesh& m, const Matrix3& tm, float r, float g, float bl, float alpha, bool smooth,
+              int tailFaces = 0, const float* tailRgb = nullptr, bool useColours = false) {
+        const int nv = std::max(0, m.numVerts), nf = std::max(0, m.numFaces);
+        if (nv == 0 || nf == 0 || !m.verts || !m.faces) return false;
+        std::vector<Point3> world(static_cast<size_t>(nv));
+        std::vector<Point3> faceNormal(static_cast<size_t>(nf));
+        std::vector<char> valid(size_t(nf), 0);
+        forEachRun(size_t(nv), 0, [&](size_t from, size_t to, int) {
+            for (size_t i = from; i < to; ++i) world[i] = m.verts[i] * tm;
+        });
+        forEachRun(size_t(nf), 0, [&](size_t from, size_t to, int) {
+            for (size_t f = from; f < to; ++f) {
+                const Face& face = m.faces[f];
+                if (face.v[0] >= DWORD(nv) || face.v[1] >= DWORD(nv) || face.v[2] >= DWORD(nv)) continue;
+                const Point3& a = world[face.v[0]];
+                faceNormal[f] = CrossProd(world[face.v[1]] - a, world[face.v[2]] - a);  // area-weighted
+                valid[f] = 1;
             }
-        }
-    }
-
-    void trianglePiece(const Point3& a, const Point3& bw, const Point3& c, float r, float g, float bl,
-                       float alpha) {
-        Primitive p{};
-        float d0, d1, d2;
-        if (!project(a, p.x[0], p.y[0], d0) || !project(bw, p.x[1], p.y[1], d1) ||
-            !project(c, p.x[2], p.y[2], d2))
-            return;
-        Point3 n = Normalize(CrossProd(bw - a, c - a));
+        });
         const Point3 light = Normalize(Point3(-0.4f, -0.6f, 1.f));
-        const float lambert = 0.45f + 0.55f * std::fabs(DotProd(n, light));
-        auto byte = [](float v) { return uint32_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
-        p.kind = 2;
-        p.depth = (d0 + d1 + d2) / 3.f;
-        p.colour =
-            (byte(alpha) << 24) | (byte(r * lambert) << 16) | (byte(g * lambert) << 8) | byte(bl * lambert);
-        prims_.push_back(p);
-    }
-
-    void paint(cairo_t* cr) {
-        std::stable_sort(prims_.begin(), prims_.end(),
-                         [](const Primitive& a, const Primitive& b) { return a.depth > b.depth; });
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        for (const Primitive& p : prims_) {
-            const double a = double((p.colour >> 24) & 0xFF) / 255.0;
-            cairo_set_source_rgba(cr, double((p.colour >> 16) & 0xFF) / 255.0,
-                                  double((p.colour >> 8) & 0xFF) / 255.0, double(p.colour & 0xFF) / 255.0, a);
-            if (p.kind == 0) {
-                cairo_rectangle(cr, p.x[0] - p.size, p.y[0] - p.size, 2.0 * p.size, 2.0 * p.size);
-                cairo_fill(cr);
-            } else if (p.kind == 3) {
-                cairo_arc(cr, p.x[0], p.y[0], p.size, 0.0, 2.0 * M_PI);
-                cairo_fill(cr);
-            } else if (p.kind == 1) {
-                cairo_set_line_width(cr, p.size);
-                cairo_move_to(cr, p.x[0], p.y[0]);
-                cairo_line_to(cr, p.x[1], p.y[1]);
-                cairo_stroke(cr);
-            } else {
-                cairo_move_to(cr, p.x[0], p.y[0]);
-                cairo_line_to(cr, p.x[1], p.y[1]);
-                cairo_line_to(cr, p.x[2], p.y[2]);
-                cairo_close_path(cr);
-                cairo_fill(cr);
+        const uint32_t a8 = byte(alpha) << 24;
+        // The last tailFaces faces (and their vertices) take the second colour.
+        tailFaces = tailRgb ? std::clamp(tailFaces, 0, nf) : 0;
+        std::vector<char> tailVertex(tailFaces > 0 ? size_t(nv) : 0, 0);
+        for (int f = nf - tailFaces; f < nf; ++f)
+            if (valid[size_t(f)])
+                for (int k = 0; k < 3; ++k) tailVertex[m.faces[f].v[k]] = 1;
+        // Diffuse light from above front left on both sides of a face, and a highlight toward the
+        // eye, so that small waves on a flat surface show.
+        // The mesh's own vertex colours, one per vertex (from the colour faces), when it has them.
+        std::vector<Point3> base;
+        if (useColours && m.vertCol && m.vcFace && m.numVCFaces == nf && m.numCVerts > 0) {
+            base.assign(size_t(nv), Point3(r, g, bl));
+            for (int f = 0; f < nf; ++f) {
+                if (!valid[size_t(f)]) continue;
+                for (int k = 0; k < 3; ++k) {
+                    const DWORD c = m.vcFace[f].t[k];
+                    if (c < DWORD(m.numCVerts)) base[m.faces[f].v[k]] = m.vertCol[c];
+                }
             }
         }
+        auto shade = [&](const Point3& normal, const Point3& at, bool tail, const Point3* own = nullptr) {
+            const float len = normal.Length();
+            Point3 n = len > 0.f ? normal / len : Point3(0.f, 0.f, 1.f);
+            const Point3 toEye = Normalize(b_.eye - at);
+            if (DotProd(n, toEye) < 0.f) n = -n;
+            const float lambert = std::fabs(DotProd(n, light));
+            const float highlight = std::pow(std::max(0.f, DotProd(n, Normalize(light + toEye))), 48.f);
+            const float k = 0.38f + 0.62f * lambert;
+            float cr = own ? own->x : r, cg = own ? own->y : g, cb = own ? own->z : bl;
+            if (tail) cr = tailRgb[0], cg = tailRgb[1], cb = tailRgb[2];
+            const float h = 0.45f * highlight;
+            return a8 | (byte(cr * k + h) << 16) | (byte(cg * k + h) << 8) | byte(cb * k + h);
+        };
+        if (smooth) {
+            // Normals summed per vertex; a face whose winding disagrees with its neighbours' adds
+            // with its sign flipped toward the vertex's first face, so the sum does not cancel.
+            std::vector<Point3> normal(size_t(nv), Point3(0.f, 0.f, 0.f));
+            for (int f = 0; f < nf; ++f) {
+                if (!valid[size_t(f)]) continue;
+                const Point3& n = faceNormal[size_t(f)];
+                for (int k = 0; k < 3; ++k) {
+                    Point3& s = normal[m.faces[f].v[k]];
+                    s += DotProd(s, n) < 0.f ? -n : n;
+                }
+            }
+            const uint32_t first = raster_.addVertices(size_t(nv));
+            forEachRun(size_t(nv), 0, [&](size_t from, size_t to, int) {
+            for (int i = int(from); i < int(to); ++i) {
+                float x = 0.f, y = 0.f, depth = 0.f;
+                if (!project(world[size_t(i)], x, y, depth)) depth = 0.f;
+                raster_.setVertex(first + uint32_t(i), x, y, depth,
+                                  shade(normal[size_t(i)], world[size_t(i)], tailFaces > 0 && tailVertex[size_t(i)],
+                                        base.empty() ? nullptr : &base[size_t(i)]));
+            }
+            });
+            for (int f = 0; f < nf; ++f)
+                if (valid[size_t(f)])
+                    raster_.triangle(first + m.faces[f].v[0], first + m.faces[f].v[1], first + m.faces[f].v[2]);
+            return !base.empty();
+        }
+        // Flat: three vertices of its own shade per face, projected on every core.
+        const uint32_t first = raster_.addVertices(size_t(3) * size_t(nf));
+        forEachRun(size_t(nf), 0, [&](size_t from, size_t to, int) {
+        for (int f = int(from); f < int(to); ++f) {
+            if (!valid[size_t(f)]) continue;
+            const DWORD v0 = m.faces[f].v[0];
+            const uint32_t colour = shade(faceNormal[size_t(f)], world[v0], f >= nf - tailFaces,
+                                          base.empty() ? nullptr : &base[v0]);
+            for (int k = 0; k < 3; ++k) {
+                float x = 0.f, y = 0.f, depth = 0.f;
+                if (!project(world[m.faces[f].v[k]], x, y, depth)) depth = 0.f;
+                raster_.setVertex(first + uint32_t(3 * f + k), x, y, depth, colour);
+            }
+        }
+        });
+        for (int f = 0; f < nf; ++f)
+            if (valid[size_t(f)])
+                raster_.triangle(first + uint32_t(3 * f), first + uint32_t(3 * f + 1), first + uint32_t(3 * f + 2));
+        return !base.empty();
     }
+
+    // Draws everything over the picture's pixels (the background already in them).
+    void paint(uint32_t* pixels) { raster_.render(pixels); }
 
 private:
+    static uint32_t byte(float v) { return uint32_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); }
+
     ViewCamera cam_;
     CameraBasis b_;
+    Raster raster_;
     float pointRadius_, refDistance_;
-    std::vector<Primitive> prims_;
     size_t points_ = 0;
 };
-
 // The virtual device of the pictures: point and line lists become primitives of the painter,
 // transformed by the node's object transform.
 class PictureDevice : public IVirtualDevice {
@@ -215,7 +264,11 @@ public:
             return c;
         };
         if (type == PrimitivePointList) {
-            for (size_t i = first; i < end; ++i) painter_.point(vertex(i), colour(i));
+            if (end > first)
+                painter_.points(end - first, [&](size_t k, Point3& w, uint32_t& c) {
+                    w = vertex(first + k);
+                    c = colour(first + k);
+                });
         } else if (type == PrimitiveLineList) {
             for (size_t i = first; i + 1 < end; i += 2)
                 painter_.line(vertex(i), vertex(i + 1), colour(i), 1.2f);
@@ -257,16 +310,10 @@ private:
 
 ViewportMode g_viewportMode = ViewportMode::RenderItems;
 
-// A mesh as shaded triangles (the host's mesh item, or a plain geometry node).
-void drawMesh(Painter& painter, const Mesh& mesh, const Matrix3& tm, float r, float g, float b, float alpha) {
-    for (int f = 0; f < mesh.numFaces; ++f) {
-        const Face& face = mesh.faces[f];
-        if (face.v[0] >= DWORD(mesh.numVerts) || face.v[1] >= DWORD(mesh.numVerts) ||
-            face.v[2] >= DWORD(mesh.numVerts))
-            continue;
-        painter.triangle(mesh.verts[face.v[0]] * tm, mesh.verts[face.v[1]] * tm, mesh.verts[face.v[2]] * tm,
-                         r, g, b, alpha);
-    }
+// A mesh as lit triangles (the host's mesh item, or a plain geometry node).
+bool drawMesh(Painter& painter, const Mesh& mesh, const Matrix3& tm, float r, float g, float b, float alpha,
+              bool smooth, int tailFaces = 0, const float* tailRgb = nullptr, bool useColours = false) {
+    return painter.mesh(mesh, tm, r, g, b, alpha, smooth, tailFaces, tailRgb, useColours);
 }
 
 // A mesh's visible edges as lines (an emitter: its shape without hiding the water it pours). An
@@ -489,7 +536,11 @@ void drawOverlay(cairo_t* cr, const ViewCamera& camera, const ViewportExtras& ex
     char line[3][96];
     std::snprintf(line[0], sizeof line[0], "frame %d", extras.frame);
     std::snprintf(line[1], sizeof line[1], "time  %.2f s", seconds);
-    std::snprintf(line[2], sizeof line[2], "particles %s", grouped(extras.particles).c_str());
+    if (extras.shown >= 0 && extras.shown < extras.particles)
+        std::snprintf(line[2], sizeof line[2], "particles shown %s of %s", grouped(extras.shown).c_str(),
+                      grouped(extras.particles).c_str());
+    else
+        std::snprintf(line[2], sizeof line[2], "particles %s", grouped(extras.particles).c_str());
     double width = 0;
     for (const auto& l : line) {
         cairo_text_extents_t e;
@@ -596,7 +647,13 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
                     Picture& out, const ViewportExtras& extras) {
     Painter painter(camera);
     const float rampLo = settingNumber(session, "rampMin", 0.f), rampHi = settingNumber(session, "rampMax", 300.f);
-    bool hostDots = false;
+    bool hostDots = false, fluidMesh = false;
+    const bool surfaceMesh = settingNumber(session, "surfaceMesh", 0.f) != 0.f;
+    size_t fluidPoints = 0;
+    const int oceanFaces =
+        settingNumber(session, "oceanOn", 0.f) != 0.f ? int(settingNumber(session, "oceanTriangles", 0.f)) : 0;
+    int ringFaces = 0;
+    bool meshColours = false, dotMesh = false;
     PictureDevice device(painter);
     SceneHost& scene = session.scene();
     INode* fluid = session.fluidNode();
@@ -627,16 +684,32 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
             for (size_t i = 0; i < items.GetNumberOfRenderItems(); ++i) {
                 const RenderItemHandle item = items.GetRenderItem(i);
                 if (const Mesh* mesh = item.GetMesh()) {
-                    drawMesh(painter, *mesh, tm, 0.36f, 0.42f, 0.5f, node == fluid ? 0.55f : 1.f);
+                    // The water's surface mesh opaque and smoothly lit; the object's other meshes
+                    // (its floor marker) see-through.
+                    // The object's floor marker (8 vertices) stays see-through; any other mesh of
+                    // the fluid is its water: the surface, or the dot mesh of RENDER AS PARTICLES.
+                    const bool surface = node == fluid && mesh->numVerts > 8 && mesh->numFaces > 0;
+                    if (surface) fluidMesh = true;
+                    if (surface && !surfaceMesh) dotMesh = true;
+                    // The infinite ocean ring is the mesh's last oceanTriangles faces: a deeper
+                    // sea colour, so the pool inside it reads apart.
+                    static const float kRing[3] = {0.1f, 0.27f, 0.42f};
+                    if (surface) ringFaces = oceanFaces;
+                    const float r = surface ? 0.4f : 0.36f, g = surface ? 0.6f : 0.42f, b = surface ? 0.78f : 0.5f;
+                    if (drawMesh(painter, *mesh, tm, r, g, b, surface || node != fluid ? 1.f : 0.55f,
+                                 surface && surfaceMesh, surface ? oceanFaces : 0, kRing, surface) &&
+                        surface)
+                        meshColours = true;
                 } else if (ICustomRenderItem* custom = item.GetCustomImplementation()) {
                     custom->Realize(drawContext);
                     custom->Display(drawContext);
                 }
             }
-            if (node == fluid && painter.pointCount() == before) {
+            if (node == fluid && painter.pointCount() == before && !fluidMesh) {
                 drawParticleDots(painter, obj, tm, rampLo, rampHi);
-                hostDots = true;
+                hostDots = painter.pointCount() > before;
             }
+            if (node == fluid) fluidPoints = painter.pointCount() - before;
             continue;
         }
         if (!obj->CanConvertToType(triObjectClassID)) continue;
@@ -648,11 +721,15 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
             if (wire)
                 drawMeshEdges(painter, tri->GetMesh(), tm, 0xE0FFB040u);
             else
-                drawMesh(painter, tri->GetMesh(), tm, 0.78f, 0.7f, 0.58f, 0.28f);
+                drawMesh(painter, tri->GetMesh(), tm, 0.78f, 0.7f, 0.58f, 0.28f, false);
         }
         if (converted && converted != obj) converted->DeleteThis();
     }
     drawBoxEdges(painter, fluidDomainBox(session, t), 0xC08C96A0u);
+    if (extras.progress && painter.pointCount() + painter.triangleCount() >= 1000000)
+        extras.progress("picture of frame " + std::to_string(extras.frame) + ": drawing " +
+                        grouped((long long)painter.pointCount()) + " points and " +
+                        grouped((long long)painter.triangleCount()) + " triangles");
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, camera.width, camera.height);
     cairo_t* cr = cairo_create(surface);
@@ -662,14 +739,31 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
     cairo_set_source(cr, sky);
     cairo_paint(cr);
     cairo_pattern_destroy(sky);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-    painter.paint(cr);
+    cairo_surface_flush(surface);
+    {
+        // The scene through the rasteriser, over the sky.
+        Picture scene = fromSurface(surface);
+        painter.paint(scene.pixels.data());
+        const int stride = cairo_image_surface_get_stride(surface);
+        unsigned char* data = cairo_image_surface_get_data(surface);
+        for (int y = 0; y < scene.height; ++y)
+            std::memcpy(data + size_t(y) * size_t(stride), &scene.pixels[size_t(y) * size_t(scene.width)],
+                        size_t(scene.width) * sizeof(uint32_t));
+        cairo_surface_mark_dirty(surface);
+    }
     if (extras.overlay) {
         ColourLegend legend;
         using LegendFn = int (*)(char*, int, float*, float*, float*);
         auto pluginLegend = reinterpret_cast<LegendFn>(session.pluginSymbol("pfxPointCloudLegend"));
         char meaning[96] = {};
-        if (hostDots) {
+        if (fluidMesh && fluidPoints == 0) {
+            legend.meaning = std::string(dotMesh ? "particle dot mesh, lit" : "surface mesh, lit") +
+                             (meshColours ? ", in its vertex colours" : ringFaces > 0 ? "" : " (one colour)") +
+                             (ringFaces > 0 ? (meshColours ? "; ocean ring deep blue"
+                                                           : ": pool light blue, ocean ring deep blue")
+                                            : "") +
+                             (meshColours && settingNumber(session, "meshFoamLayer", 0.f) != 0.f ? "; foam white" : "");
+        } else if (hostDots) {
             legend.meaning = "speed (units/s)";
             legend.lo = rampLo, legend.hi = rampHi;
             for (int i = 0; i <= 8; ++i) speedRamp(float(i) / 8.f, legend.rgb[3 * i], legend.rgb[3 * i + 1], legend.rgb[3 * i + 2]);
@@ -745,7 +839,15 @@ bool ViewportPictures::addFrame(int frame, int particles, std::string& error) {
     extras.wireframeNodes = emitters_;
     extras.overlay = true;
     extras.frame = frame;
+    // The simulation's particle count: the particle interface hands out none while the object
+    // shows a surface mesh, so the plug-in's own count stands in then.
+    const float live = settingNumber(session_, "particleCount", -1.f);
+    if (particles <= 0 && live > 0.f) particles = int(live);
     extras.particles = particles;
+    extras.progress = onProgress;
+    // The display cap (displayMax) thins the drawn water: the overlay says how many are shown.
+    const float drawn = settingNumber(session_, "drawnCount", -1.f);
+    if (drawn > 0.f && drawn < float(particles)) extras.shown = int(drawn);
     renderViewport(session_, session_.scene().GetTime(), camera_, "frame " + std::to_string(frame), picture, extras);
     char name[48];
     std::snprintf(name, sizeof name, "frame_%04d.png", frame);

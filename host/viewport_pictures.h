@@ -7,14 +7,16 @@
 // them: its mesh item (the object's mesh as shaded triangles), and its custom items, which
 // realise their vertex buffers and draw point and line lists through the picture device. Other
 // geometry (colliders, emitters, shapes) is drawn as shaded meshes, and the fluid domain's box
-// as thin grey edges. Everything is projected through a perspective camera, sorted far to near
-// and painted with Cairo.
+// as thin grey edges. Everything is projected through a perspective camera and drawn by a
+// z-buffered rasteriser on every core (host/raster.h): the water's surface mesh opaque and lit,
+// see-through solids blended over it; the overlay is drawn with Cairo.
 //
 // `pfx-host run SCENE --pictures DIR` writes DIR/frame_NNNN.png for every frame played and
 // DIR/contact_sheet.png, a grid of every Nth frame (and the last one) at half size. Before the
 // first picture the pictures of an earlier run are removed from DIR (frame_NNNN.png and
 // contact_sheet.png only; nothing else in the folder is touched), so the folder holds this run.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,14 +67,17 @@ struct ViewportExtras {
     bool overlay = false;
     int frame = 0;
     int particles = 0;
+    int shown = -1;  // particles drawn when a display cap thins them (< particles); -1: all
+    // Told before a large picture (a million primitives or more) is drawn, with what it holds.
+    std::function<void(const std::string&)> progress;
 };
 
 // Draws the session's scene at time t (which the scene has already been evaluated at) with the
 // camera; `label` is written in the top left corner when not empty (and no overlay is asked for).
 //
-// The fluid is drawn as its render items draw it. When they draw no particles (the object shows
-// its dot mesh, which is not built, or nothing), the picture draws every particle of the object's
-// particle interface as a dot coloured by speed, from dark blue at rampMin to white at rampMax
+// The fluid is drawn as its render items draw it. When they draw neither particles nor a surface
+// mesh (the object shows its dot mesh, which is not built, or nothing), the picture draws every
+// particle of the object's particle interface as a dot coloured by speed, from dark blue at rampMin to white at rampMax
 // (the panel's velocity ramp), so that the pictures show the water with the factory settings too.
 void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera, const std::string& label,
                     Picture& out, const ViewportExtras& extras = {});
@@ -95,6 +100,9 @@ public:
     bool addFrame(int frame, int particles, std::string& error);
     // Writes the contact sheet of the frames kept for it; false with `error` on failure.
     bool finish(std::string& error);
+
+    // Told before a large picture is drawn (see ViewportExtras::progress).
+    std::function<void(const std::string&)> onProgress;
 
     const ViewCamera& camera() const { return camera_; }
     // The files written so far, in order.

@@ -74,6 +74,17 @@ void addGridView(PellimarFluidObject& o, const FluidSettings& s) {
 
 }  // namespace
 
+uint32_t whitewaterClassColour(float classCode) {
+    switch (int(classCode)) {
+        case 3:
+            return 0xFFFF8A1Eu;  // ember: glowing orange
+        case 4:
+            return 0xFF6E6A66u;  // smoke: grey
+        default:
+            return 0xFFFFFFFFu;  // foam, spray, bubbles, mist: white
+    }
+}
+
 void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, int whitewaterCount,
                      int liveWhitewater, bool colourOn) {
     fluidCount =
@@ -116,7 +127,7 @@ void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, i
             const float4& w = o.displayWhitewater[j];
             if (!(w.w >= 0.f)) continue;
             o.cloudPositions.emplace_back(w.x, w.y, w.z);
-            o.cloudColours.push_back(0xFFFFFFFFu);
+            o.cloudColours.push_back(whitewaterClassColour(w.w));
         }
     }
 
@@ -192,15 +203,25 @@ int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float
             c = particleColour(x, colourModeFromSettings(s), s);
         rgb27[3 * i] = c.r, rgb27[3 * i + 1] = c.g, rgb27[3 * i + 2] = c.b;
     }
-    if (!colourful) {
+    const bool clusters = s.clusterShow && s.clusterCells >= 1;
+    if (clusters) {
+        // Staging paints each Voronoi cluster its own colour: no ramp applies.
+        text = "ice clusters (one shade of the ramp each)";
+        *hi = 0.f;
+    } else if (!colourful) {
         text = "plain (no colour mode on)";
         *hi = 0.f;
     } else if (s.colorByTemp) {
-        text = "temperature";
+        text = "temperature (cold to hot)";
     } else {
         const int ch = std::clamp(s.rampChannel, 0, kInspectorChannels - 1);
         text = std::string(kChannels[ch]) + " (" + speedColourWindow(channelReference[ch], s, *lo, *hi) + ")";
     }
+    if (s.fireOn && s.thermalOn && s.showWW && s.wwEnable && s.wwMax >= 1)
+        text += "; embers orange, smoke grey";
+    else if (s.showWW && s.wwEnable && s.wwMax >= 1)
+        text += "; whitewater white";
+    if (s.sandBed) text += "; sand darker where wet";
     const size_t n = std::min(text.size(), size_t(capacity - 1));
     std::memcpy(meaning, text.data(), n);
     meaning[n] = 0;

@@ -11,10 +11,14 @@ struct FluidSettings;
 // The uncoloured particle colour (0.15, 0.45, 0.95), packed.
 constexpr uint32_t kPlainParticleColour = 0xFF2673F2u;
 
+// The point colour of a whitewater particle by its class code (the integer part: 3 ember, orange;
+// 4 smoke, grey; every other class white).
+uint32_t whitewaterClassColour(float classCode);
+
 // Fills the object's cloudPositions and cloudColours from its display arrays and raises
 // cloudVersion; writes cloudVerts. fluidCount entries of displayParticles are used (at most the
 // object's displayCount); the first whitewaterCount entries of displayWhitewater are scanned
-// when liveWhitewater > 0 and only those with w >= 0 are added (white). colourOn colours the
+// when liveWhitewater > 0 and only those with w >= 0 are added (coloured by class: embers orange, smoke grey, the rest white). colourOn colours the
 // particles by temperature (COLOR BY TEMPERATURE) or by the normalised value with the material
 // or channel palette; otherwise they are plain blue. Substances, the WW 2.0 class tint, the grid
 // view (gridShow), the avalanche points (avOn) and the sand grains (sandBed) follow.

@@ -151,6 +151,7 @@ void SceneHost::ClearNodeSelection(BOOL) {
 
 void SceneHost::SetTime(TimeValue t, BOOL redraw) {
     time_ = t;
+    if (onTimeChange) onTimeChange(t);
     if (redraw) RedrawViews(t);
 }
 

@@ -104,6 +104,8 @@ public:
     int NestedRedrawCount() const { return nestedRedraws_; }
     // Called after every completed redraw with its time.
     std::function<void(TimeValue)> onRedraw;
+    // Called by SetTime with the new time, before the views are redrawn at it.
+    std::function<void(TimeValue)> onTimeChange;
 
 private:
     void deleteNodeSilently(INode* node);

@@ -98,7 +98,9 @@ void applyFont(Dc* d) {
     const GdiObject* f = object(d->font);
     LOGFONTW lf = f ? f->font : LOGFONTW{};
     std::wstring face = lf.lfFaceName;
-    const char* family = face == L"Consolas" ? "DejaVu Sans Mono" : "DejaVu Sans";
+    // The interface faces (Segoe UI, Tahoma ...) set narrower than DejaVu Sans: the condensed cut
+    // is the nearest in width (fontconfig falls back to DejaVu Sans where it is not installed).
+    const char* family = face == L"Consolas" ? "DejaVu Sans Mono" : "DejaVu Sans Condensed";
     cairo_select_font_face(d->cr, family, lf.lfItalic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                            lf.lfWeight >= FW_SEMIBOLD ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     double size = 12.0;
@@ -569,6 +571,21 @@ int DrawTextW(HDC dc, const wchar_t* text, int count, RECT* rect, UINT format) {
     std::wstring shown;
     for (const std::wstring& l : lines) {
         double w = textWidth(d, l);
+        // A single line a little wider than its clipped box (a caption in its button) is set
+        // narrower to fit, down to 60 % of its width, rather than cut at both ends.
+        // The squeezed line is set without rounding each advance to whole pixels, so that its
+        // width scales exactly; it is measured that way too.
+        double squeeze = 1.0;
+        if ((format & DT_SINGLELINE) && !(format & DT_NOCLIP) && w > width - 4.0 && width > 8.0) {
+            cairo_font_options_t* options = cairo_font_options_create();
+            cairo_get_font_options(d->cr, options);
+            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+            cairo_set_font_options(d->cr, options);
+            cairo_font_options_destroy(options);
+            w = textWidth(d, l);
+            squeeze = std::max(0.6, (width - 6.0) / w);  // 3 pixels clear at each end
+            w *= squeeze;
+        }
         double x = rect->left;
         if (format & DT_CENTER) x = rect->left + (width - w) / 2;
         if (format & DT_RIGHT) x = rect->right - w;
@@ -578,9 +595,23 @@ int DrawTextW(HDC dc, const wchar_t* text, int count, RECT* rect, UINT format) {
             cairo_fill(d->cr);
         }
         setColour(d->cr, d->text);
-        cairo_move_to(d->cr, std::round(x), std::round(y + fe.ascent));
         std::string u = wideToUtf8(l);
-        cairo_show_text(d->cr, u.c_str());
+        if (squeeze < 1.0) {
+            cairo_save(d->cr);
+            cairo_translate(d->cr, std::round(x), std::round(y + fe.ascent));
+            cairo_scale(d->cr, squeeze, 1.0);
+            cairo_move_to(d->cr, 0, 0);
+            cairo_show_text(d->cr, u.c_str());
+            cairo_restore(d->cr);
+            cairo_font_options_t* options = cairo_font_options_create();
+            cairo_get_font_options(d->cr, options);
+            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_DEFAULT);
+            cairo_set_font_options(d->cr, options);
+            cairo_font_options_destroy(options);
+        } else {
+            cairo_move_to(d->cr, std::round(x), std::round(y + fe.ascent));
+            cairo_show_text(d->cr, u.c_str());
+        }
         if (!shown.empty()) shown += L"\n";
         shown += l;
         y += lineH;

@@ -65,7 +65,8 @@ bool runHost(const std::string& scene, int lines, int delayUs) {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const char* argv[] = {host.c_str(), "run", scene.c_str(), nullptr};
+    // The scene's relative bake files land under --out: its own folder, as the checks expect.
+    const char* argv[] = {host.c_str(), "run", scene.c_str(), "--out", folder.c_str(), nullptr};
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;

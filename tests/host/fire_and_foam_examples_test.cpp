@@ -76,8 +76,8 @@ TEST_F(FireScene, HotPourThrowsEmbersAndSmokeAboveTheWater) {
     }
 }
 
-// pfx-host runs the fire example and its pictures show the embers and smoke: white dots, like the
-// pour's whitewater, but many more of them than the cold pour throws.
+// pfx-host runs the fire example and its pictures show the embers and smoke in their own colours
+// (orange and grey), which the cold pour's whitewater (white) never takes.
 TEST(FireExample, PfxHostPicturesShowTheFire) {
     const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
     const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/fire.json";
@@ -88,13 +88,14 @@ TEST(FireExample, PfxHostPicturesShowTheFire) {
         const fs::path pictures = dir / (fire ? "fire" : "cold");
         const std::string command =
             "'" + host + "' run '" + scene +
-            "' --frames 0-12 --set colorBySpeed=0 --set emberLife=0.2 --set fireOn=" + std::to_string(fire) +
+            "' --frames 0-12 --set colorBySpeed=0 --set colorByTemp=0 --set emberLife=0.2 --set fireOn=" + std::to_string(fire) +
             " --pictures '" + pictures.string() + "' > /dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        dots[fire] = whiteDots((pictures / "frame_0012.png").string());
+        dots[fire] = host_test::colourDots((pictures / "frame_0012.png").string(), 0xFF8A1Eu) +
+                     host_test::colourDots((pictures / "frame_0012.png").string(), 0x6E6A66u);
     }
-    EXPECT_GE(dots[0], 0);
-    EXPECT_GT(dots[1], 2 * dots[0] + 100) << "embers and smoke besides the whitewater";
+    EXPECT_EQ(dots[0], 0) << "no ember or smoke colour without fire";
+    EXPECT_GT(dots[1], 100) << "embers and smoke in their colours";
     fs::remove_all(dir);
 }
 

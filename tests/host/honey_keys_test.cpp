@@ -31,14 +31,14 @@ TEST_F(HoneyKeys, KeysInterpolateSurviveTheSceneFileAndThePresetParses) {
     ASSERT_TRUE(session.loadPlugin(defaultPluginDir() + "/PellimarFluid.dlo", error)) << error;
     session.scene().ResetScene();
     ASSERT_TRUE(session.buildScene(desc, error)) << error;
-    std::filesystem::create_directories(path("out/honey-keys"));  // pfx-host makes the "output" folder
     const host_test::PluginSettingReader setting(session.pluginSymbol("pfxGetSettingByName"));
     ASSERT_TRUE(setting.valid());
     std::vector<double> viscosity;
     ASSERT_TRUE(session.playFrames(desc, desc.firstFrame, desc.lastFrame,
                                    [&](const FrameReport&) { viscosity.push_back(setting("viscosity")); }, error))
         << error;
-    ASSERT_EQ(viscosity.size(), 22u);
+    ASSERT_EQ(viscosity.size(), size_t(desc.lastFrame - desc.firstFrame + 1));
+    ASSERT_GE(viscosity.size(), 22u);
     EXPECT_EQ(viscosity[0], 200.0);   // HONEY's 900, then the typed key
     EXPECT_EQ(viscosity[10], 200.0);  // the second key is not laid yet
     EXPECT_EQ(viscosity[21], 1000.0);
@@ -58,7 +58,7 @@ TEST_F(HoneyKeys, KeysInterpolateSurviveTheSceneFileAndThePresetParses) {
     EXPECT_NEAR(setting("viscosity"), 600.0, 1e-3);
 
     // The preset the file dialog answer named, read by an independent parser.
-    const std::string preset = path("out/honey-keys/honey.pfpre");
+    const std::string preset = path("honey.pfpre");
     ASSERT_TRUE(std::filesystem::exists(preset));
     int status = 0;
     const std::string out = host_test::runCommand(

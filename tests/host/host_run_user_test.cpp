@@ -307,11 +307,11 @@ TEST_F(HostRun, PointCloudLegendFollowsTheColourSettings) {
         const char* meaning;
         float lo, hi;  // hi < 0: not checked
     } cases[] = {
-        {{{"colorBySpeed", "1"}, {"colorByTemp", "0"}, {"rankColour", "0"}, {"rampManual", "1"}, {"rampMin", "10"},
+        {{{"showWW", "0"}, {"colorBySpeed", "1"}, {"colorByTemp", "0"}, {"rankColour", "0"}, {"rampManual", "1"}, {"rampMin", "10"},
           {"rampMax", "50"}},
          "speed (manual window)", 10.f, 50.f},
         {{{"rampManual", "0"}}, "speed (automatic)", 0.f, -1.f},
-        {{{"colorByTemp", "1"}}, "temperature", 0.f, 1.f},
+        {{{"colorByTemp", "1"}, {"showWW", "0"}}, "temperature (cold to hot)", 0.f, 1.f},
         {{{"colorByTemp", "0"}, {"colorBySpeed", "0"}, {"displayChannel", "-1"}, {"showWW", "0"}},
          "plain (no colour mode on)", 0.f, 0.f},
     };

@@ -41,14 +41,14 @@ TEST_F(OfflineBakeExample, WritesEveryFrameAndReplaysIt) {
     fs::copy_file(std::string(PFX_SOURCE_DIR) + "/examples/offline-bake.json", dir_ / "offline-bake.json");
     int status = 0;
     std::string out = runCommand("cd '" + dir_.string() + "' && PFX_WORKERS=2 '" + host +
-                                     "' run offline-bake.json 2>&1",
+                                     "' run offline-bake.json --out . 2>&1",
                                  status);
     ASSERT_EQ(status, 0) << out;
     std::map<int, long> baked;
     for (int f = 1; f <= 6; ++f) {
         SCOPED_TRACE(f);
         char name[64];
-        std::snprintf(name, sizeof name, "out/offline-bake/PF_Offline_%04d", f);
+        std::snprintf(name, sizeof name, "PF_Offline_%04d", f);
         long n = cacheFrameParticles(read(path(std::string(name) + ".pel")));
         ASSERT_GT(n, 1000);
         baked[f] = n;
@@ -61,16 +61,22 @@ TEST_F(OfflineBakeExample, WritesEveryFrameAndReplaysIt) {
         ASSERT_EQ(rs, 0) << err;
         EXPECT_NE(read(txt).find("count " + std::to_string(n)), std::string::npos) << read(txt).substr(0, 200);
     }
+    // The scene's frame-1 action stops the emitter inside the offline simulation too.
+    for (const auto& [f, n] : baked) EXPECT_EQ(n, baked.begin()->second) << "frame " << f;
+    // Afterwards the timeline plays the bake back: every frame shows its particles.
+    const std::map<int, long> timeline = printedCounts(out);
+    ASSERT_EQ(timeline.size(), 7u) << out;
+    for (const auto& [f, n] : timeline) EXPECT_EQ(n, baked.begin()->second) << "timeline frame " << f;
 
     write("replay.json", R"({
   "frames": [1, 6],
   "fps": 30,
   "fluid": { "name": "DamBreak",
     "settings": { "domX": 100, "domY": 60, "domZ": 50, "resolution": 40, "maxParticles": 100000 } },
-  "file_dialogs": [ { "path": "out/offline-bake/PF_Offline_0003.pel" } ],
+  "file_dialogs": [ { "path": "PF_Offline_0003.pel" } ],
   "actions": [ { "frame": 1, "panel": [ { "click": 2235 } ] } ]
 })");
-    out = runCommand("cd '" + dir_.string() + "' && PFX_WORKERS=2 '" + host + "' run replay.json 2>&1", status);
+    out = runCommand("cd '" + dir_.string() + "' && PFX_WORKERS=2 '" + host + "' run replay.json --out . 2>&1", status);
     ASSERT_EQ(status, 0) << out;
     std::map<int, long> replayed = printedCounts(out);
     EXPECT_EQ(replayed, baked) << out;

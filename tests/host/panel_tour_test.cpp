@@ -22,7 +22,7 @@ namespace {
 using PanelTour = HostFixture;
 
 TEST_F(PanelTour, ValuesReachTheEvaluationAndTheShotsShowTheCollapse) {
-    // The example writes its shots next to itself: run a copy in the test's own folder.
+    // Played through the session, the example writes its shots next to itself: a copy in the test's own folder.
     const std::string scene = write("panel-tour.json", host_test::exampleText("panel-tour.json"));
     SceneDescription desc;
     std::string error;
@@ -44,8 +44,8 @@ TEST_F(PanelTour, ValuesReachTheEvaluationAndTheShotsShowTheCollapse) {
     EXPECT_EQ(setting("viscosity"), 25.0) << "the released trackbar";
     EXPECT_EQ(setting("pressureIters"), 90.0) << "typed and ended with Enter";
 
-    const Picture open = host_test::readPng(path("out/panel-tour/open.png"));
-    const Picture collapsed = host_test::readPng(path("out/panel-tour/collapsed.png"));
+    const Picture open = host_test::readPng(path("open.png"));
+    const Picture collapsed = host_test::readPng(path("collapsed.png"));
     ASSERT_GT(open.width, 600);
     ASSERT_EQ(open.width, collapsed.width);
     ASSERT_EQ(open.height, collapsed.height);

@@ -43,7 +43,7 @@ TEST(SurfaceExample, PfxHostMeshesTheDamBreakAndExportsAClosedSurface) {
 
     int status = 0;
     const std::string out = runCommand("cd '" + dir.string() + "' && PFX_WORKERS=${PFX_WORKERS:-2} '" + host +
-                                           "' run scene.json --pictures pics 2>&1",
+                                           "' run scene.json --out . --pictures pics 2>&1",
                                        status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_TRUE(std::filesystem::exists(dir / "pics" / "frame_0008.png")) << out;

@@ -40,7 +40,8 @@ TEST(WhitewaterPictures, DamBreakShowsWhitewaterOnceTheWaveBreaks) {
     const int late = whiteDots((pictures / "frame_0024.png").string());
     // The column starts to fall within frame 0 and its front corner may shed a stray droplet or
     // two; the wave breaking on the far wall makes hundreds.
-    EXPECT_LE(first, 10) << "next to no whitewater while the column stands";
+    // (Blocks of 2 x 2 white pixels: one dot covers up to four.)
+    EXPECT_LE(first, 40) << "next to no whitewater while the column stands";
     EXPECT_GT(late, 100) << "whitewater once the wave has hit the far wall";
     fs::remove_all(dir);
 }
