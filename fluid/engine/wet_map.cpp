@@ -2,6 +2,7 @@
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/step_errors.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/kernels/wet_map_kernels.h"
@@ -15,7 +16,8 @@ namespace {
 template <class T>
 T* allocZeroed(size_t count) {
     DeviceBuffer<T> b;
-    if (b.allocate(count, true) != cudaSuccess) cudaGetLastError();
+    const cudaError_t before = cudaPeekAtLastError();
+    if (b.allocate(count, true) != cudaSuccess) clearHandledError(before);
     return b.detach();
 }
 

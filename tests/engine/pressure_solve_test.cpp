@@ -112,26 +112,50 @@ TEST_F(PressureSolve, SingleCellsGetTheirKnownPressure) {
     EXPECT_NEAR(p[static_cast<size_t>(edge)], -2.0f * 0.25f, 1e-5f);
 }
 
-TEST_F(PressureSolve, SealedPocketStopsTheSolveEarlyAndStaysFinite) {
-    // A 2 x 2 x 2 pocket of liquid sealed by solids, with a divergence that no pressure can
-    // remove (its sum is not 0): the solve notices the stall long before the budget and leaves
-    // finite pressures.
-    setUpSolver(8, 8, 8, 0.5f, 1000);
-    const GridP& g = grid();
-    Layout l{std::vector<int>(512, 0), std::vector<uint8_t>(512, 1), std::vector<float>(512, 0.0f)};
-    for (int k = 3; k <= 4; ++k)
-        for (int j = 3; j <= 4; ++j)
-            for (int i = 3; i <= 4; ++i) {
-                const size_t c = static_cast<size_t>(cellIndex(g, i, j, k));
-                l.solid[c] = 0;
-                l.count[c] = 8;
-                l.div[c] = 1.0f + 0.1f * static_cast<float>(i + 2 * j);
-            }
-    upload(l);
-    const PressureSolveReport r = solvePressure(60, 0, 1.0f);
-    EXPECT_FALSE(r.converged);
-    EXPECT_LT(r.iterations, 20);
-    for (float v : readDevice(engineState().grid.pressure, 512)) ASSERT_TRUE(std::isfinite(v));
+TEST_F(PressureSolve, SealedRegionsAreMadeSolvable) {
+    // Regions of liquid sealed by solids, with divergences that no pressure could remove (their
+    // sums are not 0), beside liquid that touches air: the solve removes each sealed region's
+    // mean, reaches its tolerance on every cell and leaves finite pressures.
+    struct Case {
+        const char* name;
+        int lo, hi;  // the sealed pocket: cells [lo, hi] on every axis
+    } cases[] = {{"2 x 2 x 2 pocket", 3, 4}, {"5 x 5 x 5 pocket", 1, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUpSolver(8, 8, 8, 0.5f, 1000);
+        const GridP& g = grid();
+        Layout l{std::vector<int>(512, 0), std::vector<uint8_t>(512, 1), std::vector<float>(512, 0.0f)};
+        for (int k = c.lo; k <= c.hi; ++k)
+            for (int j = c.lo; j <= c.hi; ++j)
+                for (int i = c.lo; i <= c.hi; ++i) {
+                    const size_t cell = static_cast<size_t>(cellIndex(g, i, j, k));
+                    l.solid[cell] = 0;
+                    l.count[cell] = 8;
+                    l.div[cell] = 1.0f + 0.1f * static_cast<float>(i + 2 * j);
+                }
+        // A column of liquid under air in the corner (not sealed: it keeps its right side).
+        for (int k = 0; k < 8; ++k) {
+            const size_t cell = static_cast<size_t>(cellIndex(g, 7, 7, k));
+            l.solid[cell] = 0;
+            l.count[cell] = k < 6 ? 8 : 0;
+            l.div[cell] = k < 6 ? 0.5f : 0.0f;
+        }
+        upload(l);
+        const PressureSolveReport r = solvePressure(60, 0, 1.0f);
+        EXPECT_TRUE(r.converged);
+        EXPECT_EQ(r.sealedRegions, 1);
+        EXPECT_GE(r.residual, 0.0f);
+        EXPECT_LE(r.residual, kPressureTolerance);
+        EXPECT_LE(measurePressureResidual(0, kPressureFloorShare * 0.5f), kPressureTolerance);
+        const std::vector<float> div = readDevice(engineState().grid.divergence, 512);
+        double sum = 0.0;
+        for (size_t i = 0; i < 512; ++i)
+            if (l.solid[i] == 0 && l.count[i] != 0 && (i % 64) / 8 != 7) sum += div[i];
+        EXPECT_NEAR(sum, 0.0, 1e-4) << "the sealed region's right side sums to 0";
+        EXPECT_FLOAT_EQ(div[static_cast<size_t>(cellIndex(g, 7, 7, 0))], 0.5f);
+        for (float v : readDevice(engineState().grid.pressure, 512)) ASSERT_TRUE(std::isfinite(v));
+        shutdownSolver();
+    }
 }
 
 TEST_F(PressureSolve, SameOnOneAndAllCores) {
