@@ -354,15 +354,26 @@ std::wstring animationLine(const FluidSettings& s) {
     return s.animArmed ? L"anim: ARMED - move any slider to lay a key" : L"anim: no keys";
 }
 
-std::wstring particlesLine(const FluidSettings& s) {
+// The pressure solve of the last step, after the particles line: its worst substep's iterations
+// and relative residual, and the remedy when it ended above its tolerance. Empty before a solve.
+std::wstring pressureSolveSuffix(const PressureSolveStats& p) {
+    if (p.residual < 0.0f) return L"";
+    std::wstring text = formatWideString(L"   solve: %d it  res %.1e", p.iterations, double(p.residual));
+    if (p.misses > 0)
+        text += p.stalled ? L"  STALLED - raise Min substeps" : L"  MISSED - raise Pressure iterations";
+    return text;
+}
+
+std::wstring particlesLine(const FluidSettings& s, const PanelEngineReadings& e) {
     std::wstring hold = textOf(s.holdText);
     if (!hold.empty()) return hold;
     int bits = s.displayPathBits;
     return formatWideString(
-        L"particles: %ls   shown: %ls   grid: %dx%dx%d   sub: %d   step: %.2f ms   col[s%d t%d p%d c%d] ref=%.1f",
-        formatCount(std::max(0, s.particleCount)).c_str(), formatCount(std::max(0, s.drawnCount)).c_str(), s.gridNx,
-        s.gridNy, s.gridNz, s.substepsUsed, double(s.stepMs), bits & 1, (bits >> 1) & 1, (bits >> 2) & 1,
-        (bits >> 3) & 1, double(s.sharedRefSpeed));
+               L"particles: %ls   shown: %ls   grid: %dx%dx%d   sub: %d   step: %.2f ms   col[s%d t%d p%d c%d] ref=%.1f",
+               formatCount(std::max(0, s.particleCount)).c_str(), formatCount(std::max(0, s.drawnCount)).c_str(),
+               s.gridNx, s.gridNy, s.gridNz, s.substepsUsed, double(s.stepMs), bits & 1, (bits >> 1) & 1,
+               (bits >> 2) & 1, (bits >> 3) & 1, double(s.sharedRefSpeed)) +
+           pressureSolveSuffix(e.pressure);
 }
 
 }  // namespace
@@ -431,7 +442,7 @@ std::vector<StatusLine> composeStatusTexts(const FluidSettings& s, const PanelEn
     if (s.fillShapeEmpty)
         add(kFillShapeLabel,
             L"fill shape: EMPTY - object isn't a closed/watertight mesh (check Extrude Cap Start/End, or holes)", true);
-    add(kParticlesLabel, particlesLine(s));
+    add(kParticlesLabel, particlesLine(s, e));
     std::wstring vent = textOf(s.ventText);
     add(2067, vent.empty() ? std::wstring(L"vent: quiet") : vent);
     return out;
@@ -443,6 +454,7 @@ PanelEngineReadings readPanelEngine(const FluidSettings& s, const std::vector<Cu
     e.devices = devices;
     readWhitewaterCounts(&e.wwPoolSize, &e.wwAlive, &e.wwBirths);
     e.wwRoom = getWhitewaterRoom();
+    e.pressure = getPressureSolveStats();
     if (s.vramGuard && !s.vramHold && s.vramFreeMB >= 0) {
         SolverConfig config = buildDomainConfig(s, chooseDomainGrid(s).cell);
         solverSetupBytes(config, s.poolGrow != 0, s.wwPoolInRam != 0, &e.vramNeed);
