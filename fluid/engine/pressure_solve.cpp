@@ -62,7 +62,8 @@ struct Hierarchy {
     int levels = 0;  // levels in use, the finest included
     Level level[kMaxCoarseLevels + 1];
     float* fineR = nullptr;
-    float* keep = nullptr;  // the best iterate of the solve so far (fine level)
+    float* keep = nullptr;   // the best iterate of the solve so far (fine level)
+    float* start = nullptr;  // the iterate the solve started from (fine level)
     int* counts = nullptr;
     int countWords = 0;
     Scalars* scalars = nullptr;
@@ -93,6 +94,7 @@ void releaseHierarchy() {
     }
     releaseDevice(h.fineR);
     releaseDevice(h.keep);
+    releaseDevice(h.start);
     releaseDevice(h.counts);
     releaseDevice(h.scalars);
     releaseDevice(h.regionCounter);
@@ -136,7 +138,8 @@ bool ensureHierarchy(const GridP& g) {
     MgDims d{g.nx, g.ny, g.nz};
     bool ok = makeLevel(h.level[0], d, false, h.bytes) &&
               make(h.fineR, static_cast<uint64_t>(mgCells(d)), h.bytes) &&
-              make(h.keep, static_cast<uint64_t>(mgCells(d)), h.bytes) && make(h.scalars, 1, h.bytes) &&
+              make(h.keep, static_cast<uint64_t>(mgCells(d)), h.bytes) &&
+              make(h.start, static_cast<uint64_t>(mgCells(d)), h.bytes) && make(h.scalars, 1, h.bytes) &&
               make(h.regionCounter, 1, h.bytes);
     h.levels = 1;
     while (ok && mgCells(d) > kCoarsestCells && h.levels <= kMaxCoarseLevels) {
@@ -378,6 +381,8 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         report.residual = relative(rMax);
         return report;
     }
+    const float rStart = rMax;
+    launchMgCopy(x, h.start, list);
 
     vCycle(z, r, false, dotRz);
     launchPcgDirection(s, q, z, 0.0f, list, dotSq);
@@ -414,7 +419,6 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
             best = rMax;
             stalled = 0;
         } else if (++stalled >= kStallIterations) {
-            report.stalled = true;
             break;
         }
         bool restart = false;
@@ -443,12 +447,28 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         report.residual = relative(trueRMax);
         return report;
     }
-    // Ended above the tolerance: back to the best iterate when the last one is not it, then the
-    // true residual of what the projection will use.
-    if (keptAt != report.iterations) launchMgCopy(h.keep, x, list);
+    // Ended above the tolerance: the budget ran out, or it ended early (a stall or a breakdown).
+    // The pressure left is the one with the smallest true residual among the last iterate, the
+    // best one met by the iteration's own residual and the start: never worse than the start.
+    report.stalled = report.iterations < iterations;
     launchMgResidual(x, f.divergence, -hh, r, list, maxBits);
     if (!readScalars(nullptr, maxima)) return report;
-    report.residual = relative(maxima[0]);
-    report.converged = maxima[0] <= target;
+    float chosen = maxima[0];
+    const float* restore = nullptr;
+    if (keptAt != report.iterations && keptAt != 0) {
+        launchMgResidual(h.keep, f.divergence, -hh, r, list, maxBits);
+        if (!readScalars(nullptr, maxima)) return report;
+        if (maxima[0] < chosen) {
+            chosen = maxima[0];
+            restore = h.keep;
+        }
+    }
+    if (!(chosen <= rStart)) {
+        chosen = rStart;
+        restore = h.start;
+    }
+    if (restore != nullptr) launchMgCopy(restore, x, list);
+    report.residual = relative(chosen);
+    report.converged = chosen <= target;
     return report;
 }

@@ -14,8 +14,8 @@
 // The solve keeps the result in GridFields.pressure (0 in air and solid cells) and uses the free
 // grids of the step as its fine-level vectors (the pressure's ping-pong partner and the three
 // face-weight grids, which hold nothing between the transfer and the next transfer). Its own
-// storage (labels and lists of the liquid cells of every level, the coarse levels' vectors and
-// the cycle's fine residual) is made on the first solve after a setup (not at setup: the setup
+// storage (labels and lists of the liquid cells of every level, the coarse levels' vectors, the
+// cycle's fine residual, the start and the best iterate, the sums of sealed regions) is made on the first solve after a setup (not at setup: the setup
 // bill stays as it was) and is released with the grid fields; the lists are remade by every
 // solve. When the card cannot hold them, the
 // solve falls back to `budget` plain Jacobi sweeps for that substep and tries again next time.
