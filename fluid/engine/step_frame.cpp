@@ -243,6 +243,7 @@ bool stepFrame(const StepParams& params) {
     if (!e.status.setUp || e.pool.count < 1) return false;
     // A frame time that is not a positive finite number would poison every substep.
     if (!(params.frameDt > 0.0f) || !std::isfinite(params.frameDt)) return false;
+    clearKeptStepError();
     e.config.frameDt = params.frameDt;
     const GridP grid = e.config.grid;
 
@@ -286,7 +287,6 @@ bool stepFrame(const StepParams& params) {
     e.timers.pressureCells = 0;
     e.timers.pressureStalled = false;
     e.stats.pressureMisses = 0;
-    clearKeptStepError();
     runSubsteps(params, L, dt, seed);
     runFramePasses(params, seed);
     traceStepEnd();

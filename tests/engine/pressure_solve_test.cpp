@@ -219,13 +219,18 @@ TEST_F(PressureSolve, ReportsEachOutcomeWithItsTrueResidual) {
             EXPECT_NEAR(r.residual, measurePressureResidual(0, floorAbs), 1e-3f * r.residual + 1e-7f);
             EXPECT_LE(r.residual, start * (1.0f + 1e-5f)) << "a worse pressure than the start";
         }
-        if (c.converged) EXPECT_LE(r.residual, kPressureTolerance);
-        if (!c.converged) EXPECT_GT(r.residual, kPressureTolerance);
+        if (c.converged) {
+            EXPECT_LE(r.residual, kPressureTolerance);
+        } else {
+            EXPECT_GT(r.residual, kPressureTolerance);
+        }
         if (c.zeroRhs && c.warmStart == 0.0f) {
             EXPECT_EQ(r.iterations, 0);
             EXPECT_EQ(r.residual, 0.0f);
         }
-        if (c.sealed) EXPECT_EQ(r.sealedRegions, -1);
+        if (c.sealed) {
+            EXPECT_EQ(r.sealedRegions, -1);
+        }
         for (float v : readDevice(engineState().grid.pressure, l.div.size())) ASSERT_TRUE(std::isfinite(v));
         PfxSimConfig sim = pfxSimConfig();
         sim.failAllocBeyondBytes = -1;

@@ -303,6 +303,8 @@ TEST_F(BakeTest, HeldFramesGetTheStateShownAndAreNamed) {
     EXPECT_EQ(bakeSequence(wpath("clean.pel"), 1, 2, true), 2);
     EXPECT_TRUE(lastBakeHeldFrames().empty());
     closeEventLog();
+    startEventLog();  // a new session: the ring starts empty for later tests
+    closeEventLog();
     appData.leave();
 }
 
