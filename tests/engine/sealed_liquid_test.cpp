@@ -1,4 +1,5 @@
-// Liquid with no air to push against: a closed domain filled to the lid. Its pressure equation fixes the pressure only up to a
+// Liquid with no air to push against: a closed domain filled to the lid, and liquid sealed in a
+// collider box with air outside it. Its pressure equation fixes the pressure only up to a
 // constant and has no answer unless its right side sums to 0, which the volume correction alone
 // breaks. Stirred by an inward pull for six frames, the liquid must come to rest, the solve
 // converging in every frame after the pull, with one worker and with all; left at rest, it stays
@@ -97,6 +98,8 @@ TEST_F(SealedLiquid, ComesToRestAfterAPullAndTheSolveConverges) {
     const SealedCase cases[] = {
         {"closed domain filled to the lid, pulled", 0, 15, false, true},
         {"closed domain filled to the lid, at rest", 0, 15, false, false},
+        {"liquid sealed in a collider box, air outside, at rest", 3, 12, true, false},
+        {"liquid sealed in a collider box, air outside, pulled", 3, 12, true, true},
     };
     // 1 % of sqrt(|g| L): the speed a settled liquid stays under.
     const double calm = 0.01 * std::sqrt(981.0 * 57.0);
