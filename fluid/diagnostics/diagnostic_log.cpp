@@ -175,11 +175,13 @@ void fillAccounting(DiagText& out, const FluidSettings& s, const DiagnosticSnaps
 // The solver line: the pressure solve of the last step (its worst substep) and its misses.
 void pressureSolveLine(DiagText& out, const FluidSettings& s, const PressureSolveStats& p) {
     if (p.residual < 0.0f) {
-        out.put(L"Pressure solve: no solve in the last step | budget %d iterations\r\n", int(s.pressureIters));
+        out.put(L"Pressure solve: no solve in the last step | budget %d iterations\r\n",
+                int(s.pressureIters));
         return;
     }
-    out.put(L"Pressure solve: worst substep %d iterations (budget %d) | relative residual %.2e (tolerance %.0e)",
-            p.iterations, int(s.pressureIters), double(p.residual), double(p.tolerance));
+    out.put(
+        L"Pressure solve: worst substep %d iterations (budget %d) | relative residual %.2e (tolerance %.0e)",
+        p.iterations, int(s.pressureIters), double(p.residual), double(p.tolerance));
     if (p.misses > 0)
         out.put(L" | MISSED in %d of %d substeps (%ls)", p.misses, p.substeps,
                 p.stalled ? L"stalled" : L"budget spent");

@@ -88,7 +88,8 @@ public:
 
 // Gathers kept records of `floats` floats each from array through the index list.
 bool gatherRecords(float* array, int kept, int floats, const GatherScratch& s) {
-    const cudaError_t launched = FluidCuda::launchGatherParticleRecords(array, s.records, s.srcIndex, kept, floats);
+    const cudaError_t launched =
+        FluidCuda::launchGatherParticleRecords(array, s.records, s.srcIndex, kept, floats);
     if (launched != cudaSuccess) {
         // The records are cleared instead; the failed launch still fails the step.
         clearFailedLaunch(launched);

@@ -360,8 +360,8 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     int* maxBits = h.scalars->maxBits;
 
     // Sealed regions first (z and s are free until the first V-cycle: the region scratch).
-    report.sealedRegions =
-        makeSealedRegionsSolvable(f.divergence, x, list, reinterpret_cast<int*>(z), reinterpret_cast<int*>(s));
+    report.sealedRegions = makeSealedRegionsSolvable(f.divergence, x, list, reinterpret_cast<int*>(z),
+                                                     reinterpret_cast<int*>(s));
 
     // r = -div h^2 - A p (the pressure is already 0 outside the liquid).
     launchMgResidual(x, f.divergence, -hh, r, list, maxBits);

@@ -15,10 +15,11 @@
 // grids of the step as its fine-level vectors (the pressure's ping-pong partner and the three
 // face-weight grids, which hold nothing between the transfer and the next transfer). Its own
 // storage (labels and lists of the liquid cells of every level, the coarse levels' vectors, the
-// cycle's fine residual, the start and the best iterate, the sums of sealed regions) is made on the first solve after a setup (not at setup: the setup
-// bill stays as it was) and is released with the grid fields; the lists are remade by every
-// solve. When the card cannot hold them, the
-// solve falls back to `budget` plain Jacobi sweeps for that substep and tries again next time.
+// cycle's fine residual, the start and the best iterate, the sums of sealed regions) is made on
+// the first solve after a setup (not at setup: the setup bill stays as it was) and is released
+// with the grid fields; the lists are remade by every solve. When the card cannot hold them, the
+// solve falls back to `budget` plain Jacobi sweeps for that substep and tries again next time
+// (that fallback does not make sealed regions solvable).
 #pragma once
 
 #include <cstdint>

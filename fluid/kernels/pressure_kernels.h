@@ -79,7 +79,8 @@ cudaError_t launchWalls(float* u, float* v, float* w, const GridP& grid, uint32_
 
 // For every solid cell, each shared face with a non-solid neighbour inside the grid takes the
 // collider velocity component along the face's axis, and each face shared with another solid
-// cell the mean of the two cells' components (faces on the domain boundary are left alone).   u, v, w: in/out; solid, solidVel: in
+// cell the mean of the two cells' components (faces on the domain boundary are left alone).
+//   u, v, w: in/out; solid, solidVel: in
 cudaError_t launchSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
                           const GridP& grid);
 

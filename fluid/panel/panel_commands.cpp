@@ -40,7 +40,8 @@ namespace {
 std::wstring heldNote() {
     const size_t held = lastBakeHeldFrames().size();
     if (held == 0) return L"";
-    return formatWideString(L"  |  %d HELD (not simulated, state shown): %ls", int(held), lastBakeHeldText().c_str());
+    return formatWideString(L"  |  %d HELD (not simulated, state shown): %ls", int(held),
+                            lastBakeHeldText().c_str());
 }
 
 constexpr const wchar_t* kTitleFluid = L"PellimarFluid";

@@ -369,10 +369,11 @@ std::wstring particlesLine(const FluidSettings& s, const PanelEngineReadings& e)
     if (!hold.empty()) return hold;
     int bits = s.displayPathBits;
     const std::wstring line = formatWideString(
-        L"particles: %ls   shown: %ls   grid: %dx%dx%d   sub: %d   step: %.2f ms   col[s%d t%d p%d c%d] ref=%.1f",
-        formatCount(std::max(0, s.particleCount)).c_str(), formatCount(std::max(0, s.drawnCount)).c_str(), s.gridNx,
-        s.gridNy, s.gridNz, s.substepsUsed, double(s.stepMs), bits & 1, (bits >> 1) & 1, (bits >> 2) & 1,
-        (bits >> 3) & 1, double(s.sharedRefSpeed));
+        L"particles: %ls   shown: %ls   grid: %dx%dx%d   sub: %d   step: %.2f ms   col[s%d t%d p%d c%d] "
+        L"ref=%.1f",
+        formatCount(std::max(0, s.particleCount)).c_str(), formatCount(std::max(0, s.drawnCount)).c_str(),
+        s.gridNx, s.gridNy, s.gridNz, s.substepsUsed, double(s.stepMs), bits & 1, (bits >> 1) & 1,
+        (bits >> 2) & 1, (bits >> 3) & 1, double(s.sharedRefSpeed));
     const PressureSolveStats& p = e.pressure;
     if (p.residual < 0.0f) return line;
     return p.misses > 0 ? pressureSolveText(p) + line : line + pressureSolveText(p);
