@@ -352,10 +352,12 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         else
             err << "progress: done\n";
     };
-    session.onBake = [&out](const SceneBake& bake, int written) {
-        out << "bake " << bake.kind << " " << bake.file << " frames " << bake.first << " to " << bake.last << ": "
-            << written << " files written\n"
-            << std::flush;
+    session.onBake = [&out, &session](const SceneBake& bake, int written) {
+        out << "bake " << bake.kind << " " << bake.file << " frames " << bake.first << " to " << bake.last
+            << ": " << written << " files written";
+        if (!session.lastBakeHeld().empty())
+            out << "; held (not simulated, state shown): " << session.lastBakeHeld();
+        out << "\n" << std::flush;
     };
     // The plug-in stays mapped between runs in one process (tests run many), and its node lists
     // hold node handles, which the new scene hands out again from 1: a reset first, as the host

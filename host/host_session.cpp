@@ -386,6 +386,11 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
         error = place + ": the plug-in does not know the bake '" + bake.kind + "'";
         return false;
     }
+    lastBakeHeld_.clear();
+    if (auto held = reinterpret_cast<int (*)(char*, int)>(pluginSymbol("pfxLastBakeHeldFrames"))) {
+        char text[512] = {};
+        if (held(text, int(sizeof text)) > 0) lastBakeHeld_ = text;
+    }
     if (onBake) onBake(bake, written);
     return true;
 }

@@ -69,6 +69,9 @@ public:
     // plug-in runs bakes. `onBake` (when set) hears the files written.
     bool runBake(const SceneBake& bake, const std::string& place, std::string& error);
     std::function<void(const SceneBake&, int written)> onBake;
+    // The frames of the last bake written with a state the simulation was not stepped to ("2, 3";
+    // empty when none).
+    const std::string& lastBakeHeld() const { return lastBakeHeld_; }
     // Installs the message-box rules of the scene (replacing earlier ones).
     void setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answers);
     // Answers the plug-in's file dialogs by the scene's rules (a dialog no rule answers is cancelled).
@@ -112,4 +115,5 @@ private:
     void endEditing();
     std::vector<SceneBoxAnswer> answers_;
     std::vector<SceneFileDialogAnswer> fileDialogs_;
+    std::string lastBakeHeld_;
 };

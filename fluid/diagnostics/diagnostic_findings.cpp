@@ -17,6 +17,7 @@ DoctorInputs gatherDoctorInputs() {
     readWhitewaterCounts(&in.wwPoolSize, &in.wwAlive, &in.wwBirths);
     in.colliders = int(colliderNodes.size());
     in.floaters = int(floaterNodes.size());
+    in.pressure = getPressureSolveStats();
     return in;
 }
 
@@ -151,6 +152,18 @@ void writeDoctorSection(DiagText& out, const FluidSettings& s, const DoctorInput
             L"Lowering CFL CANNOT help while Max substeps is this low - the adapter is pinned. CURE: Max "
             L"substeps 6-8.\r\n",
             int(s.maxSubsteps), double(s.cfl));
+        finding = true;
+    }
+    if (in.pressure.missFrames > 0) {
+        const PressureSolveStats& p = in.pressure;
+        out.put(
+            L"[SOLVER] The pressure solve ended above its tolerance in %lld frame(s) since the last reset "
+            L"(last frame: %d of %d substeps, worst %d iterations, relative residual %.2e against %.0e). "
+            L"There the water is not incompressible: it loses or gains volume and can jitter. CURE: %ls\r\n",
+            p.missFrames, p.misses, p.substeps, p.iterations, double(p.residual), double(p.tolerance),
+            p.stalled ? L"the solve stalled, more iterations will not help - raise Min substeps, and send "
+                        L"this log if it stays."
+                      : L"raise Pressure iterations.");
         finding = true;
     }
     if (s.collisionOn && !s.colSubstepMotion && in.colliders > 0) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fluid/diagnostics/diag_text.h"
+#include "fluid/engine/engine_accessors.h"
 
 struct FluidSettings;
 
@@ -17,6 +18,7 @@ struct DoctorInputs {
     int32_t wwPoolSize = 0, wwAlive = 0, wwBirths = 0;  // whitewater pool of the last pass
     int colliders = 0;                                  // entries of the collider list
     int floaters = 0;                                   // entries of the floating-body list
+    PressureSolveStats pressure;                        // the pressure solve of the last step
 };
 
 // The inputs of the running plug-in.

@@ -173,10 +173,27 @@ void fillAccounting(DiagText& out, const FluidSettings& s, const DiagnosticSnaps
     }
 }
 
-void displayState(DiagText& out, const FluidSettings& s) {
+// The solver line: the pressure solve of the last step (its worst substep) and its misses.
+void pressureSolveLine(DiagText& out, const FluidSettings& s, const PressureSolveStats& p) {
+    if (p.residual < 0.0f) {
+        out.put(L"Pressure solve: no solve in the last step | budget %d iterations\r\n",
+                int(s.pressureIters));
+        return;
+    }
+    out.put(
+        L"Pressure solve: worst substep %d iterations (budget %d) | relative residual %.2e (tolerance %.0e)",
+        p.iterations, int(s.pressureIters), double(p.residual), double(p.tolerance));
+    if (p.misses > 0)
+        out.put(L" | MISSED in %d of %d substeps (%ls)", p.misses, p.substeps,
+                p.stalled ? L"stalled" : L"budget spent");
+    out.put(L" | frames missed since reset: %lld\r\n", p.missFrames);
+}
+
+void displayState(DiagText& out, const FluidSettings& s, const DiagnosticSnapshot& d) {
     out.put(L"Domain: %d res, %.3f x %.3f x %.3f\r\n", int(s.resolution), double(s.domX), double(s.domY),
             double(s.domZ));
     out.put(L"Substeps: min %d max %d | CFL %.3f\r\n", int(s.substeps), int(s.maxSubsteps), double(s.cfl));
+    pressureSolveLine(out, s, d.doctor.pressure);
     out.put(L"Debug channel: %d (0 speed / 1 temperature / 2 vorticity / 3 density / 4 tear-risk)\r\n",
             int(s.debugChannel));
     out.put(L"Color by speed: %d | by temperature: %d | point display: %d\r\n", on(s.colorBySpeed),
@@ -487,7 +504,7 @@ void formatDiagnosticLog(DiagText& out, const FluidSettings& s, const Diagnostic
             (long long)d.doctor.lastFillCount);
     }
     out.put(L"Narrow band: %d | band width %d\r\n\r\n", on(s.narrowBand), int(s.bandWidth));
-    displayState(out, s);
+    displayState(out, s, d);
     writeDoctorSection(out, s, d.doctor);
     if (s.renderMeshGB > 0.01f) {
         const std::wstring renderText = settingText(s.renderText);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "fluid/engine/step_errors.h"
 #include "platform/cuda/pfx_cuda.h"
 
 template <class T>
@@ -91,13 +92,15 @@ void releaseHost(T*& p) {
     p = nullptr;
 }
 
-// A zeroed array of count T; empty on failure, with the runtime's error cleared. For buffers
+// A zeroed array of count T; empty on failure, with the runtime's error cleared (a launch error
+// pending from before is kept for the step's result: clearHandledError). For buffers
 // whose failed allocation only skips a pass or turns a feature off for this step; a caller
 // that publishes the array in a record takes it with detach().
 template <class T>
 DeviceBuffer<T> allocZeroed(uint64_t count) {
     DeviceBuffer<T> b;
-    if (b.allocate(count, true) != cudaSuccess) cudaGetLastError();
+    const cudaError_t before = cudaPeekAtLastError();
+    if (b.allocate(count, true) != cudaSuccess) clearHandledError(before);
     return b;
 }
 
@@ -108,8 +111,9 @@ template <class T>
 bool replaceDeviceZeroed(T*& field, uint64_t count) {
     releaseDevice(field);
     DeviceBuffer<T> fresh;
+    const cudaError_t before = cudaPeekAtLastError();
     if (fresh.allocate(count, true) != cudaSuccess) {
-        cudaGetLastError();
+        clearHandledError(before);
         return false;
     }
     field = fresh.detach();

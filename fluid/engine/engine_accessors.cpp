@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/pressure_solve.h"
 
 void setShowClusters(bool on) {
     engineState().staging.showClusters = on ? 1 : 0;
@@ -64,6 +65,19 @@ float getPressureResidual() {
 
 int getPressureIterations() {
     return engineState().timers.pressureIterations;
+}
+
+PressureSolveStats getPressureSolveStats() {
+    const EngineState& e = engineState();
+    PressureSolveStats p;
+    p.iterations = e.timers.pressureIterations;
+    p.residual = e.timers.pressureResidual;
+    p.tolerance = kPressureTolerance;
+    p.stalled = e.timers.pressureStalled;
+    p.misses = e.stats.pressureMisses;
+    p.substeps = e.step.substepsUsed;
+    p.missFrames = e.stats.pressureMissFrames;
+    return p;
 }
 
 void getPhaseTimings(float* loopMs, float* whitewaterMs, float* otherMs) {

@@ -28,12 +28,25 @@ float getStepMs();
 // loopMs is -1 unless the last loop timing is valid; -1 also marks the other two invalid.
 void getPhaseTimings(float* loopMs, float* whitewaterMs, float* otherMs);
 int getSubstepsUsed();
-// The relative residual that the last step's last pressure solve reached (largest |residual|
-// over the fluid cells / largest |div h^2|); -1 when the last step made no solve.
+// The relative residual that the last step's worst pressure solve left (largest |residual| over
+// the fluid cells / the larger of the largest |div h^2| and the solve's floor); -1 when the last
+// step made no solve.
 float getPressureResidual();
 // The iterations of that solve (its plain sweeps when the solve fell back to them); 0 when the
 // last step made no solve.
 int getPressureIterations();
+
+// The pressure solve's record of the last step and since the last fill.
+struct PressureSolveStats {
+    int iterations = 0;        // the last step's worst substep (largest relative residual)
+    float residual = -1.0f;    // its relative residual; -1 when the last step made no solve
+    float tolerance = 0.0f;    // the relative residual a solve must reach
+    bool stalled = false;      // that solve ended in a stall (else, when missed, its budget ran out)
+    int misses = 0;            // substeps of the last step whose solve ended above the tolerance
+    int substeps = 0;          // substeps of the last step
+    long long missFrames = 0;  // steps with such a substep since the last fill
+};
+PressureSolveStats getPressureSolveStats();
 void getFillStats(int64_t* asked, int64_t* made, int* status);
 int64_t getFillCap();
 void getFillBox(int dims[3], int* particlesPerCell);

@@ -127,6 +127,7 @@ struct StepState {
     VolumeCorrectionStats* volStats = nullptr;
     VentProbe* ventProbe = nullptr;
     uint32_t* maxSpeedBits = nullptr;
+    int32_t keptError = 0;  // a launch error of this step kept past a handled failure (step_errors.h)
 };
 
 struct StepTimers {
@@ -143,9 +144,10 @@ struct StepTimers {
     int32_t loopMsValid = 0;
     float whitewaterMs = -1.0f;  // -1 = invalid
     float otherMs = -1.0f;       // -1 = invalid
-    float pressureResidual = -1.0f;  // relative residual of the last substep's pressure; -1 = none
-    int32_t pressureIterations = 0;  // iterations of the last substep's pressure solve
+    float pressureResidual = -1.0f;  // relative residual of the frame's worst pressure solve; -1 = none
+    int32_t pressureIterations = 0;  // iterations of the frame's worst pressure solve
     int64_t pressureCells = 0;       // cells the last substep's pressure solve worked on
+    bool pressureStalled = false;    // the frame's worst solve ended in a stall
 };
 
 struct StepStats {
@@ -171,6 +173,8 @@ struct StepStats {
     int64_t solidCells = 0;
     int32_t insideSolid = 0;
     int32_t unreachable = 0;
+    int32_t pressureMisses = 0;      // substeps of the last frame whose solve ended above its tolerance
+    int64_t pressureMissFrames = 0;  // frames with such a substep since the last fill
 };
 
 struct ParticleLedger {

@@ -9,6 +9,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/particle_pool_access.h"
+#include "fluid/engine/step_errors.h"
 #include "fluid/kernels/particle_compact.h"
 #include "platform/cuda/pfx_cuda.h"
 
@@ -28,10 +29,11 @@ struct GatherScratch {
     int* srcIndex = nullptr;
     float* records = nullptr;
     bool allocate(int live, int floatsPerSlot) {
+        const cudaError_t before = cudaPeekAtLastError();
         if (index.allocate(static_cast<uint64_t>(live)) != cudaSuccess ||
             gathered.allocate(static_cast<uint64_t>(live) * floatsPerSlot) != cudaSuccess) {
             release();
-            cudaGetLastError();
+            clearHandledError(before);
             return false;
         }
         srcIndex = index.data();
@@ -86,13 +88,17 @@ public:
 
 // Gathers kept records of `floats` floats each from array through the index list.
 bool gatherRecords(float* array, int kept, int floats, const GatherScratch& s) {
-    if (FluidCuda::launchGatherParticleRecords(array, s.records, s.srcIndex, kept, floats) != cudaSuccess) {
-        cudaGetLastError();  // the compaction launch before it succeeded, so the error is this one's
+    const cudaError_t launched =
+        FluidCuda::launchGatherParticleRecords(array, s.records, s.srcIndex, kept, floats);
+    if (launched != cudaSuccess) {
+        // The records are cleared instead; the failed launch still fails the step.
+        clearFailedLaunch(launched);
         return false;
     }
+    const cudaError_t before = cudaPeekAtLastError();
     const size_t bytes = static_cast<size_t>(kept) * floats * sizeof(float);
     if (cudaMemcpy(array, s.records, bytes, cudaMemcpyDeviceToDevice) != cudaSuccess) {
-        cudaGetLastError();
+        clearHandledError(before);
         return false;
     }
     return true;

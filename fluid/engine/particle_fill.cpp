@@ -255,6 +255,10 @@ int emitParticles(float minX, float minY, float minZ, float maxX, float maxY, fl
     return e.pool.count;
 }
 
+void setEmissionFrameTime(float frameDt) {
+    if (frameDt > 0.0f && std::isfinite(frameDt)) engineState().config.frameDt = frameDt;
+}
+
 bool applyExplosion(float centreX, float centreY, float centreZ, float radius, float strength) {
     EngineState& e = engineState();
     if (!e.status.setUp || e.pool.count <= 0 || !(radius >= 0.001f)) return false;

@@ -39,6 +39,11 @@ int emitParticles(float minX, float minY, float minZ, float maxX, float maxY, fl
                   const EmitTM* transform, float dirX, float dirY, float dirZ, float speed, int count,
                   uint32_t seed, int shape, float temperature);
 
+// Sets the frame time (seconds) that emission sets births back by, before the step that stores
+// it has run: the first emission of a simulation then uses the scene's own frame time, not the
+// engine's initial 0.04 s. Ignored unless positive and finite.
+void setEmissionFrameTime(float frameDt);
+
 // Radial impulse around the centre: particles closer than radius gain
 // (1 - d / radius) * strength away from it (straight up at the centre). False when not set up,
 // without particles, with radius < 0.001 or when the launch fails.

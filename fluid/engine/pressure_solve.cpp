@@ -7,6 +7,8 @@
 
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/step_errors.h"
+#include "fluid/engine/step_passes.h"
 #include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/pressure_kernels.h"
 #include "fluid/kernels/pressure_multigrid.h"
@@ -60,10 +62,18 @@ struct Hierarchy {
     int levels = 0;  // levels in use, the finest included
     Level level[kMaxCoarseLevels + 1];
     float* fineR = nullptr;
+    float* keep = nullptr;   // the best iterate of the solve so far (fine level)
+    float* start = nullptr;  // the iterate the solve started from (fine level)
     int* counts = nullptr;
     int countWords = 0;
     Scalars* scalars = nullptr;
+    int* regionCounter = nullptr;  // sealed regions of this solve
+    // Sums (b and x per region) and cell counts of the sealed regions, grown on demand.
+    double* regionSums = nullptr;
+    int* regionCells = nullptr;
+    int regionCapacity = 0;
     uint64_t bytes = 0;
+    uint64_t regionBytes = 0;
 };
 
 Hierarchy& hierarchy() {
@@ -83,18 +93,26 @@ void releaseHierarchy() {
         l = Level{};
     }
     releaseDevice(h.fineR);
+    releaseDevice(h.keep);
+    releaseDevice(h.start);
     releaseDevice(h.counts);
     releaseDevice(h.scalars);
+    releaseDevice(h.regionCounter);
+    releaseDevice(h.regionSums);
+    releaseDevice(h.regionCells);
     h.levels = 0;
     h.countWords = 0;
+    h.regionCapacity = 0;
     h.bytes = 0;
+    h.regionBytes = 0;
 }
 
 template <class T>
 bool make(T*& field, uint64_t count, uint64_t& bytes) {
     DeviceBuffer<T> b;
+    const cudaError_t before = cudaPeekAtLastError();
     if (b.allocate(count, true) != cudaSuccess) {
-        cudaGetLastError();  // a failed allocation only sends this step to the plain sweeps
+        clearHandledError(before);  // a failed allocation only sends this step to the plain sweeps
         return false;
     }
     bytes += b.bytes();
@@ -119,7 +137,10 @@ bool ensureHierarchy(const GridP& g) {
     releaseHierarchy();
     MgDims d{g.nx, g.ny, g.nz};
     bool ok = makeLevel(h.level[0], d, false, h.bytes) &&
-              make(h.fineR, static_cast<uint64_t>(mgCells(d)), h.bytes) && make(h.scalars, 1, h.bytes);
+              make(h.fineR, static_cast<uint64_t>(mgCells(d)), h.bytes) &&
+              make(h.keep, static_cast<uint64_t>(mgCells(d)), h.bytes) &&
+              make(h.start, static_cast<uint64_t>(mgCells(d)), h.bytes) && make(h.scalars, 1, h.bytes) &&
+              make(h.regionCounter, 1, h.bytes);
     h.levels = 1;
     while (ok && mgCells(d) > kCoarsestCells && h.levels <= kMaxCoarseLevels) {
         const MgDims c = mgCoarser(d);
@@ -147,18 +168,20 @@ class PressureSolveGroup final : public BufferGroup {
 public:
     const char* name() const override { return "pressure solve"; }
     void release(ReleaseScope) override { releaseHierarchy(); }
-    void heldBytes(SolverBytes& b) const override { b.grid += hierarchy().bytes; }
+    void heldBytes(SolverBytes& b) const override { b.grid += hierarchy().bytes + hierarchy().regionBytes; }
 };
 
 // Labels every level, counts its liquid cells per block and colour, and writes the lists (the
 // counts come to the host once for all levels: they size the launches). Clears the pressure
-// outside the liquid and the vectors the transfers read at every tap (fine residual, coarse x
-// and r). False when a copy failed.
-bool buildLists(const GridFields& f, uint32_t open) {
+// outside the liquid (with scrubAir; the list kernels never read it there, the projection does)
+// and the vectors the transfers read at every tap (fine residual, coarse x and r). False when a
+// copy failed.
+bool buildLists(const GridFields& f, uint32_t open, bool scrubAir) {
     Hierarchy& h = hierarchy();
     if (cudaMemset(h.counts, 0, sizeof(int) * static_cast<size_t>(h.countWords)) != cudaSuccess) return false;
     Level& fine = h.level[0];
-    launchMgLabelFine(f.cellCount, f.solid, fine.label, fine.dims, h.counts + fine.countsAt, f.pressure);
+    launchMgLabelFine(f.cellCount, f.solid, fine.label, fine.dims, h.counts + fine.countsAt,
+                      scrubAir ? f.pressure : nullptr);
     for (int l = 1; l < h.levels; ++l)
         launchMgLabelCoarse(h.level[l - 1].label, h.level[l - 1].dims, h.level[l].label, h.level[l].dims,
                             h.counts + h.level[l].countsAt);
@@ -228,6 +251,47 @@ void vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
     }
 }
 
+// Makes the equation of every sealed region of the fine level solvable (a region of liquid with
+// no air cell and no open side, whose pressure is fixed only up to a constant): its right side
+// (the divergence, volume correction included) loses its mean over the region, so that it sums
+// to 0 as the equation asks, and the warm start loses its mean, which fixes the free constant
+// (the iterations add to it only what the preconditioner leaves in the constant). parent and
+// flag are scratch grids of one int per cell. Returns the number of sealed regions, -1 when a
+// copy or an allocation failed (the right side is then left as it was).
+int makeSealedRegionsSolvable(float* div, float* x, const MgList& list, int* parent, int* flag) {
+    Hierarchy& h = hierarchy();
+    if (list.count < 1) return 0;
+    launchMgRegionInit(parent, flag, list);
+    launchMgRegionUnion(parent, list);
+    launchMgRegionFlatten(parent, list);
+    launchMgRegionMarkOpen(parent, flag, list);
+    if (cudaMemset(h.regionCounter, 0, sizeof(int)) != cudaSuccess) return -1;
+    launchMgRegionNumber(parent, flag, list, h.regionCounter);
+    int regions = 0;
+    if (cudaMemcpy(&regions, h.regionCounter, sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess) return -1;
+    if (regions < 1) return 0;
+    if (regions > h.regionCapacity) {
+        releaseDevice(h.regionSums);
+        releaseDevice(h.regionCells);
+        h.regionBytes = 0;
+        h.regionCapacity = 0;
+        if (!make(h.regionSums, 2 * static_cast<uint64_t>(regions), h.regionBytes) ||
+            !make(h.regionCells, static_cast<uint64_t>(regions), h.regionBytes)) {
+            releaseDevice(h.regionSums);
+            releaseDevice(h.regionCells);
+            h.regionBytes = 0;
+            return -1;
+        }
+        h.regionCapacity = regions;
+    }
+    if (cudaMemset(h.regionSums, 0, sizeof(double) * 2 * static_cast<size_t>(regions)) != cudaSuccess ||
+        cudaMemset(h.regionCells, 0, sizeof(int) * static_cast<size_t>(regions)) != cudaSuccess)
+        return -1;
+    launchMgRegionSums(parent, flag, div, x, list, h.regionSums, h.regionCells);
+    launchMgRegionShift(parent, flag, div, x, list, h.regionSums, h.regionCells);
+    return regions;
+}
+
 float bitsToFloat(int u) {
     float f = 0.0f;
     std::memcpy(&f, &u, sizeof f);
@@ -252,15 +316,17 @@ BufferGroup& pressureSolveGroup() {
     return group;
 }
 
-PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpeed, bool scrubFallback) {
+PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpeed, bool scrubAir) {
     PressureSolveReport report;
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
     GridFields& f = e.grid;
+    const float floorAbs =
+        floorSpeed > 0.0f && std::isfinite(floorSpeed) ? kPressureFloorShare * floorSpeed * g.cellSize : 0.0f;
     if (!ensureHierarchy(g)) {
         // Without the solve's storage (the card is full): plain Jacobi sweeps, the budget's
-        // worth, through the pressure's ping-pong pair.
-        if (scrubFallback) launchScrubAirP(f.pressure, f.cellCount, f.solid, g);
+        // worth, through the pressure's ping-pong pair, measured once at the end.
+        if (scrubAir) launchScrubAirP(f.pressure, f.cellCount, f.solid, g);
         const int sweeps = budget > 1 ? budget : 1;
         for (int k = 0; k < sweeps; ++k) {
             launchJacobi(f.pressure, f.pressureBack, f.divergence, f.cellCount, f.solid, g,
@@ -269,6 +335,8 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         }
         report.iterations = sweeps;
         report.cells = gridCellCount(g);
+        report.residual = measurePressureResidual(openSides, floorAbs);
+        report.converged = report.residual >= 0.0f && report.residual <= kPressureTolerance;
         return report;
     }
     Hierarchy& h = hierarchy();
@@ -276,7 +344,7 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     // launches the caller runs the small coarse levels alone, long enough for idle workers to
     // fall asleep, and level 1's launches are too short to pay for waking them.
     const PfxWorkersAwake awake;
-    if (!buildLists(f, openSides)) return report;
+    if (!buildLists(f, openSides, scrubAir)) return report;
     const MgList list = h.level[0].list();
     report.cells = list.count;
 
@@ -291,18 +359,30 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     double* dotSq = &h.scalars->dot[1];
     int* maxBits = h.scalars->maxBits;
 
+    // Sealed regions first (z and s are free until the first V-cycle: the region scratch).
+    report.sealedRegions = makeSealedRegionsSolvable(f.divergence, x, list, reinterpret_cast<int*>(z),
+                                                     reinterpret_cast<int*>(s));
+
     // r = -div h^2 - A p (the pressure is already 0 outside the liquid).
     launchMgResidual(x, f.divergence, -hh, r, list, maxBits);
     float maxima[2];
     if (!readScalars(nullptr, maxima)) return report;
-    const float floorAbs =
-        floorSpeed > 0.0f && std::isfinite(floorSpeed) ? kPressureFloorShare * floorSpeed * g.cellSize : 0.0f;
-    const float target = kPressureTolerance * std::fmax(maxima[1], floorAbs);
+    // The residual is relative to the largest right side, or to the floor when that is larger
+    // (a right side of float noise only: nothing to resolve relative to itself).
+    // With neither (an all-zero right side under a warm start, and no floor) it is relative to
+    // the start.
+    float scale = std::fmax(maxima[1], floorAbs);
+    if (!(scale > 0.0f)) scale = maxima[0];
+    const float target = kPressureTolerance * scale;
+    auto relative = [scale](float rm) { return scale > 0.0f ? rm / scale : 0.0f; };
     float rMax = maxima[0];
     if (rMax <= target) {
         report.converged = true;
+        report.residual = relative(rMax);
         return report;
     }
+    const float rStart = rMax;
+    launchMgCopy(x, h.start, list);
 
     vCycle(z, r, false, dotRz);
     launchPcgDirection(s, q, z, 0.0f, list, dotSq);
@@ -310,20 +390,31 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     if (!readScalars(dots, nullptr)) return report;
     double rz = dots[0], sq = dots[1];
     const int iterations = budget > 1 ? budget : 1;
-    // A stall (a sealed pocket of liquid, closed on all sides by walls and solids, whose
-    // equations have no unique answer; or the float floor) ends the solve early: no 10 % gain on
-    // the best residual for kStallIterations iterations in a row.
-    float best = rMax;
+    // A stall (no 10 % gain on the best residual for kStallIterations iterations in a row: the
+    // float floor, or a breakdown) ends the solve early. The iterate with the smallest residual
+    // is kept (the start included): the step before the iterate `it` copies iterate it - 1 when
+    // that one was the best so far.
+    float best = rMax;       // for the stall test
+    float kept = rMax;       // the smallest residual met
+    int keptAt = 0;          // its iterate
+    bool keepNext = true;    // the current iterate is the best: copy it at the next step
+    float trueRMax = -1.0f;  // the true residual of the current iterate, once measured
     int stalled = 0;
     for (int it = 0; it < iterations; ++it) {
         if (!(rz > 0.0) || !std::isfinite(rz)) break;  // nothing left to reduce, or a breakdown
         if (!(sq > 0.0) || !std::isfinite(sq)) break;
         const float alpha = static_cast<float>(rz / sq);
         // The step also makes the first red half sweep of the next V-cycle from the new residual.
-        launchPcgStep(x, r, s, q, alpha, z, list, maxBits);
+        launchPcgStep(x, r, s, q, alpha, z, list, maxBits, keepNext ? h.keep : nullptr);
         if (!readScalars(nullptr, maxima)) break;
         report.iterations = it + 1;
         rMax = maxima[0];
+        trueRMax = -1.0f;
+        keepNext = std::isfinite(rMax) && rMax < kept;
+        if (keepNext) {
+            kept = rMax;
+            keptAt = it + 1;
+        }
         if (rMax < 0.9f * best) {
             best = rMax;
             stalled = 0;
@@ -336,10 +427,12 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
             // residual, and go on from it (a fresh direction) when it is not there yet.
             launchMgResidual(x, f.divergence, -hh, r, list, maxBits);
             if (!readScalars(nullptr, maxima)) break;
-            if (maxima[0] <= target) {
+            trueRMax = maxima[0];
+            if (trueRMax <= target) {
                 report.converged = true;
                 break;
             }
+            if (keptAt == it + 1) kept = trueRMax;
             restart = true;
         }
         vCycle(z, r, !restart, dotRz);
@@ -350,5 +443,32 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         rz = rzNew;
         sq = dots[1];
     }
+    if (report.converged) {
+        report.residual = relative(trueRMax);
+        return report;
+    }
+    // Ended above the tolerance: the budget ran out, or it ended early (a stall or a breakdown).
+    // The pressure left is the one with the smallest true residual among the last iterate, the
+    // best one met by the iteration's own residual and the start: never worse than the start.
+    report.stalled = report.iterations < iterations;
+    launchMgResidual(x, f.divergence, -hh, r, list, maxBits);
+    if (!readScalars(nullptr, maxima)) return report;
+    float chosen = maxima[0];
+    const float* restore = nullptr;
+    if (keptAt != report.iterations && keptAt != 0) {
+        launchMgResidual(h.keep, f.divergence, -hh, r, list, maxBits);
+        if (!readScalars(nullptr, maxima)) return report;
+        if (maxima[0] < chosen) {
+            chosen = maxima[0];
+            restore = h.keep;
+        }
+    }
+    if (!(chosen <= rStart)) {
+        chosen = rStart;
+        restore = h.start;
+    }
+    if (restore != nullptr) launchMgCopy(restore, x, list);
+    report.residual = relative(chosen);
+    report.converged = chosen <= target;
     return report;
 }

@@ -5,6 +5,7 @@
 #include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/step_errors.h"
 #include "platform/cuda/pfx_cuda.h"
 
 namespace {
@@ -43,9 +44,10 @@ public:
 // Copies the first `slots` records of `bytesPerSlot` from src into dst (device to device).
 void keepRecords(void* dst, const void* src, int slots, uint64_t bytesPerSlot) {
     if (dst == nullptr || src == nullptr || slots <= 0) return;
+    const cudaError_t before = cudaPeekAtLastError();
     if (cudaMemcpy(dst, src, static_cast<size_t>(bytesPerSlot * static_cast<uint64_t>(slots)),
                    cudaMemcpyDeviceToDevice) != cudaSuccess)
-        cudaGetLastError();  // the new records stay zero (read as F = I)
+        clearHandledError(before);  // the new records stay zero (read as F = I)
 }
 
 }  // namespace

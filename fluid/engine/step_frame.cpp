@@ -9,7 +9,9 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/particle_compaction.h"
+#include "fluid/engine/pressure_solve.h"
 #include "fluid/engine/step_buffers.h"
+#include "fluid/engine/step_errors.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_pass_table.h"
 #include "fluid/engine/step_passes.h"
@@ -188,6 +190,7 @@ bool stepFrame(const StepParams& params) {
     if (!e.status.setUp || e.pool.count < 1) return false;
     // A frame time that is not a positive finite number would poison every substep.
     if (!(params.frameDt > 0.0f) || !std::isfinite(params.frameDt)) return false;
+    clearKeptStepError();
     e.config.frameDt = params.frameDt;
     const GridP grid = e.config.grid;
 
@@ -227,6 +230,8 @@ bool stepFrame(const StepParams& params) {
     runStepPhase(StepPhase::BeforeSubsteps, step);
     e.timers.pressureIterations = 0;
     e.timers.pressureCells = 0;
+    e.timers.pressureStalled = false;
+    e.stats.pressureMisses = 0;
     runSubsteps(step);
     step.stopSubsteps = false;
     runStepPhase(StepPhase::AfterSubsteps, step);
@@ -238,6 +243,8 @@ bool stepFrame(const StepParams& params) {
     const cudaError_t syncError = cudaDeviceSynchronize();
     cudaError_t error = cudaPeekAtLastError();
     if (error == cudaSuccess) error = syncError;
+    // A launch error that a pass's handled failure cleared still fails the step.
+    if (error == cudaSuccess) error = keptStepError();
 
     // Timings. A missing event or a failed query only makes that figure invalid.
     StepTimers& t = e.timers;
@@ -255,6 +262,17 @@ bool stepFrame(const StepParams& params) {
     if (error != cudaSuccess)
         logEventCoalesced(EventLevel::Error, "cuda", "%s during step (particles %d, grid %dx%dx%d)",
                           cudaGetErrorString(error), e.pool.count, grid.nx, grid.ny, grid.nz);
+    clearKeptStepError();
+
+    // A pressure solve that ended above its tolerance: one warning per frame.
+    if (e.stats.pressureMisses > 0) {
+        e.stats.pressureMissFrames += 1;
+        logEvent(EventLevel::Warn, "solver",
+                 "pressure solve missed its tolerance in %d of %d substeps (worst: %d iterations, relative "
+                 "residual %.3g, tolerance %.0e%s)",
+                 e.stats.pressureMisses, L, e.timers.pressureIterations, double(e.timers.pressureResidual),
+                 double(kPressureTolerance), e.timers.pressureStalled ? ", stalled" : ", budget spent");
+    }
 
     const float limit = t.stepMs > 0.0f ? t.stepMs * 1.05f + 1.0f : 1e9f;
     if (t.loopMs < 0.0f || t.loopMs > limit) t.loopMsValid = 0;
@@ -276,6 +294,7 @@ void resetPressureWarmStart() {
     // pool: the next solve starts from the hydrostatic pressure instead.
     e.step.seedHydrostatic = true;
     e.step.fluidCells = -1;
+    e.stats.pressureMissFrames = 0;
 }
 
 void resetStepHistory() {

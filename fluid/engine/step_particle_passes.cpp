@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fluid/engine/device_buffer.h"
+#include "fluid/engine/step_errors.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/particle_compaction.h"
@@ -31,8 +32,9 @@ uint8_t* ensureSeparationScratch(const GridP& g) {
     DeviceBuffer<uint8_t>& m = separationScratch().buffer;
     const uint64_t bytes = separationScratchBytes(g);
     if (m && m.count() == bytes) return m.data();
+    const cudaError_t before = cudaPeekAtLastError();
     if (m.allocate(bytes) != cudaSuccess) {
-        cudaGetLastError();  // the push tests the cells per particle
+        clearHandledError(before);  // the push tests the cells per particle
         return nullptr;
     }
     return m.data();

@@ -51,14 +51,17 @@ void runBoundaries(uint32_t openSides);
 // (relaxed per cell flow time, see substepShare).
 void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv);
 // Warm start (clear or air scrub), the pressure solve (pressure_solve.h: at most
-// StepParams.pressureIters iterations, stopping at its tolerance; its iterations go into
-// StepTimers.pressureIterations), projection of interior and open-side faces, then the
-// boundaries again.
-void runPressureSolve(const StepParams& params, bool measureResidual = false);
+// StepParams.pressureIters iterations, stopping at its tolerance), projection of interior and
+// open-side faces, then the boundaries again. The frame's worst substep (largest relative
+// residual) goes into StepTimers.pressureResidual and .pressureIterations, the substeps whose
+// solve ended above its tolerance into StepStats.pressureMisses (all three start the frame at
+// -1, 0 and 0). lastSubstep is not used: every substep reports.
+void runPressureSolve(const StepParams& params, bool lastSubstep = false);
 // The relative residual of the pressure just solved: the largest |residual| of the pressure
-// equation over the fluid cells divided by the largest |div h^2| (0 when the divergence is 0
-// everywhere, -1 when it could not be read). One launch and a read back.
-float measurePressureResidual(uint32_t openSides);
+// equation over the fluid cells divided by the larger of the largest |div h^2| and floorAbs
+// (0 when both and the residual are 0, 1 when only the residual is not; -1 when it could not be
+// read). One launch and a read back.
+float measurePressureResidual(uint32_t openSides, float floorAbs = 0.0f);
 // Multiplies the warm-start pressure by factor.
 void rescalePressure(float factor);
 

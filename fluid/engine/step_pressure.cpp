@@ -1,5 +1,6 @@
 // The pressure passes of the frame step: boundaries, density estimate, volume gain and
 // divergence, the warm-started pressure solve (pressure_solve.h) and the projection.
+#include <cmath>
 #include <cstring>
 
 #include "fluid/engine/engine_state.h"
@@ -86,7 +87,7 @@ void rescalePressure(float factor) {
     launchScaleF(e.grid.pressure, static_cast<int>(gridCellCount(e.config.grid)), factor);
 }
 
-float measurePressureResidual(uint32_t openSides) {
+float measurePressureResidual(uint32_t openSides, float floorAbs) {
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
     GridFields& f = e.grid;
@@ -102,23 +103,31 @@ float measurePressureResidual(uint32_t openSides) {
     float r = 0.0f, b = 0.0f;
     std::memcpy(&r, &out[0], sizeof(float));
     std::memcpy(&b, &out[1], sizeof(float));
-    return b > 0.0f ? r / b : 0.0f;
+    const float scale = std::fmax(b, floorAbs);
+    if (scale > 0.0f) return r / scale;
+    return r > 0.0f ? 1.0f : 0.0f;
 }
 
-void runPressureSolve(const StepParams& params, bool measureResidual) {
+void runPressureSolve(const StepParams& params, bool /*lastSubstep*/) {
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
     GridFields& f = e.grid;
     const int cells = static_cast<int>(gridCellCount(g));
     if (params.bisectNoWarmStart) launchClearF(f.pressure, cells);
 
-    // The solve clears the warm start outside the liquid itself (the Jacobi fallback only when
-    // the air scrub is on).
+    // The solve clears the warm start outside the liquid itself, unless the air scrub is off.
     const PressureSolveReport report = solvePressure(
         params.pressureIters, params.openSides, restCalmSpeed(params, g.cellSize), !params.bisectNoAirScrub);
-    e.timers.pressureIterations = report.iterations;
-    e.timers.pressureCells = report.cells;
-    if (measureResidual) e.timers.pressureResidual = measurePressureResidual(params.openSides);
+    // The frame's worst substep: the largest residual (a failed measure counts as a miss).
+    StepTimers& t = e.timers;
+    const float residual = report.residual >= 0.0f ? report.residual : INFINITY;
+    if (t.pressureResidual < 0.0f || residual > t.pressureResidual) {
+        t.pressureResidual = report.residual >= 0.0f ? report.residual : t.pressureResidual;
+        t.pressureIterations = report.iterations;
+        t.pressureStalled = report.stalled;
+    }
+    if (!report.converged) e.stats.pressureMisses += 1;
+    t.pressureCells = report.cells;
 
     const float invH = 1.0f / g.cellSize;
     launchProject(f.u, f.v, f.w, f.pressure, f.cellCount, f.solid, g, invH);

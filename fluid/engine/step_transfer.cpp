@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fluid/engine/engine_buffer_groups.h"
+#include "fluid/engine/step_errors.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
@@ -76,11 +77,12 @@ const P2GCopies* ensureScatterCopies(const GridP& g) {
     DeviceBuffer<int> r;
     DeviceBuffer<unsigned char> rows;
     DeviceBuffer<int> n;
+    const cudaError_t before = cudaPeekAtLastError();
     if (p.allocate(pairs, true) != cudaSuccess ||
         r.allocate(static_cast<uint64_t>(kP2GRangeInts) * slots, false) != cudaSuccess ||
         rows.allocate(static_cast<uint64_t>(want.rowStride) * slots, true) != cudaSuccess ||
         (counts > 0 && n.allocate(counts, true) != cudaSuccess)) {
-        cudaGetLastError();  // the scatter goes on without copies
+        clearHandledError(before);  // the scatter goes on without copies
         return nullptr;
     }
     c.bytes = p.bytes() + r.bytes() + rows.bytes() + n.bytes();

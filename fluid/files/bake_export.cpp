@@ -1,5 +1,7 @@
 // pfxRunBake: the host program's way to press a bake button (declared in bakes.h).
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "fluid/files/bakes.h"
 #include "fluid/files/sequence_names.h"
@@ -13,4 +15,14 @@ extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kin
     if (std::strcmp(kind, "prt") == 0) return bakeSequence(file, first, last, false);
     if (std::strcmp(kind, "whitewater") == 0) return bakeWhitewaterIntoCache(sequenceStem(file), first, last);
     return -1;
+}
+
+extern "C" __attribute__((visibility("default"))) int pfxLastBakeHeldFrames(char* out, int capacity) {
+    const std::string text = wideToUtf8(lastBakeHeldText());
+    if (out && capacity > 0) {
+        const size_t n = std::min(text.size(), size_t(capacity - 1));
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+    }
+    return int(lastBakeHeldFrames().size());
 }

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <vector>
 
+#include "fluid/engine/event_log.h"
 #include "fluid/files/cache_frame.h"
 #include "fluid/files/evaluation_steps.h"
 #include "fluid/files/files_engine.h"
@@ -22,6 +24,12 @@ namespace {
 constexpr const wchar_t* kLayerNames[3] = {L"foam", L"spray", L"bubbles"};
 
 enum class TimeBake { Sequence, Offline, Layers };
+
+// The frames of the last time-driven bake that the simulation did not stand at.
+std::vector<int32_t>& heldFrames() {
+    static std::vector<int32_t> frames;
+    return frames;
+}
 
 bool fileExists(const std::wstring& path) {
     if (path.empty()) return false;
@@ -88,6 +96,7 @@ bool cancelled(Interface* ip) {
 int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int32_t last, bool pel, bool prt,
                     const std::function<int32_t(const std::wstring& stem, int32_t f)>& writeFrame) {
     Interface* ip = GetCOREInterface();
+    heldFrames().clear();
     if (!ip || last < first) return 0;
     const std::wstring stem = sequenceStem(path);
     if (stem.empty()) return 0;
@@ -126,7 +135,11 @@ int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int3
         const EvaluationSnapshot beforeTime = takeEvaluationSnapshot();
         ip->SetTime(TimeValue(int64_t(f) * ticksPerFrame), TRUE);
         if (cancelled(ip)) break;
-        if (tracker.standsAt(beforeTime, takeEvaluationSnapshot(), f)) count += writeFrame(stem, f);
+        // A frame the evaluation did not simulate to (a memory or thermal hold, a rewind, a capped
+        // jump) still gets its file, with the state the scene shows, and is named at the end: a
+        // missing number would play back as the frame before it, silently.
+        if (!tracker.standsAt(beforeTime, takeEvaluationSnapshot(), f)) heldFrames().push_back(f);
+        count += writeFrame(stem, f);
 
         pct = int(100 * (k + 1) / frames);
         std::wstring after;
@@ -144,10 +157,30 @@ int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int3
         if (cancelled(ip)) break;
     }
     ip->ProgressEnd();
+    if (!heldFrames().empty())
+        logEvent(EventLevel::Warn, "bake",
+                 "%s: %d of %lld frames were not simulated to their own frame (held) and hold the state the "
+                 "scene showed: %s",
+                 wideToUtf8(pathFileName(stem)).c_str(), int(heldFrames().size()), frames,
+                 wideToUtf8(lastBakeHeldText()).c_str());
     return count;
 }
 
 }  // namespace
+
+const std::vector<int32_t>& lastBakeHeldFrames() {
+    return heldFrames();
+}
+
+std::wstring lastBakeHeldText() {
+    const std::vector<int32_t>& held = heldFrames();
+    constexpr size_t kListed = 24;
+    std::wstring text;
+    for (size_t i = 0; i < held.size() && i < kListed; ++i)
+        text += formatWideString(i == 0 ? L"%d" : L", %d", int(held[i]));
+    if (held.size() > kListed) text += formatWideString(L", ... (%d in all)", int(held.size()));
+    return text;
+}
 
 bool confirmOverwrite(const std::wstring& stem, int32_t first, int32_t last, int32_t kind) {
     if (last < first) return true;

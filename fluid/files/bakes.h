@@ -13,9 +13,11 @@
 //
 // The first three move the host's time frame by frame, so that the ordinary frame evaluation
 // takes one step per frame; they force timeline simulation (simWithTimeline on, liveRun off) and
-// restore both settings on every way out. A frame's files are written only when the evaluation
-// really stepped the simulation to that frame (evaluation_steps.h): a held, rewound, replayed or
-// mis-stepped frame writes nothing and is not counted. The stem is the user's path without the
+// restore both settings on every way out. Every frame of the range gets its files: a frame the
+// evaluation did not step the simulation to (evaluation_steps.h: held for memory or heat,
+// rewound, replayed or mis-stepped) writes the state the scene shows, and the bake names those
+// frames at its end (a "bake" warning in the event log, lastBakeHeldFrames for the callers'
+// summaries), so that no number is missing and none is passed off. The stem is the user's path without the
 // extension of its file name; a range whose file names would be longer than the sequence name
 // limit bakes nothing.
 //
@@ -23,6 +25,7 @@
 // owned by the host's main window.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Kinds of files: cache frames, PRT files, both.
 constexpr int32_t kBakeCacheFrames = 0;
@@ -44,6 +47,12 @@ int32_t bakeSequence(const std::wstring& path, int32_t first, int32_t last, bool
 // the frames completed, a frame counting only when every requested file was written.
 int32_t runOfflineSim(const std::wstring& path, int32_t first, int32_t last, int32_t kind);
 
+// The frames of the last sequence, offline or layer bake that were written with a state the
+// simulation had not been stepped to (empty when none, or before any bake), and the same as text
+// for a status line ("2, 3", at most 24 listed, then ", ... (N in all)").
+const std::vector<int32_t>& lastBakeHeldFrames();
+std::wstring lastBakeHeldText();
+
 // Writes the foam, spray and bubbles layers of every frame; returns the layer files written (a
 // layer without live particles writes no file). Asks nothing before overwriting.
 int32_t bakeLayerSequence(const std::wstring& path, int32_t first, int32_t last);
@@ -62,3 +71,8 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
 // (bakeWhitewaterIntoCache on the path's stem). Returns the files written, -1 for another kind.
 extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kind, const char* path, int first,
                                                                  int last);
+
+// Export for the host program: the frames of the last bake written with a state the simulation
+// had not been stepped to, as lastBakeHeldText (UTF-8, cut to capacity - 1 bytes and terminated
+// when out is given); returns how many there were.
+extern "C" __attribute__((visibility("default"))) int pfxLastBakeHeldFrames(char* out, int capacity);

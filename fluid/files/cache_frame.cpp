@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -147,6 +148,10 @@ bool loadCacheFrame(const std::wstring& path, CacheFrameFile& frame) {
 int32_t readCacheFrame(const std::wstring& path, std::vector<float4>& fluidPositions,
                        std::vector<float4>& fluidVelocities, std::vector<float4>& whitewaterPositions,
                        std::vector<float4>& whitewaterVelocities, int32_t* whitewaterCount, float* grid) {
+    // The scalar outputs are cleared before anything can fail, so that no caller takes the
+    // whitewater count or the grid of an earlier frame for this one's.
+    if (whitewaterCount) *whitewaterCount = 0;
+    if (grid) std::fill(grid, grid + 7, 0.0f);
     CacheFrameFile frame;
     if (!loadCacheFrame(path, frame)) return 0;
     fluidPositions.swap(frame.fluidPositions);

@@ -65,7 +65,8 @@ struct CacheFrameFile {
 bool writeCacheFrame(const std::wstring& path);
 
 // Reads a frame. Returns N and fills the fluid arrays (N entries each); 0 on any failure, with
-// every output left as it was. *whitewaterCount (when given) receives M only when the whitewater
+// the four arrays left as they were and *whitewaterCount and the grid cleared to 0 (they are
+// cleared first, whatever follows). *whitewaterCount (when given) receives M only when the whitewater
 // block is present and complete with 1 <= M <= kCacheFrameMaxWhitewater (the whitewater arrays then
 // hold M entries), else 0 with the whitewater arrays untouched: a frame with a missing, short or
 // oversized whitewater block still loads. grid (7 floats, may be null) receives nx, ny, nz as

@@ -318,6 +318,16 @@ static __global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* sol
         if (j < ny - 1 && !solid[idx + nx]) v[vIndex(grid, i, j + 1, k)] = sy;
         if (k > 0 && !solid[idx - nx * ny]) w[wIndex(grid, i, j, k)] = sz;
         if (k < nz - 1 && !solid[idx + nx * ny]) w[wIndex(grid, i, j, k + 1)] = sz;
+        // A face inside the collider (between two solid cells) takes the mean of their velocities:
+        // the transfer back samples it for the particles beside the collider, and left alone it
+        // would carry the forces of every substep that no projection ever removes (liquid
+        // sealed in a collider would stir itself from rest). Each cell sets its upper faces.
+        if (i < nx - 1 && solid[idx + 1])
+            u[uIndex(grid, i + 1, j, k)] = 0.5f * (sx + solidVel[3LL * (idx + 1)]);
+        if (j < ny - 1 && solid[idx + nx])
+            v[vIndex(grid, i, j + 1, k)] = 0.5f * (sy + solidVel[3LL * (idx + nx) + 1]);
+        if (k < nz - 1 && solid[idx + nx * ny])
+            w[wIndex(grid, i, j, k + 1)] = 0.5f * (sz + solidVel[3LL * (idx + nx * ny) + 2]);
     }
 }
 

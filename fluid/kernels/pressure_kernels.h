@@ -78,7 +78,9 @@ cudaError_t launchProjectOpen(float* u, float* v, float* w, const float* p, cons
 cudaError_t launchWalls(float* u, float* v, float* w, const GridP& grid, uint32_t openSides);
 
 // For every solid cell, each shared face with a non-solid neighbour inside the grid takes the
-// collider velocity component along the face's axis.   u, v, w: in/out; solid, solidVel: in
+// collider velocity component along the face's axis, and each face shared with another solid
+// cell the mean of the two cells' components (faces on the domain boundary are left alone).
+//   u, v, w: in/out; solid, solidVel: in
 cudaError_t launchSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
                           const GridP& grid);
 

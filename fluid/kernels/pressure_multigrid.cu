@@ -351,13 +351,15 @@ static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fine
 }
 
 static __global__ void kPcgStep(float* x, float* r, const float* s, const float* q, float alpha, float* z,
-                                MgList list, int* maxBits) {
+                                MgList list, int* maxBits, float* keep) {
     const ItemRun run = mgEntryRun(0, list.count);
     if (run.first >= run.end) return;
     float rMax = 0.0f;
     for (int t = run.first; t < run.end; ++t) {
         const int idx = list.cell[t];
-        x[idx] += alpha * s[idx];
+        const float xv = x[idx];
+        if (keep != nullptr) keep[idx] = xv;
+        x[idx] = xv + alpha * s[idx];
         const float res = r[idx] - alpha * q[idx];
         r[idx] = res;
         mgKeepMax(rMax, res);
@@ -457,14 +459,197 @@ cudaError_t launchMgProlongRed(const float* coarseX, const MgDims& coarse, float
 }
 
 cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, float alpha, float* z,
-                          const MgList& list, int* maxBits) {
-    PFX_MG_LIST_LAUNCH(kPcgStep, list.count, x, r, s, q, alpha, z, list, maxBits);
+                          const MgList& list, int* maxBits, float* keep) {
+    PFX_MG_LIST_LAUNCH(kPcgStep, list.count, x, r, s, q, alpha, z, list, maxBits, keep);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchPcgDirection(float* s, float* q, const float* z, float beta, const MgList& list,
                                double* dot) {
     PFX_MG_LIST_LAUNCH(kPcgDirection, list.count, s, q, z, beta, list, dot);
+    return cudaPeekAtLastError();
+}
+
+// The root of a cell's region: follow the parents to a cell that is its own parent. Parents only
+// ever move to lower cells of the same region, so a read that races a join still ends at a
+// root (perhaps one that is being joined: the union retries).
+__device__ inline int mgRegionRoot(const int* parent, int c) {
+    const volatile int* p = parent;
+    int q = p[c];
+    while (q != c) {
+        c = q;
+        q = p[c];
+    }
+    return c;
+}
+
+// Joins the regions of cells a and b: the higher root is hung under the lower one, retried
+// until both cells have one root.
+__device__ inline void mgRegionJoin(int* parent, int a, int b) {
+    for (;;) {
+        a = mgRegionRoot(parent, a);
+        b = mgRegionRoot(parent, b);
+        if (a == b) return;
+        if (a < b) {
+            const int t = a;
+            a = b;
+            b = t;
+        }
+        const int old = atomicMin(&parent[a], b);
+        if (old == a) return;
+        a = old;  // a was hung elsewhere meanwhile: join from there
+    }
+}
+
+__device__ inline int mgLiquidNeighbours(unsigned int code) {
+    int n = 0;
+    for (unsigned int bit = 1u; bit < 64u; bit <<= 1) n += (code & bit) ? 1 : 0;
+    return n;
+}
+
+static __global__ void kMgRegionInit(int* parent, int* flag, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        parent[idx] = idx;
+        flag[idx] = 0;
+    }
+}
+
+static __global__ void kMgRegionUnion(int* parent, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        const unsigned int code = list.code[t];
+        if (code & 2u) mgRegionJoin(parent, idx, idx + 1);
+        if (code & 8u) mgRegionJoin(parent, idx, idx + sy);
+        if (code & 32u) mgRegionJoin(parent, idx, idx + sz);
+    }
+}
+
+static __global__ void kMgRegionFlatten(int* parent, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        parent[idx] = mgRegionRoot(parent, idx);
+    }
+}
+
+static __global__ void kMgRegionMarkOpen(const int* parent, int* flag, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    for (int t = run.first; t < run.end; ++t) {
+        const unsigned int code = list.code[t];
+        const int n = mgCodeN(static_cast<uint16_t>(code));
+        if (n < 1 || n > mgLiquidNeighbours(code)) atomicMax(&flag[parent[list.cell[t]]], 1);
+    }
+}
+
+static __global__ void kMgRegionNumber(const int* parent, int* flag, MgList list, int* counter) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        if (parent[idx] == idx && flag[idx] == 0) flag[idx] = 2 + atomicAdd(counter, 1);
+    }
+}
+
+// The sealed region id of a list cell, -1 when its region is not sealed.
+__device__ inline int mgSealedId(const int* parent, const int* flag, int idx) {
+    const int f = flag[parent[idx]];
+    return f >= 2 ? f - 2 : -1;
+}
+
+static __global__ void kMgRegionSums(const int* parent, const int* flag, const float* b, const float* x,
+                                     MgList list, double* sums, int* cells) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    // A run's cells mostly share one region: summed locally, added once per change of region.
+    int id = -1, count = 0;
+    double sb = 0.0, sx = 0.0;
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        const int r = mgSealedId(parent, flag, idx);
+        if (r != id) {
+            if (id >= 0) {
+                atomicAdd(&sums[2 * id], sb);
+                atomicAdd(&sums[2 * id + 1], sx);
+                atomicAdd(&cells[id], count);
+            }
+            id = r;
+            count = 0;
+            sb = sx = 0.0;
+        }
+        if (r < 0) continue;
+        sb += static_cast<double>(b[idx]);
+        sx += static_cast<double>(x[idx]);
+        ++count;
+    }
+    if (id >= 0) {
+        atomicAdd(&sums[2 * id], sb);
+        atomicAdd(&sums[2 * id + 1], sx);
+        atomicAdd(&cells[id], count);
+    }
+}
+
+static __global__ void kMgRegionShift(const int* parent, const int* flag, float* b, float* x, MgList list,
+                                      const double* sums, const int* cells) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        const int r = mgSealedId(parent, flag, idx);
+        if (r < 0 || cells[r] < 1) continue;
+        const double inv = 1.0 / static_cast<double>(cells[r]);
+        b[idx] = static_cast<float>(static_cast<double>(b[idx]) - sums[2 * r] * inv);
+        x[idx] = static_cast<float>(static_cast<double>(x[idx]) - sums[2 * r + 1] * inv);
+    }
+}
+
+static __global__ void kMgCopy(const float* x, float* keep, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.count);
+    for (int t = run.first; t < run.end; ++t) {
+        const int idx = list.cell[t];
+        keep[idx] = x[idx];
+    }
+}
+
+cudaError_t launchMgRegionInit(int* parent, int* flag, const MgList& list) {
+    PFX_MG_LIST_LAUNCH(kMgRegionInit, list.count, parent, flag, list);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMgRegionUnion(int* parent, const MgList& list) {
+    PFX_MG_LIST_LAUNCH(kMgRegionUnion, list.count, parent, list);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMgRegionFlatten(int* parent, const MgList& list) {
+    PFX_MG_LIST_LAUNCH(kMgRegionFlatten, list.count, parent, list);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMgRegionMarkOpen(const int* parent, int* flag, const MgList& list) {
+    PFX_MG_LIST_LAUNCH(kMgRegionMarkOpen, list.count, parent, flag, list);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMgRegionNumber(const int* parent, int* flag, const MgList& list, int* counter) {
+    PFX_MG_LIST_LAUNCH(kMgRegionNumber, list.count, parent, flag, list, counter);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMgRegionSums(const int* parent, const int* flag, const float* b, const float* x,
+                               const MgList& list, double* sums, int* cells) {
+    PFX_MG_LIST_LAUNCH(kMgRegionSums, list.count, parent, flag, b, x, list, sums, cells);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMgRegionShift(const int* parent, const int* flag, float* b, float* x, const MgList& list,
+                                const double* sums, const int* cells) {
+    PFX_MG_LIST_LAUNCH(kMgRegionShift, list.count, parent, flag, b, x, list, sums, cells);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMgCopy(const float* x, float* keep, const MgList& list) {
+    PFX_MG_LIST_LAUNCH(kMgCopy, list.count, x, keep, list);
     return cudaPeekAtLastError();
 }
 

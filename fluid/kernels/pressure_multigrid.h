@@ -142,15 +142,55 @@ cudaError_t launchMgRestrict(const float* fineR, const MgDims& fine, float* coar
 cudaError_t launchMgProlongRed(const float* coarseX, const MgDims& coarse, float* fineX, const MgList& fine);
 
 // Over every entry: x += alpha s, r -= alpha q, the largest |r| afterwards maxed into
-// maxBits[0]; and in red cells z = r / n (the first red half sweep of the next V-cycle).
-//   s, q: in; x, r: in/out; z: out (red cells); maxBits: in/out
+// maxBits[0]; and in red cells z = r / n (the first red half sweep of the next V-cycle). With
+// keep, the iterate before the update is copied into it.
+//   s, q: in; x, r: in/out; z, keep: out (z red cells); maxBits: in/out
 cudaError_t launchPcgStep(float* x, float* r, const float* s, const float* q, float alpha, float* z,
-                          const MgList& list, int* maxBits);
+                          const MgList& list, int* maxBits, float* keep = nullptr);
 
 // Over every entry: s = z + beta s and q = A z + beta q (= A s when q held A s; with beta 0,
 // s = z and q = A z whatever they held); the sum of s q is added to *dot.
 //   z: in; s, q: in/out; dot: in/out
 cudaError_t launchPcgDirection(float* s, float* q, const float* z, float beta, const MgList& list,
                                double* dot);
+
+// Connected regions of a level's liquid, for the regions without air: a region of liquid cells
+// whose every neighbour is liquid, solid or a closed wall has a singular equation (any constant
+// can be added to its x), solvable only when its right side sums to 0 over the region. The
+// regions are found by a lock-free union-find over the list (parent: one int per cell of the
+// level, read only at list cells; the root of a region is its lowest cell index), then each
+// sealed region is numbered, its sums are taken and its right side and start are shifted by
+// their means.
+
+// parent = own cell, flag = 0 at every list cell.   parent, flag: out
+cudaError_t launchMgRegionInit(int* parent, int* flag, const MgList& list);
+
+// Joins every list cell with its liquid neighbours along +x, +y and +z.   parent: in/out
+cudaError_t launchMgRegionUnion(int* parent, const MgList& list);
+
+// parent = the root of the cell's region, at every list cell.   parent: in/out
+cudaError_t launchMgRegionFlatten(int* parent, const MgList& list);
+
+// flag of a region's root = 1 when any of its cells has an air neighbour or touches an open side
+// (n above its liquid neighbours), or when it has no equation at all (n = 0: it keeps x = 0).
+//   parent: in; flag: in/out
+cudaError_t launchMgRegionMarkOpen(const int* parent, int* flag, const MgList& list);
+
+// Numbers the sealed regions: the root of each region whose flag is still 0 takes flag = 2 + id,
+// id counted in *counter (clear it first).   parent: in; flag, counter: in/out
+cudaError_t launchMgRegionNumber(const int* parent, int* flag, const MgList& list, int* counter);
+
+// Per sealed region id: sums[2 id] += b, sums[2 id + 1] += x and cells[id] += 1 over its cells
+// (clear them first).   parent, flag, b, x: in; sums, cells: in/out
+cudaError_t launchMgRegionSums(const int* parent, const int* flag, const float* b, const float* x,
+                               const MgList& list, double* sums, int* cells);
+
+// Over the cells of sealed regions: b -= mean of b, x -= mean of x over the region.
+//   parent, flag, sums, cells: in; b, x: in/out
+cudaError_t launchMgRegionShift(const int* parent, const int* flag, float* b, float* x, const MgList& list,
+                                const double* sums, const int* cells);
+
+// Over every entry: keep = x (a copy of the iterate).   x: in; keep: out
+cudaError_t launchMgCopy(const float* x, float* keep, const MgList& list);
 
 }  // namespace FluidCuda

@@ -47,6 +47,7 @@ void emitBeforeStep(const EmitterContext& c, float dt) {
     const int before = getParticleCount();
     if (wanted < 1) return;
     const int32_t perEmitter = emitterShare(wanted, emitters);
+    setEmissionFrameTime(dt);  // births are set back by up to one step of this scene
     const TimeValue t = *c.t;
     PellimarFluidObject& object = *c.object;
     const int rate = GetFrameRate();

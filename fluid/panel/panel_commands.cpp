@@ -36,6 +36,14 @@
 
 namespace {
 
+// The end of a bake's status: the frames written with a state the simulation was not stepped to.
+std::wstring heldNote() {
+    const size_t held = lastBakeHeldFrames().size();
+    if (held == 0) return L"";
+    return formatWideString(L"  |  %d HELD (not simulated, state shown): %ls", int(held),
+                            lastBakeHeldText().c_str());
+}
+
 constexpr const wchar_t* kTitleFluid = L"PellimarFluid";
 constexpr const wchar_t* kTitleFX = L"PellimarFX";
 constexpr int kExportLabel = 2127;
@@ -600,7 +608,7 @@ bool handleFileCommand(HWND panel, int id) {
             if (path.empty()) return true;
             setLabel(panel, kExportLabel, L"export: running...");
             int n = bakeSequence(path, s.seqFrom, s.seqTo, pel);
-            setLabel(panel, kExportLabel, formatWideString(L"export: %d frames written", n));
+            setLabel(panel, kExportLabel, formatWideString(L"export: %d frames written", n) + heldNote());
             return true;
         }
         case 2294:
@@ -621,7 +629,9 @@ bool handleFileCommand(HWND panel, int id) {
             if (path.empty()) return true;
             int n = runOfflineSim(path, s.seqFrom, s.seqTo, s.offlineFormat);
             setLabel(panel, kExportLabel,
-                     n > 0 ? formatWideString(L"offline sim: %d frames baked", n) : std::wstring(L"offline sim: nothing written"));
+                     (n > 0 ? formatWideString(L"offline sim: %d frames baked", n)
+                            : std::wstring(L"offline sim: nothing written")) +
+                         heldNote());
             return true;
         }
         case 2235:

@@ -354,15 +354,29 @@ std::wstring animationLine(const FluidSettings& s) {
     return s.animArmed ? L"anim: ARMED - move any slider to lay a key" : L"anim: no keys";
 }
 
-std::wstring particlesLine(const FluidSettings& s) {
+// The pressure solve of the last step on the particles line: its worst substep's iterations and
+// relative residual after the line; when it ended above its tolerance, the same with the remedy
+// ahead of the line instead, where a narrow panel still shows it.
+std::wstring pressureSolveText(const PressureSolveStats& p) {
+    if (p.misses > 0)
+        return formatWideString(L"SOLVE MISSED: %d it  res %.1e - %ls   ", p.iterations, double(p.residual),
+                                p.stalled ? L"stalled, raise Min substeps" : L"raise Pressure iterations");
+    return formatWideString(L"   solve: %d it  res %.1e", p.iterations, double(p.residual));
+}
+
+std::wstring particlesLine(const FluidSettings& s, const PanelEngineReadings& e) {
     std::wstring hold = textOf(s.holdText);
     if (!hold.empty()) return hold;
     int bits = s.displayPathBits;
-    return formatWideString(
-        L"particles: %ls   shown: %ls   grid: %dx%dx%d   sub: %d   step: %.2f ms   col[s%d t%d p%d c%d] ref=%.1f",
-        formatCount(std::max(0, s.particleCount)).c_str(), formatCount(std::max(0, s.drawnCount)).c_str(), s.gridNx,
-        s.gridNy, s.gridNz, s.substepsUsed, double(s.stepMs), bits & 1, (bits >> 1) & 1, (bits >> 2) & 1,
-        (bits >> 3) & 1, double(s.sharedRefSpeed));
+    const std::wstring line = formatWideString(
+        L"particles: %ls   shown: %ls   grid: %dx%dx%d   sub: %d   step: %.2f ms   col[s%d t%d p%d c%d] "
+        L"ref=%.1f",
+        formatCount(std::max(0, s.particleCount)).c_str(), formatCount(std::max(0, s.drawnCount)).c_str(),
+        s.gridNx, s.gridNy, s.gridNz, s.substepsUsed, double(s.stepMs), bits & 1, (bits >> 1) & 1,
+        (bits >> 2) & 1, (bits >> 3) & 1, double(s.sharedRefSpeed));
+    const PressureSolveStats& p = e.pressure;
+    if (p.residual < 0.0f) return line;
+    return p.misses > 0 ? pressureSolveText(p) + line : line + pressureSolveText(p);
 }
 
 }  // namespace
@@ -431,7 +445,7 @@ std::vector<StatusLine> composeStatusTexts(const FluidSettings& s, const PanelEn
     if (s.fillShapeEmpty)
         add(kFillShapeLabel,
             L"fill shape: EMPTY - object isn't a closed/watertight mesh (check Extrude Cap Start/End, or holes)", true);
-    add(kParticlesLabel, particlesLine(s));
+    add(kParticlesLabel, particlesLine(s, e));
     std::wstring vent = textOf(s.ventText);
     add(2067, vent.empty() ? std::wstring(L"vent: quiet") : vent);
     return out;
@@ -443,6 +457,7 @@ PanelEngineReadings readPanelEngine(const FluidSettings& s, const std::vector<Cu
     e.devices = devices;
     readWhitewaterCounts(&e.wwPoolSize, &e.wwAlive, &e.wwBirths);
     e.wwRoom = getWhitewaterRoom();
+    e.pressure = getPressureSolveStats();
     if (s.vramGuard && !s.vramHold && s.vramFreeMB >= 0) {
         SolverConfig config = buildDomainConfig(s, chooseDomainGrid(s).cell);
         solverSetupBytes(config, s.poolGrow != 0, s.wwPoolInRam != 0, &e.vramNeed);

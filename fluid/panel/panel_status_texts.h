@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/kernels/engine_records.h"
 
@@ -23,6 +24,7 @@ struct PanelEngineReadings {
     std::vector<CudaDeviceInfo> devices;  // the device list (at most 8)
     int32_t wwPoolSize = 0, wwAlive = 0, wwBirths = 0, wwRoom = 0;
     SolverBytes vramNeed;  // what a setup for the current settings allocates, by line
+    PressureSolveStats pressure;  // the pressure solve of the last step (residual -1: none)
 };
 
 // One label's text for this tick. `oneShot` marks a notice shown once (written even when the

@@ -2,6 +2,7 @@
 // built from the same shared helpers (device_math.h, particle_birth.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -525,6 +526,21 @@ TEST_F(Emission, AppendsAfterTheLiveParticlesAndContinuesIds) {
     EXPECT_EQ(newIds.size(), static_cast<size_t>(live - 16));
     EXPECT_EQ(*newIds.begin(), 17u);
     EXPECT_EQ(*newIds.rbegin(), static_cast<uint32_t>(live));
+}
+
+TEST_F(Emission, FirstEmissionSetsBirthsBackByTheScenesFrameTime) {
+    // A thin sheet at z 4..4.01 emitting straight up at 10 units/s, before any step: births are set
+    // back by up to one frame of the scene (1/240 s: at most 0.042 units below the sheet), not by
+    // the engine's initial 0.04 s (0.4 units).
+    setUpSolver(8, 10000);
+    setEmissionFrameTime(1.0f / 240.0f);
+    setEmissionFrameTime(-1.0f);  // refused: the frame time stays
+    const int live = emitParticles(-1, -1, 4.0f, 1, 1, 4.01f, nullptr, 0, 0, 1, 10.0f, 400, 9u, 0, 0.5f);
+    ASSERT_GT(live, 100);
+    float lowest = 1e9f;
+    for (const float4& q : livePos()) lowest = std::min(lowest, q.z);
+    EXPECT_GE(lowest, 4.0f - 1.1f * 10.5f / 240.0f);
+    EXPECT_LT(lowest, 4.0f - 0.25f * 10.0f / 240.0f);  // the set-back is there
 }
 
 TEST_F(Emission, StopsAtMaxParticlesAndSkipsAFullPool) {

@@ -5,6 +5,7 @@
 // cores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -112,26 +113,130 @@ TEST_F(PressureSolve, SingleCellsGetTheirKnownPressure) {
     EXPECT_NEAR(p[static_cast<size_t>(edge)], -2.0f * 0.25f, 1e-5f);
 }
 
-TEST_F(PressureSolve, SealedPocketStopsTheSolveEarlyAndStaysFinite) {
-    // A 2 x 2 x 2 pocket of liquid sealed by solids, with a divergence that no pressure can
-    // remove (its sum is not 0): the solve notices the stall long before the budget and leaves
-    // finite pressures.
-    setUpSolver(8, 8, 8, 0.5f, 1000);
-    const GridP& g = grid();
-    Layout l{std::vector<int>(512, 0), std::vector<uint8_t>(512, 1), std::vector<float>(512, 0.0f)};
-    for (int k = 3; k <= 4; ++k)
-        for (int j = 3; j <= 4; ++j)
-            for (int i = 3; i <= 4; ++i) {
-                const size_t c = static_cast<size_t>(cellIndex(g, i, j, k));
-                l.solid[c] = 0;
-                l.count[c] = 8;
-                l.div[c] = 1.0f + 0.1f * static_cast<float>(i + 2 * j);
-            }
-    upload(l);
-    const PressureSolveReport r = solvePressure(60, 0, 1.0f);
-    EXPECT_FALSE(r.converged);
-    EXPECT_LT(r.iterations, 20);
-    for (float v : readDevice(engineState().grid.pressure, 512)) ASSERT_TRUE(std::isfinite(v));
+TEST_F(PressureSolve, SealedRegionsAreMadeSolvable) {
+    // Regions of liquid sealed by solids, with divergences that no pressure could remove (their
+    // sums are not 0), beside liquid that touches air: the solve removes each sealed region's
+    // mean, reaches its tolerance on every cell and leaves finite pressures.
+    struct Case {
+        const char* name;
+        int lo, hi;  // the sealed pocket: cells [lo, hi] on every axis
+    } cases[] = {{"2 x 2 x 2 pocket", 3, 4}, {"5 x 5 x 5 pocket", 1, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUpSolver(8, 8, 8, 0.5f, 1000);
+        const GridP& g = grid();
+        Layout l{std::vector<int>(512, 0), std::vector<uint8_t>(512, 1), std::vector<float>(512, 0.0f)};
+        for (int k = c.lo; k <= c.hi; ++k)
+            for (int j = c.lo; j <= c.hi; ++j)
+                for (int i = c.lo; i <= c.hi; ++i) {
+                    const size_t cell = static_cast<size_t>(cellIndex(g, i, j, k));
+                    l.solid[cell] = 0;
+                    l.count[cell] = 8;
+                    l.div[cell] = 1.0f + 0.1f * static_cast<float>(i + 2 * j);
+                }
+        // A column of liquid under air in the corner (not sealed: it keeps its right side).
+        for (int k = 0; k < 8; ++k) {
+            const size_t cell = static_cast<size_t>(cellIndex(g, 7, 7, k));
+            l.solid[cell] = 0;
+            l.count[cell] = k < 6 ? 8 : 0;
+            l.div[cell] = k < 6 ? 0.5f : 0.0f;
+        }
+        upload(l);
+        const PressureSolveReport r = solvePressure(60, 0, 1.0f);
+        EXPECT_TRUE(r.converged);
+        EXPECT_EQ(r.sealedRegions, 1);
+        EXPECT_GE(r.residual, 0.0f);
+        EXPECT_LE(r.residual, kPressureTolerance);
+        EXPECT_LE(measurePressureResidual(0, kPressureFloorShare * 0.5f), kPressureTolerance);
+        const std::vector<float> div = readDevice(engineState().grid.divergence, 512);
+        double sum = 0.0;
+        for (size_t i = 0; i < 512; ++i)
+            if (l.solid[i] == 0 && l.count[i] != 0 && (i % 64) / 8 != 7) sum += div[i];
+        EXPECT_NEAR(sum, 0.0, 1e-4) << "the sealed region's right side sums to 0";
+        EXPECT_FLOAT_EQ(div[static_cast<size_t>(cellIndex(g, 7, 7, 0))], 0.5f);
+        for (float v : readDevice(engineState().grid.pressure, 512)) ASSERT_TRUE(std::isfinite(v));
+        shutdownSolver();
+    }
+}
+
+TEST_F(PressureSolve, ReportsEachOutcomeWithItsTrueResidual) {
+    // Each way a solve can end: the report's residual is the true relative residual of the
+    // pressure left behind (measured again over the grid), and never worse than the start's.
+    struct Case {
+        const char* name;
+        int budget;
+        bool sealed;      // a sealed pocket whose equation the solve cannot make solvable
+        bool zeroRhs;     // an all-zero divergence
+        float warmStart;  // the pressure the liquid starts from
+        bool converged, stalled;
+    } cases[] = {
+        {"converged", 60, false, false, 0.0f, true, false},
+        {"budget spent", 1, false, false, 0.0f, false, false},
+        {"stalled", 60, true, false, 0.0f, false, true},
+        {"zero right side", 60, false, true, 0.0f, true, false},
+        {"zero right side under a warm start", 60, false, true, 3.0f, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUpSolver(16, 12, 10, 0.1f, 1000);
+        Layout l = randomLayout(grid(), 5);
+        if (c.sealed) {
+            // The solve's storage is made first; then the card is full, so the sealed pocket's
+            // correction cannot be had and its equation keeps a right side that sums to 12.
+            upload(l);
+            solvePressure(60, 0, 1.0f);
+            PfxSimConfig sim = pfxSimConfig();
+            sim.failAllocBeyondBytes = static_cast<int64_t>(pfxSimBytesInUse());
+            configure(sim);
+            std::fill(l.count.begin(), l.count.end(), 0);
+            std::fill(l.solid.begin(), l.solid.end(), uint8_t{1});
+            for (int k = 3; k <= 5; ++k)
+                for (int j = 3; j <= 5; ++j)
+                    for (int i = 3; i <= 5; ++i) {
+                        const size_t cell = static_cast<size_t>(cellIndex(grid(), i, j, k));
+                        l.solid[cell] = 0;
+                        l.count[cell] = 8;
+                        l.div[cell] = 1.0f + 0.1f * static_cast<float>(i + j);
+                    }
+        }
+        if (c.zeroRhs) std::fill(l.div.begin(), l.div.end(), 0.0f);
+        upload(l);
+        if (c.warmStart != 0.0f) {
+            std::vector<float> p(l.div.size(), 0.0f);
+            for (size_t i = 0; i < p.size(); ++i)
+                if (l.count[i] != 0 && l.solid[i] == 0) p[i] = c.warmStart * static_cast<float>(i % 7);
+            ASSERT_EQ(cudaMemcpy(engineState().grid.pressure, p.data(), p.size() * 4, cudaMemcpyHostToDevice),
+                      cudaSuccess);
+        }
+        const float floorAbs = c.warmStart != 0.0f ? 0.0f : kPressureFloorShare * 1.0f * grid().cellSize;
+        const float start = measurePressureResidual(0, floorAbs);
+        const PressureSolveReport r = solvePressure(c.budget, 0, c.warmStart != 0.0f ? 0.0f : 1.0f);
+        EXPECT_EQ(r.converged, c.converged);
+        EXPECT_EQ(r.stalled, c.stalled);
+        EXPECT_LE(r.iterations, c.budget);
+        ASSERT_GE(r.residual, 0.0f);
+        if (c.warmStart == 0.0f) {
+            EXPECT_NEAR(r.residual, measurePressureResidual(0, floorAbs), 1e-3f * r.residual + 1e-7f);
+            EXPECT_LE(r.residual, start * (1.0f + 1e-5f)) << "a worse pressure than the start";
+        }
+        if (c.converged) {
+            EXPECT_LE(r.residual, kPressureTolerance);
+        } else {
+            EXPECT_GT(r.residual, kPressureTolerance);
+        }
+        if (c.zeroRhs && c.warmStart == 0.0f) {
+            EXPECT_EQ(r.iterations, 0);
+            EXPECT_EQ(r.residual, 0.0f);
+        }
+        if (c.sealed) {
+            EXPECT_EQ(r.sealedRegions, -1);
+        }
+        for (float v : readDevice(engineState().grid.pressure, l.div.size())) ASSERT_TRUE(std::isfinite(v));
+        PfxSimConfig sim = pfxSimConfig();
+        sim.failAllocBeyondBytes = -1;
+        configure(sim);
+        shutdownSolver();
+    }
 }
 
 TEST_F(PressureSolve, SameOnOneAndAllCores) {

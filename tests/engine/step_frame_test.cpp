@@ -484,4 +484,26 @@ TEST_F(StepFrameErrors, FailedLaunchFailsTheStepAndIsLogged) {
     EXPECT_TRUE(stepFrame(p));
 }
 
+TEST_F(StepFrameErrors, ALaunchErrorSurvivesAPassThatHandlesItsOwnFailure) {
+    // The first launch of the step fails; later in the same step the pressure solve cannot have
+    // its storage (the card is full) and clears that allocation failure to fall back to sweeps.
+    // CUDA keeps only the last error, so that clear must not take the launch failure with it.
+    ASSERT_GT(fillCells(1, 6, 1, 6, 0, 3), 0);
+    const StepParams p = factoryParams();
+    PfxSimConfig c = pfxSimConfig();
+    c.failAllocBeyondBytes = static_cast<int64_t>(pfxSimBytesInUse());
+    c.failNthLaunch = 1;
+    configure(c);
+    EXPECT_FALSE(stepFrame(p));
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "the error is cleared by the step";
+    // The allocation failure alone is handled: the step succeeds on its sweeps.
+    c = pfxSimConfig();
+    c.failNthLaunch = -1;
+    configure(c);
+    EXPECT_TRUE(stepFrame(p));
+    c.failAllocBeyondBytes = -1;
+    configure(c);
+    EXPECT_TRUE(stepFrame(p));
+}
+
 }  // namespace

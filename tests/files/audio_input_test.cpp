@@ -202,6 +202,40 @@ TEST_F(AudioInputTest, ConstantHalfLevelMatchesTheFormula) {
     EXPECT_TRUE(hasAudioEnvelope());
 }
 
+TEST_F(AudioInputTest, LevelsAreNormalisedByThePeakOrTheFloor) {
+    // The envelope is divided by its largest level, but never by less than 0.000001: a loud file
+    // peaks at 1, a near-silent one (a single sample of 1 LSB in 16 bits) keeps its peak below 1.
+    struct Case {
+        const char* what;
+        std::vector<double> samples;
+        bool peakIsOne;
+    };
+    std::vector<double> lsb(4800, 0.0);
+    lsb[100] = 1.0 / 32768.0;
+    const Case cases[] = {
+        {"constant half level", std::vector<double>(4800, 0.5), true},
+        {"one sample of 1 LSB", lsb, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WavLayout f;
+        const std::string bytes = makeWav(f, {c.samples});
+        fuzz_corpus::exportCase("wav", c.what, bytes);
+        writeFile(path("level.wav"), bytes);
+        ASSERT_TRUE(loadWav(wpath("level.wav"), 30));
+        const std::vector<double> want = referenceEnvelope(c.samples, 48000, 30);
+        const std::vector<float> got = envelope();
+        expectNear(got, want, 1e-6);
+        const float peak = *std::max_element(got.begin(), got.end());
+        if (c.peakIsOne) {
+            EXPECT_FLOAT_EQ(peak, 1.0f);
+        } else {
+            EXPECT_GT(peak, 0.0f);
+            EXPECT_LT(peak, 1.0f);
+        }
+    }
+}
+
 TEST_F(AudioInputTest, EveryDepthAndLayoutGivesTheSameEnvelope) {
     const double rate = 8000;
     const std::vector<double> mono = testSignal(8000 * 2 + 500, rate);  // ends with a remainder

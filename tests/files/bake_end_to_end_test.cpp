@@ -74,17 +74,18 @@ TEST_F(BakeEndToEnd, SequenceBakeWritesEachSimulatedFrame) {
     EXPECT_GE(engineState().step.stepCounter - stepsBefore, 3);
 }
 
-TEST_F(BakeEndToEnd, ScrubbedBackFramesAreNotRewrittenAsStale) {
+TEST_F(BakeEndToEnd, ScrubbedBackFramesAreWrittenAndNamed) {
     INode* node = addFluidNode();
     settingsBlock().autoResetOnRewind = 0;
     evaluateAt(node, 5);  // the simulation now stands at frame 5
     ASSERT_EQ(fluid(node).lastSteppedFrame, 5);
     // Frames 3 and 4 lie inside what was simulated: the evaluation shows the frame-5 state and
-    // takes no step, so nothing is written for them; frame 6 steps once and is written.
-    EXPECT_EQ(bakeSequence(wpath("scrub.pel"), 3, 6, true), 1);
-    EXPECT_FALSE(fs::exists(dir_ / "scrub_0003.pel"));
-    EXPECT_FALSE(fs::exists(dir_ / "scrub_0004.pel"));
-    EXPECT_TRUE(fs::exists(dir_ / "scrub_0006.pel"));
+    // takes no step, so their files hold that state and the bake names them; frame 5 shows the
+    // same state without a step (named too); frame 6 steps once.
+    EXPECT_EQ(bakeSequence(wpath("scrub.pel"), 3, 6, true), 4);
+    for (const char* name : {"scrub_0003.pel", "scrub_0004.pel", "scrub_0005.pel", "scrub_0006.pel"})
+        EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    EXPECT_EQ(lastBakeHeldFrames(), (std::vector<int32_t>{3, 4, 5}));
 }
 
 TEST_F(BakeEndToEnd, OfflineSimWritesCacheFramesAndPrtFiles) {

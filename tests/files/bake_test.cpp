@@ -1,7 +1,10 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bake_test_helper.h"
+#include "local_app_data.h"
+#include "fluid/engine/event_log.h"
 #include "fluid/files/bakes.h"
 #include "fluid/files/evaluation_steps.h"
 #include "fluid/files/sequence_names.h"
@@ -259,28 +262,66 @@ TEST_F(BakeTest, EscDuringATimeChangeStopsBeforeThatFrameAndRestoresSettings) {
     EXPECT_FALSE(scene.GetCancel());
 }
 
-TEST_F(BakeTest, FramesThatDidNotStepAreNotWritten) {
-    evaluation.holdFrames = {2};
-    EXPECT_EQ(bakeSequence(wpath("held.pel"), 1, 4, true), 3);
-    EXPECT_EQ(stepsIn("held_0001.pel"), 1.0f);
-    EXPECT_FALSE(std::filesystem::exists(path("held_0002.pel")));  // held: the state is frame 1's
-    // Frame 3 caught up two frames in one evaluation and stands at 3; frame 4 follows.
-    EXPECT_EQ(stepsIn("held_0003.pel"), 3.0f);
-    EXPECT_EQ(stepsIn("held_0004.pel"), 4.0f);
+// The last "bake" event in the ring, or "" when none.
+std::string lastBakeEvent() {
+    const EventRing& r = eventRing();
+    for (int i = 1; i <= r.count; ++i) {
+        const EventEntry& e = r.entries[(r.head - i + kEventRingSize) % kEventRingSize];
+        if (std::strcmp(e.category, "bake") == 0) return e.message;
+    }
+    return "";
 }
 
-TEST_F(BakeTest, AJumpThatTookFewerStepsWritesNoMislabelledFrames) {
-    // The simulation stands at frame 2; baking from frame 10 takes 4 steps and claims frame 10.
-    object->lastSteppedFrame = 2;
-    EXPECT_EQ(bakeSequence(wpath("jump.pel"), 10, 12, true), 0);
-    EXPECT_TRUE(entries().empty());
+TEST_F(BakeTest, HeldFramesGetTheStateShownAndAreNamed) {
+    // A hold blocks frames 2 and 3 (nothing simulated): their files hold frame 1's state, the
+    // numbers are all there, and the end report names the two frames.
+    test_support::PrivateLocalAppData appData;
+    appData.enter("pfx_bake_");
+    closeEventLog();
+    startEventLog();
+    evaluation.holdFrames = {2, 3};
+    EXPECT_EQ(bakeSequence(wpath("held.pel"), 1, 5, true), 5);
+    EXPECT_EQ(stepsIn("held_0001.pel"), 1.0f);
+    EXPECT_EQ(stepsIn("held_0002.pel"), 1.0f);
+    EXPECT_EQ(stepsIn("held_0003.pel"), 1.0f);
+    // Frame 4 caught up three frames in one evaluation and stands at 4; frame 5 follows.
+    EXPECT_EQ(stepsIn("held_0004.pel"), 4.0f);
+    EXPECT_EQ(stepsIn("held_0005.pel"), 5.0f);
+    EXPECT_EQ(lastBakeHeldFrames(), (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(lastBakeHeldText(), L"2, 3");
+    const std::string event = lastBakeEvent();
+    EXPECT_NE(event.find("2 of 5 frames were not simulated"), std::string::npos) << event;
+    EXPECT_NE(event.find(": 2, 3"), std::string::npos) << event;
+    char text[16] = {};
+    EXPECT_EQ(pfxLastBakeHeldFrames(text, int(sizeof text)), 2);
+    EXPECT_STREQ(text, "2, 3");
 
-    // A rewind without RAM cache resets: frame 1 shows the old state (not written), frame 2 is
+    // A bake where every frame stepped names none.
+    evaluation.holdFrames = {};
+    object->lastSteppedFrame = -1;
+    settingsBlock().resetCount += 1;
+    EXPECT_EQ(bakeSequence(wpath("clean.pel"), 1, 2, true), 2);
+    EXPECT_TRUE(lastBakeHeldFrames().empty());
+    closeEventLog();
+    startEventLog();  // a new session: the ring starts empty for later tests
+    closeEventLog();
+    appData.leave();
+}
+
+TEST_F(BakeTest, AJumpThatTookFewerStepsIsWrittenAndNamed) {
+    // The simulation stands at frame 2; baking from frame 10 takes 4 steps and claims frame 10:
+    // every frame of the range is written with the state shown, and all are named.
+    object->lastSteppedFrame = 2;
+    EXPECT_EQ(bakeSequence(wpath("jump.pel"), 10, 12, true), 3);
+    EXPECT_EQ(lastBakeHeldFrames(), (std::vector<int32_t>{10, 11, 12}));
+
+    // A rewind without RAM cache resets: frame 1 shows the old state (written, named), frame 2 is
     // the first step of the fresh simulation.
     settingsBlock().autoResetOnRewind = 1;
     object->lastSteppedFrame = 30;
-    EXPECT_EQ(bakeSequence(wpath("rewind.pel"), 1, 3, true), 2);
-    EXPECT_FALSE(std::filesystem::exists(path("rewind_0001.pel")));
+    EXPECT_EQ(bakeSequence(wpath("rewind.pel"), 1, 3, true), 3);
+    EXPECT_TRUE(std::filesystem::exists(path("rewind_0001.pel")));
+    EXPECT_EQ(lastBakeHeldFrames(), (std::vector<int32_t>{1}));
     EXPECT_EQ(stepsIn("rewind_0002.pel"), 1.0f);
     EXPECT_EQ(stepsIn("rewind_0003.pel"), 2.0f);
 }

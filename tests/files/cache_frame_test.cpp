@@ -45,7 +45,8 @@ std::string frameBytes(const char* magic, int32_t version, int32_t n, int32_t m,
     return b;
 }
 
-// What a caller holds before a read; a refused read must leave all of it as it was.
+// What a caller holds before a read; a refused read must leave its arrays as they were and clear
+// the whitewater count and the grid, so that nothing of an earlier frame passes for this one.
 struct CallerState {
     std::vector<float4> fp{float4{1, 2, 3, 4}}, fv{float4{5, 6, 7, 8}}, wp{float4{9, 9, 9, 9}},
         wv{float4{7, 7, 7, 7}};
@@ -53,10 +54,11 @@ struct CallerState {
     float grid[7] = {1, 2, 3, 4, 5, 6, 7};
 
     int32_t read(const std::wstring& path) { return readCacheFrame(path, fp, fv, wp, wv, &wwCount, grid); }
-    bool unchanged() const {
+    bool refused() const {
         const CallerState fresh;
+        const float zeros[7] = {};
         return sameBits(fp, fresh.fp) && sameBits(fv, fresh.fv) && sameBits(wp, fresh.wp) &&
-               sameBits(wv, fresh.wv) && wwCount == 77 && std::memcmp(grid, fresh.grid, sizeof grid) == 0;
+               sameBits(wv, fresh.wv) && wwCount == 0 && std::memcmp(grid, zeros, sizeof grid) == 0;
     }
 };
 
@@ -173,7 +175,7 @@ TEST_F(CacheFrame, FullDiskFailsAndKeepsThePreviousGoodFrame) {
     EXPECT_FALSE(writeCacheFrame(L""));
 }
 
-TEST_F(CacheFrame, CorruptFilesAreRefusedWithTheCallersStateUnchanged) {
+TEST_F(CacheFrame, CorruptFilesAreRefusedWithArraysKeptAndOutputsCleared) {
     const std::string good = frameBytes("PELF", 1, 3, 0, 6, 0);
     struct Case {
         const char* name;
@@ -200,7 +202,7 @@ TEST_F(CacheFrame, CorruptFilesAreRefusedWithTheCallersStateUnchanged) {
         fuzz_corpus::exportCase("cache_frame", c.name, c.bytes);
         CallerState s;
         EXPECT_EQ(s.read(wpath("bad.pel")), 0);
-        EXPECT_TRUE(s.unchanged());
+        EXPECT_TRUE(s.refused());
         CacheFrameFile frame;
         frame.header.fluidCount = 99;
         EXPECT_FALSE(loadCacheFrame(wpath("bad.pel"), frame));
@@ -210,7 +212,7 @@ TEST_F(CacheFrame, CorruptFilesAreRefusedWithTheCallersStateUnchanged) {
     EXPECT_EQ(s.read(wpath("does_not_exist.pel")), 0);
     EXPECT_EQ(s.read(dir_.wstring()), 0);  // a folder
     EXPECT_EQ(s.read(L""), 0);
-    EXPECT_TRUE(s.unchanged());
+    EXPECT_TRUE(s.refused());
     writeFile(path("good.pel"), good);
     EXPECT_EQ(s.read(wpath("good.pel")), 3);
 }

@@ -196,18 +196,18 @@ TEST(PressureKernels, SolidBoundaryTakesTheColliderVelocity) {
     const GridP g = cubeGrid(8, 1.0f);
     std::vector<uint8_t> solid(cells(g), 0);
     std::vector<float> sv(3 * cells(g), 0.0f);
-    for (int i : {3, 4}) {  // two solid cells side by side moving (1, 2, 3)
+    for (int i : {3, 4}) {  // two solid cells side by side moving (1, 2, 3), the second (3, 2, 3)
         const int c = cellIndex(g, i, 4, 0);
         solid[c] = 1;
-        sv[3 * c] = 1.0f, sv[3 * c + 1] = 2.0f, sv[3 * c + 2] = 3.0f;
+        sv[3 * c] = i == 3 ? 1.0f : 3.0f, sv[3 * c + 1] = 2.0f, sv[3 * c + 2] = 3.0f;
     }
     DeviceArray<float> u(facesU(g), 9.0f), v(facesV(g), 9.0f), w(facesW(g), 9.0f), dsv(sv);
     DeviceArray<uint8_t> ds(solid);
     FluidCuda::launchSolidBC(u.get(), v.get(), w.get(), ds.get(), dsv.get(), g);
     const auto hu = u.read(), hv = v.read(), hw = w.read();
     EXPECT_EQ(hu[uIndex(g, 3, 4, 0)], 1.0f);  // left face of the pair
-    EXPECT_EQ(hu[uIndex(g, 5, 4, 0)], 1.0f);  // right face
-    EXPECT_EQ(hu[uIndex(g, 4, 4, 0)], 9.0f);  // between the two solids
+    EXPECT_EQ(hu[uIndex(g, 5, 4, 0)], 3.0f);  // right face
+    EXPECT_EQ(hu[uIndex(g, 4, 4, 0)], 2.0f);  // between the two solids: their mean
     EXPECT_EQ(hv[vIndex(g, 3, 4, 0)], 2.0f);
     EXPECT_EQ(hv[vIndex(g, 4, 5, 0)], 2.0f);
     EXPECT_EQ(hw[wIndex(g, 3, 4, 1)], 3.0f);  // top face

@@ -485,6 +485,29 @@ TEST(PanelStatusTexts, EveryLabelEveryBranch) {
              s.substepsUsed = 3, s.stepMs = 12.345f, s.displayPathBits = 0b1010, s.sharedRefSpeed = 98.76f;
          },
          L"particles: 46.7 K   shown: 0   grid: 64x38x32   sub: 3   step: 12.35 ms   col[s0 t1 p0 c1] ref=98.8"},
+        // ... with the pressure solve of the last step: converged (after the line), budget spent
+        // and stalled (ahead of it, where a narrow panel still shows them)
+        {2066,
+         [](FluidSettings& s, PanelEngineReadings& e) {
+             s.holdText[0] = 0, s.particleCount = 5, s.gridNx = s.gridNy = s.gridNz = 8, s.substepsUsed = 2;
+             e.pressure.iterations = 4, e.pressure.residual = 0.00042f, e.pressure.misses = 0;
+         },
+         L"particles: 5   shown: 0   grid: 8x8x8   sub: 2   step: 0.00 ms   col[s0 t0 p0 c0] ref=0.0"
+         L"   solve: 4 it  res 4.2e-04"},
+        {2066,
+         [](FluidSettings& s, PanelEngineReadings& e) {
+             s.holdText[0] = 0, s.particleCount = 5, s.gridNx = s.gridNy = s.gridNz = 8, s.substepsUsed = 2;
+             e.pressure.iterations = 20, e.pressure.residual = 0.031f, e.pressure.misses = 1;
+         },
+         L"SOLVE MISSED: 20 it  res 3.1e-02 - raise Pressure iterations   "
+         L"particles: 5   shown: 0   grid: 8x8x8   sub: 2   step: 0.00 ms   col[s0 t0 p0 c0] ref=0.0"},
+        {2066,
+         [](FluidSettings& s, PanelEngineReadings& e) {
+             s.holdText[0] = 0, s.particleCount = 5, s.gridNx = s.gridNy = s.gridNz = 8, s.substepsUsed = 2;
+             e.pressure.iterations = 9, e.pressure.residual = 0.2f, e.pressure.misses = 2, e.pressure.stalled = true;
+         },
+         L"SOLVE MISSED: 9 it  res 2.0e-01 - stalled, raise Min substeps   "
+         L"particles: 5   shown: 0   grid: 8x8x8   sub: 2   step: 0.00 ms   col[s0 t0 p0 c0] ref=0.0"},
         // 2067 vent
         {2067, [](FluidSettings& s, PanelEngineReadings&) { s.ventText[0] = 0; }, L"vent: quiet"},
         {2067, [](FluidSettings& s, PanelEngineReadings&) { SET_TEXT(s.ventText, L"vent: up=3.0 WALL"); }, L"vent: up=3.0 WALL"},
