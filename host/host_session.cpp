@@ -90,7 +90,7 @@ bool HostSession::runScript(const std::wstring& script) {
     std::wsmatch m;
     if (std::regex_search(script, m, kRange)) {
         const long long a = std::stoll(m[1].str()), b = std::stoll(m[2].str());
-        constexpr long long kMaxFrame = 1000000;
+        constexpr long long kMaxFrame = kSceneMaxFrame;
         if (a <= b && a >= -kMaxFrame && b <= kMaxFrame) scene_->SetAnimRange(Interval(TimeValue(a * tpf), TimeValue(b * tpf)));
     }
     return true;  // the plug-in's scripts are wrapped in try()catch(): anything else runs quietly
@@ -405,7 +405,13 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
 
 bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                              const std::function<void(const FrameReport&)>& report, std::string& error) {
-    int tpf = GetTicksPerFrame();
+    const int tpf = GetTicksPerFrame();
+    if (first < -kSceneMaxFrame || last > kSceneMaxFrame) {
+        error = "the frames " + std::to_string(first) + " to " + std::to_string(last) + " are outside " +
+                std::to_string(-kSceneMaxFrame) + " .. " + std::to_string(kSceneMaxFrame);
+        return false;
+    }
+    stopPlaying_ = false;
     for (int f = first; f <= last; ++f) {
         for (size_t i = 0; i < desc.actions.size(); ++i) {
             const SceneAction& a = desc.actions[i];
@@ -418,7 +424,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
         }
         auto start = std::chrono::steady_clock::now();
         advanceClock(1000.0 / std::max(1, GetFrameRate()));
-        scene_->SetTime(f * tpf, TRUE);
+        scene_->SetTime(TimeValue(int64_t(f) * tpf), TRUE);
         pfxWinRunTimers(GetTickCount64());
         pfxWinDispatchPosted();
         for (const SceneAction& a : desc.actions)
@@ -438,6 +444,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
         if (pluginSetting("substepsUsed", value)) r.substeps = std::atoi(value.c_str());
         if (pluginSetting("holdText", value)) r.holdText = value;
         if (report) report(r);
+        if (stopPlaying_) break;
     }
     return true;
 }

@@ -79,8 +79,9 @@ Matrix3 INode::GetLocalTM(TimeValue t) {
 }
 
 Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) {
+    // Up the parent chain in a loop: a chain thousands of nodes deep must not use the stack.
     Matrix3 tm = GetLocalTM(t);
-    if (parent_) tm = tm * parent_->GetNodeTM(t);
+    for (INode* p = parent_; p; p = p->parent_) tm = tm * p->GetLocalTM(t);
     if (valid) {
         bool animated = !keys_.empty();
         for (INode* p = parent_; p && !animated; p = p->parent_) animated = !p->keys_.empty();

@@ -2,15 +2,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/max/notify.h"
 
 namespace {
+// Every node below `node`, parents before children, in the order of a depth-first walk. The walk
+// keeps its own stack, so a chain of thousands of nodes cannot overflow the thread's stack; a
+// node met twice (a cycle) is not walked again.
 void collect(INode* node, std::vector<INode*>& out) {
-    for (int i = 0; i < node->NumberOfChildren(); ++i) {
-        INode* c = node->GetChildNode(i);
+    std::vector<std::pair<INode*, int>> stack{{node, 0}};
+    std::unordered_set<INode*> seen{node};
+    while (!stack.empty()) {
+        auto& [n, next] = stack.back();
+        if (next >= n->NumberOfChildren()) {
+            stack.pop_back();
+            continue;
+        }
+        INode* c = n->GetChildNode(next++);
+        if (!c || !seen.insert(c).second) continue;
         out.push_back(c);
-        collect(c, out);
+        stack.emplace_back(c, 0);
     }
 }
 }  // namespace
