@@ -394,7 +394,9 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (!session.loadPlugin((std::filesystem::path(defaultPluginDir()) / "PellimarFXMap.dlt").string(),
                             mapError))
         err << "pfx-host run: note: " << mapError << " (the scene runs without the texture maps)\n";
-    session.scene().onProgress = [&err](const SceneHost::ProgressEvent& e) {
+    bool longWork = false;  // a bake or an offline simulation ran (it shows progress)
+    session.scene().onProgress = [&err, &longWork](const SceneHost::ProgressEvent& e) {
+        longWork = true;
         if (e.kind == SceneHost::ProgressEvent::Start)
             err << "progress: " << wideToUtf8(e.title) << "\n";
         else if (e.kind == SceneHost::ProgressEvent::Update)
@@ -414,14 +416,9 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         for (size_t b = std::min(boxesBeforeBake, boxes.size()); b < boxes.size(); ++b)
             declined = declined || boxes[b].answer == IDNO || boxes[b].answer == IDCANCEL;
         boxesBeforeBake = boxes.size();
-        if (written == 0 && !declined) {
-            std::string why;
-            if (session.pluginSetting("cacheText", why) && reportsFailure(why))
-                why = " (" + why + ")";
-            else
-                why.clear();
+        if (written == 0 && !declined) {  // the plug-in's reason, when it gives one, follows
             err << "pfx-host run: the bake " << bake.kind << " of " << bake.file << " frames " << bake.first
-                << " to " << bake.last << " wrote nothing" << why << "\n";
+                << " to " << bake.last << " wrote nothing\n";
             ++bakeFailures;
         }
     };
@@ -547,6 +544,9 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             ++frames;
             particles = r.particles;
             mostParticles = std::max(mostParticles, r.particles);
+            // A meshed fluid shows no particles: the solver's own count says whether it held any.
+            if (std::string count; session.pluginSetting("particleCount", count))
+                mostParticles = std::max(mostParticles, std::atoi(count.c_str()));
             simulationSeconds += r.milliseconds / 1000.0;
             if (r.holdText.empty()) {
                 ++simulated;
@@ -707,8 +707,7 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     failureTexts.report(err);
     const int failures = failureTexts.failures() + bakeFailures + boxFailures;
     if (failures > 0) {
-        err << "pfx-host run: " << failures << (failures == 1 ? " failure" : " failures")
-            << " reported (see above)\n";
+        err << "pfx-host run: failed: what was asked was not all done (see above)\n";
         return 1;
     }
     if (frames > 0 && simulated == 0) {
@@ -720,7 +719,7 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         err << "pfx-host run: no frame simulated anything: the scene has no fluid object\n";
         return 3;
     }
-    if (frames > 0 && mostParticles == 0) {
+    if (frames > 0 && mostParticles == 0 && !longWork) {
         err << "pfx-host run: no frame simulated anything: the fluid held no particles in any frame (nothing was "
                "emitted, filled or played from a cache)\n";
         return 3;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "host/obj_reader.h"
@@ -237,6 +238,7 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
     int tpf = GetTicksPerFrame();
     scene_->SetAnimRange(Interval(desc.firstFrame * tpf, desc.lastFrame * tpf));
     scene_->SetTime(desc.firstFrame * tpf, FALSE);
+    std::map<std::string, INode*> made;  // by name: a scene of many nodes finds its parents at once
     for (size_t i = 0; i < desc.nodes.size(); ++i) {
         const SceneNode& n = desc.nodes[i];
         TriObject* tri = CreateNewTriObject();
@@ -247,8 +249,10 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
             error = why.empty() ? place + ": the mesh could not be built" : place + ".file: " + why;
             return false;
         }
-        INode* parent = n.parent.empty() ? nullptr : scene_->GetINodeByName(utf8ToWide(n.parent).c_str());
+        const auto parentIt = n.parent.empty() ? made.end() : made.find(n.parent);
+        INode* parent = parentIt == made.end() ? nullptr : parentIt->second;
         INode* node = scene_->CreateObjectNode(tri, utf8ToWide(n.name).c_str(), parent);
+        made[n.name] = node;
         node->SetTransformKeys(n.keys);
         node->Hide(n.hidden ? TRUE : FALSE);
     }
