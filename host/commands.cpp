@@ -100,7 +100,7 @@ std::string checkWritableFolder(const std::string& folder) {
 // an export or a bake that wrote nothing, an audio file it could not read.
 bool reportsFailure(const std::string& text) {
     static const char* const kPhrases[] = {
-        "NOT FOUND", "bake STOPPED", "export: FAILED", "offline sim: nothing written", "export: 0 frames written",
+        "NOT FOUND", "UNREADABLE", "bake STOPPED", "export: FAILED", "offline sim: nothing written", "export: 0 frames written",
         // the audio readers' refusals
         "cannot open file", "cannot read file", "not a RIFF file", "truncated WAV header", "RIFF file is not WAVE",
         "no data chunk in WAV", "no fmt chunk in WAV", "compressed WAV", "unsupported channel count",

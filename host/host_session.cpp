@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "host/obj_reader.h"
+#include "host/output_files.h"
 #include "host/panel_shot.h"
 #include "platform/max/maxscript.h"
 #include "platform/max/primitive_mesh.h"
@@ -398,6 +399,9 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
         error = place + ": no loaded plug-in runs bakes";
         return false;
     }
+    // What an earlier bake of this sequence that was killed while it wrote left behind.
+    const std::filesystem::path file(bake.file);
+    removeStaleTemporaries(file.parent_path().empty() ? "." : file.parent_path().string(), file.stem().string() + "_");
     const int written = run(bake.kind.c_str(), bake.file.c_str(), bake.first, bake.last);
     if (written < 0) {
         error = place + ": the plug-in does not know the bake '" + bake.kind + "'";
