@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "host/host_session.h"
 #include "host/output_files.h"
@@ -125,13 +126,12 @@ public:
     // Prints what changed to `err`; returns how many failures were new.
     int report(std::ostream& err) {
         int found = 0;
-        std::vector<std::string> now;
         auto consider = [&](const std::string& source, const std::string& text) {
             std::string& before = last_[source];
             if (text == before) return;
             before = text;
-            if (!reportsFailure(text) || std::find(now.begin(), now.end(), text) != now.end()) return;
-            now.push_back(text);
+            // A label shows what a status field said: each text once.
+            if (!reportsFailure(text) || !printed_.insert(text).second) return;
             err << "pfx-host run: the plug-in reports: " << text << "\n";
             ++found;
         };
@@ -164,6 +164,7 @@ public:
 private:
     HostSession& session_;
     std::map<std::string, std::string> last_;
+    std::set<std::string> printed_;
     int failures_ = 0;
 };
 

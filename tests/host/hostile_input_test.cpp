@@ -144,6 +144,15 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
                             "actions": [ { "frame": 0, "panel": [ { "click": 2104 } ] } ])",
                          "[0, 0]")),
          "run scene.json", 1, "The preset could not be saved to scene.json/p.pfpre", true},
+        {"an audio file that is not a WAV",
+         [this] {
+             write("bad.wav", "junk junk junk");
+             write("scene.json", tankScene("Tank", "",
+                                           R"(, "file_dialogs": [ { "filter_contains": "wav", "path": "bad.wav" } ],
+                                              "actions": [ { "frame": 0, "panel": [ { "click": 2118 } ] } ])",
+                                           "[0, 0]"));
+         },
+         "run scene.json", 1, "the plug-in reports: not a RIFF file", true},
         {"an OBJ export request that cannot write",
          scene(tankScene("Tank", R"(, "surfaceMesh": true)",
                          R"(, "actions": [ { "frame": 1, "settings": { "objExportRequest": 1,
