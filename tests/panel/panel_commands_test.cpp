@@ -528,7 +528,8 @@ TEST_F(PanelCommands, BakeWhitewaterLabels) {
     s.wwEnable = 1;
     s.cacheText[0] = 0;
     click(2219);
-    EXPECT_EQ(label(2218), L"bake: nothing written - check the frame range and the cache path");
+    // No frame has set the solver up: the bake says so.
+    EXPECT_EQ(label(2218), L"bake STOPPED: the solver is not set up yet - play a frame, then bake");
 }
 
 TEST_F(PanelCommands, DiagnosticsBoxes) {
