@@ -98,6 +98,8 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
          "each within -100000 .. 100000", false},
         {"a scene without a fluid", scene(R"({ "frames": [0, 1] })"), "run scene.json", 3,
          "the scene has no fluid object", true},
+        {"a fluid that never holds a particle", scene(tankScene("Tank", R"(, "emitterOnly": true)")), "run scene.json",
+         3, "the fluid held no particles in any frame", true},
         {"a name with a NUL", scene(R"({ "nodes": [ { "name": "A\u0000B", "type": "box", "width": 1, "length": 1,
               "height": 1 } ] })"),
          "run scene.json", 1, "nodes[0].name: the name 'A\\u0000B' holds a control character", false},
