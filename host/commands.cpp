@@ -1,5 +1,6 @@
 #include "host/commands.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,10 +8,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "host/host_session.h"
+#include "host/output_files.h"
 #include "host/scene_file.h"
 #include "host/panel_shot.h"
 #include "host/viewport_pictures.h"
@@ -18,6 +24,7 @@
 #include "platform/max/fpinterface.h"
 #include "platform/win/message_box.h"
 #include "platform/win/wide_text.h"
+#include "platform/win/window.h"
 
 namespace {
 
@@ -87,15 +94,16 @@ bool parseInt(const std::string& s, int& out) {
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-// "A-B" or "N" with non-negative frames, or "A..B" (which also allows negative frames).
+// "A-B" or "N" with non-negative frames, or "A..B" (which also allows negative frames); every
+// frame within the bounds a scene file has.
 bool parseFrames(const std::string& s, int& first, int& last) {
+    auto inBounds = [&] { return first >= -kSceneMaxFrame && last <= kSceneMaxFrame && first <= last; };
     size_t dots = s.find("..");
     if (dots != std::string::npos)
-        return parseInt(s.substr(0, dots), first) && parseInt(s.substr(dots + 2), last) && first <= last;
+        return parseInt(s.substr(0, dots), first) && parseInt(s.substr(dots + 2), last) && inBounds();
     size_t dash = s.find('-', 1);
-    if (dash == std::string::npos) return parseInt(s, first) && first >= 0 && (last = first, true);
-    return parseInt(s.substr(0, dash), first) && parseInt(s.substr(dash + 1), last) && first >= 0 &&
-           first <= last;
+    if (dash == std::string::npos) return parseInt(s, first) && first >= 0 && (last = first, inBounds());
+    return parseInt(s.substr(0, dash), first) && parseInt(s.substr(dash + 1), last) && first >= 0 && inBounds();
 }
 
 // Seconds as "M:SS.s" (or "H:MM:SS" from an hour on).
@@ -123,6 +131,89 @@ std::string checkWritableFile(const std::string& path) {
     if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) return path + " is not writable";
     return {};
 }
+
+// A folder the run writes into takes new files: a file is made there and removed again (this
+// also finds a read-only disk, which the permission bits do not show). Empty when fine.
+std::string checkWritableFolder(const std::string& folder) {
+    const std::string probe =
+        (std::filesystem::path(folder) / (".pfx-host-probe." + std::to_string(::getpid()))).string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return "cannot write into the folder " + folder;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
+// Whether a status text of the plug-in reports a failure: a cache frame not found, a bake stopped,
+// an export or a bake that wrote nothing, an audio file it could not read.
+bool reportsFailure(const std::string& text) {
+    static const char* const kPhrases[] = {
+        "NOT FOUND", "UNREADABLE", "bake STOPPED", "export: FAILED", "offline sim: nothing written", "export: 0 frames written",
+        // the audio readers' refusals
+        "cannot open file", "cannot read file", "not a RIFF file", "truncated WAV header", "RIFF file is not WAVE",
+        "no data chunk in WAV", "no fmt chunk in WAV", "compressed WAV", "unsupported channel count",
+        "odd sample rate", "unsupported bit depth", "not enough memory to", "WAV is too short", "CSV is not plain text",
+        "CSV has fewer than"};
+    for (const char* p : kPhrases)
+        if (text.find(p) != std::string::npos) return true;
+    return false;
+}
+
+// Whether a message box's text tells that something could not be done.
+bool boxReportsFailure(const std::string& text) {
+    return text.find("could not") != std::string::npos || text.find("Could not") != std::string::npos ||
+           text.find("cannot") != std::string::npos || reportsFailure(text);
+}
+
+// The plug-in's status texts that report failures, each once per change: the cache and notice
+// status fields, and the labels of its editor panel (audio, exports, bakes).
+class FailureTexts {
+public:
+    explicit FailureTexts(HostSession& session) : session_(session) {}
+    // Prints what changed to `err`; returns how many failures were new.
+    int report(std::ostream& err) {
+        int found = 0;
+        auto consider = [&](const std::string& source, const std::string& text) {
+            std::string& before = last_[source];
+            if (text == before) return;
+            before = text;
+            // A label shows what a status field said: each text once.
+            if (!reportsFailure(text) || !printed_.insert(text).second) return;
+            err << "pfx-host run: the plug-in reports: " << text << "\n";
+            ++found;
+        };
+        std::string value;
+        if (session_.pluginSetting("cacheText", value)) consider("cacheText", value);
+        if (session_.pluginSetting("noticeText", value)) consider("noticeText", value);
+        for (HWND top : pfxWinTopLevelWindows()) {
+            if (pfxWinClassName(top) != L"PellimarFluidEditorWnd") continue;
+            std::vector<HWND> labels;
+            EnumChildWindows(
+                top,
+                [](HWND h, LPARAM list) -> BOOL {
+                    std::wstring cls = pfxWinClassName(h);
+                    for (wchar_t& c : cls) c = wchar_t(std::towlower(c));
+                    if (cls == L"static") reinterpret_cast<std::vector<HWND>*>(list)->push_back(h);
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&labels));
+            for (HWND h : labels) {
+                wchar_t text[512] = {};
+                GetWindowTextW(h, text, int(std::size(text)));
+                consider("label " + std::to_string(GetDlgCtrlID(h)), wideToUtf8(text));
+            }
+        }
+        failures_ += found;
+        return found;
+    }
+    int failures() const { return failures_; }
+
+private:
+    HostSession& session_;
+    std::map<std::string, std::string> last_;
+    std::set<std::string> printed_;
+    int failures_ = 0;
+};
 
 // Calls the fluid plug-in's scripting function writeDiag(path) the way a script does: the core
 // interface "PellimarFluidEngine" by name, the function by its name. Empty when the log was
@@ -206,7 +297,8 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         std::string v;
         if (a == "--frames") {
             if (!value(v) || !parseFrames(v, first, last)) {
-                err << "pfx-host run: --frames needs A-B with 0 <= A <= B (or A..B)\n";
+                err << "pfx-host run: --frames needs A-B with 0 <= A <= B (or A..B), each within " << -kSceneMaxFrame
+                    << " .. " << kSceneMaxFrame << "\n";
                 return 2;
             }
             haveFrames = true;
@@ -314,6 +406,13 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             return 1;
         }
     }
+    if (!panelShot.empty()) {
+        std::string why = checkWritableFile(panelShot);
+        if (!why.empty()) {
+            err << "pfx-host run: --panel-shot: " << why << "\n";
+            return 1;
+        }
+    }
     if (outDir.empty()) outDir = desc.outputDir;
     if (loadPath.empty()) {
         const std::string sceneOut = outDir.empty() ? defaultOutputDir(scenePath) : outDir;
@@ -332,6 +431,10 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             err << "pfx-host run: cannot create the output folder " << outDir << "\n";
             return 1;
         }
+        if (std::string why = checkWritableFolder(outDir); !why.empty()) {
+            err << "pfx-host run: " << why << "\n";
+            return 1;
+        }
     }
 
     HostSession session;
@@ -344,7 +447,9 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (!session.loadPlugin((std::filesystem::path(defaultPluginDir()) / "PellimarFXMap.dlt").string(),
                             mapError))
         err << "pfx-host run: note: " << mapError << " (the scene runs without the texture maps)\n";
-    session.scene().onProgress = [&err](const SceneHost::ProgressEvent& e) {
+    bool longWork = false;  // a bake or an offline simulation ran (it shows progress)
+    session.scene().onProgress = [&err, &longWork](const SceneHost::ProgressEvent& e) {
+        longWork = true;
         if (e.kind == SceneHost::ProgressEvent::Start)
             err << "progress: " << wideToUtf8(e.title) << "\n";
         else if (e.kind == SceneHost::ProgressEvent::Update)
@@ -352,12 +457,25 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         else
             err << "progress: done\n";
     };
-    session.onBake = [&out, &session](const SceneBake& bake, int written) {
-        out << "bake " << bake.kind << " " << bake.file << " frames " << bake.first << " to " << bake.last
-            << ": " << written << " files written";
+    // A bake that wrote nothing failed, unless the user declined its question.
+    int bakeFailures = 0;
+    size_t boxesBeforeBake = messageBoxRecords().size();
+    session.onBake = [&](const SceneBake& bake, int written) {
+        out << "bake " << bake.kind << " " << bake.file << " frames " << bake.first << " to " << bake.last << ": "
+            << written << " files written";
         if (!session.lastBakeHeld().empty())
             out << "; held (not simulated, state shown): " << session.lastBakeHeld();
         out << "\n" << std::flush;
+        const std::vector<MessageBoxRecord> boxes = messageBoxRecords();
+        bool declined = false;
+        for (size_t b = std::min(boxesBeforeBake, boxes.size()); b < boxes.size(); ++b)
+            declined = declined || boxes[b].answer == IDNO || boxes[b].answer == IDCANCEL;
+        boxesBeforeBake = boxes.size();
+        if (written == 0 && !declined) {  // the plug-in's reason, when it gives one, follows
+            err << "pfx-host run: the bake " << bake.kind << " of " << bake.file << " frames " << bake.first
+                << " to " << bake.last << " wrote nothing\n";
+            ++bakeFailures;
+        }
     };
     // The plug-in stays mapped between runs in one process (tests run many), and its node lists
     // hold node handles, which the new scene hands out again from 1: a reset first, as the host
@@ -383,6 +501,11 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         desc.fps = GetFrameRate();
         desc.fluid.present = session.fluidNode() != nullptr;
         if (!haveFrames) first = desc.firstFrame, last = desc.lastFrame;
+        if (first < -kSceneMaxFrame || last > kSceneMaxFrame) {
+            err << "pfx-host run: " << loadPath << ": the saved frames " << first << " to " << last << " are outside "
+                << -kSceneMaxFrame << " .. " << kSceneMaxFrame << " (choose frames with --frames)\n";
+            return 1;
+        }
     } else if (!session.buildScene(desc, error)) {
         err << "pfx-host run: " << error << "\n";
         return 1;
@@ -455,10 +578,22 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     int cacheWritten = 0, objWritten = 0, objEmpty = 0;
     std::string prtStem;
     if (wantPrt || wantCache || wantObj) {
+        // The node's name is one file name inside the output folder, whatever it holds.
         INode* fluid = session.fluidNode();
         const std::string name = fluid ? wideToUtf8(fluid->GetName()) : std::string("fluid");
-        prtStem = (std::filesystem::path(outDir) / name).string();
+        const std::string fileName = fileNameComponent(name);
+        if (fileName != name)
+            err << "pfx-host run: note: the fluid node '" << name << "' names its files '" << fileName << "'\n";
+        prtStem = (std::filesystem::path(outDir) / fileName).string();
+        // What a run killed while it wrote these files left behind.
+        removeStaleTemporaries(outDir, fileName + "_");
     }
+    if (!savePath.empty()) {
+        const std::filesystem::path save(savePath);
+        removeStaleTemporaries(save.parent_path().empty() ? "." : save.parent_path().string(),
+                               save.filename().string() + ".");
+    }
+    FailureTexts failureTexts(session);
     static const char* const kPrtKinds[4] = {"fluid", "foam", "spray", "bubbles"};
     int prtWritten[4] = {0, 0, 0, 0};
     std::string fileError;
@@ -466,7 +601,7 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     size_t boxesBefore = messageBoxRecords().size();
     const auto runStart = std::chrono::steady_clock::now();
     double simulationSeconds = 0, pictureSeconds = 0, filesSeconds = 0;
-    int frames = 0, particles = 0, simulated = 0;
+    int frames = 0, particles = 0, simulated = 0, mostParticles = 0;
     std::string lastHold;                 // the hold text of the previous frame
     // Every kind of reason (the words before its first ':'), in order, with its latest text and
     // the frames it held.
@@ -481,6 +616,10 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         [&](const FrameReport& r) {
             ++frames;
             particles = r.particles;
+            mostParticles = std::max(mostParticles, r.particles);
+            // A meshed fluid shows no particles: the solver's own count says whether it held any.
+            if (std::string count; session.pluginSetting("particleCount", count))
+                mostParticles = std::max(mostParticles, std::atoi(count.c_str()));
             simulationSeconds += r.milliseconds / 1000.0;
             if (r.holdText.empty()) {
                 ++simulated;
@@ -538,6 +677,8 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 out << "  simulating again";
             lastHold = r.holdText;
             out << "\n" << std::flush;
+            failureTexts.report(err);
+            if (!fileError.empty() || !pictureError.empty()) session.stopPlaying();
         },
         error);
     if (!ok) {
@@ -577,15 +718,27 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             << " (contact sheet every " << pictures->sheetEvery() << " frames)\n";
     }
     std::vector<MessageBoxRecord> boxes = messageBoxRecords();
+    int boxFailures = 0;
     for (size_t b = boxesBefore; b < boxes.size(); ++b) {
         const MessageBoxRecord& box = boxes[b];
+        std::string text = wideToUtf8(box.text);
+        for (char& c : text)
+            if (c == '\n' || c == '\r') c = ' ';
         out << "message box \"" << wideToUtf8(box.caption) << "\": "
             << (box.answer == IDYES      ? "yes"
                 : box.answer == IDNO     ? "no"
                 : box.answer == IDOK     ? "ok"
                 : box.answer == IDCANCEL ? "cancel"
                                          : "other")
-            << "\n";
+            << ": " << text << "\n";
+        // A warning or an error box that only tells (one OK button) that something failed is a
+        // failure of the run.
+        const UINT icon = box.type & 0xF0;
+        if ((icon == MB_ICONERROR || icon == MB_ICONWARNING) && (box.type & 0xF) == MB_OK &&
+            boxReportsFailure(text)) {
+            err << "pfx-host run: the plug-in reports: " << text << "\n";
+            ++boxFailures;
+        }
     }
     if (!savePath.empty()) {
         auto filesStart = std::chrono::steady_clock::now();
@@ -623,9 +776,24 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     out << summary;
     for (const HoldReason& h : holdReasons)
         out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text << "\n";
+    failureTexts.report(err);
+    const int failures = failureTexts.failures() + bakeFailures + boxFailures;
+    if (failures > 0) {
+        err << "pfx-host run: failed: what was asked was not all done (see above)\n";
+        return 1;
+    }
     if (frames > 0 && simulated == 0) {
         err << "pfx-host run: no frame simulated anything"
             << (holdReasons.empty() ? std::string() : ": " + holdReasons.front().text) << "\n";
+        return 3;
+    }
+    if (frames > 0 && !desc.fluid.present) {
+        err << "pfx-host run: no frame simulated anything: the scene has no fluid object\n";
+        return 3;
+    }
+    if (frames > 0 && mostParticles == 0 && !longWork) {
+        err << "pfx-host run: no frame simulated anything: the fluid held no particles in any frame (nothing was "
+               "emitted, filled or played from a cache)\n";
         return 3;
     }
     return 0;

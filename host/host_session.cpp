@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "host/obj_reader.h"
+#include "host/output_files.h"
 #include "host/panel_shot.h"
 #include "platform/max/maxscript.h"
 #include "platform/max/primitive_mesh.h"
@@ -89,7 +91,7 @@ bool HostSession::runScript(const std::wstring& script) {
     std::wsmatch m;
     if (std::regex_search(script, m, kRange)) {
         const long long a = std::stoll(m[1].str()), b = std::stoll(m[2].str());
-        constexpr long long kMaxFrame = 1000000;
+        constexpr long long kMaxFrame = kSceneMaxFrame;
         if (a <= b && a >= -kMaxFrame && b <= kMaxFrame) scene_->SetAnimRange(Interval(TimeValue(a * tpf), TimeValue(b * tpf)));
     }
     return true;  // the plug-in's scripts are wrapped in try()catch(): anything else runs quietly
@@ -236,6 +238,7 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
     int tpf = GetTicksPerFrame();
     scene_->SetAnimRange(Interval(desc.firstFrame * tpf, desc.lastFrame * tpf));
     scene_->SetTime(desc.firstFrame * tpf, FALSE);
+    std::map<std::string, INode*> made;  // by name: a scene of many nodes finds its parents at once
     for (size_t i = 0; i < desc.nodes.size(); ++i) {
         const SceneNode& n = desc.nodes[i];
         TriObject* tri = CreateNewTriObject();
@@ -246,8 +249,10 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
             error = why.empty() ? place + ": the mesh could not be built" : place + ".file: " + why;
             return false;
         }
-        INode* parent = n.parent.empty() ? nullptr : scene_->GetINodeByName(utf8ToWide(n.parent).c_str());
+        const auto parentIt = n.parent.empty() ? made.end() : made.find(n.parent);
+        INode* parent = parentIt == made.end() ? nullptr : parentIt->second;
         INode* node = scene_->CreateObjectNode(tri, utf8ToWide(n.name).c_str(), parent);
+        made[n.name] = node;
         node->SetTransformKeys(n.keys);
         node->Hide(n.hidden ? TRUE : FALSE);
     }
@@ -381,6 +386,9 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
         error = place + ": no loaded plug-in runs bakes";
         return false;
     }
+    // What an earlier bake of this sequence that was killed while it wrote left behind.
+    const std::filesystem::path file(bake.file);
+    removeStaleTemporaries(file.parent_path().empty() ? "." : file.parent_path().string(), file.stem().string() + "_");
     const int written = run(bake.kind.c_str(), bake.file.c_str(), bake.first, bake.last);
     if (written < 0) {
         error = place + ": the plug-in does not know the bake '" + bake.kind + "'";
@@ -397,7 +405,13 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
 
 bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                              const std::function<void(const FrameReport&)>& report, std::string& error) {
-    int tpf = GetTicksPerFrame();
+    const int tpf = GetTicksPerFrame();
+    if (first < -kSceneMaxFrame || last > kSceneMaxFrame) {
+        error = "the frames " + std::to_string(first) + " to " + std::to_string(last) + " are outside " +
+                std::to_string(-kSceneMaxFrame) + " .. " + std::to_string(kSceneMaxFrame);
+        return false;
+    }
+    stopPlaying_ = false;
     // A bake or an offline simulation started by a frame's actions moves the scene through later
     // frames itself: each of those frames gets its settings and picks when the time reaches it,
     // as the timeline would give them, once. The frame's panel inputs and bakes wait for the
@@ -443,7 +457,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
         }
         auto start = std::chrono::steady_clock::now();
         advanceClock(1000.0 / std::max(1, GetFrameRate()));
-        scene_->SetTime(f * tpf, TRUE);
+        scene_->SetTime(TimeValue(int64_t(f) * tpf), TRUE);
         pfxWinRunTimers(GetTickCount64());
         pfxWinDispatchPosted();
         for (const SceneAction& a : desc.actions)
@@ -463,6 +477,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
         if (pluginSetting("substepsUsed", value)) r.substeps = std::atoi(value.c_str());
         if (pluginSetting("holdText", value)) r.holdText = value;
         if (report) report(r);
+        if (stopPlaying_) break;
     }
     return true;
 }

@@ -85,6 +85,8 @@ public:
     // `report` is called after each frame. False with `error` when an action fails.
     bool playFrames(const SceneDescription& desc, int first, int last,
                     const std::function<void(const FrameReport&)>& report, std::string& error);
+    // Ends playFrames after the frame being reported (a failure that makes the rest useless).
+    void stopPlaying() { stopPlaying_ = true; }
 
     // Saves the scene (nodes, transforms, objects with their own chunks) to `path`.
     bool saveScene(const std::string& path, std::string& error);
@@ -116,4 +118,5 @@ private:
     std::vector<SceneBoxAnswer> answers_;
     std::vector<SceneFileDialogAnswer> fileDialogs_;
     std::string lastBakeHeld_;
+    bool stopPlaying_ = false;
 };

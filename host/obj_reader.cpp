@@ -129,6 +129,11 @@ bool readObjMesh(const std::string& path, Mesh& mesh, std::string& error) {
         error = path + ": is a folder, not an OBJ file";
         return false;
     }
+    // A pipe or a device would block the open or never end: only regular files are read.
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+        error = path + ": not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot open the OBJ file";

@@ -11,6 +11,11 @@ bool readSceneBytes(const std::string& path, size_t maxBytes, const std::string&
         error = path + ": is a folder, not a scene file";
         return false;
     }
+    // A pipe or a device would block the open or never end: only regular files are read.
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+        error = path + ": not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot open the scene file";

@@ -20,10 +20,25 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
-constexpr int kMaxFrame = 100000;
+constexpr int kMaxFrame = kSceneMaxFrame;
 constexpr double kMaxCoordinate = 1e7;
 constexpr double kMaxSize = 1e7;
 constexpr double kMaxScale = 1e6;
+
+// A text as it can be shown in a message: control characters as \uXXXX.
+std::string printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
 
 // Thrown inside the reader only, caught in parseSceneText: the first problem ends the read.
 struct SceneError {
@@ -95,6 +110,15 @@ public:
         if (!j.is_string()) fail(place, "expected a text");
         std::string s = j.get<std::string>();
         if (s.empty()) fail(place, "the text is empty");
+        return s;
+    }
+
+    // A node's name: a text without control characters (a NUL would cut it short where it is
+    // passed on, so two names could become one).
+    std::string nodeName(const json& j, const std::string& place) const {
+        std::string s = text(j, place);
+        for (unsigned char c : s)
+            if (c < 0x20 || c == 0x7F) fail(place, "the name '" + printable(s) + "' holds a control character");
         return s;
     }
 
@@ -360,7 +384,7 @@ public:
             const json& f = object(root["fluid"], "fluid");
             onlyFields(f, "fluid", {"name", "position", "rotation", "scale", "keys", "settings"});
             d.fluid.present = true;
-            if (f.contains("name")) d.fluid.name = text(f["name"], "fluid.name");
+            if (f.contains("name")) d.fluid.name = nodeName(f["name"], "fluid.name");
             if (names.count(d.fluid.name))
                 fail("fluid.name", "a node is already named '" + d.fluid.name + "'");
             d.fluid.keys = transform(f, "fluid", tpf);
@@ -507,10 +531,10 @@ public:
             fail(join(place, "type"), "unknown node type '" + type + "' (box, sphere, cylinder, plane, obj)");
         }
         if (!o.contains("name")) fail(join(place, "name"), "missing");
-        n.name = text(o["name"], join(place, "name"));
+        n.name = nodeName(o["name"], join(place, "name"));
         if (earlier.count(n.name)) fail(join(place, "name"), "a second node named '" + n.name + "'");
         if (o.contains("parent")) {
-            n.parent = text(o["parent"], join(place, "parent"));
+            n.parent = nodeName(o["parent"], join(place, "parent"));
             if (!earlier.count(n.parent))
                 fail(join(place, "parent"), "no earlier node is named '" + n.parent + "'");
         }
@@ -598,7 +622,7 @@ bool readSceneFile(const std::string& path, SceneDescription& out, std::string& 
         return false;
     }
     if (!std::filesystem::is_regular_file(path, ec)) {
-        error = path + ": scene file not found";
+        error = path + (std::filesystem::exists(path, ec) ? ": not a regular file" : ": scene file not found");
         return false;
     }
     std::string text;

@@ -185,6 +185,8 @@ struct SceneDescription {
 };
 
 constexpr size_t kSceneFileMaxBytes = size_t(16) << 20;
+// The frames a scene (its file, the command line or a saved scene) may play: -100000 .. 100000.
+constexpr int kSceneMaxFrame = 100000;
 
 // Reads and checks the scene file at `path`. False with `error` on failure (`out` unchanged).
 bool readSceneFile(const std::string& path, SceneDescription& out, std::string& error);

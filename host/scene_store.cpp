@@ -9,6 +9,7 @@
 #include <set>
 
 #include "host/host_session.h"
+#include "host/output_files.h"
 #include "host/scene_bytes.h"
 #include "platform/max/max_io.h"
 #include "platform/win/wide_text.h"
@@ -116,6 +117,8 @@ bool decodeNode(ILoad& load, StoredNode& n, std::string& why) {
                     return why = "the node name has the wrong size", false;
                 std::u16string name(units, u'\0');
                 c.take(name.data(), size_t(units) * 2);
+                for (char16_t u : name)
+                    if (u < 0x20 || u == 0x7F) return why = "the node name holds a control character", false;
                 n.name = utf16ToWide(name);
                 n.hidden = hidden != 0;
                 if (n.handle == 0) return why = "a node with handle 0", false;
@@ -394,13 +397,13 @@ bool HostSession::saveScene(const std::string& path, std::string& error) {
         st.nodes.push_back(std::move(n));
     }
     std::vector<uint8_t> bytes = encodeStoredScene(st);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())) ||
-        !out.flush()) {
-        error = path + ": cannot write the scene file";
+    // A file load would refuse is not written: the previous save stays.
+    if (bytes.size() > kSceneStoreMaxBytes) {
+        error = path + ": the scene is too large to save (" + std::to_string(bytes.size() >> 20) + " MB; a saved scene " +
+                "holds at most " + std::to_string(kSceneStoreMaxBytes >> 20) + " MB); nothing was written";
         return false;
     }
-    return true;
+    return writeFileAtomically(path, bytes.data(), bytes.size(), error);
 }
 
 bool HostSession::loadScene(const std::string& path, std::string& error) {

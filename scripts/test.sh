@@ -25,7 +25,9 @@ for f in "${flavours[@]}"; do
         continue
     fi
     echo "==== tests: $f"
-    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+    # Leaks are reported: the third-party ones are suppressed by the list the sanitizer builds carry
+    # (cmake/lsan-suppressions.txt), so a leak of our own fails the run.
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # One test executable at a time: each one already runs its kernels on every core through the
     # launcher's workers, and several at once would only make them wait on each other.

@@ -6,6 +6,10 @@
 #include <random>
 #include <system_error>
 
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
+
 std::FILE* openStdioFile(const std::filesystem::path& path, const char* mode) {
 #ifdef _WIN32
     std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
@@ -51,6 +55,11 @@ bool AtomicFile::open(const std::filesystem::path& target) {
         // "x": exclusive creation, never opens (or follows a link to) an existing file.
         std::FILE* f = openStdioFile(temp, "wbx");
         if (f) {
+#ifndef _WIN32
+            // Held until the file is closed: a later run that finds the file leaves a locked one
+            // alone and removes one whose writer died.
+            ::flock(::fileno(f), LOCK_EX);
+#endif
             file_ = f;
             temp_ = temp;
             return true;

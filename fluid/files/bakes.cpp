@@ -240,7 +240,13 @@ int32_t bakeLayerSequence(const std::wstring& path, int32_t first, int32_t last)
 int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t last) {
     Interface* ip = GetCOREInterface();
     const FilesEngine& engine = filesEngine();
-    if (!ip || stem.empty() || last < first || !engine.isSolverReady()) return 0;
+    if (!ip || stem.empty() || last < first) return 0;
+    if (!engine.isSolverReady()) {
+        // At the scene's first frame nothing has set the solver up yet: say so, not nothing.
+        copyToUtf16Buffer(L"bake STOPPED: the solver is not set up yet - play a frame, then bake",
+                          settingsBlock().cacheText, std::size(settingsBlock().cacheText));
+        return 0;
+    }
     if (sequenceFramePath(stem, first, L"pel").empty() || sequenceFramePath(stem, last, L"pel").empty())
         return 0;
 

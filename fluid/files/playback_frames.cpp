@@ -1,8 +1,11 @@
 // The frames cache playback reads: the numbered sequence file of a frame, else the single file.
+#include <filesystem>
+
 #include "fluid/files/cache_frame.h"
 #include "fluid/files/playback_frames.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/object/cache_playback.h"
+#include "platform/win/files.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -27,7 +30,10 @@ void readPlaybackFrameFiles(const std::wstring& stem, int frame, PlaybackFrame& 
     // The numbered name is shown even when it is too long to be read.
     const std::wstring numbered = formatWideString(L"%ls_%04d.pel", stem.c_str(), frame);
     out.name = pathFileName(numbered);
-    if (readInto(sequenceFramePath(stem, frame, L"pel"), out)) return;
+    const std::wstring path = sequenceFramePath(stem, frame, L"pel");
+    if (readInto(path, out)) return;
+    std::error_code ec;
+    out.unreadable = !path.empty() && std::filesystem::exists(widePath(path.c_str()), ec);
     const std::wstring single = stem + L".pel";
     if (single.size() <= kSequencePathMaxChars && readInto(single, out)) {
         out.single = true;

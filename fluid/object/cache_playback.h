@@ -27,6 +27,7 @@ struct PlaybackFrame {
     std::vector<float4> whitewaterPositions, whitewaterVelocities;
     float grid[7] = {};  // nx, ny, nz as floats, cell size, origin
     bool single = false;  // the single file "<stem>.pel" was read
+    bool unreadable = false;  // the numbered file is there but holds no whole cache frame
     std::wstring path;    // the file read; when none, empty
     std::wstring name;    // the file name shown: of the file read, else of the numbered file tried
 };

@@ -121,6 +121,30 @@ void dropColliders(PellimarFluidObject& o, int64_t cells) {
                       (long long)cells);
 }
 
+// The part [ta, tb] of the straight path from q (t = 0) to p (t = 1) that runs through the cells
+// 0 .. last of the grid, with one cell of margin; false when the path misses the grid.
+bool sweptSpanInGrid(const CellFrame& frame, const Point3& q, const Point3& p, const int last[3], double& ta,
+                     double& tb) {
+    double uq[3], up[3];
+    frame.coords(q, uq);
+    frame.coords(p, up);
+    ta = 0;
+    tb = 1;
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(uq[a]) || !std::isfinite(up[a])) return false;
+        const double lo = -1.0, hi = double(last[a]) + 2.0, d = up[a] - uq[a];
+        if (std::fabs(d) < 1e-12) {
+            if (uq[a] < lo || uq[a] > hi) return false;
+            continue;
+        }
+        double t0 = (lo - uq[a]) / d, t1 = (hi - uq[a]) / d;
+        if (t0 > t1) std::swap(t0, t1);
+        ta = std::max(ta, t0);
+        tb = std::min(tb, t1);
+    }
+    return ta <= tb;
+}
+
 inline void stamp(const ColliderSampleGrid& g, uint8_t* solid, uint8_t* stat, float* vel, uint32_t* bits,
                   uint8_t* counts, const Point3& p, const Point3& v) {
     const float inv = 1.f / g.subCell;
@@ -477,7 +501,6 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             budget = std::max<int64_t>(0, budget - latticeSamples(steps) * perSample);
 
             const float invSteps = steps > 0 ? 1.f / float(steps) : 0.f;
-            const float invSweep = 1.f / float(R + 1);
             const Point3 e1 = P1 - P0, e2 = P2 - P0, d1 = Q1 - Q0, d2 = Q2 - Q0;
             for (int a = 0; a <= steps; ++a)
                 for (int b = 0; b <= steps - a; ++b) {
@@ -488,8 +511,19 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                     const Point3 v = move * velocityScale;
                     stamp(grid, solid, stat, vel, bits, counts, P, v);
                     maxSpeedSq = std::max(maxSpeedSq, v.LengthSquared());
-                    for (int i = 1; i <= R; ++i)
-                        stamp(grid, solid, stat, vel, bits, counts, Q + move * (float(i) * invSweep), v);
+                    if (R == 0) continue;
+                    // Only the part of the path that runs through the grid is stamped: a collider
+                    // that jumps far in a frame costs what its path inside the domain needs.
+                    double ta = 0, tb = 1;
+                    if (!sweptSpanInGrid(frame, Q, P, gridLast, ta, tb)) continue;
+                    const double span = double(Length(move)) * (tb - ta);
+                    const int Ri = int(std::min<double>(R, std::ceil(span / double(sweepSpacing))));
+                    for (int i = 1; i <= Ri; ++i) {
+                        const double t = ta + (tb - ta) * double(i) / double(Ri + 1);
+                        const Point3 at(float(double(Q.x) + double(move.x) * t), float(double(Q.y) + double(move.y) * t),
+                                        float(double(Q.z) + double(move.z) * t));
+                        stamp(grid, solid, stat, vel, bits, counts, at, v);
+                    }
                 }
         }
     }

@@ -1,10 +1,15 @@
 #include "fluid/panel/material_scripts.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cwchar>
+#include <random>
 
 #include "fluid/files/atomic_file.h"
 #include "fluid/substances/substance_presets.h"
+#include "platform/max/interface.h"
 #include "platform/max/maxscript.h"
 #include "platform/win/files.h"
 #include "platform/win/sysinfo.h"
@@ -42,13 +47,46 @@ void putLavaGradient(std::string& s) {
          "gradient end color\\n\")\n";
 }
 
+// Twelve hexadecimal digits.
+std::wstring formatTag(unsigned long long tag) {
+    wchar_t text[16];
+    std::swprintf(text, 16, L"%012llx", tag);
+    return text;
+}
+
 }  // namespace
 
 std::wstring tempScriptPath(const wchar_t* fileName) {
-    wchar_t folder[261] = {};
-    DWORD n = GetTempPathW(261, folder);
-    if (n == 0 || n > 260) return {};
-    std::wstring path = std::wstring(folder) + fileName;
+    // The open scene's folder, else the temporary folder.
+    std::wstring folder;
+    Interface* ip = GetCOREInterface();
+    const MCHAR* scene = ip ? ip->GetCurFilePath() : nullptr;
+    if (scene && *scene) {
+        std::wstring s(scene);
+        const size_t cut = s.find_last_of(L"/\\");
+        if (cut != std::wstring::npos) folder = s.substr(0, cut + 1);
+    }
+    if (folder.empty()) {
+        wchar_t temp[261] = {};
+        DWORD n = GetTempPathW(261, temp);
+        if (n == 0 || n > 260) return {};
+        folder = temp;
+    }
+    // A name of its own for every script: two runs (or two hosts) never write or run each
+    // other's file.
+    static std::atomic<unsigned> counter{0};
+    static const unsigned long long seed = [] {
+        std::random_device rd;
+        return (static_cast<unsigned long long>(rd()) << 32) ^ rd() ^
+               static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }();
+    const unsigned long long tag = (seed ^ (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull)) &
+                                   0xFFFFFFFFFFFFull;
+    std::wstring name(fileName);
+    const size_t dot = name.rfind(L'.');
+    const std::wstring unique = formatTag(tag);
+    name = dot == std::wstring::npos ? name + L"_" + unique : name.substr(0, dot) + L"_" + unique + name.substr(dot);
+    std::wstring path = folder + name;
     if (path.size() >= 260) return {};
     return path;
 }

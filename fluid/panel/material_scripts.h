@@ -1,5 +1,5 @@
 #pragma once
-// Render-material scripts: the panel writes a script file into the user's temporary folder and
+// Render-material scripts: the panel writes a script file beside the open scene and
 // runs it in the host with `fileIn`. Three generators: the material of a material-library row,
 // the four shader presets (Water, Honey, Lava, Snow; they also wire a Fluid Map of the texture-map
 // plug-in when it is installed) and the 17-slot substance material. Every property is set through
@@ -13,12 +13,14 @@
 constexpr int kRendererVRay = 0;
 constexpr int kRendererCorona = 1;
 
-// File names in the temporary folder.
+// The scripts' file names (each written with a tag of its own; see tempScriptPath).
 constexpr const wchar_t* kMatLibScriptName = L"pfluid_matlib.ms";
 constexpr const wchar_t* kShaderScriptName = L"pfluid_shader.ms";
 constexpr const wchar_t* kSubstanceScriptName = L"pfluid_substances.ms";
 
-// The temporary folder plus `fileName`; empty when it does not fit in 260 characters.
+// Where a script named after `fileName` is written: the open scene's folder (the temporary folder
+// while the scene has no file), under the name with a tag no other script gets ("pfluid_shader.ms"
+// becomes "pfluid_shader_<12 hex digits>.ms"); empty when it does not fit in 260 characters.
 std::wstring tempScriptPath(const wchar_t* fileName);
 
 // The one way a path goes into a script: a verbatim string literal @"path". False (nothing to run)

@@ -31,10 +31,12 @@ INode::~INode() {
 
 void INode::AttachChild(INode* child, int keepTM) {
     if (!child || child == this) return;
-    // Refuse a cycle: this node must not lie below the child.
-    for (INode* p = this; p; p = p->parent_)
-        if (p == child) return;
-    Matrix3 world = child->GetNodeTM(0);
+    // Refuse a cycle: this node must not lie below the child (a child without children has
+    // nothing below it, which spares a walk up a long chain).
+    if (!child->children_.empty())
+        for (INode* p = this; p; p = p->parent_)
+            if (p == child) return;
+    const Matrix3 world = keepTM ? child->GetNodeTM(0) : Matrix3();
     if (child->parent_) {
         auto& c = child->parent_->children_;
         c.erase(std::remove(c.begin(), c.end(), child), c.end());
@@ -46,7 +48,7 @@ void INode::AttachChild(INode* child, int keepTM) {
 
 void INode::Detach(TimeValue t, int keepTM) {
     if (!parent_) return;
-    Matrix3 world = GetNodeTM(t);
+    const Matrix3 world = keepTM ? GetNodeTM(t) : Matrix3();
     auto& c = parent_->children_;
     c.erase(std::remove(c.begin(), c.end(), this), c.end());
     parent_ = nullptr;
@@ -79,8 +81,9 @@ Matrix3 INode::GetLocalTM(TimeValue t) {
 }
 
 Matrix3 INode::GetNodeTM(TimeValue t, Interval* valid) {
+    // Up the parent chain in a loop: a chain thousands of nodes deep must not use the stack.
     Matrix3 tm = GetLocalTM(t);
-    if (parent_) tm = tm * parent_->GetNodeTM(t);
+    for (INode* p = parent_; p; p = p->parent_) tm = tm * p->GetLocalTM(t);
     if (valid) {
         bool animated = !keys_.empty();
         for (INode* p = parent_; p && !animated; p = p->parent_) animated = !p->keys_.empty();

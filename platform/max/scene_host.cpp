@@ -2,15 +2,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "platform/max/notify.h"
 
 namespace {
-void collect(INode* node, std::vector<INode*>& out) {
-    for (int i = 0; i < node->NumberOfChildren(); ++i) {
-        INode* c = node->GetChildNode(i);
+// Every node below `node`, parents before children, in the order of a depth-first walk. The walk
+// keeps its own stack, so a chain of thousands of nodes cannot overflow the thread's stack, and
+// it stops after `most` nodes, so even a cycle (which AttachChild refuses) could not make it
+// run forever.
+void collect(INode* node, std::vector<INode*>& out, size_t most) {
+    std::vector<std::pair<INode*, int>> stack{{node, 0}};
+    while (!stack.empty() && out.size() < most) {
+        auto& [n, next] = stack.back();
+        if (next >= n->NumberOfChildren()) {
+            stack.pop_back();
+            continue;
+        }
+        INode* c = n->GetChildNode(next++);
+        if (!c) continue;
         out.push_back(c);
-        collect(c, out);
+        stack.emplace_back(c, 0);
     }
 }
 }  // namespace
@@ -76,7 +88,7 @@ bool SceneHost::DeleteNode(INode* node) {
 
 std::vector<INode*> SceneHost::AllNodes() {
     std::vector<INode*> out;
-    collect(root_.get(), out);
+    collect(root_.get(), out, nodes_.size());
     return out;
 }
 

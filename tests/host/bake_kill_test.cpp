@@ -2,7 +2,7 @@
 // killed with SIGKILL at seeded moments (after a seeded number of the bake's progress lines and a
 // seeded delay). Every frame file under its final name must then be complete and bit for bit the
 // frame an uninterrupted bake writes, nothing but the writers' temporary files may be left, and
-// the next bake must ignore those and write the whole sequence. The same for the whitewater bake
+// the next bake must remove those and write the whole sequence. The same for the whitewater bake
 // over an existing sequence: every file is either the old frame or the new one, never a mix.
 //
 // The host runs with PFX_WORKERS=1 (every kernel on the calling thread), which makes the
@@ -215,14 +215,14 @@ TEST_F(BakeKill, KilledSequenceBakeLeavesOnlyCompleteFrames) {
         const std::set<std::string> temps = temporaries(left);
         EXPECT_LE(temps.size(), 1u) << "one frame at a time is being written";
 
-        // The next bake over what was left ignores the temporary file and writes every frame.
+        // The next bake over what was left removes the temporary file and writes every frame.
         if (!temps.empty() || run == kKillRuns - 1) {
             ASSERT_TRUE(runHost(scenes[run], -1, 0));
             const Files after = readOut(out);
             for (int f = 1; f <= kFrames; ++f)
                 EXPECT_TRUE(after.count(frameName(f)) && after.at(frameName(f)) == reference.at(frameName(f)))
                     << frameName(f) << " after the next bake";
-            EXPECT_EQ(temporaries(after), temps);
+            EXPECT_TRUE(temporaries(after).empty()) << "the next bake removes what the killed one left";
         }
     });
 }

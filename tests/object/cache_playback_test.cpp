@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,14 @@ TEST_F(CachePlayback, NothingFoundAndNothingShownSimulates) {
                                L"frame.");
     EXPECT_EQ(object().lastEvaluationSteps(), 1) << "the evaluation went on to simulate";
     EXPECT_EQ(object().lastSteppedFrame, 4);
+    // A numbered file that is there but holds no whole frame says so, not that it is missing.
+    std::string cut = "PELF";
+    cut.append("\x01\0\0\0", 4);
+    for (const std::string& junk : {std::string("junk"), cut, std::string(44, '\0')}) {
+        std::ofstream(dir_ / "sea_0005.pel", std::ios::binary) << junk;
+        at(5);
+        EXPECT_EQ(cacheText(), L"cache: sea_0005.pel UNREADABLE - cut short, not a cache frame, or of another version");
+    }
     EXPECT_FALSE(object().cacheFrameShown);
 }
 

@@ -317,6 +317,19 @@ TEST_F(ColliderVoxeliserTest, LongMoveIsSweptUnbroken) {
     EXPECT_EQ(object->solidMask[at(63, 16, 14)], 0);
 }
 
+// A collider that jumps across the whole domain and far beyond it in one frame: the sweep follows
+// the part of its path inside the grid, so the cells it crossed are solid without a gap.
+TEST_F(ColliderVoxeliserTest, FarJumpIsSweptWhereItCrossesTheGrid) {
+    setUpSolver(48, 32, 32);
+    INode* box = addCollider(addBoxNode(L"Box", 4.f, 4.f, 4.f, Point3(-1.0e7f, 16.f, 14.f)));
+    sample(0);
+    box->SetLocalTM(TransMatrix(Point3(1.0e7f, 16.f, 14.f)));
+    sample(kTicks);
+    EXPECT_EQ(settingsBlock().sweepPositions, 96);
+    for (int x = 0; x < 48; ++x) EXPECT_EQ(object->solidMask[at(x, 16, 14)], 1) << "gap at x " << x;
+    EXPECT_EQ(object->solidMask[at(20, 16, 24)], 0) << "stamped off the path";
+}
+
 TEST_F(ColliderVoxeliserTest, UnchangedCallsUploadNothingAndChangesRevoxelise) {
     setUpSolver(32, 32, 32);
     INode* box = addCollider(addBoxNode(L"Box", 6.f, 6.f, 6.f, Point3(16.f, 16.f, 10.f)));

@@ -259,7 +259,10 @@ namespace {
 // The shader scripts create the Fluid Map by its scripting class name and set its parameters by
 // name: both must exist in the texture-map plug-in as it is built.
 TEST_F(MaterialScripts, FluidMapNamesExistInTheMapPlugin) {
-    void* lib = dlopen((std::string(PFX_BUILD_DIR) + "/plugins/PellimarFXMap.dlt").c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: loading it also loads the OpenMP runtime, whose start-up memory
+    // would become unreachable (a leak report without a module name) if both were unloaded.
+    void* lib = dlopen((std::string(PFX_BUILD_DIR) + "/plugins/PellimarFXMap.dlt").c_str(),
+                       RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(lib, nullptr) << dlerror();
     auto classDesc = reinterpret_cast<ClassDesc* (*)(int)>(dlsym(lib, "LibClassDesc"));
     ASSERT_NE(classDesc, nullptr);

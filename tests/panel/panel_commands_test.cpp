@@ -528,7 +528,8 @@ TEST_F(PanelCommands, BakeWhitewaterLabels) {
     s.wwEnable = 1;
     s.cacheText[0] = 0;
     click(2219);
-    EXPECT_EQ(label(2218), L"bake: nothing written - check the frame range and the cache path");
+    // No frame has set the solver up: the bake says so.
+    EXPECT_EQ(label(2218), L"bake STOPPED: the solver is not set up yet - play a frame, then bake");
 }
 
 TEST_F(PanelCommands, DiagnosticsBoxes) {
@@ -568,13 +569,30 @@ TEST_F(PanelCommands, WebSiteButtonOpensTheSite) {
 
 namespace {
 
+// The script a fileIn record runs: "fileIn @"PATH"" -> PATH.
+fs::path ranScript(const std::wstring& record) {
+    const std::wstring head = L"fileIn @\"";
+    if (record.rfind(head, 0) != 0 || record.size() < head.size() + 1 || record.back() != L'"') return {};
+    return fs::path(record.substr(head.size(), record.size() - head.size() - 1));
+}
+
+// "pfluid_matlib_<12 hex digits>.ms" for the base name "pfluid_matlib".
+bool isTaggedScript(const fs::path& file, const std::string& base) {
+    const std::string name = file.filename().string();
+    if (name.size() != base.size() + 1 + 12 + 3 || name.rfind(base + "_", 0) != 0 ||
+        name.compare(name.size() - 3, 3, ".ms") != 0)
+        return false;
+    return name.find_first_not_of("0123456789abcdef", base.size() + 1) == name.size() - 3;
+}
+
 TEST_F(PanelCommands, MaterialButtonsWriteThenRun) {
     ::setenv("TMPDIR", dir_.c_str(), 1);
     click(2416);
-    std::wstring sub = (dir_ / "pfluid_substances.ms").wstring();
-    EXPECT_TRUE(fs::exists(sub));
     ASSERT_EQ(maxScriptRecords().size(), 1u);
-    EXPECT_EQ(maxScriptRecords()[0], L"fileIn @\"" + sub + L"\"");
+    const fs::path sub = ranScript(maxScriptRecords()[0]);
+    EXPECT_EQ(sub.parent_path(), dir_) << "without a scene file the script goes to the temporary folder";
+    EXPECT_TRUE(isTaggedScript(sub, "pfluid_substances")) << sub;
+    EXPECT_TRUE(fs::exists(sub));
     ASSERT_EQ(messageBoxRecords().size(), 1u);
     EXPECT_EQ(messageBoxRecords()[0].caption, L"PellimarFX");
     EXPECT_EQ(messageBoxRecords()[0].text.rfind(L"A 17-slot Multi/Sub-Object material was built and assigned.", 0), 0u);
@@ -583,10 +601,10 @@ TEST_F(PanelCommands, MaterialButtonsWriteThenRun) {
         clearMaxScriptRecords();
         settingsBlock().matLibIndex = index;
         click(2431);
-        std::wstring lib = (dir_ / "pfluid_matlib.ms").wstring();
         ASSERT_EQ(maxScriptRecords().size(), 1u) << index;
-        EXPECT_EQ(maxScriptRecords()[0], L"fileIn @\"" + lib + L"\"");
-        std::ifstream script(dir_ / "pfluid_matlib.ms");
+        const fs::path lib = ranScript(maxScriptRecords()[0]);
+        EXPECT_TRUE(isTaggedScript(lib, "pfluid_matlib")) << lib;
+        std::ifstream script(lib);
         std::string text((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
         LibraryMaterialLook look;
         ASSERT_TRUE(libraryMaterialLook(index == 99 ? 0 : index, &look));
@@ -605,10 +623,23 @@ TEST_F(PanelCommands, MaterialButtonsWriteThenRun) {
     settingsBlock().shaderRenderer = 1;
     click(2140);
     ASSERT_EQ(maxScriptRecords().size(), 1u);
-    std::ifstream f(dir_ / "pfluid_shader.ms");
+    std::ifstream f(ranScript(maxScriptRecords()[0]));
     std::string first;
     std::getline(f, first);
     EXPECT_EQ(first, "-- PellimarFluid shader preset: Lava (Corona)");
+    // With a scene file: beside the scene, every click under a name of its own.
+    clearMaxScriptRecords();
+    fs::create_directories(dir_ / "shots");
+    scene_.SetCurFilePath((dir_ / "shots" / "pour.max").wstring().c_str());
+    click(2140);
+    click(2140);
+    scene_.SetCurFilePath(L"");
+    ASSERT_EQ(maxScriptRecords().size(), 2u);
+    const fs::path one = ranScript(maxScriptRecords()[0]), two = ranScript(maxScriptRecords()[1]);
+    EXPECT_EQ(one.parent_path(), dir_ / "shots");
+    EXPECT_TRUE(isTaggedScript(one, "pfluid_shader")) << one;
+    EXPECT_NE(one, two);
+    EXPECT_TRUE(fs::exists(one) && fs::exists(two));
     // A temporary folder that cannot be written: a warning, nothing runs.
     clearMaxScriptRecords();
     clearMessageBoxes();

@@ -1,0 +1,319 @@
+// pfx-host fed hostile input, as an attacker or a careless user would: every case ends with the
+// documented exit code and a message that says what failed, nothing is written outside the
+// output folder, a save killed while it writes keeps the previous file, and the temporary files a
+// killed run left beside its output are removed by the next run. Each case plays a tiny scene for
+// one or two frames through the pfx-host program.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "host/output_files.h"
+#include "host_test_helper.h"
+
+namespace {
+
+using host_test::HostFixture;
+using host_test::runCommand;
+namespace fs = std::filesystem;
+
+// A fluid of a few thousand particles that simulates in milliseconds.
+const std::string kTank = R"("domX": 40, "domY": 40, "domZ": 20, "resolution": 16, "maxParticles": 40000)";
+
+std::string tankScene(const std::string& name, const std::string& settings, const std::string& more = "",
+                      const char* frames = "[0, 1]") {
+    return std::string("{ \"frames\": ") + frames + ", \"fluid\": { \"name\": \"" + name + "\", \"settings\": { " +
+           kTank + settings + " } }" + more + " }";
+}
+
+class HostileInput : public HostFixture {
+protected:
+    std::string target() const { return path("target.max"); }
+    struct Result {
+        int code = -1;
+        std::string out;  // standard output and error together
+    };
+    // pfx-host ARGS in the fixture's folder.
+    Result host(const std::string& args) const {
+        const std::string program = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+        int status = 0;
+        Result r;
+        r.out = runCommand("cd '" + dir_.string() + "' && PFX_WORKERS=2 timeout 120 '" + program + "' " + args + " 2>&1",
+                           status);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+    // Every file below the fixture's folder, as paths relative to it.
+    std::set<std::string> allFiles() const {
+        std::set<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir_))
+            if (!e.is_directory()) files.insert(fs::relative(e.path(), dir_).string());
+        return files;
+    }
+};
+
+TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;  // writes the case's files
+        std::string args;
+        int code;
+        const char* message;  // in the output
+        bool framesRun;       // whether frame lines may appear before the failure
+    };
+    auto scene = [this](const std::string& text) {
+        return [this, text] { write("scene.json", text); };
+    };
+    const std::string ok = tankScene("Tank", "");
+    const std::string cache = tankScene("Tank", R"(, "playFromCache": true, "cacheStem": "bad/water")");
+    auto cacheFile = [this, &cache](std::string bytes) {
+        return [this, cache, bytes] {
+            write("scene.json", cache);
+            fs::create_directories(dir_ / "bad");
+            write("bad/water_0000.pel", bytes);
+            write("bad/water_0001.pel", bytes);
+        };
+    };
+    std::string header = "PELF";
+    header.append("\x01\0\0\0", 4);
+    std::string wrongVersion = "PELF";
+    wrongVersion.append("\x07\0\0\0", 4);
+    wrongVersion.append(36, '\0');
+    const std::string fileAsFolder = ", \"actions\": [ { \"frame\": 0, ";
+    const std::string box = R"("message_boxes": [ { "text_contains": "overwrite", "answer": "yes" },
+                                                 { "caption": "PellimarFX - bake whitewater into the cache?", "answer": "yes" } ])";
+    const std::vector<Case> cases = {
+        {"frames beyond the scene bounds", scene(ok), "run scene.json --frames 2147483647", 2,
+         "each within -100000 .. 100000", false},
+        {"the whole int range of frames", scene(ok), "run scene.json --frames -2147483648..2147483647", 2,
+         "each within -100000 .. 100000", false},
+        {"a scene without a fluid", scene(R"({ "frames": [0, 1] })"), "run scene.json", 3,
+         "the scene has no fluid object", true},
+        {"a fluid that never holds a particle", scene(tankScene("Tank", R"(, "emitterOnly": true)")), "run scene.json",
+         3, "the fluid held no particles in any frame", true},
+        {"a name with a NUL", scene(R"({ "nodes": [ { "name": "A\u0000B", "type": "box", "width": 1, "length": 1,
+              "height": 1 } ] })"),
+         "run scene.json", 1, "nodes[0].name: the name 'A\\u0000B' holds a control character", false},
+        {"a fluid name with a control character", scene(tankScene("Ta\\u0007nk", "")), "run scene.json", 1,
+         "fluid.name: the name 'Ta\\u0007nk' holds a control character", false},
+        {"an OBJ node that is a pipe",
+         [this] {
+             write("scene.json", R"({ "nodes": [ { "name": "O", "type": "obj", "file": "pipe.obj" } ] })");
+             ASSERT_EQ(::mkfifo(path("pipe.obj").c_str(), 0600), 0);
+         },
+         "run scene.json", 1, "pipe.obj: not a regular file", false},
+        {"a saved scene that is a pipe",
+         [this] { ASSERT_EQ(::mkfifo(path("pipe.max").c_str(), 0600), 0); }, "load pipe.max",
+         1, "pipe.max: not a regular file", false},
+        {"a missing cache", scene(cache), "run scene.json", 1, "water_0000.pel NOT FOUND", true},
+        {"a junk cache file", cacheFile("junk junk junk junk junk junk junk junk junk junk"), "run scene.json", 1,
+         "water_0000.pel UNREADABLE", true},
+        {"a cut cache file", cacheFile(header), "run scene.json", 1, "water_0000.pel UNREADABLE", true},
+        {"a cache file of another version", cacheFile(wrongVersion), "run scene.json", 1,
+         "water_0000.pel UNREADABLE", true},
+        {"a panel picture into a missing folder", scene(ok), "run scene.json --panel-shot nowhere/panel.png", 1,
+         "--panel-shot: the folder of nowhere/panel.png does not exist", false},
+        {"an output folder that is a file", scene(ok), "run scene.json --out scene.json --cache", 1,
+         "cannot create the output folder scene.json", false},
+        {"a sequence bake that cannot write",
+         scene(tankScene("Tank", "", fileAsFolder +
+                                         R"("bake": { "kind": "cache", "file": "scene.json/w.pel", "frames": [1, 2] } } ], )" +
+                                         box)),
+         "run scene.json", 1, "the bake cache of scene.json/w.pel frames 1 to 2 wrote nothing", true},
+        {"a whitewater bake at the first frame",
+         scene(tankScene("Tank", R"(, "wwEnable": true)",
+                         fileAsFolder + R"("bake": { "kind": "whitewater", "file": "w.pel", "frames": [1, 2] } } ], )" +
+                             box)),
+         "run scene.json", 1, "bake STOPPED: the solver is not set up yet", true},
+        {"an offline simulation that cannot write",
+         scene(tankScene("Tank", R"(, "seqFrom": 1, "seqTo": 2, "offlineFormat": 2)",
+                         R"(, "file_dialogs": [ { "default_name": "PF_Offline.pel", "path": "scene.json/PF.pel" } ],
+                            "actions": [ { "frame": 0, "panel": [ { "click": 2310 } ] } ], )" + box,
+                         "[0, 0]")),
+         "run scene.json", 1, "offline sim: nothing written", true},
+        {"a preset saved where it cannot be",
+         scene(tankScene("Tank", "",
+                         R"(, "file_dialogs": [ { "filter_contains": "pfpre", "path": "scene.json/p.pfpre" } ],
+                            "actions": [ { "frame": 0, "panel": [ { "click": 2104 } ] } ])",
+                         "[0, 0]")),
+         "run scene.json", 1, "The preset could not be saved to scene.json/p.pfpre", true},
+        {"an audio file that is not a WAV",
+         [this] {
+             write("bad.wav", "junk junk junk");
+             write("scene.json", tankScene("Tank", "",
+                                           R"(, "file_dialogs": [ { "filter_contains": "wav", "path": "bad.wav" } ],
+                                              "actions": [ { "frame": 0, "panel": [ { "click": 2118 } ] } ])",
+                                           "[0, 0]"));
+         },
+         "run scene.json", 1, "the plug-in reports: not a RIFF file", true},
+        {"an OBJ export request that cannot write",
+         scene(tankScene("Tank", R"(, "surfaceMesh": true)",
+                         R"(, "actions": [ { "frame": 1, "settings": { "objExportRequest": 1,
+                                                                       "objExportPath": "scene.json/x.obj" } } ])")),
+         "run scene.json", 1, "export: FAILED", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        c.setUp();
+        const Result r = host(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        if (!c.framesRun) {
+            EXPECT_EQ(r.out.find("frame     0"), std::string::npos) << "refused after a frame ran\n" << r.out;
+        }
+    }
+}
+
+// A chain of parents thousands of nodes deep plays, and a scene's node names never take a file
+// outside the output folder: every output kind stays inside it under a one-component name.
+TEST_F(HostileInput, DeepParentChainPlays) {
+    std::string nodes = R"({ "frames": [0, 0], "nodes": [ { "name": "n0", "type": "box", "width": 1, "length": 1,
+                           "height": 1, "hidden": true })";
+    constexpr int kDepth = 20000;
+    for (int i = 1; i < kDepth; ++i)
+        nodes += ", { \"name\": \"n" + std::to_string(i) + "\", \"type\": \"box\", \"width\": 1, \"length\": 1, "
+                 "\"height\": 1, \"hidden\": true, \"parent\": \"n" + std::to_string(i - 1) + "\" }";
+    write("deep.json", nodes + R"(], "fluid": { "name": "Tank", "settings": { )" + kTank + " } } }");
+    const Result r = host("run deep.json");
+    EXPECT_EQ(r.code, 0) << r.out.substr(0, 2000);
+}
+
+TEST_F(HostileInput, NodeNamesNeverWriteOutsideTheOutputFolder) {
+    const char* const names[] = {"../../escaped", "/abs/dir/x", "..", "a:b", "CON"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "work");
+        write("work/scene.json",
+              tankScene(name, R"(, "surfaceMesh": true)"));
+        const std::string program = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+        int status = 0;
+        const std::string out = runCommand("cd '" + (dir_ / "work").string() + "' && PFX_WORKERS=2 '" + program +
+                                               "' run scene.json --out out --cache --prt --obj 2>&1",
+                                           status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        std::set<std::string> kinds;
+        for (const std::string& f : allFiles()) {
+            if (f == "work/scene.json" || f.rfind("PellimarFX/", 0) == 0) continue;  // the scene, the event log
+            ASSERT_EQ(f.rfind("work/out/", 0), 0u) << f << " was written outside the output folder\n" << out;
+            const std::string file = f.substr(9);
+            EXPECT_EQ(file.find('/'), std::string::npos) << file;
+            kinds.insert(fs::path(file).extension().string());
+        }
+        EXPECT_TRUE(kinds.count(".pel") && kinds.count(".prt") && kinds.count(".obj")) << out;
+        // The summary names the files as they are.
+        const std::string stem = fileNameComponent(name);
+        EXPECT_NE(out.find("(" + stem + "_NNNN.pel)"), std::string::npos) << out;
+    }
+}
+
+TEST(FileNameComponent, MakesOneSafeComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DamBreak", "DamBreak"},     {"../../escaped", ".._.._escaped"}, {"/abs/dir/x", "_abs_dir_x"},
+        {"..", "_.._"},               {".", "_._"},                        {"", "_"},
+        {"a\\b", "a_b"},              {"C:x", "C_x"},                     {"tab\there", "tab_here"},
+        {"CON", "_CON"},              {"com1.txt", "_com1.txt"},          {"lpt9", "_lpt9"},
+        {"CONSOLE", "CONSOLE"},       {"name.", "name._"},                {"Wave 2", "Wave 2"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(fileNameComponent(in), want) << in;
+}
+
+TEST_F(HostileInput, StaleTemporariesOfTheRunsOwnFilesAreRemoved) {
+    write("scene.json", tankScene("Tank", ""));
+    fs::create_directories(dir_ / "out");
+    const std::string stale = "out/Tank_0000.prt.0123456789ab.tmp";
+    const std::string held = "out/Tank_0001.prt.ba9876543210.tmp";
+    const std::string other = "out/Other_0000.prt.0123456789ab.tmp";
+    const std::string notOurs = "out/Tank_notes.tmp";
+    for (const std::string& f : {stale, held, other, notOurs}) write(f, "cut short");
+    // A writer that is still at work holds its temporary file locked.
+    const int fd = ::open(path(held).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const Result r = host("run scene.json --out out --prt");
+    ::close(fd);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(fs::exists(path(stale)));
+    EXPECT_TRUE(fs::exists(path(held))) << "removed a file a live writer holds";
+    EXPECT_TRUE(fs::exists(path(other)));
+    EXPECT_TRUE(fs::exists(path(notOurs)));
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "Tank_0001.prt"));
+}
+
+// --save killed at seeded moments while it writes: the file under the final name is always a
+// whole saved scene, the previous one or the new one.
+TEST_F(HostileInput, KilledSaveKeepsThePreviousFile) {
+    // Large enough that writing it takes a while: a few dense spheres.
+    std::string nodes;
+    for (int i = 0; i < 12; ++i)
+        nodes += std::string(i ? ", " : "") + "{ \"name\": \"s" + std::to_string(i) +
+                 "\", \"type\": \"sphere\", \"radius\": 1, \"segments\": 200, \"hidden\": true }";
+    const std::string program = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    write("old.json", R"({ "frames": [0, 0] })");
+    write("new.json", "{ \"frames\": [0, 0], \"nodes\": [ " + nodes + " ] }");
+    // The previous save, and the save the killed runs would write.
+    ASSERT_EQ(host("run old.json --save old.max").code, 3);
+    ASSERT_EQ(host("run new.json --save new.max").code, 3);
+    const std::string previous = read(path("old.max")), complete = read(path("new.max"));
+    ASSERT_FALSE(previous.empty());
+    ASSERT_GT(complete.size(), previous.size());
+
+    std::mt19937 rng(20261215);
+    int sawNew = 0, killedWhileWriting = 0;
+    for (int run = 0; run < 8; ++run) {
+        fs::copy_file(path("old.max"), path("target.max"), fs::copy_options::overwrite_existing);
+        const std::string target = this->target(), scene = path("new.json");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            ::execl(program.c_str(), program.c_str(), "run", scene.c_str(), "--save", target.c_str(), nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // While the save writes: as soon as its temporary file shows, after a seeded delay of up to
+        // a few milliseconds (the write takes about ten).
+        const int delayUs = std::uniform_int_distribution<int>(0, 12000)(rng);
+        bool killed = false;
+        for (int poll = 0; poll < 100000 && !killed; ++poll) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) break;  // ended before the kill
+            for (const auto& e : fs::directory_iterator(dir_))
+                if (e.path().filename().string().rfind("target.max.", 0) == 0 && e.path().extension() == ".tmp") {
+                    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                    ::kill(pid, SIGKILL);
+                    killed = true;
+                    ++killedWhileWriting;
+                    break;
+                }
+            if (!killed) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (!killed) ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const std::string now = read(target);
+        EXPECT_TRUE(now == previous || now == complete) << "run " << run << ": " << now.size() << " bytes";
+        sawNew += now == complete;
+    }
+    // The next save removes what the killed ones left.
+    ASSERT_EQ(host("run old.json --save target.max").code, 3);
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path() << " was left behind";
+    EXPECT_EQ(read(target()), previous);
+    EXPECT_GT(killedWhileWriting, 0);
+    EXPECT_LT(sawNew, 8) << "no kill landed before the rename";
+}
+
+}  // namespace
