@@ -50,9 +50,9 @@ float sampleSolidMask(const std::vector<uint8_t>& mask, const GridP& g, int i, i
 void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* node, TimeValue t, float dt,
                         DomainFrame& frame) {
     Matrix3 M = node->GetNodeTM(t);
-    if (!containerStartStored) {
-        for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), containerStartTM[r]);
-        containerStartStored = true;
+    if (!o.containerStartStored) {
+        for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), o.containerStartTM[r]);
+        o.containerStartStored = true;
     }
     const float g = s.sceneScale * s.gravity;
 

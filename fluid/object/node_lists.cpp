@@ -29,8 +29,6 @@ float containerVelocity[3] = {};
 float containerSpin[3] = {};
 float containerPrevVelocity[3] = {};
 bool containerCentreValid = false;
-float containerStartTM[4][3] = {};
-bool containerStartStored = false;
 bool domainMotionBusy = false;
 bool floatersActive = false;
 
@@ -189,8 +187,6 @@ void resetNodeListsProcessState() {
     materialSources.clear();
     materialSourceVersion = 0;
     resetDomainMotion();
-    std::memset(containerStartTM, 0, sizeof containerStartTM);
-    containerStartStored = false;
     domainMotionBusy = false;
     floatersActive = false;
 }

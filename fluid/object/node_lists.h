@@ -73,8 +73,6 @@ extern float containerVelocity[3];      // world linear velocity, units/s
 extern float containerSpin[3];          // world angular velocity, rad/s
 extern float containerPrevVelocity[3];  // velocity of the previous integration
 extern bool containerCentreValid;       // the objects' containerCentre holds a value
-extern float containerStartTM[4][3];    // the domain node's transform when the dynamic domain first ran
-extern bool containerStartStored;       // containerStartTM is valid
 extern bool domainMotionBusy;           // the integration runs (no re-entry)
 // Floating bodies were active (enabled, at least one floater) in the previous evaluation.
 extern bool floatersActive;
