@@ -14,7 +14,7 @@
 #     writers (normal build), keeping files of at most 8 KB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-targets=(cache_frame settings_chunks wav csv scene_file preset_file)
+targets=(cache_frame settings_chunks wav csv scene_file preset_file node_lists)
 usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 # One libFuzzer run of `seconds` seconds; sets $status, $execs, $rate, $cov from its log.

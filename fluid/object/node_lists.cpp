@@ -75,6 +75,10 @@ void pickFillShape() {
         int32_t h = handleOf(node);
         if (!contains(fillShapeNodes, h)) fillShapeNodes.push_back(h);
     }
+    updateFillShapeLabel();
+}
+
+void updateFillShapeLabel() {
     std::wstring label;
     if (!fillShapeNodes.empty()) {
         INode* first = resolveListNode(fillShapeNodes[0]);

@@ -135,8 +135,15 @@ TEST_F(MapCommandTest, NumbersOutsideTheirRangeAreRefused) {
     for (const Case& c : cases) {
         std::error_code ec;
         fs::remove(out, ec);
-        const int st = std::system(("'" + host.string() + "' map " + c.args + o + " >/dev/null 2>'" +
-                                    said.string() + "'").c_str());
+        std::string cmd = "'";
+        cmd += host.string();
+        cmd += "' map ";
+        cmd += c.args;
+        cmd += o;
+        cmd += " >/dev/null 2>'";
+        cmd += said.string();
+        cmd += "'";
+        const int st = std::system(cmd.c_str());
         const int code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         const std::vector<uint8_t> bytes = read(said);
         const std::string text(bytes.begin(), bytes.end());
