@@ -175,6 +175,36 @@ TEST_F(EvalFrame, ResetMovesOnlyTheDynamicDomainThatStarted) {
     EXPECT_EQ(third->GetNodeTM(0).GetTrans(), Point3(1.f, 2.f, 3.f));
 }
 
+// FILL FROM OBJECT asked for in the same evaluation as FILL & RESET is not wiped by the reset: the
+// domain holds the shape's fill, as after the fill alone, and the report says so.
+TEST_F(EvalFrame, AFillFromObjectSurvivesAResetOfTheSameEvaluation) {
+    FluidSettings& s = settingsBlock();
+    int counts[2] = {};
+    for (int both = 0; both < 2; ++both) {
+        TearDown();
+        SetUp();
+        INode* node = addFluidNode();
+        INode* shape = addBoxNode(L"Shape", 10.f, 10.f, 5.f, Point3(0.f, 0.f, 10.f));
+        fillShapeNodes = {int32_t(shape->GetHandle())};
+        s.fillHeight = 0.4f;
+        evaluateAt(node, 0);
+        const int boxFill = s.particleCount;
+        ASSERT_GT(boxFill, 0);
+        s.fillFromObjectRequest = 1;
+        s.resetRequest = both;
+        evaluateAt(node, 1);
+        EXPECT_EQ(s.fillFromObjectRequest, 0);
+        EXPECT_EQ(s.resetRequest, 0);
+        EXPECT_EQ(s.fillShapeEmpty, 0);
+        EXPECT_NE(utf16BufferToWide(s.fillText, std::size(s.fillText)).find(L"FILL FROM OBJECT: solid"),
+                  std::wstring::npos);
+        counts[both] = s.particleCount;
+        EXPECT_GT(counts[both], 0);
+        EXPECT_LT(counts[both], boxFill) << "the shape's fill, not the reset's box";
+    }
+    EXPECT_EQ(counts[1], counts[0]);
+}
+
 TEST_F(EvalFrame, OneShotRequestsAreConsumed) {
     INode* node = addFluidNode();
     evaluateAt(node, 0);
