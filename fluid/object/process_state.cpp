@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/particle_fill.h"
 #include "fluid/object/audio_envelope.h"
 #include "fluid/object/collider_voxeliser.h"
@@ -54,6 +55,7 @@ const ProcessStateRow kRows[] = {
     {"particle colour statistics", StateLifetime::Scene, clearSpeedColourStatistics},
     {"surface colour statistics", StateLifetime::Scene, resetSurfaceColourStatistics},
     {"engine fill statistics", StateLifetime::Scene, resetFillStatistics},
+    {"engine solid census", StateLifetime::Scene, resetSolidCensus},
     {"collider voxeliser snapshot and statistics", StateLifetime::Scene, resetColliderVoxeliserProcessState},
     {"audio envelope", StateLifetime::Scene, clearAudioInput},
     // Process state: kept while the plug-in is loaded.
