@@ -456,8 +456,9 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             const double elapsed = seconds(runStart);
             const double left = elapsed / frames * (frameCount - frames);
             char line[200];
-            std::snprintf(line, sizeof line, "frame %5d  particles %9d  substeps %2d  %9.1f ms  elapsed %s  left %s",
-                          r.frame, r.simParticles, r.substeps, r.milliseconds, clockText(elapsed).c_str(),
+            std::snprintf(line, sizeof line,
+                          "frame %5d  particles %9d  substeps %2d  %9.1f ms  elapsed %s  left %s", r.frame,
+                          r.simParticles, r.substeps, r.milliseconds, clockText(elapsed).c_str(),
                           clockText(left).c_str());
             out << line;
             out << meshText;
@@ -552,8 +553,8 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     std::snprintf(summary, sizeof summary,
                   "run: %d frames (%d to %d), %d simulated  %d particles%s  wall %.1f s: simulation %.1f s, "
                   "pictures %.1f s, files %.1f s\n",
-                  frames, first, last, simulated, particles, meshText.c_str(), seconds(runStart), simulationSeconds,
-                  pictureSeconds, filesSeconds);
+                  frames, first, last, simulated, particles, meshText.c_str(), seconds(runStart),
+                  simulationSeconds, pictureSeconds, filesSeconds);
     out << summary;
     for (const HoldReason& h : holdReasons)
         out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text << "\n";

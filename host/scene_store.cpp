@@ -438,7 +438,8 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
         auto checkLists = reinterpret_cast<CheckListsFn>(pluginSymbol("pfxCheckNodeLists"));
         char why[256] = {};
         if (st.nodeLists.size() > size_t(INT32_MAX) ||
-            (checkLists && !checkLists(st.nodeLists.data(), int(st.nodeLists.size()), why, int(sizeof why)))) {
+            (checkLists &&
+             !checkLists(st.nodeLists.data(), int(st.nodeLists.size()), why, int(sizeof why)))) {
             error = path + ": the picked nodes: " + (why[0] ? why : "the record is too large");
             return false;
         }
@@ -525,7 +526,8 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
     }
     if (st.hasNodeLists) {
         if (!loadLists) {
-            warnings_.push_back(path + ": the picked nodes need the fluid plug-in; the scene loads without them");
+            warnings_.push_back(path +
+                                ": the picked nodes need the fluid plug-in; the scene loads without them");
             return true;
         }
         std::vector<uint32_t> saved, loaded;
@@ -534,8 +536,8 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
             loaded.push_back(node->GetHandle());
         }
         std::vector<char> text(4096, 0);
-        loadLists(st.nodeLists.data(), int(st.nodeLists.size()), saved.data(), loaded.data(), int(saved.size()),
-                  text.data(), int(text.size()));
+        loadLists(st.nodeLists.data(), int(st.nodeLists.size()), saved.data(), loaded.data(),
+                  int(saved.size()), text.data(), int(text.size()));
         // One warning per line: a pick whose node is gone, named by its role and saved handle.
         std::string lines(text.data());
         for (size_t at = 0, end; at < lines.size(); at = end + 1) {

@@ -93,7 +93,8 @@ std::vector<uint8_t> encodeNodeLists() {
         emitters.push_back(e);
     }
     put(b, uint32_t(emitters.size()));
-    for (const EmitterRecord& e : emitters) put(b, e.node), put(b, e.shape), put(b, e.temperature), put(b, e.linkNode);
+    for (const EmitterRecord& e : emitters)
+        put(b, e.node), put(b, e.shape), put(b, e.temperature), put(b, e.linkNode);
     putHandles(fillShapeNodes);
     std::vector<MaterialSource> sources;
     for (const MaterialSource& m : materialSources)
@@ -122,7 +123,8 @@ bool decodeNodeLists(const uint8_t* data, size_t size, NodeListRecord& out, std:
         uint8_t flag = 0;
         bool ok = r.get(f.node);
         for (int k = 0; k < 12 && ok; ++k) ok = r.finite(f.startTM[k / 3][k % 3]);
-        if (!ok || !r.get(flag) || flag > 1) return error = "a floating body's start transform is not valid", false;
+        if (!ok || !r.get(flag) || flag > 1)
+            return error = "a floating body's start transform is not valid", false;
         f.hasStartTM = flag == 1;
         rec.floaters.push_back(f);
     }
@@ -141,7 +143,8 @@ bool decodeNodeLists(const uint8_t* data, size_t size, NodeListRecord& out, std:
     for (uint32_t i = 0; i < n; ++i) {
         MaterialSource m{};
         r.get(m.node), r.get(m.substance);
-        if (m.substance < 0 || m.substance > kMaxSubstance) return error = "a material source is not valid", false;
+        if (m.substance < 0 || m.substance > kMaxSubstance)
+            return error = "a material source is not valid", false;
         rec.materialSources.push_back(m);
     }
     if (r.at != r.n) return error = "the node-list record has bytes after its last list", false;
@@ -179,7 +182,8 @@ int restoreNodeLists(const NodeListRecord& record, const std::function<int32_t(i
         bodies.push_back(f);
     }
     restored += int(floaters.size());
-    if (floaters != floaterNodes || !floatingBodies.empty() || !bodies.empty()) bumpListVersion(floaterListVersion);
+    if (floaters != floaterNodes || !floatingBodies.empty() || !bodies.empty())
+        bumpListVersion(floaterListVersion);
     floaterNodes = std::move(floaters);
     floatingBodies = std::move(bodies);
     floatersActive = false;  // the evaluation puts them among the colliders again
@@ -200,7 +204,8 @@ int restoreNodeLists(const NodeListRecord& record, const std::function<int32_t(i
         records.push_back(e);
     }
     restored += int(emitters.size());
-    if (emitters != emitterNodes || !emitterRecords.empty() || !records.empty()) bumpListVersion(emitterListVersion);
+    if (emitters != emitterNodes || !emitterRecords.empty() || !records.empty())
+        bumpListVersion(emitterListVersion);
     emitterNodes = std::move(emitters);
     emitterRecords = std::move(records);
 
@@ -243,8 +248,8 @@ int pfxSaveNodeLists(uint8_t* out, int capacity) {
     return int(b.size());
 }
 
-int pfxLoadNodeLists(const uint8_t* data, int size, const uint32_t* savedHandles, const uint32_t* loadedHandles,
-                     int count, char* warnings, int capacity) {
+int pfxLoadNodeLists(const uint8_t* data, int size, const uint32_t* savedHandles,
+                     const uint32_t* loadedHandles, int count, char* warnings, int capacity) {
     std::vector<std::string> lines;
     std::string error;
     NodeListRecord record;

@@ -14,9 +14,9 @@ enum class StateLifetime {
 };
 
 struct ProcessStateRow {
-    const char* name;          // what the state is, for people and tests
-    StateLifetime lifetime;    // who it belongs to
-    void (*reset)();           // back to the load state; null for state that is never reset
+    const char* name;        // what the state is, for people and tests
+    StateLifetime lifetime;  // who it belongs to
+    void (*reset)();         // back to the load state; null for state that is never reset
 };
 
 // The table: every row, scene rows in the order the scene reset runs them.

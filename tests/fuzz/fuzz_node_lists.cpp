@@ -33,10 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const EmitterRecord& e : record.emitters)
         if (e.shape < 0 || e.shape > 2) fuzz::violated(__FILE__, __LINE__, "an emitter shape out of range");
     for (const MaterialSource& m : record.materialSources)
-        if (m.substance < 0 || m.substance > 14) fuzz::violated(__FILE__, __LINE__, "a substance out of range");
+        if (m.substance < 0 || m.substance > 14)
+            fuzz::violated(__FILE__, __LINE__, "a substance out of range");
     // Restored through handles that all map to themselves, and nothing warns but for handle 0.
     std::vector<std::string> warnings;
-    restoreNodeLists(record, [](int32_t h) { return h; }, warnings);
+    restoreNodeLists(
+        record, [](int32_t h) { return h; }, warnings);
     for (const std::string& w : warnings)
         if (w.find("saved handle 0 ") == std::string::npos)
             fuzz::violated(__FILE__, __LINE__, "a warning for a node that is there: " + w);

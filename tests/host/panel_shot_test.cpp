@@ -27,8 +27,16 @@ std::vector<std::string> readPixels(const std::string& png, const std::vector<st
                                     const std::string& outFile) {
     std::string cmd =
         "python3 '" + std::string(PFX_SOURCE_DIR) + "/tests/host/png_reader.py' '" + png + "' pixel";
-    for (auto [x, y] : points) cmd += " " + std::to_string(x) + " " + std::to_string(y);
-    cmd += " > '" + outFile + "'";
+    // Appended in pieces: joined temporaries trip a false -Wrestrict in GCC 12.
+    for (auto [x, y] : points) {
+        cmd += ' ';
+        cmd += std::to_string(x);
+        cmd += ' ';
+        cmd += std::to_string(y);
+    }
+    cmd += " > '";
+    cmd += outFile;
+    cmd += "'";
     std::vector<std::string> out;
     if (std::system(cmd.c_str()) != 0) return out;
     FILE* f = std::fopen(outFile.c_str(), "r");
@@ -101,8 +109,9 @@ TEST_F(PanelShot, AResizedPanelShowsTheRunsStatus) {
     const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/dam-break.json";
     const std::string png = path("resized.png");
     std::ostringstream out, err;
-    ASSERT_EQ(runRunCommand({scene, "--frames", "0-1", "--panel-size", "700x900", "--panel-shot", png}, out, err),
-              0)
+    ASSERT_EQ(
+        runRunCommand({scene, "--frames", "0-1", "--panel-size", "700x900", "--panel-shot", png}, out, err),
+        0)
         << err.str() << out.str();
     // Two columns: the particles caption is the row under FACTORY RESET, at y 662 .. 674; the
     // first caption ends before x 100, the run's goes on past "shown:" to x 260.

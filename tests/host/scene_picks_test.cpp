@@ -101,7 +101,8 @@ const char* kPickScene = R"({ "frames": [0, 2],
 
 // Loads `file` into a fresh session with the fluid plug-in.
 bool loadInto(HostSession& session, const std::string& file, std::string& error) {
-    return session.loadPlugin(defaultPluginDir() + "/PellimarFluid.dlo", error) && session.loadScene(file, error);
+    return session.loadPlugin(defaultPluginDir() + "/PellimarFluid.dlo", error) &&
+           session.loadScene(file, error);
 }
 
 std::vector<uint8_t> readBytes(const std::string& file) {
@@ -249,8 +250,10 @@ TEST_F(ScenePicks, TheLoadedPaddleSceneCollidesAsBefore) {
     const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/paddle.json";
     const std::string saved = path("paddle.max");
     std::ostringstream out1, err1, out2, err2, out3, err3;
-    ASSERT_EQ(runRunCommand({scene, "--frames", "0-9", "--set", "resolution=32"}, out1, err1), 0) << err1.str();
-    ASSERT_EQ(runRunCommand({scene, "--frames", "0-0", "--set", "resolution=32", "--save", saved}, out2, err2), 0)
+    ASSERT_EQ(runRunCommand({scene, "--frames", "0-9", "--set", "resolution=32"}, out1, err1), 0)
+        << err1.str();
+    ASSERT_EQ(
+        runRunCommand({scene, "--frames", "0-0", "--set", "resolution=32", "--save", saved}, out2, err2), 0)
         << err2.str();
     ASSERT_EQ(runRunCommand({"--load", saved, "--frames", "0-9"}, out3, err3), 0) << err3.str();
     const std::vector<int> unsaved = counts(out1.str()), loaded = counts(out3.str());

@@ -96,8 +96,8 @@ void play(HostSession& session, const std::string& scene, const fs::path& out) {
         [&](const FrameReport& r) {
             const auto* o = dynamic_cast<SimpleObject2*>(session.fluidNode()->GetObjectRef());
             const Mesh& m = o->mesh;
-            frames << "frame " << r.frame << " particles " << r.simParticles << " mesh " << m.getNumVerts() << " "
-                   << m.getNumFaces() << " colours " << m.getNumVertCol() << " "
+            frames << "frame " << r.frame << " particles " << r.simParticles << " mesh " << m.getNumVerts()
+                   << " " << m.getNumFaces() << " colours " << m.getNumVertCol() << " "
                    << fnv(m.vertCol, size_t(std::max(0, m.getNumVertCol())) * sizeof(VertColor)) << "\n";
         },
         error))
@@ -163,7 +163,8 @@ void expectSameOutputs(const fs::path& fresh, const fs::path& after, const char*
             if (line.find(" ms") == std::string::npos) kept += line + "\n";
         return kept;
     };
-    const std::string diag = untimed(readText(fresh / "diag.txt")), laterDiag = untimed(readText(after / "diag.txt"));
+    const std::string diag = untimed(readText(fresh / "diag.txt")),
+                      laterDiag = untimed(readText(after / "diag.txt"));
     ASSERT_NE(diag.find("Surface mesh: 1"), std::string::npos) << diag;
     EXPECT_TRUE(laterDiag == diag) << "the diagnostic log:\n" << differingLines(diag, laterDiag);
 }
@@ -181,7 +182,9 @@ TEST_F(TwoScenesFixture, AfterOtherScenesASceneGivesWhatAFreshProcessGives) {
         cmd += out.string();
         cmd += "' '";
         cmd += fs::read_symlink("/proc/self/exe").string();
-        cmd += "' --gtest_also_run_disabled_tests --gtest_filter=TwoScenes.DISABLED_ChildPlaysScenesInOneProcess >'";
+        cmd +=
+            "' --gtest_also_run_disabled_tests "
+            "--gtest_filter=TwoScenes.DISABLED_ChildPlaysScenesInOneProcess >'";
         cmd += (out / "log.txt").string();
         cmd += "' 2>&1";
         const int status = std::system(cmd.c_str());

@@ -129,8 +129,8 @@ TEST_F(DomainMotion, TankLandedOnASlabStaysPut) {
         EXPECT_NEAR(landed.z, 10.f, 2.f * cell) << "it landed on the slab";
         EXPECT_GT(last.GetRow(2).z, 0.99f) << "upright";
         const Point3 drift = last.GetTrans() - landed;
-        EXPECT_LE(std::hypot(drift.x, drift.y), 2 * 0.05f * cell) << "no creep over 200 frames: " << drift.x
-                                                                   << ", " << drift.y;
+        EXPECT_LE(std::hypot(drift.x, drift.y), 2 * 0.05f * cell)
+            << "no creep over 200 frames: " << drift.x << ", " << drift.y;
         EXPECT_LE(landed.z - lowest.z, 0.1f * cell) << "no sinking into the slab";
     }
     pfxSetWorkerCount(savedWorkers);

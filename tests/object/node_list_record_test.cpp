@@ -72,7 +72,8 @@ TEST_F(NodeListRecordTest, RoundTripKeepsThePicksOfTheOpenScene) {
 
     // Restored through new handles: a -> 50, b -> 51, c gone.
     const std::map<int32_t, int32_t> moved = {{a, 50}, {b, 51}};
-    const int32_t versions[4] = {colliderListVersion, floaterListVersion, emitterListVersion, materialSourceVersion};
+    const int32_t versions[4] = {colliderListVersion, floaterListVersion, emitterListVersion,
+                                 materialSourceVersion};
     std::vector<std::string> warnings;
     const int restored = restoreNodeLists(
         r, [&](int32_t h) { return moved.count(h) ? moved.at(h) : 0; }, warnings);
@@ -132,7 +133,8 @@ TEST_F(NodeListRecordTest, MalformedRecordsAreRefusedAndChangeNothing) {
         NodeListRecord r;
         r.colliders = {42};
         std::string error;
-        EXPECT_FALSE(decodeNodeLists(c.bytes.data(), c.bytes.size(), r, error)) << c.what << " " << c.bytes.size();
+        EXPECT_FALSE(decodeNodeLists(c.bytes.data(), c.bytes.size(), r, error))
+            << c.what << " " << c.bytes.size();
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_EQ(r.colliders, (std::vector<int32_t>{42})) << c.what << ": the output stays";
     }
@@ -145,7 +147,8 @@ TEST_F(NodeListRecordTest, MalformedRecordsAreRefusedAndChangeNothing) {
               -1);
     EXPECT_EQ(colliderNodes, before);
     EXPECT_STREQ(text, "node lists: the collider list is cut short\n");
-    EXPECT_EQ(pfxCheckNodeLists(cases[7].bytes.data(), int(cases[7].bytes.size()), text, int(sizeof text)), 0);
+    EXPECT_EQ(pfxCheckNodeLists(cases[7].bytes.data(), int(cases[7].bytes.size()), text, int(sizeof text)),
+              0);
     EXPECT_STREQ(text, "an emitter record is not valid");
     EXPECT_EQ(pfxCheckNodeLists(good.data(), int(good.size()), text, int(sizeof text)), 1);
     EXPECT_EQ(pfxLoadNodeLists(good.data(), int(good.size()), saved, loaded, 1, text, int(sizeof text)), 3)

@@ -344,9 +344,9 @@ TEST_F(RamCache, OnlyWhatAReplayShowsIsStoredAndCharged) {
             EXPECT_EQ(ramCacheBytesCharged(), ramCacheBytesHeld()) << f;
             EXPECT_FLOAT_EQ(s.ramCacheUsedGB, float(double(ramCacheBytesCharged()) / double(kGiBBytes))) << f;
         }
-        EXPECT_EQ(ramCacheBytesCharged(), 16 * int64_t(findCachedFrame(1)->particleCount +
-                                                         findCachedFrame(2)->particleCount +
-                                                         findCachedFrame(3)->particleCount));
+        EXPECT_EQ(ramCacheBytesCharged(),
+                  16 * int64_t(findCachedFrame(1)->particleCount + findCachedFrame(2)->particleCount +
+                               findCachedFrame(3)->particleCount));
 
         s.surfaceMesh = 1;
         for (int f = 4; f <= 5; ++f) {
