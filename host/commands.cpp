@@ -602,6 +602,7 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     const auto runStart = std::chrono::steady_clock::now();
     double simulationSeconds = 0, pictureSeconds = 0, filesSeconds = 0;
     int frames = 0, particles = 0, simulated = 0, mostParticles = 0;
+    std::string meshText;  // the last frame's surface mesh, "  mesh V vertices F faces"; empty without one
     std::string lastHold;                 // the hold text of the previous frame
     // Every kind of reason (the words before its first ':'), in order, with its latest text and
     // the frames it held.
@@ -615,11 +616,11 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         desc, first, last,
         [&](const FrameReport& r) {
             ++frames;
-            particles = r.particles;
-            mostParticles = std::max(mostParticles, r.particles);
-            // A meshed fluid shows no particles: the solver's own count says whether it held any.
-            if (std::string count; session.pluginSetting("particleCount", count))
-                mostParticles = std::max(mostParticles, std::atoi(count.c_str()));
+            particles = r.simParticles;
+            mostParticles = std::max(mostParticles, r.simParticles);
+            meshText = r.meshVertices >= 0 ? "  mesh " + std::to_string(r.meshVertices) + " vertices " +
+                                                 std::to_string(r.meshFaces) + " faces"
+                                           : std::string();
             simulationSeconds += r.milliseconds / 1000.0;
             if (r.holdText.empty()) {
                 ++simulated;
@@ -663,10 +664,12 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             const double elapsed = seconds(runStart);
             const double left = elapsed / frames * (frameCount - frames);
             char line[200];
-            std::snprintf(line, sizeof line, "frame %5d  particles %9d  substeps %2d  %9.1f ms  elapsed %s  left %s",
-                          r.frame, r.particles, r.substeps, r.milliseconds, clockText(elapsed).c_str(),
+            std::snprintf(line, sizeof line,
+                          "frame %5d  particles %9d  substeps %2d  %9.1f ms  elapsed %s  left %s", r.frame,
+                          r.simParticles, r.substeps, r.milliseconds, clockText(elapsed).c_str(),
                           clockText(left).c_str());
             out << line;
+            out << meshText;
             // The reason a frame did not simulate, in full when it changes, else in short.
             const bool blocked = r.holdText.rfind("blocked", 0) == 0;
             if (!r.holdText.empty() && r.holdText != lastHold)
@@ -769,10 +772,10 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     }
     char summary[300];
     std::snprintf(summary, sizeof summary,
-                  "run: %d frames (%d to %d), %d simulated  %d particles  wall %.1f s: simulation %.1f s, "
+                  "run: %d frames (%d to %d), %d simulated  %d particles%s  wall %.1f s: simulation %.1f s, "
                   "pictures %.1f s, files %.1f s\n",
-                  frames, first, last, simulated, particles, seconds(runStart), simulationSeconds, pictureSeconds,
-                  filesSeconds);
+                  frames, first, last, simulated, particles, meshText.c_str(), seconds(runStart),
+                  simulationSeconds, pictureSeconds, filesSeconds);
     out << summary;
     for (const HoldReason& h : holdReasons)
         out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text << "\n";

@@ -474,6 +474,14 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
             if (particles) r.particles = particles->NumParticles();
         }
         std::string value;
+        // A surface shows no particles of its own: the simulation's count is the plug-in's.
+        r.simParticles = pluginSetting("particleCount", value) ? std::atoi(value.c_str()) : r.particles;
+        if (pluginSetting("surfaceMesh", value) && std::atoi(value.c_str()) != 0)
+            if (INode* n = fluidNode())
+                if (auto* so = dynamic_cast<SimpleObject2*>(n->GetObjectRef())) {
+                    r.meshVertices = so->mesh.getNumVerts();
+                    r.meshFaces = so->mesh.getNumFaces();
+                }
         if (pluginSetting("substepsUsed", value)) r.substeps = std::atoi(value.c_str());
         if (pluginSetting("holdText", value)) r.holdText = value;
         if (report) report(r);

@@ -19,7 +19,10 @@ std::string defaultPluginDir();
 
 struct FrameReport {
     int frame = 0;
-    int particles = 0;
+    int particles = 0;      // particles the object shows (its particle interface)
+    int simParticles = 0;   // particles the simulation holds (or a played cache frame)
+    int meshVertices = -1;  // the surface mesh's vertices and faces; -1 without a surface
+    int meshFaces = -1;
     int substeps = 0;
     double milliseconds = 0;
     // Why the frame did not simulate, as the plug-in's status headline says it ("blocked: ...",

@@ -160,7 +160,14 @@ bool setParameter(IParamBlock2* pb, const std::string& name, const std::string& 
         }
         case TYPE_FLOAT: {
             float v;
-            ok = parseFloat(value, v) && pb->SetValue(p.id, 0, v);
+            ok = parseFloat(value, v);
+            // Refused as the panel's spinner range would refuse it, not clamped silently.
+            if (ok && p.hasRange && !(v >= p.rangeMin.f && v <= p.rangeMax.f)) {
+                std::fprintf(stderr, "pfx-host map: %s %g is outside %g .. %g\n", name.c_str(), double(v),
+                             double(p.rangeMin.f), double(p.rangeMax.f));
+                return false;
+            }
+            ok = ok && pb->SetValue(p.id, 0, v);
             break;
         }
         case TYPE_RGBA:

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxPanelSide = 20000;
 constexpr uint64_t kRelayoutWaitMs = 200;  // longer than the panel's re-layout pause
+constexpr uint64_t kStatusWaitMs = 50;     // longer than the panel's status tick
 
 HWND findPanelWindow() {
     for (HWND h : pfxWinTopLevelWindows())
@@ -40,6 +41,11 @@ bool writePanelShot(const std::string& path, int width, int height, std::string&
         pfxWinResizeWindow(panel, width, height);
         // Let the panel's timers run, as the message loop would after the user lets go.
         pfxWinSetTickCount(GetTickCount64() + kRelayoutWaitMs);
+        pfxWinRunTimers(GetTickCount64());
+        pfxWinDispatchPosted();
+        // A re-layout makes the controls afresh with their first captions ("particles: 0"); the
+        // status tick that follows it in the message loop fills them in again.
+        pfxWinSetTickCount(GetTickCount64() + kStatusWaitMs);
         pfxWinRunTimers(GetTickCount64());
         pfxWinDispatchPosted();
         panel = findPanelWindow();

@@ -1,5 +1,6 @@
 #include "host/scene_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@ constexpr USHORT kClassChunk = 0x0014;
 constexpr USHORT kObjectChunk = 0x0015;
 constexpr USHORT kReferenceChunk = 0x0016;
 constexpr USHORT kMeshChunk = 0x0017;
+constexpr USHORT kNodeListsChunk = 0x0020;
 constexpr uint32_t kMaxNameUnits = 4096;
 constexpr uint32_t kMaxKeys = 1000000;
 constexpr uint32_t kMaxMeshCount = 50000000;
@@ -260,6 +262,7 @@ std::vector<uint8_t> encodeStoredScene(const StoredScene& scene) {
         }
         s.EndChunk();
     }
+    if (scene.hasNodeLists) chunk(s, kNodeListsChunk, scene.nodeLists);
     return s.bytes();
 }
 
@@ -323,6 +326,12 @@ bool decodeStoredScene(const std::vector<uint8_t>& bytes, const std::string& nam
                 return false;
             }
             scene.nodes.push_back(std::move(n));
+        } else if (id == kNodeListsChunk) {
+            if (scene.hasNodeLists || !payload(load, scene.nodeLists)) {
+                error = name + ": the node references are repeated or cut short";
+                return false;
+            }
+            scene.hasNodeLists = true;
         } else {
             error = name + ": an unknown chunk " + hex(id);
             return false;
@@ -396,6 +405,17 @@ bool HostSession::saveScene(const std::string& path, std::string& error) {
         }
         st.nodes.push_back(std::move(n));
     }
+    // The picks of the fluid plug-in, by the handles the node records above carry.
+    using SaveListsFn = int (*)(uint8_t*, int);
+    if (auto saveLists = reinterpret_cast<SaveListsFn>(pluginSymbol("pfxSaveNodeLists"))) {
+        const int size = saveLists(nullptr, 0);
+        st.nodeLists.resize(size_t(std::max(0, size)));
+        if (size < 0 || saveLists(st.nodeLists.data(), size) != size) {
+            error = path + ": the picked nodes could not be saved";
+            return false;
+        }
+        st.hasNodeLists = true;
+    }
     std::vector<uint8_t> bytes = encodeStoredScene(st);
     // A file load would refuse is not written: the previous save stays.
     if (bytes.size() > kSceneStoreMaxBytes) {
@@ -412,6 +432,21 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
     const std::vector<uint8_t> bytes(text.begin(), text.end());
     StoredScene st;
     if (!decodeStoredScene(bytes, path, st, error)) return false;
+
+    // The picks are checked before the current scene is touched as well.
+    using CheckListsFn = int (*)(const uint8_t*, int, char*, int);
+    using LoadListsFn = int (*)(const uint8_t*, int, const uint32_t*, const uint32_t*, int, char*, int);
+    auto loadLists = reinterpret_cast<LoadListsFn>(pluginSymbol("pfxLoadNodeLists"));
+    if (st.hasNodeLists && loadLists) {
+        auto checkLists = reinterpret_cast<CheckListsFn>(pluginSymbol("pfxCheckNodeLists"));
+        char why[256] = {};
+        if (st.nodeLists.size() > size_t(INT32_MAX) ||
+            (checkLists &&
+             !checkLists(st.nodeLists.data(), int(st.nodeLists.size()), why, int(sizeof why)))) {
+            error = path + ": the picked nodes: " + (why[0] ? why : "the record is too large");
+            return false;
+        }
+    }
 
     // Every object is made and loaded before the current scene is touched.
     struct Made {
@@ -491,6 +526,28 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
         node->SetObjectOffsetTM(n.offset);
         node->Hide(n.hidden ? TRUE : FALSE);
         byHandle[n.handle] = node;
+    }
+    if (st.hasNodeLists) {
+        if (!loadLists) {
+            warnings_.push_back(path +
+                                ": the picked nodes need the fluid plug-in; the scene loads without them");
+            return true;
+        }
+        std::vector<uint32_t> saved, loaded;
+        for (const auto& [handle, node] : byHandle) {
+            saved.push_back(handle);
+            loaded.push_back(node->GetHandle());
+        }
+        std::vector<char> text(4096, 0);
+        loadLists(st.nodeLists.data(), int(st.nodeLists.size()), saved.data(), loaded.data(),
+                  int(saved.size()), text.data(), int(text.size()));
+        // One warning per line: a pick whose node is gone, named by its role and saved handle.
+        std::string lines(text.data());
+        for (size_t at = 0, end; at < lines.size(); at = end + 1) {
+            end = lines.find('\n', at);
+            if (end == std::string::npos) end = lines.size();
+            if (end > at) warnings_.push_back(path + ": " + lines.substr(at, end - at));
+        }
     }
     return true;
 }

@@ -21,6 +21,10 @@
 //     0x0016 reference chunks: uint32 reference index, then what that reference's Save wrote
 //     0x0017 mesh: uint32 vertex count v, uint32 face count f (each at most 50,000,000),
 //            v x 3 floats, f x (3 uint32 indices below v, uint32 smoothing, uint32 flags)
+//   0x0020 node references, at most once, after the nodes: the fluid plug-in's node lists (the
+//          picked colliders, emitters, floaters, fill shapes and material sources) as its own
+//          record, which names nodes by the handles of the node records above. A scene saved
+//          without it loads with empty lists.
 // The file is outside input: everything is checked (sizes, counts, indices, finite numbers,
 // handles, parents, known classes, no unknown or repeated chunks) before the scene is touched.
 #include <cstdint>
@@ -53,6 +57,8 @@ struct StoredScene {
     int32_t fps = 30;
     int32_t rangeStart = 0, rangeEnd = 0;
     std::vector<StoredNode> nodes;
+    bool hasNodeLists = false;
+    std::vector<uint8_t> nodeLists;  // the fluid plug-in's node-list record
 };
 
 constexpr uint32_t kSceneStoreVersion = 1;

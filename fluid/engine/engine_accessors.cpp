@@ -139,6 +139,13 @@ int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted) {
     return s.unreachable;
 }
 
+void resetSolidCensus() {
+    StepStats& s = engineState().stats;
+    s.solidCells = 0;
+    s.insideSolid = 0;
+    s.unreachable = 0;
+}
+
 int getWetMapCellCount() {
     return engineState().stats.wetCells;
 }

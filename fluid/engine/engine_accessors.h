@@ -57,6 +57,9 @@ uint64_t getBallastInventory();
 void getTagCensus(int out[5]);  // water, spray, foam, fringe, bubble
 // Solid cells, particles found inside solids, particles deleted; returns deleted.
 int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted);
+// Zeroes the solid census (it is counted only while colliders eject particles, so a scene
+// without colliders would otherwise report the previous scene's).
+void resetSolidCensus();
 int getWetMapCellCount();
 float getWetMapMean();
 float getWetMapMax();

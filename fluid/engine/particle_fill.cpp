@@ -158,6 +158,10 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
     return finishFill(counter);
 }
 
+void resetFillStatistics() {
+    engineState().fill = FillStats{};
+}
+
 int fillMask(const uint8_t* cellMask, int particlesPerCell, int seed) {
     EngineState& e = engineState();
     resetStepHistory();

@@ -29,6 +29,10 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
 // mask, or when the mask cannot be copied to the device (the live particles then stay).
 int fillMask(const uint8_t* cellMask, int particlesPerCell, int seed);
 
+// Forgets the statistics of the last fill (asked, made, status, ceiling, grid, count), as at
+// load: a new scene's report does not show the previous scene's fill.
+void resetFillStatistics();
+
 // Appends up to count particles from an emitter: a box, the sphere inscribed in it (shape 1)
 // or its top sheet (shape 2) in emitter space, mapped into domain space by transform (the
 // identity when null); velocity speed * dir with a +-5 % jitter per axis, set back along it by

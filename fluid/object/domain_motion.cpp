@@ -50,9 +50,9 @@ float sampleSolidMask(const std::vector<uint8_t>& mask, const GridP& g, int i, i
 void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* node, TimeValue t, float dt,
                         DomainFrame& frame) {
     Matrix3 M = node->GetNodeTM(t);
-    if (!containerStartStored) {
-        for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), containerStartTM[r]);
-        containerStartStored = true;
+    if (!o.containerStartStored) {
+        for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), o.containerStartTM[r]);
+        o.containerStartStored = true;
     }
     const float g = s.sceneScale * s.gravity;
 
@@ -189,7 +189,16 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
                 // that fall counts as resting too.
                 const float resting = colliderContact ? restingSpeed + std::sqrt(4.f * std::fabs(g) * cell) : restingSpeed;
                 const bool restingContact = -vn <= resting;
-                const Point3 J = nw * (-(1.f + (restingContact ? 0.f : s.dynBounce)) * vn) - vt * s.dynFriction;
+                // A resting contact holds by static friction: it cancels the sliding up to the
+                // friction times its normal impulse (Coulomb), so a container standing on its
+                // support, even one tilted by a cell on it, does not creep down the slope of its
+                // own tilt; a support steeper than the friction still lets it slide.
+                Point3 friction = vt * s.dynFriction;
+                if (restingContact) {
+                    const float hold = std::max(0.f, s.dynFriction) * -vn, sliding = vt.Length();
+                    friction = sliding <= hold ? vt : vt * (hold / sliding);
+                }
+                const Point3 J = nw * (-(1.f + (restingContact ? 0.f : s.dynBounce)) * vn) - friction;
                 // A resting support carries the container without turning it (its reactions
                 // balance about the centre); only an impact spins it, and tipping over an edge
                 // is the tipping rule's.

@@ -184,6 +184,10 @@ public:
     // the time that really elapsed between samples; valid when colliderSampleValid.
     TimeValue lastColliderSampleTime = 0;
     bool colliderSampleValid = false;
+    // The domain node's transform when this object's dynamic domain first ran; FILL & RESET puts
+    // a dynamic domain back there. Kept per object, so that no other object is moved to it.
+    float containerStartTM[4][3] = {};
+    bool containerStartStored = false;  // containerStartTM is valid
 };
 
 // Every live fluid object, in construction order.

@@ -27,6 +27,7 @@
 #include "fluid/object/node_lists.h"
 #include "fluid/object/ocean_ring.h"
 #include "fluid/object/particle_geometry.h"
+#include "fluid/object/point_cloud.h"
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/speed_stats.h"
@@ -130,8 +131,10 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     o.domainLastFrame = -99999;
     o.domainMotionValid = false;
     o.smoothedAccel = o.smoothedOmega = o.smoothedAlpha = Point3(0.f, 0.f, 0.f);
-    if (containerStartStored && domainNode) {
-        domainNode->SetNodeTM(t, matrixFromRows(containerStartTM));
+    // Only a dynamic domain is put back where it started falling; a static one stays where the
+    // user placed it.
+    if (s.dynDomain && o.containerStartStored && domainNode) {
+        domainNode->SetNodeTM(t, matrixFromRows(o.containerStartTM));
         o.worldToDomain = domainInverse(domainNode, t);
     }
     float fillFraction = std::clamp(s.fillHeight, 0.02f, 1.f);
@@ -265,9 +268,10 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         o.lastColliderHash = 0;
     }
 
-    // One-shot fills: from the picked objects, and the reset.
-    if (s.fillFromObjectRequest) fillFromObject(o, s, t);
+    // One-shot fills: the reset, then from the picked objects, so that a fill asked for in the
+    // same evaluation as a reset is not wiped by it.
     if (s.resetRequest) fillAndReset(o, s, t, frame, domainNode);
+    if (s.fillFromObjectRequest) fillFromObject(o, s, t);
 
     // Step length and domain motion.
     const float fps = rate < 1 ? 30.f : float(rate);
@@ -394,10 +398,14 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     // Readback and geometry.
     readbackDisplayArrays(o, t);
     if (o.cachedFrame && s.surfaceMesh && replayCachedMesh(findCachedFrame(*o.cachedFrame), o.mesh)) {
-        // A replayed frame with BUILD SURFACE MESH on shows its own cached mesh.
+        // A replayed frame with BUILD SURFACE MESH on shows its own cached mesh, and the points
+        // beside it are the replayed frame's particles, not the last simulated frame's.
+        refreshPointCloud(o);
     } else if (!(s.surfaceMesh && !s.offlineRunning && !o.cachedFrame && surfaceMeshStage(o, t))) {
         buildParticleGeometry(o, t);
     }
+    // Again after the geometry, which may have stored this frame's surface.
+    ramCacheStats(s);
     o.ivalid.SetInstant(t);
 }
 

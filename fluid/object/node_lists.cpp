@@ -29,8 +29,6 @@ float containerVelocity[3] = {};
 float containerSpin[3] = {};
 float containerPrevVelocity[3] = {};
 bool containerCentreValid = false;
-float containerStartTM[4][3] = {};
-bool containerStartStored = false;
 bool domainMotionBusy = false;
 bool floatersActive = false;
 
@@ -77,6 +75,10 @@ void pickFillShape() {
         int32_t h = handleOf(node);
         if (!contains(fillShapeNodes, h)) fillShapeNodes.push_back(h);
     }
+    updateFillShapeLabel();
+}
+
+void updateFillShapeLabel() {
     std::wstring label;
     if (!fillShapeNodes.empty()) {
         INode* first = resolveListNode(fillShapeNodes[0]);
@@ -189,8 +191,6 @@ void resetNodeListsProcessState() {
     materialSources.clear();
     materialSourceVersion = 0;
     resetDomainMotion();
-    std::memset(containerStartTM, 0, sizeof containerStartTM);
-    containerStartStored = false;
     domainMotionBusy = false;
     floatersActive = false;
 }

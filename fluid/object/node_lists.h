@@ -6,7 +6,8 @@
 // longer resolves (a deleted node, a node of another scene) is skipped by every user
 // (resolveListNode). Every list but the fill shapes has an int32 version counter that only
 // increases, so the frame evaluation notices changes by comparing versions. The lists are
-// process-wide, start empty at plug-in load and are not saved with the scene.
+// process-wide and start empty at plug-in load; a saved scene keeps them beside its nodes
+// (node_list_record.h).
 //
 // The file also holds the process-wide container state of the dynamic domain, which the node
 // lists' resetDomainMotion clears and the domain motion integrates.
@@ -73,8 +74,6 @@ extern float containerVelocity[3];      // world linear velocity, units/s
 extern float containerSpin[3];          // world angular velocity, rad/s
 extern float containerPrevVelocity[3];  // velocity of the previous integration
 extern bool containerCentreValid;       // the objects' containerCentre holds a value
-extern float containerStartTM[4][3];    // the domain node's transform when the dynamic domain first ran
-extern bool containerStartStored;       // containerStartTM is valid
 extern bool domainMotionBusy;           // the integration runs (no re-entry)
 // Floating bodies were active (enabled, at least one floater) in the previous evaluation.
 extern bool floatersActive;
@@ -95,6 +94,9 @@ int colliderCount();
 // Replaces the fill shapes with the current selection (fluid domains are skipped) and rebuilds
 // fillShapeLabel. Without a host interface or with nothing selected nothing changes.
 void pickFillShape();
+// Rebuilds fillShapeLabel from fillShapeNodes (the first node's name, "(node)" when it has none
+// or is gone, "%s  (+%d more)" for several; empty for none).
+void updateFillShapeLabel();
 int fillShapeCount();
 // Fill shape handle i, 0 when i is out of range.
 int32_t fillShapeNode(int i);

@@ -76,7 +76,9 @@ void buildParticleGeometry(PellimarFluidObject& object, TimeValue t) {
     }
     mesh.InvalidateGeomCache();
     mesh.InvalidateTopologyCache();
-    cacheEvaluatedMesh(object, t);
+    // No mesh store here: a replay shows a cached mesh only as the surface, and the particles of
+    // a frame are cached apart; the floor marker or a dot mesh would only be charged, or be
+    // replayed as a surface once BUILD SURFACE MESH is switched on.
     object.ivalid.SetInstant(t);
 }
 

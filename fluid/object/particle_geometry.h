@@ -22,7 +22,7 @@ void buildFloorMarker(Mesh& mesh, const FluidSettings& settings);
 // empty mesh when nothing is staged, else the dot cloud or dot mesh. Sets the validity to [t, t].
 void buildParticleGeometry(PellimarFluidObject& object, TimeValue t);
 
-// The RAM cache keeps the object's mesh, just built for the frame of t, when the simulation
+// The RAM cache keeps the surface mesh just built for the frame of t, when the simulation
 // stands at that frame (RAM CACHE on, on the timeline, not replaying a cached frame).
 void cacheEvaluatedMesh(PellimarFluidObject& object, TimeValue t);
 

@@ -13,6 +13,7 @@
 #include "fluid/object/node_lists.h"
 #include "fluid/object/settings_fields.h"
 #include "fluid/object/panel_link.h"
+#include "fluid/object/process_state.h"
 #include "platform/max/interface.h"
 #include "platform/win/module.h"
 #include "platform/win/wide_text.h"
@@ -178,29 +179,9 @@ void* createPellimarFluidObject(BOOL loading) {
 }
 
 void onSceneReset(void*, NotifyInfo*) {
-    closePanel();
-    applyFactoryDefaults();
-    clearPanelTracks();
-    resetDomainMotion();
-    containerStartStored = false;
-    if (!colliderNodes.empty()) {
-        colliderNodes.clear();
-        bumpListVersion(colliderListVersion);
-    }
-    if (!floaterNodes.empty()) {
-        removeFloatersFromColliders();
-        floaterNodes.clear();
-        floatingBodies.clear();
-        bumpListVersion(floaterListVersion);
-    }
-    if (!emitterNodes.empty()) {
-        emitterNodes.clear();
-        emitterRecords.clear();
-        bumpListVersion(emitterListVersion);
-    }
-    fillShapeNodes.clear();
-    fillShapeLabel[0] = 0;
-    // The material sources survive a reset.
+    // The panel and engine, the settings, the node lists (the material sources survive) and
+    // everything else the process keeps for a scene: the table of process_state.cpp.
+    resetSceneState();
 }
 
 void onNodesDeleted(void*, NotifyInfo*) {

@@ -195,3 +195,15 @@ int ramCacheFrameCount() {
 int64_t ramCacheBytesCharged() {
     return ramCacheBytes;
 }
+
+int64_t ramCacheBytesHeld() {
+    int64_t held = 0;
+    const auto bytes = [](const auto& v) { return int64_t(v.size() * sizeof(v[0])); };
+    for (const RamCacheFrame& r : ramCacheFrames) {
+        const CachedMesh& m = r.mesh;
+        held += bytes(r.particles) + bytes(m.vertices) + bytes(m.faces) + bytes(m.vertexColours) +
+                bytes(m.colourFaces);
+        for (int k = 0; k < 2; ++k) held += bytes(m.mapVertices[k]) + bytes(m.mapFaces[k]);
+    }
+    return held;
+}

@@ -87,3 +87,6 @@ int cachedFrameParticles(const RamCacheFrame* frame, const StagedParticle** part
 // Cached frames and bytes charged, as ramCacheStats reports them.
 int ramCacheFrameCount();
 int64_t ramCacheBytesCharged();
+// The bytes the cached frames' arrays hold (their element counts times sizes); what the stores
+// charged, when every store charged what it kept.
+int64_t ramCacheBytesHeld();

@@ -553,6 +553,11 @@ int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& s, const std::wstring& path,
     return written;
 }
 
+void resetSurfaceColourStatistics() {
+    surfaceEqualiser() = SpeedEqualiser{};
+    g_smoothedWidth = 0.f;
+}
+
 bool surfaceMeshStage(PellimarFluidObject& o, TimeValue t) {
     FluidSettings& s = settingsBlock();
     if (!s.surfaceMesh || s.offlineRunning || o.cachedFrame) return false;

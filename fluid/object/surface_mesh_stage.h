@@ -19,6 +19,10 @@ struct FluidSettings;
 // shown (the particle geometry follows then).
 bool surfaceMeshStage(PellimarFluidObject& object, TimeValue t);
 
+// Forgets the surface's colour statistics (its rank equaliser and the smoothed width of its
+// speed window), as at load: a scene's vertex colours do not depend on an earlier scene.
+void resetSurfaceColourStatistics();
+
 // Writes `mesh` as OBJ to `path`: the foam shell (material id 16) when `foamShell`, else the
 // liquid surface, one file per substance (path_idN.obj) when two or more substances have faces.
 // Sets the panel's export notice and returns the faces written (0 when nothing was written).

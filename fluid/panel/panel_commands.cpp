@@ -149,7 +149,8 @@ void clearColliders() {
 
 void zeroContainerMotion(bool forgetStart) {
     resetDomainMotion();
-    if (forgetStart) containerStartStored = false;
+    if (forgetStart)
+        for (PellimarFluidObject* o : liveFluidObjects) o->containerStartStored = false;
 }
 
 // ---- Checkboxes ---------------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/commands.h"
 #include "host/host_session.h"
@@ -126,6 +128,42 @@ TEST_F(HostRun, FrameLineAndSummaryShowTimes) {
     EXPECT_NE(r.out.find("simulation "), std::string::npos);
     EXPECT_NE(r.out.find("pictures "), std::string::npos);
     EXPECT_NE(r.out.find("files "), std::string::npos);
+}
+
+// With a surface mesh the object shows no particles of its own: the frame line and the summary
+// give the simulation's particles (as a run without the surface does) and the mesh beside them.
+TEST_F(HostRun, ASurfaceRunPrintsTheSimulationsParticlesAndItsMesh) {
+    const auto frameLines = [](const std::string& out) {
+        std::vector<std::pair<int, std::string>> lines;  // particles, what follows "left ..."
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            int f = 0, particles = -1;
+            if (std::sscanf(line.c_str(), "frame %d particles %d", &f, &particles) == 2)
+                lines.emplace_back(particles, line.substr(line.find("  left ") + 7));
+        }
+        return lines;
+    };
+    const std::string base = std::string(R"({ "frames": [0, 2], "fluid": { "settings": { )") + kTinyFluid;
+    RunResult points = run({write("points.json", base + " } } }")});
+    RunResult surface = run({write("surface.json", base + R"(, "surfaceMesh": true } } })")});
+    ASSERT_EQ(points.code, 0) << points.err;
+    ASSERT_EQ(surface.code, 0) << surface.err;
+    const auto a = frameLines(points.out), b = frameLines(surface.out);
+    ASSERT_EQ(a.size(), 3u) << points.out;
+    ASSERT_EQ(b.size(), 3u) << surface.out;
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_GT(b[i].first, 1000) << surface.out;
+        EXPECT_EQ(b[i].first, a[i].first) << "frame " << i;
+        EXPECT_EQ(a[i].second.find("mesh"), std::string::npos) << a[i].second;
+        int vertices = 0, faces = 0;
+        const size_t at = b[i].second.find("mesh ");
+        ASSERT_NE(at, std::string::npos) << b[i].second;
+        ASSERT_EQ(std::sscanf(b[i].second.c_str() + at, "mesh %d vertices %d faces", &vertices, &faces), 2);
+        EXPECT_GT(vertices, 0);
+        EXPECT_GT(faces, 0);
+    }
+    const std::string summary = "simulated  " + std::to_string(b.back().first) + " particles  mesh ";
+    EXPECT_NE(surface.out.find(summary), std::string::npos) << surface.out;
 }
 
 TEST_F(HostRun, PicksOfEveryRoleAreTakenWithoutWarning) {

@@ -27,8 +27,16 @@ std::vector<std::string> readPixels(const std::string& png, const std::vector<st
                                     const std::string& outFile) {
     std::string cmd =
         "python3 '" + std::string(PFX_SOURCE_DIR) + "/tests/host/png_reader.py' '" + png + "' pixel";
-    for (auto [x, y] : points) cmd += " " + std::to_string(x) + " " + std::to_string(y);
-    cmd += " > '" + outFile + "'";
+    // Appended in pieces: joined temporaries trip a false -Wrestrict in GCC 12.
+    for (auto [x, y] : points) {
+        cmd += ' ';
+        cmd += std::to_string(x);
+        cmd += ' ';
+        cmd += std::to_string(y);
+    }
+    cmd += " > '";
+    cmd += outFile;
+    cmd += "'";
     std::vector<std::string> out;
     if (std::system(cmd.c_str()) != 0) return out;
     FILE* f = std::fopen(outFile.c_str(), "r");
@@ -92,6 +100,29 @@ TEST_F(PanelShot, DamBreakPanelPicture) {
                        "' info > '" + path("info.txt") + "'";
     ASSERT_EQ(std::system(info.c_str()), 0);
     EXPECT_EQ(read(path("info.txt")), "1227 3961\n");
+}
+
+// A --panel-size that changes the column count lays the panel out afresh; the picture shows the
+// status captions of the run ("particles: 46.7 K   shown: ..."), not the first ones ("particles: 0").
+TEST_F(PanelShot, AResizedPanelShowsTheRunsStatus) {
+    if (!havePython()) GTEST_SKIP() << "python3 is not installed";
+    const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/dam-break.json";
+    const std::string png = path("resized.png");
+    std::ostringstream out, err;
+    ASSERT_EQ(
+        runRunCommand({scene, "--frames", "0-1", "--panel-size", "700x900", "--panel-shot", png}, out, err),
+        0)
+        << err.str() << out.str();
+    // Two columns: the particles caption is the row under FACTORY RESET, at y 662 .. 674; the
+    // first caption ends before x 100, the run's goes on past "shown:" to x 260.
+    std::vector<std::pair<int, int>> points;
+    for (int y = 662; y <= 674; y += 2)
+        for (int x = 100; x <= 260; x += 4) points.emplace_back(x, y);
+    const std::vector<std::string> px = readPixels(png, points, path("pixels.txt"));
+    ASSERT_EQ(px.size(), points.size()) << "the reader rejected the file";
+    int text = 0;
+    for (const std::string& p : px) text += p != "#3A3A3A";
+    EXPECT_GT(text, 20) << "the caption is the run's, longer than \"particles: 0\"";
 }
 
 }  // namespace

@@ -71,6 +71,15 @@ TEST(SceneStore, EncodesAndDecodesEveryField) {
     EXPECT_EQ(d.nodes[1].objectData, (std::vector<uint8_t>{1, 2, 3}));
     ASSERT_EQ(d.nodes[1].references.size(), 1u);
     EXPECT_EQ(d.nodes[1].references[0].second, (std::vector<uint8_t>{9, 8}));
+    EXPECT_FALSE(d.hasNodeLists);
+
+    // The plug-in's node-list record travels as it is, after the nodes.
+    s.hasNodeLists = true;
+    s.nodeLists = {'P', 'F', 'N', 'L', 7};
+    ASSERT_TRUE(decodeStoredScene(encodeStoredScene(s), "x.pfxs", d, error)) << error;
+    EXPECT_TRUE(d.hasNodeLists);
+    EXPECT_EQ(d.nodeLists, s.nodeLists);
+    EXPECT_EQ(d.nodes.size(), 2u);
 }
 
 TEST(SceneStore, HostileBytesAreRejectedWithAReason) {
@@ -118,6 +127,13 @@ TEST(SceneStore, HostileBytesAreRejectedWithAReason) {
                      "x: node 2: a transform key is not finite"});
     cases.push_back(
         {"fps", variant([](StoredScene& s) { s.fps = 0; }), "x: the scene record holds a bad frame rate"});
+    // A second node-list record: the first one's chunk once more at the end.
+    std::vector<uint8_t> lists = variant([](StoredScene& s) {
+        s.hasNodeLists = true;
+        s.nodeLists = {1, 2, 3};
+    });
+    lists.insert(lists.end(), lists.end() - 9, lists.end());
+    cases.push_back({"node lists twice", lists, "x: the node references are repeated"});
 
     for (const Case& c : cases) {
         StoredScene out;

@@ -118,6 +118,46 @@ TEST_F(MapCommandTest, BadRequestsFailWithoutAPicture) {
     EXPECT_EQ(run("PellimarFX_Ocean --out '" + (dir / "missing" / "x.png").string() + "'"), 1);
 }
 
+// A number outside a parameter's range is refused with the parameter and its range named, as
+// the run command refuses a setting; a value at either end of the range is taken.
+TEST_F(MapCommandTest, NumbersOutsideTheirRangeAreRefused) {
+    const fs::path out = dir / "range.png", said = dir / "range.txt";
+    const std::string o = " --size 8x8 --out '" + out.string() + "'";
+    struct Case {
+        const char* args;
+        const char* message;  // on stderr; empty when the value is taken
+    } cases[] = {
+        {"PellimarFX_Fluid_Map --param detailScale=-5", "detailScale -5 is outside 0.001 .. 10000"},
+        {"PellimarFX_Fluid_Map --param detailScale=20000", "detailScale 20000 is outside 0.001 .. 10000"},
+        {"PellimarFX_Fluid_Map --param detailScale=0.001", ""},
+        {"PellimarFX_Fluid_Map --param detailScale=10000", ""},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        fs::remove(out, ec);
+        std::string cmd = "'";
+        cmd += host.string();
+        cmd += "' map ";
+        cmd += c.args;
+        cmd += o;
+        cmd += " >/dev/null 2>'";
+        cmd += said.string();
+        cmd += "'";
+        const int st = std::system(cmd.c_str());
+        const int code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        const std::vector<uint8_t> bytes = read(said);
+        const std::string text(bytes.begin(), bytes.end());
+        if (*c.message) {
+            EXPECT_EQ(code, 2) << c.args;
+            EXPECT_NE(text.find(c.message), std::string::npos) << c.args << ": " << text;
+            EXPECT_FALSE(fs::exists(out)) << c.args;
+        } else {
+            EXPECT_EQ(code, 0) << c.args << ": " << text;
+            EXPECT_TRUE(fs::exists(out)) << c.args;
+        }
+    }
+}
+
 TEST_F(MapCommandTest, InfoListsBothMaps) {
     std::string cmd = "'";
     cmd += host.string();

@@ -3,11 +3,13 @@
 // motion (wall clock in LIVE RUN, scene frames on the timeline).
 #include "object/floater_test_helper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "fluid/engine/probes.h"
 #include "fluid/object/domain_motion.h"
+#include "platform/cuda/launch.h"
 #include "platform/win/sysinfo.h"
 
 namespace {
@@ -91,6 +93,47 @@ TEST_F(DomainMotion, LandsOnAStaticSlabCollider) {
     EXPECT_LT(std::fabs(containerVelocity[2]), 1.f) << "it stopped";
     evaluate(node, f);
     EXPECT_NEAR(tmAt(node, f).GetTrans().z, floorZ, 0.05f * cellSize) << "and stays";
+}
+
+// The falling tank of the examples on a coarse grid: it lands on its slab tilted by up to a cell
+// across its width, and stays: no creep down the slope of its own tilt and no sinking into the
+// slab, whatever the worker count.
+TEST_F(DomainMotion, TankLandedOnASlabStaysPut) {
+    const int savedWorkers = pfxWorkerCount();
+    for (int workers : {1, savedWorkers}) {
+        SCOPED_TRACE(workers);
+        TearDown();
+        SetUp();
+        pfxSetWorkerCount(workers);
+        FluidSettings& s = settingsBlock();
+        s.collisionOn = 1;
+        s.dynFloor = 1;
+        s.domX = 60.f, s.domY = 40.f, s.domZ = 30.f;
+        s.resolution = 20;
+        s.maxParticles = 40000;
+        s.fillHeight = 0.4f;
+        INode* node = addFluidNode(L"Tank");
+        node->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 60.f)));
+        INode* slab = addBoxNode(L"Slab", 140.f, 100.f, 10.f, Point3(0.f, 0.f, 0.f));
+        colliderNodes.push_back(int32_t(slab->GetHandle()));
+        Point3 landed, lowest(0.f, 0.f, 1e9f);
+        for (int f = 0; f < 300; ++f) {
+            evaluate(node, f);
+            const Point3 p = tmAt(node, f).GetTrans();
+            if (f == 100) landed = p;
+            if (f >= 100) lowest.z = std::min(lowest.z, p.z);
+        }
+        const float cell = fluid(node).solverConfig.grid.cellSize;
+        ASSERT_GT(cell, 0.f);
+        const Matrix3 last = tmAt(node, 299);
+        EXPECT_NEAR(landed.z, 10.f, 2.f * cell) << "it landed on the slab";
+        EXPECT_GT(last.GetRow(2).z, 0.99f) << "upright";
+        const Point3 drift = last.GetTrans() - landed;
+        EXPECT_LE(std::hypot(drift.x, drift.y), 2 * 0.05f * cell)
+            << "no creep over 200 frames: " << drift.x << ", " << drift.y;
+        EXPECT_LE(landed.z - lowest.z, 0.1f * cell) << "no sinking into the slab";
+    }
+    pfxSetWorkerCount(savedWorkers);
 }
 
 TEST_F(DomainMotion, IntegratesOncePerNewFrameAndResetRestoresTheStart) {

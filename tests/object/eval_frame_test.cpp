@@ -2,6 +2,8 @@
 // evaluations, the one-shot fills and their resets, and the collider sample times.
 #include "object/object_test_helper.h"
 
+#include <cmath>
+
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/object/collider_substeps.h"
 #include "platform/win/wide_text.h"
@@ -111,8 +113,10 @@ TEST_F(EvalFrame, ResetRestoresBodiesAndTheDomain) {
     floaterNodes.push_back(b.node);
     floatingBodies.push_back(b);
     const float domainStart[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 40}};
-    std::copy(&domainStart[0][0], &domainStart[0][0] + 12, &containerStartTM[0][0]);
-    containerStartStored = true;
+    std::copy(&domainStart[0][0], &domainStart[0][0] + 12, &o.containerStartTM[0][0]);
+    o.containerStartStored = true;
+    s.dynDomain = 1;
+    s.dynFloor = 0;
     containerVelocity[2] = -50.f;
     node->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 7.f)));
 
@@ -126,11 +130,79 @@ TEST_F(EvalFrame, ResetRestoresBodiesAndTheDomain) {
     EXPECT_EQ(floatingBodies[0].velocity[2], 0.f);
     EXPECT_EQ(floatingBodies[0].angularVelocity[0], 0.f);
     EXPECT_EQ(body->GetNodeTM(0).GetTrans(), Point3(1.f, 2.f, 3.f));
-    EXPECT_EQ(node->GetNodeTM(0).GetTrans(), Point3(0.f, 0.f, 40.f));
-    EXPECT_EQ(o.worldToDomain.GetTrans(), Point3(0.f, 0.f, -40.f));
-    EXPECT_EQ(containerVelocity[2], 0.f);
+    // The dynamic domain is back at its start (z 40, not 7) and falls from there for one frame
+    // from rest: g / 30 of speed, not the -50 it had.
+    const float g = s.sceneScale * s.gravity;
+    EXPECT_NEAR(node->GetNodeTM(0).GetTrans().z, 40.f, std::fabs(g) / 30.f / 30.f + 0.01f);
+    EXPECT_NEAR(o.worldToDomain.GetTrans().z, -node->GetNodeTM(0).GetTrans().z, 1e-4f);
+    EXPECT_NEAR(containerVelocity[2], g / 30.f, 0.05f * std::fabs(g / 30.f)) << "the reset zeroed the fall";
     EXPECT_EQ(o.lastSteppedFrame, 1);
     EXPECT_EQ(o.lastEvaluationSteps(), 1);
+}
+
+// The start transform is the object's own, and only a dynamic domain is put back to it: a new
+// object without DOMAIN IS DYNAMIC stays where it was placed after a dynamic one was deleted.
+TEST_F(EvalFrame, ResetMovesOnlyTheDynamicDomainThatStarted) {
+    FluidSettings& s = settingsBlock();
+    INode* first = addFluidNode(L"Tank");
+    first->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 30.f)));
+    s.dynDomain = 1;
+    s.dynFloor = 0;
+    evaluateAt(first, 0);
+    evaluateAt(first, 1);
+    ASSERT_TRUE(fluid(first).containerStartStored);
+    scene.DeleteNode(first);
+
+    s.dynDomain = 0;
+    INode* second = addFluidNode(L"Pool");
+    second->SetLocalTM(TransMatrix(Point3(5.f, 0.f, 2.f)));
+    EXPECT_FALSE(fluid(second).containerStartStored);
+    s.resetRequest = 1;
+    evaluateAt(second, 2);
+    EXPECT_EQ(second->GetNodeTM(0).GetTrans(), Point3(5.f, 0.f, 2.f));
+
+    // Switched off after it ran, a dynamic domain's reset leaves the node where it is too.
+    INode* third = addFluidNode(L"Tank2");
+    third->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 30.f)));
+    s.dynDomain = 1;
+    evaluateAt(third, 3);
+    evaluateAt(third, 4);
+    ASSERT_TRUE(fluid(third).containerStartStored);
+    third->SetLocalTM(TransMatrix(Point3(1.f, 2.f, 3.f)));
+    s.dynDomain = 0;
+    s.resetRequest = 1;
+    evaluateAt(third, 5);
+    EXPECT_EQ(third->GetNodeTM(0).GetTrans(), Point3(1.f, 2.f, 3.f));
+}
+
+// FILL FROM OBJECT asked for in the same evaluation as FILL & RESET is not wiped by the reset: the
+// domain holds the shape's fill, as after the fill alone, and the report says so.
+TEST_F(EvalFrame, AFillFromObjectSurvivesAResetOfTheSameEvaluation) {
+    FluidSettings& s = settingsBlock();
+    int counts[2] = {};
+    for (int both = 0; both < 2; ++both) {
+        TearDown();
+        SetUp();
+        INode* node = addFluidNode();
+        INode* shape = addBoxNode(L"Shape", 10.f, 10.f, 5.f, Point3(0.f, 0.f, 10.f));
+        fillShapeNodes = {int32_t(shape->GetHandle())};
+        s.fillHeight = 0.4f;
+        evaluateAt(node, 0);
+        const int boxFill = s.particleCount;
+        ASSERT_GT(boxFill, 0);
+        s.fillFromObjectRequest = 1;
+        s.resetRequest = both;
+        evaluateAt(node, 1);
+        EXPECT_EQ(s.fillFromObjectRequest, 0);
+        EXPECT_EQ(s.resetRequest, 0);
+        EXPECT_EQ(s.fillShapeEmpty, 0);
+        EXPECT_NE(utf16BufferToWide(s.fillText, std::size(s.fillText)).find(L"FILL FROM OBJECT: solid"),
+                  std::wstring::npos);
+        counts[both] = s.particleCount;
+        EXPECT_GT(counts[both], 0);
+        EXPECT_LT(counts[both], boxFill) << "the shape's fill, not the reset's box";
+    }
+    EXPECT_EQ(counts[1], counts[0]);
 }
 
 TEST_F(EvalFrame, OneShotRequestsAreConsumed) {

@@ -177,7 +177,6 @@ TEST_F(NodeLists, CountersAndDefaultsAtLoadAndDomainMotionReset) {
 
     for (int k = 0; k < 3; ++k) containerVelocity[k] = containerSpin[k] = containerPrevVelocity[k] = 1.f;
     containerCentreValid = true;
-    containerStartStored = true;
     resetDomainMotion();
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(containerVelocity[k], 0.f);
@@ -185,5 +184,4 @@ TEST_F(NodeLists, CountersAndDefaultsAtLoadAndDomainMotionReset) {
         EXPECT_EQ(containerPrevVelocity[k], 0.f);
     }
     EXPECT_FALSE(containerCentreValid);
-    EXPECT_TRUE(containerStartStored);  // the stored start transform is the scene reset's business
 }

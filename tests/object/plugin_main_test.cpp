@@ -164,7 +164,6 @@ TEST_F(PluginFixture, SceneResetAndNewRestoreTheFactoryStateButKeepMaterialSourc
         materialSources.push_back(MaterialSource{int32_t(a->GetHandle()), 3});
         containerVelocity[2] = -5.f;
         containerCentreValid = true;
-        containerStartStored = true;
         settingsBlock().domX = 7.f;
         int32_t versions[3] = {colliderListVersion, floaterListVersion, emitterListVersion};
         int closes = panelCloses();
@@ -194,7 +193,6 @@ TEST_F(PluginFixture, SceneResetAndNewRestoreTheFactoryStateButKeepMaterialSourc
         EXPECT_EQ(materialSourceCount(), round + 1);  // the material sources survive
         EXPECT_EQ(containerVelocity[2], 0.f);
         EXPECT_FALSE(containerCentreValid);
-        EXPECT_FALSE(containerStartStored);
         EXPECT_TRUE(liveFluidObjects.empty());
     }
     // Empty lists are not bumped by another reset.

@@ -1,7 +1,10 @@
 // The RAM frame cache: admission and charging, mesh copies and their replay.
 #include "object/object_test_helper.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "fluid/engine/engine_accessors.h"
@@ -303,6 +306,91 @@ TEST_F(RamCache, MeshesAreStoredAfterTheirBuildAndReplayedOnAHit) {
     EXPECT_EQ(fluid(node).lastEvaluationSteps(), 0);
     const Mesh& m = fluid(node).mesh;
     EXPECT_EQ(std::vector<Point3>(m.verts, m.verts + m.getNumVerts()), built[1]) << "frame 2's cached surface";
+}
+
+}  // namespace
+
+namespace {
+
+// Positions of a point cloud as a sorted list (staging order is not deterministic).
+std::vector<std::tuple<float, float, float>> sortedCloud(const PellimarFluidObject& o) {
+    std::vector<std::tuple<float, float, float>> v;
+    for (const Point3& p : o.cloudPositions) v.emplace_back(p.x, p.y, p.z);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Without BUILD SURFACE MESH the mesh is the floor marker or a dot mesh, which a replay never
+// shows: only the particles are stored, the bytes charged are the bytes held, and once meshing is
+// switched on a scrub back over those frames shows a surface, never an 8-vertex floor marker.
+TEST_F(RamCache, OnlyWhatAReplayShowsIsStoredAndCharged) {
+    struct Case {
+        const char* name;
+        bool meshInViewport;  // false: the floor marker; true: the dot mesh
+    } cases[] = {{"floor marker", false}, {"dot mesh", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        FluidSettings& s = settingsBlock();
+        s.ramCache = 1;
+        s.meshInViewport = c.meshInViewport ? 1 : 0;
+        INode* node = addFluidNode();
+        PellimarFluidObject& o = fluid(node);
+        for (int f = 1; f <= 3; ++f) {
+            evaluateAt(node, f);
+            ASSERT_NE(findCachedFrame(f), nullptr) << f;
+            EXPECT_FALSE(findCachedFrame(f)->hasMesh) << f;
+            EXPECT_EQ(ramCacheBytesCharged(), ramCacheBytesHeld()) << f;
+            EXPECT_FLOAT_EQ(s.ramCacheUsedGB, float(double(ramCacheBytesCharged()) / double(kGiBBytes))) << f;
+        }
+        EXPECT_EQ(ramCacheBytesCharged(),
+                  16 * int64_t(findCachedFrame(1)->particleCount + findCachedFrame(2)->particleCount +
+                               findCachedFrame(3)->particleCount));
+
+        s.surfaceMesh = 1;
+        for (int f = 4; f <= 5; ++f) {
+            evaluateAt(node, f);
+            ASSERT_TRUE(cachedFrameHasMesh(findCachedFrame(f))) << f;
+            EXPECT_EQ(ramCacheBytesCharged(), ramCacheBytesHeld()) << f;
+            // The figure the panel shows includes this frame's surface.
+            EXPECT_FLOAT_EQ(s.ramCacheUsedGB, float(double(ramCacheBytesCharged()) / double(kGiBBytes))) << f;
+        }
+        const std::vector<Point3> atFour = findCachedFrame(4)->mesh.vertices;
+        o.ivalid.SetEmpty();
+        evaluateAt(node, 2);
+        EXPECT_FALSE(o.cachedFrame.has_value()) << "frame 2 holds no surface to replay";
+        EXPECT_EQ(s.ramCacheNoMesh, 1);
+        EXPECT_GT(o.mesh.getNumVerts(), 8) << "a surface, not the floor marker";
+        EXPECT_GT(o.mesh.getNumFaces(), 2);
+        o.ivalid.SetEmpty();
+        evaluateAt(node, 4);
+        EXPECT_EQ(o.cachedFrame, std::optional<int32_t>(4));
+        EXPECT_EQ(std::vector<Point3>(o.mesh.verts, o.mesh.verts + o.mesh.getNumVerts()), atFour);
+    }
+}
+
+// A replayed surface frame shows its own particles in the point cloud beside the surface, not
+// those of the last simulated frame.
+TEST_F(RamCache, AReplayedSurfaceFrameShowsItsOwnPointCloud) {
+    FluidSettings& s = settingsBlock();
+    s.ramCache = 1;
+    s.surfaceMesh = 1;
+    s.dotCloud = 1;
+    INode* node = addFluidNode();
+    PellimarFluidObject& o = fluid(node);
+    std::vector<std::vector<std::tuple<float, float, float>>> clouds;
+    for (int f = 1; f <= 3; ++f) {
+        evaluateAt(node, f);
+        clouds.push_back(sortedCloud(o));
+        ASSERT_GT(clouds.back().size(), 1000u) << f;
+    }
+    ASSERT_TRUE(clouds[1] != clouds[2]) << "the water moves between frames 2 and 3";
+    o.ivalid.SetEmpty();
+    evaluateAt(node, 2);
+    ASSERT_EQ(o.cachedFrame, std::optional<int32_t>(2));
+    EXPECT_TRUE(sortedCloud(o) == clouds[1]) << "frame 2's particles beside frame 2's surface";
+    EXPECT_EQ(ramCacheBytesCharged(), ramCacheBytesHeld());
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+// The node lists (colliders, floating bodies, emitters, fill shapes, material sources) as one
+// record that a saved scene keeps beside its nodes, so that the user's picks survive a save and a
+// load. The record names nodes by the handles they had when it was written; the host hands back,
+// on load, which node of the loaded scene each saved handle became.
+//
+// Layout (little-endian): "PFNL", uint32 version 1, then five lists in this order, each a uint32
+// count (at most kNodeListRecordMaxEntries) followed by its entries:
+//   colliders:        int32 handle
+//   floating bodies:  int32 handle, 12 float32 start transform (rows), uint8 start-transform flag
+//   emitters:         int32 handle, int32 shape (0..2), float32 temperature, int32 link handle
+//   fill shapes:      int32 handle
+//   material sources: int32 handle, int32 substance (0..14)
+// The record is outside input when it is read: every count, size and value is checked, and a
+// record that fails a check changes nothing.
+//
+// Floating bodies are in the collider list only while they float (the frame evaluation puts them
+// there); the record keeps the colliders the user picked, without those. Picks whose node is not
+// in the open scene (deleted, or of an earlier scene) are not written: there is nothing to keep.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fluid/object/node_lists.h"
+
+constexpr uint32_t kNodeListRecordVersion = 1;
+constexpr uint32_t kNodeListRecordMaxEntries = 100000;
+
+struct NodeListRecord {
+    std::vector<int32_t> colliders;
+    std::vector<FloatingBody> floaters;  // handle, start transform and flag; motion zero
+    std::vector<EmitterRecord> emitters;
+    std::vector<int32_t> fillShapes;
+    std::vector<MaterialSource> materialSources;
+};
+
+// The record of the lists as they are now.
+std::vector<uint8_t> encodeNodeLists();
+// Reads a record; false with `error` (what is wrong) on malformed input, `out` untouched.
+bool decodeNodeLists(const uint8_t* data, size_t size, NodeListRecord& out, std::string& error);
+// Replaces every list with the record's, each saved handle passed through `loadedHandle` (0 when
+// the saved scene holds no such node). A pick whose node is gone is dropped and an emitter link
+// to a gone node cleared, each with a line in `warnings` naming the role and the saved handle.
+// Versions are raised for the lists that changed. Returns the picks restored.
+int restoreNodeLists(const NodeListRecord& record, const std::function<int32_t(int32_t)>& loadedHandle,
+                     std::vector<std::string>& warnings);
+
+extern "C" {
+// For the host program. 1 when `size` bytes at `data` are a well-formed record; otherwise 0 with
+// the reason in `why` (UTF-8, cut to `capacity` bytes with a terminator).
+__attribute__((visibility("default"))) int pfxCheckNodeLists(const uint8_t* data, int size, char* why,
+                                                             int capacity);
+// Writes the record into `out` when it fits in `capacity` bytes; returns
+// its size in bytes either way (-1 for a negative capacity or a null buffer with capacity > 0).
+__attribute__((visibility("default"))) int pfxSaveNodeLists(uint8_t* out, int capacity);
+// Restores the lists from a record of `size` bytes. savedHandles[i] of the record became
+// loadedHandles[i] (count pairs). The warnings go into `warnings` (UTF-8, one per line, cut to
+// `capacity` bytes with a terminator). Returns the picks restored, or -1 for a malformed record
+// (the lists stay as they were; the reason is the warning text).
+__attribute__((visibility("default"))) int pfxLoadNodeLists(const uint8_t* data, int size,
+                                                            const uint32_t* savedHandles,
+                                                            const uint32_t* loadedHandles, int count,
+                                                            char* warnings, int capacity);
+}

@@ -1,0 +1,82 @@
+// The fluid plug-in's process-wide state and its scene reset.
+#include "fluid/object/process_state.h"
+
+#include <iterator>
+
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/particle_fill.h"
+#include "fluid/object/audio_envelope.h"
+#include "fluid/object/collider_voxeliser.h"
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/node_lists.h"
+#include "fluid/object/panel_link.h"
+#include "fluid/object/ram_cache.h"
+#include "fluid/object/speed_stats.h"
+#include "fluid/object/surface_mesh_stage.h"
+
+namespace {
+
+// The container's motion and every object's stored start transform.
+void resetDynamicDomain() {
+    resetDomainMotion();
+    for (PellimarFluidObject* o : liveFluidObjects) o->containerStartStored = false;
+}
+
+// The picked nodes of the scene; the material sources survive (they are the user's).
+void clearSceneNodeLists() {
+    if (!colliderNodes.empty()) {
+        colliderNodes.clear();
+        bumpListVersion(colliderListVersion);
+    }
+    if (!floaterNodes.empty()) {
+        removeFloatersFromColliders();
+        floaterNodes.clear();
+        floatingBodies.clear();
+        bumpListVersion(floaterListVersion);
+    }
+    if (!emitterNodes.empty()) {
+        emitterNodes.clear();
+        emitterRecords.clear();
+        bumpListVersion(emitterListVersion);
+    }
+    fillShapeNodes.clear();
+    fillShapeLabel[0] = 0;
+}
+
+const ProcessStateRow kRows[] = {
+    // Scene state, in the order the scene reset runs it.
+    {"panel window and GPU engine", StateLifetime::Scene, closePanel},
+    {"settings record", StateLifetime::Scene, applyFactoryDefaults},
+    {"slider keys", StateLifetime::Scene, clearPanelTracks},
+    {"dynamic-domain motion and start transforms", StateLifetime::Scene, resetDynamicDomain},
+    {"collider, floater, emitter and fill-shape lists", StateLifetime::Scene, clearSceneNodeLists},
+    {"RAM frame cache", StateLifetime::Scene, clearRamCache},
+    {"particle colour statistics", StateLifetime::Scene, clearSpeedColourStatistics},
+    {"surface colour statistics", StateLifetime::Scene, resetSurfaceColourStatistics},
+    {"engine fill statistics", StateLifetime::Scene, resetFillStatistics},
+    {"engine solid census", StateLifetime::Scene, resetSolidCensus},
+    {"collider voxeliser snapshot and statistics", StateLifetime::Scene, resetColliderVoxeliserProcessState},
+    {"audio envelope", StateLifetime::Scene, clearAudioInput},
+    // Process state: kept while the plug-in is loaded.
+    {"material sources", StateLifetime::Process, nullptr},
+    {"emitter defaults (shape, temperature)", StateLifetime::Process, nullptr},
+    {"heavy-grid answer", StateLifetime::Process, nullptr},
+    {"evaluation guards and thermal hold", StateLifetime::Process, nullptr},
+    {"event log and session marker", StateLifetime::Process, nullptr},
+    {"module handle, class descriptors, scripting interface", StateLifetime::Process, nullptr},
+    {"legacy display counters and buckets", StateLifetime::Process, nullptr},
+    {"scratch arrays (voxelisers, contacts interior, ocean top surface)", StateLifetime::Process, nullptr},
+};
+
+}  // namespace
+
+const ProcessStateRow* processStateRows(size_t* count) {
+    if (count) *count = std::size(kRows);
+    return kRows;
+}
+
+void resetSceneState() {
+    for (const ProcessStateRow& row : kRows)
+        if (row.lifetime == StateLifetime::Scene && row.reset) row.reset();
+}

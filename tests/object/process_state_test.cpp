@@ -1,0 +1,63 @@
+// The table of the plug-in's process-wide state and the scene reset that runs its scene rows.
+#include "object/object_test_helper.h"
+
+#include <set>
+#include <string>
+
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/engine_state.h"
+#include "fluid/object/audio_envelope.h"
+#include "fluid/object/process_state.h"
+#include "fluid/object/ram_cache.h"
+
+namespace {
+
+using ProcessState = object_test::ObjectFixture;
+
+TEST(ProcessStateTable, EveryRowIsNamedOnceAndEverySceneRowResets) {
+    size_t n = 0;
+    const ProcessStateRow* rows = processStateRows(&n);
+    ASSERT_GT(n, 0u);
+    std::set<std::string> names;
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_TRUE(names.insert(rows[i].name).second) << rows[i].name;
+        if (rows[i].lifetime == StateLifetime::Scene) {
+            EXPECT_NE(rows[i].reset, nullptr) << rows[i].name;
+        }
+    }
+}
+
+// What a scene leaves behind in the process is gone after the scene reset: the RAM cache, the
+// fill statistics and solid census the diagnostic log prints, the audio envelope, the picks (the
+// material sources stay).
+TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
+    FluidSettings& s = settingsBlock();
+    s.ramCache = 1;
+    INode* node = addFluidNode();
+    for (int f = 1; f <= 2; ++f) evaluateAt(node, f);
+    ASSERT_GT(ramCacheFrameCount(), 0);
+    int64_t asked = 0, made = 0;
+    int status = 0;
+    getFillStats(&asked, &made, &status);
+    ASSERT_GT(asked, 0);
+    engineState().stats.solidCells = 64;
+    writableAudioState().audioEnvelope = {0.5f, 1.f};
+    colliderNodes = {int32_t(node->GetHandle())};
+    materialSources = {MaterialSource{int32_t(node->GetHandle()), 2}};
+
+    resetSceneState();
+    EXPECT_EQ(ramCacheFrameCount(), 0);
+    EXPECT_EQ(ramCacheBytesCharged(), 0);
+    getFillStats(&asked, &made, &status);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(made, 0);
+    int64_t solid = -1;
+    getSolidCensus(&solid, nullptr, nullptr);
+    EXPECT_EQ(solid, 0);
+    EXPECT_FALSE(hasAudioEnvelope());
+    EXPECT_TRUE(colliderNodes.empty());
+    EXPECT_EQ(materialSources.size(), 1u);
+    EXPECT_EQ(s.ramCache, 0) << "the settings are back at their factory values";
+}
+
+}  // namespace
