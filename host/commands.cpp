@@ -531,6 +531,7 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         out << "pictures: " << picturesDir << "\n";
         pictures->onProgress = [&err](const std::string& text) { err << "progress: " << text << "\n"; };
     }
+    for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
     {
         // PLAY FROM CACHE with no cache frame of the run's range: said now, rather than playing
         // empty frames without a word.
@@ -682,6 +683,7 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             out << "\n" << std::flush;
             failureTexts.report(err);
             if (!fileError.empty() || !pictureError.empty()) session.stopPlaying();
+            for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
         },
         error);
     if (!ok) {

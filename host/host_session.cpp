@@ -403,6 +403,12 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
     return true;
 }
 
+std::vector<std::string> HostSession::takeWarnings() {
+    std::vector<std::string> w;
+    w.swap(warnings_);
+    return w;
+}
+
 bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                              const std::function<void(const FrameReport&)>& report, std::string& error) {
     const int tpf = GetTicksPerFrame();

@@ -75,6 +75,8 @@ public:
     // The frames of the last bake written with a state the simulation was not stepped to ("2, 3";
     // empty when none).
     const std::string& lastBakeHeld() const { return lastBakeHeld_; }
+    // The warnings gathered since the last call (a loaded scene's picks whose nodes are gone), emptied.
+    std::vector<std::string> takeWarnings();
     // Installs the message-box rules of the scene (replacing earlier ones).
     void setMessageBoxAnswers(const std::vector<SceneBoxAnswer>& answers);
     // Answers the plug-in's file dialogs by the scene's rules (a dialog no rule answers is cancelled).
@@ -121,5 +123,6 @@ private:
     std::vector<SceneBoxAnswer> answers_;
     std::vector<SceneFileDialogAnswer> fileDialogs_;
     std::string lastBakeHeld_;
+    std::vector<std::string> warnings_;
     bool stopPlaying_ = false;
 };
