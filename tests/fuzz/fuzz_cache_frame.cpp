@@ -1,8 +1,9 @@
 // Fuzz target of the particle cache frame reader (readCacheFrame and loadCacheFrame).
 //
 // Contract checked on every input:
-// - refused: the caller's arrays, whitewater count and grid are exactly as they were, and
-//   loadCacheFrame refuses too, leaving its record alone;
+// - refused: the caller's arrays are exactly as they were, its whitewater count and grid are
+//   cleared to 0 (no caller takes an earlier frame's for this one's), and loadCacheFrame refuses
+//   too, leaving its record alone;
 // - loaded: the header, the counts and every particle vector agree with the bytes of the file
 //   (N from the header, M only when its block is whole and within the limit), and the frame
 //   written back by saveCacheFrame is the same bytes (the file cut after its last block, with
@@ -32,9 +33,13 @@ struct CallerState {
     float grid[7] = {-1, -2, -3, -4, -5, -6, -7};
 };
 
-bool sameState(const CallerState& a, const CallerState& b) {
-    return sameVectors(a.fp, b.fp) && sameVectors(a.fv, b.fv) && sameVectors(a.wp, b.wp) &&
-           sameVectors(a.wv, b.wv) && a.wwCount == b.wwCount && std::memcmp(a.grid, b.grid, sizeof a.grid) == 0;
+bool sameArrays(const CallerState& a, const CallerState& b) {
+    return sameVectors(a.fp, b.fp) && sameVectors(a.fv, b.fv) && sameVectors(a.wp, b.wp) && sameVectors(a.wv, b.wv);
+}
+
+bool outputsCleared(const CallerState& s) {
+    const float zeros[7] = {};
+    return s.wwCount == 0 && std::memcmp(s.grid, zeros, sizeof zeros) == 0;
 }
 
 }  // namespace
@@ -52,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool loaded = loadCacheFrame(file.wstring(), frame);
     FUZZ_CHECK(loaded == (n != 0), "readCacheFrame and loadCacheFrame disagree");
     if (n == 0) {
-        FUZZ_CHECK(sameState(s, before), "a refused frame changed the caller's state");
+        FUZZ_CHECK(sameArrays(s, before), "a refused frame changed the caller's arrays");
+        FUZZ_CHECK(outputsCleared(s), "a refused frame left the whitewater count or the grid of before");
         FUZZ_CHECK(frame.header.fluidCount == -5 && frame.fluidPositions.empty(),
                    "a refused frame changed the record");
         return 0;

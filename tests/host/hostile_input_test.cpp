@@ -26,13 +26,14 @@ using host_test::HostFixture;
 using host_test::runCommand;
 namespace fs = std::filesystem;
 
-// A fluid of a few thousand particles that simulates in milliseconds.
+// A fluid of a few thousand particles that simulates in milliseconds. Its scene's relative paths
+// (cache stem, dialog answers, export paths) resolve in its own folder, its "output".
 const std::string kTank = R"("domX": 40, "domY": 40, "domZ": 20, "resolution": 16, "maxParticles": 40000)";
 
 std::string tankScene(const std::string& name, const std::string& settings, const std::string& more = "",
                       const char* frames = "[0, 1]") {
-    return std::string("{ \"frames\": ") + frames + ", \"fluid\": { \"name\": \"" + name + "\", \"settings\": { " +
-           kTank + settings + " } }" + more + " }";
+    return std::string("{ \"frames\": ") + frames + ", \"output\": \".\", \"fluid\": { \"name\": \"" + name +
+           "\", \"settings\": { " + kTank + settings + " } }" + more + " }";
 }
 
 class HostileInput : public HostFixture {
