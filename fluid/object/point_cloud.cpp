@@ -14,6 +14,7 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/speed_stats.h"
+#include "fluid/substances/substance_table.h"
 #include "platform/max/mesh.h"
 
 namespace {
@@ -222,6 +223,8 @@ int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float
     else if (s.showWW && s.wwEnable && s.wwMax >= 1)
         text += "; whitewater white";
     if (s.sandBed) text += "; sand darker where wet";
+    // Particles of a substance other than the first take that substance's own colour.
+    if (getMaterialCount() > 1) text += "; substances in their own colours";
     const size_t n = std::min(text.size(), size_t(capacity - 1));
     std::memcpy(meaning, text.data(), n);
     meaning[n] = 0;
