@@ -156,11 +156,19 @@ void expectSameOutputs(const fs::path& fresh, const fs::path& after, const char*
     EXPECT_GT(obj.size(), 1000u);
     EXPECT_TRUE(readText(after / "Water_0003.obj") == obj) << "the OBJ file";
 
+    // Timings, and the frame split's remarks drawn from them (which share of the frame a part
+    // took depends on the machine's load).
     const auto untimed = [](const std::string& text) {
+        static const char* const kTimedRemarks[] = {"  ^ WHITEWATER is most of the frame",
+                                                    "  ^ FOAM COHESION is most of the frame",
+                                                    "  ^ the SIMULATION is not the bottleneck"};
         std::istringstream in(text);
         std::string kept;
-        for (std::string line; std::getline(in, line);)
-            if (line.find(" ms") == std::string::npos) kept += line + "\n";
+        for (std::string line; std::getline(in, line);) {
+            bool timed = line.find(" ms") != std::string::npos;
+            for (const char* remark : kTimedRemarks) timed = timed || line.rfind(remark, 0) == 0;
+            if (!timed) kept += line + "\n";
+        }
         return kept;
     };
     const std::string diag = untimed(readText(fresh / "diag.txt")),
