@@ -5,11 +5,16 @@
 //
 // The table is the single definition of the panel: the window creates its controls from it, the
 // layout measures it, the refresh and the keyframe tracks walk it and the support report lists it.
-// A row names the settings field it edits; the binding resolves that name through the settings
-// field table, so a control and a preset key always mean the same bytes of the record.
+// Its rows are written once, in panel_controls.def, which also gives every control its name in
+// ctl::Id (panel_ids.h). A row binds the settings field it edits when the table compiles (its
+// offset and type, checked against the record's member), so a control and a preset key always
+// mean the same bytes of the record.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "fluid/object/settings_rows.h"
+#include "fluid/panel/panel_ids.h"
 
 enum class ControlKind : int32_t { Combo = 0, Section = 1, Slider = 2, Checkbox = 3, Button = 4, Label = 5 };
 
@@ -32,6 +37,9 @@ struct ControlRow {
     ValueFormat format;      // edit-box format of a slider
     float offset;            // only Wind X, Wind Y and Vortex have one
     const char* setting;     // the FluidSettings field the control edits, or nullptr
+    uint32_t fieldOffset = 0;                             // that field's byte offset in the record
+    SettingFieldType fieldType = SettingFieldType::Float32;  // and its type
+    bool major = false;                                   // a checkbox that switches a whole system on
 };
 
 constexpr size_t kPanelRowCount = 515;
