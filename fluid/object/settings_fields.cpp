@@ -280,8 +280,9 @@ void registerSliderRanges(std::span<const SettingRange> ranges) {
     std::vector<SettingRange>& table = rangeTable();
     table.assign(std::begin(kRanges), std::end(kRanges));
     for (const SettingRange& r : ranges) {
-        const bool named = std::any_of(table.begin(), table.end(),
-                                       [&](const SettingRange& k) { return std::string_view(k.name) == r.name; });
+        const bool named = std::any_of(table.begin(), table.end(), [&](const SettingRange& k) {
+            return std::string_view(k.name) == r.name;
+        });
         if (!named) table.push_back(r);
     }
 }

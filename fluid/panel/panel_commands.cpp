@@ -151,7 +151,6 @@ void zeroContainerMotion(bool forgetStart) {
         for (PellimarFluidObject* o : liveFluidObjects) o->containerStartStored = false;
 }
 
-
 // ---- Handlers -----------------------------------------------------------------------------------
 
 // What follows a handler: the fluid objects are notified, or nothing more happens.
@@ -189,7 +188,8 @@ void switchOn(HWND panel, ctl::Id id, bool on, Flag& wasOff, const CheckSlot& sl
 
 Then onResim(HWND panel, ctl::Id, bool ticked) {
     FluidSettings& s = settingsBlock();
-    CheckSlot ww = checkSlotOf(ctl::WwEnable), ww2 = checkSlotOf(ctl::Ww2Preview), play = checkSlotOf(ctl::PlayFromCache);
+    CheckSlot ww = checkSlotOf(ctl::WwEnable), ww2 = checkSlotOf(ctl::Ww2Preview),
+              play = checkSlotOf(ctl::PlayFromCache);
     if (ticked) {
         s.resimAutoSet = 1;
         switchOn(panel, ctl::WwEnable, s.wwEnable != 0, s.wwWasOff, ww);
@@ -435,7 +435,7 @@ void syncTimelineToAudio(HWND panel) {
     else
         setLabel(panel, ctl::AudioLabel,
                  formatWideString(L"audio: timeline set to 0..%d  (%.2fs)", int(a.audioEnvelope.size()) - 1,
-                     double(a.audioDuration)));
+                                  double(a.audioDuration)));
 }
 
 // Puts the WAV on the host's audio track; false when the path was refused or the script did not run.
@@ -467,18 +467,22 @@ void loadMusic(HWND panel, bool wav) {
     setAnimationRangeToAudio();
     int frames = int(a.audioEnvelope.size());
     if (wav) {
-        setLabel(panel, ctl::AudioLabel,
-                 formatWideString(L"audio: %d frames | %.2fs @ %d fps (%ls)%ls", frames, double(a.audioDuration), fps,
-                     a.audioStatus.c_str(), trackSet ? L" | ProSound set" : L""));
+        setLabel(
+            panel, ctl::AudioLabel,
+            formatWideString(L"audio: %d frames | %.2fs @ %d fps (%ls)%ls", frames, double(a.audioDuration),
+                             fps, a.audioStatus.c_str(), trackSet ? L" | ProSound set" : L""));
     } else if (a.audioWavLoaded && a.audioRate > 0.f) {
         setLabel(panel, ctl::AudioLabel,
-                 formatWideString(L"audio: CSV %d frames | %.2fs | source was %d fps -> conformed to %d fps  [IN SYNC]", frames,
-                     double(a.audioDuration), int(std::lround(a.audioRate)), fps));
+                 formatWideString(
+                     L"audio: CSV %d frames | %.2fs | source was %d fps -> conformed to %d fps  [IN SYNC]",
+                     frames, double(a.audioDuration), int(std::lround(a.audioRate)), fps));
     } else {
-        setLabel(panel, ctl::AudioLabel,
-                 formatWideString(L"audio: CSV %d frames | NO WAV LOADED - rows taken as-is. Load the WAV too and re-load the "
-                     L"CSV to guarantee sync.",
-                     frames));
+        setLabel(
+            panel, ctl::AudioLabel,
+            formatWideString(
+                L"audio: CSV %d frames | NO WAV LOADED - rows taken as-is. Load the WAV too and re-load the "
+                L"CSV to guarantee sync.",
+                frames));
     }
 }
 
@@ -540,7 +544,8 @@ constexpr AssetExport kAssetExports[] = {
     {ctl::ExportSplashPrt, L"PF_Splash.prt", [](const std::wstring& p) { return exportWhitewaterPrt(p, 1); }},
     {ctl::ExportFoamPrt, L"PF_Foam.prt", [](const std::wstring& p) { return exportWhitewaterPrt(p, 0); }},
     {ctl::ExportVelocityDomain, L"PF_Domain.prt", [](const std::wstring& p) { return exportFluidPrt(p); }},
-    {ctl::ExportVelocityFoamSplash, L"PF_FoamSplash.prt", [](const std::wstring& p) { return exportFoamSprayPrt(p); }},
+    {ctl::ExportVelocityFoamSplash, L"PF_FoamSplash.prt",
+     [](const std::wstring& p) { return exportFoamSprayPrt(p); }},
     {ctl::ExportSandBed, L"PF_SandBed.prt", [](const std::wstring& p) { return exportSandPrt(p); }},
 };
 
@@ -587,20 +592,21 @@ void bakeWhitewater(HWND panel) {
                                        : cacheText);
         else
             setLabel(panel, ctl::ResimLabel,
-                     formatWideString(L"bake: whitewater written into %d frame(s). Scrub the timeline to see it.", n));
+                     formatWideString(
+                         L"bake: whitewater written into %d frame(s). Scrub the timeline to see it.", n));
     }
     notify();
 }
 
-
 Then exportFrame(HWND panel, ctl::Id id, bool) {
     bool prt = id == ctl::ExportPrt;
-    std::wstring path =
-        askPath(panel, true, prt ? kPrtFilter : kPelFilter, prt ? L"PellimarFluid.prt" : L"PellimarFluid.pel");
+    std::wstring path = askPath(panel, true, prt ? kPrtFilter : kPelFilter,
+                                prt ? L"PellimarFluid.prt" : L"PellimarFluid.pel");
     if (path.empty()) return Then::Done;
     bool ok = prt ? exportFluidPrt(path) : writeCacheFrame(path);
-    setLabel(panel, ctl::ExportLabel, ok ? formatWideString(L"export: OK - %d particles", getParticleCount())
-                                         : std::wstring(L"export: FAILED"));
+    setLabel(panel, ctl::ExportLabel,
+             ok ? formatWideString(L"export: OK - %d particles", getParticleCount())
+                : std::wstring(L"export: FAILED"));
     return Then::Done;
 }
 
@@ -617,7 +623,8 @@ Then exportLayersSequence(HWND panel, ctl::Id, bool) {
 Then exportSequence(HWND panel, ctl::Id id, bool) {
     FluidSettings& s = settingsBlock();
     bool pel = id == ctl::ExportPelSequence;
-    std::wstring path = askPath(panel, true, pel ? kPelFilter : kPrtFilter, pel ? L"FluidSeq.pel" : L"FluidSeq.prt");
+    std::wstring path =
+        askPath(panel, true, pel ? kPelFilter : kPrtFilter, pel ? L"FluidSeq.pel" : L"FluidSeq.prt");
     if (path.empty()) return Then::Done;
     setLabel(panel, ctl::ExportLabel, L"export: running...");
     int n = bakeSequence(path, s.seqFrom, s.seqTo, pel);
@@ -627,12 +634,13 @@ Then exportSequence(HWND panel, ctl::Id id, bool) {
 
 Then runOfflineSimCommand(HWND panel, ctl::Id, bool) {
     FluidSettings& s = settingsBlock();
-    std::wstring path = askPath(panel, true, filterOf({L"Offline sequence stem (*.pel;*.prt)", L"*.pel;*.prt"}),
-                                L"PF_Offline.pel");
+    std::wstring path = askPath(
+        panel, true, filterOf({L"Offline sequence stem (*.pel;*.prt)", L"*.pel;*.prt"}), L"PF_Offline.pel");
     if (path.empty()) return Then::Done;
     int n = runOfflineSim(path, s.seqFrom, s.seqTo, s.offlineFormat);
     setLabel(panel, ctl::ExportLabel,
-             (n > 0 ? formatWideString(L"offline sim: %d frames baked", n) : std::wstring(L"offline sim: nothing written")) +
+             (n > 0 ? formatWideString(L"offline sim: %d frames baked", n)
+                    : std::wstring(L"offline sim: nothing written")) +
                  heldNote());
     return Then::Done;
 }
@@ -670,7 +678,6 @@ void buildLibraryMaterial() {
                                                     look.glow))
         runScriptFile(path);
 }
-
 
 Then writeDiagnosticLogCommand(HWND panel, ctl::Id, bool) {
     if (writeDiagnosticLog(nullptr))
@@ -734,7 +741,7 @@ Then setFillShape(HWND panel, ctl::Id, bool) {
     setLabel(panel, ctl::FillShapeLabel,
              fillShapeCount() > 0
                  ? formatWideString(L"fill shape: %ls",
-                       utf16BufferToWide(fillShapeLabel, std::size(fillShapeLabel)).c_str())
+                                    utf16BufferToWide(fillShapeLabel, std::size(fillShapeLabel)).c_str())
                  : std::wstring(L"fill shape: none (box fill)"));
     return Then::Done;
 }
@@ -793,7 +800,8 @@ Then removeColliders(HWND panel, ctl::Id, bool) {
 Then addEmitters(HWND panel, ctl::Id, bool) {
     std::vector<int32_t> added;
     if (addSelectedTo(emitterNodes, &added)) {
-        for (int32_t h : added) emitterRecords.push_back({h, emitterDefaultShape, emitterDefaultTemperature, 0});
+        for (int32_t h : added)
+            emitterRecords.push_back({h, emitterDefaultShape, emitterDefaultTemperature, 0});
         bumpListVersion(emitterListVersion);
     }
     setLabel(panel, ctl::EmittersLabel, formatWideString(L"emitters: %d", emitterCount()));
@@ -980,39 +988,108 @@ constexpr CommandRow kCommands[] = {
     {ctl::ClearMaterialSources, clearMaterialSources},
     {ctl::ClassicCore, classicCore},
     {ctl::ClassicColour, classicColour},
-    {ctl::SetRampFromData, [](HWND panel, ctl::Id, bool) { setRampFromData(panel); return Then::Done; }},
-    {ctl::FitThisChannel, [](HWND panel, ctl::Id, bool) { fitThisChannel(panel); return Then::Done; }},
+    {ctl::SetRampFromData,
+     [](HWND panel, ctl::Id, bool) {
+         setRampFromData(panel);
+         return Then::Done;
+     }},
+    {ctl::FitThisChannel,
+     [](HWND panel, ctl::Id, bool) {
+         fitThisChannel(panel);
+         return Then::Done;
+     }},
     // Buttons: audio, exports, bakes and the cache.
-    {ctl::LoadMusicCsv, [](HWND panel, ctl::Id, bool) { loadMusic(panel, false); return Then::Done; }},
-    {ctl::LoadMusicWav, [](HWND panel, ctl::Id, bool) { loadMusic(panel, true); return Then::Done; }},
-    {ctl::SyncTimelineToAudio, [](HWND panel, ctl::Id, bool) { syncTimelineToAudio(panel); return Then::Done; }},
+    {ctl::LoadMusicCsv,
+     [](HWND panel, ctl::Id, bool) {
+         loadMusic(panel, false);
+         return Then::Done;
+     }},
+    {ctl::LoadMusicWav,
+     [](HWND panel, ctl::Id, bool) {
+         loadMusic(panel, true);
+         return Then::Done;
+     }},
+    {ctl::SyncTimelineToAudio,
+     [](HWND panel, ctl::Id, bool) {
+         syncTimelineToAudio(panel);
+         return Then::Done;
+     }},
     {ctl::ExportPrt, exportFrame},
     {ctl::ExportPel, exportFrame},
-    {ctl::ExportLayersPrt, [](HWND panel, ctl::Id, bool) { exportLayers(panel); return Then::Done; }},
+    {ctl::ExportLayersPrt,
+     [](HWND panel, ctl::Id, bool) {
+         exportLayers(panel);
+         return Then::Done;
+     }},
     {ctl::ExportLayersSequence, exportLayersSequence},
     {ctl::ExportPrtSequence, exportSequence},
     {ctl::ExportPelSequence, exportSequence},
-    {ctl::ExportDomainMesh, [](HWND panel, ctl::Id id, bool) { exportObj(panel, id); return Then::Done; }},
-    {ctl::ExportFoamMesh, [](HWND panel, ctl::Id id, bool) { exportObj(panel, id); return Then::Done; }},
+    {ctl::ExportDomainMesh,
+     [](HWND panel, ctl::Id id, bool) {
+         exportObj(panel, id);
+         return Then::Done;
+     }},
+    {ctl::ExportFoamMesh,
+     [](HWND panel, ctl::Id id, bool) {
+         exportObj(panel, id);
+         return Then::Done;
+     }},
     {ctl::ExportSplashPrt, singleAssetExport},
     {ctl::ExportFoamPrt, singleAssetExport},
     {ctl::ExportVelocityDomain, singleAssetExport},
     {ctl::ExportVelocityFoamSplash, singleAssetExport},
     {ctl::ExportSandBed, singleAssetExport},
     {ctl::RunOfflineSim, runOfflineSimCommand},
-    {ctl::LoadPelSequence, [](HWND panel, ctl::Id, bool) { loadPelSequence(panel); return Then::Done; }},
-    {ctl::BakeWhitewater, [](HWND panel, ctl::Id, bool) { bakeWhitewater(panel); return Then::Done; }},
+    {ctl::LoadPelSequence,
+     [](HWND panel, ctl::Id, bool) {
+         loadPelSequence(panel);
+         return Then::Done;
+     }},
+    {ctl::BakeWhitewater,
+     [](HWND panel, ctl::Id, bool) {
+         bakeWhitewater(panel);
+         return Then::Done;
+     }},
     // Buttons: scripts, reports, about.
-    {ctl::BuildSubstanceMaterial, [](HWND panel, ctl::Id, bool) { buildSubstanceMaterial(panel); return Then::Done; }},
-    {ctl::BuildWaterMaterial, [](HWND, ctl::Id, bool) { buildShaderPreset(0); return Then::Done; }},
-    {ctl::BuildHoneyMaterial, [](HWND, ctl::Id, bool) { buildShaderPreset(1); return Then::Done; }},
-    {ctl::BuildLavaMaterial, [](HWND, ctl::Id, bool) { buildShaderPreset(2); return Then::Done; }},
-    {ctl::BuildSnowMaterial, [](HWND, ctl::Id, bool) { buildShaderPreset(3); return Then::Done; }},
-    {ctl::BuildLibraryMaterial, [](HWND, ctl::Id, bool) { buildLibraryMaterial(); return Then::Done; }},
+    {ctl::BuildSubstanceMaterial,
+     [](HWND panel, ctl::Id, bool) {
+         buildSubstanceMaterial(panel);
+         return Then::Done;
+     }},
+    {ctl::BuildWaterMaterial,
+     [](HWND, ctl::Id, bool) {
+         buildShaderPreset(0);
+         return Then::Done;
+     }},
+    {ctl::BuildHoneyMaterial,
+     [](HWND, ctl::Id, bool) {
+         buildShaderPreset(1);
+         return Then::Done;
+     }},
+    {ctl::BuildLavaMaterial,
+     [](HWND, ctl::Id, bool) {
+         buildShaderPreset(2);
+         return Then::Done;
+     }},
+    {ctl::BuildSnowMaterial,
+     [](HWND, ctl::Id, bool) {
+         buildShaderPreset(3);
+         return Then::Done;
+     }},
+    {ctl::BuildLibraryMaterial,
+     [](HWND, ctl::Id, bool) {
+         buildLibraryMaterial();
+         return Then::Done;
+     }},
     {ctl::WriteDiagnosticLog, writeDiagnosticLogCommand},
     {ctl::SaveSupportReport, saveSupportReport},
-    {ctl::AboutHelp, [](HWND, ctl::Id, bool) { openAboutWindow(); return Then::Done; }},
-    {ctl::WebSiteButton, [](HWND panel, ctl::Id, bool) {
+    {ctl::AboutHelp,
+     [](HWND, ctl::Id, bool) {
+         openAboutWindow();
+         return Then::Done;
+     }},
+    {ctl::WebSiteButton,
+     [](HWND panel, ctl::Id, bool) {
          ShellExecuteW(panel, L"open", kPanelWebSiteAddress, nullptr, nullptr, 1);
          return Then::Done;
      }},
@@ -1083,8 +1160,8 @@ std::wstring cacheSequenceStem(const std::wstring& path) {
 }
 
 void applyCollisionEnabled(HWND panel) {
-    static const ctl::Id kIds[] = {ctl::AddColliders, ctl::ClearColliders, ctl::ColFriction, ctl::ColBounce,
-                                   ctl::SolidInteriors, ctl::ColOffset, ctl::ColPurge};
+    static const ctl::Id kIds[] = {ctl::AddColliders,   ctl::ClearColliders, ctl::ColFriction, ctl::ColBounce,
+                                   ctl::SolidInteriors, ctl::ColOffset,      ctl::ColPurge};
     bool on = settingsBlock().collisionOn != 0;
     for (ctl::Id id : kIds)
         if (HWND c = GetDlgItem(panel, id)) EnableWindow(c, on ? TRUE : FALSE);

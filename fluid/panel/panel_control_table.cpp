@@ -39,23 +39,30 @@ struct Binding {
     SettingFieldType type = SettingFieldType::Float32;
 };
 
-#define FIELD(f) \
-    Binding { #f, uint32_t(offsetof(FluidSettings, f)), bindableType<decltype(FluidSettings::f)>() }
+template <typename Member>
+consteval Binding bindingOf(const char* name, size_t offset) {
+    return Binding{name, uint32_t(offset), bindableType<Member>()};
+}
+
+#define FIELD(f) bindingOf<decltype(FluidSettings::f)>(#f, offsetof(FluidSettings, f))
 #define NO_FIELD \
     Binding {}
 
-consteval ControlRow makeRow(ControlKind kind, int32_t id, const wchar_t* caption, int32_t minPos, int32_t maxPos,
-                             float scale, ValueFormat format, float offset, Binding field, bool major) {
-    return ControlRow{kind, id, caption, minPos, maxPos, scale, format, offset, field.setting, field.offset,
-                      field.type, major};
+consteval ControlRow makeRow(ControlKind kind, int32_t id, const wchar_t* caption, int32_t minPos,
+                             int32_t maxPos, float scale, ValueFormat format, float offset, Binding field,
+                             bool major) {
+    return ControlRow{kind,   id,     caption,       minPos,       maxPos,     scale,
+                      format, offset, field.setting, field.offset, field.type, major};
 }
 
 constexpr bool Major = true;
 constexpr bool Normal = false;
 
-#define PANEL_SECTION(caption) makeRow(ControlKind::Section, 0, caption, 0, 0, 0.0f, ValueFormat::Plain, 0.0f, NO_FIELD, false),
-#define PANEL_SLIDER(name, id, caption, minPos, maxPos, scale, format, offset, binding) \
-    makeRow(ControlKind::Slider, id, caption, minPos, maxPos, scale, ValueFormat::format, offset, binding, false),
+#define PANEL_SECTION(caption) \
+    makeRow(ControlKind::Section, 0, caption, 0, 0, 0.0f, ValueFormat::Plain, 0.0f, NO_FIELD, false),
+#define PANEL_SLIDER(name, id, caption, minPos, maxPos, scale, format, offset, binding)                    \
+    makeRow(ControlKind::Slider, id, caption, minPos, maxPos, scale, ValueFormat::format, offset, binding, \
+            false),
 #define PANEL_CHECKBOX(name, id, caption, binding, style) \
     makeRow(ControlKind::Checkbox, id, caption, 0, 0, 0.0f, ValueFormat::Plain, 0.0f, binding, style),
 #define PANEL_BUTTON(name, id, caption) \
@@ -128,7 +135,8 @@ std::vector<SettingRange> sliderRanges() {
             a = std::clamp(r.minPos * m, -kIntSettingLimit, kIntSettingLimit);
             b = std::clamp(r.maxPos * m, -kIntSettingLimit, kIntSettingLimit);
         }
-        out.push_back(SettingRange{r.setting, std::min(a, b), std::max(a, b)});  // Gravity's scale is negative
+        // A negative scale (Gravity) turns the ends around.
+        out.push_back(SettingRange{r.setting, std::min(a, b), std::max(a, b)});
     }
     return out;
 }

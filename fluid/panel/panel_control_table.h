@@ -37,9 +37,9 @@ struct ControlRow {
     ValueFormat format;      // edit-box format of a slider
     float offset;            // only Wind X, Wind Y and Vortex have one
     const char* setting;     // the FluidSettings field the control edits, or nullptr
-    uint32_t fieldOffset = 0;                             // that field's byte offset in the record
+    uint32_t fieldOffset = 0;                                // that field's byte offset in the record
     SettingFieldType fieldType = SettingFieldType::Float32;  // and its type
-    bool major = false;                                   // a checkbox that switches a whole system on
+    bool major = false;                                      // a checkbox that switches a whole system on
 };
 
 constexpr size_t kPanelRowCount = 515;
