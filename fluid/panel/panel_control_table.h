@@ -63,7 +63,8 @@ const ControlRow* sliderRowOf(int32_t id);
 // Bindings. Each first goes through settingsBlock(), so the factory defaults are in place.
 // The float field a slider edits, or nullptr (208 ids).
 float* floatSlotOf(int32_t id);
-// The int32 field a slider or drop-down list edits, or nullptr (55 sliders, lists 2410 and 2449).
+// The int32 field a slider or drop-down list edits, or nullptr (55 sliders, the SourceSubstance and
+// ChannelList lists).
 int32_t* intSlotOf(int32_t id);
 
 // The field a checkbox shows and sets: a bool8 byte or an int32 holding 0 or 1.
@@ -80,7 +81,7 @@ struct CheckSlot {
 // All 96 checkboxes have one; every other id gives an empty slot.
 CheckSlot checkSlotOf(int32_t id);
 
-// AUTO LINK (checkbox 2447): the panel's own flag, on at load and not saved with the scene.
+// AUTO LINK (ctl::AutoLink): the panel's own flag, on at load and not saved with the scene.
 uint8_t& autoLinkFlag();
 
 // The checkboxes that switch a whole system on (drawn in the major-toggle font and colour).
