@@ -257,14 +257,34 @@ std::string quoteSettingValue(std::string_view value) {
     return quoted;
 }
 
+namespace {
+// The stated rows, then the registered slider ranges (built on first use, so a registration made
+// while the plug-in's statics are set up finds it in place).
+std::vector<SettingRange>& rangeTable() {
+    static std::vector<SettingRange> table(std::begin(kRanges), std::end(kRanges));
+    return table;
+}
+}  // namespace
+
 std::span<const SettingRange> settingRangeTable() {
-    return kRanges;
+    return rangeTable();
 }
 
 const SettingRange* findSettingRange(std::string_view name) {
-    for (const SettingRange& r : kRanges)
+    for (const SettingRange& r : rangeTable())
         if (name == r.name) return &r;
     return nullptr;
+}
+
+void registerSliderRanges(std::span<const SettingRange> ranges) {
+    std::vector<SettingRange>& table = rangeTable();
+    table.assign(std::begin(kRanges), std::end(kRanges));
+    for (const SettingRange& r : ranges) {
+        const bool named = std::any_of(table.begin(), table.end(), [&](const SettingRange& k) {
+            return std::string_view(k.name) == r.name;
+        });
+        if (!named) table.push_back(r);
+    }
 }
 
 bool setSettingFromOutside(FluidSettings& s, const char* name, const char* value, std::string* error) {

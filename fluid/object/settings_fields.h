@@ -55,15 +55,21 @@ const SettingField* findSettingFieldAt(uint32_t offset);
 // unchanged on any failure.
 bool setSettingFieldFromText(FluidSettings& s, const char* name, const char* value, std::string* error);
 
-// The valid range of a writable number (see settings_ranges.def): every Float32 or Int32 field of
-// role Setting has one; an array's range holds for each element.
+// The valid range of a writable number (see settings_ranges.def and the panel's sliders): every
+// Float32 or Int32 field of role Setting has one; an array's range holds for each element.
 struct SettingRange {
     const char* name;
     double min, max;
 };
+// The rows of settings_ranges.def, then the registered slider ranges of the fields they do not name.
 std::span<const SettingRange> settingRangeTable();
 // The range of the field called `name`, or nullptr (switches, texts, requests, status values).
 const SettingRange* findSettingRange(std::string_view name);
+
+// The ranges of the fields the panel's sliders edit, which the panel registers from its control
+// table when the plug-in loads (the names must outlive the process: the table's literals). A
+// field that settings_ranges.def names keeps that row. Replaces an earlier registration.
+void registerSliderRanges(std::span<const SettingRange> ranges);
 
 // Sets one field from a value that comes from outside the plug-in: a scene file, a scene action
 // or the host program's setters. On top of setSettingFieldFromText it refuses a name that is not a

@@ -46,8 +46,6 @@ std::wstring heldNote() {
 
 constexpr const wchar_t* kTitleFluid = L"PellimarFluid";
 constexpr const wchar_t* kTitleFX = L"PellimarFX";
-constexpr int kExportLabel = 2127;
-constexpr int kAudioLabel = 2119;
 constexpr int kPathChars = 260;
 
 void notify() {
@@ -153,49 +151,64 @@ void zeroContainerMotion(bool forgetStart) {
         for (PellimarFluidObject* o : liveFluidObjects) o->containerStartStored = false;
 }
 
+// ---- Handlers -----------------------------------------------------------------------------------
+
+// What follows a handler: the fluid objects are notified, or nothing more happens.
+enum class Then { Notify, Done };
+
+// A command's handler: the panel, the control and, for a checkbox, its new state.
+using Handler = Then (*)(HWND panel, ctl::Id id, bool on);
+
 // ---- Checkboxes ---------------------------------------------------------------------------------
 
-bool isStoreOnly(int id) {
-    static const int kIds[] = {2018, 2063, 2064, 2120, 2176, 2177, 2220, 2222, 2233, 2234, 2273, 2274, 2275,
-                               2276, 2277, 2278, 2280, 2316, 2317, 2318, 2319, 2320, 2321, 2322, 2324, 2344,
-                               2345, 2371, 2377, 2385, 2390, 2399, 2443, 2447};
-    return std::find(std::begin(kIds), std::end(kIds), id) != std::end(kIds);
+void store(ctl::Id id, bool on) {
+    checkSlotOf(id).set(on);
 }
 
-bool isResetCheckbox(int id) {
-    return id == 2146 || id == 2165 || id == 2192 || id == 2205 || id == 2347 || id == 2413;
+// A switch read when it is needed: only its field changes.
+Then storeOnly(HWND, ctl::Id id, bool on) {
+    store(id, on);
+    return Then::Done;
+}
+
+// A switch that changes what the simulation is made of: the next evaluation starts over.
+Then storeAndReset(HWND, ctl::Id id, bool on) {
+    store(id, on);
+    settingsBlock().resetRequest = 1;
+    return Then::Notify;
 }
 
 // Switches a setting on and remembers whether it was off.
 template <typename Flag>
-void switchOn(HWND panel, int id, bool on, Flag& wasOff, const CheckSlot& slot) {
+void switchOn(HWND panel, ctl::Id id, bool on, Flag& wasOff, const CheckSlot& slot) {
     wasOff = on ? 0 : 1;
     slot.set(true);
     tick(panel, id, true);
 }
 
-void onResim(HWND panel, bool ticked) {
+Then onResim(HWND panel, ctl::Id, bool ticked) {
     FluidSettings& s = settingsBlock();
-    CheckSlot ww = checkSlotOf(2060), ww2 = checkSlotOf(2037), play = checkSlotOf(2236);
+    CheckSlot ww = checkSlotOf(ctl::WwEnable), ww2 = checkSlotOf(ctl::Ww2Preview),
+              play = checkSlotOf(ctl::PlayFromCache);
     if (ticked) {
         s.resimAutoSet = 1;
-        switchOn(panel, 2060, s.wwEnable != 0, s.wwWasOff, ww);
-        switchOn(panel, 2037, s.ww2Preview != 0, s.ww2WasOff, ww2);
-        switchOn(panel, 2236, s.playFromCache != 0, s.playCacheWasOff, play);
+        switchOn(panel, ctl::WwEnable, s.wwEnable != 0, s.wwWasOff, ww);
+        switchOn(panel, ctl::Ww2Preview, s.ww2Preview != 0, s.ww2WasOff, ww2);
+        switchOn(panel, ctl::PlayFromCache, s.playFromCache != 0, s.playCacheWasOff, play);
         if (!s.liveRun) {
             s.autoLiveRun = 1;
             s.liveRunWasOff = 1;
             s.liveRun = 1;
-            tick(panel, 2064, true);
+            tick(panel, ctl::LiveRun, true);
         }
     } else if (s.resimAutoSet) {
-        if (s.wwWasOff) ww.set(false), tick(panel, 2060, false);
-        if (s.ww2WasOff) ww2.set(false), tick(panel, 2037, false);
-        if (s.playCacheWasOff) play.set(false), tick(panel, 2236, false);
+        if (s.wwWasOff) ww.set(false), tick(panel, ctl::WwEnable, false);
+        if (s.ww2WasOff) ww2.set(false), tick(panel, ctl::Ww2Preview, false);
+        if (s.playCacheWasOff) play.set(false), tick(panel, ctl::PlayFromCache, false);
         // LIVE RUN goes off again whenever this switch turned it on.
         if (s.autoLiveRun && s.liveRunWasOff) {
             s.liveRun = 0;
-            tick(panel, 2064, false);
+            tick(panel, ctl::LiveRun, false);
         }
         s.autoLiveRun = 0;
         s.liveRunWasOff = 0;
@@ -203,131 +216,132 @@ void onResim(HWND panel, bool ticked) {
         s.wwWasOff = s.ww2WasOff = s.playCacheWasOff = 0;
     }
     notify();
+    return Then::Done;
 }
 
-void onPlayFromCache(HWND panel, bool ticked) {
+Then onPlayFromCache(HWND panel, ctl::Id, bool ticked) {
     FluidSettings& s = settingsBlock();
     s.playFromCache = ticked ? 1 : 0;
     if (ticked) {
         s.autoLiveRun = 1;
         s.liveRunWasOff = s.liveRun ? 0 : 1;
         s.liveRun = 1;
-        tick(panel, 2064, true);
+        tick(panel, ctl::LiveRun, true);
     } else if (s.autoLiveRun) {
         if (s.liveRunWasOff) {
             s.liveRun = 0;
-            tick(panel, 2064, false);
+            tick(panel, ctl::LiveRun, false);
         }
         s.autoLiveRun = 0;
         s.liveRunWasOff = 0;
     }
     notify();
+    return Then::Done;
 }
 
-bool handleCheckbox(HWND panel, int id, HWND control) {
-    CheckSlot slot = checkSlotOf(id);
-    if (!slot) return false;
-    bool on = isTicked(panel, id, control);
+Then onRamCache(HWND, ctl::Id id, bool on) {
+    store(id, on);
     FluidSettings& s = settingsBlock();
-    if (isStoreOnly(id)) {
-        slot.set(on);
-        return true;
+    if (!on) s.ramCacheClearRequest = 1;
+    s.resetRequest = 1;
+    return Then::Notify;
+}
+
+Then onContainerMotion(HWND, ctl::Id id, bool on) {
+    store(id, on);
+    zeroContainerMotion(false);
+    if (!on) settingsBlock().resetRequest = 1;
+    return Then::Notify;
+}
+
+Then storeAndRelaySnowpack(HWND, ctl::Id id, bool on) {
+    store(id, on);
+    settingsBlock().snowpackRequest = 1;
+    return Then::Notify;
+}
+
+Then storeAndRebuildSnowpack(HWND, ctl::Id id, bool on) {
+    store(id, on);
+    FluidSettings& s = settingsBlock();
+    s.snowpackRequest = 1;
+    s.resetRequest = 1;
+    return Then::Notify;
+}
+
+Then onColourBySpeed(HWND panel, ctl::Id id, bool on) {
+    store(id, on);
+    FluidSettings& s = settingsBlock();
+    s.displayChannel = -1;
+    if (autoLinkFlag()) {
+        if (on) {
+            s.colorByTemp = 0;
+            s.meshColorMode = 2;
+        } else if (s.meshColorMode == 2) {
+            s.meshColorMode = 0;
+        }
     }
-    if (isResetCheckbox(id)) {
-        slot.set(on);
-        s.resetRequest = 1;
-        notify();
-        return true;
+    refreshAllControls(panel);
+    return Then::Notify;
+}
+
+Then onThermal(HWND panel, ctl::Id id, bool on) {
+    store(id, on);
+    FluidSettings& s = settingsBlock();
+    if (autoLinkFlag() && s.thermalOn && s.viscosity > 200.f && !s.colorByTemp) {
+        s.colorByTemp = 1;
+        s.colorBySpeed = 0;
+        s.meshColorMode = 1;
+        refreshAllControls(panel);
     }
-    switch (id) {
-        case 2238:
-            slot.set(on);
-            if (!on) s.ramCacheClearRequest = 1;
-            s.resetRequest = 1;
-            break;
-        case 2269:
-            slot.set(on);
-            zeroContainerMotion(false);
-            if (!on) s.resetRequest = 1;
-            break;
-        case 2396:
-            slot.set(on);
-            s.snowpackRequest = 1;
-            break;
-        case 2404:
-            slot.set(on);
-            s.snowpackRequest = 1;
-            s.resetRequest = 1;
-            break;
-        case 2062:
-            slot.set(on);
-            s.displayChannel = -1;
-            if (autoLinkFlag()) {
-                if (on) {
-                    s.colorByTemp = 0;
-                    s.meshColorMode = 2;
-                } else if (s.meshColorMode == 2) {
-                    s.meshColorMode = 0;
-                }
-            }
-            refreshAllControls(panel);
-            break;
-        case 2241:
-            slot.set(on);
-            if (autoLinkFlag() && s.thermalOn && s.viscosity > 200.f && !s.colorByTemp) {
-                s.colorByTemp = 1;
-                s.colorBySpeed = 0;
-                s.meshColorMode = 1;
-                refreshAllControls(panel);
-            }
-            break;
-        case 2248:
-            slot.set(on);
-            s.displayChannel = -1;
-            if (on && !s.thermalOn) {
-                s.thermalOn = 1;
-                tick(panel, 2241, true);
-            }
-            if (autoLinkFlag()) {
-                if (on) {
-                    s.colorBySpeed = 0;
-                    s.meshColorMode = 1;
-                } else if (s.meshColorMode == 1) {
-                    s.meshColorMode = 0;
-                }
-                refreshAllControls(panel);
-            }
-            break;
-        case 2212:
-            slot.set(on);
-            setupTooltips(panel);
-            break;
-        case 2214:
-            slot.set(on);
-            if (!on) s.vramHold = 0;
-            break;
-        case 2252:
-            slot.set(on);
-            applyCollisionEnabled(panel);
-            break;
-        case 2465:
-            slot.set(on);
-            if (on && s.meshInViewport) {
-                s.meshInViewport = 0;
-                tick(panel, 2019, false);
-            }
-            break;
-        case 2217:
-            onResim(panel, on);
-            return true;
-        case 2236:
-            onPlayFromCache(panel, on);
-            return true;
-        default:
-            return false;  // the default: store and notify
+    return Then::Notify;
+}
+
+Then onColourByTemperature(HWND panel, ctl::Id id, bool on) {
+    store(id, on);
+    FluidSettings& s = settingsBlock();
+    s.displayChannel = -1;
+    if (on && !s.thermalOn) {
+        s.thermalOn = 1;
+        tick(panel, ctl::ThermalOn, true);
     }
-    notify();
-    return true;
+    if (autoLinkFlag()) {
+        if (on) {
+            s.colorBySpeed = 0;
+            s.meshColorMode = 1;
+        } else if (s.meshColorMode == 1) {
+            s.meshColorMode = 0;
+        }
+        refreshAllControls(panel);
+    }
+    return Then::Notify;
+}
+
+Then onShowTips(HWND panel, ctl::Id id, bool on) {
+    store(id, on);
+    setupTooltips(panel);
+    return Then::Notify;
+}
+
+Then onVramGuard(HWND, ctl::Id id, bool on) {
+    store(id, on);
+    if (!on) settingsBlock().vramHold = 0;
+    return Then::Notify;
+}
+
+Then onCollision(HWND panel, ctl::Id id, bool on) {
+    store(id, on);
+    applyCollisionEnabled(panel);
+    return Then::Notify;
+}
+
+Then onDotCloud(HWND panel, ctl::Id id, bool on) {
+    store(id, on);
+    FluidSettings& s = settingsBlock();
+    if (on && s.meshInViewport) {
+        s.meshInViewport = 0;
+        tick(panel, ctl::MeshInViewport, false);
+    }
+    return Then::Notify;
 }
 
 // ---- Colour window ------------------------------------------------------------------------------
@@ -417,11 +431,11 @@ void syncTimelineToAudio(HWND panel) {
     setAnimationRangeToAudio();
     const AudioEnvelopeState& a = getAudioState();
     if (a.audioEnvelope.empty())
-        setLabel(panel, kAudioLabel, L"audio: nothing loaded to sync to");
+        setLabel(panel, ctl::AudioLabel, L"audio: nothing loaded to sync to");
     else
-        setLabel(panel, kAudioLabel,
+        setLabel(panel, ctl::AudioLabel,
                  formatWideString(L"audio: timeline set to 0..%d  (%.2fs)", int(a.audioEnvelope.size()) - 1,
-                     double(a.audioDuration)));
+                                  double(a.audioDuration)));
 }
 
 // Puts the WAV on the host's audio track; false when the path was refused or the script did not run.
@@ -446,32 +460,36 @@ void loadMusic(HWND panel, bool wav) {
     const AudioEnvelopeState& a = getAudioState();
     if (!ok) {
         // A failed read changes nothing but says why.
-        setLabel(panel, kAudioLabel, a.audioStatus);
+        setLabel(panel, ctl::AudioLabel, a.audioStatus);
         return;
     }
     bool trackSet = wav && setHostAudioTrack(path);
     setAnimationRangeToAudio();
     int frames = int(a.audioEnvelope.size());
     if (wav) {
-        setLabel(panel, kAudioLabel,
-                 formatWideString(L"audio: %d frames | %.2fs @ %d fps (%ls)%ls", frames, double(a.audioDuration), fps,
-                     a.audioStatus.c_str(), trackSet ? L" | ProSound set" : L""));
+        setLabel(
+            panel, ctl::AudioLabel,
+            formatWideString(L"audio: %d frames | %.2fs @ %d fps (%ls)%ls", frames, double(a.audioDuration),
+                             fps, a.audioStatus.c_str(), trackSet ? L" | ProSound set" : L""));
     } else if (a.audioWavLoaded && a.audioRate > 0.f) {
-        setLabel(panel, kAudioLabel,
-                 formatWideString(L"audio: CSV %d frames | %.2fs | source was %d fps -> conformed to %d fps  [IN SYNC]", frames,
-                     double(a.audioDuration), int(std::lround(a.audioRate)), fps));
+        setLabel(panel, ctl::AudioLabel,
+                 formatWideString(
+                     L"audio: CSV %d frames | %.2fs | source was %d fps -> conformed to %d fps  [IN SYNC]",
+                     frames, double(a.audioDuration), int(std::lround(a.audioRate)), fps));
     } else {
-        setLabel(panel, kAudioLabel,
-                 formatWideString(L"audio: CSV %d frames | NO WAV LOADED - rows taken as-is. Load the WAV too and re-load the "
-                     L"CSV to guarantee sync.",
-                     frames));
+        setLabel(
+            panel, ctl::AudioLabel,
+            formatWideString(
+                L"audio: CSV %d frames | NO WAV LOADED - rows taken as-is. Load the WAV too and re-load the "
+                L"CSV to guarantee sync.",
+                frames));
     }
 }
 
 // ---- Exports, bakes and the cache ---------------------------------------------------------------
 
 void exportResult(HWND panel, bool ok, const wchar_t* failText) {
-    setLabel(panel, kExportLabel, ok ? L"export: OK" : failText);
+    setLabel(panel, ctl::ExportLabel, ok ? L"export: OK" : failText);
 }
 
 void exportLayers(HWND panel) {
@@ -483,52 +501,62 @@ void exportLayers(HWND panel) {
     for (int i = 0; i < 3; ++i) {
         names[i] = stem + L"_" + kLayers[i] + L".prt";
         if (names[i].size() > kSequencePathMaxChars) {
-            setLabel(panel, kExportLabel, L"export: path too long - pick a shorter folder or name");
+            setLabel(panel, ctl::ExportLabel, L"export: path too long - pick a shorter folder or name");
             return;
         }
     }
     int written = 0;
     for (int i = 0; i < 3; ++i) written += exportWhitewaterPrt(names[i], i) ? 1 : 0;
-    setLabel(panel, kExportLabel, formatWideString(L"export: %d of 3 layers written", written));
+    setLabel(panel, ctl::ExportLabel, formatWideString(L"export: %d of 3 layers written", written));
 }
 
-void exportObj(HWND panel, int id) {
+void exportObj(HWND panel, ctl::Id id) {
     FluidSettings& s = settingsBlock();
     if (!s.surfaceMesh) {
-        setLabel(panel, kExportLabel, L"export: turn BUILD SURFACE MESH on first");
+        setLabel(panel, ctl::ExportLabel, L"export: turn BUILD SURFACE MESH on first");
         return;
     }
-    if (id == 2295 && !s.meshFoamLayer) {
-        setLabel(panel, kExportLabel, L"export: turn FOAM SHELL on first");
+    if (id == ctl::ExportFoamMesh && !s.meshFoamLayer) {
+        setLabel(panel, ctl::ExportLabel, L"export: turn FOAM SHELL on first");
         return;
     }
     std::wstring path = askPath(panel, true, filterOf({L"Wavefront OBJ (*.obj)", L"*.obj", L"All", L"*.*"}),
-                                id == 2294 ? L"PF_DomainMesh.obj" : L"PF_FoamMesh.obj");
+                                id == ctl::ExportDomainMesh ? L"PF_DomainMesh.obj" : L"PF_FoamMesh.obj");
     if (path.empty()) return;
     if (!copyToUtf16Buffer(path, s.objExportPath, std::size(s.objExportPath))) {
         s.objExportPath[0] = 0;
-        setLabel(panel, kExportLabel, L"export: path too long - pick a shorter folder or name");
+        setLabel(panel, ctl::ExportLabel, L"export: path too long - pick a shorter folder or name");
         return;
     }
-    s.objExportRequest = id == 2294 ? 1 : 2;
-    setLabel(panel, kExportLabel, L"export: writing...");
+    s.objExportRequest = id == ctl::ExportDomainMesh ? 1 : 2;
+    setLabel(panel, ctl::ExportLabel, L"export: writing...");
     notify();
 }
 
-void singleAssetExport(HWND panel, int id) {
-    static const wchar_t* kNames[5] = {L"PF_Splash.prt", L"PF_Foam.prt", L"PF_Domain.prt", L"PF_FoamSplash.prt",
-                                       L"PF_SandBed.prt"};
-    std::wstring path = askPath(panel, true, kPrtFilter, kNames[id - 2296]);
-    if (path.empty()) return;
-    bool ok = false;
-    switch (id) {
-        case 2296: ok = exportWhitewaterPrt(path, 1); break;
-        case 2297: ok = exportWhitewaterPrt(path, 0); break;
-        case 2298: ok = exportFluidPrt(path); break;
-        case 2299: ok = exportFoamSprayPrt(path); break;
-        default: ok = exportSandPrt(path); break;
-    }
-    exportResult(panel, ok, L"export: FAILED (no particles of that class?)");
+// The single-class exports: each button's default file name and its writer.
+struct AssetExport {
+    ctl::Id id;
+    const wchar_t* defaultName;
+    bool (*write)(const std::wstring& path);
+};
+
+constexpr AssetExport kAssetExports[] = {
+    {ctl::ExportSplashPrt, L"PF_Splash.prt", [](const std::wstring& p) { return exportWhitewaterPrt(p, 1); }},
+    {ctl::ExportFoamPrt, L"PF_Foam.prt", [](const std::wstring& p) { return exportWhitewaterPrt(p, 0); }},
+    {ctl::ExportVelocityDomain, L"PF_Domain.prt", [](const std::wstring& p) { return exportFluidPrt(p); }},
+    {ctl::ExportVelocityFoamSplash, L"PF_FoamSplash.prt",
+     [](const std::wstring& p) { return exportFoamSprayPrt(p); }},
+    {ctl::ExportSandBed, L"PF_SandBed.prt", [](const std::wstring& p) { return exportSandPrt(p); }},
+};
+
+Then singleAssetExport(HWND panel, ctl::Id id, bool) {
+    const AssetExport* e = std::find_if(std::begin(kAssetExports), std::end(kAssetExports),
+                                        [id](const AssetExport& a) { return a.id == id; });
+    if (e == std::end(kAssetExports)) return Then::Done;
+    std::wstring path = askPath(panel, true, kPrtFilter, e->defaultName);
+    if (path.empty()) return Then::Done;
+    exportResult(panel, e->write(path), L"export: FAILED (no particles of that class?)");
+    return Then::Done;
 }
 
 void loadPelSequence(HWND panel) {
@@ -538,13 +566,13 @@ void loadPelSequence(HWND panel) {
     std::wstring stem = cacheSequenceStem(path);
     // The stem must leave room for "_####.pel": a cut stem would play some other sequence.
     if (stem.empty() || stem.size() + 9 > kSequencePathMaxChars) {
-        setLabel(panel, 2237, L"cache: path too long - move the sequence to a shorter folder");
+        setLabel(panel, ctl::CacheLabel, L"cache: path too long - move the sequence to a shorter folder");
         return;
     }
     copyToUtf16Buffer(stem, s.cacheStem, std::size(s.cacheStem));
     s.playFromCache = 1;
-    tick(panel, 2236, true);
-    setLabel(panel, 2237, formatWideString(L"cache: %ls_####.pel", pathFileName(stem).c_str()));
+    tick(panel, ctl::PlayFromCache, true);
+    setLabel(panel, ctl::CacheLabel, formatWideString(L"cache: %ls_####.pel", pathFileName(stem).c_str()));
     notify();
 }
 
@@ -552,98 +580,69 @@ void bakeWhitewater(HWND panel) {
     FluidSettings& s = settingsBlock();
     std::wstring stem = utf16BufferToWide(s.cacheStem, std::size(s.cacheStem));
     if (stem.empty()) {
-        setLabel(panel, 2218, L"bake: no cache picked - press LOAD .PEL SEQUENCE");
+        setLabel(panel, ctl::ResimLabel, L"bake: no cache picked - press LOAD .PEL SEQUENCE");
     } else if (!s.wwEnable) {
-        setLabel(panel, 2218, L"bake: ENABLE WHITEWATER is off - nothing to make");
+        setLabel(panel, ctl::ResimLabel, L"bake: ENABLE WHITEWATER is off - nothing to make");
     } else {
         int n = bakeWhitewaterIntoCache(stem, s.seqFrom, s.seqTo);
         std::wstring cacheText = utf16BufferToWide(s.cacheText, std::size(s.cacheText));
         if (n < 1)
-            setLabel(panel, 2218,
+            setLabel(panel, ctl::ResimLabel,
                      cacheText.empty() ? L"bake: nothing written - check the frame range and the cache path"
                                        : cacheText);
         else
-            setLabel(panel, 2218,
-                     formatWideString(L"bake: whitewater written into %d frame(s). Scrub the timeline to see it.", n));
+            setLabel(panel, ctl::ResimLabel,
+                     formatWideString(
+                         L"bake: whitewater written into %d frame(s). Scrub the timeline to see it.", n));
     }
     notify();
 }
 
-bool handleFileCommand(HWND panel, int id) {
+Then exportFrame(HWND panel, ctl::Id id, bool) {
+    bool prt = id == ctl::ExportPrt;
+    std::wstring path = askPath(panel, true, prt ? kPrtFilter : kPelFilter,
+                                prt ? L"PellimarFluid.prt" : L"PellimarFluid.pel");
+    if (path.empty()) return Then::Done;
+    bool ok = prt ? exportFluidPrt(path) : writeCacheFrame(path);
+    setLabel(panel, ctl::ExportLabel,
+             ok ? formatWideString(L"export: OK - %d particles", getParticleCount())
+                : std::wstring(L"export: FAILED"));
+    return Then::Done;
+}
+
+Then exportLayersSequence(HWND panel, ctl::Id, bool) {
     FluidSettings& s = settingsBlock();
-    switch (id) {
-        case 2117:
-        case 2118:
-            loadMusic(panel, id == 2118);
-            return true;
-        case 2500:
-            syncTimelineToAudio(panel);
-            return true;
-        case 2125:
-        case 2126: {
-            bool prt = id == 2125;
-            std::wstring path =
-                askPath(panel, true, prt ? kPrtFilter : kPelFilter, prt ? L"PellimarFluid.prt" : L"PellimarFluid.pel");
-            if (path.empty()) return true;
-            bool ok = prt ? exportFluidPrt(path) : writeCacheFrame(path);
-            setLabel(panel, kExportLabel, ok ? formatWideString(L"export: OK - %d particles", getParticleCount())
-                                             : std::wstring(L"export: FAILED"));
-            return true;
-        }
-        case 2128:
-            exportLayers(panel);
-            return true;
-        case 2129: {
-            std::wstring path = askPath(panel, true, kPrtFilter, L"PellimarFluid.prt");
-            if (path.empty()) return true;
-            setLabel(panel, kExportLabel, L"export: running (layers)...");
-            int n = bakeLayerSequence(path, s.seqFrom, s.seqTo);
-            setLabel(panel, kExportLabel, formatWideString(L"export: %d layer files written", n));
-            return true;
-        }
-        case 2144:
-        case 2145: {
-            bool pel = id == 2145;
-            std::wstring path =
-                askPath(panel, true, pel ? kPelFilter : kPrtFilter, pel ? L"FluidSeq.pel" : L"FluidSeq.prt");
-            if (path.empty()) return true;
-            setLabel(panel, kExportLabel, L"export: running...");
-            int n = bakeSequence(path, s.seqFrom, s.seqTo, pel);
-            setLabel(panel, kExportLabel, formatWideString(L"export: %d frames written", n) + heldNote());
-            return true;
-        }
-        case 2294:
-        case 2295:
-            exportObj(panel, id);
-            return true;
-        case 2296:
-        case 2297:
-        case 2298:
-        case 2299:
-        case 2300:
-            singleAssetExport(panel, id);
-            return true;
-        case 2310: {
-            std::wstring path = askPath(panel, true,
-                                        filterOf({L"Offline sequence stem (*.pel;*.prt)", L"*.pel;*.prt"}),
-                                        L"PF_Offline.pel");
-            if (path.empty()) return true;
-            int n = runOfflineSim(path, s.seqFrom, s.seqTo, s.offlineFormat);
-            setLabel(panel, kExportLabel,
-                     (n > 0 ? formatWideString(L"offline sim: %d frames baked", n)
-                            : std::wstring(L"offline sim: nothing written")) +
-                         heldNote());
-            return true;
-        }
-        case 2235:
-            loadPelSequence(panel);
-            return true;
-        case 2219:
-            bakeWhitewater(panel);
-            return true;
-        default:
-            return false;
-    }
+    std::wstring path = askPath(panel, true, kPrtFilter, L"PellimarFluid.prt");
+    if (path.empty()) return Then::Done;
+    setLabel(panel, ctl::ExportLabel, L"export: running (layers)...");
+    int n = bakeLayerSequence(path, s.seqFrom, s.seqTo);
+    setLabel(panel, ctl::ExportLabel, formatWideString(L"export: %d layer files written", n));
+    return Then::Done;
+}
+
+Then exportSequence(HWND panel, ctl::Id id, bool) {
+    FluidSettings& s = settingsBlock();
+    bool pel = id == ctl::ExportPelSequence;
+    std::wstring path =
+        askPath(panel, true, pel ? kPelFilter : kPrtFilter, pel ? L"FluidSeq.pel" : L"FluidSeq.prt");
+    if (path.empty()) return Then::Done;
+    setLabel(panel, ctl::ExportLabel, L"export: running...");
+    int n = bakeSequence(path, s.seqFrom, s.seqTo, pel);
+    setLabel(panel, ctl::ExportLabel, formatWideString(L"export: %d frames written", n) + heldNote());
+    return Then::Done;
+}
+
+Then runOfflineSimCommand(HWND panel, ctl::Id, bool) {
+    FluidSettings& s = settingsBlock();
+    std::wstring path = askPath(
+        panel, true, filterOf({L"Offline sequence stem (*.pel;*.prt)", L"*.pel;*.prt"}), L"PF_Offline.pel");
+    if (path.empty()) return Then::Done;
+    int n = runOfflineSim(path, s.seqFrom, s.seqTo, s.offlineFormat);
+    setLabel(panel, ctl::ExportLabel,
+             (n > 0 ? formatWideString(L"offline sim: %d frames baked", n)
+                    : std::wstring(L"offline sim: nothing written")) +
+                 heldNote());
+    return Then::Done;
 }
 
 // ---- Scripts, reports, about --------------------------------------------------------------------
@@ -680,55 +679,34 @@ void buildLibraryMaterial() {
         runScriptFile(path);
 }
 
-bool handleScriptOrReport(HWND panel, int id) {
-    switch (id) {
-        case 2416:
-            buildSubstanceMaterial(panel);
-            return true;
-        case 2138:
-        case 2139:
-        case 2140:
-        case 2141:
-            buildShaderPreset(id - 2138);
-            return true;
-        case 2431:
-            buildLibraryMaterial();
-            return true;
-        case 2257:
-            if (writeDiagnosticLog(nullptr))
-                infoBox(panel, L"Diagnostic log written next to the scene.", kTitleFluid);
-            else
-                warnBox(panel, L"Could not write the log file.", kTitleFluid);
-            return true;
-        case 2422: {
-            wchar_t path[kPathChars] = {};
-            if (writeSupportReport(path))
-                infoBox(panel, formatWideString(L"Support report written.\n\n%ls", path), kTitleFX);
-            else
-                warnBox(panel, L"Could not write the support report.", kTitleFX);
-            return true;
-        }
-        case 2133:
-            openAboutWindow();
-            return true;
-        case 2130:
-            ShellExecuteW(panel, L"open", kPanelWebSiteAddress, nullptr, nullptr, 1);
-            return true;
-        default:
-            return false;
-    }
+Then writeDiagnosticLogCommand(HWND panel, ctl::Id, bool) {
+    if (writeDiagnosticLog(nullptr))
+        infoBox(panel, L"Diagnostic log written next to the scene.", kTitleFluid);
+    else
+        warnBox(panel, L"Could not write the log file.", kTitleFluid);
+    return Then::Done;
+}
+
+Then saveSupportReport(HWND panel, ctl::Id, bool) {
+    wchar_t path[kPathChars] = {};
+    if (writeSupportReport(path))
+        infoBox(panel, formatWideString(L"Support report written.\n\n%ls", path), kTitleFX);
+    else
+        warnBox(panel, L"Could not write the support report.", kTitleFX);
+    return Then::Done;
 }
 
 // ---- Buttons ------------------------------------------------------------------------------------
 
 void applyEmitterShapeAndTemp(HWND panel) {
     int shape = emitterDefaultShape;
-    if (const ControlRow* r = sliderRowOf(2078)) {
-        int pos = int(SendDlgItemMessageW(panel, 2078, TBM_GETPOS, 0, 0));
+    if (const ControlRow* r = sliderRowOf(ctl::EmitterShape)) {
+        int pos = int(SendDlgItemMessageW(panel, ctl::EmitterShape, TBM_GETPOS, 0, 0));
         shape = int(std::floor(double(pos) * r->scale + r->offset + 0.5));
     }
     float temperature = 1.0f;
-    if (sliderRowOf(2079)) temperature = float(SendDlgItemMessageW(panel, 2079, TBM_GETPOS, 0, 0)) * 0.01f;
+    if (sliderRowOf(ctl::EmitterTemperature))
+        temperature = float(SendDlgItemMessageW(panel, ctl::EmitterTemperature, TBM_GETPOS, 0, 0)) * 0.01f;
     emitterDefaultShape = shape;
     emitterDefaultTemperature = temperature;
     for (EmitterRecord& r : emitterRecords) {
@@ -738,172 +716,425 @@ void applyEmitterShapeAndTemp(HWND panel) {
     bumpListVersion(emitterListVersion);
 }
 
-bool handleButton(HWND panel, int id) {
+Then fillAndReset(HWND, ctl::Id, bool) {
     FluidSettings& s = settingsBlock();
-    switch (id) {
-        case 2065:
-            s.resetRequest = 1;
-            s.ramCacheClearRequest = 1;
-            break;
-        case 2286:
-            applyFactoryDefaults();
-            zeroContainerMotion(true);
-            clearColliders();
-            clearFloaters();
-            clearEmitters();
-            if (!fillShapeNodes.empty()) fillShapeNodes.clear();
-            fillShapeLabel[0] = 0;
-            settingsBlock().resetRequest = 1;
-            refreshAllControls(panel);
-            break;
-        case 2287:
-            pickFillShape();
-            setLabel(panel, 2290,
-                     fillShapeCount() > 0
-                         ? formatWideString(L"fill shape: %ls",
-                               utf16BufferToWide(fillShapeLabel, std::size(fillShapeLabel)).c_str())
-                         : std::wstring(L"fill shape: none (box fill)"));
-            return true;
-        case 2288:
-            if (fillShapeCount() > 0) {
-                s.fillFromObjectRequest = 1;
-                break;
-            }
-            setLabel(panel, 2290, L"fill shape: pick an object first");
-            return true;
-        case 2211: {
-            s.dotCloud = 1;
-            s.meshInViewport = 1;
-            s.flatMode = 0;
-            int frames = s.quickFrames < 2 ? 10000 : s.quickFrames;
-            std::wstring script = formatWideString(
-                L"try ( local tgt = (if selection.count > 0 then (selection as array) else objects); for o in tgt do "
-                L"(   try(o.showVertexColors = true) catch();   try(o.vertexColorsShaded = true) catch() ); "
-                L"animationRange = interval 0f %df ) catch()",
-                frames);
-            ExecuteMAXScriptScript(script.c_str());
-            rebuildPanel(panel);
-            break;
-        }
-        case 2073: {
-            int n = getParticleCount();
-            s.dotCloud = 1;
-            s.displayMax = s.cloudCeiling = std::max(n, 1000);
-            refreshAllControls(panel);
-            break;
-        }
-        case 2090:
-            s.explodeRequest = 1;
-            break;
-        case 2070:
-            if (addSelectedTo(colliderNodes, nullptr)) bumpListVersion(colliderListVersion);
-            setLabel(panel, 2072, formatWideString(L"colliders: %d", colliderCount()));
-            break;
-        case 2071:
-            clearColliders();
-            setLabel(panel, 2072, formatWideString(L"colliders: %d", colliderCount()));
-            break;
-        case 2074: {
-            std::vector<int32_t> added;
-            if (addSelectedTo(emitterNodes, &added)) {
-                for (int32_t h : added)
-                    emitterRecords.push_back({h, emitterDefaultShape, emitterDefaultTemperature, 0});
-                bumpListVersion(emitterListVersion);
-            }
-            setLabel(panel, 2076, formatWideString(L"emitters: %d", emitterCount()));
-            break;
-        }
-        case 2075:
-            clearEmitters();
-            setLabel(panel, 2076, formatWideString(L"emitters: %d", emitterCount()));
-            break;
-        case 2080:
-            applyEmitterShapeAndTemp(panel);
-            break;
-        case 2081: {
-            std::vector<INode*> sel = selectedNodes();
-            int32_t link = sel.empty() ? 0 : int32_t(sel.front()->GetHandle());
-            for (EmitterRecord& r : emitterRecords) r.linkNode = link;
-            bumpListVersion(emitterListVersion);
-            infoBox(panel,
-                    link ? L"Emitters linked - they will move with the selected object's velocity."
-                         : L"No object selected - link cleared.",
-                    kTitleFluid);
-            break;
-        }
-        case 2258:
-            addFloaters();
-            setLabel(panel, 2260, formatWideString(L"floaters: %d", floaterCount()));
-            break;
-        case 2259:
-            clearFloaters();
-            setLabel(panel, 2260, formatWideString(L"floaters: %d", floaterCount()));
-            break;
-        case 2281:
-            zeroContainerMotion(false);
-            s.resetRequest = 1;
-            break;
-        case 2398:
-            s.snowpackRequest = 1;
-            break;
-        case 2408: {
-            int sub = (s.sourceSubstance >= 0 && s.sourceSubstance <= 14) ? s.sourceSubstance : 0;
-            std::vector<INode*> sel = selectedNodes();
-            for (INode* n : sel) {
-                int32_t h = int32_t(n->GetHandle());
-                auto it = std::find_if(materialSources.begin(), materialSources.end(),
-                                       [h](const MaterialSource& m) { return m.node == h; });
-                if (it != materialSources.end())
-                    it->substance = sub;
-                else
-                    materialSources.push_back({h, sub});
-            }
-            if (!sel.empty()) bumpListVersion(materialSourceVersion);
-            s.resetRequest = 1;
-            break;
-        }
-        case 2409:
-            if (!materialSources.empty()) bumpListVersion(materialSourceVersion);
-            materialSources.clear();
-            s.resetRequest = 1;
-            break;
-        case 2323:
-            s.bisectNoWarmStart = s.bisectNoAirScrub = s.bisectNoRestCalm = s.bisectNoSettleRamp = 1;
-            s.bisectLegacyViscosity = s.bisectNoVolumeCorrection = s.bisectNoSeparation = 0;
-            refreshAllControls(panel);
-            break;
-        case 2454:
-            s.rankColour = 0;
-            s.channelRamp = 0;
-            s.rampManual = 1;
-            s.rampMin = 0.f;
-            s.rampJitter = 0.f;
-            s.rampBias = 1.f;
-            s.rampMax = std::max(s.sceneScale, 0.01f) * 250.f;
-            refreshAllControls(panel);
-            break;
-        case 2448:
-            setRampFromData(panel);
-            return true;
-        case 2451:
-            fitThisChannel(panel);
-            return true;
-        default:
-            return handleFileCommand(panel, id) || handleScriptOrReport(panel, id);
+    s.resetRequest = 1;
+    s.ramCacheClearRequest = 1;
+    return Then::Notify;
+}
+
+Then factoryReset(HWND panel, ctl::Id, bool) {
+    applyFactoryDefaults();
+    zeroContainerMotion(true);
+    clearColliders();
+    clearFloaters();
+    clearEmitters();
+    if (!fillShapeNodes.empty()) fillShapeNodes.clear();
+    fillShapeLabel[0] = 0;
+    settingsBlock().resetRequest = 1;
+    refreshAllControls(panel);
+    return Then::Notify;
+}
+
+Then setFillShape(HWND panel, ctl::Id, bool) {
+    pickFillShape();
+    setLabel(panel, ctl::FillShapeLabel,
+             fillShapeCount() > 0
+                 ? formatWideString(L"fill shape: %ls",
+                                    utf16BufferToWide(fillShapeLabel, std::size(fillShapeLabel)).c_str())
+                 : std::wstring(L"fill shape: none (box fill)"));
+    return Then::Done;
+}
+
+Then fillFromObject(HWND panel, ctl::Id, bool) {
+    if (fillShapeCount() > 0) {
+        settingsBlock().fillFromObjectRequest = 1;
+        return Then::Notify;
     }
-    notify();
+    setLabel(panel, ctl::FillShapeLabel, L"fill shape: pick an object first");
+    return Then::Done;
+}
+
+Then quickStart(HWND panel, ctl::Id, bool) {
+    FluidSettings& s = settingsBlock();
+    s.dotCloud = 1;
+    s.meshInViewport = 1;
+    s.flatMode = 0;
+    int frames = s.quickFrames < 2 ? 10000 : s.quickFrames;
+    std::wstring script = formatWideString(
+        L"try ( local tgt = (if selection.count > 0 then (selection as array) else objects); for o in tgt do "
+        L"(   try(o.showVertexColors = true) catch();   try(o.vertexColorsShaded = true) catch() ); "
+        L"animationRange = interval 0f %df ) catch()",
+        frames);
+    ExecuteMAXScriptScript(script.c_str());
+    rebuildPanel(panel);
+    return Then::Notify;
+}
+
+Then showEveryParticle(HWND panel, ctl::Id, bool) {
+    FluidSettings& s = settingsBlock();
+    int n = getParticleCount();
+    s.dotCloud = 1;
+    s.displayMax = s.cloudCeiling = std::max(n, 1000);
+    refreshAllControls(panel);
+    return Then::Notify;
+}
+
+Then explode(HWND, ctl::Id, bool) {
+    settingsBlock().explodeRequest = 1;
+    return Then::Notify;
+}
+
+Then addColliders(HWND panel, ctl::Id, bool) {
+    if (addSelectedTo(colliderNodes, nullptr)) bumpListVersion(colliderListVersion);
+    setLabel(panel, ctl::CollidersLabel, formatWideString(L"colliders: %d", colliderCount()));
+    return Then::Notify;
+}
+
+Then removeColliders(HWND panel, ctl::Id, bool) {
+    clearColliders();
+    setLabel(panel, ctl::CollidersLabel, formatWideString(L"colliders: %d", colliderCount()));
+    return Then::Notify;
+}
+
+Then addEmitters(HWND panel, ctl::Id, bool) {
+    std::vector<int32_t> added;
+    if (addSelectedTo(emitterNodes, &added)) {
+        for (int32_t h : added)
+            emitterRecords.push_back({h, emitterDefaultShape, emitterDefaultTemperature, 0});
+        bumpListVersion(emitterListVersion);
+    }
+    setLabel(panel, ctl::EmittersLabel, formatWideString(L"emitters: %d", emitterCount()));
+    return Then::Notify;
+}
+
+Then removeEmitters(HWND panel, ctl::Id, bool) {
+    clearEmitters();
+    setLabel(panel, ctl::EmittersLabel, formatWideString(L"emitters: %d", emitterCount()));
+    return Then::Notify;
+}
+
+Then applyShapeAndTemp(HWND panel, ctl::Id, bool) {
+    applyEmitterShapeAndTemp(panel);
+    return Then::Notify;
+}
+
+Then linkEmitters(HWND panel, ctl::Id, bool) {
+    std::vector<INode*> sel = selectedNodes();
+    int32_t link = sel.empty() ? 0 : int32_t(sel.front()->GetHandle());
+    for (EmitterRecord& r : emitterRecords) r.linkNode = link;
+    bumpListVersion(emitterListVersion);
+    infoBox(panel,
+            link ? L"Emitters linked - they will move with the selected object's velocity."
+                 : L"No object selected - link cleared.",
+            kTitleFluid);
+    return Then::Notify;
+}
+
+Then addFloatersCommand(HWND panel, ctl::Id, bool) {
+    addFloaters();
+    setLabel(panel, ctl::FloatersLabel, formatWideString(L"floaters: %d", floaterCount()));
+    return Then::Notify;
+}
+
+Then removeFloaters(HWND panel, ctl::Id, bool) {
+    clearFloaters();
+    setLabel(panel, ctl::FloatersLabel, formatWideString(L"floaters: %d", floaterCount()));
+    return Then::Notify;
+}
+
+Then stopContainerMotion(HWND, ctl::Id, bool) {
+    zeroContainerMotion(false);
+    settingsBlock().resetRequest = 1;
+    return Then::Notify;
+}
+
+Then buildSnowpack(HWND, ctl::Id, bool) {
+    settingsBlock().snowpackRequest = 1;
+    return Then::Notify;
+}
+
+Then addMaterialSources(HWND, ctl::Id, bool) {
+    FluidSettings& s = settingsBlock();
+    int sub = (s.sourceSubstance >= 0 && s.sourceSubstance <= 14) ? s.sourceSubstance : 0;
+    std::vector<INode*> sel = selectedNodes();
+    for (INode* n : sel) {
+        int32_t h = int32_t(n->GetHandle());
+        auto it = std::find_if(materialSources.begin(), materialSources.end(),
+                               [h](const MaterialSource& m) { return m.node == h; });
+        if (it != materialSources.end())
+            it->substance = sub;
+        else
+            materialSources.push_back({h, sub});
+    }
+    if (!sel.empty()) bumpListVersion(materialSourceVersion);
+    s.resetRequest = 1;
+    return Then::Notify;
+}
+
+Then clearMaterialSources(HWND, ctl::Id, bool) {
+    if (!materialSources.empty()) bumpListVersion(materialSourceVersion);
+    materialSources.clear();
+    settingsBlock().resetRequest = 1;
+    return Then::Notify;
+}
+
+Then classicCore(HWND panel, ctl::Id, bool) {
+    FluidSettings& s = settingsBlock();
+    s.bisectNoWarmStart = s.bisectNoAirScrub = s.bisectNoRestCalm = s.bisectNoSettleRamp = 1;
+    s.bisectLegacyViscosity = s.bisectNoVolumeCorrection = s.bisectNoSeparation = 0;
+    refreshAllControls(panel);
+    return Then::Notify;
+}
+
+Then classicColour(HWND panel, ctl::Id, bool) {
+    FluidSettings& s = settingsBlock();
+    s.rankColour = 0;
+    s.channelRamp = 0;
+    s.rampManual = 1;
+    s.rampMin = 0.f;
+    s.rampJitter = 0.f;
+    s.rampBias = 1.f;
+    s.rampMax = std::max(s.sceneScale, 0.01f) * 250.f;
+    refreshAllControls(panel);
+    return Then::Notify;
+}
+
+// ---- The command table --------------------------------------------------------------------------
+
+struct CommandRow {
+    ctl::Id id;
+    Handler handler;
+};
+
+// Every button and every checkbox with more to do than store its state and notify, one row each.
+// A control not listed takes the default.
+constexpr CommandRow kCommands[] = {
+    // Checkboxes read when needed: only the field changes.
+    {ctl::Rk2, storeOnly},
+    {ctl::SimWithTimeline, storeOnly},
+    {ctl::LiveRun, storeOnly},
+    {ctl::AudioOn, storeOnly},
+    {ctl::PresetKeepDomain, storeOnly},
+    {ctl::OceanOn, storeOnly},
+    {ctl::FoamBindSurfaceOnly, storeOnly},
+    {ctl::WetMapShow, storeOnly},
+    {ctl::AutoResetOnRewind, storeOnly},
+    {ctl::StrictStep, storeOnly},
+    {ctl::OpenNegX, storeOnly},
+    {ctl::OpenPosX, storeOnly},
+    {ctl::OpenNegY, storeOnly},
+    {ctl::OpenPosY, storeOnly},
+    {ctl::OpenNegZ, storeOnly},
+    {ctl::OpenPosZ, storeOnly},
+    {ctl::DynFloor, storeOnly},
+    {ctl::BisectNoWarmStart, storeOnly},
+    {ctl::BisectNoAirScrub, storeOnly},
+    {ctl::BisectNoRestCalm, storeOnly},
+    {ctl::BisectLegacyViscosity, storeOnly},
+    {ctl::BisectNoSettleRamp, storeOnly},
+    {ctl::BisectNoVolumeCorrection, storeOnly},
+    {ctl::BisectNoSeparation, storeOnly},
+    {ctl::FireOn, storeOnly},
+    {ctl::Apic, storeOnly},
+    {ctl::CarryDefGrad, storeOnly},
+    {ctl::AvOn, storeOnly},
+    {ctl::AvSlabRelease, storeOnly},
+    {ctl::AvErosion, storeOnly},
+    {ctl::AvPowder, storeOnly},
+    {ctl::HandMotion, storeOnly},
+    {ctl::RampManual, storeOnly},
+    {ctl::AutoLink, storeOnly},
+    // Checkboxes that change what the simulation is made of.
+    {ctl::StableIds, storeAndReset},
+    {ctl::WwPoolInRam, storeAndReset},
+    {ctl::GridByCell, storeAndReset},
+    {ctl::PoolGrow, storeAndReset},
+    {ctl::SandBed, storeAndReset},
+    {ctl::SourcePour, storeAndReset},
+    // Checkboxes with their own steps.
+    {ctl::RamCache, onRamCache},
+    {ctl::DynDomain, onContainerMotion},
+    {ctl::AvSnowOnTerrainOnly, storeAndRelaySnowpack},
+    {ctl::AvDomainSnow, storeAndRebuildSnowpack},
+    {ctl::ColorBySpeed, onColourBySpeed},
+    {ctl::ThermalOn, onThermal},
+    {ctl::ColorByTemp, onColourByTemperature},
+    {ctl::ShowTips, onShowTips},
+    {ctl::VramGuard, onVramGuard},
+    {ctl::CollisionOn, onCollision},
+    {ctl::DotCloud, onDotCloud},
+    {ctl::ResimWW, onResim},
+    {ctl::PlayFromCache, onPlayFromCache},
+    // Buttons: simulation, picks and the colour window.
+    {ctl::FillAndReset, fillAndReset},
+    {ctl::FactoryReset, factoryReset},
+    {ctl::SetFillShape, setFillShape},
+    {ctl::FillFromObject, fillFromObject},
+    {ctl::QuickStart, quickStart},
+    {ctl::ShowEveryParticle, showEveryParticle},
+    {ctl::Explode, explode},
+    {ctl::AddColliders, addColliders},
+    {ctl::ClearColliders, removeColliders},
+    {ctl::AddSelectedEmitter, addEmitters},
+    {ctl::ClearEmitters, removeEmitters},
+    {ctl::ApplyShapeTempAll, applyShapeAndTemp},
+    {ctl::LinkEmittersSelectedObject, linkEmitters},
+    {ctl::AddSelectedFloater, addFloatersCommand},
+    {ctl::ClearFloaters, removeFloaters},
+    {ctl::StopContainerMotion, stopContainerMotion},
+    {ctl::BuildSnowpack, buildSnowpack},
+    {ctl::AddSelectedMaterialSource, addMaterialSources},
+    {ctl::ClearMaterialSources, clearMaterialSources},
+    {ctl::ClassicCore, classicCore},
+    {ctl::ClassicColour, classicColour},
+    {ctl::SetRampFromData,
+     [](HWND panel, ctl::Id, bool) {
+         setRampFromData(panel);
+         return Then::Done;
+     }},
+    {ctl::FitThisChannel,
+     [](HWND panel, ctl::Id, bool) {
+         fitThisChannel(panel);
+         return Then::Done;
+     }},
+    // Buttons: audio, exports, bakes and the cache.
+    {ctl::LoadMusicCsv,
+     [](HWND panel, ctl::Id, bool) {
+         loadMusic(panel, false);
+         return Then::Done;
+     }},
+    {ctl::LoadMusicWav,
+     [](HWND panel, ctl::Id, bool) {
+         loadMusic(panel, true);
+         return Then::Done;
+     }},
+    {ctl::SyncTimelineToAudio,
+     [](HWND panel, ctl::Id, bool) {
+         syncTimelineToAudio(panel);
+         return Then::Done;
+     }},
+    {ctl::ExportPrt, exportFrame},
+    {ctl::ExportPel, exportFrame},
+    {ctl::ExportLayersPrt,
+     [](HWND panel, ctl::Id, bool) {
+         exportLayers(panel);
+         return Then::Done;
+     }},
+    {ctl::ExportLayersSequence, exportLayersSequence},
+    {ctl::ExportPrtSequence, exportSequence},
+    {ctl::ExportPelSequence, exportSequence},
+    {ctl::ExportDomainMesh,
+     [](HWND panel, ctl::Id id, bool) {
+         exportObj(panel, id);
+         return Then::Done;
+     }},
+    {ctl::ExportFoamMesh,
+     [](HWND panel, ctl::Id id, bool) {
+         exportObj(panel, id);
+         return Then::Done;
+     }},
+    {ctl::ExportSplashPrt, singleAssetExport},
+    {ctl::ExportFoamPrt, singleAssetExport},
+    {ctl::ExportVelocityDomain, singleAssetExport},
+    {ctl::ExportVelocityFoamSplash, singleAssetExport},
+    {ctl::ExportSandBed, singleAssetExport},
+    {ctl::RunOfflineSim, runOfflineSimCommand},
+    {ctl::LoadPelSequence,
+     [](HWND panel, ctl::Id, bool) {
+         loadPelSequence(panel);
+         return Then::Done;
+     }},
+    {ctl::BakeWhitewater,
+     [](HWND panel, ctl::Id, bool) {
+         bakeWhitewater(panel);
+         return Then::Done;
+     }},
+    // Buttons: scripts, reports, about.
+    {ctl::BuildSubstanceMaterial,
+     [](HWND panel, ctl::Id, bool) {
+         buildSubstanceMaterial(panel);
+         return Then::Done;
+     }},
+    {ctl::BuildWaterMaterial,
+     [](HWND, ctl::Id, bool) {
+         buildShaderPreset(0);
+         return Then::Done;
+     }},
+    {ctl::BuildHoneyMaterial,
+     [](HWND, ctl::Id, bool) {
+         buildShaderPreset(1);
+         return Then::Done;
+     }},
+    {ctl::BuildLavaMaterial,
+     [](HWND, ctl::Id, bool) {
+         buildShaderPreset(2);
+         return Then::Done;
+     }},
+    {ctl::BuildSnowMaterial,
+     [](HWND, ctl::Id, bool) {
+         buildShaderPreset(3);
+         return Then::Done;
+     }},
+    {ctl::BuildLibraryMaterial,
+     [](HWND, ctl::Id, bool) {
+         buildLibraryMaterial();
+         return Then::Done;
+     }},
+    {ctl::WriteDiagnosticLog, writeDiagnosticLogCommand},
+    {ctl::SaveSupportReport, saveSupportReport},
+    {ctl::AboutHelp,
+     [](HWND, ctl::Id, bool) {
+         openAboutWindow();
+         return Then::Done;
+     }},
+    {ctl::WebSiteButton,
+     [](HWND panel, ctl::Id, bool) {
+         ShellExecuteW(panel, L"open", kPanelWebSiteAddress, nullptr, nullptr, 1);
+         return Then::Done;
+     }},
+};
+
+constexpr bool commandsAreUnique() {
+    for (size_t i = 0; i < std::size(kCommands); ++i)
+        for (size_t j = i + 1; j < std::size(kCommands); ++j)
+            if (kCommands[i].id == kCommands[j].id) return false;
     return true;
+}
+static_assert(commandsAreUnique(), "a control has one handler");
+
+Handler handlerOf(int id) {
+    for (const CommandRow& c : kCommands)
+        if (c.id == id) return c.handler;
+    return nullptr;
+}
+
+// Runs the handler of `id`; false when it has none (the default applies).
+bool runHandler(HWND panel, int id, bool on) {
+    Handler h = handlerOf(id);
+    if (!h) return false;
+    if (h(panel, ctl::Id(id), on) == Then::Notify) notify();
+    return true;
+}
+
+bool handleCheckbox(HWND panel, int id, HWND control) {
+    if (!checkSlotOf(id)) return false;
+    return runHandler(panel, id, isTicked(panel, id, control));
+}
+
+bool handleButton(HWND panel, int id) {
+    return runHandler(panel, id, false);
 }
 
 bool handleList(HWND panel, int id, HWND control) {
     int sel = int(SendMessageW(control, CB_GETCURSEL, 0, 0));
     if (sel < 0) return true;
     FluidSettings& s = settingsBlock();
-    if (id == 2449) {
+    if (id == ctl::ChannelList) {
         if (sel <= 5) selectChannel(panel, sel);
         return true;
     }
-    if (id == 2410) {
+    if (id == ctl::SourceSubstance) {
         if (sel > 14) return true;
         s.sourceSubstance = sel;
         if (!materialSources.empty()) {
@@ -929,9 +1160,10 @@ std::wstring cacheSequenceStem(const std::wstring& path) {
 }
 
 void applyCollisionEnabled(HWND panel) {
-    static const int kIds[] = {2070, 2071, 2092, 2093, 2098, 2116, 2253};
+    static const ctl::Id kIds[] = {ctl::AddColliders,   ctl::ClearColliders, ctl::ColFriction, ctl::ColBounce,
+                                   ctl::SolidInteriors, ctl::ColOffset,      ctl::ColPurge};
     bool on = settingsBlock().collisionOn != 0;
-    for (int id : kIds)
+    for (ctl::Id id : kIds)
         if (HWND c = GetDlgItem(panel, id)) EnableWindow(c, on ? TRUE : FALSE);
 }
 
@@ -939,7 +1171,7 @@ bool handlePanelCommand(HWND panel, int id, WORD code, HWND control) {
     // The slider-track and preset commands have their own handlers (slider_tracks, panel_presets).
     if (handleSliderTrackCommand(panel, id, code, control) || handlePresetCommand(panel, id, code, control))
         return true;
-    if (id == 2410 || id == 2449) return handleList(panel, id, control);
+    if (id == ctl::SourceSubstance || id == ctl::ChannelList) return handleList(panel, id, control);
     if (code != BN_CLICKED) return false;
     const ControlRow* row = findControlRow(id);
     if (row && row->kind == ControlKind::Checkbox) return handleCheckbox(panel, id, control);

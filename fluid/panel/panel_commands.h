@@ -16,8 +16,9 @@
 
 bool handlePanelCommand(HWND panel, int id, WORD code, HWND control);
 
-// Enables the collision controls (2070, 2071, 2092, 2093, 2098, 2116, 2253) when collisionOn is
-// set and disables them otherwise; the panel calls it after every rebuild of its controls.
+// Enables the collision controls (the collider buttons, friction, bounce, solid interiors, offset
+// and purge) when collisionOn is set and disables them otherwise; the panel calls it after every
+// rebuild of its controls.
 void applyCollisionEnabled(HWND panel);
 
 // The stem a cache sequence path stands for: the path without its extension and without a

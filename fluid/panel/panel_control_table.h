@@ -5,11 +5,16 @@
 //
 // The table is the single definition of the panel: the window creates its controls from it, the
 // layout measures it, the refresh and the keyframe tracks walk it and the support report lists it.
-// A row names the settings field it edits; the binding resolves that name through the settings
-// field table, so a control and a preset key always mean the same bytes of the record.
+// Its rows are written once, in panel_controls.def, which also gives every control its name in
+// ctl::Id (panel_ids.h). A row binds the settings field it edits when the table compiles (its
+// offset and type, checked against the record's member), so a control and a preset key always
+// mean the same bytes of the record.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "fluid/object/settings_rows.h"
+#include "fluid/panel/panel_ids.h"
 
 enum class ControlKind : int32_t { Combo = 0, Section = 1, Slider = 2, Checkbox = 3, Button = 4, Label = 5 };
 
@@ -32,6 +37,9 @@ struct ControlRow {
     ValueFormat format;      // edit-box format of a slider
     float offset;            // only Wind X, Wind Y and Vortex have one
     const char* setting;     // the FluidSettings field the control edits, or nullptr
+    uint32_t fieldOffset = 0;                                // that field's byte offset in the record
+    SettingFieldType fieldType = SettingFieldType::Float32;  // and its type
+    bool major = false;                                      // a checkbox that switches a whole system on
 };
 
 constexpr size_t kPanelRowCount = 515;
@@ -55,7 +63,8 @@ const ControlRow* sliderRowOf(int32_t id);
 // Bindings. Each first goes through settingsBlock(), so the factory defaults are in place.
 // The float field a slider edits, or nullptr (208 ids).
 float* floatSlotOf(int32_t id);
-// The int32 field a slider or drop-down list edits, or nullptr (55 sliders, lists 2410 and 2449).
+// The int32 field a slider or drop-down list edits, or nullptr (55 sliders, the SourceSubstance and
+// ChannelList lists).
 int32_t* intSlotOf(int32_t id);
 
 // The field a checkbox shows and sets: a bool8 byte or an int32 holding 0 or 1.
@@ -72,7 +81,7 @@ struct CheckSlot {
 // All 96 checkboxes have one; every other id gives an empty slot.
 CheckSlot checkSlotOf(int32_t id);
 
-// AUTO LINK (checkbox 2447): the panel's own flag, on at load and not saved with the scene.
+// AUTO LINK (ctl::AutoLink): the panel's own flag, on at load and not saved with the scene.
 uint8_t& autoLinkFlag();
 
 // The checkboxes that switch a whole system on (drawn in the major-toggle font and colour).

@@ -8,6 +8,7 @@
 #include "fluid/engine/device_probe.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
+#include "fluid/panel/panel_ids.h"
 #include "fluid/panel/panel_status.h"
 #include "fluid/panel/panel_values.h"
 #include "fluid/panel/slider_tracks.h"
@@ -18,8 +19,8 @@ namespace {
 constexpr int kMaxEditText = 47;     // characters read from an edit box
 constexpr size_t kMaxFiltered = 46;  // characters kept of them
 constexpr double kIntSettingLimit = 2100000000.0;
-constexpr int32_t kResolutionId = 2000;
-constexpr int32_t kGpuDeviceId = 2417;
+constexpr int32_t kResolutionId = ctl::Resolution;
+constexpr int32_t kGpuDeviceId = ctl::GpuDevice;
 
 // Settings a consumer divides by or sizes work with: typed values stay inside the slider's range
 // on that side.
@@ -180,7 +181,7 @@ bool applyLinkedSettings(int32_t sliderId) {
     FluidSettings& s = settingsBlock();
     bool changed = false;
     switch (sliderId) {
-        case 2015:
+        case ctl::Viscosity:
             // Thick liquids that carry heat are shown by temperature.
             if (s.thermalOn && s.viscosity > 200.0f && !s.colorByTemp) {
                 s.colorByTemp = 1;
@@ -203,22 +204,22 @@ bool applyLinkedSettings(int32_t sliderId) {
             last = r;
             break;
         }
-        case 2224:
+        case ctl::ClusterCells:
             if (s.clusterCells > 0) {
                 if (s.clusterStiffness <= 0.001f) s.clusterStiffness = 120.0f, changed = true;
                 if (s.clusterBreakForce <= 0.001f) s.clusterBreakForce = 360.0f, changed = true;
                 if (s.iceHardness <= 0.001f) s.iceHardness = 0.55f, changed = true;
             }
             break;
-        case 2255:
+        case ctl::DebugChannel:
             s.displayChannel = std::clamp(s.debugChannel, 0, 4);
             changed = true;
             break;
-        case 2444:
+        case ctl::RampMin:
             if (s.rampMax <= s.rampMin + 1.0f) s.rampMax = s.rampMin + 1.0f;
             changed = true;
             break;
-        case 2445:
+        case ctl::RampMax:
             if (s.rampMax <= s.rampMin + 1.0f) s.rampMin = std::max(0.0f, s.rampMax - 1.0f);
             changed = true;
             break;

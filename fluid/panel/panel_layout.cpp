@@ -25,7 +25,9 @@ constexpr int kScrollBandBelow = 32;
 
 // Labels that explain their own status text in a tooltip: they take clicks (SS_NOTIFY) so that
 // the pointer reaches them.
-constexpr int kTooltipLabels[] = {2221, 2223, 2346, 2370, 2401, 2407, 2412};
+constexpr int kTooltipLabels[] = {ctl::FoamBinsLabel,       ctl::WhitewaterLabel, ctl::DefGradLabel,
+                                  ctl::CrushLabel,          ctl::HandLabel,       ctl::PhysicsLabel,
+                                  ctl::MaterialSourcesLabel};
 
 int rowHeight(ControlKind kind) {
     switch (kind) {
@@ -105,18 +107,18 @@ HWND createChild(HWND panel, int id, const wchar_t* text, int x, int y, int w, i
 }
 
 void fillCombo(HWND combo, int id) {
-    if (id == 2423) {
+    if (id == ctl::FoamPresetList) {
         for (const wchar_t* n : kFoamPresetNames)
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n));
-    } else if (id == 2410) {
+    } else if (id == ctl::SourceSubstance) {
         for (const SubstancePreset& p : substancePresets) {
             std::wstring item = formatWideString(L"%ls   (density %.2f)", p.name, double(p.density));
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
         }
-    } else if (id == 2429) {
+    } else if (id == ctl::MaterialLibraryList) {
         for (const wchar_t* n : kMaterialLibraryNames)
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n));
-    } else if (id == 2449) {
+    } else if (id == ctl::ChannelList) {
         for (const wchar_t* n : kInspectorChannelNames)
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n));
     }
@@ -287,7 +289,7 @@ int createRowControls(HWND panel, int firstRow, int count, int x, int width, int
             case ControlKind::Button:
                 // Owner-drawn, so that every caption is painted in the panel's colours.
                 addChild(panel, WC_BUTTONW, r.id, r.caption, BS_OWNERDRAW | WS_TABSTOP, x, y + 3, width, 30,
-                         r.id == 2065 ? f.fill : f.button);
+                         r.id == ctl::FillAndReset ? f.fill : f.button);
                 break;
             case ControlKind::Label: {
                 bool tip = std::find(std::begin(kTooltipLabels), std::end(kTooltipLabels), r.id) !=

@@ -1,7 +1,8 @@
 #pragma once
-// The entries of the panel's drop-down lists: foam looks (2423), the material library (2429) and
-// the channel inspector (2449). The preset records behind the first two belong to the preset
-// tables; the lists show these names in this order.
+// The entries of the panel's drop-down lists: foam looks (ctl::FoamPresetList), the material
+// library (ctl::MaterialLibraryList) and the channel inspector (ctl::ChannelList). The preset
+// records behind the first two belong to the preset tables; the lists show these names in this
+// order.
 #include <array>
 #include <cstddef>
 

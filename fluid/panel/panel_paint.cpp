@@ -13,12 +13,24 @@ constexpr COLORREF kSectionColours[10] = {RGB(0x78, 0xFF, 0xBE), RGB(0xFF, 0xCD,
                                           RGB(0x96, 0xEB, 0xFF), RGB(0xD2, 0xC8, 0x8C), RGB(0xFF, 0xAF, 0xD2),
                                           RGB(0xAA, 0xD2, 0x78)};
 
-constexpr int kStatusLabels[] = {2066, 2072, 2076, 2119, 2127, 2163, 2167, 2183, 2190, 2194,
-                                 2204, 2206, 2210, 2216, 2218, 2221, 2223, 2226, 2237, 2240,
-                                 2260, 2290, 2346, 2370, 2395, 2401, 2407, 2412, 2450, kTitleId};
+constexpr int kStatusLabels[] = {ctl::ParticlesLabel,      ctl::CollidersLabel,
+                                 ctl::EmittersLabel,       ctl::AudioLabel,
+                                 ctl::ExportLabel,         ctl::WetMapLabel,
+                                 ctl::CellSizeLabel,       ctl::OceanLabel,
+                                 ctl::SolidGridLabel,      ctl::GridLabel,
+                                 ctl::DetailWavesLabel,    ctl::PoolLabel,
+                                 ctl::BuoyancyTorqueLabel, ctl::VramLabel,
+                                 ctl::ResimLabel,          ctl::FoamBinsLabel,
+                                 ctl::WhitewaterLabel,     ctl::ClustersLabel,
+                                 ctl::CacheLabel,          ctl::RamCacheLabel,
+                                 ctl::FloatersLabel,       ctl::FillShapeLabel,
+                                 ctl::DefGradLabel,        ctl::CrushLabel,
+                                 ctl::AvalancheLabel,      ctl::HandLabel,
+                                 ctl::PhysicsLabel,        ctl::MaterialSourcesLabel,
+                                 ctl::ChannelRangeLabel,   kTitleId};
 
-constexpr int kGpuLabel = 2249;
-constexpr int kFillResetButton = 2065;
+constexpr int kGpuLabel = ctl::GpuStatusLabel;
+constexpr int kFillResetButton = ctl::FillAndReset;
 constexpr COLORREF kFillFace = RGB(0xFF, 0xC8, 0x46);
 constexpr COLORREF kFillFacePressed = RGB(0xE8, 0xA8, 0x28);
 constexpr COLORREF kFillFrame = RGB(0x78, 0x56, 0x0A);
@@ -27,7 +39,8 @@ constexpr COLORREF kButtonFacePressed = RGB(0x2E, 0x2E, 0x2E);
 constexpr COLORREF kButtonFrame = RGB(0x66, 0x66, 0x66);
 
 bool isAnimateControl(int id) {
-    return id >= 2477 && id <= 2481;
+    return id == ctl::AnimArmed || id == ctl::AnimLabel || id == ctl::ClearAllKeys ||
+           id == ctl::DeleteKeysAtFrame || id == ctl::KeyEverything;
 }
 
 HFONT makeFont(int height, int weight) {

@@ -146,10 +146,10 @@ constexpr const char* kPresetKeyNames[kPresetKeyCount] = {"domX",
 
 constexpr size_t kPresetFileLimit = 1 << 20;  // a preset is a few kB; more is not a preset
 constexpr int kShownRefusedLines = 20;
-constexpr int kSavePresetId = 2104;
-constexpr int kLoadPresetId = 2105;
-constexpr int kApplyFoamId = 2424;
-constexpr int kApplyMaterialId = 2430;
+constexpr int kSavePresetId = ctl::SavePreset;
+constexpr int kLoadPresetId = ctl::LoadPreset;
+constexpr int kApplyFoamId = ctl::ApplyFoamPreset;
+constexpr int kApplyMaterialId = ctl::ApplyThisMaterial;
 
 // The values a key accepts: the limits of its slider when typed, else the field's valid range,
 // else any finite value (within int32 for an int key).
@@ -434,13 +434,12 @@ void applyFoamPreset(int32_t index) {
     s.showWW = 1;
     s.ww2Preview = 1;
     s.foamField = 1;
-    for (int k = 0; k < 18; ++k) writePresetValue(s, kFoamFloatFields[k], p.floats[k]);
-    s.foamSpawn = p.ints[0];
-    s.splashOn = p.ints[1] != 0;
-    s.bubbleOn = p.ints[2] != 0;
-    s.mistSpawn = p.ints[3];
-    s.mistOn = p.ints[3] > 0;
-    for (int k = 0; k < 3; ++k) writePresetValue(s, kFoamTailFields[k], p.tail[k]);
+    for (const FoamPresetFloat& f : kFoamPresetFloats) writePresetValue(s, f.field, p.*f.member);
+    s.foamSpawn = p.foamSpawn;
+    s.splashOn = p.splashOn != 0;
+    s.bubbleOn = p.bubbleOn != 0;
+    s.mistSpawn = p.mistSpawn;
+    s.mistOn = p.mistSpawn > 0;
     s.foamDepth = p.foamDepth;
 }
 
@@ -468,11 +467,27 @@ void applyMaterialLibraryEntry(int32_t index) {
     writePresetValue(s, "wwEnable", e.whitewater != 0);
 }
 
+// The avalanche preset buttons in the order of the values of an AvalancheRow.
+constexpr ctl::Id kAvalanchePresets[] = {ctl::PresetSnowStill, ctl::PresetSlabAvalanche,
+                                         ctl::PresetPowderAvalanche, ctl::PresetWetSnow};
+
+bool isAvalanchePreset(int32_t id) {
+    return std::find(std::begin(kAvalanchePresets), std::end(kAvalanchePresets), id) !=
+           std::end(kAvalanchePresets);
+}
+
+bool isContainerPreset(int32_t id) {
+    const std::span<const ContainerPreset> presets = containerPresets();
+    return std::any_of(presets.begin(), presets.end(), [id](const ContainerPreset& p) { return p.id == id; });
+}
+
 bool applyAvalanchePreset(int32_t id) {
-    if (id < 2425 || id > 2428) return false;
+    if (!isAvalanchePreset(id)) return false;
+    const size_t column = size_t(std::find(std::begin(kAvalanchePresets), std::end(kAvalanchePresets), id) -
+                                 std::begin(kAvalanchePresets));
     FluidSettings& s = settings();
     for (const AvalancheRow& row : avalanchePresetTable())
-        writePresetValue(s, row.field, row.values[id - 2425]);  // NaN: kept
+        writePresetValue(s, row.field, row.values[column]);  // NaN: kept
     s.avOn = 1;
     s.snowpackRequest = 1;
     return true;
@@ -498,7 +513,7 @@ bool handlePresetCommand(HWND panel, int id, WORD code, HWND) {
     const std::span<const int32_t> builtIns = builtInPresetIds();
     bool builtIn = std::find(builtIns.begin(), builtIns.end(), id) != builtIns.end();
     bool button = builtIn || id == kSavePresetId || id == kLoadPresetId || id == kApplyFoamId ||
-                  id == kApplyMaterialId || (id >= 2425 && id <= 2428) || (id >= 2283 && id <= 2285);
+                  id == kApplyMaterialId || isAvalanchePreset(id) || isContainerPreset(id);
     if (!button) return false;
     if (code != BN_CLICKED) return true;
     if (builtIn) {

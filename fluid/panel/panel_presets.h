@@ -57,7 +57,7 @@ bool writePresetFile(const std::filesystem::path& path);
 // preset can be (1 MB); nothing changes then.
 bool readPresetFile(const std::filesystem::path& path, PresetReadResult* result);
 
-// SAVE PRESET (2104) and LOAD PRESET (2105) with their file dialogs and boxes. True when a file
+// SAVE PRESET (ctl::SavePreset) and LOAD PRESET (ctl::LoadPreset) with their file dialogs and boxes. True when a file
 // was written / read.
 bool savePresetFile(HWND panel);
 bool loadPresetFile(HWND panel);
@@ -67,9 +67,9 @@ bool loadPresetFile(HWND panel);
 void applyFoamPreset(int32_t index);
 // APPLY THIS MATERIAL with library entry `index` (0 outside 0..51).
 void applyMaterialLibraryEntry(int32_t index);
-// Avalanche presets 2425..2428; false for another id.
+// The four avalanche presets (ctl::PresetSnowStill .. ctl::PresetWetSnow); false for another id.
 bool applyAvalanchePreset(int32_t id);
-// Container presets 2283..2285 (also zero the container's motion); false for another id.
+// The DYN PRESET buttons (also zero the container's motion); false for another id.
 bool applyContainerPreset(int32_t id);
 
 // The panel commands of the presets: built-in preset buttons, SAVE and LOAD PRESET, the foam

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr int kMaxListedDevices = 8;
-constexpr int kListIds[] = {2410, 2423, 2429, 2449};
+constexpr int kListIds[] = {ctl::SourceSubstance, ctl::FoamPresetList, ctl::MaterialLibraryList,
+                            ctl::ChannelList};
 
 const std::vector<CudaDeviceInfo>& panelDeviceList() {
     PanelState& st = panelState();

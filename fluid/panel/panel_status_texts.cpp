@@ -7,6 +7,7 @@
 #include "fluid/engine/device_probe.h"
 #include "fluid/object/domain_grid.h"
 #include "fluid/object/fluid_settings.h"
+#include "fluid/panel/panel_ids.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "platform/win/wide_text.h"
@@ -406,48 +407,50 @@ std::vector<StatusLine> composeStatusTexts(const FluidSettings& s, const PanelEn
     } else {
         add(kGpuLabel, L"gpu: --");
     }
-    add(2450, channelLine(s));
-    add(2293, meshLine(s));
-    add(2240, ramCacheLine(s));
-    add(2226, clusterLine(s));
-    add(2190, solidGridLine(s));
-    add(2194, gridLine(s));
-    add(2204, detailWavesLine(s));
-    add(2206, poolLine(s));
-    add(2395, avalancheLine(s));
-    add(2407, physicsLine(s));
-    add(2412, materialSourcesLine(s));
-    add(2346, deformationLine(s));
-    add(2370, crushLine(s));
-    add(2401, handLine(s));
-    add(2223, whitewaterLine(s, e));
-    add(2163, wetMapLine(s));
-    add(2221, foamBinsLine(s));
-    add(2210, buoyancyLine(s));
-    add(2418, gpuListLine(s, e));
-    add(2419,
+    add(ctl::ChannelRangeLabel, channelLine(s));
+    add(ctl::MeshLabel, meshLine(s));
+    add(ctl::RamCacheLabel, ramCacheLine(s));
+    add(ctl::ClustersLabel, clusterLine(s));
+    add(ctl::SolidGridLabel, solidGridLine(s));
+    add(ctl::GridLabel, gridLine(s));
+    add(ctl::DetailWavesLabel, detailWavesLine(s));
+    add(ctl::PoolLabel, poolLine(s));
+    add(ctl::AvalancheLabel, avalancheLine(s));
+    add(ctl::PhysicsLabel, physicsLine(s));
+    add(ctl::MaterialSourcesLabel, materialSourcesLine(s));
+    add(ctl::DefGradLabel, deformationLine(s));
+    add(ctl::CrushLabel, crushLine(s));
+    add(ctl::HandLabel, handLine(s));
+    add(ctl::WhitewaterLabel, whitewaterLine(s, e));
+    add(ctl::WetMapLabel, wetMapLine(s));
+    add(ctl::FoamBinsLabel, foamBinsLine(s));
+    add(ctl::BuoyancyTorqueLabel, buoyancyLine(s));
+    add(ctl::GpuDeviceLabel, gpuListLine(s, e));
+    add(ctl::GpuDetailLabel,
         L"Choosing a card moves the whole simulation onto it; the cards' memory is not added together.\n"
         L"The choice takes effect at the next FILL & RESET.");
-    add(2216, vramLine(s, e));
-    add(2218, resimLine(s));
+    add(ctl::VramLabel, vramLine(s, e));
+    add(ctl::ResimLabel, resimLine(s));
     if (s.playFromCache) {
         if (s.cacheGridMismatch)
-            add(2237, formatWideString(L"cache: WRONG DOMAIN - baked for %dx%dx%d @ %.3f, this domain is %dx%dx%d @ %.3f. "
-                                       L"The particles are outside the box. Match the domain or re-bake.",
-                                       s.cacheGridNx, s.cacheGridNy, s.cacheGridNz, double(s.cacheCellSize),
-                                       s.liveGridNx, s.liveGridNy, s.liveGridNz, double(s.gizmoCellSize)));
+            add(ctl::CacheLabel,
+                formatWideString(
+                    L"cache: WRONG DOMAIN - baked for %dx%dx%d @ %.3f, this domain is %dx%dx%d @ %.3f. "
+                    L"The particles are outside the box. Match the domain or re-bake.",
+                    s.cacheGridNx, s.cacheGridNy, s.cacheGridNz, double(s.cacheCellSize), s.liveGridNx,
+                    s.liveGridNy, s.liveGridNz, double(s.gizmoCellSize)));
         else if (std::wstring cache = textOf(s.cacheText); !cache.empty())
-            add(2237, cache);
+            add(ctl::CacheLabel, cache);
     }
-    add(2167, cellSizeLine(s));
-    add(2183, oceanLine(s));
-    add(2478, animationLine(s));
+    add(ctl::CellSizeLabel, cellSizeLine(s));
+    add(ctl::OceanLabel, oceanLine(s));
+    add(ctl::AnimLabel, animationLine(s));
     if (s.fillShapeEmpty)
         add(kFillShapeLabel,
             L"fill shape: EMPTY - object isn't a closed/watertight mesh (check Extrude Cap Start/End, or holes)", true);
     add(kParticlesLabel, particlesLine(s, e));
     std::wstring vent = textOf(s.ventText);
-    add(2067, vent.empty() ? std::wstring(L"vent: quiet") : vent);
+    add(ctl::VentLabel, vent.empty() ? std::wstring(L"vent: quiet") : vent);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/kernels/engine_records.h"
+#include "fluid/panel/panel_ids.h"
 
 struct FluidSettings;
 
@@ -48,7 +49,7 @@ std::vector<StatusLine> composeStatusTexts(const FluidSettings& s, const PanelEn
 PanelEngineReadings readPanelEngine(const FluidSettings& s, const std::vector<CudaDeviceInfo>& devices);
 
 // Label ids the status texts write.
-constexpr int kExportLabel = 2127;
-constexpr int kGpuLabel = 2249;
-constexpr int kFillShapeLabel = 2290;
-constexpr int kParticlesLabel = 2066;
+constexpr int kExportLabel = ctl::ExportLabel;
+constexpr int kGpuLabel = ctl::GpuStatusLabel;
+constexpr int kFillShapeLabel = ctl::FillShapeLabel;
+constexpr int kParticlesLabel = ctl::ParticlesLabel;

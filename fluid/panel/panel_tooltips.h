@@ -1,6 +1,6 @@
 #pragma once
 // The panel's help tips: long texts shown while the pointer rests on a control, only while SHOW
-// HELP TIPS (2212, showTips) is on. The tooltip window is a separate top-level window, recreated
+// HELP TIPS (ctl::ShowTips) is on. The tooltip window is a separate top-level window, recreated
 // by setupTooltips on opening, on every rebuild and when SHOW HELP TIPS is toggled; it breaks lines
 // at 420 px, waits 350 ms and keeps a tip up for 32 s.
 #include "platform/win/win_types.h"

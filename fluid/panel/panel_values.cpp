@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fluid/object/fluid_settings.h"
+#include "fluid/panel/panel_ids.h"
 #include "fluid/panel/panel_list_names.h"
 #include "fluid/substances/substance_presets.h"
 #include "platform/win/wide_text.h"
@@ -81,13 +82,13 @@ int comboSelectionOf(int id) {
     const FluidSettings& s = settingsBlock();
     auto pick = [](int value, size_t count) { return value >= 0 && size_t(value) < count ? value : 0; };
     switch (id) {
-        case 2423:
+        case ctl::FoamPresetList:
             return pick(s.foamPresetIndex, kFoamPresetCount);
-        case 2410:
+        case ctl::SourceSubstance:
             return pick(s.sourceSubstance, kSubstancePresetCount);
-        case 2429:
+        case ctl::MaterialLibraryList:
             return pick(s.matLibIndex, kMaterialLibraryCount);
-        case 2449:
+        case ctl::ChannelList:
             return s.displayChannel < 0 ? 0 : std::min(s.displayChannel + 1, int(kInspectorChannelCount) - 1);
         default:
             return 0;

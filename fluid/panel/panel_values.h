@@ -32,7 +32,8 @@ std::wstring formatSliderText(const ControlRow& row, double positions);
 // trackbar's own position.
 void refreshSliderText(HWND panel, const ControlRow& row);
 
-// The entry a drop-down list shows for the settings: 2423 `foamPresetIndex`, 2410
-// `sourceSubstance`, 2429 `matLibIndex` (each 0 when out of range) and 2449 the channel entry of
-// `displayChannel` (0 when it follows the colour checkboxes). 0 for any other id.
+// The entry a drop-down list shows for the settings: FoamPresetList `foamPresetIndex`,
+// SourceSubstance `sourceSubstance`, MaterialLibraryList `matLibIndex` (each 0 when out of range)
+// and ChannelList the channel entry of `displayChannel` (0 when it follows the colour checkboxes).
+// 0 for any other id.
 int comboSelectionOf(int id);

@@ -119,27 +119,28 @@ void onRelayoutTimer(HWND panel) {
 }
 
 bool isList(int id) {
-    return id == 2410 || id == 2423 || id == 2429 || id == 2449;
+    return id == ctl::SourceSubstance || id == ctl::FoamPresetList || id == ctl::MaterialLibraryList ||
+           id == ctl::ChannelList;
 }
 
 // A list's selection into its setting.
 void storeListSelection(HWND panel, int id, int sel) {
     FluidSettings& s = settingsBlock();
     switch (id) {
-        case 2410:
+        case ctl::SourceSubstance:
             s.sourceSubstance = sel;
             break;
-        case 2423:
+        case ctl::FoamPresetList:
             s.foamPresetIndex = sel;
             break;
-        case 2429:
+        case ctl::MaterialLibraryList:
             s.matLibIndex = sel;
             break;
-        case 2449:
+        case ctl::ChannelList:
             // Entry 0 follows the colour checkboxes; entries 1..5 are channels 0..4.
             s.displayChannel = sel - 1;
             if (sel >= 1) s.debugChannel = sel - 1;
-            refreshAllControls(panel);  // slider 2255 shows the same setting
+            refreshAllControls(panel);  // the Debug slider shows the same setting
             break;
         default:
             break;

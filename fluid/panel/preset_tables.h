@@ -28,18 +28,24 @@ std::span<const int32_t> builtInPresetIds();
 // The values a built-in preset writes over the base; empty for an id that is not a preset.
 std::span<const PresetValue> builtInPresetValues(int32_t id);
 
-// Foam looks: 18 floats, 4 ints, 3 floats, 1 int, in the order of kFoamFloatFields,
-// kFoamIntFields, kFoamTailFields and foamDepth.
+// Foam looks: each a name and the whitewater settings it writes, named as the settings fields.
 constexpr int kFoamPresetCount = 11;
 struct FoamPreset {
     const wchar_t* name;
-    float floats[18];
-    int32_t ints[4];  // foamSpawn, splash on, bubbles on, mistSpawn
-    float tail[3];    // sprayAirTurb, mistLife, foamBand
+    float wwRate, foamPerParticle, wwThresh, foamLife, foamBind, foamBindRadius, foamCohesion, foamClumping,
+        foamPattern, foamStringy, foamSurfaceLock, laceFade, laceSharpen, laceTear, wwEmitSpeedWeight,
+        wwEmitChurnWeight, wwEmitConvergeWeight, wwEmitEdgeWeight;
+    int32_t foamSpawn, splashOn, bubbleOn, mistSpawn;
+    float sprayAirTurb, mistLife, foamBand;
     int32_t foamDepth;
 };
-extern const char* const kFoamFloatFields[18];
-extern const char* const kFoamTailFields[3];
+// The float values of a look and the settings field each writes (through writePresetValue).
+struct FoamPresetFloat {
+    const char* field;
+    float FoamPreset::*member;
+};
+constexpr int kFoamPresetFloatCount = 21;
+extern const FoamPresetFloat kFoamPresetFloats[kFoamPresetFloatCount];
 std::span<const FoamPreset> foamPresets();
 
 // The material library.
@@ -60,7 +66,8 @@ std::span<const MaterialLibraryEntry> materialLibrary();
 // The built-in preset each library base index stands for (8 entries).
 std::span<const int32_t> materialBasePresetIds();
 
-// Avalanche presets: per field the values of the four presets 2425..2428; NaN where the preset
+// Avalanche presets: per field the values of the four presets (PRESET: SNOW SITS STILL ON THE
+// PEAK, SLAB AVALANCHE, POWDER AVALANCHE, WET SNOW, in that order); NaN where the preset
 // keeps the previous value.
 struct AvalancheRow {
     const char* field;
@@ -68,7 +75,7 @@ struct AvalancheRow {
 };
 std::span<const AvalancheRow> avalanchePresetTable();
 
-// Dynamic-container presets 2283..2285: dynMass, dynBounce, dynFriction, dynTumble.
+// Dynamic-container presets, one per DYN PRESET button: dynMass, dynBounce, dynFriction, dynTumble.
 struct ContainerPreset {
     int32_t id;
     float mass, bounce, friction, tumble;

@@ -20,11 +20,11 @@
 
 namespace {
 
-constexpr int kAnimateId = 2477;
-constexpr int kAnimLabelId = 2478;
-constexpr int kClearAllKeysId = 2479;
-constexpr int kDeleteKeysId = 2480;
-constexpr int kKeyEverythingId = 2481;
+constexpr int kAnimateId = ctl::AnimArmed;
+constexpr int kAnimLabelId = ctl::AnimLabel;
+constexpr int kClearAllKeysId = ctl::ClearAllKeys;
+constexpr int kDeleteKeysId = ctl::DeleteKeysAtFrame;
+constexpr int kKeyEverythingId = ctl::KeyEverything;
 
 struct TrackStore {
     std::vector<SliderTrack> tracks;
@@ -140,18 +140,25 @@ const std::vector<SliderTrack>& sliderTracks() {
 
 bool isAnimatableControl(int32_t id) {
     if (!sliderRowOf(id)) return false;
-    if (id >= 2000 && id <= 2005) return false;
-    if (id >= 2305 && id <= 2307) return false;
     switch (id) {
-        case 2032:
-        case 2091:
-        case 2142:
-        case 2143:
-        case 2239:
-        case 2289:
-        case 2309:
-        case 2332:
-        case 2417:  // a key would write the card index without ever selecting the card
+        case ctl::Resolution:
+        case ctl::DomX:
+        case ctl::DomY:
+        case ctl::DomZ:
+        case ctl::MaxParticles:
+        case ctl::FillHeight:
+        case ctl::ReplicateCount:
+        case ctl::ReplicateRadius:
+        case ctl::ReplicateJitter:
+        case ctl::WwMax:
+        case ctl::SceneScale:
+        case ctl::SeqFrom:
+        case ctl::SeqTo:
+        case ctl::RamCacheGB:
+        case ctl::ParticlesPerVoxel:
+        case ctl::OfflineFormat:
+        case ctl::BandWidth:
+        case ctl::GpuDevice:  // a key would write the card index without ever selecting the card
             return false;
         default:
             return true;

@@ -60,8 +60,8 @@ void evaluateTracks(TimeValue t);
 // serialisePanelTracks, replacePanelTracks, clearPanelTracks and evaluatePanelTracks are the
 // object's calls (fluid/object/panel_link.h).
 
-// Commands of the RUN section: 2477 ANIMATE, 2479 CLEAR ALL KEYS, 2480 DELETE KEYS AT THIS FRAME,
-// 2481 KEY EVERYTHING AT THIS FRAME. True when the id was one of them.
+// Commands of the RUN section: ANIMATE (ctl::AnimArmed), CLEAR ALL KEYS, DELETE KEYS AT THIS
+// FRAME and KEY EVERYTHING AT THIS FRAME. True when the id was one of them.
 bool handleSliderTrackCommand(HWND panel, int id, WORD code, HWND control);
 
 // The command bodies (the panel may be null: no label, no repaint). Each returns the count it

@@ -558,6 +558,48 @@ TEST(PanelControlTable, MajorToggles) {
     EXPECT_FALSE(isMajorToggle(2464));
 }
 
+// A slider's field takes its valid range from the slider's ends (the panel registers them), unless
+// the range table states a row for it; the values are the ones a scene file's refusal quotes.
+TEST(PanelControlTable, SliderFieldsTakeTheirRangeFromTheSlider) {
+    struct Case {
+        const char* field;
+        double min, max;
+    } cases[] = {
+        {"domX", 20, 6000},
+        {"gravity", -3000, 0},
+        {"fillHeight", 0.02, 1},
+        {"cfl", 0.005, 20},
+        {"sceneScale", 0.05, 5},
+        {"windX", -500, 500},
+        {"vortex", -500, 500},
+        {"timeScale", 0.1, 3},
+        {"gpuDevice", -1, 7},
+        {"wwMax", 50000, 300000000},
+        // Stated rows win over the slider.
+        {"resolution", 16, 1024},
+        {"maxParticles", 1000, 1000000000},
+        {"rampMax", 0.01, 300},
+        {"cloudCeiling", 0, 300000000},
+        {"avDrawMax", 2000000, 2100000000},
+    };
+    for (const Case& c : cases) {
+        const SettingRange* r = findSettingRange(c.field);
+        ASSERT_NE(r, nullptr) << c.field;
+        EXPECT_EQ(r->min, c.min) << c.field;
+        EXPECT_EQ(r->max, c.max) << c.field;
+    }
+    // Every slider with a setting gives its field a range.
+    for (const ControlRow& row : panelControlTable()) {
+        if (row.kind == ControlKind::Slider && row.setting) {
+            EXPECT_NE(findSettingRange(row.setting), nullptr) << row.setting;
+        }
+    }
+    std::string error;
+    FluidSettings s = settingsBlock();
+    EXPECT_FALSE(setSettingFromOutside(s, "sceneScale", "6", &error));
+    EXPECT_EQ(error, "\"sceneScale\" = 6 is outside 0.05 .. 5");
+}
+
 TEST(SubstancePresets, NamesDensitiesInOrder) {
     const wchar_t* names[] = {L"WATER", L"LAVA",    L"SAND",   L"EARTH", L"OIL",
                               L"HONEY", L"SNOW",    L"SLURRY", L"MUD",   L"CONCRETE",
