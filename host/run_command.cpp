@@ -1,10 +1,9 @@
-#include "host/commands.h"
+#include "host/run_command.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,14 +12,15 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "host/host_session.h"
 #include "host/output_files.h"
 #include "host/scene_file.h"
 #include "host/panel_shot.h"
 #include "host/viewport_pictures.h"
-#include "platform/cuda/sim_device.h"
 #include "platform/max/fpinterface.h"
 #include "platform/win/message_box.h"
 #include "platform/win/wide_text.h"
@@ -35,9 +35,9 @@ std::string defaultOutputDir(const std::string& scenePath) {
 }
 
 // The files a scene writes by a relative path (panel shots, file-dialog answers, bakes, the OBJ
-// export path and the cache stem it plays its own bakes back from) are written under the run's output folder `outDir` rather than beside the
-// scene file, so that playing a scene leaves the scene's folder as it was. Returns true when the
-// scene writes any such file.
+// export path and the cache stem it plays its own bakes back from) are written under the run's output folder
+// `outDir` rather than beside the scene file, so that playing a scene leaves the scene's folder as it was.
+// Returns true when the scene writes any such file.
 bool pathSetting(const std::string& field) {
     return field == "objExportPath" || field == "cacheStem";
 }
@@ -50,7 +50,8 @@ bool rebaseSceneOutputs(SceneDescription& desc, const std::string& sceneDir, con
     auto rebase = [&](std::string& path) {
         if (path.empty()) return;
         const fs::path rel = base.empty() ? fs::path(path) : fs::path(path).lexically_relative(base);
-        if (rel.empty() || rel.is_absolute() || (!base.empty() && fs::path(path).is_relative() != base.is_relative()))
+        if (rel.empty() || rel.is_absolute() ||
+            (!base.empty() && fs::path(path).is_relative() != base.is_relative()))
             return;
         if (!rel.empty() && *rel.begin() == "..") return;
         path = (out / rel).lexically_normal().string();
@@ -75,35 +76,8 @@ bool rebaseSceneOutputs(SceneDescription& desc, const std::string& sceneDir, con
     return any;
 }
 
-std::string hex8(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
-std::string narrow(const MCHAR* s) {
-    return s ? wideToUtf8(s) : std::string();
-}
-
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-bool parseInt(const std::string& s, int& out) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-// "A-B" or "N" with non-negative frames, or "A..B" (which also allows negative frames); every
-// frame within the bounds a scene file has.
-bool parseFrames(const std::string& s, int& first, int& last) {
-    auto inBounds = [&] { return first >= -kSceneMaxFrame && last <= kSceneMaxFrame && first <= last; };
-    size_t dots = s.find("..");
-    if (dots != std::string::npos)
-        return parseInt(s.substr(0, dots), first) && parseInt(s.substr(dots + 2), last) && inBounds();
-    size_t dash = s.find('-', 1);
-    if (dash == std::string::npos) return parseInt(s, first) && first >= 0 && (last = first, inBounds());
-    return parseInt(s.substr(0, dash), first) && parseInt(s.substr(dash + 1), last) && first >= 0 && inBounds();
 }
 
 // Seconds as "M:SS.s" (or "H:MM:SS" from an hour on).
@@ -148,12 +122,13 @@ std::string checkWritableFolder(const std::string& folder) {
 // an export or a bake that wrote nothing, an audio file it could not read.
 bool reportsFailure(const std::string& text) {
     static const char* const kPhrases[] = {
-        "NOT FOUND", "UNREADABLE", "bake STOPPED", "export: FAILED", "offline sim: nothing written", "export: 0 frames written",
+        "NOT FOUND", "UNREADABLE", "bake STOPPED", "export: FAILED", "offline sim: nothing written",
+        "export: 0 frames written",
         // the audio readers' refusals
-        "cannot open file", "cannot read file", "not a RIFF file", "truncated WAV header", "RIFF file is not WAVE",
-        "no data chunk in WAV", "no fmt chunk in WAV", "compressed WAV", "unsupported channel count",
-        "odd sample rate", "unsupported bit depth", "not enough memory to", "WAV is too short", "CSV is not plain text",
-        "CSV has fewer than"};
+        "cannot open file", "cannot read file", "not a RIFF file", "truncated WAV header",
+        "RIFF file is not WAVE", "no data chunk in WAV", "no fmt chunk in WAV", "compressed WAV",
+        "unsupported channel count", "odd sample rate", "unsupported bit depth", "not enough memory to",
+        "WAV is too short", "CSV is not plain text", "CSV has fewer than"};
     for (const char* p : kPhrases)
         if (text.find(p) != std::string::npos) return true;
     return false;
@@ -233,223 +208,134 @@ std::string callWriteDiag(const std::string& path) {
     return {};
 }
 
-}  // namespace
+// The plug-in's per-frame writers, found by name in the fluid plug-in (null when it has none).
+using ExportPrtFn = int (*)(const char*, int, int*);
+using WriteCacheFn = int (*)(const char*, int);
+using ExportObjFn = int (*)(const char*, int);
 
-const char* hostUsage() {
-    return "usage: pfx-host info\n"
-           "       pfx-host run SCENE [--frames A-B] [--out DIR [--cache] [--prt] [--obj]] [--set FIELD=VALUE]... [--save FILE.max] "
-           "[--pictures DIR [--sheet-every N] [--viewport legacy]] [--panel-shot FILE.png [--panel-size WxH]] [--diag FILE]\n"
-           "       pfx-host run --load FILE.max [options as for run]\n"
-           "       pfx-host load FILE.max [options as for run]  (plays a scene saved with --save)\n"
-           "       pfx-host map NAME --output K [--param name=value ...] --size WxH --out FILE.png\n";
-}
-
-int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (!args.empty()) {
-        err << "pfx-host info: unexpected argument '" << args[0] << "'\n" << hostUsage();
-        return 2;
-    }
-    HostSession session;
-    std::vector<std::string> errors;
-    session.loadPlugins(defaultPluginDir(), errors);
-    for (const auto& p : session.plugins()) {
-        char version[16];
-        std::snprintf(version, sizeof version, "0x%08lx", static_cast<unsigned long>(p->version()));
-        out << "plug-in " << p->fileName() << ": \"" << wideToUtf8(p->description()) << "\"  version "
-            << version << (p->canAutoDefer() ? "  (can defer loading)" : "") << "\n";
-        for (ClassDesc* d : p->classes()) {
-            out << "  class \"" << narrow(d->ClassName()) << "\"  category \"" << narrow(d->Category())
-                << "\"  super class " << hex8(d->SuperClassID()) << "  class id ("
-                << hex8(d->ClassID().PartA()) << ", " << hex8(d->ClassID().PartB()) << ")  "
-                << (d->IsPublic() ? "public" : "hidden");
-            if (d->InternalName()) out << "  internal \"" << narrow(d->InternalName()) << "\"";
-            out << "\n";
-        }
-    }
-    PfxSimConfig sim = pfxSimConfig();
-    if (sim.cards.empty()) out << "cards: none (no CUDA device)\n";
-    for (size_t i = 0; i < sim.cards.size(); ++i) {
-        const PfxSimCard& c = sim.cards[i];
-        char line[400];
-        std::snprintf(line, sizeof line,
-                      "card %zu: \"%s\"  %.2f GB  compute capability %d.%d  %d multiprocessors  %d C\n", i,
-                      c.name.c_str(), double(c.totalMem) / double(1ull << 30), c.major, c.minor,
-                      c.multiProcessorCount, c.temperatureC);
-        out << line;
-    }
-    for (const std::string& e : errors) err << "pfx-host info: " << e << "\n";
-    return errors.empty() ? 0 : 1;
-}
-
-int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string scenePath, outDir, savePath, picturesDir, panelShot, loadPath, diagPath;
-    int sheetEvery = 0, panelWidth = 0, panelHeight = 0;
-    SceneSettings overrides;  // --set, applied after the scene's own settings
-    bool haveFrames = false, wantPrt = false, wantCache = false, wantObj = false;
-    int first = 0, last = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& v) {
-            if (i + 1 >= args.size()) return false;
-            v = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--frames") {
-            if (!value(v) || !parseFrames(v, first, last)) {
-                err << "pfx-host run: --frames needs A-B with 0 <= A <= B (or A..B), each within " << -kSceneMaxFrame
-                    << " .. " << kSceneMaxFrame << "\n";
-                return 2;
-            }
-            haveFrames = true;
-        } else if (a == "--out") {
-            if (!value(outDir) || outDir.empty()) {
-                err << "pfx-host run: --out needs a folder\n";
-                return 2;
-            }
-        } else if (a == "--pictures") {
-            if (!value(picturesDir) || picturesDir.empty()) {
-                err << "pfx-host run: --pictures needs a folder\n";
-                return 2;
-            }
-        } else if (a == "--viewport") {
-            if (!value(v) || (v != "legacy" && v != "items")) {
-                err << "pfx-host run: --viewport takes legacy or items\n";
-                return 2;
-            }
-            setViewportMode(v == "legacy" ? ViewportMode::Legacy : ViewportMode::RenderItems);
-        } else if (a == "--panel-shot") {
-            if (!value(panelShot) || panelShot.empty()) {
-                err << "pfx-host run: --panel-shot needs a file\n";
-                return 2;
-            }
-        } else if (a == "--panel-size") {
-            if (!value(v) || !parsePanelSize(v, panelWidth, panelHeight)) {
-                err << "pfx-host run: --panel-size needs WxH, each 1 to 20000 pixels\n";
-                return 2;
-            }
-        } else if (a == "--sheet-every") {
-            if (!value(v) || !parseInt(v, sheetEvery) || sheetEvery < 1) {
-                err << "pfx-host run: --sheet-every needs a whole number of frames, 1 or more\n";
-                return 2;
-            }
-        } else if (a == "--set") {
-            const size_t eq = value(v) ? v.find('=') : std::string::npos;
-            if (eq == std::string::npos || eq == 0) {
-                err << "pfx-host run: --set needs FIELD=VALUE\n";
-                return 2;
-            }
-            overrides.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-        } else if (a == "--prt") {
-            wantPrt = true;
-        } else if (a == "--cache") {
-            wantCache = true;
-        } else if (a == "--obj") {
-            wantObj = true;
-        } else if (a == "--load") {
-            if (!value(loadPath) || loadPath.empty()) {
-                err << "pfx-host run: --load needs a saved scene file\n";
-                return 2;
-            }
-        } else if (a == "--diag") {
-            if (!value(diagPath) || diagPath.empty()) {
-                err << "pfx-host run: --diag needs a file\n";
-                return 2;
-            }
-        } else if (a == "--save") {
-            if (!value(savePath) || savePath.empty()) {
-                err << "pfx-host run: --save needs a file\n";
-                return 2;
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            err << "pfx-host run: unknown option '" << a << "'\n" << hostUsage();
-            return 2;
-        } else if (scenePath.empty()) {
-            scenePath = a;
-        } else {
-            err << "pfx-host run: unexpected argument '" << a << "'\n" << hostUsage();
-            return 2;
-        }
-    }
-    if (scenePath.empty() == loadPath.empty()) {
-        err << "pfx-host run: " << (scenePath.empty() ? "no scene file" : "a scene file or --load, not both")
-            << "\n"
-            << hostUsage();
-        return 2;
-    }
+// What prepareRun sets up for the frames. The session's handlers point into it, so it stays where
+// it was made for the whole run.
+struct RunSetup {
     SceneDescription desc;
+    int first = 0, last = 0;  // the frames to play
+    std::string outDir;       // the run's output folder; empty when it has none
+    std::unique_ptr<HostSession> session;
+    std::unique_ptr<ViewportPictures> pictures;  // --pictures; declared after the session it draws
+    ExportPrtFn exportPrt = nullptr;
+    WriteCacheFn writeCache = nullptr;
+    ExportObjFn exportObj = nullptr;
+    std::string prtStem;  // OUTDIR/NODE, the stem of the files written per frame
+    // Heard from the session while the scene plays.
+    bool longWork = false;  // a bake or an offline simulation ran (it shows progress)
+    int bakeFailures = 0;   // bakes that wrote nothing though the user did not decline them
+    size_t boxesBeforeBake = 0;
+
+    RunSetup() = default;
+    RunSetup(const RunSetup&) = delete;
+    RunSetup& operator=(const RunSetup&) = delete;
+};
+
+// Each kind of reason a frame was not simulated (the words before its first ':'), with its latest
+// text and the frames it held.
+struct HoldReason {
+    std::string kind, text;
+    int frames = 0;
+};
+
+// What playRun counts, and reportRun reports.
+struct RunTally {
+    explicit RunTally(HostSession& session) : failureTexts(session) {}
+    FailureTexts failureTexts;
+    size_t boxesBefore = messageBoxRecords().size();  // the message boxes of this run follow
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double simulationSeconds = 0, pictureSeconds = 0, filesSeconds = 0;
+    int frames = 0, particles = 0, simulated = 0, mostParticles = 0;
+    std::string meshText;  // the last frame's surface mesh, "  mesh V vertices F faces"; empty without one
+    std::string lastHold;  // the hold text of the previous frame
+    std::vector<HoldReason> holdReasons;  // in the order they first held a frame
+    int prtWritten[4] = {0, 0, 0, 0};     // fluid, foam, spray, bubbles
+    int cacheWritten = 0, objWritten = 0, objEmpty = 0;
+    std::string fileError, pictureError;  // the first failure of each, which stops the run
+};
+
+const char* const kPrtKinds[4] = {"fluid", "foam", "spray", "bubbles"};
+
+void printWarnings(HostSession& session, std::ostream& err) {
+    for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
+}
+
+// Reads the scene file (a saved scene is read once the plug-ins are loaded), fixes the frames and
+// checks every file and folder the run will write, before anything is played.
+std::optional<int> readSceneAndCheckPlaces(const RunOptions& o, RunSetup& s, std::ostream& err) {
     std::string error;
-    if (!loadPath.empty()) {
-        // A saved scene: checked whole when it is loaded below; its frame range is read there.
+    if (!o.loadPath.empty()) {
+        // A saved scene: checked whole when it is loaded; its frame range is read there.
         std::error_code ec;
-        if (std::filesystem::is_directory(loadPath, ec)) {
-            err << "pfx-host run: " << loadPath << ": is a folder, not a saved scene\n";
+        if (std::filesystem::is_directory(o.loadPath, ec)) {
+            err << "pfx-host run: " << o.loadPath << ": is a folder, not a saved scene\n";
             return 1;
         }
-        desc.path = loadPath;
-    } else if (!readSceneFile(scenePath, desc, error)) {
+        s.desc.path = o.loadPath;
+    } else if (!readSceneFile(o.scenePath, s.desc, error)) {
         err << "pfx-host run: " << error << "\n";
         return 1;
     }
-    if (!haveFrames) first = desc.firstFrame, last = desc.lastFrame;
-    if (!savePath.empty()) {
-        std::string why = checkWritableFile(savePath);
-        if (!why.empty()) {
-            err << "pfx-host run: --save: " << why << "\n";
+    s.first = o.haveFrames ? o.first : s.desc.firstFrame;
+    s.last = o.haveFrames ? o.last : s.desc.lastFrame;
+    const std::pair<const char*, const std::string*> endFiles[] = {
+        {"--save", &o.savePath}, {"--diag", &o.diagPath}, {"--panel-shot", &o.panelShot}};
+    for (const auto& [option, path] : endFiles) {
+        if (path->empty()) continue;
+        if (std::string why = checkWritableFile(*path); !why.empty()) {
+            err << "pfx-host run: " << option << ": " << why << "\n";
             return 1;
         }
     }
-    if (!diagPath.empty()) {
-        std::string why = checkWritableFile(diagPath);
-        if (!why.empty()) {
-            err << "pfx-host run: --diag: " << why << "\n";
-            return 1;
-        }
+    s.outDir = o.outDir.empty() ? s.desc.outputDir : o.outDir;
+    if (o.loadPath.empty()) {
+        const std::string sceneOut = s.outDir.empty() ? defaultOutputDir(o.scenePath) : s.outDir;
+        if (rebaseSceneOutputs(s.desc, std::filesystem::path(o.scenePath).parent_path().string(), sceneOut))
+            s.outDir = sceneOut;
     }
-    if (!panelShot.empty()) {
-        std::string why = checkWritableFile(panelShot);
-        if (!why.empty()) {
-            err << "pfx-host run: --panel-shot: " << why << "\n";
-            return 1;
-        }
-    }
-    if (outDir.empty()) outDir = desc.outputDir;
-    if (loadPath.empty()) {
-        const std::string sceneOut = outDir.empty() ? defaultOutputDir(scenePath) : outDir;
-        if (rebaseSceneOutputs(desc, std::filesystem::path(scenePath).parent_path().string(), sceneOut))
-            outDir = sceneOut;
-    }
-    if ((wantPrt || wantCache || wantObj) && outDir.empty()) {
-        err << "pfx-host run: " << (wantPrt ? "--prt" : wantCache ? "--cache" : "--obj")
+    if ((o.wantPrt || o.wantCache || o.wantObj) && s.outDir.empty()) {
+        err << "pfx-host run: "
+            << (o.wantPrt     ? "--prt"
+                : o.wantCache ? "--cache"
+                              : "--obj")
             << " needs --out DIR (or the scene's \"output\")\n";
         return 2;
     }
-    if (!outDir.empty()) {
+    if (!s.outDir.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(outDir, ec);
-        if (ec || !std::filesystem::is_directory(outDir)) {
-            err << "pfx-host run: cannot create the output folder " << outDir << "\n";
+        std::filesystem::create_directories(s.outDir, ec);
+        if (ec || !std::filesystem::is_directory(s.outDir)) {
+            err << "pfx-host run: cannot create the output folder " << s.outDir << "\n";
             return 1;
         }
-        if (std::string why = checkWritableFolder(outDir); !why.empty()) {
+        if (std::string why = checkWritableFolder(s.outDir); !why.empty()) {
             err << "pfx-host run: " << why << "\n";
             return 1;
         }
     }
+    return std::nullopt;
+}
 
-    HostSession session;
-    std::string fluidPlugin = (std::filesystem::path(defaultPluginDir()) / "PellimarFluid.dlo").string();
-    if (!session.loadPlugin(fluidPlugin, error)) {
+// Loads the plug-ins, hooks the session's progress and bakes to `out` and `err`, and builds the
+// scene (or loads the saved one) with the --set overrides applied.
+std::optional<int> openScene(const RunOptions& o, RunSetup& s, std::ostream& out, std::ostream& err) {
+    std::string error;
+    s.session = std::make_unique<HostSession>();
+    HostSession& session = *s.session;
+    const std::filesystem::path plugins(defaultPluginDir());
+    if (!session.loadPlugin((plugins / "PellimarFluid.dlo").string(), error)) {
         err << "pfx-host run: " << error << "\n";
         return 1;
     }
     std::string mapError;
-    if (!session.loadPlugin((std::filesystem::path(defaultPluginDir()) / "PellimarFXMap.dlt").string(),
-                            mapError))
+    if (!session.loadPlugin((plugins / "PellimarFXMap.dlt").string(), mapError))
         err << "pfx-host run: note: " << mapError << " (the scene runs without the texture maps)\n";
-    bool longWork = false;  // a bake or an offline simulation ran (it shows progress)
-    session.scene().onProgress = [&err, &longWork](const SceneHost::ProgressEvent& e) {
-        longWork = true;
+    session.scene().onProgress = [&err, &s](const SceneHost::ProgressEvent& e) {
+        s.longWork = true;
         if (e.kind == SceneHost::ProgressEvent::Start)
             err << "progress: " << wideToUtf8(e.title) << "\n";
         else if (e.kind == SceneHost::ProgressEvent::Update)
@@ -458,23 +344,22 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             err << "progress: done\n";
     };
     // A bake that wrote nothing failed, unless the user declined its question.
-    int bakeFailures = 0;
-    size_t boxesBeforeBake = messageBoxRecords().size();
-    session.onBake = [&](const SceneBake& bake, int written) {
-        out << "bake " << bake.kind << " " << bake.file << " frames " << bake.first << " to " << bake.last << ": "
-            << written << " files written";
-        if (!session.lastBakeHeld().empty())
-            out << "; held (not simulated, state shown): " << session.lastBakeHeld();
+    s.boxesBeforeBake = messageBoxRecords().size();
+    session.onBake = [&out, &err, &s](const SceneBake& bake, int written) {
+        out << "bake " << bake.kind << " " << bake.file << " frames " << bake.first << " to " << bake.last
+            << ": " << written << " files written";
+        if (!s.session->lastBakeHeld().empty())
+            out << "; held (not simulated, state shown): " << s.session->lastBakeHeld();
         out << "\n" << std::flush;
         const std::vector<MessageBoxRecord> boxes = messageBoxRecords();
         bool declined = false;
-        for (size_t b = std::min(boxesBeforeBake, boxes.size()); b < boxes.size(); ++b)
+        for (size_t b = std::min(s.boxesBeforeBake, boxes.size()); b < boxes.size(); ++b)
             declined = declined || boxes[b].answer == IDNO || boxes[b].answer == IDCANCEL;
-        boxesBeforeBake = boxes.size();
+        s.boxesBeforeBake = boxes.size();
         if (written == 0 && !declined) {  // the plug-in's reason, when it gives one, follows
             err << "pfx-host run: the bake " << bake.kind << " of " << bake.file << " frames " << bake.first
                 << " to " << bake.last << " wrote nothing\n";
-            ++bakeFailures;
+            ++s.bakeFailures;
         }
     };
     // The plug-in stays mapped between runs in one process (tests run many), and its node lists
@@ -485,53 +370,62 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
     {
         std::error_code ec;
         const std::filesystem::path played =
-            std::filesystem::absolute(loadPath.empty() ? scenePath : loadPath, ec);
+            std::filesystem::absolute(o.loadPath.empty() ? o.scenePath : o.loadPath, ec);
         if (!ec) session.scene().SetCurFilePath(utf8ToWide(played.string()).c_str());
     }
-    if (!loadPath.empty()) {
-        if (!session.loadScene(loadPath, error)) {
+    if (!o.loadPath.empty()) {
+        if (!session.loadScene(o.loadPath, error)) {
             err << "pfx-host run: " << error << "\n";
             return 1;
         }
         // The saved frame range, unless --frames chose one.
         const int tpf = std::max(1, GetTicksPerFrame());
         const Interval range = session.scene().GetAnimRange();
-        desc.firstFrame = range.Start() / tpf;
-        desc.lastFrame = range.End() / tpf;
-        desc.fps = GetFrameRate();
-        desc.fluid.present = session.fluidNode() != nullptr;
-        if (!haveFrames) first = desc.firstFrame, last = desc.lastFrame;
-        if (first < -kSceneMaxFrame || last > kSceneMaxFrame) {
-            err << "pfx-host run: " << loadPath << ": the saved frames " << first << " to " << last << " are outside "
-                << -kSceneMaxFrame << " .. " << kSceneMaxFrame << " (choose frames with --frames)\n";
+        s.desc.firstFrame = range.Start() / tpf;
+        s.desc.lastFrame = range.End() / tpf;
+        s.desc.fps = GetFrameRate();
+        s.desc.fluid.present = session.fluidNode() != nullptr;
+        if (!o.haveFrames) s.first = s.desc.firstFrame, s.last = s.desc.lastFrame;
+        if (s.first < -kSceneMaxFrame || s.last > kSceneMaxFrame) {
+            err << "pfx-host run: " << o.loadPath << ": the saved frames " << s.first << " to " << s.last
+                << " are outside " << -kSceneMaxFrame << " .. " << kSceneMaxFrame
+                << " (choose frames with --frames)\n";
             return 1;
         }
-    } else if (!session.buildScene(desc, error)) {
+    } else if (!session.buildScene(s.desc, error)) {
         err << "pfx-host run: " << error << "\n";
         return 1;
     }
-    if (!overrides.empty()) {
-        if (!desc.fluid.present) {
+    if (!o.overrides.empty()) {
+        if (!s.desc.fluid.present) {
             err << "pfx-host run: --set: the scene has no fluid to set\n";
             return 1;
         }
-        if (!session.applySettings(overrides, "--set", error)) {
+        if (!session.applySettings(o.overrides, "--set", error)) {
             err << "pfx-host run: " << error << "\n";
             return 1;
         }
     }
-    if (!outDir.empty()) out << "output folder: " << outDir << "\n";
-    std::unique_ptr<ViewportPictures> pictures;
-    if (!picturesDir.empty()) {
-        pictures = std::make_unique<ViewportPictures>(session, desc, picturesDir, first, last, sheetEvery);
-        if (!pictures->begin(error)) {
+    return std::nullopt;
+}
+
+// Starts the pictures, says what the scene will not do as asked, and finds the writers of the
+// files asked for per frame.
+std::optional<int> prepareOutputs(const RunOptions& o, RunSetup& s, std::ostream& out, std::ostream& err) {
+    std::string error;
+    HostSession& session = *s.session;
+    if (!s.outDir.empty()) out << "output folder: " << s.outDir << "\n";
+    if (!o.picturesDir.empty()) {
+        s.pictures =
+            std::make_unique<ViewportPictures>(session, s.desc, o.picturesDir, s.first, s.last, o.sheetEvery);
+        if (!s.pictures->begin(error)) {
             err << "pfx-host run: " << error << "\n";
             return 1;
         }
-        out << "pictures: " << picturesDir << "\n";
-        pictures->onProgress = [&err](const std::string& text) { err << "progress: " << text << "\n"; };
+        out << "pictures: " << o.picturesDir << "\n";
+        s.pictures->onProgress = [&err](const std::string& text) { err << "progress: " << text << "\n"; };
     }
-    for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
+    printWarnings(session, err);
     {
         // PLAY FROM CACHE with no cache frame of the run's range: said now, rather than playing
         // empty frames without a word.
@@ -539,35 +433,34 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
         if (session.pluginSetting("playFromCache", play) && std::atoi(play.c_str()) != 0 &&
             session.pluginSetting("cacheStem", stem)) {
             bool any = false;
-            for (int f = first; f <= last && !any; ++f) {
+            for (int f = s.first; f <= s.last && !any; ++f) {
                 char suffix[32];
                 std::snprintf(suffix, sizeof suffix, "_%04d.pel", f);
                 std::error_code ec;
                 any = !stem.empty() && std::filesystem::is_regular_file(stem + suffix, ec);
             }
             if (!any)
-                err << "pfx-host run: warning: PLAY FROM CACHE finds no cache frame " << stem << "_NNNN.pel of frames "
-                    << first << " to " << last << " (bake one first, e.g. with --out DIR --cache)\n";
+                err << "pfx-host run: warning: PLAY FROM CACHE finds no cache frame " << stem
+                    << "_NNNN.pel of frames " << s.first << " to " << s.last
+                    << " (bake one first, e.g. with --out DIR --cache)\n";
         }
     }
-    // --prt and --cache: the PRT files and cache frames of every simulated frame, named after the
-    // fluid node, through the plug-in's writers.
-    using ExportPrtFn = int (*)(const char*, int, int*);
-    using WriteCacheFn = int (*)(const char*, int);
-    using ExportObjFn = int (*)(const char*, int);
-    auto exportObj = reinterpret_cast<ExportObjFn>(session.pluginSymbol("pfxExportFrameObj"));
-    auto exportPrt = reinterpret_cast<ExportPrtFn>(session.pluginSymbol("pfxExportFramePrt"));
-    auto writeCache = reinterpret_cast<WriteCacheFn>(session.pluginSymbol("pfxWriteCacheFrame"));
-    if ((wantPrt && !exportPrt) || (wantCache && !writeCache)) {
-        err << "pfx-host run: the fluid plug-in writes no " << (wantPrt && !exportPrt ? "PRT files" : "cache frames")
-            << "\n";
+    // --prt, --cache and --obj: the files of every simulated frame, named after the fluid node,
+    // through the plug-in's writers.
+    if (o.wantObj) s.exportObj = reinterpret_cast<ExportObjFn>(session.pluginSymbol("pfxExportFrameObj"));
+    if (o.wantPrt) s.exportPrt = reinterpret_cast<ExportPrtFn>(session.pluginSymbol("pfxExportFramePrt"));
+    if (o.wantCache)
+        s.writeCache = reinterpret_cast<WriteCacheFn>(session.pluginSymbol("pfxWriteCacheFrame"));
+    if ((o.wantPrt && !s.exportPrt) || (o.wantCache && !s.writeCache)) {
+        err << "pfx-host run: the fluid plug-in writes no "
+            << (o.wantPrt && !s.exportPrt ? "PRT files" : "cache frames") << "\n";
         return 1;
     }
-    if (wantObj && !exportObj) {
+    if (o.wantObj && !s.exportObj) {
         err << "pfx-host run: the fluid plug-in writes no OBJ files\n";
         return 1;
     }
-    if (wantObj) {
+    if (o.wantObj) {
         // The OBJ export writes the surface mesh: without BUILD SURFACE MESH there is none.
         std::string on;
         if (!session.pluginSetting("surfaceMesh", on) || std::atoi(on.c_str()) == 0) {
@@ -576,155 +469,177 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             return 2;
         }
     }
-    int cacheWritten = 0, objWritten = 0, objEmpty = 0;
-    std::string prtStem;
-    if (wantPrt || wantCache || wantObj) {
+    if (o.wantPrt || o.wantCache || o.wantObj) {
         // The node's name is one file name inside the output folder, whatever it holds.
         INode* fluid = session.fluidNode();
         const std::string name = fluid ? wideToUtf8(fluid->GetName()) : std::string("fluid");
         const std::string fileName = fileNameComponent(name);
         if (fileName != name)
-            err << "pfx-host run: note: the fluid node '" << name << "' names its files '" << fileName << "'\n";
-        prtStem = (std::filesystem::path(outDir) / fileName).string();
+            err << "pfx-host run: note: the fluid node '" << name << "' names its files '" << fileName
+                << "'\n";
+        s.prtStem = (std::filesystem::path(s.outDir) / fileName).string();
         // What a run killed while it wrote these files left behind.
-        removeStaleTemporaries(outDir, fileName + "_");
+        removeStaleTemporaries(s.outDir, fileName + "_");
     }
-    if (!savePath.empty()) {
-        const std::filesystem::path save(savePath);
+    if (!o.savePath.empty()) {
+        const std::filesystem::path save(o.savePath);
         removeStaleTemporaries(save.parent_path().empty() ? "." : save.parent_path().string(),
                                save.filename().string() + ".");
     }
-    FailureTexts failureTexts(session);
-    static const char* const kPrtKinds[4] = {"fluid", "foam", "spray", "bubbles"};
-    int prtWritten[4] = {0, 0, 0, 0};
-    std::string fileError;
-    std::string pictureError;
-    size_t boxesBefore = messageBoxRecords().size();
-    const auto runStart = std::chrono::steady_clock::now();
-    double simulationSeconds = 0, pictureSeconds = 0, filesSeconds = 0;
-    int frames = 0, particles = 0, simulated = 0, mostParticles = 0;
-    std::string meshText;  // the last frame's surface mesh, "  mesh V vertices F faces"; empty without one
-    std::string lastHold;                 // the hold text of the previous frame
-    // Every kind of reason (the words before its first ':'), in order, with its latest text and
-    // the frames it held.
-    struct HoldReason {
-        std::string kind, text;
-        int frames = 0;
-    };
-    std::vector<HoldReason> holdReasons;
-    const int frameCount = last - first + 1;
-    bool ok = session.playFrames(
-        desc, first, last,
+    return std::nullopt;
+}
+
+// Everything before the first frame: the scene read and built, every place the run writes checked.
+std::optional<int> prepareRun(const RunOptions& o, RunSetup& s, std::ostream& out, std::ostream& err) {
+    if (o.viewport) setViewportMode(*o.viewport);
+    if (auto code = readSceneAndCheckPlaces(o, s, err)) return code;
+    if (auto code = openScene(o, s, out, err)) return code;
+    return prepareOutputs(o, s, out, err);
+}
+
+// Writes the files asked for of a simulated frame; the first failure is kept in t.fileError.
+void writeFrameFiles(const RunOptions& o, const RunSetup& s, RunTally& t, const FrameReport& r) {
+    int written[4] = {0, 0, 0, 0};
+    if (o.wantPrt && !s.exportPrt(s.prtStem.c_str(), r.frame, written))
+        t.fileError = "cannot write the PRT file of frame " + std::to_string(r.frame) + " at " + s.prtStem;
+    for (int k = 0; k < 4; ++k) t.prtWritten[k] += written[k];
+    if (o.wantCache && r.particles > 0) {
+        if (s.writeCache(s.prtStem.c_str(), r.frame))
+            ++t.cacheWritten;
+        else if (t.fileError.empty())
+            t.fileError =
+                "cannot write the cache frame of frame " + std::to_string(r.frame) + " at " + s.prtStem;
+    }
+    if (o.wantObj && t.fileError.empty()) {
+        const int faces = s.exportObj(s.prtStem.c_str(), r.frame);
+        if (faces > 0)
+            ++t.objWritten;
+        else if (faces == 0)
+            ++t.objEmpty;
+        else
+            t.fileError =
+                "cannot write the OBJ file of frame " + std::to_string(r.frame) + " at " + s.prtStem;
+    }
+}
+
+// The frame line (see host/run_command.h).
+void printFrameLine(const FrameReport& r, RunTally& t, int frameCount, std::ostream& out) {
+    const double elapsed = seconds(t.start);
+    const double left = elapsed / t.frames * (frameCount - t.frames);
+    char line[200];
+    std::snprintf(line, sizeof line, "frame %5d  particles %9d  substeps %2d  %9.1f ms  elapsed %s  left %s",
+                  r.frame, r.simParticles, r.substeps, r.milliseconds, clockText(elapsed).c_str(),
+                  clockText(left).c_str());
+    out << line;
+    out << t.meshText;
+    // The reason a frame did not simulate, in full when it changes, else in short.
+    const bool blocked = r.holdText.rfind("blocked", 0) == 0;
+    if (!r.holdText.empty() && r.holdText != t.lastHold)
+        out << (blocked ? "  " : "  held: ") << r.holdText;
+    else if (!r.holdText.empty())
+        out << (blocked ? "  blocked (as above)" : "  held (as above)");
+    else if (!t.lastHold.empty())
+        out << "  simulating again";
+    t.lastHold = r.holdText;
+    out << "\n" << std::flush;
+}
+
+// Plays the frames: counts each, writes its files and picture, prints its line. A file or picture
+// that cannot be written stops the playing.
+std::optional<int> playRun(const RunOptions& o, RunSetup& s, RunTally& t, std::ostream& out,
+                           std::ostream& err) {
+    HostSession& session = *s.session;
+    const int frameCount = s.last - s.first + 1;
+    std::string error;
+    const bool ok = session.playFrames(
+        s.desc, s.first, s.last,
         [&](const FrameReport& r) {
-            ++frames;
-            particles = r.simParticles;
-            mostParticles = std::max(mostParticles, r.simParticles);
-            meshText = r.meshVertices >= 0 ? "  mesh " + std::to_string(r.meshVertices) + " vertices " +
-                                                 std::to_string(r.meshFaces) + " faces"
-                                           : std::string();
-            simulationSeconds += r.milliseconds / 1000.0;
+            ++t.frames;
+            t.particles = r.simParticles;
+            t.mostParticles = std::max(t.mostParticles, r.simParticles);
+            t.meshText = r.meshVertices >= 0 ? "  mesh " + std::to_string(r.meshVertices) + " vertices " +
+                                                   std::to_string(r.meshFaces) + " faces"
+                                             : std::string();
+            t.simulationSeconds += r.milliseconds / 1000.0;
             if (r.holdText.empty()) {
-                ++simulated;
+                ++t.simulated;
             } else {
                 const std::string kind = r.holdText.substr(0, r.holdText.find(':'));
-                auto it = std::find_if(holdReasons.begin(), holdReasons.end(),
+                auto it = std::find_if(t.holdReasons.begin(), t.holdReasons.end(),
                                        [&](const HoldReason& h) { return h.kind == kind; });
-                if (it == holdReasons.end()) it = holdReasons.insert(holdReasons.end(), HoldReason{kind, {}, 0});
+                if (it == t.holdReasons.end())
+                    it = t.holdReasons.insert(t.holdReasons.end(), HoldReason{kind, {}, 0});
                 it->text = r.holdText;
                 ++it->frames;
             }
             // Files only for a frame the simulation stands at (a held frame has nothing new).
-            if ((wantPrt || wantCache || wantObj) && fileError.empty() && r.holdText.empty()) {
-                auto filesStart = std::chrono::steady_clock::now();
-                int written[4] = {0, 0, 0, 0};
-                if (wantPrt && !exportPrt(prtStem.c_str(), r.frame, written))
-                    fileError = "cannot write the PRT file of frame " + std::to_string(r.frame) + " at " + prtStem;
-                for (int k = 0; k < 4; ++k) prtWritten[k] += written[k];
-                if (wantCache && r.particles > 0) {
-                    if (writeCache(prtStem.c_str(), r.frame))
-                        ++cacheWritten;
-                    else if (fileError.empty())
-                        fileError = "cannot write the cache frame of frame " + std::to_string(r.frame) + " at " + prtStem;
-                }
-                if (wantObj && fileError.empty()) {
-                    const int faces = exportObj(prtStem.c_str(), r.frame);
-                    if (faces > 0)
-                        ++objWritten;
-                    else if (faces == 0)
-                        ++objEmpty;
-                    else
-                        fileError = "cannot write the OBJ file of frame " + std::to_string(r.frame) + " at " + prtStem;
-                }
-                filesSeconds += seconds(filesStart);
+            if ((o.wantPrt || o.wantCache || o.wantObj) && t.fileError.empty() && r.holdText.empty()) {
+                const auto filesStart = std::chrono::steady_clock::now();
+                writeFrameFiles(o, s, t, r);
+                t.filesSeconds += seconds(filesStart);
             }
-            if (pictures && pictureError.empty()) {
-                auto pictureStart = std::chrono::steady_clock::now();
-                pictures->addFrame(r.frame, r.particles, pictureError);
-                pictureSeconds += seconds(pictureStart);
+            if (s.pictures && t.pictureError.empty()) {
+                const auto pictureStart = std::chrono::steady_clock::now();
+                s.pictures->addFrame(r.frame, r.particles, t.pictureError);
+                t.pictureSeconds += seconds(pictureStart);
             }
-            const double elapsed = seconds(runStart);
-            const double left = elapsed / frames * (frameCount - frames);
-            char line[200];
-            std::snprintf(line, sizeof line,
-                          "frame %5d  particles %9d  substeps %2d  %9.1f ms  elapsed %s  left %s", r.frame,
-                          r.simParticles, r.substeps, r.milliseconds, clockText(elapsed).c_str(),
-                          clockText(left).c_str());
-            out << line;
-            out << meshText;
-            // The reason a frame did not simulate, in full when it changes, else in short.
-            const bool blocked = r.holdText.rfind("blocked", 0) == 0;
-            if (!r.holdText.empty() && r.holdText != lastHold)
-                out << (blocked ? "  " : "  held: ") << r.holdText;
-            else if (!r.holdText.empty())
-                out << (blocked ? "  blocked (as above)" : "  held (as above)");
-            else if (!lastHold.empty())
-                out << "  simulating again";
-            lastHold = r.holdText;
-            out << "\n" << std::flush;
-            failureTexts.report(err);
-            if (!fileError.empty() || !pictureError.empty()) session.stopPlaying();
-            for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
+            printFrameLine(r, t, frameCount, out);
+            t.failureTexts.report(err);
+            if (!t.fileError.empty() || !t.pictureError.empty()) session.stopPlaying();
+            printWarnings(session, err);
         },
         error);
     if (!ok) {
         err << "pfx-host run: " << error << "\n";
         return 1;
     }
-    if (!fileError.empty()) {
-        err << "pfx-host run: " << fileError << "\n";
+    if (!t.fileError.empty()) {
+        err << "pfx-host run: " << t.fileError << "\n";
         return 1;
     }
-    if (wantCache)
-        out << "files: cache in " << outDir << ": " << cacheWritten << " frames ("
-            << std::filesystem::path(prtStem).filename().string() << "_NNNN.pel)\n";
-    if (wantObj) {
-        out << "files: OBJ in " << outDir << ": " << objWritten << " frames ("
-            << std::filesystem::path(prtStem).filename().string() << "_NNNN.obj)";
-        if (objEmpty) out << ", " << objEmpty << " frames with no surface (no file)";
+    return std::nullopt;
+}
+
+// The files written per frame, and the pictures' contact sheet.
+std::optional<int> reportFrameFiles(const RunOptions& o, RunSetup& s, RunTally& t, std::ostream& out,
+                                    std::ostream& err) {
+    const std::string stemName = std::filesystem::path(s.prtStem).filename().string();
+    if (o.wantCache)
+        out << "files: cache in " << s.outDir << ": " << t.cacheWritten << " frames (" << stemName
+            << "_NNNN.pel)\n";
+    if (o.wantObj) {
+        out << "files: OBJ in " << s.outDir << ": " << t.objWritten << " frames (" << stemName
+            << "_NNNN.obj)";
+        if (t.objEmpty) out << ", " << t.objEmpty << " frames with no surface (no file)";
         out << "\n";
     }
-    if (wantPrt) {
-        out << "files: PRT in " << outDir << ":";
+    if (o.wantPrt) {
+        out << "files: PRT in " << s.outDir << ":";
         for (int k = 0; k < 4; ++k)
-            if (k == 0 || prtWritten[k]) out << " " << kPrtKinds[k] << " " << prtWritten[k];
-        out << " (" << std::filesystem::path(prtStem).filename().string() << "_NNNN.prt";
-        if (prtWritten[1] + prtWritten[2] + prtWritten[3]) out << ", " << std::filesystem::path(prtStem).filename().string() << "_LAYER_NNNN.prt";
+            if (k == 0 || t.prtWritten[k]) out << " " << kPrtKinds[k] << " " << t.prtWritten[k];
+        out << " (" << stemName << "_NNNN.prt";
+        if (t.prtWritten[1] + t.prtWritten[2] + t.prtWritten[3]) out << ", " << stemName << "_LAYER_NNNN.prt";
         out << ")\n";
     }
-    if (pictures) {
-        auto pictureStart = std::chrono::steady_clock::now();
-        if (pictureError.empty()) pictures->finish(pictureError);
-        pictureSeconds += seconds(pictureStart);
-        if (!pictureError.empty()) {
-            err << "pfx-host run: " << pictureError << "\n";
+    if (s.pictures) {
+        const auto pictureStart = std::chrono::steady_clock::now();
+        if (t.pictureError.empty()) s.pictures->finish(t.pictureError);
+        t.pictureSeconds += seconds(pictureStart);
+        if (!t.pictureError.empty()) {
+            err << "pfx-host run: " << t.pictureError << "\n";
             return 1;
         }
-        out << "pictures: " << pictures->written().size() << " files in " << picturesDir
-            << " (contact sheet every " << pictures->sheetEvery() << " frames)\n";
+        out << "pictures: " << s.pictures->written().size() << " files in " << o.picturesDir
+            << " (contact sheet every " << s.pictures->sheetEvery() << " frames)\n";
     }
-    std::vector<MessageBoxRecord> boxes = messageBoxRecords();
+    return std::nullopt;
+}
+
+// Prints the message boxes the run answered; returns how many only told that something failed.
+int reportMessageBoxes(const RunTally& t, std::ostream& out, std::ostream& err) {
+    const std::vector<MessageBoxRecord> boxes = messageBoxRecords();
     int boxFailures = 0;
-    for (size_t b = boxesBefore; b < boxes.size(); ++b) {
+    for (size_t b = t.boxesBefore; b < boxes.size(); ++b) {
         const MessageBoxRecord& box = boxes[b];
         std::string text = wideToUtf8(box.text);
         for (char& c : text)
@@ -745,61 +660,89 @@ int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::
             ++boxFailures;
         }
     }
-    if (!savePath.empty()) {
-        auto filesStart = std::chrono::steady_clock::now();
-        bool saved = session.saveScene(savePath, error);
-        filesSeconds += seconds(filesStart);
+    return boxFailures;
+}
+
+// The files written after the last frame: the saved scene, the diagnostic log, the panel picture.
+std::optional<int> writeEndFiles(const RunOptions& o, RunSetup& s, RunTally& t, std::ostream& out,
+                                 std::ostream& err) {
+    std::string error;
+    if (!o.savePath.empty()) {
+        const auto filesStart = std::chrono::steady_clock::now();
+        const bool saved = s.session->saveScene(o.savePath, error);
+        t.filesSeconds += seconds(filesStart);
         if (!saved) {
             err << "pfx-host run: " << error << "\n";
             return 1;
         }
-        out << "scene saved: " << savePath << "\n";
+        out << "scene saved: " << o.savePath << "\n";
     }
-    if (!diagPath.empty()) {
-        auto filesStart = std::chrono::steady_clock::now();
-        const std::string why = callWriteDiag(diagPath);
-        filesSeconds += seconds(filesStart);
+    if (!o.diagPath.empty()) {
+        const auto filesStart = std::chrono::steady_clock::now();
+        const std::string why = callWriteDiag(o.diagPath);
+        t.filesSeconds += seconds(filesStart);
         if (!why.empty()) {
             err << "pfx-host run: --diag: " << why << "\n";
             return 1;
         }
-        out << "diagnostic log: " << diagPath << "\n";
+        out << "diagnostic log: " << o.diagPath << "\n";
     }
-    if (!panelShot.empty()) {
-        if (!writePanelShot(panelShot, panelWidth, panelHeight, error)) {
+    if (!o.panelShot.empty()) {
+        if (!writePanelShot(o.panelShot, o.panelWidth, o.panelHeight, error)) {
             err << "pfx-host run: " << error << "\n";
             return 1;
         }
-        out << "panel picture: " << panelShot << "\n";
+        out << "panel picture: " << o.panelShot << "\n";
     }
+    return std::nullopt;
+}
+
+// After the last frame: the files written, the message boxes, the files written at the end, the
+// summary, and the exit code.
+int reportRun(const RunOptions& o, RunSetup& s, RunTally& t, std::ostream& out, std::ostream& err) {
+    if (auto code = reportFrameFiles(o, s, t, out, err)) return *code;
+    const int boxFailures = reportMessageBoxes(t, out, err);
+    if (auto code = writeEndFiles(o, s, t, out, err)) return *code;
     char summary[300];
     std::snprintf(summary, sizeof summary,
                   "run: %d frames (%d to %d), %d simulated  %d particles%s  wall %.1f s: simulation %.1f s, "
                   "pictures %.1f s, files %.1f s\n",
-                  frames, first, last, simulated, particles, meshText.c_str(), seconds(runStart),
-                  simulationSeconds, pictureSeconds, filesSeconds);
+                  t.frames, s.first, s.last, t.simulated, t.particles, t.meshText.c_str(), seconds(t.start),
+                  t.simulationSeconds, t.pictureSeconds, t.filesSeconds);
     out << summary;
-    for (const HoldReason& h : holdReasons)
-        out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text << "\n";
-    failureTexts.report(err);
-    const int failures = failureTexts.failures() + bakeFailures + boxFailures;
+    for (const HoldReason& h : t.holdReasons)
+        out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text
+            << "\n";
+    t.failureTexts.report(err);
+    const int failures = t.failureTexts.failures() + s.bakeFailures + boxFailures;
     if (failures > 0) {
         err << "pfx-host run: failed: what was asked was not all done (see above)\n";
         return 1;
     }
-    if (frames > 0 && simulated == 0) {
+    if (t.frames > 0 && t.simulated == 0) {
         err << "pfx-host run: no frame simulated anything"
-            << (holdReasons.empty() ? std::string() : ": " + holdReasons.front().text) << "\n";
+            << (t.holdReasons.empty() ? std::string() : ": " + t.holdReasons.front().text) << "\n";
         return 3;
     }
-    if (frames > 0 && !desc.fluid.present) {
+    if (t.frames > 0 && !s.desc.fluid.present) {
         err << "pfx-host run: no frame simulated anything: the scene has no fluid object\n";
         return 3;
     }
-    if (frames > 0 && mostParticles == 0 && !longWork) {
-        err << "pfx-host run: no frame simulated anything: the fluid held no particles in any frame (nothing was "
+    if (t.frames > 0 && t.mostParticles == 0 && !s.longWork) {
+        err << "pfx-host run: no frame simulated anything: the fluid held no particles in any frame (nothing "
+               "was "
                "emitted, filled or played from a cache)\n";
         return 3;
     }
     return 0;
+}
+
+}  // namespace
+
+int runRun(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    RunSetup setup;
+    if (auto code = prepareRun(options, setup, out, err)) return *code;
+    RunTally tally(*setup.session);
+    if (auto code = playRun(options, setup, tally, out, err)) return *code;
+    return reportRun(options, setup, tally, out, err);
 }
