@@ -1,78 +1,101 @@
 #include "host/commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cwctype>
-#include <filesystem>
-#include <iterator>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/host_session.h"
-#include "host/output_files.h"
-#include "host/scene_file.h"
+#include "host/map_command.h"
 #include "host/panel_shot.h"
-#include "host/viewport_pictures.h"
+#include "host/run_command.h"
+#include "host/scene_file.h"
 #include "platform/cuda/sim_device.h"
-#include "platform/max/fpinterface.h"
-#include "platform/win/message_box.h"
 #include "platform/win/wide_text.h"
-#include "platform/win/window.h"
 
 namespace {
 
-// The output folder of a scene played without --out or "output": out/SCENE in the build folder.
-std::string defaultOutputDir(const std::string& scenePath) {
-    const std::filesystem::path build = std::filesystem::path(defaultPluginDir()).parent_path();
-    return (build / "out" / std::filesystem::path(scenePath).stem()).lexically_normal().string();
-}
+constexpr size_t kTextColumns = 100;  // the usage text and the help are wrapped to this width
+constexpr size_t kHelpColumn = 28;    // where the help's descriptions of options start
 
-// The files a scene writes by a relative path (panel shots, file-dialog answers, bakes, the OBJ
-// export path and the cache stem it plays its own bakes back from) are written under the run's output folder `outDir` rather than beside the
-// scene file, so that playing a scene leaves the scene's folder as it was. Returns true when the
-// scene writes any such file.
-bool pathSetting(const std::string& field) {
-    return field == "objExportPath" || field == "cacheStem";
-}
-
-bool rebaseSceneOutputs(SceneDescription& desc, const std::string& sceneDir, const std::string& outDir) {
-    namespace fs = std::filesystem;
-    const fs::path base = fs::path(sceneDir).lexically_normal(), out = fs::path(outDir);
-    bool any = false;
-    // A path the scene file gave as relative was resolved against its folder: moved under outDir.
-    auto rebase = [&](std::string& path) {
-        if (path.empty()) return;
-        const fs::path rel = base.empty() ? fs::path(path) : fs::path(path).lexically_relative(base);
-        if (rel.empty() || rel.is_absolute() || (!base.empty() && fs::path(path).is_relative() != base.is_relative()))
-            return;
-        if (!rel.empty() && *rel.begin() == "..") return;
-        path = (out / rel).lexically_normal().string();
-        any = true;
-    };
-    for (SceneFileDialogAnswer& a : desc.fileDialogs) rebase(a.path);
-    for (SceneAction& action : desc.actions) {
-        if (!action.bake.kind.empty()) rebase(action.bake.file);
-        for (ScenePanelAction& p : action.panel)
-            if (p.verb == ScenePanelAction::Verb::Shot) rebase(p.file);
-        for (auto& [field, value] : action.settings) {
-            if (!pathSetting(field) || value.empty() || fs::path(value).is_absolute()) continue;
-            value = (out / value).lexically_normal().string();
-            any = true;
+// `words` joined by blanks into lines of at most `width` characters (a longer word has a line of
+// its own), the lines joined by "\n" + `indent`.
+std::string wrapped(const std::vector<std::string>& words, size_t width, const std::string& indent) {
+    std::string result, line;
+    for (const std::string& word : words) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            result += line + "\n" + indent;
+            line.clear();
         }
+        line += (line.empty() ? "" : " ") + word;
     }
-    for (auto& [field, value] : desc.fluid.settings) {
-        if (!pathSetting(field) || value.empty() || fs::path(value).is_absolute()) continue;
-        value = (out / value).lexically_normal().string();
-        any = true;
+    return result + line;
+}
+
+// `text` wrapped at its blanks.
+std::string wrapped(const std::string& text, size_t width, const std::string& indent) {
+    std::vector<std::string> words;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find(' ', start), text.size());
+        words.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
-    return any;
+    return wrapped(words, width, indent);
+}
+
+bool parseInt(const std::string& s, int& out) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool parseFloat(const std::string& s, float& out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    const float v = std::strtof(s.c_str(), &end);
+    if (*end || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+// "A-B" or "N" with non-negative frames, or "A..B" (which also allows negative frames); every
+// frame within the bounds a scene file has.
+bool parseFrames(const std::string& s, int& first, int& last) {
+    auto inBounds = [&] { return first >= -kSceneMaxFrame && last <= kSceneMaxFrame && first <= last; };
+    size_t dots = s.find("..");
+    if (dots != std::string::npos)
+        return parseInt(s.substr(0, dots), first) && parseInt(s.substr(dots + 2), last) && inBounds();
+    size_t dash = s.find('-', 1);
+    if (dash == std::string::npos) return parseInt(s, first) && first >= 0 && (last = first, inBounds());
+    return parseInt(s.substr(0, dash), first) && parseInt(s.substr(dash + 1), last) && first >= 0 &&
+           inBounds();
+}
+
+// "WxH" with each side within 1..most.
+bool parseSize(const std::string& s, int most, int& width, int& height) {
+    const size_t x = s.find_first_of("xX");
+    int w = 0, h = 0;
+    if (x == std::string::npos || !parseInt(s.substr(0, x), w) || !parseInt(s.substr(x + 1), h)) return false;
+    if (w < 1 || h < 1 || w > most || h > most) return false;
+    width = w, height = h;
+    return true;
+}
+
+// "NAME=VALUE" with a name.
+bool parseAssignment(const std::string& s, std::pair<std::string, std::string>& out) {
+    const size_t eq = s.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    out = {s.substr(0, eq), s.substr(eq + 1)};
+    return true;
 }
 
 std::string hex8(uint32_t v) {
@@ -85,170 +108,7 @@ std::string narrow(const MCHAR* s) {
     return s ? wideToUtf8(s) : std::string();
 }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-bool parseInt(const std::string& s, int& out) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-// "A-B" or "N" with non-negative frames, or "A..B" (which also allows negative frames); every
-// frame within the bounds a scene file has.
-bool parseFrames(const std::string& s, int& first, int& last) {
-    auto inBounds = [&] { return first >= -kSceneMaxFrame && last <= kSceneMaxFrame && first <= last; };
-    size_t dots = s.find("..");
-    if (dots != std::string::npos)
-        return parseInt(s.substr(0, dots), first) && parseInt(s.substr(dots + 2), last) && inBounds();
-    size_t dash = s.find('-', 1);
-    if (dash == std::string::npos) return parseInt(s, first) && first >= 0 && (last = first, inBounds());
-    return parseInt(s.substr(0, dash), first) && parseInt(s.substr(dash + 1), last) && first >= 0 && inBounds();
-}
-
-// Seconds as "M:SS.s" (or "H:MM:SS" from an hour on).
-std::string clockText(double seconds) {
-    if (!(seconds >= 0)) seconds = 0;
-    char buf[32];
-    long whole = long(seconds);
-    if (whole >= 3600)
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", whole / 3600, (whole / 60) % 60, whole % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%ld:%04.1f", whole / 60, seconds - double(whole / 60) * 60.0);
-    return buf;
-}
-
-// A file the run will write at the end must be writable before the first frame is played: not a
-// folder, in a folder that exists and takes new files. Empty when fine, else the reason.
-std::string checkWritableFile(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return path + " is a folder, not a file";
-    fs::path parent = fs::path(path).parent_path();
-    if (parent.empty()) parent = ".";
-    if (!fs::is_directory(parent, ec)) return "the folder of " + path + " does not exist";
-    if (::access(parent.c_str(), W_OK) != 0) return "cannot write into the folder of " + path;
-    if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0) return path + " is not writable";
-    return {};
-}
-
-// A folder the run writes into takes new files: a file is made there and removed again (this
-// also finds a read-only disk, which the permission bits do not show). Empty when fine.
-std::string checkWritableFolder(const std::string& folder) {
-    const std::string probe =
-        (std::filesystem::path(folder) / (".pfx-host-probe." + std::to_string(::getpid()))).string();
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return "cannot write into the folder " + folder;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return {};
-}
-
-// Whether a status text of the plug-in reports a failure: a cache frame not found, a bake stopped,
-// an export or a bake that wrote nothing, an audio file it could not read.
-bool reportsFailure(const std::string& text) {
-    static const char* const kPhrases[] = {
-        "NOT FOUND", "UNREADABLE", "bake STOPPED", "export: FAILED", "offline sim: nothing written", "export: 0 frames written",
-        // the audio readers' refusals
-        "cannot open file", "cannot read file", "not a RIFF file", "truncated WAV header", "RIFF file is not WAVE",
-        "no data chunk in WAV", "no fmt chunk in WAV", "compressed WAV", "unsupported channel count",
-        "odd sample rate", "unsupported bit depth", "not enough memory to", "WAV is too short", "CSV is not plain text",
-        "CSV has fewer than"};
-    for (const char* p : kPhrases)
-        if (text.find(p) != std::string::npos) return true;
-    return false;
-}
-
-// Whether a message box's text tells that something could not be done.
-bool boxReportsFailure(const std::string& text) {
-    return text.find("could not") != std::string::npos || text.find("Could not") != std::string::npos ||
-           text.find("cannot") != std::string::npos || reportsFailure(text);
-}
-
-// The plug-in's status texts that report failures, each once per change: the cache and notice
-// status fields, and the labels of its editor panel (audio, exports, bakes).
-class FailureTexts {
-public:
-    explicit FailureTexts(HostSession& session) : session_(session) {}
-    // Prints what changed to `err`; returns how many failures were new.
-    int report(std::ostream& err) {
-        int found = 0;
-        auto consider = [&](const std::string& source, const std::string& text) {
-            std::string& before = last_[source];
-            if (text == before) return;
-            before = text;
-            // A label shows what a status field said: each text once.
-            if (!reportsFailure(text) || !printed_.insert(text).second) return;
-            err << "pfx-host run: the plug-in reports: " << text << "\n";
-            ++found;
-        };
-        std::string value;
-        if (session_.pluginSetting("cacheText", value)) consider("cacheText", value);
-        if (session_.pluginSetting("noticeText", value)) consider("noticeText", value);
-        for (HWND top : pfxWinTopLevelWindows()) {
-            if (pfxWinClassName(top) != L"PellimarFluidEditorWnd") continue;
-            std::vector<HWND> labels;
-            EnumChildWindows(
-                top,
-                [](HWND h, LPARAM list) -> BOOL {
-                    std::wstring cls = pfxWinClassName(h);
-                    for (wchar_t& c : cls) c = wchar_t(std::towlower(c));
-                    if (cls == L"static") reinterpret_cast<std::vector<HWND>*>(list)->push_back(h);
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&labels));
-            for (HWND h : labels) {
-                wchar_t text[512] = {};
-                GetWindowTextW(h, text, int(std::size(text)));
-                consider("label " + std::to_string(GetDlgCtrlID(h)), wideToUtf8(text));
-            }
-        }
-        failures_ += found;
-        return found;
-    }
-    int failures() const { return failures_; }
-
-private:
-    HostSession& session_;
-    std::map<std::string, std::string> last_;
-    std::set<std::string> printed_;
-    int failures_ = 0;
-};
-
-// Calls the fluid plug-in's scripting function writeDiag(path) the way a script does: the core
-// interface "PellimarFluidEngine" by name, the function by its name. Empty when the log was
-// written, else the reason.
-std::string callWriteDiag(const std::string& path) {
-    FPInterface* fp = findCoreInterface(L"PellimarFluidEngine");
-    if (!fp) return "the fluid plug-in publishes no scripting interface PellimarFluidEngine";
-    const FPFunctionDef* fn = nullptr;
-    for (const FPFunctionDef& f : fp->GetDesc().functions)
-        if (f.internalName == L"writeDiag") fn = &f;
-    if (!fn) return "the scripting interface has no writeDiag";
-    const std::wstring widePathText = utf8ToWide(std::filesystem::absolute(path).string());
-    FPParams params({FPValue::String(widePathText.c_str())});
-    FPValue result;
-    if (fp->Invoke(fn->id, result, &params) != FPS_OK) return "writeDiag failed";
-    if (result.type != TYPE_BOOL || !result.b) return "writeDiag could not write " + path;
-    return {};
-}
-
-}  // namespace
-
-const char* hostUsage() {
-    return "usage: pfx-host info\n"
-           "       pfx-host run SCENE [--frames A-B] [--out DIR [--cache] [--prt] [--obj]] [--set FIELD=VALUE]... [--save FILE.max] "
-           "[--pictures DIR [--sheet-every N] [--viewport legacy]] [--panel-shot FILE.png [--panel-size WxH]] [--diag FILE]\n"
-           "       pfx-host run --load FILE.max [options as for run]\n"
-           "       pfx-host load FILE.max [options as for run]  (plays a scene saved with --save)\n"
-           "       pfx-host map NAME --output K [--param name=value ...] --size WxH --out FILE.png\n";
-}
-
-int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (!args.empty()) {
-        err << "pfx-host info: unexpected argument '" << args[0] << "'\n" << hostUsage();
-        return 2;
-    }
+int infoCommand(std::ostream& out, std::ostream& err) {
     HostSession session;
     std::vector<std::string> errors;
     session.loadPlugins(defaultPluginDir(), errors);
@@ -281,525 +141,384 @@ int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
     return errors.empty() ? 0 : 1;
 }
 
-int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::string scenePath, outDir, savePath, picturesDir, panelShot, loadPath, diagPath;
-    int sheetEvery = 0, panelWidth = 0, panelHeight = 0;
-    SceneSettings overrides;  // --set, applied after the scene's own settings
-    bool haveFrames = false, wantPrt = false, wantCache = false, wantObj = false;
-    int first = 0, last = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& v) {
-            if (i + 1 >= args.size()) return false;
-            v = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--frames") {
-            if (!value(v) || !parseFrames(v, first, last)) {
-                err << "pfx-host run: --frames needs A-B with 0 <= A <= B (or A..B), each within " << -kSceneMaxFrame
-                    << " .. " << kSceneMaxFrame << "\n";
-                return 2;
-            }
-            haveFrames = true;
-        } else if (a == "--out") {
-            if (!value(outDir) || outDir.empty()) {
-                err << "pfx-host run: --out needs a folder\n";
-                return 2;
-            }
-        } else if (a == "--pictures") {
-            if (!value(picturesDir) || picturesDir.empty()) {
-                err << "pfx-host run: --pictures needs a folder\n";
-                return 2;
-            }
-        } else if (a == "--viewport") {
-            if (!value(v) || (v != "legacy" && v != "items")) {
-                err << "pfx-host run: --viewport takes legacy or items\n";
-                return 2;
-            }
-            setViewportMode(v == "legacy" ? ViewportMode::Legacy : ViewportMode::RenderItems);
-        } else if (a == "--panel-shot") {
-            if (!value(panelShot) || panelShot.empty()) {
-                err << "pfx-host run: --panel-shot needs a file\n";
-                return 2;
-            }
-        } else if (a == "--panel-size") {
-            if (!value(v) || !parsePanelSize(v, panelWidth, panelHeight)) {
-                err << "pfx-host run: --panel-size needs WxH, each 1 to 20000 pixels\n";
-                return 2;
-            }
-        } else if (a == "--sheet-every") {
-            if (!value(v) || !parseInt(v, sheetEvery) || sheetEvery < 1) {
-                err << "pfx-host run: --sheet-every needs a whole number of frames, 1 or more\n";
-                return 2;
-            }
-        } else if (a == "--set") {
-            const size_t eq = value(v) ? v.find('=') : std::string::npos;
-            if (eq == std::string::npos || eq == 0) {
-                err << "pfx-host run: --set needs FIELD=VALUE\n";
-                return 2;
-            }
-            overrides.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-        } else if (a == "--prt") {
-            wantPrt = true;
-        } else if (a == "--cache") {
-            wantCache = true;
-        } else if (a == "--obj") {
-            wantObj = true;
-        } else if (a == "--load") {
-            if (!value(loadPath) || loadPath.empty()) {
-                err << "pfx-host run: --load needs a saved scene file\n";
-                return 2;
-            }
-        } else if (a == "--diag") {
-            if (!value(diagPath) || diagPath.empty()) {
-                err << "pfx-host run: --diag needs a file\n";
-                return 2;
-            }
-        } else if (a == "--save") {
-            if (!value(savePath) || savePath.empty()) {
-                err << "pfx-host run: --save needs a file\n";
-                return 2;
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            err << "pfx-host run: unknown option '" << a << "'\n" << hostUsage();
-            return 2;
-        } else if (scenePath.empty()) {
-            scenePath = a;
-        } else {
-            err << "pfx-host run: unexpected argument '" << a << "'\n" << hostUsage();
-            return 2;
-        }
+// Every command of pfx-host and its options, defined once: parsing, the usage text, each
+// command's help and the usage errors all come from these definitions.
+class CommandLine {
+public:
+    CommandLine();
+    // Parses `args` (the command first) and runs the command; returns its exit code.
+    int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+    // The usage text: every command's synopsis, then what each does.
+    std::string usage() const;
+
+private:
+    // Reads the value of an option taking one: `take` checks and stores it, false when it refuses
+    // it. `refusal` follows the option's name in the usage error when the value is refused or
+    // missing ("needs a folder").
+    using Take = std::function<bool(const std::string&)>;
+    CLI::Option* addValue(CLI::App& cmd, const std::string& name, const std::string& value,
+                          const std::string& help, const std::string& refusal, Take take);
+    void defineRun(CLI::App& cmd, bool load);
+    void defineMap(CLI::App& cmd);
+    // "pfx-host run SCENE|--load FILE.max [--frames A-B] ...", wrapped.
+    std::string synopsis(const CLI::App& cmd) const;
+    // The command's usage error: the message, then the command's synopsis. Returns 2.
+    int usageError(const CLI::App* cmd, const std::string& message, std::ostream& err) const;
+    CLI::App* command(const std::string& name) const;
+    int runCommand(CLI::App* cmd, std::ostream& out, std::ostream& err);
+
+    CLI::App app_{
+        "pfx-host: the headless host program. It loads the plug-ins, plays scene files and writes "
+        "what they produce.",
+        "pfx-host"};
+    CLI::App *info_ = nullptr, *run_ = nullptr, *load_ = nullptr, *map_ = nullptr, *help_ = nullptr;
+    RunOptions runOptions_;
+    MapOptions mapOptions_;
+    std::string helpTopic_;
+    std::map<const CLI::Option*, std::string> refusals_;
+    // A positional that an option can stand for (SCENE or --load FILE.max): shown as one choice.
+    std::map<const CLI::Option*, const CLI::Option*> alternatives_;
+    std::set<const CLI::Option*> optional_;  // positionals that may be left out
+};
+
+// The help of a command: its synopsis, what it does, its options, and its footer, wrapped to the
+// width.
+class HelpFormatter : public CLI::Formatter {
+public:
+    explicit HelpFormatter(std::function<std::string(const CLI::App*)> synopsis)
+        : synopsis_(std::move(synopsis)) {
+        column_width(kHelpColumn);
     }
-    if (scenePath.empty() == loadPath.empty()) {
-        err << "pfx-host run: " << (scenePath.empty() ? "no scene file" : "a scene file or --load, not both")
-            << "\n"
-            << hostUsage();
-        return 2;
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
+        return synopsis_(app) + "\n\n" + make_description(app) + make_positionals(app) +
+               make_groups(app, mode) + "\n" + make_footer(app);
     }
-    SceneDescription desc;
-    std::string error;
-    if (!loadPath.empty()) {
-        // A saved scene: checked whole when it is loaded below; its frame range is read there.
-        std::error_code ec;
-        if (std::filesystem::is_directory(loadPath, ec)) {
-            err << "pfx-host run: " << loadPath << ": is a folder, not a saved scene\n";
-            return 1;
-        }
-        desc.path = loadPath;
-    } else if (!readSceneFile(scenePath, desc, error)) {
-        err << "pfx-host run: " << error << "\n";
-        return 1;
+    std::string make_description(const CLI::App* app) const override {
+        return wrapped(app->get_description(), kTextColumns, "") + "\n";
     }
-    if (!haveFrames) first = desc.firstFrame, last = desc.lastFrame;
-    if (!savePath.empty()) {
-        std::string why = checkWritableFile(savePath);
-        if (!why.empty()) {
-            err << "pfx-host run: --save: " << why << "\n";
-            return 1;
-        }
-    }
-    if (!diagPath.empty()) {
-        std::string why = checkWritableFile(diagPath);
-        if (!why.empty()) {
-            err << "pfx-host run: --diag: " << why << "\n";
-            return 1;
-        }
-    }
-    if (!panelShot.empty()) {
-        std::string why = checkWritableFile(panelShot);
-        if (!why.empty()) {
-            err << "pfx-host run: --panel-shot: " << why << "\n";
-            return 1;
-        }
-    }
-    if (outDir.empty()) outDir = desc.outputDir;
-    if (loadPath.empty()) {
-        const std::string sceneOut = outDir.empty() ? defaultOutputDir(scenePath) : outDir;
-        if (rebaseSceneOutputs(desc, std::filesystem::path(scenePath).parent_path().string(), sceneOut))
-            outDir = sceneOut;
-    }
-    if ((wantPrt || wantCache || wantObj) && outDir.empty()) {
-        err << "pfx-host run: " << (wantPrt ? "--prt" : wantCache ? "--cache" : "--obj")
-            << " needs --out DIR (or the scene's \"output\")\n";
-        return 2;
-    }
-    if (!outDir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(outDir, ec);
-        if (ec || !std::filesystem::is_directory(outDir)) {
-            err << "pfx-host run: cannot create the output folder " << outDir << "\n";
-            return 1;
-        }
-        if (std::string why = checkWritableFolder(outDir); !why.empty()) {
-            err << "pfx-host run: " << why << "\n";
-            return 1;
-        }
+    std::string make_option_desc(const CLI::Option* opt) const override {
+        return wrapped(opt->get_description(), kTextColumns - kHelpColumn, "");
     }
 
-    HostSession session;
-    std::string fluidPlugin = (std::filesystem::path(defaultPluginDir()) / "PellimarFluid.dlo").string();
-    if (!session.loadPlugin(fluidPlugin, error)) {
-        err << "pfx-host run: " << error << "\n";
-        return 1;
-    }
-    std::string mapError;
-    if (!session.loadPlugin((std::filesystem::path(defaultPluginDir()) / "PellimarFXMap.dlt").string(),
-                            mapError))
-        err << "pfx-host run: note: " << mapError << " (the scene runs without the texture maps)\n";
-    bool longWork = false;  // a bake or an offline simulation ran (it shows progress)
-    session.scene().onProgress = [&err, &longWork](const SceneHost::ProgressEvent& e) {
-        longWork = true;
-        if (e.kind == SceneHost::ProgressEvent::Start)
-            err << "progress: " << wideToUtf8(e.title) << "\n";
-        else if (e.kind == SceneHost::ProgressEvent::Update)
-            err << "progress: " << e.percent << "%  " << wideToUtf8(e.title) << "\n";
-        else
-            err << "progress: done\n";
-    };
-    // A bake that wrote nothing failed, unless the user declined its question.
-    int bakeFailures = 0;
-    size_t boxesBeforeBake = messageBoxRecords().size();
-    session.onBake = [&](const SceneBake& bake, int written) {
-        out << "bake " << bake.kind << " " << bake.file << " frames " << bake.first << " to " << bake.last << ": "
-            << written << " files written";
-        if (!session.lastBakeHeld().empty())
-            out << "; held (not simulated, state shown): " << session.lastBakeHeld();
-        out << "\n" << std::flush;
-        const std::vector<MessageBoxRecord> boxes = messageBoxRecords();
-        bool declined = false;
-        for (size_t b = std::min(boxesBeforeBake, boxes.size()); b < boxes.size(); ++b)
-            declined = declined || boxes[b].answer == IDNO || boxes[b].answer == IDCANCEL;
-        boxesBeforeBake = boxes.size();
-        if (written == 0 && !declined) {  // the plug-in's reason, when it gives one, follows
-            err << "pfx-host run: the bake " << bake.kind << " of " << bake.file << " frames " << bake.first
-                << " to " << bake.last << " wrote nothing\n";
-            ++bakeFailures;
-        }
-    };
-    // The plug-in stays mapped between runs in one process (tests run many), and its node lists
-    // hold node handles, which the new scene hands out again from 1: a reset first, as the host
-    // does before a new scene, so no pick of an earlier run names a node of this one.
-    session.scene().ResetScene();
-    // The scene file is the host's open scene: the reports go to its folder.
-    {
-        std::error_code ec;
-        const std::filesystem::path played =
-            std::filesystem::absolute(loadPath.empty() ? scenePath : loadPath, ec);
-        if (!ec) session.scene().SetCurFilePath(utf8ToWide(played.string()).c_str());
-    }
-    if (!loadPath.empty()) {
-        if (!session.loadScene(loadPath, error)) {
-            err << "pfx-host run: " << error << "\n";
-            return 1;
-        }
-        // The saved frame range, unless --frames chose one.
-        const int tpf = std::max(1, GetTicksPerFrame());
-        const Interval range = session.scene().GetAnimRange();
-        desc.firstFrame = range.Start() / tpf;
-        desc.lastFrame = range.End() / tpf;
-        desc.fps = GetFrameRate();
-        desc.fluid.present = session.fluidNode() != nullptr;
-        if (!haveFrames) first = desc.firstFrame, last = desc.lastFrame;
-        if (first < -kSceneMaxFrame || last > kSceneMaxFrame) {
-            err << "pfx-host run: " << loadPath << ": the saved frames " << first << " to " << last << " are outside "
-                << -kSceneMaxFrame << " .. " << kSceneMaxFrame << " (choose frames with --frames)\n";
-            return 1;
-        }
-    } else if (!session.buildScene(desc, error)) {
-        err << "pfx-host run: " << error << "\n";
-        return 1;
-    }
-    if (!overrides.empty()) {
-        if (!desc.fluid.present) {
-            err << "pfx-host run: --set: the scene has no fluid to set\n";
-            return 1;
-        }
-        if (!session.applySettings(overrides, "--set", error)) {
-            err << "pfx-host run: " << error << "\n";
-            return 1;
-        }
-    }
-    if (!outDir.empty()) out << "output folder: " << outDir << "\n";
-    std::unique_ptr<ViewportPictures> pictures;
-    if (!picturesDir.empty()) {
-        pictures = std::make_unique<ViewportPictures>(session, desc, picturesDir, first, last, sheetEvery);
-        if (!pictures->begin(error)) {
-            err << "pfx-host run: " << error << "\n";
-            return 1;
-        }
-        out << "pictures: " << picturesDir << "\n";
-        pictures->onProgress = [&err](const std::string& text) { err << "progress: " << text << "\n"; };
-    }
-    for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
-    {
-        // PLAY FROM CACHE with no cache frame of the run's range: said now, rather than playing
-        // empty frames without a word.
-        std::string play, stem;
-        if (session.pluginSetting("playFromCache", play) && std::atoi(play.c_str()) != 0 &&
-            session.pluginSetting("cacheStem", stem)) {
-            bool any = false;
-            for (int f = first; f <= last && !any; ++f) {
-                char suffix[32];
-                std::snprintf(suffix, sizeof suffix, "_%04d.pel", f);
-                std::error_code ec;
-                any = !stem.empty() && std::filesystem::is_regular_file(stem + suffix, ec);
-            }
-            if (!any)
-                err << "pfx-host run: warning: PLAY FROM CACHE finds no cache frame " << stem << "_NNNN.pel of frames "
-                    << first << " to " << last << " (bake one first, e.g. with --out DIR --cache)\n";
-        }
-    }
-    // --prt and --cache: the PRT files and cache frames of every simulated frame, named after the
-    // fluid node, through the plug-in's writers.
-    using ExportPrtFn = int (*)(const char*, int, int*);
-    using WriteCacheFn = int (*)(const char*, int);
-    using ExportObjFn = int (*)(const char*, int);
-    auto exportObj = reinterpret_cast<ExportObjFn>(session.pluginSymbol("pfxExportFrameObj"));
-    auto exportPrt = reinterpret_cast<ExportPrtFn>(session.pluginSymbol("pfxExportFramePrt"));
-    auto writeCache = reinterpret_cast<WriteCacheFn>(session.pluginSymbol("pfxWriteCacheFrame"));
-    if ((wantPrt && !exportPrt) || (wantCache && !writeCache)) {
-        err << "pfx-host run: the fluid plug-in writes no " << (wantPrt && !exportPrt ? "PRT files" : "cache frames")
-            << "\n";
-        return 1;
-    }
-    if (wantObj && !exportObj) {
-        err << "pfx-host run: the fluid plug-in writes no OBJ files\n";
-        return 1;
-    }
-    if (wantObj) {
-        // The OBJ export writes the surface mesh: without BUILD SURFACE MESH there is none.
-        std::string on;
-        if (!session.pluginSetting("surfaceMesh", on) || std::atoi(on.c_str()) == 0) {
-            err << "pfx-host run: --obj writes the surface mesh, and BUILD SURFACE MESH is off"
-                   " (set \"surfaceMesh\": true in the scene's settings or --set surfaceMesh=1)\n";
-            return 2;
-        }
-    }
-    int cacheWritten = 0, objWritten = 0, objEmpty = 0;
-    std::string prtStem;
-    if (wantPrt || wantCache || wantObj) {
-        // The node's name is one file name inside the output folder, whatever it holds.
-        INode* fluid = session.fluidNode();
-        const std::string name = fluid ? wideToUtf8(fluid->GetName()) : std::string("fluid");
-        const std::string fileName = fileNameComponent(name);
-        if (fileName != name)
-            err << "pfx-host run: note: the fluid node '" << name << "' names its files '" << fileName << "'\n";
-        prtStem = (std::filesystem::path(outDir) / fileName).string();
-        // What a run killed while it wrote these files left behind.
-        removeStaleTemporaries(outDir, fileName + "_");
-    }
-    if (!savePath.empty()) {
-        const std::filesystem::path save(savePath);
-        removeStaleTemporaries(save.parent_path().empty() ? "." : save.parent_path().string(),
-                               save.filename().string() + ".");
-    }
-    FailureTexts failureTexts(session);
-    static const char* const kPrtKinds[4] = {"fluid", "foam", "spray", "bubbles"};
-    int prtWritten[4] = {0, 0, 0, 0};
-    std::string fileError;
-    std::string pictureError;
-    size_t boxesBefore = messageBoxRecords().size();
-    const auto runStart = std::chrono::steady_clock::now();
-    double simulationSeconds = 0, pictureSeconds = 0, filesSeconds = 0;
-    int frames = 0, particles = 0, simulated = 0, mostParticles = 0;
-    std::string meshText;  // the last frame's surface mesh, "  mesh V vertices F faces"; empty without one
-    std::string lastHold;                 // the hold text of the previous frame
-    // Every kind of reason (the words before its first ':'), in order, with its latest text and
-    // the frames it held.
-    struct HoldReason {
-        std::string kind, text;
-        int frames = 0;
-    };
-    std::vector<HoldReason> holdReasons;
-    const int frameCount = last - first + 1;
-    bool ok = session.playFrames(
-        desc, first, last,
-        [&](const FrameReport& r) {
-            ++frames;
-            particles = r.simParticles;
-            mostParticles = std::max(mostParticles, r.simParticles);
-            meshText = r.meshVertices >= 0 ? "  mesh " + std::to_string(r.meshVertices) + " vertices " +
-                                                 std::to_string(r.meshFaces) + " faces"
-                                           : std::string();
-            simulationSeconds += r.milliseconds / 1000.0;
-            if (r.holdText.empty()) {
-                ++simulated;
-            } else {
-                const std::string kind = r.holdText.substr(0, r.holdText.find(':'));
-                auto it = std::find_if(holdReasons.begin(), holdReasons.end(),
-                                       [&](const HoldReason& h) { return h.kind == kind; });
-                if (it == holdReasons.end()) it = holdReasons.insert(holdReasons.end(), HoldReason{kind, {}, 0});
-                it->text = r.holdText;
-                ++it->frames;
-            }
-            // Files only for a frame the simulation stands at (a held frame has nothing new).
-            if ((wantPrt || wantCache || wantObj) && fileError.empty() && r.holdText.empty()) {
-                auto filesStart = std::chrono::steady_clock::now();
-                int written[4] = {0, 0, 0, 0};
-                if (wantPrt && !exportPrt(prtStem.c_str(), r.frame, written))
-                    fileError = "cannot write the PRT file of frame " + std::to_string(r.frame) + " at " + prtStem;
-                for (int k = 0; k < 4; ++k) prtWritten[k] += written[k];
-                if (wantCache && r.particles > 0) {
-                    if (writeCache(prtStem.c_str(), r.frame))
-                        ++cacheWritten;
-                    else if (fileError.empty())
-                        fileError = "cannot write the cache frame of frame " + std::to_string(r.frame) + " at " + prtStem;
-                }
-                if (wantObj && fileError.empty()) {
-                    const int faces = exportObj(prtStem.c_str(), r.frame);
-                    if (faces > 0)
-                        ++objWritten;
-                    else if (faces == 0)
-                        ++objEmpty;
-                    else
-                        fileError = "cannot write the OBJ file of frame " + std::to_string(r.frame) + " at " + prtStem;
-                }
-                filesSeconds += seconds(filesStart);
-            }
-            if (pictures && pictureError.empty()) {
-                auto pictureStart = std::chrono::steady_clock::now();
-                pictures->addFrame(r.frame, r.particles, pictureError);
-                pictureSeconds += seconds(pictureStart);
-            }
-            const double elapsed = seconds(runStart);
-            const double left = elapsed / frames * (frameCount - frames);
-            char line[200];
-            std::snprintf(line, sizeof line,
-                          "frame %5d  particles %9d  substeps %2d  %9.1f ms  elapsed %s  left %s", r.frame,
-                          r.simParticles, r.substeps, r.milliseconds, clockText(elapsed).c_str(),
-                          clockText(left).c_str());
-            out << line;
-            out << meshText;
-            // The reason a frame did not simulate, in full when it changes, else in short.
-            const bool blocked = r.holdText.rfind("blocked", 0) == 0;
-            if (!r.holdText.empty() && r.holdText != lastHold)
-                out << (blocked ? "  " : "  held: ") << r.holdText;
-            else if (!r.holdText.empty())
-                out << (blocked ? "  blocked (as above)" : "  held (as above)");
-            else if (!lastHold.empty())
-                out << "  simulating again";
-            lastHold = r.holdText;
-            out << "\n" << std::flush;
-            failureTexts.report(err);
-            if (!fileError.empty() || !pictureError.empty()) session.stopPlaying();
-            for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
+private:
+    std::function<std::string(const CLI::App*)> synopsis_;
+};
+
+CommandLine::CommandLine() {
+    app_.formatter(std::make_shared<HelpFormatter>([this](const CLI::App* cmd) { return synopsis(*cmd); }));
+    app_.set_help_flag("-h,--help", "print what the command and its options do");
+    app_.allow_extras();
+    app_.require_subcommand(0, 1);
+    info_ = app_.add_subcommand("info",
+                                "Lists the plug-ins of this build with their classes (name, category, super "
+                                "class, class id), and the simulated card.");
+    run_ = app_.add_subcommand("run",
+                               "Builds a scene file's scene (or loads a scene saved with --save) and plays "
+                               "its frames, printing one line per frame and a summary.");
+    load_ =
+        app_.add_subcommand("load", "Plays a scene saved with run --save; the same as run --load FILE.max.");
+    map_ = app_.add_subcommand("map",
+                               "Renders a texture map of the map plug-in over a plane of shading points "
+                               "into a PNG.");
+    help_ = app_.add_subcommand("help", "Prints this text, or with a command's name that command's options.");
+    for (CLI::App* cmd : {info_, run_, load_, map_, help_}) cmd->allow_extras();
+    defineRun(*run_, false);
+    defineRun(*load_, true);
+    defineMap(*map_);
+    optional_.insert(
+        help_->add_option("COMMAND", helpTopic_, "the command whose options to print")->type_name(""));
+    const std::string exits =
+        "Exit codes: 0 done, 1 an error (or something asked for was not all done), 2 a usage error, 3 no "
+        "frame "
+        "simulated anything.";
+    for (CLI::App* cmd : {run_, load_})
+        cmd->footer(
+            wrapped("The frame line: frame, particles, substeps, milliseconds, the elapsed wall time and an "
+                    "estimate of the time left, the surface mesh's vertices and faces, then the plug-in's "
+                    "reason when the frame did not simulate. The summary: frames played and simulated, "
+                    "particles, wall time split into simulation, pictures and files, the files written, and "
+                    "each kind of reason with its frame count. " +
+                        exits,
+                    kTextColumns, ""));
+    map_->footer(mapNamesHelp());
+}
+
+CLI::Option* CommandLine::addValue(CLI::App& cmd, const std::string& name, const std::string& value,
+                                   const std::string& help, const std::string& refusal, Take take) {
+    CLI::Option* opt = cmd.add_option_function<std::string>(
+        name,
+        [name, refusal, take](const std::string& v) {
+            if (!take(v)) throw CLI::ValidationError(name + " " + refusal);
         },
-        error);
-    if (!ok) {
-        err << "pfx-host run: " << error << "\n";
-        return 1;
+        help);
+    // Each value is checked as it is read, so the first bad one is the one reported; a later
+    // value of the same option replaces an earlier one.
+    opt->type_name(value)->trigger_on_parse()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    refusals_[opt] = refusal;
+    return opt;
+}
+
+void CommandLine::defineRun(CLI::App& cmd, bool load) {
+    RunOptions& o = runOptions_;
+    auto text = [](std::string& to) {
+        return [&to](const std::string& v) { return !v.empty() && (to = v, true); };
+    };
+    if (load) {
+        cmd.add_option("FILE.max", o.loadPath, "the saved scene to play (written by run --save)")
+            ->type_name("");
+    } else {
+        CLI::Option* scene =
+            cmd.add_option("SCENE", o.scenePath, "the scene file (JSON) to build and play")->type_name("");
+        alternatives_[scene] =
+            addValue(cmd, "--load", "FILE.max", "instead of a scene file, play a scene saved with --save",
+                     "needs a saved scene file", text(o.loadPath));
     }
-    if (!fileError.empty()) {
-        err << "pfx-host run: " << fileError << "\n";
-        return 1;
-    }
-    if (wantCache)
-        out << "files: cache in " << outDir << ": " << cacheWritten << " frames ("
-            << std::filesystem::path(prtStem).filename().string() << "_NNNN.pel)\n";
-    if (wantObj) {
-        out << "files: OBJ in " << outDir << ": " << objWritten << " frames ("
-            << std::filesystem::path(prtStem).filename().string() << "_NNNN.obj)";
-        if (objEmpty) out << ", " << objEmpty << " frames with no surface (no file)";
-        out << "\n";
-    }
-    if (wantPrt) {
-        out << "files: PRT in " << outDir << ":";
-        for (int k = 0; k < 4; ++k)
-            if (k == 0 || prtWritten[k]) out << " " << kPrtKinds[k] << " " << prtWritten[k];
-        out << " (" << std::filesystem::path(prtStem).filename().string() << "_NNNN.prt";
-        if (prtWritten[1] + prtWritten[2] + prtWritten[3]) out << ", " << std::filesystem::path(prtStem).filename().string() << "_LAYER_NNNN.prt";
-        out << ")\n";
-    }
-    if (pictures) {
-        auto pictureStart = std::chrono::steady_clock::now();
-        if (pictureError.empty()) pictures->finish(pictureError);
-        pictureSeconds += seconds(pictureStart);
-        if (!pictureError.empty()) {
-            err << "pfx-host run: " << pictureError << "\n";
-            return 1;
+    addValue(cmd, "--frames", "A-B",
+             "the frames to play: A-B or N (from 0 on), or A..B (also negative), each within " +
+                 std::to_string(-kSceneMaxFrame) + " .. " + std::to_string(kSceneMaxFrame) +
+                 " (default: the scene's range)",
+             "needs A-B with 0 <= A <= B (or A..B), each within " + std::to_string(-kSceneMaxFrame) + " .. " +
+                 std::to_string(kSceneMaxFrame),
+             [&o](const std::string& v) { return (o.haveFrames = parseFrames(v, o.first, o.last)); });
+    addValue(
+        cmd, "--out", "DIR",
+        "the output folder, instead of the scene's \"output\" (files the scene writes by a relative path go "
+        "there too)",
+        "needs a folder", text(o.outDir));
+    cmd.add_flag("--cache", o.wantCache,
+                 "write the cache frame of every simulated frame into the output folder");
+    cmd.add_flag(
+        "--prt", o.wantPrt,
+        "write the fluid's PRT file and the whitewater layers' PRT files of every simulated frame into the "
+        "output folder");
+    cmd.add_flag(
+        "--obj", o.wantObj,
+        "write the surface mesh of every simulated frame as OBJ into the output folder (BUILD SURFACE MESH "
+        "on; one file per substance when several have faces; a frame with no surface writes nothing)");
+    addValue(cmd, "--set", "FIELD=VALUE",
+             "set a fluid setting by field name after the scene's own settings, checked as the scene's "
+             "\"settings\" are (repeatable, applied in order)",
+             "needs FIELD=VALUE",
+             [&o](const std::string& v) {
+                 std::pair<std::string, std::string> field;
+                 return parseAssignment(v, field) && (o.overrides.push_back(field), true);
+             })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    addValue(
+        cmd, "--save", "FILE.max",
+        "save the scene with the plug-in's data after the last frame (its place is checked before the first)",
+        "needs a file", text(o.savePath));
+    addValue(
+        cmd, "--pictures", "DIR",
+        "write a viewport picture of every frame (DIR/frame_NNNN.png) and a contact sheet "
+        "(DIR/contact_sheet.png), seen through the scene's camera, after removing an earlier run's pictures "
+        "from DIR",
+        "needs a folder", text(o.picturesDir));
+    addValue(cmd, "--sheet-every", "N",
+             "the contact sheet shows every Nth frame (default: at most 12 frames)",
+             "needs a whole number of frames, 1 or more",
+             [&o](const std::string& v) { return parseInt(v, o.sheetEvery) && o.sheetEvery >= 1; });
+    addValue(
+        cmd, "--viewport", "legacy|items",
+        "draw the fluid in the pictures through its legacy viewport drawing, or through its render items "
+        "(the default)",
+        "takes legacy or items", [&o](const std::string& v) {
+            if (v != "legacy" && v != "items") return false;
+            o.viewport = v == "legacy" ? ViewportMode::Legacy : ViewportMode::RenderItems;
+            return true;
+        });
+    addValue(
+        cmd, "--panel-shot", "FILE.png",
+        "write a picture of the editor panel after the last frame (its place is checked before the first)",
+        "needs a file", text(o.panelShot));
+    addValue(cmd, "--panel-size", "WxH", "resize the panel's window to WxH pixels before --panel-shot",
+             "needs WxH, each 1 to 20000 pixels",
+             [&o](const std::string& v) { return parsePanelSize(v, o.panelWidth, o.panelHeight); });
+    addValue(cmd, "--diag", "FILE",
+             "write the plug-in's diagnostic log after the last frame, through its scripting function "
+             "writeDiag as "
+             "a script would (its place is checked before the first frame)",
+             "needs a file", text(o.diagPath));
+}
+
+void CommandLine::defineMap(CLI::App& cmd) {
+    MapOptions& o = mapOptions_;
+    cmd.add_option("NAME", o.name,
+                   "the texture map, by class name, internal name or scripting name (see below)")
+        ->type_name("")
+        ->required();
+    addValue(cmd, "--out", "FILE.png", "the picture to write", "needs a file", [&o](const std::string& v) {
+        return !v.empty() && (o.out = v, true);
+    })->required();
+    addValue(cmd, "--output", "OUTPUT", "the map's output, by name or number (see below)",
+             "needs an output name or number",
+             [&o](const std::string& v) { return !v.empty() && (o.outputText = v, true); });
+    addValue(
+        cmd, "--param", "name=value",
+        "set a parameter of the map (material and look first, so that a look's values can be edited after "
+        "it; repeatable)",
+        "needs name=value",
+        [&o](const std::string& v) {
+            std::pair<std::string, std::string> param;
+            return parseAssignment(v, param) && (o.params.push_back(param), true);
+        })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    addValue(
+        cmd, "--size", "WxH", "the picture's size in pixels (default 256x256)",
+        "needs WxH, each 1 to " + std::to_string(kMapMaxImageSide) + " pixels",
+        [&o](const std::string& v) { return parseSize(v, kMapMaxImageSide, o.plane.width, o.plane.height); });
+    addValue(cmd, "--frame", "F", "the time to shade at, in frames (default 0)",
+             "needs a frame between -100000 and 100000",
+             [&o](const std::string& v) { return parseFloat(v, o.frame) && std::fabs(o.frame) < 1e5f; });
+    addValue(cmd, "--extent", "E", "the plane's size in object units (default 100)", "needs a size above 0",
+             [&o](const std::string& v) { return parseFloat(v, o.plane.extent) && o.plane.extent > 0.f; });
+    cmd.add_flag(
+        "--normalize", o.normalize,
+        "stretch the picture's own range of values to 0..1 instead of clipping to 0..1 (for the signed "
+        "outputs: bump, height, vectors)");
+    addValue(cmd, "--threads", "N", "the threads that shade (default: all cores)",
+             "needs a whole number 1 to 1024", [&o](const std::string& v) {
+                 return parseInt(v, o.plane.threads) && o.plane.threads >= 1 && o.plane.threads <= 1024;
+             });
+}
+
+std::string CommandLine::synopsis(const CLI::App& cmd) const {
+    if (&cmd == &app_) return usage();
+    std::vector<std::string> words;
+    std::vector<const CLI::Option*> shown;
+    for (const CLI::Option* p : cmd.get_options([](const CLI::Option* o) { return o->get_positional(); })) {
+        std::string word = p->get_name(true);
+        if (optional_.count(p)) word = "[" + word + "]";
+        if (auto alt = alternatives_.find(p); alt != alternatives_.end()) {
+            word += "|" + alt->second->get_name() + " " + alt->second->get_type_name();
+            shown.push_back(alt->second);
         }
-        out << "pictures: " << pictures->written().size() << " files in " << picturesDir
-            << " (contact sheet every " << pictures->sheetEvery() << " frames)\n";
+        words.push_back(word);
     }
-    std::vector<MessageBoxRecord> boxes = messageBoxRecords();
-    int boxFailures = 0;
-    for (size_t b = boxesBefore; b < boxes.size(); ++b) {
-        const MessageBoxRecord& box = boxes[b];
-        std::string text = wideToUtf8(box.text);
-        for (char& c : text)
-            if (c == '\n' || c == '\r') c = ' ';
-        out << "message box \"" << wideToUtf8(box.caption) << "\": "
-            << (box.answer == IDYES      ? "yes"
-                : box.answer == IDNO     ? "no"
-                : box.answer == IDOK     ? "ok"
-                : box.answer == IDCANCEL ? "cancel"
-                                         : "other")
-            << ": " << text << "\n";
-        // A warning or an error box that only tells (one OK button) that something failed is a
-        // failure of the run.
-        const UINT icon = box.type & 0xF0;
-        if ((icon == MB_ICONERROR || icon == MB_ICONWARNING) && (box.type & 0xF) == MB_OK &&
-            boxReportsFailure(text)) {
-            err << "pfx-host run: the plug-in reports: " << text << "\n";
-            ++boxFailures;
+    for (const CLI::Option* o : cmd.get_options([](const CLI::Option* o) { return o->nonpositional(); })) {
+        if (o == cmd.get_help_ptr() || std::find(shown.begin(), shown.end(), o) != shown.end()) continue;
+        std::string word = o->get_name();
+        if (o->get_items_expected_max() > 0) word += " " + o->get_type_name();
+        if (!o->get_required()) word = "[" + word + "]";
+        if (o->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll) word += "...";
+        words.push_back(word);
+    }
+    const std::string head = "usage: pfx-host " + cmd.get_name();
+    if (words.empty()) return head;
+    return head + " " + wrapped(words, kTextColumns - head.size() - 1, std::string(head.size() + 1, ' '));
+}
+
+std::string CommandLine::usage() const {
+    std::string text;
+    for (const CLI::App* cmd : {info_, run_, load_, map_, help_}) {
+        std::string line = synopsis(*cmd);
+        if (!text.empty()) line.replace(0, 6, "      ");  // "usage:" once, at the top
+        text += line + "\n";
+    }
+    text += "\ncommands:\n";
+    for (const CLI::App* cmd : {info_, run_, load_, map_, help_}) {
+        const std::string name = "  " + cmd->get_name();
+        text += name + std::string(8 - name.size(), ' ') +
+                wrapped(cmd->get_description(), kTextColumns - 8, std::string(8, ' ')) + "\n";
+    }
+    text += "\npfx-host COMMAND --help (or pfx-host help COMMAND) says what each of its options does.\n";
+    return text;
+}
+
+int CommandLine::usageError(const CLI::App* cmd, const std::string& message, std::ostream& err) const {
+    if (!cmd) {
+        err << "pfx-host: " << message << "\n" << usage();
+        return 2;
+    }
+    err << "pfx-host " << cmd->get_name() << ": " << message << "\n" << synopsis(*cmd) << "\n";
+    if (cmd == map_) err << mapNamesHelp();  // the names the values take, which a usage error is often about
+    err << "(pfx-host " << cmd->get_name() << " --help says what each option does)\n";
+    return 2;
+}
+
+CLI::App* CommandLine::command(const std::string& name) const {
+    for (CLI::App* cmd : {info_, run_, load_, map_, help_})
+        if (cmd->get_name() == name) return cmd;
+    return nullptr;
+}
+
+int CommandLine::run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) {
+        out << usage();
+        return 2;
+    }
+    if (args[0] == "--help" || args[0] == "-h") {
+        out << usage();
+        return 0;
+    }
+    CLI::App* cmd = command(args[0]);
+    if (!cmd) return usageError(nullptr, "unknown command '" + args[0] + "'", err);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 reads from the back
+    try {
+        app_.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        out << cmd->help();
+        return 0;
+    } catch (const CLI::ArgumentMismatch& e) {
+        // An option missing its value: the command line ends with the option.
+        const CLI::Option* opt = cmd->get_option_no_throw(args.back());
+        if (auto refusal = refusals_.find(opt); opt && refusal != refusals_.end())
+            return usageError(cmd, args.back() + " " + refusal->second, err);
+        return usageError(cmd, e.what(), err);
+    } catch (const CLI::ParseError& e) {
+        return usageError(cmd, e.what(), err);
+    }
+    // What no option or positional took, in the order given.
+    std::vector<std::string> extra = cmd->remaining();
+    for (const std::string& a : app_.remaining()) extra.push_back(a);
+    if (!extra.empty()) {
+        const std::string& a = extra.front();
+        return usageError(
+            cmd, (!a.empty() && a[0] == '-' ? "unknown option '" : "unexpected argument '") + a + "'", err);
+    }
+    return runCommand(cmd, out, err);
+}
+
+int CommandLine::runCommand(CLI::App* cmd, std::ostream& out, std::ostream& err) {
+    if (cmd == info_) return infoCommand(out, err);
+    if (cmd == map_) return runMapCommand(mapOptions_);
+    if (cmd == help_) {
+        if (helpTopic_.empty()) {
+            out << usage();
+            return 0;
         }
+        CLI::App* topic = command(helpTopic_);
+        if (!topic) return usageError(help_, "unknown command '" + helpTopic_ + "'", err);
+        out << topic->help();
+        return 0;
     }
-    if (!savePath.empty()) {
-        auto filesStart = std::chrono::steady_clock::now();
-        bool saved = session.saveScene(savePath, error);
-        filesSeconds += seconds(filesStart);
-        if (!saved) {
-            err << "pfx-host run: " << error << "\n";
-            return 1;
-        }
-        out << "scene saved: " << savePath << "\n";
-    }
-    if (!diagPath.empty()) {
-        auto filesStart = std::chrono::steady_clock::now();
-        const std::string why = callWriteDiag(diagPath);
-        filesSeconds += seconds(filesStart);
-        if (!why.empty()) {
-            err << "pfx-host run: --diag: " << why << "\n";
-            return 1;
-        }
-        out << "diagnostic log: " << diagPath << "\n";
-    }
-    if (!panelShot.empty()) {
-        if (!writePanelShot(panelShot, panelWidth, panelHeight, error)) {
-            err << "pfx-host run: " << error << "\n";
-            return 1;
-        }
-        out << "panel picture: " << panelShot << "\n";
-    }
-    char summary[300];
-    std::snprintf(summary, sizeof summary,
-                  "run: %d frames (%d to %d), %d simulated  %d particles%s  wall %.1f s: simulation %.1f s, "
-                  "pictures %.1f s, files %.1f s\n",
-                  frames, first, last, simulated, particles, meshText.c_str(), seconds(runStart),
-                  simulationSeconds, pictureSeconds, filesSeconds);
-    out << summary;
-    for (const HoldReason& h : holdReasons)
-        out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text << "\n";
-    failureTexts.report(err);
-    const int failures = failureTexts.failures() + bakeFailures + boxFailures;
-    if (failures > 0) {
-        err << "pfx-host run: failed: what was asked was not all done (see above)\n";
-        return 1;
-    }
-    if (frames > 0 && simulated == 0) {
-        err << "pfx-host run: no frame simulated anything"
-            << (holdReasons.empty() ? std::string() : ": " + holdReasons.front().text) << "\n";
-        return 3;
-    }
-    if (frames > 0 && !desc.fluid.present) {
-        err << "pfx-host run: no frame simulated anything: the scene has no fluid object\n";
-        return 3;
-    }
-    if (frames > 0 && mostParticles == 0 && !longWork) {
-        err << "pfx-host run: no frame simulated anything: the fluid held no particles in any frame (nothing was "
-               "emitted, filled or played from a cache)\n";
-        return 3;
-    }
-    return 0;
+    const RunOptions& o = runOptions_;
+    if (cmd == load_ && o.loadPath.empty()) return usageError(cmd, "no saved scene file", err);
+    if (cmd == run_ && o.scenePath.empty() == o.loadPath.empty())
+        return usageError(cmd, o.scenePath.empty() ? "no scene file" : "a scene file or --load, not both",
+                          err);
+    return runRun(o, out, err);
+}
+
+}  // namespace
+
+int runHostCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine commandLine;
+    return commandLine.run(args, out, err);
+}
+
+int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> all = {"info"};
+    all.insert(all.end(), args.begin(), args.end());
+    return runHostCommand(all, out, err);
+}
+
+int runRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> all = {"run"};
+    all.insert(all.end(), args.begin(), args.end());
+    return runHostCommand(all, out, err);
+}
+
+std::string hostUsage() {
+    return CommandLine().usage();
 }

@@ -1,7 +1,4 @@
-// `pfx-host map NAME [--output K] [--param name=value ...] [--size WxH] [--frame F] [--extent E]
-//  [--normalize] [--threads N] --out FILE.png`
-//
-// Loads the texture-map plug-in, creates map NAME through its class descriptor, sets its
+// `pfx-host map`: loads the texture-map plug-in, creates map NAME through its class descriptor, sets its
 // parameters (material and look first, so a look's values can be edited after it), updates it and
 // shades a plane of points (see host/map_render.h) on all cores,
 // then writes the colours as a PNG. Values outside 0..1 are clipped, or with --normalize the
@@ -33,8 +30,6 @@
 
 namespace {
 
-constexpr int kMaxImageSide = 8192;
-
 // The outputs of each map by name, in the order of their numbers (the `output` parameter's list).
 struct MapOutputs {
     const wchar_t* className;
@@ -51,14 +46,12 @@ std::string joined(const std::vector<std::string>& names, const char* between) {
     return text;
 }
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: pfx-host map NAME [--output OUTPUT] [--param name=value ...] [--size WxH] [--frame F]\n"
-                 "                         [--extent E] [--normalize] [--threads N] --out FILE.png\n"
-                 "  NAME: \"PellimarFX Fluid Map\" (or PellimarFX_Fluid_Map) or \"PellimarFX Ocean\"\n"
-                 "  OUTPUT, by name or number (0 first):\n");
+// The output names of each map, one line each.
+std::string outputNames() {
+    std::string text;
     for (const MapOutputs& m : kMapOutputs)
-        std::fprintf(stderr, "    %s: --output %s\n", wideToUtf8(m.className).c_str(), joined(m.names, "|").c_str());
+        text += "    " + wideToUtf8(m.className) + ": --output " + joined(m.names, "|") + "\n";
+    return text;
 }
 
 // The `output` value as a number: a name of the map's outputs ("color" also for "colour") or
@@ -269,64 +262,15 @@ ClassDesc* findMapClass(const LoadedPlugin& lib, const std::wstring& name) {
 
 }  // namespace
 
-int runMapCommand(const std::vector<std::string>& args) {
-    if (args.empty() || args[0].rfind("--", 0) == 0) {
-        usage();
-        return 2;
-    }
-    std::string name = args[0], out, outputText;
-    std::vector<std::pair<std::string, std::string>> params;
-    MapPlaneOptions opt;
-    bool normalize = false;
-    float frame = 0.f;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        bool hasValue = i + 1 < args.size();
-        if (a == "--normalize") {
-            normalize = true;
-            continue;
-        }
-        if (!hasValue) {
-            std::fprintf(stderr, "pfx-host map: %s needs a value\n", a.c_str());
-            usage();
-            return 2;
-        }
-        const std::string& v = args[++i];
-        bool ok = true;
-        if (a == "--output") {
-            outputText = v;
-        } else if (a == "--param") {
-            size_t eq = v.find('=');
-            ok = eq != std::string::npos && eq > 0;
-            if (ok) params.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-        } else if (a == "--size") {
-            size_t x = v.find_first_of("xX");
-            ok = x != std::string::npos && parseInt(v.substr(0, x), 1, kMaxImageSide, opt.width) &&
-                 parseInt(v.substr(x + 1), 1, kMaxImageSide, opt.height);
-        } else if (a == "--out") {
-            out = v;
-        } else if (a == "--frame") {
-            ok = parseFloat(v, frame) && std::fabs(frame) < 1e5f;
-        } else if (a == "--extent") {
-            ok = parseFloat(v, opt.extent) && opt.extent > 0.f;
-        } else if (a == "--threads") {
-            ok = parseInt(v, 1, 1024, opt.threads);
-        } else {
-            std::fprintf(stderr, "pfx-host map: unknown option %s\n", a.c_str());
-            usage();
-            return 2;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "pfx-host map: bad value \"%s\" for %s\n", v.c_str(), a.c_str());
-            return 2;
-        }
-    }
-    if (out.empty()) {
-        std::fprintf(stderr, "pfx-host map: --out FILE.png is required\n");
-        usage();
-        return 2;
-    }
+std::string mapNamesHelp() {
+    return "NAME: \"PellimarFX Fluid Map\" (or PellimarFX_Fluid_Map) or \"PellimarFX Ocean\"\n"
+           "OUTPUT, by name or number (0 first):\n" +
+           outputNames();
+}
 
+int runMapCommand(const MapOptions& options) {
+    const std::string& name = options.name;
+    MapPlaneOptions opt = options.plane;
     std::string error;
     std::unique_ptr<LoadedPlugin> lib =
         LoadedPlugin::load((std::filesystem::path(defaultPluginDir()) / "PellimarFXMap.dlt").string(), error);
@@ -345,37 +289,37 @@ int runMapCommand(const std::vector<std::string>& args) {
         std::fprintf(stderr, "pfx-host map: \"%s\" could not be created\n", name.c_str());
         rc = 1;
     }
-    opt.time = TimeValue(std::lround(double(frame) * GetTicksPerFrame()));
+    opt.time = TimeValue(std::lround(double(options.frame) * GetTicksPerFrame()));
     // Edits go in as a user makes them: the map exists (its first Update), then material and look
     // are picked (the look's values fill in), then the other values are typed over them.
     auto isLookChoice = [](const std::string& n) { return n == "material" || n == "look"; };
     if (rc == 0) {
         Interval v = FOREVER;
         map->Update(opt.time, v);
-        for (size_t i = 0; rc == 0 && i < params.size(); ++i)
-            if (isLookChoice(params[i].first) && !setParameter(pb, params[i].first, params[i].second)) rc = 2;
+        for (const auto& [param, value] : options.params)
+            if (rc == 0 && isLookChoice(param) && !setParameter(pb, param, value)) rc = 2;
         v = FOREVER;
         if (rc == 0) map->Update(opt.time, v);
     }
-    if (rc == 0 && !outputText.empty()) {
-        const std::string number = outputNumber(cd->ClassName() ? cd->ClassName() : L"", outputText);
+    if (rc == 0 && !options.outputText.empty()) {
+        const std::string number = outputNumber(cd->ClassName() ? cd->ClassName() : L"", options.outputText);
         int k;
         if (!parseInt(number, -2147483647L, 2147483647L, k)) {
-            std::fprintf(stderr, "pfx-host map: unknown output \"%s\"\n", outputText.c_str());
-            usage();
+            std::fprintf(stderr, "pfx-host map: unknown output \"%s\"; the outputs:\n%s", options.outputText.c_str(),
+                         outputNames().c_str());
             rc = 2;
         } else if (!setParameter(pb, "output", number)) {
             rc = 2;
         }
     }
-    for (size_t i = 0; rc == 0 && i < params.size(); ++i)
-        if (!isLookChoice(params[i].first) && !setParameter(pb, params[i].first, params[i].second)) rc = 2;
+    for (const auto& [param, value] : options.params)
+        if (rc == 0 && !isLookChoice(param) && !setParameter(pb, param, value)) rc = 2;
     if (rc == 0) {
         std::vector<AColor> px = renderMapPlane(map, opt);
-        if (!writePng(out, px, opt.width, opt.height, normalize))
+        if (!writePng(options.out, px, opt.width, opt.height, options.normalize))
             rc = 1;
         else
-            std::printf("pfx-host map: wrote %s (%dx%d)\n", out.c_str(), opt.width, opt.height);
+            std::printf("pfx-host map: wrote %s (%dx%d)\n", options.out.c_str(), opt.width, opt.height);
     }
     if (map) map->DeleteThis();
     lib->unload();
