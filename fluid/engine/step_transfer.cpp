@@ -2,6 +2,7 @@
 // normalisation, body forces, grid-to-particle transfer, and the narrow band's held copy.
 #include <cmath>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/step_errors.h"
 #include "fluid/engine/engine_state.h"
@@ -202,8 +203,7 @@ void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     GridFields& f = e.grid;
     ParticlePool& p = e.pool;
     runVelocityExtension(params);
-    const PlasticityParams& pl = e.plasticity;
-    G2PArgs a;
+    G2PArgs a{};  // the plasticity constants stay zero without a substance owner
     a.pos = p.pos;
     a.vel = p.vel;
     a.count = p.count;
@@ -241,14 +241,7 @@ void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     a.internalFrictionM = params.internalFrictionM;
     a.affine = p.affineActive ? p.affine : nullptr;
     a.deform = p.deformActive ? p.deform : nullptr;
-    a.alpha = pl.alpha;
-    a.mu = pl.mu;
-    a.lambda = pl.lambda;
-    a.plasticFlow = pl.plasticFlow;
-    a.frictionAngle = pl.frictionAngle;
-    a.h1 = pl.h1;
-    a.h2 = pl.h2;
-    a.h3 = pl.h3;
+    if (coreLinks().plasticity != nullptr) coreLinks().plasticity(a);
     a.openSides = params.openSides;
     a.settleSpeedCap = params.settleSpeedCap;
     a.sleepSpeed = params.sleepSpeed;

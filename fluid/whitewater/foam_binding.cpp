@@ -10,6 +10,7 @@
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/foam_binding.h"
 #include "fluid/whitewater/whitewater_pass.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 namespace {
 
@@ -30,15 +31,15 @@ bool haveDevice(T*& field, uint64_t count) {
 }  // namespace
 
 bool ensureFoamBins() {
-    FoamBins& f = engineState().foamBins;
+    FoamBins& f = whitewaterState().foamBins;
     return haveDevice(f.binCount, FluidCuda::kFoamBins) &&
            haveDevice(f.binItems, static_cast<uint64_t>(FluidCuda::kFoamBins) * FluidCuda::kFoamBinItems);
 }
 
 void bindWhitewaterFoam(const StepParams& params) {
     EngineState& e = engineState();
-    const WhitewaterPool& ww = e.whitewater;
-    FoamBins& f = e.foamBins;
+    const WhitewaterPool& ww = whitewaterState().pool;
+    FoamBins& f = whitewaterState().foamBins;
     if (ww.pos == nullptr || ww.vel == nullptr || ww.room < 1 || !ensureFoamBins()) return;
     const GridP& g = e.config.grid;
     const float B = FluidCuda::foamBinSize(g, params.foamBindRadius);
@@ -69,8 +70,8 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
     a.flags = e.pool.flags;
     a.count = e.pool.count;
     a.grid = g;
-    a.binCount = e.foamBins.binCount;
-    a.binItems = e.foamBins.binItems;
+    a.binCount = whitewaterState().foamBins.binCount;
+    a.binItems = whitewaterState().foamBins.binItems;
     a.B = FluidCuda::foamBinSize(g, params.foamBindRadius);
     a.R = g.cellSize * params.foamBindRadius;
     a.strength = params.foamCohesion;
@@ -95,7 +96,7 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
 // particle. A failed allocation leaves the statistics of the last pass as they were.
 void stepFoamBinding(const StepParams& params) {
     EngineState& e = engineState();
-    FoamBins& f = e.foamBins;
+    FoamBins& f = whitewaterState().foamBins;
     if (!ensureFoamBins()) return;
     const FluidCuda::FoamBindPArgs a = foamCohesionArgs(params);
     FluidCuda::launchFoamBinClear(f.binCount);

@@ -10,6 +10,7 @@
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/whitewater_step_fill.h"
 #include "fluid/whitewater/whitewater_pool.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "whitewater_test_helper.h"
 
 namespace {
@@ -340,9 +341,9 @@ TEST_F(FireRun, EmbersAndSmokeAllDieOnceTheFireIsOut) {
         ASSERT_TRUE(stepFrame(p)) << "frame " << f;
         const int room = getWhitewaterRoom();
         ASSERT_EQ(room, std::min(W, 65536)) << "with whitewater off the room stays";
-        const std::vector<float4> pos = engine_test::readDevice(e.whitewater.pos, size_t(W));
-        const std::vector<float4> vel = engine_test::readDevice(e.whitewater.vel, size_t(W));
-        const WhitewaterCounters cn = engine_test::readDevice(e.whitewater.counters, 1)[0];
+        const std::vector<float4> pos = engine_test::readDevice(whitewaterState().pool.pos, size_t(W));
+        const std::vector<float4> vel = engine_test::readDevice(whitewaterState().pool.vel, size_t(W));
+        const WhitewaterCounters cn = engine_test::readDevice(whitewaterState().pool.counters, 1)[0];
         int live = 0, smoke = 0;
         for (int i = 0; i < W; ++i) {
             if (!(pos[size_t(i)].w >= 0.0f)) continue;
