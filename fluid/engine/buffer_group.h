@@ -9,8 +9,9 @@
 //
 // The buffers themselves are published in the records the kernels read (ParticlePool and
 // GridFields in engine_state.h; each owner's records, such as WhitewaterPool, in its own
-// folder's state header) as raw pointers, because passes swap front and back arrays in place. A group allocates through DeviceBuffer (device_buffer.h), publishes
-// with detach(), and releases through releaseDevice on the record fields it owns. Passes that
+// folder's state header) as raw pointers, because passes swap front and back arrays in place.
+// A group allocates through DeviceBuffer (device_buffer.h), publishes with detach(), and
+// releases through releaseDevice on the record fields it owns. Passes that
 // make a buffer of a group on first use (the wet map, the staging buffers, ...) write the same
 // record field; the group still releases and bills it.
 //

@@ -6,6 +6,7 @@
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/step_errors.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
 #include "fluid/kernels/engine_kernels.h"
@@ -200,22 +201,13 @@ float restCalmRate(const StepParams& params, float cellSize) {
 
 void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     EngineState& e = engineState();
-    GridFields& f = e.grid;
     ParticlePool& p = e.pool;
     runVelocityExtension(params);
-    G2PArgs a{};  // the plasticity constants stay zero without a substance owner
+    G2PArgs a{};  // the plasticity constants keep their defaults without a substance owner
+    static_cast<GridView&>(a) = gridView();
     a.pos = p.pos;
     a.vel = p.vel;
     a.count = p.count;
-    a.grid = e.config.grid;
-    a.solid = f.solid;
-    a.solidVel = f.solidVel;
-    a.u = f.u;
-    a.v = f.v;
-    a.w = f.w;
-    a.uOld = f.uOld;
-    a.vOld = f.vOld;
-    a.wOld = f.wOld;
     a.flipRatio = substepFlipRatio(params.flipRatio, dt,
                                    cellFlowTime(gravityMagnitude(params), e.config.grid.cellSize));
     a.dt = dt;
@@ -225,8 +217,6 @@ void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     a.colBounce = params.colBounce;
     a.ppcInv = ppcInv;
     a.thermalOn = params.thermalOn;
-    a.cellCount = f.cellCount;
-    a.cellTemp = f.cellTemp;
     a.surfaceCooling = params.surfaceCooling;
     a.coreCooling = params.coreCooling;
     a.heatConduction = params.heatConduction;
@@ -236,7 +226,6 @@ void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     a.meltRange = params.meltRange;
     a.granular = params.granular;
     a.grainYield = params.grainYield;
-    a.density = f.density;
     a.compactionHardening = params.compactionHardening;
     a.internalFrictionM = params.internalFrictionM;
     a.affine = p.affineActive ? p.affine : nullptr;

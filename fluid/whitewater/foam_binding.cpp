@@ -95,7 +95,6 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
 // The gate (step_frame.cpp) checked the cohesion strength, the classes, the flags and a live
 // particle. A failed allocation leaves the statistics of the last pass as they were.
 void stepFoamBinding(const StepParams& params) {
-    EngineState& e = engineState();
     FoamBins& f = whitewaterState().foamBins;
     if (!ensureFoamBins()) return;
     const FluidCuda::FoamBindPArgs a = foamCohesionArgs(params);

@@ -5,6 +5,7 @@
 
 #include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/kernels/foam_lace.h"
 #include "fluid/kernels/probe_kernels.h"
 #include "fluid/kernels/whitewater_pool.h"
@@ -53,15 +54,10 @@ FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& p, uint32_t seed, int
     WhitewaterPool& ww = whitewaterState().pool;
     const GridFields& gf = e.grid;
     FluidCuda::WWEmitArgs a{};
+    static_cast<GridView&>(a) = gridView();
     a.pos = e.pool.pos;
     a.vel = e.pool.vel;
     a.count = e.pool.count;
-    a.grid = e.config.grid;
-    a.cellCount = gf.cellCount;
-    a.solid = gf.solid;
-    a.u = gf.u;
-    a.v = gf.v;
-    a.w = gf.w;
     a.wwPos = ww.pos;
     a.wwVel = ww.vel;
     a.rate = p.wwRate;
@@ -81,7 +77,6 @@ FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& p, uint32_t seed, int
     a.spread = p.foamSpawnSpread;
     a.streakSpacing = p.foamStreakSpacing;
     a.streakLength = p.foamStreakLength;
-    a.density = gf.density;
     a.wSpeed = p.wwEmitSpeedWeight;
     a.wChurn = p.wwEmitChurnWeight;
     a.wConverge = p.wwEmitConvergeWeight;
@@ -104,16 +99,10 @@ FluidCuda::WWUpdateArgs whitewaterUpdateArgs(const StepParams& p) {
     const GridFields& gf = e.grid;
     const float fg = std::clamp(p.frothGravity, 0.0f, 4.0f);
     FluidCuda::WWUpdateArgs a{};
+    static_cast<GridView&>(a) = gridView();
     a.wwPos = ww.pos;
     a.wwVel = ww.vel;
     a.room = ww.room;
-    a.grid = e.config.grid;
-    a.cellCount = gf.cellCount;
-    a.solid = gf.solid;
-    a.density = gf.density;
-    a.u = gf.u;
-    a.v = gf.v;
-    a.w = gf.w;
     a.dt = p.frameDt;
     a.G = fg * p.gravity;
     a.foamLife = p.foamLife;

@@ -338,7 +338,6 @@ TEST_F(ParticleFill, NotSetUpMakesNothing) {
 
 TEST_F(FillMask, FillsMaskedFreeCellsUniformly) {
     setUpSolver(8, 10000, 50);
-    EngineState& e = engineState();
     const GridP g = grid();
     std::vector<uint8_t> mask(gridCellCount(g), 0), solid(gridCellCount(g), 0);
     for (int k = 0; k < 3; ++k)

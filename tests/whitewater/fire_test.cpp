@@ -329,7 +329,6 @@ TEST_F(FireRun, EmbersAndSmokeAllDieOnceTheFireIsOut) {
     p.gravityVec[2] = p.gravity;
     ASSERT_TRUE(p.fireActive && p.thermalOn);
     setWhitewaterEnabled(false);
-    const EngineState& e = engineState();
     int maxFire = 0, maxSmoke = 0;
     for (int f = 0; f < 600; ++f) {
         if (f < 300) {

@@ -147,7 +147,6 @@ TEST_F(WhitewaterPoolTest, EnableEdgeEmptiesThePool) {
     setWhitewaterEnabled(true);
     const StepParams p = params();
     for (int f = 0; f < 25; ++f) ASSERT_TRUE(stepFrame(p));
-    const EngineState& e = engineState();
     const int live = liveCount(slots(whitewaterState().pool.pos), W);
     ASSERT_GT(live, 0);
     setWhitewaterEnabled(true);
@@ -167,7 +166,6 @@ TEST_F(WhitewaterPoolTest, EnableEdgeEmptiesThePool) {
 TEST_F(WhitewaterPoolTest, StagingThinsBySlot) {
     constexpr int W = 1000000;
     setUpTank(W);
-    EngineState& e = engineState();
     std::vector<float4> pos(static_cast<size_t>(W)), vel(static_cast<size_t>(W), make_float4(0, 0, 0, 0.5f));
     for (int i = 0; i < W; ++i) pos[size_t(i)] = make_float4(float(i), 1.0f, 2.0f, 0.25f);
     ASSERT_EQ(cudaMemcpy(whitewaterState().pool.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
