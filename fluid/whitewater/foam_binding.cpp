@@ -7,6 +7,7 @@
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/foam_binding.h"
 #include "fluid/whitewater/whitewater_pass.h"
@@ -65,11 +66,11 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
     FluidCuda::FoamBindPArgs a{};
+    static_cast<GridView&>(a) = gridView();
     a.pos = e.pool.pos;
     a.vel = e.pool.vel;
     a.flags = e.pool.flags;
     a.count = e.pool.count;
-    a.grid = g;
     a.binCount = whitewaterState().foamBins.binCount;
     a.binItems = whitewaterState().foamBins.binItems;
     a.B = FluidCuda::foamBinSize(g, params.foamBindRadius);
@@ -78,7 +79,6 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
     a.clumping = params.foamClumping;
     a.erosion = params.foamErosion;
     a.dt = params.frameDt;
-    a.cellCount = e.grid.cellCount;
     a.pattern = params.foamPattern;
     a.patternRadius = params.foamPatternRadius;
     a.patternSpeed = params.foamPatternSpeed;
@@ -86,9 +86,6 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
     a.stringy = params.foamStringy;
     a.surfaceLock = params.foamSurfaceLock;
     a.time = params.simTime;
-    a.u = e.grid.u;
-    a.v = e.grid.v;
-    a.w = e.grid.w;
     return a;
 }
 
