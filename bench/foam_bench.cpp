@@ -14,6 +14,7 @@
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "platform/cuda/pfx_cuda.h"
 
 namespace {
@@ -79,7 +80,7 @@ void BM_FoamDamBreak(benchmark::State& state) {
     state.counters["foam_fringe"] = foam / n;
     state.counters["spray"] = e.stats.census[1];
     state.counters["bubble"] = e.stats.census[4];
-    state.counters["binned"] = e.foamBins.binned;
+    state.counters["binned"] = whitewaterState().foamBins.binned;
     state.counters["ns_per_particle_classify"] = particles > 0 ? classifyMs * 1e6 / particles : 0.0;
     state.counters["ns_per_foam_cohesion"] = foam > 0 ? cohesionMs * 1e6 / foam : 0.0;
     shutdownSolver();

@@ -19,6 +19,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/kernels/surface_mesher.h"
 #include "fluid/mesher/mesher.h"
+#include "fluid/mesher/mesher_state.h"
 #include "fluid/mesher/weld_mesh.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/surface_mesh_stage.h"
@@ -52,11 +53,11 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
         weldMesherTriangles(w, p, true, 0, tris, attrs);
         compactWeldMesh(w, 0.f);
         buildMs += msSince(t0);
-        triangles += e.mesher.triangleCount;
+        triangles += mesherState().triangleCount;
         vertices += static_cast<double>(w.vertices.size());
 
         // The splat alone, on the grids the build left.
-        const MesherBuffers& m = e.mesher;
+        const MesherBuffers& m = mesherState();
         const float refine = getMesherRefinement();
         const float r = std::min(16.f, refine * p.splatRadius);
         const GridP& g = e.config.grid;
@@ -85,7 +86,7 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
         visits += static_cast<double>(e.pool.count) * 4.0 / 3.0 * M_PI * r * r * r;
 
         // The weld alone, on the soup read back above.
-        const int n = e.mesher.triangleCount;
+        const int n = mesherState().triangleCount;
         t1 = std::chrono::steady_clock::now();
         WeldMesh again;
         again.cellSize = c;

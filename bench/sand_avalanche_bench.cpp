@@ -19,7 +19,9 @@
 #include "fluid/engine/solver_setup.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/substances/avalanche_solver.h"
+#include "fluid/substances/avalanche_state.h"
 #include "fluid/substances/sand_bed.h"
+#include "fluid/substances/sand_state.h"
 #include "platform/cuda/pfx_cuda.h"
 
 namespace {
@@ -35,16 +37,16 @@ bool setUpBed() {
     if (laid < static_cast<uint32_t>(kSandPoolGrains) / 2) return false;
     EngineState& e = engineState();
     std::vector<float4> pos(kSandPoolGrains), vel(kSandPoolGrains);
-    cudaMemcpy(pos.data(), e.sand.pos, laid * sizeof(float4), cudaMemcpyDeviceToHost);
-    cudaMemcpy(vel.data(), e.sand.vel, laid * sizeof(float4), cudaMemcpyDeviceToHost);
+    cudaMemcpy(pos.data(), sandState().pos, laid * sizeof(float4), cudaMemcpyDeviceToHost);
+    cudaMemcpy(vel.data(), sandState().vel, laid * sizeof(float4), cudaMemcpyDeviceToHost);
     for (size_t k = laid; k < pos.size(); ++k) {
         pos[k] = pos[k - laid];
         pos[k].z += 20.0f;
         vel[k] = vel[k - laid];
     }
-    cudaMemcpy(e.sand.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice);
-    cudaMemcpy(e.sand.vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice);
-    e.sand.count = kSandPoolGrains;
+    cudaMemcpy(sandState().pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice);
+    cudaMemcpy(sandState().vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice);
+    sandState().count = kSandPoolGrains;
     const GridP& g = e.config.grid;
     std::vector<float> u(static_cast<size_t>(gridFacesU(g)), 1.0f);
     cudaMemcpy(e.grid.u, u.data(), u.size() * sizeof(float), cudaMemcpyHostToDevice);
@@ -116,7 +118,7 @@ void BM_AvalancheSubstep(benchmark::State& state) {
     p.frameTime = avalancheSubstepDt(1.0f, p);  // one sub-step per frame
     for (auto _ : state) {
         state.PauseTiming();
-        cudaMemcpy(engineState().avalanche.flowH, layer.data(), layer.size() * sizeof(float), cudaMemcpyHostToDevice);
+        cudaMemcpy(avalancheState().flowH, layer.data(), layer.size() * sizeof(float), cudaMemcpyHostToDevice);
         state.ResumeTiming();
         stepAvalanche(p, nullptr);
         cudaDeviceSynchronize();

@@ -21,6 +21,7 @@
 #include "fluid/whitewater/whitewater_pass.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_rules.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "platform/cuda/pfx_cuda.h"
 
 namespace {
@@ -84,7 +85,7 @@ void BM_WhitewaterDamBreak(benchmark::State& state) {
     for (auto _ : state) {
         // The births on this frame's state, from the counters of the last scan (restored after).
         WhitewaterCounters saved{};
-        cudaMemcpy(&saved, e.whitewater.counters, sizeof saved, cudaMemcpyDeviceToHost);
+        cudaMemcpy(&saved, whitewaterState().pool.counters, sizeof saved, cudaMemcpyDeviceToHost);
         cudaMemset(e.step.devCounters, 0, sizeof(int32_t));
         const FluidCuda::WWEmitArgs ea =
             whitewaterEmitArgs(p, 12345u, whitewaterBirthsCap(p, e.pool.count, e.config.maxWhitewater));
@@ -93,7 +94,7 @@ void BM_WhitewaterDamBreak(benchmark::State& state) {
         cudaDeviceSynchronize();
         emitMs += msSince(t0);
         particles += e.pool.count;
-        cudaMemcpy(e.whitewater.counters, &saved, sizeof saved, cudaMemcpyHostToDevice);
+        cudaMemcpy(whitewaterState().pool.counters, &saved, sizeof saved, cudaMemcpyHostToDevice);
 
         int32_t poolSize = 0, alive = 0, births = 0;
         readWhitewaterCounts(&poolSize, &alive, &births);

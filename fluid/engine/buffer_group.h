@@ -7,10 +7,11 @@
 // shutdown give back (release). Setup, teardown, shutdown and the memory bill walk the
 // registered groups in order; none of them names a buffer.
 //
-// The buffers themselves are published in the records the kernels read (ParticlePool,
-// GridFields, WhitewaterPool, ...; engine_state.h) as raw pointers, because passes swap front
-// and back arrays in place. A group allocates through DeviceBuffer (device_buffer.h), publishes
-// with detach(), and releases through releaseDevice on the record fields it owns. Passes that
+// The buffers themselves are published in the records the kernels read (ParticlePool and
+// GridFields in engine_state.h; each owner's records, such as WhitewaterPool, in its own
+// folder's state header) as raw pointers, because passes swap front and back arrays in place.
+// A group allocates through DeviceBuffer (device_buffer.h), publishes with detach(), and
+// releases through releaseDevice on the record fields it owns. Passes that
 // make a buffer of a group on first use (the wet map, the staging buffers, ...) write the same
 // record field; the group still releases and bills it.
 //
@@ -84,12 +85,14 @@ const BufferGroupList& engineBufferGroups();
 
 // The registration functions of the folders (see buffer_group_registry.cpp).
 void addEngineBufferGroups(BufferGroupList& groups);
+void addSubstanceBufferGroups(BufferGroupList& groups);
 void addMesherBufferGroups(BufferGroupList& groups);
 void addWhitewaterBufferGroups(BufferGroupList& groups);
 
 // The folders' ranks, in setup order after the engine.
-constexpr int kMesherBufferRank = 1;
-constexpr int kWhitewaterBufferRank = 2;  // the whitewater pool is made last
+constexpr int kSubstanceBufferRank = 1;  // the sand pool is made right after the engine's groups
+constexpr int kMesherBufferRank = 2;
+constexpr int kWhitewaterBufferRank = 3;  // the whitewater pool is made last
 
 // Registers a folder's function (rank orders the folders); before the list is first used.
 void registerBufferGroups(int rank, void (*add)(BufferGroupList& groups));

@@ -1,16 +1,13 @@
 // Registration of the engine folder's buffer groups, in setup order: the particle pool is
-// claimed first, then the grid fields and the sand pool; the rest are made on first use.
+// claimed first, then the grid fields; the rest are made on first use.
 #include "fluid/engine/engine_buffer_groups.h"
 
 void addEngineBufferGroups(BufferGroupList& groups) {
     groups.push_back(&particlePoolGroup());
     groups.push_back(&gridFieldsGroup());
-    groups.push_back(&sandPoolGroup());
     groups.push_back(&stepBuffersGroup());
-    groups.push_back(&clusterRecordsGroup());
     groups.push_back(&stagingBuffersGroup());
     groups.push_back(&statCountersGroup());
-    groups.push_back(&avalancheGridGroup());
     groups.push_back(&pressureSolveGroup());
     groups.push_back(&particleSortGroup());
     groups.push_back(&scatterCopiesGroup());

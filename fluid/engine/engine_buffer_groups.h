@@ -5,12 +5,9 @@
 
 BufferGroup& particlePoolGroup();  // particle_pool_buffers.cpp
 BufferGroup& gridFieldsGroup();    // grid_buffers.cpp
-BufferGroup& sandPoolGroup();      // sand_buffers.cpp
 BufferGroup& stepBuffersGroup();   // step_buffers.cpp
-BufferGroup& clusterRecordsGroup();  // cluster_buffers.cpp
 BufferGroup& stagingBuffersGroup();  // staging_buffers.cpp
 BufferGroup& statCountersGroup();    // stat_counters.cpp
-BufferGroup& avalancheGridGroup();   // avalanche_buffers.cpp
 BufferGroup& pressureSolveGroup();   // pressure_solve.cpp
 BufferGroup& particleSortGroup();    // particle_compaction.cpp
 BufferGroup& scatterCopiesGroup();   // step_transfer.cpp

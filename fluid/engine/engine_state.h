@@ -5,10 +5,10 @@
 // timing events and the device status. Every fluid object drives the same instance. Pointers
 // to device memory are null while not allocated; every "capacity" counts elements held.
 //
-// The groups of other subsystems (whitewater, mesher, substances, clusters, plasticity, sand,
-// avalanche) live here too, so that setup, teardown and the memory bill see one picture; this
-// header declares the fields the engine's own setup, teardown and bill touch, and the owners of
-// those groups add theirs.
+// The subsystems above the engine keep their own state, accessor and buffer groups in their own
+// folders; setup, teardown and the memory bill reach them through the registered buffer groups
+// (buffer_group.h), and the engine's own passes read what they need of them through the core
+// links (core_links.h).
 //
 // Threads: one host thread calls every engine function; nothing here is locked.
 #pragma once
@@ -212,165 +212,6 @@ struct StagingBuffers {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Groups owned by other subsystems (fields the engine's setup, teardown and bill touch)
-
-struct WhitewaterPool {
-    float4* pos = nullptr;  // device arrays, or device views of the host arrays below
-    float4* vel = nullptr;
-    float4* aux = nullptr;
-    float4* hostPos = nullptr;  // page-locked mapped host arrays (system-memory residence)
-    float4* hostVel = nullptr;
-    float4* hostAux = nullptr;
-    int32_t* freeList = nullptr;
-    WhitewaterCounters* counters = nullptr;
-    int32_t* spare = nullptr;
-    int32_t room = 0;
-    bool ranThisStep = false;
-    bool inSystemRamRequested = false;
-    bool inSystemRam = false;
-    bool fellBackToVram = false;
-    bool lastEnabled = false;
-};
-
-struct FoamBins {
-    int32_t* binCount = nullptr;  // 512 x 512 int32, made on first use, kept
-    int32_t* binItems = nullptr;  // 512 x 512 x 128 int32
-    int32_t* statDev = nullptr;   // two int32
-    int32_t binned = 0;
-    int32_t overfull = 0;
-};
-
-struct MesherBuffers {
-    float* weight = nullptr;  // node grids, gridNodes floats each
-    float* field = nullptr;
-    float* fieldBack = nullptr;
-    float* sumX = nullptr;
-    float* sumY = nullptr;
-    float* sumZ = nullptr;
-    float* attr = nullptr;
-    int64_t gridNodes = 0;
-    uint8_t hasSums = 0;
-    uint8_t hasAttr = 0;
-    MesherTriangle* triangles = nullptr;
-    MesherTriangleAttr* triangleAttrs = nullptr;
-    int32_t triangleCapacity = 0;
-    int32_t triangleCount = 0;
-    int32_t* activeList = nullptr;
-    int32_t activeCapacity = 0;
-    int32_t* activeCountDev = nullptr;
-    int32_t lastActive = 0;
-    int64_t lastCubes = 0;
-    float cellSizeUsed = 1.0f;
-    float refinementUsed = 1.0f;
-    int32_t coarsened = 0;
-};
-
-struct MaterialState {
-    MaterialEntry table[16] = {};
-    int32_t count = 1;
-    float separation = 0.0f;
-    int32_t heatMix = 0;
-    float heatMixRate = 0.0f;
-};
-
-struct ClusterState {
-    int32_t perAxis = 0;
-    float bindStrength = 0.0f;
-    float shapeStiffness = 0.0f;
-    int32_t smallerOnBreak = 0;
-    int32_t breakSubdivision = 2;
-    float resistRange = 0.0f;
-    float breakForce = 0.0f;
-    float noiseAmp = 0.0f;
-    float noiseSize = 1.0f;
-    float boundaryThickness = 0.06f;
-    int32_t cutInWorld = 0;
-    float4* accum = nullptr;  // per cluster slot
-    int32_t accumCapacity = 0;
-    float4* velAccum = nullptr;  // per cluster slot: velocity sum of shape matching
-    int32_t velAccumCapacity = 0;
-    float* apq = nullptr;  // nine floats per cluster slot
-    int32_t apqCapacity = 0;
-    int32_t* breakCounterDev = nullptr;
-    uint32_t* pieceTable = nullptr;  // sub-cluster piece keys, kCluPieceSlots per generation
-};
-
-struct PlasticityParams {
-    float frictionAngle = 35.0f;
-    float alpha = 0.0f;
-    float mu = 1.0f;
-    float lambda = 1.0f;
-    float plasticFlow = 0.0f;
-    float h1 = 0.0f;
-    float h2 = 0.2f;
-    float h3 = 10.0f;
-};
-
-struct CrushParams {
-    float strength = 5000.0f;
-    float weibullM = 5.0f;
-    float sizeEffect = 1.2f;
-    float rate = 0.0f;
-    float fragmentsPerOverstress = 1.5f;
-    int32_t maxPieces = 4;
-    float minSize = 0.15f;
-    float scatterSpeed = 0.0f;
-};
-
-constexpr int32_t kSandPoolGrains = 2000000;
-
-struct SandPool {
-    float4* pos = nullptr;  // kSandPoolGrains grains, made by setup
-    float4* vel = nullptr;
-    int32_t count = 0;
-    float4* splat = nullptr;  // per cell, made on the first drag pass
-    bool splatReady = false;  // the splat holds this step's grains (set before the substeps)
-    int32_t* cellGrains = nullptr;  // grains per cell at the start of the grain step, made on first use
-    float bedDrag = 0.0f;
-    float wetRate = 3.0f;
-    float dryRate = 0.4f;
-    float wetGrip = 0.0f;
-    float wetDarken = 0.0f;
-};
-
-struct AvalancheGrid {
-    int32_t nx = 0;
-    int32_t ny = 0;
-    float cellSize = 1.0f;
-    float originX = 0.0f;
-    float originY = 0.0f;
-    uint8_t ready = 0;
-    // The nineteen nx*ny float fields, in this order: terrain, normalX, normalY, normalZ, slope,
-    // snowDepth, cohesionMap, frictionMap, failure, fracture, fractureBack, flowH, flowHu,
-    // flowHv, flowHBack, flowHuBack, flowHvBack, powder, powderBack.
-    float* terrain = nullptr;
-    float* normalX = nullptr;
-    float* normalY = nullptr;
-    float* normalZ = nullptr;
-    float* slope = nullptr;
-    float* snowDepth = nullptr;
-    float* cohesionMap = nullptr;
-    float* frictionMap = nullptr;
-    float* failure = nullptr;
-    float* fracture = nullptr;
-    float* fractureBack = nullptr;
-    float* flowH = nullptr;
-    float* flowHu = nullptr;
-    float* flowHv = nullptr;
-    float* flowHBack = nullptr;
-    float* flowHuBack = nullptr;
-    float* flowHvBack = nullptr;
-    float* powder = nullptr;
-    float* powderBack = nullptr;
-    int32_t* failStatDev = nullptr;  // 8 bytes
-    float* massDev = nullptr;        // 8 bytes
-    float maxFailure = -1e30f;
-    int32_t cellsOverThreshold = 0;
-    float flowVolume = 0.0f;
-    float snowVolume = 0.0f;
-};
-
-// ---------------------------------------------------------------------------------------------
 
 struct EngineState {
     EngineStatus status;
@@ -383,15 +224,6 @@ struct EngineState {
     ParticleLedger ledger;
     FillStats fill;
     StagingBuffers staging;
-    WhitewaterPool whitewater;
-    FoamBins foamBins;
-    MesherBuffers mesher;
-    MaterialState material;
-    ClusterState cluster;
-    PlasticityParams plasticity;
-    CrushParams crush;
-    SandPool sand;
-    AvalancheGrid avalanche;
 
     // The engine's config before any setup: all zero, frameDt 0.04.
     static SolverConfig initialConfig() {

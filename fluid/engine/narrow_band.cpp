@@ -5,6 +5,7 @@
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/particle_pool_access.h"
 #include "fluid/engine/step_buffers.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_passes.h"
@@ -140,7 +141,7 @@ void stepNarrowBand(const StepParams& params, int /*substep*/, uint32_t seed, fl
     // Classification with refills; new particles take slots from the live count up.
     const int before = p.count;
     if (!writeCounter(e.step.devCounters, before)) return;
-    const ClusterState& cl = e.cluster;
+    const FluidCuda::ClusterBirth cl = clusterBirthSettings();
     NbClassifyArgs a{};
     a.count = f.cellCount;
     a.dist = dist;

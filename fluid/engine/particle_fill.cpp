@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fluid/engine/device_buffer.h"
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/particle_pool_access.h"
@@ -15,10 +16,15 @@
 
 namespace {
 
+// Marks every whitewater slot free through its owner (core_links.h); resetRoom puts the room
+// back to its initial size as well.
+void clearWhitewater(bool resetRoom) {
+    if (coreLinks().clearWhitewater != nullptr) coreLinks().clearWhitewater(resetRoom);
+}
+
 constexpr int kMinPerCell = 1;
 constexpr int kMaxPerCell = 16;
 constexpr int kLaceFieldCells = 384 * 384;
-constexpr int kWhitewaterInitialRoom = 65536;
 
 // Zeroes count elements at p (nothing for a null pointer); clears the error of a failed memset.
 template <class T>
@@ -43,21 +49,6 @@ void clearGridsOfTheOldSet() {
     zeroDevice(g.heldU, gridFacesU(grid));
     zeroDevice(g.heldV, gridFacesV(grid));
     zeroDevice(g.heldW, gridFacesW(grid));
-}
-
-// Marks every whitewater slot free and empties the spare counter and the free-list counters
-// (when the pool exists).
-// Returns true when there was a pool to clear.
-bool clearWhitewater() {
-    EngineState& e = engineState();
-    WhitewaterPool& ww = e.whitewater;
-    const int W = e.config.maxWhitewater;
-    if (ww.pos == nullptr || W <= 0) return false;
-    if (FluidCuda::launchWWClear(ww.pos, W) != cudaSuccess) cudaGetLastError();
-    zeroDevice(ww.spare, 1);
-    // The counters describe the slots: an emptied pool has no scan and no births behind it.
-    if (ww.counters != nullptr) cudaMemset(ww.counters, 0, sizeof(WhitewaterCounters));
-    return true;
 }
 
 // Cell bounds of [lo, hi] on one axis: first = max(0, floor), last = min(n - 1, floor). The
@@ -120,7 +111,7 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
     if (box.extentX < 1 || box.extentY < 1 || box.extentZ < 1) {
         // Nothing to fill: the domain is emptied; the previous fill's statistics stay.
         e.pool.count = 0;
-        if (clearWhitewater()) e.whitewater.room = std::min(e.config.maxWhitewater, kWhitewaterInitialRoom);
+        clearWhitewater(true);
         e.step.volumeRefRatio = -1.0f;
         return 0;
     }
@@ -151,7 +142,7 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
                                   static_cast<uint32_t>(seed), candidates, clusterBirthSettings());
         if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "fill: %s", cudaGetErrorString(err));
     }
-    clearWhitewater();  // every slot free; the room stays as it was
+    clearWhitewater(false);  // every slot free; the room stays as it was
     cudaDeviceSynchronize();
     cudaGetLastError();
     readSlotCounter(&counter);

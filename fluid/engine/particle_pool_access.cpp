@@ -1,3 +1,4 @@
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/particle_pool_access.h"
 
 #include <algorithm>
@@ -25,8 +26,8 @@ bool readSlotCounter(int* value) {
 }
 
 FluidCuda::ClusterBirth clusterBirthSettings() {
-    const ClusterState& c = engineState().cluster;
-    return FluidCuda::ClusterBirth{c.perAxis, c.noiseAmp, c.noiseSize};
+    const CoreLinks& links = coreLinks();
+    return links.clusterBirth != nullptr ? links.clusterBirth() : FluidCuda::ClusterBirth{0, 0.0f, 1.0f};
 }
 
 FluidCuda::BirthTargets poolBirthTargets(int limit) {

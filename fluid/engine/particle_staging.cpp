@@ -1,3 +1,4 @@
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/particle_staging.h"
 
 #include <algorithm>
@@ -75,7 +76,6 @@ int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* o
 
     const ParticlePool& p = e.pool;
     const GridFields& g = e.grid;
-    const ClusterState& c = e.cluster;
     FluidCuda::StageInputs in{};
     in.density = g.density;
     in.u = g.u;
@@ -84,11 +84,8 @@ int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* o
     in.wetMap = sb.showWetMap != 0 ? g.wetMap : nullptr;
     in.clusterRest = (p.clusterRest != nullptr && p.clusterRestCapacity >= live) ? p.clusterRest : nullptr;
     in.showClusters = sb.showClusters;
-    in.perAxis = c.perAxis;
-    in.noiseAmp = c.noiseAmp;
-    in.noiseSize = c.noiseSize;
-    in.boundaryThickness = c.boundaryThickness;
-    in.cutInWorld = c.cutInWorld;
+    in.noiseSize = 1.0f;  // no clusters unless their owner says otherwise
+    if (coreLinks().stageClusterLook != nullptr) coreLinks().stageClusterLook(in);
     in.minSpeed = sb.minSpeed;
     in.keepRatio =
         max < live ? static_cast<float>(max) * kStageKeepShare / static_cast<float>(live) : kStageKeepAll;

@@ -1,3 +1,4 @@
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/solver_memory.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ bool queryFreeVramBytes(uint64_t* freeBytes, uint64_t* totalBytes) {
 
 double estimateSolverVram(const SolverConfig& config, double* needGB, double* freeGB) {
     const EngineState& e = engineState();
-    const uint64_t need = solverSetupBytes(config, e.pool.growAsNeeded, e.whitewater.inSystemRamRequested);
+    const uint64_t need = solverSetupBytes(config, e.pool.growAsNeeded, (coreLinks().whitewaterInSystemRamRequested != nullptr && coreLinks().whitewaterInSystemRamRequested()));
     uint64_t freeB = 0;
     queryFreeVramBytes(&freeB);
     const double freeG = static_cast<double>(freeB) / kGiB;
@@ -88,7 +89,7 @@ void formatVramBill(wchar_t* out, int capacity) {
                   L"    plugin total  %7.2f GB   card in use %7.2f GB\r\n"
                   L"    unaccounted   %7.2f GB   (the host, the driver, other apps)\r\n",
                   b.grid / kGiB, cells, b.pool / kGiB, P, c.maxParticles, b.whitewater / kGiB, W,
-                  e.whitewater.inSystemRam ? L"  + 48 B/particle in SYSTEM RAM" : L"", b.mesher / kGiB,
+                  coreLinks().whitewaterInSystemRam != nullptr && coreLinks().whitewaterInSystemRam() ? L"  + 48 B/particle in SYSTEM RAM" : L"", b.mesher / kGiB,
                   b.clusterRest / kGiB, b.stableIds / kGiB, b.wet / kGiB, total / kGiB, inUse / kGiB,
                   unaccounted / kGiB);
 

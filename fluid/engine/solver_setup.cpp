@@ -7,7 +7,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/memory_units.h"
-#include "fluid/engine/mesher_buffers.h"
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/particle_pool_buffers.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/engine/step_frame.h"
@@ -73,7 +73,7 @@ bool setupSolver(const SolverConfig& config) {
     EngineStatus& st = e.status;
 
     // 1. The mesher's buffers go first (they are rebuilt on demand).
-    freeMesher();
+    if (coreLinks().freeMesher != nullptr) coreLinks().freeMesher();
     cudaGetLastError();
 
     // 2. The device to use. It is only selected once both guards passed, so a refusal leaves
@@ -117,7 +117,7 @@ bool setupSolver(const SolverConfig& config) {
     }
     if (target == current) freeKnown = queryFreeVramBytes(&freeBytes);
     const uint64_t credit = (st.setUp && st.solverDevice == target) ? teardownFreedBytes() : 0;
-    const uint64_t need = solverSetupBytes(config, e.pool.growAsNeeded, e.whitewater.inSystemRamRequested);
+    const uint64_t need = solverSetupBytes(config, e.pool.growAsNeeded, (coreLinks().whitewaterInSystemRamRequested != nullptr && coreLinks().whitewaterInSystemRamRequested()));
     // Unknown free memory (failed query) cannot be judged; known free memory always can.
     if (freeKnown) {
         const double available = static_cast<double>(freeBytes) + static_cast<double>(credit);

@@ -2,6 +2,7 @@
 // compaction, particle separation and the vent probe.
 #include <cstring>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/step_errors.h"
 #include "fluid/engine/engine_buffer_groups.h"
@@ -80,7 +81,6 @@ int runOpenSideCompaction() {
 
 void runSeparation(const StepParams& params, float dt, float ppcInv) {
     EngineState& e = engineState();
-    const MaterialState& m = e.material;
     // The shifts are a relaxation per cell flow time: a substep moves its share dt / tau of them.
     const float share = substepShare(dt, cellFlowTime(gravityMagnitude(params), e.config.grid.cellSize));
     SeparationParams s{};
@@ -93,10 +93,13 @@ void runSeparation(const StepParams& params, float dt, float ppcInv) {
     s.grainCohesion = params.grainCohesion * share;
     s.coldClustering = params.coldClustering;
     s.invPpc = ppcInv;
-    const float base = m.table[0].cohesion;
+    float cohesion[16] = {};
+    const int substances =
+        coreLinks().substanceCohesion != nullptr ? coreLinks().substanceCohesion(cohesion) : 1;
+    const float base = cohesion[0];
     s.baseCohesionInv = base > 1e-4f ? 1.0f / base : 0.0f;
-    for (int i = 0; i < 16; ++i) s.materialCohesion[i] = m.table[i].cohesion;
-    const uint32_t* flags = m.count >= 2 ? e.pool.flags : nullptr;
+    for (int i = 0; i < 16; ++i) s.materialCohesion[i] = cohesion[i];
+    const uint32_t* flags = substances >= 2 ? e.pool.flags : nullptr;
     launchPushApartN(e.pool.pos, e.pool.count, e.grid.density, e.grid.solid, e.config.grid, s, flags,
                      ensureSeparationScratch(e.config.grid));
 }

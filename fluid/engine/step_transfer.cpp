@@ -2,9 +2,11 @@
 // normalisation, body forces, grid-to-particle transfer, and the narrow band's held copy.
 #include <cmath>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/step_errors.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
 #include "fluid/kernels/engine_kernels.h"
@@ -199,23 +201,13 @@ float restCalmRate(const StepParams& params, float cellSize) {
 
 void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     EngineState& e = engineState();
-    GridFields& f = e.grid;
     ParticlePool& p = e.pool;
     runVelocityExtension(params);
-    const PlasticityParams& pl = e.plasticity;
-    G2PArgs a;
+    G2PArgs a{};  // the plasticity constants keep their defaults without a substance owner
+    static_cast<GridView&>(a) = gridView();
     a.pos = p.pos;
     a.vel = p.vel;
     a.count = p.count;
-    a.grid = e.config.grid;
-    a.solid = f.solid;
-    a.solidVel = f.solidVel;
-    a.u = f.u;
-    a.v = f.v;
-    a.w = f.w;
-    a.uOld = f.uOld;
-    a.vOld = f.vOld;
-    a.wOld = f.wOld;
     a.flipRatio = substepFlipRatio(params.flipRatio, dt,
                                    cellFlowTime(gravityMagnitude(params), e.config.grid.cellSize));
     a.dt = dt;
@@ -225,8 +217,6 @@ void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     a.colBounce = params.colBounce;
     a.ppcInv = ppcInv;
     a.thermalOn = params.thermalOn;
-    a.cellCount = f.cellCount;
-    a.cellTemp = f.cellTemp;
     a.surfaceCooling = params.surfaceCooling;
     a.coreCooling = params.coreCooling;
     a.heatConduction = params.heatConduction;
@@ -236,19 +226,11 @@ void runGridToParticle(const StepParams& params, float dt, float ppcInv) {
     a.meltRange = params.meltRange;
     a.granular = params.granular;
     a.grainYield = params.grainYield;
-    a.density = f.density;
     a.compactionHardening = params.compactionHardening;
     a.internalFrictionM = params.internalFrictionM;
     a.affine = p.affineActive ? p.affine : nullptr;
     a.deform = p.deformActive ? p.deform : nullptr;
-    a.alpha = pl.alpha;
-    a.mu = pl.mu;
-    a.lambda = pl.lambda;
-    a.plasticFlow = pl.plasticFlow;
-    a.frictionAngle = pl.frictionAngle;
-    a.h1 = pl.h1;
-    a.h2 = pl.h2;
-    a.h3 = pl.h3;
+    if (coreLinks().plasticity != nullptr) coreLinks().plasticity(a);
     a.openSides = params.openSides;
     a.settleSpeedCap = params.settleSpeedCap;
     a.sleepSpeed = params.sleepSpeed;

@@ -31,6 +31,26 @@ struct GridP {
 static_assert(sizeof(GridP) == 28, "GridP is seven 4-byte fields");
 static_assert(offsetof(GridP, cellSize) == 12 && offsetof(GridP, originZ) == 24, "GridP layout");
 
+// The grid as the kernels read it: its geometry and the fields a particle pass samples. A launch's
+// argument record that reads the grid derives from it, so a pass hands its launch the grid in one
+// assignment (the engine's gridView(), grid_view.h) instead of repeating the grid's pointers, and
+// the kernels read a.u, a.solid, ... as before. Every pointer is an input; null where the field
+// does not exist.
+struct GridView {
+    GridP grid{};
+    const float* u = nullptr;  // face velocities (faces per MAC component)
+    const float* v = nullptr;
+    const float* w = nullptr;
+    const float* uOld = nullptr;  // FLIP base velocities
+    const float* vOld = nullptr;
+    const float* wOld = nullptr;
+    const uint8_t* solid = nullptr;     // cells: non-zero = collider
+    const float* solidVel = nullptr;    // three floats per cell: collider velocity
+    const int32_t* cellCount = nullptr;  // cells: particles per cell
+    const float* cellTemp = nullptr;    // cells: mean particle temperature
+    const float* density = nullptr;     // cells: particles per cell, smoothed
+};
+
 // The set-up request (built by the domain grid setup, kept by setupSolver). 104 bytes: the
 // scene object keeps the first 100 (everything but frameDt, which the step writes).
 struct SolverConfig {

@@ -97,12 +97,13 @@ struct FoamBindArgs {
 cudaError_t launchFoamBind(const FoamBindArgs& args);
 
 // Everything kFoamBindP reads and writes.
-struct FoamBindPArgs {
+// The grid and the fields it samples come from GridView (engine_records.h): cellCount (null = no
+// surface gate) and the face velocities u, v, w (null = no surface lock and no erosion).
+struct FoamBindPArgs : GridView {
     const float4* pos;  // input: liquid particles
     float4* vel;        // input and output: x, y, z change, w kept
     uint32_t* flags;    // input and output: erosion turns foam and fringe into water
     int32_t count;
-    GridP grid;
     const int32_t* binCount;  // input: the bins of this pass's kFoamBinFillP
     const int32_t* binItems;
     float B;
@@ -111,7 +112,6 @@ struct FoamBindPArgs {
     float clumping;
     float erosion;
     float dt;
-    const int32_t* cellCount;  // input: null = no surface gate
     float pattern;
     float patternRadius;  // scene units
     float patternSpeed;
@@ -119,9 +119,6 @@ struct FoamBindPArgs {
     float stringy;
     float surfaceLock;
     float time;      // simulated time at the end of the step
-    const float* u;  // input: face velocities; null = no surface lock and no erosion
-    const float* v;
-    const float* w;
 };
 
 // kFoamBindP over args.count liquid particles: foam and fringe particles at the surface (the

@@ -29,19 +29,11 @@ namespace FluidCuda {
 // The fine collider mask is read from c_fine.
 
 // Everything the grid-to-particle launch takes.
-struct G2PArgs {
+// The grid and the fields it samples come from GridView (engine_records.h).
+struct G2PArgs : GridView {
     float4* pos = nullptr;
     float4* vel = nullptr;
     int count = 0;
-    GridP grid{};
-    const uint8_t* solid = nullptr;
-    const float* solidVel = nullptr;
-    const float* u = nullptr;
-    const float* v = nullptr;
-    const float* w = nullptr;
-    const float* uOld = nullptr;
-    const float* vOld = nullptr;
-    const float* wOld = nullptr;
     float flipRatio = 0.0f;
     float dt = 0.0f;
     int rk2 = 0;
@@ -50,8 +42,6 @@ struct G2PArgs {
     float colBounce = 0.0f;
     float ppcInv = 0.125f;
     int thermalOn = 0;
-    const int* cellCount = nullptr;
-    const float* cellTemp = nullptr;
     float surfaceCooling = 0.0f;
     float coreCooling = 0.0f;
     float heatConduction = 0.0f;
@@ -61,7 +51,6 @@ struct G2PArgs {
     float meltRange = 0.0f;
     int granular = 0;
     float grainYield = 0.0f;
-    const float* density = nullptr;
     float compactionHardening = 0.0f;
     float internalFrictionM = 0.0f;
     float* affine = nullptr;

@@ -14,16 +14,11 @@
 namespace FluidCuda {
 
 // Everything kWWEmit reads and writes, in the order of its inputs.
-struct WWEmitArgs {
+// The grid and the fields it samples come from GridView (engine_records.h).
+struct WWEmitArgs : GridView {
     const float4* pos;  // input: liquid particles
     const float4* vel;  // input
     int32_t count;
-    GridP grid;
-    const int32_t* cellCount;  // input: particles per cell
-    const uint8_t* solid;      // input: non-zero = solid
-    const float* u;            // input: face velocities
-    const float* v;
-    const float* w;
     float4* wwPos;  // output: newborn slots
     float4* wwVel;  // output
     float rate;       // birth rate
@@ -43,7 +38,6 @@ struct WWEmitArgs {
     float spread;         // foam velocity spread
     float streakSpacing;
     float streakLength;
-    const float* density;  // input: particles per cell, smoothed
     float wSpeed;
     float wChurn;
     float wConverge;

@@ -17,17 +17,11 @@
 namespace FluidCuda {
 
 // Everything kWWUpdate reads and writes, in the order of its inputs.
-struct WWUpdateArgs {
+// The grid and the fields it samples come from GridView (engine_records.h).
+struct WWUpdateArgs : GridView {
     float4* wwPos;  // input and output: position, w = age (negative = free)
     float4* wwVel;  // input and output: velocity, w = class code
     int32_t room;
-    GridP grid;
-    const int32_t* cellCount;  // input
-    const uint8_t* solid;      // input: non-zero = solid
-    const float* density;      // input: particles per cell, smoothed
-    const float* u;            // input: face velocities
-    const float* v;
-    const float* w;
     float dt;  // frame time, s
     float G;   // froth gravity times the scalar gravity (negative is down)
     float foamLife;

@@ -1,4 +1,5 @@
 // Registration of the mesher folder's buffer groups, in setup order.
+#include "fluid/engine/core_links.h"
 #include "fluid/mesher/mesher_buffers.h"
 
 void addMesherBufferGroups(BufferGroupList& groups) {
@@ -7,4 +8,9 @@ void addMesherBufferGroups(BufferGroupList& groups) {
 
 namespace {
 const BufferGroupRegistration kRegistered{kMesherBufferRank, addMesherBufferGroups};
+}  // namespace
+
+// The mesher's entry of the engine's core links: setup frees its buffers first.
+namespace {
+const CoreLinkRegistration kLinked{[](CoreLinks& links) { links.freeMesher = freeMesher; }};
 }  // namespace

@@ -1,16 +1,89 @@
 // The surface mesher's buffer group: node grids and triangles (made on demand by the mesher,
 // released by setup, teardown and the mesher itself) and the active list (kept until shutdown).
+#include "fluid/engine/buffer_table.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
-#include "fluid/engine/mesher_buffers.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/mesher/mesher_buffers.h"
+#include "fluid/mesher/mesher_state.h"
+
+namespace {
+
+uint64_t u64(int64_t v) {
+    return v > 0 ? static_cast<uint64_t>(v) : 0u;
+}
+uint64_t nodes(const SolverConfig&) {
+    return u64(mesherState().gridNodes);
+}
+uint64_t triangleSlots(const SolverConfig&) {
+    return u64(mesherState().triangleCapacity);
+}
+uint64_t activeSlots(const SolverConfig&) {
+    return u64(mesherState().activeCapacity);
+}
+uint64_t one(const SolverConfig&) {
+    return 1;
+}
+
+constexpr BufferMade kOnDemand = BufferMade::OnDemand;
+
+// The mesher makes every buffer itself, on demand, at the sizes its state records.
+// The seven node grids (gridNodes floats each).
+const BufferRow kNodeGrids[] = {
+    PFX_BUFFER_ROW(mesherState().weight, nodes, kOnDemand, mesher),
+    PFX_BUFFER_ROW(mesherState().field, nodes, kOnDemand, mesher),
+    PFX_BUFFER_ROW(mesherState().fieldBack, nodes, kOnDemand, mesher),
+    PFX_BUFFER_ROW(mesherState().sumX, nodes, kOnDemand, mesher),
+    PFX_BUFFER_ROW(mesherState().sumY, nodes, kOnDemand, mesher),
+    PFX_BUFFER_ROW(mesherState().sumZ, nodes, kOnDemand, mesher),
+    PFX_BUFFER_ROW(mesherState().attr, nodes, kOnDemand, mesher),
+};
+// The triangle buffers (triangleCapacity slots each).
+const BufferRow kTriangles[] = {
+    PFX_BUFFER_ROW(mesherState().triangles, triangleSlots, kOnDemand, mesher),
+    PFX_BUFFER_ROW(mesherState().triangleAttrs, triangleSlots, kOnDemand, mesher),
+};
+// The active list and its counter: they do not depend on the grid, so teardown keeps them.
+const BufferRow kActiveList[] = {
+    PFX_BUFFER_ROW(mesherState().activeList, activeSlots, kOnDemand, mesher),
+    PFX_BUFFER_ROW(mesherState().activeCountDev, one, kOnDemand, mesher),
+};
+
+}  // namespace
+
+void freeMesherNodeGrids() {
+    MesherBuffers& m = mesherState();
+    releaseBufferRows(kNodeGrids);
+    m.gridNodes = 0;
+    m.hasSums = 0;
+    m.hasAttr = 0;
+}
+
+void freeMesher() {
+    freeMesherNodeGrids();
+    MesherBuffers& m = mesherState();
+    releaseBufferRows(kTriangles);
+    m.triangleCapacity = 0;
+    m.triangleCount = 0;
+}
+
+void freeMesherActiveList() {
+    releaseBufferRows(kActiveList);
+    mesherState().activeCapacity = 0;
+}
+
+void billMesherBuffers(SolverBytes& bytes, bool withActiveList) {
+    const SolverConfig& config = engineState().config;
+    billHeldRows(kNodeGrids, config, bytes);
+    billHeldRows(kTriangles, config, bytes);
+    if (withActiveList) billHeldRows(kActiveList, config, bytes);
+}
 
 namespace {
 
 // The mesher's buffers: node grids and triangles (made on demand, released by setup, teardown
 // and the mesher itself) and the active list (kept until shutdown). The buffers are listed once,
-// in fluid/engine/mesher_buffers.cpp beside the mesher's record.
+// in the row tables above.
 class MesherBuffersGroup final : public BufferGroup {
 public:
     const char* name() const override { return "mesher buffers"; }

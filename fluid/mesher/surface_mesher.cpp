@@ -4,10 +4,12 @@
 #include <cmath>
 
 #include "fluid/engine/device_buffer.h"
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_state.h"
-#include "fluid/engine/mesher_buffers.h"
+#include "fluid/mesher/mesher_buffers.h"
 #include "fluid/kernels/surface_mesher.h"
 #include "fluid/mesher/mesher.h"
+#include "fluid/mesher/mesher_state.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ void releaseRebuildableBuffers(EngineState& e) {
     releaseDevice(e.grid.matSum);
     releaseDevice(e.grid.matWeight);
     releaseDevice(e.stats.crushCountersDev);
-    releaseDevice(e.sand.splat);
+    if (coreLinks().releaseRebuildable != nullptr) coreLinks().releaseRebuildable();  // the sand splat grid
     releaseDevice(e.pool.deform);
     releaseDevice(e.pool.deformBack);
     e.pool.deformCapacity = 0;
@@ -104,7 +106,7 @@ void releaseRebuildableBuffers(EngineState& e) {
 
 // The active-cube list for `cubes` cubes, or false when the build marches every cube.
 bool ensureActiveList(EngineState& e, int64_t cubes) {
-    MesherBuffers& m = e.mesher;
+    MesherBuffers& m = mesherState();
     bool ok = false;
     const uint64_t freeB = freeDeviceBytes(&ok);
     if (!ok || cubes <= 0 || freeB < kListMinFree) return false;
@@ -177,7 +179,7 @@ int64_t march(MesherBuffers& m, const MarchPlan& p, unsigned long long* counterD
 
 int32_t fail() {
     cudaGetLastError();
-    engineState().mesher.triangleCount = 0;
+    mesherState().triangleCount = 0;
     return 0;
 }
 
@@ -212,13 +214,15 @@ float smoothSurfaceRadius(float cellSize, float splatRadius, int particlesPerCel
 
 int32_t runSurfaceMesher(const MesherParams& request) {
     EngineState& e = engineState();
-    MesherBuffers& m = e.mesher;
+    MesherBuffers& m = mesherState();
     m.triangleCount = 0;
     if (!e.status.setUp) return 0;
     const MesherParams p = sanitised(request);
     const bool whitewater = p.source == 1;
+    WhitewaterSlots ww{};
+    if (whitewater && coreLinks().whitewaterSlots != nullptr) ww = coreLinks().whitewaterSlots();
     if (whitewater) {
-        if (!e.whitewater.pos || !e.whitewater.vel || e.config.maxWhitewater < 1) return 0;
+        if (!ww.pos || !ww.vel || e.config.maxWhitewater < 1) return 0;
     } else if (e.pool.count < 1 || !e.pool.pos || !e.pool.vel) {
         return 0;
     }
@@ -280,7 +284,7 @@ int32_t runSurfaceMesher(const MesherParams& request) {
         const uint32_t mask = p.whitewaterClasses != 0 ? static_cast<uint32_t>(p.whitewaterClasses) : 1u;
         const int64_t count = e.config.maxWhitewater;
         for (int64_t first = 0; first < count; first += batch)
-            FluidCuda::launchSfSplatWW(e.whitewater.pos + first, e.whitewater.vel + first,
+            FluidCuda::launchSfSplatWW(ww.pos + first, ww.vel + first,
                                        static_cast<int32_t>(std::min(batch, count - first)), mg, r, mask,
                                        p.attributeMode, m.weight, attr);
     } else {
@@ -382,7 +386,7 @@ int32_t runSurfaceMesher(const MesherParams& request) {
 namespace {
 template <class T>
 int32_t readTriangleRecords(float* out, int32_t maxTriangles, const T* src) {
-    const MesherBuffers& m = engineState().mesher;
+    const MesherBuffers& m = mesherState();
     if (!out || maxTriangles <= 0 || m.triangleCount <= 0 || !src) return 0;
     const int32_t n = std::min(m.triangleCount, maxTriangles);
     if (cudaMemcpy(out, src, sizeof(T) * static_cast<size_t>(n), cudaMemcpyDeviceToHost) != cudaSuccess) {
@@ -394,21 +398,21 @@ int32_t readTriangleRecords(float* out, int32_t maxTriangles, const T* src) {
 }  // namespace
 
 int32_t readMeshTriangles(float* out, int32_t maxTriangles) {
-    return readTriangleRecords(out, maxTriangles, engineState().mesher.triangles);
+    return readTriangleRecords(out, maxTriangles, mesherState().triangles);
 }
 
 int32_t readMeshAttributes(float* out, int32_t maxTriangles) {
-    return readTriangleRecords(out, maxTriangles, engineState().mesher.triangleAttrs);
+    return readTriangleRecords(out, maxTriangles, mesherState().triangleAttrs);
 }
 
 float getMesherCellSize() {
-    return engineState().mesher.cellSizeUsed;
+    return mesherState().cellSizeUsed;
 }
 float getMesherRefinement() {
-    return engineState().mesher.refinementUsed;
+    return mesherState().refinementUsed;
 }
 int32_t getMesherCoarsened() {
-    return engineState().mesher.coarsened;
+    return mesherState().coarsened;
 }
 
 void setMesherTriangleLimit(int32_t limit) {

@@ -8,8 +8,9 @@
 // format: 5,388 bytes, little-endian, natural alignment, padding bytes kept and saved.
 //
 // Each field is declared once, as a row of settings_rows.def (name, type, count, offset, role,
-// factory value, and a comment saying what it is); the struct below, the offset asserts, the
-// factory defaults and the field table are all expanded from those rows. A row whose offset does
+// how it reaches the step record, factory value, and a comment saying what it is); the struct
+// below, the offset asserts, the factory defaults, the field table and the step record's straight
+// copies are all expanded from those rows. A row whose offset does
 // not match the compiled member cannot build.
 //
 // Types: float (IEEE single), int32_t, uint8_t for the one-byte switches (never C++ bool: a scene
@@ -24,7 +25,7 @@
 #include "fluid/object/settings_rows.h"
 
 struct FluidSettings {
-#define SETTING(name, type, count, offset, role, ...) \
+#define SETTING(name, type, count, offset, role, step, ...) \
     settings_rows::Member<SettingFieldType::type, count> name;
 #define SETTING_PADDING(offset, bytes) uint8_t pad##offset##_[bytes];
 #define SETTING_RESERVED(offset, bytes) uint8_t reserved##offset##_[bytes];

@@ -27,7 +27,7 @@ consteval SettingField makeField(const char* name, size_t offset, T type, uint32
 }
 
 // The row's own offset is used; fluid_settings.cpp checks it against offsetof.
-#define SETTING(name, type, count, offset, role, ...) \
+#define SETTING(name, type, count, offset, role, step, ...) \
     makeField(#name, offset, T::type, count, R::role, sizeof(FluidSettings::name)),
 #define SETTING_PADDING(offset, bytes)
 #define SETTING_RESERVED(offset, bytes)

@@ -31,7 +31,7 @@ struct SettingField {
 
 // Number of rows in the table: the SETTING rows of settings_rows.def.
 constexpr size_t kSettingFieldCount = 0
-#define SETTING(name, type, count, offset, role, ...) +1
+#define SETTING(name, type, count, offset, role, step, ...) +1
 #define SETTING_PADDING(offset, bytes)
 #define SETTING_RESERVED(offset, bytes)
 #include "fluid/object/settings_rows.def"

@@ -27,76 +27,17 @@ int32_t truncToInt(double v) {
 
 }  // namespace
 
+// The rows marked StepCopy in settings_rows.def, each copied into the StepParams member of the
+// same name (a field of another type converts as an assignment does).
 void fillStepParams(StepParams& p, const FluidSettings& s) {
-    p.substeps = s.substeps;
-    p.maxSubsteps = s.maxSubsteps;
-    p.cfl = s.cfl;
-    p.viscosity = s.viscosity;
-    p.viscIters = s.viscIters;
-    p.damping = s.damping;
-    p.colFriction = s.colFriction;
-    p.colBounce = s.colBounce;
-    p.flipRatio = s.flipRatio;
-    p.pressureIters = s.pressureIters;
-    p.wwRate = s.wwRate;
-    p.wwThresh = s.wwThresh;
-    p.foamLife = s.foamLife;
-    p.sprayLife = s.sprayLife;
-    p.bubbleLife = s.bubbleLife;
-    p.airDrag = s.airDrag;
-    p.foamPatternRadius = s.foamPatternRadius;
-    p.foamPatternSpeed = s.foamPatternSpeed;
-    p.foamStringy = s.foamStringy;
-    p.foamSurfaceLock = s.foamSurfaceLock;
-    p.wetRate = s.wetRate;
-    p.dryRate = s.dryRate;
-    p.foamStreakSpacing = s.foamStreakSpacing;
-    p.foamStreakLength = s.foamStreakLength;
-    p.volumeStiff = s.volumeStiff;
-    p.sepStrength = s.sepStrength;
-    p.cohesion = s.cohesion;
-    p.surfaceCooling = s.surfaceCooling;
-    p.coreCooling = s.coreCooling;
-    p.heatConduction = s.heatConduction;
-    p.coldRigidity = s.coldRigidity;
-    p.strandStretch = s.strandStretch;
-    p.strandTear = s.strandTear;
-    p.grainCohesion = s.grainCohesion;
-    p.smallWaveStrength = s.smallWaveStrength;
-    p.waveDirSpread = s.waveDirSpread;
-    p.waveCrestSharp = s.waveCrestSharp;
-    p.gustAmount = s.gustAmount;
-    p.foamSpawn = s.foamSpawn;
-    p.foamSpawnSpread = s.foamSpawnSpread;
-    p.wwEmitSpeedWeight = s.wwEmitSpeedWeight;
-    p.wwEmitChurnWeight = s.wwEmitChurnWeight;
-    p.wwEmitConvergeWeight = s.wwEmitConvergeWeight;
-    p.wwEmitEdgeWeight = s.wwEmitEdgeWeight;
-    p.mistSpawn = s.mistSpawn;
-    p.mistLife = s.mistLife;
-    p.sandBed = s.sandBed;
-    p.deepBubbles = s.deepBubbles;
-    p.foamField = s.foamField;
-    p.laceSharpen = s.laceSharpen;
-    p.fireTempThreshold = s.fireTempThreshold;
-    p.emberLife = s.emberLife;
-    p.smokeLife = s.smokeLife;
-    p.foamErosion = s.foamErosion;
-    p.foamBindRadius = s.foamBindRadius;
-    p.narrowBand = s.narrowBand;
-    p.bandWidth = s.bandWidth;
-    p.bisectNoWarmStart = s.bisectNoWarmStart;
-    p.bisectNoAirScrub = s.bisectNoAirScrub;
-    p.bisectNoRestCalm = s.bisectNoRestCalm;
-    p.bisectLegacyViscosity = s.bisectLegacyViscosity;
-    p.bisectNoVolumeCorrection = s.bisectNoVolumeCorrection;
-    p.bisectNoSeparation = s.bisectNoSeparation;
-    p.waveMode = s.waveMode;
-    p.waveDir = s.waveDir;
-    p.waveSpacing = s.waveSpacing;
-    p.waveFreq = s.waveFreq;
-    p.audioRadius = s.audioRadius;
-    p.audioFocus = s.audioFocus;
+#define PFX_STEP_COPY_StepCopy(name) p.name = s.name;
+#define PFX_STEP_COPY_NoCopy(name)
+#define SETTING(name, type, count, offset, role, step, ...) PFX_STEP_COPY_##step(name)
+#define SETTING_PADDING(offset, bytes)
+#define SETTING_RESERVED(offset, bytes)
+#include "fluid/object/settings_rows.def"
+#undef PFX_STEP_COPY_StepCopy
+#undef PFX_STEP_COPY_NoCopy
 }
 
 float nominalCell(const FluidSettings& s) {

@@ -13,8 +13,9 @@
 class PellimarFluidObject;
 struct FluidSettings;
 
-// Copies every setting that has a StepParams field of the same name, unchanged (the bisect
-// switches widen from bytes to int32). Touches nothing else of the record.
+// Copies every row marked StepCopy in settings_rows.def into the StepParams field of the same
+// name, unchanged (the bisect switches widen from bytes to int32). Touches nothing else of the
+// record.
 void fillStepParams(StepParams& record, const FluidSettings& settings);
 
 // The record of one evaluation, filled in this order: callback cleared, frame

@@ -21,6 +21,7 @@
 #include "fluid/object/point_cloud.h"
 #include "fluid/object/speed_stats.h"
 #include "fluid/object/surface_shapes.h"
+#include "fluid/substances/substance_state.h"
 #include "fluid/substances/substance_table.h"
 #include "platform/win/wide_text.h"
 
@@ -52,7 +53,7 @@ void setNotice(FluidSettings& s, const std::wstring& text) {
 
 // Substances in the engine's table, 1..16.
 int materialCount() {
-    return std::clamp(engineState().material.count, 1, 16);
+    return std::clamp(substanceState().material.count, 1, 16);
 }
 
 }  // namespace

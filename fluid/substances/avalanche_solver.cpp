@@ -8,10 +8,11 @@
 #include <cmath>
 #include <utility>
 
-#include "fluid/engine/avalanche_buffers.h"
+#include "fluid/substances/avalanche_buffers.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/particle_pool_access.h"
+#include "fluid/substances/avalanche_state.h"
 
 using namespace FluidCuda;
 
@@ -80,7 +81,7 @@ void releaseTest(AvalancheGrid& a, const AvalancheParams& p) {
 bool initAvalancheGrid(int nx, int ny, float cellSize, float originX, float originY) {
     if (nx < kMinCells || nx > kMaxCells || ny < kMinCells || ny > kMaxCells) return false;
     if (!(cellSize > 0.0001f) || !std::isfinite(cellSize)) cellSize = 1.0f;
-    AvalancheGrid& a = engineState().avalanche;
+    AvalancheGrid& a = avalancheState();
     if (a.ready && a.nx == nx && a.ny == ny) {
         a.originX = originX;
         a.originY = originY;
@@ -117,18 +118,18 @@ void freeAvalanche() {
 }
 
 bool avalancheGridReady() {
-    return engineState().avalanche.ready != 0;
+    return avalancheState().ready != 0;
 }
 
 void clearAvalancheFlow() {
-    AvalancheGrid& a = engineState().avalanche;
+    AvalancheGrid& a = avalancheState();
     if (!a.ready) return;
     const size_t bytes = cellCount(a) * sizeof(float);
     for (float* f : {a.flowH, a.flowHu, a.flowHv, a.powder, a.fracture}) zero(f, bytes);
 }
 
 bool uploadSnowpack(const float* depth, const float* cohesion, const float* friction) {
-    AvalancheGrid& a = engineState().avalanche;
+    AvalancheGrid& a = avalancheState();
     if (!a.ready) return false;
     const size_t bytes = cellCount(a) * sizeof(float);
     bool ok = true;
@@ -139,7 +140,7 @@ bool uploadSnowpack(const float* depth, const float* cohesion, const float* fric
 }
 
 bool uploadTerrain(const float* heights) {
-    AvalancheGrid& a = engineState().avalanche;
+    AvalancheGrid& a = avalancheState();
     if (!a.ready || heights == nullptr) return false;
     if (!copy(a.terrain, heights, cellCount(a) * sizeof(float), cudaMemcpyHostToDevice)) return false;
     if (launchAvTerrain(fieldsOf(a), a.nx, a.ny) != cudaSuccess) {
@@ -168,7 +169,7 @@ int avalancheSubstepCount(float cellSize, const AvalancheParams& p) {
 
 void stepAvalanche(const AvalancheParams& p, float* massError) {
     if (massError != nullptr) *massError = 0.0f;
-    AvalancheGrid& a = engineState().avalanche;
+    AvalancheGrid& a = avalancheState();
     if (!a.ready) return;
     const int cells = static_cast<int>(cellCount(a));
 
@@ -205,7 +206,7 @@ void stepAvalanche(const AvalancheParams& p, float* massError) {
 }
 
 bool readAvalancheFields(float* flowDepth, float* snowDepth, float* powder) {
-    AvalancheGrid& a = engineState().avalanche;
+    AvalancheGrid& a = avalancheState();
     if (!a.ready) return false;
     const size_t bytes = cellCount(a) * sizeof(float);
     bool ok = true;
@@ -216,17 +217,17 @@ bool readAvalancheFields(float* flowDepth, float* snowDepth, float* powder) {
 }
 
 void getAvalancheFailureStats(float* maxFailure, int* cellsOverThreshold) {
-    const AvalancheGrid& a = engineState().avalanche;
+    const AvalancheGrid& a = avalancheState();
     if (maxFailure != nullptr) *maxFailure = a.maxFailure;
     if (cellsOverThreshold != nullptr) *cellsOverThreshold = a.cellsOverThreshold;
 }
 
 float getAvalancheFlowVolume() {
-    return engineState().avalanche.flowVolume;
+    return avalancheState().flowVolume;
 }
 
 float getSnowpackVolume() {
-    return engineState().avalanche.snowVolume;
+    return avalancheState().snowVolume;
 }
 
 namespace {
@@ -239,7 +240,7 @@ AvalanchePlacement placementOf(const AvalancheGrid& a) {
 
 int seedAvalancheParticles(int count, float maxDepth) {
     EngineState& e = engineState();
-    AvalancheGrid& a = e.avalanche;
+    AvalancheGrid& a = avalancheState();
     if (!e.status.setUp || !a.ready || count <= 0 || !(maxDepth > 1e-6f)) return 0;
     ParticlePool& pool = e.pool;
     const int n = std::min(count, pool.capacity);
@@ -257,7 +258,7 @@ int seedAvalancheParticles(int count, float maxDepth) {
 
 void driveAvalancheParticles(float dt, float powderLift, float grainScatter, float minDepth) {
     EngineState& e = engineState();
-    AvalancheGrid& a = e.avalanche;
+    AvalancheGrid& a = avalancheState();
     ParticlePool& pool = e.pool;
     if (!e.status.setUp || !a.ready || pool.count < 1 || pool.pos == nullptr || pool.vel == nullptr) return;
     const AvalancheDrive d{dt, powderLift, grainScatter, minDepth};

@@ -14,6 +14,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/cluster_kernels.h"
+#include "fluid/substances/cluster_state.h"
 
 using namespace FluidCuda;
 
@@ -63,7 +64,7 @@ float shapeShareOfSubstep(float hardness, float dt) {
 }  // namespace
 
 void setClusterCells(int cells) {
-    ClusterState& c = engineState().cluster;
+    ClusterState& c = clusterState();
     if (cells <= 7) {
         c.perAxis = 0;
         return;
@@ -72,30 +73,30 @@ void setClusterCells(int cells) {
     c.perAxis = n < 2 ? 2 : (n > 31 ? 31 : n);
 }
 void setClusterStiffness(float stiffness) {
-    engineState().cluster.bindStrength = atLeast(stiffness, 0.0f);
+    clusterState().bindStrength = atLeast(stiffness, 0.0f);
 }
 void setClusterBreaking(float resistRange, float breakForce) {
-    ClusterState& c = engineState().cluster;
+    ClusterState& c = clusterState();
     c.resistRange = atLeast(resistRange, 0.0f);
     c.breakForce = atLeast(breakForce, 0.0f);
 }
 void setClusterHardness(float hardness, bool smallerOnBreak, int subdivision) {
-    ClusterState& c = engineState().cluster;
+    ClusterState& c = clusterState();
     c.shapeStiffness = clampF(hardness, 0.0f, 1.0f);
     c.smallerOnBreak = smallerOnBreak ? 1 : 0;
     c.breakSubdivision = subdivision <= 1 ? 2 : (subdivision > 8 ? 8 : subdivision);
 }
 void setClusterNoise(float noise, float noiseSize, float boundary) {
-    ClusterState& c = engineState().cluster;
+    ClusterState& c = clusterState();
     c.noiseAmp = clampF(noise, 0.0f, 4.0f);
     c.noiseSize = clampF(noiseSize, 0.05f, 32.0f);
     c.boundaryThickness = clampF(boundary, 0.0f, 0.5f);
 }
 void setClustersCutInWorld(bool on) {
-    engineState().cluster.cutInWorld = on ? 1 : 0;
+    clusterState().cutInWorld = on ? 1 : 0;
 }
 int getClusterCellCount() {
-    const int n = engineState().cluster.perAxis;
+    const int n = clusterState().perAxis;
     return n < 2 ? 0 : n * n * n;
 }
 int64_t getClusterBrokenCount() {
@@ -106,7 +107,7 @@ int64_t getClusterBrokenCount() {
 // has checked N > 1, the stiffness, the flags and a live particle.
 void stepClusters(const StepParams& params, float dt) {
     EngineState& e = engineState();
-    ClusterState& c = e.cluster;
+    ClusterState& c = clusterState();
     ParticlePool& p = e.pool;
     const GridP& g = e.config.grid;
     const int n = c.perAxis;

@@ -7,6 +7,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/grain_crush.h"
+#include "fluid/substances/substance_state.h"
 
 using namespace FluidCuda;
 
@@ -19,7 +20,7 @@ float atLeast(float v, float lo) {
 }  // namespace
 
 float setDruckerPrager(float frictionAngleDeg, float youngsModulus, float poissonRatio, float plasticFlow) {
-    PlasticityParams& p = engineState().plasticity;
+    PlasticityParams& p = substanceState().plasticity;
     p.frictionAngle = frictionAngleDeg;
     p.plasticFlow = atLeast(plasticFlow, 0.0f);
     float s = std::sin(frictionAngleDeg * 0.017453292f);
@@ -34,7 +35,7 @@ float setDruckerPrager(float frictionAngleDeg, float youngsModulus, float poisso
 }
 
 void setFrictionHardening(float h1, float h2, float h3) {
-    PlasticityParams& p = engineState().plasticity;
+    PlasticityParams& p = substanceState().plasticity;
     p.h1 = atLeast(h1, 0.0f);
     p.h2 = atLeast(h2, 0.0f);
     p.h3 = atLeast(h3, 0.0f);
@@ -42,7 +43,7 @@ void setFrictionHardening(float h1, float h2, float h3) {
 
 void setGrainCrushing(float strength, float weibullM, float sizeEffect, float rate, float fragmentsPerOverstress,
                       int maxPieces, float minSize, float scatterSpeed) {
-    CrushParams& c = engineState().crush;
+    CrushParams& c = substanceState().crush;
     c.strength = atLeast(strength, 0.001f);
     c.weibullM = atLeast(weibullM, 0.5f);
     c.sizeEffect = atLeast(sizeEffect, 0.0f);
@@ -81,7 +82,7 @@ void stepGrainCrushing(const StepParams& params, uint32_t seed) {
     GrainCrushPool pool{p.pos,    p.vel,      p.fuel,           p.flags,         p.ids,
                         p.idCounter, p.deform, p.affine,       p.affineCapacity, p.clusterRest,
                         p.clusterRestCapacity, p.count, p.capacity};
-    const CrushParams& c = e.crush;
+    const CrushParams& c = substanceState().crush;
     const GrainCrushConstants k{c.strength, c.weibullM,  c.sizeEffect, c.rate, c.fragmentsPerOverstress,
                                 c.maxPieces, c.minSize, c.scatterSpeed};
     if (launchGrainCrush(pool, k, e.grid.density, e.config.grid, params.frameDt, seed, s.crushCountersDev) !=

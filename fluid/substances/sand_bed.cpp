@@ -9,6 +9,7 @@
 #include "fluid/engine/particle_staging.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/sand_kernels.h"
+#include "fluid/substances/sand_state.h"
 
 using namespace FluidCuda;
 
@@ -28,7 +29,7 @@ bool copyBack(void* dst, const void* src, size_t bytes) {
 
 bool sandReady() {
     const EngineState& e = engineState();
-    return e.status.setUp && e.sand.pos != nullptr && e.sand.vel != nullptr;
+    return e.status.setUp && sandState().pos != nullptr && sandState().vel != nullptr;
 }
 
 // Zeroes the shared device counter; false when there is none or the write fails.
@@ -48,7 +49,7 @@ bool readCounter(int* value) {
 }  // namespace
 
 void setSandBed(float bedDrag, float wetRate, float dryRate, float wetGrip, float wetDarken) {
-    SandPool& s = engineState().sand;
+    SandPool& s = sandState();
     s.bedDrag = nonNegative(bedDrag);
     s.wetRate = nonNegative(wetRate);
     s.dryRate = nonNegative(dryRate);
@@ -59,7 +60,7 @@ void setSandBed(float bedDrag, float wetRate, float dryRate, float wetGrip, floa
 uint32_t fillSandBed(float depthFraction, float fillFraction, int seed) {
     EngineState& e = engineState();
     if (!sandReady()) return 0;
-    SandPool& s = e.sand;
+    SandPool& s = sandState();
     if (!(depthFraction > 0.001f)) {
         s.count = 0;
         return 0;
@@ -85,12 +86,12 @@ uint32_t fillSandBed(float depthFraction, float fillFraction, int seed) {
 }
 
 int32_t getSandCount() {
-    return engineState().sand.count;
+    return sandState().count;
 }
 
 int stageSand(float* out, int max) {
     EngineState& e = engineState();
-    SandPool& s = e.sand;
+    SandPool& s = sandState();
     if (!sandReady() || s.count < 1 || max <= 0 || out == nullptr) return 0;
     if (!growStagingPoints(max)) return 0;
     const float keep = s.count > max ? static_cast<float>(max) * 0.96f / static_cast<float>(s.count) : 2.0f;
@@ -108,7 +109,7 @@ int stageSand(float* out, int max) {
 }
 
 int32_t readSand(float4* pos, float4* vel, int32_t capacity) {
-    const SandPool& s = engineState().sand;
+    const SandPool& s = sandState();
     if (!sandReady() || s.count < 1 || capacity <= 0 || pos == nullptr || vel == nullptr) return 0;
     const int32_t n = std::min(s.count, capacity);
     const size_t bytes = sizeof(float4) * static_cast<size_t>(n);
@@ -118,7 +119,7 @@ int32_t readSand(float4* pos, float4* vel, int32_t capacity) {
 
 bool splatSand() {
     EngineState& e = engineState();
-    SandPool& s = e.sand;
+    SandPool& s = sandState();
     if (!sandReady() || s.count < 1 || !(s.bedDrag > kDragFloor)) return false;
     const GridP& g = e.config.grid;
     const size_t cells = static_cast<size_t>(gridCellCount(g));
@@ -133,7 +134,7 @@ bool splatSand() {
 
 void applySandDrag(float dt) {
     EngineState& e = engineState();
-    const SandPool& s = e.sand;
+    const SandPool& s = sandState();
     if (!sandReady() || s.count < 1 || !(s.bedDrag > kDragFloor) || s.splat == nullptr) return;
     GridFields& f = e.grid;
     if (f.u == nullptr || f.v == nullptr || f.w == nullptr) return;
@@ -143,19 +144,19 @@ void applySandDrag(float dt) {
 // Before the substeps: the grains' splat, which every substep's drag reads (the grains move only
 // after the substeps).
 void stepSandSplat(const StepParams&) {
-    engineState().sand.splatReady = splatSand();
+    sandState().splatReady = splatSand();
 }
 
 // Every substep, beside the body forces: the bed slows the water. Only the grid velocity changes,
 // so the particles feel the drag through the FLIP difference.
 void stepSandDrag(const StepParams&, float dt) {
-    if (engineState().sand.splatReady) applySandDrag(dt);
+    if (sandState().splatReady) applySandDrag(dt);
 }
 
 // After the substeps: the grain step over the frame's time, in the water the frame left.
 void stepSandBed(const StepParams& params) {
     EngineState& e = engineState();
-    SandPool& s = e.sand;
+    SandPool& s = sandState();
     s.splatReady = false;
     if (!sandReady() || s.count < 1) return;
     const GridFields& f = e.grid;

@@ -8,6 +8,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/substance_kernels.h"
+#include "fluid/substances/substance_state.h"
 
 using namespace FluidCuda;
 
@@ -32,7 +33,7 @@ void stepHeatMixing(const StepParams& params) {
         return;
     launchMatHeatMix(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight, g.matMaxWeight);
     launchMatHeatApply(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight, g.matMaxWeight,
-                       e.material.heatMixRate, params.frameDt);
+                       substanceState().material.heatMixRate, params.frameDt);
 }
 
 // Along the domain-frame gravity vector, so that a tilted domain sorts along true down; the
@@ -48,6 +49,6 @@ void stepDensitySeparation(const StepParams& params) {
     // The fill's particles per cell bounds how tightly a drift may pack a cell (8 before any fill).
     const float fill = p.particlesPerCell > 0 ? static_cast<float>(p.particlesPerCell) : 8.0f;
     launchMatSeparate(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight, params.gravityVec[0],
-                      params.gravityVec[1], params.gravityVec[2], e.material.separation, params.frameDt,
+                      params.gravityVec[1], params.gravityVec[2], substanceState().material.separation, params.frameDt,
                       fill);
 }

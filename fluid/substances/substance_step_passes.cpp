@@ -5,6 +5,8 @@
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_pass_table.h"
 #include "fluid/engine/step_rules.h"
+#include "fluid/substances/cluster_state.h"
+#include "fluid/substances/substance_state.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ constexpr StepPassRow kSubstancePasses[] = {
     {StepPhase::Substep, 2500, "clusters", nullptr,
      [](const StepPassContext&) {
          const EngineState& e = engineState();
-         return e.cluster.perAxis > 1 && e.cluster.bindStrength > 0.001f && e.pool.flags != nullptr &&
+         return clusterState().perAxis > 1 && clusterState().bindStrength > 0.001f && e.pool.flags != nullptr &&
                 e.pool.count > 0;
      },
      [](StepPassContext& s) { stepClusters(s.params, s.dt); }, nullptr},
@@ -37,7 +39,7 @@ constexpr StepPassRow kSubstancePasses[] = {
      [](const StepPassContext&) {
          const EngineState& e = engineState();
          const ParticlePool& p = e.pool;
-         return e.crush.rate > 1e-6f && p.deformActive && p.count > 0 && p.count < p.capacity;
+         return substanceState().crush.rate > 1e-6f && p.deformActive && p.count > 0 && p.count < p.capacity;
      },
      [](StepPassContext& s) {
          engineState().stats.crushFragments = 0;
@@ -51,14 +53,14 @@ constexpr StepPassRow kSubstancePasses[] = {
     {StepPhase::AfterSubsteps, 400, "heatMixing", nullptr,
      [](const StepPassContext&) {
          const EngineState& e = engineState();
-         const MaterialState& m = e.material;
+         const MaterialState& m = substanceState().material;
          return m.heatMixRate > 0.0001f && m.heatMix && m.count > 1 && e.pool.count > 0;
      },
      [](StepPassContext& s) { stepHeatMixing(s.params); }, nullptr},
     {StepPhase::AfterSubsteps, 500, "densitySeparation", nullptr,
      [](const StepPassContext&) {
          const EngineState& e = engineState();
-         return e.material.separation > 0.0001f && e.material.count > 1 && e.pool.count > 0;
+         return substanceState().material.separation > 0.0001f && substanceState().material.count > 1 && e.pool.count > 0;
      },
      [](StepPassContext& s) { stepDensitySeparation(s.params); }, nullptr},
     {StepPhase::AfterSubsteps, 1100, "deformationStatistics", nullptr, deformingLiquid,

@@ -11,6 +11,7 @@
 #include "fluid/engine/solver_setup.h"
 #include "fluid/kernels/material_table.h"
 #include "fluid/kernels/substance_kernels.h"
+#include "fluid/substances/substance_state.h"
 
 using namespace FluidCuda;
 
@@ -38,11 +39,11 @@ MaterialEntry resetEntry() {
 }
 
 void uploadTable() {
-    if (uploadMaterialTable(engineState().material.table) != cudaSuccess) cudaGetLastError();
+    if (uploadMaterialTable(substanceState().material.table) != cudaSuccess) cudaGetLastError();
 }
 
 void raiseCount(int material) {
-    MaterialState& m = engineState().material;
+    MaterialState& m = substanceState().material;
     if (m.count < material + 1) m.count = material + 1;
 }
 
@@ -74,7 +75,7 @@ bool readBack(T* host, const T* device, size_t count) {
 void resetMaterials() {
     EngineState& e = engineState();
     if (!e.status.setUp) return;
-    MaterialState& m = e.material;
+    MaterialState& m = substanceState().material;
     for (MaterialEntry& entry : m.table) entry = resetEntry();
     m.count = 1;
     uploadTable();
@@ -84,7 +85,7 @@ void setMaterial(int index, float density, float viscosity, float yieldStress, f
                  float r, float g, float b, float temperature, float heatWeight) {
     EngineState& e = engineState();
     if (!e.status.setUp || !validMaterial(index)) return;
-    MaterialEntry& m = e.material.table[index];
+    MaterialEntry& m = substanceState().material.table[index];
     m.density = atLeast(density, 0.001f);
     m.viscosity = atLeast(viscosity, 0.0f);
     m.yieldStress = atLeast(yieldStress, 0.0f);
@@ -100,21 +101,21 @@ void setMaterial(int index, float density, float viscosity, float yieldStress, f
 }
 
 void setMaterialSeparation(float strength) {
-    engineState().material.separation = between(strength, 0.0f, 4.0f);
+    substanceState().material.separation = between(strength, 0.0f, 4.0f);
 }
 
 void setHeatExchange(bool on, float rate) {
-    MaterialState& m = engineState().material;
+    MaterialState& m = substanceState().material;
     m.heatMix = on ? 1 : 0;
     m.heatMixRate = between(rate, 0.0f, 40.0f);
 }
 
 int getMaterialCount() {
-    return engineState().material.count;
+    return substanceState().material.count;
 }
 
 const MaterialEntry* getMaterialEntry(int index) {
-    return validMaterial(index) ? &engineState().material.table[index] : nullptr;
+    return validMaterial(index) ? &substanceState().material.table[index] : nullptr;
 }
 
 int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, float vy, float vz,
@@ -158,8 +159,8 @@ int pourMaterial(const uint8_t* cellMask, int material, int perCell, float vx, f
         pour.vx = vx;
         pour.vy = vy;
         pour.vz = vz;
-        pour.heatOn = e.material.heatMix;
-        pour.temperature = e.material.table[material].temperature;
+        pour.heatOn = substanceState().material.heatMix;
+        pour.temperature = substanceState().material.table[material].temperature;
         pour.target = static_cast<float>(p.particlesPerCell > 0 ? p.particlesPerCell : kNeverFilledDensity);
         pour.seed = seed;
         if (launchEmitMaterial(poolBirthTargets(static_cast<int>(room)), counter.data(),
@@ -192,7 +193,7 @@ int relabelMaterial(const uint8_t* cellMask, int material) {
         cudaGetLastError();
         return 0;
     }
-    const MaterialState& m = e.material;
+    const MaterialState& m = substanceState().material;
     if (launchStampMaterial(p.pos, p.flags, p.count, grid, mask.data(), material, m.heatMix,
                             m.table[material].temperature, counter.data()) != cudaSuccess) {
         cudaGetLastError();
@@ -208,7 +209,7 @@ bool readMaterialMap(uint8_t* out, uint8_t emptyValue) {
     EngineState& e = engineState();
     const ParticlePool& p = e.pool;
     GridFields& g = e.grid;
-    if (!e.status.setUp || out == nullptr || p.count <= 0 || e.material.count <= 1 || p.flags == nullptr)
+    if (!e.status.setUp || out == nullptr || p.count <= 0 || substanceState().material.count <= 1 || p.flags == nullptr)
         return false;
     const long long cells = gridCellCount(e.config.grid);
     if (g.matCounts == nullptr || g.matArgmax == nullptr || g.matMapCells != cells) {

@@ -5,6 +5,7 @@
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/fire.h"
 #include "fluid/kernels/whitewater_pool.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 // The gate (step_frame.cpp) checked that fire and temperature are on and a particle lives.
 void stepCombustion(const StepParams& params, float dt) {
@@ -20,7 +21,7 @@ void stepCombustion(const StepParams& params, float dt) {
 // the free list of the room itself.
 void stepFireBirths(const StepParams& params, uint32_t seed) {
     EngineState& e = engineState();
-    WhitewaterPool& ww = e.whitewater;
+    WhitewaterPool& ww = whitewaterState().pool;
     if (ww.counters == nullptr || ww.freeList == nullptr || e.step.devCounters == nullptr ||
         e.grid.cellCount == nullptr)
         return;

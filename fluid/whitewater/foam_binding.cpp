@@ -7,9 +7,11 @@
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/foam_binding.h"
 #include "fluid/whitewater/whitewater_pass.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 namespace {
 
@@ -30,15 +32,15 @@ bool haveDevice(T*& field, uint64_t count) {
 }  // namespace
 
 bool ensureFoamBins() {
-    FoamBins& f = engineState().foamBins;
+    FoamBins& f = whitewaterState().foamBins;
     return haveDevice(f.binCount, FluidCuda::kFoamBins) &&
            haveDevice(f.binItems, static_cast<uint64_t>(FluidCuda::kFoamBins) * FluidCuda::kFoamBinItems);
 }
 
 void bindWhitewaterFoam(const StepParams& params) {
     EngineState& e = engineState();
-    const WhitewaterPool& ww = e.whitewater;
-    FoamBins& f = e.foamBins;
+    const WhitewaterPool& ww = whitewaterState().pool;
+    FoamBins& f = whitewaterState().foamBins;
     if (ww.pos == nullptr || ww.vel == nullptr || ww.room < 1 || !ensureFoamBins()) return;
     const GridP& g = e.config.grid;
     const float B = FluidCuda::foamBinSize(g, params.foamBindRadius);
@@ -64,20 +66,19 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
     FluidCuda::FoamBindPArgs a{};
+    static_cast<GridView&>(a) = gridView();
     a.pos = e.pool.pos;
     a.vel = e.pool.vel;
     a.flags = e.pool.flags;
     a.count = e.pool.count;
-    a.grid = g;
-    a.binCount = e.foamBins.binCount;
-    a.binItems = e.foamBins.binItems;
+    a.binCount = whitewaterState().foamBins.binCount;
+    a.binItems = whitewaterState().foamBins.binItems;
     a.B = FluidCuda::foamBinSize(g, params.foamBindRadius);
     a.R = g.cellSize * params.foamBindRadius;
     a.strength = params.foamCohesion;
     a.clumping = params.foamClumping;
     a.erosion = params.foamErosion;
     a.dt = params.frameDt;
-    a.cellCount = e.grid.cellCount;
     a.pattern = params.foamPattern;
     a.patternRadius = params.foamPatternRadius;
     a.patternSpeed = params.foamPatternSpeed;
@@ -85,17 +86,13 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
     a.stringy = params.foamStringy;
     a.surfaceLock = params.foamSurfaceLock;
     a.time = params.simTime;
-    a.u = e.grid.u;
-    a.v = e.grid.v;
-    a.w = e.grid.w;
     return a;
 }
 
 // The gate (step_frame.cpp) checked the cohesion strength, the classes, the flags and a live
 // particle. A failed allocation leaves the statistics of the last pass as they were.
 void stepFoamBinding(const StepParams& params) {
-    EngineState& e = engineState();
-    FoamBins& f = e.foamBins;
+    FoamBins& f = whitewaterState().foamBins;
     if (!ensureFoamBins()) return;
     const FluidCuda::FoamBindPArgs a = foamCohesionArgs(params);
     FluidCuda::launchFoamBinClear(f.binCount);

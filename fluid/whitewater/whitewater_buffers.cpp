@@ -6,6 +6,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/foam_binding.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 namespace {
 
@@ -23,15 +24,15 @@ constexpr BufferMade kSetupNotZeroed = BufferMade::AtSetupNotZeroed;
 // The slot arrays: on the card, unless they live in page-locked system memory (then the fields
 // hold the device views of the host blocks, which are neither allocated nor billed here).
 const BufferRow kSlotArrays[] = {
-    PFX_BUFFER_ROW(engineState().whitewater.pos, slots, kSetupNotZeroed, whitewater),
-    PFX_BUFFER_ROW(engineState().whitewater.vel, slots, kSetupNotZeroed, whitewater),
-    PFX_BUFFER_ROW(engineState().whitewater.aux, slots, kSetupNotZeroed, whitewater),
+    PFX_BUFFER_ROW(whitewaterState().pool.pos, slots, kSetupNotZeroed, whitewater),
+    PFX_BUFFER_ROW(whitewaterState().pool.vel, slots, kSetupNotZeroed, whitewater),
+    PFX_BUFFER_ROW(whitewaterState().pool.aux, slots, kSetupNotZeroed, whitewater),
 };
 // The pool's books, always on the card: the spare word, the free list and the counters.
 const BufferRow kPoolBooks[] = {
-    PFX_BUFFER_ROW(engineState().whitewater.spare, onePerPool, kSetup, whitewater),
-    PFX_BUFFER_ROW(engineState().whitewater.freeList, slots, kSetupNotZeroed, whitewater),
-    PFX_BUFFER_ROW(engineState().whitewater.counters, onePerPool, kSetup, whitewater),
+    PFX_BUFFER_ROW(whitewaterState().pool.spare, onePerPool, kSetup, whitewater),
+    PFX_BUFFER_ROW(whitewaterState().pool.freeList, slots, kSetupNotZeroed, whitewater),
+    PFX_BUFFER_ROW(whitewaterState().pool.counters, onePerPool, kSetup, whitewater),
 };
 
 // Page-locked mapped host arrays for the pool, with their device views; false (nothing held,
@@ -65,7 +66,7 @@ public:
     bool reserve(const SolverConfig& config) override {
         const int32_t W = config.maxWhitewater;
         if (W <= 0) return true;
-        WhitewaterPool& ww = engineState().whitewater;
+        WhitewaterPool& ww = whitewaterState().pool;
         ww.fellBackToVram = false;
         ww.inSystemRam = false;
         if (ww.inSystemRamRequested) {
@@ -86,7 +87,7 @@ public:
 
     // Page-locked host arrays go back as host memory, device arrays as device memory.
     void release(ReleaseScope) override {
-        WhitewaterPool& ww = engineState().whitewater;
+        WhitewaterPool& ww = whitewaterState().pool;
         if (ww.inSystemRam || ww.hostPos || ww.hostVel || ww.hostAux) {
             releaseHost(ww.hostPos);
             releaseHost(ww.hostVel);
@@ -102,7 +103,7 @@ public:
 
     void heldBytes(SolverBytes& b) const override {
         const EngineState& e = engineState();
-        if (!e.whitewater.inSystemRam) billHeldRows(kSlotArrays, e.config, b);
+        if (!whitewaterState().pool.inSystemRam) billHeldRows(kSlotArrays, e.config, b);
         billHeldRows(kPoolBooks, e.config, b);
     }
 };
@@ -119,9 +120,9 @@ uint64_t foamBinStats(const SolverConfig&) {
 
 // The foam bins: 512 x 512 bins of up to 128 items and two statistics words, made on first use.
 const BufferRow kFoamBins[] = {
-    PFX_UNBILLED_BUFFER_ROW(engineState().foamBins.binCount, foamBins, BufferMade::OnDemand),
-    PFX_UNBILLED_BUFFER_ROW(engineState().foamBins.binItems, foamBinItems, BufferMade::OnDemand),
-    PFX_UNBILLED_BUFFER_ROW(engineState().foamBins.statDev, foamBinStats, BufferMade::OnDemand),
+    PFX_UNBILLED_BUFFER_ROW(whitewaterState().foamBins.binCount, foamBins, BufferMade::OnDemand),
+    PFX_UNBILLED_BUFFER_ROW(whitewaterState().foamBins.binItems, foamBinItems, BufferMade::OnDemand),
+    PFX_UNBILLED_BUFFER_ROW(whitewaterState().foamBins.statDev, foamBinStats, BufferMade::OnDemand),
 };
 
 // They do not depend on the grid: teardown keeps them, shutdown releases them. Not on the bill.

@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <utility>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/kernels/foam_lace.h"
 #include "fluid/kernels/probe_kernels.h"
 #include "fluid/kernels/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_rules.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 namespace {
 
 // Births: the cap, the room for this frame, the free-list scan and the emission.
 void runBirths(const StepParams& p, uint32_t seed) {
     EngineState& e = engineState();
-    WhitewaterPool& ww = e.whitewater;
+    WhitewaterPool& ww = whitewaterState().pool;
     const int32_t W = e.config.maxWhitewater;
     const int32_t cap = whitewaterBirthsCap(p, e.pool.count, W);
 
@@ -48,18 +51,13 @@ void advanceLaceField(const StepParams& p) {
 
 FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& p, uint32_t seed, int32_t cap) {
     EngineState& e = engineState();
-    WhitewaterPool& ww = e.whitewater;
+    WhitewaterPool& ww = whitewaterState().pool;
     const GridFields& gf = e.grid;
     FluidCuda::WWEmitArgs a{};
+    static_cast<GridView&>(a) = gridView();
     a.pos = e.pool.pos;
     a.vel = e.pool.vel;
     a.count = e.pool.count;
-    a.grid = e.config.grid;
-    a.cellCount = gf.cellCount;
-    a.solid = gf.solid;
-    a.u = gf.u;
-    a.v = gf.v;
-    a.w = gf.w;
     a.wwPos = ww.pos;
     a.wwVel = ww.vel;
     a.rate = p.wwRate;
@@ -79,7 +77,6 @@ FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& p, uint32_t seed, int
     a.spread = p.foamSpawnSpread;
     a.streakSpacing = p.foamStreakSpacing;
     a.streakLength = p.foamStreakLength;
-    a.density = gf.density;
     a.wSpeed = p.wwEmitSpeedWeight;
     a.wChurn = p.wwEmitChurnWeight;
     a.wConverge = p.wwEmitConvergeWeight;
@@ -91,28 +88,21 @@ FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& p, uint32_t seed, int
     a.foamField = p.foamField;
     a.aux = ww.aux;
     // The cluster pass makes ice of clustered particles when its shape matching runs.
-    const ClusterState& c = e.cluster;
-    const bool ice = c.perAxis > 1 && c.bindStrength > 0.001f && c.shapeStiffness > 0.001f;
+    const bool ice = coreLinks().clustersAreIce != nullptr && coreLinks().clustersAreIce();
     a.iceFlags = ice ? e.pool.flags : nullptr;
     return a;
 }
 
 FluidCuda::WWUpdateArgs whitewaterUpdateArgs(const StepParams& p) {
     EngineState& e = engineState();
-    WhitewaterPool& ww = e.whitewater;
+    WhitewaterPool& ww = whitewaterState().pool;
     const GridFields& gf = e.grid;
     const float fg = std::clamp(p.frothGravity, 0.0f, 4.0f);
     FluidCuda::WWUpdateArgs a{};
+    static_cast<GridView&>(a) = gridView();
     a.wwPos = ww.pos;
     a.wwVel = ww.vel;
     a.room = ww.room;
-    a.grid = e.config.grid;
-    a.cellCount = gf.cellCount;
-    a.solid = gf.solid;
-    a.density = gf.density;
-    a.u = gf.u;
-    a.v = gf.v;
-    a.w = gf.w;
     a.dt = p.frameDt;
     a.G = fg * p.gravity;
     a.foamLife = p.foamLife;
@@ -141,7 +131,7 @@ FluidCuda::WWUpdateArgs whitewaterUpdateArgs(const StepParams& p) {
 
 void runWhitewaterPass(const StepParams& params, uint32_t seed) {
     const EngineState& e = engineState();
-    const WhitewaterPool& ww = e.whitewater;
+    const WhitewaterPool& ww = whitewaterState().pool;
     if (!e.status.setUp || ww.pos == nullptr || ww.counters == nullptr || ww.freeList == nullptr ||
         e.config.maxWhitewater <= 0)
         return;

@@ -6,18 +6,19 @@
 #include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_rules.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 namespace {
 
 bool havePool() {
     const EngineState& e = engineState();
-    return e.status.setUp && e.whitewater.pos != nullptr && e.config.maxWhitewater > 0;
+    return e.status.setUp && whitewaterState().pool.pos != nullptr && e.config.maxWhitewater > 0;
 }
 
 // The counters of the last scan and births; zeros when they cannot be read.
 WhitewaterCounters readCounters() {
     WhitewaterCounters c{};
-    const WhitewaterPool& ww = engineState().whitewater;
+    const WhitewaterPool& ww = whitewaterState().pool;
     if (ww.counters == nullptr ||
         cudaMemcpy(&c, ww.counters, sizeof c, cudaMemcpyDeviceToHost) != cudaSuccess) {
         cudaGetLastError();
@@ -30,7 +31,7 @@ WhitewaterCounters readCounters() {
 
 void setWhitewaterEnabled(bool enabled) {
     EngineState& e = engineState();
-    WhitewaterPool& ww = e.whitewater;
+    WhitewaterPool& ww = whitewaterState().pool;
     if (enabled && !ww.lastEnabled && havePool()) {
         const int32_t W = e.config.maxWhitewater;
         if (FluidCuda::launchWWClear(ww.pos, W) != cudaSuccess) cudaGetLastError();
@@ -60,7 +61,7 @@ int32_t stageWhitewater(float4* out, int32_t max) {
     if (e.step.devCounters == nullptr) return 0;
 
     // Thin to about 98 % of max, by slot, from the live slots of the last scan and its births.
-    const WhitewaterPool& ww = e.whitewater;
+    const WhitewaterPool& ww = whitewaterState().pool;
     const WhitewaterCounters c = readCounters();
     const int64_t alive = int64_t(ww.room) - std::max(0, c.freeFound) + whitewaterBirths(c);
     const float ratio = alive >= 1 && alive > max ? static_cast<float>(double(max) * 0.98 / double(alive)) : 2.0f;
@@ -88,8 +89,8 @@ int32_t readWhitewaterParticles(float4* pos, float4* vel, int32_t max) {
     const int32_t W = e.config.maxWhitewater;
     const int32_t n = max > 0 && max < W ? max : W;
     const size_t bytes = static_cast<size_t>(n) * sizeof(float4);  // up to 4.8 GB: 64-bit
-    if (cudaMemcpy(pos, e.whitewater.pos, bytes, cudaMemcpyDeviceToHost) != cudaSuccess ||
-        cudaMemcpy(vel, e.whitewater.vel, bytes, cudaMemcpyDeviceToHost) != cudaSuccess) {
+    if (cudaMemcpy(pos, whitewaterState().pool.pos, bytes, cudaMemcpyDeviceToHost) != cudaSuccess ||
+        cudaMemcpy(vel, whitewaterState().pool.vel, bytes, cudaMemcpyDeviceToHost) != cudaSuccess) {
         cudaGetLastError();
         return 0;
     }
@@ -100,9 +101,9 @@ void readWhitewaterCounts(int32_t* poolSize, int32_t* alive, int32_t* births) {
     const EngineState& e = engineState();
     const bool setUp = e.status.setUp;
     int32_t a = 0, b = 0;
-    if (setUp && e.whitewater.ranThisStep) {
+    if (setUp && whitewaterState().pool.ranThisStep) {
         const WhitewaterCounters c = readCounters();
-        a = std::max(0, e.whitewater.room - std::max(0, c.freeFound));
+        a = std::max(0, whitewaterState().pool.room - std::max(0, c.freeFound));
         b = whitewaterBirths(c);
     }
     if (poolSize != nullptr) *poolSize = setUp ? e.config.maxWhitewater : 0;
@@ -111,7 +112,7 @@ void readWhitewaterCounts(int32_t* poolSize, int32_t* alive, int32_t* births) {
 }
 
 int32_t getWhitewaterRoom() {
-    return engineState().whitewater.room;
+    return whitewaterState().pool.room;
 }
 
 int32_t getWhitewaterPoolSize() {
@@ -120,13 +121,13 @@ int32_t getWhitewaterPoolSize() {
 }
 
 int32_t getWhitewaterResidence() {
-    const WhitewaterPool& ww = engineState().whitewater;
+    const WhitewaterPool& ww = whitewaterState().pool;
     if (ww.inSystemRam) return 1;
     return ww.fellBackToVram ? -1 : 0;
 }
 
 void setWhitewaterInSystemRam(bool on) {
-    engineState().whitewater.inSystemRamRequested = on;
+    whitewaterState().pool.inSystemRamRequested = on;
 }
 
 void setWhitewaterAutoThreshold(float fraction) {
@@ -138,11 +139,11 @@ float getSpeedReference() {
 }
 
 int32_t getFoamBinnedCount() {
-    return engineState().foamBins.binned;
+    return whitewaterState().foamBins.binned;
 }
 
 int32_t getFoamOverfullBins() {
-    return engineState().foamBins.overfull;
+    return whitewaterState().foamBins.overfull;
 }
 
 void pushWhitewaterInSystemRam(bool on) {

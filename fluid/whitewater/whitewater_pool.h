@@ -2,7 +2,7 @@
 // for display, reading slots for the exports, the counters and getters, and the options the next
 // setup and the step read.
 //
-// The pool (WhitewaterPool in engine_state.h) is allocated by setupSolver, emptied by the fills
+// The pool (WhitewaterPool in whitewater_state.h) is allocated by setupSolver, emptied by the fills
 // and by switching whitewater on, and stepped by the whitewater pass of the frame step. Every
 // function that touches the device first checks that the solver is set up and answers 0 (or
 // nothing) otherwise; getters of host-side values and the setters answer at any time.

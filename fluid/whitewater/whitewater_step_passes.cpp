@@ -5,6 +5,7 @@
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_pass_table.h"
 #include "fluid/engine/step_rules.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ bool liquidFlagged(const StepPassContext&) {
 }
 bool poolReady(const StepPassContext&) {
     const EngineState& e = engineState();
-    return e.whitewater.pos != nullptr && e.config.maxWhitewater > 0;
+    return whitewaterState().pool.pos != nullptr && e.config.maxWhitewater > 0;
 }
 bool fireOn(const StepParams& p) {
     return p.fireActive != 0 && p.thermalOn != 0;
@@ -30,17 +31,17 @@ constexpr StepPassRow kWhitewaterPasses[] = {
     {StepPhase::AfterSubsteps, 700, "whitewater",
      [](const StepParams& p) { return p.wwEnable != 0 || fireOn(p); }, poolReady,
      [](StepPassContext& s) {
-         engineState().whitewater.ranThisStep = false;
+         whitewaterState().pool.ranThisStep = false;
          stepWhitewater(s.params, s.seed);
-         engineState().whitewater.ranThisStep = true;
+         whitewaterState().pool.ranThisStep = true;
      },
-     [](StepPassContext&) { engineState().whitewater.ranThisStep = false; }},
+     [](StepPassContext&) { whitewaterState().pool.ranThisStep = false; }},
     {StepPhase::AfterSubsteps, 1000, "foamBinding",
      [](const StepParams& p) { return p.foamCohesion > 0.001f && p.ww2Preview != 0; }, liquidFlagged,
      [](StepPassContext& s) { stepFoamBinding(s.params); },
      [](StepPassContext&) {
-         engineState().foamBins.binned = 0;
-         engineState().foamBins.overfull = 0;
+         whitewaterState().foamBins.binned = 0;
+         whitewaterState().foamBins.overfull = 0;
      }},
     {StepPhase::AfterSubsteps, 1400, "fireBirths", fireOn,
      [](const StepPassContext& s) { return engineState().pool.count > 0 && poolReady(s); },

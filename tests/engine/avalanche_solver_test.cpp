@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_test_helper.h"
+#include "fluid/substances/avalanche_state.h"
 #include "same_on_all_cores.h"
 #include "fluid/substances/avalanche_solver.h"
 
@@ -22,7 +23,7 @@ class AvalancheSolver : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        AvalancheGrid& a = engineState().avalanche;
+        AvalancheGrid& a = avalancheState();
         a.maxFailure = -1e30f;
         a.cellsOverThreshold = 0;
     }
@@ -31,7 +32,7 @@ protected:
         EngineTest::TearDown();
     }
 
-    static AvalancheGrid& grid() { return engineState().avalanche; }
+    static AvalancheGrid& grid() { return avalancheState(); }
     static size_t cells() { return static_cast<size_t>(grid().nx) * static_cast<size_t>(grid().ny); }
 
     // Release, erosion and powder off; frictionless; 1/30 s frames.

@@ -14,6 +14,7 @@
 #include "fluid/engine/solver_memory.h"
 #include "fluid/engine/step_buffers.h"
 #include "fluid/engine/text_copy.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 using namespace engine_test;
 
@@ -191,7 +192,7 @@ TEST_F(BufferGroups, EveryFolderRegistersInEveryLink) {
 TEST_F(BufferGroups, EachGroupFreesWhatItSaysTeardownGivesBack) {
     for (bool inRam : {false, true}) {
         SCOPED_TRACE(inRam ? "whitewater in RAM" : "whitewater in VRAM");
-        engineState().whitewater.inSystemRamRequested = inRam;
+        whitewaterState().pool.inSystemRamRequested = inRam;
         ASSERT_TRUE(setupSolver(makeConfig(16, 200000, 3000, true)));
         ASSERT_GT(fillBox(-4, -4, 0, 4, 4, 6, 1, 8), 0);
         prepareAffineMatrices(true);

@@ -10,6 +10,7 @@
 
 #include "fluid/kernels/cluster_kernels.h"
 #include "fluid/kernels/device_math.h"
+#include "fluid/substances/cluster_state.h"
 #include "fluid/substances/clusters.h"
 #include "step_test_helper.h"
 
@@ -21,7 +22,7 @@ class Clusters : public StepTest {
 protected:
     void TearDown() override {
         StepTest::TearDown();
-        ClusterState& c = engineState().cluster;
+        ClusterState& c = clusterState();
         c.perAxis = 0;
         c.bindStrength = c.shapeStiffness = c.resistRange = c.breakForce = 0.0f;
         c.smallerOnBreak = 0;
@@ -53,7 +54,7 @@ TEST_F(Clusters, SettersClampAndCount) {
     setClusterBreaking(-1.0f, NAN);
     setClusterHardness(1.5f, true, 1);
     setClusterNoise(9.0f, 0.01f, 0.9f);
-    const ClusterState& s = engineState().cluster;
+    const ClusterState& s = clusterState();
     EXPECT_EQ(s.bindStrength, 0.0f);
     EXPECT_EQ(s.resistRange, 0.0f);
     EXPECT_EQ(s.breakForce, 0.0f);
@@ -81,7 +82,7 @@ TEST_F(Clusters, StiffnessZeroNeverRunsThePass) {
     const StepParams p = factoryParams();
     const int64_t before = getClusterBrokenCount();
     EXPECT_FALSE(ran(traced(p)));
-    EXPECT_EQ(engineState().cluster.accum, nullptr);
+    EXPECT_EQ(clusterState().accum, nullptr);
     EXPECT_EQ(getClusterBrokenCount(), before);
     setClusterStiffness(5.0f);
     EXPECT_TRUE(ran(traced(p)));

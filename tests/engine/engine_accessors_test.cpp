@@ -9,6 +9,8 @@
 #include "engine_test_helper.h"
 #include "fluid/engine/device_probe.h"
 #include "fluid/engine/solver_memory.h"
+#include "fluid/mesher/mesher_state.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 using namespace engine_test;
 
@@ -179,14 +181,14 @@ TEST_F(VramBill, ExactTextForAKnownConfiguration) {
 }
 
 TEST_F(VramBill, CountsWhatIsReallyHeld) {
-    engineState().whitewater.inSystemRamRequested = true;
+    whitewaterState().pool.inSystemRamRequested = true;
     ASSERT_TRUE(setupSolver(makeConfig(16, 5000, 4000, true)));
     EngineState& e = engineState();
     // Buffers other passes make on demand are counted on their lines.
     const int cells = 16 * 16 * 16;
     ASSERT_EQ(cudaMalloc(&e.grid.wetMap, cells * 4), cudaSuccess);
-    ASSERT_EQ(cudaMalloc(&e.mesher.weight, 1000 * 4), cudaSuccess);
-    e.mesher.gridNodes = 1000;
+    ASSERT_EQ(cudaMalloc(&mesherState().weight, 1000 * 4), cudaSuccess);
+    mesherState().gridNodes = 1000;
     ASSERT_EQ(cudaMalloc(&e.pool.clusterRest, 5000 * 16), cudaSuccess);
     e.pool.clusterRestCapacity = 5000;
     const SolverBytes b = engineHeldBytes();

@@ -10,6 +10,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/memory_units.h"
 #include "fluid/engine/solver_setup.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "platform/cuda/sim_device.h"
 #include "platform/win/sysinfo.h"
@@ -24,7 +25,7 @@ inline void resetEngine() {
     EngineState& e = engineState();
     e.status = EngineStatus{};
     e.pool.growAsNeeded = false;
-    e.whitewater = WhitewaterPool{};
+    whitewaterState().pool = WhitewaterPool{};
     e.config = EngineState::initialConfig();
     e.staging.showClusters = e.staging.showWetMap = 0;
     e.staging.minSpeed = 0.0f;

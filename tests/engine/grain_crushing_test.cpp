@@ -9,6 +9,7 @@
 
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/substances/grain_crushing.h"
+#include "fluid/substances/substance_state.h"
 #include "step_test_helper.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST_F(GranularSetters, DruckerPragerConstants) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
         const float mu = setDruckerPrager(c.angle, c.E, c.nu, c.flow);
-        const PlasticityParams& p = engineState().plasticity;
+        const PlasticityParams& p = substanceState().plasticity;
         EXPECT_EQ(p.frictionAngle, c.angle);  // stored in degrees, unconverted
         EXPECT_NEAR(p.alpha, c.alpha, 1e-5f);
         EXPECT_NEAR(mu, c.mu, 1e-3f);
@@ -45,7 +46,7 @@ TEST_F(GranularSetters, DruckerPragerConstants) {
 
 TEST_F(GranularSetters, HardeningAndCrushingClamps) {
     setFrictionHardening(-1.0f, kNaN, 3.0f);
-    const PlasticityParams& p = engineState().plasticity;
+    const PlasticityParams& p = substanceState().plasticity;
     EXPECT_EQ(p.h1, 0.0f);
     EXPECT_EQ(p.h2, 0.0f);
     EXPECT_EQ(p.h3, 3.0f);
@@ -65,7 +66,7 @@ TEST_F(GranularSetters, HardeningAndCrushingClamps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strength);
         setGrainCrushing(c.strength, c.m, c.k, c.rate, c.per, c.pieces, c.minSize, c.scatter);
-        const CrushParams& got = engineState().crush;
+        const CrushParams& got = substanceState().crush;
         EXPECT_EQ(got.strength, c.want.strength);
         EXPECT_EQ(got.weibullM, c.want.weibullM);
         EXPECT_EQ(got.sizeEffect, c.want.sizeEffect);

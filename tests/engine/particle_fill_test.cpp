@@ -14,6 +14,8 @@
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/kernels/fine_solid.h"
 #include "fluid/kernels/particle_birth.h"
+#include "fluid/substances/cluster_state.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "particle_test_helper.h"
 
 using namespace particle_test;
@@ -169,9 +171,9 @@ TEST_F(ParticleFill, BoxOutsideGridEmptiesDomainAndKeepsStats) {
     ASSERT_EQ(fillBox(g.originX, g.originY, 0.0f, g.originX + 1.5f, g.originY + 1.5f, 1.5f, 1, 2), 16);
     EngineState& e = engineState();
     // Whitewater in use and a crowded grid from "the last step".
-    writeDevice(e.whitewater.pos, std::vector<float4>(300, make_float4(0, 0, 0, 2.0f)));
-    writeDevice(e.whitewater.spare, std::vector<int32_t>{9});
-    e.whitewater.room = 7;
+    writeDevice(whitewaterState().pool.pos, std::vector<float4>(300, make_float4(0, 0, 0, 2.0f)));
+    writeDevice(whitewaterState().pool.spare, std::vector<int32_t>{9});
+    whitewaterState().pool.room = 7;
     writeDevice(e.grid.cellCount, std::vector<int32_t>(gridCellCount(g), 4));
     e.ledger.purge = 5;
 
@@ -188,9 +190,9 @@ TEST_F(ParticleFill, BoxOutsideGridEmptiesDomainAndKeepsStats) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fillBox(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], 1, 8), 0);
         EXPECT_EQ(getParticleCount(), 0);
-        for (const float4& w : readDevice(e.whitewater.pos, 300)) ASSERT_EQ(w.w, -1.0f);
-        EXPECT_EQ(readDevice(e.whitewater.spare, 1)[0], 0);
-        EXPECT_EQ(e.whitewater.room, 300);
+        for (const float4& w : readDevice(whitewaterState().pool.pos, 300)) ASSERT_EQ(w.w, -1.0f);
+        EXPECT_EQ(readDevice(whitewaterState().pool.spare, 1)[0], 0);
+        EXPECT_EQ(whitewaterState().pool.room, 300);
         for (int32_t n : readDevice(e.grid.cellCount, gridCellCount(g))) ASSERT_EQ(n, 0);
         int64_t asked = 0, made = 0;
         int status = 0;
@@ -265,8 +267,8 @@ TEST_F(ParticleFill, ShortPoolFillsWhatFits) {
 TEST_F(ParticleFill, NewbornsCarryKeyFuelFlagsAndIds) {
     setUpSolver(8, 10000, 0, true);
     EngineState& e = engineState();
-    e.cluster.perAxis = 3;
-    e.cluster.noiseAmp = 0.4f;
+    clusterState().perAxis = 3;
+    clusterState().noiseAmp = 0.4f;
     e.ledger = ParticleLedger{1, 2, 3, 4};
     e.step.seedCounter = 17;
     e.step.volumeRefRatio = 0.8f;
@@ -336,14 +338,13 @@ TEST_F(ParticleFill, NotSetUpMakesNothing) {
 
 TEST_F(FillMask, FillsMaskedFreeCellsUniformly) {
     setUpSolver(8, 10000, 50);
-    EngineState& e = engineState();
     const GridP g = grid();
     std::vector<uint8_t> mask(gridCellCount(g), 0), solid(gridCellCount(g), 0);
     for (int k = 0; k < 3; ++k)
         for (int i = 2; i < 6; ++i) mask[cellIndex(g, i, 3, k)] = 7;  // 12 cells
     solid[cellIndex(g, 2, 3, 0)] = 1;                                 // one of them solid
     ASSERT_TRUE(uploadSolidMask(solid.data()));
-    writeDevice(e.whitewater.pos, std::vector<float4>(50, make_float4(0, 0, 0, 3.0f)));
+    writeDevice(whitewaterState().pool.pos, std::vector<float4>(50, make_float4(0, 0, 0, 3.0f)));
     const int made = fillMask(mask.data(), 5, 99);
     EXPECT_EQ(made, 11 * 5);
     std::map<int, int> perCell;
@@ -366,7 +367,7 @@ TEST_F(FillMask, FillsMaskedFreeCellsUniformly) {
     EXPECT_EQ(dims[0], 8);
     EXPECT_EQ(ppc, 5);
     // The mask fill leaves the whitewater pool alone.
-    EXPECT_EQ(readDevice(e.whitewater.pos, 1)[0].w, 3.0f);
+    EXPECT_EQ(readDevice(whitewaterState().pool.pos, 1)[0].w, 3.0f);
 }
 
 TEST_F(FillMask, EmptyMaskEmptiesAndMissingMaskKeeps) {

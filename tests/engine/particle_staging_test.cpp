@@ -10,6 +10,7 @@
 #include "fluid/engine/particle_staging.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/kernels/particle_stage.h"
+#include "fluid/substances/cluster_state.h"
 #include "particle_test_helper.h"
 
 using namespace particle_test;
@@ -230,7 +231,7 @@ TEST_F(Staging, WetMapOverridesChannelAndClusters) {
     writeDevice(e.grid.wetMap, wet);
     e.staging.showWetMap = 1;
     e.staging.showClusters = 1;
-    e.cluster.perAxis = 4;
+    clusterState().perAxis = 4;
     const auto pos = livePos();
     for (int channel : {0, 1, 2, 3, 4}) {
         std::vector<float4> out(300);
@@ -253,8 +254,8 @@ TEST_F(Staging, ClusterColoursMarkForeignIdsAsBoundary) {
     writeLattice(400);
     EngineState& e = engineState();
     const GridP g = grid();
-    e.cluster.perAxis = 3;
-    e.cluster.boundaryThickness = 0.06f;
+    clusterState().perAxis = 3;
+    clusterState().boundaryThickness = 0.06f;
     e.staging.showClusters = 1;
     const auto pos = livePos();
     // Half the particles carry the id of the cell they sit in, the other half a foreign one.

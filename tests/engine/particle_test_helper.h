@@ -13,6 +13,8 @@
 #include "engine_test_helper.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/solver_setup.h"
+#include "fluid/substances/cluster_state.h"
+#include "fluid/substances/substance_state.h"
 
 namespace particle_test {
 
@@ -38,12 +40,12 @@ protected:
     }
     static void resetOptions() {
         EngineState& e = engineState();
-        e.cluster.perAxis = 0;
-        e.cluster.noiseAmp = 0.0f;
-        e.cluster.noiseSize = 1.0f;
-        e.cluster.boundaryThickness = 0.06f;
-        e.cluster.cutInWorld = 0;
-        e.material = MaterialState{};
+        clusterState().perAxis = 0;
+        clusterState().noiseAmp = 0.0f;
+        clusterState().noiseSize = 1.0f;
+        clusterState().boundaryThickness = 0.06f;
+        clusterState().cutInWorld = 0;
+        substanceState().material = MaterialState{};
         e.fill = FillStats{};
         e.ledger = ParticleLedger{};
         e.stats.solidCells = 0;

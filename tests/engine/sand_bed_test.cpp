@@ -11,6 +11,7 @@
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/device_math.h"
 #include "fluid/substances/sand_bed.h"
+#include "fluid/substances/sand_state.h"
 #include "same_on_all_cores.h"
 #include "step_test_helper.h"
 
@@ -30,16 +31,16 @@ protected:
     }
 
     static std::vector<float4> grains() {
-        const SandPool& s = engineState().sand;
+        const SandPool& s = sandState();
         return readDevice(s.pos, static_cast<size_t>(s.count));
     }
     static std::vector<float4> grainVel() {
-        const SandPool& s = engineState().sand;
+        const SandPool& s = sandState();
         return readDevice(s.vel, static_cast<size_t>(s.count));
     }
     // Replaces the bed by the given grains.
     static void placeGrains(const std::vector<float4>& pos, const std::vector<float4>& vel) {
-        SandPool& s = engineState().sand;
+        SandPool& s = sandState();
         ASSERT_EQ(cudaMemcpy(s.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
         ASSERT_EQ(cudaMemcpy(s.vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
         s.count = static_cast<int32_t>(pos.size());
@@ -263,7 +264,7 @@ TEST_F(SandBed, BedDragSlowsTheWaterOnlyWhenItIsOn) {
         p.openSides = OpenSide::NegX | OpenSide::PosX;
         p.sandBed = 1;
         EXPECT_TRUE(stepFrame(p));
-        *splatMade = engineState().sand.splat != nullptr;
+        *splatMade = sandState().splat != nullptr;
         double sum = 0.0;
         const auto after = liveVel();
         for (const float4& v : after) sum += v.x;

@@ -15,6 +15,7 @@
 #include "fluid/engine/solver_memory.h"
 #include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/fine_solid.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 using namespace engine_test;
 
@@ -92,7 +93,7 @@ TEST_F(SolverSetup, AllocatesExactlyTheByteTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setGrowPool(c.grow);
-        engineState().whitewater.inSystemRamRequested = c.wwInRam;
+        whitewaterState().pool.inSystemRamRequested = c.wwInRam;
         ASSERT_TRUE(setupSolver(c.config)) << std::string(setupText().begin(), setupText().end());
         EXPECT_TRUE(setupText().empty());
         EXPECT_EQ(solverSetupBytes(c.config, c.grow, c.wwInRam), pfxSimBytesInUse());
@@ -100,7 +101,7 @@ TEST_F(SolverSetup, AllocatesExactlyTheByteTable) {
         double needGB = 0, freeGB = 0;
         estimateSolverVram(c.config, &needGB, &freeGB);
         EXPECT_DOUBLE_EQ(needGB, static_cast<double>(pfxSimBytesInUse()) / kGiB);
-        EXPECT_EQ(engineState().whitewater.inSystemRam, c.wwInRam && c.config.maxWhitewater > 0);
+        EXPECT_EQ(whitewaterState().pool.inSystemRam, c.wwInRam && c.config.maxWhitewater > 0);
     }
     // The last setup released the previous solver's buffers first.
     shutdownSolver();
@@ -174,8 +175,8 @@ TEST_F(SolverSetup, EveryGridArrayIsZeroAfterSetup) {
         {"volStats", e.step.volStats, sizeof(VolumeCorrectionStats)},
         {"ventProbe", e.step.ventProbe, sizeof(VentProbe)},
         {"maxSpeedBits", e.step.maxSpeedBits, 4},
-        {"whitewater spare", e.whitewater.spare, 4},
-        {"whitewater counters", e.whitewater.counters, sizeof(WhitewaterCounters)},
+        {"whitewater spare", whitewaterState().pool.spare, 4},
+        {"whitewater counters", whitewaterState().pool.counters, sizeof(WhitewaterCounters)},
         {"fuel", e.pool.fuel, 5000 * 4},
         {"flags", e.pool.flags, 5000 * 4},
     };
@@ -201,7 +202,7 @@ TEST_F(SolverSetup, WhitewaterSlotsStartFreeWithRoomCapped) {
     };
     for (const Case c : {Case{0, 0}, Case{1000, 1000}, Case{70000, 65536}}) {
         ASSERT_TRUE(setupSolver(makeConfig(8, 2000, c.slots)));
-        const WhitewaterPool& ww = engineState().whitewater;
+        const WhitewaterPool& ww = whitewaterState().pool;
         EXPECT_EQ(ww.room, c.room);
         if (c.slots == 0) {
             EXPECT_EQ(ww.pos, nullptr);
@@ -221,12 +222,12 @@ TEST_F(SolverSetup, WhitewaterFallsBackToVideoMemory) {
     ASSERT_TRUE(setupSolver(makeConfig(8, 2000, 0)));
     const int64_t before = static_cast<int64_t>(pfxSimAllocationCount());
     shutdownSolver();
-    engineState().whitewater.inSystemRamRequested = true;
+    whitewaterState().pool.inSystemRamRequested = true;
     PfxSimConfig sim;
     sim.failNthAlloc = before + 1;
     configure(sim);
     ASSERT_TRUE(setupSolver(config));
-    const WhitewaterPool& ww = engineState().whitewater;
+    const WhitewaterPool& ww = whitewaterState().pool;
     EXPECT_TRUE(ww.fellBackToVram);
     EXPECT_FALSE(ww.inSystemRam);
     EXPECT_EQ(ww.hostPos, nullptr);
@@ -374,7 +375,7 @@ TEST_F(SolverSetup, EveryFailingAllocationLeavesNothingBehind) {
     for (bool inRam : {false, true}) {
         SCOPED_TRACE(inRam ? "whitewater in RAM" : "whitewater in VRAM");
         const SolverConfig config = makeConfig(8, 3000, 200, true);
-        engineState().whitewater.inSystemRamRequested = inRam;
+        whitewaterState().pool.inSystemRamRequested = inRam;
         // Count the allocations of a complete setup.
         ASSERT_TRUE(setupSolver(config));
         const int64_t total = static_cast<int64_t>(pfxSimAllocationCount());
@@ -390,7 +391,7 @@ TEST_F(SolverSetup, EveryFailingAllocationLeavesNothingBehind) {
             if (inRam && n > total - 6 && n <= total - 3) {
                 // A failing host block is no failure: the pool falls back to video memory.
                 EXPECT_TRUE(ok);
-                EXPECT_TRUE(engineState().whitewater.fellBackToVram);
+                EXPECT_TRUE(whitewaterState().pool.fellBackToVram);
                 shutdownSolver();
                 continue;
             }
@@ -453,7 +454,7 @@ TEST_F(SolverSetup, NoDeviceRefusesAndKeepsState) {
 
 TEST_F(SolverSetup, TeardownThenShutdownFreesEverything) {
     setGrowPool(true);
-    engineState().whitewater.inSystemRamRequested = true;
+    whitewaterState().pool.inSystemRamRequested = true;
     ASSERT_TRUE(setupSolver(makeConfig(16, 200000, 1000, true)));
     ASSERT_GT(pfxSimAllocationCount(), 0u);
     teardownSolver();

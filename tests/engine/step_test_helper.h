@@ -13,6 +13,9 @@
 #include "fluid/engine/solver_setup.h"
 #include "fluid/engine/step_frame.h"
 #include "fluid/engine/step_trace.h"
+#include "fluid/substances/cluster_state.h"
+#include "fluid/substances/substance_state.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "step_factory_params.h"
 
 namespace step_test {
@@ -45,9 +48,9 @@ protected:
         release(e.stats.crushCountersDev);
         release(e.stats.defCountDev);
         release(e.stats.defStatDev);
-        release(e.foamBins.binCount);
-        release(e.foamBins.binItems);
-        release(e.foamBins.statDev);
+        release(whitewaterState().foamBins.binCount);
+        release(whitewaterState().foamBins.binItems);
+        release(whitewaterState().foamBins.statDev);
         release(e.staging.classes);
         e.staging.classesCapacity = 0;
         release(e.staging.topSurface);
@@ -58,10 +61,10 @@ protected:
         e.step = StepState{};
         e.timers = StepTimers{};
         e.ledger = ParticleLedger{};
-        e.material = MaterialState{};
-        e.cluster.perAxis = 0;
-        e.crush = CrushParams{};
-        e.plasticity = PlasticityParams{};
+        substanceState().material = MaterialState{};
+        clusterState().perAxis = 0;
+        substanceState().crush = CrushParams{};
+        substanceState().plasticity = PlasticityParams{};
         e.pool.particlesPerCell = 0;
     }
 

@@ -14,6 +14,7 @@
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/substance_kernels.h"
 #include "fluid/substances/substance_presets.h"
+#include "fluid/substances/substance_state.h"
 #include "fluid/substances/substance_table.h"
 #include "step_test_helper.h"
 
@@ -145,10 +146,10 @@ TEST_F(SubstanceTest, SetMaterialClampsAndIgnoresBadIndices) {
     }
     // Outside 0..15 nothing changes, neither an entry nor the count.
     resetMaterials();
-    std::vector<MaterialEntry> before(engineState().material.table, engineState().material.table + 16);
+    std::vector<MaterialEntry> before(substanceState().material.table, substanceState().material.table + 16);
     for (int bad : {16, -1, 1000, -1000}) setMaterial(bad, 5.0f, 1, 1, 1, true, 1, 1, 1, 1, 1);
     for (int i = 0; i < 16; ++i)
-        EXPECT_TRUE(sameEntry(engineState().material.table[i], before[size_t(i)])) << i;
+        EXPECT_TRUE(sameEntry(substanceState().material.table[i], before[size_t(i)])) << i;
     EXPECT_EQ(getMaterialCount(), 1);
 }
 
@@ -160,12 +161,12 @@ TEST_F(SubstanceTest, SeparationAndHeatRateClamps) {
                           Case{kNaN, 0.0f, 0.0f}, Case{2.5f, 2.5f, 2.5f}}) {
         setMaterialSeparation(c.in);
         setHeatExchange(true, c.in);
-        EXPECT_EQ(engineState().material.separation, c.separation) << c.in;
-        EXPECT_EQ(engineState().material.heatMixRate, c.rate) << c.in;
-        EXPECT_EQ(engineState().material.heatMix, 1);
+        EXPECT_EQ(substanceState().material.separation, c.separation) << c.in;
+        EXPECT_EQ(substanceState().material.heatMixRate, c.rate) << c.in;
+        EXPECT_EQ(substanceState().material.heatMix, 1);
     }
     setHeatExchange(false, 3.0f);
-    EXPECT_EQ(engineState().material.heatMix, 0);
+    EXPECT_EQ(substanceState().material.heatMix, 0);
 }
 
 TEST_F(SubstanceTest, MaterialMapTakesTheFirstLargestCount) {

@@ -11,6 +11,7 @@
 #include "engine/engine_test_helper.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/mesher/mesher.h"
+#include "fluid/mesher/mesher_state.h"
 #include "fluid/mesher/weld_mesh.h"
 #include "mesh_checker.h"
 
@@ -34,7 +35,7 @@ std::vector<float4> latticeParticles(const GridP& g, Inside inside) {
 
 // Every triangle of the last build (nine floats each).
 inline std::vector<float> soup() {
-    const int n = engineState().mesher.triangleCount;
+    const int n = mesherState().triangleCount;
     std::vector<float> t(static_cast<size_t>(std::max(n, 0)) * 9);
     if (n > 0) {
         EXPECT_EQ(readMeshTriangles(t.data(), n), n);

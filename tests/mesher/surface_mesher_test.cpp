@@ -11,6 +11,8 @@
 #include "fluid/engine/step_buffers.h"
 #include "fluid/kernels/surface_mesher.h"
 #include "engine/same_on_all_cores.h"
+#include "fluid/mesher/mesher_state.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "mesher_test_helper.h"
 #include "platform/cuda/sim_device.h"
 
@@ -242,8 +244,8 @@ TEST_F(Mesher, SubstanceMaskAndFoamClassesSelectWhatIsSplatted) {
     wwVel[2] = float4{0.f, 0.f, 0.f, 2.5f};
     wwPos[3] = float4{0.f, 5.f, 8.f, -1.f};
     wwVel[3] = float4{0.f, 0.f, 0.f, 0.5f};
-    cudaMemcpy(engineState().whitewater.pos, wwPos.data(), 64 * sizeof(float4), cudaMemcpyHostToDevice);
-    cudaMemcpy(engineState().whitewater.vel, wwVel.data(), 64 * sizeof(float4), cudaMemcpyHostToDevice);
+    cudaMemcpy(whitewaterState().pool.pos, wwPos.data(), 64 * sizeof(float4), cudaMemcpyHostToDevice);
+    cudaMemcpy(whitewaterState().pool.vel, wwVel.data(), 64 * sizeof(float4), cudaMemcpyHostToDevice);
     auto wwSides = [&]() {
         std::set<int> sides;
         const auto t = soup();
@@ -278,7 +280,7 @@ TEST_F(Mesher, EmptyDomainAndMissingSetupBuildNothing) {
     EXPECT_EQ(runSurfaceMesher(p), 0);
     EXPECT_EQ(pfxSimLaunchCount(), before) << "an empty domain touches no device buffer";
     EXPECT_EQ(pfxSimBytesInUse(), bytes);
-    EXPECT_EQ(engineState().mesher.triangleCount, 0);
+    EXPECT_EQ(mesherState().triangleCount, 0);
 }
 
 TEST_F(Mesher, NonFiniteRequestValuesAndParticlesAreHarmless) {
@@ -306,7 +308,7 @@ TEST_F(Mesher, TriangleLimitCapsTheCountExactly) {
     ASSERT_GT(all, 1000);
     setMesherTriangleLimit(1000);
     EXPECT_EQ(runSurfaceMesher(p), 1000);
-    EXPECT_EQ(engineState().mesher.triangleCount, 1000);
+    EXPECT_EQ(mesherState().triangleCount, 1000);
     EXPECT_EQ(int(soup().size()), 9000);
     setMesherTriangleLimit(0);
     EXPECT_EQ(runSurfaceMesher(p), all) << "the set of triangles does not depend on the order";
@@ -340,13 +342,13 @@ TEST_F(Mesher, BuildsReuseTheirBuffersAndLeaveOtherRecordsIntact) {
     foam.detail = 3.f;
     runSurfaceMesher(liquid);
     runSurfaceMesher(foam);
-    const MesherTriangle* tris = e.mesher.triangles;
-    const int32_t capacity = e.mesher.triangleCapacity;
+    const MesherTriangle* tris = mesherState().triangles;
+    const int32_t capacity = mesherState().triangleCapacity;
     for (int round = 0; round < 2; ++round) {
         EXPECT_GT(runSurfaceMesher(liquid), 0);
         runSurfaceMesher(foam);
-        EXPECT_EQ(e.mesher.triangles, tris) << "no new triangle buffer";
-        EXPECT_EQ(e.mesher.triangleCapacity, capacity);
+        EXPECT_EQ(mesherState().triangles, tris) << "no new triangle buffer";
+        EXPECT_EQ(mesherState().triangleCapacity, capacity);
     }
     EXPECT_LT(capacity, kMesherTriangleLimit) << "the buffers hold what the builds need";
     EXPECT_EQ(e.grid.wetMap, wetPtr);
@@ -460,7 +462,7 @@ TEST_F(MesherCores, SplatAndMarchAreTheSameOnOneAndAllCores) {
         p.attributeMode = 2;
         auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
             EXPECT_GT(runSurfaceMesher(p), 0);
-            const MesherBuffers& m = engineState().mesher;
+            const MesherBuffers& m = mesherState();
             std::vector<float> out = readDevice(m.field, size_t(m.gridNodes));
             const std::vector<float> attr = readDevice(m.attr, size_t(m.gridNodes));
             out.insert(out.end(), attr.begin(), attr.end());
@@ -471,7 +473,7 @@ TEST_F(MesherCores, SplatAndMarchAreTheSameOnOneAndAllCores) {
     // One field, marched on one thread and on all cores: the same triangles, in whatever order.
     MesherParams p = plainParams(1);
     ASSERT_GT(runSurfaceMesher(p), 0);
-    const MesherBuffers& m = engineState().mesher;
+    const MesherBuffers& m = mesherState();
     const int32_t n = m.triangleCount;
     const GridP g = engineState().config.grid;
     const float c = getMesherCellSize();

@@ -1,6 +1,7 @@
 // The avalanche's scene side: the terrain grid and its rasterisation from collider triangles, the
 // build, step and free through the evaluation's hand-off, the domain particles laid as snow, the
 // display points and their tetrahedra.
+#include "fluid/substances/avalanche_state.h"
 #include "object_test_helper.h"
 
 #include <algorithm>
@@ -146,7 +147,7 @@ TEST_F(AvalancheScene_, ATiltedPlaneGivesItsSlope) {
     EXPECT_EQ(std::count(a.hasTerrain.begin(), a.hasTerrain.end(), 1), 64 * 32);
     // Each cell takes the highest of about two samples per cell length, so single cells scatter by
     // a few degrees; the plane as a whole keeps its slope.
-    const AvalancheGrid& g = engineState().avalanche;
+    const AvalancheGrid& g = avalancheState();
     const auto slope = engine_test::readDevice(g.slope, 64 * 32);
     double sum = 0.0;
     int count = 0;

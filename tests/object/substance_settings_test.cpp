@@ -1,5 +1,8 @@
 // The cluster, crushing and plasticity settings an evaluation pushes into the engine, and the
 // statistics it reads back into the settings' status fields.
+#include "fluid/substances/cluster_state.h"
+#include "fluid/substances/substance_state.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "object/object_test_helper.h"
 
 #include <cstdint>
@@ -18,11 +21,11 @@ protected:
     }
     void TearDown() override {
         EngineState& e = engineState();
-        e.cluster.perAxis = 0;
-        e.cluster.bindStrength = e.cluster.shapeStiffness = 0.0f;
-        e.cluster.smallerOnBreak = 0;
-        e.crush = CrushParams{};
-        e.plasticity = PlasticityParams{};
+        clusterState().perAxis = 0;
+        clusterState().bindStrength = clusterState().shapeStiffness = 0.0f;
+        clusterState().smallerOnBreak = 0;
+        substanceState().crush = CrushParams{};
+        substanceState().plasticity = PlasticityParams{};
         e.stats.clusterBreaks = 0;
         object_test::resetProcessState();
     }
@@ -46,19 +49,19 @@ TEST_F(SubstanceSettings, AnEvaluationPushesClustersAndCrushing) {
     DomainFrame frame;
     fillEvaluationStepParams(p, object, s, 1.f / 30.f, 0.f, frame);
     const EngineState& e = engineState();
-    EXPECT_EQ(e.cluster.perAxis, 3);
-    EXPECT_EQ(e.cluster.bindStrength, 4.0f);
-    EXPECT_EQ(e.cluster.resistRange, 0.25f);
-    EXPECT_EQ(e.cluster.breakForce, 2.0f);
-    EXPECT_EQ(e.cluster.shapeStiffness, 0.8f);
-    EXPECT_EQ(e.cluster.smallerOnBreak, 1);
-    EXPECT_EQ(e.cluster.breakSubdivision, 3);
+    EXPECT_EQ(clusterState().perAxis, 3);
+    EXPECT_EQ(clusterState().bindStrength, 4.0f);
+    EXPECT_EQ(clusterState().resistRange, 0.25f);
+    EXPECT_EQ(clusterState().breakForce, 2.0f);
+    EXPECT_EQ(clusterState().shapeStiffness, 0.8f);
+    EXPECT_EQ(clusterState().smallerOnBreak, 1);
+    EXPECT_EQ(clusterState().breakSubdivision, 3);
     EXPECT_EQ(e.staging.showClusters, 1);
     EXPECT_EQ(s.clusterCount, 27);
     EXPECT_EQ(s.clusterBroken, INT32_MAX);  // the count is clamped to the status field
-    EXPECT_EQ(e.crush.rate, 2.0f);
-    EXPECT_EQ(e.crush.maxPieces, 12);
-    EXPECT_EQ(e.crush.strength, s.grainStrength);
+    EXPECT_EQ(substanceState().crush.rate, 2.0f);
+    EXPECT_EQ(substanceState().crush.maxPieces, 12);
+    EXPECT_EQ(substanceState().crush.strength, s.grainStrength);
 }
 
 TEST_F(SubstanceSettings, PlasticityTakesTheFrictionAngleInDegrees) {
@@ -67,7 +70,7 @@ TEST_F(SubstanceSettings, PlasticityTakesTheFrictionAngleInDegrees) {
     s.poissonRatio = 0.3f;
     s.hardeningH1 = -2.0f;
     pushPlasticity(s);
-    const PlasticityParams& pl = engineState().plasticity;
+    const PlasticityParams& pl = substanceState().plasticity;
     EXPECT_EQ(pl.frictionAngle, 35.0f);
     EXPECT_NEAR(pl.alpha, 0.386019f, 1e-5f);
     EXPECT_NEAR(pl.mu, 384.615f, 1e-3f);
@@ -83,8 +86,8 @@ TEST_F(SubstanceSettings, StatisticsAreReadIntoTheStatusFields) {
     st.defMeanJ = 0.98f;
     st.defMinJ = 0.5f;
     st.defMaxJ = 1.25f;
-    engineState().foamBins.binned = 4321;
-    engineState().foamBins.overfull = 7;
+    whitewaterState().foamBins.binned = 4321;
+    whitewaterState().foamBins.overfull = 7;
     readStepStatistics(s);
     EXPECT_EQ(s.crushFragments, 12);
     EXPECT_EQ(s.crushLost, 3);
@@ -95,7 +98,7 @@ TEST_F(SubstanceSettings, StatisticsAreReadIntoTheStatusFields) {
     EXPECT_EQ(s.fDetMax, 1.25f);
     EXPECT_EQ(s.foamBinned, 4321);
     EXPECT_EQ(s.foamBinsOver, 7);
-    engineState().foamBins.binned = engineState().foamBins.overfull = 0;
+    whitewaterState().foamBins.binned = whitewaterState().foamBins.overfull = 0;
     st.crushFragments = st.crushLost = st.defCount = st.defNonFinite = 0;
     st.defMeanJ = st.defMinJ = st.defMaxJ = 0.0f;
 }

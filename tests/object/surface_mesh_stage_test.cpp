@@ -1,6 +1,8 @@
 // The surface mesh stage: mesher requests from the settings, passes and material ids, welding,
 // colours, dots, the velocity channel, the OBJ export and its notices, the whitewater
 // tetrahedra, the shape tables and the RAM-cache store.
+#include "fluid/substances/substance_state.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "object_test_helper.h"
 
 #include <cmath>
@@ -108,7 +110,7 @@ protected:
     }
     void TearDown() override {
         std::filesystem::remove_all(out);
-        engineState().material.count = 1;
+        substanceState().material.count = 1;
         ObjectFixture::TearDown();
     }
     PellimarFluidObject& object() { return fluid(node); }
@@ -145,8 +147,8 @@ protected:
             p[i] = float4{points[i].x, points[i].y, points[i].z, 0.2f};
             v[i] = float4{0.f, 0.f, 0.f, 0.5f};
         }
-        cudaMemcpy(engineState().whitewater.pos, p.data(), p.size() * sizeof(float4), cudaMemcpyHostToDevice);
-        cudaMemcpy(engineState().whitewater.vel, v.data(), v.size() * sizeof(float4), cudaMemcpyHostToDevice);
+        cudaMemcpy(whitewaterState().pool.pos, p.data(), p.size() * sizeof(float4), cudaMemcpyHostToDevice);
+        cudaMemcpy(whitewaterState().pool.vel, v.data(), v.size() * sizeof(float4), cudaMemcpyHostToDevice);
     }
     std::map<int, int> facesPerId(const Mesh& m) {
         std::map<int, int> ids;
@@ -169,7 +171,7 @@ TEST_F(SurfaceStage, OnePassShellTakesTheSubstanceUnderEachFace) {
     // carries the substance it covers, on the top as on the sides and ends, where the surface
     // lies outside the particles' own cells.
     FluidSettings& s = settingsBlock();
-    engineState().material.count = 3;
+    substanceState().material.count = 3;
     place({{-12.f, 0.f, 2}, {0.f, 12.f, 1}});
     s.meshPerSubstance = 0;
     s.meshFoamLayer = 0;
@@ -193,7 +195,7 @@ TEST_F(SurfaceStage, OnePassShellTakesTheSubstanceUnderEachFace) {
 
 TEST_F(SurfaceStage, PassesGiveSubstanceAndFoamIds) {
     FluidSettings& s = settingsBlock();
-    engineState().material.count = 2;
+    substanceState().material.count = 2;
     place({{-15.f, -5.f, 0}, {5.f, 15.f, 1}});
     placeFoam({Point3(0.f, 0.f, 12.f), Point3(0.5f, 0.f, 12.f)});
     s.meshFoamLayer = 1;
@@ -414,7 +416,7 @@ TEST_F(SurfaceStage, ObjExportNamesFilesPerSubstance) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(wideToUtf8(c.path));
-        engineState().material.count = c.materials;
+        substanceState().material.count = c.materials;
         place(c.blocks);
         requestExport(1, c.path);
         object().cachedFrame.reset();

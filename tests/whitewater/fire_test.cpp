@@ -10,6 +10,7 @@
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/whitewater_step_fill.h"
 #include "fluid/whitewater/whitewater_pool.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "whitewater_test_helper.h"
 
 namespace {
@@ -328,7 +329,6 @@ TEST_F(FireRun, EmbersAndSmokeAllDieOnceTheFireIsOut) {
     p.gravityVec[2] = p.gravity;
     ASSERT_TRUE(p.fireActive && p.thermalOn);
     setWhitewaterEnabled(false);
-    const EngineState& e = engineState();
     int maxFire = 0, maxSmoke = 0;
     for (int f = 0; f < 600; ++f) {
         if (f < 300) {
@@ -340,9 +340,9 @@ TEST_F(FireRun, EmbersAndSmokeAllDieOnceTheFireIsOut) {
         ASSERT_TRUE(stepFrame(p)) << "frame " << f;
         const int room = getWhitewaterRoom();
         ASSERT_EQ(room, std::min(W, 65536)) << "with whitewater off the room stays";
-        const std::vector<float4> pos = engine_test::readDevice(e.whitewater.pos, size_t(W));
-        const std::vector<float4> vel = engine_test::readDevice(e.whitewater.vel, size_t(W));
-        const WhitewaterCounters cn = engine_test::readDevice(e.whitewater.counters, 1)[0];
+        const std::vector<float4> pos = engine_test::readDevice(whitewaterState().pool.pos, size_t(W));
+        const std::vector<float4> vel = engine_test::readDevice(whitewaterState().pool.vel, size_t(W));
+        const WhitewaterCounters cn = engine_test::readDevice(whitewaterState().pool.counters, 1)[0];
         int live = 0, smoke = 0;
         for (int i = 0; i < W; ++i) {
             if (!(pos[size_t(i)].w >= 0.0f)) continue;

@@ -9,6 +9,7 @@
 #include "fluid/object/whitewater_step_fill.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_rules.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 namespace {
 
@@ -41,9 +42,9 @@ protected:
     static std::vector<float4> slots(const float4* a) {
         return readDevice(a, size_t(engineState().config.maxWhitewater));
     }
-    static WhitewaterCounters counters() { return readDevice(engineState().whitewater.counters, 1)[0]; }
+    static WhitewaterCounters counters() { return readDevice(whitewaterState().pool.counters, 1)[0]; }
     static void setCounters(const WhitewaterCounters& c) {
-        ASSERT_EQ(cudaMemcpy(engineState().whitewater.counters, &c, sizeof c, cudaMemcpyHostToDevice), cudaSuccess);
+        ASSERT_EQ(cudaMemcpy(whitewaterState().pool.counters, &c, sizeof c, cudaMemcpyHostToDevice), cudaSuccess);
     }
     static int liveCount(const std::vector<float4>& pos, int below) {
         int n = 0;
@@ -68,10 +69,10 @@ TEST_F(WhitewaterPoolTest, InvariantsOverADamBreak) {
     for (int f = 0; f < 300; ++f) {
         p.foamField = f < 100 || f >= 200;
         if (f == 60 || f == 150) {
-            engineState().whitewater.room = W;
+            whitewaterState().pool.room = W;
             setCounters(WhitewaterCounters{0, 0, W - 1});  // neither grows nor shrinks this frame
         }
-        const std::vector<float4> before = slots(e.whitewater.pos);
+        const std::vector<float4> before = slots(whitewaterState().pool.pos);
         ASSERT_TRUE(stepFrame(p)) << "frame " << f;
         const int room = getWhitewaterRoom();
         maxRoom = std::max(maxRoom, room);
@@ -81,7 +82,7 @@ TEST_F(WhitewaterPoolTest, InvariantsOverADamBreak) {
 
         // The scan: live + free = room, every listed slot free and listed once.
         ASSERT_EQ(c.freeFound, room - liveCount(before, room)) << "frame " << f;
-        const std::vector<int32_t> list = readDevice(e.whitewater.freeList, size_t(c.freeFound));
+        const std::vector<int32_t> list = readDevice(whitewaterState().pool.freeList, size_t(c.freeFound));
         std::set<int32_t> seen;
         for (int32_t s : list) {
             ASSERT_TRUE(s >= 0 && s < room) << "frame " << f;
@@ -95,7 +96,7 @@ TEST_F(WhitewaterPoolTest, InvariantsOverADamBreak) {
         ASSERT_EQ(poolSize, W);
         ASSERT_LE(births, c.freeFound);
         ASSERT_EQ(alive, room - c.freeFound);
-        const std::vector<float4> pos = slots(e.whitewater.pos), vel = slots(e.whitewater.vel);
+        const std::vector<float4> pos = slots(whitewaterState().pool.pos), vel = slots(whitewaterState().pool.vel);
         int newborn = 0, live = 0;
         for (int i = 0; i < W; ++i) {
             if (!(pos[size_t(i)].w >= 0.0f)) continue;
@@ -146,15 +147,14 @@ TEST_F(WhitewaterPoolTest, EnableEdgeEmptiesThePool) {
     setWhitewaterEnabled(true);
     const StepParams p = params();
     for (int f = 0; f < 25; ++f) ASSERT_TRUE(stepFrame(p));
-    const EngineState& e = engineState();
-    const int live = liveCount(slots(e.whitewater.pos), W);
+    const int live = liveCount(slots(whitewaterState().pool.pos), W);
     ASSERT_GT(live, 0);
     setWhitewaterEnabled(true);
-    EXPECT_EQ(liveCount(slots(e.whitewater.pos), W), live);
+    EXPECT_EQ(liveCount(slots(whitewaterState().pool.pos), W), live);
     setWhitewaterEnabled(false);
-    EXPECT_EQ(liveCount(slots(e.whitewater.pos), W), live);
+    EXPECT_EQ(liveCount(slots(whitewaterState().pool.pos), W), live);
     setWhitewaterEnabled(true);
-    EXPECT_EQ(liveCount(slots(e.whitewater.pos), W), 0);
+    EXPECT_EQ(liveCount(slots(whitewaterState().pool.pos), W), 0);
     EXPECT_EQ(getWhitewaterRoom(), std::min(W, kWhitewaterInitialRoom));
     const WhitewaterCounters c = counters();
     EXPECT_EQ(c.freeFound, 0);
@@ -166,12 +166,11 @@ TEST_F(WhitewaterPoolTest, EnableEdgeEmptiesThePool) {
 TEST_F(WhitewaterPoolTest, StagingThinsBySlot) {
     constexpr int W = 1000000;
     setUpTank(W);
-    EngineState& e = engineState();
     std::vector<float4> pos(static_cast<size_t>(W)), vel(static_cast<size_t>(W), make_float4(0, 0, 0, 0.5f));
     for (int i = 0; i < W; ++i) pos[size_t(i)] = make_float4(float(i), 1.0f, 2.0f, 0.25f);
-    ASSERT_EQ(cudaMemcpy(e.whitewater.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
-    ASSERT_EQ(cudaMemcpy(e.whitewater.vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
-    e.whitewater.room = W;
+    ASSERT_EQ(cudaMemcpy(whitewaterState().pool.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(whitewaterState().pool.vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
+    whitewaterState().pool.room = W;
     setCounters(WhitewaterCounters{0, 0, W - 1});
 
     std::vector<float4> out(100000);
@@ -189,7 +188,7 @@ TEST_F(WhitewaterPoolTest, StagingThinsBySlot) {
 
     // Alive at most max: every live slot.
     for (int i = 0; i < W; ++i) pos[size_t(i)].w = i % 200 == 7 ? 0.1f : -1.0f;
-    ASSERT_EQ(cudaMemcpy(e.whitewater.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(whitewaterState().pool.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
     setCounters(WhitewaterCounters{W - W / 200, 0, W - 1});
     const std::set<float> all = staged();
     ASSERT_EQ(all.size(), size_t(W / 200));
@@ -234,7 +233,7 @@ TEST_F(WhitewaterPoolTest, StillWaterMakesNone) {
         setWhitewaterEnabled(true);
         const StepParams p = params();
         for (int f = 0; f < (column ? 1 : 30); ++f) ASSERT_TRUE(stepFrame(p));
-        EXPECT_EQ(liveCount(slots(engineState().whitewater.pos), 100000), 0) << (column ? "column" : "pool");
+        EXPECT_EQ(liveCount(slots(whitewaterState().pool.pos), 100000), 0) << (column ? "column" : "pool");
         shutdownSolver();
     }
 }

@@ -2,9 +2,10 @@
 // accumulators of shape matching, the break counter and the sub-cluster piece table; all made on first use by the cluster
 // pass (rest offsets are dropped whenever the slots move). Billed on the cluster line.
 #include "fluid/engine/buffer_table.h"
-#include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/kernels/cluster_kernels.h"
+#include "fluid/substances/cluster_state.h"
+#include "fluid/substances/substance_buffers.h"
 
 namespace {
 
@@ -15,13 +16,13 @@ uint64_t restSlots(const SolverConfig&) {
     return u64(engineState().pool.clusterRestCapacity);
 }
 uint64_t accumSlots(const SolverConfig&) {
-    return u64(engineState().cluster.accumCapacity);
+    return u64(clusterState().accumCapacity);
 }
 uint64_t apqFloats(const SolverConfig&) {
-    return 9 * u64(engineState().cluster.apqCapacity);
+    return 9 * u64(clusterState().apqCapacity);
 }
 uint64_t velAccumSlots(const SolverConfig&) {
-    return FluidCuda::kCluVelRecords * u64(engineState().cluster.velAccumCapacity);
+    return FluidCuda::kCluVelRecords * u64(clusterState().velAccumCapacity);
 }
 uint64_t one(const SolverConfig&) {
     return 1;
@@ -34,11 +35,11 @@ constexpr BufferMade kOnDemand = BufferMade::OnDemand;
 
 const BufferRow kClusterBuffers[] = {
     PFX_BUFFER_ROW(engineState().pool.clusterRest, restSlots, kOnDemand, clusterRest),
-    PFX_BUFFER_ROW(engineState().cluster.accum, accumSlots, kOnDemand, clusterRest),
-    PFX_BUFFER_ROW(engineState().cluster.apq, apqFloats, kOnDemand, clusterRest),
-    PFX_BUFFER_ROW(engineState().cluster.velAccum, velAccumSlots, kOnDemand, clusterRest),
-    PFX_BUFFER_ROW(engineState().cluster.breakCounterDev, one, kOnDemand, clusterRest),
-    PFX_BUFFER_ROW(engineState().cluster.pieceTable, pieceKeys, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(clusterState().accum, accumSlots, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(clusterState().apq, apqFloats, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(clusterState().velAccum, velAccumSlots, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(clusterState().breakCounterDev, one, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(clusterState().pieceTable, pieceKeys, kOnDemand, clusterRest),
 };
 
 class ClusterRecordsGroup final : public BufferGroup {
@@ -49,9 +50,9 @@ public:
         EngineState& e = engineState();
         releaseBufferRows(kClusterBuffers);
         e.pool.clusterRestCapacity = 0;
-        e.cluster.accumCapacity = 0;
-        e.cluster.apqCapacity = 0;
-        e.cluster.velAccumCapacity = 0;
+        clusterState().accumCapacity = 0;
+        clusterState().apqCapacity = 0;
+        clusterState().velAccumCapacity = 0;
     }
 
     void heldBytes(SolverBytes& b) const override { billHeldRows(kClusterBuffers, engineState().config, b); }

@@ -1,9 +1,10 @@
 // The avalanche grid's buffer group: the nineteen nx x ny fields and the two small statistics
 // buffers that initAvalancheGrid makes. They do not depend on the liquid's grid, so teardown
 // keeps them; shutdown (and freeAvalanche) releases them.
-#include "fluid/engine/avalanche_buffers.h"
+#include "fluid/substances/avalanche_buffers.h"
+#include "fluid/substances/avalanche_state.h"
+#include "fluid/substances/substance_buffers.h"
 
-#include "fluid/engine/engine_buffer_groups.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ public:
     }
 
     void heldBytes(SolverBytes& b) const override {
-        const AvalancheGrid& a = engineState().avalanche;
+        const AvalancheGrid& a = avalancheState();
         if (a.terrain == nullptr) return;
         b.grid += static_cast<uint64_t>(kAvalancheFieldCount) * sizeof(float) * static_cast<uint64_t>(a.nx) *
                   static_cast<uint64_t>(a.ny);
@@ -36,7 +37,7 @@ std::array<float**, kAvalancheFieldCount> avalancheFieldSlots(AvalancheGrid& a) 
 }
 
 void releaseAvalancheBuffers() {
-    AvalancheGrid& a = engineState().avalanche;
+    AvalancheGrid& a = avalancheState();
     for (float** field : avalancheFieldSlots(a)) releaseDevice(*field);
     releaseDevice(a.failStatDev);
     releaseDevice(a.massDev);

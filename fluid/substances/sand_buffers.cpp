@@ -2,8 +2,9 @@
 // setup, the per-cell splat grid the first drag pass makes and the per-cell grain counts the
 // first grain step makes.
 #include "fluid/engine/buffer_table.h"
-#include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/substances/sand_state.h"
+#include "fluid/substances/substance_buffers.h"
 
 namespace {
 
@@ -16,10 +17,10 @@ uint64_t cellsWhileSetUp(const SolverConfig& c) {
 
 // Positions and velocities are written before they are read (32,000,000 bytes each).
 const BufferRow kSandBuffers[] = {
-    PFX_BUFFER_ROW(engineState().sand.pos, grains, BufferMade::AtSetupNotZeroed, grid),
-    PFX_BUFFER_ROW(engineState().sand.vel, grains, BufferMade::AtSetupNotZeroed, grid),
-    PFX_BUFFER_ROW(engineState().sand.splat, cellsWhileSetUp, BufferMade::OnDemand, grid),
-    PFX_BUFFER_ROW(engineState().sand.cellGrains, cellsWhileSetUp, BufferMade::OnDemand, grid),
+    PFX_BUFFER_ROW(sandState().pos, grains, BufferMade::AtSetupNotZeroed, grid),
+    PFX_BUFFER_ROW(sandState().vel, grains, BufferMade::AtSetupNotZeroed, grid),
+    PFX_BUFFER_ROW(sandState().splat, cellsWhileSetUp, BufferMade::OnDemand, grid),
+    PFX_BUFFER_ROW(sandState().cellGrains, cellsWhileSetUp, BufferMade::OnDemand, grid),
 };
 
 class SandPoolGroup final : public BufferGroup {
@@ -34,7 +35,7 @@ public:
 
     void release(ReleaseScope) override {
         releaseBufferRows(kSandBuffers);
-        engineState().sand.count = 0;
+        sandState().count = 0;
     }
 
     void heldBytes(SolverBytes& b) const override { billHeldRows(kSandBuffers, engineState().config, b); }

@@ -1,10 +1,10 @@
-// The avalanche grid's storage (AvalancheGrid in engine_state.h): its nineteen fields as a list,
-// and their release. The group itself is avalancheGridGroup (engine_buffer_groups.h).
+// The avalanche grid's storage (AvalancheGrid in avalanche_state.h): its nineteen fields as a
+// list, and their release. The group itself is avalancheGridGroup (substance_buffers.h).
 #pragma once
 
 #include <array>
 
-#include "fluid/engine/engine_state.h"
+#include "fluid/substances/avalanche_state.h"
 
 constexpr int kAvalancheFieldCount = 19;
 

@@ -1,0 +1,6 @@
+#include "fluid/engine/core_links.h"
+
+CoreLinks& coreLinks() {
+    static CoreLinks links;
+    return links;
+}

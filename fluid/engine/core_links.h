@@ -1,0 +1,60 @@
+// What the engine's own passes, fill and setup read from the subsystems above it, and what one
+// subsystem reads of a sibling it may not include.
+//
+// The engine cannot include or call the folders above it, nor whitewater, mesher and substances
+// each other (the layer checks hold that), yet a few passes read another subsystem's state: the fill and the narrow band give new particles
+// their cluster, the staging draws cluster colours, the transfer applies the substances'
+// plasticity, the separation weighs each substance's cohesion, the fill empties the whitewater
+// pool, setup frees the mesher's buffers first, whitewater leaves ice alone and the mesher
+// splats the whitewater pool and frees the sand splat grid before it builds. The owner of each entry sets it when the
+// plug-in loads, from its own folder (a CoreLinkRegistration at namespace scope, as the buffer
+// groups and pass rows are registered); every link takes the folder libraries whole, so the
+// entries are always set in the plug-in and the tests. An entry nobody set answers as that
+// subsystem off (the engine library linked alone, as its layer check does).
+//
+// Threads: one host thread, as for the engine.
+#pragma once
+
+#include "fluid/kernels/device_math.h"
+#include "fluid/kernels/particle_stage.h"
+#include "fluid/kernels/transfer_g2p.h"
+
+// The whitewater pool's slot arrays (null while there is no pool).
+struct WhitewaterSlots {
+    const float4* pos;
+    const float4* vel;
+};
+
+struct CoreLinks {
+    // Clusters (fluid/substances): the lattice new particles are born into.
+    FluidCuda::ClusterBirth (*clusterBirth)() = nullptr;
+    // Clusters: their part of the staging inputs (lattice, warp, boundary, cut in world).
+    void (*stageClusterLook)(FluidCuda::StageInputs& in) = nullptr;
+    // Clusters: the cluster pass makes ice of clustered particles (its shape matching runs).
+    bool (*clustersAreIce)() = nullptr;
+    // Substances (fluid/substances): the return-map constants of the G2P plasticity.
+    void (*plasticity)(FluidCuda::G2PArgs& args) = nullptr;
+    // Substances: the cohesion of each of the 16 substances; returns how many are in use.
+    int (*substanceCohesion)(float cohesion[16]) = nullptr;
+    // Substances: frees the buffers their passes make again on next use (the sand splat grid).
+    void (*releaseRebuildable)() = nullptr;
+    // Whitewater (fluid/whitewater): marks every slot of the pool free and empties its counters;
+    // with resetRoom the room goes back to its initial size. False when there is no pool.
+    bool (*clearWhitewater)(bool resetRoom) = nullptr;
+    // Whitewater: the pool asks to live in system memory (setup's byte estimate), and it does
+    // (the memory bill's text).
+    bool (*whitewaterInSystemRamRequested)() = nullptr;
+    bool (*whitewaterInSystemRam)() = nullptr;
+    // Whitewater: the pool's slot arrays (the mesher's whitewater source).
+    WhitewaterSlots (*whitewaterSlots)() = nullptr;
+    // Mesher (fluid/mesher): frees the node grids and triangles (rebuilt on demand).
+    void (*freeMesher)() = nullptr;
+};
+
+// The one table of the process.
+CoreLinks& coreLinks();
+
+// Sets a folder's entries when the plug-in loads.
+struct CoreLinkRegistration {
+    explicit CoreLinkRegistration(void (*set)(CoreLinks& links)) { set(coreLinks()); }
+};

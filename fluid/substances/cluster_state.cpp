@@ -1,0 +1,9 @@
+#include "fluid/substances/cluster_state.h"
+
+namespace {
+ClusterState g_state;
+}  // namespace
+
+ClusterState& clusterState() {
+    return g_state;
+}

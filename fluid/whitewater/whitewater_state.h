@@ -1,0 +1,45 @@
+// The whitewater subsystem's state: the spray/foam/bubble pool and the foam bins of the binding
+// pass. One instance per process, beside the engine's (engine_state.h); the whitewater buffer
+// groups (whitewater_buffers.h) allocate, bill and release the device arrays published here.
+//
+// Threads: one host thread, as for the engine.
+#pragma once
+
+#include <cstdint>
+
+#include "fluid/kernels/engine_records.h"
+#include "platform/cuda/pfx_cuda.h"
+
+struct WhitewaterPool {
+    float4* pos = nullptr;  // device arrays, or device views of the host arrays below
+    float4* vel = nullptr;
+    float4* aux = nullptr;
+    float4* hostPos = nullptr;  // page-locked mapped host arrays (system-memory residence)
+    float4* hostVel = nullptr;
+    float4* hostAux = nullptr;
+    int32_t* freeList = nullptr;
+    WhitewaterCounters* counters = nullptr;
+    int32_t* spare = nullptr;
+    int32_t room = 0;
+    bool ranThisStep = false;
+    bool inSystemRamRequested = false;
+    bool inSystemRam = false;
+    bool fellBackToVram = false;
+    bool lastEnabled = false;
+};
+
+struct FoamBins {
+    int32_t* binCount = nullptr;  // 512 x 512 int32, made on first use, kept
+    int32_t* binItems = nullptr;  // 512 x 512 x 128 int32
+    int32_t* statDev = nullptr;   // two int32
+    int32_t binned = 0;
+    int32_t overfull = 0;
+};
+
+struct WhitewaterState {
+    WhitewaterPool pool;
+    FoamBins foamBins;
+};
+
+// The one whitewater state of the process.
+WhitewaterState& whitewaterState();
