@@ -303,12 +303,17 @@ __host__ __device__ inline int3 decodeIndex(int idx, int sx, int sy) {
 // groups, the odd-multiplier permutation of the next power of two restricted to them by cycle
 // walking; a last partial group keeps its place. Within a group, blocks and their rows of cells
 // stay in memory order, so accesses stay coalesced on the GPU.
-__device__ inline unsigned int scrambledBlock(unsigned int b, unsigned int nb) {
+// Host and device, so that a test can check the permutation on the host in both builds.
+__host__ __device__ inline unsigned int scrambledBlock(unsigned int b, unsigned int nb) {
     constexpr unsigned int kGroup = 32;
     const unsigned int groups = nb / kGroup;
     const unsigned int g = b / kGroup;
     if (g >= groups || groups < 2) return b;
+#if defined(__CUDA_ARCH__)
     const unsigned int mask = 0xFFFFFFFFu >> __clz(static_cast<int>(groups - 1u));
+#else
+    const unsigned int mask = 0xFFFFFFFFu >> __builtin_clz(groups - 1u);  // groups - 1 >= 1
+#endif
     unsigned int s = g;
     do {
         s = (s * 0x9E3779B1u + 0x7F4A7C15u) & mask;

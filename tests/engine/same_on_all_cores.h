@@ -27,9 +27,13 @@ auto onOneAndAllCores(Produce&& produce) {
     pfxSetWorkerCount(1);
     auto one = produce();
     pfxSetWorkerCount(std::max(2, pfxAvailableProcessors()));
+#if !defined(__CUDACC__)  // the card has no pool and no inline threshold (GPU build: compiled only)
     pfx_launch::setInlineThresholdForTest(0);
+#endif
     auto all = produce();
+#if !defined(__CUDACC__)
     pfx_launch::setInlineThresholdForTest(-1);
+#endif
     pfxSetWorkerCount(previous);
     return std::make_pair(std::move(one), std::move(all));
 }
