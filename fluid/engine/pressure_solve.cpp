@@ -7,6 +7,7 @@
 
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/step_errors.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/kernels/engine_kernels.h"
@@ -326,12 +327,13 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     if (!ensureHierarchy(g)) {
         // Without the solve's storage (the card is full): plain Jacobi sweeps, the budget's
         // worth, through the pressure's ping-pong pair, measured once at the end.
-        if (scrubAir) launchScrubAirP(f.pressure, f.cellCount, f.solid, g);
+        GridViewRW grid = gridFields();
+        if (scrubAir) launchScrubAirP(grid);
         const int sweeps = budget > 1 ? budget : 1;
         for (int k = 0; k < sweeps; ++k) {
-            launchJacobi(f.pressure, f.pressureBack, f.divergence, f.cellCount, f.solid, g,
-                         g.cellSize * g.cellSize, openSides);
+            launchJacobi(grid, f.pressureBack, g.cellSize * g.cellSize, openSides);
             std::swap(f.pressure, f.pressureBack);
+            grid.pressure = f.pressure;
         }
         report.iterations = sweeps;
         report.cells = gridCellCount(g);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/pressure_solve.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
@@ -19,11 +20,9 @@ constexpr float kDensityBlend = 0.6f;
 }  // namespace
 
 void runBoundaries(uint32_t openSides) {
-    EngineState& e = engineState();
-    const GridP& g = e.config.grid;
-    GridFields& f = e.grid;
-    launchWalls(f.u, f.v, f.w, g, openSides);
-    launchSolidBC(f.u, f.v, f.w, f.solid, f.solidVel, g);
+    const GridViewRW g = gridFields();
+    launchWalls(g, openSides);
+    launchSolidBC(g);
 }
 
 namespace {
@@ -38,9 +37,8 @@ void seedWarmStart(const StepParams& params, float dt, int fluidCells) {
     const bool grew = fluidCells > 0 && st.fluidCells > 0 && fluidCells > st.fluidCells + st.fluidCells / 4;
     const float az = params.gravityVec[2] + params.frameAccel[2];
     if ((st.seedHydrostatic || grew) && az < 0.0f && !params.bisectNoWarmStart) {
-        const GridP& g = e.config.grid;
-        launchHydrostaticSeed(e.grid.pressure, e.grid.cellCount, e.grid.solid, g, -az * dt * g.cellSize,
-                              !st.seedHydrostatic);
+        const GridViewRW g = gridFields();
+        launchHydrostaticSeed(g, -az * dt * g.grid.cellSize, !st.seedHydrostatic);
     }
     st.seedHydrostatic = false;
     if (fluidCells >= 0) st.fluidCells = fluidCells;
@@ -50,8 +48,7 @@ void seedWarmStart(const StepParams& params, float dt, int fluidCells) {
 
 void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
     EngineState& e = engineState();
-    const GridP& g = e.config.grid;
-    GridFields& f = e.grid;
+    const GridViewRW g = gridFields();
 
     // Density: the counts blurred twice (the second blur is made by the divergence pass), through
     // the free u weight grid as scratch. The first blur also counts the fluid cells, into word 0
@@ -61,7 +58,7 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
     const int zero = 0;
     if (counter != nullptr && cudaMemcpy(counter, &zero, sizeof(int), cudaMemcpyHostToDevice) != cudaSuccess)
         counter = nullptr;
-    launchBlurCounts(f.cellCount, f.uWeight, g, kDensityBlend, counter);
+    launchBlurCounts(g, g.uWeight, kDensityBlend, counter);
 
     float gain = 0.0f;
     if (correct) {
@@ -77,9 +74,8 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
     }
     // The correction relaxes the excess packing at a rate per cell flow time, not per substep
     // (a substep removes its share dt / tau of it, never more than all of it).
-    const float share = substepShare(dt, cellFlowTime(gravityMagnitude(params), g.cellSize));
-    launchDivergence(f.u, f.v, f.w, f.cellCount, f.solid, f.density, f.uWeight, kDensityBlend, f.divergence,
-                     g, ppcInv, params.volumeStiff, share / dt, gain, e.step.volStats);
+    const float share = substepShare(dt, cellFlowTime(gravityMagnitude(params), g.grid.cellSize));
+    launchDivergence(g, g.uWeight, kDensityBlend, ppcInv, params.volumeStiff, share / dt, gain, e.step.volStats);
 }
 
 void rescalePressure(float factor) {
@@ -89,15 +85,13 @@ void rescalePressure(float factor) {
 
 float measurePressureResidual(uint32_t openSides, float floorAbs) {
     EngineState& e = engineState();
-    const GridP& g = e.config.grid;
-    GridFields& f = e.grid;
+    const GridViewRW g = gridFields();
     if (e.step.devCounters == nullptr) return -1.0f;
     // Words 2 and 3 of the step's device counters; word 0 holds this substep's fluid-cell count.
     unsigned int* bits = reinterpret_cast<unsigned int*>(e.step.devCounters + 2);
     const unsigned int zero[2] = {0u, 0u};
     if (cudaMemcpy(bits, zero, sizeof(zero), cudaMemcpyHostToDevice) != cudaSuccess) return -1.0f;
-    launchPressureResidual(f.pressure, f.divergence, f.cellCount, f.solid, g, g.cellSize * g.cellSize,
-                           openSides, bits);
+    launchPressureResidual(g, g.grid.cellSize * g.grid.cellSize, openSides, bits);
     unsigned int out[2] = {0u, 0u};
     if (cudaMemcpy(out, bits, sizeof(out), cudaMemcpyDeviceToHost) != cudaSuccess) return -1.0f;
     float r = 0.0f, b = 0.0f;
@@ -130,8 +124,8 @@ void runPressureSolve(const StepParams& params, bool /*lastSubstep*/) {
     t.pressureCells = report.cells;
 
     const float invH = 1.0f / g.cellSize;
-    launchProject(f.u, f.v, f.w, f.pressure, f.cellCount, f.solid, g, invH);
-    if (params.openSides != 0)
-        launchProjectOpen(f.u, f.v, f.w, f.pressure, f.cellCount, f.solid, g, invH, params.openSides);
+    const GridViewRW grid = gridFields();  // the solve may have swapped the pressure's pair
+    launchProject(grid, invH);
+    if (params.openSides != 0) launchProjectOpen(grid, invH, params.openSides);
     runBoundaries(params.openSides);
 }

@@ -120,11 +120,15 @@ void clearTransferGrids() {
 
 void runParticleToGrid() {
     EngineState& e = engineState();
-    const GridP& g = e.config.grid;
-    GridFields& f = e.grid;
     ParticlePool& p = e.pool;
-    launchP2GNormalized(p.pos, p.vel, p.count, g, f.u, f.uWeight, f.uOld, f.v, f.vWeight, f.vOld, f.w, f.wWeight,
-                        f.wOld, f.cellCount, p.affineActive ? p.affine : nullptr, ensureScatterCopies(g));
+    P2GArgs a;
+    static_cast<GridViewRW&>(a) = gridFields();
+    a.pos = p.pos;
+    a.vel = p.vel;
+    a.count = p.count;
+    a.affine = p.affineActive ? p.affine : nullptr;
+    a.copies = ensureScatterCopies(e.config.grid);
+    launchP2GNormalized(a);
 }
 
 void runCountDensity() {

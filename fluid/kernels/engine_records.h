@@ -51,6 +51,48 @@ struct GridView {
     const float* density = nullptr;     // cells: particles per cell, smoothed
 };
 
+// The grid as the engine's core passes see it: the geometry and the engine's working grid fields,
+// writable (each launch says which of them it reads and which it writes; null where a field does
+// not exist or the launch does not use it). A core pass's launch record derives from it or takes
+// it whole, so the pass hands over the grid in one assignment (the engine's gridFields(),
+// grid_view.h); view() is the read-only GridView of the same fields.
+struct GridViewRW {
+    GridP grid{};
+    float* u = nullptr;  // face velocities (faces per MAC component)
+    float* v = nullptr;
+    float* w = nullptr;
+    float* uWeight = nullptr;  // transfer weights (faces)
+    float* vWeight = nullptr;
+    float* wWeight = nullptr;
+    float* uOld = nullptr;  // FLIP base velocities
+    float* vOld = nullptr;
+    float* wOld = nullptr;
+    float* pressure = nullptr;    // cells
+    float* divergence = nullptr;  // cells
+    int32_t* cellCount = nullptr;  // cells: particles per cell, non-zero = fluid
+    uint8_t* solid = nullptr;      // cells: non-zero = collider
+    float* solidVel = nullptr;     // three floats per cell: collider velocity
+    float* cellTemp = nullptr;     // cells: mean particle temperature
+    float* density = nullptr;      // cells: particles per cell, smoothed
+
+    __host__ __device__ GridView view() const {
+        GridView g;
+        g.grid = grid;
+        g.u = u;
+        g.v = v;
+        g.w = w;
+        g.uOld = uOld;
+        g.vOld = vOld;
+        g.wOld = wOld;
+        g.solid = solid;
+        g.solidVel = solidVel;
+        g.cellCount = cellCount;
+        g.cellTemp = cellTemp;
+        g.density = density;
+        return g;
+    }
+};
+
 // The set-up request (built by the domain grid setup, kept by setupSolver). 104 bytes: the
 // scene object keeps the first 100 (everything but frameDt, which the step writes).
 struct SolverConfig {

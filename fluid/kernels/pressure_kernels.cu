@@ -351,10 +351,9 @@ static __global__ void kHydrostaticSeed(float* p, const int* count, const uint8_
     }
 }
 
-cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid,
-                                  float perCell, bool onlyEmpty) {
-    PFX_LAUNCH_1D(kHydrostaticSeed, static_cast<long long>(grid.nx) * grid.ny, p, count, solid, grid, perCell,
-                  onlyEmpty ? 1 : 0);
+cudaError_t launchHydrostaticSeed(const GridViewRW& g, float perCell, bool onlyEmpty) {
+    PFX_LAUNCH_1D(kHydrostaticSeed, static_cast<long long>(g.grid.nx) * g.grid.ny, g.pressure, g.cellCount,
+                  g.solid, g.grid, perCell, onlyEmpty ? 1 : 0);
     return cudaPeekAtLastError();
 }
 
@@ -362,50 +361,49 @@ cudaError_t launchCountToFloat(const int* count, float* out, int cells) {
     PFX_LAUNCH_1D(kCountToFloat, cells, count, out, cells);
     return cudaPeekAtLastError();
 }
-cudaError_t launchBlurCounts(const int* count, float* out, const GridP& grid, float blend, int* fluidCells) {
-    PFX_LAUNCH_1D(kBlurCounts, runThreads(gridCellCount(grid), kCellRun), count, out, grid, blend,
+cudaError_t launchBlurCounts(const GridViewRW& g, float* out, float blend, int* fluidCells) {
+    PFX_LAUNCH_1D(kBlurCounts, runThreads(gridCellCount(g.grid), kCellRun), g.cellCount, out, g.grid, blend,
                   fluidCells);
     return cudaPeekAtLastError();
 }
-cudaError_t launchDivergence(const float* u, const float* v, const float* w, const int* count,
-                             const uint8_t* solid, float* density, const float* blurFrom, float blurBlend,
-                             float* div, const GridP& grid, float ppcInv, float volumeStiff, float invDt,
-                             float gain, VolumeCorrectionStats* stats) {
-    PFX_LAUNCH_1D(kDivergence, runThreads(gridCellCount(grid), kCellRun), u, v, w, count, solid, density,
-                  blurFrom, blurBlend, div, grid, ppcInv, volumeStiff, invDt, gain, stats);
+cudaError_t launchDivergence(const GridViewRW& g, const float* blurFrom, float blurBlend, float ppcInv,
+                             float volumeStiff, float invDt, float gain, VolumeCorrectionStats* stats) {
+    PFX_LAUNCH_1D(kDivergence, runThreads(gridCellCount(g.grid), kCellRun), g.u, g.v, g.w, g.cellCount, g.solid,
+                  g.density, blurFrom, blurBlend, g.divergence, g.grid, ppcInv, volumeStiff, invDt, gain, stats);
     return cudaPeekAtLastError();
 }
-cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, const GridP& grid) {
-    PFX_LAUNCH_1D(kScrubAirP, runThreads(gridCellCount(grid), kCellRun), p, count, solid, grid);
+cudaError_t launchScrubAirP(const GridViewRW& g) {
+    PFX_LAUNCH_1D(kScrubAirP, runThreads(gridCellCount(g.grid), kCellRun), g.pressure, g.cellCount, g.solid,
+                  g.grid);
     return cudaPeekAtLastError();
 }
-cudaError_t launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
-                         const uint8_t* solid, const GridP& grid, float h2, uint32_t openSides) {
-    PFX_LAUNCH_1D(kJacobi, gridCellCount(grid), pPrev, pNext, div, count, solid, grid, h2, openSides);
+cudaError_t launchJacobi(const GridViewRW& g, float* pNext, float h2, uint32_t openSides) {
+    PFX_LAUNCH_1D(kJacobi, gridCellCount(g.grid), g.pressure, pNext, g.divergence, g.cellCount, g.solid, g.grid,
+                  h2, openSides);
     return cudaPeekAtLastError();
 }
-cudaError_t launchPressureResidual(const float* p, const float* div, const int* count, const uint8_t* solid,
-                                   const GridP& grid, float h2, uint32_t openSides, unsigned int* maxBits) {
-    PFX_LAUNCH_1D(kPressureResidual, gridCellCount(grid), p, div, count, solid, grid, h2, openSides, maxBits);
+cudaError_t launchPressureResidual(const GridViewRW& g, float h2, uint32_t openSides, unsigned int* maxBits) {
+    PFX_LAUNCH_1D(kPressureResidual, gridCellCount(g.grid), g.pressure, g.divergence, g.cellCount, g.solid,
+                  g.grid, h2, openSides, maxBits);
     return cudaPeekAtLastError();
 }
-cudaError_t launchProject(float* u, float* v, float* w, const float* p, const int* count,
-                          const uint8_t* solid, const GridP& grid, float invH) {
-    PFX_LAUNCH_1D(kProject, runThreads(gridCellCount(grid), kCellRun), u, v, w, p, count, solid, grid, invH);
+cudaError_t launchProject(const GridViewRW& g, float invH) {
+    PFX_LAUNCH_1D(kProject, runThreads(gridCellCount(g.grid), kCellRun), g.u, g.v, g.w, g.pressure, g.cellCount,
+                  g.solid, g.grid, invH);
     return cudaPeekAtLastError();
 }
-cudaError_t launchProjectOpen(float* u, float* v, float* w, const float* p, const int* count,
-                              const uint8_t* solid, const GridP& grid, float invH, uint32_t openSides) {
-    PFX_LAUNCH_1D(kProjectOpen, boundaryPlaneThreads(grid), u, v, w, p, count, solid, grid, invH, openSides);
+cudaError_t launchProjectOpen(const GridViewRW& g, float invH, uint32_t openSides) {
+    PFX_LAUNCH_1D(kProjectOpen, boundaryPlaneThreads(g.grid), g.u, g.v, g.w, g.pressure, g.cellCount, g.solid,
+                  g.grid, invH, openSides);
     return cudaPeekAtLastError();
 }
-cudaError_t launchWalls(float* u, float* v, float* w, const GridP& grid, uint32_t openSides) {
-    PFX_LAUNCH_1D(kWalls, boundaryPlaneThreads(grid), u, v, w, grid, openSides);
+cudaError_t launchWalls(const GridViewRW& g, uint32_t openSides) {
+    PFX_LAUNCH_1D(kWalls, boundaryPlaneThreads(g.grid), g.u, g.v, g.w, g.grid, openSides);
     return cudaPeekAtLastError();
 }
-cudaError_t launchSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
-                          const GridP& grid) {
-    PFX_LAUNCH_1D(kSolidBC, runThreads(gridCellCount(grid), kCellRun), u, v, w, solid, solidVel, grid);
+cudaError_t launchSolidBC(const GridViewRW& g) {
+    PFX_LAUNCH_1D(kSolidBC, runThreads(gridCellCount(g.grid), kCellRun), g.u, g.v, g.w, g.solid, g.solidVel,
+                  g.grid);
     return cudaPeekAtLastError();
 }
 

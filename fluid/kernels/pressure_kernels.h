@@ -25,63 +25,61 @@ __host__ __device__ inline long long boundaryPlaneThreads(const GridP& g) {
 // out[i] = float(count[i]).   count: in; out: out
 cudaError_t launchCountToFloat(const int* count, float* out, int cells);
 
+// The launches below take the grid as one GridViewRW (engine_records.h); each names the fields
+// it reads (in) and writes (out). Fields it does not name may be null.
+
 // One blur step of the counts: out = c + blend (mean of the neighbours' counts inside the grid -
 // c) per cell, c its count; with fluidCells, the cells with count != 0 are added to it. One
-// thread per run of cells (thread_runs.h).   count: in; out: out; fluidCells: in/out
-cudaError_t launchBlurCounts(const int* count, float* out, const GridP& grid, float blend, int* fluidCells);
+// thread per run of cells (thread_runs.h).   g.cellCount: in; out: out; fluidCells: in/out
+cudaError_t launchBlurCounts(const GridViewRW& g, float* out, float blend, int* fluidCells);
 
 // Divergence of the face velocities per cell (0 in air and solid cells), minus the volume
 // correction of over-packed interior cells (see pressure_kernels.cu); the corrected cells and
 // the largest excess go into stats. With blurFrom, every cell's density is first made as one
 // blur step of blurFrom (as launchBlurCounts, blend blurBlend) and written; else density is
-// read as it stands.   u, v, w, count, solid, blurFrom: in; density: in or out; div: out;
-// stats: in/out
-cudaError_t launchDivergence(const float* u, const float* v, const float* w, const int* count,
-                             const uint8_t* solid, float* density, const float* blurFrom, float blurBlend,
-                             float* div, const GridP& grid, float ppcInv, float volumeStiff, float invDt,
-                             float gain, VolumeCorrectionStats* stats);
+// read as it stands.   g.u, g.v, g.w, g.cellCount, g.solid, blurFrom: in; g.density: in or out;
+// g.divergence: out; stats: in/out
+cudaError_t launchDivergence(const GridViewRW& g, const float* blurFrom, float blurBlend, float ppcInv,
+                             float volumeStiff, float invDt, float gain, VolumeCorrectionStats* stats);
 
-// p = 0 where count == 0 or solid != 0.   p: in/out; count, solid: in
-cudaError_t launchScrubAirP(float* p, const int* count, const uint8_t* solid, const GridP& grid);
+// p = 0 where count == 0 or solid != 0.   g.pressure: in/out; g.cellCount, g.solid: in
+cudaError_t launchScrubAirP(const GridViewRW& g);
 
 // The hydrostatic pressure of the liquid cells, one thread per column: perCell (|g_z| dt h in
 // the solve's units) times the cell's depth in liquid cells below the nearest air or solid cell
 // above it (the top liquid cell has depth 1, the air above it pressure 0). With onlyEmpty only
-// liquid cells whose pressure is exactly 0 (new liquid) are written.   count, solid: in; p: in/out
-cudaError_t launchHydrostaticSeed(float* p, const int* count, const uint8_t* solid, const GridP& grid,
-                                  float perCell, bool onlyEmpty);
+// liquid cells whose pressure is exactly 0 (new liquid) are written.   g.cellCount, g.solid: in;
+// g.pressure: in/out
+cudaError_t launchHydrostaticSeed(const GridViewRW& g, float perCell, bool onlyEmpty);
 
-// One Jacobi sweep of the pressure Poisson equation.   pPrev, div, count, solid: in; pNext: out
-cudaError_t launchJacobi(const float* pPrev, float* pNext, const float* div, const int* count,
-                         const uint8_t* solid, const GridP& grid, float h2, uint32_t openSides);
+// One Jacobi sweep of the pressure Poisson equation, from g.pressure into pNext.
+//   g.pressure, g.divergence, g.cellCount, g.solid: in; pNext: out
+cudaError_t launchJacobi(const GridViewRW& g, float* pNext, float h2, uint32_t openSides);
 
 // The largest residual of the pressure equation over the fluid cells that have one (n >= 1),
 // |sum - n p - div h^2|, and the largest |div h^2| over the same cells, as float bits atomically maxed into
-// maxBits[0] and maxBits[1] (clear them first). One thread per cell.   p, div, count, solid: in; maxBits:
-// in/out
-cudaError_t launchPressureResidual(const float* p, const float* div, const int* count, const uint8_t* solid,
-                                   const GridP& grid, float h2, uint32_t openSides, unsigned int* maxBits);
+// maxBits[0] and maxBits[1] (clear them first). One thread per cell.   g.pressure, g.divergence,
+// g.cellCount, g.solid: in; maxBits: in/out
+cudaError_t launchPressureResidual(const GridViewRW& g, float h2, uint32_t openSides, unsigned int* maxBits);
 
 // Interior faces: face -= (p_b - p_a) * invH between cells a (lower) and b (upper) when either
 // holds particles and neither is solid. One thread per run of cells, each cell updating the
-// faces on its low sides.   u, v, w: in/out
-cudaError_t launchProject(float* u, float* v, float* w, const float* p, const int* count,
-                          const uint8_t* solid, const GridP& grid, float invH);
+// faces on its low sides.   g.u, g.v, g.w: in/out; g.pressure, g.cellCount, g.solid: in
+cudaError_t launchProject(const GridViewRW& g, float invH);
 
 // Boundary faces of open sides whose inside cell holds particles and is not solid, against an
 // outside pressure of 0. One thread per index up to the largest boundary plane.
-cudaError_t launchProjectOpen(float* u, float* v, float* w, const float* p, const int* count,
-                              const uint8_t* solid, const GridP& grid, float invH, uint32_t openSides);
+//   g.u, g.v, g.w: in/out; g.pressure, g.cellCount, g.solid: in
+cudaError_t launchProjectOpen(const GridViewRW& g, float invH, uint32_t openSides);
 
 // Boundary faces: 0 on closed sides; on open sides only inflow is zeroed. Threads as in
-// launchProjectOpen.   u, v, w: in/out
-cudaError_t launchWalls(float* u, float* v, float* w, const GridP& grid, uint32_t openSides);
+// launchProjectOpen.   g.u, g.v, g.w: in/out
+cudaError_t launchWalls(const GridViewRW& g, uint32_t openSides);
 
 // For every solid cell, each shared face with a non-solid neighbour inside the grid takes the
 // collider velocity component along the face's axis, and each face shared with another solid
 // cell the mean of the two cells' components (faces on the domain boundary are left alone).
-//   u, v, w: in/out; solid, solidVel: in
-cudaError_t launchSolidBC(float* u, float* v, float* w, const uint8_t* solid, const float* solidVel,
-                          const GridP& grid);
+//   g.u, g.v, g.w: in/out; g.solid, g.solidVel: in
+cudaError_t launchSolidBC(const GridViewRW& g);
 
 }  // namespace FluidCuda

@@ -782,20 +782,16 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
 
 }  // namespace
 
-cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
-                      float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
-                      const float* affine, const P2GCopies* copies) {
-    scatter(pos, vel, count, grid, ScatterGrid{{u, v, w}, {uWeight, vWeight, wWeight}, {}, cellCount}, affine,
-            copies);
+cudaError_t launchP2G(const P2GArgs& a) {
+    scatter(a.pos, a.vel, a.count, a.grid,
+            ScatterGrid{{a.u, a.v, a.w}, {a.uWeight, a.vWeight, a.wWeight}, {}, a.cellCount}, a.affine, a.copies);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchP2GNormalized(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
-                                float* uWeight, float* uOld, float* v, float* vWeight, float* vOld, float* w,
-                                float* wWeight, float* wOld, int* cellCount, const float* affine,
-                                const P2GCopies* copies) {
-    scatter(pos, vel, count, grid,
-            ScatterGrid{{u, v, w}, {uWeight, vWeight, wWeight}, {uOld, vOld, wOld}, cellCount}, affine, copies);
+cudaError_t launchP2GNormalized(const P2GArgs& a) {
+    scatter(a.pos, a.vel, a.count, a.grid,
+            ScatterGrid{{a.u, a.v, a.w}, {a.uWeight, a.vWeight, a.wWeight}, {a.uOld, a.vOld, a.wOld}, a.cellCount},
+            a.affine, a.copies);
     return cudaPeekAtLastError();
 }
 

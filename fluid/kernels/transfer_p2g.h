@@ -51,30 +51,34 @@ bool p2gWantsCellOrder();
 // atomic adds go straight into the grid).
 int p2gCopySlots();
 
+// Everything the scatter takes. From its grid part (GridViewRW): grid; u, v, w (outputs,
+// momentum sums, velocities after the normalisation), uWeight, vWeight, wWeight (outputs, weight
+// sums), uOld, vOld, wOld (outputs of launchP2GNormalized: the FLIP base; launchP2G leaves them),
+// cellCount (output, particles per cell). The other grid fields are not used.
+struct P2GArgs : GridViewRW {
+    const float4* pos = nullptr;  // inputs, count of each
+    const float4* vel = nullptr;
+    int count = 0;
+    const float* affine = nullptr;       // input, nine floats per particle, or null
+    const P2GCopies* copies = nullptr;  // the caller's private copies, or null
+};
+
 // One thread per particle. Adds to the eight faces of each component around the particle the
 // weight and weight * (v_c + C_row c . (x_face - p)) (without C: weight * v_c), atomically, and
 // counts the particle in its clamped cell. A particle whose velocity is not finite scatters
-// velocity 0; a non-finite position or matrix drops the affine term.
-//   pos, vel: inputs (count); affine: input, nine floats per particle, or null
-//   u, v, w: outputs, momentum sums; uWeight, vWeight, wWeight: outputs, weight sums
-//   cellCount: output, particles per cell (all outputs cleared by the caller)
-//   copies: the caller's private copies, or null. The CPU build scatters into them with plain
-//     adds and sums them into the grid when they serve the worker count and the grid (slots >=
-//     pfxWorkerCount(), stride = the face count); otherwise one worker adds straight into the
-//     grid, several sum in small per-thread caches and add those atomically.
-cudaError_t launchP2G(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
-                      float* uWeight, float* v, float* vWeight, float* w, float* wWeight, int* cellCount,
-                      const float* affine, const P2GCopies* copies = nullptr);
+// velocity 0; a non-finite position or matrix drops the affine term. The outputs are cleared by
+// the caller. copies: the CPU build scatters into them with plain adds and sums them into the
+// grid when they serve the worker count and the grid (slots >= pfxWorkerCount(), stride = the
+// face count); otherwise one worker adds straight into the grid, several sum in small per-thread
+// caches and add those atomically.
+cudaError_t launchP2G(const P2GArgs& a);
 
 // launchP2G, then launchNormalize on each component (uOld, vOld, wOld: the FLIP base). Only
 // cellCount needs clearing by the caller: the face and weight arrays are cleared here where the
 // scatter adds into them (the card, and the CPU build without copies), and written whole by the
 // copies' reduction otherwise. With copies the CPU build normalises as it sums the copies into
 // the grid, one pass over the faces instead of two.
-cudaError_t launchP2GNormalized(const float4* pos, const float4* vel, int count, const GridP& grid, float* u,
-                                float* uWeight, float* uOld, float* v, float* vWeight, float* vOld, float* w,
-                                float* wWeight, float* wOld, int* cellCount, const float* affine,
-                                const P2GCopies* copies = nullptr);
+cudaError_t launchP2GNormalized(const P2GArgs& a);
 
 // One thread per face of one component: value = face / weight when weight > 1e-8, else 0;
 // face = value and faceOld = value (the FLIP base).

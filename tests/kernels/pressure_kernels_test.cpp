@@ -15,7 +15,9 @@ std::vector<float> sweep(const GridP& g, const std::vector<float>& pPrev, const 
     DeviceArray<float> a(pPrev), b(cells(g), 123.0f), d(div);
     DeviceArray<int> c(count);
     DeviceArray<uint8_t> s(solid);
-    FluidCuda::launchJacobi(a.get(), b.get(), d.get(), c.get(), s.get(), g, g.cellSize * g.cellSize, open);
+    GridViewRW f;
+    f.grid = g, f.pressure = a.get(), f.divergence = d.get(), f.cellCount = c.get(), f.solid = s.get();
+    FluidCuda::launchJacobi(f, b.get(), g.cellSize * g.cellSize, open);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     return b.read();
 }
@@ -114,8 +116,10 @@ TEST(PressureKernels, VolumeCorrection) {
         DeviceArray<int> dc(count);
         DeviceArray<uint8_t> ds(solid);
         DeviceArray<VolumeCorrectionStats> stats(1, VolumeCorrectionStats{0, 0});
-        FluidCuda::launchDivergence(du.get(), dv.get(), dw.get(), dc.get(), ds.get(), dd.get(), nullptr, 0.0f,
-                                    div.get(), g, 0.125f, stiff, invDt, c.gain, stats.get());
+        GridViewRW f;
+        f.grid = g, f.u = du.get(), f.v = dv.get(), f.w = dw.get(), f.cellCount = dc.get(), f.solid = ds.get();
+        f.density = dd.get(), f.divergence = div.get();
+        FluidCuda::launchDivergence(f, nullptr, 0.0f, 0.125f, stiff, invDt, c.gain, stats.get());
         const auto d = div.read();
         EXPECT_NEAR(d[idx], 0.25f - c.expectCorrection * invDt, 1e-4f) << c.name;
         EXPECT_EQ(d[cellIndex(g, 2, 2, 2)], 0.0f) << c.name << ": air cells have no divergence";
@@ -145,7 +149,10 @@ TEST(PressureKernels, ProjectionUsesAirPressureZero) {
     DeviceArray<float> u(facesU(g), 1.0f), v(facesV(g), 1.0f), w(facesW(g), 1.0f), dp(p);
     DeviceArray<int> dc(count);
     DeviceArray<uint8_t> ds(solid);
-    FluidCuda::launchProject(u.get(), v.get(), w.get(), dp.get(), dc.get(), ds.get(), g, 2.0f);
+    GridViewRW gf;
+    gf.grid = g, gf.u = u.get(), gf.v = v.get(), gf.w = w.get(), gf.pressure = dp.get(), gf.cellCount = dc.get();
+    gf.solid = ds.get();
+    FluidCuda::launchProject(gf, 2.0f);
     const auto hu = u.read(), hw = w.read();
     EXPECT_FLOAT_EQ(hu[uIndex(g, 4, 3, 3)], 1.0f - (0.0f - 2.0f) * 2.0f);  // fluid | air
     EXPECT_FLOAT_EQ(hu[uIndex(g, 3, 3, 3)], 1.0f - (2.0f - 0.0f) * 2.0f);  // air | fluid
@@ -161,8 +168,8 @@ TEST(PressureKernels, ProjectionUsesAirPressureZero) {
     c2[cellIndex(g, 2, 2, 7)] = 3, p2[cellIndex(g, 2, 2, 7)] = 1.5f;
     DeviceArray<float> w2(facesW(g), 0.0f), dp2(p2);
     DeviceArray<int> dc2(c2);
-    FluidCuda::launchProjectOpen(u.get(), v.get(), w2.get(), dp2.get(), dc2.get(), ds.get(), g, 2.0f,
-                                 OpenSide::NegZ);
+    gf.w = w2.get(), gf.pressure = dp2.get(), gf.cellCount = dc2.get();
+    FluidCuda::launchProjectOpen(gf, 2.0f, OpenSide::NegZ);
     const auto hw2 = w2.read();
     EXPECT_FLOAT_EQ(hw2[wIndex(g, 2, 2, 0)], -3.0f);  // low side: -= p * invH
     EXPECT_FLOAT_EQ(hw2[wIndex(g, 2, 2, 8)], 0.0f);   // the ceiling is closed
@@ -182,7 +189,9 @@ TEST(PressureKernels, WallsCloseOrLetOutflowThrough) {
     };
     for (const Case& c : cases) {
         DeviceArray<float> u(facesU(g), c.value), v(facesV(g), c.value), w(facesW(g), c.value);
-        FluidCuda::launchWalls(u.get(), v.get(), w.get(), g, c.open);
+        GridViewRW f;
+        f.grid = g, f.u = u.get(), f.v = v.get(), f.w = w.get();
+        FluidCuda::launchWalls(f, c.open);
         const auto hw = w.read(), hu = u.read();
         EXPECT_EQ(hw[wIndex(g, 3, 4, 0)], c.floorAfter) << c.open << " " << c.value;
         EXPECT_EQ(hw[wIndex(g, 3, 4, 8)], c.ceilingAfter) << c.open << " " << c.value;
@@ -203,7 +212,9 @@ TEST(PressureKernels, SolidBoundaryTakesTheColliderVelocity) {
     }
     DeviceArray<float> u(facesU(g), 9.0f), v(facesV(g), 9.0f), w(facesW(g), 9.0f), dsv(sv);
     DeviceArray<uint8_t> ds(solid);
-    FluidCuda::launchSolidBC(u.get(), v.get(), w.get(), ds.get(), dsv.get(), g);
+    GridViewRW f;
+    f.grid = g, f.u = u.get(), f.v = v.get(), f.w = w.get(), f.solid = ds.get(), f.solidVel = dsv.get();
+    FluidCuda::launchSolidBC(f);
     const auto hu = u.read(), hv = v.read(), hw = w.read();
     EXPECT_EQ(hu[uIndex(g, 3, 4, 0)], 1.0f);  // left face of the pair
     EXPECT_EQ(hu[uIndex(g, 5, 4, 0)], 3.0f);  // right face
@@ -245,7 +256,9 @@ TEST(PressureKernels, CountsBlurDensityAndScrub) {
     DeviceArray<int> dc(count), counter(1, 5);
     DeviceArray<uint8_t> ds(solid);
     DeviceArray<float> once(cells(g), -1.0f);
-    FluidCuda::launchBlurCounts(dc.get(), once.get(), g, 0.6f, counter.get());
+    GridViewRW gf;
+    gf.grid = g, gf.cellCount = dc.get(), gf.solid = ds.get();
+    FluidCuda::launchBlurCounts(gf, once.get(), 0.6f, counter.get());
     EXPECT_EQ(counter.read()[0], 5 + static_cast<int>((cells(g) + 2) / 3));
     const std::vector<float> counts(count.begin(), count.end());
     const std::vector<float> blur1 = blurHost(g, counts, 0.6f), blur2 = blurHost(g, blur1, 0.6f);
@@ -256,8 +269,8 @@ TEST(PressureKernels, CountsBlurDensityAndScrub) {
     DeviceArray<float> u(facesU(g), 0.0f), v(facesV(g), 0.0f), w(facesW(g), 0.0f), density(cells(g), -1.0f),
         div(cells(g), 7.0f);
     DeviceArray<VolumeCorrectionStats> stats(1, VolumeCorrectionStats{0, 0});
-    FluidCuda::launchDivergence(u.get(), v.get(), w.get(), dc.get(), ds.get(), density.get(), once.get(),
-                                0.6f, div.get(), g, 0.125f, 0.5f, 10.0f, 0.0f, stats.get());
+    gf.u = u.get(), gf.v = v.get(), gf.w = w.get(), gf.density = density.get(), gf.divergence = div.get();
+    FluidCuda::launchDivergence(gf, once.get(), 0.6f, 0.125f, 0.5f, 10.0f, 0.0f, stats.get());
     const auto hd = density.read(), hdiv = div.read();
     for (size_t i = 0; i < hd.size(); ++i) {
         EXPECT_NEAR(hd[i], blur2[i], 1e-5f) << i;
@@ -265,7 +278,8 @@ TEST(PressureKernels, CountsBlurDensityAndScrub) {
     }
 
     DeviceArray<float> p(cells(g), 1.0f), f(cells(g), -1.0f);
-    FluidCuda::launchScrubAirP(p.get(), dc.get(), ds.get(), g);
+    gf.pressure = p.get();
+    FluidCuda::launchScrubAirP(gf);
     FluidCuda::launchCountToFloat(dc.get(), f.get(), static_cast<int>(cells(g)));
     const auto hp = p.read(), hf = f.read();
     for (size_t i = 0; i < hp.size(); ++i) {

@@ -54,9 +54,14 @@ Scatter runScatter(const GridP& g, const std::vector<float4>& pos, const std::ve
     DeviceArray<int> cnt(cells(g));
     std::unique_ptr<DeviceArray<float>> da;
     if (affine) da = std::make_unique<DeviceArray<float>>(*affine);
-    FluidCuda::launchP2G(dp.get(), dv.get(), static_cast<int>(pos.size()), g, u.get(), uw.get(), v.get(),
-                         vw.get(), w.get(), ww.get(), cnt.get(), da ? da->get() : nullptr,
-                         copies ? &copies->rec : nullptr);
+    FluidCuda::P2GArgs a;
+    a.grid = g;
+    a.u = u.get(), a.uWeight = uw.get(), a.v = v.get(), a.vWeight = vw.get(), a.w = w.get(), a.wWeight = ww.get();
+    a.cellCount = cnt.get();
+    a.pos = dp.get(), a.vel = dv.get(), a.count = static_cast<int>(pos.size());
+    a.affine = da ? da->get() : nullptr;
+    a.copies = copies ? &copies->rec : nullptr;
+    FluidCuda::launchP2G(a);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     Scatter s;
     s.face[0] = u.read(), s.face[1] = v.read(), s.face[2] = w.read();
@@ -86,16 +91,20 @@ Normalized runNormalized(const GridP& g, const std::vector<float4>& pos, const s
     DeviceArray<int> cnt(cells(g));
     std::unique_ptr<DeviceArray<float>> da;
     if (affine) da = std::make_unique<DeviceArray<float>>(*affine);
-    const FluidCuda::P2GCopies* rec = copies ? &copies->rec : nullptr;
+    FluidCuda::P2GArgs a;
+    a.grid = g;
+    a.u = face[0]->get(), a.v = face[1]->get(), a.w = face[2]->get();
+    a.uWeight = weight[0]->get(), a.vWeight = weight[1]->get(), a.wWeight = weight[2]->get();
+    a.uOld = old[0]->get(), a.vOld = old[1]->get(), a.wOld = old[2]->get();
+    a.cellCount = cnt.get();
+    a.pos = dp.get(), a.vel = dv.get(), a.count = static_cast<int>(pos.size());
+    a.affine = da ? da->get() : nullptr;
+    a.copies = copies ? &copies->rec : nullptr;
     if (fused) {
-        FluidCuda::launchP2GNormalized(dp.get(), dv.get(), static_cast<int>(pos.size()), g, face[0]->get(),
-                                       weight[0]->get(), old[0]->get(), face[1]->get(), weight[1]->get(),
-                                       old[1]->get(), face[2]->get(), weight[2]->get(), old[2]->get(), cnt.get(),
-                                       da ? da->get() : nullptr, rec);
+        FluidCuda::launchP2GNormalized(a);
     } else {
-        FluidCuda::launchP2G(dp.get(), dv.get(), static_cast<int>(pos.size()), g, face[0]->get(), weight[0]->get(),
-                             face[1]->get(), weight[1]->get(), face[2]->get(), weight[2]->get(), cnt.get(),
-                             da ? da->get() : nullptr, rec);
+        a.uOld = a.vOld = a.wOld = nullptr;  // the plain scatter leaves the FLIP base
+        FluidCuda::launchP2G(a);
         for (int c = 0; c < 3; ++c)
             FluidCuda::launchNormalize(face[c]->get(), weight[c]->get(), old[c]->get(), static_cast<int>(n[c]));
     }
