@@ -5,6 +5,7 @@
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/particle_pool_access.h"
 #include "fluid/engine/step_buffers.h"
 #include "fluid/engine/step_hooks.h"
@@ -68,7 +69,7 @@ bool compactBand(const int* dist, int maxDist) {
     a.ids = withIds ? p.ids : nullptr;
     a.count = p.count;
     a.dist = dist;
-    a.grid = e.config.grid;
+    static_cast<GridView&>(a) = gridView();
     a.maxDist = maxDist;
     a.posOut = p.posBack;
     a.velOut = p.velBack;
@@ -143,9 +144,8 @@ void stepNarrowBand(const StepParams& params, int /*substep*/, uint32_t seed, fl
     if (!writeCounter(e.step.devCounters, before)) return;
     const FluidCuda::ClusterBirth cl = clusterBirthSettings();
     NbClassifyArgs a{};
-    a.count = f.cellCount;
+    static_cast<GridViewRW&>(a) = gridFields();
     a.dist = dist;
-    a.solid = f.solid;
     a.heldMask = f.heldMask;
     a.heldCount = f.heldCount;
     a.pos = p.pos;
@@ -154,11 +154,6 @@ void stepNarrowBand(const StepParams& params, int /*substep*/, uint32_t seed, fl
     a.fuel = p.fuel;
     a.counter = e.step.devCounters;
     a.capacity = p.capacity;
-    a.grid = g;
-    a.u = f.u;
-    a.v = f.v;
-    a.w = f.w;
-    a.cellTemp = f.cellTemp;
     a.thermalOn = params.thermalOn;
     a.B = B;
     a.seed = seed;

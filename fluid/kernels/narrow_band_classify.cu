@@ -77,7 +77,7 @@ static __global__ void kNbClassify(int* count, const int* dist, const uint8_t* s
 
 cudaError_t launchNbClassify(const NbClassifyArgs& a) {
     const int cells = static_cast<int>(gridCellCount(a.grid));
-    PFX_LAUNCH_1D(kNbClassify, cells, a.count, a.dist, a.solid, a.heldMask, a.heldCount, a.pos, a.vel,
+    PFX_LAUNCH_1D(kNbClassify, cells, a.cellCount, a.dist, a.solid, a.heldMask, a.heldCount, a.pos, a.vel,
                   a.flags, a.fuel, a.counter, a.capacity, a.grid, a.u, a.v, a.w, a.cellTemp, a.thermalOn, a.B,
                   a.seed, a.ppc, a.ids, a.idCounter, a.clustersPerAxis, a.clusterNoise, a.clusterNoiseSize);
     return cudaPeekAtLastError();

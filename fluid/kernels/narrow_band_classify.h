@@ -15,11 +15,11 @@ __host__ __device__ inline uint32_t nbRefillKey(int s, int cell, uint32_t seed) 
     return static_cast<uint32_t>(s) * 40503u + static_cast<uint32_t>(cell) * 0x9E3779B1u + seed;
 }
 
-// The arrays and settings of one classification pass.
-struct NbClassifyArgs {
-    int* count;
+// The arrays and settings of one classification pass. From its grid part (GridViewRW): grid;
+// cellCount (in/out: the particles per cell), solid (in, or null), u, v, w (in: the refill
+// velocity), cellTemp (in, with thermalOn: the refill temperature).
+struct NbClassifyArgs : GridViewRW {
     const int* dist;
-    const uint8_t* solid;
     uint8_t* heldMask;
     int* heldCount;
     float4* pos;
@@ -28,11 +28,6 @@ struct NbClassifyArgs {
     float* fuel;
     int* counter;  // device slot counter, holding the live count before the launch
     int capacity;
-    GridP grid;
-    const float* u;
-    const float* v;
-    const float* w;
-    const float* cellTemp;
     int thermalOn;
     int B;
     uint32_t seed;

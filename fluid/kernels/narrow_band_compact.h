@@ -9,8 +9,9 @@
 
 namespace FluidCuda {
 
-// The arrays of one band compaction (optional pairs null when absent).
-struct BandCompactArgs {
+// The arrays of one band compaction (optional pairs null when absent). Of its grid part
+// (GridView) only the geometry is read.
+struct BandCompactArgs : GridView {
     const float4* pos;
     const float4* vel;
     const float* fuel;
@@ -18,7 +19,6 @@ struct BandCompactArgs {
     const uint32_t* ids;
     int count;
     const int* dist;
-    GridP grid;
     int maxDist;
     float4* posOut;
     float4* velOut;

@@ -165,7 +165,7 @@ TEST_F(NarrowBandKernels, ClassifyHoldsBanksAndRefillsUpToThePool) {
     DeviceArray<float> u(kernel_test::facesU(g), 0.0f), v(kernel_test::facesV(g), 0.0f),
         w(kernel_test::facesW(g), 0.0f);
     NbClassifyArgs a{};
-    a.count = dCount.get();
+    a.cellCount = dCount.get();
     a.dist = dDist.get();
     a.solid = dSolid.get();
     a.heldMask = dHeld.get();
@@ -257,12 +257,12 @@ TEST_F(NarrowBandKernels, CompactBandKeepsTheBandAndItsRecords) {
     DeviceArray<uint32_t> dFlags(flags), oFlags(n), dIds(ids), oIds(n);
     DeviceArray<DeformationRecord> dDef(def), oDef(n);
     DeviceArray<int> dDist(dist), counter(1, 0);
-    BandCompactArgs a{dPos.get(),   dVel.get(), dFuel.get(),
-                      dFlags.get(), dIds.get(), n,
-                      dDist.get(),  g,          5,
-                      oPos.get(),   oVel.get(), oFuel.get(),
-                      oFlags.get(), oIds.get(), counter.get(),
-                      dDef.get(),   oDef.get()};
+    BandCompactArgs a{};
+    a.grid = g;
+    a.pos = dPos.get(), a.vel = dVel.get(), a.fuel = dFuel.get(), a.flags = dFlags.get(), a.ids = dIds.get();
+    a.count = n, a.dist = dDist.get(), a.maxDist = 5;
+    a.posOut = oPos.get(), a.velOut = oVel.get(), a.fuelOut = oFuel.get(), a.flagsOut = oFlags.get();
+    a.idsOut = oIds.get(), a.counter = counter.get(), a.deform = dDef.get(), a.deformOut = oDef.get();
     ASSERT_EQ(launchCompactBand(a), cudaSuccess);
     const int kept = counter.read()[0];
     ASSERT_EQ(kept, expectKept);
@@ -375,7 +375,7 @@ TEST_F(NarrowBandKernels, StraysJoinBallastOnlyWhenRemoved) {
         DeviceArray<float> u(kernel_test::facesU(g), 0.0f), v(kernel_test::facesV(g), 0.0f),
             w(kernel_test::facesW(g), 0.0f);
         NbClassifyArgs a{};
-        a.count = dCount.get(), a.dist = dDist.get(), a.solid = dSolid.get(), a.heldMask = dHeld.get();
+        a.cellCount = dCount.get(), a.dist = dDist.get(), a.solid = dSolid.get(), a.heldMask = dHeld.get();
         a.heldCount = dBank.get(), a.pos = pos.get(), a.vel = vel.get(), a.flags = flags.get();
         a.fuel = fuel.get(), a.counter = counter.get(), a.capacity = 64, a.grid = g;
         a.u = u.get(), a.v = v.get(), a.w = w.get(), a.B = B, a.seed = 5u, a.ppc = ppc;
