@@ -1,6 +1,7 @@
 #include "fluid/engine/forcing.h"
 
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/kernels/forcing_rotating_frame.h"
@@ -33,26 +34,20 @@ ForcingTerms forcingTermsFrom(const StepParams& params, float dt, float time) {
 }
 
 void stepRotatingFrame(const StepParams& params, float dt) {
-    EngineState& e = engineState();
-    const GridP& g = e.config.grid;
-    GridFields& f = e.grid;
+    const GridFields& f = engineState().grid;
     if (f.u == nullptr || f.v == nullptr || f.w == nullptr) return;
     const float3 omega = make_float3(params.frameOmega[0], params.frameOmega[1], params.frameOmega[2]);
     const float3 alpha = make_float3(params.frameAlpha[0], params.frameAlpha[1], params.frameAlpha[2]);
     const float3 centre =
         make_float3(params.rotationCentre[0], params.rotationCentre[1], params.rotationCentre[2]);
     // faceOld = null: the rotating-frame terms stay out of the FLIP base, as gravity does.
-    launchRotFrame(f.u, nullptr, static_cast<int>(gridFacesU(g)), g, 0, omega, alpha, centre, dt, f.u, f.v,
-                   f.w);
-    launchRotFrame(f.v, nullptr, static_cast<int>(gridFacesV(g)), g, 1, omega, alpha, centre, dt, f.u, f.v,
-                   f.w);
-    launchRotFrame(f.w, nullptr, static_cast<int>(gridFacesW(g)), g, 2, omega, alpha, centre, dt, f.u, f.v,
-                   f.w);
+    GridViewRW grid = gridFields();
+    grid.uOld = grid.vOld = grid.wOld = nullptr;
+    for (int axis = 0; axis < 3; ++axis) launchRotFrame(grid, axis, omega, alpha, centre, dt);
 }
 
 void stepExternalForcing(const StepParams& params, float dt, float time) {
-    EngineState& e = engineState();
-    GridFields& f = e.grid;
+    const GridFields& f = engineState().grid;
     if (f.u == nullptr || f.v == nullptr || f.w == nullptr || f.cellCount == nullptr) return;
-    launchForces(f.u, f.v, f.w, e.config.grid, f.cellCount, forcingTermsFrom(params, dt, time));
+    launchForces(gridFields(), forcingTermsFrom(params, dt, time));
 }

@@ -172,17 +172,9 @@ int extensionLayers(const StepParams& params) {
 }
 
 void runVelocityExtension(const StepParams& params) {
-    EngineState& e = engineState();
-    GridFields& f = e.grid;
-    ExtendFaces faces;
-    faces.u = f.u;
-    faces.v = f.v;
-    faces.w = f.w;
-    faces.uOld = f.uOld;
-    faces.vOld = f.vOld;
-    faces.wOld = f.wOld;
+    const GridViewRW g = gridFields();
     // The divergence field is free once the pressure is solved: it holds the cell layers.
-    launchExtendVelocity(faces, f.cellCount, f.solid, f.divergence, e.config.grid, extensionLayers(params));
+    launchExtendVelocity(g, g.divergence, extensionLayers(params));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
 #include "fluid/kernels/viscosity_diffuse.h"
@@ -15,12 +16,13 @@ bool runViscosity(const StepParams& params, float dt) {
     GridFields& f = e.grid;
     const ViscosityPlan plan = planViscosity(params, dt, g.cellSize);
     if (!plan.run) return false;
+    // Each launch smooths a component into its weight array, which then takes the face's place.
     for (int pass = 0; pass < plan.passes; ++pass) {
-        launchDiffuseF(f.u, f.uWeight, g.nx + 1, g.ny, g.nz, plan.blend, f.cellCount, g, 0, plan.tau);
+        launchDiffuseFaces(gridFields(), 0, plan.blend, plan.tau);
         std::swap(f.u, f.uWeight);
-        launchDiffuseF(f.v, f.vWeight, g.nx, g.ny + 1, g.nz, plan.blend, f.cellCount, g, 1, plan.tau);
+        launchDiffuseFaces(gridFields(), 1, plan.blend, plan.tau);
         std::swap(f.v, f.vWeight);
-        launchDiffuseF(f.w, f.wWeight, g.nx, g.ny, g.nz + 1, plan.blend, f.cellCount, g, 2, plan.tau);
+        launchDiffuseFaces(gridFields(), 2, plan.blend, plan.tau);
         std::swap(f.w, f.wWeight);
     }
     runBoundaries(params.openSides);

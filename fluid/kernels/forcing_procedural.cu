@@ -71,8 +71,10 @@ static __global__ void kForces(float* u, float* v, float* w, GridP grid, const i
     if (idx < nw) forceFace(w, 2, i, grid, count, t, f);
 }
 
-cudaError_t launchForces(float* u, float* v, float* w, const GridP& grid, const int* count,
-                         const ForcingTerms& t) {
+cudaError_t launchForces(const GridViewRW& g, const ForcingTerms& t) {
+    const GridP& grid = g.grid;
+    float *u = g.u, *v = g.v, *w = g.w;
+    const int* count = g.cellCount;
     long long n = gridFacesU(grid);
     if (gridFacesV(grid) > n) n = gridFacesV(grid);
     if (gridFacesW(grid) > n) n = gridFacesW(grid);

@@ -177,8 +177,7 @@ __host__ __device__ inline int forcingAudioDepth(float focus, int nz) {
 // One thread per index below the largest face count of u, v and w; each thread forces that
 // index in every component that has it. Faces are changed only when one of the two cells they
 // separate lies inside the grid and holds more than 2 particles: face += a * dt.
-//   u, v, w: in/out   count: in (particles per cell)
-cudaError_t launchForces(float* u, float* v, float* w, const GridP& grid, const int* count,
-                         const ForcingTerms& terms);
+//   g.u, g.v, g.w: in/out   g.cellCount: in (particles per cell)
+cudaError_t launchForces(const GridViewRW& g, const ForcingTerms& terms);
 
 }  // namespace FluidCuda

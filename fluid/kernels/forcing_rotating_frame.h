@@ -29,12 +29,10 @@ __host__ __device__ inline float3 rotatingFrameAccel(float3 omega, float3 alpha,
 // The velocity at a face is its own value for its component and the trilinear samples (gather
 // rule) of the two other current grids at the face position; face += a_axis * dt.
 // Launched for u, then v, then w: the v pass samples the updated u, the w pass u and v.
-//   face: in/out (the grid of component axis); faceOld: in/out or null
-//   u, v, w: in (the current grids; the one equal to face is not sampled)
-
+//   From the grid (GridViewRW): the face grid of component axis (g.u, g.v or g.w): in/out; its FLIP
+//   base (g.uOld, g.vOld or g.wOld): in/out, or null to leave the base; g.u, g.v, g.w: in (the
+//   current grids; the one of axis is not sampled).
 // omega and alpha in rad/s and rad/s^2, centre in scene units.
-cudaError_t launchRotFrame(float* face, float* faceOld, int n, const GridP& grid, int axis, float3 omega,
-                           float3 alpha, float3 centre, float dt, const float* u, const float* v,
-                           const float* w);
+cudaError_t launchRotFrame(const GridViewRW& g, int axis, float3 omega, float3 alpha, float3 centre, float dt);
 
 }  // namespace FluidCuda

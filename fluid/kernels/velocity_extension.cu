@@ -267,8 +267,12 @@ inline dim3 layerGrid(long long x, long long y, long long z) {
 }
 #endif
 
-cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, const uint8_t* solid, float* layer,
-                                 const GridP& grid, int layers) {
+cudaError_t launchExtendVelocity(const GridViewRW& g, float* layer, int layers) {
+    ExtendFaces faces;
+    faces.u = g.u, faces.v = g.v, faces.w = g.w, faces.uOld = g.uOld, faces.vOld = g.vOld, faces.wOld = g.wOld;
+    const int* count = g.cellCount;
+    const uint8_t* solid = g.solid;
+    const GridP& grid = g.grid;
 #if defined(__CUDACC__)
     const long long cells = gridCellCount(grid);
     PFX_LAUNCH_1D(kMarkLiquidLayer, cells, count, solid, layer, static_cast<int>(cells));

@@ -20,7 +20,8 @@
 
 namespace FluidCuda {
 
-// The six face grids that an extension updates together.
+// The six face grids that an extension updates together (the kernels' copy of the faces of the
+// launch's GridViewRW).
 struct ExtendFaces {
     float* u = nullptr;
     float* v = nullptr;
@@ -34,9 +35,8 @@ struct ExtendFaces {
 // scratch field of one float per cell that receives the layer of every cell (kFarLayer beyond
 // `layers` and in solids). One marking launch, then one launch per layer that grows it and
 // extends the layer before it, and one that extends the last layer.
-//   count, solid: in; faces: in/out; layer: out (scratch)
-cudaError_t launchExtendVelocity(const ExtendFaces& faces, const int* count, const uint8_t* solid, float* layer,
-                                 const GridP& grid, int layers);
+//   g.cellCount, g.solid: in; g.u, g.v, g.w, g.uOld, g.vOld, g.wOld: in/out; layer: out (scratch)
+cudaError_t launchExtendVelocity(const GridViewRW& g, float* layer, int layers);
 
 // The layer value of cells beyond the extension and of solid cells.
 constexpr float kFarLayer = 1.0e6f;

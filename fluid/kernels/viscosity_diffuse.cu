@@ -81,4 +81,12 @@ cudaError_t launchDiffuseF(const float* src, float* dst, int sx, int sy, int sz,
     return cudaPeekAtLastError();
 }
 
+cudaError_t launchDiffuseFaces(const GridViewRW& g, int axis, float blend, float tau) {
+    const GridP& grid = g.grid;
+    float* const src[3] = {g.u, g.v, g.w};
+    float* const dst[3] = {g.uWeight, g.vWeight, g.wWeight};
+    return launchDiffuseF(src[axis], dst[axis], grid.nx + (axis == 0 ? 1 : 0), grid.ny + (axis == 1 ? 1 : 0),
+                          grid.nz + (axis == 2 ? 1 : 0), blend, g.cellCount, grid, axis, tau);
+}
+
 }  // namespace FluidCuda

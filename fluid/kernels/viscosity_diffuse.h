@@ -19,4 +19,9 @@ namespace FluidCuda {
 cudaError_t launchDiffuseF(const float* src, float* dst, int sx, int sy, int sz, float blend, const int* mask,
                            const GridP& grid, int axis, float tau);
 
+// The masked smoothing of launchDiffuseF on one face component of the grid (axis 0 u, 1 v, 2 w),
+// into that component's weight array.   g.u / g.v / g.w: in; g.uWeight / g.vWeight / g.wWeight:
+// out; g.cellCount: in (the mask)
+cudaError_t launchDiffuseFaces(const GridViewRW& g, int axis, float blend, float tau);
+
 }  // namespace FluidCuda

@@ -18,8 +18,12 @@ struct Faces {
     explicit Faces(const GridP& g, float u0, float old0)
         : u(facesU(g), u0), v(facesV(g), 0.0f), w(facesW(g), 0.0f), uOld(facesU(g), old0), vOld(facesV(g), 0.0f),
           wOld(facesW(g), 0.0f) {}
-    ExtendFaces args() const {
-        ExtendFaces f;
+    // The faces as the launch's grid, with the cells' counts and solids.
+    GridViewRW args(const GridP& g, int* count, uint8_t* solid) const {
+        GridViewRW f;
+        f.grid = g;
+        f.cellCount = count;
+        f.solid = solid;
         f.u = u.get();
         f.v = v.get();
         f.w = w.get();
@@ -71,7 +75,7 @@ TEST(VelocityExtension, FillsTheAirLayerByLayer) {
     f.uOld.upload(uOld);
     DeviceArray<float> layer(cells(g), 0.0f);
 
-    ASSERT_EQ(launchExtendVelocity(f.args(), cnt.get(), solid.get(), layer.get(), g, 2), cudaSuccess);
+    ASSERT_EQ(launchExtendVelocity(f.args(g, cnt.get(), solid.get()), layer.get(), 2), cudaSuccess);
     const auto U = f.u.read(), O = f.uOld.read(), L = layer.read();
     EXPECT_EQ(L[cellIndex(g, 4, 4, 4)], 0.0f);
     EXPECT_EQ(L[cellIndex(g, 4, 5, 4)], 1.0f);
@@ -108,7 +112,7 @@ TEST(VelocityExtension, DomainWallsKeepTheirValues) {
     u[uIndex(g, 1, 3, 3)] = -5.0f;
     f.u.upload(u);
     DeviceArray<float> layer(cells(g), 0.0f);
-    ASSERT_EQ(launchExtendVelocity(f.args(), cnt.get(), solid.get(), layer.get(), g, 3), cudaSuccess);
+    ASSERT_EQ(launchExtendVelocity(f.args(g, cnt.get(), solid.get()), layer.get(), 3), cudaSuccess);
     const auto U = f.u.read();
     EXPECT_EQ(U[uIndex(g, 0, 3, 3)], 0.0f);
     EXPECT_EQ(U[uIndex(g, 0, 4, 3)], 0.0f);
@@ -140,7 +144,7 @@ TEST(VelocityExtension, SameOnOneAndAllCores) {
         f.u.upload(u0), f.v.upload(v0), f.w.upload(w0);
         f.uOld.upload(uo0), f.vOld.upload(vo0), f.wOld.upload(wo0);
         DeviceArray<float> layer(cells(g), 0.0f);
-        EXPECT_EQ(launchExtendVelocity(f.args(), cnt.get(), solid.get(), layer.get(), g, 4), cudaSuccess);
+        EXPECT_EQ(launchExtendVelocity(f.args(g, cnt.get(), solid.get()), layer.get(), 4), cudaSuccess);
         std::vector<float> out = layer.read();
         for (const DeviceArray<float>* a : {&f.u, &f.v, &f.w, &f.uOld, &f.vOld, &f.wOld}) {
             const std::vector<float> r = a->read();
@@ -270,7 +274,7 @@ TEST(VelocityExtension, MatchesTheWholeGridOnTheHost) {
         DeviceArray<float>* arrays[6] = {&f.u, &f.v, &f.w, &f.uOld, &f.vOld, &f.wOld};
         for (int a = 0; a < 6; ++a) arrays[a]->upload(start.faces[a]);
         DeviceArray<float> layer(cells(g), 0.0f);
-        ASSERT_EQ(launchExtendVelocity(f.args(), cnt.get(), solid.get(), layer.get(), g, layers), cudaSuccess);
+        ASSERT_EQ(launchExtendVelocity(f.args(g, cnt.get(), solid.get()), layer.get(), layers), cudaSuccess);
         EXPECT_TRUE(same_on_all_cores::bitIdentical(layer.read(), want.layer)) << "layers";
         for (int a = 0; a < 6; ++a)
             EXPECT_TRUE(same_on_all_cores::bitIdentical(arrays[a]->read(), want.faces[a])) << "faces " << a;

@@ -74,6 +74,31 @@ TEST(ViscosityDiffuse, MaskedSmoothingStaysInTheLiquid) {
     EXPECT_FLOAT_EQ(wout[wIndex(g, 3, 4, 4)], 0.0f);  // an air face beside it
 }
 
+// The grid's launch (launchDiffuseFaces) smooths each component as the field launch does, into
+// that component's weight array, on a grid with unequal sides.
+TEST(ViscosityDiffuse, FacesLaunchMatchesTheFieldLaunch) {
+    const GridP g{9, 7, 8, 1.0f, 0.0f, 0.0f, 0.0f};
+    std::vector<int> count(cells(g), 0);
+    for (size_t i = 0; i < count.size(); i += 2) count[i] = static_cast<int>(i % 5);
+    const size_t n[3] = {facesU(g), facesV(g), facesW(g)};
+    const int3 dims[3] = {{g.nx + 1, g.ny, g.nz}, {g.nx, g.ny + 1, g.nz}, {g.nx, g.ny, g.nz + 1}};
+    for (int axis = 0; axis < 3; ++axis) {
+        std::vector<float> face(n[axis]);
+        for (size_t i = 0; i < face.size(); ++i) face[i] = static_cast<float>((i * 37) % 11) - 5.0f;
+        const auto expect = diffuse(g, face, dims[axis].x, dims[axis].y, dims[axis].z, 0.4f, &count, axis, 0.3f);
+        DeviceArray<float> src(face), dst(face.size(), -99.0f), other(1, 0.0f);
+        DeviceArray<int> dc(count);
+        GridViewRW f;
+        f.grid = g, f.cellCount = dc.get();
+        f.u = f.v = f.w = other.get();
+        f.uWeight = f.vWeight = f.wWeight = other.get();
+        (axis == 0 ? f.u : axis == 1 ? f.v : f.w) = src.get();
+        (axis == 0 ? f.uWeight : axis == 1 ? f.vWeight : f.wWeight) = dst.get();
+        ASSERT_EQ(FluidCuda::launchDiffuseFaces(f, axis, 0.4f, 0.3f), cudaSuccess);
+        EXPECT_EQ(dst.read(), expect) << "axis " << axis;
+    }
+}
+
 TEST(ViscosityDiffuse, YieldThresholdKeepsSmallDifferences) {
     const GridP g = cubeGrid(8, 1.0f);
     std::vector<int> count(cells(g), 8);
