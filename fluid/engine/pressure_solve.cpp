@@ -73,8 +73,6 @@ struct Hierarchy {
     double* regionSums = nullptr;
     int* regionCells = nullptr;
     int regionCapacity = 0;
-    uint64_t bytes = 0;
-    uint64_t regionBytes = 0;
 };
 
 Hierarchy& hierarchy() {
@@ -82,51 +80,114 @@ Hierarchy& hierarchy() {
     return h;
 }
 
-void releaseHierarchy() {
-    Hierarchy& h = hierarchy();
-    for (Level& l : h.level) {
-        releaseDevice(l.label);
-        releaseDevice(l.cell);
-        releaseDevice(l.code);
-        releaseDevice(l.x);
-        releaseDevice(l.b);
-        releaseDevice(l.r);
-        l = Level{};
-    }
-    releaseDevice(h.fineR);
-    releaseDevice(h.keep);
-    releaseDevice(h.start);
-    releaseDevice(h.counts);
-    releaseDevice(h.scalars);
-    releaseDevice(h.regionCounter);
-    releaseDevice(h.regionSums);
-    releaseDevice(h.regionCells);
-    h.levels = 0;
-    h.countWords = 0;
-    h.regionCapacity = 0;
-    h.bytes = 0;
-    h.regionBytes = 0;
-}
-
 template <class T>
-bool make(T*& field, uint64_t count, uint64_t& bytes) {
+bool make(T*& field, uint64_t count) {
     DeviceBuffer<T> b;
     const cudaError_t before = cudaPeekAtLastError();
     if (b.allocate(count, true) != cudaSuccess) {
         clearHandledError(before);  // a failed allocation only sends this step to the plain sweeps
         return false;
     }
-    bytes += b.bytes();
     field = b.detach();
     return true;
 }
 
-bool makeLevel(Level& l, const MgDims& d, bool coarse, uint64_t& bytes) {
+// The hierarchy's buffers, each named once. A level row is a buffer of one element per cell of
+// its level, on every level or only on the coarse ones; a solve row is one buffer of the
+// hierarchy with its own element count, made with the fine level, after the levels (when the
+// block counts are known) or on demand. Making, releasing and the bill loop over the rows.
+struct LevelRow {
+    bool coarseOnly;
+    uint64_t elementBytes;
+    bool (*make)(Level& l, uint64_t count);
+    void (*release)(Level& l);
+    const void* (*held)(const Level& l);
+};
+#define PFX_LEVEL_ROW(FIELD, COARSE_ONLY)                                  \
+    LevelRow {                                                             \
+        (COARSE_ONLY), sizeof(*Level::FIELD),                              \
+            [](Level& l, uint64_t n) { return make(l.FIELD, n); },         \
+            [](Level& l) { releaseDevice(l.FIELD); },                      \
+            [](const Level& l) -> const void* { return l.FIELD; }          \
+    }
+const LevelRow kLevelRows[] = {
+    PFX_LEVEL_ROW(label, false), PFX_LEVEL_ROW(cell, false), PFX_LEVEL_ROW(code, false),
+    PFX_LEVEL_ROW(x, true),      PFX_LEVEL_ROW(b, true),     PFX_LEVEL_ROW(r, true),
+};
+#undef PFX_LEVEL_ROW
+
+enum class SolveMade { WithFineLevel, AfterLevels, OnDemand };
+struct SolveRow {
+    SolveMade made;
+    uint64_t elementBytes;
+    uint64_t (*count)(const Hierarchy& h);
+    bool (*make)(Hierarchy& h, uint64_t count);
+    void (*release)(Hierarchy& h);
+    const void* (*held)(const Hierarchy& h);
+};
+#define PFX_SOLVE_ROW(FIELD, MADE, COUNT)                                          \
+    SolveRow {                                                                     \
+        (MADE), sizeof(*Hierarchy::FIELD),                                         \
+            [](const Hierarchy& h) -> uint64_t { return (void)h, (COUNT); },       \
+            [](Hierarchy& h, uint64_t n) { return make(h.FIELD, n); },             \
+            [](Hierarchy& h) { releaseDevice(h.FIELD); },                          \
+            [](const Hierarchy& h) -> const void* { return h.FIELD; }              \
+    }
+#define PFX_FINE_CELLS static_cast<uint64_t>(mgCells(h.level[0].dims))
+const SolveRow kSolveRows[] = {
+    PFX_SOLVE_ROW(fineR, SolveMade::WithFineLevel, PFX_FINE_CELLS),
+    PFX_SOLVE_ROW(keep, SolveMade::WithFineLevel, PFX_FINE_CELLS),
+    PFX_SOLVE_ROW(start, SolveMade::WithFineLevel, PFX_FINE_CELLS),
+    PFX_SOLVE_ROW(scalars, SolveMade::WithFineLevel, 1),
+    PFX_SOLVE_ROW(regionCounter, SolveMade::WithFineLevel, 1),
+    PFX_SOLVE_ROW(counts, SolveMade::AfterLevels, static_cast<uint64_t>(h.countWords)),
+    PFX_SOLVE_ROW(regionSums, SolveMade::OnDemand, 2 * static_cast<uint64_t>(h.regionCapacity)),
+    PFX_SOLVE_ROW(regionCells, SolveMade::OnDemand, static_cast<uint64_t>(h.regionCapacity)),
+};
+#undef PFX_FINE_CELLS
+#undef PFX_SOLVE_ROW
+
+// Makes the solve rows of one kind in table order; false at the first failure.
+bool makeSolveRows(Hierarchy& h, SolveMade made) {
+    for (const SolveRow& r : kSolveRows)
+        if (r.made == made && !r.make(h, r.count(h))) return false;
+    return true;
+}
+
+void releaseSolveRows(Hierarchy& h, SolveMade made) {
+    for (const SolveRow& r : kSolveRows)
+        if (r.made == made) r.release(h);
+}
+
+// Device bytes the hierarchy holds now: every held row at its count.
+uint64_t hierarchyBytes(const Hierarchy& h) {
+    uint64_t bytes = 0;
+    for (const Level& l : h.level)
+        for (const LevelRow& r : kLevelRows)
+            if (r.held(l) != nullptr) bytes += r.elementBytes * static_cast<uint64_t>(mgCells(l.dims));
+    for (const SolveRow& r : kSolveRows)
+        if (r.held(h) != nullptr) bytes += r.elementBytes * r.count(h);
+    return bytes;
+}
+
+void releaseHierarchy() {
+    Hierarchy& h = hierarchy();
+    for (Level& l : h.level) {
+        for (const LevelRow& r : kLevelRows) r.release(l);
+        l = Level{};
+    }
+    for (const SolveRow& r : kSolveRows) r.release(h);
+    h.levels = 0;
+    h.countWords = 0;
+    h.regionCapacity = 0;
+}
+
+bool makeLevel(Level& l, const MgDims& d, bool coarse) {
     l.dims = d;
     const uint64_t n = static_cast<uint64_t>(mgCells(d));
-    bool ok = make(l.label, n, bytes) && make(l.cell, n, bytes) && make(l.code, n, bytes);
-    if (ok && coarse) ok = make(l.x, n, bytes) && make(l.b, n, bytes) && make(l.r, n, bytes);
-    return ok;
+    for (const LevelRow& r : kLevelRows)
+        if ((coarse || !r.coarseOnly) && !r.make(l, n)) return false;
+    return true;
 }
 
 // Makes the hierarchy for the grid when it is missing or was made for another grid. False (and
@@ -137,16 +198,12 @@ bool ensureHierarchy(const GridP& g) {
     if (h.levels > 0 && f.nx == g.nx && f.ny == g.ny && f.nz == g.nz) return true;
     releaseHierarchy();
     MgDims d{g.nx, g.ny, g.nz};
-    bool ok = makeLevel(h.level[0], d, false, h.bytes) &&
-              make(h.fineR, static_cast<uint64_t>(mgCells(d)), h.bytes) &&
-              make(h.keep, static_cast<uint64_t>(mgCells(d)), h.bytes) &&
-              make(h.start, static_cast<uint64_t>(mgCells(d)), h.bytes) && make(h.scalars, 1, h.bytes) &&
-              make(h.regionCounter, 1, h.bytes);
+    bool ok = makeLevel(h.level[0], d, false) && makeSolveRows(h, SolveMade::WithFineLevel);
     h.levels = 1;
     while (ok && mgCells(d) > kCoarsestCells && h.levels <= kMaxCoarseLevels) {
         const MgDims c = mgCoarser(d);
         if (mgCells(c) == mgCells(d)) break;
-        ok = makeLevel(h.level[h.levels], c, true, h.bytes);
+        ok = makeLevel(h.level[h.levels], c, true);
         ++h.levels;
         d = c;
     }
@@ -156,7 +213,7 @@ bool ensureHierarchy(const GridP& g) {
         words += 2 * mgBlocks(h.level[l].dims);
     }
     h.countWords = words;
-    if (ok) ok = make(h.counts, static_cast<uint64_t>(words), h.bytes);
+    if (ok) ok = makeSolveRows(h, SolveMade::AfterLevels);
     if (!ok) {
         releaseHierarchy();
         return false;
@@ -169,7 +226,7 @@ class PressureSolveGroup final : public BufferGroup {
 public:
     const char* name() const override { return "pressure solve"; }
     void release(ReleaseScope) override { releaseHierarchy(); }
-    void heldBytes(SolverBytes& b) const override { b.grid += hierarchy().bytes + hierarchy().regionBytes; }
+    void heldBytes(SolverBytes& b) const override { b.grid += hierarchyBytes(hierarchy()); }
 };
 
 // Labels every level, counts its liquid cells per block and colour, and writes the lists (the
@@ -272,18 +329,13 @@ int makeSealedRegionsSolvable(float* div, float* x, const MgList& list, int* par
     if (cudaMemcpy(&regions, h.regionCounter, sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess) return -1;
     if (regions < 1) return 0;
     if (regions > h.regionCapacity) {
-        releaseDevice(h.regionSums);
-        releaseDevice(h.regionCells);
-        h.regionBytes = 0;
-        h.regionCapacity = 0;
-        if (!make(h.regionSums, 2 * static_cast<uint64_t>(regions), h.regionBytes) ||
-            !make(h.regionCells, static_cast<uint64_t>(regions), h.regionBytes)) {
-            releaseDevice(h.regionSums);
-            releaseDevice(h.regionCells);
-            h.regionBytes = 0;
+        releaseSolveRows(h, SolveMade::OnDemand);
+        h.regionCapacity = regions;
+        if (!makeSolveRows(h, SolveMade::OnDemand)) {
+            releaseSolveRows(h, SolveMade::OnDemand);
+            h.regionCapacity = 0;
             return -1;
         }
-        h.regionCapacity = regions;
     }
     if (cudaMemset(h.regionSums, 0, sizeof(double) * 2 * static_cast<size_t>(regions)) != cudaSuccess ||
         cudaMemset(h.regionCells, 0, sizeof(int) * static_cast<size_t>(regions)) != cudaSuccess)
