@@ -4,9 +4,6 @@
 
 namespace FluidCuda {
 
-// The avalanche grid the kernels of this file read.
-static __constant__ AvalancheGridP c_av = {0, 0, 1.0f};
-
 namespace {
 
 __device__ inline int clampI(int v, int n) {
@@ -14,14 +11,10 @@ __device__ inline int clampI(int v, int n) {
 }
 
 // The grid cell (i, j) of this 16 x 16 thread; false outside the grid.
-__device__ inline bool cell2D(int* i, int* j) {
+__device__ inline bool cell2D(const AvalanchePlacement& g, int* i, int* j) {
     *i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     *j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
-    return *i < c_av.nx && *j < c_av.ny;
-}
-
-__device__ inline int at(int i, int j) {
-    return j * c_av.nx + i;
+    return *i < g.nx && *j < g.ny;
 }
 
 // State of one cell of the flow.
@@ -82,26 +75,21 @@ __device__ inline float sampleAt(const float* field, const AvalanchePlacement& g
     return x0 + (x1 - x0) * ty;
 }
 
-// Bilinear sample of a cell-centred field of the c_av grid at fractional cell coordinates.
-__device__ inline float sampleField(const float* field, float fi, float fj) {
-    return sampleAt(field, AvalanchePlacement{c_av.nx, c_av.ny, c_av.cellSize, 0.0f, 0.0f}, fi, fj);
-}
-
 __device__ inline uint32_t lcg(uint32_t s) {
     return s * 1664525u + 1013904223u;
 }
 
 }  // namespace
 
-static __global__ void kAvMass(const float* flowH, const float* snowDepth, int cells, float* massOut) {
+static __global__ void kAvMass(AvalancheView f, int cells, float* massOut) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
-    const float h = flowH[c], d = snowDepth[c];
+    const float h = f.flowH[c], d = f.snowDepth[c];
     pfxBlockAdd(&massOut[0], h > 0.0f ? h : 0.0f);
     pfxBlockAdd(&massOut[1], d > 0.0f ? d : 0.0f);
 }
 
-static __global__ void kAvFailure(AvalancheFields f, int cells, float rho, float g) {
+static __global__ void kAvFailure(AvalancheView f, int cells, float rho, float g) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     const float D = f.snowDepth[c];
@@ -114,30 +102,29 @@ static __global__ void kAvFailure(AvalancheFields f, int cells, float rho, float
     f.failure[c] = 1.0f - (f.cohesionMap[c] + W * cosf(theta) * f.frictionMap[c]) / (W * sinf(theta) + 1e-6f);
 }
 
-static __global__ void kAvFracture(float* dst, const float* src, float decay) {
+static __global__ void kAvFracture(float* dst, const float* src, AvalanchePlacement g, float decay) {
     int i, j;
-    if (!cell2D(&i, &j)) return;
-    const int nx = c_av.nx, ny = c_av.ny;
+    if (!cell2D(g, &i, &j)) return;
+    const int nx = g.nx, ny = g.ny;
     const float diag = decay * 1.41421356f;
-    float m = src[at(i, j)];
+    float m = src[j * nx + i];
     for (int dj = -1; dj <= 1; ++dj)
         for (int di = -1; di <= 1; ++di) {
             if (di == 0 && dj == 0) continue;
             const float v = src[clampI(j + dj, ny) * nx + clampI(i + di, nx)] - ((di != 0 && dj != 0) ? diag : decay);
             m = fmaxf(m, v);
         }
-    dst[at(i, j)] = m;
+    dst[j * nx + i] = m;
 }
 
-static __global__ void kAvFailStat(const float* failure, const float* fracture, int cells, float threshold,
-                                   int32_t* stat) {
+static __global__ void kAvFailStat(AvalancheView f, int cells, float threshold, int32_t* stat) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
-    pfxBlockMax(&stat[0], orderedFromFloat(failure[c]));
-    if (fracture[c] > threshold) pfxBlockAdd(&stat[1], 1);
+    pfxBlockMax(&stat[0], orderedFromFloat(f.failure[c]));
+    if (f.fracture[c] > threshold) pfxBlockAdd(&stat[1], 1);
 }
 
-static __global__ void kAvRelease(AvalancheFields f, int cells, float threshold, float fraction) {
+static __global__ void kAvRelease(AvalancheView f, int cells, float threshold, float fraction) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     if (!(f.fracture[c] > threshold)) return;
@@ -149,10 +136,11 @@ static __global__ void kAvRelease(AvalancheFields f, int cells, float threshold,
     }
 }
 
-static __global__ void kAvAdvance(AvalancheFields f, AvalancheParams p, float dt) {
+static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
     int i, j;
-    if (!cell2D(&i, &j)) return;
-    const int nx = c_av.nx, ny = c_av.ny;
+    if (!cell2D(f.grid, &i, &j)) return;
+    const int nx = f.grid.nx, ny = f.grid.ny;
+    const auto at = [nx](int ci, int cj) { return cj * nx + ci; };
     const int c = at(i, j);
     const float g = p.gravity, minDepth = p.minDepth;
     const Cell U = cellAt(f, c);
@@ -180,7 +168,7 @@ static __global__ void kAvAdvance(AvalancheFields f, AvalancheParams p, float dt
     const Cell S = j > 0 ? cellAt(f, at(i, j - 1)) : mirrorY, N = j < ny - 1 ? cellAt(f, at(i, j + 1)) : mirrorY;
     const Cell fw = rusanov(W, U, true, g), fe = rusanov(U, E, true, g);
     const Cell gs = rusanov(S, U, false, g), gn = rusanov(U, N, false, g);
-    const float lambda = dt / c_av.cellSize;
+    const float lambda = dt / f.grid.cellSize;
     float h = U.h + lambda * (fw.h - fe.h + gs.h - gn.h);
     float hu = U.hu + lambda * (fw.hu - fe.hu + gs.hu - gn.hu);
     float hv = U.hv + lambda * (fw.hv - fe.hv + gs.hv - gn.hv);
@@ -212,7 +200,7 @@ static __global__ void kAvAdvance(AvalancheFields f, AvalancheParams p, float dt
     f.flowHvBack[c] = hv;
 }
 
-static __global__ void kAvErode(AvalancheFields f, int cells, AvalancheParams p, float dt) {
+static __global__ void kAvErode(AvalancheView f, int cells, AvalancheParams p, float dt) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     const float h = f.flowH[c];
@@ -245,10 +233,10 @@ static __global__ void kAvErode(AvalancheFields f, int cells, AvalancheParams p,
     }
 }
 
-static __global__ void kAvPowder(AvalancheFields f, AvalancheParams p, float dt) {
+static __global__ void kAvPowder(AvalancheView f, AvalancheParams p, float dt) {
     int i, j;
-    if (!cell2D(&i, &j)) return;
-    const int c = at(i, j);
+    if (!cell2D(f.grid, &i, &j)) return;
+    const int c = j * f.grid.nx + i;
     float P = f.powder[c];
     const float h = f.flowH[c];
     if (h > p.minDepth) {
@@ -256,20 +244,22 @@ static __global__ void kAvPowder(AvalancheFields f, AvalancheParams p, float dt)
         const float s = sqrtf(u * u + v * v);
         P += (h * p.powderFromSpeed * s + h * p.powderFromImpact * s * s) * dt;
         if (s > 0.0001f) {
-            const float back = sampleField(f.powder, static_cast<float>(i) - u * dt / c_av.cellSize,
-                                           static_cast<float>(j) - v * dt / c_av.cellSize);
+            // Sampled at cell coordinates: the placement's origin plays no part.
+            const float back = sampleAt(f.powder, f.grid, static_cast<float>(i) - u * dt / f.grid.cellSize,
+                                        static_cast<float>(j) - v * dt / f.grid.cellSize);
             P = 0.5f * P + 0.5f * back;
         }
     }
     f.powderBack[c] = fmaxf(P - P * p.powderSettle * dt, 0.0f);
 }
 
-static __global__ void kAvTerrain(AvalancheFields f) {
+static __global__ void kAvTerrain(AvalancheView f) {
     int i, j;
-    if (!cell2D(&i, &j)) return;
-    const int nx = c_av.nx, ny = c_av.ny;
+    if (!cell2D(f.grid, &i, &j)) return;
+    const int nx = f.grid.nx, ny = f.grid.ny;
+    const auto at = [nx](int ci, int cj) { return cj * nx + ci; };
     const float* b = f.terrain;
-    const float h2 = 2.0f * c_av.cellSize;
+    const float h2 = 2.0f * f.grid.cellSize;
     const float dx = (b[at(clampI(i + 1, nx), j)] - b[at(clampI(i - 1, nx), j)]) / h2;
     const float dy = (b[at(i, clampI(j + 1, ny))] - b[at(i, clampI(j - 1, ny))]) / h2;
     const float L = sqrtf(dx * dx + dy * dy + 1.0f);
@@ -280,10 +270,12 @@ static __global__ void kAvTerrain(AvalancheFields f) {
     f.slope[c] = atanf(sqrtf(dx * dx + dy * dy));
 }
 
-static __global__ void kAvSeedParticles(BirthTargets t, int n, uint32_t seed, const float* terrain,
-                                        const float* snowDepth, AvalanchePlacement g, float maxDepth) {
+static __global__ void kAvSeedParticles(BirthTargets t, int n, uint32_t seed, AvalancheView v, float maxDepth) {
     const int p = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (p >= n) return;
+    const AvalanchePlacement& g = v.grid;
+    const float* terrain = v.terrain;
+    const float* snowDepth = v.snowDepth;
     uint32_t s = static_cast<uint32_t>(p) * 0x9E3779B1u + seed;
     int i = 0, j = 0;
     float D = 0.0f;
@@ -309,10 +301,10 @@ static __global__ void kAvSeedParticles(BirthTargets t, int n, uint32_t seed, co
     writeNewbornRecords(t, p);
 }
 
-static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, AvalancheFields f,
-                                         AvalanchePlacement g, AvalancheDrive d) {
+static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, AvalancheView f, AvalancheDrive d) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
+    const AvalanchePlacement& g = f.grid;
     float4 p = pos[t];
     float4 q = vel[t];
     const int ci = placeCell(p.x, g.originX, g.cellSize, g.nx);
@@ -385,65 +377,68 @@ static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, Av
     vel[t] = make_float4(u, v, w, q.w);
 }
 
-cudaError_t uploadAvalancheGridRecord(const AvalancheGridP& record) {
-    return cudaMemcpyToSymbol(c_av, &record, sizeof(AvalancheGridP));
+namespace {
+
+int cellsOf(const AvalancheView& v) {
+    return v.grid.nx * v.grid.ny;
 }
 
-cudaError_t launchAvMass(const float* flowH, const float* snowDepth, int cells, float* massOut) {
-    PFX_LAUNCH_1D(kAvMass, cells, flowH, snowDepth, cells, massOut);
+}  // namespace
+
+cudaError_t launchAvMass(const AvalancheView& v, float* massOut) {
+    PFX_LAUNCH_1D(kAvMass, cellsOf(v), v, cellsOf(v), massOut);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvFailure(const AvalancheFields& f, int cells, float rho, float g) {
-    PFX_LAUNCH_1D(kAvFailure, cells, f, cells, rho, g);
+cudaError_t launchAvFailure(const AvalancheView& v, float rho, float g) {
+    PFX_LAUNCH_1D(kAvFailure, cellsOf(v), v, cellsOf(v), rho, g);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvFracture(float* dst, const float* src, int nx, int ny, float decay) {
-    PFX_LAUNCH_2D(kAvFracture, nx, ny, dst, src, decay);
+cudaError_t launchAvFracture(float* dst, const float* src, const AvalancheView& v, float decay) {
+    PFX_LAUNCH_2D(kAvFracture, v.grid.nx, v.grid.ny, dst, src, v.grid, decay);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvFailStat(const float* failure, const float* fracture, int cells, float threshold,
-                             int32_t* stat) {
-    PFX_LAUNCH_1D(kAvFailStat, cells, failure, fracture, cells, threshold, stat);
+cudaError_t launchAvFailStat(const AvalancheView& v, float threshold, int32_t* stat) {
+    PFX_LAUNCH_1D(kAvFailStat, cellsOf(v), v, cellsOf(v), threshold, stat);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvRelease(const AvalancheFields& f, int cells, float threshold, float releaseFraction) {
-    PFX_LAUNCH_1D(kAvRelease, cells, f, cells, threshold, releaseFraction);
+cudaError_t launchAvRelease(const AvalancheView& v, float threshold, float releaseFraction) {
+    PFX_LAUNCH_1D(kAvRelease, cellsOf(v), v, cellsOf(v), threshold, releaseFraction);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvAdvance(const AvalancheFields& f, int nx, int ny, const AvalancheParams& p, float dt) {
-    PFX_LAUNCH_2D(kAvAdvance, nx, ny, f, p, dt);
+cudaError_t launchAvAdvance(const AvalancheView& v, const AvalancheParams& p, float dt) {
+    PFX_LAUNCH_2D(kAvAdvance, v.grid.nx, v.grid.ny, v, p, dt);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvErode(const AvalancheFields& f, int cells, const AvalancheParams& p, float dt) {
-    PFX_LAUNCH_1D(kAvErode, cells, f, cells, p, dt);
+cudaError_t launchAvErode(const AvalancheView& v, const AvalancheParams& p, float dt) {
+    PFX_LAUNCH_1D(kAvErode, cellsOf(v), v, cellsOf(v), p, dt);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvPowder(const AvalancheFields& f, int nx, int ny, const AvalancheParams& p, float dt) {
-    PFX_LAUNCH_2D(kAvPowder, nx, ny, f, p, dt);
+cudaError_t launchAvPowder(const AvalancheView& v, const AvalancheParams& p, float dt) {
+    PFX_LAUNCH_2D(kAvPowder, v.grid.nx, v.grid.ny, v, p, dt);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvTerrain(const AvalancheFields& f, int nx, int ny) {
-    PFX_LAUNCH_2D(kAvTerrain, nx, ny, f);
+cudaError_t launchAvTerrain(const AvalancheView& v) {
+    PFX_LAUNCH_2D(kAvTerrain, v.grid.nx, v.grid.ny, v);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvSeedParticles(const BirthTargets& t, int n, uint32_t seed, const float* terrain,
-                                  const float* snowDepth, const AvalanchePlacement& g, float maxDepth) {
-    PFX_LAUNCH_1D(kAvSeedParticles, n, t, n, seed, terrain, snowDepth, g, maxDepth);
+cudaError_t launchAvSeedParticles(const BirthTargets& t, int n, uint32_t seed, const AvalancheView& v,
+                                  float maxDepth) {
+    PFX_LAUNCH_1D(kAvSeedParticles, n, t, n, seed, v, maxDepth);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvDriveParticles(float4* pos, float4* vel, int count, const AvalancheFields& f,
-                                   const AvalanchePlacement& g, const AvalancheDrive& d) {
-    PFX_LAUNCH_1D(kAvDriveParticles, count, pos, vel, count, f, g, d);
+cudaError_t launchAvDriveParticles(float4* pos, float4* vel, int count, const AvalancheView& v,
+                                   const AvalancheDrive& d) {
+    PFX_LAUNCH_1D(kAvDriveParticles, count, pos, vel, count, v, d);
     return cudaPeekAtLastError();
 }
 

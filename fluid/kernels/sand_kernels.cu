@@ -63,9 +63,11 @@ static __global__ void kSandCount(int* cellGrains, const float4* pos, int count,
     atomicAdd(&cellGrains[sandCellOf(g, p.x, p.y, p.z)], 1);
 }
 
-static __global__ void kSandStep(float4* pos, float4* vel, int count, const float* u, const float* v,
-                                 const float* w, const int* cellCount, const uint8_t* solid, const int* cellGrains,
-                                 GridP g, SandStepArgs a) {
+static __global__ void kSandStep(float4* pos, float4* vel, int count, const int* cellGrains, SandStepArgs a) {
+    const GridP& g = a.grid;
+    const float *u = a.u, *v = a.v, *w = a.w;
+    const int* cellCount = a.cellCount;
+    const uint8_t* solid = a.solid;
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
     float4 p = pos[t];
@@ -209,10 +211,8 @@ cudaError_t launchSandCount(int* cellGrains, const float4* pos, int count, const
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSandStep(float4* pos, float4* vel, int count, const float* u, const float* v, const float* w,
-                           const int* cellCount, const uint8_t* solid, const int* cellGrains, const GridP& grid,
-                           const SandStepArgs& args) {
-    PFX_LAUNCH_1D(kSandStep, count, pos, vel, count, u, v, w, cellCount, solid, cellGrains, grid, args);
+cudaError_t launchSandStep(float4* pos, float4* vel, int count, const int* cellGrains, const SandStepArgs& args) {
+    PFX_LAUNCH_1D(kSandStep, count, pos, vel, count, cellGrains, args);
     return cudaPeekAtLastError();
 }
 

@@ -32,8 +32,9 @@ __host__ __device__ inline float sandGripThreshold(float wetness, float wetGrip)
     return 2.0f * (1.0f + q * wetGrip) + 0.0001f;
 }
 
-// What the grain step reads besides the grains.
-struct SandStepArgs {
+// What the grain step reads besides the grains: the grid and the fields it samples (u, v, w,
+// cellCount, solid; GridView in engine_records.h) and the step's constants.
+struct SandStepArgs : GridView {
     float dt;       // the frame's time
     float gravity;  // vertical gravity (negative is down)
     float wetRate;  // per second
@@ -54,9 +55,7 @@ cudaError_t launchSandCount(int* cellGrains, const float4* pos, int count, const
 // One thread per grain: relax towards 0.35 of the local flow, gravity, wetting and drying, grip on
 // the floor or on a full cell of grains below (cellGrains, may be null), the move with the walls
 // and the solid cells.
-cudaError_t launchSandStep(float4* pos, float4* vel, int count, const float* u, const float* v, const float* w,
-                           const int* cellCount, const uint8_t* solid, const int* cellGrains, const GridP& grid,
-                           const SandStepArgs& args);
+cudaError_t launchSandStep(float4* pos, float4* vel, int count, const int* cellGrains, const SandStepArgs& args);
 
 // One thread per grain: adds each grain's velocity and 1 to its (clamped) cell of splat.
 cudaError_t launchSandSplat(float4* splat, const float4* pos, const float4* vel, int count, const GridP& grid);
