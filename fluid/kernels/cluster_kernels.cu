@@ -1,5 +1,8 @@
 #include "fluid/kernels/cluster_kernels.h"
 
+// Before the other headers, so that this file's kernels call the inline fminf and fmaxf.
+#include "fluid/kernels/float_min_max.h"
+
 #include "fluid/kernels/device_math.h"
 
 namespace FluidCuda {
