@@ -17,12 +17,17 @@ constexpr int kSandGrainsPerCell = 4;
 
 // The wetness the grain step gives a grain: towards 1 in a cell that holds liquid, towards 0 in
 // air, clamped to 0..1.
-__host__ __device__ inline float sandWetness(float w, bool inLiquid, float wetRate, float dryRate, float dt) {
+// The same with the step's two factors taken once: gain = 1 - exp(-dt wetRate) and
+// keep = exp(-dt dryRate).
+__host__ __device__ inline float sandWetnessBy(float w, bool inLiquid, float gain, float keep) {
     if (inLiquid)
-        w = w + (1.0f - w) * (1.0f - expf(-dt * wetRate));
+        w = w + (1.0f - w) * gain;
     else
-        w = w * expf(-dt * dryRate);
+        w = w * keep;
     return w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+}
+__host__ __device__ inline float sandWetness(float w, bool inLiquid, float wetRate, float dryRate, float dt) {
+    return sandWetnessBy(w, inLiquid, 1.0f - expf(-dt * wetRate), expf(-dt * dryRate));
 }
 
 // The flow speed (scene units per second) below which a grain lying on the floor keeps only
