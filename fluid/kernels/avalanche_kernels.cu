@@ -84,12 +84,28 @@ __device__ inline uint32_t lcg(uint32_t s) {
 
 }  // namespace
 
+// Cells per thread of the mass sums: one on the card. In the CPU build a thread sums a whole
+// block's 256 cells in order and is its block's only thread, so the block adds the same sums in
+// the same order as 256 threads of one cell would, with one accumulator call per block.
+#if defined(__CUDACC__)
+constexpr int kAvMassRun = 1;
+#else
+constexpr int kAvMassRun = 256;
+#endif
+
 static __global__ void kAvMass(AvalancheView f, int cells, float* massOut) {
-    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (c >= cells) return;
-    const float h = f.flowH[c], d = f.snowDepth[c];
-    pfxBlockAdd(&massOut[0], h > 0.0f ? h : 0.0f);
-    pfxBlockAdd(&massOut[1], d > 0.0f ? d : 0.0f);
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const long long first = t * kAvMassRun;
+    if (first >= cells) return;
+    const int end = first + kAvMassRun < cells ? static_cast<int>(first + kAvMassRun) : cells;
+    float flow = 0.0f, pack = 0.0f;
+    for (int c = static_cast<int>(first); c < end; ++c) {
+        const float h = f.flowH[c], d = f.snowDepth[c];
+        flow += h > 0.0f ? h : 0.0f;
+        pack += d > 0.0f ? d : 0.0f;
+    }
+    pfxBlockAdd(&massOut[0], flow);
+    pfxBlockAdd(&massOut[1], pack);
 }
 
 static __global__ void kAvFailure(AvalancheView f, int cells, float rho, float g) {
@@ -139,37 +155,37 @@ static __global__ void kAvRelease(AvalancheView f, int cells, float threshold, f
     }
 }
 
-static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
-    int i, j;
-    if (!cell2D(f.grid, &i, &j)) return;
+// One cell's sub-step. dryAround: no cell of the 3 x 3 block around it (clamped at the edges)
+// is deeper than minDepth. fw: the flux through the west face when the caller has it (the east
+// flux of the cell before it in a row, the same float), else null. Returns the east flux.
+__device__ inline Cell advanceCell(const AvalancheView& f, const AvalancheParams& p, float dt, int i, int j,
+                                   bool dryAround, const Cell* fwKnown) {
     const int nx = f.grid.nx, ny = f.grid.ny;
     const auto at = [nx](int ci, int cj) { return cj * nx + ci; };
     const int c = at(i, j);
     const float g = p.gravity, minDepth = p.minDepth;
     const Cell U = cellAt(f, c);
     // 1. A dry cell among dry cells keeps its depth and stands still.
-    if (U.h <= minDepth) {
-        bool dry = true;
-        for (int dj = -1; dj <= 1 && dry; ++dj)
-            for (int di = -1; di <= 1; ++di)
-                if (f.flowH[clampI(j + dj, ny) * nx + clampI(i + di, nx)] > minDepth) {
-                    dry = false;
-                    break;
-                }
-        if (dry) {
-            f.flowHBack[c] = U.h;
-            f.flowHuBack[c] = 0.0f;
-            f.flowHvBack[c] = 0.0f;
-            return;
-        }
+    if (U.h <= minDepth && dryAround) {
+        f.flowHBack[c] = U.h;
+        f.flowHuBack[c] = 0.0f;
+        f.flowHvBack[c] = 0.0f;
+        return Cell{0.0f, 0.0f, 0.0f};  // not read: the next cell has a dry cell beside it
     }
     // 2-3. Fluxes through the four faces. The grid's edges are walls: beyond an edge lies the
     //      cell's mirror image (momentum across the wall reversed), so no snow crosses the edge
     //      in either direction and the mass stays exact.
     const Cell mirrorX{U.h, -U.hu, U.hv}, mirrorY{U.h, U.hu, -U.hv};
-    const Cell W = i > 0 ? cellAt(f, at(i - 1, j)) : mirrorX, E = i < nx - 1 ? cellAt(f, at(i + 1, j)) : mirrorX;
+    const Cell E = i < nx - 1 ? cellAt(f, at(i + 1, j)) : mirrorX;
     const Cell S = j > 0 ? cellAt(f, at(i, j - 1)) : mirrorY, N = j < ny - 1 ? cellAt(f, at(i, j + 1)) : mirrorY;
-    const Cell fw = rusanov(W, U, true, g), fe = rusanov(U, E, true, g);
+    Cell fw;
+    if (fwKnown != nullptr) {
+        fw = *fwKnown;
+    } else {
+        const Cell W = i > 0 ? cellAt(f, at(i - 1, j)) : mirrorX;
+        fw = rusanov(W, U, true, g);
+    }
+    const Cell fe = rusanov(U, E, true, g);
     const Cell gs = rusanov(S, U, false, g), gn = rusanov(U, N, false, g);
     const float lambda = dt / f.grid.cellSize;
     float h = U.h + lambda * (fw.h - fe.h + gs.h - gn.h);
@@ -201,7 +217,61 @@ static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) 
     f.flowHBack[c] = h;
     f.flowHuBack[c] = hu;
     f.flowHvBack[c] = hv;
+    return fe;
 }
+
+#if defined(__CUDACC__)
+// The card's shape: one thread per cell of a 16 x 16 block.
+static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
+    int i, j;
+    if (!cell2D(f.grid, &i, &j)) return;
+    const int nx = f.grid.nx, ny = f.grid.ny;
+    bool dry = false;
+    if (f.flowH[j * nx + i] <= p.minDepth) {
+        dry = true;
+        for (int dj = -1; dj <= 1 && dry; ++dj)
+            for (int di = -1; di <= 1; ++di)
+                if (f.flowH[clampI(j + dj, ny) * nx + clampI(i + di, nx)] > p.minDepth) {
+                    dry = false;
+                    break;
+                }
+    }
+    advanceCell(f, p, dt, i, j, dry, nullptr);
+}
+#else
+// The CPU build's shape: one thread per run of kAvRowRun cells of a row. Along the run the dry
+// test reads one column of three cells per cell (the 3 x 3 block is three such columns), and a
+// cell's west flux is the east flux of the cell before it, so each face's flux is computed once.
+constexpr int kAvRowRun = 64;
+
+__device__ inline bool wetColumn(const AvalancheView& f, int i, int j, float minDepth) {
+    const int nx = f.grid.nx, ny = f.grid.ny;
+    return f.flowH[clampI(j - 1, ny) * nx + i] > minDepth || f.flowH[j * nx + i] > minDepth ||
+           f.flowH[clampI(j + 1, ny) * nx + i] > minDepth;
+}
+
+static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
+    const int nx = f.grid.nx, ny = f.grid.ny;
+    const int runs = (nx + kAvRowRun - 1) / kAvRowRun;
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (t >= static_cast<long long>(runs) * ny) return;
+    const int j = static_cast<int>(t / runs);
+    const int i0 = static_cast<int>(t - static_cast<long long>(j) * runs) * kAvRowRun;
+    const int i1 = i0 + kAvRowRun < nx ? i0 + kAvRowRun : nx;
+    bool west = wetColumn(f, clampI(i0 - 1, nx), j, p.minDepth), here = wetColumn(f, i0, j, p.minDepth);
+    Cell fe{};
+    bool haveFe = false;
+    for (int i = i0; i < i1; ++i) {
+        const bool east = wetColumn(f, clampI(i + 1, nx), j, p.minDepth);
+        const bool dry = !west && !here && !east;
+        const bool wetCell = !(f.flowH[j * nx + i] <= p.minDepth) || !dry;
+        fe = advanceCell(f, p, dt, i, j, dry, haveFe ? &fe : nullptr);
+        haveFe = wetCell;  // a dry cell's return is no flux
+        west = here;
+        here = east;
+    }
+}
+#endif
 
 static __global__ void kAvErode(AvalancheView f, int cells, AvalancheParams p, float dt) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
@@ -389,7 +459,11 @@ int cellsOf(const AvalancheView& v) {
 }  // namespace
 
 cudaError_t launchAvMass(const AvalancheView& v, float* massOut) {
+#if defined(__CUDACC__)
     PFX_LAUNCH_1D(kAvMass, cellsOf(v), v, cellsOf(v), massOut);
+#else
+    PFX_LAUNCH_1D_BLOCK(kAvMass, (cellsOf(v) + kAvMassRun - 1) / kAvMassRun, 1, v, cellsOf(v), massOut);
+#endif
     return cudaPeekAtLastError();
 }
 
@@ -414,7 +488,12 @@ cudaError_t launchAvRelease(const AvalancheView& v, float threshold, float relea
 }
 
 cudaError_t launchAvAdvance(const AvalancheView& v, const AvalancheParams& p, float dt) {
+#if defined(__CUDACC__)
     PFX_LAUNCH_2D(kAvAdvance, v.grid.nx, v.grid.ny, v, p, dt);
+#else
+    const long long runs = (v.grid.nx + kAvRowRun - 1) / kAvRowRun;
+    PFX_LAUNCH_1D(kAvAdvance, runs * v.grid.ny, v, p, dt);
+#endif
     return cudaPeekAtLastError();
 }
 
