@@ -4,6 +4,7 @@
 #include "fluid/kernels/float_min_max.h"
 
 #include "fluid/kernels/device_math.h"
+#include "fluid/kernels/thread_runs.h"
 
 namespace FluidCuda {
 
@@ -37,19 +38,47 @@ static __global__ void kCluClear(float4* accum, int32_t slots) {
     accum[s] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
+// Particles per thread of the two summing passes. On the card one, with its atomic adds. In the
+// CPU build a thread walks a window of particles and sums each run of consecutive particles of
+// one cluster privately, with one set of atomic adds per run: the pool is mostly in cell order,
+// so a cluster's particles come in runs, and a float atomic add is a compare-and-swap loop
+// there. The sums differ from per-particle adds only in rounding (their order is not fixed on
+// any build).
+#if defined(__CUDACC__)
+constexpr int kCluRun = 1;
+#else
+constexpr int kCluRun = 64;
+#endif
+
 static __global__ void kCluAccum(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
                                  int32_t count) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= count) return;
-    const uint32_t cid = ParticleFlags::clusterId(flags[i]);
-    if (cid == 0u || cid >= static_cast<uint32_t>(slots)) return;
-    const float4 p = pos[i];
-    if (!finite3(p.x, p.y, p.z)) return;
-    float4* a = &accum[cid];
-    atomicAdd(&a->x, p.x);
-    atomicAdd(&a->y, p.y);
-    atomicAdd(&a->z, p.z);
-    atomicAdd(&a->w, 1.0f);
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
+    uint32_t cur = 0u;
+    float sx = 0.0f, sy = 0.0f, sz = 0.0f, sn = 0.0f;
+    const auto flush = [&]() {
+        if (cur == 0u) return;
+        float4* a = &accum[cur];
+        atomicAdd(&a->x, sx);
+        atomicAdd(&a->y, sy);
+        atomicAdd(&a->z, sz);
+        atomicAdd(&a->w, sn);
+    };
+    for (int i = run.first; i < run.end; ++i) {
+        const uint32_t cid = ParticleFlags::clusterId(flags[i]);
+        if (cid == 0u || cid >= static_cast<uint32_t>(slots)) continue;
+        const float4 p = pos[i];
+        if (!finite3(p.x, p.y, p.z)) continue;
+        if (cid != cur) {
+            flush();
+            cur = cid;
+            sx = sy = sz = sn = 0.0f;
+        }
+        sx += p.x;
+        sy += p.y;
+        sz += p.z;
+        sn += 1.0f;
+    }
+    flush();
 }
 
 static __global__ void kCluPieceRelease(uint32_t* table, const float4* accum) {
@@ -130,47 +159,77 @@ static __global__ void kCluVelClear(float4* velAccum, int32_t slots) {
     r[3] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
+// A run's sums of kCluApq: velocity sum and count, wall contacts, the matrix p q^T.
+struct CluApqSums {
+    float v[4];
+    float low[3], high[3];
+    float m[9];
+};
+
 static __global__ void kCluApq(const float4* pos, const float4* vel, const uint32_t* flags, float4* rest,
                                int32_t count, const float4* accum, float4* velAccum, float* apq,
                                int32_t slots, ClusterContact k) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= count) return;
-    const uint32_t cid = ParticleFlags::clusterId(flags[i]);
-    if (cid == 0u || cid >= static_cast<uint32_t>(slots)) return;
-    const float4 a = accum[cid];
-    if (a.w < 4.0f) return;
-    const float4 x = pos[i];
-    if (!finite3(x.x, x.y, x.z)) return;
-    const float inv = 1.0f / a.w;
-    const float p[3] = {x.x - a.x * inv, x.y - a.y * inv, x.z - a.z * inv};
-    float4 r = rest[i];
-    if (!(r.w >= 0.5f)) {
-        r = make_float4(p[0], p[1], p[2], 1.0f);
-        rest[i] = r;
-    }
-    const float q[3] = {r.x, r.y, r.z};
-    const float4 v = vel[i];
-    float4* slot = velAccum + static_cast<long long>(cid) * kCluVelRecords;
-    if (finite3(v.x, v.y, v.z)) {
-        atomicAdd(&slot[0].x, v.x);
-        atomicAdd(&slot[0].y, v.y);
-        atomicAdd(&slot[0].z, v.z);
-        atomicAdd(&slot[0].w, 1.0f);
-    }
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
+    uint32_t cur = 0u;
+    CluApqSums sum{};
+    const auto flush = [&]() {
+        if (cur == 0u) return;
+        float4* slot = velAccum + static_cast<long long>(cur) * kCluVelRecords;
+        if (sum.v[3] > 0.0f) {
+            atomicAdd(&slot[0].x, sum.v[0]);
+            atomicAdd(&slot[0].y, sum.v[1]);
+            atomicAdd(&slot[0].z, sum.v[2]);
+            atomicAdd(&slot[0].w, sum.v[3]);
+        }
+        float* lowSide = &slot[2].x;
+        float* highSide = &slot[3].x;
+        for (int a = 0; a < 3; ++a) {
+            if (sum.low[a] > 0.0f) atomicAdd(&lowSide[a], sum.low[a]);
+            if (sum.high[a] > 0.0f) atomicAdd(&highSide[a], sum.high[a]);
+        }
+        float* m = apq + static_cast<long long>(cur) * 9;
+        for (int e = 0; e < 9; ++e) atomicAdd(&m[e], sum.m[e]);
+    };
     // Touching a closed domain wall: within a quarter cell of where the walls hold particles.
     const float band = 0.76f * k.grid.cellSize;
-    const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
     const int n[3] = {k.grid.nx, k.grid.ny, k.grid.nz};
-    float* lowSide = &slot[2].x;
-    float* highSide = &slot[3].x;
-    for (int a = 0; a < 3; ++a) {
-        if (!(k.openSides & (1u << (2 * a))) && at[a] < band) atomicAdd(&lowSide[a], 1.0f);
-        if (!(k.openSides & (1u << (2 * a + 1))) && at[a] > static_cast<float>(n[a]) * k.grid.cellSize - band)
-            atomicAdd(&highSide[a], 1.0f);
+    for (int i = run.first; i < run.end; ++i) {
+        const uint32_t cid = ParticleFlags::clusterId(flags[i]);
+        if (cid == 0u || cid >= static_cast<uint32_t>(slots)) continue;
+        const float4 a = accum[cid];
+        if (a.w < 4.0f) continue;
+        const float4 x = pos[i];
+        if (!finite3(x.x, x.y, x.z)) continue;
+        if (cid != cur) {
+            flush();
+            cur = cid;
+            sum = CluApqSums{};
+        }
+        const float inv = 1.0f / a.w;
+        const float p[3] = {x.x - a.x * inv, x.y - a.y * inv, x.z - a.z * inv};
+        float4 r = rest[i];
+        if (!(r.w >= 0.5f)) {
+            r = make_float4(p[0], p[1], p[2], 1.0f);
+            rest[i] = r;
+        }
+        const float q[3] = {r.x, r.y, r.z};
+        const float4 v = vel[i];
+        if (finite3(v.x, v.y, v.z)) {
+            sum.v[0] += v.x;
+            sum.v[1] += v.y;
+            sum.v[2] += v.z;
+            sum.v[3] += 1.0f;
+        }
+        const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
+        for (int e = 0; e < 3; ++e) {
+            if (!(k.openSides & (1u << (2 * e))) && at[e] < band) sum.low[e] += 1.0f;
+            if (!(k.openSides & (1u << (2 * e + 1))) && at[e] > static_cast<float>(n[e]) * k.grid.cellSize - band)
+                sum.high[e] += 1.0f;
+        }
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col) sum.m[row * 3 + col] += p[row] * q[col];
     }
-    float* m = apq + static_cast<long long>(cid) * 9;
-    for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col) atomicAdd(&m[row * 3 + col], p[row] * q[col]);
+    flush();
 }
 
 static __global__ void kCluPolar(float* apq, const float4* accum, int32_t slots) {
@@ -228,11 +287,9 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
     r[1] = make_float4(v[0], v[1], v[2], 1.0f);
 }
 
-static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags, const float4* rest,
-                                 int32_t count, const float4* accum, const float4* velAccum, const float* apq,
-                                 int32_t slots, float stiffness, float h, float dt, ClusterContact k) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= count) return;
+__device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags, const float4* rest, int i,
+                                const float4* accum, const float4* velAccum, const float* apq, int32_t slots,
+                                float stiffness, float h, float dt, const ClusterContact& k) {
     const uint32_t cid = ParticleFlags::clusterId(flags[i]);
     if (cid == 0u || cid >= static_cast<uint32_t>(slots)) return;
     const float4 a = accum[cid];
@@ -287,10 +344,19 @@ static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags
     }
 }
 
+// A run of particles per thread (one on the card; thread_runs.h).
+static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags, const float4* rest,
+                                 int32_t count, const float4* accum, const float4* velAccum, const float* apq,
+                                 int32_t slots, float stiffness, float h, float dt, ClusterContact k) {
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kRun);
+    for (int i = run.first; i < run.end; ++i)
+        shapeOne(pos, vel, flags, rest, i, accum, velAccum, apq, slots, stiffness, h, dt, k);
+}
+
 cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
                                     int32_t count) {
     PFX_LAUNCH_1D(kCluClear, slots, accum, slots);
-    PFX_LAUNCH_1D(kCluAccum, count, accum, slots, pos, flags, count);
+    PFX_LAUNCH_1D(kCluAccum, runThreads(count, kCluRun), accum, slots, pos, flags, count);
     return cudaPeekAtLastError();
 }
 
@@ -311,11 +377,12 @@ cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, 
                                float stiffness, float h, float dt, const ClusterContact& contact) {
     PFX_LAUNCH_1D(kCluApqClear, 9 * slots, apq, 9 * slots);
     PFX_LAUNCH_1D(kCluVelClear, slots, velAccum, slots);
-    PFX_LAUNCH_1D(kCluApq, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, contact);
+    PFX_LAUNCH_1D(kCluApq, runThreads(count, kCluRun), pos, vel, flags, rest, count, accum, velAccum, apq, slots,
+                  contact);
     PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
     PFX_LAUNCH_1D(kCluContact, slots, velAccum, accum, slots, contact);
-    PFX_LAUNCH_1D(kCluShape, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, stiffness, h,
-                  dt, contact);
+    PFX_LAUNCH_1D(kCluShape, runThreads(count, kRun), pos, vel, flags, rest, count, accum, velAccum, apq, slots,
+                  stiffness, h, dt, contact);
     return cudaPeekAtLastError();
 }
 
