@@ -103,8 +103,9 @@ void finish(benchmark::State& state, int threads, int64_t bytesPerParticle = 0) 
 // positions four times and write them once (80 B), read the velocities twice and write them once
 // (48 B) and read the rest offsets twice (32 B); the per-slot records are small beside them.
 constexpr int64_t kClusterPassBytes = 16 + 80 + 48 + 32;
-// The statistics read the nine floats of F of each record.
-constexpr int64_t kDefStatBytes = 36;
+// The statistics read F, nine of the twelve floats of each record; the records lie end to end, so
+// the pass streams all 48 bytes of each.
+constexpr int64_t kDefStatBytes = 48;
 
 void runClusterPass(benchmark::State& state, Scene& s) {
     const int threads = setThreads(state);

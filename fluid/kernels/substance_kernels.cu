@@ -202,19 +202,22 @@ static __global__ void kMatCount(const float4* pos, const uint32_t* flags, int c
     });
 }
 
-static __global__ void kMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
-    const int cell = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (cell >= cells) return;
-    const unsigned int* c = counts + static_cast<long long>(cell) * kMaterialSlots;
-    unsigned int best = 0;
-    int which = 0;
-    for (int m = 0; m < kMaterialSlots; ++m) {
-        if (c[m] > best) {
-            best = c[m];
-            which = m;
+static __global__ void kMatArgmax(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue, bool clear) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, cells, kCellRun);
+    for (int cell = r.first; cell < r.end; ++cell) {
+        unsigned int* c = counts + static_cast<long long>(cell) * kMaterialSlots;
+        unsigned int best = 0;
+        int which = 0;
+        for (int m = 0; m < kMaterialSlots; ++m) {
+            if (c[m] > best) {
+                best = c[m];
+                which = m;
+            }
         }
+        out[cell] = best == 0 ? emptyValue : static_cast<uint8_t>(which);
+        if (clear && best != 0)
+            for (int m = 0; m < kMaterialSlots; ++m) c[m] = 0u;
     }
-    out[cell] = best == 0 ? emptyValue : static_cast<uint8_t>(which);
 }
 
 static __global__ void kMatHeatMix(const float4* pos, const uint32_t* flags, int count, GridP grid,
@@ -372,7 +375,14 @@ cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, 
 }
 
 cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
-    PFX_LAUNCH_1D(kMatArgmax, cells, counts, cells, out, emptyValue);
+    // The kernel writes counts only when told to clear them.
+    PFX_LAUNCH_1D(kMatArgmax, runThreads(cells, kCellRun), const_cast<unsigned int*>(counts), cells, out, emptyValue,
+                  false);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
+    PFX_LAUNCH_1D(kMatArgmax, runThreads(cells, kCellRun), counts, cells, out, emptyValue, true);
     return cudaPeekAtLastError();
 }
 

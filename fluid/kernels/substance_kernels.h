@@ -79,6 +79,11 @@ cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, 
 //   counts: input   out: output
 cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue = 0);
 
+// launchMatArgmax that also zeroes the counts it read, so that the next count needs no clearing
+// pass of its own.
+//   counts: input, zero on return   out: output
+cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue = 0);
+
 // One thread per live particle: sum[cell] += T * w, weight[cell] += w and maxWeight[cell] =
 // max(maxWeight[cell], w), with T = pos.w and w = the heat weight of its entry (>= 0).
 //   pos, flags, c_mat: input   sum, weight, maxWeight: input and output (zeroed by the caller)
