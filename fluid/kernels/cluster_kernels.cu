@@ -38,47 +38,84 @@ static __global__ void kCluClear(float4* accum, int32_t slots) {
     accum[s] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-// Particles per thread of the two summing passes. On the card one, with its atomic adds. In the
-// CPU build a thread walks a window of particles and sums each run of consecutive particles of
-// one cluster privately, with one set of atomic adds per run: the pool is mostly in cell order,
-// so a cluster's particles come in runs, and a float atomic add is a compare-and-swap loop
-// there. The sums differ from per-particle adds only in rounding (their order is not fixed on
-// any build).
+// Particles per thread of the two summing passes, and the private sums a thread keeps. On the
+// card a thread takes one particle and adds it with its atomic adds (one entry, flushed at once).
+// In the CPU build a float atomic add is a compare-and-swap loop, contended when workers add to
+// one cluster; there a thread takes a window of kCluRun particles and sums them privately in a
+// direct-mapped table of kCluCacheSlots clusters (an entry whose place another cluster takes is
+// added to the slots first), then adds the table: one set of atomic adds per cluster and window
+// instead of per particle, whatever the particles' order. The sums differ from per-particle
+// adds only in rounding (their order is not fixed on either build).
 #if defined(__CUDACC__)
 constexpr int kCluRun = 1;
+constexpr uint32_t kCluCacheSlots = 1;
 #else
-constexpr int kCluRun = 64;
+constexpr int kCluRun = 2048;
+constexpr uint32_t kCluCacheSlots = 512;
 #endif
+
+template <class Sums>
+struct CluSumCache {
+    uint32_t cid[kCluCacheSlots];
+    Sums sum[kCluCacheSlots];
+};
+
+// The thread's table (a local on the card; one per worker thread in the CPU build, 40 KB),
+// emptied.
+#if defined(__CUDACC__)
+#define PFX_CLU_CACHE(Sums, name) \
+    CluSumCache<Sums> name;      \
+    name.cid[0] = 0u
+#else
+#define PFX_CLU_CACHE(Sums, name)                          \
+    static thread_local CluSumCache<Sums> name##Store;     \
+    CluSumCache<Sums>& name = name##Store;                 \
+    for (uint32_t e = 0; e < kCluCacheSlots; ++e) name.cid[e] = 0u
+#endif
+
+// The particles' launch: one per particle on the card; on the CPU one window per block, so that
+// the windows spread over the workers.
+#if defined(__CUDACC__)
+#define PFX_CLU_LAUNCH(kernel, count, ...) PFX_LAUNCH_1D(kernel, count, __VA_ARGS__)
+#else
+#define PFX_CLU_LAUNCH(kernel, count, ...) PFX_LAUNCH_1D_BLOCK(kernel, runThreads(count, kCluRun), 1, __VA_ARGS__)
+#endif
+
+struct CluAccumSums {
+    float x, y, z, n;
+};
 
 static __global__ void kCluAccum(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
                                  int32_t count) {
     const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
-    uint32_t cur = 0u;
-    float sx = 0.0f, sy = 0.0f, sz = 0.0f, sn = 0.0f;
-    const auto flush = [&]() {
-        if (cur == 0u) return;
-        float4* a = &accum[cur];
-        atomicAdd(&a->x, sx);
-        atomicAdd(&a->y, sy);
-        atomicAdd(&a->z, sz);
-        atomicAdd(&a->w, sn);
+    PFX_CLU_CACHE(CluAccumSums, cache);
+    const auto flush = [&](uint32_t e) {
+        if (cache.cid[e] == 0u) return;
+        const CluAccumSums& t = cache.sum[e];
+        float4* a = &accum[cache.cid[e]];
+        atomicAdd(&a->x, t.x);
+        atomicAdd(&a->y, t.y);
+        atomicAdd(&a->z, t.z);
+        atomicAdd(&a->w, t.n);
     };
     for (int i = run.first; i < run.end; ++i) {
         const uint32_t cid = ParticleFlags::clusterId(flags[i]);
         if (cid == 0u || cid >= static_cast<uint32_t>(slots)) continue;
         const float4 p = pos[i];
         if (!finite3(p.x, p.y, p.z)) continue;
-        if (cid != cur) {
-            flush();
-            cur = cid;
-            sx = sy = sz = sn = 0.0f;
+        const uint32_t e = cid % kCluCacheSlots;
+        if (cache.cid[e] != cid) {
+            flush(e);
+            cache.cid[e] = cid;
+            cache.sum[e] = CluAccumSums{0.0f, 0.0f, 0.0f, 0.0f};
         }
-        sx += p.x;
-        sy += p.y;
-        sz += p.z;
-        sn += 1.0f;
+        CluAccumSums& t = cache.sum[e];
+        t.x += p.x;
+        t.y += p.y;
+        t.z += p.z;
+        t.n += 1.0f;
     }
-    flush();
+    for (uint32_t e = 0; e < kCluCacheSlots; ++e) flush(e);
 }
 
 static __global__ void kCluPieceRelease(uint32_t* table, const float4* accum) {
@@ -170,11 +207,11 @@ static __global__ void kCluApq(const float4* pos, const float4* vel, const uint3
                                int32_t count, const float4* accum, float4* velAccum, float* apq,
                                int32_t slots, ClusterContact k) {
     const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
-    uint32_t cur = 0u;
-    CluApqSums sum{};
-    const auto flush = [&]() {
-        if (cur == 0u) return;
-        float4* slot = velAccum + static_cast<long long>(cur) * kCluVelRecords;
+    PFX_CLU_CACHE(CluApqSums, cache);
+    const auto flush = [&](uint32_t e) {
+        if (cache.cid[e] == 0u) return;
+        const CluApqSums& sum = cache.sum[e];
+        float4* slot = velAccum + static_cast<long long>(cache.cid[e]) * kCluVelRecords;
         if (sum.v[3] > 0.0f) {
             atomicAdd(&slot[0].x, sum.v[0]);
             atomicAdd(&slot[0].y, sum.v[1]);
@@ -187,7 +224,7 @@ static __global__ void kCluApq(const float4* pos, const float4* vel, const uint3
             if (sum.low[a] > 0.0f) atomicAdd(&lowSide[a], sum.low[a]);
             if (sum.high[a] > 0.0f) atomicAdd(&highSide[a], sum.high[a]);
         }
-        float* m = apq + static_cast<long long>(cur) * 9;
+        float* m = apq + static_cast<long long>(cache.cid[e]) * 9;
         for (int e = 0; e < 9; ++e) atomicAdd(&m[e], sum.m[e]);
     };
     // Touching a closed domain wall: within a quarter cell of where the walls hold particles.
@@ -200,11 +237,13 @@ static __global__ void kCluApq(const float4* pos, const float4* vel, const uint3
         if (a.w < 4.0f) continue;
         const float4 x = pos[i];
         if (!finite3(x.x, x.y, x.z)) continue;
-        if (cid != cur) {
-            flush();
-            cur = cid;
-            sum = CluApqSums{};
+        const uint32_t e = cid % kCluCacheSlots;
+        if (cache.cid[e] != cid) {
+            flush(e);
+            cache.cid[e] = cid;
+            cache.sum[e] = CluApqSums{};
         }
+        CluApqSums& sum = cache.sum[e];
         const float inv = 1.0f / a.w;
         const float p[3] = {x.x - a.x * inv, x.y - a.y * inv, x.z - a.z * inv};
         float4 r = rest[i];
@@ -229,7 +268,7 @@ static __global__ void kCluApq(const float4* pos, const float4* vel, const uint3
         for (int row = 0; row < 3; ++row)
             for (int col = 0; col < 3; ++col) sum.m[row * 3 + col] += p[row] * q[col];
     }
-    flush();
+    for (uint32_t e = 0; e < kCluCacheSlots; ++e) flush(e);
 }
 
 static __global__ void kCluPolar(float* apq, const float4* accum, int32_t slots) {
@@ -356,7 +395,7 @@ static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags
 cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
                                     int32_t count) {
     PFX_LAUNCH_1D(kCluClear, slots, accum, slots);
-    PFX_LAUNCH_1D(kCluAccum, runThreads(count, kCluRun), accum, slots, pos, flags, count);
+    PFX_CLU_LAUNCH(kCluAccum, count, accum, slots, pos, flags, count);
     return cudaPeekAtLastError();
 }
 
@@ -377,8 +416,7 @@ cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, 
                                float stiffness, float h, float dt, const ClusterContact& contact) {
     PFX_LAUNCH_1D(kCluApqClear, 9 * slots, apq, 9 * slots);
     PFX_LAUNCH_1D(kCluVelClear, slots, velAccum, slots);
-    PFX_LAUNCH_1D(kCluApq, runThreads(count, kCluRun), pos, vel, flags, rest, count, accum, velAccum, apq, slots,
-                  contact);
+    PFX_CLU_LAUNCH(kCluApq, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, contact);
     PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
     PFX_LAUNCH_1D(kCluContact, slots, velAccum, accum, slots, contact);
     PFX_LAUNCH_1D(kCluShape, runThreads(count, kRun), pos, vel, flags, rest, count, accum, velAccum, apq, slots,
