@@ -70,7 +70,12 @@ void BM_SandStep(benchmark::State& state) {
         stepSandBed(p);
         cudaDeviceSynchronize();
     }
+    // Per grain: the count reads its position (16 B) and adds to its cell; the step reads and
+    // writes position and velocity (64 B) and reads its cell's flags and counts and the flow
+    // around it (about 16 B more, shared with its neighbours). Per cell the counts are cleared.
     state.SetItemsProcessed(state.iterations() * getSandCount());
+    state.SetBytesProcessed(state.iterations() * (int64_t(getSandCount()) * (16 + 64 + 16) +
+                                                  int64_t(gridCellCount(engineState().config.grid)) * 4));
     shutdownSolver();
 }
 
@@ -123,7 +128,10 @@ void BM_AvalancheSubstep(benchmark::State& state) {
         stepAvalanche(p, nullptr);
         cudaDeviceSynchronize();
     }
+    // Per cell: the two mass sums read depth and pack twice (16 B); the sub-step reads the flow
+    // (12 B) and writes it back (12 B), and a wet cell reads its normal and slope too (16 B).
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(n) * n);
+    state.SetBytesProcessed(state.iterations() * static_cast<long long>(n) * n * (wet ? 56 : 40));
     freeAvalanche();
 }
 

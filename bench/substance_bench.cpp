@@ -70,9 +70,30 @@ int setThreads(benchmark::State& state) {
     return t;
 }
 
-void finish(benchmark::State& state, int threads, int particles) {
+// bytes: what the pass must read and write per iteration (0: not reported).
+void finish(benchmark::State& state, int threads, int particles, int64_t bytes = 0) {
     state.SetItemsProcessed(state.iterations() * particles);
+    if (bytes > 0) state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["threads"] = threads;
+}
+
+constexpr int64_t kCells = int64_t(kGrid) * kGrid * kGrid;
+// Heat exchange: the sums read each particle's position and flags (20 B) and clear and add three
+// floats per cell (24 B); the apply reads them again with the three cell floats and writes the
+// temperature (40 B).
+constexpr int64_t heatBytes(int64_t n) {
+    return n * (20 + 40) + kCells * 24;
+}
+// Density separation: the sums read position and flags (20 B) and clear and add two floats per
+// cell (16 B); the means read and write them (12 B); the drift reads position, flags and its
+// cell's two floats and writes the position (44 B).
+constexpr int64_t separationBytes(int64_t n) {
+    return n * (20 + 44) + kCells * (16 + 12);
+}
+// The substance map: position and flags per particle (20 B); per cell the 16 counters cleared
+// and read (128 B) and the map byte written and copied back (2 B).
+constexpr int64_t mapBytes(int64_t n) {
+    return n * 20 + kCells * 130;
 }
 
 void BM_HeatExchange(benchmark::State& state) {
@@ -83,7 +104,7 @@ void BM_HeatExchange(benchmark::State& state) {
         stepHeatMixing(p);
         cudaDeviceSynchronize();
     }
-    finish(state, threads, 1 << 20);
+    finish(state, threads, 1 << 20, heatBytes(1 << 20));
 }
 
 void BM_DensitySeparation(benchmark::State& state) {
@@ -94,7 +115,7 @@ void BM_DensitySeparation(benchmark::State& state) {
         stepDensitySeparation(p);
         cudaDeviceSynchronize();
     }
-    finish(state, threads, 1 << 20);
+    finish(state, threads, 1 << 20, separationBytes(1 << 20));
 }
 
 void BM_ReadMaterialMap(benchmark::State& state) {
@@ -102,7 +123,7 @@ void BM_ReadMaterialMap(benchmark::State& state) {
     ensureScene(1 << 20);
     std::vector<uint8_t> map(size_t(kGrid) * kGrid * kGrid);
     for (auto _ : state) benchmark::DoNotOptimize(readMaterialMap(map.data()));
-    finish(state, threads, 1 << 20);
+    finish(state, threads, 1 << 20, mapBytes(1 << 20));
     state.counters["cells"] = double(map.size());
 }
 

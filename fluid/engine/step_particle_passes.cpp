@@ -85,6 +85,7 @@ void runSeparation(const StepParams& params, float dt, float ppcInv) {
     // The shifts are a relaxation per cell flow time: a substep moves its share dt / tau of them.
     const float share = substepShare(dt, cellFlowTime(gravityMagnitude(params), e.config.grid.cellSize));
     SeparationParams s{};
+    static_cast<GridView&>(s) = gridView();
     s.sepStrength = params.sepStrength * share;
     s.cohesion = params.cohesion * share;
     s.thermalOn = params.thermalOn;
@@ -101,7 +102,7 @@ void runSeparation(const StepParams& params, float dt, float ppcInv) {
     s.baseCohesionInv = base > 1e-4f ? 1.0f / base : 0.0f;
     for (int i = 0; i < 16; ++i) s.materialCohesion[i] = cohesion[i];
     const uint32_t* flags = substances >= 2 ? e.pool.flags : nullptr;
-    launchPushApartN(gridView(), e.pool.pos, e.pool.count, s, flags, ensureSeparationScratch(e.config.grid));
+    launchPushApartN(e.pool.pos, e.pool.count, s, flags, ensureSeparationScratch(e.config.grid));
 }
 
 void runVentProbe() {

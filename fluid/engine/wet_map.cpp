@@ -17,7 +17,8 @@ uint64_t cellsWhileSetUp(const SolverConfig& c) {
     return engineState().status.setUp ? static_cast<uint64_t>(gridCellCount(c.grid)) : 0u;
 }
 
-// The wet map: made by its pass on first use, released by teardown and shutdown.
+// The wet map: made by its pass on first use (ensureWetMap), released by teardown and shutdown and
+// by the mesher's memory release (releaseWetMap).
 const BufferRow kWetMapBuffers[] = {
     PFX_BUFFER_ROW(engineState().grid.wetMap, cellsWhileSetUp, BufferMade::OnDemand, wet),
 };
@@ -36,6 +37,17 @@ BufferGroup& wetMapGroup() {
     return group;
 }
 
+bool ensureWetMap() {
+    EngineState& e = engineState();
+    if (e.grid.wetMap != nullptr) return true;
+    const uint64_t cells = kWetMapBuffers[0].count(e.config);
+    return cells > 0 && replaceDeviceZeroed(e.grid.wetMap, cells);
+}
+
+void releaseWetMap() {
+    releaseBufferRows(kWetMapBuffers);
+}
+
 void stepWetMap(const StepParams& params) {
     EngineState& e = engineState();
     GridFields& f = e.grid;
@@ -46,10 +58,9 @@ void stepWetMap(const StepParams& params) {
     const GridP& g = e.config.grid;
     const int cells = static_cast<int>(gridCellCount(g));
     if (f.cellCount == nullptr || f.solid == nullptr) return;
-    if (f.wetMap == nullptr) f.wetMap = allocZeroed<float>(static_cast<size_t>(cells)).detach();
-    if (f.wetMap == nullptr) return;
+    if (!ensureWetMap()) return;
 
-    launchWetStep(gridFields(), f.wetMap, params.wetRate, params.dryRate, params.frameDt);
+    launchWetStep(f.wetMap, gridView(), params.wetRate, params.dryRate, params.frameDt);
 
     if (s.wetCountDev == nullptr) s.wetCountDev = allocZeroed<int32_t>(1).detach();
     if (s.wetSumMaxDev == nullptr) s.wetSumMaxDev = allocZeroed<float>(2).detach();

@@ -14,3 +14,10 @@
 // (statistics 0) and is tried again next frame. Assumes a set-up solver; the step calls it only
 // with StepParams.wetMapOn set and zeroes the statistics itself otherwise.
 void stepWetMap(const StepParams& params);
+
+// Makes GridFields.wetMap (zeroed, one float per cell) unless it is held. False when it cannot be
+// made (nothing held then).
+bool ensureWetMap();
+
+// Frees the wet map (its next use makes it again, dry).
+void releaseWetMap();

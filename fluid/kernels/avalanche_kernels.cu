@@ -1,11 +1,11 @@
 #include "fluid/kernels/avalanche_kernels.h"
 
+// Before the other headers, so that this file's kernels call the inline fminf and fmaxf.
+#include "fluid/kernels/float_min_max.h"
+
 #include "fluid/kernels/device_math.h"
 
 namespace FluidCuda {
-
-// The avalanche grid the kernels of this file read.
-static __constant__ AvalancheGridP c_av = {0, 0, 1.0f};
 
 namespace {
 
@@ -14,14 +14,10 @@ __device__ inline int clampI(int v, int n) {
 }
 
 // The grid cell (i, j) of this 16 x 16 thread; false outside the grid.
-__device__ inline bool cell2D(int* i, int* j) {
+__device__ inline bool cell2D(const AvalanchePlacement& g, int* i, int* j) {
     *i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     *j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
-    return *i < c_av.nx && *j < c_av.ny;
-}
-
-__device__ inline int at(int i, int j) {
-    return j * c_av.nx + i;
+    return *i < g.nx && *j < g.ny;
 }
 
 // State of one cell of the flow.
@@ -82,26 +78,37 @@ __device__ inline float sampleAt(const float* field, const AvalanchePlacement& g
     return x0 + (x1 - x0) * ty;
 }
 
-// Bilinear sample of a cell-centred field of the c_av grid at fractional cell coordinates.
-__device__ inline float sampleField(const float* field, float fi, float fj) {
-    return sampleAt(field, AvalanchePlacement{c_av.nx, c_av.ny, c_av.cellSize, 0.0f, 0.0f}, fi, fj);
-}
-
 __device__ inline uint32_t lcg(uint32_t s) {
     return s * 1664525u + 1013904223u;
 }
 
 }  // namespace
 
-static __global__ void kAvMass(const float* flowH, const float* snowDepth, int cells, float* massOut) {
-    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (c >= cells) return;
-    const float h = flowH[c], d = snowDepth[c];
-    pfxBlockAdd(&massOut[0], h > 0.0f ? h : 0.0f);
-    pfxBlockAdd(&massOut[1], d > 0.0f ? d : 0.0f);
+// Cells per thread of the mass sums: one on the card. In the CPU build a thread sums a whole
+// block's 256 cells in order and is its block's only thread, so the block adds the same sums in
+// the same order as 256 threads of one cell would, with one accumulator call per block.
+#if defined(__CUDACC__)
+constexpr int kAvMassRun = 1;
+#else
+constexpr int kAvMassRun = 256;
+#endif
+
+static __global__ void kAvMass(AvalancheView f, int cells, float* massOut) {
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const long long first = t * kAvMassRun;
+    if (first >= cells) return;
+    const int end = first + kAvMassRun < cells ? static_cast<int>(first + kAvMassRun) : cells;
+    float flow = 0.0f, pack = 0.0f;
+    for (int c = static_cast<int>(first); c < end; ++c) {
+        const float h = f.flowH[c], d = f.snowDepth[c];
+        flow += h > 0.0f ? h : 0.0f;
+        pack += d > 0.0f ? d : 0.0f;
+    }
+    pfxBlockAdd(&massOut[0], flow);
+    pfxBlockAdd(&massOut[1], pack);
 }
 
-static __global__ void kAvFailure(AvalancheFields f, int cells, float rho, float g) {
+static __global__ void kAvFailure(AvalancheView f, int cells, float rho, float g) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     const float D = f.snowDepth[c];
@@ -114,30 +121,29 @@ static __global__ void kAvFailure(AvalancheFields f, int cells, float rho, float
     f.failure[c] = 1.0f - (f.cohesionMap[c] + W * cosf(theta) * f.frictionMap[c]) / (W * sinf(theta) + 1e-6f);
 }
 
-static __global__ void kAvFracture(float* dst, const float* src, float decay) {
+static __global__ void kAvFracture(float* dst, const float* src, AvalanchePlacement g, float decay) {
     int i, j;
-    if (!cell2D(&i, &j)) return;
-    const int nx = c_av.nx, ny = c_av.ny;
+    if (!cell2D(g, &i, &j)) return;
+    const int nx = g.nx, ny = g.ny;
     const float diag = decay * 1.41421356f;
-    float m = src[at(i, j)];
+    float m = src[j * nx + i];
     for (int dj = -1; dj <= 1; ++dj)
         for (int di = -1; di <= 1; ++di) {
             if (di == 0 && dj == 0) continue;
             const float v = src[clampI(j + dj, ny) * nx + clampI(i + di, nx)] - ((di != 0 && dj != 0) ? diag : decay);
             m = fmaxf(m, v);
         }
-    dst[at(i, j)] = m;
+    dst[j * nx + i] = m;
 }
 
-static __global__ void kAvFailStat(const float* failure, const float* fracture, int cells, float threshold,
-                                   int32_t* stat) {
+static __global__ void kAvFailStat(AvalancheView f, int cells, float threshold, int32_t* stat) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
-    pfxBlockMax(&stat[0], orderedFromFloat(failure[c]));
-    if (fracture[c] > threshold) pfxBlockAdd(&stat[1], 1);
+    pfxBlockMax(&stat[0], orderedFromFloat(f.failure[c]));
+    if (f.fracture[c] > threshold) pfxBlockAdd(&stat[1], 1);
 }
 
-static __global__ void kAvRelease(AvalancheFields f, int cells, float threshold, float fraction) {
+static __global__ void kAvRelease(AvalancheView f, int cells, float threshold, float fraction) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     if (!(f.fracture[c] > threshold)) return;
@@ -149,38 +155,39 @@ static __global__ void kAvRelease(AvalancheFields f, int cells, float threshold,
     }
 }
 
-static __global__ void kAvAdvance(AvalancheFields f, AvalancheParams p, float dt) {
-    int i, j;
-    if (!cell2D(&i, &j)) return;
-    const int nx = c_av.nx, ny = c_av.ny;
+// One cell's sub-step. dryAround: no cell of the 3 x 3 block around it (clamped at the edges)
+// is deeper than minDepth. fw: the flux through the west face when the caller has it (the east
+// flux of the cell before it in a row, the same float), else null. Returns the east flux.
+__device__ inline Cell advanceCell(const AvalancheView& f, const AvalancheParams& p, float dt, int i, int j,
+                                   bool dryAround, const Cell* fwKnown) {
+    const int nx = f.grid.nx, ny = f.grid.ny;
+    const auto at = [nx](int ci, int cj) { return cj * nx + ci; };
     const int c = at(i, j);
     const float g = p.gravity, minDepth = p.minDepth;
     const Cell U = cellAt(f, c);
     // 1. A dry cell among dry cells keeps its depth and stands still.
-    if (U.h <= minDepth) {
-        bool dry = true;
-        for (int dj = -1; dj <= 1 && dry; ++dj)
-            for (int di = -1; di <= 1; ++di)
-                if (f.flowH[clampI(j + dj, ny) * nx + clampI(i + di, nx)] > minDepth) {
-                    dry = false;
-                    break;
-                }
-        if (dry) {
-            f.flowHBack[c] = U.h;
-            f.flowHuBack[c] = 0.0f;
-            f.flowHvBack[c] = 0.0f;
-            return;
-        }
+    if (U.h <= minDepth && dryAround) {
+        f.flowHBack[c] = U.h;
+        f.flowHuBack[c] = 0.0f;
+        f.flowHvBack[c] = 0.0f;
+        return Cell{0.0f, 0.0f, 0.0f};  // not read: the next cell has a dry cell beside it
     }
     // 2-3. Fluxes through the four faces. The grid's edges are walls: beyond an edge lies the
     //      cell's mirror image (momentum across the wall reversed), so no snow crosses the edge
     //      in either direction and the mass stays exact.
     const Cell mirrorX{U.h, -U.hu, U.hv}, mirrorY{U.h, U.hu, -U.hv};
-    const Cell W = i > 0 ? cellAt(f, at(i - 1, j)) : mirrorX, E = i < nx - 1 ? cellAt(f, at(i + 1, j)) : mirrorX;
+    const Cell E = i < nx - 1 ? cellAt(f, at(i + 1, j)) : mirrorX;
     const Cell S = j > 0 ? cellAt(f, at(i, j - 1)) : mirrorY, N = j < ny - 1 ? cellAt(f, at(i, j + 1)) : mirrorY;
-    const Cell fw = rusanov(W, U, true, g), fe = rusanov(U, E, true, g);
+    Cell fw;
+    if (fwKnown != nullptr) {
+        fw = *fwKnown;
+    } else {
+        const Cell W = i > 0 ? cellAt(f, at(i - 1, j)) : mirrorX;
+        fw = rusanov(W, U, true, g);
+    }
+    const Cell fe = rusanov(U, E, true, g);
     const Cell gs = rusanov(S, U, false, g), gn = rusanov(U, N, false, g);
-    const float lambda = dt / c_av.cellSize;
+    const float lambda = dt / f.grid.cellSize;
     float h = U.h + lambda * (fw.h - fe.h + gs.h - gn.h);
     float hu = U.hu + lambda * (fw.hu - fe.hu + gs.hu - gn.hu);
     float hv = U.hv + lambda * (fw.hv - fe.hv + gs.hv - gn.hv);
@@ -210,9 +217,63 @@ static __global__ void kAvAdvance(AvalancheFields f, AvalancheParams p, float dt
     f.flowHBack[c] = h;
     f.flowHuBack[c] = hu;
     f.flowHvBack[c] = hv;
+    return fe;
 }
 
-static __global__ void kAvErode(AvalancheFields f, int cells, AvalancheParams p, float dt) {
+#if defined(__CUDACC__)
+// The card's shape: one thread per cell of a 16 x 16 block.
+static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
+    int i, j;
+    if (!cell2D(f.grid, &i, &j)) return;
+    const int nx = f.grid.nx, ny = f.grid.ny;
+    bool dry = false;
+    if (f.flowH[j * nx + i] <= p.minDepth) {
+        dry = true;
+        for (int dj = -1; dj <= 1 && dry; ++dj)
+            for (int di = -1; di <= 1; ++di)
+                if (f.flowH[clampI(j + dj, ny) * nx + clampI(i + di, nx)] > p.minDepth) {
+                    dry = false;
+                    break;
+                }
+    }
+    advanceCell(f, p, dt, i, j, dry, nullptr);
+}
+#else
+// The CPU build's shape: one thread per run of kAvRowRun cells of a row. Along the run the dry
+// test reads one column of three cells per cell (the 3 x 3 block is three such columns), and a
+// cell's west flux is the east flux of the cell before it, so each face's flux is computed once.
+constexpr int kAvRowRun = 64;
+
+__device__ inline bool wetColumn(const AvalancheView& f, int i, int j, float minDepth) {
+    const int nx = f.grid.nx, ny = f.grid.ny;
+    return f.flowH[clampI(j - 1, ny) * nx + i] > minDepth || f.flowH[j * nx + i] > minDepth ||
+           f.flowH[clampI(j + 1, ny) * nx + i] > minDepth;
+}
+
+static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
+    const int nx = f.grid.nx, ny = f.grid.ny;
+    const int runs = (nx + kAvRowRun - 1) / kAvRowRun;
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (t >= static_cast<long long>(runs) * ny) return;
+    const int j = static_cast<int>(t / runs);
+    const int i0 = static_cast<int>(t - static_cast<long long>(j) * runs) * kAvRowRun;
+    const int i1 = i0 + kAvRowRun < nx ? i0 + kAvRowRun : nx;
+    bool west = wetColumn(f, clampI(i0 - 1, nx), j, p.minDepth), here = wetColumn(f, i0, j, p.minDepth);
+    Cell fe{};
+    bool haveFe = false;
+    for (int i = i0; i < i1; ++i) {
+        const bool east = wetColumn(f, clampI(i + 1, nx), j, p.minDepth);
+        const bool dry = !west && !here && !east;
+        const bool wetCell = !(f.flowH[j * nx + i] <= p.minDepth) || !dry;
+        fe = advanceCell(f, p, dt, i, j, dry, haveFe ? &fe : nullptr);
+        haveFe = wetCell;  // a dry cell's return is no flux
+        west = here;
+        here = east;
+    }
+}
+#endif
+
+static __global__ void kAvErode(AvalancheView f, int cells, AvalancheParams p, float dt) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     const float h = f.flowH[c];
@@ -245,10 +306,10 @@ static __global__ void kAvErode(AvalancheFields f, int cells, AvalancheParams p,
     }
 }
 
-static __global__ void kAvPowder(AvalancheFields f, AvalancheParams p, float dt) {
+static __global__ void kAvPowder(AvalancheView f, AvalancheParams p, float dt) {
     int i, j;
-    if (!cell2D(&i, &j)) return;
-    const int c = at(i, j);
+    if (!cell2D(f.grid, &i, &j)) return;
+    const int c = j * f.grid.nx + i;
     float P = f.powder[c];
     const float h = f.flowH[c];
     if (h > p.minDepth) {
@@ -256,20 +317,22 @@ static __global__ void kAvPowder(AvalancheFields f, AvalancheParams p, float dt)
         const float s = sqrtf(u * u + v * v);
         P += (h * p.powderFromSpeed * s + h * p.powderFromImpact * s * s) * dt;
         if (s > 0.0001f) {
-            const float back = sampleField(f.powder, static_cast<float>(i) - u * dt / c_av.cellSize,
-                                           static_cast<float>(j) - v * dt / c_av.cellSize);
+            // Sampled at cell coordinates: the placement's origin plays no part.
+            const float back = sampleAt(f.powder, f.grid, static_cast<float>(i) - u * dt / f.grid.cellSize,
+                                        static_cast<float>(j) - v * dt / f.grid.cellSize);
             P = 0.5f * P + 0.5f * back;
         }
     }
     f.powderBack[c] = fmaxf(P - P * p.powderSettle * dt, 0.0f);
 }
 
-static __global__ void kAvTerrain(AvalancheFields f) {
+static __global__ void kAvTerrain(AvalancheView f) {
     int i, j;
-    if (!cell2D(&i, &j)) return;
-    const int nx = c_av.nx, ny = c_av.ny;
+    if (!cell2D(f.grid, &i, &j)) return;
+    const int nx = f.grid.nx, ny = f.grid.ny;
+    const auto at = [nx](int ci, int cj) { return cj * nx + ci; };
     const float* b = f.terrain;
-    const float h2 = 2.0f * c_av.cellSize;
+    const float h2 = 2.0f * f.grid.cellSize;
     const float dx = (b[at(clampI(i + 1, nx), j)] - b[at(clampI(i - 1, nx), j)]) / h2;
     const float dy = (b[at(i, clampI(j + 1, ny))] - b[at(i, clampI(j - 1, ny))]) / h2;
     const float L = sqrtf(dx * dx + dy * dy + 1.0f);
@@ -280,10 +343,12 @@ static __global__ void kAvTerrain(AvalancheFields f) {
     f.slope[c] = atanf(sqrtf(dx * dx + dy * dy));
 }
 
-static __global__ void kAvSeedParticles(BirthTargets t, int n, uint32_t seed, const float* terrain,
-                                        const float* snowDepth, AvalanchePlacement g, float maxDepth) {
+static __global__ void kAvSeedParticles(BirthTargets t, int n, uint32_t seed, AvalancheView v, float maxDepth) {
     const int p = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (p >= n) return;
+    const AvalanchePlacement& g = v.grid;
+    const float* terrain = v.terrain;
+    const float* snowDepth = v.snowDepth;
     uint32_t s = static_cast<uint32_t>(p) * 0x9E3779B1u + seed;
     int i = 0, j = 0;
     float D = 0.0f;
@@ -309,10 +374,10 @@ static __global__ void kAvSeedParticles(BirthTargets t, int n, uint32_t seed, co
     writeNewbornRecords(t, p);
 }
 
-static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, AvalancheFields f,
-                                         AvalanchePlacement g, AvalancheDrive d) {
+static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, AvalancheView f, AvalancheDrive d) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
+    const AvalanchePlacement& g = f.grid;
     float4 p = pos[t];
     float4 q = vel[t];
     const int ci = placeCell(p.x, g.originX, g.cellSize, g.nx);
@@ -385,65 +450,77 @@ static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, Av
     vel[t] = make_float4(u, v, w, q.w);
 }
 
-cudaError_t uploadAvalancheGridRecord(const AvalancheGridP& record) {
-    return cudaMemcpyToSymbol(c_av, &record, sizeof(AvalancheGridP));
+namespace {
+
+int cellsOf(const AvalancheView& v) {
+    return v.grid.nx * v.grid.ny;
 }
 
-cudaError_t launchAvMass(const float* flowH, const float* snowDepth, int cells, float* massOut) {
-    PFX_LAUNCH_1D(kAvMass, cells, flowH, snowDepth, cells, massOut);
+}  // namespace
+
+cudaError_t launchAvMass(const AvalancheView& v, float* massOut) {
+#if defined(__CUDACC__)
+    PFX_LAUNCH_1D(kAvMass, cellsOf(v), v, cellsOf(v), massOut);
+#else
+    PFX_LAUNCH_1D_BLOCK(kAvMass, (cellsOf(v) + kAvMassRun - 1) / kAvMassRun, 1, v, cellsOf(v), massOut);
+#endif
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvFailure(const AvalancheFields& f, int cells, float rho, float g) {
-    PFX_LAUNCH_1D(kAvFailure, cells, f, cells, rho, g);
+cudaError_t launchAvFailure(const AvalancheView& v, float rho, float g) {
+    PFX_LAUNCH_1D(kAvFailure, cellsOf(v), v, cellsOf(v), rho, g);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvFracture(float* dst, const float* src, int nx, int ny, float decay) {
-    PFX_LAUNCH_2D(kAvFracture, nx, ny, dst, src, decay);
+cudaError_t launchAvFracture(float* dst, const float* src, const AvalancheView& v, float decay) {
+    PFX_LAUNCH_2D(kAvFracture, v.grid.nx, v.grid.ny, dst, src, v.grid, decay);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvFailStat(const float* failure, const float* fracture, int cells, float threshold,
-                             int32_t* stat) {
-    PFX_LAUNCH_1D(kAvFailStat, cells, failure, fracture, cells, threshold, stat);
+cudaError_t launchAvFailStat(const AvalancheView& v, float threshold, int32_t* stat) {
+    PFX_LAUNCH_1D(kAvFailStat, cellsOf(v), v, cellsOf(v), threshold, stat);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvRelease(const AvalancheFields& f, int cells, float threshold, float releaseFraction) {
-    PFX_LAUNCH_1D(kAvRelease, cells, f, cells, threshold, releaseFraction);
+cudaError_t launchAvRelease(const AvalancheView& v, float threshold, float releaseFraction) {
+    PFX_LAUNCH_1D(kAvRelease, cellsOf(v), v, cellsOf(v), threshold, releaseFraction);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvAdvance(const AvalancheFields& f, int nx, int ny, const AvalancheParams& p, float dt) {
-    PFX_LAUNCH_2D(kAvAdvance, nx, ny, f, p, dt);
+cudaError_t launchAvAdvance(const AvalancheView& v, const AvalancheParams& p, float dt) {
+#if defined(__CUDACC__)
+    PFX_LAUNCH_2D(kAvAdvance, v.grid.nx, v.grid.ny, v, p, dt);
+#else
+    const long long runs = (v.grid.nx + kAvRowRun - 1) / kAvRowRun;
+    PFX_LAUNCH_1D(kAvAdvance, runs * v.grid.ny, v, p, dt);
+#endif
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvErode(const AvalancheFields& f, int cells, const AvalancheParams& p, float dt) {
-    PFX_LAUNCH_1D(kAvErode, cells, f, cells, p, dt);
+cudaError_t launchAvErode(const AvalancheView& v, const AvalancheParams& p, float dt) {
+    PFX_LAUNCH_1D(kAvErode, cellsOf(v), v, cellsOf(v), p, dt);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvPowder(const AvalancheFields& f, int nx, int ny, const AvalancheParams& p, float dt) {
-    PFX_LAUNCH_2D(kAvPowder, nx, ny, f, p, dt);
+cudaError_t launchAvPowder(const AvalancheView& v, const AvalancheParams& p, float dt) {
+    PFX_LAUNCH_2D(kAvPowder, v.grid.nx, v.grid.ny, v, p, dt);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvTerrain(const AvalancheFields& f, int nx, int ny) {
-    PFX_LAUNCH_2D(kAvTerrain, nx, ny, f);
+cudaError_t launchAvTerrain(const AvalancheView& v) {
+    PFX_LAUNCH_2D(kAvTerrain, v.grid.nx, v.grid.ny, v);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvSeedParticles(const BirthTargets& t, int n, uint32_t seed, const float* terrain,
-                                  const float* snowDepth, const AvalanchePlacement& g, float maxDepth) {
-    PFX_LAUNCH_1D(kAvSeedParticles, n, t, n, seed, terrain, snowDepth, g, maxDepth);
+cudaError_t launchAvSeedParticles(const BirthTargets& t, int n, uint32_t seed, const AvalancheView& v,
+                                  float maxDepth) {
+    PFX_LAUNCH_1D(kAvSeedParticles, n, t, n, seed, v, maxDepth);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAvDriveParticles(float4* pos, float4* vel, int count, const AvalancheFields& f,
-                                   const AvalanchePlacement& g, const AvalancheDrive& d) {
-    PFX_LAUNCH_1D(kAvDriveParticles, count, pos, vel, count, f, g, d);
+cudaError_t launchAvDriveParticles(float4* pos, float4* vel, int count, const AvalancheView& v,
+                                   const AvalancheDrive& d) {
+    PFX_LAUNCH_1D(kAvDriveParticles, count, pos, vel, count, v, d);
     return cudaPeekAtLastError();
 }
 

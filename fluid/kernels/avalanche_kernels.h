@@ -1,4 +1,4 @@
-// Device code of the heightfield avalanche: the grid record c_av, the mass and failure
+// Device code of the heightfield avalanche: the mass and failure
 // reductions, the release test and fracture spreading, the shallow-flow advance with Voellmy
 // friction, erosion and deposition, the powder cloud, the terrain normals, and the seeding and
 // driving of domain particles as snow. Fields are nx x ny floats, row-major (j nx + i). 2-D
@@ -11,13 +11,6 @@
 
 #include "fluid/kernels/particle_birth.h"
 #include "platform/cuda/pfx_cuda.h"
-
-// The avalanche grid as the kernels see it (c_av).
-struct AvalancheGridP {
-    int32_t nx;
-    int32_t ny;
-    float cellSize;
-};
 
 // One frame of the avalanche model, filled by the scene side.
 struct AvalancheParams {
@@ -85,52 +78,54 @@ struct AvalancheFields {
     float* powderBack;
 };
 
-// Copies the grid record into c_av.
-cudaError_t uploadAvalancheGridRecord(const AvalancheGridP& record);
-
-// Sums of the positive flowing depths (massOut[0]) and of the positive pack depths (massOut[1]),
-// one atomic add per block and sum.
-cudaError_t launchAvMass(const float* flowH, const float* snowDepth, int cells, float* massOut);
-
-// Failure index per cell: 1 - (coh + W cos(slope) fr) / (W sin(slope) + 1e-6) with W = rho g D;
-// -1 where D <= 1e-5.
-cudaError_t launchAvFailure(const AvalancheFields& f, int cells, float rho, float g);
-
-// One fracture spreading pass from src into dst: the maximum of the cell's value and its
-// neighbours' values less decay (edges) or decay sqrt(2) (diagonals).
-cudaError_t launchAvFracture(float* dst, const float* src, int nx, int ny, float decay);
-
-// Folds every cell's failure index into stat[0] (ordered-integer maximum) and counts into stat[1]
-// the cells whose fracture exceeds threshold.
-cudaError_t launchAvFailStat(const float* failure, const float* fracture, int cells, float threshold,
-                             int32_t* stat);
-
-// Moves releaseFraction of the pack into the flow in every cell whose fracture exceeds threshold.
-cudaError_t launchAvRelease(const AvalancheFields& f, int cells, float threshold, float releaseFraction);
-
-// One sub-step of the shallow flow (Rusanov fluxes, gravity along the terrain, Voellmy friction)
-// from the front fields into the back fields. The grid's edges are walls (mirror cells).
-cudaError_t launchAvAdvance(const AvalancheFields& f, int nx, int ny, const AvalancheParams& p, float dt);
-
-// Erosion of the pack into the flow and deposition of slow flow onto it, in place.
-cudaError_t launchAvErode(const AvalancheFields& f, int cells, const AvalancheParams& p, float dt);
-
-// Powder sources, semi-Lagrangian carriage and settling, from powder into powderBack.
-cudaError_t launchAvPowder(const AvalancheFields& f, int nx, int ny, const AvalancheParams& p, float dt);
-
-// Unit normals and slope angles of the terrain (central differences, clamped at the edges).
-cudaError_t launchAvTerrain(const AvalancheFields& f, int nx, int ny);
-
-// The grid's placement for the particle kernels.
+// The grid's size and placement: nx x ny cells of edge cellSize, corner at (originX, originY).
 struct AvalanchePlacement {
     int nx, ny;
     float cellSize, originX, originY;
 };
 
+// The avalanche grid as its kernels read it: the field pointers and the grid's size and
+// placement, filled once by the solver from its state and handed to every launch.
+struct AvalancheView : AvalancheFields {
+    AvalanchePlacement grid;
+};
+
+// Sums of the positive flowing depths (massOut[0]) and of the positive pack depths (massOut[1]),
+// one atomic add per block and sum.
+cudaError_t launchAvMass(const AvalancheView& v, float* massOut);
+
+// Failure index per cell: 1 - (coh + W cos(slope) fr) / (W sin(slope) + 1e-6) with W = rho g D;
+// -1 where D <= 1e-5.
+cudaError_t launchAvFailure(const AvalancheView& v, float rho, float g);
+
+// One fracture spreading pass from src into dst (two fields of v's grid): the maximum of the
+// cell's value and its neighbours' values less decay (edges) or decay sqrt(2) (diagonals).
+cudaError_t launchAvFracture(float* dst, const float* src, const AvalancheView& v, float decay);
+
+// Folds every cell's failure index into stat[0] (ordered-integer maximum) and counts into stat[1]
+// the cells whose fracture exceeds threshold.
+cudaError_t launchAvFailStat(const AvalancheView& v, float threshold, int32_t* stat);
+
+// Moves releaseFraction of the pack into the flow in every cell whose fracture exceeds threshold.
+cudaError_t launchAvRelease(const AvalancheView& v, float threshold, float releaseFraction);
+
+// One sub-step of the shallow flow (Rusanov fluxes, gravity along the terrain, Voellmy friction)
+// from the front fields into the back fields. The grid's edges are walls (mirror cells).
+cudaError_t launchAvAdvance(const AvalancheView& v, const AvalancheParams& p, float dt);
+
+// Erosion of the pack into the flow and deposition of slow flow onto it, in place.
+cudaError_t launchAvErode(const AvalancheView& v, const AvalancheParams& p, float dt);
+
+// Powder sources, semi-Lagrangian carriage and settling, from powder into powderBack.
+cudaError_t launchAvPowder(const AvalancheView& v, const AvalancheParams& p, float dt);
+
+// Unit normals and slope angles of the terrain (central differences, clamped at the edges).
+cudaError_t launchAvTerrain(const AvalancheView& v);
+
 // One thread per particle t < n: a position on the pack, drawn where the pack is deep, as a new
 // water particle at rest (records of other passes cleared). Writes slots 0..n-1 of the targets.
-cudaError_t launchAvSeedParticles(const BirthTargets& t, int n, uint32_t seed, const float* terrain,
-                                  const float* snowDepth, const AvalanchePlacement& g, float maxDepth);
+cudaError_t launchAvSeedParticles(const BirthTargets& t, int n, uint32_t seed, const AvalancheView& v,
+                                  float maxDepth);
 
 // What the drive reads besides the fields.
 struct AvalancheDrive {
@@ -141,7 +136,7 @@ struct AvalancheDrive {
 };
 
 // One thread per particle: rests in or on the pack, or rides the flow over the terrain.
-cudaError_t launchAvDriveParticles(float4* pos, float4* vel, int count, const AvalancheFields& f,
-                                   const AvalanchePlacement& g, const AvalancheDrive& d);
+cudaError_t launchAvDriveParticles(float4* pos, float4* vel, int count, const AvalancheView& v,
+                                   const AvalancheDrive& d);
 
 }  // namespace FluidCuda

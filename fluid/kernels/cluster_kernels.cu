@@ -1,6 +1,10 @@
 #include "fluid/kernels/cluster_kernels.h"
 
+// Before the other headers, so that this file's kernels call the inline fminf and fmaxf.
+#include "fluid/kernels/float_min_max.h"
+
 #include "fluid/kernels/device_math.h"
+#include "fluid/kernels/thread_runs.h"
 
 namespace FluidCuda {
 
@@ -34,19 +38,84 @@ static __global__ void kCluClear(float4* accum, int32_t slots) {
     accum[s] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
+// Particles per thread of the two summing passes, and the private sums a thread keeps. On the
+// card a thread takes one particle and adds it with its atomic adds (one entry, flushed at once).
+// In the CPU build a float atomic add is a compare-and-swap loop, contended when workers add to
+// one cluster; there a thread takes a window of kCluRun particles and sums them privately in a
+// direct-mapped table of kCluCacheSlots clusters (an entry whose place another cluster takes is
+// added to the slots first), then adds the table: one set of atomic adds per cluster and window
+// instead of per particle, whatever the particles' order. The sums differ from per-particle
+// adds only in rounding (their order is not fixed on either build).
+#if defined(__CUDACC__)
+constexpr int kCluRun = 1;
+constexpr uint32_t kCluCacheSlots = 1;
+#else
+constexpr int kCluRun = 2048;
+constexpr uint32_t kCluCacheSlots = 512;
+#endif
+
+template <class Sums>
+struct CluSumCache {
+    uint32_t cid[kCluCacheSlots];
+    Sums sum[kCluCacheSlots];
+};
+
+// The thread's table (a local on the card; one per worker thread in the CPU build, 40 KB),
+// emptied.
+#if defined(__CUDACC__)
+#define PFX_CLU_CACHE(Sums, name) \
+    CluSumCache<Sums> name;      \
+    name.cid[0] = 0u
+#else
+#define PFX_CLU_CACHE(Sums, name)                          \
+    static thread_local CluSumCache<Sums> name##Store;     \
+    CluSumCache<Sums>& name = name##Store;                 \
+    for (uint32_t e = 0; e < kCluCacheSlots; ++e) name.cid[e] = 0u
+#endif
+
+// The particles' launch: one per particle on the card; on the CPU one window per block, so that
+// the windows spread over the workers.
+#if defined(__CUDACC__)
+#define PFX_CLU_LAUNCH(kernel, count, ...) PFX_LAUNCH_1D(kernel, count, __VA_ARGS__)
+#else
+#define PFX_CLU_LAUNCH(kernel, count, ...) PFX_LAUNCH_1D_BLOCK(kernel, runThreads(count, kCluRun), 1, __VA_ARGS__)
+#endif
+
+struct CluAccumSums {
+    float x, y, z, n;
+};
+
 static __global__ void kCluAccum(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
                                  int32_t count) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= count) return;
-    const uint32_t cid = ParticleFlags::clusterId(flags[i]);
-    if (cid == 0u || cid >= static_cast<uint32_t>(slots)) return;
-    const float4 p = pos[i];
-    if (!finite3(p.x, p.y, p.z)) return;
-    float4* a = &accum[cid];
-    atomicAdd(&a->x, p.x);
-    atomicAdd(&a->y, p.y);
-    atomicAdd(&a->z, p.z);
-    atomicAdd(&a->w, 1.0f);
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
+    PFX_CLU_CACHE(CluAccumSums, cache);
+    const auto flush = [&](uint32_t e) {
+        if (cache.cid[e] == 0u) return;
+        const CluAccumSums& t = cache.sum[e];
+        float4* a = &accum[cache.cid[e]];
+        atomicAdd(&a->x, t.x);
+        atomicAdd(&a->y, t.y);
+        atomicAdd(&a->z, t.z);
+        atomicAdd(&a->w, t.n);
+    };
+    for (int i = run.first; i < run.end; ++i) {
+        const uint32_t cid = ParticleFlags::clusterId(flags[i]);
+        if (cid == 0u || cid >= static_cast<uint32_t>(slots)) continue;
+        const float4 p = pos[i];
+        if (!finite3(p.x, p.y, p.z)) continue;
+        const uint32_t e = cid % kCluCacheSlots;
+        if (cache.cid[e] != cid) {
+            flush(e);
+            cache.cid[e] = cid;
+            cache.sum[e] = CluAccumSums{0.0f, 0.0f, 0.0f, 0.0f};
+        }
+        CluAccumSums& t = cache.sum[e];
+        t.x += p.x;
+        t.y += p.y;
+        t.z += p.z;
+        t.n += 1.0f;
+    }
+    for (uint32_t e = 0; e < kCluCacheSlots; ++e) flush(e);
 }
 
 static __global__ void kCluPieceRelease(uint32_t* table, const float4* accum) {
@@ -127,47 +196,79 @@ static __global__ void kCluVelClear(float4* velAccum, int32_t slots) {
     r[3] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
+// A run's sums of kCluApq: velocity sum and count, wall contacts, the matrix p q^T.
+struct CluApqSums {
+    float v[4];
+    float low[3], high[3];
+    float m[9];
+};
+
 static __global__ void kCluApq(const float4* pos, const float4* vel, const uint32_t* flags, float4* rest,
                                int32_t count, const float4* accum, float4* velAccum, float* apq,
                                int32_t slots, ClusterContact k) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= count) return;
-    const uint32_t cid = ParticleFlags::clusterId(flags[i]);
-    if (cid == 0u || cid >= static_cast<uint32_t>(slots)) return;
-    const float4 a = accum[cid];
-    if (a.w < 4.0f) return;
-    const float4 x = pos[i];
-    if (!finite3(x.x, x.y, x.z)) return;
-    const float inv = 1.0f / a.w;
-    const float p[3] = {x.x - a.x * inv, x.y - a.y * inv, x.z - a.z * inv};
-    float4 r = rest[i];
-    if (!(r.w >= 0.5f)) {
-        r = make_float4(p[0], p[1], p[2], 1.0f);
-        rest[i] = r;
-    }
-    const float q[3] = {r.x, r.y, r.z};
-    const float4 v = vel[i];
-    float4* slot = velAccum + static_cast<long long>(cid) * kCluVelRecords;
-    if (finite3(v.x, v.y, v.z)) {
-        atomicAdd(&slot[0].x, v.x);
-        atomicAdd(&slot[0].y, v.y);
-        atomicAdd(&slot[0].z, v.z);
-        atomicAdd(&slot[0].w, 1.0f);
-    }
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
+    PFX_CLU_CACHE(CluApqSums, cache);
+    const auto flush = [&](uint32_t e) {
+        if (cache.cid[e] == 0u) return;
+        const CluApqSums& sum = cache.sum[e];
+        float4* slot = velAccum + static_cast<long long>(cache.cid[e]) * kCluVelRecords;
+        if (sum.v[3] > 0.0f) {
+            atomicAdd(&slot[0].x, sum.v[0]);
+            atomicAdd(&slot[0].y, sum.v[1]);
+            atomicAdd(&slot[0].z, sum.v[2]);
+            atomicAdd(&slot[0].w, sum.v[3]);
+        }
+        float* lowSide = &slot[2].x;
+        float* highSide = &slot[3].x;
+        for (int a = 0; a < 3; ++a) {
+            if (sum.low[a] > 0.0f) atomicAdd(&lowSide[a], sum.low[a]);
+            if (sum.high[a] > 0.0f) atomicAdd(&highSide[a], sum.high[a]);
+        }
+        float* m = apq + static_cast<long long>(cache.cid[e]) * 9;
+        for (int e = 0; e < 9; ++e) atomicAdd(&m[e], sum.m[e]);
+    };
     // Touching a closed domain wall: within a quarter cell of where the walls hold particles.
     const float band = 0.76f * k.grid.cellSize;
-    const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
     const int n[3] = {k.grid.nx, k.grid.ny, k.grid.nz};
-    float* lowSide = &slot[2].x;
-    float* highSide = &slot[3].x;
-    for (int a = 0; a < 3; ++a) {
-        if (!(k.openSides & (1u << (2 * a))) && at[a] < band) atomicAdd(&lowSide[a], 1.0f);
-        if (!(k.openSides & (1u << (2 * a + 1))) && at[a] > static_cast<float>(n[a]) * k.grid.cellSize - band)
-            atomicAdd(&highSide[a], 1.0f);
+    for (int i = run.first; i < run.end; ++i) {
+        const uint32_t cid = ParticleFlags::clusterId(flags[i]);
+        if (cid == 0u || cid >= static_cast<uint32_t>(slots)) continue;
+        const float4 a = accum[cid];
+        if (a.w < 4.0f) continue;
+        const float4 x = pos[i];
+        if (!finite3(x.x, x.y, x.z)) continue;
+        const uint32_t e = cid % kCluCacheSlots;
+        if (cache.cid[e] != cid) {
+            flush(e);
+            cache.cid[e] = cid;
+            cache.sum[e] = CluApqSums{};
+        }
+        CluApqSums& sum = cache.sum[e];
+        const float inv = 1.0f / a.w;
+        const float p[3] = {x.x - a.x * inv, x.y - a.y * inv, x.z - a.z * inv};
+        float4 r = rest[i];
+        if (!(r.w >= 0.5f)) {
+            r = make_float4(p[0], p[1], p[2], 1.0f);
+            rest[i] = r;
+        }
+        const float q[3] = {r.x, r.y, r.z};
+        const float4 v = vel[i];
+        if (finite3(v.x, v.y, v.z)) {
+            sum.v[0] += v.x;
+            sum.v[1] += v.y;
+            sum.v[2] += v.z;
+            sum.v[3] += 1.0f;
+        }
+        const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
+        for (int e = 0; e < 3; ++e) {
+            if (!(k.openSides & (1u << (2 * e))) && at[e] < band) sum.low[e] += 1.0f;
+            if (!(k.openSides & (1u << (2 * e + 1))) && at[e] > static_cast<float>(n[e]) * k.grid.cellSize - band)
+                sum.high[e] += 1.0f;
+        }
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col) sum.m[row * 3 + col] += p[row] * q[col];
     }
-    float* m = apq + static_cast<long long>(cid) * 9;
-    for (int row = 0; row < 3; ++row)
-        for (int col = 0; col < 3; ++col) atomicAdd(&m[row * 3 + col], p[row] * q[col]);
+    for (uint32_t e = 0; e < kCluCacheSlots; ++e) flush(e);
 }
 
 static __global__ void kCluPolar(float* apq, const float4* accum, int32_t slots) {
@@ -225,11 +326,9 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
     r[1] = make_float4(v[0], v[1], v[2], 1.0f);
 }
 
-static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags, const float4* rest,
-                                 int32_t count, const float4* accum, const float4* velAccum, const float* apq,
-                                 int32_t slots, float stiffness, float h, float dt, ClusterContact k) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= count) return;
+__device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags, const float4* rest, int i,
+                                const float4* accum, const float4* velAccum, const float* apq, int32_t slots,
+                                float stiffness, float h, float dt, const ClusterContact& k) {
     const uint32_t cid = ParticleFlags::clusterId(flags[i]);
     if (cid == 0u || cid >= static_cast<uint32_t>(slots)) return;
     const float4 a = accum[cid];
@@ -284,10 +383,19 @@ static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags
     }
 }
 
+// A run of particles per thread (one on the card; thread_runs.h).
+static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags, const float4* rest,
+                                 int32_t count, const float4* accum, const float4* velAccum, const float* apq,
+                                 int32_t slots, float stiffness, float h, float dt, ClusterContact k) {
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kRun);
+    for (int i = run.first; i < run.end; ++i)
+        shapeOne(pos, vel, flags, rest, i, accum, velAccum, apq, slots, stiffness, h, dt, k);
+}
+
 cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
                                     int32_t count) {
     PFX_LAUNCH_1D(kCluClear, slots, accum, slots);
-    PFX_LAUNCH_1D(kCluAccum, count, accum, slots, pos, flags, count);
+    PFX_CLU_LAUNCH(kCluAccum, count, accum, slots, pos, flags, count);
     return cudaPeekAtLastError();
 }
 
@@ -308,11 +416,11 @@ cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, 
                                float stiffness, float h, float dt, const ClusterContact& contact) {
     PFX_LAUNCH_1D(kCluApqClear, 9 * slots, apq, 9 * slots);
     PFX_LAUNCH_1D(kCluVelClear, slots, velAccum, slots);
-    PFX_LAUNCH_1D(kCluApq, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, contact);
+    PFX_CLU_LAUNCH(kCluApq, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, contact);
     PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
     PFX_LAUNCH_1D(kCluContact, slots, velAccum, accum, slots, contact);
-    PFX_LAUNCH_1D(kCluShape, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, stiffness, h,
-                  dt, contact);
+    PFX_LAUNCH_1D(kCluShape, runThreads(count, kRun), pos, vel, flags, rest, count, accum, velAccum, apq, slots,
+                  stiffness, h, dt, contact);
     return cudaPeekAtLastError();
 }
 

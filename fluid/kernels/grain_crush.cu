@@ -1,5 +1,8 @@
 #include "fluid/kernels/grain_crush.h"
 
+// Before the other headers, so that this file's kernels call the inline fminf and fmaxf.
+#include "fluid/kernels/float_min_max.h"
+
 #include "fluid/kernels/device_math.h"
 
 namespace FluidCuda {
@@ -91,22 +94,44 @@ static __global__ void kGrainCrush(GrainCrushPool p, GrainCrushConstants c, cons
     }
 }
 
+// Records per thread of the statistics: one on the card. In the CPU build a thread takes a whole
+// block's 256 records in order and is its block's only thread, so each sum, minimum and maximum
+// folds the same values in the same order as the block's accumulators would, with one
+// accumulator call per block and sum instead of five per record.
+#if defined(__CUDACC__)
+constexpr int kDefStatRun = 1;
+#else
+constexpr int kDefStatRun = 256;
+#endif
+
 static __global__ void kDefFStat(const DeformationRecord* deform, int32_t count, int32_t* counts, float* stat) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= count) return;
-    const float* F = deform[i].F;
-    if (F[0] == 0.0f && F[4] == 0.0f && F[8] == 0.0f) return;
-    const float J = F[0] * (F[4] * F[8] - F[5] * F[7]) - F[1] * (F[3] * F[8] - F[5] * F[6]) +
-                    F[2] * (F[3] * F[7] - F[4] * F[6]);
-    if (!crushFinite(J)) {
-        pfxBlockAdd(&counts[1], 1);
-        return;
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const long long first = t * kDefStatRun;
+    if (first >= count) return;
+    const int end = first + kDefStatRun < count ? static_cast<int>(first + kDefStatRun) : count;
+    int finite = 0, broken = 0, low = 0, high = 0;
+    float sum = 0.0f;
+    for (int i = static_cast<int>(first); i < end; ++i) {
+        const float* F = deform[i].F;
+        if (F[0] == 0.0f && F[4] == 0.0f && F[8] == 0.0f) continue;
+        const float J = F[0] * (F[4] * F[8] - F[5] * F[7]) - F[1] * (F[3] * F[8] - F[5] * F[6]) +
+                        F[2] * (F[3] * F[7] - F[4] * F[6]);
+        if (!crushFinite(J)) {
+            ++broken;
+            continue;
+        }
+        const int bits = __float_as_int(fmaxf(J, 0.0f));
+        low = finite == 0 || bits < low ? bits : low;
+        high = finite == 0 || bits > high ? bits : high;
+        ++finite;
+        sum += J;
     }
-    pfxBlockAdd(&counts[0], 1);
-    pfxBlockAdd(&stat[0], J);
-    const int bits = __float_as_int(fmaxf(J, 0.0f));
-    pfxBlockMin(reinterpret_cast<int*>(&stat[1]), bits);
-    pfxBlockMax(reinterpret_cast<int*>(&stat[2]), bits);
+    if (broken > 0) pfxBlockAdd(&counts[1], broken);
+    if (finite == 0) return;
+    pfxBlockAdd(&counts[0], finite);
+    pfxBlockAdd(&stat[0], sum);
+    pfxBlockMin(reinterpret_cast<int*>(&stat[1]), low);
+    pfxBlockMax(reinterpret_cast<int*>(&stat[2]), high);
 }
 
 cudaError_t launchGrainCrush(const GrainCrushPool& pool, const GrainCrushConstants& c, const float* density,
@@ -116,7 +141,12 @@ cudaError_t launchGrainCrush(const GrainCrushPool& pool, const GrainCrushConstan
 }
 
 cudaError_t launchDefFStat(const DeformationRecord* deform, int32_t count, int32_t* counts, float* stat) {
+#if defined(__CUDACC__)
     PFX_LAUNCH_1D(kDefFStat, count, deform, count, counts, stat);
+#else
+    PFX_LAUNCH_1D_BLOCK(kDefFStat, (static_cast<long long>(count) + kDefStatRun - 1) / kDefStatRun, 1, deform, count,
+                        counts, stat);
+#endif
     return cudaPeekAtLastError();
 }
 

@@ -1,6 +1,10 @@
 #include "fluid/kernels/sand_kernels.h"
 
+// Before the other headers, so that this file's kernels call the inline fminf and fmaxf.
+#include "fluid/kernels/float_min_max.h"
+
 #include "fluid/kernels/device_math.h"
+#include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
 namespace FluidCuda {
@@ -24,6 +28,34 @@ __device__ inline long long sandCellOf(const GridP& g, float x, float y, float z
     const int j = cellAlong(y, g.originY, g.cellSize, g.ny);
     const int k = cellAlong(z, g.originZ, g.cellSize, g.nz);
     return i + static_cast<long long>(g.nx) * (j + static_cast<long long>(g.ny) * k);
+}
+
+// One face component's trilinear blend by the gather rule, as applyStencil computes it on
+// gatherStencil (the same products summed in the same order, so the same float), without the
+// stencil record: its 16 indices and weights per component went through the stack.
+__device__ __forceinline__ float gatherBlend(const float* face, const AxisLerp& ax, const AxisLerp& ay,
+                                             const AxisLerp& az, int sx, int sy) {
+    const float wx[2] = {1.0f - ax.f, ax.f}, wy[2] = {1.0f - ay.f, ay.f}, wz[2] = {1.0f - az.f, az.f};
+    const int sz = sx * sy;
+    const float* q = face + ax.i0 + sx * (ay.i0 + sy * az.i0);  // gather rule: i1 = i0 + 1 on every axis
+    float r = 0.0f;
+#pragma unroll
+    for (int e = 0; e < 8; ++e) {
+        const int a = e & 1, b = (e >> 1) & 1, d = e >> 2;
+        r += (wx[a] * wy[b]) * wz[d] * q[a + (b ? sx : 0) + (d ? sz : 0)];
+    }
+    return r;
+}
+
+// sampleVelocity (transfer_sampling.h) with gatherBlend: the same three floats.
+__device__ __forceinline__ float3 sandFlowAt(const GridP& grid, const float* u, const float* v, const float* w,
+                                             float3 g) {
+    const AxisLerp ownX = gatherAxis(g.x, grid.nx), acrossX = gatherAxis(g.x - 0.5f, grid.nx - 1);
+    const AxisLerp ownY = gatherAxis(g.y, grid.ny), acrossY = gatherAxis(g.y - 0.5f, grid.ny - 1);
+    const AxisLerp ownZ = gatherAxis(g.z, grid.nz), acrossZ = gatherAxis(g.z - 0.5f, grid.nz - 1);
+    return make_float3(gatherBlend(u, ownX, acrossY, acrossZ, grid.nx + 1, grid.ny),
+                       gatherBlend(v, acrossX, ownY, acrossZ, grid.nx, grid.ny + 1),
+                       gatherBlend(w, acrossX, acrossY, ownZ, grid.nx, grid.ny));
 }
 
 }  // namespace
@@ -56,24 +88,46 @@ static __global__ void kSandFill(float4* pos, float4* vel, int* counter, const u
     }
 }
 
+// Grains per thread of the count. On the card one, with an atomic add per grain. In the CPU
+// build a thread walks a window of grains and adds each run of grains in one cell with one atomic
+// add: the fill lays grains cell by cell and they keep that order, so most adds become plain
+// ones (integer sums: the same counts).
+#if defined(__CUDACC__)
+constexpr int kCountRun = 1;
+#else
+constexpr int kCountRun = 64;
+#endif
+
 static __global__ void kSandCount(int* cellGrains, const float4* pos, int count, GridP g) {
-    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (t >= count) return;
-    const float4 p = pos[t];
-    atomicAdd(&cellGrains[sandCellOf(g, p.x, p.y, p.z)], 1);
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCountRun);
+    long long cell = -1;
+    int run = 0;
+    for (int t = r.first; t < r.end; ++t) {
+        const float4 p = pos[t];
+        const long long c = sandCellOf(g, p.x, p.y, p.z);
+        if (c != cell) {
+            if (run > 0) atomicAdd(&cellGrains[cell], run);
+            cell = c;
+            run = 0;
+        }
+        ++run;
+    }
+    if (run > 0) atomicAdd(&cellGrains[cell], run);
 }
 
-static __global__ void kSandStep(float4* pos, float4* vel, int count, const float* u, const float* v,
-                                 const float* w, const int* cellCount, const uint8_t* solid, const int* cellGrains,
-                                 GridP g, SandStepArgs a) {
-    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (t >= count) return;
+// One grain's step; gain and keep are the frame's wetness factors (sandWetnessBy).
+__device__ inline void sandStepOne(float4* pos, float4* vel, int t, const int* cellGrains, const SandStepArgs& a,
+                                   float gain, float keep) {
+    const GridP& g = a.grid;
+    const float *u = a.u, *v = a.v, *w = a.w;
+    const int* cellCount = a.cellCount;
+    const uint8_t* solid = a.solid;
     float4 p = pos[t];
     float4 q = vel[t];
     const float h = g.cellSize;
 
     // 1. The flow at the grain.
-    const float3 f = sampleVelocity(g, u, v, w, gridCoord(g, p.x, p.y, p.z));
+    const float3 f = sandFlowAt(g, u, v, w, gridCoord(g, p.x, p.y, p.z));
     // 2. Drag towards a fraction of the flow, and gravity.
     const float dt = a.dt;
     const float r = fminf(2.5f * dt, 1.0f);
@@ -82,7 +136,7 @@ static __global__ void kSandStep(float4* pos, float4* vel, int count, const floa
     q.z += r * (0.35f * f.z - q.z) + 0.5f * a.gravity * dt;
     // 3. Wetness.
     const long long c = sandCellOf(g, p.x, p.y, p.z);
-    q.w = sandWetness(q.w, cellCount != nullptr && cellCount[c] != 0, a.wetRate, a.dryRate, dt);
+    q.w = sandWetnessBy(q.w, cellCount != nullptr && cellCount[c] != 0, gain, keep);
     // 4. Grip on the floor (the bottom cell lies on it), or on the grains of a full cell below, so
     //    that a bed at rest stays at rest.
     const float floorZ = g.originZ + 0.55f * h;
@@ -119,6 +173,13 @@ static __global__ void kSandStep(float4* pos, float4* vel, int count, const floa
     // 7. Store.
     pos[t] = p;
     vel[t] = q;
+}
+
+// A run of grains per thread (one on the card; thread_runs.h).
+static __global__ void kSandStep(float4* pos, float4* vel, int count, const int* cellGrains, SandStepArgs a,
+                                 float gain, float keep) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kRun);
+    for (int t = r.first; t < r.end; ++t) sandStepOne(pos, vel, t, cellGrains, a, gain, keep);
 }
 
 static __global__ void kSandSplat(float4* splat, const float4* pos, const float4* vel, int count, GridP g) {
@@ -205,14 +266,14 @@ cudaError_t launchSandFill(float4* pos, float4* vel, int* counter, const uint8_t
 }
 
 cudaError_t launchSandCount(int* cellGrains, const float4* pos, int count, const GridP& grid) {
-    PFX_LAUNCH_1D(kSandCount, count, cellGrains, pos, count, grid);
+    PFX_LAUNCH_1D(kSandCount, runThreads(count, kCountRun), cellGrains, pos, count, grid);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSandStep(float4* pos, float4* vel, int count, const float* u, const float* v, const float* w,
-                           const int* cellCount, const uint8_t* solid, const int* cellGrains, const GridP& grid,
-                           const SandStepArgs& args) {
-    PFX_LAUNCH_1D(kSandStep, count, pos, vel, count, u, v, w, cellCount, solid, cellGrains, grid, args);
+cudaError_t launchSandStep(float4* pos, float4* vel, int count, const int* cellGrains, const SandStepArgs& args) {
+    // The wetness factors are the frame's: taken once here rather than per grain.
+    const float gain = 1.0f - expf(-args.dt * args.wetRate), keep = expf(-args.dt * args.dryRate);
+    PFX_LAUNCH_1D(kSandStep, runThreads(count, kRun), pos, vel, count, cellGrains, args, gain, keep);
     return cudaPeekAtLastError();
 }
 

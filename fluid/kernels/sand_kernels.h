@@ -17,12 +17,17 @@ constexpr int kSandGrainsPerCell = 4;
 
 // The wetness the grain step gives a grain: towards 1 in a cell that holds liquid, towards 0 in
 // air, clamped to 0..1.
-__host__ __device__ inline float sandWetness(float w, bool inLiquid, float wetRate, float dryRate, float dt) {
+// The same with the step's two factors taken once: gain = 1 - exp(-dt wetRate) and
+// keep = exp(-dt dryRate).
+__host__ __device__ inline float sandWetnessBy(float w, bool inLiquid, float gain, float keep) {
     if (inLiquid)
-        w = w + (1.0f - w) * (1.0f - expf(-dt * wetRate));
+        w = w + (1.0f - w) * gain;
     else
-        w = w * expf(-dt * dryRate);
+        w = w * keep;
     return w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+}
+__host__ __device__ inline float sandWetness(float w, bool inLiquid, float wetRate, float dryRate, float dt) {
+    return sandWetnessBy(w, inLiquid, 1.0f - expf(-dt * wetRate), expf(-dt * dryRate));
 }
 
 // The flow speed (scene units per second) below which a grain lying on the floor keeps only
@@ -32,8 +37,9 @@ __host__ __device__ inline float sandGripThreshold(float wetness, float wetGrip)
     return 2.0f * (1.0f + q * wetGrip) + 0.0001f;
 }
 
-// What the grain step reads besides the grains.
-struct SandStepArgs {
+// What the grain step reads besides the grains: the grid and the fields it samples (u, v, w,
+// cellCount, solid; GridView in engine_records.h) and the step's constants.
+struct SandStepArgs : GridView {
     float dt;       // the frame's time
     float gravity;  // vertical gravity (negative is down)
     float wetRate;  // per second
@@ -54,9 +60,7 @@ cudaError_t launchSandCount(int* cellGrains, const float4* pos, int count, const
 // One thread per grain: relax towards 0.35 of the local flow, gravity, wetting and drying, grip on
 // the floor or on a full cell of grains below (cellGrains, may be null), the move with the walls
 // and the solid cells.
-cudaError_t launchSandStep(float4* pos, float4* vel, int count, const float* u, const float* v, const float* w,
-                           const int* cellCount, const uint8_t* solid, const int* cellGrains, const GridP& grid,
-                           const SandStepArgs& args);
+cudaError_t launchSandStep(float4* pos, float4* vel, int count, const int* cellGrains, const SandStepArgs& args);
 
 // One thread per grain: adds each grain's velocity and 1 to its (clamped) cell of splat.
 cudaError_t launchSandSplat(float4* splat, const float4* pos, const float4* vel, int count, const GridP& grid);

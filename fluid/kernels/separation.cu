@@ -145,10 +145,13 @@ __device__ inline float axisGradient(const float* density, int s, float l, int n
 
 }  // namespace
 
-static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                                   GridP grid, SeparationParams prm, const uint32_t* flags, const uint16_t* airMask) {
+static __global__ void kPushApartN(float4* pos, int count, SeparationParams prm, const uint32_t* flags,
+                                   const uint16_t* airMask) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
+    const GridP& grid = prm.grid;
+    const float* density = prm.density;
+    const uint8_t* solid = prm.solid;
     const float4 p = pos[idx];
     const float h = grid.cellSize;
     const float gx = (p.x - grid.originX) / h, gy = (p.y - grid.originY) / h, gz = (p.z - grid.originZ) / h;
@@ -343,12 +346,12 @@ uint64_t separationScratchBytes(const GridP& grid) {
     return separationAirBitsOffset(grid) + 2 * separationAirWords(grid) * sizeof(uint32_t);
 }
 
-cudaError_t launchPushApartN(const GridView& g, float4* pos, int count, const SeparationParams& params,
-                             const uint32_t* flags, void* scratch) {
-    const float* density = g.density;
-    const uint8_t* solid = g.solid;
-    const GridP& grid = g.grid;
+cudaError_t launchPushApartN(float4* pos, int count, const SeparationParams& params, const uint32_t* flags,
+                             void* scratch) {
     if (count <= 0) return cudaPeekAtLastError();
+    const GridP& grid = params.grid;
+    const float* density = params.density;
+    const uint8_t* solid = params.solid;
     uint16_t* airMask = static_cast<uint16_t*>(scratch);
     if (airMask != nullptr) {
 #if defined(__CUDACC__)
@@ -362,7 +365,7 @@ cudaError_t launchPushApartN(const GridView& g, float4* pos, int count, const Se
         PFX_LAUNCH_1D(kSeparationAirMaskFromBits, words, bits, solidBits, grid, airMask, words);
 #endif
     }
-    PFX_LAUNCH_1D(kPushApartN, count, pos, count, density, solid, grid, params, flags, airMask);
+    PFX_LAUNCH_1D(kPushApartN, count, pos, count, params, flags, airMask);
     return cudaPeekAtLastError();
 }
 

@@ -1,7 +1,11 @@
 #include "fluid/kernels/substance_kernels.h"
 
+// Before the other headers, so that this file's kernels call the inline fminf and fmaxf.
+#include "fluid/kernels/float_min_max.h"
+
 #include "fluid/kernels/fine_solid.h"
 #include "fluid/kernels/material_table.h"
+#include "fluid/kernels/thread_runs.h"
 #include "platform/cuda/block_sum.h"
 
 namespace FluidCuda {
@@ -43,7 +47,7 @@ __device__ inline long long particleCell(const float4& p, const GridP& g, bool f
 // cell face thus sees the substance beyond it, so layers sort across cell faces too; inside a
 // region of one substance the result is that substance's density (up to rounding). own is
 // the particle's own cell mean, kept when no neighbour counts.
-__device__ inline float ambientDensity(const float* sum, const float* weight, const GridP& g, const float4& p,
+__device__ inline float ambientDensity(const float* mean, const float* weight, const GridP& g, const float4& p,
                                        float own) {
     const float inv = 1.0f / g.cellSize;
     const float gx = (p.x - g.originX) * inv - 0.5f;
@@ -61,7 +65,7 @@ __device__ inline float ambientDensity(const float* sum, const float* weight, co
         if (!(n >= 0.5f)) continue;
         const float w = ((c & 1) ? tx : 1.0f - tx) * (((c >> 1) & 1) ? ty : 1.0f - ty) *
                         (((c >> 2) & 1) ? tz : 1.0f - tz);
-        acc += w * (sum[cell] / n);
+        acc += w * mean[cell];
         wsum += w;
     }
     return wsum > 1e-6f ? acc / wsum : own;
@@ -90,6 +94,45 @@ __device__ inline bool runHead(const float4* pos, int count, const GridP& grid, 
     *end = e;
     return true;
 }
+
+// Particles per thread of the run-summing kernels. On the card a thread takes one particle and
+// sums its run when it heads one (runHead). In the CPU build a thread takes one window of kMaxRun
+// particles and walks it once, so each particle's cell is found once rather than up to three
+// times and the launcher's per-thread cost is paid once per window. The windows are the ones
+// runHead cuts runs at, so both shapes form the same runs and add the same partial sums.
+#if defined(__CUDACC__)
+constexpr int kSumRun = 1;
+#else
+constexpr int kSumRun = kMaxRun;
+#endif
+
+// Calls f(first, end, cell) for each run of this thread (see kSumRun).
+template <class F>
+__device__ inline void forEachRun(const float4* pos, int count, const GridP& grid, bool floorIt, F&& f) {
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+#if defined(__CUDACC__)
+    long long cell = 0;
+    int end = 0;
+    if (t < count && runHead(pos, count, grid, floorIt, static_cast<int>(t), &cell, &end))
+        f(static_cast<int>(t), end, cell);
+#else
+    const ItemRun r = itemRun(t, count, kSumRun);
+    int j = r.first;
+    long long cell = j < r.end ? particleCell(pos[j], grid, floorIt) : -1;
+    while (j < r.end) {
+        int e = j + 1;
+        long long next = -1;
+        while (e < r.end && (next = particleCell(pos[e], grid, floorIt)) == cell) ++e;
+        if (cell >= 0) f(j, e, cell);
+        j = e;
+        cell = next;
+    }
+#endif
+}
+
+// Particles per thread of the per-particle kernels: in the CPU build a short run, so the
+// launcher's per-thread cost is paid once per run (thread_runs.h).
+constexpr int kParticleRun = kRun;
 
 }  // namespace
 
@@ -151,55 +194,52 @@ static __global__ void kStampMaterial(float4* pos, uint32_t* flags, int count, G
 
 static __global__ void kMatCount(const float4* pos, const uint32_t* flags, int count, GridP grid,
                                  unsigned int* counts) {
-    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    long long cell = 0;
-    int end = 0;
-    if (!runHead(pos, count, grid, true, idx, &cell, &end)) return;
-    unsigned int run[kMaterialSlots] = {};
-    for (int j = idx; j < end; ++j) ++run[ParticleFlags::material(flags[j])];
-    for (int m = 0; m < kMaterialSlots; ++m)
-        if (run[m] != 0) atomicAdd(&counts[cell * kMaterialSlots + m], run[m]);
+    forEachRun(pos, count, grid, true, [&](int idx, int end, long long cell) {
+        unsigned int run[kMaterialSlots] = {};
+        for (int j = idx; j < end; ++j) ++run[ParticleFlags::material(flags[j])];
+        for (int m = 0; m < kMaterialSlots; ++m)
+            if (run[m] != 0) atomicAdd(&counts[cell * kMaterialSlots + m], run[m]);
+    });
 }
 
-static __global__ void kMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
-    const int cell = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (cell >= cells) return;
-    const unsigned int* c = counts + static_cast<long long>(cell) * kMaterialSlots;
-    unsigned int best = 0;
-    int which = 0;
-    for (int m = 0; m < kMaterialSlots; ++m) {
-        if (c[m] > best) {
-            best = c[m];
-            which = m;
+static __global__ void kMatArgmax(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue, bool clear) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, cells, kCellRun);
+    for (int cell = r.first; cell < r.end; ++cell) {
+        unsigned int* c = counts + static_cast<long long>(cell) * kMaterialSlots;
+        unsigned int best = 0;
+        int which = 0;
+        for (int m = 0; m < kMaterialSlots; ++m) {
+            if (c[m] > best) {
+                best = c[m];
+                which = m;
+            }
         }
+        out[cell] = best == 0 ? emptyValue : static_cast<uint8_t>(which);
+        if (clear && best != 0)
+            for (int m = 0; m < kMaterialSlots; ++m) c[m] = 0u;
     }
-    out[cell] = best == 0 ? emptyValue : static_cast<uint8_t>(which);
 }
 
 static __global__ void kMatHeatMix(const float4* pos, const uint32_t* flags, int count, GridP grid,
                                    float* sum, float* weight, float* maxWeight) {
-    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    long long cell = 0;
-    int end = 0;
-    if (!runHead(pos, count, grid, false, idx, &cell, &end)) return;
-    float s = 0.0f, W = 0.0f, top = 0.0f;
-    for (int j = idx; j < end; ++j) {
-        const float w = fmaxf(entryOf(flags[j]).heatWeight, 0.0f);
-        s += pos[j].w * w;
-        W += w;
-        top = fmaxf(top, w);
-    }
-    atomicAdd(&sum[cell], s);
-    atomicAdd(&weight[cell], W);
-    // Non-negative floats order as their bit patterns.
-    atomicMax(reinterpret_cast<unsigned int*>(&maxWeight[cell]), __float_as_uint(top));
+    forEachRun(pos, count, grid, false, [&](int idx, int end, long long cell) {
+        float s = 0.0f, W = 0.0f, top = 0.0f;
+        for (int j = idx; j < end; ++j) {
+            const float w = fmaxf(entryOf(flags[j]).heatWeight, 0.0f);
+            s += pos[j].w * w;
+            W += w;
+            top = fmaxf(top, w);
+        }
+        atomicAdd(&sum[cell], s);
+        atomicAdd(&weight[cell], W);
+        // Non-negative floats order as their bit patterns.
+        atomicMax(reinterpret_cast<unsigned int*>(&maxWeight[cell]), __float_as_uint(top));
+    });
 }
 
-static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int count, GridP grid,
-                                     const float* sum, const float* weight, const float* maxWeight,
-                                     float rate, float dt) {
-    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (idx >= count) return;
+__device__ inline void heatApplyOne(float4* pos, const uint32_t* flags, int idx, const GridP& grid,
+                                    const float* sum, const float* weight, const float* maxWeight, float rate,
+                                    float dt) {
     const float4 p = pos[idx];
     const long long cell = particleCell(p, grid, false);
     if (cell < 0) return;
@@ -215,16 +255,22 @@ static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int cou
     pos[idx].w = fminf(fmaxf(T, 0.0f), 1.0f);
 }
 
+static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int count, GridP grid,
+                                     const float* sum, const float* weight, const float* maxWeight,
+                                     float rate, float dt) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kParticleRun);
+    for (int idx = r.first; idx < r.end; ++idx)
+        heatApplyOne(pos, flags, idx, grid, sum, weight, maxWeight, rate, dt);
+}
+
 static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int count, GridP grid,
                                    float* sum, float* weight) {
-    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    long long cell = 0;
-    int end = 0;
-    if (!runHead(pos, count, grid, false, idx, &cell, &end)) return;
-    float s = 0.0f;
-    for (int j = idx; j < end; ++j) s += entryOf(flags[j]).density;
-    atomicAdd(&sum[cell], s);
-    atomicAdd(&weight[cell], static_cast<float>(end - idx));
+    forEachRun(pos, count, grid, false, [&](int idx, int end, long long cell) {
+        float s = 0.0f;
+        for (int j = idx; j < end; ++j) s += entryOf(flags[j]).density;
+        atomicAdd(&sum[cell], s);
+        atomicAdd(&weight[cell], static_cast<float>(end - idx));
+    });
 }
 
 // The drift of a particle through its neighbours: its buoyancy acceleration a, relative to the
@@ -240,22 +286,21 @@ static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int
 constexpr float kDriftTime = 0.35f;
 constexpr float kMaxDriftCells = 0.25f;
 
-static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid,
-                                    const float* sum, const float* weight, float3 down, float g,
-                                    float strength, float dt, float fill) {
-    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (idx >= count) return;
+__device__ inline void separateOne(float4* pos, const uint32_t* flags, int idx, const GridP& grid,
+                                   const float* mean, const float* weight, const float3& down, float g,
+                                   float strength, float dt, float fill) {
     const float4 p = pos[idx];
     const long long cell = particleCell(p, grid, false);
     if (cell < 0) return;
     const float n = weight[cell];
     if (!(n >= 1.5f)) return;
-    const float mean = ambientDensity(sum, weight, grid, p, sum[cell] / n);
-    if (!(mean >= 0.0001f)) return;
+    const float own = mean[cell];
+    const float around = ambientDensity(mean, weight, grid, p, own);
+    if (!(around >= 0.0001f)) return;
     const float rho = entryOf(flags[idx]).density;
     // A cell of one substance sums to its own density up to rounding: no drift there.
-    if (fabsf(rho - mean) <= 1e-5f * mean) return;
-    float a = (rho - mean) / mean * g * strength;
+    if (fabsf(rho - around) <= 1e-5f * around) return;
+    float a = (rho - around) / around * g * strength;
     a = fminf(fmaxf(a, -4.0f * g), 4.0f * g);
     const float h = grid.cellSize;
     float step = a * kDriftTime * sqrtf(h / g) * dt;
@@ -267,7 +312,6 @@ static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int coun
     if (to < 0) return;
     // Inside a cell of its own substance a particle has nothing to pass: it moves only when the
     // drift takes it across into the next cell. Sorted layers so stop churning at their interface.
-    const float own = sum[cell] / n;
     if (to == cell && fabsf(own - rho) <= 1e-5f * rho) return;
     // Nor within half a cell of air or a solid ahead (a cell of the grid without particles): a
     // drift does not pack a layer against the surface, from where it would spill into the air
@@ -283,10 +327,29 @@ static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int coun
         // no layer packs tighter than the fill, however long the pass runs.
         const float m = weight[to];
         if (!(m >= 0.5f) || !(m <= fill)) return;
-        const float there = sum[to] / m;
+        const float there = mean[to];
         if (a > 0.0f ? !(there < rho) : !(there > rho)) return;
     }
     pos[idx] = q;
+}
+
+static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid,
+                                    const float* mean, const float* weight, float3 down, float g,
+                                    float strength, float dt, float fill) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kParticleRun);
+    for (int idx = r.first; idx < r.end; ++idx)
+        separateOne(pos, flags, idx, grid, mean, weight, down, g, strength, dt, fill);
+}
+
+// The cell means the separation reads, in place of the sums: sum / weight in every cell that
+// holds particles (weight >= 0.5; the other cells are never read as means). One division per
+// cell instead of up to ten per particle, the same quotients.
+static __global__ void kMatMeans(float* sum, const float* weight, int cells) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, cells, kCellRun);
+    for (int c = r.first; c < r.end; ++c) {
+        const float n = weight[c];
+        if (n >= 0.5f) sum[c] = sum[c] / n;
+    }
 }
 
 cudaError_t launchEmitMaterial(const BirthTargets& targets, unsigned long long* claims, int live,
@@ -307,43 +370,53 @@ cudaError_t launchStampMaterial(float4* pos, uint32_t* flags, int count, const G
 
 cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
                            unsigned int* counts) {
-    PFX_LAUNCH_1D(kMatCount, count, pos, flags, count, grid, counts);
+    PFX_LAUNCH_1D(kMatCount, runThreads(count, kSumRun), pos, flags, count, grid, counts);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
-    PFX_LAUNCH_1D(kMatArgmax, cells, counts, cells, out, emptyValue);
+    // The kernel writes counts only when told to clear them.
+    PFX_LAUNCH_1D(kMatArgmax, runThreads(cells, kCellRun), const_cast<unsigned int*>(counts), cells, out, emptyValue,
+                  false);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
+    PFX_LAUNCH_1D(kMatArgmax, runThreads(cells, kCellRun), counts, cells, out, emptyValue, true);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
                              float* sum, float* weight, float* maxWeight) {
-    PFX_LAUNCH_1D(kMatHeatMix, count, pos, flags, count, grid, sum, weight, maxWeight);
+    PFX_LAUNCH_1D(kMatHeatMix, runThreads(count, kSumRun), pos, flags, count, grid, sum, weight, maxWeight);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, const GridP& grid,
                                const float* sum, const float* weight, const float* maxWeight, float rate,
                                float dt) {
-    PFX_LAUNCH_1D(kMatHeatApply, count, pos, flags, count, grid, sum, weight, maxWeight, rate, dt);
+    PFX_LAUNCH_1D(kMatHeatApply, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight, maxWeight,
+                  rate, dt);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
                              float* sum, float* weight) {
-    PFX_LAUNCH_1D(kMatDensity, count, pos, flags, count, grid, sum, weight);
+    PFX_LAUNCH_1D(kMatDensity, runThreads(count, kSumRun), pos, flags, count, grid, sum, weight);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid,
-                              const float* sum, const float* weight, float gx, float gy, float gz,
+                              float* sum, const float* weight, float gx, float gy, float gz,
                               float strength, float dt, float fillDensity) {
     const float g = sqrtf(gx * gx + gy * gy + gz * gz);
     if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
     if (!(dt > 0.0f) || !finiteValue(dt) || !(grid.cellSize > 0.0f)) return cudaPeekAtLastError();
     const float3 down = make_float3(gx / g, gy / g, gz / g);
-    PFX_LAUNCH_1D(kMatSeparate, count, pos, flags, count, grid, sum, weight, down, g, strength, dt,
-                  fillDensity);
+    const int cells = static_cast<int>(gridCellCount(grid));
+    PFX_LAUNCH_1D(kMatMeans, runThreads(cells, kCellRun), sum, weight, cells);
+    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight, down, g,
+                  strength, dt, fillDensity);
     return cudaPeekAtLastError();
 }
 

@@ -79,6 +79,11 @@ cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, 
 //   counts: input   out: output
 cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue = 0);
 
+// launchMatArgmax that also zeroes the counts it read, so that the next count needs no clearing
+// pass of its own.
+//   counts: input, zero on return   out: output
+cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue = 0);
+
 // One thread per live particle: sum[cell] += T * w, weight[cell] += w and maxWeight[cell] =
 // max(maxWeight[cell], w), with T = pos.w and w = the heat weight of its entry (>= 0).
 //   pos, flags, c_mat: input   sum, weight, maxWeight: input and output (zeroed by the caller)
@@ -113,9 +118,11 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 // at most fillDensity - 1 (the particles per cell of the fill), and is lighter than the
 // particle (sinking) or heavier (rising). Positions change; velocities do not, so the
 // sorting adds no energy and the pool keeps its volume.
-//   pos: input and output   flags, sum, weight, c_mat: input
+// A first pass over the cells turns sum into the cell means (sum / weight where weight >= 0.5),
+// so each particle reads means rather than dividing sums.
+//   pos: input and output   sum: input, left holding the cell means   flags, weight, c_mat: input
 cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid,
-                              const float* sum, const float* weight, float gx, float gy, float gz,
+                              float* sum, const float* weight, float gx, float gy, float gz,
                               float strength, float dt, float fillDensity);
 
 }  // namespace FluidCuda

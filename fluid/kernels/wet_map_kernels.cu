@@ -2,8 +2,10 @@
 
 namespace FluidCuda {
 
-static __global__ void kWetStep(float* wet, const int* cellCount, const uint8_t* solid, GridP grid,
-                                float wetRate, float dryRate, float dt) {
+static __global__ void kWetStep(float* wet, GridView view, float wetRate, float dryRate, float dt) {
+    const GridP& grid = view.grid;
+    const int* cellCount = view.cellCount;
+    const uint8_t* solid = view.solid;
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= static_cast<int>(gridCellCount(grid))) return;
     bool wetting = cellCount[c] > 0 && solid[c] == 0;
@@ -29,9 +31,9 @@ static __global__ void kWetStat(const float* wet, int cells, int* countOut, floa
     atomicMax(reinterpret_cast<int*>(&sumMaxOut[1]), __float_as_int(v));
 }
 
-cudaError_t launchWetStep(const GridViewRW& g, float* wet, float wetRate, float dryRate, float dt) {
-    const int cells = static_cast<int>(gridCellCount(g.grid));
-    PFX_LAUNCH_1D(kWetStep, cells, wet, g.cellCount, g.solid, g.grid, wetRate, dryRate, dt);
+cudaError_t launchWetStep(float* wet, const GridView& grid, float wetRate, float dryRate, float dt) {
+    const int cells = static_cast<int>(gridCellCount(grid.grid));
+    PFX_LAUNCH_1D(kWetStep, cells, wet, grid, wetRate, dryRate, dt);
     return cudaPeekAtLastError();
 }
 

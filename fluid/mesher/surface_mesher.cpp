@@ -6,6 +6,7 @@
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/wet_map.h"
 #include "fluid/mesher/mesher_buffers.h"
 #include "fluid/kernels/surface_mesher.h"
 #include "fluid/mesher/mesher.h"
@@ -90,7 +91,7 @@ bool zeroGrid(float* p, int64_t nodes) {
 // Buffers that their owners make again on their next use: the wet map, APIC matrices, material
 // scratch, crush counters, sand splat grid and deformation records.
 void releaseRebuildableBuffers(EngineState& e) {
-    releaseDevice(e.grid.wetMap);
+    releaseWetMap();
     releaseDevice(e.pool.affine);
     releaseDevice(e.grid.matSum);
     releaseDevice(e.grid.matWeight);

@@ -22,11 +22,16 @@ constexpr int kMinCells = 4;
 constexpr int kMaxCells = 4096;
 constexpr int kMaxSubsteps = 64;
 
-AvalancheFields fieldsOf(AvalancheGrid& a) {
-    return AvalancheFields{a.terrain,     a.normalX,     a.normalY, a.normalZ,  a.slope,     a.snowDepth,
-                           a.cohesionMap, a.frictionMap, a.failure, a.fracture, a.fractureBack,
-                           a.flowH,       a.flowHu,      a.flowHv,  a.flowHBack, a.flowHuBack, a.flowHvBack,
-                           a.powder,      a.powderBack};
+// The grid as its kernels read it (the present field pointers: the step swaps front and back).
+AvalancheView viewOf(AvalancheGrid& a) {
+    AvalancheView v;
+    static_cast<AvalancheFields&>(v) =
+        AvalancheFields{a.terrain,     a.normalX,     a.normalY, a.normalZ,  a.slope,     a.snowDepth,
+                        a.cohesionMap, a.frictionMap, a.failure, a.fracture, a.fractureBack,
+                        a.flowH,       a.flowHu,      a.flowHv,  a.flowHBack, a.flowHuBack, a.flowHvBack,
+                        a.powder,      a.powderBack};
+    v.grid = AvalanchePlacement{a.nx, a.ny, a.cellSize, a.originX, a.originY};
+    return v;
 }
 
 size_t cellCount(const AvalancheGrid& a) {
@@ -50,30 +55,29 @@ bool zero(void* p, size_t bytes) {
 bool massSums(AvalancheGrid& a, float sums[2]) {
     sums[0] = sums[1] = 0.0f;
     if (!zero(a.massDev, 2 * sizeof(float))) return false;
-    launchAvMass(a.flowH, a.snowDepth, static_cast<int>(cellCount(a)), a.massDev);
+    launchAvMass(viewOf(a), a.massDev);
     return copy(sums, a.massDev, 2 * sizeof(float), cudaMemcpyDeviceToHost);
 }
 
 void releaseTest(AvalancheGrid& a, const AvalancheParams& p) {
-    const int cells = static_cast<int>(cellCount(a));
-    launchAvFailure(fieldsOf(a), cells, p.snowDensity, p.gravity);
+    launchAvFailure(viewOf(a), p.snowDensity, p.gravity);
     copy(a.fracture, a.failure, cellCount(a) * sizeof(float), cudaMemcpyDeviceToDevice);
     const int reach = std::clamp(p.fractureReach, 1, 64);
     for (int k = 0; k < reach; ++k) {
-        launchAvFracture(a.fractureBack, a.fracture, a.nx, a.ny, p.fractureDecay);
+        launchAvFracture(a.fractureBack, a.fracture, viewOf(a), p.fractureDecay);
         std::swap(a.fracture, a.fractureBack);
     }
     const int32_t start[2] = {INT32_MIN, 0};
     int32_t stat[2] = {INT32_MIN, 0};
     if (copy(a.failStatDev, start, sizeof(start), cudaMemcpyHostToDevice)) {
-        launchAvFailStat(a.failure, a.fracture, cells, p.fractureThreshold, a.failStatDev);
+        launchAvFailStat(viewOf(a), p.fractureThreshold, a.failStatDev);
         if (copy(stat, a.failStatDev, sizeof(stat), cudaMemcpyDeviceToHost)) {
             const float m = floatFromOrdered(stat[0]);
             a.maxFailure = std::isnan(m) ? -1e30f : m;
             a.cellsOverThreshold = stat[1];
         }
     }
-    launchAvRelease(fieldsOf(a), cells, p.fractureThreshold, p.releaseFraction);
+    launchAvRelease(viewOf(a), p.fractureThreshold, p.releaseFraction);
 }
 
 }  // namespace
@@ -85,27 +89,10 @@ bool initAvalancheGrid(int nx, int ny, float cellSize, float originX, float orig
     if (a.ready && a.nx == nx && a.ny == ny) {
         a.originX = originX;
         a.originY = originY;
-        if (std::fabs(cellSize - a.cellSize) > 1e-6f) {
-            a.cellSize = cellSize;
-            if (uploadAvalancheGridRecord(AvalancheGridP{nx, ny, cellSize}) != cudaSuccess) cudaGetLastError();
-        }
+        if (std::fabs(cellSize - a.cellSize) > 1e-6f) a.cellSize = cellSize;
         return true;
     }
-    releaseAvalancheBuffers();
-    const size_t cells = static_cast<size_t>(nx) * static_cast<size_t>(ny);
-    bool ok = true;
-    for (float** field : avalancheFieldSlots(a)) ok = ok && replaceDeviceZeroed(*field, cells);
-    ok = ok && replaceDeviceZeroed(a.failStatDev, 2) && replaceDeviceZeroed(a.massDev, 2);
-    if (ok && uploadAvalancheGridRecord(AvalancheGridP{nx, ny, cellSize}) != cudaSuccess) {
-        cudaGetLastError();
-        ok = false;
-    }
-    if (!ok) {
-        releaseAvalancheBuffers();
-        return false;
-    }
-    a.nx = nx;
-    a.ny = ny;
+    if (!reserveAvalancheBuffers(nx, ny)) return false;
     a.cellSize = cellSize;
     a.originX = originX;
     a.originY = originY;
@@ -143,7 +130,7 @@ bool uploadTerrain(const float* heights) {
     AvalancheGrid& a = avalancheState();
     if (!a.ready || heights == nullptr) return false;
     if (!copy(a.terrain, heights, cellCount(a) * sizeof(float), cudaMemcpyHostToDevice)) return false;
-    if (launchAvTerrain(fieldsOf(a), a.nx, a.ny) != cudaSuccess) {
+    if (launchAvTerrain(viewOf(a)) != cudaSuccess) {
         cudaGetLastError();
         return false;
     }
@@ -171,8 +158,6 @@ void stepAvalanche(const AvalancheParams& p, float* massError) {
     if (massError != nullptr) *massError = 0.0f;
     AvalancheGrid& a = avalancheState();
     if (!a.ready) return;
-    const int cells = static_cast<int>(cellCount(a));
-
     float before[2];
     massSums(a, before);
 
@@ -182,13 +167,13 @@ void stepAvalanche(const AvalancheParams& p, float* massError) {
     float left = p.frameTime;
     for (int n = 0; left > 1e-6f && n < kMaxSubsteps; ++n) {
         const float dt = std::max(std::min(rule, left), 1e-6f);
-        launchAvAdvance(fieldsOf(a), a.nx, a.ny, p, dt);
+        launchAvAdvance(viewOf(a), p, dt);
         std::swap(a.flowH, a.flowHBack);
         std::swap(a.flowHu, a.flowHuBack);
         std::swap(a.flowHv, a.flowHvBack);
-        if (p.erosion) launchAvErode(fieldsOf(a), cells, p, dt);
+        if (p.erosion) launchAvErode(viewOf(a), p, dt);
         if (p.powder) {
-            launchAvPowder(fieldsOf(a), a.nx, a.ny, p, dt);
+            launchAvPowder(viewOf(a), p, dt);
             std::swap(a.powder, a.powderBack);
         }
         left -= dt;
@@ -230,14 +215,6 @@ float getSnowpackVolume() {
     return avalancheState().snowVolume;
 }
 
-namespace {
-
-AvalanchePlacement placementOf(const AvalancheGrid& a) {
-    return AvalanchePlacement{a.nx, a.ny, a.cellSize, a.originX, a.originY};
-}
-
-}  // namespace
-
 int seedAvalancheParticles(int count, float maxDepth) {
     EngineState& e = engineState();
     AvalancheGrid& a = avalancheState();
@@ -247,8 +224,7 @@ int seedAvalancheParticles(int count, float maxDepth) {
     if (n <= 0 || pool.pos == nullptr || pool.vel == nullptr || pool.fuel == nullptr || pool.flags == nullptr)
         return 0;
     const uint32_t seed = static_cast<uint32_t>(n) ^ 0x9E3779B1u;
-    if (launchAvSeedParticles(poolBirthTargets(n), n, seed, a.terrain, a.snowDepth, placementOf(a), maxDepth) !=
-        cudaSuccess) {
+    if (launchAvSeedParticles(poolBirthTargets(n), n, seed, viewOf(a), maxDepth) != cudaSuccess) {
         cudaGetLastError();
         return 0;
     }
@@ -262,6 +238,6 @@ void driveAvalancheParticles(float dt, float powderLift, float grainScatter, flo
     ParticlePool& pool = e.pool;
     if (!e.status.setUp || !a.ready || pool.count < 1 || pool.pos == nullptr || pool.vel == nullptr) return;
     const AvalancheDrive d{dt, powderLift, grainScatter, minDepth};
-    if (launchAvDriveParticles(pool.pos, pool.vel, pool.count, fieldsOf(a), placementOf(a), d) != cudaSuccess)
+    if (launchAvDriveParticles(pool.pos, pool.vel, pool.count, viewOf(a), d) != cudaSuccess)
         cudaGetLastError();
 }

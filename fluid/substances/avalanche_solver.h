@@ -1,7 +1,7 @@
 #pragma once
 // The heightfield avalanche: a snowpack, a flowing layer (depth and momentum, shallow flow with
 // Voellmy friction) and a powder cloud on a terrain height field of nx x ny cells (AvalancheGrid,
-// avalanche_state.h; c_av on the device). Once per frame stepAvalanche tests the slab for failure,
+// avalanche_state.h; AvalancheView to its kernels). Once per frame stepAvalanche tests the slab for failure,
 // spreads the fracture, releases failed snow, advances the flow in sub-steps with erosion and
 // deposition, and carries the powder. The grid lives apart from the liquid's: teardown keeps it,
 // shutdown and freeAvalanche free it. Fields are row-major (j nx + i). Host main thread.

@@ -6,6 +6,7 @@
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/particle_staging.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/sand_kernels.h"
@@ -162,6 +163,7 @@ void stepSandBed(const StepParams& params) {
     const GridFields& f = e.grid;
     if (f.u == nullptr || f.v == nullptr || f.w == nullptr) return;
     SandStepArgs a{};
+    static_cast<GridView&>(a) = gridView();
     a.dt = params.frameDt;
     // Gravity from the vector, which every record fills (grid-only records leave the scalar 0).
     a.gravity = std::isfinite(params.gravityVec[2]) ? params.gravityVec[2] : 0.0f;
@@ -177,5 +179,5 @@ void stepSandBed(const StepParams& params) {
     if (s.cellGrains != nullptr && cudaMemset(s.cellGrains, 0, cells * sizeof(int32_t)) == cudaSuccess &&
         launchSandCount(s.cellGrains, s.pos, s.count, g) == cudaSuccess)
         counts = s.cellGrains;
-    launchSandStep(s.pos, s.vel, s.count, f.u, f.v, f.w, f.cellCount, f.solid, counts, g, a);
+    launchSandStep(s.pos, s.vel, s.count, counts, a);
 }

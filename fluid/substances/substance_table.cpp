@@ -212,6 +212,9 @@ bool readMaterialMap(uint8_t* out, uint8_t emptyValue) {
     if (!e.status.setUp || out == nullptr || p.count <= 0 || substanceState().material.count <= 1 || p.flags == nullptr)
         return false;
     const long long cells = gridCellCount(e.config.grid);
+    // The counters the last map left zeroed (its argmax clears them as it reads them): the next
+    // map then skips clearing them. Any other counters are cleared first.
+    static const uint32_t* zeroedCounts = nullptr;
     if (g.matCounts == nullptr || g.matArgmax == nullptr || g.matMapCells != cells) {
         g.matMapCells = 0;
         releaseDevice(g.matArgmax);
@@ -221,16 +224,21 @@ bool readMaterialMap(uint8_t* out, uint8_t emptyValue) {
             return false;
         }
         g.matMapCells = static_cast<int32_t>(cells);
+        zeroedCounts = g.matCounts;
     }
-    if (cudaMemset(g.matCounts, 0, static_cast<size_t>(cells) * kMaterialSlots * sizeof(unsigned int)) !=
-        cudaSuccess) {
-        cudaGetLastError();
-        return false;
+    if (zeroedCounts != g.matCounts) {
+        if (cudaMemset(g.matCounts, 0, static_cast<size_t>(cells) * kMaterialSlots * sizeof(unsigned int)) !=
+            cudaSuccess) {
+            cudaGetLastError();
+            return false;
+        }
     }
+    zeroedCounts = nullptr;
     launchMatCount(p.pos, p.flags, p.count, e.config.grid, g.matCounts);
-    if (launchMatArgmax(g.matCounts, static_cast<int>(cells), g.matArgmax, emptyValue) != cudaSuccess) {
+    if (launchMatArgmaxAndClear(g.matCounts, static_cast<int>(cells), g.matArgmax, emptyValue) != cudaSuccess) {
         cudaGetLastError();
         return false;
     }
+    zeroedCounts = g.matCounts;
     return readBack(out, g.matArgmax, static_cast<size_t>(cells));
 }

@@ -164,14 +164,16 @@ TEST_F(AvalancheSolver, FractureSpreadsAlongAxesAndDiagonals) {
     src[4 * 9 + 4] = 1.0f;
     write(grid().fracture, src);
     const float d = 0.05f;
-    ASSERT_EQ(launchAvFracture(grid().fractureBack, grid().fracture, 9, 9, d), cudaSuccess);
+    AvalancheView v{};
+    v.grid = AvalanchePlacement{9, 9, 1.0f, 0.0f, 0.0f};
+    ASSERT_EQ(launchAvFracture(grid().fractureBack, grid().fracture, v, d), cudaSuccess);
     auto one = read(grid().fractureBack);
     EXPECT_EQ(one[4 * 9 + 4], 1.0f);
     for (int k : {3 * 9 + 4, 5 * 9 + 4, 4 * 9 + 3, 4 * 9 + 5}) EXPECT_FLOAT_EQ(one[k], 1.0f - d);
     for (int k : {3 * 9 + 3, 3 * 9 + 5, 5 * 9 + 3, 5 * 9 + 5}) EXPECT_FLOAT_EQ(one[k], 1.0f - d * std::sqrt(2.0f));
     EXPECT_EQ(one[2 * 9 + 4], -10.0f);
     // A second pass reaches two cells.
-    ASSERT_EQ(launchAvFracture(grid().fracture, grid().fractureBack, 9, 9, d), cudaSuccess);
+    ASSERT_EQ(launchAvFracture(grid().fracture, grid().fractureBack, v, d), cudaSuccess);
     auto two = read(grid().fracture);
     EXPECT_FLOAT_EQ(two[2 * 9 + 4], 1.0f - 2 * d);
     EXPECT_FLOAT_EQ(two[2 * 9 + 2], 1.0f - 2 * d * std::sqrt(2.0f));

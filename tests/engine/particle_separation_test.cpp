@@ -52,9 +52,11 @@ std::vector<float4> push(const std::vector<float4>& pos, const std::vector<float
     std::vector<float4> out[2];
     for (int withMask = 0; withMask < 2; ++withMask) {
         cudaMemcpy(dPos, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice);
-        GridView g;
-        g.grid = grid, g.density = dDensity, g.solid = dSolid;
-        EXPECT_EQ(FluidCuda::launchPushApartN(g, dPos, n, prm, dFlags, withMask != 0 ? dMask : nullptr), cudaSuccess);
+        SeparationParams args = prm;
+        args.grid = grid;
+        args.density = dDensity;
+        args.solid = dSolid;
+        EXPECT_EQ(FluidCuda::launchPushApartN(dPos, n, args, dFlags, withMask != 0 ? dMask : nullptr), cudaSuccess);
         out[withMask] = readDevice(dPos, n);
     }
     for (int i = 0; i < n; ++i)

@@ -196,6 +196,28 @@ TEST_F(SubstanceTest, MaterialMapTakesTheFirstLargestCount) {
     EXPECT_FALSE(readMaterialMap(nullptr));
 }
 
+// Each map counts only the particles of its own call: a map after the particles moved shows
+// nothing of the cells they left, read once or twice.
+TEST_F(SubstanceTest, MaterialMapForgetsTheCountsOfTheMapBefore) {
+    setMaterial(9, 1, 0, 0, 0, false, 0, 0, 0, 0, 1);
+    const auto at = [](int i, int j, int k, int m) {
+        return Particle{make_float4(i + 0.5f, j + 0.5f, k + 0.5f, 0.0f), materialFlags(m)};
+    };
+    place({at(1, 1, 1, 2), at(1, 1, 1, 2), at(1, 1, 1, 2), at(4, 4, 4, 5)});
+    std::vector<uint8_t> map(512, 99);
+    ASSERT_TRUE(readMaterialMap(map.data()));
+    EXPECT_EQ(map[size_t(cellAt(1, 1, 1))], 2);
+    place({at(1, 1, 1, 9), at(2, 1, 1, 2), at(2, 1, 1, 2)});
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read);
+        ASSERT_TRUE(readMaterialMap(map.data()));
+        std::vector<uint8_t> want(512, 0);
+        want[size_t(cellAt(1, 1, 1))] = 9;
+        want[size_t(cellAt(2, 1, 1))] = 2;
+        EXPECT_EQ(map, want);
+    }
+}
+
 // The positions a pour gives cell c's first n candidates (host reference of the kernel).
 std::vector<float4> pourReference(const GridP& g, int cell, int perCell, int n, uint32_t seed, float w) {
     std::vector<float4> out;
