@@ -77,11 +77,11 @@ cudaError_t launchFoamBinFillP(const float4* pos, const uint32_t* flags, int32_t
 cudaError_t launchFoamBinStat(const int32_t* binCount, int32_t* stat);
 
 // Everything kFoamBind reads and writes.
-struct FoamBindArgs {
+// The grid comes from GridView (engine_records.h); the kernel samples none of its fields.
+struct FoamBindArgs : GridView {
     const float4* wwPos;  // input: position, w = age
     float4* wwVel;        // input and output: x and y change
     int32_t room;
-    GridP grid;
     const int32_t* binCount;  // input: the bins of this pass's kFoamBinFill
     const int32_t* binItems;
     float B;         // bin size

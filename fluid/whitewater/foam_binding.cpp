@@ -47,10 +47,10 @@ void bindWhitewaterFoam(const StepParams& params) {
     FluidCuda::launchFoamBinClear(f.binCount);
     FluidCuda::launchFoamBinFill(ww.pos, ww.vel, ww.room, g, f.binCount, f.binItems, B);
     FluidCuda::FoamBindArgs a{};
+    static_cast<GridView&>(a) = gridView();
     a.wwPos = ww.pos;
     a.wwVel = ww.vel;
     a.room = ww.room;
-    a.grid = g;
     a.binCount = f.binCount;
     a.binItems = f.binItems;
     a.B = B;

@@ -423,8 +423,8 @@ TEST_F(FoamBinding, DenseSheetStaysPut) {
         ASSERT_EQ(
             FluidCuda::launchFoamBinFill(s.pos.get(), s.vel.get(), s.n(), g, b.count.get(), b.items.get(), R),
             cudaSuccess);
-        FluidCuda::FoamBindArgs a{s.pos.get(), s.vel.get(), s.n(),    g,    b.count.get(), b.items.get(),
-                                  R,           R,           strength, 0.0f, kDt,           clumping};
+        FluidCuda::FoamBindArgs a{GridView{g}, s.pos.get(), s.vel.get(), s.n(), b.count.get(), b.items.get(),
+                                  R,           R,           strength,    0.0f,  kDt,           clumping};
         ASSERT_EQ(FluidCuda::launchFoamBind(a), cudaSuccess);
         std::vector<float4> pos = s.pos.read(), vel = s.vel.read();
         for (size_t k = 0; k < pos.size(); ++k) {
