@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_state.h"
@@ -26,6 +27,14 @@
 namespace {
 
 using bench_scene::msSince;
+
+// CPU time of the calling thread, ms: at one thread the kernels run on it, so this is their time
+// whatever the machine's load.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
 
 StepParams params() {
     StepParams p = bench_scene::factoryParams();
@@ -58,23 +67,28 @@ void BM_FoamDamBreak(benchmark::State& state) {
     for (int f = 0; f < 20; ++f) stepFrame(p);
 
     EngineState& e = engineState();
+    double classifyCpuMs = 0, cohesionCpuMs = 0;
     double classifyMs = 0, cohesionMs = 0, particles = 0, foam = 0, classifyBytes = 0, cohesionBytes = 0;
     int frames = 0;
     for (auto _ : state) {
         // The classification once more on this frame's state (its census is the frame's classes).
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = threadCpuMs();
         stepFoamClasses(p);
         cudaDeviceSynchronize();
         const double classifyThis = msSince(t0);
+        classifyCpuMs += threadCpuMs() - c0;
         classifyMs += classifyThis;
         particles += e.pool.count;
         foam += e.stats.census[2] + e.stats.census[3];
         classifyBytes += 24.0 * e.pool.count;
 
         t0 = std::chrono::steady_clock::now();
+        c0 = threadCpuMs();
         stepFoamBinding(p);
         cudaDeviceSynchronize();
         const double cohesionThis = msSince(t0);
+        cohesionCpuMs += threadCpuMs() - c0;
         cohesionMs += cohesionThis;
         cohesionBytes += 4.0 * e.pool.count + 48.0 * whitewaterState().foamBins.binned;
         state.SetIterationTime((classifyThis + cohesionThis) / 1000.0);
@@ -98,6 +112,10 @@ void BM_FoamDamBreak(benchmark::State& state) {
     state.counters["binned"] = whitewaterState().foamBins.binned;
     state.counters["ns_per_particle_classify"] = particles > 0 ? classifyMs * 1e6 / particles : 0.0;
     state.counters["ns_per_foam_cohesion"] = foam > 0 ? cohesionMs * 1e6 / foam : 0.0;
+    if (threads == 1) {  // the caller's CPU time is the passes' only at one thread
+        state.counters["cpu_ns_per_particle_classify"] = particles > 0 ? classifyCpuMs * 1e6 / particles : 0.0;
+        state.counters["cpu_ns_per_foam_cohesion"] = foam > 0 ? cohesionCpuMs * 1e6 / foam : 0.0;
+    }
     shutdownSolver();
 }
 

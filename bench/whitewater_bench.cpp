@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <string>
@@ -31,6 +32,14 @@
 namespace {
 
 using bench_scene::msSince;
+
+// CPU time of the calling thread, ms: at one thread the kernels run on it, so this is their time
+// whatever the machine's load.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
 
 StepParams params() {
     StepParams p = bench_scene::factoryParams();
@@ -84,6 +93,7 @@ void BM_WhitewaterDamBreak(benchmark::State& state) {
 
     EngineState& e = engineState();
     std::map<std::string, double> passMs;
+    double emitCpuMs = 0, updateCpuMs = 0;
     double emitMs = 0, updateMs = 0, particles = 0, live = 0, emitBytes = 0, updateBytes = 0;
     int frames = 0;
     for (auto _ : state) {
@@ -94,9 +104,11 @@ void BM_WhitewaterDamBreak(benchmark::State& state) {
         const FluidCuda::WWEmitArgs ea =
             whitewaterEmitArgs(p, 12345u, whitewaterBirthsCap(p, e.pool.count, e.config.maxWhitewater));
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = threadCpuMs();
         FluidCuda::launchWWEmit(ea);
         cudaDeviceSynchronize();
         const double emitThis = msSince(t0);
+        emitCpuMs += threadCpuMs() - c0;
         emitMs += emitThis;
         particles += e.pool.count;
         emitBytes += 32.0 * e.pool.count;
@@ -105,10 +117,12 @@ void BM_WhitewaterDamBreak(benchmark::State& state) {
         int32_t poolSize = 0, alive = 0, births = 0;
         readWhitewaterCounts(&poolSize, &alive, &births);
         t0 = std::chrono::steady_clock::now();
+        c0 = threadCpuMs();
         const FluidCuda::WWUpdateArgs ua = whitewaterUpdateArgs(p);
         FluidCuda::launchWWUpdate(ua);
         cudaDeviceSynchronize();
         const double updateThis = msSince(t0);
+        updateCpuMs += threadCpuMs() - c0;
         updateMs += updateThis;
         live += alive + births;
         updateBytes += 16.0 * ua.room + (ua.aux != nullptr ? 80.0 : 48.0) * (alive + births);
@@ -133,6 +147,10 @@ void BM_WhitewaterDamBreak(benchmark::State& state) {
     state.counters["live_slots"] = live / std::max(1, frames);
     state.counters["ns_per_particle_emit"] = particles > 0 ? emitMs * 1e6 / particles : 0.0;
     state.counters["ns_per_slot_update"] = live > 0 ? updateMs * 1e6 / live : 0.0;
+    if (threads == 1) {  // the caller's CPU time is the kernels' only at one thread
+        state.counters["cpu_ns_per_particle_emit"] = particles > 0 ? emitCpuMs * 1e6 / particles : 0.0;
+        state.counters["cpu_ns_per_slot_update"] = live > 0 ? updateCpuMs * 1e6 / live : 0.0;
+    }
     state.counters["ms_whitewater_pass"] = frames > 0 ? passMs["whitewater"] / frames : 0.0;
     state.counters["pass_share"] = total > 0 ? passMs["whitewater"] / total : 0.0;
     shutdownSolver();
