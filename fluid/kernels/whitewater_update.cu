@@ -124,11 +124,14 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
     }
 
     float life = slotLife(lives, cls, static_cast<uint32_t>(i));
+    // The grid velocity at the slot (before it moves): the streaks, the forces and the erosion
+    // read it.
+    const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, x, y, z);
 
     if (cls == 0) {
         // Foam on streak lines lives longer than foam inside the cells.
         if (a.streakSpacing > 0.001f && a.streakLength > 0.001f) {
-            const float2 d = streakDirection(sampleStaggered(a.u, 0, g, x, y, z), sampleStaggered(a.v, 1, g, x, y, z));
+            const float2 d = streakDirection(vg.x, vg.y);
             life *= 0.35f + 1.35f * streakPattern(x, y, d.x, d.y, a.streakSpacing, a.streakLength);
         }
         // Stretching of the filament by the horizontal flow, and tearing.
@@ -158,7 +161,6 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
         }
     }
 
-    const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, x, y, z);
     float age2 = age + dt;
 
     // Sheared foam ages faster.
