@@ -203,9 +203,8 @@ __device__ inline float2 patternPush(const FoamBindPArgs& a, float x, float y) {
                      0.1f * 0.3f * a.patternRadius / (a.dt + 1e-5f));
 }
 
-__global__ void kFoamBindP(FoamBindPArgs a) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= a.count || a.flags == nullptr) return;
+// The cohesion of liquid particle i (0 <= i < a.count, a.flags not null).
+__device__ inline void bindParticle(const FoamBindPArgs& a, int i) {
     const uint32_t flags = a.flags[i];
     if (!isFoamOrFringe(flags)) return;
     const float4 p = a.pos[i];
@@ -265,6 +264,26 @@ __global__ void kFoamBindP(FoamBindPArgs a) {
     }
 }
 
+__global__ void kFoamBindP(FoamBindPArgs a) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= a.count || a.flags == nullptr) return;
+    bindParticle(a, i);
+}
+
+#if !defined(__CUDACC__)
+// One thread per bin: the particles the bin holds (those of this pass's kFoamBinFillP).
+__global__ void kFoamBindPBins(FoamBindPArgs a) {
+    const int b = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (b >= kFoamBins || a.flags == nullptr) return;
+    const int n = a.binCount[b];
+    const int m = n < kFoamBinItems ? n : kFoamBinItems;
+    for (int k = 0; k < m; ++k) {
+        const int j = a.binItems[b * kFoamBinItems + k];
+        if (j >= 0 && j < a.count) bindParticle(a, j);
+    }
+}
+#endif
+
 }  // namespace
 
 cudaError_t launchFoamBinClear(int32_t* binCount) {
@@ -299,6 +318,20 @@ cudaError_t launchFoamBind(const FoamBindArgs& args) {
 cudaError_t launchFoamBindP(const FoamBindPArgs& args) {
     PFX_LAUNCH_1D(kFoamBindP, args.count, args);
     return cudaPeekAtLastError();
+}
+
+cudaError_t launchFoamBindPBinned(const FoamBindPArgs& args) {
+#if defined(__CUDACC__)
+    // The card runs one thread per liquid particle: a walk over the bins would leave most of
+    // its threads idle behind the few full bins.
+    return launchFoamBindP(args);
+#else
+    // On the CPU the foam and fringe are a few percent of the liquid, and a thread per liquid
+    // particle costs more to start than the filter it runs: walking the bins touches only the
+    // binned particles (and 1 MiB of counts).
+    PFX_LAUNCH_1D(kFoamBindPBins, kFoamBins, args);
+    return cudaPeekAtLastError();
+#endif
 }
 
 }  // namespace FluidCuda

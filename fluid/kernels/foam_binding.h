@@ -126,4 +126,10 @@ struct FoamBindPArgs : GridView {
 // strength of foam).
 cudaError_t launchFoamBindP(const FoamBindPArgs& args);
 
+// kFoamBindP on the particles the bins of this pass's kFoamBinFillP hold: the same result as
+// launchFoamBindP when no bin was offered more than 128 particles (kFoamBinStat's stat[1] = 0),
+// since every particle with a bin is then held by it. The CPU build walks the bins; the GPU build
+// runs launchFoamBindP.
+cudaError_t launchFoamBindPBinned(const FoamBindPArgs& args);
+
 }  // namespace FluidCuda
