@@ -218,9 +218,13 @@ __device__ inline void bindParticle(const FoamBindPArgs& a, int i) {
     const float inv = 1.0f / (a.dt + 1e-5f);
     float4 v = a.vel[i];
 
+    // The grid velocity at the particle, for the surface lock and the erosion.
+    const bool lock = a.surfaceLock > 0.001f && haveGrid, erode = a.erosion > 0.001f && haveGrid;
+    float3 vg = make_float3(0.0f, 0.0f, 0.0f);
+    if (lock || erode) vg = sampleGridVelocity(a.u, a.v, a.w, g, p.x, p.y, p.z);
+
     // The foam rides the water.
-    if (a.surfaceLock > 0.001f && haveGrid) {
-        const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, p.x, p.y, p.z);
+    if (lock) {
         const float s = fminf(a.surfaceLock, 1.0f);
         v.x += s * (vg.x - v.x);
         v.y += s * (vg.y - v.y);
@@ -247,8 +251,7 @@ __device__ inline void bindParticle(const FoamBindPArgs& a, int i) {
     a.vel[i] = v;
 
     // Shear erosion: foam where the flow speed changes fast along it turns back into water.
-    if (a.erosion > 0.001f && haveGrid) {
-        const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, p.x, p.y, p.z);
+    if (erode) {
         const float l = sqrtf(vg.x * vg.x + vg.y * vg.y + vg.z * vg.z);
         if (l > 1e-5f) {
             const float s = g.cellSize / l;
