@@ -78,15 +78,6 @@ __global__ void kWWEmit(WWEmitArgs a) {
         return comp;
     };
 
-    // Impact: fast, compressed, with air within six cells above.
-    bool impact = false;
-    if (mayImpact && compression() > 1.4f) {
-        impact = airAbove;
-        const int kTop = c.z + 6 < g.nz - 1 ? c.z + 6 : g.nz - 1;
-        for (int k = c.z + 1; k <= kTop && !impact; ++k) impact = airAt(a, cellIndex(g, c.x, c.y, k));
-    }
-    if (deep && !impact) return;
-
     // The birth chance P below never exceeds Pmax (0.9 times the boost, and the share of the
     // births cap), so a particle whose draw u exceeds Pmax cannot emit: it only deposits into the
     // lace field, and without the field it is done. The draw is the one the birth test makes.
@@ -99,6 +90,19 @@ __global__ void kWWEmit(WWEmitArgs a) {
     }
     const bool mayEmit = !(u > Pmax);
     const bool laceOn = a.lace != nullptr && a.foamField != 0;
+
+    // Impact: fast, compressed, with air within six cells above. It lets deep water go on and
+    // shapes the chance and the spray; a particle that neither is deep nor may emit needs none.
+    // The column is looked at before the compression is sampled (most deep water has no air
+    // above it).
+    bool impact = false;
+    if (mayImpact && (deep || mayEmit)) {
+        bool airNear = airAbove;
+        const int kTop = c.z + 6 < g.nz - 1 ? c.z + 6 : g.nz - 1;
+        for (int k = c.z + 1; k <= kTop && !airNear; ++k) airNear = airAt(a, cellIndex(g, c.x, c.y, k));
+        impact = airNear && compression() > 1.4f;
+    }
+    if (deep && !impact) return;
     if (!mayEmit && !laceOn) return;
 
     // Mismatch against the grid and churn of the grid velocity.
