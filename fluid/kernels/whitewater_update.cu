@@ -59,7 +59,16 @@ __device__ inline float foamSurfaceHeight(const WWUpdateArgs& a, float x, float 
 }
 
 __global__ void kWWUpdate(WWUpdateArgs a) {
+#if defined(__CUDACC__)
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+#else
+    // CPU build: block b takes the slots b, b + blocks, b + 2 blocks, ... The live slots gather
+    // at the low end of the room (births claim the lowest free slots), so with contiguous blocks
+    // a few blocks held all the work and the threads sharing them out waited on the one that had
+    // them; interleaved, every block holds its share. Each slot's update is independent of the
+    // others, so the result is the same.
+    const int i = static_cast<int>(threadIdx.x * gridDim.x + blockIdx.x);
+#endif
     if (i >= a.room) return;
     float4 P = a.wwPos[i];
     if (P.w < 0.0f) return;  // free slot
