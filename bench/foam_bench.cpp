@@ -6,10 +6,17 @@
 // cohesion pass (clear, fill, bind, statistics) once on the frame's state, then steps one frame.
 //
 // Reported per run: nanoseconds per liquid particle for the classification (kClassifyTag), per
-// foam or fringe particle for the cohesion pass, and the class counts.
+// foam or fringe particle for the cohesion pass, and the class counts. The benchmark's time is
+// that of the two (manual time); items are the liquid particles plus the foam and fringe
+// particles, bytes what the two must read and write: 24 B per liquid particle for the
+// classification (position and flags read, flags written), 4 B per liquid particle for the
+// cohesion's look at the flags and 48 B per binned particle (position read, velocity read and
+// written). The counters classify_GBps and cohesion_GBps give each pass's own rate, to set beside
+// the copy yardstick.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_state.h"
@@ -20,6 +27,14 @@
 namespace {
 
 using bench_scene::msSince;
+
+// CPU time of the calling thread, ms: at one thread the kernels run on it, so this is their time
+// whatever the machine's load.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
 
 StepParams params() {
     StepParams p = bench_scene::factoryParams();
@@ -52,21 +67,31 @@ void BM_FoamDamBreak(benchmark::State& state) {
     for (int f = 0; f < 20; ++f) stepFrame(p);
 
     EngineState& e = engineState();
-    double classifyMs = 0, cohesionMs = 0, particles = 0, foam = 0;
+    double classifyCpuMs = 0, cohesionCpuMs = 0;
+    double classifyMs = 0, cohesionMs = 0, particles = 0, foam = 0, classifyBytes = 0, cohesionBytes = 0;
     int frames = 0;
     for (auto _ : state) {
         // The classification once more on this frame's state (its census is the frame's classes).
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = threadCpuMs();
         stepFoamClasses(p);
         cudaDeviceSynchronize();
-        classifyMs += msSince(t0);
+        const double classifyThis = msSince(t0);
+        classifyCpuMs += threadCpuMs() - c0;
+        classifyMs += classifyThis;
         particles += e.pool.count;
         foam += e.stats.census[2] + e.stats.census[3];
+        classifyBytes += 24.0 * e.pool.count;
 
         t0 = std::chrono::steady_clock::now();
+        c0 = threadCpuMs();
         stepFoamBinding(p);
         cudaDeviceSynchronize();
-        cohesionMs += msSince(t0);
+        const double cohesionThis = msSince(t0);
+        cohesionCpuMs += threadCpuMs() - c0;
+        cohesionMs += cohesionThis;
+        cohesionBytes += 4.0 * e.pool.count + 48.0 * whitewaterState().foamBins.binned;
+        state.SetIterationTime((classifyThis + cohesionThis) / 1000.0);
 
         if (!stepFrame(p)) {
             state.SkipWithError("step failed");
@@ -75,7 +100,11 @@ void BM_FoamDamBreak(benchmark::State& state) {
         ++frames;
     }
     const double n = std::max(1, frames);
+    state.SetItemsProcessed(static_cast<int64_t>(particles + foam));
+    state.SetBytesProcessed(static_cast<int64_t>(classifyBytes + cohesionBytes));
     state.counters["threads"] = threads;
+    state.counters["classify_GBps"] = classifyMs > 0 ? classifyBytes / classifyMs * 1e-6 : 0.0;
+    state.counters["cohesion_GBps"] = cohesionMs > 0 ? cohesionBytes / cohesionMs * 1e-6 : 0.0;
     state.counters["particles"] = particles / n;
     state.counters["foam_fringe"] = foam / n;
     state.counters["spray"] = e.stats.census[1];
@@ -83,14 +112,19 @@ void BM_FoamDamBreak(benchmark::State& state) {
     state.counters["binned"] = whitewaterState().foamBins.binned;
     state.counters["ns_per_particle_classify"] = particles > 0 ? classifyMs * 1e6 / particles : 0.0;
     state.counters["ns_per_foam_cohesion"] = foam > 0 ? cohesionMs * 1e6 / foam : 0.0;
+    if (threads == 1) {  // the caller's CPU time is the passes' only at one thread
+        state.counters["cpu_ns_per_particle_classify"] = particles > 0 ? classifyCpuMs * 1e6 / particles : 0.0;
+        state.counters["cpu_ns_per_foam_cohesion"] = foam > 0 ? cohesionCpuMs * 1e6 / foam : 0.0;
+    }
     shutdownSolver();
 }
 
 BENCHMARK(BM_FoamDamBreak)
     ->ArgName("threads")
-    ->Arg(8)
+    ->Arg(1)
+    ->Arg(0)
     ->Iterations(4)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,10 +7,15 @@
 //
 // Reported per run: nanoseconds per liquid particle for the births (kWWEmit), per live slot for
 // the update (kWWUpdate), the live slots, and the whitewater pass's share of the frame (from the
-// step's pass timings).
+// step's pass timings). The benchmark's time is that of the two kernels (manual time); items are
+// the liquid particles plus the live slots, bytes what the two must read and write: 32 B per
+// liquid particle (position and velocity), 16 B per slot of the room (the age test) and per live
+// slot 80 B (velocity read, position and velocity written, stretch read and written). The
+// counters emit_GBps and update_GBps give each kernel's own rate, to set beside the copy yardstick.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <string>
@@ -27,6 +32,14 @@
 namespace {
 
 using bench_scene::msSince;
+
+// CPU time of the calling thread, ms: at one thread the kernels run on it, so this is their time
+// whatever the machine's load.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
 
 StepParams params() {
     StepParams p = bench_scene::factoryParams();
@@ -80,7 +93,8 @@ void BM_WhitewaterDamBreak(benchmark::State& state) {
 
     EngineState& e = engineState();
     std::map<std::string, double> passMs;
-    double emitMs = 0, updateMs = 0, particles = 0, live = 0;
+    double emitCpuMs = 0, updateCpuMs = 0;
+    double emitMs = 0, updateMs = 0, particles = 0, live = 0, emitBytes = 0, updateBytes = 0;
     int frames = 0;
     for (auto _ : state) {
         // The births on this frame's state, from the counters of the last scan (restored after).
@@ -90,19 +104,29 @@ void BM_WhitewaterDamBreak(benchmark::State& state) {
         const FluidCuda::WWEmitArgs ea =
             whitewaterEmitArgs(p, 12345u, whitewaterBirthsCap(p, e.pool.count, e.config.maxWhitewater));
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = threadCpuMs();
         FluidCuda::launchWWEmit(ea);
         cudaDeviceSynchronize();
-        emitMs += msSince(t0);
+        const double emitThis = msSince(t0);
+        emitCpuMs += threadCpuMs() - c0;
+        emitMs += emitThis;
         particles += e.pool.count;
+        emitBytes += 32.0 * e.pool.count;
         cudaMemcpy(whitewaterState().pool.counters, &saved, sizeof saved, cudaMemcpyHostToDevice);
 
         int32_t poolSize = 0, alive = 0, births = 0;
         readWhitewaterCounts(&poolSize, &alive, &births);
         t0 = std::chrono::steady_clock::now();
-        FluidCuda::launchWWUpdate(whitewaterUpdateArgs(p));
+        c0 = threadCpuMs();
+        const FluidCuda::WWUpdateArgs ua = whitewaterUpdateArgs(p);
+        FluidCuda::launchWWUpdate(ua);
         cudaDeviceSynchronize();
-        updateMs += msSince(t0);
+        const double updateThis = msSince(t0);
+        updateCpuMs += threadCpuMs() - c0;
+        updateMs += updateThis;
         live += alive + births;
+        updateBytes += 16.0 * ua.room + (ua.aux != nullptr ? 80.0 : 48.0) * (alive + births);
+        state.SetIterationTime((emitThis + updateThis) / 1000.0);
 
         setStepPassTimes(&passMs);
         if (!stepFrame(p)) {
@@ -114,11 +138,19 @@ void BM_WhitewaterDamBreak(benchmark::State& state) {
     }
     double total = 0.0;
     for (const auto& [name, ms] : passMs) total += ms;
+    state.SetItemsProcessed(static_cast<int64_t>(particles + live));
+    state.SetBytesProcessed(static_cast<int64_t>(emitBytes + updateBytes));
     state.counters["threads"] = threads;
+    state.counters["emit_GBps"] = emitMs > 0 ? emitBytes / emitMs * 1e-6 : 0.0;
+    state.counters["update_GBps"] = updateMs > 0 ? updateBytes / updateMs * 1e-6 : 0.0;
     state.counters["particles"] = particles / std::max(1, frames);
     state.counters["live_slots"] = live / std::max(1, frames);
     state.counters["ns_per_particle_emit"] = particles > 0 ? emitMs * 1e6 / particles : 0.0;
     state.counters["ns_per_slot_update"] = live > 0 ? updateMs * 1e6 / live : 0.0;
+    if (threads == 1) {  // the caller's CPU time is the kernels' only at one thread
+        state.counters["cpu_ns_per_particle_emit"] = particles > 0 ? emitCpuMs * 1e6 / particles : 0.0;
+        state.counters["cpu_ns_per_slot_update"] = live > 0 ? updateCpuMs * 1e6 / live : 0.0;
+    }
     state.counters["ms_whitewater_pass"] = frames > 0 ? passMs["whitewater"] / frames : 0.0;
     state.counters["pass_share"] = total > 0 ? passMs["whitewater"] / total : 0.0;
     shutdownSolver();
@@ -126,9 +158,10 @@ void BM_WhitewaterDamBreak(benchmark::State& state) {
 
 BENCHMARK(BM_WhitewaterDamBreak)
     ->ArgName("threads")
-    ->Arg(8)
+    ->Arg(1)
+    ->Arg(0)
     ->Iterations(4)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

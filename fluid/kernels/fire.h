@@ -25,12 +25,11 @@ cudaError_t launchCombustion(float4* pos, float* fuel, int32_t count, float thre
                              float heatRelease, float dt, const float* cellTemp, const GridP& grid);
 
 // Everything kFireEmit reads and writes.
-struct FireEmitArgs {
+// The grid and its particles per cell (cellCount) come from GridView (engine_records.h).
+struct FireEmitArgs : GridView {
     const float4* pos;  // input: liquid particles, w = temperature
     const float4* vel;  // input
     int32_t count;
-    GridP grid;
-    const int32_t* cellCount;  // input: particles per cell
     float4* wwPos;             // output: newborn embers
     float4* wwVel;
     const int32_t* freeList;       // input: the last scan's free slots

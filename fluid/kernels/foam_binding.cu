@@ -203,9 +203,8 @@ __device__ inline float2 patternPush(const FoamBindPArgs& a, float x, float y) {
                      0.1f * 0.3f * a.patternRadius / (a.dt + 1e-5f));
 }
 
-__global__ void kFoamBindP(FoamBindPArgs a) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= a.count || a.flags == nullptr) return;
+// The cohesion of liquid particle i (0 <= i < a.count, a.flags not null).
+__device__ inline void bindParticle(const FoamBindPArgs& a, int i) {
     const uint32_t flags = a.flags[i];
     if (!isFoamOrFringe(flags)) return;
     const float4 p = a.pos[i];
@@ -219,9 +218,13 @@ __global__ void kFoamBindP(FoamBindPArgs a) {
     const float inv = 1.0f / (a.dt + 1e-5f);
     float4 v = a.vel[i];
 
+    // The grid velocity at the particle, for the surface lock and the erosion.
+    const bool lock = a.surfaceLock > 0.001f && haveGrid, erode = a.erosion > 0.001f && haveGrid;
+    float3 vg = make_float3(0.0f, 0.0f, 0.0f);
+    if (lock || erode) vg = sampleGridVelocity(a.u, a.v, a.w, g, p.x, p.y, p.z);
+
     // The foam rides the water.
-    if (a.surfaceLock > 0.001f && haveGrid) {
-        const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, p.x, p.y, p.z);
+    if (lock) {
         const float s = fminf(a.surfaceLock, 1.0f);
         v.x += s * (vg.x - v.x);
         v.y += s * (vg.y - v.y);
@@ -248,8 +251,7 @@ __global__ void kFoamBindP(FoamBindPArgs a) {
     a.vel[i] = v;
 
     // Shear erosion: foam where the flow speed changes fast along it turns back into water.
-    if (a.erosion > 0.001f && haveGrid) {
-        const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, p.x, p.y, p.z);
+    if (erode) {
         const float l = sqrtf(vg.x * vg.x + vg.y * vg.y + vg.z * vg.z);
         if (l > 1e-5f) {
             const float s = g.cellSize / l;
@@ -264,6 +266,26 @@ __global__ void kFoamBindP(FoamBindPArgs a) {
         }
     }
 }
+
+__global__ void kFoamBindP(FoamBindPArgs a) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= a.count || a.flags == nullptr) return;
+    bindParticle(a, i);
+}
+
+#if !defined(__CUDACC__)
+// One thread per bin: the particles the bin holds (those of this pass's kFoamBinFillP).
+__global__ void kFoamBindPBins(FoamBindPArgs a) {
+    const int b = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (b >= kFoamBins || a.flags == nullptr) return;
+    const int n = a.binCount[b];
+    const int m = n < kFoamBinItems ? n : kFoamBinItems;
+    for (int k = 0; k < m; ++k) {
+        const int j = a.binItems[b * kFoamBinItems + k];
+        if (j >= 0 && j < a.count) bindParticle(a, j);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -299,6 +321,20 @@ cudaError_t launchFoamBind(const FoamBindArgs& args) {
 cudaError_t launchFoamBindP(const FoamBindPArgs& args) {
     PFX_LAUNCH_1D(kFoamBindP, args.count, args);
     return cudaPeekAtLastError();
+}
+
+cudaError_t launchFoamBindPBinned(const FoamBindPArgs& args) {
+#if defined(__CUDACC__)
+    // The card runs one thread per liquid particle: a walk over the bins would leave most of
+    // its threads idle behind the few full bins.
+    return launchFoamBindP(args);
+#else
+    // On the CPU the foam and fringe are a few percent of the liquid, and a thread per liquid
+    // particle costs more to start than the filter it runs: walking the bins touches only the
+    // binned particles (and 1 MiB of counts).
+    PFX_LAUNCH_1D(kFoamBindPBins, kFoamBins, args);
+    return cudaPeekAtLastError();
+#endif
 }
 
 }  // namespace FluidCuda

@@ -77,11 +77,11 @@ cudaError_t launchFoamBinFillP(const float4* pos, const uint32_t* flags, int32_t
 cudaError_t launchFoamBinStat(const int32_t* binCount, int32_t* stat);
 
 // Everything kFoamBind reads and writes.
-struct FoamBindArgs {
+// The grid comes from GridView (engine_records.h); the kernel samples none of its fields.
+struct FoamBindArgs : GridView {
     const float4* wwPos;  // input: position, w = age
     float4* wwVel;        // input and output: x and y change
     int32_t room;
-    GridP grid;
     const int32_t* binCount;  // input: the bins of this pass's kFoamBinFill
     const int32_t* binItems;
     float B;         // bin size
@@ -125,5 +125,11 @@ struct FoamBindPArgs : GridView {
 // cell 1.5 cells above empty, when cellCount exists) with a bin are bound (fringe at 0.55 of the
 // strength of foam).
 cudaError_t launchFoamBindP(const FoamBindPArgs& args);
+
+// kFoamBindP on the particles the bins of this pass's kFoamBinFillP hold: the same result as
+// launchFoamBindP when no bin was offered more than 128 particles (kFoamBinStat's stat[1] = 0),
+// since every particle with a bin is then held by it. The CPU build walks the bins; the GPU build
+// runs launchFoamBindP.
+cudaError_t launchFoamBindPBinned(const FoamBindPArgs& args);
 
 }  // namespace FluidCuda

@@ -6,8 +6,6 @@ namespace FluidCuda {
 
 namespace {
 
-constexpr int kClasses = 5;
-
 // The class a particle of class cur takes at density d (before the age update).
 __device__ inline uint32_t nextClass(uint32_t cur, float d, const float* density, const GridP& g, float x,
                                      float y, float z, float t1, float t2, float t3, int depthLimit,
@@ -41,33 +39,25 @@ __device__ inline uint32_t nextClass(uint32_t cur, float d, const float* density
     return cls;
 }
 
-// Every thread of the block takes part in the zeroing, both barriers and the final adds, also
-// those beyond count: a thread that left early would break the barriers.
-__global__ void kClassifyTag(const float4* pos, uint32_t* flags, int count, GridP grid, const float* density,
-                             float t1, float t2, float t3, int depthLimit, float margin, int32_t* census) {
-    __shared__ int32_t counts[kClasses];
-    const int t = static_cast<int>(threadIdx.x);
-    if (t < kClasses) counts[t] = 0;
-    __syncthreads();
-
-    const int i = static_cast<int>(blockIdx.x * blockDim.x) + t;
-    if (i < count) {
-        const float4 p = pos[i];
-        const uint32_t f = flags[i];
-        const uint32_t cur = ParticleFlags::ww2Class(f);
-        const float d = sampleCentred(density, grid, p.x, p.y, p.z);
-        const uint32_t cls = nextClass(cur, d, density, grid, p.x, p.y, p.z, t1, t2, t3, depthLimit, margin);
-        uint32_t age = 0u;
-        if (cls == cur) {
-            age = ParticleFlags::classAge(f);
-            if (age < 255u) ++age;
-        }
-        flags[i] = (f & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask)) | cls |
-                   (age << ParticleFlags::kClassAgeShift);
-        atomicAdd(&counts[cls], 1);
+// The census is a block sum (pfxBlockAdd): one atomic add per class and block on the CPU build,
+// so the kernel needs no barrier and runs as a plain loop over its threads.
+__global__ void kClassifyTag(ClassifyTagArgs a) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= a.count) return;
+    const float4 p = a.pos[i];
+    const uint32_t f = a.flags[i];
+    const uint32_t cur = ParticleFlags::ww2Class(f);
+    const float d = sampleCentred(a.density, a.grid, p.x, p.y, p.z);
+    const uint32_t cls =
+        nextClass(cur, d, a.density, a.grid, p.x, p.y, p.z, a.t1, a.t2, a.t3, a.depthLimit, a.margin);
+    uint32_t age = 0u;
+    if (cls == cur) {
+        age = ParticleFlags::classAge(f);
+        if (age < 255u) ++age;
     }
-    __syncthreads();
-    if (t < kClasses && census != nullptr && counts[t] != 0) atomicAdd(&census[t], counts[t]);
+    a.flags[i] = (f & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask)) | cls |
+                 (age << ParticleFlags::kClassAgeShift);
+    if (a.census != nullptr) pfxBlockAdd(&a.census[cls], 1);
 }
 
 __global__ void kTagBuoy(const uint32_t* flags, float4* vel, int count, float buoyancy, float dt) {
@@ -81,11 +71,8 @@ __global__ void kTagBuoy(const uint32_t* flags, float4* vel, int count, float bu
 
 }  // namespace
 
-cudaError_t launchClassifyTag(const float4* pos, uint32_t* flags, int32_t count, const GridP& grid,
-                              const float* density, float t1, float t2, float t3, int32_t depthLimit,
-                              float margin, int32_t* census) {
-    PFX_LAUNCH_1D_SYNC(kClassifyTag, count, pos, flags, count, grid, density, t1, t2, t3, depthLimit, margin,
-                       census);
+cudaError_t launchClassifyTag(const ClassifyTagArgs& args) {
+    PFX_LAUNCH_1D(kClassifyTag, args.count, args);
     return cudaPeekAtLastError();
 }
 

@@ -30,17 +30,26 @@ __host__ __device__ inline FoamClassBands foamClassBands(float foamBand) {
     return FoamClassBands{0.9f * b, 2.4f * b, 3.4f * b};
 }
 
+// Everything kClassifyTag reads and writes.
+// The grid and its smoothed density (density) come from GridView (engine_records.h).
+struct ClassifyTagArgs : GridView {
+    const float4* pos;  // input: liquid particles
+    uint32_t* flags;    // input and output
+    int32_t count;
+    float t1, t2, t3;    // class thresholds (foamClassBands)
+    int32_t depthLimit;  // cells looked at above a particle (< 1 = no look)
+    float margin;        // hysteresis of the class bands
+    int32_t* census;     // input and output: five int32, zeroed by the caller; null = none
+};
+
 // kClassifyTag: d = the density at the particle (trilinear over cell centres). The class stays
 // when d lies in the current class's band widened by margin (Spray below t1, Foam [t1, t2),
 // Fringe [t2, t3), every other class from t3), else follows d. With depthLimit >= 1 a particle
 // with no sample below 0.35 at 1..depthLimit cells above it is Water. Spray driven to d >= t3
 // becomes Bubble; Bubble stays until d < t2, then becomes Foam. The class age counts frames in
-// the class. census (five int32: water, spray, foam, fringe, bubble; null = none, zeroed by the
-// caller) gains the count of each new class.
+// the class. census (water, spray, foam, fringe, bubble) gains the count of each new class.
 //   pos, density: input   flags: input and output   census: input and output
-cudaError_t launchClassifyTag(const float4* pos, uint32_t* flags, int32_t count, const GridP& grid,
-                              const float* density, float t1, float t2, float t3, int32_t depthLimit,
-                              float margin, int32_t* census);
+cudaError_t launchClassifyTag(const ClassifyTagArgs& args);
 
 // kTagBuoy: a Bubble-tagged particle of class age a gains (1 - a/255) * buoyancy * dt upwards.
 //   flags: input   vel: input and output

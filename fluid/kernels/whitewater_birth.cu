@@ -60,26 +60,53 @@ __global__ void kWWEmit(WWEmitArgs a) {
     const bool mayImpact = a.deepBubbles && speed > 0.25f * Vc + 0.5f;
     if (deep && !mayImpact) return;
 
-    // Compression: the velocity difference across one cell, summed over the axes.
+    // Compression: the velocity difference across one cell, summed over the axes. Needed for the
+    // impact test here and for the birth chance and the spray below; computed once, when first
+    // needed.
     const float hh = 0.5f * h;
-    const float D = (sampleStaggered(a.u, 0, g, x + hh, y, z) - sampleStaggered(a.u, 0, g, x - hh, y, z)) +
-                    (sampleStaggered(a.v, 1, g, x, y + hh, z) - sampleStaggered(a.v, 1, g, x, y - hh, z)) +
-                    (sampleStaggered(a.w, 2, g, x, y, z + hh) - sampleStaggered(a.w, 2, g, x, y, z - hh));
-    const float comp = fminf(fmaxf(-D, 0.0f) / (0.15f * Vc + 2.0f), 2.0f);
+    float comp = 0.0f;
+    bool haveComp = false;
+    auto compression = [&]() {
+        if (!haveComp) {
+            const float D =
+                (sampleStaggered(a.u, 0, g, x + hh, y, z) - sampleStaggered(a.u, 0, g, x - hh, y, z)) +
+                (sampleStaggered(a.v, 1, g, x, y + hh, z) - sampleStaggered(a.v, 1, g, x, y - hh, z)) +
+                (sampleStaggered(a.w, 2, g, x, y, z + hh) - sampleStaggered(a.w, 2, g, x, y, z - hh));
+            comp = fminf(fmaxf(-D, 0.0f) / (0.15f * Vc + 2.0f), 2.0f);
+            haveComp = true;
+        }
+        return comp;
+    };
 
-    // Impact: fast, compressed, with air within six cells above.
+    // The birth chance P below never exceeds Pmax (0.9 times the boost, and the share of the
+    // births cap), so a particle whose draw u exceeds Pmax cannot emit: it only deposits into the
+    // lace field, and without the field it is done. The draw is the one the birth test makes.
+    const uint32_t H = (static_cast<uint32_t>(i) * 0x9E3779B1u) ^ a.seed;
+    const float u = hashUniform(H);
+    float Pmax = 0.9f;
+    if (a.count >= 1) {
+        const float boost = 1.0f + 0.06f * static_cast<float>(a.foamSpawn > 0 ? a.foamSpawn : 0);
+        Pmax = fminf(0.9f * boost, static_cast<float>(a.cap) / static_cast<float>(a.count));
+    }
+    const bool mayEmit = !(u > Pmax);
+    const bool laceOn = a.lace != nullptr && a.foamField != 0;
+
+    // Impact: fast, compressed, with air within six cells above. It lets deep water go on and
+    // shapes the chance and the spray; a particle that neither is deep nor may emit needs none.
+    // The column is looked at before the compression is sampled (most deep water has no air
+    // above it).
     bool impact = false;
-    if (mayImpact && comp > 1.4f) {
-        impact = airAbove;
+    if (mayImpact && (deep || mayEmit)) {
+        bool airNear = airAbove;
         const int kTop = c.z + 6 < g.nz - 1 ? c.z + 6 : g.nz - 1;
-        for (int k = c.z + 1; k <= kTop && !impact; ++k) impact = airAt(a, cellIndex(g, c.x, c.y, k));
+        for (int k = c.z + 1; k <= kTop && !airNear; ++k) airNear = airAt(a, cellIndex(g, c.x, c.y, k));
+        impact = airNear && compression() > 1.4f;
     }
     if (deep && !impact) return;
+    if (!mayEmit && !laceOn) return;
 
     // Mismatch against the grid and churn of the grid velocity.
     const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, x, y, z);
-    const float mx = vx - vg.x, my = vy - vg.y, mz = vz - vg.z;
-    const float ballistic = sqrtf(mx * mx + my * my + mz * mz) / (0.3f * Vc + 4.0f);
     const float g0 = sampleStaggered(a.u, 0, g, x + h, y, z) - vg.x;
     const float g1 = sampleStaggered(a.v, 1, g, x, y + h, z) - vg.y;
     const float g2 = sampleStaggered(a.w, 2, g, x, y, z + h) - vg.z;
@@ -112,25 +139,31 @@ __global__ void kWWEmit(WWEmitArgs a) {
         crest = fminf(fabsf(L) / gl * outward, 2.0f);
     }
 
-    // Streaks on the surface, or the lace field where it runs.
-    // (The lace factor replaces the streak factor, so the streaks are skipped while it runs.)
-    const bool laceOn = a.lace != nullptr && a.foamField != 0;
+    // Streaks on the surface, or the lace field where it runs (read before this particle's own
+    // deposit). The lace factor replaces the streak factor, so the streaks are skipped while it
+    // runs.
     const int texel = laceOn ? laceTexel(g, x, y) : 0;
     float s = 1.0f;
-    if (laceOn) {
-        if (airAbove) s = 0.3f + 1.3f * fminf(a.lace[texel], 1.5f);
-    } else if (a.streakSpacing > 0.001f && a.streakLength > 0.001f && airAbove) {
-        const float2 f = streakDirection(vg.x, vg.y);
-        s = 0.15f + 0.85f * streakPattern(x, y, f.x, f.y, a.streakSpacing, a.streakLength);
+    if (mayEmit) {
+        if (laceOn) {
+            if (airAbove) s = 0.3f + 1.3f * fminf(a.lace[texel], 1.5f);
+        } else if (a.streakSpacing > 0.001f && a.streakLength > 0.001f && airAbove) {
+            const float2 f = streakDirection(vg.x, vg.y);
+            s = 0.15f + 0.85f * streakPattern(x, y, f.x, f.y, a.streakSpacing, a.streakLength);
+        }
     }
-
-    float P = (turb * a.wSpeed + fminf(ballistic, 2.0f) * a.wChurn + comp * a.wConverge + crest * a.wEdge) * a.rate *
-              a.dt * 30.0f;
-    if (!airAbove && solidNear) P *= 0.7f;
-    P *= s * sf;
 
     // Lace deposit, whether or not this particle emits.
     if (laceOn && turb > 0.05f) atomicAdd(&a.lace[texel], (turb + crest) * 0.03f);
+    if (!mayEmit) return;
+
+    const float mx = vx - vg.x, my = vy - vg.y, mz = vz - vg.z;
+    const float ballistic = sqrtf(mx * mx + my * my + mz * mz) / (0.3f * Vc + 4.0f);
+    float P = (turb * a.wSpeed + fminf(ballistic, 2.0f) * a.wChurn + compression() * a.wConverge +
+               crest * a.wEdge) *
+              a.rate * a.dt * 30.0f;
+    if (!airAbove && solidNear) P *= 0.7f;
+    P *= s * sf;
 
     // Emission peaks in the surface layer's density.
     if (!solidNear && !impact) {
@@ -143,8 +176,7 @@ __global__ void kWWEmit(WWEmitArgs a) {
         const float boost = 1.0f + 0.06f * static_cast<float>(a.foamSpawn > 0 ? a.foamSpawn : 0);
         P = fminf(P * boost, static_cast<float>(a.cap) / static_cast<float>(a.count));
     }
-    const uint32_t H = (static_cast<uint32_t>(i) * 0x9E3779B1u) ^ a.seed;
-    if (hashUniform(H) > P) return;
+    if (u > P) return;
     if (atomicAdd(a.eventCounter, 1) >= a.cap) return;
 
     // Foam: two particles laid along the surface flow.

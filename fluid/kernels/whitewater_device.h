@@ -35,20 +35,20 @@ __host__ __device__ inline int whitewaterClassOf(float velW) {
 // The face array `face` of component c (0 u, 1 v, 2 w) at the world point (x, y, z), trilinear
 // with the gather clamps: along the component's own axis the coordinate is clamped to [0, n]
 // and the lower face to n - 1, across it to [0, n - 1] and [0, n - 2].
-__host__ __device__ inline float sampleStaggered(const float* face, int c, const GridP& g, float x, float y,
+__host__ __device__ __forceinline__ float sampleStaggered(const float* face, int c, const GridP& g, float x, float y,
                                                  float z) {
     return applyStencil(gatherStencil(g, c, gridCoord(g, x, y, z)), face);
 }
 
 // The grid velocity (u, v, w) at a world point.
-__host__ __device__ inline float3 sampleGridVelocity(const float* u, const float* v, const float* w,
+__host__ __device__ __forceinline__ float3 sampleGridVelocity(const float* u, const float* v, const float* w,
                                                      const GridP& g, float x, float y, float z) {
     return make_float3(sampleStaggered(u, 0, g, x, y, z), sampleStaggered(v, 1, g, x, y, z),
                        sampleStaggered(w, 2, g, x, y, z));
 }
 
 // A per-cell field at a world point: trilinear over the cell centres, indices clamped to the grid.
-__host__ __device__ inline float sampleCentred(const float* field, const GridP& g, float x, float y, float z) {
+__host__ __device__ __forceinline__ float sampleCentred(const float* field, const GridP& g, float x, float y, float z) {
     const float c[3] = {(x - g.originX) / g.cellSize - 0.5f, (y - g.originY) / g.cellSize - 0.5f,
                         (z - g.originZ) / g.cellSize - 0.5f};
     const int n[3] = {g.nx, g.ny, g.nz};

@@ -59,7 +59,16 @@ __device__ inline float foamSurfaceHeight(const WWUpdateArgs& a, float x, float 
 }
 
 __global__ void kWWUpdate(WWUpdateArgs a) {
+#if defined(__CUDACC__)
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+#else
+    // CPU build: block b takes the slots b, b + blocks, b + 2 blocks, ... The live slots gather
+    // at the low end of the room (births claim the lowest free slots), so with contiguous blocks
+    // a few blocks held all the work and the threads sharing them out waited on the one that had
+    // them; interleaved, every block holds its share. Each slot's update is independent of the
+    // others, so the result is the same.
+    const int i = static_cast<int>(threadIdx.x * gridDim.x + blockIdx.x);
+#endif
     if (i >= a.room) return;
     float4 P = a.wwPos[i];
     if (P.w < 0.0f) return;  // free slot
@@ -124,11 +133,14 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
     }
 
     float life = slotLife(lives, cls, static_cast<uint32_t>(i));
+    // The grid velocity at the slot (before it moves): the streaks, the forces and the erosion
+    // read it.
+    const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, x, y, z);
 
     if (cls == 0) {
         // Foam on streak lines lives longer than foam inside the cells.
         if (a.streakSpacing > 0.001f && a.streakLength > 0.001f) {
-            const float2 d = streakDirection(sampleStaggered(a.u, 0, g, x, y, z), sampleStaggered(a.v, 1, g, x, y, z));
+            const float2 d = streakDirection(vg.x, vg.y);
             life *= 0.35f + 1.35f * streakPattern(x, y, d.x, d.y, a.streakSpacing, a.streakLength);
         }
         // Stretching of the filament by the horizontal flow, and tearing.
@@ -158,7 +170,6 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
         }
     }
 
-    const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, x, y, z);
     float age2 = age + dt;
 
     // Sheared foam ages faster.

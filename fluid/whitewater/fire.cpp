@@ -2,6 +2,7 @@
 // substeps, and the ember births once per frame into the whitewater pool, which embers and smoke
 // share with the whitewater (their motion is part of the whitewater update).
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/fire.h"
 #include "fluid/kernels/whitewater_pool.h"
@@ -31,11 +32,10 @@ void stepFireBirths(const StepParams& params, uint32_t seed) {
     }
     if (cudaMemset(e.step.devCounters, 0, sizeof(int32_t)) != cudaSuccess) return;
     FluidCuda::FireEmitArgs a{};
+    static_cast<GridView&>(a) = gridView();
     a.pos = e.pool.pos;
     a.vel = e.pool.vel;
     a.count = e.pool.count;
-    a.grid = e.config.grid;
-    a.cellCount = e.grid.cellCount;
     a.wwPos = ww.pos;
     a.wwVel = ww.vel;
     a.freeList = ww.freeList;

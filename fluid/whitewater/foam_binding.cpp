@@ -47,10 +47,10 @@ void bindWhitewaterFoam(const StepParams& params) {
     FluidCuda::launchFoamBinClear(f.binCount);
     FluidCuda::launchFoamBinFill(ww.pos, ww.vel, ww.room, g, f.binCount, f.binItems, B);
     FluidCuda::FoamBindArgs a{};
+    static_cast<GridView&>(a) = gridView();
     a.wwPos = ww.pos;
     a.wwVel = ww.vel;
     a.room = ww.room;
-    a.grid = g;
     a.binCount = f.binCount;
     a.binItems = f.binItems;
     a.B = B;
@@ -90,7 +90,9 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
 }
 
 // The gate (step_frame.cpp) checked the cohesion strength, the classes, the flags and a live
-// particle. A failed allocation leaves the statistics of the last pass as they were.
+// particle. The statistics come before the binding: with no bin overfull every binned particle is
+// in its bin, and the binding walks the bins. A failed allocation or read of the statistics
+// leaves the last pass's as they were, and the binding goes over every particle.
 void stepFoamBinding(const StepParams& params) {
     FoamBins& f = whitewaterState().foamBins;
     if (!ensureFoamBins()) return;
@@ -98,12 +100,17 @@ void stepFoamBinding(const StepParams& params) {
     FluidCuda::launchFoamBinClear(f.binCount);
     FluidCuda::launchFoamBinFillP(a.pos, a.flags, a.count, a.grid, f.binCount, f.binItems, a.B, a.cellCount,
                                   params.foamBindSurfaceOnly);
-    FluidCuda::launchFoamBindP(a);
-    if (!haveDevice(f.statDev, 2)) return;
-    if (cudaMemset(f.statDev, 0, 2 * sizeof(int32_t)) != cudaSuccess) return;
-    if (FluidCuda::launchFoamBinStat(f.binCount, f.statDev) != cudaSuccess) return;
     int32_t stat[2] = {0, 0};
-    if (cudaMemcpy(stat, f.statDev, sizeof stat, cudaMemcpyDeviceToHost) != cudaSuccess) return;
-    f.binned = stat[0];
-    f.overfull = stat[1];
+    const bool haveStat = haveDevice(f.statDev, 2) &&
+                          cudaMemset(f.statDev, 0, 2 * sizeof(int32_t)) == cudaSuccess &&
+                          FluidCuda::launchFoamBinStat(f.binCount, f.statDev) == cudaSuccess &&
+                          cudaMemcpy(stat, f.statDev, sizeof stat, cudaMemcpyDeviceToHost) == cudaSuccess;
+    if (haveStat) {
+        f.binned = stat[0];
+        f.overfull = stat[1];
+    }
+    if (haveStat && stat[1] == 0)
+        FluidCuda::launchFoamBindPBinned(a);
+    else
+        FluidCuda::launchFoamBindP(a);
 }

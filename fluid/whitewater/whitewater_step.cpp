@@ -3,6 +3,7 @@
 // classes of the liquid particles once per frame and the buoyancy of the bubble class inside
 // every substep.
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/foam_classes.h"
 #include "fluid/whitewater/whitewater_pass.h"
@@ -31,8 +32,18 @@ void stepFoamClasses(const StepParams& params) {
     const int32_t depthLimit = params.foamDepth > 0 ? params.foamDepth : 0;
     int32_t* census = s.censusDev;
     if (census != nullptr && cudaMemset(census, 0, sizeof s.census) != cudaSuccess) census = nullptr;
-    const cudaError_t err = FluidCuda::launchClassifyTag(
-        p.pos, p.flags, p.count, e.config.grid, e.grid.density, b.t1, b.t2, b.t3, depthLimit, 0.0f, census);
+    FluidCuda::ClassifyTagArgs a{};
+    static_cast<GridView&>(a) = gridView();
+    a.pos = p.pos;
+    a.flags = p.flags;
+    a.count = p.count;
+    a.t1 = b.t1;
+    a.t2 = b.t2;
+    a.t3 = b.t3;
+    a.depthLimit = depthLimit;
+    a.margin = 0.0f;
+    a.census = census;
+    const cudaError_t err = FluidCuda::launchClassifyTag(a);
     if (census == nullptr || err != cudaSuccess) return;
     int32_t counts[5] = {};
     if (cudaMemcpy(counts, census, sizeof counts, cudaMemcpyDeviceToHost) != cudaSuccess) return;

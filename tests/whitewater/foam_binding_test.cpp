@@ -3,6 +3,7 @@
 // class, clumping only towards fuller bins and never biased by the order the bins are visited,
 // the pattern of holes and strings, and a dense foam sheet that stays where it is.
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -423,8 +424,8 @@ TEST_F(FoamBinding, DenseSheetStaysPut) {
         ASSERT_EQ(
             FluidCuda::launchFoamBinFill(s.pos.get(), s.vel.get(), s.n(), g, b.count.get(), b.items.get(), R),
             cudaSuccess);
-        FluidCuda::FoamBindArgs a{s.pos.get(), s.vel.get(), s.n(),    g,    b.count.get(), b.items.get(),
-                                  R,           R,           strength, 0.0f, kDt,           clumping};
+        FluidCuda::FoamBindArgs a{GridView{g}, s.pos.get(), s.vel.get(), s.n(), b.count.get(), b.items.get(),
+                                  R,           R,           strength,    0.0f,  kDt,           clumping};
         ASSERT_EQ(FluidCuda::launchFoamBind(a), cudaSuccess);
         std::vector<float4> pos = s.pos.read(), vel = s.vel.read();
         for (size_t k = 0; k < pos.size(); ++k) {
@@ -536,6 +537,80 @@ TEST_F(FoamBinding, SurfaceLockAndErosion) {
     a.dt = 1.0f;
     l.bind(b, a);
     EXPECT_EQ(l.flags.read()[0], (5u << 4) | (3u << 16)) << "water of age 0, substance and cluster kept";
+}
+
+// The walk over the bins binds exactly what the pass over every particle binds (bit for bit,
+// erosion included) when no bin is overfull: a sheet of foam, fringe and water with every part
+// of the cohesion on, over a sheared flow, with and without the surface gate.
+TEST_F(FoamBinding, BinWalkEqualsThePassOverEveryParticle) {
+    HandGrid hg(32);
+    for (int k = 0; k < 32; ++k)
+        for (int j = 0; j < 32; ++j)
+            for (int i = 0; i <= 32; ++i)
+                hg.u[size_t(uIndex(hg.g, i, j, k))] = 0.3f * float(i) - 0.02f * float(j * j) + 0.1f * float(k);
+    for (float& v : hg.v) v = -0.7f;
+    for (int j = 0; j < 32; ++j)
+        for (int i = 0; i < 32; ++i)
+            for (int k = 0; k < 6; ++k) hg.count[size_t(hg.cell(i, j, k))] = (i + j) % 7 == 0 && k == 5 ? 0 : 8;
+    DeviceGrid dg(hg);
+    std::vector<float4> p;
+    std::vector<uint32_t> f;
+    for (int n = 0; n < 3000; ++n) {
+        const uint32_t h = uint32_t(n) * 3u;
+        p.push_back(make_float4(32.0f * FluidCuda::hashUniform(h), 32.0f * FluidCuda::hashUniform(h + 1u),
+                                4.0f + 2.0f * FluidCuda::hashUniform(h + 2u), 0.0f));
+        f.push_back((n % 5 == 0 ? 0u : (n % 2 ? kFoam : kFringe)) | (uint32_t(n % 9) << 4) | (7u << 8));
+    }
+    for (int surfaceOnly : {0, 1}) {
+        SCOPED_TRACE(surfaceOnly);
+        // One fill of the bins for both bindings (the order of a bin's entries may differ
+        // between fills on several cores, and with it the neighbours sampled).
+        LiquidFoam l(p, f);
+        Bins& b = sharedBins();
+        FluidCuda::FoamBindPArgs a = l.args(b);
+        a.grid = hg.g;
+        a.cellCount = dg.count.get();
+        a.u = dg.u.get();
+        a.v = dg.v.get();
+        a.w = dg.w.get();
+        a.B = a.R = 2.5f;
+        a.strength = 0.5f;
+        a.clumping = 0.6f;
+        a.erosion = 2.0f;
+        a.dt = 0.5f;
+        a.pattern = 0.8f;
+        a.patternRadius = 3.0f;
+        a.patternSpeed = 0.15f;
+        a.patternVar = 0.5f;
+        a.stringy = 1.0f;
+        a.surfaceLock = 0.5f;
+        a.time = 2.0f;
+        ASSERT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
+        ASSERT_EQ(FluidCuda::launchFoamBinFillP(l.pos.get(), l.flags.get(), l.n(), a.grid, b.count.get(),
+                                                b.items.get(), a.B, a.cellCount, surfaceOnly),
+                  cudaSuccess);
+        const std::vector<int32_t> st = b.stats();
+        ASSERT_GT(st[0], 500);
+        ASSERT_EQ(st[1], 0) << "no bin overfull";
+        std::vector<float4> vel[2];
+        std::vector<uint32_t> flags[2];
+        for (int walk = 0; walk < 2; ++walk) {
+            l.vel.upload(std::vector<float4>(p.size(), make_float4(0, 0, 0, 0.25f)));
+            l.flags.upload(f);
+            ASSERT_EQ(walk ? FluidCuda::launchFoamBindPBinned(a) : FluidCuda::launchFoamBindP(a), cudaSuccess);
+            vel[walk] = l.vel.read();
+            flags[walk] = l.flags.read();
+        }
+        int moved = 0, eroded = 0;
+        for (size_t k = 0; k < p.size(); ++k) {
+            ASSERT_EQ(std::memcmp(&vel[0][k], &vel[1][k], sizeof(float4)), 0) << "particle " << k;
+            ASSERT_EQ(flags[0][k], flags[1][k]) << "particle " << k;
+            moved += vel[0][k].x != 0.0f || vel[0][k].y != 0.0f;
+            eroded += flags[0][k] != f[k];
+        }
+        EXPECT_GT(moved, 300);
+        EXPECT_GT(eroded, 0);
+    }
 }
 
 }  // namespace

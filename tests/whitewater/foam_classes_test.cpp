@@ -14,6 +14,24 @@ namespace {
 using namespace ww_test;
 
 constexpr uint32_t kWater = 0, kSpray = 1, kFoam = 2, kFringe = 3, kBubble = 4;
+// The classification's arguments over n particles with density d, no census and no margin.
+FluidCuda::ClassifyTagArgs classifyArgs(const GridP& g, const float* density, const float4* pos,
+                                        uint32_t* flags, int n, const FluidCuda::FoamClassBands& t,
+                                        int depthLimit, int32_t* census = nullptr) {
+    FluidCuda::ClassifyTagArgs a{};
+    a.grid = g;
+    a.density = density;
+    a.pos = pos;
+    a.flags = flags;
+    a.count = n;
+    a.t1 = t.t1;
+    a.t2 = t.t2;
+    a.t3 = t.t3;
+    a.depthLimit = depthLimit;
+    a.census = census;
+    return a;
+}
+
 // Substance 7 and cluster 12: bits the classification must keep.
 constexpr uint32_t kOtherBits = (7u << 4) | (12u << 16);
 
@@ -44,8 +62,8 @@ struct Column {
         DeviceArray<float4> pos(std::vector<float4>{particle()});
         DeviceArray<uint32_t> flags(std::vector<uint32_t>{f});
         const FluidCuda::FoamClassBands t = FluidCuda::foamClassBands(b);
-        EXPECT_EQ(FluidCuda::launchClassifyTag(pos.get(), flags.get(), 1, hg.g, density.get(), t.t1, t.t2,
-                                               t.t3, depthLimit, 0.0f, nullptr),
+        EXPECT_EQ(FluidCuda::launchClassifyTag(
+                      classifyArgs(hg.g, density.get(), pos.get(), flags.get(), 1, t, depthLimit)),
                   cudaSuccess);
         return flags.read()[0];
     }
@@ -106,8 +124,8 @@ TEST(FoamClasses, ClassAge) {
     const FluidCuda::FoamClassBands t = FluidCuda::foamClassBands(1.0f);
     std::vector<uint32_t> ages;
     for (int frame = 1; frame <= 300; ++frame) {
-        ASSERT_EQ(FluidCuda::launchClassifyTag(pos.get(), flags.get(), 1, c.hg.g, density.get(), t.t1, t.t2,
-                                               t.t3, 4, 0.0f, nullptr),
+        ASSERT_EQ(FluidCuda::launchClassifyTag(
+                      classifyArgs(c.hg.g, density.get(), pos.get(), flags.get(), 1, t, 4)),
                   cudaSuccess);
         ages.push_back(ParticleFlags::classAge(flags.read()[0]));
     }
@@ -202,8 +220,8 @@ TEST(FoamClasses, CensusEqualsASerialCount) {
         for (int n = 1; n <= maxCount; ++n) {
             DeviceArray<uint32_t> dflags(flags);
             DeviceArray<int32_t> census(5, 0);
-            EXPECT_EQ(FluidCuda::launchClassifyTag(dpos.get(), dflags.get(), n, hg.g, density.get(), t.t1,
-                                                   t.t2, t.t3, 0, 0.0f, census.get()),
+            EXPECT_EQ(FluidCuda::launchClassifyTag(
+                          classifyArgs(hg.g, density.get(), dpos.get(), dflags.get(), n, t, 0, census.get())),
                       cudaSuccess);
             const std::vector<int32_t> c = census.read();
             const std::vector<uint32_t> f = dflags.read();
