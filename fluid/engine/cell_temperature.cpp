@@ -1,6 +1,7 @@
 #include "fluid/engine/cell_temperature.h"
 
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/kernels/thermal_cell_temperature.h"
@@ -16,6 +17,7 @@ void stepCellTemperature(const StepParams& /*params*/) {
     if (cudaMemset(f.cellTemp, 0, static_cast<size_t>(cells) * sizeof(float)) != cudaSuccess) {
         return;
     }
-    launchTempScatter(e.pool.pos, e.pool.count, g, f.cellTemp);
-    launchTempNorm(f.cellCount, f.cellTemp, cells);
+    const GridViewRW grid = gridFields();
+    launchTempScatter(grid, e.pool.pos, e.pool.count);
+    launchTempNorm(grid);
 }

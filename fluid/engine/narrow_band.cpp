@@ -135,9 +135,10 @@ void stepNarrowBand(const StepParams& params, int /*substep*/, uint32_t seed, fl
     const int* dist = in;  // the buffer written last
 
     // Faces beside held cells that lost their particles keep the previous substep's velocity.
-    launchNbHoldVel(f.u, f.uWeight, f.uOld, f.heldU, f.heldMask, g, 0);
-    launchNbHoldVel(f.v, f.vWeight, f.vOld, f.heldV, f.heldMask, g, 1);
-    launchNbHoldVel(f.w, f.wWeight, f.wOld, f.heldW, f.heldMask, g, 2);
+    const GridViewRW grid = gridFields();
+    launchNbHoldVel(grid, 0, f.heldU, f.heldMask);
+    launchNbHoldVel(grid, 1, f.heldV, f.heldMask);
+    launchNbHoldVel(grid, 2, f.heldW, f.heldMask);
 
     // Classification with refills; new particles take slots from the live count up.
     const int before = p.count;

@@ -5,6 +5,7 @@
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/kernels/probe_kernels.h"
 
 namespace {
@@ -149,7 +150,7 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
 
     // The column tops are shared by every body probed in the same step.
     if (gf.bodyColumnStamp != e.step.stepCounter) {
-        if (!launched(FluidCuda::launchColTopFluid(gf.cellCount, gf.solid, g, gf.bodyColumnTop)))
+        if (!launched(FluidCuda::launchColTopFluid(gridView(), gf.bodyColumnTop)))
             return false;
         gf.bodyColumnStamp = e.step.stepCounter;
     }
@@ -168,7 +169,7 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
     const long long shellCells = ringW * ringH * shellD;
     if (shellCells >= 1 && shellCells <= kShellCellsMax &&
         clipToGrid(g, ringX, ringY, static_cast<long long>(z0) - m, ringW, ringH, shellD, &box))
-        FluidCuda::launchAmbientVel(gf.u, gf.v, gf.w, gf.cellCount, gf.solid, g, box, rec.data(), sums.data());
+        FluidCuda::launchAmbientVel(gridView(), box, rec.data(), sums.data());
     cudaGetLastError();  // a failed launch leaves its sums as they were
 
     if (!copyToHost(&r, rec.data(), sizeof r) || !copyToHost(&sm, sums.data(), sizeof sm)) return false;

@@ -7,6 +7,7 @@
 #include "fluid/engine/step_errors.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/particle_compaction.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
@@ -100,14 +101,13 @@ void runSeparation(const StepParams& params, float dt, float ppcInv) {
     s.baseCohesionInv = base > 1e-4f ? 1.0f / base : 0.0f;
     for (int i = 0; i < 16; ++i) s.materialCohesion[i] = cohesion[i];
     const uint32_t* flags = substances >= 2 ? e.pool.flags : nullptr;
-    launchPushApartN(e.pool.pos, e.pool.count, e.grid.density, e.grid.solid, e.config.grid, s, flags,
-                     ensureSeparationScratch(e.config.grid));
+    launchPushApartN(gridView(), e.pool.pos, e.pool.count, s, flags, ensureSeparationScratch(e.config.grid));
 }
 
 void runVentProbe() {
     EngineState& e = engineState();
     if (e.step.ventKey == nullptr || e.step.ventProbe == nullptr) return;
-    launchFindVent(e.grid.w, e.grid.cellCount, e.config.grid, e.step.ventKey);
-    launchProbeVent(e.grid.density, e.grid.pressure, e.grid.w, e.grid.solid, e.config.grid, e.step.ventKey,
-                    e.step.ventProbe);
+    const GridViewRW grid = gridFields();
+    launchFindVent(grid.view(), e.step.ventKey);
+    launchProbeVent(grid, e.step.ventKey, e.step.ventProbe);
 }

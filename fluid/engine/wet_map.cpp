@@ -4,6 +4,7 @@
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/kernels/wet_map_kernels.h"
@@ -48,7 +49,7 @@ void stepWetMap(const StepParams& params) {
     if (f.wetMap == nullptr) f.wetMap = allocZeroed<float>(static_cast<size_t>(cells)).detach();
     if (f.wetMap == nullptr) return;
 
-    launchWetStep(f.wetMap, f.cellCount, f.solid, g, params.wetRate, params.dryRate, params.frameDt);
+    launchWetStep(gridFields(), f.wetMap, params.wetRate, params.dryRate, params.frameDt);
 
     if (s.wetCountDev == nullptr) s.wetCountDev = allocZeroed<int32_t>(1).detach();
     if (s.wetSumMaxDev == nullptr) s.wetSumMaxDev = allocZeroed<float>(2).detach();

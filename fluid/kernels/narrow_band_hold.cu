@@ -60,8 +60,11 @@ static __global__ void kNbSettleStrays(uint8_t* heldMask, int* heldCount, const 
     heldCount[c] = (bank != 0 ? bank : ppc) + (n > 0 ? n : 0);
 }
 
-cudaError_t launchNbHoldVel(float* face, const float* weight, float* faceOld, const float* held,
-                            const uint8_t* heldMask, const GridP& grid, int axis) {
+cudaError_t launchNbHoldVel(const GridViewRW& g, int axis, const float* held, const uint8_t* heldMask) {
+    const GridP& grid = g.grid;
+    float* face = axis == 0 ? g.u : (axis == 1 ? g.v : g.w);
+    const float* weight = axis == 0 ? g.uWeight : (axis == 1 ? g.vWeight : g.wWeight);
+    float* faceOld = axis == 0 ? g.uOld : (axis == 1 ? g.vOld : g.wOld);
     const int3 dims = faceDims(grid, axis);
     PFX_LAUNCH_1D(kNbHoldVel, dims.x * dims.y * dims.z, face, weight, faceOld, held, heldMask, grid, axis);
     return cudaPeekAtLastError();

@@ -46,9 +46,10 @@ __host__ __device__ inline int nbBankedCount(int bank, int ppc) {
 // One thread per face of component axis (0 u, 1 v, 2 w). A face whose scatter weight is
 // <= 1e-8 and whose two adjacent cells (indices clamped to the grid) include a held cell takes
 // the held velocity, in the grid and in the FLIP base; faces with particle weight keep theirs.
-//   face, faceOld: in/out (faceOld may be null)   weight, held, heldMask: in
-cudaError_t launchNbHoldVel(float* face, const float* weight, float* faceOld, const float* held,
-                            const uint8_t* heldMask, const GridP& grid, int axis);
+//   From the grid (GridViewRW), of component axis: its faces (g.u, g.v or g.w) and FLIP base
+//   (g.uOld, g.vOld or g.wOld, may be null): in/out; its weights (g.uWeight, ...): in.
+//   held (the component's held velocities), heldMask: in
+cudaError_t launchNbHoldVel(const GridViewRW& g, int axis, const float* held, const uint8_t* heldMask);
 
 // One thread per cell: adds, for every held cell, nbBankedCount(bank, ppc) to *out (summed per
 // block, one 64-bit atomic add per block). With liveCount, a cell that keeps its particles

@@ -192,14 +192,13 @@ cudaError_t launchProbeFluid(const float4* pos, const float4* vel, int count, do
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchFindVent(const float* w, const int* cellCount, const GridP& grid, unsigned long long* key) {
-    PFX_LAUNCH_1D(kFindVent, gridCellCount(grid), w, cellCount, grid, key);
+cudaError_t launchFindVent(const GridView& g, unsigned long long* key) {
+    PFX_LAUNCH_1D(kFindVent, gridCellCount(g.grid), g.w, g.cellCount, g.grid, key);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchProbeVent(const float* density, const float* pressure, const float* w, const uint8_t* solid,
-                            const GridP& grid, const unsigned long long* key, VentProbe* out) {
-    PFX_LAUNCH_SINGLE(kProbeVent, density, pressure, w, solid, grid, key, out);
+cudaError_t launchProbeVent(const GridViewRW& g, const unsigned long long* key, VentProbe* out) {
+    PFX_LAUNCH_SINGLE(kProbeVent, g.density, g.pressure, g.w, g.solid, g.grid, key, out);
     return cudaPeekAtLastError();
 }
 
@@ -208,8 +207,8 @@ cudaError_t launchColumnTop(const int* cellCount, const GridP& grid, int* top) {
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchColTopFluid(const int* cellCount, const uint8_t* solid, const GridP& grid, int* top) {
-    PFX_LAUNCH_2D(kColTopFluid, grid.nx, grid.ny, cellCount, solid, grid, top);
+cudaError_t launchColTopFluid(const GridView& g, int* top) {
+    PFX_LAUNCH_2D(kColTopFluid, g.grid.nx, g.grid.ny, g.cellCount, g.solid, g.grid, top);
     return cudaPeekAtLastError();
 }
 
@@ -230,11 +229,9 @@ cudaError_t launchProbeBodySub(const uint8_t* mask, int maskBytes, const GridP& 
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAmbientVel(const float* u, const float* v, const float* w, const int* cellCount,
-                             const uint8_t* solid, const GridP& grid, const ProbeBox& shell,
-                             BodyProbeRecord* rec, BodyProbeSums* sums) {
+cudaError_t launchAmbientVel(const GridView& g, const ProbeBox& shell, BodyProbeRecord* rec, BodyProbeSums* sums) {
     const long long cells = static_cast<long long>(shell.sx) * shell.sy * shell.sz;
-    PFX_LAUNCH_1D(kAmbientVel, cells, u, v, w, cellCount, solid, grid, shell, rec, sums);
+    PFX_LAUNCH_1D(kAmbientVel, cells, g.u, g.v, g.w, g.cellCount, g.solid, g.grid, shell, rec, sums);
     return cudaPeekAtLastError();
 }
 

@@ -54,22 +54,21 @@ cudaError_t launchProbeFluid(const float4* pos, const float4* vel, int count, do
 
 // Per fluid cell whose top face flows upward: atomic maximum of
 // (trunc(wTop * 65536) << 32) | cell into *key.
-//   w, cellCount: input   key: input and output
-cudaError_t launchFindVent(const float* w, const int* cellCount, const GridP& grid, unsigned long long* key);
+//   g.w, g.cellCount: input   key: input and output
+cudaError_t launchFindVent(const GridView& g, unsigned long long* key);
 
 // One thread: the cell named by the key's low word, its density and pressure and those of the
 // cell below, and whether it sits on the floor; i = -1 when the key names no cell. w is not
-// read.   out: output
-cudaError_t launchProbeVent(const float* density, const float* pressure, const float* w, const uint8_t* solid,
-                            const GridP& grid, const unsigned long long* key, VentProbe* out);
+// read.   g.density, g.pressure, g.solid: input   out: output
+cudaError_t launchProbeVent(const GridViewRW& g, const unsigned long long* key, VentProbe* out);
 
 // Per column: the highest layer with a non-zero particle count, -1 when none.
 //   cellCount: input   top: output (nx * ny)
 cudaError_t launchColumnTop(const int* cellCount, const GridP& grid, int* top);
 
 // Per column: the highest k >= 2 whose cells k, k-1 and k-2 all hold particles and are not
-// solid, -1 when none (thin films and spray are no surface).
-cudaError_t launchColTopFluid(const int* cellCount, const uint8_t* solid, const GridP& grid, int* top);
+// solid, -1 when none (thin films and spray are no surface).   g.cellCount, g.solid: input
+cudaError_t launchColTopFluid(const GridView& g, int* top);
 
 // Per column of the ring box inside the grid with a column top >= 0: box sums, and ring sums
 // for columns outside the footprint (fx0, fy0, fw, fh).
@@ -85,10 +84,8 @@ cudaError_t launchProbeBodySub(const uint8_t* mask, int maskBytes, const GridP& 
                                BodyProbeRecord* rec, BodyProbeSums* sums);
 
 // Per cell of the shell box: free fluid cells inside the grid add the face velocity sampled at
-// their centre.
-cudaError_t launchAmbientVel(const float* u, const float* v, const float* w, const int* cellCount,
-                             const uint8_t* solid, const GridP& grid, const ProbeBox& shell,
-                             BodyProbeRecord* rec, BodyProbeSums* sums);
+// their centre.   g.u, g.v, g.w, g.cellCount, g.solid: input
+cudaError_t launchAmbientVel(const GridView& g, const ProbeBox& shell, BodyProbeRecord* rec, BodyProbeSums* sums);
 
 // Per column: the height originZ + cellSize * (k + 1) of the topmost cell holding a particle,
 // -1e18 for an empty column.   heights: output (nx * ny)

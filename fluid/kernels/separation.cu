@@ -343,9 +343,11 @@ uint64_t separationScratchBytes(const GridP& grid) {
     return separationAirBitsOffset(grid) + 2 * separationAirWords(grid) * sizeof(uint32_t);
 }
 
-cudaError_t launchPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                             const GridP& grid, const SeparationParams& params, const uint32_t* flags,
-                             void* scratch) {
+cudaError_t launchPushApartN(const GridView& g, float4* pos, int count, const SeparationParams& params,
+                             const uint32_t* flags, void* scratch) {
+    const float* density = g.density;
+    const uint8_t* solid = g.solid;
+    const GridP& grid = g.grid;
     if (count <= 0) return cudaPeekAtLastError();
     uint16_t* airMask = static_cast<uint16_t*>(scratch);
     if (airMask != nullptr) {

@@ -57,11 +57,10 @@ uint64_t separationScratchBytes(const GridP& grid);
 // of the three above; in the CPU build also whether a solid cell lies next to the cell, so that
 // the push skips the solid test elsewhere) to the scratch: one thread per cell on the card; in
 // the CPU build one per word of 32 cells of a row, through the air and solid bits of the rows.
-//   pos: input and output (w kept)   density, solid: input   flags: input, or null when only
+//   pos: input and output (w kept)   g.density, g.solid: input   flags: input, or null when only
 //   one substance is in use   scratch: separationScratchBytes(grid) bytes, or null (each particle
 //   then tests the cells around its own: the same result, more reads per particle)
-cudaError_t launchPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                             const GridP& grid, const SeparationParams& params, const uint32_t* flags,
-                             void* scratch);
+cudaError_t launchPushApartN(const GridView& g, float4* pos, int count, const SeparationParams& params,
+                             const uint32_t* flags, void* scratch);
 
 }  // namespace FluidCuda

@@ -17,13 +17,14 @@ static __global__ void kTempNorm(const int* cellCount, float* cellTemp, int cell
     cellTemp[c] = n >= 1 ? cellTemp[c] / static_cast<float>(n) : 0.0f;
 }
 
-cudaError_t launchTempScatter(const float4* pos, int count, const GridP& grid, float* cellTemp) {
-    PFX_LAUNCH_1D(kTempScatter, count, pos, count, grid, cellTemp);
+cudaError_t launchTempScatter(const GridViewRW& g, const float4* pos, int count) {
+    PFX_LAUNCH_1D(kTempScatter, count, pos, count, g.grid, g.cellTemp);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchTempNorm(const int* cellCount, float* cellTemp, int cells) {
-    PFX_LAUNCH_1D(kTempNorm, cells, cellCount, cellTemp, cells);
+cudaError_t launchTempNorm(const GridViewRW& g) {
+    const int cells = static_cast<int>(gridCellCount(g.grid));
+    PFX_LAUNCH_1D(kTempNorm, cells, g.cellCount, g.cellTemp, cells);
     return cudaPeekAtLastError();
 }
 

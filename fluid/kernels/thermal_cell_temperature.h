@@ -12,13 +12,13 @@ namespace FluidCuda {
 
 // One thread per particle: adds its temperature to its cell (coordinates clamped to the grid,
 // truncated), atomically. cellTemp must be zeroed first.
-//   pos: in   cellTemp: in/out
-cudaError_t launchTempScatter(const float4* pos, int count, const GridP& grid, float* cellTemp);
+//   pos: in   g.cellTemp: in/out
+cudaError_t launchTempScatter(const GridViewRW& g, const float4* pos, int count);
 
 // One thread per cell: cellTemp = cellTemp / count when count >= 1, else 0. count is the
 // substep's particle count per cell (held narrow-band cells report their bank there, so a held
 // cell without particles reads 0).
-//   cellCount: in   cellTemp: in/out
-cudaError_t launchTempNorm(const int* cellCount, float* cellTemp, int cells);
+//   g.cellCount: in   g.cellTemp: in/out
+cudaError_t launchTempNorm(const GridViewRW& g);
 
 }  // namespace FluidCuda

@@ -29,10 +29,9 @@ static __global__ void kWetStat(const float* wet, int cells, int* countOut, floa
     atomicMax(reinterpret_cast<int*>(&sumMaxOut[1]), __float_as_int(v));
 }
 
-cudaError_t launchWetStep(float* wet, const int* cellCount, const uint8_t* solid, const GridP& grid,
-                          float wetRate, float dryRate, float dt) {
-    const int cells = static_cast<int>(gridCellCount(grid));
-    PFX_LAUNCH_1D(kWetStep, cells, wet, cellCount, solid, grid, wetRate, dryRate, dt);
+cudaError_t launchWetStep(const GridViewRW& g, float* wet, float wetRate, float dryRate, float dt) {
+    const int cells = static_cast<int>(gridCellCount(g.grid));
+    PFX_LAUNCH_1D(kWetStep, cells, wet, g.cellCount, g.solid, g.grid, wetRate, dryRate, dt);
     return cudaPeekAtLastError();
 }
 

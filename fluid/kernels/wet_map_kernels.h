@@ -28,9 +28,8 @@ __host__ __device__ inline float wetStepValue(float wet, bool wetting, float wet
 
 // One thread per cell: a cell that holds particles, is not solid and has a solid cell among its
 // six face neighbours inside the grid wets; every other cell dries. The domain walls do not wet.
-//   wet: in/out   cellCount, solid: in
-cudaError_t launchWetStep(float* wet, const int* cellCount, const uint8_t* solid, const GridP& grid,
-                          float wetRate, float dryRate, float dt);
+//   wet: in/out   g.cellCount, g.solid: in
+cudaError_t launchWetStep(const GridViewRW& g, float* wet, float wetRate, float dryRate, float dt);
 
 // One thread per cell: every cell with wet > 0.001 adds 1 to *countOut, its value to
 // sumMaxOut[0] (both summed per block, one atomic add per block) and raises sumMaxOut[1] (an

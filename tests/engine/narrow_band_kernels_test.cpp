@@ -102,8 +102,9 @@ TEST_F(NarrowBandKernels, HeldVelocitiesFillOnlyEmptyFacesBesideHeldCells) {
     std::vector<float> wu(nu, 0.0f);
     wu[uIndex(g, 4, 3, 3)] = 0.5f;
     DeviceArray<float> u(nu, 1.0f), uOld(nu, 2.0f), heldU(nu, 9.0f), weightU(wu);
-    ASSERT_EQ(launchNbHoldVel(u.get(), weightU.get(), uOld.get(), heldU.get(), dHeld.get(), g, 0),
-              cudaSuccess);
+    GridViewRW faces;
+    faces.grid = g, faces.u = u.get(), faces.uWeight = weightU.get(), faces.uOld = uOld.get();
+    ASSERT_EQ(launchNbHoldVel(faces, 0, heldU.get(), dHeld.get()), cudaSuccess);
     const auto ru = u.read(), ruOld = uOld.read();
     struct FaceCase {
         int i, j, k;
@@ -118,8 +119,8 @@ TEST_F(NarrowBandKernels, HeldVelocitiesFillOnlyEmptyFacesBesideHeldCells) {
     }
     // w faces around the top-layer held cell, including the ceiling face k = 8.
     DeviceArray<float> w(nw, 1.0f), wOld(nw, 2.0f), heldW(nw, 4.0f), weightW(nw, 0.0f);
-    ASSERT_EQ(launchNbHoldVel(w.get(), weightW.get(), wOld.get(), heldW.get(), dHeld.get(), g, 2),
-              cudaSuccess);
+    faces.w = w.get(), faces.wWeight = weightW.get(), faces.wOld = wOld.get();
+    ASSERT_EQ(launchNbHoldVel(faces, 2, heldW.get(), dHeld.get()), cudaSuccess);
     const auto rw = w.read();
     EXPECT_EQ(rw[wIndex(g, 5, 5, 8)], 4.0f);
     EXPECT_EQ(rw[wIndex(g, 5, 5, 7)], 4.0f);
@@ -128,7 +129,8 @@ TEST_F(NarrowBandKernels, HeldVelocitiesFillOnlyEmptyFacesBesideHeldCells) {
     EXPECT_EQ(rw[wIndex(g, 3, 3, 3)], 4.0f);
     EXPECT_EQ(rw[wIndex(g, 3, 3, 5)], 1.0f);
     // A null FLIP base is allowed.
-    ASSERT_EQ(launchNbHoldVel(w.get(), weightW.get(), nullptr, heldW.get(), dHeld.get(), g, 2), cudaSuccess);
+    faces.wOld = nullptr;
+    ASSERT_EQ(launchNbHoldVel(faces, 2, heldW.get(), dHeld.get()), cudaSuccess);
 }
 
 // Classification cell by cell, with a pool that has room for only some of the refills: a

@@ -52,9 +52,9 @@ std::vector<float4> push(const std::vector<float4>& pos, const std::vector<float
     std::vector<float4> out[2];
     for (int withMask = 0; withMask < 2; ++withMask) {
         cudaMemcpy(dPos, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice);
-        EXPECT_EQ(FluidCuda::launchPushApartN(dPos, n, dDensity, dSolid, grid, prm, dFlags,
-                                              withMask != 0 ? dMask : nullptr),
-                  cudaSuccess);
+        GridView g;
+        g.grid = grid, g.density = dDensity, g.solid = dSolid;
+        EXPECT_EQ(FluidCuda::launchPushApartN(g, dPos, n, prm, dFlags, withMask != 0 ? dMask : nullptr), cudaSuccess);
         out[withMask] = readDevice(dPos, n);
     }
     for (int i = 0; i < n; ++i)

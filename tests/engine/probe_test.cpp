@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/probes.h"
 #include "fluid/kernels/probe_kernels.h"
 #include "particle_test_helper.h"
@@ -120,9 +121,8 @@ TEST_F(Probes, VentFindsTheStrongestRisingFaceOfAFluidCell) {
     solid[b - g.nx * g.ny] = 1;  // b sits on a collider
     writeDevice(e.grid.solid, solid);
     ASSERT_EQ(cudaMemset(e.step.ventKey, 0, 8), cudaSuccess);
-    ASSERT_EQ(FluidCuda::launchFindVent(e.grid.w, e.grid.cellCount, g, e.step.ventKey), cudaSuccess);
-    ASSERT_EQ(FluidCuda::launchProbeVent(e.grid.density, e.grid.pressure, e.grid.w, e.grid.solid, g,
-                                         e.step.ventKey, e.step.ventProbe),
+    ASSERT_EQ(FluidCuda::launchFindVent(gridView(), e.step.ventKey), cudaSuccess);
+    ASSERT_EQ(FluidCuda::launchProbeVent(gridFields(), e.step.ventKey, e.step.ventProbe),
               cudaSuccess);
     const VolumeCorrectionStats stats{17u, 3 * 65536 / 2};
     writeDevice(e.step.volStats, std::vector<VolumeCorrectionStats>{stats});
@@ -146,17 +146,14 @@ TEST_F(Probes, VentFindsTheStrongestRisingFaceOfAFluidCell) {
 TEST_F(Probes, VentKeyNamingNoCellAndTheFloor) {
     setUpSolver(8, 100);
     EngineState& e = engineState();
-    const GridP g = grid();
     // A key whose cell is beyond the grid marks no result.
     writeDevice(e.step.ventKey, std::vector<unsigned long long>{(5ull << 32) | 99999ull});
-    ASSERT_EQ(FluidCuda::launchProbeVent(e.grid.density, e.grid.pressure, e.grid.w, e.grid.solid, g,
-                                         e.step.ventKey, e.step.ventProbe),
+    ASSERT_EQ(FluidCuda::launchProbeVent(gridFields(), e.step.ventKey, e.step.ventProbe),
               cudaSuccess);
     EXPECT_EQ(readDevice(e.step.ventProbe, 1)[0].i, -1.0f);
     // A zero key describes cell 0, which is on the floor.
     writeDevice(e.step.ventKey, std::vector<unsigned long long>{0ull});
-    ASSERT_EQ(FluidCuda::launchProbeVent(e.grid.density, e.grid.pressure, e.grid.w, e.grid.solid, g,
-                                         e.step.ventKey, e.step.ventProbe),
+    ASSERT_EQ(FluidCuda::launchProbeVent(gridFields(), e.step.ventKey, e.step.ventProbe),
               cudaSuccess);
     const VentProbe v = readDevice(e.step.ventProbe, 1)[0];
     EXPECT_EQ(v.i, 0.0f);
@@ -195,7 +192,7 @@ TEST_F(Probes, ColumnTops) {
     EXPECT_EQ(t[columnIndex(g, 3, 1)], 4);
     EXPECT_EQ(t[columnIndex(g, 4, 1)], -1);
     // The floating bodies' tops need three fluid layers, none solid.
-    ASSERT_EQ(FluidCuda::launchColTopFluid(e.grid.cellCount, e.grid.solid, g, top), cudaSuccess);
+    ASSERT_EQ(FluidCuda::launchColTopFluid(gridView(), top), cudaSuccess);
     t = readDevice(top, 64);
     EXPECT_EQ(t[columnIndex(g, 1, 1)], 5);
     EXPECT_EQ(t[columnIndex(g, 2, 1)], 2);

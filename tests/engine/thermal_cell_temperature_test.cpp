@@ -84,8 +84,10 @@ TEST_F(CellTemperature, CellsWithoutParticlesReadZero) {
     kernel_test::DeviceArray<int> dCount(count);
     kernel_test::DeviceArray<float> temp(static_cast<size_t>(cells), 0.0f);
     kernel_test::DeviceArray<float4> dPos(pos);
-    ASSERT_EQ(FluidCuda::launchTempScatter(dPos.get(), 2, g, temp.get()), cudaSuccess);
-    ASSERT_EQ(FluidCuda::launchTempNorm(dCount.get(), temp.get(), cells), cudaSuccess);
+    GridViewRW grid;
+    grid.grid = g, grid.cellCount = dCount.get(), grid.cellTemp = temp.get();
+    ASSERT_EQ(FluidCuda::launchTempScatter(grid, dPos.get(), 2), cudaSuccess);
+    ASSERT_EQ(FluidCuda::launchTempNorm(grid), cudaSuccess);
     const auto t = temp.read();
     EXPECT_EQ(t[cellIndex(g, 2, 2, 2)], 0.0f);
     EXPECT_NEAR(t[cellIndex(g, 3, 3, 3)], 0.4f, 1e-6f);
