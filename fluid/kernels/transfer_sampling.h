@@ -253,14 +253,17 @@ __host__ __device__ __forceinline__ GatherCorners cornersOf(const GridP& grid, c
     k.c[2] = gatherCorner(acrossX, acrossY, ownZ, faceDims(grid, 2));
     return k;
 }
-// The three corners at grid coordinate g by the gather rule, every axis clamped.
+// The three corners at grid coordinate g by the gather rule, every axis clamped. CPU build: out
+// of line, and g by reference: a float3 by value travels packed in vector registers, which the
+// caller built from 4-byte stores read back as one 8-byte load (a failed store forward on every
+// particle of the transfer back, though few take this path).
 #if defined(__CUDACC__)
 __host__ __device__ __forceinline__
 #else
 __attribute__((noinline)) inline
 #endif
     GatherCorners
-    clampedCorners(const GridP& grid, float3 g) {
+    clampedCorners(const GridP& grid, const float3& g) {
     return cornersOf(grid, gatherAxis(g.x, grid.nx), gatherAxis(g.x - 0.5f, grid.nx - 1),
                      gatherAxis(g.y, grid.ny), gatherAxis(g.y - 0.5f, grid.ny - 1), gatherAxis(g.z, grid.nz),
                      gatherAxis(g.z - 0.5f, grid.nz - 1));
