@@ -169,7 +169,6 @@ struct StepStats {
     float defMaxJ = 0.0f;
     int32_t* defCountDev = nullptr;  // made on first use
     float* defStatDev = nullptr;
-    int64_t clusterBreaks = 0;
     int64_t solidCells = 0;
     int32_t insideSolid = 0;
     int32_t unreachable = 0;

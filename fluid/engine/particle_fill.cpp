@@ -7,6 +7,7 @@
 #include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/particle_pool_access.h"
 #include "fluid/engine/solver_setup.h"
 #include "fluid/engine/step_frame.h"
@@ -138,7 +139,7 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
     int counter = 0;
     if (setSlotCounter(0)) {
         const cudaError_t err =
-            FluidCuda::launchFill(poolBirthTargets(e.pool.capacity), e.grid.solid, g, box, ppc,
+            FluidCuda::launchFill(poolBirthTargets(e.pool.capacity), gridView(), box, ppc,
                                   static_cast<uint32_t>(seed), candidates, clusterBirthSettings());
         if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "fill: %s", cudaGetErrorString(err));
     }
@@ -201,7 +202,7 @@ int fillMask(const uint8_t* cellMask, int particlesPerCell, int seed) {
     if (!growParticlePool(want, false)) reportShortPool("mask fill", want);
 
     const cudaError_t err =
-        FluidCuda::launchFillMask(poolBirthTargets(e.pool.capacity), mask.data(), e.grid.solid, g, d,
+        FluidCuda::launchFillMask(poolBirthTargets(e.pool.capacity), mask.data(), gridView(), d,
                                   static_cast<uint32_t>(seed), cells * d, clusterBirthSettings());
     if (err != cudaSuccess) {
         logEvent(EventLevel::Error, "cuda", "mask fill: %s", cudaGetErrorString(err));
@@ -238,8 +239,8 @@ int emitParticles(float minX, float minY, float minZ, float maxX, float maxY, fl
     const FluidCuda::EmitFlow flow{dirX, dirY, dirZ, speed, temperature, e.config.frameDt};
     const EmitTM tm = transform != nullptr ? *transform : FluidCuda::emitIdentity();
     const cudaError_t err =
-        FluidCuda::launchEmit(poolBirthTargets(limit), e.grid.solid, e.grid.cellCount, e.config.grid, box, tm,
-                              flow, seed, candidates, clusterBirthSettings());
+        FluidCuda::launchEmit(poolBirthTargets(limit), gridView(), box, tm, flow, seed, candidates,
+                              clusterBirthSettings());
     if (err != cudaSuccess) {
         logEvent(EventLevel::Error, "cuda", "emission: %s", cudaGetErrorString(err));
         cudaGetLastError();

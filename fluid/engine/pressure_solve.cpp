@@ -238,8 +238,7 @@ bool buildLists(const GridFields& f, uint32_t open, bool scrubAir) {
     Hierarchy& h = hierarchy();
     if (cudaMemset(h.counts, 0, sizeof(int) * static_cast<size_t>(h.countWords)) != cudaSuccess) return false;
     Level& fine = h.level[0];
-    launchMgLabelFine(f.cellCount, f.solid, fine.label, fine.dims, h.counts + fine.countsAt,
-                      scrubAir ? f.pressure : nullptr);
+    launchMgLabelFine(gridView(), fine.label, h.counts + fine.countsAt, scrubAir ? f.pressure : nullptr);
     for (int l = 1; l < h.levels; ++l)
         launchMgLabelCoarse(h.level[l - 1].label, h.level[l - 1].dims, h.level[l].label, h.level[l].dims,
                             h.counts + h.level[l].countsAt);

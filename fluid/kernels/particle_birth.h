@@ -93,24 +93,22 @@ constexpr int kEmitCrowdedCell = 5;
 // One thread per candidate t < candidates = cells of the box x ppc: candidate t is sample
 // t mod ppc of box cell t div ppc, placed in an octant of the cell (one per octant with ppc 8)
 // with a +-0.25 cell jitter. Solid cells and fine-solid points make no particle.
-//   solid: input (cell mask)   c_fine: input
-cudaError_t launchFill(const BirthTargets& t, const uint8_t* solid, const GridP& grid, const FillCellBox& box,
-                       int ppc, uint32_t seed, int candidates, const ClusterBirth& clusters);
+//   g.solid: input (cell mask)   c_fine: input
+cudaError_t launchFill(const BirthTargets& t, const GridView& g, const FillCellBox& box, int ppc, uint32_t seed,
+                       int candidates, const ClusterBirth& clusters);
 
 // One thread per t < threads = cells x perCell: candidate t mod perCell of cell t div perCell,
 // uniform in the cell, when the mask byte is non-zero and the cell is not solid.
-//   mask, solid: input (cell masks)   c_fine: input
-cudaError_t launchFillMask(const BirthTargets& t, const uint8_t* mask, const uint8_t* solid,
-                           const GridP& grid, int perCell, uint32_t seed, long long threads,
-                           const ClusterBirth& clusters);
+//   mask, g.solid: input (cell masks)   c_fine: input
+cudaError_t launchFillMask(const BirthTargets& t, const uint8_t* mask, const GridView& g, int perCell, uint32_t seed,
+                           long long threads, const ClusterBirth& clusters);
 
 // One thread per candidate: a point of the emitter shape mapped through tm, rejected outside
 // the grid, in a solid cell or in a crowded cell; velocity speed * dir with a +-5 % jitter per
 // axis; set back along the velocity by a random part of one frame.
-//   solid, cellCount: input (cellCount may be null: no crowding test)
-cudaError_t launchEmit(const BirthTargets& t, const uint8_t* solid, const int* cellCount, const GridP& grid,
-                       const EmitShape& shape, const EmitTM& tm, const EmitFlow& flow, uint32_t seed,
-                       int candidates, const ClusterBirth& clusters);
+//   g.solid, g.cellCount: input (g.cellCount may be null: no crowding test)
+cudaError_t launchEmit(const BirthTargets& t, const GridView& g, const EmitShape& shape, const EmitTM& tm,
+                       const EmitFlow& flow, uint32_t seed, int candidates, const ClusterBirth& clusters);
 
 // Radial impulse: particles closer than radius to the centre gain (1 - d/radius) * strength
 // away from it (straight up at the centre itself). vel.w is kept.

@@ -389,9 +389,9 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
     pfxBlockAdd(dot, sum);
 }
 
-cudaError_t launchMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, const MgDims& dims,
-                              int* blockCounts, float* clearOther) {
-    PFX_MG_CELL_LAUNCH(kMgLabelFine, mgCells(dims), count, solid, label, dims, blockCounts, clearOther);
+cudaError_t launchMgLabelFine(const GridView& g, uint8_t* label, int* blockCounts, float* clearOther) {
+    const MgDims dims{g.grid.nx, g.grid.ny, g.grid.nz};
+    PFX_MG_CELL_LAUNCH(kMgLabelFine, mgCells(dims), g.cellCount, g.solid, label, dims, blockCounts, clearOther);
     return cudaPeekAtLastError();
 }
 

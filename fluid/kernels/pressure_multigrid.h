@@ -93,9 +93,8 @@ struct MgList {
 // block b of kMgBlock cells, the liquid cells of each colour are added to blockCounts[2 b]
 // (red) and [2 b + 1] (black) (clear them first). With clearOther, that vector is set to 0
 // in the cells that are not liquid.
-//   count, solid: in; label: out; blockCounts, clearOther: in/out
-cudaError_t launchMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, const MgDims& dims,
-                              int* blockCounts, float* clearOther);
+// The level's dims are the grid's.   g.cellCount, g.solid: in; label: out; blockCounts, clearOther: in/out
+cudaError_t launchMgLabelFine(const GridView& g, uint8_t* label, int* blockCounts, float* clearOther);
 
 // Labels of a coarse level from those of the level below it, with the block counts as above.
 //   fineLabel: in; coarseLabel: out; blockCounts: in/out

@@ -100,7 +100,7 @@ int getClusterCellCount() {
     return n < 2 ? 0 : n * n * n;
 }
 int64_t getClusterBrokenCount() {
-    return engineState().stats.clusterBreaks;
+    return clusterState().breaks;
 }
 
 // Runs every substep of length dt, after the grid-to-particle transfer. The gate (step_frame.cpp)
@@ -160,5 +160,5 @@ void stepClusters(const StepParams& params, float dt) {
 
     int32_t broken = 0;
     if (cudaMemcpy(&broken, c.breakCounterDev, sizeof(broken), cudaMemcpyDeviceToHost) == cudaSuccess)
-        e.stats.clusterBreaks += broken;
+        c.breaks += broken;
 }

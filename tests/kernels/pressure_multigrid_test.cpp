@@ -129,8 +129,9 @@ TEST(PressureMultigrid, ListHoldsEveryLiquidCellOnceWithItsEquationRedFirst) {
         DeviceArray<int> dCount(count), counts(static_cast<size_t>(2 * mgBlocks(d)), 0);
         DeviceArray<uint8_t> dSolid(solid), label(cells, 99);
         DeviceArray<float> other(cells, 4.0f);
-        ASSERT_EQ(launchMgLabelFine(dCount.get(), dSolid.get(), label.get(), d, counts.get(), other.get()),
-                  cudaSuccess);
+        GridView g;
+        g.grid = GridP{d.nx, d.ny, d.nz, 1.0f, 0.0f, 0.0f, 0.0f}, g.cellCount = dCount.get(), g.solid = dSolid.get();
+        ASSERT_EQ(launchMgLabelFine(g, label.get(), counts.get(), other.get()), cudaSuccess);
         const std::vector<uint8_t> labels = label.read();
         const std::vector<float> cleared = other.read();
         std::vector<int> expectCounts(counts.size(), 0);

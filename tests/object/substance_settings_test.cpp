@@ -20,13 +20,12 @@ protected:
         writeFactoryDefaults(s);
     }
     void TearDown() override {
-        EngineState& e = engineState();
         clusterState().perAxis = 0;
         clusterState().bindStrength = clusterState().shapeStiffness = 0.0f;
         clusterState().smallerOnBreak = 0;
         substanceState().crush = CrushParams{};
         substanceState().plasticity = PlasticityParams{};
-        e.stats.clusterBreaks = 0;
+        clusterState().breaks = 0;
         object_test::resetProcessState();
     }
     FluidSettings s{};
@@ -43,7 +42,7 @@ TEST_F(SubstanceSettings, AnEvaluationPushesClustersAndCrushing) {
     s.clusterShow = 1;
     s.crushRate = 2.0f;
     s.maxPiecesPerBreak = 40;
-    engineState().stats.clusterBreaks = int64_t(5) << 32;  // beyond int32
+    clusterState().breaks = int64_t(5) << 32;  // beyond int32
     StepParams p{};
     PellimarFluidObject object;
     DomainFrame frame;
