@@ -76,6 +76,54 @@ __device__ inline bool interiorGradient(const float* density, const GridP& grid,
     const float* c = density + (i + sy * j + sz * k);  // corner (0, 0, 0) of the core
     const float wx[2] = {1.0f - fx, fx}, wy[2] = {1.0f - fy, fy}, wz[2] = {1.0f - fz, fz};
     float gxs = 0.0f, gys = 0.0f, gzs = 0.0f;
+#if !defined(__CUDACC__)
+    // CPU build: the four corners (a, b) of each axis's loop below as the lanes of one vector
+    // (lane e = a + 2b): the same products and sums per lane, then the lanes summed in the loop's
+    // order, so the same bits with a quarter of the operations. Along x a corner's row of four
+    // values is one 16-byte load (the four rows transposed into lanes); along y and z the corners
+    // a = 0, 1 sit side by side, one 8-byte load per pair.
+    typedef GatherLanes4 L4;
+    const auto load4 = [](const float* q) {
+        L4 r;
+        __builtin_memcpy(&r, q, sizeof(r));
+        return r;
+    };
+    const auto pairs = [](const float* q0, const float* q1) {
+        return __builtin_shufflevector(loadPair(q0), loadPair(q1), 0, 1, 2, 3);
+    };
+    const L4 wxa = {wx[0], wx[1], wx[0], wx[1]}, wya = {wy[0], wy[1], wy[0], wy[1]};
+    const L4 wyb = {wy[0], wy[0], wy[1], wy[1]}, wzb = {wz[0], wz[0], wz[1], wz[1]};
+    {
+        const L4 r0 = load4(c - 1), r1 = load4(c + sy - 1), r2 = load4(c + sz - 1), r3 = load4(c + sy + sz - 1);
+        const L4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+        const L4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+        const L4 m = __builtin_shufflevector(t0, t1, 0, 1, 4, 5), z = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        const L4 p1 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5), p2 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+        const L4 x = wya * wzb * (wx[0] * (p1 - m) + wx[1] * (p2 - z));
+        gxs += x[0];
+        gxs += x[1];
+        gxs += x[2];
+        gxs += x[3];
+    }
+    {
+        const L4 m = pairs(c - sy, c - sy + sz), z = pairs(c, c + sz);
+        const L4 p1 = pairs(c + sy, c + sy + sz), p2 = pairs(c + 2 * sy, c + 2 * sy + sz);
+        const L4 y = wxa * wzb * (wy[0] * (p1 - m) + wy[1] * (p2 - z));
+        gys += y[0];
+        gys += y[1];
+        gys += y[2];
+        gys += y[3];
+    }
+    {
+        const L4 m = pairs(c - sz, c - sz + sy), z = pairs(c, c + sy);
+        const L4 p1 = pairs(c + sz, c + sz + sy), p2 = pairs(c + 2 * sz, c + 2 * sz + sy);
+        const L4 v = wxa * wyb * (wz[0] * (p1 - m) + wz[1] * (p2 - z));
+        gzs += v[0];
+        gzs += v[1];
+        gzs += v[2];
+        gzs += v[3];
+    }
+#else
 #pragma unroll
     for (int e = 0; e < 4; ++e) {
         const int a = e & 1, b = e >> 1;
@@ -87,6 +135,7 @@ __device__ inline bool interiorGradient(const float* density, const GridP& grid,
         const float* rz = c + a + sy * b;
         gzs += wx[a] * wy[b] * (wz[0] * (rz[sz] - rz[-sz]) + wz[1] * (rz[2 * sz] - rz[0]));
     }
+#endif
     G[0] = half * gxs;
     G[1] = half * gys;
     G[2] = half * gzs;
@@ -145,13 +194,19 @@ __device__ inline float axisGradient(const float* density, int s, float l, int n
 
 }  // namespace
 
-static __global__ void kPushApartN(float4* pos, int count, SeparationParams prm, const uint32_t* flags,
-                                   const uint16_t* airMask) {
-    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (idx >= count) return;
-    const GridP& grid = prm.grid;
-    const float* density = prm.density;
-    const uint8_t* solid = prm.solid;
+// What the first half of a particle's push (its cell and the fill level's gradient there) hands to
+// the second (the shift and its store).
+struct PushCarry {
+    float4 p;
+    float d;
+    unsigned mask;
+    float G[3];
+};
+
+// The first half of the push of particle idx.
+__device__ __forceinline__ void pushGradient(int idx, PushCarry& carry, const float4* pos, const float* density,
+                                             const GridP& grid, const SeparationParams& prm,
+                                             const uint16_t* airMask) {
     const float4 p = pos[idx];
     const float h = grid.cellSize;
     const float gx = (p.x - grid.originX) / h, gy = (p.y - grid.originY) / h, gz = (p.z - grid.originZ) / h;
@@ -185,6 +240,20 @@ static __global__ void kPushApartN(float4* pos, int count, SeparationParams prm,
     // counts 0 to 3.
     const float f = static_cast<float>(mask >> 6 & 3u) * (1.0f / 3.0f);
     G[2] *= selectFloat(G[2] < 0.0f, f * f, 1.0f);
+    carry.p = p;
+    carry.d = d;
+    carry.mask = mask;
+    for (int a = 0; a < 3; ++a) carry.G[a] = G[a];
+}
+
+// The second half: the shift of particle idx and its store.
+__device__ __forceinline__ void pushMove(int idx, const PushCarry& carry, float4* pos, const uint8_t* solid,
+                                         const GridP& grid, const SeparationParams& prm, const uint32_t* flags) {
+    const float4 p = carry.p;
+    const float d = carry.d;
+    const unsigned mask = carry.mask;
+    const float* G = carry.G;
+    const float h = grid.cellSize;
 
     // Strength: a pull in sparse cells, a push in crowded ones.
     const float T = p.w;
@@ -254,6 +323,33 @@ static __global__ void kPushApartN(float4* pos, int count, SeparationParams prm,
     nz = clampToRange(nz, grid.originZ + m, grid.originZ + static_cast<float>(grid.nz) * h - m);
     pos[idx] = make_float4(nx, ny, nz, p.w);
 }
+
+#if defined(__CUDACC__)
+// One thread per particle.
+static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
+                                   GridP grid, SeparationParams prm, const uint32_t* flags, const uint16_t* airMask) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx >= count) return;
+    PushCarry carry;
+    pushGradient(idx, carry, pos, density, grid, prm, airMask);
+    pushMove(idx, carry, pos, solid, grid, prm, flags);
+}
+#else
+// CPU build: one thread per run of kPushRun particles in two loops, every particle's gradient,
+// then every particle's shift: a particle's push is one chain of dependent steps (the division
+// to its cell, the reads of the fill level, the gradient, the shift), and with whole particles
+// one after another the core overlapped few of them; each half is short enough to overlap
+// several. The same operations on the same values: the same bits.
+constexpr int kPushRun = 256;
+static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
+                                   GridP grid, SeparationParams prm, const uint32_t* flags, const uint16_t* airMask) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kPushRun);
+    PushCarry carry[kPushRun];
+    for (int idx = r.first; idx < r.end; ++idx)
+        pushGradient(idx, carry[idx - r.first], pos, density, grid, prm, airMask);
+    for (int idx = r.first; idx < r.end; ++idx) pushMove(idx, carry[idx - r.first], pos, solid, grid, prm, flags);
+}
+#endif
 
 #if defined(__CUDACC__)
 // The air masks, one thread per cell (the card's shape).
@@ -365,7 +461,12 @@ cudaError_t launchPushApartN(float4* pos, int count, const SeparationParams& par
         PFX_LAUNCH_1D(kSeparationAirMaskFromBits, words, bits, solidBits, grid, airMask, words);
 #endif
     }
-    PFX_LAUNCH_1D(kPushApartN, count, pos, count, params, flags, airMask);
+#if defined(__CUDACC__)
+    PFX_LAUNCH_1D(kPushApartN, count, pos, count, density, solid, grid, params, flags, airMask);
+#else
+    PFX_LAUNCH_1D_BLOCK(kPushApartN, runThreads(count, kPushRun), 1, pos, count, density, solid, grid, params, flags,
+                        airMask);
+#endif
     return cudaPeekAtLastError();
 }
 

@@ -45,19 +45,41 @@ walkParticle(const GridP& grid, const uint8_t* solid, const float* solidVel, flo
     return np;
 }
 
+// The parameters of the two halves of a particle's transfer back (the fields of G2PArgs).
+#define PFX_G2P_PARAMS                                                                                          \
+    float4 *pos, float4 *vel, GridP grid, const uint8_t *solid, const float *solidVel, const float *u,          \
+        const float *v, const float *w, const float *uOld, const float *vOld, const float *wOld,              \
+        float flipRatio, float dt, int rk2, float damping, float colFriction, float colBounce, float ppcInv,   \
+        int thermalOn, const int *cellCount, const float *cellTemp, float surfaceCooling, float coreCooling,   \
+        float heatConduction, int crustAllFaces, float coldRigidity, float meltPoint, float meltRange,         \
+        int granular, float grainYield, const float *density, float compactionHardening,                       \
+        float internalFrictionM, float *affine, DeformationRecord *deform, float alpha, float mu, float lambda, \
+        float plasticFlow, float frictionAngle, float h1, float h2, float h3, uint32_t openSides,              \
+        float settleSpeedCap, float sleepSpeed, float wakeSpeed, int bisectNoRestCalm, float calmSpeed,        \
+        float calmRate
+
+// Each half takes every parameter and uses its own part of them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+// What the first half of a particle's transfer back (its new velocity) hands to the second (its
+// move): the particle, its new velocity, the grid's change at it (uNew - uBase) and the grid
+// speed there; done when the first half already stored a particle that stays asleep.
+struct G2PCarry {
+    float3 p;
+    float3 vn;
+    float3 change;
+    float T;
+    float key;
+    float G;
+    int done;
+};
+
 // Full = false is the common case's lean body (no heat, no granular friction, no APIC, no
 // deformation gradient), chosen once per launch: its thread has far fewer live values.
+// The first half: the particle's new velocity and material behaviours.
 template <bool Full>
-static __device__ __forceinline__ void g2pParticle(
-    int t, float4* pos, float4* vel, GridP grid, const uint8_t* solid, const float* solidVel, const float* u,
-    const float* v, const float* w, const float* uOld, const float* vOld, const float* wOld, float flipRatio,
-    float dt, int rk2, float damping, float colFriction, float colBounce, float ppcInv, int thermalOn,
-    const int* cellCount, const float* cellTemp, float surfaceCooling, float coreCooling,
-    float heatConduction, int crustAllFaces, float coldRigidity, float meltPoint, float meltRange,
-    int granular, float grainYield, const float* density, float compactionHardening, float internalFrictionM,
-    float* affine, DeformationRecord* deform, float alpha, float mu, float lambda, float plasticFlow,
-    float frictionAngle, float h1, float h2, float h3, uint32_t openSides, float settleSpeedCap,
-    float sleepSpeed, float wakeSpeed, int bisectNoRestCalm, float calmSpeed, float calmRate) {
+static __device__ __forceinline__ void g2pVelocity(int t, G2PCarry& carry, PFX_G2P_PARAMS) {
     const float4 p4 = pos[t];
     const float4 v4 = vel[t];
     const float3 p = make_float3(p4.x, p4.y, p4.z);
@@ -102,6 +124,7 @@ static __device__ __forceinline__ void g2pParticle(
         if (G < wakeSpeed && (!thermal || T <= 0.55f)) {
             pos[t] = make_float4(p.x, p.y, p.z, T);
             vel[t] = make_float4(0.0f, 0.0f, 0.0f, key);
+            carry.done = 1;
             return;
         }
         key = -key;
@@ -207,6 +230,28 @@ static __device__ __forceinline__ void g2pParticle(
     }
     capLength(vn, 10.0f * h / (dt > 1e-6f ? dt : 1e-6f));
 
+    carry.p = p;
+    carry.vn = vn;
+    carry.change = make_float3(uNew.x - uBase.x, uNew.y - uBase.y, uNew.z - uBase.z);
+    carry.T = T;
+    carry.key = key;
+    carry.G = G;
+    carry.done = 0;
+}
+
+// The second half: the particle's move with its new velocity, against the solids and the walls,
+// and its store.
+template <bool Full>
+static __device__ __forceinline__ void g2pMove(int t, const G2PCarry& carry, PFX_G2P_PARAMS) {
+    if (carry.done) return;
+    const float3 p = carry.p;
+    float3 vn = carry.vn;
+    const float T = carry.T;
+    float key = carry.key;
+    const float G = carry.G;
+    const bool thermal = Full && thermalOn != 0;
+    const bool grains = Full && granular != 0;
+
     // Advection velocity; the particle keeps vn. With RK2 the new grid sampled at the midpoint,
     // taken back to the middle of the substep: the new grid holds the velocity at its end, so
     // half the substep's change (forces and pressure, the grid's change at p) is taken off.
@@ -218,9 +263,9 @@ static __device__ __forceinline__ void g2pParticle(
         const float3 mid =
             make_float3(p.x + 0.5f * dt * vn.x, p.y + 0.5f * dt * vn.y, p.z + 0.5f * dt * vn.z);
         a = gatherVelocity(grid, u, v, w, gridCoord(grid, mid.x, mid.y, mid.z));
-        a.x -= 0.5f * (uNew.x - uBase.x);
-        a.y -= 0.5f * (uNew.y - uBase.y);
-        a.z -= 0.5f * (uNew.z - uBase.z);
+        a.x -= 0.5f * carry.change.x;
+        a.y -= 0.5f * carry.change.y;
+        a.z -= 0.5f * carry.change.z;
     }
     const float3 target = make_float3(p.x + dt * a.x, p.y + dt * a.y, p.z + dt * a.z);
 
@@ -243,6 +288,7 @@ static __device__ __forceinline__ void g2pParticle(
     pos[t] = make_float4(np.x, np.y, np.z, T);
     vel[t] = make_float4(vn.x, vn.y, vn.z, key);
 }
+#pragma GCC diagnostic pop
 
 #define PFX_G2P_ARGS                                                                                     \
     a.pos, a.vel, a.grid, a.solid, a.solidVel, a.u, a.v, a.w, a.uOld, a.vOld, a.wOld, a.flipRatio, a.dt, \
@@ -259,19 +305,30 @@ constexpr int kG2PThreads = 256;
 template <bool Full>
 static __global__ void kG2P(G2PArgs a) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (t < a.count) g2pParticle<Full>(t, PFX_G2P_ARGS);
+    if (t >= a.count) return;
+    G2PCarry carry;
+    g2pVelocity<Full>(t, carry, PFX_G2P_ARGS);
+    g2pMove<Full>(t, carry, PFX_G2P_ARGS);
 }
 #else
 // CPU build: one thread per run of kG2PRun particles, in order (a shape only the CPU wants).
 // With one thread per particle, every particle read the fifty arguments again from the
 // launcher's argument record (the particle stores could alias it) and spilled them to the
 // stack; here the record is the thread's own copy, read once per run.
+// The run takes the two halves in two loops: first every particle's new velocity, then every
+// particle's move. A particle's transfer back is one long chain of dependent steps (its two
+// gathers, each behind a division, the velocity's square roots, the walls), longer than the
+// core's window of instructions in flight, so one loop over whole particles ran them nearly one
+// after another; each half's chain is short enough for the core to overlap several particles.
+// The same operations on the same values: the same bits.
 constexpr int kG2PRun = 256;
 constexpr int kG2PThreads = 1;
 template <bool Full>
 static __global__ void kG2P(G2PArgs a) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kG2PRun);
-    for (int t = r.first; t < r.end; ++t) g2pParticle<Full>(t, PFX_G2P_ARGS);
+    G2PCarry carry[kG2PRun];
+    for (int t = r.first; t < r.end; ++t) g2pVelocity<Full>(t, carry[t - r.first], PFX_G2P_ARGS);
+    for (int t = r.first; t < r.end; ++t) g2pMove<Full>(t, carry[t - r.first], PFX_G2P_ARGS);
 }
 #endif
 
@@ -293,5 +350,6 @@ cudaError_t launchG2P(const G2PArgs& a) {
     return cudaPeekAtLastError();
 }
 #undef PFX_G2P_ARGS
+#undef PFX_G2P_PARAMS
 
 }  // namespace FluidCuda

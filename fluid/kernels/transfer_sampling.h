@@ -203,6 +203,32 @@ __host__ __device__ __forceinline__ GatherCorner gatherCorner(const AxisLerp& ax
 __host__ __device__ __forceinline__ float lerpF(float a, float b, float f) {
     return a + f * (b - a);
 }
+#if !defined(__CUDACC__)
+// CPU build: the four rows' lerps along x as one 4-lane vector lerp and the two along y as one
+// 2-lane lerp, each lane the scalar lerpF's subtraction, product and sum (so the same bits); the
+// rows' face pairs come in with one 8-byte load each. The transfer back blends nine times per
+// particle, and the scalar form's 8 loads and 21 operations per blend were most of its
+// instructions.
+typedef float GatherLanes4 __attribute__((vector_size(16)));
+typedef float GatherLanes2 __attribute__((vector_size(8)));
+__forceinline__ GatherLanes2 loadPair(const float* p) {
+    GatherLanes2 v;
+    __builtin_memcpy(&v, p, sizeof(v));
+    return v;
+}
+__forceinline__ float blendCorner(const GatherCorner& c, const float* face) {
+    const float* q = face + c.base;
+    const float* t = q + c.sz;
+    const GatherLanes4 qr = __builtin_shufflevector(loadPair(q), loadPair(q + c.sy), 0, 1, 2, 3);
+    const GatherLanes4 ttr = __builtin_shufflevector(loadPair(t), loadPair(t + c.sy), 0, 1, 2, 3);
+    const GatherLanes4 lo = __builtin_shufflevector(qr, ttr, 0, 2, 4, 6);  // q[0], r[0], t[0], tr[0]
+    const GatherLanes4 hi = __builtin_shufflevector(qr, ttr, 1, 3, 5, 7);  // q[1], r[1], t[1], tr[1]
+    const GatherLanes4 x = lo + c.fx * (hi - lo);
+    const GatherLanes4 ya = __builtin_shufflevector(x, x, 0, 2, 0, 2), yb = __builtin_shufflevector(x, x, 1, 3, 1, 3);
+    const GatherLanes4 y = ya + c.fy * (yb - ya);  // lanes 0, 1: y0, y1
+    return lerpF(y[0], y[1], c.fz);
+}
+#else
 __host__ __device__ __forceinline__ float blendCorner(const GatherCorner& c, const float* face) {
     const float* q = face + c.base;
     const float* r = q + c.sy;
@@ -212,6 +238,7 @@ __host__ __device__ __forceinline__ float blendCorner(const GatherCorner& c, con
     const float y1 = lerpF(lerpF(t[0], t[1], c.fx), lerpF(tr[0], tr[1], c.fx), c.fy);
     return lerpF(y0, y1, c.fz);
 }
+#endif
 struct GatherCorners {
     GatherCorner c[3];
 };
@@ -226,14 +253,17 @@ __host__ __device__ __forceinline__ GatherCorners cornersOf(const GridP& grid, c
     k.c[2] = gatherCorner(acrossX, acrossY, ownZ, faceDims(grid, 2));
     return k;
 }
-// The three corners at grid coordinate g by the gather rule, every axis clamped.
+// The three corners at grid coordinate g by the gather rule, every axis clamped. CPU build: out
+// of line, and g by reference: a float3 by value travels packed in vector registers, which the
+// caller built from 4-byte stores read back as one 8-byte load (a failed store forward on every
+// particle of the transfer back, though few take this path).
 #if defined(__CUDACC__)
 __host__ __device__ __forceinline__
 #else
 __attribute__((noinline)) inline
 #endif
     GatherCorners
-    clampedCorners(const GridP& grid, float3 g) {
+    clampedCorners(const GridP& grid, const float3& g) {
     return cornersOf(grid, gatherAxis(g.x, grid.nx), gatherAxis(g.x - 0.5f, grid.nx - 1),
                      gatherAxis(g.y, grid.ny), gatherAxis(g.y - 0.5f, grid.ny - 1), gatherAxis(g.z, grid.nz),
                      gatherAxis(g.z - 0.5f, grid.nz - 1));

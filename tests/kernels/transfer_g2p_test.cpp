@@ -330,6 +330,39 @@ TEST_F(G2PFixture, HeatCoolsExposedParticles) {
     EXPECT_NEAR(pos[0].w, 0.8f - (0.01f + 0.09f * 2.0f) * 0.1f, 1e-6f);
 }
 
+// A face array's blend at a corner (the CPU build takes its lerps as vector lanes) is the scalar
+// lerps along x, then y, then z, bit for bit: values of every size and sign, fractions in [0, 1]
+// with both ends (the gather rule's fraction can reach 1).
+TEST(GatherCorners, BlendIsTheScalarLerpsBitForBit) {
+    const int nx = 6, ny = 5, nz = 4;
+    uint32_t state = 12345u;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;  // 24 bits
+    };
+    const auto unit = [&next] { return static_cast<float>(next()) / 16777216.0f; };
+    std::vector<float> face(nx * ny * nz);
+    for (float& f : face) f = (unit() - 0.5f) * std::ldexp(1.0f, static_cast<int>(next() % 40) - 20);
+    const auto lerp = [](float a, float b, float f) { return a + f * (b - a); };
+    for (int trial = 0; trial < 3000; ++trial) {
+        FluidCuda::GatherCorner c;
+        c.sy = nx;
+        c.sz = nx * ny;
+        c.base = static_cast<int>(next() % (nx - 1) + nx * (next() % (ny - 1) + ny * (next() % (nz - 1))));
+        const auto fraction = [&] { return trial % 7 == 0 ? 0.0f : trial % 7 == 1 ? 1.0f : unit(); };
+        c.fx = fraction();
+        c.fy = fraction();
+        c.fz = fraction();
+        const float* q = face.data() + c.base;
+        const float *r = q + c.sy, *t = q + c.sz, *tr = t + c.sy;
+        const float y0 = lerp(lerp(q[0], q[1], c.fx), lerp(r[0], r[1], c.fx), c.fy);
+        const float y1 = lerp(lerp(t[0], t[1], c.fx), lerp(tr[0], tr[1], c.fx), c.fy);
+        const float expect = lerp(y0, y1, c.fz);
+        const float got = FluidCuda::blendCorner(c, face.data());
+        ASSERT_EQ(0, std::memcmp(&got, &expect, sizeof(float))) << "trial " << trial << ": " << got << " vs " << expect;
+    }
+}
+
 // The CPU build's gather skips the clamps for points inside [0.5, n - 0.5) on every axis; its
 // corners must be those of the clamped gather everywhere, at the bounds of that box, just
 // outside them, outside the grid and for NaN.
