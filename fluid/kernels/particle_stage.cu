@@ -27,7 +27,8 @@ __device__ inline float vorticityAt(const StageInputs& in, const GridP& g, float
 }  // namespace
 
 static __global__ void kStage(const float4* pos, const float4* vel, const uint32_t* flags, int count,
-                              GridP grid, StageInputs in, StageOutputs out) {
+                              StageInputs in, StageOutputs out) {
+    const GridP& grid = in.grid;
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float4 v = vel[i];
@@ -104,8 +105,8 @@ static __global__ void kStage(const float4* pos, const float4* vel, const uint32
 }
 
 cudaError_t launchStage(const float4* pos, const float4* vel, const uint32_t* flags, int count,
-                        const GridP& grid, const StageInputs& in, const StageOutputs& out) {
-    PFX_LAUNCH_1D(kStage, count, pos, vel, flags, count, grid, in, out);
+                        const StageInputs& in, const StageOutputs& out) {
+    PFX_LAUNCH_1D(kStage, count, pos, vel, flags, count, in, out);
     return cudaPeekAtLastError();
 }
 
