@@ -59,7 +59,9 @@ void BM_DotMeshIcosahedra(benchmark::State& state) {
     object->DeleteThis();
 }
 
+// Arg 0: threads (0 = all cores). Wall time: the rings are built on the launcher's workers.
 void BM_LargestOceanRing(benchmark::State& state) {
+    pfxSetWorkerCount(state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors());
     FluidSettings& s = settingsBlock();
     s.domX = s.domY = 256.f;
     s.domZ = 8.f;
@@ -87,12 +89,17 @@ void BM_LargestOceanRing(benchmark::State& state) {
         benchmark::DoNotOptimize(object->mesh.verts);
     }
     state.counters["triangles"] = double(s.oceanTriangles);
+    // Per vertex (513 x 2,048): a 12-byte position and colour; per triangle a 20-byte face and a
+    // 12-byte colour face.
+    const int64_t vertices = int64_t(513) * 2048;
+    state.SetItemsProcessed(state.iterations() * vertices);
+    state.SetBytesProcessed(state.iterations() * (vertices * 24 + int64_t(s.oceanTriangles) * 32));
     object->DeleteThis();
     shutdownSolver();
 }
 
 BENCHMARK(BM_DotMeshIcosahedra)->Args({1000000, 1})->Args({1000000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LargestOceanRing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargestOceanRing)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -95,6 +95,13 @@ int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* o
     o.materials = outMaterial != nullptr ? sb.materials : nullptr;
     o.slotCounter = e.step.devCounters;
     o.limit = n;
+    DeviceBuffer<int> runs;
+    if (runs.allocate(static_cast<uint64_t>(std::max(1, FluidCuda::stageRunCount(live)))) != cudaSuccess) {
+        cudaGetLastError();
+        logEvent(EventLevel::Warn, "stage", "no room to stage %d particles", n);
+        return 0;
+    }
+    o.runScratch = runs.data();
     const cudaError_t err = FluidCuda::launchStage(p.pos, p.vel, p.flags, live, in, o);
     if (err != cudaSuccess) {
         logEvent(EventLevel::Error, "cuda", "staging: %s", cudaGetErrorString(err));

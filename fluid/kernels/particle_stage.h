@@ -50,11 +50,22 @@ struct StageOutputs {
     float4* vel;       // output, or null
     uint8_t* classes;  // output, or null
     uint8_t* materials;  // output: the substance index (flags bits 4-7; 0 without flags), or null
-    int* slotCounter;  // input and output
+    int* slotCounter;  // output: the particles that passed the key and speed tests
     int limit;
+    int* runScratch;  // scratch of stageRunCount(count) ints
 };
 
-// One thread per live particle.   pos, vel, flags: input (flags may be null)
+// Particles per run of the staging passes; a launch over count particles needs
+// stageRunCount(count) ints of run scratch.
+int stageRunLength();
+inline int stageRunCount(int count) {
+    return count > 0 ? (count + stageRunLength() - 1) / stageRunLength() : 0;
+}
+
+// Three passes: each run of consecutive particles counts what it stages, one thread turns the
+// counts into first slots, then each run writes its particles in order from its first slot
+// (the slots follow the particle order; the first `limit` staged particles are written).
+//   pos, vel, flags: input (flags may be null)
 cudaError_t launchStage(const float4* pos, const float4* vel, const uint32_t* flags, int count,
                         const StageInputs& in, const StageOutputs& out);
 

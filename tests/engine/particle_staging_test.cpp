@@ -213,9 +213,13 @@ TEST_F(Staging, ClassesFromDensityWithoutFlags) {
         o.classes = classes;
         o.slotCounter = e.step.devCounters;
         o.limit = 1;
+        int* runs = nullptr;
+        ASSERT_EQ(cudaMalloc(&runs, sizeof(int)), cudaSuccess);
+        o.runScratch = runs;
         ASSERT_EQ(cudaMemset(e.step.devCounters, 0, 4), cudaSuccess);
         ASSERT_EQ(FluidCuda::launchStage(e.pool.pos, e.pool.vel, nullptr, 1, in, o), cudaSuccess);
         EXPECT_EQ(readDevice(classes, 1)[0], c.cls) << c.density;
+        cudaFree(runs);
         cudaFree(classes);
         cudaFree(points);
     }
