@@ -678,7 +678,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             budget = std::max<int64_t>(0, budget - latticeSamples(steps) * perSample);
 
             // The layers the samples can reach: the corners' span (sweep paths run between the
-            // two positions) widened by two sub-cells and by the float rounding of coordinates
+            // two positions) widened by a sub-cell and by the float rounding of coordinates
             // far from the origin; a non-finite corner reaches every layer.
             const float zs[6] = {P0.z, P1.z, P2.z, Q0.z, Q1.z, Q2.z};
             float zMin = zs[0], zMax = zs[0];
@@ -689,7 +689,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             }
             int32_t zLo = 0, zHi = nz - 1;
             if (finite) {
-                const double slack = 2.0 + (std::fabs(double(zMin)) + std::fabs(double(zMax)) + std::fabs(double(grid.oz))) *
+                const double slack = 1.0 + (std::fabs(double(zMin)) + std::fabs(double(zMax)) + std::fabs(double(grid.oz))) *
                                                1e-5 * double(invSub);
                 const double lo = std::floor((double(zMin) - grid.oz) * invSub - slack) / double(n);
                 const double hi = std::floor((double(zMax) - grid.oz) * invSub + slack) / double(n);
@@ -700,9 +700,9 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
         }
     }
 
-    // Slabs: one per thread at one thread (no face is walked twice), else a few per worker.
+    // Slabs: one at one thread (no face is walked twice), else two per worker.
     const int workers = std::max(1, pfxWorkerCount());
-    const int slabs = workers <= 1 ? 1 : std::min(nz, 3 * workers);
+    const int slabs = workers <= 1 ? 1 : std::min(nz, 2 * workers);
     std::vector<std::vector<int32_t>> slabFaces(static_cast<size_t>(slabs));
     auto slabOf = [&](int64_t layer) { return int(layer * slabs / nz); };
     for (size_t fi = 0; fi < stampFaces.size(); ++fi)
@@ -716,13 +716,14 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
         ColliderSampleGrid sg = grid;
         float maxSq = 0.f;
         // The slab that counts a sample's speed: that of the layer its point falls in, clamped.
-        auto ownsSample = [&](const Point3& P) {
+        auto layerOf = [&](const Point3& P) {
             const float fz = (P.z - sg.oz) * invSub;
             int64_t layer = 0;
             if (fz >= float(sg.fineNz)) layer = nz - 1;
             else if (fz >= 0.f) layer = std::min<int64_t>(nz - 1, int64_t(fz) / n);
-            return slabOf(layer) == sl;
+            return layer;
         };
+        auto ownsSample = [&](const Point3& P) { return slabOf(layerOf(P)) == sl; };
         for (const int32_t fi : slabFaces[size_t(sl)]) {
             const StampFace& F = stampFaces[size_t(fi)];
             sg.isStatic = F.isStatic;
@@ -736,6 +737,12 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                     const bool owner = ownsSample(P);
                     if (!owner && R == 0) continue;  // nothing of this sample lies in the slab
                     const Point3 Q = F.Q0 + d1 * fa + d2 * fb;
+                    if (!owner) {
+                        // The sweep runs from Q to P: it misses the slab when both ends lie
+                        // more than a layer to the same side of it.
+                        const int64_t lp = layerOf(P), lq = layerOf(Q);
+                        if (std::max(lp, lq) < z0 - 1 || std::min(lp, lq) > z1) continue;
+                    }
                     const Point3 move = P - Q;
                     const Point3 v = move * velocityScale;
                     stamp(sg, solid, stat, vel, bits, counts, P, v, kLo, kHi);
