@@ -75,6 +75,9 @@ void BM_PlaybackEvaluation(benchmark::State& state) {
         cachePlayback(object, t);
         benchmark::DoNotOptimize(object.cloudPositions.data());
     }
+    // The file's particles: 32 bytes each read from the page cache.
+    state.SetItemsProcessed(state.iterations() * kParticles);
+    state.SetBytesProcessed(state.iterations() * int64_t(kParticles) * 32);
     // Seconds per file particle (printed with an SI prefix: "20n" is 20 ns).
     state.counters["per_file_particle"] =
         benchmark::Counter(kParticles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -94,7 +97,11 @@ bool setUpLargePool() {
     return uploadParticles(f.fluidPositions.data(), f.fluidVelocities.data(), kParticles);
 }
 
+// Per particle: position and velocity read (32 bytes), the staged point written and copied back
+// (32 bytes).
 void reportPerParticle(benchmark::State& state) {
+    state.SetItemsProcessed(state.iterations() * kParticles);
+    state.SetBytesProcessed(state.iterations() * int64_t(kParticles) * 64);
     state.counters["per_particle"] =
         benchmark::Counter(kParticles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -127,7 +134,7 @@ void BM_CacheFrameParticles(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlaybackEvaluation)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StageParticles)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaybackEvaluation)->Arg(1)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageParticles)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CacheFrameParticles)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -96,6 +96,7 @@ void BM_FloatingBodies(benchmark::State& state) {
     state.counters["us_per_body"] = benchmark::Counter(double(state.iterations()) * kBodies * 1e-6,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["in_contact"] = double(settingsBlock().bodiesInContact);
+    state.SetItemsProcessed(state.iterations() * kBodies);
 }
 BENCHMARK(BM_FloatingBodies)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

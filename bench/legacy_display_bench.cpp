@@ -40,6 +40,10 @@ void BM_LegacyDisplayColoured(benchmark::State& state) {
     state.counters["ns_per_particle"] =
         benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["markers"] = double(window.markerCount);
+    // Per particle: the staged particle read twice (bucketing, then drawing) and its index
+    // written to and read from its bucket.
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(state.iterations() * int64_t(n) * (2 * 16 + 2 * 4));
     object->DeleteThis();
 }
 

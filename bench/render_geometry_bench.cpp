@@ -6,6 +6,8 @@
 
 #include <random>
 
+#include "platform/cuda/pfx_cuda.h"
+
 #include "bench/dam_break_scene.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
@@ -17,8 +19,11 @@
 
 namespace {
 
+// Arg 0: particles; arg 1: threads (0 = all cores). Wall time: the particles' shapes go in on
+// the launcher's workers.
 void BM_DotMeshIcosahedra(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    pfxSetWorkerCount(state.range(1) > 0 ? static_cast<int>(state.range(1)) : pfxAvailableProcessors());
     FluidSettings& s = settingsBlock();
     s.dotShape = 2;
     s.colorBySpeed = 1;
@@ -47,10 +52,16 @@ void BM_DotMeshIcosahedra(benchmark::State& state) {
     state.counters["ns_per_particle"] =
         benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["faces"] = double(object->mesh.getNumFaces());
+    // Written per particle: 12 vertices, colours and velocities (12 bytes each) and 20 faces,
+    // colour faces and velocity faces (20 + 12 + 12 bytes); read: the staged particle and velocity.
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(state.iterations() * n * int64_t(3 * 12 * 12 + 20 * (20 + 12 + 12) + 16 + 16));
     object->DeleteThis();
 }
 
+// Arg 0: threads (0 = all cores). Wall time: the rings are built on the launcher's workers.
 void BM_LargestOceanRing(benchmark::State& state) {
+    pfxSetWorkerCount(state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors());
     FluidSettings& s = settingsBlock();
     s.domX = s.domY = 256.f;
     s.domZ = 8.f;
@@ -78,12 +89,17 @@ void BM_LargestOceanRing(benchmark::State& state) {
         benchmark::DoNotOptimize(object->mesh.verts);
     }
     state.counters["triangles"] = double(s.oceanTriangles);
+    // Per vertex (513 x 2,048): a 12-byte position and colour; per triangle a 20-byte face and a
+    // 12-byte colour face.
+    const int64_t vertices = int64_t(513) * 2048;
+    state.SetItemsProcessed(state.iterations() * vertices);
+    state.SetBytesProcessed(state.iterations() * (vertices * 24 + int64_t(s.oceanTriangles) * 32));
     object->DeleteThis();
     shutdownSolver();
 }
 
-BENCHMARK(BM_DotMeshIcosahedra)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LargestOceanRing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DotMeshIcosahedra)->Args({1000000, 1})->Args({1000000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargestOceanRing)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

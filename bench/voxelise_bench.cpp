@@ -91,6 +91,12 @@ void BM_CollidersMoving(benchmark::State& state) {
     state.counters["ns_per_cell"] = gridSeconds * 1e9 / (iterations * double(kNx) * kNy * kNz);
     state.counters["stamps"] = double(stamps) / iterations;
     state.counters["faces"] = sc.faces;
+    // Per grid cell at least: the solid and static masks and the velocity cleared (14 bytes), the
+    // interior mask copied, flooded and converted (3 bytes) and the uploads of the solid mask,
+    // interior mask and velocity (14 bytes).
+    const int64_t cells = int64_t(kNx) * kNy * kNz;
+    state.SetItemsProcessed(state.iterations() * cells);
+    state.SetBytesProcessed(state.iterations() * cells * 31);
 }
 BENCHMARK(BM_CollidersMoving)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

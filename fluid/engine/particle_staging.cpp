@@ -6,6 +6,7 @@
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/particle_pool_access.h"
 #include "fluid/kernels/particle_stage.h"
 
@@ -75,13 +76,9 @@ int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* o
     if (!setSlotCounter(0)) return 0;
 
     const ParticlePool& p = e.pool;
-    const GridFields& g = e.grid;
     FluidCuda::StageInputs in{};
-    in.density = g.density;
-    in.u = g.u;
-    in.v = g.v;
-    in.w = g.w;
-    in.wetMap = sb.showWetMap != 0 ? g.wetMap : nullptr;
+    static_cast<GridView&>(in) = gridView();
+    in.wetMap = sb.showWetMap != 0 ? e.grid.wetMap : nullptr;
     in.clusterRest = (p.clusterRest != nullptr && p.clusterRestCapacity >= live) ? p.clusterRest : nullptr;
     in.showClusters = sb.showClusters;
     in.noiseSize = 1.0f;  // no clusters unless their owner says otherwise
@@ -98,7 +95,14 @@ int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* o
     o.materials = outMaterial != nullptr ? sb.materials : nullptr;
     o.slotCounter = e.step.devCounters;
     o.limit = n;
-    const cudaError_t err = FluidCuda::launchStage(p.pos, p.vel, p.flags, live, e.config.grid, in, o);
+    DeviceBuffer<int> runs;
+    if (runs.allocate(static_cast<uint64_t>(std::max(1, FluidCuda::stageRunCount(live)))) != cudaSuccess) {
+        cudaGetLastError();
+        logEvent(EventLevel::Warn, "stage", "no room to stage %d particles", n);
+        return 0;
+    }
+    o.runScratch = runs.data();
+    const cudaError_t err = FluidCuda::launchStage(p.pos, p.vel, p.flags, live, in, o);
     if (err != cudaSuccess) {
         logEvent(EventLevel::Error, "cuda", "staging: %s", cudaGetErrorString(err));
         cudaGetLastError();

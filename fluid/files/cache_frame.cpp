@@ -93,7 +93,12 @@ bool writeCacheFrame(const std::wstring& path) {
     return writeFrame(path, config.grid, pos.data(), vel.data(), n, wwPos.data(), wwVel.data(), m);
 }
 
-bool loadCacheFrame(const std::wstring& path, CacheFrameFile& frame) {
+namespace {
+
+// Reads the frame at `path` into `loaded`, whose arrays are resized in place (storage they
+// already hold is reused). True when a whole frame was read; false otherwise, with `loaded`
+// holding whatever the attempt left.
+bool readFrameRecord(const std::wstring& path, CacheFrameFile& loaded) {
     if (path.empty()) return false;
     const std::filesystem::path p = widePath(path.c_str());
     std::error_code ec;
@@ -103,7 +108,6 @@ bool loadCacheFrame(const std::wstring& path, CacheFrameFile& frame) {
     const uint64_t length = std::filesystem::file_size(p, ec);
     if (ec || length < kHeaderBytes) return false;
 
-    CacheFrameFile loaded;
     CacheFrameHeader& h = loaded.header;
     if (!readExactly(file.get(), &h, kHeaderBytes)) return false;
     if (std::memcmp(h.magic, kCacheFrameMagic, sizeof h.magic) != 0) return false;
@@ -138,9 +142,32 @@ bool loadCacheFrame(const std::wstring& path, CacheFrameFile& frame) {
         }
     }
     if (h.whitewaterCount == 0) {
-        loaded.whitewaterPositions = {};
-        loaded.whitewaterVelocities = {};
+        loaded.whitewaterPositions.clear();
+        loaded.whitewaterVelocities.clear();
     }
+    return true;
+}
+
+// The scalar outputs of the readers: the whitewater count and the grid of a frame read.
+void frameScalars(const CacheFrameFile& frame, int32_t* whitewaterCount, float* grid) {
+    if (whitewaterCount) *whitewaterCount = frame.header.whitewaterCount;
+    if (grid) {
+        const GridP& g = frame.header.grid;
+        grid[0] = float(g.nx);
+        grid[1] = float(g.ny);
+        grid[2] = float(g.nz);
+        grid[3] = g.cellSize;
+        grid[4] = g.originX;
+        grid[5] = g.originY;
+        grid[6] = g.originZ;
+    }
+}
+
+}  // namespace
+
+bool loadCacheFrame(const std::wstring& path, CacheFrameFile& frame) {
+    CacheFrameFile loaded;
+    if (!readFrameRecord(path, loaded)) return false;
     frame = std::move(loaded);
     return true;
 }
@@ -160,17 +187,27 @@ int32_t readCacheFrame(const std::wstring& path, std::vector<float4>& fluidPosit
         whitewaterPositions.swap(frame.whitewaterPositions);
         whitewaterVelocities.swap(frame.whitewaterVelocities);
     }
-    if (whitewaterCount) *whitewaterCount = frame.header.whitewaterCount;
-    if (grid) {
-        const GridP& g = frame.header.grid;
-        grid[0] = float(g.nx);
-        grid[1] = float(g.ny);
-        grid[2] = float(g.nz);
-        grid[3] = g.cellSize;
-        grid[4] = g.originX;
-        grid[5] = g.originY;
-        grid[6] = g.originZ;
-    }
+    frameScalars(frame, whitewaterCount, grid);
+    return frame.header.fluidCount;
+}
+
+int32_t readCacheFrameReusing(const std::wstring& path, std::vector<float4>& fluidPositions,
+                              std::vector<float4>& fluidVelocities, std::vector<float4>& whitewaterPositions,
+                              std::vector<float4>& whitewaterVelocities, int32_t* whitewaterCount, float* grid) {
+    if (whitewaterCount) *whitewaterCount = 0;
+    if (grid) std::fill(grid, grid + 7, 0.0f);
+    CacheFrameFile frame;
+    frame.fluidPositions.swap(fluidPositions);
+    frame.fluidVelocities.swap(fluidVelocities);
+    frame.whitewaterPositions.swap(whitewaterPositions);
+    frame.whitewaterVelocities.swap(whitewaterVelocities);
+    const bool read = readFrameRecord(path, frame);
+    fluidPositions.swap(frame.fluidPositions);
+    fluidVelocities.swap(frame.fluidVelocities);
+    whitewaterPositions.swap(frame.whitewaterPositions);
+    whitewaterVelocities.swap(frame.whitewaterVelocities);
+    if (!read) return 0;
+    frameScalars(frame, whitewaterCount, grid);
     return frame.header.fluidCount;
 }
 

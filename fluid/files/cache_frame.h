@@ -79,6 +79,14 @@ int32_t readCacheFrame(const std::wstring& path, std::vector<float4>& fluidPosit
                        std::vector<float4>& fluidVelocities, std::vector<float4>& whitewaterPositions,
                        std::vector<float4>& whitewaterVelocities, int32_t* whitewaterCount, float* grid);
 
+// The same reading into the caller's arrays, reusing the storage they hold (a player reading
+// frame after frame touches no fresh memory): returns N as readCacheFrame does; on a failure 0,
+// with *whitewaterCount and the grid 0 and the arrays holding no frame (their contents are then
+// unspecified). The whitewater arrays are emptied when the frame has no whitewater.
+int32_t readCacheFrameReusing(const std::wstring& path, std::vector<float4>& fluidPositions,
+                              std::vector<float4>& fluidVelocities, std::vector<float4>& whitewaterPositions,
+                              std::vector<float4>& whitewaterVelocities, int32_t* whitewaterCount, float* grid);
+
 // The same reading into one record: true with `frame` replaced (header.whitewaterCount is the
 // whitewater actually loaded, 0 when none), false with `frame` untouched.
 bool loadCacheFrame(const std::wstring& path, CacheFrameFile& frame);

@@ -14,8 +14,8 @@ namespace {
 bool readInto(const std::wstring& path, PlaybackFrame& out) {
     if (path.empty()) return false;
     int32_t whitewater = 0;
-    const int32_t n = readCacheFrame(path, out.positions, out.velocities, out.whitewaterPositions,
-                                     out.whitewaterVelocities, &whitewater, out.grid);
+    const int32_t n = readCacheFrameReusing(path, out.positions, out.velocities, out.whitewaterPositions,
+                                            out.whitewaterVelocities, &whitewater, out.grid);
     if (n < 1) return false;
     out.count = n;
     out.whitewaterCount = whitewater;
@@ -26,7 +26,13 @@ bool readInto(const std::wstring& path, PlaybackFrame& out) {
 }  // namespace
 
 void readPlaybackFrameFiles(const std::wstring& stem, int frame, PlaybackFrame& out) {
-    out = PlaybackFrame{};
+    // A fresh record, but with the arrays' storage kept for the read (see readCacheFrameReusing).
+    PlaybackFrame fresh;
+    fresh.positions.swap(out.positions);
+    fresh.velocities.swap(out.velocities);
+    fresh.whitewaterPositions.swap(out.whitewaterPositions);
+    fresh.whitewaterVelocities.swap(out.whitewaterVelocities);
+    out = std::move(fresh);
     // The numbered name is shown even when it is too long to be read.
     const std::wstring numbered = formatWideString(L"%ls_%04d.pel", stem.c_str(), frame);
     out.name = pathFileName(numbered);

@@ -27,12 +27,10 @@ constexpr uint8_t kStageClassWater = 0, kStageClassSpray = 1, kStageClassFoam = 
 // Cluster broken-piece ids start here; their lattice is finer (see stageClusterValue).
 constexpr uint32_t kBrokenClusterIdBase = 32768u;
 
-// What the staging launch reads besides the particles.
-struct StageInputs {
-    const float* density;  // per cell, or null (channels 3 and 4 then read 0)
-    const float* u;        // face velocities, or null (vorticity 0)
-    const float* v;
-    const float* w;
+// What the staging launch reads besides the particles. The grid and its fields come from
+// GridView (engine_records.h): density per cell, or null (channels 3 and 4 then read 0); the
+// face velocities u, v, w, or null (vorticity 0).
+struct StageInputs : GridView {
     const float* wetMap;        // per cell; non-null only when the wet map is shown
     const float4* clusterRest;  // rest offsets, or null
     int showClusters;           // 1 = cluster colours (needs flags and perAxis >= 2)
@@ -52,13 +50,24 @@ struct StageOutputs {
     float4* vel;       // output, or null
     uint8_t* classes;  // output, or null
     uint8_t* materials;  // output: the substance index (flags bits 4-7; 0 without flags), or null
-    int* slotCounter;  // input and output
+    int* slotCounter;  // output: the particles that passed the key and speed tests
     int limit;
+    int* runScratch;  // scratch of stageRunCount(count) ints
 };
 
-// One thread per live particle.   pos, vel, flags: input (flags may be null)
+// Particles per run of the staging passes; a launch over count particles needs
+// stageRunCount(count) ints of run scratch.
+int stageRunLength();
+inline int stageRunCount(int count) {
+    return count > 0 ? (count + stageRunLength() - 1) / stageRunLength() : 0;
+}
+
+// Three passes: each run of consecutive particles counts what it stages, one thread turns the
+// counts into first slots, then each run writes its particles in order from its first slot
+// (the slots follow the particle order; the first `limit` staged particles are written).
+//   pos, vel, flags: input (flags may be null)
 cudaError_t launchStage(const float4* pos, const float4* vel, const uint32_t* flags, int count,
-                        const GridP& grid, const StageInputs& in, const StageOutputs& out);
+                        const StageInputs& in, const StageOutputs& out);
 
 // The cluster cell of a point on an n x n x n lattice, as the birth-time rule finds it
 // (noise warp, nearest of the 27 neighbouring feature points), also giving the squared

@@ -4,6 +4,10 @@
 
 namespace FluidCuda {
 
+// Blocks of the row kernels (one thread per box row): small, so that a body box of a few
+// hundred rows still spreads over every worker.
+constexpr unsigned int kProbeRowBlock = 32;
+
 static __global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
@@ -122,51 +126,80 @@ static __global__ void kPickWater(BodyProbeRecord* rec) {
         rec->waterLevel = -1;
 }
 
+// One thread per row (y, z) of the body box (rows of sx mask bytes): the row's bytes are summed in registers and added
+// to the block's sums once per row, so the per-voxel cost is the test and the centre, with no
+// index division and no block-sum lookup per voxel.
 static __global__ void kProbeBodySub(const uint8_t* mask, int maskBytes, GridP grid, ProbeBox body,
                                      BodyProbeRecord* rec, BodyProbeSums* sums) {
-    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (t >= maskBytes) return;
-    if (mask[t] == 0) return;
-    pfxBlockAdd(&rec->bodyVoxels, 1);
-    const long long plane = static_cast<long long>(body.sx) * body.sy;
-    const long long x = body.x0 + static_cast<long long>(t % body.sx);
-    const long long y = body.y0 + static_cast<long long>((t / body.sx) % body.sy);
-    const long long z = body.z0 + static_cast<long long>(t / plane);
-    if (x < 0 || y < 0 || z < 0 || x >= grid.nx || y >= grid.ny || z >= grid.nz) return;
-    const float cx = grid.originX + grid.cellSize * (static_cast<float>(x) + 0.5f);
+    const long long r = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (body.sx <= 0 || r >= (static_cast<long long>(maskBytes) + body.sx - 1) / body.sx) return;
+    const long long first = r * body.sx;
+    if (first >= maskBytes) return;
+    const long long last = first + body.sx < maskBytes ? first + body.sx : maskBytes;
+    const long long y = body.y0 + r % body.sy;
+    const long long z = body.z0 + r / body.sy;
+    const bool rowInGrid = y >= 0 && z >= 0 && y < grid.ny && z < grid.nz;
+    const bool submerged = z <= rec->waterLevel;
     const float cy = grid.originY + grid.cellSize * (static_cast<float>(y) + 0.5f);
     const float cz = grid.originZ + grid.cellSize * (static_cast<float>(z) + 0.5f);
-    pfxBlockAdd(&sums->bodyInGrid, 1);
-    pfxBlockAdd(&sums->bodyCentre[0], cx);
-    pfxBlockAdd(&sums->bodyCentre[1], cy);
-    pfxBlockAdd(&sums->bodyCentre[2], cz);
-    if (z <= rec->waterLevel) {
-        pfxBlockAdd(&rec->submergedVoxels, 1);
-        pfxBlockAdd(&sums->submergedCentre[0], cx);
-        pfxBlockAdd(&sums->submergedCentre[1], cy);
-        pfxBlockAdd(&sums->submergedCentre[2], cz);
+    int voxels = 0, inGrid = 0;
+    float sumX = 0.0f, sumY = 0.0f, sumZ = 0.0f;
+    for (long long t = first; t < last; ++t) {
+        if (mask[t] == 0) continue;
+        ++voxels;
+        const long long x = body.x0 + (t - first);
+        if (!rowInGrid || x < 0 || x >= grid.nx) continue;
+        ++inGrid;
+        sumX += grid.originX + grid.cellSize * (static_cast<float>(x) + 0.5f);
+        sumY += cy;
+        sumZ += cz;
+    }
+    if (voxels == 0) return;
+    pfxBlockAdd(&rec->bodyVoxels, voxels);
+    if (inGrid == 0) return;
+    pfxBlockAdd(&sums->bodyInGrid, inGrid);
+    pfxBlockAdd(&sums->bodyCentre[0], sumX);
+    pfxBlockAdd(&sums->bodyCentre[1], sumY);
+    pfxBlockAdd(&sums->bodyCentre[2], sumZ);
+    if (submerged) {
+        pfxBlockAdd(&rec->submergedVoxels, inGrid);
+        pfxBlockAdd(&sums->submergedCentre[0], sumX);
+        pfxBlockAdd(&sums->submergedCentre[1], sumY);
+        pfxBlockAdd(&sums->submergedCentre[2], sumZ);
     }
 }
 
+// One thread per row (y, z) of the shell box, summed in registers as kProbeBodySub does.
 static __global__ void kAmbientVel(const float* u, const float* v, const float* w, const int* cellCount,
                                    const uint8_t* solid, GridP grid, ProbeBox shell, BodyProbeRecord* rec,
                                    BodyProbeSums* sums) {
-    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    const long long plane = static_cast<long long>(shell.sx) * shell.sy;
-    if (t >= plane * shell.sz) return;
-    const long long x = shell.x0 + t % shell.sx;
-    const long long y = shell.y0 + (t / shell.sx) % shell.sy;
-    const long long z = shell.z0 + t / plane;
-    if (x < 0 || y < 0 || z < 0 || x >= grid.nx || y >= grid.ny || z >= grid.nz) return;
-    const int c = cellIndex(grid, static_cast<int>(x), static_cast<int>(y), static_cast<int>(z));
-    if (cellCount[c] == 0) return;
-    if (solid != nullptr && solid[c] != 0) return;
-    const float gx = static_cast<float>(x) + 0.5f, gy = static_cast<float>(y) + 0.5f,
-                gz = static_cast<float>(z) + 0.5f;
-    pfxBlockAdd(&sums->velocity[0], sampleFaceU(u, grid, gx, gy, gz));
-    pfxBlockAdd(&sums->velocity[1], sampleFaceV(v, grid, gx, gy, gz));
-    pfxBlockAdd(&sums->velocity[2], sampleFaceW(w, grid, gx, gy, gz));
-    pfxBlockAdd(&rec->ambientCells, 1);
+    const long long r = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (r >= static_cast<long long>(shell.sy) * shell.sz) return;
+    const long long y = shell.y0 + r % shell.sy;
+    const long long z = shell.z0 + r / shell.sy;
+    if (y < 0 || z < 0 || y >= grid.ny || z >= grid.nz) return;
+    const long long xBegin = shell.x0 > 0 ? shell.x0 : 0;
+    const long long xEnd = static_cast<long long>(shell.x0) + shell.sx < grid.nx
+                               ? static_cast<long long>(shell.x0) + shell.sx
+                               : static_cast<long long>(grid.nx);
+    const float gy = static_cast<float>(y) + 0.5f, gz = static_cast<float>(z) + 0.5f;
+    int cells = 0;
+    float sumU = 0.0f, sumV = 0.0f, sumW = 0.0f;
+    for (long long x = xBegin; x < xEnd; ++x) {
+        const int c = cellIndex(grid, static_cast<int>(x), static_cast<int>(y), static_cast<int>(z));
+        if (cellCount[c] == 0) continue;
+        if (solid != nullptr && solid[c] != 0) continue;
+        const float gx = static_cast<float>(x) + 0.5f;
+        sumU += sampleFaceU(u, grid, gx, gy, gz);
+        sumV += sampleFaceV(v, grid, gx, gy, gz);
+        sumW += sampleFaceW(w, grid, gx, gy, gz);
+        ++cells;
+    }
+    if (cells == 0) return;
+    pfxBlockAdd(&sums->velocity[0], sumU);
+    pfxBlockAdd(&sums->velocity[1], sumV);
+    pfxBlockAdd(&sums->velocity[2], sumW);
+    pfxBlockAdd(&rec->ambientCells, cells);
 }
 
 static __global__ void kTopSurface(const int* cellCount, GridP grid, float* heights) {
@@ -225,13 +258,15 @@ cudaError_t launchPickWater(BodyProbeRecord* rec) {
 
 cudaError_t launchProbeBodySub(const uint8_t* mask, int maskBytes, const GridP& grid, const ProbeBox& body,
                                BodyProbeRecord* rec, BodyProbeSums* sums) {
-    PFX_LAUNCH_1D(kProbeBodySub, maskBytes, mask, maskBytes, grid, body, rec, sums);
+    const long long rows = body.sx > 0 ? (static_cast<long long>(maskBytes) + body.sx - 1) / body.sx : 0;
+    PFX_LAUNCH_1D_BLOCK(kProbeBodySub, rows, kProbeRowBlock, mask, maskBytes, grid, body, rec, sums);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchAmbientVel(const GridView& g, const ProbeBox& shell, BodyProbeRecord* rec, BodyProbeSums* sums) {
-    const long long cells = static_cast<long long>(shell.sx) * shell.sy * shell.sz;
-    PFX_LAUNCH_1D(kAmbientVel, cells, g.u, g.v, g.w, g.cellCount, g.solid, g.grid, shell, rec, sums);
+    const long long rows = static_cast<long long>(shell.sy) * shell.sz;
+    PFX_LAUNCH_1D_BLOCK(kAmbientVel, rows, kProbeRowBlock, g.u, g.v, g.w, g.cellCount, g.solid, g.grid, shell, rec,
+                        sums);
     return cudaPeekAtLastError();
 }
 

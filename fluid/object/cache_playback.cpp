@@ -148,7 +148,9 @@ bool cachePlayback(PellimarFluidObject& o, TimeValue t) {
     FluidSettings& s = settingsBlock();
     const int f = t / std::max(1, GetTicksPerFrame());
     const std::wstring stem = utf16BufferToWide(s.cacheStem, std::size(s.cacheStem));
-    PlaybackFrame frame;
+    // Kept from evaluation to evaluation: a played frame is read into the storage of the one
+    // before (no fresh pages for tens of megabytes per frame).
+    static PlaybackFrame frame;
     readPlaybackFrame(stem, f, frame);
     setText(s.cacheText, playbackText(frame, f, stem, s.liveRun != 0));
 

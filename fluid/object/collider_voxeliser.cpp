@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/fine_solid_reset.h"
+#include "fluid/engine/host_parallel.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
@@ -30,6 +32,42 @@ ColliderVoxeliseStats g_stats;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whole-grid fills and copies in chunks on the launcher's workers (a grid's masks and velocities
+// are tens to hundreds of megabytes).
+constexpr int64_t kGridChunkBytes = int64_t(1) << 20;
+
+template <class T>
+void fillOnWorkers(T* data, int64_t count, T value) {
+    const int64_t per = std::max<int64_t>(1, kGridChunkBytes / int64_t(sizeof(T)));
+    hostParallelFor((count + per - 1) / per, [&](int64_t c) {
+        const int64_t first = c * per;
+        std::fill(data + first, data + std::min(count, first + per), value);
+    });
+}
+
+// v holds n copies of value (as assign(n, value)).
+template <class T>
+void assignOnWorkers(std::vector<T>& v, size_t n, T value) {
+    if (v.size() != n) {
+        v.clear();
+        v.resize(n);
+    }
+    fillOnWorkers(v.data(), int64_t(n), value);
+}
+
+void copyOnWorkers(uint8_t* dst, const uint8_t* src, int64_t count) {
+    hostParallelFor((count + kGridChunkBytes - 1) / kGridChunkBytes, [&](int64_t c) {
+        const int64_t first = c * kGridChunkBytes;
+        std::memcpy(dst + first, src + first, size_t(std::min(kGridChunkBytes, count - first)));
+    });
+}
+
+// Layers z of an nz-layer grid on the workers: body(z) for each.
+template <class Body>
+void layersOnWorkers(int nz, const Body& body) {
+    hostParallelFor(nz, [&](int64_t z) { body(int(z)); });
 }
 
 ColliderSettingsSnapshot snapshotOf(const FluidSettings& s) {
@@ -57,13 +95,35 @@ uint64_t mixMatrix(uint64_t h, const Matrix3& m) {
     return h;
 }
 
-// Bounding box of the vertices, as a vectorised reduction (an unchanged call stays cheap).
+// Bounding box of the vertices (an unchanged call stays cheap): four vertices at a time as twelve
+// independent lanes, which the compiler turns into packed minima and maxima, then the lanes and
+// the last vertices.
 void meshBounds(const Mesh& mesh, float lo[3], float hi[3]) {
     const Point3* v = mesh.verts;
     const int n = std::max(0, mesh.numVerts);
+    static_assert(sizeof(Point3) == 3 * sizeof(float), "Point3 is three packed floats");
+    constexpr int kLanes = 12;  // four vertices, as three vectors of four floats
+    typedef float Quad __attribute__((vector_size(16)));
+    Quad mnq[3], mxq[3];
+    for (int k = 0; k < 3; ++k) mnq[k] = Quad{} + 1e30f, mxq[k] = Quad{} - 1e30f;
+    const int blocks = n / 4;
+    for (int b = 0; b < blocks; ++b) {
+        Quad f[3];
+        std::memcpy(f, v + 4 * b, sizeof f);
+        for (int k = 0; k < 3; ++k) {
+            mnq[k] = f[k] < mnq[k] ? f[k] : mnq[k];
+            mxq[k] = f[k] > mxq[k] ? f[k] : mxq[k];
+        }
+    }
+    float mn[kLanes], mx[kLanes];
+    std::memcpy(mn, mnq, sizeof mn);
+    std::memcpy(mx, mxq, sizeof mx);
     float x0 = 1e30f, y0 = 1e30f, z0 = 1e30f, x1 = -1e30f, y1 = -1e30f, z1 = -1e30f;
-#pragma omp simd reduction(min : x0, y0, z0) reduction(max : x1, y1, z1)
-    for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < kLanes; k += 3) {
+        x0 = mn[k] < x0 ? mn[k] : x0, y0 = mn[k + 1] < y0 ? mn[k + 1] : y0, z0 = mn[k + 2] < z0 ? mn[k + 2] : z0;
+        x1 = mx[k] > x1 ? mx[k] : x1, y1 = mx[k + 1] > y1 ? mx[k + 1] : y1, z1 = mx[k + 2] > z1 ? mx[k + 2] : z1;
+    }
+    for (int i = 4 * blocks; i < n; ++i) {
         const float x = v[i].x, y = v[i].y, z = v[i].z;
         x0 = x < x0 ? x : x0, y0 = y < y0 ? y : y0, z0 = z < z0 ? z : z0;
         x1 = x > x1 ? x : x1, y1 = y > y1 ? y : y1, z1 = z > z1 ? z : z1;
@@ -145,8 +205,12 @@ bool sweptSpanInGrid(const CellFrame& frame, const Point3& q, const Point3& p, c
     return ta <= tb;
 }
 
+// Marks the cell of p when its fine layer lies in [kLo, kHi) (a slab of whole cells; the
+// full grid for a serial caller). The sub-cell word may be shared with the next slab's cells,
+// so its bit is set atomically; everything else written belongs to the slab's cells.
 inline void stamp(const ColliderSampleGrid& g, uint8_t* solid, uint8_t* stat, float* vel, uint32_t* bits,
-                  uint8_t* counts, const Point3& p, const Point3& v) {
+                  uint8_t* counts, const Point3& p, const Point3& v, int64_t kLo = 0,
+                  int64_t kHi = INT64_MAX) {
     const float inv = 1.f / g.subCell;
     const float fx = (p.x - g.ox) * inv, fy = (p.y - g.oy) * inv, fz = (p.z - g.oz) * inv;
     // The float test keeps the conversion in range (and drops NaN); truncation then matches.
@@ -155,14 +219,13 @@ inline void stamp(const ColliderSampleGrid& g, uint8_t* solid, uint8_t* stat, fl
         return;
     const int64_t i = int64_t(fx), j = int64_t(fy), k = int64_t(fz);
     if (i >= g.fineNx || j >= g.fineNy || k >= g.fineNz) return;
+    if (k < kLo || k >= kHi) return;
     int64_t e;
     if (g.n > 1) {
         e = ((k / g.n) * g.ny + j / g.n) * g.nx + i / g.n;
         const int64_t b = i + g.fineNx * (j + g.fineNy * k);
-        uint32_t& word = bits[b >> 5];
         const uint32_t bit = 1u << (b & 31);
-        if (!(word & bit)) {
-            word |= bit;
+        if (!(__atomic_fetch_or(&bits[b >> 5], bit, __ATOMIC_RELAXED) & bit)) {
             if (counts[e] < g.n3) ++counts[e];
         }
     } else {
@@ -223,6 +286,102 @@ void boxProxy(std::vector<uint8_t>& mask, int nx, int ny, int nz) {
             std::fill_n(mask.data() + (int64_t(z) * ny + y) * nx + lo[0], hi[0] - lo[0] + 1, uint8_t(1));
 }
 
+// The outside flood of floodOutsideRuns (voxel_mesh.h) in slabs of layers on the workers: each
+// slab floods from the box faces within its layers, then from the cells next to outside cells
+// of the neighbouring slabs, round after round until no open cell touches an outside one across
+// a slab boundary. The cells reached are the same set as the serial flood's.
+void floodSlab(uint8_t* m, int sx, int sy, int z0, int z1, int sz, const std::vector<uint32_t>* seeds,
+               bool faces) {
+    const uint32_t strideY = uint32_t(sx), strideZ = uint32_t(sx) * uint32_t(sy);
+    std::vector<uint32_t> stack;
+    stack.reserve(4096);
+    auto scanRow = [&](int y, int z, int x0, int x1) {
+        const uint8_t* r = m + uint32_t(z) * strideZ + uint32_t(y) * strideY;
+        const uint32_t row = uint32_t(z) * strideZ + uint32_t(y) * strideY;
+        int x = x0;
+        while (x <= x1) {
+            while (x + 8 <= x1 + 1) {
+                uint64_t w;
+                std::memcpy(&w, r + x, 8);
+                if ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) break;
+                x += 8;
+            }
+            while (x <= x1 && r[x] != kVoxelOpen) ++x;
+            if (x > x1) break;
+            stack.push_back(row + uint32_t(x));
+            while (x <= x1 && r[x] == kVoxelOpen) ++x;
+        }
+    };
+    if (faces)
+        for (int z = z0; z < z1; ++z)
+            for (int y = 0; y < sy; ++y) {
+                if (z == 0 || z == sz - 1 || y == 0 || y == sy - 1) {
+                    scanRow(y, z, 0, sx - 1);
+                } else {
+                    scanRow(y, z, 0, 0);
+                    scanRow(y, z, sx - 1, sx - 1);
+                }
+            }
+    if (seeds) stack.insert(stack.end(), seeds->begin(), seeds->end());
+    while (!stack.empty()) {
+        const uint32_t i = stack.back();
+        stack.pop_back();
+        if (m[i] != kVoxelOpen) continue;
+        const uint32_t z = i / strideZ, rem = i - z * strideZ, y = rem / strideY;
+        const uint32_t row = z * strideZ + y * strideY;
+        int x0 = int(rem - y * strideY), x1 = x0;
+        while (x0 > 0 && m[row + uint32_t(x0 - 1)] == kVoxelOpen) --x0;
+        while (x1 + 1 < sx && m[row + uint32_t(x1 + 1)] == kVoxelOpen) ++x1;
+        std::fill(m + row + uint32_t(x0), m + row + uint32_t(x1) + 1, kVoxelOutside);
+        if (y > 0) scanRow(int(y) - 1, int(z), x0, x1);
+        if (int(y) + 1 < sy) scanRow(int(y) + 1, int(z), x0, x1);
+        if (int(z) > z0) scanRow(int(y), int(z) - 1, x0, x1);
+        if (int(z) + 1 < z1) scanRow(int(y), int(z) + 1, x0, x1);
+    }
+}
+
+void floodOutsideOnWorkers(uint8_t* m, int sx, int sy, int sz) {
+    const int workers = std::max(1, pfxWorkerCount());
+    const int slabs = workers <= 1 ? 1 : std::min(sz, 2 * workers);
+    if (slabs <= 1) {
+        floodOutsideRuns(m, sx, sy, sz);
+        return;
+    }
+    const uint32_t strideZ = uint32_t(sx) * uint32_t(sy);
+    auto firstLayer = [&](int64_t sl) { return int((sl * sz) / slabs); };
+    // seeds[s]: cells of slab s next to an outside cell of a neighbouring slab.
+    std::vector<std::vector<uint32_t>> seeds(static_cast<size_t>(slabs)), up(static_cast<size_t>(slabs)),
+        down(static_cast<size_t>(slabs));
+    bool first = true, more = true;
+    while (more) {
+        hostParallelFor(slabs, [&](int64_t sl) {
+            floodSlab(m, sx, sy, firstLayer(sl), firstLayer(sl + 1), sz, first ? nullptr : &seeds[size_t(sl)], first);
+        });
+        first = false;
+        // Boundary b lies between slab b - 1 (layer zb - 1) and slab b (layer zb).
+        hostParallelFor(slabs - 1, [&](int64_t k) {
+            const int64_t b = k + 1;
+            const uint32_t below = uint32_t(firstLayer(b) - 1) * strideZ, above = below + strideZ;
+            std::vector<uint32_t>&toAbove = up[size_t(b)], &toBelow = down[size_t(b)];
+            toAbove.clear();
+            toBelow.clear();
+            for (uint32_t i = 0; i < strideZ; ++i) {
+                const uint8_t lo = m[below + i], hi = m[above + i];
+                if (lo == kVoxelOutside && hi == kVoxelOpen) toAbove.push_back(above + i);
+                if (hi == kVoxelOutside && lo == kVoxelOpen) toBelow.push_back(below + i);
+            }
+        });
+        more = false;
+        for (int sl = 0; sl < slabs; ++sl) {
+            std::vector<uint32_t>& sd = seeds[size_t(sl)];
+            sd.clear();
+            if (sl > 0) sd.insert(sd.end(), up[size_t(sl)].begin(), up[size_t(sl)].end());
+            if (sl + 1 < slabs) sd.insert(sd.end(), down[size_t(sl + 1)].begin(), down[size_t(sl + 1)].end());
+            more = more || !sd.empty();
+        }
+    }
+}
+
 }  // namespace
 
 void resetColliderVoxeliserProcessState() {
@@ -259,13 +418,17 @@ void dilateSolidMask(std::vector<uint8_t>& mask, int nx, int ny, int nz, int pas
     };
     if (copy.capacity() > 2 * mask.size()) std::vector<uint8_t>().swap(copy);  // grid shrank
     for (int pass = 0; pass < passes; ++pass) {
-        copy = mask;
-#pragma omp parallel for schedule(static)
-        for (int z = 0; z < nz; ++z)
+        if (copy.size() != mask.size()) {
+            copy.clear();
+            copy.resize(mask.size());
+        }
+        copyOnWorkers(copy.data(), mask.data(), int64_t(mask.size()));
+        layersOnWorkers(nz, [&](int z) {
             for (int y = 0; y < ny; ++y)
                 rowSolid[size_t(z) * ny + y] = std::memchr(copy.data() + z * sz + y * sy, 1, size_t(nx)) != nullptr;
-#pragma omp parallel for schedule(static)
-        for (int z = 0; z < nz; ++z)
+        });
+        // Each layer reads the copy and writes only its own cells.
+        layersOnWorkers(nz, [&](int z) {
             for (int y = 0; y < ny; ++y) {
                 // A row grows only from solid cells in itself or its four neighbouring rows.
                 if (!rowHas(y, z) && !rowHas(y - 1, z) && !rowHas(y + 1, z) && !rowHas(y, z - 1) && !rowHas(y, z + 1))
@@ -280,6 +443,7 @@ void dilateSolidMask(std::vector<uint8_t>& mask, int nx, int ny, int nz, int pas
                     if (near) mask[size_t(i)] = 1;
                 }
             }
+        });
     }
 }
 
@@ -290,12 +454,12 @@ void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& v
     float* vel = velocity.data();
     // Rows without a solid cell have nothing to extend (most rows of a large grid).
     std::vector<uint8_t> rowSolid(size_t(std::max(0, ny)) * size_t(std::max(0, nz)), 0);
-#pragma omp parallel for schedule(static)
-    for (int z = 0; z < nz; ++z)
+    layersOnWorkers(nz, [&](int z) {
         for (int y = 0; y < ny; ++y) {
             const uint8_t* row = mask.data() + z * sz + y * sy;
             rowSolid[size_t(z) * ny + y] = std::memchr(row, 1, size_t(nx)) != nullptr;
         }
+    });
     for (int pass = 0; pass < 3; ++pass)
         for (int z = 1; z < nz - 1; ++z)
             for (int y = 1; y < ny - 1; ++y) {
@@ -362,16 +526,16 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     const int n = colliderSubdivision(s.colSub, nx, ny, nz);
     o.colSubUsed = s.colSubUsed = n;
     try {
-        o.solidMask.assign(size_t(cells), 0);
-        o.staticColliderMask.assign(size_t(cells), 0);
+        assignOnWorkers(o.solidMask, size_t(cells), uint8_t(0));
+        assignOnWorkers(o.staticColliderMask, size_t(cells), uint8_t(0));
         if (n < 2) {
             std::vector<uint32_t>().swap(o.fineSolidBits);
             std::vector<uint8_t>().swap(o.fineSolidCounts);
             s.solidGridMB = 0;
         } else {
             const int64_t words = colliderFineWords(n, nx, ny, nz);
-            o.fineSolidBits.assign(size_t(words), 0u);
-            o.fineSolidCounts.assign(size_t(cells), 0);
+            assignOnWorkers(o.fineSolidBits, size_t(words), 0u);
+            assignOnWorkers(o.fineSolidCounts, size_t(cells), uint8_t(0));
             s.solidGridMB = int32_t(words / (int64_t(1) << 18));
         }
     } catch (const std::bad_alloc&) {
@@ -392,7 +556,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     // Flood scratch, kept between calls so a voxelisation does not fault in fresh pages.
     static std::vector<uint8_t> reached;
     try {
-        o.solidVelocity.assign(size_t(3 * cells), 0.f);
+        assignOnWorkers(o.solidVelocity, size_t(3 * cells), 0.f);
         if (reached.capacity() > 2 * size_t(cells)) std::vector<uint8_t>().swap(reached);  // grid shrank
         reached.resize(size_t(cells));
     } catch (const std::bad_alloc&) {
@@ -435,8 +599,21 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     const int gridFirst[3] = {0, 0, 0}, gridLast[3] = {nx - 1, ny - 1, nz - 1};
     const CellFrame frame{{g.originX, g.originY, g.originZ}, g.cellSize};
 
+    // The faces in stamping order (collider by collider), with the budget, the sweep counts and
+    // the lids taken as they come; then the stamping runs on the workers in slabs of whole grid
+    // layers. A slab takes every face whose samples or sweep paths can reach it, walks them in
+    // the same order and writes only its own cells, so each cell ends as the serial walk leaves
+    // it (the last sample wins its velocity; a static collider's cell keeps its motion).
+    struct StampFace {
+        Point3 P0, P1, P2, Q0, Q1, Q2;
+        int steps, R;
+        bool isStatic;
+        int32_t zLo, zHi;  // grid layers the face's samples and sweep paths can touch
+    };
+    std::vector<StampFace> stampFaces;
+    const float invSub = 1.f / grid.subCell;
     for (const auto& [handle, node] : found) {
-        grid.isStatic = !contains(floaters, handle);
+        const bool isStatic = !contains(floaters, handle);
         NodeTriMesh tri(node, t);
         if (!tri.mesh) continue;
         const Matrix3 M = node->GetObjectTM(t) * o.worldToDomain;
@@ -500,17 +677,76 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             stamps += latticeSamples(steps) * perSample;
             budget = std::max<int64_t>(0, budget - latticeSamples(steps) * perSample);
 
+            // The layers the samples can reach: the corners' span (sweep paths run between the
+            // two positions) widened by a sub-cell and by the float rounding of coordinates
+            // far from the origin; a non-finite corner reaches every layer.
+            const float zs[6] = {P0.z, P1.z, P2.z, Q0.z, Q1.z, Q2.z};
+            float zMin = zs[0], zMax = zs[0];
+            bool finite = true;
+            for (float z : zs) {
+                finite = finite && std::isfinite(z);
+                zMin = std::min(zMin, z), zMax = std::max(zMax, z);
+            }
+            int32_t zLo = 0, zHi = nz - 1;
+            if (finite) {
+                const double slack = 1.0 + (std::fabs(double(zMin)) + std::fabs(double(zMax)) + std::fabs(double(grid.oz))) *
+                                               1e-5 * double(invSub);
+                const double lo = std::floor((double(zMin) - grid.oz) * invSub - slack) / double(n);
+                const double hi = std::floor((double(zMax) - grid.oz) * invSub + slack) / double(n);
+                zLo = int32_t(std::clamp(std::floor(lo), 0.0, double(nz - 1)));
+                zHi = int32_t(std::clamp(std::floor(hi), 0.0, double(nz - 1)));
+            }
+            stampFaces.push_back({P0, P1, P2, Q0, Q1, Q2, steps, R, isStatic, zLo, zHi});
+        }
+    }
+
+    // Slabs: one at one thread (no face is walked twice), else two per worker.
+    const int workers = std::max(1, pfxWorkerCount());
+    const int slabs = workers <= 1 ? 1 : std::min(nz, 2 * workers);
+    std::vector<std::vector<int32_t>> slabFaces(static_cast<size_t>(slabs));
+    auto slabOf = [&](int64_t layer) { return int(layer * slabs / nz); };
+    for (size_t fi = 0; fi < stampFaces.size(); ++fi)
+        for (int sl = slabOf(stampFaces[fi].zLo); sl <= slabOf(stampFaces[fi].zHi); ++sl)
+            slabFaces[size_t(sl)].push_back(int32_t(fi));
+    std::vector<float> slabMaxSpeedSq(static_cast<size_t>(slabs), 0.f);
+    hostParallelFor(slabs, [&](int64_t sl) {
+        // Layers [z0, z1) of this slab; a slab is the first one whose layer range holds z.
+        int64_t z0 = (sl * nz + slabs - 1) / slabs, z1 = ((sl + 1) * nz + slabs - 1) / slabs;
+        const int64_t kLo = z0 * n, kHi = z1 * n;
+        ColliderSampleGrid sg = grid;
+        float maxSq = 0.f;
+        // The slab that counts a sample's speed: that of the layer its point falls in, clamped.
+        auto layerOf = [&](const Point3& P) {
+            const float fz = (P.z - sg.oz) * invSub;
+            int64_t layer = 0;
+            if (fz >= float(sg.fineNz)) layer = nz - 1;
+            else if (fz >= 0.f) layer = std::min<int64_t>(nz - 1, int64_t(fz) / n);
+            return layer;
+        };
+        auto ownsSample = [&](const Point3& P) { return slabOf(layerOf(P)) == sl; };
+        for (const int32_t fi : slabFaces[size_t(sl)]) {
+            const StampFace& F = stampFaces[size_t(fi)];
+            sg.isStatic = F.isStatic;
+            const int steps = F.steps, R = F.R;
             const float invSteps = steps > 0 ? 1.f / float(steps) : 0.f;
-            const Point3 e1 = P1 - P0, e2 = P2 - P0, d1 = Q1 - Q0, d2 = Q2 - Q0;
+            const Point3 e1 = F.P1 - F.P0, e2 = F.P2 - F.P0, d1 = F.Q1 - F.Q0, d2 = F.Q2 - F.Q0;
             for (int a = 0; a <= steps; ++a)
                 for (int b = 0; b <= steps - a; ++b) {
                     const float fa = float(a) * invSteps, fb = float(b) * invSteps;
-                    const Point3 P = P0 + e1 * fa + e2 * fb;
-                    const Point3 Q = Q0 + d1 * fa + d2 * fb;
+                    const Point3 P = F.P0 + e1 * fa + e2 * fb;
+                    const bool owner = ownsSample(P);
+                    if (!owner && R == 0) continue;  // nothing of this sample lies in the slab
+                    const Point3 Q = F.Q0 + d1 * fa + d2 * fb;
+                    if (!owner) {
+                        // The sweep runs from Q to P: it misses the slab when both ends lie
+                        // more than a layer to the same side of it.
+                        const int64_t lp = layerOf(P), lq = layerOf(Q);
+                        if (std::max(lp, lq) < z0 - 1 || std::min(lp, lq) > z1) continue;
+                    }
                     const Point3 move = P - Q;
                     const Point3 v = move * velocityScale;
-                    stamp(grid, solid, stat, vel, bits, counts, P, v);
-                    maxSpeedSq = std::max(maxSpeedSq, v.LengthSquared());
+                    stamp(sg, solid, stat, vel, bits, counts, P, v, kLo, kHi);
+                    if (owner) maxSq = std::max(maxSq, v.LengthSquared());
                     if (R == 0) continue;
                     // Only the part of the path that runs through the grid is stamped: a collider
                     // that jumps far in a frame costs what its path inside the domain needs.
@@ -522,11 +758,13 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                         const double t = ta + (tb - ta) * double(i) / double(Ri + 1);
                         const Point3 at(float(double(Q.x) + double(move.x) * t), float(double(Q.y) + double(move.y) * t),
                                         float(double(Q.z) + double(move.z) * t));
-                        stamp(grid, solid, stat, vel, bits, counts, at, v);
+                        stamp(sg, solid, stat, vel, bits, counts, at, v, kLo, kHi);
                     }
                 }
         }
-    }
+        slabMaxSpeedSq[size_t(sl)] = maxSq;
+    });
+    for (const float m : slabMaxSpeedSq) maxSpeedSq = std::max(maxSpeedSq, m);
     o.maxColliderSpeed = std::sqrt(maxSpeedSq);
     g_stats.stamps = stamps;
     g_stats.stampSeconds = secondsSince(stampStart);
@@ -544,15 +782,18 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
 
     // Outside flood: what it cannot reach is enclosed. The interior mask is solid or enclosed.
     std::vector<uint8_t>& interior = reached;  // flood states, then 1 = solid or enclosed
-    std::copy(o.solidMask.begin(), o.solidMask.end(), interior.begin());
+    copyOnWorkers(interior.data(), o.solidMask.data(), cells);
     for (const ClippedLids& l : lids) l.seal(interior.data(), nx, ny);
-    floodOutsideRuns(interior.data(), nx, ny, nz);
+    floodOutsideOnWorkers(interior.data(), nx, ny, nz);
     const bool fillInteriors = s.solidInteriors != 0;
-#pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < cells; ++i) {
-        interior[size_t(i)] = uint8_t(interior[size_t(i)] != kVoxelOutside);
-        if (fillInteriors) solid[i] = interior[size_t(i)];
-    }
+    hostParallelFor((cells + kGridChunkBytes - 1) / kGridChunkBytes, [&](int64_t c) {
+        const int64_t end = std::min(cells, (c + 1) * kGridChunkBytes);
+        uint8_t* in = interior.data();
+        for (int64_t i = c * kGridChunkBytes; i < end; ++i) {
+            in[i] = uint8_t(in[i] != kVoxelOutside);
+            if (fillInteriors) solid[i] = in[i];
+        }
+    });
     uploadInteriorMask(interior.data());
 
     dilateSolidMask(o.solidMask, nx, ny, nz, std::clamp(s.colOffset, 0, 3));
@@ -565,14 +806,21 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     const int K = std::clamp(s.colGridFill, 0, 100);
     if (n >= 2 && K > 0 && !fillInteriors && int64_t(o.fineSolidCounts.size()) == cells) {
         const int64_t limit = int64_t(K) * grid.n3;
-#pragma omp parallel for schedule(static) reduction(+ : opened)
-        for (int64_t i = 0; i < cells; ++i) {
-            const int64_t m = counts[i];
-            if (solid[i] && m > 0 && 100 * m < limit) {
-                solid[i] = 0;
-                ++opened;
+        const int64_t chunks = (cells + kGridChunkBytes - 1) / kGridChunkBytes;
+        std::vector<int64_t> openedIn(size_t(chunks), 0);
+        hostParallelFor(chunks, [&](int64_t c) {
+            const int64_t end = std::min(cells, (c + 1) * kGridChunkBytes);
+            int64_t k = 0;
+            for (int64_t i = c * kGridChunkBytes; i < end; ++i) {
+                const int64_t m = counts[i];
+                if (solid[i] && m > 0 && 100 * m < limit) {
+                    solid[i] = 0;
+                    ++k;
+                }
             }
-        }
+            openedIn[size_t(c)] = k;
+        });
+        for (const int64_t k : openedIn) opened += k;
     }
     s.gridFillOpened = int32_t(opened);
 

@@ -162,24 +162,35 @@ void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& 
 
     const bool clusters = s.clusterShow && s.clusterCells >= 1;
     const bool jitter = s.rampJitter > 0.000001f;
-    for (int i = 0; i < n; ++i) {
-        const float raw = o.displayParticles[i].value;
-        float x;
-        if (clusters) {
-            if (raw < -0.5f) {
-                st.boundary.push_back(i);
-                continue;
-            }
-            x = capped(raw);
-        } else {
-            const float v = s.colorByTemp ? raw : speedToColourValue(raw, ref, s);
-            const size_t k = size_t(4) * size_t(i) + 3;
-            if (jitter && k < o.stagedVelocities.size())
-                x = capped(v + (std::fabs(o.stagedVelocities[k]) - 0.5f) * s.rampJitter);
-            else
-                x = capped(v);
+    const SpeedColourMap colourValue = speedColourMap(ref, s);  // the settings read once per draw
+    const StagedParticle* particles = o.displayParticles;
+    if (!clusters && !jitter) {
+        // The common case without a per-particle branch on the settings.
+        const bool temperature = s.colorByTemp != 0;
+        for (int i = 0; i < n; ++i) {
+            const float raw = particles[i].value;
+            st.fluid[bucketOf(capped(temperature ? raw : colourValue(raw)))].push_back(i);
         }
-        st.fluid[bucketOf(x)].push_back(i);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const float raw = particles[i].value;
+            float x;
+            if (clusters) {
+                if (raw < -0.5f) {
+                    st.boundary.push_back(i);
+                    continue;
+                }
+                x = capped(raw);
+            } else {
+                const float v = s.colorByTemp ? raw : colourValue(raw);
+                const size_t k = size_t(4) * size_t(i) + 3;
+                if (jitter && k < o.stagedVelocities.size())
+                    x = capped(v + (std::fabs(o.stagedVelocities[k]) - 0.5f) * s.rampJitter);
+                else
+                    x = capped(v);
+            }
+            st.fluid[bucketOf(x)].push_back(i);
+        }
     }
     const int mode = colourModeFromSettings(s);
     for (int b = 0; b < kFluidBuckets; ++b) {

@@ -1,6 +1,8 @@
 // The infinite ocean ring.
 #include "fluid/object/ocean_ring.h"
 
+#include "fluid/engine/host_parallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -128,7 +130,10 @@ void appendInfiniteOcean(PellimarFluidObject& o, Mesh& mesh) {
         ca[size_t(k)] = float(std::cos(alpha));
         sa[size_t(k)] = float(std::sin(alpha));
     }
-    for (int w = 0; w <= n; ++w) {
+    // The rings on the launcher's workers: every vertex and face depends only on its own ring
+    // and segment, and each ring writes only its own vertices and faces.
+    hostParallelFor(n + 1, [&](int64_t ring) {
+        const int w = int(ring);
         const float rw = ringRadius(layout, w);
         // Rings spaced wider than half a swell wavelength cannot carry it: damp the waves there.
         const float spacing = ringSpacing(layout, w);
@@ -150,18 +155,19 @@ void appendInfiniteOcean(PellimarFluidObject& o, Mesh& mesh) {
             float avg = 0.f;
             if (g_top.valid && g_top.around(x, y, &avg)) height = avg + (height - avg) * smooth;
             mesh.verts[g.vertexBase + w * segs + k] = Point3(x, y, height);
+            if (g.colourBase >= 0) mesh.vertCol[g.colourBase + w * segs + k] = VertColor(0.15f, 0.45f, 0.95f);
         }
-    }
-    if (g.colourBase >= 0)
-        for (int v = 0; v < vertices; ++v) mesh.vertCol[g.colourBase + v] = VertColor(0.15f, 0.45f, 0.95f);
-    int f = 0;
-    for (int w = 0; w < n; ++w)
+    });
+    hostParallelFor(n, [&](int64_t ring) {
+        const int w = int(ring);
+        int f = 2 * w * segs;
         for (int k = 0; k < segs; ++k) {
             const int k1 = (k + 1) % segs;
             const int a = w * segs + k, b = (w + 1) * segs + k, c = (w + 1) * segs + k1, e = w * segs + k1;
             setGrownFace(mesh, g, f++, a, b, c, 1, 0);
             setGrownFace(mesh, g, f++, a, c, e, 1, 0);
         }
+    });
     mesh.InvalidateGeomCache();
     mesh.InvalidateTopologyCache();
     s.oceanTriangles = faces;

@@ -1,6 +1,8 @@
 // Floor marker, placeholder cube and the particle geometry's way through.
 #include "fluid/object/particle_geometry.h"
 
+#include "fluid/engine/host_parallel.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -173,13 +175,13 @@ bool renderMemoryCheck(FluidSettings& s, double n) {
     return true;
 }
 
-Rgb dotFluidColour(const PellimarFluidObject& o, const FluidSettings& s, int i, float v, bool colourful, float ref,
-                   int palette) {
+Rgb dotFluidColourWith(const PellimarFluidObject& o, const FluidSettings& s, int i, float v, bool colourful,
+                       const SpeedColourMap& colourValue, int palette) {
     Rgb c{0.15f, 0.45f, 0.95f};
     if (colourful && s.colorByTemp) {
         c = temperatureColour(v);
     } else if (colourful && (s.colorBySpeed || s.displayChannel >= 0)) {
-        float x = speedToColourValue(v, ref, s);
+        float x = colourValue(v);
         const size_t k = size_t(4) * size_t(i) + 3;
         if (s.rampJitter > 0.000001f && k < o.stagedVelocities.size())
             x += (std::fabs(o.stagedVelocities[k]) - 0.5f) * s.rampJitter;
@@ -191,6 +193,11 @@ Rgb dotFluidColour(const PellimarFluidObject& o, const FluidSettings& s, int i, 
         }
     }
     return c;
+}
+
+Rgb dotFluidColour(const PellimarFluidObject& o, const FluidSettings& s, int i, float v, bool colourful, float ref,
+                   int palette) {
+    return dotFluidColourWith(o, s, i, v, colourful, speedColourMap(ref, s), palette);
 }
 
 void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
@@ -251,20 +258,41 @@ void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
     if (s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0) s.displayPathBits |= 1 << 5;
     const int palette = colourModeFromSettings(s);
 
-    for (int i = 0; i < fluid; ++i) {
+    const SpeedColourMap colourValue = speedColourMap(ref, s);  // the settings read once
+    // The fluid particle i's shape, appended at the context's running position.
+    auto appendFluid = [&](ParticleMeshContext& at, int i) {
         const StagedParticle& p = o.displayParticles[i];
-        Rgb c = dotFluidColour(o, s, i, p.value, colourful, ref, palette);
+        Rgb c = dotFluidColourWith(o, s, i, p.value, colourful, colourValue, palette);
         const size_t k = size_t(4) * size_t(i);
-        ctx.velocity = k + 2 < o.stagedVelocities.size()
-                           ? Point3(o.stagedVelocities[k], o.stagedVelocities[k + 1], o.stagedVelocities[k + 2])
-                           : Point3(0.f, 0.f, 0.f);
+        at.velocity = k + 2 < o.stagedVelocities.size()
+                          ? Point3(o.stagedVelocities[k], o.stagedVelocities[k + 1], o.stagedVelocities[k + 2])
+                          : Point3(0.f, 0.f, 0.f);
         int id = 0;
         if (size_t(i) < o.particleMaterials.size() && o.particleMaterials[size_t(i)] != 0) {
             const int m = o.particleMaterials[size_t(i)];
             c = substanceColour(m, p.value, s.thermalOn != 0);
             id = m + 9;
         }
-        appendParticleMesh(ctx, dot, p.x, p.y, p.z, ps, colourful, c, id);
+        return appendParticleMesh(at, dot, p.x, p.y, p.z, ps, colourful, c, id);
+    };
+    // Every fluid particle adds the same shape, so particle i's vertices and faces start at
+    // i times the shape's: when the first shape goes in and the last one fits, the particles are
+    // appended on the launcher's workers, each into its own range; otherwise one after another.
+    const int64_t lastV = int64_t(fluid) * dot.vertexCount, lastF = int64_t(fluid) * dot.faceCount;
+    const bool ranges = fluid >= 2 && lastV <= mesh.numVerts && lastF <= mesh.numFaces &&
+                        (!colourful || (lastV <= mesh.numCVerts && lastF <= mesh.numVCFaces));
+    if (ranges && appendFluid(ctx, 0) == dot.vertexCount) {
+        hostParallelFor(fluid - 1, [&](int64_t j) {
+            const int i = int(j) + 1;
+            ParticleMeshContext at = ctx;
+            at.vertexBase = int32_t(int64_t(i) * dot.vertexCount);
+            at.faceIndex = int32_t(int64_t(i) * dot.faceCount);
+            appendFluid(at, i);
+        });
+        ctx.vertexBase = int32_t(lastV);
+        ctx.faceIndex = int32_t(lastF);
+    } else {
+        for (int i = ranges ? 1 : 0; i < fluid; ++i) appendFluid(ctx, i);
     }
 
     const float sizeAge = std::clamp(s.psSizeAge, 0.f, 1.f);

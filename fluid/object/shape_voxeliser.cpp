@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fluid/engine/event_log.h"
+#include "fluid/engine/host_parallel.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/voxel_mesh.h"
@@ -130,6 +131,19 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
     const bool none[3] = {false, false, false};
     const CellFrame frame{{o[0], o[1], o[2]}, c};
     ClippedLids lids(first, last, closed ? clippedLo : none, closed ? clippedHi : none, frame);
+    // The faces in order, with the budget spent as the faces come; then their lattice rows are
+    // sampled on the workers. Every sample only marks its cell solid, so the mask does not
+    // depend on the order the rows run in.
+    struct SampledFace {
+        Point3 q0, e1, e2;
+        float invSteps;
+        int steps;
+    };
+    std::vector<SampledFace> faces;
+    std::vector<int64_t> rowEnd;  // rows of faces 0..i
+    faces.reserve(size_t(std::max(0, mesh.numFaces)));
+    rowEnd.reserve(size_t(std::max(0, mesh.numFaces)));
+    int64_t rows = 0;
     for (int f = 0; f < mesh.numFaces; ++f) {
         int ia, ib, ic;
         if (!tri.faceCorners(f, ia, ib, ic)) continue;
@@ -144,19 +158,43 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
         budget -= latticeSamples(steps);
         const float invSteps = steps > 0 ? 1.f / float(steps) : 0.f;
         const Point3 q0((p0.x - o[0]) * inv, (p0.y - o[1]) * inv, (p0.z - o[2]) * inv);
-        const Point3 e1 = (p1 - p0) * inv, e2 = (p2 - p0) * inv;
-        for (int a = 0; a <= steps; ++a)
-            for (int b = 0; b <= steps - a; ++b) {
-                const float fa = float(a) * invSteps, fb = float(b) * invSteps;
-                const float ux = q0.x + e1.x * fa + e2.x * fb;
-                const float uy = q0.y + e1.y * fa + e2.y * fb;
-                const float uz = q0.z + e1.z * fa + e2.z * fb;
-                if (!(ux > -1.f && uy > -1.f && uz > -1.f && ux < endX && uy < endY && uz < endZ)) continue;
-                const int64_t cx = int64_t(ux) - first[0], cy = int64_t(uy) - first[1], cz = int64_t(uz) - first[2];
-                if (cx < 0 || cy < 0 || cz < 0) continue;
-                m[cx + bx * (cy + by * cz)] = kVoxelSolid;
-            }
+        faces.push_back({q0, (p1 - p0) * inv, (p2 - p0) * inv, invSteps, steps});
+        rows += steps + 1;
+        rowEnd.push_back(rows);
     }
+    // One item per lattice row (a face's samples with one value of a).
+    hostParallelFor(rows, [&](int64_t row) {
+        const size_t fi = size_t(std::upper_bound(rowEnd.begin(), rowEnd.end(), row) - rowEnd.begin());
+        const SampledFace& sf = faces[fi];
+        const int a = int(row - (rowEnd[fi] - (sf.steps + 1)));
+        const Point3 &q0 = sf.q0, &e1 = sf.e1, &e2 = sf.e2;
+        const float invSteps = sf.invSteps;
+        const float fa = float(a) * invSteps;
+        const float rx = q0.x + e1.x * fa, ry = q0.y + e1.y * fa, rz = q0.z + e1.z * fa;
+        const int32_t f0 = first[0], f1 = first[1], f2 = first[2];
+        const int32_t sbx = int32_t(bx), sby = int32_t(by);  // the box holds at most kShapeCellLimit cells
+        // The row in chunks: the cells of a chunk's samples (-1 = outside the box) in a loop the
+        // compiler vectorises, then the stores.
+        constexpr int kChunk = 64;
+        int32_t cell[kChunk];
+        const int samples = sf.steps - a + 1;
+        for (int b0 = 0; b0 < samples; b0 += kChunk) {
+            const int nb = std::min(kChunk, samples - b0);
+            for (int k = 0; k < nb; ++k) {
+                const float fb = float(b0 + k) * invSteps;
+                const float ux = rx + e2.x * fb, uy = ry + e2.y * fb, uz = rz + e2.z * fb;
+                const bool in = (ux > -1.f) & (uy > -1.f) & (uz > -1.f) & (ux < endX) & (uy < endY) & (uz < endZ);
+                // Truncation toward zero, as the conversion to int64 gave; out-of-box samples
+                // convert 0 and are dropped below.
+                const int32_t cx = int32_t(in ? ux : 0.f) - f0, cy = int32_t(in ? uy : 0.f) - f1,
+                              cz = int32_t(in ? uz : 0.f) - f2;
+                const bool keep = in & (cx >= 0) & (cy >= 0) & (cz >= 0);
+                cell[k] = keep ? cx + sbx * (cy + sby * cz) : -1;
+            }
+            for (int k = 0; k < nb; ++k)
+                if (cell[k] >= 0) hostStoreRelaxed(&m[cell[k]], kVoxelSolid);
+        }
+    });
 
     if (samplesTaken) *samplesTaken = sampleBudget - budget;
     lids.seal(m, bx, by);

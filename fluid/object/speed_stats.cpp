@@ -179,25 +179,16 @@ const char* speedColourWindow(float ref, const FluidSettings& s, float& lo, floa
     return "automatic";
 }
 
-float speedToColourValue(float v, float ref, const FluidSettings& s) {
-    if (!(v == v)) return 0.f;
+SpeedColourMap speedColourMap(float ref, const FluidSettings& s) {
+    SpeedColourMap m;
     const int ch = s.rampChannel;
-    float base;
     if ((ch == 1 || ch == 3 || ch == 4) && !s.rampManual) {
-        base = clamp01(v);
+        m.kind = SpeedColourMap::kClamp;
     } else if (s.rankColour && g_equaliser.valid) {
-        const float lo = g_equaliser.lo, hi = g_equaliser.hi;
-        const float t = (v - lo) / std::max(0.000001f, hi - lo);
-        if (t <= 0.f) {
-            base = 0.f;
-        } else if (t >= 1.f) {
-            base = 1.f;
-        } else {
-            const float x = float(kEqualiserBins) * t;
-            const int g = std::min(kEqualiserBins - 1, int(x));
-            base =
-                clamp01(g_equaliser.cdf[g] + (g_equaliser.cdf[g + 1] - g_equaliser.cdf[g]) * (x - float(g)));
-        }
+        m.kind = SpeedColourMap::kRank;
+        m.lo = g_equaliser.lo;
+        m.span = std::max(0.000001f, g_equaliser.hi - g_equaliser.lo);
+        m.cdf = g_equaliser.cdf;
     } else if (s.rampManual) {
         float lo, hi;
         if (g_refit.active) {
@@ -206,13 +197,21 @@ float speedToColourValue(float v, float ref, const FluidSettings& s) {
         } else {
             manualWindow(s, lo, hi);
         }
-        base = clamp01((v - lo) / (hi - lo));
+        m.kind = SpeedColourMap::kWindow;
+        m.lo = lo;
+        m.span = hi - lo;
     } else {
-        base = clamp01(v / std::max(ref, 0.0001f));
+        m.kind = SpeedColourMap::kAuto;
+        m.ref = std::max(ref, 0.0001f);
     }
     float p = s.rampBias;
     if (!(p == p)) p = 1.f;
     p = std::clamp(p, 0.05f, 8.f);
-    if (p > 0.999f && p < 1.001f) return base;
-    return std::pow(base, p);
+    m.gamma = p;
+    m.linear = p > 0.999f && p < 1.001f;
+    return m;
+}
+
+float speedToColourValue(float v, float ref, const FluidSettings& s) {
+    return speedColourMap(ref, s)(v);
 }

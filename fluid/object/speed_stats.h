@@ -11,6 +11,10 @@
 // `rampRefitState()`. They change only through the readback's statistics step, once per frame
 // (trackMaxSpeed, equaliseSpeedHistogram, refitColourWindow); `speedToColourValue` only reads
 // them, so every particle of a frame is coloured against the same window whatever its order.
+#include <algorithm>
+#include <cmath>
+
+#include "fluid/kernels/device_math.h"
 #include "fluid/kernels/engine_records.h"
 
 struct FluidSettings;
@@ -80,6 +84,49 @@ void refitColourWindow(FluidSettings& settings);
 // Then the gamma: the base raised to rampBias clamped to 0.05..8 (1 +- 0.001 is linear). A NaN
 // value gives 0.
 float speedToColourValue(float v, float ref, const FluidSettings& settings);
+
+// speedToColourValue with the settings and statistics read once, for loops over many values of
+// one frame: map(v) == speedToColourValue(v, ref, settings) bit for bit, for the ref and settings
+// it was made with, while the statistics do not change.
+struct SpeedColourMap {
+    enum Kind : int { kClamp, kRank, kWindow, kAuto };
+    Kind kind = kAuto;
+    float lo = 0.f, span = 1.f;  // kRank: lo and max(1e-6, hi - lo); kWindow: lo and hi - lo
+    float ref = 1.f;             // kAuto: max(ref, 0.0001)
+    const float* cdf = nullptr;  // kRank: the equaliser's bin edges
+    float gamma = 1.f;
+    bool linear = true;  // the gamma is 1 +- 0.001
+    float operator()(float v) const {
+        if (!(v == v)) return 0.f;
+        float base;
+        switch (kind) {
+            case kClamp:
+                base = FluidCuda::clamp01(v);
+                break;
+            case kRank: {
+                const float t = (v - lo) / span;
+                if (t <= 0.f) {
+                    base = 0.f;
+                } else if (t >= 1.f) {
+                    base = 1.f;
+                } else {
+                    const float x = float(kEqualiserBins) * t;
+                    const int g = std::min(kEqualiserBins - 1, int(x));
+                    base = FluidCuda::clamp01(cdf[g] + (cdf[g + 1] - cdf[g]) * (x - float(g)));
+                }
+                break;
+            }
+            case kWindow:
+                base = FluidCuda::clamp01((v - lo) / span);
+                break;
+            default:
+                base = FluidCuda::clamp01(v / ref);
+                break;
+        }
+        return linear ? base : std::pow(base, gamma);
+    }
+};
+SpeedColourMap speedColourMap(float ref, const FluidSettings& settings);
 
 // The window speedToColourValue maps to 0..1 before its gamma, by the same four cases: the values
 // lo..hi that get the first and the last colour of the ramp. Returns the case in words

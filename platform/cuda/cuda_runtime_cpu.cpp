@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
+#include "platform/cuda/pfx_cuda.h"
 #include "platform/cuda/sim_state.h"
 
 using pfx_sim::Block;
@@ -328,12 +330,58 @@ cudaError_t cudaFree(void* devPtr) {
     return cudaSuccess;
 }
 
+namespace {
+// Large copies and fills of the simulated card move their bytes on the launcher's workers, in
+// chunks (as a card's copy engines would not hold up the host for them); smaller ones and
+// overlapping copies run here. Called after the checks, without the state lock: a launch from
+// here may wait for the pool.
+constexpr size_t kParallelBytes = size_t(8) << 20;
+constexpr size_t kChunkBytes = size_t(1) << 20;
+
+struct CopyJob {
+    char* dst;
+    const char* src;
+    int value;
+    size_t count;
+};
+
+void copyChunks(const pfx_launch::Job& job, long long first, long long last) {
+    const CopyJob& c = *static_cast<const CopyJob*>(job.body);
+    for (long long k = first; k < last; ++k) {
+        const size_t at = size_t(k) * kChunkBytes, n = std::min(kChunkBytes, c.count - at);
+        if (c.src)
+            std::memcpy(c.dst + at, c.src + at, n);
+        else
+            std::memset(c.dst + at, c.value, n);
+    }
+}
+
+void moveBytes(void* dst, const void* src, int value, size_t count) {
+    const char* d = static_cast<const char*>(dst);
+    const char* sp = static_cast<const char*>(src);
+    const bool overlap = src && d < sp + count && sp < d + count;
+    if (count < kParallelBytes || overlap) {
+        if (src)
+            std::memmove(dst, src, count);
+        else
+            std::memset(dst, value, count);
+        return;
+    }
+    static pfx_launch::Site site;
+    const CopyJob c{static_cast<char*>(dst), sp, value, count};
+    const long long chunks = static_cast<long long>((count + kChunkBytes - 1) / kChunkBytes);
+    const pfx_launch::Job job{&copyChunks, &c, dim3(static_cast<unsigned int>(chunks), 1, 1), dim3(1, 1, 1), chunks};
+    pfx_launch::runJob(job, site);
+}
+}  // namespace
+
 cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
     if (count == 0) return cudaSuccess;
     auto& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     if (!devPtr || !deviceRangeOk(s, devPtr, count)) return fail(cudaErrorInvalidValue);
-    std::memset(devPtr, value, count);
+    lock.unlock();
+    moveBytes(devPtr, nullptr, value, count);
     return cudaSuccess;
 }
 
@@ -341,7 +389,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
     if (count == 0) return cudaSuccess;
     if (!dst || !src) return fail(cudaErrorInvalidValue);
     auto& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     bool dstDevice = false, srcDevice = false;
     switch (kind) {
         case cudaMemcpyHostToHost:
@@ -365,7 +413,8 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
     }
     if (dstDevice && !deviceRangeOk(s, dst, count)) return fail(cudaErrorInvalidValue);
     if (srcDevice && !deviceRangeOk(s, src, count)) return fail(cudaErrorInvalidValue);
-    std::memmove(dst, src, count);
+    lock.unlock();
+    moveBytes(dst, src, 0, count);
     return cudaSuccess;
 }
 

@@ -201,6 +201,7 @@ TEST_F(Staging, ClassesFromDensityWithoutFlags) {
         writeDevice(e.grid.density, std::vector<float>(gridCellCount(g), c.density));
         writePool({make_float4(0.2f, 0.1f, 3.3f, 0)}, {make_float4(0, 0, 0, 0.5f)});
         FluidCuda::StageInputs in{};
+        in.grid = g;
         in.density = e.grid.density;
         in.keepRatio = 2.0f;
         FluidCuda::StageOutputs o{};
@@ -212,9 +213,13 @@ TEST_F(Staging, ClassesFromDensityWithoutFlags) {
         o.classes = classes;
         o.slotCounter = e.step.devCounters;
         o.limit = 1;
+        int* runs = nullptr;
+        ASSERT_EQ(cudaMalloc(&runs, sizeof(int)), cudaSuccess);
+        o.runScratch = runs;
         ASSERT_EQ(cudaMemset(e.step.devCounters, 0, 4), cudaSuccess);
-        ASSERT_EQ(FluidCuda::launchStage(e.pool.pos, e.pool.vel, nullptr, 1, g, in, o), cudaSuccess);
+        ASSERT_EQ(FluidCuda::launchStage(e.pool.pos, e.pool.vel, nullptr, 1, in, o), cudaSuccess);
         EXPECT_EQ(readDevice(classes, 1)[0], c.cls) << c.density;
+        cudaFree(runs);
         cudaFree(classes);
         cudaFree(points);
     }

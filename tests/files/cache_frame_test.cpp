@@ -138,6 +138,35 @@ TEST_F(CacheFrame, FrameWithoutWhitewaterLeavesTheCallersWhitewaterArraysAlone) 
     EXPECT_EQ(readCacheFrame(wpath("plain.pel"), a, b, c, d, nullptr, nullptr), 3);
 }
 
+// The player's reader reads frame after frame into the same storage: the same arrays as
+// readCacheFrame, no whitewater left from a frame that had it, and a refused file clears the
+// scalar outputs.
+TEST_F(CacheFrame, PlayerReaderReusesItsStorage) {
+    writeFile(path("a.pel"), frameBytes("PELF", 1, 6, 2, 12, 4));
+    writeFile(path("b.pel"), frameBytes("PELF", 1, 5, 0, 10, 0, 100.f));
+    writeFile(path("bad.pel"), frameBytes("PELF", 2, 5, 0, 10, 0));
+    std::vector<float4> fp, fv, wp, wv;
+    int32_t m = -1;
+    float grid[7] = {};
+    ASSERT_EQ(readCacheFrameReusing(wpath("a.pel"), fp, fv, wp, wv, &m, grid), 6);
+    EXPECT_EQ(m, 2);
+    EXPECT_EQ(wp.size(), 2u);
+    const float4* storage = fp.data();
+    CallerState plain;
+    ASSERT_EQ(plain.read(wpath("b.pel")), 5);
+    ASSERT_EQ(readCacheFrameReusing(wpath("b.pel"), fp, fv, wp, wv, &m, grid), 5);
+    EXPECT_EQ(fp.data(), storage) << "the second frame was read into new storage";
+    EXPECT_TRUE(sameBits(fp, plain.fp));
+    EXPECT_TRUE(sameBits(fv, plain.fv));
+    EXPECT_EQ(m, 0);
+    EXPECT_TRUE(wp.empty() && wv.empty());
+    EXPECT_EQ(std::memcmp(grid, plain.grid, sizeof grid), 0);
+    EXPECT_EQ(readCacheFrameReusing(wpath("bad.pel"), fp, fv, wp, wv, &m, grid), 0);
+    const float zeros[7] = {};
+    EXPECT_EQ(m, 0);
+    EXPECT_EQ(std::memcmp(grid, zeros, sizeof grid), 0);
+}
+
 TEST_F(CacheFrame, RefusedWritesCreateNoFileAndKeepTheOldOne) {
     struct Case {
         const char* name;

@@ -56,6 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     frame.header.fluidCount = -5;
     const bool loaded = loadCacheFrame(file.wstring(), frame);
     FUZZ_CHECK(loaded == (n != 0), "readCacheFrame and loadCacheFrame disagree");
+    // The player's reader, into arrays that already hold storage and another frame.
+    CallerState r;
+    r.fp.assign(7, float4{1.f, 2.f, 3.f, 4.f});
+    r.wp.assign(3, float4{5.f, 6.f, 7.f, 8.f});
+    const int32_t reused = readCacheFrameReusing(file.wstring(), r.fp, r.fv, r.wp, r.wv, &r.wwCount, r.grid);
+    FUZZ_CHECK(reused == n, "readCacheFrameReusing and readCacheFrame disagree");
+    if (n == 0) FUZZ_CHECK(outputsCleared(r), "a refused frame left a whitewater count or grid in the player");
+    if (n != 0) {
+        FUZZ_CHECK(sameVectors(r.fp, s.fp) && sameVectors(r.fv, s.fv) && r.wwCount == s.wwCount &&
+                       std::memcmp(r.grid, s.grid, sizeof r.grid) == 0,
+                   "readCacheFrameReusing and readCacheFrame read different frames");
+        FUZZ_CHECK(s.wwCount > 0 ? sameVectors(r.wp, s.wp) && sameVectors(r.wv, s.wv) : r.wp.empty() && r.wv.empty(),
+                   "readCacheFrameReusing left whitewater that the frame does not hold");
+    }
     if (n == 0) {
         FUZZ_CHECK(sameArrays(s, before), "a refused frame changed the caller's arrays");
         FUZZ_CHECK(outputsCleared(s), "a refused frame left the whitewater count or the grid of before");

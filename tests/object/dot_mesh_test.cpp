@@ -2,6 +2,8 @@
 // dot mesh's shapes, sizes, colours, material ids and channels, and a RAM-cache replay.
 #include "object_test_helper.h"
 
+#include "engine/same_on_all_cores.h"
+
 #include <cmath>
 #include <map>
 #include <string>
@@ -10,6 +12,7 @@
 #include "fluid/object/colour_ramps.h"
 #include "fluid/object/particle_geometry.h"
 #include "fluid/object/ram_cache.h"
+#include "fluid/object/speed_stats.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/surface_shapes.h"
 #include "platform/max/mesh.h"
@@ -168,6 +171,50 @@ TEST_F(DotMesh, ShapesIdsAndCounts) {
     // The velocity of fluid particle 2 in channel 1; none for whitewater.
     EXPECT_EQ(m.mapVerts(1)[2 * 12], Point3(2.f, 2.f, 3.f));
     EXPECT_EQ(m.mapVerts(1)[3 * 12], Point3(0.f, 0.f, 0.f));
+}
+
+// The fluid particles' shapes go in on the workers, each into its own range: one worker and all
+// give the same vertices, faces, colours, ids and velocity channel, whitewater and sand after them.
+TEST_F(DotMesh, SameMeshOnOneAndAllCores) {
+    FluidSettings& s = settingsBlock();
+    s.dotShape = 2;
+    s.colorBySpeed = 1;
+    s.psFoamShape = 0;
+    channelReference[0] = 7.f;
+    stageFluid(20000);
+    for (int i = 0; i < 20000; ++i) object().displayParticles[i].value = float(i % 97) * 0.1f;
+    object().particleMaterials.assign(20000, 0);
+    for (int i = 0; i < 20000; i += 13) object().particleMaterials[size_t(i)] = uint8_t(1 + i % 3);
+    stageWhitewater({0.5f, 1.5f, -1.f});
+    object().sandPoints = {0.f, 0.f, 0.f, 0.2f};
+    object().sandPointCount = 1;
+    s.sandBed = 1;
+    struct Built {
+        std::vector<Point3> verts, colours, velocities;
+        std::vector<DWORD> faces;
+    };
+    auto produce = [&] {
+        buildDotMesh(object(), s, true);
+        Mesh& m = object().mesh;
+        Built b;
+        b.verts.assign(m.verts, m.verts + m.getNumVerts());
+        b.colours.assign(m.vertCol, m.vertCol + m.getNumVertCol());
+        b.velocities.assign(m.mapVerts(1), m.mapVerts(1) + m.getNumMapVerts(1));
+        for (int f = 0; f < m.getNumFaces(); ++f)
+            for (int k = 0; k < 3; ++k) b.faces.push_back(m.faces[f].v[k]);
+        for (int f = 0; f < m.getNumFaces(); ++f) b.faces.push_back(m.faces[f].flags);
+        for (int f = 0; f < m.getNumVCFaces(); ++f)
+            for (int k = 0; k < 3; ++k) b.faces.push_back(m.vcFace[f].t[k]);
+        for (int f = 0; f < m.getNumMapFaces(1); ++f)
+            for (int k = 0; k < 3; ++k) b.faces.push_back(m.mapFaces(1)[f].t[k]);
+        return b;
+    };
+    const auto [one, all] = same_on_all_cores::onOneAndAllCores(produce);
+    EXPECT_EQ(one.verts.size(), size_t(20000 * 12 + 4 + 4 + 12));
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.verts, all.verts));
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.colours, all.colours));
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.velocities, all.velocities));
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.faces, all.faces));
 }
 
 // Colours with the colour modes off but visible whitewater asking for colour: plain water blue,

@@ -4,6 +4,8 @@
 // and channels, and a RAM-cache replay that gets the ring once.
 #include "object_test_helper.h"
 
+#include "engine/same_on_all_cores.h"
+
 #include <cmath>
 #include <vector>
 
@@ -341,6 +343,37 @@ TEST_F(OceanJoin, BlendRunsFromThePoolTopToTheSwell) {
             }
         EXPECT_GT(far, 64);
     }
+}
+
+// The rings are built on the workers: with ripples and the join to the pool, one worker and
+// all give the same vertices, colours and faces.
+TEST_F(OceanJoin, SameRingOnOneAndAllCores) {
+    fillPool(false);
+    FluidSettings& s = settingsBlock();
+    s.oceanJoinBlend = 0.35f;
+    s.meshRipple = 1;
+    s.rippleHeight = 0.3f;
+    s.oceanRings = 40, s.oceanSegments = 96;
+    struct Built {
+        std::vector<Point3> verts;
+        std::vector<DWORD> faces;
+    };
+    auto produce = [&] {
+        Mesh m;
+        appendInfiniteOcean(object(), m);
+        Built b;
+        b.verts.assign(m.verts, m.verts + m.getNumVerts());
+        for (int f = 0; f < m.getNumFaces(); ++f) {
+            for (int k = 0; k < 3; ++k) b.faces.push_back(m.faces[f].v[k]);
+            b.faces.push_back(m.faces[f].flags);
+            b.faces.push_back(m.faces[f].smGroup);
+        }
+        return b;
+    };
+    const auto [one, all] = same_on_all_cores::onOneAndAllCores(produce);
+    EXPECT_EQ(one.verts.size(), size_t(41 * 96));
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.verts, all.verts));
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.faces, all.faces));
 }
 
 TEST_F(OceanJoin, EmptyDomainKeepsTheSwellAndFollowFillUsesTheFillHeight) {

@@ -3,6 +3,9 @@
 // extension and the grid-wall fill test.
 #include "object/object_test_helper.h"
 
+#include "engine/same_on_all_cores.h"
+
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -456,6 +459,50 @@ TEST_F(ColliderVoxeliserTest, GridWallFillOpensGrazedCells) {
     sample(0);
     EXPECT_EQ(s.gridFillOpened, 0);
     EXPECT_EQ(object->solidMask[at(5, 3, 2)], 1);
+}
+
+
+// The stamping runs in slabs of grid layers on the workers: a moving sphere swept across the
+// slabs, a static box it overlaps and a floating raft, at two sub-cells per cell, leave the same
+// masks, sub-cell bits and counts, velocities and top speed on one worker as on all of them.
+TEST_F(ColliderVoxeliserTest, SameGridsOnOneAndAllCores) {
+    setUpSolver(40, 36, 48);
+    FluidSettings& s = settingsBlock();
+    s.colSub = 2;
+    s.colOffset = 1;
+    s.colGridFill = 30;
+    INode* sphere = addCollider(addSphere(12.f, 24, Point3(18.f, 18.f, 20.f)));
+    addCollider(addBoxNode(L"Wall", 8.f, 30.f, 30.f, Point3(30.f, 18.f, 10.f)));
+    INode* raft = addCollider(addBoxNode(L"Raft", 10.f, 10.f, 4.f, Point3(12.f, 12.f, 30.f)));
+    floaterNodes.push_back(int32_t(raft->GetHandle()));
+    struct Grids {
+        std::vector<uint8_t> solid, stat, counts, interior;
+        std::vector<uint32_t> bits;
+        std::vector<float> vel;
+        float maxSpeed;
+    };
+    auto produce = [&] {
+        object->colliderPrevTMs.clear();
+        object->lastColliderListVersion = -1;
+        sphere->SetLocalTM(TransMatrix(Point3(18.f, 18.f, 14.f)));
+        sample(0);
+        sphere->SetLocalTM(TransMatrix(Point3(21.f, 17.f, 27.f)));
+        sample(kTicks);
+        return Grids{object->solidMask,   object->staticColliderMask, object->fineSolidCounts,
+                     deviceInterior(),    object->fineSolidBits,      object->solidVelocity,
+                     object->maxColliderSpeed};
+    };
+    const auto [one, all] = same_on_all_cores::onOneAndAllCores(produce);
+    EXPECT_GT(settingsBlock().sweepPositions, 0);
+    EXPECT_GT(std::count(one.solid.begin(), one.solid.end(), uint8_t(1)), 1000);
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.solid, all.solid));
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.stat, all.stat));
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.counts, all.counts));
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.interior, all.interior));
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.bits, all.bits));
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(one.vel, all.vel));
+    EXPECT_GT(one.maxSpeed, 0.f);
+    EXPECT_EQ(one.maxSpeed, all.maxSpeed);
 }
 
 }  // namespace
