@@ -17,6 +17,7 @@
 
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/kernels/surface_mesher.h"
 #include "fluid/mesher/mesher.h"
 #include "fluid/mesher/mesher_state.h"
@@ -64,21 +65,20 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
         const float c = getMesherCellSize();
         const GridP mg = mesherGridFor(g, c);
         FluidCuda::SplatArgs a{};
+        static_cast<GridView&>(a) = gridView();
         a.positions = e.pool.pos;
         a.velocities = e.pool.vel;
         a.count = e.pool.count;
-        a.mesher = mg;
+        a.mesher.nodes = mg;
+        a.mesher.weight = m.weight;
+        a.mesher.sumX = m.sumX;
+        a.mesher.sumY = m.sumY;
+        a.mesher.sumZ = m.sumZ;
         a.radius = r;
         a.smooth = 1;
         a.anisotropy = p.anisotropy;
-        a.weight = m.weight;
-        a.sumX = m.sumX;
-        a.sumY = m.sumY;
-        a.sumZ = m.sumZ;
-        a.density = e.grid.density;
         a.densityNorm = 8.f;
         a.thinSheet = p.thinSheet;
-        a.sim = g;
         auto t1 = std::chrono::steady_clock::now();
         FluidCuda::launchSfSplat(a);
         cudaDeviceSynchronize();

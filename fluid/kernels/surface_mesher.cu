@@ -112,7 +112,7 @@ static __global__ void kSfSplat(SplatArgs a) {
         if (a.flags == nullptr) return;
         if (((a.substanceMask >> ((a.flags[n] >> 4) & 15u)) & 1u) == 0u) return;
     }
-    const GridP& m = a.mesher;
+    const GridP& m = a.mesher.nodes;
     const float gx = (p.x - m.originX) / m.cellSize, gy = (p.y - m.originY) / m.cellSize,
                 gz = (p.z - m.originZ) / m.cellSize;
     const float speed = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -120,19 +120,20 @@ static __global__ void kSfSplat(SplatArgs a) {
     float r = a.radius;
     if (a.density != nullptr && a.thinSheet < 0.999f) {
         const float norm = a.densityNorm < 0.0001f ? 1.f : a.densityNorm;
-        float t = trilinearCellCentre(a.density, a.sim, p.x, p.y, p.z) / norm;
+        float t = trilinearCellCentre(a.density, a.grid, p.x, p.y, p.z) / norm;
         t = fminf(fmaxf(t, 0.f), 1.f);
         r *= a.thinSheet + (1.f - a.thinSheet) * t * t * (3.f - 2.f * t);
     }
     const float px = p.x - m.originX, py = p.y - m.originY, pz = p.z - m.originZ;
+    const MesherGridView& g = a.mesher;
     auto add = [&](int64_t node, float w) {
-        atomicAdd(&a.weight[node], w);
+        atomicAdd(&g.weight[node], w);
         if (a.smooth) {
-            atomicAdd(&a.sumX[node], w * px);
-            atomicAdd(&a.sumY[node], w * py);
-            atomicAdd(&a.sumZ[node], w * pz);
+            atomicAdd(&g.sumX[node], w * px);
+            atomicAdd(&g.sumY[node], w * py);
+            atomicAdd(&g.sumZ[node], w * pz);
         }
-        if (a.attr) atomicAdd(&a.attr[node], w * value);
+        if (g.attr) atomicAdd(&g.attr[node], w * value);
     };
     if (!(speed > 0.0001f && a.anisotropy > 0.01f)) {
         visitSphere(m, gx, gy, gz, r, add);
@@ -173,8 +174,8 @@ static __global__ void kSfSplat(SplatArgs a) {
         }
 }
 
-static __global__ void kSfSplatWW(const float4* positions, const float4* velocities, int32_t count, GridP m,
-                                  float radius, uint32_t classMask, int32_t attributeMode, float* weight, float* attr) {
+static __global__ void kSfSplatWW(const float4* positions, const float4* velocities, int32_t count, MesherGridView g,
+                                  float radius, uint32_t classMask, int32_t attributeMode) {
     const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (n >= count) return;
     const float4 p = positions[n];
@@ -183,6 +184,9 @@ static __global__ void kSfSplatWW(const float4* positions, const float4* velocit
     const int cls = pfxFloatToIntSat(floorf(v.w));
     if (cls > 2 || ((classMask >> cls) & 1u) == 0u) return;
     const float fraction = v.w - static_cast<float>(cls);
+    const GridP& m = g.nodes;
+    float* weight = g.weight;
+    float* attr = g.attr;
     const float gx = (p.x - m.originX) / m.cellSize, gy = (p.y - m.originY) / m.cellSize,
                 gz = (p.z - m.originZ) / m.cellSize;
     visitSphere(m, gx, gy, gz, radius, [&](int64_t node, float w) {
@@ -191,9 +195,10 @@ static __global__ void kSfSplatWW(const float4* positions, const float4* velocit
     });
 }
 
-static __global__ void kSfZB(const float* weight, const float* sumX, const float* sumY, const float* sumZ, GridP m,
-                             float surfaceRadius, float* field) {
+static __global__ void kSfZB(MesherGridView g, float surfaceRadius, float* field) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const GridP& m = g.nodes;
+    const float *weight = g.weight, *sumX = g.sumX, *sumY = g.sumY, *sumZ = g.sumZ;
     const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
     if (n >= nodes) return;
     const float w = weight[n];
@@ -208,13 +213,15 @@ static __global__ void kSfZB(const float* weight, const float* sumX, const float
     field[n] = fmaxf(kSfOutside, 2.f - d / surfaceRadius);
 }
 
-static __global__ void kSfCopy(const float* weight, float* field, int64_t nodes) {
+static __global__ void kSfCopy(MesherGridView g, float* field, int64_t nodes) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
-    if (n < nodes) field[n] = weight[n];
+    if (n < nodes) field[n] = g.weight[n];
 }
 
-static __global__ void kSfBlur(const float* src, float* dst, GridP m, float blend, float featureKeep, float iso) {
+static __global__ void kSfBlur(const float* src, float* dst, MesherGridView g, float blend, float featureKeep,
+                               float iso) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const GridP& m = g.nodes;
     const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
     if (n >= nodes) return;
     const int i = static_cast<int>(n % m.nx), j = static_cast<int>((n / m.nx) % m.ny),
@@ -242,8 +249,10 @@ static __global__ void kSfBlur(const float* src, float* dst, GridP m, float blen
     dst[n] = c + blend * (sum / ws - c);
 }
 
-static __global__ void kSfMicro(float* field, GridP m, float iso, float amount, float wavelength, float time) {
+static __global__ void kSfMicro(float* field, MesherGridView g, float iso, float amount, float wavelength,
+                                float time) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const GridP& m = g.nodes;
     const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
     if (n >= nodes) return;
     const float v = field[n];
@@ -261,16 +270,17 @@ static __global__ void kSfMicro(float* field, GridP m, float iso, float amount, 
     field[n] = v + b * 0.6667f * (A + 0.5f * B) * amount * iso;
 }
 
-static __global__ void kSfNormAttr(float* attr, const float* weight, int64_t nodes) {
+static __global__ void kSfNormAttr(MesherGridView g, int64_t nodes) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (n >= nodes) return;
-    const float w = weight[n];
-    attr[n] = w > 1e-8f ? attr[n] / w : 0.f;
+    const float w = g.weight[n];
+    g.attr[n] = w > 1e-8f ? g.attr[n] / w : 0.f;
 }
 
-static __global__ void kSfMarkActive(const float* field, GridP m, float iso, int32_t cap, int32_t* list,
+static __global__ void kSfMarkActive(const float* field, MesherGridView g, float iso, int32_t cap, int32_t* list,
                                      int32_t* counter, int32_t capacity, int64_t firstCube, int64_t cubeCount) {
     const int64_t t = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const GridP& m = g.nodes;
     if (t >= cubeCount) return;
     const int64_t cube = firstCube + t;
     const int cx = m.nx - 1, cy = m.ny - 1;
@@ -290,11 +300,12 @@ static __global__ void kSfMarkActive(const float* field, GridP m, float iso, int
     if (slot < capacity) list[slot] = static_cast<int32_t>(cube);
 }
 
-static __global__ void kMarchTets(const float* field, const float* attr, GridP m, float iso, int32_t cap,
+static __global__ void kMarchTets(const float* field, const float* attr, MesherGridView g, float iso, int32_t cap,
                                   MesherTriangle* triangles, MesherTriangleAttr* triAttrs, unsigned long long* counter,
                                   int32_t capacity, int64_t firstCube, const int32_t* list, int64_t count) {
     const int64_t t = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (t >= count) return;
+    const GridP& m = g.nodes;
     if (m.nx < 2 || m.ny < 2 || m.nz < 2) return;
     const int cx = m.nx - 1, cy = m.ny - 1, cz = m.nz - 1;
     const int64_t cubes = static_cast<int64_t>(cx) * cy * cz;
@@ -398,58 +409,58 @@ cudaError_t launchSfSplat(const SplatArgs& a) {
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count, const GridP& mesher,
-                            float radius, uint32_t classMask, int32_t attributeMode, float* weight, float* attr) {
-    PFX_LAUNCH_1D(kSfSplatWW, count, positions, velocities, count, mesher, radius, classMask, attributeMode, weight,
-                  attr);
+cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count, const MesherGridView& m,
+                            float radius, uint32_t classMask, int32_t attributeMode) {
+    PFX_LAUNCH_1D(kSfSplatWW, count, positions, velocities, count, m, radius, classMask, attributeMode);
     return cudaPeekAtLastError();
 }
 
-static int64_t nodeCount(const GridP& m) {
-    return static_cast<int64_t>(m.nx) * m.ny * m.nz;
+static int64_t nodeCount(const MesherGridView& m) {
+    return static_cast<int64_t>(m.nodes.nx) * m.nodes.ny * m.nodes.nz;
 }
 
-cudaError_t launchSfZB(const float* weight, const float* sumX, const float* sumY, const float* sumZ,
-                       const GridP& mesher, float surfaceRadius, float* field) {
-    PFX_LAUNCH_1D(kSfZB, nodeCount(mesher), weight, sumX, sumY, sumZ, mesher, surfaceRadius, field);
+cudaError_t launchSfZB(const MesherGridView& m, float surfaceRadius, float* field) {
+    PFX_LAUNCH_1D(kSfZB, nodeCount(m), m, surfaceRadius, field);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfCopy(const float* weight, float* field, int64_t nodes) {
-    PFX_LAUNCH_1D(kSfCopy, nodes, weight, field, nodes);
+cudaError_t launchSfCopy(const MesherGridView& m, float* field) {
+    const int64_t nodes = nodeCount(m);
+    PFX_LAUNCH_1D(kSfCopy, nodes, m, field, nodes);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfBlur(const float* src, float* dst, const GridP& mesher, float blend, float featureKeep,
+cudaError_t launchSfBlur(const float* src, float* dst, const MesherGridView& m, float blend, float featureKeep,
                          float isoLevel) {
-    PFX_LAUNCH_1D(kSfBlur, nodeCount(mesher), src, dst, mesher, blend, featureKeep, isoLevel);
+    PFX_LAUNCH_1D(kSfBlur, nodeCount(m), src, dst, m, blend, featureKeep, isoLevel);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfMicro(float* field, const GridP& mesher, float isoLevel, float amount, float wavelength,
+cudaError_t launchSfMicro(float* field, const MesherGridView& m, float isoLevel, float amount, float wavelength,
                           float time) {
-    PFX_LAUNCH_1D(kSfMicro, nodeCount(mesher), field, mesher, isoLevel, amount, wavelength, time);
+    PFX_LAUNCH_1D(kSfMicro, nodeCount(m), field, m, isoLevel, amount, wavelength, time);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfNormAttr(float* attr, const float* weight, int64_t nodes) {
-    PFX_LAUNCH_1D(kSfNormAttr, nodes, attr, weight, nodes);
+cudaError_t launchSfNormAttr(const MesherGridView& m) {
+    const int64_t nodes = nodeCount(m);
+    PFX_LAUNCH_1D(kSfNormAttr, nodes, m, nodes);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfMarkActive(const float* field, const GridP& mesher, float isoLevel, int32_t capBoundary,
+cudaError_t launchSfMarkActive(const float* field, const MesherGridView& m, float isoLevel, int32_t capBoundary,
                                int32_t* list, int32_t* counter, int32_t capacity, int64_t firstCube,
                                int64_t cubeCount) {
-    PFX_LAUNCH_1D(kSfMarkActive, cubeCount, field, mesher, isoLevel, capBoundary, list, counter, capacity, firstCube,
+    PFX_LAUNCH_1D(kSfMarkActive, cubeCount, field, m, isoLevel, capBoundary, list, counter, capacity, firstCube,
                   cubeCount);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMarchTets(const float* field, const float* attr, const GridP& mesher, float isoLevel,
+cudaError_t launchMarchTets(const float* field, const float* attr, const MesherGridView& m, float isoLevel,
                             int32_t capBoundary, MesherTriangle* triangles, MesherTriangleAttr* triAttrs,
                             unsigned long long* counter, int32_t capacity, int64_t firstCube, const int32_t* list,
                             int64_t count) {
-    PFX_LAUNCH_1D(kMarchTets, count, field, attr, mesher, isoLevel, capBoundary, triangles, triAttrs, counter,
+    PFX_LAUNCH_1D(kMarchTets, count, field, attr, m, isoLevel, capBoundary, triangles, triAttrs, counter,
                   capacity, firstCube, list, count);
     return cudaPeekAtLastError();
 }

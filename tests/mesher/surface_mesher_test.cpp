@@ -88,7 +88,7 @@ TEST_F(MarchKernel, LinearFieldPutsEveryVertexOnThePlane) {
         cudaMemcpy(f.data(), field.data(), field.size() * 4, cudaMemcpyHostToDevice);
         cudaMemcpy(a.data(), attr.data(), attr.size() * 4, cudaMemcpyHostToDevice);
         const int64_t cubes = int64_t(m.nx - 1) * (m.ny - 1) * (m.nz - 1);
-        ASSERT_EQ(FluidCuda::launchMarchTets(f.data(), a.data(), m, 0.f, 0, tris.data(), tattr.data(), counter.data(),
+        ASSERT_EQ(FluidCuda::launchMarchTets(f.data(), a.data(), FluidCuda::MesherGridView{m}, 0.f, 0, tris.data(), tattr.data(), counter.data(),
                                              10000, 0, nullptr, cubes),
                   cudaSuccess);
         const auto count = readDevice(counter.data(), 1)[0];
@@ -487,7 +487,7 @@ TEST_F(MesherCores, SplatAndMarchAreTheSameOnOneAndAllCores) {
     auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
         cudaMemset(counter.data(), 0, sizeof(unsigned long long));
         const int64_t cubes = int64_t(nodes - 1) * (nodes - 1) * (nodes - 1);
-        FluidCuda::launchMarchTets(m.field, nullptr, mg, p.isoLevel, 0, tris.data(), nullptr, counter.data(), n, 0,
+        FluidCuda::launchMarchTets(m.field, nullptr, FluidCuda::MesherGridView{mg}, p.isoLevel, 0, tris.data(), nullptr, counter.data(), n, 0,
                                    nullptr, cubes);
         EXPECT_EQ(readDevice(counter.data(), 1)[0], static_cast<unsigned long long>(n));
         return readDevice(tris.data(), size_t(n));
