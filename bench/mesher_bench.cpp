@@ -6,11 +6,14 @@
 //
 // Every iteration builds the welded surface once, as the surface stage's liquid pass does:
 // splat, field, blur and march on the device, read back, weld and clean up. Reported: the whole
-// build in ms, the triangles and welded vertices, nanoseconds per node visit of the splat alone
-// (visits counted as the 4/3 pi r^3 nodes inside each particle's kernel of r mesher cells), and
-// nanoseconds per triangle of the weld alone.
+// build in ms (also the benchmark's time; particles as items, and as bytes what the build must
+// read and write at least, to compare with the copy yardstick), the triangles and welded
+// vertices, the node grid and blur passes, the splat alone in ms and in nanoseconds per node
+// visit (visits counted as the 4/3 pi r^3 nodes inside each particle's kernel of r mesher cells),
+// and nanoseconds per triangle of the weld alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -53,7 +56,9 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
         WeldMesh w;
         weldMesherTriangles(w, p, true, 0, tris, attrs);
         compactWeldMesh(w, 0.f);
-        buildMs += msSince(t0);
+        const double thisBuild = msSince(t0);
+        buildMs += thisBuild;
+        state.SetIterationTime(thisBuild * 1e-3);
         triangles += mesherState().triangleCount;
         vertices += static_cast<double>(w.vertices.size());
 
@@ -96,6 +101,21 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
         ++builds;
     }
     const double k = std::max(1, builds);
+    // What a build must read and write at least: the particles' positions and velocities, the
+    // four splat grids written once, the field made from them (reads 16 B, writes 4 B a node),
+    // each blur pass (4 B in and out a node), the field read by the march, and the triangles
+    // written and read back.
+    const double refine = getMesherRefinement();
+    const double K = std::clamp(refine * refine * p.smoothing, 0.0, 64.0);
+    const double blurPasses = std::floor(K) + (K - std::floor(K) > 0.0001 ? 1 : 0);
+    const double nodes = static_cast<double>(mesherState().gridNodes);
+    const double bytesPerBuild = 32.0 * e.pool.count + nodes * (16.0 + 20.0 + 8.0 * blurPasses + 4.0) +
+                                 2.0 * 36.0 * triangles / k;
+    state.SetItemsProcessed(static_cast<int64_t>(builds) * e.pool.count);
+    state.SetBytesProcessed(static_cast<int64_t>(builds * bytesPerBuild));
+    state.counters["nodes"] = nodes;
+    state.counters["blur_passes"] = blurPasses;
+    state.counters["splat_ms"] = splatMs / k;
     state.counters["threads"] = threads;
     state.counters["particles"] = e.pool.count;
     state.counters["build_ms"] = buildMs / k;
@@ -106,7 +126,7 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
     shutdownSolver();
 }
 
-BENCHMARK(BM_SurfaceMeshDamBreak)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SurfaceMeshDamBreak)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 

@@ -2,6 +2,13 @@
 
 #include "fluid/kernels/device_math.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#if !defined(__CUDACC__)
+#include <vector>
+#endif
+
 namespace FluidCuda {
 
 // The marching-tetrahedra case table, indexed by the case (bit v set when vertex v is at or
@@ -36,11 +43,14 @@ __device__ inline int clampi(int v, int lo, int hi) {
 }
 
 // Visits the nodes of a spherical kernel of radius r around the node-space point g.
+// Only node layers kLo..kHi are visited (the CPU splat's slabs; the whole grid otherwise).
 template <class Add>
-__device__ inline void visitSphere(const GridP& m, float gx, float gy, float gz, float r, const Add& add) {
+__device__ inline void visitSphere(const GridP& m, float gx, float gy, float gz, float r, const Add& add,
+                                   int kLo = 0, int kHi = INT_MAX) {
     const int i0 = clampi(pfxFloatToIntSat(floorf(gx - r)), 0, m.nx - 1), i1 = clampi(pfxFloatToIntSat(ceilf(gx + r)), 0, m.nx - 1);
     const int j0 = clampi(pfxFloatToIntSat(floorf(gy - r)), 0, m.ny - 1), j1 = clampi(pfxFloatToIntSat(ceilf(gy + r)), 0, m.ny - 1);
-    const int k0 = clampi(pfxFloatToIntSat(floorf(gz - r)), 0, m.nz - 1), k1 = clampi(pfxFloatToIntSat(ceilf(gz + r)), 0, m.nz - 1);
+    const int k0 = max(kLo, clampi(pfxFloatToIntSat(floorf(gz - r)), 0, m.nz - 1)),
+              k1 = min(kHi, clampi(pfxFloatToIntSat(ceilf(gz + r)), 0, m.nz - 1));
     const float r2 = r * r;
     for (int k = k0; k <= k1; ++k)
         for (int j = j0; j <= j1; ++j) {
@@ -102,16 +112,26 @@ __device__ inline float marchValue(const float* field, const GridP& m, int i, in
 
 }  // namespace
 
-static __global__ void kSfSplat(SplatArgs a) {
-    const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (n >= a.count) return;
+// Whether the splat skips particle n (a non-finite position or velocity, or a substance outside
+// the mask).
+__device__ inline bool splatSkips(const SplatArgs& a, int n) {
     const float4 p = a.positions[n];
     const float4 v = a.velocities[n];
-    if (!finite4(p) || !finiteF(v.x) || !finiteF(v.y) || !finiteF(v.z)) return;
+    if (!finite4(p) || !finiteF(v.x) || !finiteF(v.y) || !finiteF(v.z)) return true;
     if (a.substanceMask != 0u) {
-        if (a.flags == nullptr) return;
-        if (((a.substanceMask >> ((a.flags[n] >> 4) & 15u)) & 1u) == 0u) return;
+        if (a.flags == nullptr) return true;
+        if (((a.substanceMask >> ((a.flags[n] >> 4) & 15u)) & 1u) == 0u) return true;
     }
+    return false;
+}
+
+// The splat of particle n onto node layers kLo..kHi: add(node, w, p - origin, value) for every
+// node of those layers inside its kernel.
+template <class Add>
+__device__ __forceinline__ void splatParticle(const SplatArgs& a, int n, int kLo, int kHi, const Add& add) {
+    if (splatSkips(a, n)) return;
+    const float4 p = a.positions[n];
+    const float4 v = a.velocities[n];
     const GridP& m = a.mesher.nodes;
     const float gx = (p.x - m.originX) / m.cellSize, gy = (p.y - m.originY) / m.cellSize,
                 gz = (p.z - m.originZ) / m.cellSize;
@@ -125,18 +145,9 @@ static __global__ void kSfSplat(SplatArgs a) {
         r *= a.thinSheet + (1.f - a.thinSheet) * t * t * (3.f - 2.f * t);
     }
     const float px = p.x - m.originX, py = p.y - m.originY, pz = p.z - m.originZ;
-    const MesherGridView& g = a.mesher;
-    auto add = [&](int64_t node, float w) {
-        atomicAdd(&g.weight[node], w);
-        if (a.smooth) {
-            atomicAdd(&g.sumX[node], w * px);
-            atomicAdd(&g.sumY[node], w * py);
-            atomicAdd(&g.sumZ[node], w * pz);
-        }
-        if (g.attr) atomicAdd(&g.attr[node], w * value);
-    };
+    auto addOne = [&](int64_t node, float w) { add(node, w, px, py, pz, value); };
     if (!(speed > 0.0001f && a.anisotropy > 0.01f)) {
-        visitSphere(m, gx, gy, gz, r, add);
+        visitSphere(m, gx, gy, gz, r, addOne, kLo, kHi);
         return;
     }
     const float e = 1.f + 1.6f * a.anisotropy * speed / (speed + 40.f);
@@ -144,7 +155,8 @@ static __global__ void kSfSplat(SplatArgs a) {
     const float er = e * r, r2 = r * r;
     const int i0 = clampi(pfxFloatToIntSat(floorf(gx - er)), 0, m.nx - 1), i1 = clampi(pfxFloatToIntSat(ceilf(gx + er)), 0, m.nx - 1);
     const int j0 = clampi(pfxFloatToIntSat(floorf(gy - er)), 0, m.ny - 1), j1 = clampi(pfxFloatToIntSat(ceilf(gy + er)), 0, m.ny - 1);
-    const int k0 = clampi(pfxFloatToIntSat(floorf(gz - er)), 0, m.nz - 1), k1 = clampi(pfxFloatToIntSat(ceilf(gz + er)), 0, m.nz - 1);
+    const int k0 = max(kLo, clampi(pfxFloatToIntSat(floorf(gz - er)), 0, m.nz - 1)),
+              k1 = min(kHi, clampi(pfxFloatToIntSat(ceilf(gz + er)), 0, m.nz - 1));
     // Along a row, q(x) = A x^2 + B x + C with x = i - gx: only the run where q < r^2 is visited
     // (widened by a node; q decides).
     const float sq = 1.f / (e * e) - e;
@@ -168,11 +180,111 @@ static __global__ void kSfSplat(SplatArgs a) {
                 const float q = (along / e) * (along / e) + e * (cx * cx + cy * cy + cz * cz);
                 if (q < r2) {
                     const float t = 1.f - q / r2;
-                    add(nodeIndex(m, i, j, k), t * t * t);
+                    addOne(nodeIndex(m, i, j, k), t * t * t);
                 }
             }
         }
 }
+
+// One thread per particle, atomic adds (the card; several particles reach one node at once).
+static __global__ void kSfSplat(SplatArgs a) {
+    const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (n >= a.count) return;
+    const MesherGridView& g = a.mesher;
+    splatParticle(a, n, 0, INT_MAX, [&](int64_t node, float w, float px, float py, float pz, float value) {
+        atomicAdd(&g.weight[node], w);
+        if (a.smooth) {
+            atomicAdd(&g.sumX[node], w * px);
+            atomicAdd(&g.sumY[node], w * py);
+            atomicAdd(&g.sumZ[node], w * pz);
+        }
+        if (g.attr) atomicAdd(&g.attr[node], w * value);
+    });
+}
+
+#if !defined(__CUDACC__)
+// The CPU splat (see launchSfSplat): the node grid is cut into slabs of whole node layers, and
+// one thread splats every particle that reaches its slab, in particle order, with plain adds
+// onto that slab's layers alone. So no two threads write one node, and every node receives its
+// terms in particle order whatever the thread count (the same sums as one thread's atomics).
+struct SplatSlabs {
+    const int32_t* layerFirst;  // slab s: node layers layerFirst[s] .. layerFirst[s + 1] - 1
+    const int32_t* list;        // slab s: particles list[listStart[s] .. listStart[s + 1]), ascending
+    const int64_t* listStart;   // null list: one slab, every particle
+    int32_t slabs;
+};
+
+// The node layer particle n sits on (clamped to the grid), or -1 when the splat skips it; one
+// thread per chunk of particles writes its particles' layers and counts them per layer.
+static __global__ void kSfSplatLayers(SplatArgs a, int32_t chunk, int32_t* layerOf, int32_t* layerCounts) {
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int first = c * chunk, last = min(a.count, first + chunk);
+    const GridP& m = a.mesher.nodes;
+    int32_t* counts = layerCounts + static_cast<int64_t>(c) * m.nz;
+    for (int n = first; n < last; ++n) {
+        int layer = -1;
+        if (!splatSkips(a, n)) {
+            const float gz = (a.positions[n].z - m.originZ) / m.cellSize;
+            layer = clampi(pfxFloatToIntSat(floorf(gz)), 0, m.nz - 1);
+            ++counts[layer];
+        }
+        layerOf[n] = layer;
+    }
+}
+
+// One thread per chunk of particles: appends each particle to the lists of the slabs its kernel
+// can reach (layers layer - reach .. layer + reach), at the chunk's own places of each list
+// (cursor[s * chunks + c]), so that every list ends in particle order.
+static __global__ void kSfSplatFill(int32_t count, int32_t chunk, int32_t chunks, const int32_t* layerOf,
+                                    const int32_t* firstSlab, const int32_t* lastSlab, int64_t* cursor,
+                                    int32_t* list) {
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int first = c * chunk, last = min(count, first + chunk);
+    for (int n = first; n < last; ++n) {
+        const int layer = layerOf[n];
+        if (layer < 0) continue;
+        for (int s = firstSlab[layer]; s <= lastSlab[layer]; ++s) list[cursor[static_cast<int64_t>(s) * chunks + c]++] = n;
+    }
+}
+
+// One slab's particles onto its layers, plain adds (the grids a build has chosen as template
+// arguments, so that the adds of one node visit are straight-line code).
+template <bool kSmooth, bool kAttr>
+__device__ inline void splatSlab(const SplatArgs& a, const SplatSlabs& slabs, int s) {
+    const int kLo = slabs.layerFirst[s], kHi = slabs.layerFirst[s + 1] - 1;
+    if (kHi < kLo) return;
+    float* const weight = a.mesher.weight;
+    float* const sumX = a.mesher.sumX;
+    float* const sumY = a.mesher.sumY;
+    float* const sumZ = a.mesher.sumZ;
+    float* const attr = a.mesher.attr;
+    const auto add = [=](int64_t node, float w, float px, float py, float pz, float value) {
+        weight[node] += w;
+        if (kSmooth) {
+            sumX[node] += w * px;
+            sumY[node] += w * py;
+            sumZ[node] += w * pz;
+        }
+        if (kAttr) attr[node] += w * value;
+    };
+    if (slabs.list == nullptr) {
+        for (int n = 0; n < a.count; ++n) splatParticle(a, n, kLo, kHi, add);
+        return;
+    }
+    for (int64_t at = slabs.listStart[s]; at < slabs.listStart[s + 1]; ++at)
+        splatParticle(a, slabs.list[at], kLo, kHi, add);
+}
+
+// One thread per slab.
+static __global__ void kSfSplatSlab(SplatArgs a, SplatSlabs slabs) {
+    const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= slabs.slabs) return;
+    if (a.smooth)
+        a.mesher.attr ? splatSlab<true, true>(a, slabs, s) : splatSlab<true, false>(a, slabs, s);
+    else
+        a.mesher.attr ? splatSlab<false, true>(a, slabs, s) : splatSlab<false, false>(a, slabs, s);
+}
+#endif
 
 static __global__ void kSfSplatWW(const float4* positions, const float4* velocities, int32_t count, MesherGridView g,
                                   float radius, uint32_t classMask, int32_t attributeMode) {
@@ -404,10 +516,134 @@ static __global__ void kMarchTets(const float* field, const float* attr, MesherG
     }
 }
 
+#if defined(__CUDACC__)
 cudaError_t launchSfSplat(const SplatArgs& a) {
-    PFX_LAUNCH_1D(kSfSplat, a.count, a);
+    // Batches of about 6e8 node visits, so that no launch runs long.
+    const double s = 2.0 * a.radius * (a.anisotropy > 0.01f ? 2.6 : 1.0) + 1.0;
+    const int64_t batch = std::max<int64_t>(2048, static_cast<int64_t>(std::floor(6e8 / (s * s * s + 1.0))));
+    for (int64_t first = 0; first < a.count; first += batch) {
+        SplatArgs b = a;
+        b.positions = a.positions + first;
+        b.velocities = a.velocities + first;
+        b.flags = a.flags ? a.flags + first : nullptr;
+        b.count = static_cast<int32_t>(std::min<int64_t>(batch, a.count - first));
+        PFX_LAUNCH_1D(kSfSplat, b.count, b);
+    }
     return cudaPeekAtLastError();
 }
+#else
+namespace {
+// The CPU splat's scratch, kept between builds (host memory: the CPU build's device memory).
+struct SplatScratch {
+    std::vector<int32_t> layerOf, layerCounts, list, layerFirst, firstSlab, lastSlab;
+    std::vector<int64_t> cursor, listStart;
+    std::vector<double> work;
+};
+SplatScratch& splatScratch() {
+    static SplatScratch s;
+    return s;
+}
+}  // namespace
+
+// The CPU build splats without atomics (a float atomic add here is a compare-and-swap loop, and
+// four of them per node visit made the splat the mesher's whole cost): with one worker, one
+// thread adds every particle in order; with several, the node layers are cut into about four
+// slabs per worker of equal estimated work, each particle is listed (in particle order) for the
+// slabs its kernel can reach, and one thread per slab adds its particles onto its own layers
+// (kSfSplatSlab). Both give every node its terms in particle order: the grids are the same bits
+// at every thread count.
+cudaError_t launchSfSplat(const SplatArgs& a) {
+    const GridP& m = a.mesher.nodes;
+    if (a.count <= 0 || m.nx < 1 || m.ny < 1 || m.nz < 1) return cudaPeekAtLastError();
+    const int workers = pfxWorkerCount();
+    SplatScratch& sc = splatScratch();
+    const int nz = m.nz;
+    if (workers <= 1 || nz < 2 || a.count < 4096) {
+        sc.layerFirst.assign({0, nz});
+        PFX_LAUNCH_1D_BLOCK(kSfSplatSlab, 1, 1, a, SplatSlabs{sc.layerFirst.data(), nullptr, nullptr, 1});
+        return cudaPeekAtLastError();
+    }
+    // Each particle's layer and the layer counts per chunk of particles.
+    const int chunks = static_cast<int>(std::min<int64_t>(256, a.count / 2048));
+    const int chunk = static_cast<int>((static_cast<int64_t>(a.count) + chunks - 1) / chunks);
+    sc.layerOf.resize(static_cast<size_t>(a.count));
+    sc.layerCounts.assign(static_cast<size_t>(chunks) * nz, 0);
+    PFX_LAUNCH_1D_BLOCK(kSfSplatLayers, chunks, 1, a, chunk, sc.layerOf.data(), sc.layerCounts.data());
+    if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
+
+    // A particle reaches at most `reach` layers either side of its own: the kernel radius,
+    // stretched by at most 1 + 1.6 anisotropy along the velocity (the density only shrinks it),
+    // with a node for rounding.
+    const double stretch = a.anisotropy > 0.01f ? 1.0 + 1.6 * a.anisotropy : 1.0;
+    const double reachF = std::fabs(static_cast<double>(a.radius)) * stretch;
+    const int reach = reachF < nz ? static_cast<int>(std::ceil(reachF)) + 2 : nz;
+
+    // Slabs of about equal work, estimated per layer as the particles that reach it.
+    std::vector<double>& work = sc.work;
+    work.assign(static_cast<size_t>(nz) + 1, 0.0);
+    for (int c = 0; c < chunks; ++c)
+        for (int l = 0; l < nz; ++l) {
+            const int32_t n = sc.layerCounts[static_cast<size_t>(c) * nz + l];
+            if (n == 0) continue;
+            work[static_cast<size_t>(std::max(0, l - reach))] += n;
+            work[static_cast<size_t>(std::min(nz, l + reach + 1))] -= n;
+        }
+    double total = 0.0, running = 0.0;
+    for (int l = 0; l < nz; ++l) total += (running += work[static_cast<size_t>(l)]);
+    const int slabs = std::min(nz, 4 * workers);
+    sc.layerFirst.assign(static_cast<size_t>(slabs) + 1, nz);
+    sc.layerFirst[0] = 0;
+    {
+        double done = 0.0;
+        running = 0.0;
+        int s = 1;
+        for (int l = 0; l < nz && s < slabs; ++l) {
+            done += (running += work[static_cast<size_t>(l)]);
+            while (s < slabs && done >= total * s / slabs) sc.layerFirst[static_cast<size_t>(s++)] = l + 1;
+        }
+    }
+    // The slabs each layer's particles reach.
+    sc.firstSlab.resize(static_cast<size_t>(nz));
+    sc.lastSlab.resize(static_cast<size_t>(nz));
+    {
+        std::vector<int32_t> slabOf(static_cast<size_t>(nz));
+        for (int s = 0; s < slabs; ++s)
+            for (int l = sc.layerFirst[static_cast<size_t>(s)]; l < sc.layerFirst[static_cast<size_t>(s) + 1]; ++l)
+                slabOf[static_cast<size_t>(l)] = s;
+        for (int l = 0; l < nz; ++l) {
+            sc.firstSlab[static_cast<size_t>(l)] = slabOf[static_cast<size_t>(std::max(0, l - reach))];
+            sc.lastSlab[static_cast<size_t>(l)] = slabOf[static_cast<size_t>(std::min(nz - 1, l + reach))];
+        }
+    }
+    // Places in the lists: slab by slab, chunk by chunk.
+    sc.cursor.assign(static_cast<size_t>(slabs) * chunks, 0);
+    for (int c = 0; c < chunks; ++c)
+        for (int l = 0; l < nz; ++l) {
+            const int32_t n = sc.layerCounts[static_cast<size_t>(c) * nz + l];
+            if (n == 0) continue;
+            for (int s = sc.firstSlab[static_cast<size_t>(l)]; s <= sc.lastSlab[static_cast<size_t>(l)]; ++s)
+                sc.cursor[static_cast<size_t>(s) * chunks + c] += n;
+        }
+    sc.listStart.assign(static_cast<size_t>(slabs) + 1, 0);
+    int64_t at = 0;
+    for (int s = 0; s < slabs; ++s) {
+        sc.listStart[static_cast<size_t>(s)] = at;
+        for (int c = 0; c < chunks; ++c) {
+            int64_t& cur = sc.cursor[static_cast<size_t>(s) * chunks + c];
+            const int64_t n = cur;
+            cur = at;
+            at += n;
+        }
+    }
+    sc.listStart[static_cast<size_t>(slabs)] = at;
+    sc.list.resize(static_cast<size_t>(at));
+    PFX_LAUNCH_1D_BLOCK(kSfSplatFill, chunks, 1, a.count, chunk, chunks, sc.layerOf.data(), sc.firstSlab.data(),
+                        sc.lastSlab.data(), sc.cursor.data(), sc.list.data());
+    PFX_LAUNCH_1D_BLOCK(kSfSplatSlab, slabs, 1, a,
+                        SplatSlabs{sc.layerFirst.data(), sc.list.data(), sc.listStart.data(), slabs});
+    return cudaPeekAtLastError();
+}
+#endif
 
 cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count, const MesherGridView& m,
                             float radius, uint32_t classMask, int32_t attributeMode) {

@@ -39,7 +39,9 @@ struct MesherGridView {
 // simulation grid's density array) adds w = (1 - q/r^2)^3 to weight, w (p - origin) to sumX/Y/Z
 // in smooth mode and w value to attr with an attribute (1 = position w, 2 = speed). Particles with
 // a non-finite position or velocity are skipped; with a non-zero substanceMask, so are particles
-// whose substance bit is clear or that have no flags array.
+// whose substance bit is clear or that have no flags array. The CPU build adds each node's terms
+// in particle order at every thread count (the same bits on one thread and on all); the card adds
+// them with atomics, in batches of about 6e8 node visits, in any order.
 //   GridView part: grid (the simulation grid) and density (may be null) are read.
 //   positions, velocities, flags, density: in   mesher.weight, sumX..Z, attr: in/out
 struct SplatArgs : GridView {

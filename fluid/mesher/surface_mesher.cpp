@@ -283,11 +283,12 @@ int32_t runSurfaceMesher(const MesherParams& request) {
     const FluidCuda::MesherGridView view = mesherGridView(mg, smooth, withAttr);
     if (!zeroSplatGrids(view)) return fail();
 
-    // Splat in batches of about 6e8 node visits.
+    // Splat (the fluid splat batches itself on the card); the whitewater splat in batches of
+    // about 6e8 node visits.
     const float r = std::clamp(refine * p.splatRadius, 0.001f, 16.f);
-    const double s = 2.0 * r * (p.anisotropy > 0.01f ? 2.6 : 1.0) + 1.0;
-    const int64_t batch = std::max<int64_t>(2048, static_cast<int64_t>(std::floor(6e8 / (s * s * s + 1.0))));
     if (whitewater) {
+        const double s = 2.0 * r * (p.anisotropy > 0.01f ? 2.6 : 1.0) + 1.0;
+        const int64_t batch = std::max<int64_t>(2048, static_cast<int64_t>(std::floor(6e8 / (s * s * s + 1.0))));
         const uint32_t mask = p.whitewaterClasses != 0 ? static_cast<uint32_t>(p.whitewaterClasses) : 1u;
         const int64_t count = e.config.maxWhitewater;
         for (int64_t first = 0; first < count; first += batch)
@@ -295,24 +296,21 @@ int32_t runSurfaceMesher(const MesherParams& request) {
                                        static_cast<int32_t>(std::min(batch, count - first)), view, r, mask,
                                        p.attributeMode);
     } else {
-        const int64_t count = e.pool.count;
-        for (int64_t first = 0; first < count; first += batch) {
-            FluidCuda::SplatArgs a{};
-            static_cast<GridView&>(a) = gridView();
-            a.positions = e.pool.pos + first;
-            a.velocities = e.pool.vel + first;
-            a.count = static_cast<int32_t>(std::min(batch, count - first));
-            a.mesher = view;
-            a.radius = r;
-            a.smooth = smooth ? 1 : 0;
-            a.attributeMode = p.attributeMode;
-            a.anisotropy = p.anisotropy;
-            a.densityNorm = 8.f;
-            a.thinSheet = p.thinSheet;
-            a.flags = e.pool.flags ? e.pool.flags + first : nullptr;
-            a.substanceMask = p.substanceMask;
-            FluidCuda::launchSfSplat(a);
-        }
+        FluidCuda::SplatArgs a{};
+        static_cast<GridView&>(a) = gridView();
+        a.positions = e.pool.pos;
+        a.velocities = e.pool.vel;
+        a.count = e.pool.count;
+        a.mesher = view;
+        a.radius = r;
+        a.smooth = smooth ? 1 : 0;
+        a.attributeMode = p.attributeMode;
+        a.anisotropy = p.anisotropy;
+        a.densityNorm = 8.f;
+        a.thinSheet = p.thinSheet;
+        a.flags = e.pool.flags;
+        a.substanceMask = p.substanceMask;
+        FluidCuda::launchSfSplat(a);
     }
 
     // Field.
