@@ -125,18 +125,27 @@ __device__ inline bool splatSkips(const SplatArgs& a, int n) {
     return false;
 }
 
-// The splat of particle n onto node layers kLo..kHi: add(node, w, p - origin, value) for every
-// node of those layers inside its kernel.
-template <class Add>
-__device__ __forceinline__ void splatParticle(const SplatArgs& a, int n, int kLo, int kHi, const Add& add) {
-    if (splatSkips(a, n)) return;
+// One particle's kernel as the splat uses it: the same numbers for every slab it reaches.
+struct SplatKernel {
+    float gx, gy, gz;  // position in node units
+    float px, py, pz;  // position relative to the grid origin
+    float value;       // attribute value
+    float r;           // kernel radius (mesher cells)
+    float e;           // stretch along the velocity; 0: a sphere
+    float dx, dy, dz;  // unit velocity (stretched kernels)
+};
+
+// The kernel of particle n; false when the splat skips the particle.
+__device__ inline bool splatKernelOf(const SplatArgs& a, int n, SplatKernel& s) {
+    if (splatSkips(a, n)) return false;
     const float4 p = a.positions[n];
     const float4 v = a.velocities[n];
     const GridP& m = a.mesher.nodes;
-    const float gx = (p.x - m.originX) / m.cellSize, gy = (p.y - m.originY) / m.cellSize,
-                gz = (p.z - m.originZ) / m.cellSize;
+    s.gx = (p.x - m.originX) / m.cellSize;
+    s.gy = (p.y - m.originY) / m.cellSize;
+    s.gz = (p.z - m.originZ) / m.cellSize;
     const float speed = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-    const float value = a.attributeMode == 1 ? p.w : (a.attributeMode == 2 ? speed : 0.f);
+    s.value = a.attributeMode == 1 ? p.w : (a.attributeMode == 2 ? speed : 0.f);
     float r = a.radius;
     if (a.density != nullptr && a.thinSheet < 0.999f) {
         const float norm = a.densityNorm < 0.0001f ? 1.f : a.densityNorm;
@@ -144,14 +153,31 @@ __device__ __forceinline__ void splatParticle(const SplatArgs& a, int n, int kLo
         t = fminf(fmaxf(t, 0.f), 1.f);
         r *= a.thinSheet + (1.f - a.thinSheet) * t * t * (3.f - 2.f * t);
     }
-    const float px = p.x - m.originX, py = p.y - m.originY, pz = p.z - m.originZ;
-    auto addOne = [&](int64_t node, float w) { add(node, w, px, py, pz, value); };
-    if (!(speed > 0.0001f && a.anisotropy > 0.01f)) {
+    s.r = r;
+    s.px = p.x - m.originX;
+    s.py = p.y - m.originY;
+    s.pz = p.z - m.originZ;
+    s.e = 0.f;
+    s.dx = s.dy = s.dz = 0.f;
+    if (speed > 0.0001f && a.anisotropy > 0.01f) {
+        s.e = 1.f + 1.6f * a.anisotropy * speed / (speed + 40.f);
+        s.dx = v.x / speed;
+        s.dy = v.y / speed;
+        s.dz = v.z / speed;
+    }
+    return true;
+}
+
+// The splat of one particle's kernel onto node layers kLo..kHi: add(node, w, px, py, pz, value)
+// for every node of those layers inside it.
+template <class Add>
+__device__ __forceinline__ void splatKernel(const GridP& m, const SplatKernel& s, int kLo, int kHi, const Add& add) {
+    const float gx = s.gx, gy = s.gy, gz = s.gz, r = s.r, e = s.e, dx = s.dx, dy = s.dy, dz = s.dz;
+    auto addOne = [&](int64_t node, float w) { add(node, w, s.px, s.py, s.pz, s.value); };
+    if (e == 0.f) {
         visitSphere(m, gx, gy, gz, r, addOne, kLo, kHi);
         return;
     }
-    const float e = 1.f + 1.6f * a.anisotropy * speed / (speed + 40.f);
-    const float dx = v.x / speed, dy = v.y / speed, dz = v.z / speed;
     const float er = e * r, r2 = r * r;
     const int i0 = clampi(pfxFloatToIntSat(floorf(gx - er)), 0, m.nx - 1), i1 = clampi(pfxFloatToIntSat(ceilf(gx + er)), 0, m.nx - 1);
     const int j0 = clampi(pfxFloatToIntSat(floorf(gy - er)), 0, m.ny - 1), j1 = clampi(pfxFloatToIntSat(ceilf(gy + er)), 0, m.ny - 1);
@@ -191,7 +217,9 @@ static __global__ void kSfSplat(SplatArgs a) {
     const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (n >= a.count) return;
     const MesherGridView& g = a.mesher;
-    splatParticle(a, n, 0, INT_MAX, [&](int64_t node, float w, float px, float py, float pz, float value) {
+    SplatKernel sk;
+    if (!splatKernelOf(a, n, sk)) return;
+    splatKernel(g.nodes, sk, 0, INT_MAX, [&](int64_t node, float w, float px, float py, float pz, float value) {
         atomicAdd(&g.weight[node], w);
         if (a.smooth) {
             atomicAdd(&g.sumX[node], w * px);
@@ -211,21 +239,23 @@ struct SplatSlabs {
     const int32_t* layerFirst;  // slab s: node layers layerFirst[s] .. layerFirst[s + 1] - 1
     const int32_t* list;        // slab s: particles list[listStart[s] .. listStart[s + 1]), ascending
     const int64_t* listStart;   // null list: one slab, every particle
+    const SplatKernel* kernels;  // with a list: particle n's kernel
     int32_t slabs;
 };
 
-// The node layer particle n sits on (clamped to the grid), or -1 when the splat skips it; one
-// thread per chunk of particles writes its particles' layers and counts them per layer.
-static __global__ void kSfSplatLayers(SplatArgs a, int32_t chunk, int32_t* layerOf, int32_t* layerCounts) {
+// Particle n's kernel and the node layer it sits on (clamped to the grid), or -1 when the splat
+// skips it; one thread per chunk of particles writes its particles' kernels and layers and
+// counts them per layer.
+static __global__ void kSfSplatLayers(SplatArgs a, int32_t chunk, SplatKernel* kernels, int32_t* layerOf,
+                                      int32_t* layerCounts) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     const int first = c * chunk, last = min(a.count, first + chunk);
     const GridP& m = a.mesher.nodes;
     int32_t* counts = layerCounts + static_cast<int64_t>(c) * m.nz;
     for (int n = first; n < last; ++n) {
         int layer = -1;
-        if (!splatSkips(a, n)) {
-            const float gz = (a.positions[n].z - m.originZ) / m.cellSize;
-            layer = clampi(pfxFloatToIntSat(floorf(gz)), 0, m.nz - 1);
+        if (splatKernelOf(a, n, kernels[n])) {
+            layer = clampi(pfxFloatToIntSat(floorf(kernels[n].gz)), 0, m.nz - 1);
             ++counts[layer];
         }
         layerOf[n] = layer;
@@ -267,12 +297,15 @@ __device__ inline void splatSlab(const SplatArgs& a, const SplatSlabs& slabs, in
         }
         if (kAttr) attr[node] += w * value;
     };
+    const GridP& m = a.mesher.nodes;
     if (slabs.list == nullptr) {
-        for (int n = 0; n < a.count; ++n) splatParticle(a, n, kLo, kHi, add);
+        SplatKernel sk;
+        for (int n = 0; n < a.count; ++n)
+            if (splatKernelOf(a, n, sk)) splatKernel(m, sk, kLo, kHi, add);
         return;
     }
     for (int64_t at = slabs.listStart[s]; at < slabs.listStart[s + 1]; ++at)
-        splatParticle(a, slabs.list[at], kLo, kHi, add);
+        splatKernel(m, slabs.kernels[slabs.list[at]], kLo, kHi, add);
 }
 
 // One thread per slab.
@@ -535,6 +568,7 @@ cudaError_t launchSfSplat(const SplatArgs& a) {
 namespace {
 // The CPU splat's scratch, kept between builds (host memory: the CPU build's device memory).
 struct SplatScratch {
+    std::vector<SplatKernel> kernels;
     std::vector<int32_t> layerOf, layerCounts, list, layerFirst, firstSlab, lastSlab;
     std::vector<int64_t> cursor, listStart;
     std::vector<double> work;
@@ -560,15 +594,17 @@ cudaError_t launchSfSplat(const SplatArgs& a) {
     const int nz = m.nz;
     if (workers <= 1 || nz < 2 || a.count < 4096) {
         sc.layerFirst.assign({0, nz});
-        PFX_LAUNCH_1D_BLOCK(kSfSplatSlab, 1, 1, a, SplatSlabs{sc.layerFirst.data(), nullptr, nullptr, 1});
+        PFX_LAUNCH_1D_BLOCK(kSfSplatSlab, 1, 1, a, SplatSlabs{sc.layerFirst.data(), nullptr, nullptr, nullptr, 1});
         return cudaPeekAtLastError();
     }
     // Each particle's layer and the layer counts per chunk of particles.
     const int chunks = static_cast<int>(std::min<int64_t>(256, a.count / 2048));
     const int chunk = static_cast<int>((static_cast<int64_t>(a.count) + chunks - 1) / chunks);
+    sc.kernels.resize(static_cast<size_t>(a.count));
     sc.layerOf.resize(static_cast<size_t>(a.count));
     sc.layerCounts.assign(static_cast<size_t>(chunks) * nz, 0);
-    PFX_LAUNCH_1D_BLOCK(kSfSplatLayers, chunks, 1, a, chunk, sc.layerOf.data(), sc.layerCounts.data());
+    PFX_LAUNCH_1D_BLOCK(kSfSplatLayers, chunks, 1, a, chunk, sc.kernels.data(), sc.layerOf.data(),
+                        sc.layerCounts.data());
     if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
 
     // A particle reaches at most `reach` layers either side of its own: the kernel radius,
@@ -640,7 +676,7 @@ cudaError_t launchSfSplat(const SplatArgs& a) {
     PFX_LAUNCH_1D_BLOCK(kSfSplatFill, chunks, 1, a.count, chunk, chunks, sc.layerOf.data(), sc.firstSlab.data(),
                         sc.lastSlab.data(), sc.cursor.data(), sc.list.data());
     PFX_LAUNCH_1D_BLOCK(kSfSplatSlab, slabs, 1, a,
-                        SplatSlabs{sc.layerFirst.data(), sc.list.data(), sc.listStart.data(), slabs});
+                        SplatSlabs{sc.layerFirst.data(), sc.list.data(), sc.listStart.data(), sc.kernels.data(), slabs});
     return cudaPeekAtLastError();
 }
 #endif
