@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #if !defined(__CUDACC__)
+#include <cstring>
 #include <vector>
 #endif
 
@@ -168,6 +169,14 @@ __device__ inline bool splatKernelOf(const SplatArgs& a, int n, SplatKernel& s) 
     return true;
 }
 
+#if !defined(__CUDACC__)
+// Four floats of one row (CPU build), and the adders that take them: add4(node, w, kernel) adds
+// the terms of nodes node .. node + 3.
+typedef float SplatF4 __attribute__((vector_size(16)));
+template <class Add>
+concept RowAdder = requires(const Add& a, SplatF4 w, const SplatKernel& s) { a.add4(int64_t{0}, w, s); };
+#endif
+
 // The splat of one particle's kernel onto node layers kLo..kHi: add(node, w, px, py, pz, value)
 // for every node of those layers inside it.
 template <class Add>
@@ -199,7 +208,27 @@ __device__ __forceinline__ void splatKernel(const GridP& m, const SplatKernel& s
             const float lo = gx + (-B - root) / (2.f * A), hi = gx + (-B + root) / (2.f * A);
             const int first = max(i0, pfxFloatToIntSat(floorf(lo) - 1.f));
             const int last = min(i1, pfxFloatToIntSat(ceilf(hi) + 1.f));
-            for (int i = first; i <= last; ++i) {
+            int i = first;
+#if !defined(__CUDACC__)
+            // CPU adders with plain adds (RowAdder) take four nodes of a row at once: the same
+            // operations in the same order on four lanes, and w = 0 on lanes outside the kernel
+            // (a zero term leaves a sum the same bits: the grids start at +0, so no sum is -0).
+            if constexpr (RowAdder<Add>) {
+                const int64_t row = nodeIndex(m, 0, j, k);
+                const float ay = oy * dy, az = oz * dz;
+                for (; i + 3 <= last; i += 4) {
+                    const SplatF4 ox = SplatF4{static_cast<float>(i), static_cast<float>(i + 1),
+                                               static_cast<float>(i + 2), static_cast<float>(i + 3)} - gx;
+                    const SplatF4 along = ox * dx + ay + az;
+                    const SplatF4 cx = ox - along * dx, cy = oy - along * dy, cz = oz - along * dz;
+                    const SplatF4 q = (along / e) * (along / e) + e * (cx * cx + cy * cy + cz * cz);
+                    const SplatF4 t = 1.f - q / r2;
+                    const SplatF4 zero = {0.f, 0.f, 0.f, 0.f};
+                    add.add4(row + i, q < r2 ? t * t * t : zero, s);
+                }
+            }
+#endif
+            for (; i <= last; ++i) {
                 const float ox = i - gx;
                 const float along = ox * dx + oy * dy + oz * dz;
                 const float cx = ox - along * dx, cy = oy - along * dy, cz = oz - along * dz;
@@ -277,18 +306,15 @@ static __global__ void kSfSplatFill(int32_t count, int32_t chunk, int32_t chunks
     }
 }
 
-// One slab's particles onto its layers, plain adds (the grids a build has chosen as template
-// arguments, so that the adds of one node visit are straight-line code).
+// Plain adds into the grids (a slab's own layers).
 template <bool kSmooth, bool kAttr>
-__device__ inline void splatSlab(const SplatArgs& a, const SplatSlabs& slabs, int s) {
-    const int kLo = slabs.layerFirst[s], kHi = slabs.layerFirst[s + 1] - 1;
-    if (kHi < kLo) return;
-    float* const weight = a.mesher.weight;
-    float* const sumX = a.mesher.sumX;
-    float* const sumY = a.mesher.sumY;
-    float* const sumZ = a.mesher.sumZ;
-    float* const attr = a.mesher.attr;
-    const auto add = [=](int64_t node, float w, float px, float py, float pz, float value) {
+struct SlabAdder {
+    float* weight;
+    float* sumX;
+    float* sumY;
+    float* sumZ;
+    float* attr;
+    __device__ void operator()(int64_t node, float w, float px, float py, float pz, float value) const {
         weight[node] += w;
         if (kSmooth) {
             sumX[node] += w * px;
@@ -296,7 +322,31 @@ __device__ inline void splatSlab(const SplatArgs& a, const SplatSlabs& slabs, in
             sumZ[node] += w * pz;
         }
         if (kAttr) attr[node] += w * value;
-    };
+    }
+    static void add4(float* at, SplatF4 v) {
+        SplatF4 x;
+        std::memcpy(&x, at, sizeof x);
+        x += v;
+        std::memcpy(at, &x, sizeof x);
+    }
+    void add4(int64_t node, SplatF4 w, const SplatKernel& s) const {
+        add4(weight + node, w);
+        if (kSmooth) {
+            add4(sumX + node, w * s.px);
+            add4(sumY + node, w * s.py);
+            add4(sumZ + node, w * s.pz);
+        }
+        if (kAttr) add4(attr + node, w * s.value);
+    }
+};
+
+// One slab's particles onto its layers, plain adds (the grids a build has chosen as template
+// arguments, so that the adds of one node visit are straight-line code).
+template <bool kSmooth, bool kAttr>
+__device__ inline void splatSlab(const SplatArgs& a, const SplatSlabs& slabs, int s) {
+    const int kLo = slabs.layerFirst[s], kHi = slabs.layerFirst[s + 1] - 1;
+    if (kHi < kLo) return;
+    const SlabAdder<kSmooth, kAttr> add{a.mesher.weight, a.mesher.sumX, a.mesher.sumY, a.mesher.sumZ, a.mesher.attr};
     const GridP& m = a.mesher.nodes;
     if (slabs.list == nullptr) {
         SplatKernel sk;
