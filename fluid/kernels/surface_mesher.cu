@@ -413,19 +413,19 @@ static __global__ void kSfCopy(MesherGridView g, float* field, int64_t nodes) {
     if (n < nodes) field[n] = g.weight[n];
 }
 
-static __global__ void kSfBlur(const float* src, float* dst, MesherGridView g, float blend, float featureKeep,
-                               float iso) {
-    const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
-    const GridP& m = g.nodes;
-    const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
-    if (n >= nodes) return;
-    const int i = static_cast<int>(n % m.nx), j = static_cast<int>((n / m.nx) % m.ny),
-              k = static_cast<int>(n / (static_cast<int64_t>(m.nx) * m.ny));
+// The blur's edge weight: 1 / (1 + kappa (v - c)^2) for a neighbour v of a node c (0: no edge weight).
+__device__ inline float blurKappa(float featureKeep, float iso) {
     float kappa = 0.f;
     if (featureKeep > 0.0001f) {
         const float sigma = (iso > 0.0001f ? 0.55f * iso : 0.55f) / featureKeep;
         kappa = sigma > 1e-6f ? 1.f / (sigma * sigma) : 0.f;
     }
+    return kappa;
+}
+
+// The blur of node n = (i, j, k): src -> dst.
+__device__ __forceinline__ void blurNode(const float* src, float* dst, const GridP& m, int64_t n, int i, int j, int k,
+                                         float blend, float kappa) {
     const float c = src[n];
     float sum = 2.f * c, ws = 2.f;
     const int64_t sy = m.nx, sz = static_cast<int64_t>(m.nx) * m.ny;
@@ -443,6 +443,30 @@ static __global__ void kSfBlur(const float* src, float* dst, MesherGridView g, f
     if (k < m.nz - 1) take(n + sz);
     dst[n] = c + blend * (sum / ws - c);
 }
+
+static __global__ void kSfBlur(const float* src, float* dst, MesherGridView g, float blend, float featureKeep,
+                               float iso) {
+    const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const GridP& m = g.nodes;
+    const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
+    if (n >= nodes) return;
+    const int i = static_cast<int>(n % m.nx), j = static_cast<int>((n / m.nx) % m.ny),
+              k = static_cast<int>(n / (static_cast<int64_t>(m.nx) * m.ny));
+    blurNode(src, dst, m, n, i, j, k, blend, blurKappa(featureKeep, iso));
+}
+
+#if !defined(__CUDACC__)
+// The CPU blur (see launchSfBlur): one thread per row of nodes along x, so that a node's
+// coordinates come from the loop rather than from integer divisions.
+static __global__ void kSfBlurRows(const float* src, float* dst, MesherGridView g, float blend, float kappa) {
+    const int64_t row = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const GridP& m = g.nodes;
+    if (row >= static_cast<int64_t>(m.ny) * m.nz) return;
+    const int j = static_cast<int>(row % m.ny), k = static_cast<int>(row / m.ny);
+    const int64_t first = row * m.nx;
+    for (int i = 0; i < m.nx; ++i) blurNode(src, dst, m, first + i, i, j, k, blend, kappa);
+}
+#endif
 
 static __global__ void kSfMicro(float* field, MesherGridView g, float iso, float amount, float wavelength,
                                 float time) {
@@ -754,7 +778,13 @@ cudaError_t launchSfCopy(const MesherGridView& m, float* field) {
 
 cudaError_t launchSfBlur(const float* src, float* dst, const MesherGridView& m, float blend, float featureKeep,
                          float isoLevel) {
+#if defined(__CUDACC__)
     PFX_LAUNCH_1D(kSfBlur, nodeCount(m), src, dst, m, blend, featureKeep, isoLevel);
+#else
+    if (nodeCount(m) <= 0) return cudaPeekAtLastError();
+    PFX_LAUNCH_1D_BLOCK(kSfBlurRows, static_cast<int64_t>(m.nodes.ny) * m.nodes.nz, 16, src, dst, m, blend,
+                        blurKappa(featureKeep, isoLevel));
+#endif
     return cudaPeekAtLastError();
 }
 
