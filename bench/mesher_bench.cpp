@@ -7,7 +7,8 @@
 // Every iteration builds the welded surface once, as the surface stage's liquid pass does:
 // splat, field, blur and march on the device, read back, weld and clean up. Reported: the whole
 // build in ms (also the benchmark's time; particles as items, and as bytes what the build must
-// read and write at least, to compare with the copy yardstick), the triangles and welded
+// read and write at least, to compare with the copy yardstick) and its CPU time over all threads
+// (build_cpu_ms; the steadier one-thread figure on a loaded machine), the triangles and welded
 // vertices, the node grid and blur passes, the splat alone in ms and in nanoseconds per node
 // visit (visits counted as the 4/3 pi r^3 nodes inside each particle's kernel of r mesher cells),
 // and nanoseconds per triangle of the weld alone.
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 #include "bench/dam_break_scene.h"
@@ -35,6 +37,13 @@ double msSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// CPU time of the process (every thread) in ms: steadier than wall time on a loaded machine.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
 // Arg 0: threads (0 = all cores).
 void BM_SurfaceMeshDamBreak(benchmark::State& state) {
     const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
@@ -48,15 +57,17 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
 
     const MesherParams p = liquidMesherParams(settingsBlock(), 0.5f);
     EngineState& e = engineState();
-    double buildMs = 0, splatMs = 0, weldMs = 0, triangles = 0, vertices = 0, visits = 0;
+    double buildMs = 0, buildCpuMs = 0, splatMs = 0, weldMs = 0, triangles = 0, vertices = 0, visits = 0;
     int builds = 0;
     std::vector<float> tris, attrs;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpuMs();
         WeldMesh w;
         weldMesherTriangles(w, p, true, 0, tris, attrs);
         compactWeldMesh(w, 0.f);
         const double thisBuild = msSince(t0);
+        buildCpuMs += cpuMs() - c0;
         buildMs += thisBuild;
         state.SetIterationTime(thisBuild * 1e-3);
         triangles += mesherState().triangleCount;
@@ -119,6 +130,7 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
     state.counters["threads"] = threads;
     state.counters["particles"] = e.pool.count;
     state.counters["build_ms"] = buildMs / k;
+    state.counters["build_cpu_ms"] = buildCpuMs / k;
     state.counters["triangles"] = triangles / k;
     state.counters["vertices"] = vertices / k;
     state.counters["splat_ns_per_visit"] = visits > 0 ? splatMs * 1e6 / visits : 0.0;
