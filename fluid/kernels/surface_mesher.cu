@@ -212,19 +212,21 @@ __device__ __forceinline__ void splatKernel(const GridP& m, const SplatKernel& s
 #if !defined(__CUDACC__)
             // CPU adders with plain adds (RowAdder) take four nodes of a row at once: the same
             // operations in the same order on four lanes, and w = 0 on lanes outside the kernel
-            // (a zero term leaves a sum the same bits: the grids start at +0, so no sum is -0).
+            // or past the run (a zero term leaves a sum the same bits: the grids start at +0, so
+            // no sum is -0). The four nodes stay inside the row, whose layer the thread owns.
             if constexpr (RowAdder<Add>) {
                 const int64_t row = nodeIndex(m, 0, j, k);
                 const float ay = oy * dy, az = oz * dz;
-                for (; i + 3 <= last; i += 4) {
-                    const SplatF4 ox = SplatF4{static_cast<float>(i), static_cast<float>(i + 1),
-                                               static_cast<float>(i + 2), static_cast<float>(i + 3)} - gx;
+                const SplatF4 zero = {0.f, 0.f, 0.f, 0.f};
+                for (; i <= last && i + 3 <= m.nx - 1; i += 4) {
+                    const SplatF4 at = SplatF4{static_cast<float>(i), static_cast<float>(i + 1),
+                                               static_cast<float>(i + 2), static_cast<float>(i + 3)};
+                    const SplatF4 ox = at - gx;
                     const SplatF4 along = ox * dx + ay + az;
                     const SplatF4 cx = ox - along * dx, cy = oy - along * dy, cz = oz - along * dz;
                     const SplatF4 q = (along / e) * (along / e) + e * (cx * cx + cy * cy + cz * cz);
                     const SplatF4 t = 1.f - q / r2;
-                    const SplatF4 zero = {0.f, 0.f, 0.f, 0.f};
-                    add.add4(row + i, q < r2 ? t * t * t : zero, s);
+                    add.add4(row + i, (q < r2) & (at <= static_cast<float>(last)) ? t * t * t : zero, s);
                 }
             }
 #endif
