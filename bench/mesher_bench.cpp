@@ -6,17 +6,23 @@
 //
 // Every iteration builds the welded surface once, as the surface stage's liquid pass does:
 // splat, field, blur and march on the device, read back, weld and clean up. Reported: the whole
-// build in ms, the triangles and welded vertices, nanoseconds per node visit of the splat alone
-// (visits counted as the 4/3 pi r^3 nodes inside each particle's kernel of r mesher cells), and
-// nanoseconds per triangle of the weld alone.
+// build in ms (also the benchmark's time; particles as items, and as bytes what the build must
+// read and write at least, to compare with the copy yardstick) and its CPU time over all threads
+// (build_cpu_ms; the steadier one-thread figure on a loaded machine), the triangles and welded
+// vertices, the node grid and blur passes, the splat alone in ms and in nanoseconds per node
+// visit (visits counted as the 4/3 pi r^3 nodes inside each particle's kernel of r mesher cells),
+// and nanoseconds per triangle of the weld alone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/kernels/surface_mesher.h"
 #include "fluid/mesher/mesher.h"
 #include "fluid/mesher/mesher_state.h"
@@ -29,6 +35,13 @@ namespace {
 
 double msSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// CPU time of the process (every thread) in ms: steadier than wall time on a loaded machine.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
 }
 
 // Arg 0: threads (0 = all cores).
@@ -44,15 +57,19 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
 
     const MesherParams p = liquidMesherParams(settingsBlock(), 0.5f);
     EngineState& e = engineState();
-    double buildMs = 0, splatMs = 0, weldMs = 0, triangles = 0, vertices = 0, visits = 0;
+    double buildMs = 0, buildCpuMs = 0, splatMs = 0, weldMs = 0, triangles = 0, vertices = 0, visits = 0;
     int builds = 0;
     std::vector<float> tris, attrs;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpuMs();
         WeldMesh w;
         weldMesherTriangles(w, p, true, 0, tris, attrs);
         compactWeldMesh(w, 0.f);
-        buildMs += msSince(t0);
+        const double thisBuild = msSince(t0);
+        buildCpuMs += cpuMs() - c0;
+        buildMs += thisBuild;
+        state.SetIterationTime(thisBuild * 1e-3);
         triangles += mesherState().triangleCount;
         vertices += static_cast<double>(w.vertices.size());
 
@@ -64,21 +81,20 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
         const float c = getMesherCellSize();
         const GridP mg = mesherGridFor(g, c);
         FluidCuda::SplatArgs a{};
+        static_cast<GridView&>(a) = gridView();
         a.positions = e.pool.pos;
         a.velocities = e.pool.vel;
         a.count = e.pool.count;
-        a.mesher = mg;
+        a.mesher.nodes = mg;
+        a.mesher.weight = m.weight;
+        a.mesher.sumX = m.sumX;
+        a.mesher.sumY = m.sumY;
+        a.mesher.sumZ = m.sumZ;
         a.radius = r;
         a.smooth = 1;
         a.anisotropy = p.anisotropy;
-        a.weight = m.weight;
-        a.sumX = m.sumX;
-        a.sumY = m.sumY;
-        a.sumZ = m.sumZ;
-        a.density = e.grid.density;
         a.densityNorm = 8.f;
         a.thinSheet = p.thinSheet;
-        a.sim = g;
         auto t1 = std::chrono::steady_clock::now();
         FluidCuda::launchSfSplat(a);
         cudaDeviceSynchronize();
@@ -96,9 +112,25 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
         ++builds;
     }
     const double k = std::max(1, builds);
+    // What a build must read and write at least: the particles' positions and velocities, the
+    // four splat grids written once, the field made from them (reads 16 B, writes 4 B a node),
+    // each blur pass (4 B in and out a node), the field read by the march, and the triangles
+    // written and read back.
+    const double refine = getMesherRefinement();
+    const double K = std::clamp(refine * refine * p.smoothing, 0.0, 64.0);
+    const double blurPasses = std::floor(K) + (K - std::floor(K) > 0.0001 ? 1 : 0);
+    const double nodes = static_cast<double>(mesherState().gridNodes);
+    const double bytesPerBuild = 32.0 * e.pool.count + nodes * (16.0 + 20.0 + 8.0 * blurPasses + 4.0) +
+                                 2.0 * 36.0 * triangles / k;
+    state.SetItemsProcessed(static_cast<int64_t>(builds) * e.pool.count);
+    state.SetBytesProcessed(static_cast<int64_t>(builds * bytesPerBuild));
+    state.counters["nodes"] = nodes;
+    state.counters["blur_passes"] = blurPasses;
+    state.counters["splat_ms"] = splatMs / k;
     state.counters["threads"] = threads;
     state.counters["particles"] = e.pool.count;
     state.counters["build_ms"] = buildMs / k;
+    state.counters["build_cpu_ms"] = buildCpuMs / k;
     state.counters["triangles"] = triangles / k;
     state.counters["vertices"] = vertices / k;
     state.counters["splat_ns_per_visit"] = visits > 0 ? splatMs * 1e6 / visits : 0.0;
@@ -106,7 +138,7 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
     shutdownSolver();
 }
 
-BENCHMARK(BM_SurfaceMeshDamBreak)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SurfaceMeshDamBreak)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 

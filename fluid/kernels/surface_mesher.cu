@@ -2,6 +2,14 @@
 
 #include "fluid/kernels/device_math.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#if !defined(__CUDACC__)
+#include <cstring>
+#include <vector>
+#endif
+
 namespace FluidCuda {
 
 // The marching-tetrahedra case table, indexed by the case (bit v set when vertex v is at or
@@ -36,11 +44,14 @@ __device__ inline int clampi(int v, int lo, int hi) {
 }
 
 // Visits the nodes of a spherical kernel of radius r around the node-space point g.
+// Only node layers kLo..kHi are visited (the CPU splat's slabs; the whole grid otherwise).
 template <class Add>
-__device__ inline void visitSphere(const GridP& m, float gx, float gy, float gz, float r, const Add& add) {
+__device__ inline void visitSphere(const GridP& m, float gx, float gy, float gz, float r, const Add& add,
+                                   int kLo = 0, int kHi = INT_MAX) {
     const int i0 = clampi(pfxFloatToIntSat(floorf(gx - r)), 0, m.nx - 1), i1 = clampi(pfxFloatToIntSat(ceilf(gx + r)), 0, m.nx - 1);
     const int j0 = clampi(pfxFloatToIntSat(floorf(gy - r)), 0, m.ny - 1), j1 = clampi(pfxFloatToIntSat(ceilf(gy + r)), 0, m.ny - 1);
-    const int k0 = clampi(pfxFloatToIntSat(floorf(gz - r)), 0, m.nz - 1), k1 = clampi(pfxFloatToIntSat(ceilf(gz + r)), 0, m.nz - 1);
+    const int k0 = max(kLo, clampi(pfxFloatToIntSat(floorf(gz - r)), 0, m.nz - 1)),
+              k1 = min(kHi, clampi(pfxFloatToIntSat(ceilf(gz + r)), 0, m.nz - 1));
     const float r2 = r * r;
     for (int k = k0; k <= k1; ++k)
         for (int j = j0; j <= j1; ++j) {
@@ -102,48 +113,85 @@ __device__ inline float marchValue(const float* field, const GridP& m, int i, in
 
 }  // namespace
 
-static __global__ void kSfSplat(SplatArgs a) {
-    const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (n >= a.count) return;
+// Whether the splat skips particle n (a non-finite position or velocity, or a substance outside
+// the mask).
+__device__ inline bool splatSkips(const SplatArgs& a, int n) {
     const float4 p = a.positions[n];
     const float4 v = a.velocities[n];
-    if (!finite4(p) || !finiteF(v.x) || !finiteF(v.y) || !finiteF(v.z)) return;
+    if (!finite4(p) || !finiteF(v.x) || !finiteF(v.y) || !finiteF(v.z)) return true;
     if (a.substanceMask != 0u) {
-        if (a.flags == nullptr) return;
-        if (((a.substanceMask >> ((a.flags[n] >> 4) & 15u)) & 1u) == 0u) return;
+        if (a.flags == nullptr) return true;
+        if (((a.substanceMask >> ((a.flags[n] >> 4) & 15u)) & 1u) == 0u) return true;
     }
-    const GridP& m = a.mesher;
-    const float gx = (p.x - m.originX) / m.cellSize, gy = (p.y - m.originY) / m.cellSize,
-                gz = (p.z - m.originZ) / m.cellSize;
+    return false;
+}
+
+// One particle's kernel as the splat uses it: the same numbers for every slab it reaches.
+struct SplatKernel {
+    float gx, gy, gz;  // position in node units
+    float px, py, pz;  // position relative to the grid origin
+    float value;       // attribute value
+    float r;           // kernel radius (mesher cells)
+    float e;           // stretch along the velocity; 0: a sphere
+    float dx, dy, dz;  // unit velocity (stretched kernels)
+};
+
+// The kernel of particle n; false when the splat skips the particle.
+__device__ inline bool splatKernelOf(const SplatArgs& a, int n, SplatKernel& s) {
+    if (splatSkips(a, n)) return false;
+    const float4 p = a.positions[n];
+    const float4 v = a.velocities[n];
+    const GridP& m = a.mesher.nodes;
+    s.gx = (p.x - m.originX) / m.cellSize;
+    s.gy = (p.y - m.originY) / m.cellSize;
+    s.gz = (p.z - m.originZ) / m.cellSize;
     const float speed = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-    const float value = a.attributeMode == 1 ? p.w : (a.attributeMode == 2 ? speed : 0.f);
+    s.value = a.attributeMode == 1 ? p.w : (a.attributeMode == 2 ? speed : 0.f);
     float r = a.radius;
     if (a.density != nullptr && a.thinSheet < 0.999f) {
         const float norm = a.densityNorm < 0.0001f ? 1.f : a.densityNorm;
-        float t = trilinearCellCentre(a.density, a.sim, p.x, p.y, p.z) / norm;
+        float t = trilinearCellCentre(a.density, a.grid, p.x, p.y, p.z) / norm;
         t = fminf(fmaxf(t, 0.f), 1.f);
         r *= a.thinSheet + (1.f - a.thinSheet) * t * t * (3.f - 2.f * t);
     }
-    const float px = p.x - m.originX, py = p.y - m.originY, pz = p.z - m.originZ;
-    auto add = [&](int64_t node, float w) {
-        atomicAdd(&a.weight[node], w);
-        if (a.smooth) {
-            atomicAdd(&a.sumX[node], w * px);
-            atomicAdd(&a.sumY[node], w * py);
-            atomicAdd(&a.sumZ[node], w * pz);
-        }
-        if (a.attr) atomicAdd(&a.attr[node], w * value);
-    };
-    if (!(speed > 0.0001f && a.anisotropy > 0.01f)) {
-        visitSphere(m, gx, gy, gz, r, add);
+    s.r = r;
+    s.px = p.x - m.originX;
+    s.py = p.y - m.originY;
+    s.pz = p.z - m.originZ;
+    s.e = 0.f;
+    s.dx = s.dy = s.dz = 0.f;
+    if (speed > 0.0001f && a.anisotropy > 0.01f) {
+        s.e = 1.f + 1.6f * a.anisotropy * speed / (speed + 40.f);
+        s.dx = v.x / speed;
+        s.dy = v.y / speed;
+        s.dz = v.z / speed;
+    }
+    return true;
+}
+
+#if !defined(__CUDACC__)
+// Four floats of one row (CPU build), and the adders that take them: add4(node, w, kernel) adds
+// the terms of nodes node .. node + 3.
+typedef float SplatF4 __attribute__((vector_size(16)));
+template <class Add>
+concept RowAdder = requires(const Add& a, SplatF4 w, const SplatKernel& s) { a.add4(int64_t{0}, w, s); };
+#endif
+
+// The splat of one particle's kernel onto node layers kLo..kHi: add(node, w, px, py, pz, value)
+// for every node of those layers inside it.
+template <class Add>
+__device__ __forceinline__ void splatKernel(const GridP& m, const SplatKernel& s, int kLo, int kHi, const Add& add) {
+    const float gx = s.gx, gy = s.gy, gz = s.gz, r = s.r, e = s.e, dx = s.dx, dy = s.dy, dz = s.dz;
+    auto addOne = [&](int64_t node, float w) { add(node, w, s.px, s.py, s.pz, s.value); };
+    if (e == 0.f) {
+        visitSphere(m, gx, gy, gz, r, addOne, kLo, kHi);
         return;
     }
-    const float e = 1.f + 1.6f * a.anisotropy * speed / (speed + 40.f);
-    const float dx = v.x / speed, dy = v.y / speed, dz = v.z / speed;
     const float er = e * r, r2 = r * r;
     const int i0 = clampi(pfxFloatToIntSat(floorf(gx - er)), 0, m.nx - 1), i1 = clampi(pfxFloatToIntSat(ceilf(gx + er)), 0, m.nx - 1);
     const int j0 = clampi(pfxFloatToIntSat(floorf(gy - er)), 0, m.ny - 1), j1 = clampi(pfxFloatToIntSat(ceilf(gy + er)), 0, m.ny - 1);
-    const int k0 = clampi(pfxFloatToIntSat(floorf(gz - er)), 0, m.nz - 1), k1 = clampi(pfxFloatToIntSat(ceilf(gz + er)), 0, m.nz - 1);
+    const int k0 = max(kLo, clampi(pfxFloatToIntSat(floorf(gz - er)), 0, m.nz - 1)),
+              k1 = min(kHi, clampi(pfxFloatToIntSat(ceilf(gz + er)), 0, m.nz - 1));
     // Along a row, q(x) = A x^2 + B x + C with x = i - gx: only the run where q < r^2 is visited
     // (widened by a node; q decides).
     const float sq = 1.f / (e * e) - e;
@@ -160,21 +208,171 @@ static __global__ void kSfSplat(SplatArgs a) {
             const float lo = gx + (-B - root) / (2.f * A), hi = gx + (-B + root) / (2.f * A);
             const int first = max(i0, pfxFloatToIntSat(floorf(lo) - 1.f));
             const int last = min(i1, pfxFloatToIntSat(ceilf(hi) + 1.f));
-            for (int i = first; i <= last; ++i) {
+            int i = first;
+#if !defined(__CUDACC__)
+            // CPU adders with plain adds (RowAdder) take four nodes of a row at once: the same
+            // operations in the same order on four lanes, and w = 0 on lanes outside the kernel
+            // or past the run (a zero term leaves a sum the same bits: the grids start at +0, so
+            // no sum is -0). The four nodes stay inside the row, whose layer the thread owns.
+            if constexpr (RowAdder<Add>) {
+                const int64_t row = nodeIndex(m, 0, j, k);
+                const float ay = oy * dy, az = oz * dz;
+                const SplatF4 zero = {0.f, 0.f, 0.f, 0.f};
+                for (; i <= last && i + 3 <= m.nx - 1; i += 4) {
+                    const SplatF4 at = SplatF4{static_cast<float>(i), static_cast<float>(i + 1),
+                                               static_cast<float>(i + 2), static_cast<float>(i + 3)};
+                    const SplatF4 ox = at - gx;
+                    const SplatF4 along = ox * dx + ay + az;
+                    const SplatF4 cx = ox - along * dx, cy = oy - along * dy, cz = oz - along * dz;
+                    const SplatF4 q = (along / e) * (along / e) + e * (cx * cx + cy * cy + cz * cz);
+                    const SplatF4 t = 1.f - q / r2;
+                    add.add4(row + i, (q < r2) & (at <= static_cast<float>(last)) ? t * t * t : zero, s);
+                }
+            }
+#endif
+            for (; i <= last; ++i) {
                 const float ox = i - gx;
                 const float along = ox * dx + oy * dy + oz * dz;
                 const float cx = ox - along * dx, cy = oy - along * dy, cz = oz - along * dz;
                 const float q = (along / e) * (along / e) + e * (cx * cx + cy * cy + cz * cz);
                 if (q < r2) {
                     const float t = 1.f - q / r2;
-                    add(nodeIndex(m, i, j, k), t * t * t);
+                    addOne(nodeIndex(m, i, j, k), t * t * t);
                 }
             }
         }
 }
 
-static __global__ void kSfSplatWW(const float4* positions, const float4* velocities, int32_t count, GridP m,
-                                  float radius, uint32_t classMask, int32_t attributeMode, float* weight, float* attr) {
+// One thread per particle, atomic adds (the card; several particles reach one node at once).
+static __global__ void kSfSplat(SplatArgs a) {
+    const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (n >= a.count) return;
+    const MesherGridView& g = a.mesher;
+    SplatKernel sk;
+    if (!splatKernelOf(a, n, sk)) return;
+    splatKernel(g.nodes, sk, 0, INT_MAX, [&](int64_t node, float w, float px, float py, float pz, float value) {
+        atomicAdd(&g.weight[node], w);
+        if (a.smooth) {
+            atomicAdd(&g.sumX[node], w * px);
+            atomicAdd(&g.sumY[node], w * py);
+            atomicAdd(&g.sumZ[node], w * pz);
+        }
+        if (g.attr) atomicAdd(&g.attr[node], w * value);
+    });
+}
+
+#if !defined(__CUDACC__)
+// The CPU splat (see launchSfSplat): the node grid is cut into slabs of whole node layers, and
+// one thread splats every particle that reaches its slab, in particle order, with plain adds
+// onto that slab's layers alone. So no two threads write one node, and every node receives its
+// terms in particle order whatever the thread count (the same sums as one thread's atomics).
+struct SplatSlabs {
+    const int32_t* layerFirst;  // slab s: node layers layerFirst[s] .. layerFirst[s + 1] - 1
+    const int32_t* list;        // slab s: particles list[listStart[s] .. listStart[s + 1]), ascending
+    const int64_t* listStart;   // null list: one slab, every particle
+    const SplatKernel* kernels;  // with a list: particle n's kernel
+    int32_t slabs;
+};
+
+// Particle n's kernel and the node layer it sits on (clamped to the grid), or -1 when the splat
+// skips it; one thread per chunk of particles writes its particles' kernels and layers and
+// counts them per layer.
+static __global__ void kSfSplatLayers(SplatArgs a, int32_t chunk, SplatKernel* kernels, int32_t* layerOf,
+                                      int32_t* layerCounts) {
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int first = c * chunk, last = min(a.count, first + chunk);
+    const GridP& m = a.mesher.nodes;
+    int32_t* counts = layerCounts + static_cast<int64_t>(c) * m.nz;
+    for (int n = first; n < last; ++n) {
+        int layer = -1;
+        if (splatKernelOf(a, n, kernels[n])) {
+            layer = clampi(pfxFloatToIntSat(floorf(kernels[n].gz)), 0, m.nz - 1);
+            ++counts[layer];
+        }
+        layerOf[n] = layer;
+    }
+}
+
+// One thread per chunk of particles: appends each particle to the lists of the slabs its kernel
+// can reach (layers layer - reach .. layer + reach), at the chunk's own places of each list
+// (cursor[s * chunks + c]), so that every list ends in particle order.
+static __global__ void kSfSplatFill(int32_t count, int32_t chunk, int32_t chunks, const int32_t* layerOf,
+                                    const int32_t* firstSlab, const int32_t* lastSlab, int64_t* cursor,
+                                    int32_t* list) {
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const int first = c * chunk, last = min(count, first + chunk);
+    for (int n = first; n < last; ++n) {
+        const int layer = layerOf[n];
+        if (layer < 0) continue;
+        for (int s = firstSlab[layer]; s <= lastSlab[layer]; ++s) list[cursor[static_cast<int64_t>(s) * chunks + c]++] = n;
+    }
+}
+
+// Plain adds into the grids (a slab's own layers).
+template <bool kSmooth, bool kAttr>
+struct SlabAdder {
+    float* weight;
+    float* sumX;
+    float* sumY;
+    float* sumZ;
+    float* attr;
+    __device__ void operator()(int64_t node, float w, float px, float py, float pz, float value) const {
+        weight[node] += w;
+        if (kSmooth) {
+            sumX[node] += w * px;
+            sumY[node] += w * py;
+            sumZ[node] += w * pz;
+        }
+        if (kAttr) attr[node] += w * value;
+    }
+    static void add4(float* at, SplatF4 v) {
+        SplatF4 x;
+        std::memcpy(&x, at, sizeof x);
+        x += v;
+        std::memcpy(at, &x, sizeof x);
+    }
+    void add4(int64_t node, SplatF4 w, const SplatKernel& s) const {
+        add4(weight + node, w);
+        if (kSmooth) {
+            add4(sumX + node, w * s.px);
+            add4(sumY + node, w * s.py);
+            add4(sumZ + node, w * s.pz);
+        }
+        if (kAttr) add4(attr + node, w * s.value);
+    }
+};
+
+// One slab's particles onto its layers, plain adds (the grids a build has chosen as template
+// arguments, so that the adds of one node visit are straight-line code).
+template <bool kSmooth, bool kAttr>
+__device__ inline void splatSlab(const SplatArgs& a, const SplatSlabs& slabs, int s) {
+    const int kLo = slabs.layerFirst[s], kHi = slabs.layerFirst[s + 1] - 1;
+    if (kHi < kLo) return;
+    const SlabAdder<kSmooth, kAttr> add{a.mesher.weight, a.mesher.sumX, a.mesher.sumY, a.mesher.sumZ, a.mesher.attr};
+    const GridP& m = a.mesher.nodes;
+    if (slabs.list == nullptr) {
+        SplatKernel sk;
+        for (int n = 0; n < a.count; ++n)
+            if (splatKernelOf(a, n, sk)) splatKernel(m, sk, kLo, kHi, add);
+        return;
+    }
+    for (int64_t at = slabs.listStart[s]; at < slabs.listStart[s + 1]; ++at)
+        splatKernel(m, slabs.kernels[slabs.list[at]], kLo, kHi, add);
+}
+
+// One thread per slab.
+static __global__ void kSfSplatSlab(SplatArgs a, SplatSlabs slabs) {
+    const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= slabs.slabs) return;
+    if (a.smooth)
+        a.mesher.attr ? splatSlab<true, true>(a, slabs, s) : splatSlab<true, false>(a, slabs, s);
+    else
+        a.mesher.attr ? splatSlab<false, true>(a, slabs, s) : splatSlab<false, false>(a, slabs, s);
+}
+#endif
+
+static __global__ void kSfSplatWW(const float4* positions, const float4* velocities, int32_t count, MesherGridView g,
+                                  float radius, uint32_t classMask, int32_t attributeMode) {
     const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (n >= count) return;
     const float4 p = positions[n];
@@ -183,6 +381,9 @@ static __global__ void kSfSplatWW(const float4* positions, const float4* velocit
     const int cls = pfxFloatToIntSat(floorf(v.w));
     if (cls > 2 || ((classMask >> cls) & 1u) == 0u) return;
     const float fraction = v.w - static_cast<float>(cls);
+    const GridP& m = g.nodes;
+    float* weight = g.weight;
+    float* attr = g.attr;
     const float gx = (p.x - m.originX) / m.cellSize, gy = (p.y - m.originY) / m.cellSize,
                 gz = (p.z - m.originZ) / m.cellSize;
     visitSphere(m, gx, gy, gz, radius, [&](int64_t node, float w) {
@@ -191,9 +392,10 @@ static __global__ void kSfSplatWW(const float4* positions, const float4* velocit
     });
 }
 
-static __global__ void kSfZB(const float* weight, const float* sumX, const float* sumY, const float* sumZ, GridP m,
-                             float surfaceRadius, float* field) {
+static __global__ void kSfZB(MesherGridView g, float surfaceRadius, float* field) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const GridP& m = g.nodes;
+    const float *weight = g.weight, *sumX = g.sumX, *sumY = g.sumY, *sumZ = g.sumZ;
     const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
     if (n >= nodes) return;
     const float w = weight[n];
@@ -208,22 +410,24 @@ static __global__ void kSfZB(const float* weight, const float* sumX, const float
     field[n] = fmaxf(kSfOutside, 2.f - d / surfaceRadius);
 }
 
-static __global__ void kSfCopy(const float* weight, float* field, int64_t nodes) {
+static __global__ void kSfCopy(MesherGridView g, float* field, int64_t nodes) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
-    if (n < nodes) field[n] = weight[n];
+    if (n < nodes) field[n] = g.weight[n];
 }
 
-static __global__ void kSfBlur(const float* src, float* dst, GridP m, float blend, float featureKeep, float iso) {
-    const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
-    const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
-    if (n >= nodes) return;
-    const int i = static_cast<int>(n % m.nx), j = static_cast<int>((n / m.nx) % m.ny),
-              k = static_cast<int>(n / (static_cast<int64_t>(m.nx) * m.ny));
+// The blur's edge weight: 1 / (1 + kappa (v - c)^2) for a neighbour v of a node c (0: no edge weight).
+__device__ inline float blurKappa(float featureKeep, float iso) {
     float kappa = 0.f;
     if (featureKeep > 0.0001f) {
         const float sigma = (iso > 0.0001f ? 0.55f * iso : 0.55f) / featureKeep;
         kappa = sigma > 1e-6f ? 1.f / (sigma * sigma) : 0.f;
     }
+    return kappa;
+}
+
+// The blur of node n = (i, j, k): src -> dst.
+__device__ __forceinline__ void blurNode(const float* src, float* dst, const GridP& m, int64_t n, int i, int j, int k,
+                                         float blend, float kappa) {
     const float c = src[n];
     float sum = 2.f * c, ws = 2.f;
     const int64_t sy = m.nx, sz = static_cast<int64_t>(m.nx) * m.ny;
@@ -242,8 +446,34 @@ static __global__ void kSfBlur(const float* src, float* dst, GridP m, float blen
     dst[n] = c + blend * (sum / ws - c);
 }
 
-static __global__ void kSfMicro(float* field, GridP m, float iso, float amount, float wavelength, float time) {
+static __global__ void kSfBlur(const float* src, float* dst, MesherGridView g, float blend, float featureKeep,
+                               float iso) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const GridP& m = g.nodes;
+    const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
+    if (n >= nodes) return;
+    const int i = static_cast<int>(n % m.nx), j = static_cast<int>((n / m.nx) % m.ny),
+              k = static_cast<int>(n / (static_cast<int64_t>(m.nx) * m.ny));
+    blurNode(src, dst, m, n, i, j, k, blend, blurKappa(featureKeep, iso));
+}
+
+#if !defined(__CUDACC__)
+// The CPU blur (see launchSfBlur): one thread per row of nodes along x, so that a node's
+// coordinates come from the loop rather than from integer divisions.
+static __global__ void kSfBlurRows(const float* src, float* dst, MesherGridView g, float blend, float kappa) {
+    const int64_t row = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const GridP& m = g.nodes;
+    if (row >= static_cast<int64_t>(m.ny) * m.nz) return;
+    const int j = static_cast<int>(row % m.ny), k = static_cast<int>(row / m.ny);
+    const int64_t first = row * m.nx;
+    for (int i = 0; i < m.nx; ++i) blurNode(src, dst, m, first + i, i, j, k, blend, kappa);
+}
+#endif
+
+static __global__ void kSfMicro(float* field, MesherGridView g, float iso, float amount, float wavelength,
+                                float time) {
+    const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const GridP& m = g.nodes;
     const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
     if (n >= nodes) return;
     const float v = field[n];
@@ -261,16 +491,17 @@ static __global__ void kSfMicro(float* field, GridP m, float iso, float amount, 
     field[n] = v + b * 0.6667f * (A + 0.5f * B) * amount * iso;
 }
 
-static __global__ void kSfNormAttr(float* attr, const float* weight, int64_t nodes) {
+static __global__ void kSfNormAttr(MesherGridView g, int64_t nodes) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (n >= nodes) return;
-    const float w = weight[n];
-    attr[n] = w > 1e-8f ? attr[n] / w : 0.f;
+    const float w = g.weight[n];
+    g.attr[n] = w > 1e-8f ? g.attr[n] / w : 0.f;
 }
 
-static __global__ void kSfMarkActive(const float* field, GridP m, float iso, int32_t cap, int32_t* list,
+static __global__ void kSfMarkActive(const float* field, MesherGridView g, float iso, int32_t cap, int32_t* list,
                                      int32_t* counter, int32_t capacity, int64_t firstCube, int64_t cubeCount) {
     const int64_t t = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const GridP& m = g.nodes;
     if (t >= cubeCount) return;
     const int64_t cube = firstCube + t;
     const int cx = m.nx - 1, cy = m.ny - 1;
@@ -290,11 +521,12 @@ static __global__ void kSfMarkActive(const float* field, GridP m, float iso, int
     if (slot < capacity) list[slot] = static_cast<int32_t>(cube);
 }
 
-static __global__ void kMarchTets(const float* field, const float* attr, GridP m, float iso, int32_t cap,
+static __global__ void kMarchTets(const float* field, const float* attr, MesherGridView g, float iso, int32_t cap,
                                   MesherTriangle* triangles, MesherTriangleAttr* triAttrs, unsigned long long* counter,
                                   int32_t capacity, int64_t firstCube, const int32_t* list, int64_t count) {
     const int64_t t = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (t >= count) return;
+    const GridP& m = g.nodes;
     if (m.nx < 2 || m.ny < 2 || m.nz < 2) return;
     const int cx = m.nx - 1, cy = m.ny - 1, cz = m.nz - 1;
     const int64_t cubes = static_cast<int64_t>(cx) * cy * cz;
@@ -393,63 +625,196 @@ static __global__ void kMarchTets(const float* field, const float* attr, GridP m
     }
 }
 
+#if defined(__CUDACC__)
 cudaError_t launchSfSplat(const SplatArgs& a) {
-    PFX_LAUNCH_1D(kSfSplat, a.count, a);
+    // Batches of about 6e8 node visits, so that no launch runs long.
+    const double s = 2.0 * a.radius * (a.anisotropy > 0.01f ? 2.6 : 1.0) + 1.0;
+    const int64_t batch = std::max<int64_t>(2048, static_cast<int64_t>(std::floor(6e8 / (s * s * s + 1.0))));
+    for (int64_t first = 0; first < a.count; first += batch) {
+        SplatArgs b = a;
+        b.positions = a.positions + first;
+        b.velocities = a.velocities + first;
+        b.flags = a.flags ? a.flags + first : nullptr;
+        b.count = static_cast<int32_t>(std::min<int64_t>(batch, a.count - first));
+        PFX_LAUNCH_1D(kSfSplat, b.count, b);
+    }
+    return cudaPeekAtLastError();
+}
+#else
+namespace {
+// The CPU splat's scratch, kept between builds (host memory: the CPU build's device memory).
+struct SplatScratch {
+    std::vector<SplatKernel> kernels;
+    std::vector<int32_t> layerOf, layerCounts, list, layerFirst, firstSlab, lastSlab;
+    std::vector<int64_t> cursor, listStart;
+    std::vector<double> work;
+};
+SplatScratch& splatScratch() {
+    static SplatScratch s;
+    return s;
+}
+}  // namespace
+
+// The CPU build splats without atomics (a float atomic add here is a compare-and-swap loop, and
+// four of them per node visit made the splat the mesher's whole cost): with one worker, one
+// thread adds every particle in order; with several, the node layers are cut into about four
+// slabs per worker of equal estimated work, each particle is listed (in particle order) for the
+// slabs its kernel can reach, and one thread per slab adds its particles onto its own layers
+// (kSfSplatSlab). Both give every node its terms in particle order: the grids are the same bits
+// at every thread count.
+cudaError_t launchSfSplat(const SplatArgs& a) {
+    const GridP& m = a.mesher.nodes;
+    if (a.count <= 0 || m.nx < 1 || m.ny < 1 || m.nz < 1) return cudaPeekAtLastError();
+    const int workers = pfxWorkerCount();
+    SplatScratch& sc = splatScratch();
+    const int nz = m.nz;
+    if (workers <= 1 || nz < 2 || a.count < 4096) {
+        sc.layerFirst.assign({0, nz});
+        PFX_LAUNCH_1D_BLOCK(kSfSplatSlab, 1, 1, a, SplatSlabs{sc.layerFirst.data(), nullptr, nullptr, nullptr, 1});
+        return cudaPeekAtLastError();
+    }
+    // Each particle's layer and the layer counts per chunk of particles.
+    const int chunks = static_cast<int>(std::min<int64_t>(256, a.count / 2048));
+    const int chunk = static_cast<int>((static_cast<int64_t>(a.count) + chunks - 1) / chunks);
+    sc.kernels.resize(static_cast<size_t>(a.count));
+    sc.layerOf.resize(static_cast<size_t>(a.count));
+    sc.layerCounts.assign(static_cast<size_t>(chunks) * nz, 0);
+    PFX_LAUNCH_1D_BLOCK(kSfSplatLayers, chunks, 1, a, chunk, sc.kernels.data(), sc.layerOf.data(),
+                        sc.layerCounts.data());
+    if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
+
+    // A particle reaches at most `reach` layers either side of its own: the kernel radius,
+    // stretched by at most 1 + 1.6 anisotropy along the velocity (the density only shrinks it),
+    // with a node for rounding.
+    const double stretch = a.anisotropy > 0.01f ? 1.0 + 1.6 * a.anisotropy : 1.0;
+    const double reachF = std::fabs(static_cast<double>(a.radius)) * stretch;
+    const int reach = reachF < nz ? static_cast<int>(std::ceil(reachF)) + 2 : nz;
+
+    // Slabs of about equal work, estimated per layer as the particles that reach it.
+    std::vector<double>& work = sc.work;
+    work.assign(static_cast<size_t>(nz) + 1, 0.0);
+    for (int c = 0; c < chunks; ++c)
+        for (int l = 0; l < nz; ++l) {
+            const int32_t n = sc.layerCounts[static_cast<size_t>(c) * nz + l];
+            if (n == 0) continue;
+            work[static_cast<size_t>(std::max(0, l - reach))] += n;
+            work[static_cast<size_t>(std::min(nz, l + reach + 1))] -= n;
+        }
+    double total = 0.0, running = 0.0;
+    for (int l = 0; l < nz; ++l) total += (running += work[static_cast<size_t>(l)]);
+    const int slabs = std::min(nz, 4 * workers);
+    sc.layerFirst.assign(static_cast<size_t>(slabs) + 1, nz);
+    sc.layerFirst[0] = 0;
+    {
+        double done = 0.0;
+        running = 0.0;
+        int s = 1;
+        for (int l = 0; l < nz && s < slabs; ++l) {
+            done += (running += work[static_cast<size_t>(l)]);
+            while (s < slabs && done >= total * s / slabs) sc.layerFirst[static_cast<size_t>(s++)] = l + 1;
+        }
+    }
+    // The slabs each layer's particles reach.
+    sc.firstSlab.resize(static_cast<size_t>(nz));
+    sc.lastSlab.resize(static_cast<size_t>(nz));
+    {
+        std::vector<int32_t> slabOf(static_cast<size_t>(nz));
+        for (int s = 0; s < slabs; ++s)
+            for (int l = sc.layerFirst[static_cast<size_t>(s)]; l < sc.layerFirst[static_cast<size_t>(s) + 1]; ++l)
+                slabOf[static_cast<size_t>(l)] = s;
+        for (int l = 0; l < nz; ++l) {
+            sc.firstSlab[static_cast<size_t>(l)] = slabOf[static_cast<size_t>(std::max(0, l - reach))];
+            sc.lastSlab[static_cast<size_t>(l)] = slabOf[static_cast<size_t>(std::min(nz - 1, l + reach))];
+        }
+    }
+    // Places in the lists: slab by slab, chunk by chunk.
+    sc.cursor.assign(static_cast<size_t>(slabs) * chunks, 0);
+    for (int c = 0; c < chunks; ++c)
+        for (int l = 0; l < nz; ++l) {
+            const int32_t n = sc.layerCounts[static_cast<size_t>(c) * nz + l];
+            if (n == 0) continue;
+            for (int s = sc.firstSlab[static_cast<size_t>(l)]; s <= sc.lastSlab[static_cast<size_t>(l)]; ++s)
+                sc.cursor[static_cast<size_t>(s) * chunks + c] += n;
+        }
+    sc.listStart.assign(static_cast<size_t>(slabs) + 1, 0);
+    int64_t at = 0;
+    for (int s = 0; s < slabs; ++s) {
+        sc.listStart[static_cast<size_t>(s)] = at;
+        for (int c = 0; c < chunks; ++c) {
+            int64_t& cur = sc.cursor[static_cast<size_t>(s) * chunks + c];
+            const int64_t n = cur;
+            cur = at;
+            at += n;
+        }
+    }
+    sc.listStart[static_cast<size_t>(slabs)] = at;
+    sc.list.resize(static_cast<size_t>(at));
+    PFX_LAUNCH_1D_BLOCK(kSfSplatFill, chunks, 1, a.count, chunk, chunks, sc.layerOf.data(), sc.firstSlab.data(),
+                        sc.lastSlab.data(), sc.cursor.data(), sc.list.data());
+    PFX_LAUNCH_1D_BLOCK(kSfSplatSlab, slabs, 1, a,
+                        SplatSlabs{sc.layerFirst.data(), sc.list.data(), sc.listStart.data(), sc.kernels.data(), slabs});
+    return cudaPeekAtLastError();
+}
+#endif
+
+cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count, const MesherGridView& m,
+                            float radius, uint32_t classMask, int32_t attributeMode) {
+    PFX_LAUNCH_1D(kSfSplatWW, count, positions, velocities, count, m, radius, classMask, attributeMode);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count, const GridP& mesher,
-                            float radius, uint32_t classMask, int32_t attributeMode, float* weight, float* attr) {
-    PFX_LAUNCH_1D(kSfSplatWW, count, positions, velocities, count, mesher, radius, classMask, attributeMode, weight,
-                  attr);
+static int64_t nodeCount(const MesherGridView& m) {
+    return static_cast<int64_t>(m.nodes.nx) * m.nodes.ny * m.nodes.nz;
+}
+
+cudaError_t launchSfZB(const MesherGridView& m, float surfaceRadius, float* field) {
+    PFX_LAUNCH_1D(kSfZB, nodeCount(m), m, surfaceRadius, field);
     return cudaPeekAtLastError();
 }
 
-static int64_t nodeCount(const GridP& m) {
-    return static_cast<int64_t>(m.nx) * m.ny * m.nz;
-}
-
-cudaError_t launchSfZB(const float* weight, const float* sumX, const float* sumY, const float* sumZ,
-                       const GridP& mesher, float surfaceRadius, float* field) {
-    PFX_LAUNCH_1D(kSfZB, nodeCount(mesher), weight, sumX, sumY, sumZ, mesher, surfaceRadius, field);
+cudaError_t launchSfCopy(const MesherGridView& m, float* field) {
+    const int64_t nodes = nodeCount(m);
+    PFX_LAUNCH_1D(kSfCopy, nodes, m, field, nodes);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfCopy(const float* weight, float* field, int64_t nodes) {
-    PFX_LAUNCH_1D(kSfCopy, nodes, weight, field, nodes);
-    return cudaPeekAtLastError();
-}
-
-cudaError_t launchSfBlur(const float* src, float* dst, const GridP& mesher, float blend, float featureKeep,
+cudaError_t launchSfBlur(const float* src, float* dst, const MesherGridView& m, float blend, float featureKeep,
                          float isoLevel) {
-    PFX_LAUNCH_1D(kSfBlur, nodeCount(mesher), src, dst, mesher, blend, featureKeep, isoLevel);
+#if defined(__CUDACC__)
+    PFX_LAUNCH_1D(kSfBlur, nodeCount(m), src, dst, m, blend, featureKeep, isoLevel);
+#else
+    if (nodeCount(m) <= 0) return cudaPeekAtLastError();
+    PFX_LAUNCH_1D_BLOCK(kSfBlurRows, static_cast<int64_t>(m.nodes.ny) * m.nodes.nz, 16, src, dst, m, blend,
+                        blurKappa(featureKeep, isoLevel));
+#endif
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfMicro(float* field, const GridP& mesher, float isoLevel, float amount, float wavelength,
+cudaError_t launchSfMicro(float* field, const MesherGridView& m, float isoLevel, float amount, float wavelength,
                           float time) {
-    PFX_LAUNCH_1D(kSfMicro, nodeCount(mesher), field, mesher, isoLevel, amount, wavelength, time);
+    PFX_LAUNCH_1D(kSfMicro, nodeCount(m), field, m, isoLevel, amount, wavelength, time);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfNormAttr(float* attr, const float* weight, int64_t nodes) {
-    PFX_LAUNCH_1D(kSfNormAttr, nodes, attr, weight, nodes);
+cudaError_t launchSfNormAttr(const MesherGridView& m) {
+    const int64_t nodes = nodeCount(m);
+    PFX_LAUNCH_1D(kSfNormAttr, nodes, m, nodes);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfMarkActive(const float* field, const GridP& mesher, float isoLevel, int32_t capBoundary,
+cudaError_t launchSfMarkActive(const float* field, const MesherGridView& m, float isoLevel, int32_t capBoundary,
                                int32_t* list, int32_t* counter, int32_t capacity, int64_t firstCube,
                                int64_t cubeCount) {
-    PFX_LAUNCH_1D(kSfMarkActive, cubeCount, field, mesher, isoLevel, capBoundary, list, counter, capacity, firstCube,
+    PFX_LAUNCH_1D(kSfMarkActive, cubeCount, field, m, isoLevel, capBoundary, list, counter, capacity, firstCube,
                   cubeCount);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMarchTets(const float* field, const float* attr, const GridP& mesher, float isoLevel,
+cudaError_t launchMarchTets(const float* field, const float* attr, const MesherGridView& m, float isoLevel,
                             int32_t capBoundary, MesherTriangle* triangles, MesherTriangleAttr* triAttrs,
                             unsigned long long* counter, int32_t capacity, int64_t firstCube, const int32_t* list,
                             int64_t count) {
-    PFX_LAUNCH_1D(kMarchTets, count, field, attr, mesher, isoLevel, capBoundary, triangles, triAttrs, counter,
+    PFX_LAUNCH_1D(kMarchTets, count, field, attr, m, isoLevel, capBoundary, triangles, triAttrs, counter,
                   capacity, firstCube, list, count);
     return cudaPeekAtLastError();
 }

@@ -21,62 +21,70 @@ constexpr int kMtRow = 6;
 // The field value a node far from every particle has in the smooth (position-field) mode.
 constexpr float kSfOutside = -2.0f;
 
-// Splat of one batch of fluid particles (one thread per particle): every node within the kernel
-// radius r (mesher cells, stretched along the velocity with anisotropy, shrunk in sparse regions
-// with thinSheet < 0.999 and a density array) adds w = (1 - q/r^2)^3 to weight, w (p - origin)
-// to sumX/Y/Z in smooth mode and w value to attr with an attribute (1 = position w, 2 = speed).
-// Particles with a non-finite position or velocity are skipped; with a non-zero substanceMask,
-// so are particles whose substance bit is clear or that have no flags array.
-//   positions, velocities, flags, density: in   weight, sumX..Z, attr: in/out (atomic adds)
-struct SplatArgs {
+// The mesher's node grid as its kernels see it: the node grid (a GridP counting nodes, above) and
+// the splat's accumulation grids of the build (gridNodes floats each). The splat adds into weight,
+// sumX..Z and attr; the field passes read them and take the field arrays they read and write as
+// their own arguments (the blur swaps them).
+struct MesherGridView {
+    GridP nodes{};
+    float* weight = nullptr;
+    float* sumX = nullptr;  // smooth mode only (else null)
+    float* sumY = nullptr;
+    float* sumZ = nullptr;
+    float* attr = nullptr;  // with an attribute only (else null)
+};
+
+// Splat of the fluid particles: every node within the kernel radius r (mesher cells, stretched
+// along the velocity with anisotropy, shrunk in sparse regions with thinSheet < 0.999 and the
+// simulation grid's density array) adds w = (1 - q/r^2)^3 to weight, w (p - origin) to sumX/Y/Z
+// in smooth mode and w value to attr with an attribute (1 = position w, 2 = speed). Particles with
+// a non-finite position or velocity are skipped; with a non-zero substanceMask, so are particles
+// whose substance bit is clear or that have no flags array. The CPU build adds each node's terms
+// in particle order at every thread count (the same bits on one thread and on all); the card adds
+// them with atomics, in batches of about 6e8 node visits, in any order.
+//   GridView part: grid (the simulation grid) and density (may be null) are read.
+//   positions, velocities, flags, density: in   mesher.weight, sumX..Z, attr: in/out
+struct SplatArgs : GridView {
     const float4* positions;
     const float4* velocities;
     int32_t count;
-    GridP mesher;
+    MesherGridView mesher;
     float radius;
     int32_t smooth;
     int32_t attributeMode;
     float anisotropy;
-    float* weight;
-    float* sumX;
-    float* sumY;
-    float* sumZ;
-    float* attr;
-    const float* density;  // may be null
     float densityNorm;
     float thinSheet;
-    GridP sim;
     const uint32_t* flags;  // may be null
     uint32_t substanceMask;
 };
 cudaError_t launchSfSplat(const SplatArgs& a);
 
-// Splat of one batch of whitewater slots (one thread per slot): free slots, dead slots, classes
-// above 2 and classes whose bit of classMask is clear are skipped; weight += w and, with an
-// attribute, attr += life fraction w.
-cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count, const GridP& mesher,
-                            float radius, uint32_t classMask, int32_t attributeMode, float* weight, float* attr);
+// Splat of the whitewater slots (one thread per slot): free slots, dead slots, classes above 2
+// and classes whose bit of classMask is clear are skipped; m.weight += w and, with an attribute
+// and m.attr, m.attr += life fraction w.
+cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count, const MesherGridView& m,
+                            float radius, uint32_t classMask, int32_t attributeMode);
 
 // Smooth field (one thread per node): -2 where weight < 1e-8; otherwise, with d the distance of
 // the weighted mean particle position from the node, max(-2, 2 - d / surfaceRadius): 2 at the
 // mean, 1 (the iso level) at the particle radius surfaceRadius, -2 far outside.
-cudaError_t launchSfZB(const float* weight, const float* sumX, const float* sumY, const float* sumZ,
-                       const GridP& mesher, float surfaceRadius, float* field);
-// field = weight (one thread per node).
-cudaError_t launchSfCopy(const float* weight, float* field, int64_t nodes);
+cudaError_t launchSfZB(const MesherGridView& m, float surfaceRadius, float* field);
+// field = m.weight (one thread per node).
+cudaError_t launchSfCopy(const MesherGridView& m, float* field);
 // One edge-preserving blur pass (one thread per node): src -> dst.
-cudaError_t launchSfBlur(const float* src, float* dst, const GridP& mesher, float blend, float featureKeep,
+cudaError_t launchSfBlur(const float* src, float* dst, const MesherGridView& m, float blend, float featureKeep,
                          float isoLevel);
 // Micro-wave noise near the iso level (one thread per node), in place.
-cudaError_t launchSfMicro(float* field, const GridP& mesher, float isoLevel, float amount, float wavelength,
+cudaError_t launchSfMicro(float* field, const MesherGridView& m, float isoLevel, float amount, float wavelength,
                           float time);
-// attr /= weight where weight > 1e-8, else 0 (one thread per node).
-cudaError_t launchSfNormAttr(float* attr, const float* weight, int64_t nodes);
+// m.attr /= m.weight where weight > 1e-8, else 0 (one thread per node).
+cudaError_t launchSfNormAttr(const MesherGridView& m);
 
 // Active cubes of one chunk (one thread per cube): a cube whose corners hold values on both
 // sides of the iso level takes a slot of the list through *counter (stored while slot <
 // capacity). Cubes that the march skips are not marked.
-cudaError_t launchSfMarkActive(const float* field, const GridP& mesher, float isoLevel, int32_t capBoundary,
+cudaError_t launchSfMarkActive(const float* field, const MesherGridView& m, float isoLevel, int32_t capBoundary,
                                int32_t* list, int32_t* counter, int32_t capacity, int64_t firstCube,
                                int64_t cubeCount);
 
@@ -84,7 +92,7 @@ cudaError_t launchSfMarkActive(const float* field, const GridP& mesher, float is
 // or over count entries of the active list. Every triangle found adds 1 to *counter; it is
 // stored (with its three attributes when triAttrs is given) only while its slot is below
 // capacity, so the counter ends at the number of triangles the field holds.
-cudaError_t launchMarchTets(const float* field, const float* attr, const GridP& mesher, float isoLevel,
+cudaError_t launchMarchTets(const float* field, const float* attr, const MesherGridView& m, float isoLevel,
                             int32_t capBoundary, MesherTriangle* triangles, MesherTriangleAttr* triAttrs,
                             unsigned long long* counter, int32_t capacity, int64_t firstCube, const int32_t* list,
                             int64_t count);

@@ -1,5 +1,8 @@
 // The surface mesher's buffer group: node grids and triangles (made on demand by the mesher,
 // released by setup, teardown and the mesher itself) and the active list (kept until shutdown).
+#include <algorithm>
+#include <span>
+
 #include "fluid/engine/buffer_table.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
@@ -28,16 +31,36 @@ uint64_t one(const SolverConfig&) {
 constexpr BufferMade kOnDemand = BufferMade::OnDemand;
 
 // The mesher makes every buffer itself, on demand, at the sizes its state records.
-// The seven node grids (gridNodes floats each).
+// The seven node grids (gridNodes floats each): those of every build, the smooth mode's sums and
+// the attribute grid.
 const BufferRow kNodeGrids[] = {
     PFX_BUFFER_ROW(mesherState().weight, nodes, kOnDemand, mesher),
     PFX_BUFFER_ROW(mesherState().field, nodes, kOnDemand, mesher),
     PFX_BUFFER_ROW(mesherState().fieldBack, nodes, kOnDemand, mesher),
+};
+const BufferRow kSumGrids[] = {
     PFX_BUFFER_ROW(mesherState().sumX, nodes, kOnDemand, mesher),
     PFX_BUFFER_ROW(mesherState().sumY, nodes, kOnDemand, mesher),
     PFX_BUFFER_ROW(mesherState().sumZ, nodes, kOnDemand, mesher),
+};
+const BufferRow kAttrGrids[] = {
     PFX_BUFFER_ROW(mesherState().attr, nodes, kOnDemand, mesher),
 };
+const std::span<const BufferRow> kAllNodeGrids[] = {kNodeGrids, kSumGrids, kAttrGrids};
+
+// Makes the rows at count elements each, not zeroed. A failure is the mesher's, not setup's: the
+// reason setup last gave stays as it was.
+bool reserveMesherRows(std::span<const BufferRow> rows, uint64_t count) {
+    wchar_t* reason = engineState().status.setupError;
+    wchar_t kept[kSetupErrorChars];
+    std::copy(reason, reason + kSetupErrorChars, kept);
+    for (const BufferRow& r : rows)
+        if (!r.reserve(count, false, r.line)) {
+            std::copy(kept, kept + kSetupErrorChars, reason);
+            return false;
+        }
+    return true;
+}
 // The triangle buffers (triangleCapacity slots each).
 const BufferRow kTriangles[] = {
     PFX_BUFFER_ROW(mesherState().triangles, triangleSlots, kOnDemand, mesher),
@@ -53,10 +76,26 @@ const BufferRow kActiveList[] = {
 
 void freeMesherNodeGrids() {
     MesherBuffers& m = mesherState();
-    releaseBufferRows(kNodeGrids);
+    for (std::span<const BufferRow> rows : kAllNodeGrids) releaseBufferRows(rows);
     m.gridNodes = 0;
     m.hasSums = 0;
     m.hasAttr = 0;
+}
+
+bool reserveMesherNodeGrids(int64_t nodes, bool sums, bool attr) {
+    MesherBuffers& m = mesherState();
+    freeMesherNodeGrids();
+    const uint64_t n = u64(nodes);
+    const bool ok = reserveMesherRows(kNodeGrids, n) && (!sums || reserveMesherRows(kSumGrids, n)) &&
+                    (!attr || reserveMesherRows(kAttrGrids, n));
+    if (!ok) {
+        freeMesherNodeGrids();
+        return false;
+    }
+    m.gridNodes = nodes;
+    m.hasSums = sums ? 1 : 0;
+    m.hasAttr = attr ? 1 : 0;
+    return true;
 }
 
 void freeMesher() {
@@ -74,7 +113,7 @@ void freeMesherActiveList() {
 
 void billMesherBuffers(SolverBytes& bytes, bool withActiveList) {
     const SolverConfig& config = engineState().config;
-    billHeldRows(kNodeGrids, config, bytes);
+    for (std::span<const BufferRow> rows : kAllNodeGrids) billHeldRows(rows, config, bytes);
     billHeldRows(kTriangles, config, bytes);
     if (withActiveList) billHeldRows(kActiveList, config, bytes);
 }

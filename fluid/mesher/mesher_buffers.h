@@ -3,6 +3,8 @@
 // node grids when they must be rebuilt).
 #pragma once
 
+#include <cstdint>
+
 #include "fluid/engine/buffer_group.h"
 
 BufferGroup& mesherBuffersGroup();  // mesher_buffers.cpp
@@ -17,6 +19,11 @@ void freeMesher();
 // Frees the seven node grids only (clearing gridNodes, hasSums and hasAttr); the triangle buffers
 // stay. The mesher calls it when the node count changes between builds.
 void freeMesherNodeGrids();
+
+// Frees the node grids and makes those a build needs, nodes floats each, not zeroed: weight, field
+// and fieldBack, with sums sumX..Z, with attr attr; records gridNodes, hasSums and hasAttr. False
+// when one cannot be made (nothing is then held).
+bool reserveMesherNodeGrids(int64_t nodes, bool sums, bool attr);
 
 // Frees the active list and its counter (clearing activeCapacity); shutdown calls it.
 void freeMesherActiveList();

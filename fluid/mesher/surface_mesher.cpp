@@ -6,6 +6,7 @@
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/wet_map.h"
 #include "fluid/mesher/mesher_buffers.h"
 #include "fluid/kernels/surface_mesher.h"
@@ -73,6 +74,19 @@ GridP mesherGridFor(const GridP& sim, float cellSize) {
 
 namespace {
 
+// The splat's view of the node grids of mesherState() on the node grid mg.
+FluidCuda::MesherGridView mesherGridView(const GridP& mg, bool smooth, bool withAttr) {
+    const MesherBuffers& m = mesherState();
+    FluidCuda::MesherGridView v;
+    v.nodes = mg;
+    v.weight = m.weight;
+    v.sumX = smooth ? m.sumX : nullptr;
+    v.sumY = smooth ? m.sumY : nullptr;
+    v.sumZ = smooth ? m.sumZ : nullptr;
+    v.attr = withAttr ? m.attr : nullptr;
+    return v;
+}
+
 template <class T>
 bool allocateInto(T*& field, uint64_t count) {
     DeviceBuffer<T> b;
@@ -86,6 +100,13 @@ bool allocateInto(T*& field, uint64_t count) {
 
 bool zeroGrid(float* p, int64_t nodes) {
     return p == nullptr || cudaMemset(p, 0, static_cast<size_t>(nodes) * sizeof(float)) == cudaSuccess;
+}
+
+// Zeroes the grids the splat adds into.
+bool zeroSplatGrids(const FluidCuda::MesherGridView& v) {
+    const int64_t nodes = static_cast<int64_t>(v.nodes.nx) * v.nodes.ny * v.nodes.nz;
+    return zeroGrid(v.weight, nodes) && zeroGrid(v.sumX, nodes) && zeroGrid(v.sumY, nodes) &&
+           zeroGrid(v.sumZ, nodes) && zeroGrid(v.attr, nodes);
 }
 
 // Buffers that their owners make again on their next use: the wet map, APIC matrices, material
@@ -151,7 +172,7 @@ bool ensureTriangleBuffers(MesherBuffers& m, int64_t need) {
 struct MarchPlan {
     const float* field;
     const float* attr;
-    GridP grid;
+    FluidCuda::MesherGridView grid;
     float iso;
     int32_t cap;
     int64_t cubes;
@@ -258,61 +279,39 @@ int32_t runSurfaceMesher(const MesherParams& request) {
     // Node grids: rebuilt when the node count or the optional grids change.
     if (m.gridNodes != nodes || (smooth && !m.hasSums) || (withAttr && !m.hasAttr) || !m.weight || !m.field ||
         !m.fieldBack) {
-        freeMesherNodeGrids();
-        const uint64_t n = static_cast<uint64_t>(nodes);
-        bool ok = allocateInto(m.weight, n) && allocateInto(m.field, n) && allocateInto(m.fieldBack, n);
-        if (ok && smooth) ok = allocateInto(m.sumX, n) && allocateInto(m.sumY, n) && allocateInto(m.sumZ, n);
-        if (ok && withAttr) ok = allocateInto(m.attr, n);
-        if (!ok) {
-            freeMesherNodeGrids();
-            return fail();
-        }
-        m.gridNodes = nodes;
-        m.hasSums = smooth ? 1 : 0;
-        m.hasAttr = withAttr ? 1 : 0;
+        if (!reserveMesherNodeGrids(nodes, smooth, withAttr)) return fail();
     }
-    if (!zeroGrid(m.weight, nodes) || (smooth && (!zeroGrid(m.sumX, nodes) || !zeroGrid(m.sumY, nodes) ||
-                                                  !zeroGrid(m.sumZ, nodes))) ||
-        (withAttr && !zeroGrid(m.attr, nodes)))
-        return fail();
-    float* attr = withAttr ? m.attr : nullptr;
+    const FluidCuda::MesherGridView view = mesherGridView(mg, smooth, withAttr);
+    if (!zeroSplatGrids(view)) return fail();
 
-    // Splat in batches of about 6e8 node visits.
+    // Splat (the fluid splat batches itself on the card); the whitewater splat in batches of
+    // about 6e8 node visits.
     const float r = std::clamp(refine * p.splatRadius, 0.001f, 16.f);
-    const double s = 2.0 * r * (p.anisotropy > 0.01f ? 2.6 : 1.0) + 1.0;
-    const int64_t batch = std::max<int64_t>(2048, static_cast<int64_t>(std::floor(6e8 / (s * s * s + 1.0))));
     if (whitewater) {
+        const double s = 2.0 * r * (p.anisotropy > 0.01f ? 2.6 : 1.0) + 1.0;
+        const int64_t batch = std::max<int64_t>(2048, static_cast<int64_t>(std::floor(6e8 / (s * s * s + 1.0))));
         const uint32_t mask = p.whitewaterClasses != 0 ? static_cast<uint32_t>(p.whitewaterClasses) : 1u;
         const int64_t count = e.config.maxWhitewater;
         for (int64_t first = 0; first < count; first += batch)
             FluidCuda::launchSfSplatWW(ww.pos + first, ww.vel + first,
-                                       static_cast<int32_t>(std::min(batch, count - first)), mg, r, mask,
-                                       p.attributeMode, m.weight, attr);
+                                       static_cast<int32_t>(std::min(batch, count - first)), view, r, mask,
+                                       p.attributeMode);
     } else {
-        const int64_t count = e.pool.count;
-        for (int64_t first = 0; first < count; first += batch) {
-            FluidCuda::SplatArgs a{};
-            a.positions = e.pool.pos + first;
-            a.velocities = e.pool.vel + first;
-            a.count = static_cast<int32_t>(std::min(batch, count - first));
-            a.mesher = mg;
-            a.radius = r;
-            a.smooth = smooth ? 1 : 0;
-            a.attributeMode = p.attributeMode;
-            a.anisotropy = p.anisotropy;
-            a.weight = m.weight;
-            a.sumX = smooth ? m.sumX : nullptr;
-            a.sumY = smooth ? m.sumY : nullptr;
-            a.sumZ = smooth ? m.sumZ : nullptr;
-            a.attr = attr;
-            a.density = e.grid.density;
-            a.densityNorm = 8.f;
-            a.thinSheet = p.thinSheet;
-            a.sim = sim;
-            a.flags = e.pool.flags ? e.pool.flags + first : nullptr;
-            a.substanceMask = p.substanceMask;
-            FluidCuda::launchSfSplat(a);
-        }
+        FluidCuda::SplatArgs a{};
+        static_cast<GridView&>(a) = gridView();
+        a.positions = e.pool.pos;
+        a.velocities = e.pool.vel;
+        a.count = e.pool.count;
+        a.mesher = view;
+        a.radius = r;
+        a.smooth = smooth ? 1 : 0;
+        a.attributeMode = p.attributeMode;
+        a.anisotropy = p.anisotropy;
+        a.densityNorm = 8.f;
+        a.thinSheet = p.thinSheet;
+        a.flags = e.pool.flags;
+        a.substanceMask = p.substanceMask;
+        FluidCuda::launchSfSplat(a);
     }
 
     // Field.
@@ -320,9 +319,9 @@ int32_t runSurfaceMesher(const MesherParams& request) {
         // The surface at the particle radius from the weighted mean position (the kernel radius
         // only weighs the particles), never below 0.001 h.
         const float surfaceRadius = std::max(0.001f * h, smoothSurfaceRadius(h, r / refine, e.pool.particlesPerCell));
-        FluidCuda::launchSfZB(m.weight, m.sumX, m.sumY, m.sumZ, mg, surfaceRadius, m.field);
+        FluidCuda::launchSfZB(view, surfaceRadius, m.field);
     } else {
-        FluidCuda::launchSfCopy(m.weight, m.field, nodes);
+        FluidCuda::launchSfCopy(view, m.field);
     }
 
     // Blur: whole passes, then the remainder as a partial pass.
@@ -330,15 +329,16 @@ int32_t runSurfaceMesher(const MesherParams& request) {
     const int whole = static_cast<int>(std::floor(K));
     const float rest = K - static_cast<float>(whole);
     for (int i = 0; i < whole + (rest > 0.0001f ? 1 : 0); ++i) {
-        FluidCuda::launchSfBlur(m.field, m.fieldBack, mg, i < whole ? 1.f : rest, p.featureKeep, p.isoLevel);
+        FluidCuda::launchSfBlur(m.field, m.fieldBack, view, i < whole ? 1.f : rest, p.featureKeep, p.isoLevel);
         std::swap(m.field, m.fieldBack);
     }
     if (p.microAmp > 0.0001f)
-        FluidCuda::launchSfMicro(m.field, mg, p.isoLevel, p.microAmp, p.microScale > 0.001f ? p.microScale : 1.f,
+        FluidCuda::launchSfMicro(m.field, view, p.isoLevel, p.microAmp, p.microScale > 0.001f ? p.microScale : 1.f,
                                  p.time);
+    const float* attr = nullptr;
     if (withAttr) {
-        FluidCuda::launchSfNormAttr(m.attr, m.weight, nodes);
-        FluidCuda::launchSfBlur(m.attr, m.fieldBack, mg, 1.f, 0.f, p.isoLevel);
+        FluidCuda::launchSfNormAttr(view);
+        FluidCuda::launchSfBlur(m.attr, m.fieldBack, view, 1.f, 0.f, p.isoLevel);
         std::swap(m.attr, m.fieldBack);
         attr = m.attr;
     }
@@ -346,12 +346,12 @@ int32_t runSurfaceMesher(const MesherParams& request) {
 
     // Active cubes.
     const int64_t cubes = static_cast<int64_t>(mg.nx - 1) * (mg.ny - 1) * (mg.nz - 1);
-    MarchPlan plan{m.field, attr, mg, p.isoLevel, p.capBoundary ? 1 : 0, cubes, nullptr, 0};
+    MarchPlan plan{m.field, attr, view, p.isoLevel, p.capBoundary ? 1 : 0, cubes, nullptr, 0};
     int64_t estimate = m.triangleCapacity;
     if (ensureActiveList(e, cubes)) {
         if (cudaMemset(m.activeCountDev, 0, sizeof(int32_t)) != cudaSuccess) return fail();
         for (int64_t first = 0; first < cubes; first += kMarchChunk)
-            FluidCuda::launchSfMarkActive(m.field, mg, p.isoLevel, plan.cap, m.activeList, m.activeCountDev,
+            FluidCuda::launchSfMarkActive(m.field, view, p.isoLevel, plan.cap, m.activeList, m.activeCountDev,
                                           m.activeCapacity, first, std::min(kMarchChunk, cubes - first));
         int32_t active = 0;
         if (cudaMemcpy(&active, m.activeCountDev, sizeof(active), cudaMemcpyDeviceToHost) != cudaSuccess)

@@ -2,8 +2,8 @@
 // blur rules, the splat filters, the triangle limit, and closed surfaces of a sphere and of a
 // block against the walls.
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -88,7 +88,7 @@ TEST_F(MarchKernel, LinearFieldPutsEveryVertexOnThePlane) {
         cudaMemcpy(f.data(), field.data(), field.size() * 4, cudaMemcpyHostToDevice);
         cudaMemcpy(a.data(), attr.data(), attr.size() * 4, cudaMemcpyHostToDevice);
         const int64_t cubes = int64_t(m.nx - 1) * (m.ny - 1) * (m.nz - 1);
-        ASSERT_EQ(FluidCuda::launchMarchTets(f.data(), a.data(), m, 0.f, 0, tris.data(), tattr.data(), counter.data(),
+        ASSERT_EQ(FluidCuda::launchMarchTets(f.data(), a.data(), FluidCuda::MesherGridView{m}, 0.f, 0, tris.data(), tattr.data(), counter.data(),
                                              10000, 0, nullptr, cubes),
                   cudaSuccess);
         const auto count = readDevice(counter.data(), 1)[0];
@@ -487,12 +487,61 @@ TEST_F(MesherCores, SplatAndMarchAreTheSameOnOneAndAllCores) {
     auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
         cudaMemset(counter.data(), 0, sizeof(unsigned long long));
         const int64_t cubes = int64_t(nodes - 1) * (nodes - 1) * (nodes - 1);
-        FluidCuda::launchMarchTets(m.field, nullptr, mg, p.isoLevel, 0, tris.data(), nullptr, counter.data(), n, 0,
+        FluidCuda::launchMarchTets(m.field, nullptr, FluidCuda::MesherGridView{mg}, p.isoLevel, 0, tris.data(), nullptr, counter.data(), n, 0,
                                    nullptr, cubes);
         EXPECT_EQ(readDevice(counter.data(), 1)[0], static_cast<unsigned long long>(n));
         return readDevice(tris.data(), size_t(n));
     });
     EXPECT_TRUE(same_on_all_cores::sameSet(one, all));
+}
+
+// The splat adds each node's terms in particle order at every thread count: its grids, and the
+// field blurred from them, are the same bits on one thread and on all cores, and so is the
+// triangle set. The particles fill a stretched blob from the floor to the lid, with a few outside
+// the domain (below the floor, beyond a wall and above the lid) and fast ones whose kernels are
+// stretched across many node layers, so that particles reach the slabs around their own.
+TEST_F(MesherCores, SplatGridsAreTheSameBitsOnOneAndAllCores) {
+    setUp(16);
+    std::vector<float4> pos =
+        latticeParticles(grid, [](float x, float y, float z) { return x * x + 4.f * y * y + 0.2f * (z - 8.f) * (z - 8.f) < 30.f; });
+    ASSERT_GE(pos.size(), 4096u);  // enough to be shared out between slabs
+    for (const float4 extra : {float4{0.2f, 0.1f, -0.4f, 0.f}, float4{8.3f, 0.f, 5.f, 0.f},
+                               float4{-1.f, 0.5f, 16.3f, 0.f}, float4{0.f, 0.f, 40.f, 0.f}})
+        pos.push_back(extra);
+    std::vector<float4> vel;
+    for (size_t n = 0; n < pos.size(); ++n) {
+        const float4& p = pos[n];
+        const float fast = n % 97 == 0 ? 60.f : 1.f;
+        vel.push_back(float4{0.3f * p.y, -0.3f * p.x, fast * (0.5f + 0.1f * p.z), 0.f});
+    }
+    upload(pos, &vel);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        MesherParams p = plainParams(mode);
+        p.smoothing = 2.f;
+        p.anisotropy = 0.75f;
+        p.attributeMode = 2;
+        auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
+            EXPECT_GT(runSurfaceMesher(p), 0);
+            const MesherBuffers& m = mesherState();
+            std::vector<float> out;
+            for (const float* grid : {m.weight, m.sumX, m.sumY, m.sumZ, m.field, m.attr}) {
+                if (grid == nullptr) continue;
+                const std::vector<float> g = readDevice(grid, size_t(m.gridNodes));
+                out.insert(out.end(), g.begin(), g.end());
+            }
+            std::vector<float> tris = soup();
+            out.push_back(static_cast<float>(tris.size()));
+            std::vector<std::array<float, 9>> set(tris.size() / 9);
+            std::memcpy(set.data(), tris.data(), tris.size() * sizeof(float));
+            std::sort(set.begin(), set.end(), [](const auto& a, const auto& b) {
+                return std::memcmp(a.data(), b.data(), sizeof(a)) < 0;
+            });
+            for (const auto& t : set) out.insert(out.end(), t.begin(), t.end());
+            return out;
+        });
+        EXPECT_TRUE(same_on_all_cores::bitIdentical(one, all));
+    }
 }
 
 }  // namespace
