@@ -22,4 +22,8 @@ if command -v ccache >/dev/null 2>&1; then
     opts+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$root/build/$flavour" "${opts[@]}" >/dev/null
-cmake --build "$root/build/$flavour" -j "$jobs"
+# Under the test command's make job server (scripts/test.sh) the compile jobs come from it, shared
+# with the flavours built beside this one; alone, one job per processor.
+par=(-j "$jobs")
+[[ " ${MAKEFLAGS:-} " == *jobserver* ]] && par=()
+cmake --build "$root/build/$flavour" "${par[@]}"
