@@ -6,9 +6,9 @@
 #
 # The flavours build and test side by side (scripts/test_stage.sh runs each stage). The sanitizer
 # build and its tests are the longest chain: they run at normal priority with one compile job per
-# processor. The other builds share a second job server of the same size at low priority (nice),
-# so they take the processors the chain leaves idle; their tests and the fuzz runs, which must not
-# be starved, run at normal priority as soon as their build is done. A flavour's tests run
+# processor. The other builds run one after another at low priority (nice), each with one compile
+# job per processor, so they take the processors the chain leaves idle; their tests and the fuzz
+# runs, which must not be starved, run at normal priority as soon as their build is done. A flavour's tests run
 # PFX_TEST_JOBS CTest entries at once (half the processors), each with PFX_WORKERS=2 kernel
 # threads; the long test executables are split into several entries (tests/CMakeLists.txt).
 # Each stage prints one line with its wall time when it ends (a failed one prints its log, a test
@@ -45,28 +45,33 @@ export PFX_WORKERS=${PFX_WORKERS:-2}
 unset CMAKE_BUILD_PARALLEL_LEVEL
 echo "==== $cores processors: compile jobs $cores (+ $cores at low priority), $PFX_TEST_JOBS test entries at once with $PFX_WORKERS kernel threads each"
 
-# The stages and what each waits for, as make rules; `+` hands the job server down to the builds.
-mk=$logs/test.mk
-cat >"$mk" <<MK
-S := bash $root/scripts/test_stage.sh
-.PHONY: build-normal tests-normal build-sanitize tests-sanitize build-fuzz fuzz-runs build-cuda
-build-sanitize: ; +@\$(S) build sanitize
-tests-sanitize: build-sanitize ; +@\$(S) tests sanitize
-build-normal: ; +@nice -n 10 \$(S) build normal
-tests-normal: build-normal ; +@\$(S) tests normal
-build-fuzz: ; +@nice -n 10 \$(S) build fuzz
-fuzz-runs: build-fuzz ; +@\$(S) fuzz runs
-build-cuda: ; +@nice -n 10 \$(S) build cuda
-MK
-chain=() side=()
+chain=() side=() side_builds=()
 for f in "${flavours[@]}"; do
     case "$f" in
-        sanitize) chain+=(tests-sanitize) side+=(fuzz-runs) ;;
-        normal) side+=(tests-normal) ;;
+        sanitize) chain+=(tests-sanitize) side+=(fuzz-runs) side_builds+=(fuzz) ;;
+        normal) side+=(tests-normal) side_builds=(normal "${side_builds[@]}") ;;
         cuda) side+=(build-cuda) ;;
         *) echo "test.sh: unknown flavour '$f' (normal, sanitize, cuda)" >&2; exit 2 ;;
     esac
 done
+[[ " ${flavours[*]} " == *" cuda "* ]] && side_builds+=(cuda)
+# The stages and what each waits for, as make rules; `+` hands make's job server down to the
+# builds. The low-priority builds run one after another (normal, fuzz, cuda), each with every
+# processor, so that at most twice as many compilers as processors run at once.
+mk=$logs/test.mk
+{
+    echo "S := bash $root/scripts/test_stage.sh"
+    echo ".PHONY: build-normal tests-normal build-sanitize tests-sanitize build-fuzz fuzz-runs build-cuda"
+    echo "build-sanitize: ; +@\$(S) build sanitize"
+    echo "tests-sanitize: build-sanitize ; +@\$(S) tests sanitize"
+    echo "tests-normal: build-normal ; +@\$(S) tests normal"
+    echo "fuzz-runs: build-fuzz ; +@\$(S) fuzz runs"
+    prev=""
+    for b in normal fuzz cuda; do
+        echo "build-$b: $prev ; +@nice -n 10 \$(S) build $b"
+        if [[ " ${side_builds[*]} " == *" $b "* ]]; then prev=build-$b; fi
+    done
+} >"$mk"
 [[ " ${flavours[*]} " == *" cuda "* ]] && echo "==== cuda: built only (no GPU on this machine, so its tests are not run)"
 
 status=0
