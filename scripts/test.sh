@@ -43,7 +43,7 @@ cores=$(nproc 2>/dev/null || echo 2)
 export PFX_TEST_JOBS=${PFX_TEST_JOBS:-$(((cores + 1) / 2))}
 export PFX_WORKERS=${PFX_WORKERS:-2}
 unset CMAKE_BUILD_PARALLEL_LEVEL
-echo "==== $cores processors: compile jobs $cores (+ $cores at low priority), $PFX_TEST_JOBS test entries at once with $PFX_WORKERS kernel threads each"
+echo "==== $cores processors: compile jobs ${PFX_BUILD_JOBS:-$cores} (+ as many at low priority), $PFX_TEST_JOBS test entries at once with $PFX_WORKERS kernel threads each"
 
 chain=() side=() side_builds=()
 for f in "${flavours[@]}"; do
