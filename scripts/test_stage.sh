@@ -4,8 +4,7 @@
 #   build  configures and builds build/FLAVOUR (scripts/build.sh; its compile jobs come from the
 #          job server);
 #   tests  runs the flavour's CTest entries, $PFX_TEST_JOBS at once, each with PFX_WORKERS kernel
-#          threads (set by test.sh so that the entries together use about every core), in a
-#          temporary folder of the flavour's own;
+#          threads (set by test.sh so that the entries together use about every core);
 #   fuzz   (FLAVOUR: runs) runs every fuzz target of the fuzz build on a fixed seed and input
 #          count.
 # The stage's output goes to build/logs/STAGE-FLAVOUR.log. When it ends, one line says ok or
@@ -25,11 +24,11 @@ run() {
         build) bash "$root/scripts/build.sh" "$flavour" ;;
         tests)
             # Leaks are reported: the third-party ones are suppressed by the list the sanitizer
-            # builds carry (cmake/lsan-suppressions.txt), so a leak of our own fails the run.
-            local tmp=$root/build/$flavour/tmp
-            rm -rf "$tmp" && mkdir -p "$tmp"
+            # builds carry (cmake/lsan-suppressions.txt), so a leak of our own fails the run. The
+            # tests' folders under the temporary folder carry their process id, so flavours and
+            # shards running at once do not meet there.
             (cd "$root/build/$flavour" &&
-                TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+                ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
                 ctest --output-on-failure -j "${PFX_TEST_JOBS:-1}")
             ;;
@@ -37,10 +36,8 @@ run() {
             # Every reader of outside data under libFuzzer: a fixed seed and number of inputs, so
             # every machine explores the same inputs and a finding repeats (PFX_FUZZ_RUNS each, at
             # most PFX_FUZZ_SECONDS each on a slow machine). Open-ended runs: scripts/fuzz.sh.
-            local tmp=$root/build/fuzz/tmp
-            rm -rf "$tmp" && mkdir -p "$tmp"
             echo "each reader for ${PFX_FUZZ_RUNS:-100000} inputs"
-            TMPDIR=$tmp bash "$root/scripts/fuzz.sh" all "${PFX_FUZZ_SECONDS:-120}" -seed=1 \
+            bash "$root/scripts/fuzz.sh" all "${PFX_FUZZ_SECONDS:-120}" -seed=1 \
                 -runs="${PFX_FUZZ_RUNS:-100000}"
             ;;
         *) echo "test_stage.sh: unknown stage '$stage' (build, tests, fuzz)" >&2; return 2 ;;
