@@ -80,11 +80,12 @@ pids=()
 ((${#side[@]})) && { make -k -s --no-print-directory -f "$mk" -j "$cores" "${side[@]}" & pids+=($!); }
 for p in "${pids[@]}"; do wait "$p" || status=1; done
 
-echo "==== stage times (wall, seconds; stages overlap), $cores processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
-while read -r name secs st; do
-    printf '  %-20s %6s s%s\n' "$name" "$secs" "$([ "$st" = 0 ] || echo "  FAILED")"
+echo "==== stage times (seconds; stages overlap), $cores processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '  %-20s %6s %9s\n' stage wall processor
+while read -r name secs st cpu; do
+    printf '  %-20s %6s %9s%s\n' "$name" "$secs" "${cpu:--}" "$([ "$st" = 0 ] || echo "  FAILED")"
 done <"$logs/times"
-printf '  %-20s %6s s\n' total $(($(date +%s) - t0))
+printf '  %-20s %6s\n' total $(($(date +%s) - t0))
 if ((status)); then
     echo "==== FAILED: $(awk '$3 != 0 {print $1}' "$logs/times" | tr '\n' ' ')(logs in build/logs/)"
 fi
