@@ -6,6 +6,7 @@
 #   REPEATS=5 bash bench/baseline.sh  # more rounds
 #   SIZES=1 bash bench/baseline.sh    # also today's size sweep (32^3 .. 256x128x128, one thread
 #                                     # and all) and the memory table
+#   BUILD_ONLY=1 bash bench/baseline.sh  # builds the baseline only, prints its bench_step's path
 #
 # The baseline is commit $BASE (default ee81f36: OpenMP launcher, 60 Jacobi sweeps), extracted
 # with `git archive` into $BASELINE_DIR (default /tmp/pfx-baseline-<commit>, outside the repo)
@@ -50,6 +51,13 @@ if [ ! -x "$base_bin" ] || [ "$(cat "$BASELINE_DIR/commit" 2>/dev/null)" != "$ba
         cmake --build "$BASELINE_DIR/build" -j "$JOBS" --target bench_step >"$BASELINE_DIR/build.log" 2>&1 ||
         { tail -30 "$BASELINE_DIR/build.log" >&2; exit 1; }
     echo "$base_sha" >"$BASELINE_DIR/commit"
+fi
+
+# BUILD_ONLY=1: the baseline build only; prints the path of its bench_step (bench/subsystems.sh).
+if [ "${BUILD_ONLY:-0}" = 1 ]; then
+    rmdir "$OUT" 2>/dev/null || true
+    echo "$base_bin"
+    exit 0
 fi
 
 # --- today's build

@@ -7,10 +7,12 @@ function(pfx_cu_as_cxx)
     endforeach()
 endfunction()
 
-# pfx_test(<name> <source dirs...> LIBS <libs...>): one test executable from every *.cpp of the
-# given folders, registered with CTest as one test.
+# pfx_test(<name> DIRS <source dirs...> LIBS <libs...> [SHARDS n]): one test executable from every
+# *.cpp of the given folders, registered with CTest as one test, or as n tests <name>_1of<n>, ...
+# that each run every n-th of its tests (GoogleTest's sharding), so that `ctest -j` runs the
+# long executables' tests side by side. Sharded entries cost more, so ctest starts them first.
 function(pfx_test name)
-    cmake_parse_arguments(T "" "" "DIRS;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "SHARDS" "DIRS;LIBS" ${ARGN})
     set(srcs)
     foreach(d ${T_DIRS})
         file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.cu)
@@ -25,7 +27,17 @@ function(pfx_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${name} PRIVATE PFX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                PFX_BUILD_DIR="${PROJECT_BINARY_DIR}")
-    add_test(NAME ${name} COMMAND ${name})
+    if(NOT T_SHARDS OR T_SHARDS LESS 2)
+        add_test(NAME ${name} COMMAND ${name})
+        return()
+    endif()
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(i RANGE ${last})
+        math(EXPR k "${i} + 1")
+        add_test(NAME ${name}_${k}of${T_SHARDS} COMMAND ${name})
+        set_tests_properties(${name}_${k}of${T_SHARDS} PROPERTIES COST 1000
+                             ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
 endfunction()
 
 # pfx_glob_lib(<name> DIRS <dirs...> LIBS <libs...>): a static library of every .cpp and .cu in

@@ -21,5 +21,20 @@ if command -v ccache >/dev/null 2>&1; then
     export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
     opts+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$root" -B "$root/build/$flavour" "${opts[@]}" >/dev/null
-cmake --build "$root/build/$flavour" -j "$jobs"
+# Ninja when the machine has it (scripts/setup.sh installs it): it compiles a target's sources while
+# the libraries it links are still building, where make waits for each layer's library in turn. A
+# folder configured with the other generator is configured afresh.
+dir=$root/build/$flavour
+generator="Unix Makefiles"
+command -v ninja >/dev/null 2>&1 && generator=Ninja
+if [ -f "$dir/CMakeCache.txt" ] &&
+    [ "$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$dir/CMakeCache.txt")" != "$generator" ]; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
+cmake -S "$root" -B "$dir" -G "$generator" "${opts[@]}" >/dev/null
+# Under the test command's make job server (scripts/test.sh) make's compile jobs come from it;
+# otherwise (and always with Ninja, which does not take part in it) PFX_BUILD_JOBS or one job per
+# processor.
+par=(-j "${PFX_BUILD_JOBS:-$jobs}")
+[[ " ${MAKEFLAGS:-} " == *jobserver* && $generator != Ninja ]] && par=()
+cmake --build "$dir" "${par[@]}"

@@ -8,7 +8,7 @@
 #     build/fuzz/findings/TARGET/ and fails the run (a timeout that its input does not repeat when
 #     run alone is a stall of the machine: it is noted and the run goes on, at most three times).
 # fuzz.sh all SECONDS [libFuzzer options...]
-#     Every target in turn; fails when any of them finds something. The test command's fuzz step
+#     Every target, PFX_FUZZ_JOBS at once (default 1); fails when any of them finds something. The test command's fuzz step
 #     passes a fixed -seed and -runs, so that it explores the same inputs on every machine.
 # fuzz.sh corpus
 #     Writes the seed corpus tests/fuzz/corpus/TARGET/ afresh from the readers' table tests and
@@ -85,8 +85,21 @@ case "${1:-}" in
         [ $# -ge 2 ] || usage
         seconds=$2
         shift 2
-        failed=0
-        for t in "${targets[@]}"; do run_one "$t" "$seconds" "$@" || failed=1; done
+        # PFX_FUZZ_JOBS targets at once (default 1): each run is one process on one thread, and
+        # its seed and input count fix what it explores whatever runs beside it.
+        jobs=${PFX_FUZZ_JOBS:-1} failed=0 running=0
+        for t in "${targets[@]}"; do
+            if ((running >= jobs)); then
+                wait -n || failed=1
+                running=$((running - 1))
+            fi
+            run_one "$t" "$seconds" "$@" &
+            running=$((running + 1))
+        done
+        while ((running > 0)); do
+            wait -n || failed=1
+            running=$((running - 1))
+        done
         exit $failed
         ;;
     "" | -h | --help) usage ;;

@@ -1,14 +1,35 @@
 #!/usr/bin/env bash
 # test.sh [normal|sanitize|cuda ...]: installs what is missing, builds and runs every test.
-# With no argument: the normal build, the AddressSanitizer/UndefinedBehaviorSanitizer build,
-# and (when nvcc is on the machine) the GPU build, which is compiled but cannot run here. After the
-# sanitizer build's tests, the fuzz step runs every fuzz target on a fixed seed and input count.
+# With no argument: the normal build, the AddressSanitizer/UndefinedBehaviorSanitizer build with
+# the fuzz step (every fuzz target of the fuzz build on a fixed seed and input count), and (when
+# nvcc is on the machine) the GPU build, which is compiled but cannot run here.
+#
+# The flavours build and test side by side (scripts/test_stage.sh runs each stage). The sanitizer
+# build and its tests are the longest chain: they run at normal priority with one compile job per
+# processor. The other builds run one after another at low priority (nice), each with one compile
+# job per processor, so they take the processors the chain leaves idle; their tests and the fuzz
+# runs, which must not be starved, run at normal priority as soon as their build is done. A flavour's tests run
+# PFX_TEST_JOBS CTest entries at once (half the processors), each with PFX_WORKERS=2 kernel
+# threads; the long test executables are split into several entries (tests/CMakeLists.txt).
+# Each stage prints one line with its wall time when it ends (a failed one prints its log, a test
+# stage ctest's closing summary); the table of stage times closes the output. Logs: build/logs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
+logs=$root/build/logs
+mkdir -p "$logs"
+rm -f "$logs/times"
+t0=$(date +%s)
+timed() {  # timed NAME COMMAND...: runs a serial stage, printing and recording its time
+    local name=$1 start=$(date +%s)
+    shift
+    echo "==== $name"
+    "$@"
+    echo "$name $(($(date +%s) - start)) 0" >>"$logs/times"
+}
+timed setup bash "$root/scripts/setup.sh"
 # The include direction between the folders (no compiler needed; see the script's header).
-echo "==== include direction"
-python3 "$root/scripts/check_includes.py" "$root"
+timed include-direction python3 "$root/scripts/check_includes.py" "$root"
+
 flavours=("$@")
 if ((${#flavours[@]} == 0)); then
     flavours=(normal sanitize)
@@ -17,27 +38,55 @@ if ((${#flavours[@]} == 0)); then
     fi
     command -v nvcc >/dev/null 2>&1 && flavours+=(cuda)
 fi
+
+cores=$(nproc 2>/dev/null || echo 2)
+export PFX_TEST_JOBS=${PFX_TEST_JOBS:-$(((cores + 1) / 2))}
+export PFX_WORKERS=${PFX_WORKERS:-2}
+unset CMAKE_BUILD_PARALLEL_LEVEL
+echo "==== $cores processors: compile jobs ${PFX_BUILD_JOBS:-$cores} (+ as many at low priority), $PFX_TEST_JOBS test entries at once with $PFX_WORKERS kernel threads each"
+
+chain=() side=() side_builds=()
 for f in "${flavours[@]}"; do
-    echo "==== build: $f"
-    bash "$root/scripts/build.sh" "$f"
-    if [ "$f" = cuda ]; then
-        echo "==== $f: built (no GPU on this machine, so its tests are not run)"
-        continue
-    fi
-    echo "==== tests: $f"
-    # Leaks are reported: the third-party ones are suppressed by the list the sanitizer builds carry
-    # (cmake/lsan-suppressions.txt), so a leak of our own fails the run.
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    # One test executable at a time: each one already runs its kernels on every core through the
-    # launcher's workers, and several at once would only make them wait on each other.
-    (cd "$root/build/$f" && ctest --output-on-failure)
-    if [ "$f" = sanitize ]; then
-        # Every reader of outside data under libFuzzer: a fixed seed and number of inputs, so every
-        # machine explores the same inputs and a finding repeats (PFX_FUZZ_RUNS each, at most
-        # PFX_FUZZ_SECONDS each on a slow machine). Open-ended runs: scripts/fuzz.sh TARGET SECONDS.
-        echo "==== fuzz: each reader for ${PFX_FUZZ_RUNS:-100000} inputs"
-        bash "$root/scripts/build.sh" fuzz
-        bash "$root/scripts/fuzz.sh" all "${PFX_FUZZ_SECONDS:-120}" -seed=1 -runs="${PFX_FUZZ_RUNS:-100000}"
-    fi
+    case "$f" in
+        sanitize) chain+=(tests-sanitize) side+=(fuzz-runs) side_builds+=(fuzz) ;;
+        normal) side+=(tests-normal) side_builds=(normal "${side_builds[@]}") ;;
+        cuda) side+=(build-cuda) ;;
+        *) echo "test.sh: unknown flavour '$f' (normal, sanitize, cuda)" >&2; exit 2 ;;
+    esac
 done
+[[ " ${flavours[*]} " == *" cuda "* ]] && side_builds+=(cuda)
+# The stages and what each waits for, as make rules; `+` hands make's job server down to the
+# builds. The low-priority builds run one after another (normal, fuzz, cuda), each with every
+# processor, so that at most twice as many compilers as processors run at once.
+mk=$logs/test.mk
+{
+    echo "S := bash $root/scripts/test_stage.sh"
+    echo ".PHONY: build-normal tests-normal build-sanitize tests-sanitize build-fuzz fuzz-runs build-cuda"
+    echo "build-sanitize: ; +@\$(S) build sanitize"
+    echo "tests-sanitize: build-sanitize ; +@\$(S) tests sanitize"
+    echo "tests-normal: build-normal ; +@\$(S) tests normal"
+    echo "fuzz-runs: build-fuzz ; +@\$(S) fuzz runs"
+    prev=""
+    for b in normal fuzz cuda; do
+        echo "build-$b: $prev ; +@nice -n 10 \$(S) build $b"
+        if [[ " ${side_builds[*]} " == *" $b "* ]]; then prev=build-$b; fi
+    done
+} >"$mk"
+[[ " ${flavours[*]} " == *" cuda "* ]] && echo "==== cuda: built only (no GPU on this machine, so its tests are not run)"
+
+status=0
+pids=()
+((${#chain[@]})) && { make -k -s --no-print-directory -f "$mk" -j "$cores" "${chain[@]}" & pids+=($!); }
+((${#side[@]})) && { make -k -s --no-print-directory -f "$mk" -j "$cores" "${side[@]}" & pids+=($!); }
+for p in "${pids[@]}"; do wait "$p" || status=1; done
+
+echo "==== stage times (seconds; stages overlap), $cores processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '  %-20s %6s %9s\n' stage wall processor
+while read -r name secs st cpu; do
+    printf '  %-20s %6s %9s%s\n' "$name" "$secs" "${cpu:--}" "$([ "$st" = 0 ] || echo "  FAILED")"
+done <"$logs/times"
+printf '  %-20s %6s\n' total $(($(date +%s) - t0))
+if ((status)); then
+    echo "==== FAILED: $(awk '$3 != 0 {print $1}' "$logs/times" | tr '\n' ' ')(logs in build/logs/)"
+fi
+exit $status

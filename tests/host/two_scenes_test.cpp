@@ -183,8 +183,9 @@ TEST_F(TwoScenesFixture, AfterOtherScenesASceneGivesWhatAFreshProcessGives) {
     const auto child = [&](const std::string& scenes, const std::string& outName) {
         const fs::path out = dir_ / outName;
         fs::create_directories(out);
-        // One kernel thread: the same work in the same order in every child.
-        std::string cmd = "PFX_WORKERS=1 PFX_TWO_SCENES_PLAY='";
+        // One kernel thread: the same work in the same order in every child. The child runs its one
+        // test whichever shard of this executable the test command runs here.
+        std::string cmd = "GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=0 PFX_WORKERS=1 PFX_TWO_SCENES_PLAY='";
         cmd += scenes;
         cmd += "' PFX_TWO_SCENES_OUT='";
         cmd += out.string();

@@ -1,5 +1,6 @@
 // Presets: the base and the built-in presets, preset files through SAVE and LOAD PRESET, the foam
 // looks, the material library, the avalanche and the dynamic-container presets.
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -71,7 +72,7 @@ protected:
         clearMessageBoxes();
         clearFileDialogs();
         dir_ = std::filesystem::temp_directory_path() /
-               ("pfx_presets_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ("pfx_presets_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);

@@ -438,7 +438,9 @@ __global__ void kBusyWho(int* byWorker) {
 // through the pool while a hold keeps the workers awake; holds nest. (Without a hold a launch
 // may still reach the pool after a block was descheduled and measured long: the launch site's
 // estimate then stays high for a dozen launches, so on a busy machine the test looks for one
-// window of 20 launches, among a few, in which at most 5 reached a worker.)
+// window of 20 launches, among up to thirty, in which at most 5 reached a worker: a machine
+// loaded several times over, as when the test command runs its flavours side by side, needs more
+// than a few.)
 TEST_F(CudaLaunchPool, AHoldSendsShortLaunchesToTheAwakeWorkers) {
     pfxSetWorkerCount(2);
     constexpr int kBlocks = 5;
@@ -457,7 +459,7 @@ TEST_F(CudaLaunchPool, AHoldSendsShortLaunchesToTheAwakeWorkers) {
         return joined;
     };
     auto aQuietWindow = [&] {
-        for (int window = 0; window < 6; ++window)
+        for (int window = 0; window < 30; ++window)
             if (launchesAWorkerJoined(20, false) <= 5) return true;
         return false;
     };

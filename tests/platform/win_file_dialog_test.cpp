@@ -1,6 +1,7 @@
 // The file dialog stand-in: answers from the responder, then the queue, else a cancel; the
 // recorded fields; the default extension; the overwrite question; a missing file to open; a
 // path longer than the caller's buffer.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,7 +18,7 @@ protected:
         clearFileDialogs();
         clearMessageBoxes();
         dir_ = std::filesystem::temp_directory_path() /
-               ("pfx_file_dialog_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("pfx_file_dialog_" + std::to_string(::getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(dir_);
         std::ofstream(dir_ / "there.txt") << "x";
     }

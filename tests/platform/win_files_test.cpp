@@ -1,4 +1,5 @@
 // The Windows file and folder calls on this platform.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +14,7 @@ class WinFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("pfx_win_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ("pfx_win_files_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);

@@ -2,7 +2,9 @@
 // of the free list and the room over a long dam break.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
+#include <vector>
 
 #include "engine/step_test_helper.h"
 #include "fluid/object/fluid_settings.h"
@@ -83,11 +85,13 @@ TEST_F(WhitewaterPoolTest, InvariantsOverADamBreak) {
         // The scan: live + free = room, every listed slot free and listed once.
         ASSERT_EQ(c.freeFound, room - liveCount(before, room)) << "frame " << f;
         const std::vector<int32_t> list = readDevice(whitewaterState().pool.freeList, size_t(c.freeFound));
-        std::set<int32_t> seen;
+        // One flag per slot below the room (a set's node per listed slot cost most of the
+        // test's time in the sanitizer build).
+        std::vector<uint8_t> seen(size_t(room), 0);
         for (int32_t s : list) {
             ASSERT_TRUE(s >= 0 && s < room) << "frame " << f;
             ASSERT_LT(before[size_t(s)].w, 0.0f);
-            ASSERT_TRUE(seen.insert(s).second) << "slot " << s << " listed twice, frame " << f;
+            ASSERT_EQ(seen[size_t(s)]++, 0) << "slot " << s << " listed twice, frame " << f;
         }
 
         // Births: never more than the list, and only listed slots became live.
