@@ -45,8 +45,8 @@ CacheFrameFile largeFrame() {
     f.fluidPositions.resize(kParticles);
     f.fluidVelocities.resize(kParticles);
     for (int i = 0; i < kParticles; ++i) {
-        f.fluidPositions[size_t(i)] = float4{-50.f + float(i % 1000) * 0.1f, -30.f + float((i / 1000) % 600) * 0.1f,
-                                             float(i / 600000), 0.f};
+        f.fluidPositions[size_t(i)] = float4{-50.f + float(i % 1000) * 0.1f,
+                                             -30.f + float((i / 1000) % 600) * 0.1f, float(i / 600000), 0.f};
         f.fluidVelocities[size_t(i)] = float4{float(i % 7), 1.f, -float(i % 3), 0.5f};
     }
     return f;
@@ -57,7 +57,8 @@ void BM_PlaybackEvaluation(benchmark::State& state) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pfx_playback_bench";
     std::filesystem::create_directories(dir);
     const std::wstring stem = (dir / "big").wstring();
-    if (!saveCacheFrame(stem + L"_0001.pel", largeFrame())) return state.SkipWithError("cannot write the frame");
+    if (!saveCacheFrame(stem + L"_0001.pel", largeFrame()))
+        return state.SkipWithError("cannot write the frame");
 
     SceneHost scene;
     SetCOREInterface(&scene);
@@ -79,8 +80,8 @@ void BM_PlaybackEvaluation(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kParticles);
     state.SetBytesProcessed(state.iterations() * int64_t(kParticles) * 32);
     // Seconds per file particle (printed with an SI prefix: "20n" is 20 ns).
-    state.counters["per_file_particle"] =
-        benchmark::Counter(kParticles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_file_particle"] = benchmark::Counter(
+        kParticles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     scene.ClearScene();
     SetCOREInterface(nullptr);
     std::filesystem::remove_all(dir);
@@ -102,8 +103,8 @@ bool setUpLargePool() {
 void reportPerParticle(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kParticles);
     state.SetBytesProcessed(state.iterations() * int64_t(kParticles) * 64);
-    state.counters["per_particle"] =
-        benchmark::Counter(kParticles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_particle"] = benchmark::Counter(
+        kParticles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_StageParticles(benchmark::State& state) {

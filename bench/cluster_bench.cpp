@@ -113,7 +113,8 @@ void runClusterPass(benchmark::State& state, Scene& s) {
     ClusterContact walls{s.grid, 0u, {0.0f, 0.0f, -9.81f}, 0.2f, 1.0f / 24.0f};
     for (auto _ : state) {
         launchClusterAccumulate(s.accum, kSlots, s.pos, s.flags, kParticles);
-        launchClusterBind(s.pos, s.vel, s.flags, s.rest, kParticles, kParticles, s.accum, nullptr, b, s.breaks);
+        launchClusterBind(s.pos, s.vel, s.flags, s.rest, kParticles, kParticles, s.accum, nullptr, b,
+                          s.breaks);
         launchClusterShape(s.pos, s.vel, s.flags, s.rest, kParticles, s.accum, s.velAccum, s.apq, kSlots,
                            0.5f, s.grid.cellSize, 1.0f / 24.0f, walls);
         cudaDeviceSynchronize();
@@ -132,8 +133,8 @@ void BM_ClusterPassCellOrder(benchmark::State& state) {
 void BM_GrainCrushNothingBreaks(benchmark::State& state) {
     const int threads = setThreads(state);
     Scene& s = scene();
-    const GrainCrushPool p{s.pos, s.vel, nullptr, s.flags, nullptr, nullptr, s.deform, nullptr, 0, nullptr, 0,
-                           kParticles, kParticles + 1};
+    const GrainCrushPool p{s.pos,   s.vel, nullptr, s.flags, nullptr,    nullptr,       s.deform,
+                           nullptr, 0,     nullptr, 0,       kParticles, kParticles + 1};
     const GrainCrushConstants c{5000.0f, 5.0f, 1.2f, 1.0f, 1.5f, 4, 0.15f, 0.0f};
     for (auto _ : state) {
         launchGrainCrush(p, c, nullptr, s.grid, 1.0f / 24.0f, 1u, s.counters);

@@ -59,7 +59,8 @@ struct Scene {
             TriObject* tri = CreateNewTriObject();
             buildBoxMesh(tri->mesh, 20.f, 20.f, 10.f);
             INode* n = host.CreateObjectNode(tri, L"Body");
-            n->SetLocalTM(TransMatrix(Point3(-45.f + 30.f * float(i % 4), -45.f + 30.f * float(i / 4), 60.f)));
+            n->SetLocalTM(
+                TransMatrix(Point3(-45.f + 30.f * float(i % 4), -45.f + 30.f * float(i / 4), 60.f)));
             FloatingBody b{};
             b.node = int32_t(n->GetHandle());
             floaterNodes.push_back(b.node);
@@ -93,8 +94,9 @@ void BM_FloatingBodies(benchmark::State& state) {
         }
         moveFloatingBodies(*sc.object, 0, 1.f / 30.f, 1);
     }
-    state.counters["us_per_body"] = benchmark::Counter(double(state.iterations()) * kBodies * 1e-6,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_body"] =
+        benchmark::Counter(double(state.iterations()) * kBodies * 1e-6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["in_contact"] = double(settingsBlock().bodiesInContact);
     state.SetItemsProcessed(state.iterations() * kBodies);
 }

@@ -113,7 +113,8 @@ void BM_FoamDamBreak(benchmark::State& state) {
     state.counters["ns_per_particle_classify"] = particles > 0 ? classifyMs * 1e6 / particles : 0.0;
     state.counters["ns_per_foam_cohesion"] = foam > 0 ? cohesionMs * 1e6 / foam : 0.0;
     if (threads == 1) {  // the caller's CPU time is the passes' only at one thread
-        state.counters["cpu_ns_per_particle_classify"] = particles > 0 ? classifyCpuMs * 1e6 / particles : 0.0;
+        state.counters["cpu_ns_per_particle_classify"] =
+            particles > 0 ? classifyCpuMs * 1e6 / particles : 0.0;
         state.counters["cpu_ns_per_foam_cohesion"] = foam > 0 ? cohesionCpuMs * 1e6 / foam : 0.0;
     }
     shutdownSolver();

@@ -31,7 +31,8 @@ void BM_LaunchCopy(benchmark::State& state) {
     pfxSetWorkerCount(mode == kCaller ? 1 : pfxAvailableProcessors());
     pfx_launch::setInlineThresholdForTest(mode == kPool ? 0 : -1);
     float *in = nullptr, *out = nullptr;
-    if (cudaMalloc(&in, n * sizeof(float)) != cudaSuccess || cudaMalloc(&out, n * sizeof(float)) != cudaSuccess)
+    if (cudaMalloc(&in, n * sizeof(float)) != cudaSuccess ||
+        cudaMalloc(&out, n * sizeof(float)) != cudaSuccess)
         return state.SkipWithError("device allocation failed");
     launchCopy(in, out, n);  // measures the launch site's blocks
     std::optional<CompetingLoad> load;

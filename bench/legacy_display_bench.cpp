@@ -37,8 +37,8 @@ void BM_LegacyDisplayColoured(benchmark::State& state) {
         window.clear();
         benchmark::DoNotOptimize(legacyDisplay(*object, 0, nullptr, &view, 0));
     }
-    state.counters["ns_per_particle"] =
-        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_particle"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["markers"] = double(window.markerCount);
     // Per particle: the staged particle read twice (bucketing, then drawing) and its index
     // written to and read from its bucket.

@@ -127,8 +127,11 @@ void BM_TriadOpenMP(benchmark::State& state) {
 }
 
 // Args: 1 thread, then all cores (0); quiet (0), then loaded (1).
-#define PFX_YARDSTICK(fn)                                                                   \
-    BENCHMARK(fn)->ArgNames({"threads", "loaded"})->ArgsProduct({{1, 0}, {0, 1}})->UseRealTime() \
+#define PFX_YARDSTICK(fn)                 \
+    BENCHMARK(fn)                         \
+        ->ArgNames({"threads", "loaded"}) \
+        ->ArgsProduct({{1, 0}, {0, 1}})   \
+        ->UseRealTime()                   \
         ->Unit(benchmark::kMillisecond)
 PFX_YARDSTICK(BM_CopyLauncher);
 PFX_YARDSTICK(BM_CopyOpenMP);

@@ -120,8 +120,8 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
     const double K = std::clamp(refine * refine * p.smoothing, 0.0, 64.0);
     const double blurPasses = std::floor(K) + (K - std::floor(K) > 0.0001 ? 1 : 0);
     const double nodes = static_cast<double>(mesherState().gridNodes);
-    const double bytesPerBuild = 32.0 * e.pool.count + nodes * (16.0 + 20.0 + 8.0 * blurPasses + 4.0) +
-                                 2.0 * 36.0 * triangles / k;
+    const double bytesPerBuild =
+        32.0 * e.pool.count + nodes * (16.0 + 20.0 + 8.0 * blurPasses + 4.0) + 2.0 * 36.0 * triangles / k;
     state.SetItemsProcessed(static_cast<int64_t>(builds) * e.pool.count);
     state.SetBytesProcessed(static_cast<int64_t>(builds * bytesPerBuild));
     state.counters["nodes"] = nodes;
@@ -138,7 +138,13 @@ void BM_SurfaceMeshDamBreak(benchmark::State& state) {
     shutdownSolver();
 }
 
-BENCHMARK(BM_SurfaceMeshDamBreak)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_SurfaceMeshDamBreak)
+    ->Arg(8)
+    ->Arg(2)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 }  // namespace
 

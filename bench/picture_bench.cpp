@@ -48,9 +48,11 @@ void BM_PictureTwoMillionTriangles(benchmark::State& state) {
             for (int i = 0; i < k; ++i) {
                 const float u = float(i) / float(k - 1), v = float(j) / float(k - 1);
                 const float depth = 1.f + 3.f * v, h = 0.05f * std::sin(20.f * u) * std::cos(17.f * v);
-                const float x = 320.f + (u - 0.5f) * 900.f / depth, y = 240.f - (h - 0.3f + v) * 500.f / depth;
+                const float x = 320.f + (u - 0.5f) * 900.f / depth,
+                            y = 240.f - (h - 0.3f + v) * 500.f / depth;
                 const uint32_t shade = uint32_t(120.f + 100.f * std::sin(20.f * u + 17.f * v) * 0.5f + 50.f);
-                raster.setVertex(first + uint32_t(j * k + i), x, y, depth, 0xFF000000u | (shade << 8) | shade);
+                raster.setVertex(first + uint32_t(j * k + i), x, y, depth,
+                                 0xFF000000u | (shade << 8) | shade);
             }
         for (int j = 0; j + 1 < k; ++j)
             for (int i = 0; i + 1 < k; ++i) {

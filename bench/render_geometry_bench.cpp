@@ -49,8 +49,8 @@ void BM_DotMeshIcosahedra(benchmark::State& state) {
         buildDotMesh(*object, s, true);
         benchmark::DoNotOptimize(object->mesh.verts);
     }
-    state.counters["ns_per_particle"] =
-        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_particle"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["faces"] = double(object->mesh.getNumFaces());
     // Written per particle: 12 vertices, colours and velocities (12 bytes each) and 20 faces,
     // colour faces and velocity faces (20 + 12 + 12 bytes); read: the staged particle and velocity.
@@ -98,7 +98,11 @@ void BM_LargestOceanRing(benchmark::State& state) {
     shutdownSolver();
 }
 
-BENCHMARK(BM_DotMeshIcosahedra)->Args({1000000, 1})->Args({1000000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DotMeshIcosahedra)
+    ->Args({1000000, 1})
+    ->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LargestOceanRing)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

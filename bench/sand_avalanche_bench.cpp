@@ -123,7 +123,8 @@ void BM_AvalancheSubstep(benchmark::State& state) {
     p.frameTime = avalancheSubstepDt(1.0f, p);  // one sub-step per frame
     for (auto _ : state) {
         state.PauseTiming();
-        cudaMemcpy(avalancheState().flowH, layer.data(), layer.size() * sizeof(float), cudaMemcpyHostToDevice);
+        cudaMemcpy(avalancheState().flowH, layer.data(), layer.size() * sizeof(float),
+                   cudaMemcpyHostToDevice);
         state.ResumeTiming();
         stepAvalanche(p, nullptr);
         cudaDeviceSynchronize();
@@ -138,7 +139,12 @@ void BM_AvalancheSubstep(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SandStep)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SandSplatAndDrag)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SandSplatAndDrag)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_AvalancheSubstep)
     ->ArgNames({"threads", "wet"})
     ->Args({1, 1})

@@ -122,7 +122,8 @@ void runDamBreakFrames(benchmark::State& state, int threads) {
     state.counters["engine_grid_MB"] = static_cast<double>(held.grid) / 1e6;
     state.counters["engine_pool_MB"] = static_cast<double>(held.pool) / 1e6;
     state.counters["device_peak_MB"] = static_cast<double>(peakDevice) / 1e6;
-    state.counters["bytes_per_particle"] = particles > 0 ? static_cast<double>(held.total()) / particles : 0.0;
+    state.counters["bytes_per_particle"] =
+        particles > 0 ? static_cast<double>(held.total()) / particles : 0.0;
     state.counters["bytes_per_cell"] = static_cast<double>(held.total()) / C;
     state.counters["host_peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1e3;
     state.counters["substeps"] = static_cast<double>(substeps);

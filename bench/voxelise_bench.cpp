@@ -122,7 +122,8 @@ void BM_ShapeVoxelise(benchmark::State& state) {
     double seconds = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(voxeliseShape(*sc.object, sc.sphere, 0, mask, x0, y0, z0, sx, sy, sz, false));
+        benchmark::DoNotOptimize(
+            voxeliseShape(*sc.object, sc.sphere, 0, mask, x0, y0, z0, sx, sy, sz, false));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double cells = double(sx) * sy * sz;

@@ -50,7 +50,8 @@ namespace {
 // The host clock's reading when a session starts (any fixed value: runs repeat).
 constexpr double kClockStartMs = 1000000.0;
 constexpr const wchar_t* kStepTimeScript =
-    L"try( if sliderTime >= animationRange.end then sliderTime = animationRange.start else sliderTime += 1f )catch()";
+    L"try( if sliderTime >= animationRange.end then sliderTime = animationRange.start else sliderTime += 1f "
+    L")catch()";
 
 HWND findPanel() {
     for (HWND h : pfxWinTopLevelWindows())
@@ -92,7 +93,8 @@ bool HostSession::runScript(const std::wstring& script) {
     if (std::regex_search(script, m, kRange)) {
         const long long a = std::stoll(m[1].str()), b = std::stoll(m[2].str());
         constexpr long long kMaxFrame = kSceneMaxFrame;
-        if (a <= b && a >= -kMaxFrame && b <= kMaxFrame) scene_->SetAnimRange(Interval(TimeValue(a * tpf), TimeValue(b * tpf)));
+        if (a <= b && a >= -kMaxFrame && b <= kMaxFrame)
+            scene_->SetAnimRange(Interval(TimeValue(a * tpf), TimeValue(b * tpf)));
     }
     return true;  // the plug-in's scripts are wrapped in try()catch(): anything else runs quietly
 }
@@ -123,7 +125,8 @@ bool HostSession::runPanelInputs(const std::vector<ScenePanelAction>& inputs, co
                 break;
             case Verb::Type: {
                 HWND edit = GetDlgItem(panel, a.id + 20000);
-                if (!edit || !pfxWinTypeText(edit, utf8ToWide(a.text))) return missing(a.id, "slider edit box of slider");
+                if (!edit || !pfxWinTypeText(edit, utf8ToWide(a.text)))
+                    return missing(a.id, "slider edit box of slider");
                 if (a.end == "click")
                     SetFocus(panel);  // a click elsewhere in the panel
                 else
@@ -131,7 +134,8 @@ bool HostSession::runPanelInputs(const std::vector<ScenePanelAction>& inputs, co
                 break;
             }
             case Verb::Select:
-                if (!pfxWinSelectComboItem(panel, a.id, a.value)) return missing(a.id, "list (or entry) for list");
+                if (!pfxWinSelectComboItem(panel, a.id, a.value))
+                    return missing(a.id, "list (or entry) for list");
                 break;
             case Verb::Wheel:
                 pfxWinMouseWheel(panel, a.value * WHEEL_DELTA);
@@ -388,7 +392,8 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
     }
     // What an earlier bake of this sequence that was killed while it wrote left behind.
     const std::filesystem::path file(bake.file);
-    removeStaleTemporaries(file.parent_path().empty() ? "." : file.parent_path().string(), file.stem().string() + "_");
+    removeStaleTemporaries(file.parent_path().empty() ? "." : file.parent_path().string(),
+                           file.stem().string() + "_");
     const int written = run(bake.kind.c_str(), bake.file.c_str(), bake.first, bake.last);
     if (written < 0) {
         error = place + ": the plug-in does not know the bake '" + bake.kind + "'";
@@ -430,7 +435,8 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
         if (applied[i]) return true;
         applied[i] = 1;
         const std::string place = desc.path + ": actions (frame " + std::to_string(a.frame) + ")";
-        return applySettings(a.settings, place + ".settings", err) && applyPicks(a.picks, place + ".picks", err);
+        return applySettings(a.settings, place + ".settings", err) &&
+               applyPicks(a.picks, place + ".picks", err);
     };
     int playing = first;
     scene_->onTimeChange = [&](TimeValue t) {
@@ -467,7 +473,9 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
         pfxWinRunTimers(GetTickCount64());
         pfxWinDispatchPosted();
         for (const SceneAction& a : desc.actions)
-            if (a.frame == f && !takePanelShots(a.panel, desc.path + ": actions (frame " + std::to_string(f) + ").panel", error))
+            if (a.frame == f &&
+                !takePanelShots(a.panel, desc.path + ": actions (frame " + std::to_string(f) + ").panel",
+                                error))
                 return false;
         FrameReport r;
         r.frame = f;

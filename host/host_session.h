@@ -101,8 +101,10 @@ public:
 
     // Works the editor panel as a user would (see ScenePanelAction); shots are skipped here and
     // taken by takePanelShots. False with `error` when there is no panel or no such control.
-    bool runPanelInputs(const std::vector<ScenePanelAction>& inputs, const std::string& place, std::string& error);
-    bool takePanelShots(const std::vector<ScenePanelAction>& inputs, const std::string& place, std::string& error);
+    bool runPanelInputs(const std::vector<ScenePanelAction>& inputs, const std::string& place,
+                        std::string& error);
+    bool takePanelShots(const std::vector<ScenePanelAction>& inputs, const std::string& place,
+                        std::string& error);
 
     // The host clock (GetTickCount64 of the window timers and the plug-ins) is pinned while a
     // session lives, so that timers fire at the same moments on every run.

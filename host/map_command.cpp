@@ -139,8 +139,8 @@ bool setParameter(IParamBlock2* pb, const std::string& name, const std::string& 
             int v;
             ok = parseInt(value, -2147483647L, 2147483647L, v);
             if (ok && p.hasRange && (v < p.rangeMin.i || v > p.rangeMax.i)) {
-                std::fprintf(stderr, "pfx-host map: %s %d is outside %d .. %d\n", name.c_str(), v, p.rangeMin.i,
-                             p.rangeMax.i);
+                std::fprintf(stderr, "pfx-host map: %s %d is outside %d .. %d\n", name.c_str(), v,
+                             p.rangeMin.i, p.rangeMax.i);
                 return false;
             }
             ok = ok && pb->SetValue(p.id, 0, v);
@@ -305,8 +305,8 @@ int runMapCommand(const MapOptions& options) {
         const std::string number = outputNumber(cd->ClassName() ? cd->ClassName() : L"", options.outputText);
         int k;
         if (!parseInt(number, -2147483647L, 2147483647L, k)) {
-            std::fprintf(stderr, "pfx-host map: unknown output \"%s\"; the outputs:\n%s", options.outputText.c_str(),
-                         outputNames().c_str());
+            std::fprintf(stderr, "pfx-host map: unknown output \"%s\"; the outputs:\n%s",
+                         options.outputText.c_str(), outputNames().c_str());
             rc = 2;
         } else if (!setParameter(pb, "output", number)) {
             rc = 2;

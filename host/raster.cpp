@@ -42,7 +42,8 @@ void forEachRun(size_t n, int parts, const std::function<void(size_t, size_t, in
     std::vector<std::thread> threads;
     threads.reserve(size_t(parts - 1));
     for (int k = 1; k < parts; ++k)
-        threads.emplace_back([&, k] { body(n * size_t(k) / size_t(parts), n * size_t(k + 1) / size_t(parts), k); });
+        threads.emplace_back(
+            [&, k] { body(n * size_t(k) / size_t(parts), n * size_t(k + 1) / size_t(parts), k); });
     body(0, n / size_t(parts), 0);
     for (std::thread& t : threads) t.join();
 }

@@ -118,7 +118,8 @@ public:
     std::string nodeName(const json& j, const std::string& place) const {
         std::string s = text(j, place);
         for (unsigned char c : s)
-            if (c < 0x20 || c == 0x7F) fail(place, "the name '" + printable(s) + "' holds a control character");
+            if (c < 0x20 || c == 0x7F)
+                fail(place, "the name '" + printable(s) + "' holds a control character");
         return s;
     }
 
@@ -280,8 +281,9 @@ public:
         const json& obj = object(j, place);
         using Verb = ScenePanelAction::Verb;
         static const std::pair<const char*, Verb> verbs[] = {
-            {"click", Verb::Click},   {"trackbar", Verb::Trackbar}, {"type", Verb::Type}, {"select", Verb::Select},
-            {"wheel", Verb::Wheel},   {"resize", Verb::Resize},     {"shot", Verb::Shot}};
+            {"click", Verb::Click},   {"trackbar", Verb::Trackbar}, {"type", Verb::Type},
+            {"select", Verb::Select}, {"wheel", Verb::Wheel},       {"resize", Verb::Resize},
+            {"shot", Verb::Shot}};
         ScenePanelAction a;
         const char* verb = nullptr;
         for (const auto& [name, v] : verbs) {
@@ -290,8 +292,7 @@ public:
             verb = name;
             a.verb = v;
         }
-        if (!verb)
-            fail(place, "expected one of click, trackbar, type, select, wheel, resize, shot");
+        if (!verb) fail(place, "expected one of click, trackbar, type, select, wheel, resize, shot");
         const std::string vp = join(place, verb);
         constexpr long long kMaxId = 65535;
         switch (a.verb) {
@@ -357,10 +358,9 @@ public:
 
     void read(const json& root, SceneDescription& d) const {
         object(root, "the file");
-        onlyFields(
-            root, "",
-            {"frames", "fps", "nodes", "fluid", "picks", "message_boxes", "file_dialogs", "actions", "output",
-             "camera"});
+        onlyFields(root, "",
+                   {"frames", "fps", "nodes", "fluid", "picks", "message_boxes", "file_dialogs", "actions",
+                    "output", "camera"});
         if (root.contains("fps")) d.fps = integer(root["fps"], "fps", 1, 4800);
         int tpf = 4800 / d.fps;
         if (root.contains("frames")) {
@@ -622,7 +622,8 @@ bool readSceneFile(const std::string& path, SceneDescription& out, std::string& 
         return false;
     }
     if (!std::filesystem::is_regular_file(path, ec)) {
-        error = path + (std::filesystem::exists(path, ec) ? ": not a regular file" : ": scene file not found");
+        error =
+            path + (std::filesystem::exists(path, ec) ? ": not a regular file" : ": scene file not found");
         return false;
     }
     std::string text;

@@ -419,8 +419,9 @@ bool HostSession::saveScene(const std::string& path, std::string& error) {
     std::vector<uint8_t> bytes = encodeStoredScene(st);
     // A file load would refuse is not written: the previous save stays.
     if (bytes.size() > kSceneStoreMaxBytes) {
-        error = path + ": the scene is too large to save (" + std::to_string(bytes.size() >> 20) + " MB; a saved scene " +
-                "holds at most " + std::to_string(kSceneStoreMaxBytes >> 20) + " MB); nothing was written";
+        error = path + ": the scene is too large to save (" + std::to_string(bytes.size() >> 20) +
+                " MB; a saved scene " + "holds at most " + std::to_string(kSceneStoreMaxBytes >> 20) +
+                " MB); nothing was written";
         return false;
     }
     return writeFileAtomically(path, bytes.data(), bytes.size(), error);

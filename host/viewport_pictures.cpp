@@ -87,16 +87,17 @@ public:
         const uint32_t firstVertex = raster_.addVertices(n);
         const uint32_t firstPoint = raster_.addPoints(n);
         forEachRun(n, 0, [&](size_t from, size_t to, int) {
-        for (size_t i = from; i < to; ++i) {
-            Point3 w;
-            uint32_t colour;
-            at(i, w, colour);
-            float x, y, depth;
-            if (!project(w, x, y, depth) || x < -8 || y < -8 || x > cam_.width + 8 || y > cam_.height + 8) continue;
-            const float radius = std::clamp(pointRadius_ * refDistance_ / depth, 0.75f, 4.f);
-            raster_.setVertex(firstVertex + uint32_t(i), x, y, depth, colour);
-            raster_.setPoint(firstPoint + uint32_t(i), firstVertex + uint32_t(i), radius);
-        }
+            for (size_t i = from; i < to; ++i) {
+                Point3 w;
+                uint32_t colour;
+                at(i, w, colour);
+                float x, y, depth;
+                if (!project(w, x, y, depth) || x < -8 || y < -8 || x > cam_.width + 8 || y > cam_.height + 8)
+                    continue;
+                const float radius = std::clamp(pointRadius_ * refDistance_ / depth, 0.75f, 4.f);
+                raster_.setVertex(firstVertex + uint32_t(i), x, y, depth, colour);
+                raster_.setPoint(firstPoint + uint32_t(i), firstVertex + uint32_t(i), radius);
+            }
         });
         points_ += n;
     }
@@ -189,37 +190,40 @@ public:
             }
             const uint32_t first = raster_.addVertices(size_t(nv));
             forEachRun(size_t(nv), 0, [&](size_t from, size_t to, int) {
-            for (int i = int(from); i < int(to); ++i) {
-                float x = 0.f, y = 0.f, depth = 0.f;
-                if (!project(world[size_t(i)], x, y, depth)) depth = 0.f;
-                raster_.setVertex(first + uint32_t(i), x, y, depth,
-                                  shade(normal[size_t(i)], world[size_t(i)], tailFaces > 0 && tailVertex[size_t(i)],
-                                        base.empty() ? nullptr : &base[size_t(i)]));
-            }
+                for (int i = int(from); i < int(to); ++i) {
+                    float x = 0.f, y = 0.f, depth = 0.f;
+                    if (!project(world[size_t(i)], x, y, depth)) depth = 0.f;
+                    raster_.setVertex(
+                        first + uint32_t(i), x, y, depth,
+                        shade(normal[size_t(i)], world[size_t(i)], tailFaces > 0 && tailVertex[size_t(i)],
+                              base.empty() ? nullptr : &base[size_t(i)]));
+                }
             });
             for (int f = 0; f < nf; ++f)
                 if (valid[size_t(f)])
-                    raster_.triangle(first + m.faces[f].v[0], first + m.faces[f].v[1], first + m.faces[f].v[2]);
+                    raster_.triangle(first + m.faces[f].v[0], first + m.faces[f].v[1],
+                                     first + m.faces[f].v[2]);
             return !base.empty();
         }
         // Flat: three vertices of its own shade per face, projected on every core.
         const uint32_t first = raster_.addVertices(size_t(3) * size_t(nf));
         forEachRun(size_t(nf), 0, [&](size_t from, size_t to, int) {
-        for (int f = int(from); f < int(to); ++f) {
-            if (!valid[size_t(f)]) continue;
-            const DWORD v0 = m.faces[f].v[0];
-            const uint32_t colour = shade(faceNormal[size_t(f)], world[v0], f >= nf - tailFaces,
-                                          base.empty() ? nullptr : &base[v0]);
-            for (int k = 0; k < 3; ++k) {
-                float x = 0.f, y = 0.f, depth = 0.f;
-                if (!project(world[m.faces[f].v[k]], x, y, depth)) depth = 0.f;
-                raster_.setVertex(first + uint32_t(3 * f + k), x, y, depth, colour);
+            for (int f = int(from); f < int(to); ++f) {
+                if (!valid[size_t(f)]) continue;
+                const DWORD v0 = m.faces[f].v[0];
+                const uint32_t colour = shade(faceNormal[size_t(f)], world[v0], f >= nf - tailFaces,
+                                              base.empty() ? nullptr : &base[v0]);
+                for (int k = 0; k < 3; ++k) {
+                    float x = 0.f, y = 0.f, depth = 0.f;
+                    if (!project(world[m.faces[f].v[k]], x, y, depth)) depth = 0.f;
+                    raster_.setVertex(first + uint32_t(3 * f + k), x, y, depth, colour);
+                }
             }
-        }
         });
         for (int f = 0; f < nf; ++f)
             if (valid[size_t(f)])
-                raster_.triangle(first + uint32_t(3 * f), first + uint32_t(3 * f + 1), first + uint32_t(3 * f + 2));
+                raster_.triangle(first + uint32_t(3 * f), first + uint32_t(3 * f + 1),
+                                 first + uint32_t(3 * f + 2));
         return !base.empty();
     }
 
@@ -296,7 +300,8 @@ public:
     }
     void polyline(int ct, Point3* xyz, Point3*, Point3*, int closed, int*) override {
         if (xyz == nullptr || ct < 2) return;
-        for (int i = 0; i + 1 < ct; ++i) painter_.line(xyz[i] * transform_, xyz[i + 1] * transform_, colour(), 1.f);
+        for (int i = 0; i + 1 < ct; ++i)
+            painter_.line(xyz[i] * transform_, xyz[i + 1] * transform_, colour(), 1.f);
         if (closed && ct > 2) painter_.line(xyz[ct - 1] * transform_, xyz[0] * transform_, colour(), 1.f);
     }
 
@@ -321,10 +326,12 @@ bool drawMesh(Painter& painter, const Mesh& mesh, const Matrix3& tm, float r, fl
 // shape shows it.
 void drawMeshEdges(Painter& painter, const Mesh& mesh, const Matrix3& tm, uint32_t colour) {
     auto valid = [&](const Face& f) {
-        return f.v[0] < DWORD(mesh.numVerts) && f.v[1] < DWORD(mesh.numVerts) && f.v[2] < DWORD(mesh.numVerts);
+        return f.v[0] < DWORD(mesh.numVerts) && f.v[1] < DWORD(mesh.numVerts) &&
+               f.v[2] < DWORD(mesh.numVerts);
     };
     auto normal = [&](const Face& f) {
-        return Normalize(CrossProd(mesh.verts[f.v[1]] - mesh.verts[f.v[0]], mesh.verts[f.v[2]] - mesh.verts[f.v[0]]));
+        return Normalize(
+            CrossProd(mesh.verts[f.v[1]] - mesh.verts[f.v[0]], mesh.verts[f.v[2]] - mesh.verts[f.v[0]]));
     };
     // The faces on each edge (vertex pair, smaller index first).
     std::map<std::pair<DWORD, DWORD>, std::vector<int>> faces;
@@ -341,18 +348,21 @@ void drawMeshEdges(Painter& painter, const Mesh& mesh, const Matrix3& tm, uint32
             const Face& face = mesh.faces[f];
             for (int e = 0; e < 3; ++e) {
                 const DWORD a = face.v[e], b = face.v[(e + 1) % 3];
-                if (std::min(a, b) == edge.first && std::max(a, b) == edge.second && face.getEdgeVis(e)) visible = true;
+                if (std::min(a, b) == edge.first && std::max(a, b) == edge.second && face.getEdgeVis(e))
+                    visible = true;
             }
         }
         if (!visible) continue;
-        if (on.size() == 2 && DotProd(normal(mesh.faces[on[0]]), normal(mesh.faces[on[1]])) > 0.999f) continue;
+        if (on.size() == 2 && DotProd(normal(mesh.faces[on[0]]), normal(mesh.faces[on[1]])) > 0.999f)
+            continue;
         painter.line(mesh.verts[edge.first] * tm, mesh.verts[edge.second] * tm, colour, 1.4f);
     }
 }
 
 // The velocity ramp of the panel, dark blue at 0 to white at 1.
 void speedRamp(float x, float& r, float& g, float& b) {
-    static const float stops[4][3] = {{0.05f, 0.12f, 0.5f}, {0.12f, 0.42f, 0.95f}, {0.45f, 0.85f, 1.f}, {1.f, 1.f, 1.f}};
+    static const float stops[4][3] = {
+        {0.05f, 0.12f, 0.5f}, {0.12f, 0.42f, 0.95f}, {0.45f, 0.85f, 1.f}, {1.f, 1.f, 1.f}};
     x = std::clamp(std::isfinite(x) ? x : 0.f, 0.f, 1.f) * 3.f;
     const int i = std::min(2, int(x));
     const float f = x - float(i);
@@ -572,7 +582,8 @@ void drawOverlay(cairo_t* cr, const ViewCamera& camera, const ViewportExtras& ex
     const double by = y0 + lineHeight + 0.2 * size;
     cairo_pattern_t* ramp = cairo_pattern_create_linear(x0 + pad, 0, x0 + pad + barWidth, 0);
     for (int i = 0; i <= 8; ++i)
-        cairo_pattern_add_color_stop_rgb(ramp, i / 8.0, legend.rgb[3 * i], legend.rgb[3 * i + 1], legend.rgb[3 * i + 2]);
+        cairo_pattern_add_color_stop_rgb(ramp, i / 8.0, legend.rgb[3 * i], legend.rgb[3 * i + 1],
+                                         legend.rgb[3 * i + 2]);
     cairo_set_source(cr, ramp);
     cairo_rectangle(cr, x0 + pad, by, barWidth, barHeight);
     cairo_fill(cr);
@@ -646,12 +657,14 @@ Box3 fluidDomainBox(HostSession& session, TimeValue t) {
 void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera, const std::string& label,
                     Picture& out, const ViewportExtras& extras) {
     Painter painter(camera);
-    const float rampLo = settingNumber(session, "rampMin", 0.f), rampHi = settingNumber(session, "rampMax", 300.f);
+    const float rampLo = settingNumber(session, "rampMin", 0.f),
+                rampHi = settingNumber(session, "rampMax", 300.f);
     bool hostDots = false, fluidMesh = false;
     const bool surfaceMesh = settingNumber(session, "surfaceMesh", 0.f) != 0.f;
     size_t fluidPoints = 0;
-    const int oceanFaces =
-        settingNumber(session, "oceanOn", 0.f) != 0.f ? int(settingNumber(session, "oceanTriangles", 0.f)) : 0;
+    const int oceanFaces = settingNumber(session, "oceanOn", 0.f) != 0.f
+                               ? int(settingNumber(session, "oceanTriangles", 0.f))
+                               : 0;
     int ringFaces = 0;
     bool meshColours = false, dotMesh = false;
     PictureDevice device(painter);
@@ -695,7 +708,8 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
                     // sea colour, so the pool inside it reads apart.
                     static const float kRing[3] = {0.1f, 0.27f, 0.42f};
                     if (surface) ringFaces = oceanFaces;
-                    const float r = surface ? 0.4f : 0.36f, g = surface ? 0.6f : 0.42f, b = surface ? 0.78f : 0.5f;
+                    const float r = surface ? 0.4f : 0.36f, g = surface ? 0.6f : 0.42f,
+                                b = surface ? 0.78f : 0.5f;
                     if (drawMesh(painter, *mesh, tm, r, g, b, surface || node != fluid ? 1.f : 0.55f,
                                  surface && surfaceMesh, surface ? oceanFaces : 0, kRing, surface) &&
                         surface)
@@ -757,26 +771,30 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         auto pluginLegend = reinterpret_cast<LegendFn>(session.pluginSymbol("pfxPointCloudLegend"));
         char meaning[96] = {};
         if (fluidMesh && fluidPoints == 0) {
-            legend.meaning = std::string(dotMesh ? "particle dot mesh, lit" : "surface mesh, lit") +
-                             (meshColours ? ", in its vertex colours" : ringFaces > 0 ? "" : " (one colour)") +
-                             (ringFaces > 0 ? (meshColours ? "; ocean ring deep blue"
-                                                           : ": pool light blue, ocean ring deep blue")
-                                            : "") +
-                             (meshColours && settingNumber(session, "meshFoamLayer", 0.f) != 0.f ? "; foam white" : "");
+            legend.meaning =
+                std::string(dotMesh ? "particle dot mesh, lit" : "surface mesh, lit") +
+                (meshColours     ? ", in its vertex colours"
+                 : ringFaces > 0 ? ""
+                                 : " (one colour)") +
+                (ringFaces > 0
+                     ? (meshColours ? "; ocean ring deep blue" : ": pool light blue, ocean ring deep blue")
+                     : "") +
+                (meshColours && settingNumber(session, "meshFoamLayer", 0.f) != 0.f ? "; foam white" : "");
         } else if (hostDots) {
             legend.meaning = "speed (units/s)";
             legend.lo = rampLo, legend.hi = rampHi;
-            for (int i = 0; i <= 8; ++i) speedRamp(float(i) / 8.f, legend.rgb[3 * i], legend.rgb[3 * i + 1], legend.rgb[3 * i + 2]);
+            for (int i = 0; i <= 8; ++i)
+                speedRamp(float(i) / 8.f, legend.rgb[3 * i], legend.rgb[3 * i + 1], legend.rgb[3 * i + 2]);
             legend.ramp = true;
-        } else if (pluginLegend && pluginLegend(meaning, int(sizeof meaning), &legend.lo, &legend.hi, legend.rgb)) {
+        } else if (pluginLegend &&
+                   pluginLegend(meaning, int(sizeof meaning), &legend.lo, &legend.hi, legend.rgb)) {
             legend.meaning = meaning;
             legend.ramp = legend.hi > legend.lo;
         } else {
             legend.meaning = "the object's point cloud";
         }
         drawOverlay(cr, camera, extras, double(t) / TIME_TICKSPERSEC, legend);
-    }
-    else
+    } else
         drawLabel(cr, label, 10, 10, std::max(8.0, 0.03 * camera.height));
     cairo_destroy(cr);
     out = fromSurface(surface);
@@ -848,7 +866,8 @@ bool ViewportPictures::addFrame(int frame, int particles, std::string& error) {
     // The display cap (displayMax) thins the drawn water: the overlay says how many are shown.
     const float drawn = settingNumber(session_, "drawnCount", -1.f);
     if (drawn > 0.f && drawn < float(particles)) extras.shown = int(drawn);
-    renderViewport(session_, session_.scene().GetTime(), camera_, "frame " + std::to_string(frame), picture, extras);
+    renderViewport(session_, session_.scene().GetTime(), camera_, "frame " + std::to_string(frame), picture,
+                   extras);
     char name[48];
     std::snprintf(name, sizeof name, "frame_%04d.png", frame);
     const std::string path = (std::filesystem::path(dir_) / name).string();

@@ -77,8 +77,8 @@ struct ViewportExtras {
 //
 // The fluid is drawn as its render items draw it. When they draw neither particles nor a surface
 // mesh (the object shows its dot mesh, which is not built, or nothing), the picture draws every
-// particle of the object's particle interface as a dot coloured by speed, from dark blue at rampMin to white at rampMax
-// (the panel's velocity ramp), so that the pictures show the water with the factory settings too.
+// particle of the object's particle interface as a dot coloured by speed, from dark blue at rampMin to white
+// at rampMax (the panel's velocity ramp), so that the pictures show the water with the factory settings too.
 void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera, const std::string& label,
                     Picture& out, const ViewportExtras& extras = {});
 

@@ -2,12 +2,12 @@
 // subsystem reads of a sibling it may not include.
 //
 // The engine cannot include or call the folders above it, nor whitewater, mesher and substances
-// each other (the layer checks hold that), yet a few passes read another subsystem's state: the fill and the narrow band give new particles
-// their cluster, the staging draws cluster colours, the transfer applies the substances'
-// plasticity, the separation weighs each substance's cohesion, the fill empties the whitewater
+// each other (the layer checks hold that), yet a few passes read another subsystem's state: the fill and the
+// narrow band give new particles their cluster, the staging draws cluster colours, the transfer applies the
+// substances' plasticity, the separation weighs each substance's cohesion, the fill empties the whitewater
 // pool, setup frees the mesher's buffers first, whitewater leaves ice alone and the mesher
-// splats the whitewater pool and frees the sand splat grid before it builds. The owner of each entry sets it when the
-// plug-in loads, from its own folder (a CoreLinkRegistration at namespace scope, as the buffer
+// splats the whitewater pool and frees the sand splat grid before it builds. The owner of each entry sets it
+// when the plug-in loads, from its own folder (a CoreLinkRegistration at namespace scope, as the buffer
 // groups and pass rows are registered); every link takes the folder libraries whole, so the
 // entries are always set in the plug-in and the tests. An entry nobody set answers as that
 // subsystem off (the engine library linked alone, as its layer check does).

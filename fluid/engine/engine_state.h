@@ -104,14 +104,15 @@ struct GridFields {
     uint32_t* matCounts = nullptr;  // 16 per cell
     uint8_t* matArgmax = nullptr;   // one per cell
     int32_t matMapCells = 0;
-    float* matSum = nullptr;     // cells
-    float* matWeight = nullptr;  // cells
+    float* matSum = nullptr;        // cells
+    float* matWeight = nullptr;     // cells
     float* matMaxWeight = nullptr;  // cells: the largest heat weight in the cell (heat exchange)
 };
 
 struct StepState {
     int32_t stepCounter = 0;
-    int32_t sortedAtStep = INT32_MIN;  // the frame step whose first substep last put the particles in cell order
+    int32_t sortedAtStep =
+        INT32_MIN;  // the frame step whose first substep last put the particles in cell order
     int32_t seedCounter = 0;
     int32_t substepsUsed = 1;
     float lastSubstepDt = 0.0f;
@@ -142,8 +143,8 @@ struct StepTimers {
     float stepMs = 0.0f;
     float loopMs = 0.0f;
     int32_t loopMsValid = 0;
-    float whitewaterMs = -1.0f;  // -1 = invalid
-    float otherMs = -1.0f;       // -1 = invalid
+    float whitewaterMs = -1.0f;      // -1 = invalid
+    float otherMs = -1.0f;           // -1 = invalid
     float pressureResidual = -1.0f;  // relative residual of the frame's worst pressure solve; -1 = none
     int32_t pressureIterations = 0;  // iterations of the frame's worst pressure solve
     int64_t pressureCells = 0;       // cells the last substep's pressure solve worked on

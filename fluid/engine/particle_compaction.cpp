@@ -113,7 +113,8 @@ struct PoolMove {
     GatherScratch own;
     GatherScratch& scratch;
 
-    explicit PoolMove(ParticlePool& p, GatherScratch* kept = nullptr) : scratch(kept != nullptr ? *kept : own) {
+    explicit PoolMove(ParticlePool& p, GatherScratch* kept = nullptr)
+        : scratch(kept != nullptr ? *kept : own) {
         const int live = p.count;
         carryAffine = p.affine != nullptr && p.affineCapacity >= live;
         carryRest = p.clusterRest != nullptr && p.clusterRestCapacity >= live;
@@ -172,14 +173,16 @@ struct PoolMove {
             p.deformActive = false;
         }
         if (p.affine != nullptr && !(gather && carryAffine && gatherRecords(p.affine, kept, 9, scratch)) &&
-            cudaMemset(p.affine, 0, static_cast<size_t>(p.affineCapacity) * 9 * sizeof(float)) != cudaSuccess) {
+            cudaMemset(p.affine, 0, static_cast<size_t>(p.affineCapacity) * 9 * sizeof(float)) !=
+                cudaSuccess) {
             cudaGetLastError();
             releaseDevice(p.affine);
             p.affineCapacity = 0;
             p.affineActive = false;
         }
         if (p.clusterRest != nullptr &&
-            !(gather && carryRest && gatherRecords(reinterpret_cast<float*>(p.clusterRest), kept, 4, scratch))) {
+            !(gather && carryRest &&
+              gatherRecords(reinterpret_cast<float*>(p.clusterRest), kept, 4, scratch))) {
             releaseDevice(p.clusterRest);
             p.clusterRestCapacity = 0;
         }
@@ -311,7 +314,8 @@ bool sortParticlesByCell(const int* cellCounts) {
     }
     std::vector<int>& start = s.hostStarts;
     start.resize(static_cast<size_t>(cells));
-    if (cudaMemcpy(start.data(), cellCounts, sizeof(int) * start.size(), cudaMemcpyDeviceToHost) != cudaSuccess)
+    if (cudaMemcpy(start.data(), cellCounts, sizeof(int) * start.size(), cudaMemcpyDeviceToHost) !=
+        cudaSuccess)
         return false;
     int sum = 0;
     for (int& c : start) {
@@ -319,8 +323,8 @@ bool sortParticlesByCell(const int* cellCounts) {
         c = sum;
         sum += n;
     }
-    if (sum != live ||
-        cudaMemcpy(s.starts.data(), start.data(), sizeof(int) * start.size(), cudaMemcpyHostToDevice) != cudaSuccess)
+    if (sum != live || cudaMemcpy(s.starts.data(), start.data(), sizeof(int) * start.size(),
+                                  cudaMemcpyHostToDevice) != cudaSuccess)
         return false;
     if (FluidCuda::launchPlaceByCell(move.a, live, grid, s.starts.data()) != cudaSuccess) {
         logEvent(EventLevel::Error, "cuda", "particle sort: %s", cudaGetErrorString(cudaPeekAtLastError()));

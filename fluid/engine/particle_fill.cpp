@@ -164,7 +164,8 @@ int fillMask(const uint8_t* cellMask, int particlesPerCell, int seed) {
     const long long cells = gridCellCount(g);
     DeviceBuffer<uint8_t> mask;
     if (mask.allocate(static_cast<uint64_t>(cells)) != cudaSuccess ||
-        cudaMemcpy(mask.data(), cellMask, static_cast<size_t>(cells), cudaMemcpyHostToDevice) != cudaSuccess) {
+        cudaMemcpy(mask.data(), cellMask, static_cast<size_t>(cells), cudaMemcpyHostToDevice) !=
+            cudaSuccess) {
         cudaGetLastError();
         return 0;
     }
@@ -238,9 +239,8 @@ int emitParticles(float minX, float minY, float minZ, float maxX, float maxY, fl
     const FluidCuda::EmitShape box{minX, minY, minZ, maxX, maxY, maxZ, shape};
     const FluidCuda::EmitFlow flow{dirX, dirY, dirZ, speed, temperature, e.config.frameDt};
     const EmitTM tm = transform != nullptr ? *transform : FluidCuda::emitIdentity();
-    const cudaError_t err =
-        FluidCuda::launchEmit(poolBirthTargets(limit), gridView(), box, tm, flow, seed, candidates,
-                              clusterBirthSettings());
+    const cudaError_t err = FluidCuda::launchEmit(poolBirthTargets(limit), gridView(), box, tm, flow, seed,
+                                                  candidates, clusterBirthSettings());
     if (err != cudaSuccess) {
         logEvent(EventLevel::Error, "cuda", "emission: %s", cudaGetErrorString(err));
         cudaGetLastError();

@@ -91,9 +91,9 @@ public:
         const int maxP = config.maxParticles;
         if (!growPoolSlots(e.pool.growAsNeeded ? kGrowPoolInitialSlots : maxP, false)) {
             formatWide(e.status.setupError, kSetupErrorChars,
-                          L"out of VRAM claiming the particle pool: %d particles x 80 bytes = %.2f GB. "
-                          L"Lower Max particles, or tick GROW POOL AS NEEDED.",
-                          maxP, static_cast<double>(maxP) * 80.0 / kGiB);
+                       L"out of VRAM claiming the particle pool: %d particles x 80 bytes = %.2f GB. "
+                       L"Lower Max particles, or tick GROW POOL AS NEEDED.",
+                       maxP, static_cast<double>(maxP) * 80.0 / kGiB);
             return false;
         }
         if (config.stableIds) PFX_RESERVE(e.pool.idCounter, 1, true);

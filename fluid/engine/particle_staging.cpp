@@ -48,7 +48,8 @@ bool growStagingPoints(int n) {
     return growStaging(&sb.points, &sb.pointsCapacity, n);
 }
 
-int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* outClass, uint8_t* outMaterial) {
+int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* outClass,
+                   uint8_t* outMaterial) {
     EngineState& e = engineState();
     const int live = e.pool.count;
     if (!e.status.setUp || live <= 0 || max <= 0 || out == nullptr) return 0;

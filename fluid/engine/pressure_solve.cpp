@@ -103,12 +103,10 @@ struct LevelRow {
     void (*release)(Level& l);
     const void* (*held)(const Level& l);
 };
-#define PFX_LEVEL_ROW(FIELD, COARSE_ONLY)                                  \
-    LevelRow {                                                             \
-        (COARSE_ONLY), sizeof(*Level::FIELD),                              \
-            [](Level& l, uint64_t n) { return make(l.FIELD, n); },         \
-            [](Level& l) { releaseDevice(l.FIELD); },                      \
-            [](const Level& l) -> const void* { return l.FIELD; }          \
+#define PFX_LEVEL_ROW(FIELD, COARSE_ONLY)                                                                   \
+    LevelRow {                                                                                              \
+        (COARSE_ONLY), sizeof(*Level::FIELD), [](Level& l, uint64_t n) { return make(l.FIELD, n); },        \
+            [](Level& l) { releaseDevice(l.FIELD); }, [](const Level& l) -> const void* { return l.FIELD; } \
     }
 const LevelRow kLevelRows[] = {
     PFX_LEVEL_ROW(label, false), PFX_LEVEL_ROW(cell, false), PFX_LEVEL_ROW(code, false),
@@ -125,13 +123,12 @@ struct SolveRow {
     void (*release)(Hierarchy& h);
     const void* (*held)(const Hierarchy& h);
 };
-#define PFX_SOLVE_ROW(FIELD, MADE, COUNT)                                          \
-    SolveRow {                                                                     \
-        (MADE), sizeof(*Hierarchy::FIELD),                                         \
-            [](const Hierarchy& h) -> uint64_t { return (void)h, (COUNT); },       \
-            [](Hierarchy& h, uint64_t n) { return make(h.FIELD, n); },             \
-            [](Hierarchy& h) { releaseDevice(h.FIELD); },                          \
-            [](const Hierarchy& h) -> const void* { return h.FIELD; }              \
+#define PFX_SOLVE_ROW(FIELD, MADE, COUNT)                                                                   \
+    SolveRow {                                                                                              \
+        (MADE), sizeof(*Hierarchy::FIELD), [](const Hierarchy& h) -> uint64_t { return (void)h, (COUNT); }, \
+            [](Hierarchy& h, uint64_t n) { return make(h.FIELD, n); },                                      \
+            [](Hierarchy& h) { releaseDevice(h.FIELD); },                                                   \
+            [](const Hierarchy& h) -> const void* { return h.FIELD; }                                       \
     }
 #define PFX_FINE_CELLS static_cast<uint64_t>(mgCells(h.level[0].dims))
 const SolveRow kSolveRows[] = {

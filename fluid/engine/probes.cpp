@@ -120,7 +120,8 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
 
     DeviceScratch<uint8_t> mask;
     if (!mask.allocate(static_cast<size_t>(maskBytes))) return false;
-    if (cudaMemcpy(mask.data(), bodyMask, static_cast<size_t>(maskBytes), cudaMemcpyHostToDevice) != cudaSuccess) {
+    if (cudaMemcpy(mask.data(), bodyMask, static_cast<size_t>(maskBytes), cudaMemcpyHostToDevice) !=
+        cudaSuccess) {
         cudaGetLastError();
         return false;
     }
@@ -150,8 +151,7 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
 
     // The column tops are shared by every body probed in the same step.
     if (gf.bodyColumnStamp != e.step.stepCounter) {
-        if (!launched(FluidCuda::launchColTopFluid(gridView(), gf.bodyColumnTop)))
-            return false;
+        if (!launched(FluidCuda::launchColTopFluid(gridView(), gf.bodyColumnTop))) return false;
         gf.bodyColumnStamp = e.step.stepCounter;
     }
 
@@ -164,8 +164,8 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
     if (clipToGrid(g, ringX, ringY, 0, ringW, ringH, 1, &box))
         FluidCuda::launchWaterLevel(gf.bodyColumnTop, g, box, x0, y0, bnx, bny, rec.data());
     FluidCuda::launchPickWater(rec.data());
-    FluidCuda::launchProbeBodySub(mask.data(), maskBytes, g, FluidCuda::ProbeBox{x0, y0, z0, bnx, bny, bnz}, rec.data(),
-                                  sums.data());
+    FluidCuda::launchProbeBodySub(mask.data(), maskBytes, g, FluidCuda::ProbeBox{x0, y0, z0, bnx, bny, bnz},
+                                  rec.data(), sums.data());
     const long long shellCells = ringW * ringH * shellD;
     if (shellCells >= 1 && shellCells <= kShellCellsMax &&
         clipToGrid(g, ringX, ringY, static_cast<long long>(z0) - m, ringW, ringH, shellD, &box))

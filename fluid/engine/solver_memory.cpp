@@ -52,7 +52,9 @@ bool queryFreeVramBytes(uint64_t* freeBytes, uint64_t* totalBytes) {
 
 double estimateSolverVram(const SolverConfig& config, double* needGB, double* freeGB) {
     const EngineState& e = engineState();
-    const uint64_t need = solverSetupBytes(config, e.pool.growAsNeeded, (coreLinks().whitewaterInSystemRamRequested != nullptr && coreLinks().whitewaterInSystemRamRequested()));
+    const uint64_t need = solverSetupBytes(config, e.pool.growAsNeeded,
+                                           (coreLinks().whitewaterInSystemRamRequested != nullptr &&
+                                            coreLinks().whitewaterInSystemRamRequested()));
     uint64_t freeB = 0;
     queryFreeVramBytes(&freeB);
     const double freeG = static_cast<double>(freeB) / kGiB;
@@ -79,30 +81,32 @@ void formatVramBill(wchar_t* out, int capacity) {
         queryFreeVramBytes(&freeB, &totalB) ? static_cast<double>(totalB - std::min(freeB, totalB)) : 0.0;
     const double unaccounted = inUse - static_cast<double>(total);
     formatWide(out, capacity,
-                  L"  VRAM BILL (what this plugin asked for)\r\n"
-                  L"    grid fields   %7.2f GB   (%lld cells)\r\n"
-                  L"    fluid pool    %7.2f GB   (%lld allocated of %d max)\r\n"
-                  L"    whitewater    %7.2f GB   (%lld pool)%ls\r\n"
-                  L"    mesher grid   %7.2f GB\r\n"
-                  L"    cluster rest  %7.2f GB   stable ids %5.2f GB   wet %5.2f GB\r\n"
-                  L"    -------------------------------------------\r\n"
-                  L"    plugin total  %7.2f GB   card in use %7.2f GB\r\n"
-                  L"    unaccounted   %7.2f GB   (the host, the driver, other apps)\r\n",
-                  b.grid / kGiB, cells, b.pool / kGiB, P, c.maxParticles, b.whitewater / kGiB, W,
-                  coreLinks().whitewaterInSystemRam != nullptr && coreLinks().whitewaterInSystemRam() ? L"  + 48 B/particle in SYSTEM RAM" : L"", b.mesher / kGiB,
-                  b.clusterRest / kGiB, b.stableIds / kGiB, b.wet / kGiB, total / kGiB, inUse / kGiB,
-                  unaccounted / kGiB);
+               L"  VRAM BILL (what this plugin asked for)\r\n"
+               L"    grid fields   %7.2f GB   (%lld cells)\r\n"
+               L"    fluid pool    %7.2f GB   (%lld allocated of %d max)\r\n"
+               L"    whitewater    %7.2f GB   (%lld pool)%ls\r\n"
+               L"    mesher grid   %7.2f GB\r\n"
+               L"    cluster rest  %7.2f GB   stable ids %5.2f GB   wet %5.2f GB\r\n"
+               L"    -------------------------------------------\r\n"
+               L"    plugin total  %7.2f GB   card in use %7.2f GB\r\n"
+               L"    unaccounted   %7.2f GB   (the host, the driver, other apps)\r\n",
+               b.grid / kGiB, cells, b.pool / kGiB, P, c.maxParticles, b.whitewater / kGiB, W,
+               coreLinks().whitewaterInSystemRam != nullptr && coreLinks().whitewaterInSystemRam()
+                   ? L"  + 48 B/particle in SYSTEM RAM"
+                   : L"",
+               b.mesher / kGiB, b.clusterRest / kGiB, b.stableIds / kGiB, b.wet / kGiB, total / kGiB,
+               inUse / kGiB, unaccounted / kGiB);
 
     const long long E = e.pool.count;
     if (P > 0 && !e.pool.growAsNeeded && E > 0 && 4 * E < P) {
         const size_t used = std::wcslen(out);  // the bill above is terminated within capacity
         formatWide(out + used, size_t(capacity) - used,
-                      L"  ^ %.2f GB OF THAT POOL IS EMPTY SLOTS: %d particles exist and %lld are "
-                      L"reserved.\r\n"
-                      L"    GROW POOL AS NEEDED is off, so the whole of Max particles is claimed up "
-                      L"front.\r\n"
-                      L"    Tick it, or lower Max particles to what the fill actually makes, and "
-                      L"that memory goes back to the grid.\r\n",
-                      80.0 * static_cast<double>(P - E) / kGiB, static_cast<int>(E), P);
+                   L"  ^ %.2f GB OF THAT POOL IS EMPTY SLOTS: %d particles exist and %lld are "
+                   L"reserved.\r\n"
+                   L"    GROW POOL AS NEEDED is off, so the whole of Max particles is claimed up "
+                   L"front.\r\n"
+                   L"    Tick it, or lower Max particles to what the fill actually makes, and "
+                   L"that memory goes back to the grid.\r\n",
+                   80.0 * static_cast<double>(P - E) / kGiB, static_cast<int>(E), P);
     }
 }

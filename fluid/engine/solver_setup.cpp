@@ -36,20 +36,19 @@ bool validateConfig(const SolverConfig& c) {
     const GridP& g = c.grid;
     for (int n : {g.nx, g.ny, g.nz}) {
         if (n < kMinAxisCells || n > kMaxAxisCells) {
-            formatWide(text, kSetupErrorChars,
-                          L"invalid grid %d x %d x %d - every axis needs %d to %d cells", g.nx, g.ny, g.nz,
-                          kMinAxisCells, kMaxAxisCells);
+            formatWide(text, kSetupErrorChars, L"invalid grid %d x %d x %d - every axis needs %d to %d cells",
+                       g.nx, g.ny, g.nz, kMinAxisCells, kMaxAxisCells);
             return false;
         }
     }
     if (!(std::isfinite(g.cellSize) && g.cellSize > 0.0f)) {
         formatWide(text, kSetupErrorChars, L"invalid cell size %g - it must be a positive finite number",
-                      static_cast<double>(g.cellSize));
+                   static_cast<double>(g.cellSize));
         return false;
     }
     if (c.maxParticles < 1) {
         formatWide(text, kSetupErrorChars, L"invalid Max particles %d - it must be at least 1",
-                      c.maxParticles);
+                   c.maxParticles);
         return false;
     }
     return true;
@@ -59,7 +58,7 @@ bool validateConfig(const SolverConfig& c) {
 
 void setCudaSetupError(cudaError_t err, int line) {
     formatWide(engineState().status.setupError, kSetupErrorChars, L"CUDA %s (line %d)",
-                  cudaGetErrorString(err), line);
+               cudaGetErrorString(err), line);
     cudaGetLastError();
 }
 
@@ -117,15 +116,17 @@ bool setupSolver(const SolverConfig& config) {
     }
     if (target == current) freeKnown = queryFreeVramBytes(&freeBytes);
     const uint64_t credit = (st.setUp && st.solverDevice == target) ? teardownFreedBytes() : 0;
-    const uint64_t need = solverSetupBytes(config, e.pool.growAsNeeded, (coreLinks().whitewaterInSystemRamRequested != nullptr && coreLinks().whitewaterInSystemRamRequested()));
+    const uint64_t need = solverSetupBytes(config, e.pool.growAsNeeded,
+                                           (coreLinks().whitewaterInSystemRamRequested != nullptr &&
+                                            coreLinks().whitewaterInSystemRamRequested()));
     // Unknown free memory (failed query) cannot be judged; known free memory always can.
     if (freeKnown) {
         const double available = static_cast<double>(freeBytes) + static_cast<double>(credit);
         if (static_cast<double>(need) > 0.9 * available) {
             formatWide(st.setupError, kSetupErrorChars,
-                          L"needs %.1f GB VRAM, ceiling is %.1f GB (90%% of %.1f GB free) - lower "
-                          L"Max particles or Resolution. The running simulation was kept.",
-                          need / kGiB, 0.9 * available / kGiB, available / kGiB);
+                       L"needs %.1f GB VRAM, ceiling is %.1f GB (90%% of %.1f GB free) - lower "
+                       L"Max particles or Resolution. The running simulation was kept.",
+                       need / kGiB, 0.9 * available / kGiB, available / kGiB);
             return false;
         }
     }
@@ -139,9 +140,9 @@ bool setupSolver(const SolverConfig& config) {
         const double ramNeed = static_cast<double>(gridCellCount(config.grid)) * 14.0 + 64000000.0;
         if ((total - avail) + ramNeed > 0.9 * total) {
             formatWide(st.setupError, kSetupErrorChars,
-                          L"needs %.1f GB system RAM, only %.1f GB free (90%% cap) - lower "
-                          L"Resolution",
-                          ramNeed / kGiB, avail / kGiB);
+                       L"needs %.1f GB system RAM, only %.1f GB free (90%% cap) - lower "
+                       L"Resolution",
+                       ramNeed / kGiB, avail / kGiB);
             return false;
         }
     }

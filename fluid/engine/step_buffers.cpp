@@ -69,7 +69,8 @@ void prepareDeformationRecords(bool on) {
         if (front) back = allocZeroed<DeformationRecord>(slots);
         if (front && back && havePair) {
             // The pool grew: the live particles keep their records.
-            keepRecords(front.data(), p.deform, std::min(p.count, p.deformCapacity), sizeof(DeformationRecord));
+            keepRecords(front.data(), p.deform, std::min(p.count, p.deformCapacity),
+                        sizeof(DeformationRecord));
         }
         releaseDevice(p.deform);
         releaseDevice(p.deformBack);
@@ -93,7 +94,8 @@ void prepareAffineMatrices(bool on) {
         return;
     }
     if (p.affine == nullptr || p.affineCapacity < p.capacity) {
-        const uint64_t floats = kAffineSlotBytes / sizeof(float) * static_cast<uint64_t>(std::max(p.capacity, 0));
+        const uint64_t floats =
+            kAffineSlotBytes / sizeof(float) * static_cast<uint64_t>(std::max(p.capacity, 0));
         DeviceBuffer<float> fresh = allocZeroed<float>(floats);
         if (fresh && p.affine != nullptr)
             keepRecords(fresh.data(), p.affine, std::min(p.count, p.affineCapacity), kAffineMatrixBytes);

@@ -28,7 +28,7 @@ void stepClusters(const StepParams& params, float dt);     // Voronoi clusters a
 void stepSandDrag(const StepParams& params, float dt);     // the sand bed slows the water
 
 // Once per frame, after the substep loop.
-void stepBallastInventory();                  // narrow-band ballast count
+void stepBallastInventory();  // narrow-band ballast count
 void stepGrainCrushing(const StepParams& params, uint32_t seed);
 void stepHeatMixing(const StepParams& params);         // heat exchange between substances
 void stepDensitySeparation(const StepParams& params);  // substances sorting by density

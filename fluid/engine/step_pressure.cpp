@@ -75,7 +75,8 @@ void runDensityAndDivergence(const StepParams& params, float dt, float ppcInv) {
     // The correction relaxes the excess packing at a rate per cell flow time, not per substep
     // (a substep removes its share dt / tau of it, never more than all of it).
     const float share = substepShare(dt, cellFlowTime(gravityMagnitude(params), g.grid.cellSize));
-    launchDivergence(g, g.uWeight, kDensityBlend, ppcInv, params.volumeStiff, share / dt, gain, e.step.volStats);
+    launchDivergence(g, g.uWeight, kDensityBlend, ppcInv, params.volumeStiff, share / dt, gain,
+                     e.step.volStats);
 }
 
 void rescalePressure(float factor) {

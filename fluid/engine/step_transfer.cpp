@@ -69,11 +69,13 @@ const P2GCopies* ensureScatterCopies(const GridP& g) {
     if (slots <= 0) return nullptr;
     ScatterCopies& c = scatterCopies();
     const P2GCopies want = p2gCopiesLayout(g, slots);
-    if (c.copies.pairs != nullptr && c.copies.slots == slots && p2gSameLayout(c.copies, want)) return &c.copies;
+    if (c.copies.pairs != nullptr && c.copies.slots == slots && p2gSameLayout(c.copies, want))
+        return &c.copies;
     releaseScatterCopies();
     const uint64_t pairs = static_cast<uint64_t>(slots) * static_cast<uint64_t>(want.stride);
     // One worker counts straight into the grid.
-    const uint64_t counts = slots > 1 ? static_cast<uint64_t>(slots) * static_cast<uint64_t>(want.countStride) : 0;
+    const uint64_t counts =
+        slots > 1 ? static_cast<uint64_t>(slots) * static_cast<uint64_t>(want.countStride) : 0;
     if (pairs * sizeof(float2) + counts * sizeof(int) > kMaxScatterCopyBytes) return nullptr;
     DeviceBuffer<float2> p;
     DeviceBuffer<int> r;

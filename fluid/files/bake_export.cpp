@@ -7,8 +7,8 @@
 #include "fluid/files/sequence_names.h"
 #include "platform/win/wide_text.h"
 
-extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kind, const char* path, int first,
-                                                                 int last) {
+extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kind, const char* path,
+                                                                 int first, int last) {
     if (!kind || !path) return -1;
     const std::wstring file = utf8ToWide(path);
     if (std::strcmp(kind, "cache") == 0) return bakeSequence(file, first, last, true);

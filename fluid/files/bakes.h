@@ -69,8 +69,8 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
 // button starts, on the sequence named by `path` (UTF-8, the user's path with its extension):
 // kind "cache" (bakeSequence as cache frames), "prt" (bakeSequence as PRT files) or "whitewater"
 // (bakeWhitewaterIntoCache on the path's stem). Returns the files written, -1 for another kind.
-extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kind, const char* path, int first,
-                                                                 int last);
+extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kind, const char* path,
+                                                                 int first, int last);
 
 // Export for the host program: the frames of the last bake written with a state the simulation
 // had not been stepped to, as lastBakeHeldText (UTF-8, cut to capacity - 1 bytes and terminated

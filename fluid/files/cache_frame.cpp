@@ -193,7 +193,8 @@ int32_t readCacheFrame(const std::wstring& path, std::vector<float4>& fluidPosit
 
 int32_t readCacheFrameReusing(const std::wstring& path, std::vector<float4>& fluidPositions,
                               std::vector<float4>& fluidVelocities, std::vector<float4>& whitewaterPositions,
-                              std::vector<float4>& whitewaterVelocities, int32_t* whitewaterCount, float* grid) {
+                              std::vector<float4>& whitewaterVelocities, int32_t* whitewaterCount,
+                              float* grid) {
     if (whitewaterCount) *whitewaterCount = 0;
     if (grid) std::fill(grid, grid + 7, 0.0f);
     CacheFrameFile frame;

@@ -85,7 +85,8 @@ int32_t readCacheFrame(const std::wstring& path, std::vector<float4>& fluidPosit
 // unspecified). The whitewater arrays are emptied when the frame has no whitewater.
 int32_t readCacheFrameReusing(const std::wstring& path, std::vector<float4>& fluidPositions,
                               std::vector<float4>& fluidVelocities, std::vector<float4>& whitewaterPositions,
-                              std::vector<float4>& whitewaterVelocities, int32_t* whitewaterCount, float* grid);
+                              std::vector<float4>& whitewaterVelocities, int32_t* whitewaterCount,
+                              float* grid);
 
 // The same reading into one record: true with `frame` replaced (header.whitewaterCount is the
 // whitewater actually loaded, 0 when none), false with `frame` untouched.

@@ -51,7 +51,8 @@ __device__ inline Cell rusanov(const Cell& L, const Cell& R, bool alongX, float 
         FL = Cell{L.hv, L.hv * uL, L.hv * vL + pL};
         FR = Cell{R.hv, R.hv * uR, R.hv * vR + pR};
     }
-    return Cell{0.5f * (FL.h + FR.h) - 0.5f * a * (R.h - L.h), 0.5f * (FL.hu + FR.hu) - 0.5f * a * (R.hu - L.hu),
+    return Cell{0.5f * (FL.h + FR.h) - 0.5f * a * (R.h - L.h),
+                0.5f * (FL.hu + FR.hu) - 0.5f * a * (R.hu - L.hu),
                 0.5f * (FL.hv + FR.hv) - 0.5f * a * (R.hv - L.hv)};
 }
 
@@ -71,7 +72,8 @@ __device__ inline float sampleAt(const float* field, const AvalanchePlacement& g
     float tx = fi - fi0, ty = fj - fj0;
     if (!(tx == tx)) tx = 0.0f;
     if (!(ty == ty)) ty = 0.0f;
-    const int a0 = clampI(i0, g.nx), a1 = clampI(i0 + 1, g.nx), b0 = clampI(j0, g.ny), b1 = clampI(j0 + 1, g.ny);
+    const int a0 = clampI(i0, g.nx), a1 = clampI(i0 + 1, g.nx), b0 = clampI(j0, g.ny),
+              b1 = clampI(j0 + 1, g.ny);
     const float v00 = field[b0 * g.nx + a0], v10 = field[b0 * g.nx + a1];
     const float v01 = field[b1 * g.nx + a0], v11 = field[b1 * g.nx + a1];
     const float x0 = v00 + (v10 - v00) * tx, x1 = v01 + (v11 - v01) * tx;
@@ -130,7 +132,8 @@ static __global__ void kAvFracture(float* dst, const float* src, AvalanchePlacem
     for (int dj = -1; dj <= 1; ++dj)
         for (int di = -1; di <= 1; ++di) {
             if (di == 0 && dj == 0) continue;
-            const float v = src[clampI(j + dj, ny) * nx + clampI(i + di, nx)] - ((di != 0 && dj != 0) ? diag : decay);
+            const float v =
+                src[clampI(j + dj, ny) * nx + clampI(i + di, nx)] - ((di != 0 && dj != 0) ? diag : decay);
             m = fmaxf(m, v);
         }
     dst[j * nx + i] = m;
@@ -177,7 +180,8 @@ __device__ inline Cell advanceCell(const AvalancheView& f, const AvalancheParams
     //      in either direction and the mass stays exact.
     const Cell mirrorX{U.h, -U.hu, U.hv}, mirrorY{U.h, U.hu, -U.hv};
     const Cell E = i < nx - 1 ? cellAt(f, at(i + 1, j)) : mirrorX;
-    const Cell S = j > 0 ? cellAt(f, at(i, j - 1)) : mirrorY, N = j < ny - 1 ? cellAt(f, at(i, j + 1)) : mirrorY;
+    const Cell S = j > 0 ? cellAt(f, at(i, j - 1)) : mirrorY,
+               N = j < ny - 1 ? cellAt(f, at(i, j + 1)) : mirrorY;
     Cell fw;
     if (fwKnown != nullptr) {
         fw = *fwKnown;
@@ -343,7 +347,8 @@ static __global__ void kAvTerrain(AvalancheView f) {
     f.slope[c] = atanf(sqrtf(dx * dx + dy * dy));
 }
 
-static __global__ void kAvSeedParticles(BirthTargets t, int n, uint32_t seed, AvalancheView v, float maxDepth) {
+static __global__ void kAvSeedParticles(BirthTargets t, int n, uint32_t seed, AvalancheView v,
+                                        float maxDepth) {
     const int p = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (p >= n) return;
     const AvalanchePlacement& g = v.grid;
@@ -374,7 +379,8 @@ static __global__ void kAvSeedParticles(BirthTargets t, int n, uint32_t seed, Av
     writeNewbornRecords(t, p);
 }
 
-static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, AvalancheView f, AvalancheDrive d) {
+static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, AvalancheView f,
+                                         AvalancheDrive d) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
     const AvalanchePlacement& g = f.grid;
@@ -409,7 +415,8 @@ static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, Av
     const float P = f.powder[c];
     float x2 = p.x + u * d.dt, y2 = p.y + v * d.dt;
     auto terrainAt = [&](float x, float y) {
-        return f.terrain[placeCell(y, g.originY, g.cellSize, g.ny) * g.nx + placeCell(x, g.originX, g.cellSize, g.nx)];
+        return f.terrain[placeCell(y, g.originY, g.cellSize, g.ny) * g.nx +
+                         placeCell(x, g.originX, g.cellSize, g.nx)];
     };
     float w = (terrainAt(x2, y2) - b) / (d.dt + 1e-6f);
     if (P > 0.0f) w += P * d.powderLift;
@@ -441,7 +448,8 @@ static __global__ void kAvDriveParticles(float4* pos, float4* vel, int count, Av
         if (v > 0.0f) v = 0.0f;
     }
     // 6. At the new cell, at the particle's relative height inside the flowing layer.
-    const int n2 = placeCell(y2, g.originY, g.cellSize, g.ny) * g.nx + placeCell(x2, g.originX, g.cellSize, g.nx);
+    const int n2 =
+        placeCell(y2, g.originY, g.cellSize, g.ny) * g.nx + placeCell(x2, g.originX, g.cellSize, g.nx);
     float rel = h <= 1e-6f ? 0.5f : (above - D) / h;
     rel = fminf(fmaxf(rel, 0.0f), 1.0f);
     float z = f.terrain[n2] + fmaxf(f.snowDepth[n2], 0.0f) + rel * fmaxf(f.flowH[n2], 0.0f);

@@ -64,12 +64,12 @@ struct CluSumCache {
 // emptied.
 #if defined(__CUDACC__)
 #define PFX_CLU_CACHE(Sums, name) \
-    CluSumCache<Sums> name;      \
+    CluSumCache<Sums> name;       \
     name.cid[0] = 0u
 #else
-#define PFX_CLU_CACHE(Sums, name)                          \
-    static thread_local CluSumCache<Sums> name##Store;     \
-    CluSumCache<Sums>& name = name##Store;                 \
+#define PFX_CLU_CACHE(Sums, name)                      \
+    static thread_local CluSumCache<Sums> name##Store; \
+    CluSumCache<Sums>& name = name##Store;             \
     for (uint32_t e = 0; e < kCluCacheSlots; ++e) name.cid[e] = 0u
 #endif
 
@@ -78,7 +78,8 @@ struct CluSumCache {
 #if defined(__CUDACC__)
 #define PFX_CLU_LAUNCH(kernel, count, ...) PFX_LAUNCH_1D(kernel, count, __VA_ARGS__)
 #else
-#define PFX_CLU_LAUNCH(kernel, count, ...) PFX_LAUNCH_1D_BLOCK(kernel, runThreads(count, kCluRun), 1, __VA_ARGS__)
+#define PFX_CLU_LAUNCH(kernel, count, ...) \
+    PFX_LAUNCH_1D_BLOCK(kernel, runThreads(count, kCluRun), 1, __VA_ARGS__)
 #endif
 
 struct CluAccumSums {
@@ -87,7 +88,8 @@ struct CluAccumSums {
 
 static __global__ void kCluAccum(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
                                  int32_t count) {
-    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
+    const ItemRun run =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
     PFX_CLU_CACHE(CluAccumSums, cache);
     const auto flush = [&](uint32_t e) {
         if (cache.cid[e] == 0u) return;
@@ -165,14 +167,17 @@ static __global__ void kCluBind(float4* pos, float4* vel, uint32_t* flags, float
             int index = 0;
             bool ok = true;
             if (m >= 2) {
-                const ClusterCell c = nearestClusterCell(p.x, p.y, p.z, b.grid, static_cast<int>(m), 0.0f, 1.0f);
+                const ClusterCell c =
+                    nearestClusterCell(p.x, p.y, p.z, b.grid, static_cast<int>(m), 0.0f, 1.0f);
                 const uint32_t um = static_cast<uint32_t>(m);
                 const uint32_t key = (static_cast<uint32_t>(c.z) * um + static_cast<uint32_t>(c.y)) * um +
                                      static_cast<uint32_t>(c.x) + 1u;
                 index = claimPiece(pieceTable + static_cast<uint32_t>(g) * kCluPieceSlots, key);
                 ok = index >= 0;
             }
-            if (ok) newId = kCluPieceBase + static_cast<uint32_t>(g) * kCluPieceSlots + static_cast<uint32_t>(index);
+            if (ok)
+                newId =
+                    kCluPieceBase + static_cast<uint32_t>(g) * kCluPieceSlots + static_cast<uint32_t>(index);
         }
     }
     flags[i] = (word & 0xFFFFu) | (newId << ParticleFlags::kClusterIdShift);
@@ -206,7 +211,8 @@ struct CluApqSums {
 static __global__ void kCluApq(const float4* pos, const float4* vel, const uint32_t* flags, float4* rest,
                                int32_t count, const float4* accum, float4* velAccum, float* apq,
                                int32_t slots, ClusterContact k) {
-    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
+    const ItemRun run =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
     PFX_CLU_CACHE(CluApqSums, cache);
     const auto flush = [&](uint32_t e) {
         if (cache.cid[e] == 0u) return;
@@ -262,7 +268,8 @@ static __global__ void kCluApq(const float4* pos, const float4* vel, const uint3
         const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
         for (int e = 0; e < 3; ++e) {
             if (!(k.openSides & (1u << (2 * e))) && at[e] < band) sum.low[e] += 1.0f;
-            if (!(k.openSides & (1u << (2 * e + 1))) && at[e] > static_cast<float>(n[e]) * k.grid.cellSize - band)
+            if (!(k.openSides & (1u << (2 * e + 1))) &&
+                at[e] > static_cast<float>(n[e]) * k.grid.cellSize - band)
                 sum.high[e] += 1.0f;
         }
         for (int row = 0; row < 3; ++row)
@@ -419,8 +426,8 @@ cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, 
     PFX_CLU_LAUNCH(kCluApq, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, contact);
     PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
     PFX_LAUNCH_1D(kCluContact, slots, velAccum, accum, slots, contact);
-    PFX_LAUNCH_1D(kCluShape, runThreads(count, kRun), pos, vel, flags, rest, count, accum, velAccum, apq, slots,
-                  stiffness, h, dt, contact);
+    PFX_LAUNCH_1D(kCluShape, runThreads(count, kRun), pos, vel, flags, rest, count, accum, velAccum, apq,
+                  slots, stiffness, h, dt, contact);
     return cudaPeekAtLastError();
 }
 

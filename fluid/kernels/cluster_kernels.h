@@ -23,16 +23,16 @@ __host__ __device__ inline int clusterGeneration(uint32_t cid) {
 
 // The constants of the bind pass.
 struct ClusterBind {
-    int32_t slots;          // S
-    int32_t perAxis;        // N
-    float bindStrength;     // pull stiffness
-    float halfSize;         // L / 2
-    float resist;           // resist distance (resist range x L)
-    float breakForce;       // 0 = never breaks
+    int32_t slots;       // S
+    int32_t perAxis;     // N
+    float bindStrength;  // pull stiffness
+    float halfSize;      // L / 2
+    float resist;        // resist distance (resist range x L)
+    float breakForce;    // 0 = never breaks
     float dt;
     int32_t smallerOnBreak;
-    int32_t subdivision;    // 2..8
-    GridP grid;             // origin and extent of the sub-cluster lattice
+    int32_t subdivision;  // 2..8
+    GridP grid;           // origin and extent of the sub-cluster lattice
 };
 
 // The cluster pass's view of the domain walls: a cluster touching a closed wall stops moving

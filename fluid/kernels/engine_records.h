@@ -44,11 +44,11 @@ struct GridView {
     const float* uOld = nullptr;  // FLIP base velocities
     const float* vOld = nullptr;
     const float* wOld = nullptr;
-    const uint8_t* solid = nullptr;     // cells: non-zero = collider
-    const float* solidVel = nullptr;    // three floats per cell: collider velocity
+    const uint8_t* solid = nullptr;      // cells: non-zero = collider
+    const float* solidVel = nullptr;     // three floats per cell: collider velocity
     const int32_t* cellCount = nullptr;  // cells: particles per cell
-    const float* cellTemp = nullptr;    // cells: mean particle temperature
-    const float* density = nullptr;     // cells: particles per cell, smoothed
+    const float* cellTemp = nullptr;     // cells: mean particle temperature
+    const float* density = nullptr;      // cells: particles per cell, smoothed
 };
 
 // The grid as the engine's core passes see it: the geometry and the engine's working grid fields,
@@ -67,8 +67,8 @@ struct GridViewRW {
     float* uOld = nullptr;  // FLIP base velocities
     float* vOld = nullptr;
     float* wOld = nullptr;
-    float* pressure = nullptr;    // cells
-    float* divergence = nullptr;  // cells
+    float* pressure = nullptr;     // cells
+    float* divergence = nullptr;   // cells
     int32_t* cellCount = nullptr;  // cells: particles per cell, non-zero = fluid
     uint8_t* solid = nullptr;      // cells: non-zero = collider
     float* solidVel = nullptr;     // three floats per cell: collider velocity

@@ -30,7 +30,7 @@ struct FireEmitArgs : GridView {
     const float4* pos;  // input: liquid particles, w = temperature
     const float4* vel;  // input
     int32_t count;
-    float4* wwPos;             // output: newborn embers
+    float4* wwPos;  // output: newborn embers
     float4* wwVel;
     const int32_t* freeList;       // input: the last scan's free slots
     WhitewaterCounters* counters;  // input and output: cursor and highestLive

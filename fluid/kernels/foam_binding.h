@@ -118,7 +118,7 @@ struct FoamBindPArgs : GridView {
     float patternVar;
     float stringy;
     float surfaceLock;
-    float time;      // simulated time at the end of the step
+    float time;  // simulated time at the end of the step
 };
 
 // kFoamBindP over args.count liquid particles: foam and fringe particles at the surface (the

@@ -28,12 +28,14 @@ static __global__ void kRotFrame(float* face, float* faceOld, int n, GridP grid,
     if (faceOld != nullptr) faceOld[idx] += dv;
 }
 
-cudaError_t launchRotFrame(const GridViewRW& g, int axis, float3 omega, float3 alpha, float3 centre, float dt) {
+cudaError_t launchRotFrame(const GridViewRW& g, int axis, float3 omega, float3 alpha, float3 centre,
+                           float dt) {
     const GridP& grid = g.grid;
     const float *u = g.u, *v = g.v, *w = g.w;
     float* face = axis == 0 ? g.u : (axis == 1 ? g.v : g.w);
     float* faceOld = axis == 0 ? g.uOld : (axis == 1 ? g.vOld : g.wOld);
-    const int n = static_cast<int>(axis == 0 ? gridFacesU(grid) : (axis == 1 ? gridFacesV(grid) : gridFacesW(grid)));
+    const int n =
+        static_cast<int>(axis == 0 ? gridFacesU(grid) : (axis == 1 ? gridFacesV(grid) : gridFacesW(grid)));
     PFX_LAUNCH_1D(kRotFrame, n, face, faceOld, n, grid, axis, omega.x, omega.y, omega.z, alpha.x, alpha.y,
                   alpha.z, centre.x, centre.y, centre.z, dt, u, v, w);
     return cudaPeekAtLastError();

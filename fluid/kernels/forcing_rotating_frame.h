@@ -33,6 +33,7 @@ __host__ __device__ inline float3 rotatingFrameAccel(float3 omega, float3 alpha,
 //   base (g.uOld, g.vOld or g.wOld): in/out, or null to leave the base; g.u, g.v, g.w: in (the
 //   current grids; the one of axis is not sampled).
 // omega and alpha in rad/s and rad/s^2, centre in scene units.
-cudaError_t launchRotFrame(const GridViewRW& g, int axis, float3 omega, float3 alpha, float3 centre, float dt);
+cudaError_t launchRotFrame(const GridViewRW& g, int axis, float3 omega, float3 alpha, float3 centre,
+                           float dt);
 
 }  // namespace FluidCuda

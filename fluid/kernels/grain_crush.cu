@@ -104,7 +104,8 @@ constexpr int kDefStatRun = 1;
 constexpr int kDefStatRun = 256;
 #endif
 
-static __global__ void kDefFStat(const DeformationRecord* deform, int32_t count, int32_t* counts, float* stat) {
+static __global__ void kDefFStat(const DeformationRecord* deform, int32_t count, int32_t* counts,
+                                 float* stat) {
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     const long long first = t * kDefStatRun;
     if (first >= count) return;
@@ -144,8 +145,8 @@ cudaError_t launchDefFStat(const DeformationRecord* deform, int32_t count, int32
 #if defined(__CUDACC__)
     PFX_LAUNCH_1D(kDefFStat, count, deform, count, counts, stat);
 #else
-    PFX_LAUNCH_1D_BLOCK(kDefFStat, (static_cast<long long>(count) + kDefStatRun - 1) / kDefStatRun, 1, deform, count,
-                        counts, stat);
+    PFX_LAUNCH_1D_BLOCK(kDefFStat, (static_cast<long long>(count) + kDefStatRun - 1) / kDefStatRun, 1, deform,
+                        count, counts, stat);
 #endif
     return cudaPeekAtLastError();
 }

@@ -135,21 +135,22 @@ static __global__ void kExplode(const float4* pos, float4* vel, int count, float
     vel[i] = v;
 }
 
-cudaError_t launchFill(const BirthTargets& t, const GridView& g, const FillCellBox& box, int ppc, uint32_t seed,
-                       int candidates, const ClusterBirth& clusters) {
+cudaError_t launchFill(const BirthTargets& t, const GridView& g, const FillCellBox& box, int ppc,
+                       uint32_t seed, int candidates, const ClusterBirth& clusters) {
     PFX_LAUNCH_1D(kFill, candidates, t, g.solid, g.grid, box, ppc, seed, candidates, clusters);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchFillMask(const BirthTargets& t, const uint8_t* mask, const GridView& g, int perCell, uint32_t seed,
-                           long long threads, const ClusterBirth& clusters) {
+cudaError_t launchFillMask(const BirthTargets& t, const uint8_t* mask, const GridView& g, int perCell,
+                           uint32_t seed, long long threads, const ClusterBirth& clusters) {
     PFX_LAUNCH_1D(kFillMask, threads, t, mask, g.solid, g.grid, perCell, seed, threads, clusters);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchEmit(const BirthTargets& t, const GridView& g, const EmitShape& shape, const EmitTM& tm,
                        const EmitFlow& flow, uint32_t seed, int candidates, const ClusterBirth& clusters) {
-    PFX_LAUNCH_1D(kEmit, candidates, t, g.solid, g.cellCount, g.grid, shape, tm, flow, seed, candidates, clusters);
+    PFX_LAUNCH_1D(kEmit, candidates, t, g.solid, g.cellCount, g.grid, shape, tm, flow, seed, candidates,
+                  clusters);
     return cudaPeekAtLastError();
 }
 

@@ -101,14 +101,17 @@ static __global__ void kStage(const float4* pos, const float4* vel, const uint32
             if (flags != nullptr) {
                 cls = static_cast<uint8_t>(ParticleFlags::ww2Class(flags[i]));
             } else {
-                const float d = in.density != nullptr ? sampleCellCentred(in.density, grid, gx, gy, gz) : 0.0f;
-                cls = d < 0.9f ? kStageClassSpray
-                               : (d < 2.4f ? kStageClassFoam : (d < 3.4f ? kStageClassFringe : kStageClassWater));
+                const float d =
+                    in.density != nullptr ? sampleCellCentred(in.density, grid, gx, gy, gz) : 0.0f;
+                cls = d < 0.9f
+                          ? kStageClassSpray
+                          : (d < 2.4f ? kStageClassFoam : (d < 3.4f ? kStageClassFringe : kStageClassWater));
             }
             out.classes[slotHere] = cls;
         }
         if (out.materials != nullptr)
-            out.materials[slotHere] = flags != nullptr ? static_cast<uint8_t>(ParticleFlags::material(flags[i])) : 0;
+            out.materials[slotHere] =
+                flags != nullptr ? static_cast<uint8_t>(ParticleFlags::material(flags[i])) : 0;
 
         float value;
         switch (in.channel) {
@@ -164,7 +167,8 @@ cudaError_t launchStage(const float4* pos, const float4* vel, const uint32_t* fl
     const int runs = (count + kStageRun - 1) / kStageRun;
     PFX_LAUNCH_1D_BLOCK(kStageCount, runs, kStageRunBlock, vel, count, kStageRun, in, out.runScratch);
     PFX_LAUNCH_SINGLE(kStageScan, out.runScratch, runs, out.slotCounter);
-    PFX_LAUNCH_1D_BLOCK(kStage, runs, kStageRunBlock, pos, vel, flags, count, kStageRun, in, out, out.runScratch);
+    PFX_LAUNCH_1D_BLOCK(kStage, runs, kStageRunBlock, pos, vel, flags, count, kStageRun, in, out,
+                        out.runScratch);
     return cudaPeekAtLastError();
 }
 

@@ -46,11 +46,11 @@ struct StageInputs : GridView {
 
 // Where the staging launch writes.
 struct StageOutputs {
-    float4* points;    // output: x, y, z, value
-    float4* vel;       // output, or null
-    uint8_t* classes;  // output, or null
+    float4* points;      // output: x, y, z, value
+    float4* vel;         // output, or null
+    uint8_t* classes;    // output, or null
     uint8_t* materials;  // output: the substance index (flags bits 4-7; 0 without flags), or null
-    int* slotCounter;  // output: the particles that passed the key and speed tests
+    int* slotCounter;    // output: the particles that passed the key and speed tests
     int limit;
     int* runScratch;  // scratch of stageRunCount(count) ints
 };

@@ -368,8 +368,9 @@ cudaError_t launchBlurCounts(const GridViewRW& g, float* out, float blend, int* 
 }
 cudaError_t launchDivergence(const GridViewRW& g, const float* blurFrom, float blurBlend, float ppcInv,
                              float volumeStiff, float invDt, float gain, VolumeCorrectionStats* stats) {
-    PFX_LAUNCH_1D(kDivergence, runThreads(gridCellCount(g.grid), kCellRun), g.u, g.v, g.w, g.cellCount, g.solid,
-                  g.density, blurFrom, blurBlend, g.divergence, g.grid, ppcInv, volumeStiff, invDt, gain, stats);
+    PFX_LAUNCH_1D(kDivergence, runThreads(gridCellCount(g.grid), kCellRun), g.u, g.v, g.w, g.cellCount,
+                  g.solid, g.density, blurFrom, blurBlend, g.divergence, g.grid, ppcInv, volumeStiff, invDt,
+                  gain, stats);
     return cudaPeekAtLastError();
 }
 cudaError_t launchScrubAirP(const GridViewRW& g) {
@@ -378,8 +379,8 @@ cudaError_t launchScrubAirP(const GridViewRW& g) {
     return cudaPeekAtLastError();
 }
 cudaError_t launchJacobi(const GridViewRW& g, float* pNext, float h2, uint32_t openSides) {
-    PFX_LAUNCH_1D(kJacobi, gridCellCount(g.grid), g.pressure, pNext, g.divergence, g.cellCount, g.solid, g.grid,
-                  h2, openSides);
+    PFX_LAUNCH_1D(kJacobi, gridCellCount(g.grid), g.pressure, pNext, g.divergence, g.cellCount, g.solid,
+                  g.grid, h2, openSides);
     return cudaPeekAtLastError();
 }
 cudaError_t launchPressureResidual(const GridViewRW& g, float h2, uint32_t openSides, unsigned int* maxBits) {
@@ -388,8 +389,8 @@ cudaError_t launchPressureResidual(const GridViewRW& g, float h2, uint32_t openS
     return cudaPeekAtLastError();
 }
 cudaError_t launchProject(const GridViewRW& g, float invH) {
-    PFX_LAUNCH_1D(kProject, runThreads(gridCellCount(g.grid), kCellRun), g.u, g.v, g.w, g.pressure, g.cellCount,
-                  g.solid, g.grid, invH);
+    PFX_LAUNCH_1D(kProject, runThreads(gridCellCount(g.grid), kCellRun), g.u, g.v, g.w, g.pressure,
+                  g.cellCount, g.solid, g.grid, invH);
     return cudaPeekAtLastError();
 }
 cudaError_t launchProjectOpen(const GridViewRW& g, float invH, uint32_t openSides) {

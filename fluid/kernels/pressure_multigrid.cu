@@ -391,7 +391,8 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
 
 cudaError_t launchMgLabelFine(const GridView& g, uint8_t* label, int* blockCounts, float* clearOther) {
     const MgDims dims{g.grid.nx, g.grid.ny, g.grid.nz};
-    PFX_MG_CELL_LAUNCH(kMgLabelFine, mgCells(dims), g.cellCount, g.solid, label, dims, blockCounts, clearOther);
+    PFX_MG_CELL_LAUNCH(kMgLabelFine, mgCells(dims), g.cellCount, g.solid, label, dims, blockCounts,
+                       clearOther);
     return cudaPeekAtLastError();
 }
 

@@ -126,9 +126,9 @@ static __global__ void kPickWater(BodyProbeRecord* rec) {
         rec->waterLevel = -1;
 }
 
-// One thread per row (y, z) of the body box (rows of sx mask bytes): the row's bytes are summed in registers and added
-// to the block's sums once per row, so the per-voxel cost is the test and the centre, with no
-// index division and no block-sum lookup per voxel.
+// One thread per row (y, z) of the body box (rows of sx mask bytes): the row's bytes are summed in registers
+// and added to the block's sums once per row, so the per-voxel cost is the test and the centre, with no index
+// division and no block-sum lookup per voxel.
 static __global__ void kProbeBodySub(const uint8_t* mask, int maskBytes, GridP grid, ProbeBox body,
                                      BodyProbeRecord* rec, BodyProbeSums* sums) {
     const long long r = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
@@ -263,10 +263,11 @@ cudaError_t launchProbeBodySub(const uint8_t* mask, int maskBytes, const GridP& 
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchAmbientVel(const GridView& g, const ProbeBox& shell, BodyProbeRecord* rec, BodyProbeSums* sums) {
+cudaError_t launchAmbientVel(const GridView& g, const ProbeBox& shell, BodyProbeRecord* rec,
+                             BodyProbeSums* sums) {
     const long long rows = static_cast<long long>(shell.sy) * shell.sz;
-    PFX_LAUNCH_1D_BLOCK(kAmbientVel, rows, kProbeRowBlock, g.u, g.v, g.w, g.cellCount, g.solid, g.grid, shell, rec,
-                        sums);
+    PFX_LAUNCH_1D_BLOCK(kAmbientVel, rows, kProbeRowBlock, g.u, g.v, g.w, g.cellCount, g.solid, g.grid, shell,
+                        rec, sums);
     return cudaPeekAtLastError();
 }
 

@@ -78,14 +78,15 @@ cudaError_t launchWaterLevel(const int* top, const GridP& grid, const ProbeBox& 
 // One thread: water level = ring mean, else box mean, else -1 (integer division).
 cudaError_t launchPickWater(BodyProbeRecord* rec);
 
-// Per mask byte (one thread per row of the box): counts body voxels, sums the centres of those inside the grid and of those
-// at or below the water level.
+// Per mask byte (one thread per row of the box): counts body voxels, sums the centres of those inside the
+// grid and of those at or below the water level.
 cudaError_t launchProbeBodySub(const uint8_t* mask, int maskBytes, const GridP& grid, const ProbeBox& body,
                                BodyProbeRecord* rec, BodyProbeSums* sums);
 
 // Per cell of the shell box (one thread per row of the box): free fluid cells inside the grid add
 // the face velocity sampled at their centre.   g.u, g.v, g.w, g.cellCount, g.solid: input
-cudaError_t launchAmbientVel(const GridView& g, const ProbeBox& shell, BodyProbeRecord* rec, BodyProbeSums* sums);
+cudaError_t launchAmbientVel(const GridView& g, const ProbeBox& shell, BodyProbeRecord* rec,
+                             BodyProbeSums* sums);
 
 // Per column: the height originZ + cellSize * (k + 1) of the topmost cell holding a particle,
 // -1e18 for an empty column.   heights: output (nx * ny)

@@ -48,8 +48,8 @@ __device__ __forceinline__ float gatherBlend(const float* face, const AxisLerp& 
 }
 
 // sampleVelocity (transfer_sampling.h) with gatherBlend: the same three floats.
-__device__ __forceinline__ float3 sandFlowAt(const GridP& grid, const float* u, const float* v, const float* w,
-                                             float3 g) {
+__device__ __forceinline__ float3 sandFlowAt(const GridP& grid, const float* u, const float* v,
+                                             const float* w, float3 g) {
     const AxisLerp ownX = gatherAxis(g.x, grid.nx), acrossX = gatherAxis(g.x - 0.5f, grid.nx - 1);
     const AxisLerp ownY = gatherAxis(g.y, grid.ny), acrossY = gatherAxis(g.y - 0.5f, grid.ny - 1);
     const AxisLerp ownZ = gatherAxis(g.z, grid.nz), acrossZ = gatherAxis(g.z - 0.5f, grid.nz - 1);
@@ -99,7 +99,8 @@ constexpr int kCountRun = 64;
 #endif
 
 static __global__ void kSandCount(int* cellGrains, const float4* pos, int count, GridP g) {
-    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCountRun);
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCountRun);
     long long cell = -1;
     int run = 0;
     for (int t = r.first; t < r.end; ++t) {
@@ -116,8 +117,8 @@ static __global__ void kSandCount(int* cellGrains, const float4* pos, int count,
 }
 
 // One grain's step; gain and keep are the frame's wetness factors (sandWetnessBy).
-__device__ inline void sandStepOne(float4* pos, float4* vel, int t, const int* cellGrains, const SandStepArgs& a,
-                                   float gain, float keep) {
+__device__ inline void sandStepOne(float4* pos, float4* vel, int t, const int* cellGrains,
+                                   const SandStepArgs& a, float gain, float keep) {
     const GridP& g = a.grid;
     const float *u = a.u, *v = a.v, *w = a.w;
     const int* cellCount = a.cellCount;
@@ -198,8 +199,8 @@ namespace {
 
 // The drag of one face between cells a and b (the same cell at a wall): component c of the
 // grains' summed velocity.
-__device__ inline void dragFace(float* face, long long f, const float4& a, const float4& b, int c, float bedDrag,
-                                float dt) {
+__device__ inline void dragFace(float* face, long long f, const float4& a, const float4& b, int c,
+                                float bedDrag, float dt) {
     const float n = a.w + b.w;
     if (n < 0.5f) return;
     const float sum = c == 0 ? a.x + b.x : (c == 1 ? a.y + b.y : a.z + b.z);
@@ -270,28 +271,30 @@ cudaError_t launchSandCount(int* cellGrains, const float4* pos, int count, const
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSandStep(float4* pos, float4* vel, int count, const int* cellGrains, const SandStepArgs& args) {
+cudaError_t launchSandStep(float4* pos, float4* vel, int count, const int* cellGrains,
+                           const SandStepArgs& args) {
     // The wetness factors are the frame's: taken once here rather than per grain.
     const float gain = 1.0f - expf(-args.dt * args.wetRate), keep = expf(-args.dt * args.dryRate);
     PFX_LAUNCH_1D(kSandStep, runThreads(count, kRun), pos, vel, count, cellGrains, args, gain, keep);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSandSplat(float4* splat, const float4* pos, const float4* vel, int count, const GridP& grid) {
+cudaError_t launchSandSplat(float4* splat, const float4* pos, const float4* vel, int count,
+                            const GridP& grid) {
     PFX_LAUNCH_1D(kSandSplat, count, splat, pos, vel, count, grid);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSandDrag(float* u, float* v, float* w, const float4* splat, const GridP& grid, float bedDrag,
-                           float dt) {
+cudaError_t launchSandDrag(float* u, float* v, float* w, const float4* splat, const GridP& grid,
+                           float bedDrag, float dt) {
     PFX_LAUNCH_1D(kSandDragU, gridFacesU(grid), u, splat, grid, bedDrag, dt);
     PFX_LAUNCH_1D(kSandDragV, gridFacesV(grid), v, splat, grid, bedDrag, dt);
     PFX_LAUNCH_1D(kSandDragW, gridFacesW(grid), w, splat, grid, bedDrag, dt);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchStageSand(float4* out, int* counter, const float4* pos, const float4* vel, int count, int max,
-                            float keep, float wetDarken) {
+cudaError_t launchStageSand(float4* out, int* counter, const float4* pos, const float4* vel, int count,
+                            int max, float keep, float wetDarken) {
     PFX_LAUNCH_1D(kStageSand, count, out, counter, pos, vel, count, max, keep, wetDarken);
     return cudaPeekAtLastError();
 }

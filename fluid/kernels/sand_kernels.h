@@ -60,21 +60,23 @@ cudaError_t launchSandCount(int* cellGrains, const float4* pos, int count, const
 // One thread per grain: relax towards 0.35 of the local flow, gravity, wetting and drying, grip on
 // the floor or on a full cell of grains below (cellGrains, may be null), the move with the walls
 // and the solid cells.
-cudaError_t launchSandStep(float4* pos, float4* vel, int count, const int* cellGrains, const SandStepArgs& args);
+cudaError_t launchSandStep(float4* pos, float4* vel, int count, const int* cellGrains,
+                           const SandStepArgs& args);
 
 // One thread per grain: adds each grain's velocity and 1 to its (clamped) cell of splat.
-cudaError_t launchSandSplat(float4* splat, const float4* pos, const float4* vel, int count, const GridP& grid);
+cudaError_t launchSandSplat(float4* splat, const float4* pos, const float4* vel, int count,
+                            const GridP& grid);
 
 // One thread per face of each component: the face velocity moves towards the mean grain velocity
 // of its two cells by alpha = min(min(N / 8, 1) bedDrag dt, 1), N the grains of both cells; faces
 // with N < 0.5 are left alone.
-cudaError_t launchSandDrag(float* u, float* v, float* w, const float4* splat, const GridP& grid, float bedDrag,
-                           float dt);
+cudaError_t launchSandDrag(float* u, float* v, float* w, const float4* splat, const GridP& grid,
+                           float bedDrag, float dt);
 
 // One thread per grain: grain i is kept when U(i 0x9E3779B1 + 5) <= keep; kept grains claim a slot
 // of *counter and write (x, y, z, shade) to out when the slot is below max; the shade darkens by
 // wetness x wetDarken when wetDarken > 0.0001.
-cudaError_t launchStageSand(float4* out, int* counter, const float4* pos, const float4* vel, int count, int max,
-                            float keep, float wetDarken);
+cudaError_t launchStageSand(float4* out, int* counter, const float4* pos, const float4* vel, int count,
+                            int max, float keep, float wetDarken);
 
 }  // namespace FluidCuda

@@ -71,7 +71,8 @@ __device__ inline bool interiorGradient(const float* density, const GridP& grid,
           ly < static_cast<float>(grid.ny - 2) && lz >= 1.0f && lz < static_cast<float>(grid.nz - 2)))
         return false;
     const int i = static_cast<int>(lx), j = static_cast<int>(ly), k = static_cast<int>(lz);
-    const float fx = lx - static_cast<float>(i), fy = ly - static_cast<float>(j), fz = lz - static_cast<float>(k);
+    const float fx = lx - static_cast<float>(i), fy = ly - static_cast<float>(j),
+                fz = lz - static_cast<float>(k);
     const int sy = grid.nx, sz = grid.nx * grid.ny;
     const float* c = density + (i + sy * j + sz * k);  // corner (0, 0, 0) of the core
     const float wx[2] = {1.0f - fx, fx}, wy[2] = {1.0f - fy, fy}, wz[2] = {1.0f - fz, fz};
@@ -94,11 +95,16 @@ __device__ inline bool interiorGradient(const float* density, const GridP& grid,
     const L4 wxa = {wx[0], wx[1], wx[0], wx[1]}, wya = {wy[0], wy[1], wy[0], wy[1]};
     const L4 wyb = {wy[0], wy[0], wy[1], wy[1]}, wzb = {wz[0], wz[0], wz[1], wz[1]};
     {
-        const L4 r0 = load4(c - 1), r1 = load4(c + sy - 1), r2 = load4(c + sz - 1), r3 = load4(c + sy + sz - 1);
-        const L4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-        const L4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-        const L4 m = __builtin_shufflevector(t0, t1, 0, 1, 4, 5), z = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-        const L4 p1 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5), p2 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+        const L4 r0 = load4(c - 1), r1 = load4(c + sy - 1), r2 = load4(c + sz - 1),
+                 r3 = load4(c + sy + sz - 1);
+        const L4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5),
+                 t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+        const L4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7),
+                 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+        const L4 m = __builtin_shufflevector(t0, t1, 0, 1, 4, 5),
+                 z = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        const L4 p1 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5),
+                 p2 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
         const L4 x = wya * wzb * (wx[0] * (p1 - m) + wx[1] * (p2 - z));
         gxs += x[0];
         gxs += x[1];
@@ -160,8 +166,8 @@ __device__ inline AxisCut axisCut(float x, int n) {
 // share the fraction, and the difference is the blend of the lattice differences of the four
 // rows around the point (the interior gradient's formula); otherwise it is taken from the two
 // clamped samples.
-__device__ inline float axisGradient(const float* density, int s, float l, int n, int su, const AxisCut& u, int sv,
-                                     const AxisCut& v, float half) {
+__device__ inline float axisGradient(const float* density, int s, float l, int n, int su, const AxisCut& u,
+                                     int sv, const AxisCut& v, float half) {
     if (l >= 1.0f && l < static_cast<float>(n - 2)) {
         const int i = static_cast<int>(l);
         const float f = l - static_cast<float>(i);
@@ -204,9 +210,9 @@ struct PushCarry {
 };
 
 // The first half of the push of particle idx.
-__device__ __forceinline__ void pushGradient(int idx, PushCarry& carry, const float4* pos, const float* density,
-                                             const GridP& grid, const SeparationParams& prm,
-                                             const uint16_t* airMask) {
+__device__ __forceinline__ void pushGradient(int idx, PushCarry& carry, const float4* pos,
+                                             const float* density, const GridP& grid,
+                                             const SeparationParams& prm, const uint16_t* airMask) {
     const float4 p = pos[idx];
     const float h = grid.cellSize;
     const float gx = (p.x - grid.originX) / h, gy = (p.y - grid.originY) / h, gz = (p.z - grid.originZ) / h;
@@ -215,9 +221,10 @@ __device__ __forceinline__ void pushGradient(int idx, PushCarry& carry, const fl
     const int ci = clampAxis(gx, grid.nx), cj = clampAxis(gy, grid.ny), ck = clampAxis(gz, grid.nz);
     const int cell = cellIndex(grid, ci, cj, ck);
     const float d = density[cell] * prm.invPpc;
-    const unsigned mask = airMask != nullptr
-                              ? airMask[cell]
-                              : airMaskAt(density, grid, prm.invPpc, cell, make_int3(ci, cj, ck)) | kMaskSolidNear;
+    const unsigned mask =
+        airMask != nullptr
+            ? airMask[cell]
+            : airMaskAt(density, grid, prm.invPpc, cell, make_int3(ci, cj, ck)) | kMaskSolidNear;
 
     // Gradient of the fill level.
     const float half = 0.5f * prm.invPpc;
@@ -248,7 +255,8 @@ __device__ __forceinline__ void pushGradient(int idx, PushCarry& carry, const fl
 
 // The second half: the shift of particle idx and its store.
 __device__ __forceinline__ void pushMove(int idx, const PushCarry& carry, float4* pos, const uint8_t* solid,
-                                         const GridP& grid, const SeparationParams& prm, const uint32_t* flags) {
+                                         const GridP& grid, const SeparationParams& prm,
+                                         const uint32_t* flags) {
     const float4 p = carry.p;
     const float d = carry.d;
     const unsigned mask = carry.mask;
@@ -327,7 +335,8 @@ __device__ __forceinline__ void pushMove(int idx, const PushCarry& carry, float4
 #if defined(__CUDACC__)
 // One thread per particle.
 static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                                   GridP grid, SeparationParams prm, const uint32_t* flags, const uint16_t* airMask) {
+                                   GridP grid, SeparationParams prm, const uint32_t* flags,
+                                   const uint16_t* airMask) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     PushCarry carry;
@@ -342,12 +351,14 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
 // several. The same operations on the same values: the same bits.
 constexpr int kPushRun = 256;
 static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
-                                   GridP grid, SeparationParams prm, const uint32_t* flags, const uint16_t* airMask) {
+                                   GridP grid, SeparationParams prm, const uint32_t* flags,
+                                   const uint16_t* airMask) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kPushRun);
     PushCarry carry[kPushRun];
     for (int idx = r.first; idx < r.end; ++idx)
         pushGradient(idx, carry[idx - r.first], pos, density, grid, prm, airMask);
-    for (int idx = r.first; idx < r.end; ++idx) pushMove(idx, carry[idx - r.first], pos, solid, grid, prm, flags);
+    for (int idx = r.first; idx < r.end; ++idx)
+        pushMove(idx, carry[idx - r.first], pos, solid, grid, prm, flags);
 }
 #endif
 
@@ -368,12 +379,13 @@ static __global__ void kSeparationAirMask(const float* density, GridP grid, floa
 // are not), then each word's 32 masks from the words around it, with shifts and ors in place
 // of eighteen reads and tests per cell (one per cell and direction within reach). The solid cells
 // go the same way (solidBits), so that the masks tell which cells have no solid cell next to them.
-static __global__ void kSeparationAirBits(const float* density, const uint8_t* solid, GridP grid, float invPpc,
-                                          uint32_t* bits, uint32_t* solidBits, int words) {
+static __global__ void kSeparationAirBits(const float* density, const uint8_t* solid, GridP grid,
+                                          float invPpc, uint32_t* bits, uint32_t* solidBits, int words) {
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (t >= words) return;
     const int perRow = separationAirWordsPerRow(grid);
-    const int row = static_cast<int>(t / perRow), w = static_cast<int>(t - static_cast<long long>(row) * perRow);
+    const int row = static_cast<int>(t / perRow),
+              w = static_cast<int>(t - static_cast<long long>(row) * perRow);
     const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
     const float* d = density + static_cast<long long>(row) * grid.nx + x0;
     uint32_t b = 0;
@@ -393,7 +405,8 @@ static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, const ui
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (t >= words) return;
     const int perRow = separationAirWordsPerRow(grid);
-    const int row = static_cast<int>(t / perRow), w = static_cast<int>(t - static_cast<long long>(row) * perRow);
+    const int row = static_cast<int>(t / perRow),
+              w = static_cast<int>(t - static_cast<long long>(row) * perRow);
     const int k = row / grid.ny, j = row - k * grid.ny;
     // Along x: the row's word with its neighbours (no word beyond the row: no air).
     const uint32_t cur = bits[t];
@@ -425,14 +438,15 @@ static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, const ui
         }
     }
     const uint64_t sAhead = sNext << 32 | sCur, sBehind = sCur << 32 | sPrev;
-    const uint32_t near = static_cast<uint32_t>(sCur | sAhead >> 1) | static_cast<uint32_t>(sBehind << 1 >> 32);
+    const uint32_t near =
+        static_cast<uint32_t>(sCur | sAhead >> 1) | static_cast<uint32_t>(sBehind << 1 >> 32);
     const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
     uint16_t* m = airMask + static_cast<long long>(row) * grid.nx + x0;
     for (int x = 0; x < n; ++x) {
         const unsigned above = (up[0] >> x & 1u) + (up[1] >> x & 1u) + (up[2] >> x & 1u);
         m[x] = static_cast<uint16_t>((px >> x & 1u) | (mx >> x & 1u) << 1 | (py >> x & 1u) << 2 |
-                                     (my >> x & 1u) << 3 | (pz >> x & 1u) << 4 | (mz >> x & 1u) << 5 | above << 6 |
-                                     (near >> x & 1u) << 8);
+                                     (my >> x & 1u) << 3 | (pz >> x & 1u) << 4 | (mz >> x & 1u) << 5 |
+                                     above << 6 | (near >> x & 1u) << 8);
     }
 }
 
@@ -451,11 +465,12 @@ cudaError_t launchPushApartN(float4* pos, int count, const SeparationParams& par
     uint16_t* airMask = static_cast<uint16_t*>(scratch);
     if (airMask != nullptr) {
 #if defined(__CUDACC__)
-        PFX_LAUNCH_1D(kSeparationAirMask, runThreads(gridCellCount(grid), kCellRun), density, grid, params.invPpc,
-                      airMask);
+        PFX_LAUNCH_1D(kSeparationAirMask, runThreads(gridCellCount(grid), kCellRun), density, grid,
+                      params.invPpc, airMask);
 #else
         const int words = static_cast<int>(separationAirWords(grid));
-        uint32_t* bits = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(scratch) + separationAirBitsOffset(grid));
+        uint32_t* bits =
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(scratch) + separationAirBitsOffset(grid));
         uint32_t* solidBits = bits + words;
         PFX_LAUNCH_1D(kSeparationAirBits, words, density, solid, grid, params.invPpc, bits, solidBits, words);
         PFX_LAUNCH_1D(kSeparationAirMaskFromBits, words, bits, solidBits, grid, airMask, words);
@@ -464,8 +479,8 @@ cudaError_t launchPushApartN(float4* pos, int count, const SeparationParams& par
 #if defined(__CUDACC__)
     PFX_LAUNCH_1D(kPushApartN, count, pos, count, density, solid, grid, params, flags, airMask);
 #else
-    PFX_LAUNCH_1D_BLOCK(kPushApartN, runThreads(count, kPushRun), 1, pos, count, density, solid, grid, params, flags,
-                        airMask);
+    PFX_LAUNCH_1D_BLOCK(kPushApartN, runThreads(count, kPushRun), 1, pos, count, density, solid, grid, params,
+                        flags, airMask);
 #endif
     return cudaPeekAtLastError();
 }

@@ -47,8 +47,8 @@ __device__ inline long long particleCell(const float4& p, const GridP& g, bool f
 // cell face thus sees the substance beyond it, so layers sort across cell faces too; inside a
 // region of one substance the result is that substance's density (up to rounding). own is
 // the particle's own cell mean, kept when no neighbour counts.
-__device__ inline float ambientDensity(const float* mean, const float* weight, const GridP& g, const float4& p,
-                                       float own) {
+__device__ inline float ambientDensity(const float* mean, const float* weight, const GridP& g,
+                                       const float4& p, float own) {
     const float inv = 1.0f / g.cellSize;
     const float gx = (p.x - g.originX) * inv - 0.5f;
     const float gy = (p.y - g.originY) * inv - 0.5f;
@@ -202,7 +202,8 @@ static __global__ void kMatCount(const float4* pos, const uint32_t* flags, int c
     });
 }
 
-static __global__ void kMatArgmax(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue, bool clear) {
+static __global__ void kMatArgmax(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue,
+                                  bool clear) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, cells, kCellRun);
     for (int cell = r.first; cell < r.end; ++cell) {
         unsigned int* c = counts + static_cast<long long>(cell) * kMaterialSlots;
@@ -258,7 +259,8 @@ __device__ inline void heatApplyOne(float4* pos, const uint32_t* flags, int idx,
 static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int count, GridP grid,
                                      const float* sum, const float* weight, const float* maxWeight,
                                      float rate, float dt) {
-    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kParticleRun);
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kParticleRun);
     for (int idx = r.first; idx < r.end; ++idx)
         heatApplyOne(pos, flags, idx, grid, sum, weight, maxWeight, rate, dt);
 }
@@ -336,7 +338,8 @@ __device__ inline void separateOne(float4* pos, const uint32_t* flags, int idx, 
 static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid,
                                     const float* mean, const float* weight, float3 down, float g,
                                     float strength, float dt, float fill) {
-    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kParticleRun);
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kParticleRun);
     for (int idx = r.first; idx < r.end; ++idx)
         separateOne(pos, flags, idx, grid, mean, weight, down, g, strength, dt, fill);
 }
@@ -376,8 +379,8 @@ cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, 
 
 cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
     // The kernel writes counts only when told to clear them.
-    PFX_LAUNCH_1D(kMatArgmax, runThreads(cells, kCellRun), const_cast<unsigned int*>(counts), cells, out, emptyValue,
-                  false);
+    PFX_LAUNCH_1D(kMatArgmax, runThreads(cells, kCellRun), const_cast<unsigned int*>(counts), cells, out,
+                  emptyValue, false);
     return cudaPeekAtLastError();
 }
 
@@ -395,8 +398,8 @@ cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count
 cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, const GridP& grid,
                                const float* sum, const float* weight, const float* maxWeight, float rate,
                                float dt) {
-    PFX_LAUNCH_1D(kMatHeatApply, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight, maxWeight,
-                  rate, dt);
+    PFX_LAUNCH_1D(kMatHeatApply, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight,
+                  maxWeight, rate, dt);
     return cudaPeekAtLastError();
 }
 
@@ -406,17 +409,17 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid,
-                              float* sum, const float* weight, float gx, float gy, float gz,
-                              float strength, float dt, float fillDensity) {
+cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float* sum,
+                              const float* weight, float gx, float gy, float gz, float strength, float dt,
+                              float fillDensity) {
     const float g = sqrtf(gx * gx + gy * gy + gz * gz);
     if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
     if (!(dt > 0.0f) || !finiteValue(dt) || !(grid.cellSize > 0.0f)) return cudaPeekAtLastError();
     const float3 down = make_float3(gx / g, gy / g, gz / g);
     const int cells = static_cast<int>(gridCellCount(grid));
     PFX_LAUNCH_1D(kMatMeans, runThreads(cells, kCellRun), sum, weight, cells);
-    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight, down, g,
-                  strength, dt, fillDensity);
+    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight, down,
+                  g, strength, dt, fillDensity);
     return cudaPeekAtLastError();
 }
 

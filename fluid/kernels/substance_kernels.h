@@ -121,8 +121,8 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 // A first pass over the cells turns sum into the cell means (sum / weight where weight >= 0.5),
 // so each particle reads means rather than dividing sums.
 //   pos: input and output   sum: input, left holding the cell means   flags, weight, c_mat: input
-cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid,
-                              float* sum, const float* weight, float gx, float gy, float gz,
-                              float strength, float dt, float fillDensity);
+cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float* sum,
+                              const float* weight, float gx, float gy, float gz, float strength, float dt,
+                              float fillDensity);
 
 }  // namespace FluidCuda

@@ -48,8 +48,10 @@ __device__ inline int clampi(int v, int lo, int hi) {
 template <class Add>
 __device__ inline void visitSphere(const GridP& m, float gx, float gy, float gz, float r, const Add& add,
                                    int kLo = 0, int kHi = INT_MAX) {
-    const int i0 = clampi(pfxFloatToIntSat(floorf(gx - r)), 0, m.nx - 1), i1 = clampi(pfxFloatToIntSat(ceilf(gx + r)), 0, m.nx - 1);
-    const int j0 = clampi(pfxFloatToIntSat(floorf(gy - r)), 0, m.ny - 1), j1 = clampi(pfxFloatToIntSat(ceilf(gy + r)), 0, m.ny - 1);
+    const int i0 = clampi(pfxFloatToIntSat(floorf(gx - r)), 0, m.nx - 1),
+              i1 = clampi(pfxFloatToIntSat(ceilf(gx + r)), 0, m.nx - 1);
+    const int j0 = clampi(pfxFloatToIntSat(floorf(gy - r)), 0, m.ny - 1),
+              j1 = clampi(pfxFloatToIntSat(ceilf(gy + r)), 0, m.ny - 1);
     const int k0 = max(kLo, clampi(pfxFloatToIntSat(floorf(gz - r)), 0, m.nz - 1)),
               k1 = min(kHi, clampi(pfxFloatToIntSat(ceilf(gz + r)), 0, m.nz - 1));
     const float r2 = r * r;
@@ -67,7 +69,8 @@ __device__ inline void visitSphere(const GridP& m, float gx, float gy, float gz,
                 const float q = dx * dx + dy * dy + dz * dz;
                 if (q < r2) {
                     const float t = 1.f - q / r2;
-                    add(static_cast<int64_t>(i) + static_cast<int64_t>(m.nx) * (j + static_cast<int64_t>(m.ny) * k),
+                    add(static_cast<int64_t>(i) +
+                            static_cast<int64_t>(m.nx) * (j + static_cast<int64_t>(m.ny) * k),
                         t * t * t);
                 }
             }
@@ -85,7 +88,8 @@ __device__ inline float trilinearCellCentre(const float* a, const GridP& g, floa
     const int i1 = i + 1 < g.nx ? i + 1 : i, j1 = j + 1 < g.ny ? j + 1 : j, k1 = k + 1 < g.nz ? k + 1 : k;
     const float fx = cx - i, fy = cy - j, fz = cz - k;
     auto at = [&](int a0, int b0, int c0) {
-        return a[static_cast<int64_t>(a0) + static_cast<int64_t>(g.nx) * (b0 + static_cast<int64_t>(g.ny) * c0)];
+        return a[static_cast<int64_t>(a0) +
+                 static_cast<int64_t>(g.nx) * (b0 + static_cast<int64_t>(g.ny) * c0)];
     };
     const float x00 = at(i, j, k) + (at(i1, j, k) - at(i, j, k)) * fx;
     const float x10 = at(i, j1, k) + (at(i1, j1, k) - at(i, j1, k)) * fx;
@@ -105,7 +109,8 @@ __device__ inline bool skippedCube(const GridP& m, int i, int j, int k, int capB
     return i == 0 || j == 0 || k == 0 || i >= m.nx - 2 || j >= m.ny - 2 || k >= m.nz - 2;
 }
 
-__device__ inline float marchValue(const float* field, const GridP& m, int i, int j, int k, float iso, int cap) {
+__device__ inline float marchValue(const float* field, const GridP& m, int i, int j, int k, float iso,
+                                   int cap) {
     const float v = field[nodeIndex(m, i, j, k)];
     const bool edge = cap && (i == 0 || j == 0 || k == 0 || i == m.nx - 1 || j == m.ny - 1 || k == m.nz - 1);
     return capNodeValue(v, iso, edge);
@@ -174,13 +179,16 @@ __device__ inline bool splatKernelOf(const SplatArgs& a, int n, SplatKernel& s) 
 // the terms of nodes node .. node + 3.
 typedef float SplatF4 __attribute__((vector_size(16)));
 template <class Add>
-concept RowAdder = requires(const Add& a, SplatF4 w, const SplatKernel& s) { a.add4(int64_t{0}, w, s); };
+concept RowAdder = requires(const Add& a, SplatF4 w, const SplatKernel& s) {
+    a.add4(int64_t{0}, w, s);
+};
 #endif
 
 // The splat of one particle's kernel onto node layers kLo..kHi: add(node, w, px, py, pz, value)
 // for every node of those layers inside it.
 template <class Add>
-__device__ __forceinline__ void splatKernel(const GridP& m, const SplatKernel& s, int kLo, int kHi, const Add& add) {
+__device__ __forceinline__ void splatKernel(const GridP& m, const SplatKernel& s, int kLo, int kHi,
+                                            const Add& add) {
     const float gx = s.gx, gy = s.gy, gz = s.gz, r = s.r, e = s.e, dx = s.dx, dy = s.dy, dz = s.dz;
     auto addOne = [&](int64_t node, float w) { add(node, w, s.px, s.py, s.pz, s.value); };
     if (e == 0.f) {
@@ -188,8 +196,10 @@ __device__ __forceinline__ void splatKernel(const GridP& m, const SplatKernel& s
         return;
     }
     const float er = e * r, r2 = r * r;
-    const int i0 = clampi(pfxFloatToIntSat(floorf(gx - er)), 0, m.nx - 1), i1 = clampi(pfxFloatToIntSat(ceilf(gx + er)), 0, m.nx - 1);
-    const int j0 = clampi(pfxFloatToIntSat(floorf(gy - er)), 0, m.ny - 1), j1 = clampi(pfxFloatToIntSat(ceilf(gy + er)), 0, m.ny - 1);
+    const int i0 = clampi(pfxFloatToIntSat(floorf(gx - er)), 0, m.nx - 1),
+              i1 = clampi(pfxFloatToIntSat(ceilf(gx + er)), 0, m.nx - 1);
+    const int j0 = clampi(pfxFloatToIntSat(floorf(gy - er)), 0, m.ny - 1),
+              j1 = clampi(pfxFloatToIntSat(ceilf(gy + er)), 0, m.ny - 1);
     const int k0 = max(kLo, clampi(pfxFloatToIntSat(floorf(gz - er)), 0, m.nz - 1)),
               k1 = min(kHi, clampi(pfxFloatToIntSat(ceilf(gz + er)), 0, m.nz - 1));
     // Along a row, q(x) = A x^2 + B x + C with x = i - gx: only the run where q < r^2 is visited
@@ -250,15 +260,16 @@ static __global__ void kSfSplat(SplatArgs a) {
     const MesherGridView& g = a.mesher;
     SplatKernel sk;
     if (!splatKernelOf(a, n, sk)) return;
-    splatKernel(g.nodes, sk, 0, INT_MAX, [&](int64_t node, float w, float px, float py, float pz, float value) {
-        atomicAdd(&g.weight[node], w);
-        if (a.smooth) {
-            atomicAdd(&g.sumX[node], w * px);
-            atomicAdd(&g.sumY[node], w * py);
-            atomicAdd(&g.sumZ[node], w * pz);
-        }
-        if (g.attr) atomicAdd(&g.attr[node], w * value);
-    });
+    splatKernel(g.nodes, sk, 0, INT_MAX,
+                [&](int64_t node, float w, float px, float py, float pz, float value) {
+                    atomicAdd(&g.weight[node], w);
+                    if (a.smooth) {
+                        atomicAdd(&g.sumX[node], w * px);
+                        atomicAdd(&g.sumY[node], w * py);
+                        atomicAdd(&g.sumZ[node], w * pz);
+                    }
+                    if (g.attr) atomicAdd(&g.attr[node], w * value);
+                });
 }
 
 #if !defined(__CUDACC__)
@@ -267,9 +278,9 @@ static __global__ void kSfSplat(SplatArgs a) {
 // onto that slab's layers alone. So no two threads write one node, and every node receives its
 // terms in particle order whatever the thread count (the same sums as one thread's atomics).
 struct SplatSlabs {
-    const int32_t* layerFirst;  // slab s: node layers layerFirst[s] .. layerFirst[s + 1] - 1
-    const int32_t* list;        // slab s: particles list[listStart[s] .. listStart[s + 1]), ascending
-    const int64_t* listStart;   // null list: one slab, every particle
+    const int32_t* layerFirst;   // slab s: node layers layerFirst[s] .. layerFirst[s + 1] - 1
+    const int32_t* list;         // slab s: particles list[listStart[s] .. listStart[s + 1]), ascending
+    const int64_t* listStart;    // null list: one slab, every particle
     const SplatKernel* kernels;  // with a list: particle n's kernel
     int32_t slabs;
 };
@@ -304,7 +315,8 @@ static __global__ void kSfSplatFill(int32_t count, int32_t chunk, int32_t chunks
     for (int n = first; n < last; ++n) {
         const int layer = layerOf[n];
         if (layer < 0) continue;
-        for (int s = firstSlab[layer]; s <= lastSlab[layer]; ++s) list[cursor[static_cast<int64_t>(s) * chunks + c]++] = n;
+        for (int s = firstSlab[layer]; s <= lastSlab[layer]; ++s)
+            list[cursor[static_cast<int64_t>(s) * chunks + c]++] = n;
     }
 }
 
@@ -348,7 +360,8 @@ template <bool kSmooth, bool kAttr>
 __device__ inline void splatSlab(const SplatArgs& a, const SplatSlabs& slabs, int s) {
     const int kLo = slabs.layerFirst[s], kHi = slabs.layerFirst[s + 1] - 1;
     if (kHi < kLo) return;
-    const SlabAdder<kSmooth, kAttr> add{a.mesher.weight, a.mesher.sumX, a.mesher.sumY, a.mesher.sumZ, a.mesher.attr};
+    const SlabAdder<kSmooth, kAttr> add{a.mesher.weight, a.mesher.sumX, a.mesher.sumY, a.mesher.sumZ,
+                                        a.mesher.attr};
     const GridP& m = a.mesher.nodes;
     if (slabs.list == nullptr) {
         SplatKernel sk;
@@ -371,8 +384,8 @@ static __global__ void kSfSplatSlab(SplatArgs a, SplatSlabs slabs) {
 }
 #endif
 
-static __global__ void kSfSplatWW(const float4* positions, const float4* velocities, int32_t count, MesherGridView g,
-                                  float radius, uint32_t classMask, int32_t attributeMode) {
+static __global__ void kSfSplatWW(const float4* positions, const float4* velocities, int32_t count,
+                                  MesherGridView g, float radius, uint32_t classMask, int32_t attributeMode) {
     const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (n >= count) return;
     const float4 p = positions[n];
@@ -405,7 +418,8 @@ static __global__ void kSfZB(MesherGridView g, float surfaceRadius, float* field
     }
     const int i = static_cast<int>(n % m.nx), j = static_cast<int>((n / m.nx) % m.ny),
               k = static_cast<int>(n / (static_cast<int64_t>(m.nx) * m.ny));
-    const float dx = m.cellSize * i - sumX[n] / w, dy = m.cellSize * j - sumY[n] / w, dz = m.cellSize * k - sumZ[n] / w;
+    const float dx = m.cellSize * i - sumX[n] / w, dy = m.cellSize * j - sumY[n] / w,
+                dz = m.cellSize * k - sumZ[n] / w;
     const float d = sqrtf(dx * dx + dy * dy + dz * dz);
     field[n] = fmaxf(kSfOutside, 2.f - d / surfaceRadius);
 }
@@ -426,8 +440,8 @@ __device__ inline float blurKappa(float featureKeep, float iso) {
 }
 
 // The blur of node n = (i, j, k): src -> dst.
-__device__ __forceinline__ void blurNode(const float* src, float* dst, const GridP& m, int64_t n, int i, int j, int k,
-                                         float blend, float kappa) {
+__device__ __forceinline__ void blurNode(const float* src, float* dst, const GridP& m, int64_t n, int i,
+                                         int j, int k, float blend, float kappa) {
     const float c = src[n];
     float sum = 2.f * c, ws = 2.f;
     const int64_t sy = m.nx, sz = static_cast<int64_t>(m.nx) * m.ny;
@@ -498,8 +512,9 @@ static __global__ void kSfNormAttr(MesherGridView g, int64_t nodes) {
     g.attr[n] = w > 1e-8f ? g.attr[n] / w : 0.f;
 }
 
-static __global__ void kSfMarkActive(const float* field, MesherGridView g, float iso, int32_t cap, int32_t* list,
-                                     int32_t* counter, int32_t capacity, int64_t firstCube, int64_t cubeCount) {
+static __global__ void kSfMarkActive(const float* field, MesherGridView g, float iso, int32_t cap,
+                                     int32_t* list, int32_t* counter, int32_t capacity, int64_t firstCube,
+                                     int64_t cubeCount) {
     const int64_t t = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     const GridP& m = g.nodes;
     if (t >= cubeCount) return;
@@ -521,9 +536,10 @@ static __global__ void kSfMarkActive(const float* field, MesherGridView g, float
     if (slot < capacity) list[slot] = static_cast<int32_t>(cube);
 }
 
-static __global__ void kMarchTets(const float* field, const float* attr, MesherGridView g, float iso, int32_t cap,
-                                  MesherTriangle* triangles, MesherTriangleAttr* triAttrs, unsigned long long* counter,
-                                  int32_t capacity, int64_t firstCube, const int32_t* list, int64_t count) {
+static __global__ void kMarchTets(const float* field, const float* attr, MesherGridView g, float iso,
+                                  int32_t cap, MesherTriangle* triangles, MesherTriangleAttr* triAttrs,
+                                  unsigned long long* counter, int32_t capacity, int64_t firstCube,
+                                  const int32_t* list, int64_t count) {
     const int64_t t = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (t >= count) return;
     const GridP& m = g.nodes;
@@ -536,7 +552,8 @@ static __global__ void kMarchTets(const float* field, const float* attr, MesherG
               k = static_cast<int>(cube / (static_cast<int64_t>(cx) * cy));
     if (skippedCube(m, i, j, k, cap)) return;
     // Corners 0..3 at (i, j), (i+1, j), (i+1, j+1), (i, j+1) on layer k, 4..7 the same on k + 1.
-    const int ox[8] = {0, 1, 1, 0, 0, 1, 1, 0}, oy[8] = {0, 0, 1, 1, 0, 0, 1, 1}, oz[8] = {0, 0, 0, 0, 1, 1, 1, 1};
+    const int ox[8] = {0, 1, 1, 0, 0, 1, 1, 0}, oy[8] = {0, 0, 1, 1, 0, 0, 1, 1},
+              oz[8] = {0, 0, 0, 0, 1, 1, 1, 1};
     float val[8], att[8], px[8], py[8], pz[8];
     int64_t idx[8];
     for (int c = 0; c < 8; ++c) {
@@ -548,7 +565,8 @@ static __global__ void kMarchTets(const float* field, const float* attr, MesherG
         py[c] = m.originY + m.cellSize * static_cast<float>(b);
         pz[c] = m.originZ + m.cellSize * static_cast<float>(d);
     }
-    const int tets[6][4] = {{0, 1, 2, 6}, {0, 2, 3, 6}, {0, 3, 7, 6}, {0, 7, 4, 6}, {0, 4, 5, 6}, {0, 5, 1, 6}};
+    const int tets[6][4] = {{0, 1, 2, 6}, {0, 2, 3, 6}, {0, 3, 7, 6},
+                            {0, 7, 4, 6}, {0, 4, 5, 6}, {0, 5, 1, 6}};
     for (int tt = 0; tt < 6; ++tt) {
         const int* tv = tets[tt];
         int cs = 0;
@@ -569,7 +587,8 @@ static __global__ void kMarchTets(const float* field, const float* attr, MesherG
                 ++nOut;
             }
         }
-        const float dirX = outX / nOut - inX / nIn, dirY = outY / nOut - inY / nIn, dirZ = outZ / nOut - inZ / nIn;
+        const float dirX = outX / nOut - inX / nIn, dirY = outY / nOut - inY / nIn,
+                    dirZ = outZ / nOut - inZ / nIn;
         for (int tri = 0; tri < 2; ++tri) {
             if (row[3 * tri] < 0) break;
             float vx[3], vy[3], vz[3], va[3], mx[3], my[3], mz[3];
@@ -670,7 +689,8 @@ cudaError_t launchSfSplat(const SplatArgs& a) {
     const int nz = m.nz;
     if (workers <= 1 || nz < 2 || a.count < 4096) {
         sc.layerFirst.assign({0, nz});
-        PFX_LAUNCH_1D_BLOCK(kSfSplatSlab, 1, 1, a, SplatSlabs{sc.layerFirst.data(), nullptr, nullptr, nullptr, 1});
+        PFX_LAUNCH_1D_BLOCK(kSfSplatSlab, 1, 1, a,
+                            SplatSlabs{sc.layerFirst.data(), nullptr, nullptr, nullptr, 1});
         return cudaPeekAtLastError();
     }
     // Each particle's layer and the layer counts per chunk of particles.
@@ -720,7 +740,8 @@ cudaError_t launchSfSplat(const SplatArgs& a) {
     {
         std::vector<int32_t> slabOf(static_cast<size_t>(nz));
         for (int s = 0; s < slabs; ++s)
-            for (int l = sc.layerFirst[static_cast<size_t>(s)]; l < sc.layerFirst[static_cast<size_t>(s) + 1]; ++l)
+            for (int l = sc.layerFirst[static_cast<size_t>(s)]; l < sc.layerFirst[static_cast<size_t>(s) + 1];
+                 ++l)
                 slabOf[static_cast<size_t>(l)] = s;
         for (int l = 0; l < nz; ++l) {
             sc.firstSlab[static_cast<size_t>(l)] = slabOf[static_cast<size_t>(std::max(0, l - reach))];
@@ -749,16 +770,18 @@ cudaError_t launchSfSplat(const SplatArgs& a) {
     }
     sc.listStart[static_cast<size_t>(slabs)] = at;
     sc.list.resize(static_cast<size_t>(at));
-    PFX_LAUNCH_1D_BLOCK(kSfSplatFill, chunks, 1, a.count, chunk, chunks, sc.layerOf.data(), sc.firstSlab.data(),
-                        sc.lastSlab.data(), sc.cursor.data(), sc.list.data());
-    PFX_LAUNCH_1D_BLOCK(kSfSplatSlab, slabs, 1, a,
-                        SplatSlabs{sc.layerFirst.data(), sc.list.data(), sc.listStart.data(), sc.kernels.data(), slabs});
+    PFX_LAUNCH_1D_BLOCK(kSfSplatFill, chunks, 1, a.count, chunk, chunks, sc.layerOf.data(),
+                        sc.firstSlab.data(), sc.lastSlab.data(), sc.cursor.data(), sc.list.data());
+    PFX_LAUNCH_1D_BLOCK(
+        kSfSplatSlab, slabs, 1, a,
+        SplatSlabs{sc.layerFirst.data(), sc.list.data(), sc.listStart.data(), sc.kernels.data(), slabs});
     return cudaPeekAtLastError();
 }
 #endif
 
-cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count, const MesherGridView& m,
-                            float radius, uint32_t classMask, int32_t attributeMode) {
+cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count,
+                            const MesherGridView& m, float radius, uint32_t classMask,
+                            int32_t attributeMode) {
     PFX_LAUNCH_1D(kSfSplatWW, count, positions, velocities, count, m, radius, classMask, attributeMode);
     return cudaPeekAtLastError();
 }
@@ -778,8 +801,8 @@ cudaError_t launchSfCopy(const MesherGridView& m, float* field) {
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfBlur(const float* src, float* dst, const MesherGridView& m, float blend, float featureKeep,
-                         float isoLevel) {
+cudaError_t launchSfBlur(const float* src, float* dst, const MesherGridView& m, float blend,
+                         float featureKeep, float isoLevel) {
 #if defined(__CUDACC__)
     PFX_LAUNCH_1D(kSfBlur, nodeCount(m), src, dst, m, blend, featureKeep, isoLevel);
 #else
@@ -790,8 +813,8 @@ cudaError_t launchSfBlur(const float* src, float* dst, const MesherGridView& m, 
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfMicro(float* field, const MesherGridView& m, float isoLevel, float amount, float wavelength,
-                          float time) {
+cudaError_t launchSfMicro(float* field, const MesherGridView& m, float isoLevel, float amount,
+                          float wavelength, float time) {
     PFX_LAUNCH_1D(kSfMicro, nodeCount(m), field, m, isoLevel, amount, wavelength, time);
     return cudaPeekAtLastError();
 }
@@ -802,18 +825,18 @@ cudaError_t launchSfNormAttr(const MesherGridView& m) {
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchSfMarkActive(const float* field, const MesherGridView& m, float isoLevel, int32_t capBoundary,
-                               int32_t* list, int32_t* counter, int32_t capacity, int64_t firstCube,
-                               int64_t cubeCount) {
-    PFX_LAUNCH_1D(kSfMarkActive, cubeCount, field, m, isoLevel, capBoundary, list, counter, capacity, firstCube,
-                  cubeCount);
+cudaError_t launchSfMarkActive(const float* field, const MesherGridView& m, float isoLevel,
+                               int32_t capBoundary, int32_t* list, int32_t* counter, int32_t capacity,
+                               int64_t firstCube, int64_t cubeCount) {
+    PFX_LAUNCH_1D(kSfMarkActive, cubeCount, field, m, isoLevel, capBoundary, list, counter, capacity,
+                  firstCube, cubeCount);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchMarchTets(const float* field, const float* attr, const MesherGridView& m, float isoLevel,
                             int32_t capBoundary, MesherTriangle* triangles, MesherTriangleAttr* triAttrs,
-                            unsigned long long* counter, int32_t capacity, int64_t firstCube, const int32_t* list,
-                            int64_t count) {
+                            unsigned long long* counter, int32_t capacity, int64_t firstCube,
+                            const int32_t* list, int64_t count) {
     PFX_LAUNCH_1D(kMarchTets, count, field, attr, m, isoLevel, capBoundary, triangles, triAttrs, counter,
                   capacity, firstCube, list, count);
     return cudaPeekAtLastError();

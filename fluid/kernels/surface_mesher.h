@@ -63,8 +63,8 @@ cudaError_t launchSfSplat(const SplatArgs& a);
 // Splat of the whitewater slots (one thread per slot): free slots, dead slots, classes above 2
 // and classes whose bit of classMask is clear are skipped; m.weight += w and, with an attribute
 // and m.attr, m.attr += life fraction w.
-cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count, const MesherGridView& m,
-                            float radius, uint32_t classMask, int32_t attributeMode);
+cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count,
+                            const MesherGridView& m, float radius, uint32_t classMask, int32_t attributeMode);
 
 // Smooth field (one thread per node): -2 where weight < 1e-8; otherwise, with d the distance of
 // the weighted mean particle position from the node, max(-2, 2 - d / surfaceRadius): 2 at the
@@ -73,20 +73,20 @@ cudaError_t launchSfZB(const MesherGridView& m, float surfaceRadius, float* fiel
 // field = m.weight (one thread per node).
 cudaError_t launchSfCopy(const MesherGridView& m, float* field);
 // One edge-preserving blur pass (one thread per node): src -> dst.
-cudaError_t launchSfBlur(const float* src, float* dst, const MesherGridView& m, float blend, float featureKeep,
-                         float isoLevel);
+cudaError_t launchSfBlur(const float* src, float* dst, const MesherGridView& m, float blend,
+                         float featureKeep, float isoLevel);
 // Micro-wave noise near the iso level (one thread per node), in place.
-cudaError_t launchSfMicro(float* field, const MesherGridView& m, float isoLevel, float amount, float wavelength,
-                          float time);
+cudaError_t launchSfMicro(float* field, const MesherGridView& m, float isoLevel, float amount,
+                          float wavelength, float time);
 // m.attr /= m.weight where weight > 1e-8, else 0 (one thread per node).
 cudaError_t launchSfNormAttr(const MesherGridView& m);
 
 // Active cubes of one chunk (one thread per cube): a cube whose corners hold values on both
 // sides of the iso level takes a slot of the list through *counter (stored while slot <
 // capacity). Cubes that the march skips are not marked.
-cudaError_t launchSfMarkActive(const float* field, const MesherGridView& m, float isoLevel, int32_t capBoundary,
-                               int32_t* list, int32_t* counter, int32_t capacity, int64_t firstCube,
-                               int64_t cubeCount);
+cudaError_t launchSfMarkActive(const float* field, const MesherGridView& m, float isoLevel,
+                               int32_t capBoundary, int32_t* list, int32_t* counter, int32_t capacity,
+                               int64_t firstCube, int64_t cubeCount);
 
 // Marching tetrahedra over one chunk of cubes (list null: cubes firstCube .. firstCube + count)
 // or over count entries of the active list. Every triangle found adds 1 to *counter; it is
@@ -94,8 +94,8 @@ cudaError_t launchSfMarkActive(const float* field, const MesherGridView& m, floa
 // capacity, so the counter ends at the number of triangles the field holds.
 cudaError_t launchMarchTets(const float* field, const float* attr, const MesherGridView& m, float isoLevel,
                             int32_t capBoundary, MesherTriangle* triangles, MesherTriangleAttr* triAttrs,
-                            unsigned long long* counter, int32_t capacity, int64_t firstCube, const int32_t* list,
-                            int64_t count);
+                            unsigned long long* counter, int32_t capacity, int64_t firstCube,
+                            const int32_t* list, int64_t count);
 
 // Copies the device case table c_mtTable into out (for checks).
 cudaError_t readMtTable(int32_t out[kMtCases][kMtRow]);

@@ -46,17 +46,17 @@ walkParticle(const GridP& grid, const uint8_t* solid, const float* solidVel, flo
 }
 
 // The parameters of the two halves of a particle's transfer back (the fields of G2PArgs).
-#define PFX_G2P_PARAMS                                                                                          \
-    float4 *pos, float4 *vel, GridP grid, const uint8_t *solid, const float *solidVel, const float *u,          \
-        const float *v, const float *w, const float *uOld, const float *vOld, const float *wOld,              \
-        float flipRatio, float dt, int rk2, float damping, float colFriction, float colBounce, float ppcInv,   \
-        int thermalOn, const int *cellCount, const float *cellTemp, float surfaceCooling, float coreCooling,   \
-        float heatConduction, int crustAllFaces, float coldRigidity, float meltPoint, float meltRange,         \
-        int granular, float grainYield, const float *density, float compactionHardening,                       \
-        float internalFrictionM, float *affine, DeformationRecord *deform, float alpha, float mu, float lambda, \
-        float plasticFlow, float frictionAngle, float h1, float h2, float h3, uint32_t openSides,              \
-        float settleSpeedCap, float sleepSpeed, float wakeSpeed, int bisectNoRestCalm, float calmSpeed,        \
-        float calmRate
+#define PFX_G2P_PARAMS                                                                                       \
+    float4 *pos, float4 *vel, GridP grid, const uint8_t *solid, const float *solidVel, const float *u,       \
+        const float *v, const float *w, const float *uOld, const float *vOld, const float *wOld,             \
+        float flipRatio, float dt, int rk2, float damping, float colFriction, float colBounce, float ppcInv, \
+        int thermalOn, const int *cellCount, const float *cellTemp, float surfaceCooling, float coreCooling, \
+        float heatConduction, int crustAllFaces, float coldRigidity, float meltPoint, float meltRange,       \
+        int granular, float grainYield, const float *density, float compactionHardening,                     \
+        float internalFrictionM, float *affine, DeformationRecord *deform, float alpha, float mu,            \
+        float lambda, float plasticFlow, float frictionAngle, float h1, float h2, float h3,                  \
+        uint32_t openSides, float settleSpeedCap, float sleepSpeed, float wakeSpeed, int bisectNoRestCalm,   \
+        float calmSpeed, float calmRate
 
 // Each half takes every parameter and uses its own part of them.
 #pragma GCC diagnostic push
@@ -94,7 +94,8 @@ static __device__ __forceinline__ void g2pVelocity(int t, G2PCarry& carry, PFX_G
     // New grid velocity and FLIP base at the particle.
     const float3 g = gridCoord(grid, p.x, p.y, p.z);
     const GatherCorners gc = gatherCorners(grid, g);
-    const float3 uNew = make_float3(blendCorner(gc.c[0], u), blendCorner(gc.c[1], v), blendCorner(gc.c[2], w));
+    const float3 uNew =
+        make_float3(blendCorner(gc.c[0], u), blendCorner(gc.c[1], v), blendCorner(gc.c[2], w));
     const float3 uBase =
         make_float3(blendCorner(gc.c[0], uOld), blendCorner(gc.c[1], vOld), blendCorner(gc.c[2], wOld));
 
@@ -325,7 +326,8 @@ constexpr int kG2PRun = 256;
 constexpr int kG2PThreads = 1;
 template <bool Full>
 static __global__ void kG2P(G2PArgs a) {
-    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kG2PRun);
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kG2PRun);
     G2PCarry carry[kG2PRun];
     for (int t = r.first; t < r.end; ++t) g2pVelocity<Full>(t, carry[t - r.first], PFX_G2P_ARGS);
     for (int t = r.first; t < r.end; ++t) g2pMove<Full>(t, carry[t - r.first], PFX_G2P_ARGS);

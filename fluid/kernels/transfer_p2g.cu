@@ -141,7 +141,8 @@ inline int copySlot(long long launch, int slots) {
         t_claim.launch = launch;
         t_claim.slot = g_slotsClaimed.fetch_add(1, std::memory_order_relaxed);
         if (t_claim.slot >= slots) {  // a launcher fault: more threads than workers
-            std::fprintf(stderr, "pfx: particle-to-grid scatter ran on more threads (%d) than its %d copies\n",
+            std::fprintf(stderr,
+                         "pfx: particle-to-grid scatter ran on more threads (%d) than its %d copies\n",
                          t_claim.slot + 1, slots);
             std::abort();
         }
@@ -153,10 +154,10 @@ inline int copySlot(long long launch, int slots) {
 // Where a particle's contributions go. row<c>(idx, sx, m0, w0, m1, w1) adds momentum m0 and
 // weight w0 to face idx of component c and m1, w1 to face idx + sx (sx = 1, or 0 at a clamped
 // upper bound: then both go to face idx, in that order); count(cell, row) counts the particle in its
-// cell (row: the cell's row along x, j + ny k); touched<c>(lo, hi, row) tells the lowest and highest face of c the particle reaches and
-// the lowest of its four face rows along x (the others are row + 1, row + dims.y and both).
-// Atomic adds and cache slots leave out faces of weight 0; plain adds take them, since adding
-// a zero leaves a sum that started at +0 bit for bit as it was.
+// cell (row: the cell's row along x, j + ny k); touched<c>(lo, hi, row) tells the lowest and highest face of
+// c the particle reaches and the lowest of its four face rows along x (the others are row + 1, row + dims.y
+// and both). Atomic adds and cache slots leave out faces of weight 0; plain adds take them, since adding a
+// zero leaves a sum that started at +0 bit for bit as it was.
 #if defined(__CUDACC__)
 struct AtomicTarget {
     float* face[3];
@@ -271,8 +272,10 @@ struct PairsTarget {
             for (int r = 0; r < 4; ++r) row<c>(base + offset[r], sx, m0[r], w0[r], m1[r], w1[r]);
             return;
         }
-        const Float4 lo0 = __builtin_shufflevector(m0, w0, 0, 4, 1, 5), lo1 = __builtin_shufflevector(m1, w1, 0, 4, 1, 5);
-        const Float4 hi0 = __builtin_shufflevector(m0, w0, 2, 6, 3, 7), hi1 = __builtin_shufflevector(m1, w1, 2, 6, 3, 7);
+        const Float4 lo0 = __builtin_shufflevector(m0, w0, 0, 4, 1, 5),
+                     lo1 = __builtin_shufflevector(m1, w1, 0, 4, 1, 5);
+        const Float4 hi0 = __builtin_shufflevector(m0, w0, 2, 6, 3, 7),
+                     hi1 = __builtin_shufflevector(m1, w1, 2, 6, 3, 7);
         addRow(pairs[c] + base, __builtin_shufflevector(lo0, lo1, 0, 1, 4, 5));
         addRow(pairs[c] + base + sy, __builtin_shufflevector(lo0, lo1, 2, 3, 6, 7));
         addRow(pairs[c] + base + sz, __builtin_shufflevector(hi0, hi1, 0, 1, 4, 5));
@@ -366,8 +369,9 @@ __device__ __forceinline__ ParticleLerps particleLerps(const GridP& grid, const 
 
 // scatterParticleWith: the same for particle t at p, whose lerps l are given.
 template <bool kAffine, class Target>
-__device__ __forceinline__ void scatterParticleWith(int t, const float4 p, const ParticleLerps& l, const float4* vel,
-                                                    const GridP& grid, const float* affine, Target& target) {
+__device__ __forceinline__ void scatterParticleWith(int t, const float4 p, const ParticleLerps& l,
+                                                    const float4* vel, const GridP& grid, const float* affine,
+                                                    Target& target) {
     float4 pv = vel[t];
     if (!finite3(pv.x, pv.y, pv.z)) pv.x = pv.y = pv.z = 0.0f;
     target.count(cellIndex(grid, l.ci, l.cj, l.ck), l.cj + grid.ny * l.ck);
@@ -393,8 +397,8 @@ __device__ __forceinline__ void scatterParticleWith(int t, const float4 p, const
 }
 
 template <bool kAffine, class Target>
-__device__ __forceinline__ void scatterParticle(int t, const float4* pos, const float4* vel, const GridP& grid,
-                                                const float* affine, Target& target) {
+__device__ __forceinline__ void scatterParticle(int t, const float4* pos, const float4* vel,
+                                                const GridP& grid, const float* affine, Target& target) {
     const float4 p = pos[t];
     scatterParticleWith<kAffine>(t, p, particleLerps(grid, gridCoord(grid, p.x, p.y, p.z)), vel, grid, affine,
                                  target);
@@ -496,8 +500,8 @@ static __global__ void kP2GSerial(const float4* pos, const float4* vel, int coun
 // sums of a face in one 8-byte entry (one cache line per face instead of two; the reduction then
 // normalises as it copies to the grid).
 template <bool kAffine>
-static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int count, GridP grid, int* cellCount,
-                                       const float* affine, P2GCopies copies) {
+static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int count, GridP grid,
+                                       int* cellCount, const float* affine, P2GCopies copies) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
     float2* base = copies.pairs;
     PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, {}, cellCount};
@@ -508,8 +512,8 @@ static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int
 // thread's run of blocks, see takeParticleBlock), and each thread scatters its run of it into
 // the copy of the OS thread's slot.
 template <bool kAffine>
-static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int count, GridP grid, const float* affine,
-                                   P2GCopies copies, long long launch) {
+static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int count, GridP grid,
+                                   const float* affine, P2GCopies copies, long long launch) {
     const int slot = copySlot(launch, copies.slots);
     if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
     const ItemRun r = itemRun(t_particleBlock * blockDim.x + threadIdx.x, count, kP2GRun);
@@ -529,8 +533,8 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
 // the slot only when a particle's lowest row is it or one of the three below it (j - 1, k - 1,
 // both).
 template <class Fn>
-__forceinline__ void forMarkedSpans(const P2GCopies& copies, int s, long long rowOffset, int dx, int dy, int first,
-                                    int a, int b, Fn&& fn) {
+__forceinline__ void forMarkedSpans(const P2GCopies& copies, int s, long long rowOffset, int dx, int dy,
+                                    int first, int a, int b, Fn&& fn) {
     if (copies.rows == nullptr) {
         fn(a, b);
         return;
@@ -568,8 +572,8 @@ __forceinline__ void rangeInRun(const int* range, const ItemRun& r, int& a, int&
 // m / w (0 for w <= 1e-8) and weight = w.
 constexpr int kP2GReduceRun = 256;
 constexpr unsigned kP2GReduceBlock = 8;  // threads per block: blocks enough for the launcher to share out
-static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, int dx, int dy, long long rowOffset,
-                                  float* face, float* weight, float* faceOld, int c) {
+static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, int dx, int dy,
+                                  long long rowOffset, float* face, float* weight, float* faceOld, int c) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kP2GReduceRun);
     if (r.first >= r.end) return;
@@ -676,7 +680,8 @@ void clearFaceSums(const GridP& grid, const ScatterGrid& out) {
 
 void normalizeGrid(const GridP& grid, const ScatterGrid& out) {
     const long long n[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
-    for (int c = 0; c < 3; ++c) PFX_LAUNCH_1D(kNormalize, n[c], out.face[c], out.weight[c], out.faceOld[c], static_cast<int>(n[c]));
+    for (int c = 0; c < 3; ++c)
+        PFX_LAUNCH_1D(kNormalize, n[c], out.face[c], out.weight[c], out.faceOld[c], static_cast<int>(n[c]));
 }
 
 #if defined(__CUDACC__)
@@ -686,11 +691,11 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
     float* const* wt = out.weight;
     if (out.faceOld[0] != nullptr) clearFaceSums(grid, out);
     if (affine != nullptr)
-        PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], out.cellCount,
-                      affine);
+        PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
+                      out.cellCount, affine);
     else
-        PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], out.cellCount,
-                      affine);
+        PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
+                      out.cellCount, affine);
     if (out.faceOld[0] != nullptr) normalizeGrid(grid, out);
 }
 #else
@@ -712,17 +717,17 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
         !p2gSameLayout(*copies, want)) {
         if (out.faceOld[0] != nullptr) clearFaceSums(grid, out);
         if (workers == 1 && affine != nullptr)
-            PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
-                          cellCount, affine);
+            PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2],
+                          wt[2], cellCount, affine);
         else if (workers == 1)
-            PFX_LAUNCH_1D(kP2GSerial<false>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
-                          cellCount, affine);
+            PFX_LAUNCH_1D(kP2GSerial<false>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2],
+                          wt[2], cellCount, affine);
         else if (affine != nullptr)
-            PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], cellCount,
-                          affine);
+            PFX_LAUNCH_1D(kP2G<true>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
+                          cellCount, affine);
         else
-            PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2], cellCount,
-                          affine);
+            PFX_LAUNCH_1D(kP2G<false>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
+                          cellCount, affine);
         if (out.faceOld[0] != nullptr) normalizeGrid(grid, out);
         return;
     }
@@ -760,14 +765,16 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
     const long long offsets[3] = {0, copies->offsetV, copies->offsetW};
     const long long rowOffsets[3] = {0, copies->rowsV, copies->rowsW};
     for (int c = 0; c < 3; ++c) {
-        const dim3 blocks(static_cast<unsigned>(runThreads(runThreads(faces[c], kP2GReduceRun), kP2GReduceBlock)));
+        const dim3 blocks(
+            static_cast<unsigned>(runThreads(runThreads(faces[c], kP2GReduceRun), kP2GReduceBlock)));
         const dim3 threads(kP2GReduceBlock);
         const int3 dims = faceDims(grid, c);
-        PFX_LAUNCH_GRID(kP2GReduce, blocks, threads, used, offsets[c], static_cast<int>(faces[c]), dims.x, dims.y,
-                        rowOffsets[c], f[c], wt[c], out.faceOld[c], c);
+        PFX_LAUNCH_GRID(kP2GReduce, blocks, threads, used, offsets[c], static_cast<int>(faces[c]), dims.x,
+                        dims.y, rowOffsets[c], f[c], wt[c], out.faceOld[c], c);
     }
     if (workers > 1) {
-        const dim3 blocks(static_cast<unsigned>(runThreads(runThreads(gridCellCount(grid), kP2GReduceRun), kP2GReduceBlock)));
+        const dim3 blocks(static_cast<unsigned>(
+            runThreads(runThreads(gridCellCount(grid), kP2GReduceRun), kP2GReduceBlock)));
         const dim3 threads(kP2GReduceBlock);
         PFX_LAUNCH_GRID(kP2GReduceCounts, blocks, threads, used, grid, cellCount);
     }
@@ -775,7 +782,8 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
     if (cudaPeekAtLastError() != cudaSuccess) {
         cudaMemset(copies->pairs, 0, sizeof(float2) * static_cast<size_t>(copies->stride) * copies->slots);
         if (copies->counts != nullptr)
-            cudaMemset(copies->counts, 0, sizeof(int) * static_cast<size_t>(copies->countStride) * copies->slots);
+            cudaMemset(copies->counts, 0,
+                       sizeof(int) * static_cast<size_t>(copies->countStride) * copies->slots);
     }
 }
 #endif
@@ -784,13 +792,15 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
 
 cudaError_t launchP2G(const P2GArgs& a) {
     scatter(a.pos, a.vel, a.count, a.grid,
-            ScatterGrid{{a.u, a.v, a.w}, {a.uWeight, a.vWeight, a.wWeight}, {}, a.cellCount}, a.affine, a.copies);
+            ScatterGrid{{a.u, a.v, a.w}, {a.uWeight, a.vWeight, a.wWeight}, {}, a.cellCount}, a.affine,
+            a.copies);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchP2GNormalized(const P2GArgs& a) {
     scatter(a.pos, a.vel, a.count, a.grid,
-            ScatterGrid{{a.u, a.v, a.w}, {a.uWeight, a.vWeight, a.wWeight}, {a.uOld, a.vOld, a.wOld}, a.cellCount},
+            ScatterGrid{
+                {a.u, a.v, a.w}, {a.uWeight, a.vWeight, a.wWeight}, {a.uOld, a.vOld, a.wOld}, a.cellCount},
             a.affine, a.copies);
     return cudaPeekAtLastError();
 }
@@ -815,8 +825,9 @@ P2GCopies p2gCopiesLayout(const GridP& grid, int slots) {
 }
 
 bool p2gSameLayout(const P2GCopies& a, const P2GCopies& b) {
-    return a.stride == b.stride && a.offsetV == b.offsetV && a.offsetW == b.offsetW && a.rowStride == b.rowStride &&
-           a.rowsV == b.rowsV && a.rowsW == b.rowsW && a.rowsC == b.rowsC && a.countStride == b.countStride;
+    return a.stride == b.stride && a.offsetV == b.offsetV && a.offsetW == b.offsetW &&
+           a.rowStride == b.rowStride && a.rowsV == b.rowsV && a.rowsW == b.rowsW && a.rowsC == b.rowsC &&
+           a.countStride == b.countStride;
 }
 
 bool p2gWantsCellOrder() {

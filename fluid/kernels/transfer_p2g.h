@@ -59,7 +59,7 @@ struct P2GArgs : GridViewRW {
     const float4* pos = nullptr;  // inputs, count of each
     const float4* vel = nullptr;
     int count = 0;
-    const float* affine = nullptr;       // input, nine floats per particle, or null
+    const float* affine = nullptr;      // input, nine floats per particle, or null
     const P2GCopies* copies = nullptr;  // the caller's private copies, or null
 };
 

@@ -98,7 +98,8 @@ __host__ __device__ __forceinline__ void fillStencilWeights(FaceStencil& s, int3
     // The corner (0, 0, 0) and the steps to the upper neighbours (0 where the upper one is the
     // lower one at a clamped bound); the x-y products once for both z layers.
     const int base = s.ax.i0 + dims.x * (s.ay.i0 + dims.y * s.az.i0);
-    const int step[3] = {s.ax.i1 - s.ax.i0, dims.x * (s.ay.i1 - s.ay.i0), dims.x * dims.y * (s.az.i1 - s.az.i0)};
+    const int step[3] = {s.ax.i1 - s.ax.i0, dims.x * (s.ay.i1 - s.ay.i0),
+                         dims.x * dims.y * (s.az.i1 - s.az.i0)};
     float wxy[4];
 #pragma unroll
     for (int e = 0; e < 4; ++e) wxy[e] = wx[e & 1] * wy[e >> 1];
@@ -133,7 +134,8 @@ __host__ __device__ inline FaceStencil gatherStencil(const GridP& grid, int c, f
 struct VelocityStencils {
     FaceStencil s[3];
 };
-__host__ __device__ __forceinline__ VelocityStencils velocityStencils(const GridP& grid, float3 g, bool gather) {
+__host__ __device__ __forceinline__ VelocityStencils velocityStencils(const GridP& grid, float3 g,
+                                                                      bool gather) {
     const AxisLerp ownX = axisLerp(gather, g.x, grid.nx), acrossX = axisLerp(gather, g.x - 0.5f, grid.nx - 1);
     const AxisLerp ownY = axisLerp(gather, g.y, grid.ny), acrossY = axisLerp(gather, g.y - 0.5f, grid.ny - 1);
     const AxisLerp ownZ = axisLerp(gather, g.z, grid.nz), acrossZ = axisLerp(gather, g.z - 0.5f, grid.nz - 1);
@@ -158,7 +160,8 @@ __host__ __device__ __forceinline__ float applyStencil(const FaceStencil& s, con
 
 // Gradient (d/dx, d/dy, d/dz) of the stencil's trilinear blend of a face array: the derivatives
 // of the eight weights with respect to the grid coordinate, divided by the cell size.
-__host__ __device__ __forceinline__ float3 stencilGradient(const FaceStencil& s, const float* face, float invH) {
+__host__ __device__ __forceinline__ float3 stencilGradient(const FaceStencil& s, const float* face,
+                                                           float invH) {
     const float fx = s.ax.f, fy = s.ay.f, fz = s.az.f;
     const float wx[2] = {1.0f - fx, fx}, wy[2] = {1.0f - fy, fy}, wz[2] = {1.0f - fz, fz};
     const float dw[2] = {-1.0f, 1.0f};
@@ -176,7 +179,7 @@ __host__ __device__ __forceinline__ float3 stencilGradient(const FaceStencil& s,
 
 // Trilinear sample of the three current face grids at grid coordinate g (gather rule).
 __host__ __device__ __forceinline__ float3 sampleVelocity(const GridP& grid, const float* u, const float* v,
-                                                 const float* w, float3 g) {
+                                                          const float* w, float3 g) {
     const VelocityStencils st = gatherStencils(grid, g);
     return make_float3(applyStencil(st.s[0], u), applyStencil(st.s[1], v), applyStencil(st.s[2], w));
 }
@@ -187,8 +190,8 @@ __host__ __device__ __forceinline__ float3 sampleVelocity(const GridP& grid, con
 // rule's upper neighbours are always base + 1 per axis) and blends them by nested lerps. Equal
 // to applyStencil on gatherStencils up to float rounding.
 struct GatherCorner {
-    int base;        // corner face index
-    int sy, sz;      // steps to the upper neighbour along y and z (x: 1)
+    int base;    // corner face index
+    int sy, sz;  // steps to the upper neighbour along y and z (x: 1)
     float fx, fy, fz;
 };
 __host__ __device__ __forceinline__ GatherCorner gatherCorner(const AxisLerp& ax, const AxisLerp& ay,
@@ -224,7 +227,8 @@ __forceinline__ float blendCorner(const GatherCorner& c, const float* face) {
     const GatherLanes4 lo = __builtin_shufflevector(qr, ttr, 0, 2, 4, 6);  // q[0], r[0], t[0], tr[0]
     const GatherLanes4 hi = __builtin_shufflevector(qr, ttr, 1, 3, 5, 7);  // q[1], r[1], t[1], tr[1]
     const GatherLanes4 x = lo + c.fx * (hi - lo);
-    const GatherLanes4 ya = __builtin_shufflevector(x, x, 0, 2, 0, 2), yb = __builtin_shufflevector(x, x, 1, 3, 1, 3);
+    const GatherLanes4 ya = __builtin_shufflevector(x, x, 0, 2, 0, 2),
+                       yb = __builtin_shufflevector(x, x, 1, 3, 1, 3);
     const GatherLanes4 y = ya + c.fy * (yb - ya);  // lanes 0, 1: y0, y1
     return lerpF(y[0], y[1], c.fz);
 }

@@ -16,7 +16,8 @@ static __global__ void kMarkLiquidLayer(const int* count, const uint8_t* solid, 
 // An air cell not yet reached joins layer L when a face neighbour is in layer L - 1. Cells that
 // join in this launch hold L, never L - 1, so reading a neighbour while it changes cannot
 // change the outcome: the result does not depend on the order of threads.
-__device__ inline void growCell(float* layer, const uint8_t* solid, const GridP& grid, float L, int i, int j, int k) {
+__device__ inline void growCell(float* layer, const uint8_t* solid, const GridP& grid, float L, int i, int j,
+                                int k) {
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
     const int nxy = nx * ny;
     const int idx = cellIndex(grid, i, j, k);
@@ -74,11 +75,12 @@ __device__ inline bool faceBelow(const float* layer, const GridP& g, int axis, i
 // One face of layer L: the mean of the same component's six neighbour faces of lower layers,
 // in the grid and in the FLIP base. A neighbour of no lower layer adds +0, which leaves the sum
 // as it is (a sum that starts at +0 is never -0), so the sums need no branch per neighbour.
-__device__ inline void extendFace(float* cur, float* old, const float* layer, const uint8_t* solid, const GridP& g,
-                                  int axis, int i, int j, int k, float L) {
+__device__ inline void extendFace(float* cur, float* old, const float* layer, const uint8_t* solid,
+                                  const GridP& g, int axis, int i, int j, int k, float L) {
     bool fixed = false;
     if (faceLayer(layer, solid, g, axis, i, j, k, &fixed) != L || fixed) return;
-    const int fx = g.nx + (axis == 0 ? 1 : 0), fy = g.ny + (axis == 1 ? 1 : 0), fz = g.nz + (axis == 2 ? 1 : 0);
+    const int fx = g.nx + (axis == 0 ? 1 : 0), fy = g.ny + (axis == 1 ? 1 : 0),
+              fz = g.nz + (axis == 2 ? 1 : 0);
     const int di[6] = {-1, 1, 0, 0, 0, 0}, dj[6] = {0, 0, -1, 1, 0, 0}, dk[6] = {0, 0, 0, 0, -1, 1};
     float sum = 0.0f, sumOld = 0.0f;
     int n = 0;
@@ -101,8 +103,8 @@ __device__ inline void extendFace(float* cur, float* old, const float* layer, co
 // Faces of layer L read only faces of lower layers, which no thread of this launch writes. Point
 // (i, j, k) of the (nx + 1) x (ny + 1) x (nz + 1) lattice takes the u, v and w faces of that
 // index that exist.
-__device__ inline void extendPoint(const ExtendFaces& f, const float* layer, const uint8_t* solid, const GridP& grid,
-                                   float L, int i, int j, int k) {
+__device__ inline void extendPoint(const ExtendFaces& f, const float* layer, const uint8_t* solid,
+                                   const GridP& grid, float L, int i, int j, int k) {
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
     const bool inX = i < nx, inY = j < ny, inZ = k < nz;
     // A face's layer is the lower of its two cells' layers, so a face of layer L has a cell of
@@ -121,8 +123,9 @@ __device__ inline void extendPoint(const ExtendFaces& f, const float* layer, con
 // from kFarLayer into L, and the extension only asks whether a face's layer is L - 1 and whether
 // its neighbours' layers are below L - 1, which neither value changes. So the result does not
 // depend on the order of the two, or of the threads.
-__device__ inline void growExtendPoint(const ExtendFaces& f, float* layer, const uint8_t* solid, const GridP& grid,
-                                       float L, bool grow, bool extend, int i, int j, int k) {
+__device__ inline void growExtendPoint(const ExtendFaces& f, float* layer, const uint8_t* solid,
+                                       const GridP& grid, float L, bool grow, bool extend, int i, int j,
+                                       int k) {
     if (grow && i < grid.nx && j < grid.ny && k < grid.nz) growCell(layer, solid, grid, L, i, j, k);
     if (extend) extendPoint(f, layer, solid, grid, L - 1.0f, i, j, k);
 }
@@ -133,8 +136,8 @@ __device__ inline void growExtendPoint(const ExtendFaces& f, float* layer, const
 // The card's shape: one thread per lattice point, launched as a 3-D grid (kLayerBlock below), so
 // no thread divides to find its cell. A launch grows layer L (when `grow`) and extends the faces
 // of layer L - 1 (when `extend`), see growExtendPoint.
-static __global__ void kGrowExtend(ExtendFaces f, float* layer, const uint8_t* solid, GridP grid, float L, int grow,
-                                   int extend) {
+static __global__ void kGrowExtend(ExtendFaces f, float* layer, const uint8_t* solid, GridP grid, float L,
+                                   int grow, int extend) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     const int j = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
     const int k = static_cast<int>(blockIdx.z);
@@ -189,8 +192,8 @@ constexpr unsigned int kGrowBlock = 32;
 
 // Layer 0 over the whole grid, and the box of the liquid cells: box[0..2] the lowest cell
 // coordinates, box[3..5] the highest.
-static __global__ void kMarkLiquidRuns(const int* count, const uint8_t* solid, float* layer, GridP grid, RunBox b,
-                                       int* box) {
+static __global__ void kMarkLiquidRuns(const int* count, const uint8_t* solid, float* layer, GridP grid,
+                                       RunBox b, int* box) {
     RowRun r;
     if (!rowRunOf(b, &r)) return;
     const int row = cellIndex(grid, 0, r.j, r.k);
@@ -216,7 +219,8 @@ static __global__ void kMarkLiquidRuns(const int* count, const uint8_t* solid, f
 
 // Is any cell of layer L among cells [x0, x1) of row (j, k)? No for a row outside the grid. One
 // compare per cell without branches, so the loop vectorises.
-__device__ inline bool rowHasLayer(const float* layer, const GridP& g, int x0, int x1, int j, int k, float L) {
+__device__ inline bool rowHasLayer(const float* layer, const GridP& g, int x0, int x1, int j, int k,
+                                   float L) {
     if (j < 0 || j >= g.ny || k < 0 || k >= g.nz) return false;
     const float* row = layer + cellIndex(g, 0, j, k);
     int any = 0;
@@ -235,11 +239,14 @@ static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_
     if (!rowRunOf(b, &r)) return;
     const float prev = L - 1.0f;
     const int x0 = r.i0 > 0 ? r.i0 - 1 : 0, x1 = r.i1 + 1 < grid.nx ? r.i1 + 1 : grid.nx;
-    if (!(rowHasLayer(layer, grid, x0, x1, r.j, r.k, prev) || rowHasLayer(layer, grid, x0, x1, r.j - 1, r.k, prev) ||
-          rowHasLayer(layer, grid, x0, x1, r.j + 1, r.k, prev) || rowHasLayer(layer, grid, x0, x1, r.j, r.k - 1, prev) ||
+    if (!(rowHasLayer(layer, grid, x0, x1, r.j, r.k, prev) ||
+          rowHasLayer(layer, grid, x0, x1, r.j - 1, r.k, prev) ||
+          rowHasLayer(layer, grid, x0, x1, r.j + 1, r.k, prev) ||
+          rowHasLayer(layer, grid, x0, x1, r.j, r.k - 1, prev) ||
           rowHasLayer(layer, grid, x0, x1, r.j, r.k + 1, prev)))
         return;
-    for (int i = r.i0; i < r.i1; ++i) growExtendPoint(f, layer, solid, grid, L, grow != 0, extend != 0, i, r.j, r.k);
+    for (int i = r.i0; i < r.i1; ++i)
+        growExtendPoint(f, layer, solid, grid, L, grow != 0, extend != 0, i, r.j, r.k);
 }
 
 // The first layer's launch over a box of cells: it only grows (there is no layer 0 to extend),
@@ -250,8 +257,10 @@ static __global__ void kGrowFirstRuns(float* layer, const uint8_t* solid, GridP 
     if (!rowRunOf(b, &r)) return;
     if (!rowHasLayer(layer, grid, r.i0, r.i1, r.j, r.k, kFarLayer)) return;
     const int x0 = r.i0 > 0 ? r.i0 - 1 : 0, x1 = r.i1 + 1 < grid.nx ? r.i1 + 1 : grid.nx;
-    if (!(rowHasLayer(layer, grid, x0, x1, r.j, r.k, 0.0f) || rowHasLayer(layer, grid, x0, x1, r.j - 1, r.k, 0.0f) ||
-          rowHasLayer(layer, grid, x0, x1, r.j + 1, r.k, 0.0f) || rowHasLayer(layer, grid, x0, x1, r.j, r.k - 1, 0.0f) ||
+    if (!(rowHasLayer(layer, grid, x0, x1, r.j, r.k, 0.0f) ||
+          rowHasLayer(layer, grid, x0, x1, r.j - 1, r.k, 0.0f) ||
+          rowHasLayer(layer, grid, x0, x1, r.j + 1, r.k, 0.0f) ||
+          rowHasLayer(layer, grid, x0, x1, r.j, r.k - 1, 0.0f) ||
           rowHasLayer(layer, grid, x0, x1, r.j, r.k + 1, 0.0f)))
         return;
     for (int i = r.i0; i < r.i1; ++i) growCell(layer, solid, grid, 1.0f, i, r.j, r.k);
@@ -263,13 +272,15 @@ static __global__ void kGrowFirstRuns(float* layer, const uint8_t* solid, GridP 
 constexpr unsigned int kLayerBlockX = 32, kLayerBlockY = 4;
 inline dim3 layerGrid(long long x, long long y, long long z) {
     return dim3(static_cast<unsigned int>((x + kLayerBlockX - 1) / kLayerBlockX),
-                static_cast<unsigned int>((y + kLayerBlockY - 1) / kLayerBlockY), static_cast<unsigned int>(z));
+                static_cast<unsigned int>((y + kLayerBlockY - 1) / kLayerBlockY),
+                static_cast<unsigned int>(z));
 }
 #endif
 
 cudaError_t launchExtendVelocity(const GridViewRW& g, float* layer, int layers) {
     ExtendFaces faces;
-    faces.u = g.u, faces.v = g.v, faces.w = g.w, faces.uOld = g.uOld, faces.vOld = g.vOld, faces.wOld = g.wOld;
+    faces.u = g.u, faces.v = g.v, faces.w = g.w, faces.uOld = g.uOld, faces.vOld = g.vOld,
+    faces.wOld = g.wOld;
     const int* count = g.cellCount;
     const uint8_t* solid = g.solid;
     const GridP& grid = g.grid;
@@ -286,23 +297,25 @@ cudaError_t launchExtendVelocity(const GridViewRW& g, float* layer, int layers) 
     // The launches run before the launcher returns, so the box is read back directly.
     int box[6] = {nx, ny, nz, -1, -1, -1};
     const RunBox all = runBox(0, 0, 0, nx, ny, nz);
-    PFX_LAUNCH_1D(kMarkLiquidRuns, static_cast<long long>(all.runsPerRow) * all.rows, count, solid, layer, grid, all,
-                  box);
+    PFX_LAUNCH_1D(kMarkLiquidRuns, static_cast<long long>(all.runsPerRow) * all.rows, count, solid, layer,
+                  grid, all, box);
     if (box[3] < 0) return cudaPeekAtLastError();  // no liquid: no cell joins any layer
     // Launch L grows layer L and extends layer L - 1 over the box grown by L (a point more on the
     // upper sides); the last one only extends. The first only grows, over the cells of its box.
     if (layers >= 1) {
-        const int x0 = box[0] > 0 ? box[0] - 1 : 0, y0 = box[1] > 0 ? box[1] - 1 : 0, z0 = box[2] > 0 ? box[2] - 1 : 0;
+        const int x0 = box[0] > 0 ? box[0] - 1 : 0, y0 = box[1] > 0 ? box[1] - 1 : 0,
+                  z0 = box[2] > 0 ? box[2] - 1 : 0;
         const int x1 = box[3] + 2 < nx ? box[3] + 2 : nx, y1 = box[4] + 2 < ny ? box[4] + 2 : ny;
         const int z1 = box[5] + 2 < nz ? box[5] + 2 : nz;
         const RunBox cellBox = runBox(x0, y0, z0, x1, y1, z1);
-        PFX_LAUNCH_1D_BLOCK(kGrowFirstRuns, static_cast<long long>(cellBox.runsPerRow) * cellBox.rows, kGrowBlock,
-                            layer, solid, grid, cellBox);
+        PFX_LAUNCH_1D_BLOCK(kGrowFirstRuns, static_cast<long long>(cellBox.runsPerRow) * cellBox.rows,
+                            kGrowBlock, layer, solid, grid, cellBox);
     }
     for (int L = 2; L <= layers + 1; ++L) {
         const int x0 = box[0] - L > 0 ? box[0] - L : 0, y0 = box[1] - L > 0 ? box[1] - L : 0;
         const int z0 = box[2] - L > 0 ? box[2] - L : 0;
-        const int x1 = box[3] + L + 1 < nx ? box[3] + L + 1 : nx, y1 = box[4] + L + 1 < ny ? box[4] + L + 1 : ny;
+        const int x1 = box[3] + L + 1 < nx ? box[3] + L + 1 : nx,
+                  y1 = box[4] + L + 1 < ny ? box[4] + L + 1 : ny;
         const int z1 = box[5] + L + 1 < nz ? box[5] + L + 1 : nz;
         const RunBox pointBox = runBox(x0, y0, z0, x1 + 1, y1 + 1, z1 + 1);
         PFX_LAUNCH_1D_BLOCK(kGrowExtendRuns, static_cast<long long>(pointBox.runsPerRow) * pointBox.rows,

@@ -46,10 +46,10 @@ __global__ void kWWEmit(WWEmitArgs a) {
     const int xm = c.x > 0 ? c.x - 1 : c.x, xp = c.x + 1 < g.nx ? c.x + 1 : c.x;
     const int ym = c.y > 0 ? c.y - 1 : c.y, yp = c.y + 1 < g.ny ? c.y + 1 : c.y;
     const int zp = c.z + 1 < g.nz ? c.z + 1 : c.z;
-    const bool solidNear = solidAt(a.solid, cellIndex(g, xm, c.y, c.z)) ||
-                           solidAt(a.solid, cellIndex(g, xp, c.y, c.z)) ||
-                           solidAt(a.solid, cellIndex(g, c.x, ym, c.z)) ||
-                           solidAt(a.solid, cellIndex(g, c.x, yp, c.z)) || solidAt(a.solid, cellIndex(g, c.x, c.y, zp));
+    const bool solidNear =
+        solidAt(a.solid, cellIndex(g, xm, c.y, c.z)) || solidAt(a.solid, cellIndex(g, xp, c.y, c.z)) ||
+        solidAt(a.solid, cellIndex(g, c.x, ym, c.z)) || solidAt(a.solid, cellIndex(g, c.x, yp, c.z)) ||
+        solidAt(a.solid, cellIndex(g, c.x, c.y, zp));
     const bool nearSide = c.x < 2 || c.x >= g.nx - 2 || c.y < 2 || c.y >= g.ny - 2;
     const bool edgeOrSolid = nearSide || solidNear;
 
@@ -126,16 +126,20 @@ __global__ void kWWEmit(WWEmitArgs a) {
 
     // Wave crest: the density falls off outward along the particle's motion.
     float crest = 0.0f;
-    if (a.wEdge > 1e-4f && airAbove && c.x >= 1 && c.x <= g.nx - 2 && c.y >= 1 && c.y <= g.ny - 2 && c.z >= 1 &&
-        c.z <= g.nz - 2 && a.density != nullptr) {
+    if (a.wEdge > 1e-4f && airAbove && c.x >= 1 && c.x <= g.nx - 2 && c.y >= 1 && c.y <= g.ny - 2 &&
+        c.z >= 1 && c.z <= g.nz - 2 && a.density != nullptr) {
         const float d0 = a.density[own];
-        const float dxp = a.density[cellIndex(g, c.x + 1, c.y, c.z)], dxm = a.density[cellIndex(g, c.x - 1, c.y, c.z)];
-        const float dyp = a.density[cellIndex(g, c.x, c.y + 1, c.z)], dym = a.density[cellIndex(g, c.x, c.y - 1, c.z)];
-        const float dzp = a.density[cellIndex(g, c.x, c.y, c.z + 1)], dzm = a.density[cellIndex(g, c.x, c.y, c.z - 1)];
+        const float dxp = a.density[cellIndex(g, c.x + 1, c.y, c.z)],
+                    dxm = a.density[cellIndex(g, c.x - 1, c.y, c.z)];
+        const float dyp = a.density[cellIndex(g, c.x, c.y + 1, c.z)],
+                    dym = a.density[cellIndex(g, c.x, c.y - 1, c.z)];
+        const float dzp = a.density[cellIndex(g, c.x, c.y, c.z + 1)],
+                    dzm = a.density[cellIndex(g, c.x, c.y, c.z - 1)];
         const float gx = 0.5f * (dxp - dxm), gy = 0.5f * (dyp - dym), gz = 0.5f * (dzp - dzm);
         const float gl = sqrtf(gx * gx + gy * gy + gz * gz) + 1e-4f;
         const float L = (dxp + dxm + dyp + dym + dzp + dzm) - 6.0f * d0;
-        const float outward = speed > 1e-4f ? fmaxf(0.0f, -(vx * gx + vy * gy + vz * gz) / (speed * gl)) : 0.0f;
+        const float outward =
+            speed > 1e-4f ? fmaxf(0.0f, -(vx * gx + vy * gy + vz * gz) / (speed * gl)) : 0.0f;
         crest = fminf(fabsf(L) / gl * outward, 2.0f);
     }
 

@@ -19,13 +19,13 @@ struct WWEmitArgs : GridView {
     const float4* pos;  // input: liquid particles
     const float4* vel;  // input
     int32_t count;
-    float4* wwPos;  // output: newborn slots
-    float4* wwVel;  // output
-    float rate;       // birth rate
-    float threshold;  // speed threshold, units/s
-    float calmSpeed;  // units/s: slower particles never emit (whitewaterCalmSpeed)
-    float dt;         // frame time, s
-    uint32_t seed;    // the step's seed
+    float4* wwPos;          // output: newborn slots
+    float4* wwVel;          // output
+    float rate;             // birth rate
+    float threshold;        // speed threshold, units/s
+    float calmSpeed;        // units/s: slower particles never emit (whitewaterCalmSpeed)
+    float dt;               // frame time, s
+    uint32_t seed;          // the step's seed
     int32_t* eventCounter;  // input and output: birth events claimed (zeroed by the caller)
     int32_t cap;            // births cap: birth events of the frame
     int32_t foamOn;
@@ -33,9 +33,9 @@ struct WWEmitArgs : GridView {
     int32_t mistOn;
     const int32_t* freeList;       // input: the last scan's free slots
     WhitewaterCounters* counters;  // input and output: cursor and highestLive
-    int32_t splashSpawn;  // droplets per spray event beyond the first
-    int32_t foamSpawn;    // birth boost
-    float spread;         // foam velocity spread
+    int32_t splashSpawn;           // droplets per spray event beyond the first
+    int32_t foamSpawn;             // birth boost
+    float spread;                  // foam velocity spread
     float streakSpacing;
     float streakLength;
     float wSpeed;
@@ -46,7 +46,7 @@ struct WWEmitArgs : GridView {
     int32_t deepBubbles;
     float* lace;  // input and output: the lace field before this frame's advection; null = none
     int32_t foamField;
-    float4* aux;  // output: stretch of newborns; null = not written
+    float4* aux;               // output: stretch of newborns; null = not written
     const uint32_t* iceFlags;  // input: the particle flags while clusters are ice (hard shape
                                // matching); particles of a cluster throw nothing. Null = none
 };

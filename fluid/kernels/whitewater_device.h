@@ -22,10 +22,10 @@ enum class WhitewaterClass : int32_t { Foam = 0, Spray = 1, Bubble = 2, Ember = 
 
 namespace FluidCuda {
 
-constexpr int kLaceSize = 384;                           // lace texels per axis
-constexpr int kLaceTexels = kLaceSize * kLaceSize;       // 147,456
-constexpr float kWhitewaterFreshFraction = 0.98f;        // remaining-life fraction of a newborn
-constexpr float kWhitewaterFreeAge = -1.0f;              // position w of a free slot
+constexpr int kLaceSize = 384;                      // lace texels per axis
+constexpr int kLaceTexels = kLaceSize * kLaceSize;  // 147,456
+constexpr float kWhitewaterFreshFraction = 0.98f;   // remaining-life fraction of a newborn
+constexpr float kWhitewaterFreeAge = -1.0f;         // position w of a free slot
 
 // The class of a velocity w: floor(|w|).
 __host__ __device__ inline int whitewaterClassOf(float velW) {
@@ -35,20 +35,21 @@ __host__ __device__ inline int whitewaterClassOf(float velW) {
 // The face array `face` of component c (0 u, 1 v, 2 w) at the world point (x, y, z), trilinear
 // with the gather clamps: along the component's own axis the coordinate is clamped to [0, n]
 // and the lower face to n - 1, across it to [0, n - 1] and [0, n - 2].
-__host__ __device__ __forceinline__ float sampleStaggered(const float* face, int c, const GridP& g, float x, float y,
-                                                 float z) {
+__host__ __device__ __forceinline__ float sampleStaggered(const float* face, int c, const GridP& g, float x,
+                                                          float y, float z) {
     return applyStencil(gatherStencil(g, c, gridCoord(g, x, y, z)), face);
 }
 
 // The grid velocity (u, v, w) at a world point.
 __host__ __device__ __forceinline__ float3 sampleGridVelocity(const float* u, const float* v, const float* w,
-                                                     const GridP& g, float x, float y, float z) {
+                                                              const GridP& g, float x, float y, float z) {
     return make_float3(sampleStaggered(u, 0, g, x, y, z), sampleStaggered(v, 1, g, x, y, z),
                        sampleStaggered(w, 2, g, x, y, z));
 }
 
 // A per-cell field at a world point: trilinear over the cell centres, indices clamped to the grid.
-__host__ __device__ __forceinline__ float sampleCentred(const float* field, const GridP& g, float x, float y, float z) {
+__host__ __device__ __forceinline__ float sampleCentred(const float* field, const GridP& g, float x, float y,
+                                                        float z) {
     const float c[3] = {(x - g.originX) / g.cellSize - 0.5f, (y - g.originY) / g.cellSize - 0.5f,
                         (z - g.originZ) / g.cellSize - 0.5f};
     const int n[3] = {g.nx, g.ny, g.nz};
@@ -101,7 +102,8 @@ __host__ __device__ inline float streakPattern(float x, float y, float dx, float
     for (int b = -1; b <= 1; ++b)
         for (int a = -1; a <= 1; ++a) {
             const int cellA = ca + a, cellB = cb + b;
-            const uint32_t k = (static_cast<uint32_t>(cellA) * 73856093u) ^ (static_cast<uint32_t>(cellB) * 19349663u);
+            const uint32_t k =
+                (static_cast<uint32_t>(cellA) * 73856093u) ^ (static_cast<uint32_t>(cellB) * 19349663u);
             const float fx = static_cast<float>(cellA) + hashUniform(k) - along;
             const float fy = static_cast<float>(cellB) + hashUniform(k + 7u) - across;
             const float q = fx * fx + fy * fy;
@@ -133,12 +135,24 @@ struct WhitewaterLives {
 // The base life L and spread f of a class.
 __host__ __device__ inline void classLife(const WhitewaterLives& l, int cls, float* life, float* spread) {
     switch (cls) {
-        case 0: *life = l.foam, *spread = 0.4f; break;
-        case 1: *life = l.spray, *spread = 0.5f; break;
-        case 2: *life = l.bubble, *spread = 0.25f; break;
-        case 3: *life = l.ember, *spread = 0.5f; break;
-        case 4: *life = l.smoke, *spread = 0.5f; break;
-        default: *life = l.mist, *spread = 0.5f; break;
+        case 0:
+            *life = l.foam, *spread = 0.4f;
+            break;
+        case 1:
+            *life = l.spray, *spread = 0.5f;
+            break;
+        case 2:
+            *life = l.bubble, *spread = 0.25f;
+            break;
+        case 3:
+            *life = l.ember, *spread = 0.5f;
+            break;
+        case 4:
+            *life = l.smoke, *spread = 0.5f;
+            break;
+        default:
+            *life = l.mist, *spread = 0.5f;
+            break;
     }
 }
 
@@ -164,7 +178,8 @@ __device__ inline int claimWhitewaterSlot(const int32_t* freeList, WhitewaterCou
 __device__ inline void writeNewborn(float4* wwPos, float4* wwVel, float4* aux, int slot, float3 p, float3 v,
                                     WhitewaterClass cls) {
     wwPos[slot] = make_float4(p.x, p.y, p.z, 0.0f);
-    wwVel[slot] = make_float4(v.x, v.y, v.z, static_cast<float>(static_cast<int>(cls)) + kWhitewaterFreshFraction);
+    wwVel[slot] =
+        make_float4(v.x, v.y, v.z, static_cast<float>(static_cast<int>(cls)) + kWhitewaterFreshFraction);
     if (aux != nullptr) aux[slot] = make_float4(1.0f, 0.0f, 0.0f, 1.0f);
 }
 

@@ -46,7 +46,8 @@ __device__ inline float foamSurfaceHeight(const WWUpdateArgs& a, float x, float 
                 const float dk1 = a.density[cellIndex(g, ci, cj, k + 1)];
                 if (dk >= 4.0f && dk1 < 4.0f) {
                     const float height =
-                        g.originZ + h * (static_cast<float>(k) + 0.5f + clampf((dk - 4.0f) / (dk - dk1 + 1e-6f), 0.0f, 1.0f));
+                        g.originZ + h * (static_cast<float>(k) + 0.5f +
+                                         clampf((dk - 4.0f) / (dk - dk1 + 1e-6f), 0.0f, 1.0f));
                     if (height > 0.0f) {
                         sum += om * height;
                         wsum += om;
@@ -117,7 +118,7 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
             classLife(lives, oldCls, &lOld, &f);
             classLife(lives, cls, &lNew, &f);
             if (lOld > 1e-4f) age = age * lNew / lOld;  // keep the fraction of life used
-            if (oldCls == 1) {                            // spray landing
+            if (oldCls == 1) {                          // spray landing
                 vz *= 0.05f;
                 vx *= 0.45f;
                 vy *= 0.45f;
@@ -146,10 +147,14 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
         // Stretching of the filament by the horizontal flow, and tearing.
         if (a.tear > 1.0f && a.aux != nullptr) {
             const float hh = 0.5f * h, inv = 1.0f / h;
-            const float dudx = (sampleStaggered(a.u, 0, g, x + hh, y, z) - sampleStaggered(a.u, 0, g, x - hh, y, z)) * inv;
-            const float dudy = (sampleStaggered(a.u, 0, g, x, y + hh, z) - sampleStaggered(a.u, 0, g, x, y - hh, z)) * inv;
-            const float dvdx = (sampleStaggered(a.v, 1, g, x + hh, y, z) - sampleStaggered(a.v, 1, g, x - hh, y, z)) * inv;
-            const float dvdy = (sampleStaggered(a.v, 1, g, x, y + hh, z) - sampleStaggered(a.v, 1, g, x, y - hh, z)) * inv;
+            const float dudx =
+                (sampleStaggered(a.u, 0, g, x + hh, y, z) - sampleStaggered(a.u, 0, g, x - hh, y, z)) * inv;
+            const float dudy =
+                (sampleStaggered(a.u, 0, g, x, y + hh, z) - sampleStaggered(a.u, 0, g, x, y - hh, z)) * inv;
+            const float dvdx =
+                (sampleStaggered(a.v, 1, g, x + hh, y, z) - sampleStaggered(a.v, 1, g, x - hh, y, z)) * inv;
+            const float dvdy =
+                (sampleStaggered(a.v, 1, g, x, y + hh, z) - sampleStaggered(a.v, 1, g, x, y - hh, z)) * inv;
             const float4 A = a.aux[i];
             const float m00 = 1.0f + dt * dudx, m01 = dt * dudy, m10 = dt * dvdx, m11 = 1.0f + dt * dvdy;
             float n00 = m00 * A.x + m01 * A.z, n01 = m00 * A.y + m01 * A.w;
@@ -232,7 +237,8 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
         vy += r * (vg.y - vy);
         const float F = vz >= 0.0f ? 1.0f : fmaxf(0.0f, 1.0f + vz / (1.0f + 0.25f * fabsf(a.G)));
         vz += r * (vg.z - vz) + s * a.B * F * dt;
-        const float th0 = kTwoPi * hashUniform(S), om = (4.0f + 9.0f * hashUniform(S + 3u)) / s, A = 0.04f * a.B / s;
+        const float th0 = kTwoPi * hashUniform(S), om = (4.0f + 9.0f * hashUniform(S + 3u)) / s,
+                    A = 0.04f * a.B / s;
         vx += dt * A * sinf(th0 + om * age2);
         vy += dt * A * cosf(th0 + 0.83f * om * age2);
     } else if (cls == 5) {

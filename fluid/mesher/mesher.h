@@ -15,22 +15,22 @@
 
 // One mesher request.
 struct MesherParams {
-    int32_t mode = 1;             // 1 = smooth surface (position field); else blobby density
-    float isoLevel = 1.f;         // iso level of the marched field
-    float splatRadius = 2.8f;     // particle kernel radius in simulation cells
-    float detail = 1.f;           // mesher nodes per simulation cell edge
-    float smoothing = 0.f;        // blur passes at refinement 1
-    int32_t source = 0;           // 0 = fluid particles, 1 = whitewater slots (foam shell)
+    int32_t mode = 1;               // 1 = smooth surface (position field); else blobby density
+    float isoLevel = 1.f;           // iso level of the marched field
+    float splatRadius = 2.8f;       // particle kernel radius in simulation cells
+    float detail = 1.f;             // mesher nodes per simulation cell edge
+    float smoothing = 0.f;          // blur passes at refinement 1
+    int32_t source = 0;             // 0 = fluid particles, 1 = whitewater slots (foam shell)
     int32_t whitewaterClasses = 0;  // bits of whitewater classes 0..2 splatted; 0 = foam only
-    int32_t attributeMode = 0;    // 0 none; fluid 1 = temperature, 2 = speed; whitewater: life
-    float anisotropy = 0.f;       // velocity stretch of the kernel (0 = spheres)
-    int32_t capBoundary = 0;      // non-zero: close the surface one cube inside the walls
-    float thinSheet = 1.f;        // smallest kernel-radius factor in sparse regions
-    float featureKeep = 0.f;      // edge-preserving strength of the blur
-    float microAmp = 0.f;         // micro-wave noise amount (0 = off)
-    float microScale = 1.f;       // micro-wave wavelength in scene units
-    float time = 0.f;             // simulated seconds (animates the noise)
-    uint32_t substanceMask = 0;   // bit per substance index; 0 = every particle
+    int32_t attributeMode = 0;      // 0 none; fluid 1 = temperature, 2 = speed; whitewater: life
+    float anisotropy = 0.f;         // velocity stretch of the kernel (0 = spheres)
+    int32_t capBoundary = 0;        // non-zero: close the surface one cube inside the walls
+    float thinSheet = 1.f;          // smallest kernel-radius factor in sparse regions
+    float featureKeep = 0.f;        // edge-preserving strength of the blur
+    float microAmp = 0.f;           // micro-wave noise amount (0 = off)
+    float microScale = 1.f;         // micro-wave wavelength in scene units
+    float time = 0.f;               // simulated seconds (animates the noise)
+    uint32_t substanceMask = 0;     // bit per substance index; 0 = every particle
 };
 
 // Triangles a build keeps at most; the rest are dropped.

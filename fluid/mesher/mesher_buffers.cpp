@@ -147,4 +147,3 @@ BufferGroup& mesherBuffersGroup() {
     static MesherBuffersGroup group;
     return group;
 }
-

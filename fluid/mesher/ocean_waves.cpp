@@ -112,7 +112,8 @@ float ringRadius(const OceanRingLayout& l, int32_t w) {
     if (w <= 0) return l.innerRadius;
     if (w >= l.rings) return l.outerRadius;
     const double n = double(l.rings);
-    const double r = double(l.innerRadius) * std::pow(double(l.growth), n * std::pow(double(w) / n, double(l.falloff)));
+    const double r =
+        double(l.innerRadius) * std::pow(double(l.growth), n * std::pow(double(w) / n, double(l.falloff)));
     // A steep falloff crowds the first rings closer than a float resolves; a floor of a
     // thousandth of the ring band per ring keeps every ring apart (and every quad with an area).
     const double floor = double(l.innerRadius) + 1e-3 * double(l.outerRadius - l.innerRadius) * double(w) / n;

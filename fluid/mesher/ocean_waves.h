@@ -18,15 +18,15 @@ float deepWaterSpeed(float length, float gravity);
 
 // The surface detail waves: octaves of directional waves, each half as long as the one before.
 struct DetailWaveParams {
-    int32_t octaves = 4;     // used clamped to 1..8
-    float size = 6.f;        // first wavelength, at least 0.001
-    float height = 0.15f;    // first amplitude
-    float decay = 0.55f;     // amplitude factor per octave
-    float sharp = 0.45f;     // horizontal crest displacement factor
-    float speed = 1.f;       // multiplies the phase speed
-    float spread = 0.6f;     // direction spread between octaves (0.35 rad per unit)
-    float angleDeg = 0.f;    // main direction in degrees
-    float gravity = 981.f;   // scene gravity magnitude
+    int32_t octaves = 4;    // used clamped to 1..8
+    float size = 6.f;       // first wavelength, at least 0.001
+    float height = 0.15f;   // first amplitude
+    float decay = 0.55f;    // amplitude factor per octave
+    float sharp = 0.45f;    // horizontal crest displacement factor
+    float speed = 1.f;      // multiplies the phase speed
+    float spread = 0.6f;    // direction spread between octaves (0.35 rad per unit)
+    float angleDeg = 0.f;   // main direction in degrees
+    float gravity = 981.f;  // scene gravity magnitude
 };
 
 // Height of the detail waves at (x, y) and time t; the horizontal crest displacement goes to
@@ -41,9 +41,9 @@ struct WaveOctaves {
     float k[8] = {};                   // wave number 2 pi / L
     float phase[8] = {};               // phase offset at the time: -c k t
     float amp[8] = {};
-    float sharp = 0.f;                 // detail waves: crest displacement factor
-    float crest = 0.f;                 // swell: second-harmonic weight
-    float scale = 1.f;                 // swell: multiplies the sum
+    float sharp = 0.f;  // detail waves: crest displacement factor
+    float crest = 0.f;  // swell: second-harmonic weight
+    float scale = 1.f;  // swell: multiplies the sum
 };
 WaveOctaves prepareDetailWaves(const DetailWaveParams& p, float t);
 // The detail-wave sum of prepared octaves; the same result as detailWaveSum.
@@ -51,15 +51,15 @@ float detailWaveSumAt(const WaveOctaves& w, float x, float y, float* dispX, floa
 
 // The swell of the open sea around the domain.
 struct SwellParams {
-    int32_t octaves = 4;        // used clamped to 1..8
-    float amplitude = 0.f;      // first amplitude
-    float dirDeg = 0.f;         // main direction in degrees
-    float spacing = 200.f;      // first wavelength; 1 when at most 0.001
+    int32_t octaves = 4;          // used clamped to 1..8
+    float amplitude = 0.f;        // first amplitude
+    float dirDeg = 0.f;           // main direction in degrees
+    float spacing = 200.f;        // first wavelength; 1 when at most 0.001
     float smallStrength = 0.62f;  // amplitude factor per octave
-    float dirSpread = 0.35f;    // direction spread between octaves (0.35 rad per unit)
-    float crestSharp = 0.3f;    // weight of the second harmonic (sharper crests)
-    float scale = 1.f;          // multiplies the sum
-    float gravity = 981.f;      // scene gravity magnitude
+    float dirSpread = 0.35f;      // direction spread between octaves (0.35 rad per unit)
+    float crestSharp = 0.3f;      // weight of the second harmonic (sharper crests)
+    float scale = 1.f;            // multiplies the sum
+    float gravity = 981.f;        // scene gravity magnitude
 };
 
 // Swell height at (x, y) and time t (without the water level).
@@ -71,13 +71,13 @@ float swellHeightAt(const WaveOctaves& w, float x, float y);
 // The rings of the ocean sheet: ring 0 on the domain's rectangle inset by the join overlap,
 // ring N on a circle at the horizon radius, rings spaced by the falloff exponent between them.
 struct OceanRingLayout {
-    int32_t rings = 8;      // N, 8..512
-    int32_t segments = 16;  // S, 8..2048
-    float innerRadius = 50.f;  // R0 = D / 2
-    float outerRadius = 100.f; // RN = D max(1, horizon)
-    float growth = 1.f;     // u = (RN / R0)^(1 / N)
-    float falloff = 1.f;    // r, 0.5..6
-    float halfX = 50.f;     // inset half-extents of ring 0
+    int32_t rings = 8;          // N, 8..512
+    int32_t segments = 16;      // S, 8..2048
+    float innerRadius = 50.f;   // R0 = D / 2
+    float outerRadius = 100.f;  // RN = D max(1, horizon)
+    float growth = 1.f;         // u = (RN / R0)^(1 / N)
+    float falloff = 1.f;        // r, 0.5..6
+    float halfX = 50.f;         // inset half-extents of ring 0
     float halfY = 50.f;
 };
 

@@ -68,8 +68,13 @@ int32_t nodesAlong(int cells, float h, float c) {
 
 GridP mesherGridFor(const GridP& sim, float cellSize) {
     const float h = sim.cellSize;
-    return GridP{nodesAlong(sim.nx, h, cellSize), nodesAlong(sim.ny, h, cellSize), nodesAlong(sim.nz, h, cellSize),
-                 cellSize, sim.originX, sim.originY, sim.originZ};
+    return GridP{nodesAlong(sim.nx, h, cellSize),
+                 nodesAlong(sim.ny, h, cellSize),
+                 nodesAlong(sim.nz, h, cellSize),
+                 cellSize,
+                 sim.originX,
+                 sim.originY,
+                 sim.originZ};
 }
 
 namespace {
@@ -209,7 +214,7 @@ int32_t fail() {
 
 float smoothSurfaceRadius(float cellSize, float splatRadius, int particlesPerCell) {
     const double h = std::isfinite(cellSize) && cellSize > 0.f ? cellSize : 1.0;
-    const double R = std::max(0.001, (std::isfinite(splatRadius) ? splatRadius : 2.8) ) * h;
+    const double R = std::max(0.001, (std::isfinite(splatRadius) ? splatRadius : 2.8)) * h;
     const int ppc = particlesPerCell < 1 ? 8 : particlesPerCell;
     const double s = h / std::cbrt(static_cast<double>(ppc));
     // A node on the face of a half-space of particles on a lattice of spacing s (the particles
@@ -289,7 +294,8 @@ int32_t runSurfaceMesher(const MesherParams& request) {
     const float r = std::clamp(refine * p.splatRadius, 0.001f, 16.f);
     if (whitewater) {
         const double s = 2.0 * r * (p.anisotropy > 0.01f ? 2.6 : 1.0) + 1.0;
-        const int64_t batch = std::max<int64_t>(2048, static_cast<int64_t>(std::floor(6e8 / (s * s * s + 1.0))));
+        const int64_t batch =
+            std::max<int64_t>(2048, static_cast<int64_t>(std::floor(6e8 / (s * s * s + 1.0))));
         const uint32_t mask = p.whitewaterClasses != 0 ? static_cast<uint32_t>(p.whitewaterClasses) : 1u;
         const int64_t count = e.config.maxWhitewater;
         for (int64_t first = 0; first < count; first += batch)
@@ -318,7 +324,8 @@ int32_t runSurfaceMesher(const MesherParams& request) {
     if (smooth) {
         // The surface at the particle radius from the weighted mean position (the kernel radius
         // only weighs the particles), never below 0.001 h.
-        const float surfaceRadius = std::max(0.001f * h, smoothSurfaceRadius(h, r / refine, e.pool.particlesPerCell));
+        const float surfaceRadius =
+            std::max(0.001f * h, smoothSurfaceRadius(h, r / refine, e.pool.particlesPerCell));
         FluidCuda::launchSfZB(view, surfaceRadius, m.field);
     } else {
         FluidCuda::launchSfCopy(view, m.field);
@@ -329,12 +336,13 @@ int32_t runSurfaceMesher(const MesherParams& request) {
     const int whole = static_cast<int>(std::floor(K));
     const float rest = K - static_cast<float>(whole);
     for (int i = 0; i < whole + (rest > 0.0001f ? 1 : 0); ++i) {
-        FluidCuda::launchSfBlur(m.field, m.fieldBack, view, i < whole ? 1.f : rest, p.featureKeep, p.isoLevel);
+        FluidCuda::launchSfBlur(m.field, m.fieldBack, view, i < whole ? 1.f : rest, p.featureKeep,
+                                p.isoLevel);
         std::swap(m.field, m.fieldBack);
     }
     if (p.microAmp > 0.0001f)
-        FluidCuda::launchSfMicro(m.field, view, p.isoLevel, p.microAmp, p.microScale > 0.001f ? p.microScale : 1.f,
-                                 p.time);
+        FluidCuda::launchSfMicro(m.field, view, p.isoLevel, p.microAmp,
+                                 p.microScale > 0.001f ? p.microScale : 1.f, p.time);
     const float* attr = nullptr;
     if (withAttr) {
         FluidCuda::launchSfNormAttr(view);

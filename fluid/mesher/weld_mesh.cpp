@@ -155,8 +155,10 @@ static void cancelOppositePairs(std::vector<int32_t>& faces, std::vector<int32_t
         const int32_t a = faces[3 * f], b = faces[3 * f + 1], c = faces[3 * f + 2];
         // Rotate so the smallest vertex comes first; the winding is then told by the other two.
         int32_t r0 = a, r1 = b, r2 = c;
-        if (b < a && b < c) r0 = b, r1 = c, r2 = a;
-        else if (c < a && c < b) r0 = c, r1 = a, r2 = b;
+        if (b < a && b < c)
+            r0 = b, r1 = c, r2 = a;
+        else if (c < a && c < b)
+            r0 = c, r1 = a, r2 = b;
         entries[f] = {r0, std::min(r1, r2), std::max(r1, r2), r1 > r2, static_cast<int32_t>(f)};
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& p, const Entry& q) {
@@ -169,7 +171,9 @@ static void cancelOppositePairs(std::vector<int32_t>& faces, std::vector<int32_t
     bool any = false;
     for (size_t i = 0; i < F;) {
         size_t j = i;
-        while (j < F && entries[j].x == entries[i].x && entries[j].y == entries[i].y && entries[j].z == entries[i].z) ++j;
+        while (j < F && entries[j].x == entries[i].x && entries[j].y == entries[i].y &&
+               entries[j].z == entries[i].z)
+            ++j;
         // Pair each face of one winding with one of the other.
         size_t even = i, odd = i;
         for (;;) {

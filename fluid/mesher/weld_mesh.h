@@ -34,7 +34,7 @@ struct WeldKeyHash {
 // The accumulator of one build.
 struct WeldMesh {
     std::vector<Point3> vertices;
-    std::vector<float> attributeSums;  // per vertex: the attributes of the corners merged into it
+    std::vector<float> attributeSums;   // per vertex: the attributes of the corners merged into it
     std::vector<int32_t> cornerCounts;  // per vertex: corners merged into it
     std::vector<int32_t> faces;         // three vertex indices per triangle
     std::vector<int32_t> faceIds;       // material id per triangle

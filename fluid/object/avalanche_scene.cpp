@@ -332,7 +332,8 @@ void buildAvalanchePoints(PellimarFluidObject& o, const FluidSettings& s) {
             d = d3;
             const float x = a.originX + a.cellSize * (static_cast<float>(i) + unitOf(d1));
             const float y = a.originY + a.cellSize * (static_cast<float>(j) + unitOf(d2));
-            const float H = sampleTerrainHeight(a.heights, a.nx, a.ny, a.originX, a.originY, a.cellSize, x, y);
+            const float H =
+                sampleTerrainHeight(a.heights, a.nx, a.ny, a.originX, a.originY, a.cellSize, x, y);
             place(x, y, H, unitOf(d3));
         }
     };
@@ -389,7 +390,8 @@ void appendAvalancheTetras(PellimarFluidObject& o, Mesh& mesh, const FluidSettin
         for (int c = 0; c < 4; ++c) mesh.setVert(v0 + 4 * k + c, p + corner[c] * size);
         for (int c = 0; c < 4; ++c) {
             Face& f = mesh.faces[f0 + 4 * k + c];
-            f.setVerts(DWORD(v0 + 4 * k + tri[c][0]), DWORD(v0 + 4 * k + tri[c][1]), DWORD(v0 + 4 * k + tri[c][2]));
+            f.setVerts(DWORD(v0 + 4 * k + tri[c][0]), DWORD(v0 + 4 * k + tri[c][1]),
+                       DWORD(v0 + 4 * k + tri[c][2]));
             f.setEdgeVisFlags(EDGE_VIS, EDGE_VIS, EDGE_VIS);
             f.setSmGroup(1);
             f.setMatID(9);
@@ -404,19 +406,23 @@ void appendAvalancheTetras(PellimarFluidObject& o, Mesh& mesh, const FluidSettin
             for (int k = 0; k < 4 * n; ++k) mv[mv0 + k] = Point3(0.0f, 0.0f, 0.0f);
             for (int k = 0; k < n; ++k)
                 for (int c = 0; c < 4; ++c)
-                    mf[mf0 + 4 * k + c] = TVFace(DWORD(mv0 + 4 * k + tri[c][0]), DWORD(mv0 + 4 * k + tri[c][1]),
-                                                 DWORD(mv0 + 4 * k + tri[c][2]));
+                    mf[mf0 + 4 * k + c] =
+                        TVFace(DWORD(mv0 + 4 * k + tri[c][0]), DWORD(mv0 + 4 * k + tri[c][1]),
+                               DWORD(mv0 + 4 * k + tri[c][2]));
         }
     }
     // Vertex colours, when the mesh has them: each tetrahedron in its point's colour.
     if (mesh.getNumVertCol() > 0) {
         const int c0 = mesh.getNumVertCol();
-        if (mesh.setNumVertCol(c0 + 4 * n, TRUE) && mesh.setNumVCFaces(f0 + 4 * n, TRUE, mesh.getNumVCFaces())) {
+        if (mesh.setNumVertCol(c0 + 4 * n, TRUE) &&
+            mesh.setNumVCFaces(f0 + 4 * n, TRUE, mesh.getNumVCFaces())) {
             for (int k = 0; k < n; ++k) {
-                for (int c = 0; c < 4; ++c) mesh.vertCol[c0 + 4 * k + c] = a.pointColours[static_cast<size_t>(k)];
                 for (int c = 0; c < 4; ++c)
-                    mesh.vcFace[f0 + 4 * k + c] = TVFace(DWORD(c0 + 4 * k + tri[c][0]), DWORD(c0 + 4 * k + tri[c][1]),
-                                                         DWORD(c0 + 4 * k + tri[c][2]));
+                    mesh.vertCol[c0 + 4 * k + c] = a.pointColours[static_cast<size_t>(k)];
+                for (int c = 0; c < 4; ++c)
+                    mesh.vcFace[f0 + 4 * k + c] =
+                        TVFace(DWORD(c0 + 4 * k + tri[c][0]), DWORD(c0 + 4 * k + tri[c][1]),
+                               DWORD(c0 + 4 * k + tri[c][2]));
             }
         }
     }

@@ -16,19 +16,19 @@ struct FluidSettings;
 
 // The avalanche state of one fluid object.
 struct AvalancheScene {
-    bool built = false;               // terrain and pack exist on the device
-    std::vector<float> heights;       // terrain height per cell (j nx + i)
-    std::vector<uint8_t> hasTerrain;  // 1 where a collider triangle reached the cell
+    bool built = false;                                        // terrain and pack exist on the device
+    std::vector<float> heights;                                // terrain height per cell (j nx + i)
+    std::vector<uint8_t> hasTerrain;                           // 1 where a collider triangle reached the cell
     std::vector<float> packDepth, packCohesion, packFriction;  // the maps last uploaded
     std::vector<float> flowRead, snowRead, powderRead;         // read back after the last step
     int32_t nx = 0, ny = 0;
     float cellSize = 1.0f;
     float originX = 0.0f, originY = 0.0f;
-    int32_t bareCells = 0;         // cells without terrain whose pack was removed
-    int32_t lastFrame = -99999;    // the frame last stepped (-99999 after a build or re-lay)
-    uint64_t lastTick = 0;         // milliseconds of the last live-run step
-    int32_t steps = 0;             // frames stepped since the pack was laid
-    int32_t builtRes = -1;         // the settings the terrain and pack were made with
+    int32_t bareCells = 0;       // cells without terrain whose pack was removed
+    int32_t lastFrame = -99999;  // the frame last stepped (-99999 after a build or re-lay)
+    uint64_t lastTick = 0;       // milliseconds of the last live-run step
+    int32_t steps = 0;           // frames stepped since the pack was laid
+    int32_t builtRes = -1;       // the settings the terrain and pack were made with
     float builtDomX = -1.0f, builtDomY = -1.0f, builtDepth = -1.0f;
     float builtCohesion = 0.0f, builtFriction = 0.0f;
     bool particlesAreSnow = false;     // the domain particles were laid as snow

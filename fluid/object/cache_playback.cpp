@@ -37,15 +37,17 @@ void setText(char16_t (&field)[N], const std::wstring& text) {
 // cacheText for a frame read, or for none.
 std::wstring playbackText(const PlaybackFrame& frame, int f, const std::wstring& stem, bool liveRun) {
     if (frame.count < 1 && frame.unreadable)
-        return formatWideString(L"cache: %ls UNREADABLE - cut short, not a cache frame, or of another version",
-                                frame.name.c_str());
+        return formatWideString(
+            L"cache: %ls UNREADABLE - cut short, not a cache frame, or of another version",
+            frame.name.c_str());
     if (frame.count < 1)
-        return formatWideString(L"cache: %ls NOT FOUND, and no single %ls.pel either. RUN OFFLINE SIM writes the "
-                                L"numbered sequence; SAVE .pel writes one frame.",
-                                frame.name.c_str(), stem.c_str());
+        return formatWideString(
+            L"cache: %ls NOT FOUND, and no single %ls.pel either. RUN OFFLINE SIM writes the "
+            L"numbered sequence; SAVE .pel writes one frame.",
+            frame.name.c_str(), stem.c_str());
     if (frame.single)
-        return formatWideString(L"cache: %ls (ONE frame, held on every frame) -> %d particles", frame.name.c_str(),
-                                int(frame.count));
+        return formatWideString(L"cache: %ls (ONE frame, held on every frame) -> %d particles",
+                                frame.name.c_str(), int(frame.count));
     return formatWideString(L"cache: frame %d -> %d particles%ls", f, int(frame.count),
                             liveRun ? L"  (LIVE RUN is advancing time)"
                                     : L"  - press PLAY or drag the time slider, or tick LIVE RUN");

@@ -81,7 +81,9 @@ ColliderSettingsSnapshot snapshotOf(const FluidSettings& s) {
     return r;
 }
 
-inline uint64_t mixWord(uint64_t h, uint32_t word) { return (h ^ word) * kColliderHashPrime; }
+inline uint64_t mixWord(uint64_t h, uint32_t word) {
+    return (h ^ word) * kColliderHashPrime;
+}
 
 inline uint64_t mixFloat(uint64_t h, float f) {
     uint32_t w;
@@ -120,8 +122,10 @@ void meshBounds(const Mesh& mesh, float lo[3], float hi[3]) {
     std::memcpy(mx, mxq, sizeof mx);
     float x0 = 1e30f, y0 = 1e30f, z0 = 1e30f, x1 = -1e30f, y1 = -1e30f, z1 = -1e30f;
     for (int k = 0; k < kLanes; k += 3) {
-        x0 = mn[k] < x0 ? mn[k] : x0, y0 = mn[k + 1] < y0 ? mn[k + 1] : y0, z0 = mn[k + 2] < z0 ? mn[k + 2] : z0;
-        x1 = mx[k] > x1 ? mx[k] : x1, y1 = mx[k + 1] > y1 ? mx[k + 1] : y1, z1 = mx[k + 2] > z1 ? mx[k + 2] : z1;
+        x0 = mn[k] < x0 ? mn[k] : x0, y0 = mn[k + 1] < y0 ? mn[k + 1] : y0,
+        z0 = mn[k + 2] < z0 ? mn[k + 2] : z0;
+        x1 = mx[k] > x1 ? mx[k] : x1, y1 = mx[k + 1] > y1 ? mx[k + 1] : y1,
+        z1 = mx[k + 2] > z1 ? mx[k + 2] : z1;
     }
     for (int i = 4 * blocks; i < n; ++i) {
         const float x = v[i].x, y = v[i].y, z = v[i].z;
@@ -138,8 +142,10 @@ uint64_t mixMeshShape(uint64_t h, INode* node, TimeValue t) {
     Object* obj = os.obj;
     if (!obj) return mixWord(h, 0xffffffffu);
     const Mesh* mesh = nullptr;
-    if (auto* tri = dynamic_cast<TriObject*>(obj)) mesh = &tri->mesh;
-    else if (auto* simple = dynamic_cast<SimpleObject2*>(obj)) mesh = &simple->mesh;
+    if (auto* tri = dynamic_cast<TriObject*>(obj))
+        mesh = &tri->mesh;
+    else if (auto* simple = dynamic_cast<SimpleObject2*>(obj))
+        mesh = &simple->mesh;
     NodeTriMesh converted(mesh ? nullptr : node, t);
     if (!mesh) mesh = converted.mesh;
     if (!mesh) return mixWord(h, 0xfffffffeu);
@@ -177,8 +183,8 @@ void dropColliders(PellimarFluidObject& o, int64_t cells) {
     clearSolidMask();
     clearSolidVelocity();
     clearFineSolid();
-    logEventCoalesced(EventLevel::Error, "collider", "collider voxeliser: no memory for %lld cells - colliders cleared",
-                      (long long)cells);
+    logEventCoalesced(EventLevel::Error, "collider",
+                      "collider voxeliser: no memory for %lld cells - colliders cleared", (long long)cells);
 }
 
 // The part [ta, tb] of the straight path from q (t = 0) to p (t = 1) that runs through the cells
@@ -355,7 +361,8 @@ void floodOutsideOnWorkers(uint8_t* m, int sx, int sy, int sz) {
     bool first = true, more = true;
     while (more) {
         hostParallelFor(slabs, [&](int64_t sl) {
-            floodSlab(m, sx, sy, firstLayer(sl), firstLayer(sl + 1), sz, first ? nullptr : &seeds[size_t(sl)], first);
+            floodSlab(m, sx, sy, firstLayer(sl), firstLayer(sl + 1), sz, first ? nullptr : &seeds[size_t(sl)],
+                      first);
         });
         first = false;
         // Boundary b lies between slab b - 1 (layer zb - 1) and slab b (layer zb).
@@ -389,7 +396,9 @@ void resetColliderVoxeliserProcessState() {
     g_stats = ColliderVoxeliseStats{};
 }
 
-ColliderVoxeliseStats lastColliderVoxeliseStats() { return g_stats; }
+ColliderVoxeliseStats lastColliderVoxeliseStats() {
+    return g_stats;
+}
 
 int colliderSubdivision(int colSub, int64_t nx, int64_t ny, int64_t nz) {
     int n = std::clamp(colSub, 1, 4);
@@ -400,7 +409,8 @@ int colliderSubdivision(int colSub, int64_t nx, int64_t ny, int64_t nz) {
 
 int64_t colliderFineWords(int n, int64_t nx, int64_t ny, int64_t nz) {
     if (n < 2) return 0;
-    return (std::max<int64_t>(0, nx) * std::max<int64_t>(0, ny) * std::max<int64_t>(0, nz) * n * n * n + 31) / 32;
+    return (std::max<int64_t>(0, nx) * std::max<int64_t>(0, ny) * std::max<int64_t>(0, nz) * n * n * n + 31) /
+           32;
 }
 
 void stampColliderSample(const ColliderSampleGrid& g, const Point3& p, const Point3& v) {
@@ -425,20 +435,23 @@ void dilateSolidMask(std::vector<uint8_t>& mask, int nx, int ny, int nz, int pas
         copyOnWorkers(copy.data(), mask.data(), int64_t(mask.size()));
         layersOnWorkers(nz, [&](int z) {
             for (int y = 0; y < ny; ++y)
-                rowSolid[size_t(z) * ny + y] = std::memchr(copy.data() + z * sz + y * sy, 1, size_t(nx)) != nullptr;
+                rowSolid[size_t(z) * ny + y] =
+                    std::memchr(copy.data() + z * sz + y * sy, 1, size_t(nx)) != nullptr;
         });
         // Each layer reads the copy and writes only its own cells.
         layersOnWorkers(nz, [&](int z) {
             for (int y = 0; y < ny; ++y) {
                 // A row grows only from solid cells in itself or its four neighbouring rows.
-                if (!rowHas(y, z) && !rowHas(y - 1, z) && !rowHas(y + 1, z) && !rowHas(y, z - 1) && !rowHas(y, z + 1))
+                if (!rowHas(y, z) && !rowHas(y - 1, z) && !rowHas(y + 1, z) && !rowHas(y, z - 1) &&
+                    !rowHas(y, z + 1))
                     continue;
                 const int64_t row = z * sz + y * sy;
                 for (int x = 0; x < nx; ++x) {
                     const int64_t i = row + x;
                     if (mask[size_t(i)]) continue;
                     const bool near = (x > 0 && copy[size_t(i - 1)]) || (x + 1 < nx && copy[size_t(i + 1)]) ||
-                                      (y > 0 && copy[size_t(i - sy)]) || (y + 1 < ny && copy[size_t(i + sy)]) ||
+                                      (y > 0 && copy[size_t(i - sy)]) ||
+                                      (y + 1 < ny && copy[size_t(i + sy)]) ||
                                       (z > 0 && copy[size_t(i - sz)]) || (z + 1 < nz && copy[size_t(i + sz)]);
                     if (near) mask[size_t(i)] = 1;
                 }
@@ -447,8 +460,8 @@ void dilateSolidMask(std::vector<uint8_t>& mask, int nx, int ny, int nz, int pas
     }
 }
 
-void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& velocity, int nx, int ny, int nz,
-                         const uint8_t* keep) {
+void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& velocity, int nx, int ny,
+                         int nz, const uint8_t* keep) {
     const int64_t sy = nx, sz = int64_t(nx) * ny;
     const int64_t offsets[6] = {-1, 1, -sy, sy, -sz, sz};
     float* vel = velocity.data();
@@ -689,8 +702,9 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             }
             int32_t zLo = 0, zHi = nz - 1;
             if (finite) {
-                const double slack = 1.0 + (std::fabs(double(zMin)) + std::fabs(double(zMax)) + std::fabs(double(grid.oz))) *
-                                               1e-5 * double(invSub);
+                const double slack =
+                    1.0 + (std::fabs(double(zMin)) + std::fabs(double(zMax)) + std::fabs(double(grid.oz))) *
+                              1e-5 * double(invSub);
                 const double lo = std::floor((double(zMin) - grid.oz) * invSub - slack) / double(n);
                 const double hi = std::floor((double(zMax) - grid.oz) * invSub + slack) / double(n);
                 zLo = int32_t(std::clamp(std::floor(lo), 0.0, double(nz - 1)));
@@ -719,8 +733,10 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
         auto layerOf = [&](const Point3& P) {
             const float fz = (P.z - sg.oz) * invSub;
             int64_t layer = 0;
-            if (fz >= float(sg.fineNz)) layer = nz - 1;
-            else if (fz >= 0.f) layer = std::min<int64_t>(nz - 1, int64_t(fz) / n);
+            if (fz >= float(sg.fineNz))
+                layer = nz - 1;
+            else if (fz >= 0.f)
+                layer = std::min<int64_t>(nz - 1, int64_t(fz) / n);
             return layer;
         };
         auto ownsSample = [&](const Point3& P) { return slabOf(layerOf(P)) == sl; };
@@ -756,7 +772,8 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                     const int Ri = int(std::min<double>(R, std::ceil(span / double(sweepSpacing))));
                     for (int i = 1; i <= Ri; ++i) {
                         const double t = ta + (tb - ta) * double(i) / double(Ri + 1);
-                        const Point3 at(float(double(Q.x) + double(move.x) * t), float(double(Q.y) + double(move.y) * t),
+                        const Point3 at(float(double(Q.x) + double(move.x) * t),
+                                        float(double(Q.y) + double(move.y) * t),
                                         float(double(Q.z) + double(move.z) * t));
                         stamp(sg, solid, stat, vel, bits, counts, at, v, kLo, kHi);
                     }
@@ -775,9 +792,12 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                           (long long)kColliderStampBudget, coarse);
 
     // Proxies replace each solid region by its convex spans or its bounding box.
-    if (s.colProxy >= 1 && std::find(o.solidMask.begin(), o.solidMask.end(), uint8_t(1)) != o.solidMask.end()) {
-        if (s.colProxy == 1) convexProxy(o.solidMask, nx, ny, nz);
-        else boxProxy(o.solidMask, nx, ny, nz);
+    if (s.colProxy >= 1 &&
+        std::find(o.solidMask.begin(), o.solidMask.end(), uint8_t(1)) != o.solidMask.end()) {
+        if (s.colProxy == 1)
+            convexProxy(o.solidMask, nx, ny, nz);
+        else
+            boxProxy(o.solidMask, nx, ny, nz);
     }
 
     // Outside flood: what it cannot reach is enclosed. The interior mask is solid or enclosed.

@@ -68,8 +68,8 @@ void dilateSolidMask(std::vector<uint8_t>& mask, int nx, int ny, int nz, int pas
 // velocity of its first solid, moving neighbour in the order -X, +X, -Y, +Y, -Z, +Z. Cells set
 // in `keep` (when given; the static colliders' cells) keep their own velocity, so a floating
 // body beside a static collider does not set it moving.
-void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& velocity, int nx, int ny, int nz,
-                         const uint8_t* keep = nullptr);
+void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& velocity, int nx, int ny,
+                         int nz, const uint8_t* keep = nullptr);
 
 // Figures of the latest full voxelisation (diagnostics and benchmarks): samples stamped
 // (sweeps included), seconds spent stamping, and seconds of everything else: the whole-grid

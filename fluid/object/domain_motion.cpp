@@ -76,13 +76,15 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     vel.z += dt * g;
 
     const float hx = s.domX / 2, hy = s.domY / 2, H = s.domZ;
-    const Point3 probes[13] = {{-hx, -hy, 0.f}, {hx, -hy, 0.f}, {hx, hy, 0.f},  {-hx, hy, 0.f},  {0.f, -hy, 0.f},
-                               {0.f, hy, 0.f},  {-hx, 0.f, 0.f}, {hx, 0.f, 0.f}, {0.f, 0.f, 0.f}, {-hx, -hy, H},
-                               {hx, -hy, H},    {hx, hy, H},     {-hx, hy, H}};
+    const Point3 probes[13] = {{-hx, -hy, 0.f}, {hx, -hy, 0.f}, {hx, hy, 0.f},   {-hx, hy, 0.f},
+                               {0.f, -hy, 0.f}, {0.f, hy, 0.f}, {-hx, 0.f, 0.f}, {hx, 0.f, 0.f},
+                               {0.f, 0.f, 0.f}, {-hx, -hy, H},  {hx, -hy, H},    {hx, hy, H},
+                               {-hx, hy, H}};
     const float size = (s.domX + s.domY + s.domZ) / 3;
     const float invInertia = size <= 0.001f ? 0.f : 6.f * s.dynTumble / (size * size);
     const GridP& grid = o.solverConfig.grid;
-    const size_t cells = size_t(std::max(0, grid.nx)) * size_t(std::max(0, grid.ny)) * size_t(std::max(0, grid.nz));
+    const size_t cells =
+        size_t(std::max(0, grid.nx)) * size_t(std::max(0, grid.ny)) * size_t(std::max(0, grid.nz));
     const bool maskUsable = s.collisionOn && cells > 0 && o.solidMask.size() == cells;
     const Matrix3 R = rotationOf(M);
     const Matrix3 Rinv = Inverse(R);
@@ -90,8 +92,8 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
 
     const float restingSpeed = 2.f * std::fabs(g) * dt;
     Point3 pushSum(0.f, 0.f, 0.f), colliderPushSum(0.f, 0.f, 0.f);
-    Point3 impulseSum(0.f, 0.f, 0.f), torqueSum(0.f, 0.f, 0.f), leverSum(0.f, 0.f, 0.f), normalSum(0.f, 0.f, 0.f),
-        restingSum(0.f, 0.f, 0.f);
+    Point3 impulseSum(0.f, 0.f, 0.f), torqueSum(0.f, 0.f, 0.f), leverSum(0.f, 0.f, 0.f),
+        normalSum(0.f, 0.f, 0.f), restingSum(0.f, 0.f, 0.f);
     Point3 supportSum(0.f, 0.f, 0.f);
     int contacts = 0, approaching = 0, supportCount = 0;
     for (const Point3& p : probes) {
@@ -99,7 +101,7 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
         float depth = 0.f;
         bool colliderContact = false;
         float embedded = 0.f;  // collider depth beyond the touching cell
-        bool near = false;  // touching, or within one cell of touching below the box
+        bool near = false;     // touching, or within one cell of touching below the box
         if (maskUsable && cell > 0.f) {
             // A probe on the box's boundary is read one cell inside it (at the centre of the
             // second cell from that wall, alike on both sides), where the collider mask's
@@ -117,7 +119,9 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
                 const int i = int(fi), j = int(fj), k0 = int(fk);
                 const bool inner =
                     i >= 1 && i < grid.nx - 1 && j >= 1 && j < grid.ny - 1 && k0 >= 1 && k0 < grid.nz - 1;
-                const auto S = [&](int a, int b, int c) { return sampleSolidMask(o.solidMask, grid, a, b, c); };
+                const auto S = [&](int a, int b, int c) {
+                    return sampleSolidMask(o.solidMask, grid, a, b, c);
+                };
                 // The probe's cell; for a bottom probe also the cells a collider's surface may
                 // have crossed into since the previous integration (about the distance the
                 // container moved), so a fast container does not pass through a thin surface.
@@ -187,7 +191,8 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
                 // A collider is found only to the cell (with the mask of the previous position),
                 // so a container resting on one can fall about two cells before it is caught:
                 // that fall counts as resting too.
-                const float resting = colliderContact ? restingSpeed + std::sqrt(4.f * std::fabs(g) * cell) : restingSpeed;
+                const float resting =
+                    colliderContact ? restingSpeed + std::sqrt(4.f * std::fabs(g) * cell) : restingSpeed;
                 const bool restingContact = -vn <= resting;
                 // A resting contact holds by static friction: it cancels the sliding up to the
                 // friction times its normal impulse (Coulomb), so a container standing on its
@@ -356,8 +361,8 @@ void handMotion(PellimarFluidObject& o, FluidSettings& s, INode* node, TimeValue
         if (!prime && frames == 0) {
             // The same time again: the smoothed vectors stand.
             const Matrix3 Rinv = Inverse(rotationOf(M));
-            writeFrame(frame, Rinv.VectorTransform(Point3(0.f, 0.f, s.sceneScale * s.gravity)), o.smoothedAccel,
-                       o.smoothedOmega, o.smoothedAlpha);
+            writeFrame(frame, Rinv.VectorTransform(Point3(0.f, 0.f, s.sceneScale * s.gravity)),
+                       o.smoothedAccel, o.smoothedOmega, o.smoothedAlpha);
             return;
         }
         if (frames < 0 || frames > kHandMaxFrameGap || !(dt > 1e-5f)) prime = true;

@@ -17,7 +17,9 @@
 
 namespace {
 
-Point3 fromFloat3(const float3& v) { return Point3(v.x, v.y, v.z); }
+Point3 fromFloat3(const float3& v) {
+    return Point3(v.x, v.y, v.z);
+}
 
 // Each component: NaN (or infinity) becomes 0, then clamped to [-limit, limit].
 void finiteClamp(float v[3], float limit) {
@@ -187,7 +189,8 @@ void integrateFloatingBody(FloatingBody& b, const FloaterProbe& probe, const Flo
     }
     // Grounding.
     const Point3 floor = f.domainToWorld.PointTransform(Point3(0.f, 0.f, 0.f));
-    const bool grounded = b.centre[2] - hz <= floor.z + 0.05f * hz || (std::fabs(v[2]) < 0.05f && frac < 0.15f);
+    const bool grounded =
+        b.centre[2] - hz <= floor.z + 0.05f * hz || (std::fabs(v[2]) < 0.05f && frac < 0.15f);
     if (grounded) {
         const float decay = std::exp(-6.f * dt);
         for (int a = 0; a < 3; ++a) w[a] *= decay;

@@ -26,13 +26,13 @@ void moveFloatingBodies(PellimarFluidObject& object, TimeValue t, float dt, int 
 
 // What the probe measured of one body (domain coordinates).
 struct FloaterProbe {
-    int submerged = 0;       // body voxels under the water level
-    int voxels = 0;          // body voxels
-    Point3 ambient;          // mean water velocity around the body
-    int waterLevel = -1;     // water-level cell layer, -1 none
-    Point3 buoyancyCentre;   // centre of the submerged voxels
-    Point3 massCentre;       // centre of all voxels
-    int extentZ = 0;         // cells of the body's voxel box along z
+    int submerged = 0;      // body voxels under the water level
+    int voxels = 0;         // body voxels
+    Point3 ambient;         // mean water velocity around the body
+    int waterLevel = -1;    // water-level cell layer, -1 none
+    Point3 buoyancyCentre;  // centre of the submerged voxels
+    Point3 massCentre;      // centre of all voxels
+    int extentZ = 0;        // cells of the body's voxel box along z
 };
 
 // The frame of one integration.
@@ -60,4 +60,5 @@ float floaterLift(float g, float frac, float density);
 
 // One integration of dt: changes the body's velocities and M (the node transform). Non-finite
 // velocity components become 0; M stays inside the domain.
-void integrateFloatingBody(FloatingBody& body, const FloaterProbe& probe, const FloaterFrame& frame, Matrix3& M);
+void integrateFloatingBody(FloatingBody& body, const FloaterProbe& probe, const FloaterFrame& frame,
+                           Matrix3& M);

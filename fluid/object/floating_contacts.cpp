@@ -71,8 +71,10 @@ void resolvePair(FloatingBody& a, FloatingBody& b, const FloaterContactSettings&
         const float k = std::min(0.9f, unitCoefficient(s.rigidGrip) * f);
         const float m = a.mass + b.mass;
         if (m > 1e-6f) {
-            const Point3 meanSpin = (pointFromArray(a.angularVelocity) * a.mass + pointFromArray(b.angularVelocity) * b.mass) / m;
-            const Point3 meanVel = (pointFromArray(a.velocity) * a.mass + pointFromArray(b.velocity) * b.mass) / m;
+            const Point3 meanSpin =
+                (pointFromArray(a.angularVelocity) * a.mass + pointFromArray(b.angularVelocity) * b.mass) / m;
+            const Point3 meanVel =
+                (pointFromArray(a.velocity) * a.mass + pointFromArray(b.velocity) * b.mass) / m;
             for (FloatingBody* body : {&a, &b}) {
                 const Point3 w = pointFromArray(body->angularVelocity);
                 pointToArray(w + (meanSpin - w) * k, body->angularVelocity);
@@ -106,7 +108,8 @@ InteriorCache& interiorCache() {
 const std::vector<uint8_t>& cachedInterior(const std::vector<uint8_t>& staticMask, int nx, int ny, int nz) {
     InteriorCache& c = interiorCache();
     if (c.nx != nx || c.ny != ny || c.nz != nz || c.staticMask.size() != staticMask.size() ||
-        (!staticMask.empty() && std::memcmp(c.staticMask.data(), staticMask.data(), staticMask.size()) != 0)) {
+        (!staticMask.empty() &&
+         std::memcmp(c.staticMask.data(), staticMask.data(), staticMask.size()) != 0)) {
         c.staticMask = staticMask;
         c.nx = nx;
         c.ny = ny;
@@ -118,7 +121,8 @@ const std::vector<uint8_t>& cachedInterior(const std::vector<uint8_t>& staticMas
 
 // True when an interior cell lies in the grid cells of the body's box (plus one cell): only
 // then can a voxel of the body touch one, and only then is the body voxelised again.
-bool nearInterior(const FloatingBody& b, const Matrix3& worldToDomain, const GridP& g, const uint8_t* interior) {
+bool nearInterior(const FloatingBody& b, const Matrix3& worldToDomain, const GridP& g,
+                  const uint8_t* interior) {
     if (!(g.cellSize > 0.f)) return false;
     Box3 box;
     for (int c = 0; c < 8; ++c) {
@@ -131,7 +135,8 @@ bool nearInterior(const FloatingBody& b, const Matrix3& worldToDomain, const Gri
     const int dims[3] = {g.nx, g.ny, g.nz};
     int lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
-        const float l = (box.pmin[a] - origin[a]) / g.cellSize - 1.f, h = (box.pmax[a] - origin[a]) / g.cellSize + 1.f;
+        const float l = (box.pmin[a] - origin[a]) / g.cellSize - 1.f,
+                    h = (box.pmax[a] - origin[a]) / g.cellSize + 1.f;
         if (!std::isfinite(l) || !std::isfinite(h)) return true;  // let the voxeliser decide
         if (h < 0.f || l >= float(dims[a])) return false;
         lo[a] = int(std::max(0.f, l));
@@ -146,11 +151,15 @@ bool nearInterior(const FloatingBody& b, const Matrix3& worldToDomain, const Gri
     return false;
 }
 
-Point3 toWorld(const Matrix3& domainToWorld, const float v[3]) { return domainToWorld.VectorTransform(pointFromArray(v)); }
+Point3 toWorld(const Matrix3& domainToWorld, const float v[3]) {
+    return domainToWorld.VectorTransform(pointFromArray(v));
+}
 
 }  // namespace
 
-int floaterContactIterations(int count) { return std::min(8, 2 + std::max(0, count) / 6); }
+int floaterContactIterations(int count) {
+    return std::min(8, 2 + std::max(0, count) / 6);
+}
 
 void resolveBodyBodyContacts(std::vector<FloatingBody>& bodies, const FloaterContactSettings& settings) {
     const int count = int(bodies.size());
@@ -163,8 +172,8 @@ void resolveBodyBodyContacts(std::vector<FloatingBody>& bodies, const FloaterCon
         }
 }
 
-bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& mask, int x0, int y0, int z0, int sx,
-                                int sy, int sz, const FloaterColliderField& field,
+bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& mask, int x0, int y0, int z0,
+                                int sx, int sy, int sz, const FloaterColliderField& field,
                                 const FloaterContactSettings& settings) {
     if (!field.interior || !field.velocity || sx < 1 || sy < 1 || sz < 1) return false;
     if (int64_t(mask.size()) < int64_t(sx) * sy * sz) return false;
@@ -184,7 +193,8 @@ bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& 
                     if (solid == 0 || b[a] > bodyHi[a]) bodyHi[a] = b[a];
                 }
                 ++solid;
-                if (gx < 0 || gy < 0 || gz < 0 || gx >= field.nx || gy >= field.ny || gz >= field.nz) continue;
+                if (gx < 0 || gy < 0 || gz < 0 || gx >= field.nx || gy >= field.ny || gz >= field.nz)
+                    continue;
                 const size_t cell = size_t(gx + int64_t(field.nx) * (gy + int64_t(field.ny) * gz));
                 if (!field.interior[cell]) continue;
                 const int g[3] = {int(gx), int(gy), int(gz)};
@@ -208,7 +218,8 @@ bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& 
     int64_t depth = int64_t(hi[0]) - origin[0] + 1;
     for (int k = 1; k < 6; ++k) {
         const int a = k / 2;
-        const int64_t d = (k % 2 == 0) ? int64_t(hi[a]) - origin[a] + 1 : int64_t(origin[a]) + extent[a] - lo[a];
+        const int64_t d =
+            (k % 2 == 0) ? int64_t(hi[a]) - origin[a] + 1 : int64_t(origin[a]) + extent[a] - lo[a];
         if (d < depth) {
             depth = d;
             way = k;
@@ -222,7 +233,8 @@ bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& 
     const float len = raw.Length();
     if (!(len >= 1e-6f)) return true;
     const Point3 nw = raw / len;
-    pointToArray(pointFromArray(body.centre) + nw * (len * field.cellSize * float(depth) * 0.8f), body.centre);
+    pointToArray(pointFromArray(body.centre) + nw * (len * field.cellSize * float(depth) * 0.8f),
+                 body.centre);
 
     Point3 velocity = pointFromArray(body.velocity);
     const Point3 rel = velocity - vcol;

@@ -44,8 +44,8 @@ struct FloaterColliderField {
 // Body-collider contact of one body (world velocity) whose voxel mask is sx * sy * sz bytes at
 // grid cell (x0, y0, z0). True when any body voxel lies in an interior cell; then the centre is
 // pushed out along the shortest way, the approach is stopped and the collider's motion gripped.
-bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& mask, int x0, int y0, int z0, int sx,
-                                int sy, int sz, const FloaterColliderField& field,
+bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& mask, int x0, int y0, int z0,
+                                int sx, int sy, int sz, const FloaterColliderField& field,
                                 const FloaterContactSettings& settings);
 
 // The static collider cells plus the cells they alone enclose: every cell that a six-connected

@@ -13,7 +13,7 @@ static_assert(alignof(FluidSettings) == 4);
 
 // Offsets of every field, padding and reserved block: part of the scene file format. Each row's
 // offset is checked against where the compiler put its member.
-#define SETTING(name, type, count, offset, role, step, ...)        \
+#define SETTING(name, type, count, offset, role, step, ...)  \
     static_assert(offsetof(FluidSettings, name) == (offset), \
                   "FluidSettings::" #name " is not at its row's offset");
 #define SETTING_PADDING(offset, bytes) static_assert(offsetof(FluidSettings, pad##offset##_) == (offset));
@@ -82,7 +82,7 @@ void writeFactoryDefaults(FluidSettings& s) {
     // renderMeshAskGB) are measurements that survive a factory reset: not written. Padding is not
     // touched; reserved blocks are zeroed.
     using settings_rows::kKeptAcrossDefaults;
-#define SETTING(name, type, count, offset, role, step, ...)                                     \
+#define SETTING(name, type, count, offset, role, step, ...)                               \
     static_assert(settings_rows::factoryFits<SettingFieldType::type, count>(__VA_ARGS__), \
                   "the factory value of " #name " does not fit its type and count");      \
     settings_rows::writeFactory(s.name, __VA_ARGS__);

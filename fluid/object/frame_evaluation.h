@@ -6,8 +6,8 @@
 // transform; the colliders; the one-shot FILL FROM OBJECT and FILL & RESET; the domain motion;
 // the per-step record and the emitter context; the VRAM and thermal holds; the scheduling and
 // the steps themselves; the floating bodies, moved for the steps just taken; the per-frame
-// hand-offs and statistics; the readback; and the geometry. Every way out sets the object's validity to the single instant
-// [t, t].
+// hand-offs and statistics; the readback; and the geometry. Every way out sets the object's validity to the
+// single instant [t, t].
 //
 // Scheduling: LIVE RUN takes at most one step per evaluation and at least 15 ms (GetTickCount64)
 // apart, whatever the scene time. On the timeline, stepping is forward only: a frame after the

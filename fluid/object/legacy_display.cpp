@@ -87,11 +87,12 @@ void writeFirstFormat(const PellimarFluidObject& o, const FluidSettings& s) {
 void writeSecondFormat(const PellimarFluidObject& o, const FluidSettings& s, float ref) {
     const int bits = s.displayPathBits;
     const int n = o.displayCount;
-    writeDisplayState(formatText(
-        "version=%s\nspeedTick=%d tempTick=%d pointDisp=%d cachePlay=%d\nautoRef=%.3f shown=%d\nw[first]=%.4f "
-        "w[mid]=%.4f w[last]=%.4f\n",
-        "v1.06", bits & 1, (bits >> 1) & 1, (bits >> 2) & 1, (bits >> 3) & 1, double(ref), n,
-        double(stagedValue(o, 0)), double(stagedValue(o, n / 2)), double(stagedValue(o, n - 1))));
+    writeDisplayState(
+        formatText("version=%s\nspeedTick=%d tempTick=%d pointDisp=%d cachePlay=%d\nautoRef=%.3f "
+                   "shown=%d\nw[first]=%.4f "
+                   "w[mid]=%.4f w[last]=%.4f\n",
+                   "v1.06", bits & 1, (bits >> 1) & 1, (bits >> 2) & 1, (bits >> 3) & 1, double(ref), n,
+                   double(stagedValue(o, 0)), double(stagedValue(o, n / 2)), double(stagedValue(o, n - 1))));
 }
 
 // Writes the node's vertex-colour flags only where they differ (each write can make the host
@@ -238,7 +239,8 @@ WhitewaterLook whitewaterLook(const FluidSettings& s) {
     return {0, 0.86f, 0.58f, 0.94f};
 }
 
-void drawWhitewater(GraphicsWindow& gw, const PellimarFluidObject& o, const FluidSettings& s, MarkerType type) {
+void drawWhitewater(GraphicsWindow& gw, const PellimarFluidObject& o, const FluidSettings& s,
+                    MarkerType type) {
     LegacyDisplayState& st = state();
     const int n = std::min(o.whitewaterDisplayCount, o.whitewaterCapacity);
     for (auto& b : st.whitewater) {
@@ -248,7 +250,8 @@ void drawWhitewater(GraphicsWindow& gw, const PellimarFluidObject& o, const Flui
     for (int i = 0; i < n; ++i) {
         const float4& e = o.displayWhitewater[i];
         const float w = e.w;
-        if (!(w >= 0.f) || !std::isfinite(w) || !std::isfinite(e.x) || !std::isfinite(e.y) || !std::isfinite(e.z))
+        if (!(w >= 0.f) || !std::isfinite(w) || !std::isfinite(e.x) || !std::isfinite(e.y) ||
+            !std::isfinite(e.z))
             continue;
         const float whole = std::floor(w);
         const float fraction = w - whole;

@@ -100,8 +100,9 @@ void appendInfiniteOcean(PellimarFluidObject& o, Mesh& mesh) {
         float c = 0.f, ox = 0.f, oy = 0.f, oz = 0.f;
         if (getGridInfo(&nx, &ny, &nz, &c, &ox, &oy, &oz) > 0 && c > 0.f) cell = c;
     }
-    const OceanRingLayout layout = oceanRingLayout(s.domX, s.domY, s.oceanHorizon, s.oceanRings, s.oceanSegments,
-                                                   s.oceanFalloff, s.oceanJoinOverlap * cell);
+    const OceanRingLayout layout =
+        oceanRingLayout(s.domX, s.domY, s.oceanHorizon, s.oceanRings, s.oceanSegments, s.oceanFalloff,
+                        s.oceanJoinOverlap * cell);
     const int n = layout.rings, segs = layout.segments;
     const float r0 = layout.innerRadius;
     const float d = 2.f * r0;
@@ -115,8 +116,8 @@ void appendInfiniteOcean(PellimarFluidObject& o, Mesh& mesh) {
     const int vertices = segs * (n + 1), faces = 2 * n * segs;
     MeshGrowth g;
     if (!growMeshForShapes(mesh, vertices, faces, g)) {
-        logEventCoalesced(EventLevel::Warn, "ocean", "ocean ring skipped: the mesh could not grow by %d faces",
-                          faces);
+        logEventCoalesced(EventLevel::Warn, "ocean",
+                          "ocean ring skipped: the mesh could not grow by %d faces", faces);
         return;
     }
 

@@ -107,9 +107,10 @@ void setRenderText(FluidSettings& s, const std::wstring& text) {
 // or an array cannot be had; the reason goes to renderText.
 bool sizeDotMesh(Mesh& mesh, FluidSettings& s, int64_t totalV, int64_t totalF, bool channels) {
     if (totalV > INT_MAX || totalF > INT_MAX) {
-        setRenderText(s, formatWideString(L"render: %lld dot vertices are more than one mesh holds - lower Render "
-                                          L"particles or use the tetra dot",
-                                          static_cast<long long>(totalV)));
+        setRenderText(
+            s, formatWideString(L"render: %lld dot vertices are more than one mesh holds - lower Render "
+                                L"particles or use the tetra dot",
+                                static_cast<long long>(totalV)));
         return false;
     }
     // Every entry up to the written counts is overwritten, so the arrays keep their storage from
@@ -160,15 +161,17 @@ bool renderMemoryCheck(FluidSettings& s, double n) {
     }
     const double limit = 0.85 * avail;
     if (e.needBytes > limit && limit > e.geometryBytes) {
-        setRenderText(s, formatWideString(L"RENDER: dropped vertex color + velocity channel - they needed %.1f GB of "
-                                          L"%.1f GB free. Geometry alone: %.1f GB.",
-                                          e.needBytes / kGiB, avail / kGiB, e.geometryBytes / kGiB));
+        setRenderText(
+            s, formatWideString(L"RENDER: dropped vertex color + velocity channel - they needed %.1f GB of "
+                                L"%.1f GB free. Geometry alone: %.1f GB.",
+                                e.needBytes / kGiB, avail / kGiB, e.geometryBytes / kGiB));
         return false;
     }
     if (e.geometryBytes > limit) {
-        setRenderText(s, formatWideString(L"RENDER: %.1f GB needed but only %.1f GB free EVEN WITHOUT channels. Lower "
-                                          L"Render particles, or use the tetra dot.",
-                                          e.geometryBytes / kGiB, avail / kGiB));
+        setRenderText(
+            s, formatWideString(L"RENDER: %.1f GB needed but only %.1f GB free EVEN WITHOUT channels. Lower "
+                                L"Render particles, or use the tetra dot.",
+                                e.geometryBytes / kGiB, avail / kGiB));
         return true;
     }
     s.renderText[0] = 0;
@@ -195,15 +198,16 @@ Rgb dotFluidColourWith(const PellimarFluidObject& o, const FluidSettings& s, int
     return c;
 }
 
-Rgb dotFluidColour(const PellimarFluidObject& o, const FluidSettings& s, int i, float v, bool colourful, float ref,
-                   int palette) {
+Rgb dotFluidColour(const PellimarFluidObject& o, const FluidSettings& s, int i, float v, bool colourful,
+                   float ref, int palette) {
     return dotFluidColourWith(o, s, i, v, colourful, speedColourMap(ref, s), palette);
 }
 
 void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
     Mesh& mesh = o.mesh;
     const int fluid = o.displayParticles ? std::clamp(o.displayCount, 0, o.displayCapacity) : 0;
-    const int whitewater = o.displayWhitewater ? std::clamp(o.whitewaterDisplayCount, 0, o.whitewaterCapacity) : 0;
+    const int whitewater =
+        o.displayWhitewater ? std::clamp(o.whitewaterDisplayCount, 0, o.whitewaterCapacity) : 0;
     int visible = 0;
     for (int j = 0; j < whitewater; ++j)
         if (o.displayWhitewater[j].w >= 0.f) ++visible;
@@ -264,9 +268,10 @@ void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
         const StagedParticle& p = o.displayParticles[i];
         Rgb c = dotFluidColourWith(o, s, i, p.value, colourful, colourValue, palette);
         const size_t k = size_t(4) * size_t(i);
-        at.velocity = k + 2 < o.stagedVelocities.size()
-                          ? Point3(o.stagedVelocities[k], o.stagedVelocities[k + 1], o.stagedVelocities[k + 2])
-                          : Point3(0.f, 0.f, 0.f);
+        at.velocity =
+            k + 2 < o.stagedVelocities.size()
+                ? Point3(o.stagedVelocities[k], o.stagedVelocities[k + 1], o.stagedVelocities[k + 2])
+                : Point3(0.f, 0.f, 0.f);
         int id = 0;
         if (size_t(i) < o.particleMaterials.size() && o.particleMaterials[size_t(i)] != 0) {
             const int m = o.particleMaterials[size_t(i)];
@@ -305,7 +310,8 @@ void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
         const float g = whitewaterFade(f);
         if (g < 0.05f) continue;
         const WhitewaterDot& cls = classes[std::min(m, 5)];
-        const float size = ws * (sizeAge * (1.f - g) + g) * cls.factor * whitewaterSizeVariation(j, s.psSizeVar);
+        const float size =
+            ws * (sizeAge * (1.f - g) + g) * cls.factor * whitewaterSizeVariation(j, s.psSizeVar);
         if (size < 0.005f) continue;
         const Rgb c = colourful ? whitewaterClassColour(m, f, palette, s) : Rgb{1.f, 1.f, 1.f};
         appendParticleMesh(ctx, cls.shape, p.x, p.y, p.z, size, colourful, c, cls.id);
@@ -313,7 +319,8 @@ void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
 
     for (int k = 0; k < sand; ++k) {
         const float* q = &o.sandPoints[size_t(4) * size_t(k)];
-        if (appendParticleMesh(ctx, dot, q[0], q[1], q[2], ps, colourful, sandGrainColour(q[3], s.sandTint), 8) == 0)
+        if (appendParticleMesh(ctx, dot, q[0], q[1], q[2], ps, colourful, sandGrainColour(q[3], s.sandTint),
+                               8) == 0)
             break;
     }
     for (int k = 0; k < avalanche; ++k) {
@@ -341,10 +348,12 @@ bool particleGeometry(PellimarFluidObject& o, TimeValue) {
         if (s.renderAsParticles) {
             emptyMeshArrays(o.mesh);
             s.renderMeshGB = 0.f;
-            setRenderText(s, formatWideString(L"render: %d particles, no geometry (particle mode)", o.displayCount));
+            setRenderText(
+                s, formatWideString(L"render: %d particles, no geometry (particle mode)", o.displayCount));
             return true;
         }
-        if (!renderMemoryCheck(s, double(o.displayCount) + double(o.whitewaterDisplayCount))) colourful = false;
+        if (!renderMemoryCheck(s, double(o.displayCount) + double(o.whitewaterDisplayCount)))
+            colourful = false;
     }
     if (buildDotCloudGeometry(o)) return true;
     buildDotMesh(o, s, colourful);

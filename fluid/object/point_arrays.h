@@ -5,7 +5,9 @@
 
 #include "platform/max/max_types.h"
 
-inline Point3 pointFromArray(const float a[3]) { return Point3(a[0], a[1], a[2]); }
+inline Point3 pointFromArray(const float a[3]) {
+    return Point3(a[0], a[1], a[2]);
+}
 
 inline void pointToArray(const Point3& p, float a[3]) {
     a[0] = p.x;

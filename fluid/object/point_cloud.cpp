@@ -190,7 +190,7 @@ int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float
     if (!meaning || capacity < 1 || !lo || !hi || !rgb27) return 0;
     const FluidSettings& s = settingsBlock();
     static const char* const kChannels[kInspectorChannels] = {"speed", "temperature", "vorticity", "density",
-                                                               "tear risk"};
+                                                              "tear risk"};
     const bool colourful =
         s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0 || (s.showWW && s.wwEnable && s.wwMax >= 1);
     std::string text;

@@ -18,10 +18,10 @@ uint32_t whitewaterClassColour(float classCode);
 // Fills the object's cloudPositions and cloudColours from its display arrays and raises
 // cloudVersion; writes cloudVerts. fluidCount entries of displayParticles are used (at most the
 // object's displayCount); the first whitewaterCount entries of displayWhitewater are scanned
-// when liveWhitewater > 0 and only those with w >= 0 are added (coloured by class: embers orange, smoke grey, the rest white). colourOn colours the
-// particles by temperature (COLOR BY TEMPERATURE) or by the normalised value with the material
-// or channel palette; otherwise they are plain blue. Substances, the WW 2.0 class tint, the grid
-// view (gridShow), the avalanche points (avOn) and the sand grains (sandBed) follow.
+// when liveWhitewater > 0 and only those with w >= 0 are added (coloured by class: embers orange, smoke grey,
+// the rest white). colourOn colours the particles by temperature (COLOR BY TEMPERATURE) or by the normalised
+// value with the material or channel palette; otherwise they are plain blue. Substances, the WW 2.0 class
+// tint, the grid view (gridShow), the avalanche points (avOn) and the sand grains (sandBed) follow.
 void buildPointCloud(PellimarFluidObject& object, FluidSettings& settings, int fluidCount,
                      int whitewaterCount, int liveWhitewater, bool colourOn);
 
@@ -44,5 +44,5 @@ bool buildDotCloudGeometry(PellimarFluidObject& object);
 // "temperature", "plain (no colour mode on)" ...), the values lo..hi that get the ramp's first and
 // last colour (both 0 when the cloud is plain), and the ramp itself as 9 RGB samples at 0, 1/8 .. 1
 // (27 floats). Returns 1, or 0 for bad arguments.
-extern "C" __attribute__((visibility("default"))) int pfxPointCloudLegend(char* meaning, int capacity, float* lo,
-                                                                          float* hi, float* rgb27);
+extern "C" __attribute__((visibility("default"))) int pfxPointCloudLegend(char* meaning, int capacity,
+                                                                          float* lo, float* hi, float* rgb27);

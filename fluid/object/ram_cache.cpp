@@ -41,7 +41,8 @@ int64_t ramCacheParticleBytes(int64_t count) {
 }
 
 bool ramCacheAdmitsParticles(int64_t budgetBytes, int64_t usedBytes, int64_t count) {
-    return budgetBytes >= kParticleBudgetBytes * count && budgetBytes >= usedBytes + ramCacheParticleBytes(count);
+    return budgetBytes >= kParticleBudgetBytes * count &&
+           budgetBytes >= usedBytes + ramCacheParticleBytes(count);
 }
 
 int64_t ramCacheMeshBytes(const Mesh& mesh) {
@@ -89,8 +90,8 @@ void cacheFrameParticles(int frame, int64_t budgetBytes, int displayCap, int cha
         record.frame = frame;
         record.colourChannel = channel;
         record.particles.resize(size_t(count));
-        const int c = stageParticles(reinterpret_cast<float4*>(record.particles.data()), count, channel, nullptr,
-                                     nullptr);
+        const int c = stageParticles(reinterpret_cast<float4*>(record.particles.data()), count, channel,
+                                     nullptr, nullptr);
         if (c <= 0) return;
         if (c < count) {
             record.particles.resize(size_t(c));
@@ -119,7 +120,8 @@ void cacheFrameMesh(int frame, int64_t budgetBytes, const Mesh& mesh) {
         copyArray(copy.colourFaces, mesh.vcFace, mesh.getNumVCFaces());
         for (int mp = 1; mp <= 2; ++mp) {
             if (!cachesChannel(mesh, mp)) continue;
-            copyArray(copy.mapVertices[mp - 1], static_cast<const Point3*>(mesh.Map(mp).tv), mesh.getNumMapVerts(mp));
+            copyArray(copy.mapVertices[mp - 1], static_cast<const Point3*>(mesh.Map(mp).tv),
+                      mesh.getNumMapVerts(mp));
             copyArray(copy.mapFaces[mp - 1], static_cast<const TVFace*>(mesh.Map(mp).tf), f);
         }
         if (existing) {
@@ -183,7 +185,8 @@ void ramCacheStats(FluidSettings& settings) {
 
 int cachedFrameParticles(const RamCacheFrame* frame, const StagedParticle** particles) {
     if (particles) *particles = nullptr;
-    if (!frame || frame->particleCount < 1 || frame->particles.size() < size_t(frame->particleCount)) return 0;
+    if (!frame || frame->particleCount < 1 || frame->particles.size() < size_t(frame->particleCount))
+        return 0;
     if (particles) *particles = frame->particles.data();
     return frame->particleCount;
 }

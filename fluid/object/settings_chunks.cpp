@@ -34,7 +34,8 @@ const MendPlan& mendPlan() {
         MendPlan p;
         writeFactoryDefaults(p.factory);
         for (const SettingField& f : settingFieldTable()) {
-            if (f.role == SettingFieldRole::Request || f.role == SettingFieldRole::Status) p.dropped.push_back(f);
+            if (f.role == SettingFieldRole::Request || f.role == SettingFieldRole::Status)
+                p.dropped.push_back(f);
             if (f.type == SettingFieldType::Utf16) p.texts.push_back(f);
             if (f.type == SettingFieldType::Float32)
                 for (uint32_t i = 0; i < f.count; ++i) p.floats.push_back(f.offset + 4 * i);

@@ -202,7 +202,8 @@ size_t nameDistance(std::string_view a, std::string_view b, size_t limit) {
         row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
             size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+            row[j] = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
             diagonal = up;
         }
     }
@@ -313,7 +314,8 @@ bool setSettingFromOutside(FluidSettings& s, const char* name, const char* value
         std::string text = "\"";
         text += f->name;
         text += "\" is read-only: ";
-        text += f->role == R::Status ? "a status value the plug-in writes itself" : "a reserved word of the record";
+        text += f->role == R::Status ? "a status value the plug-in writes itself"
+                                     : "a reserved word of the record";
         setError(error, text);
         return false;
     }
@@ -433,8 +435,8 @@ bool setSettingFieldFromText(FluidSettings& s, const char* name, const char* val
         }
         uint8_t bytes[4];
         if (!parseElement(*f, value, bytes)) {
-            setError(error,
-                     "setting \"" + label + "\" needs " + typeWord(f->type) + ", got " + quoteSettingValue(value));
+            setError(error, "setting \"" + label + "\" needs " + typeWord(f->type) + ", got " +
+                                quoteSettingValue(value));
             return false;
         }
         std::memcpy(dst + uint32_t(index) * es, bytes, es);

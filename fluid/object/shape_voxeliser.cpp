@@ -44,8 +44,8 @@ bool voxeliseShape(PellimarFluidObject& object, INode* node, TimeValue t, std::v
     return voxeliseShapeWithBudget(object, node, t, mask, x0, y0, z0, sx, sy, sz, report, kShapeSampleBudget);
 }
 
-bool voxeliseShapeIntoGrid(PellimarFluidObject& object, INode* node, TimeValue t, std::vector<uint8_t>& gridMask,
-                           bool report) {
+bool voxeliseShapeIntoGrid(PellimarFluidObject& object, INode* node, TimeValue t,
+                           std::vector<uint8_t>& gridMask, bool report) {
     const GridP& g = object.solverConfig.grid;
     const int64_t nx = g.nx, ny = g.ny, nz = g.nz;
     if (nx < 1 || ny < 1 || nz < 1 || int64_t(gridMask.size()) < nx * ny * nz) return false;
@@ -66,9 +66,9 @@ bool voxeliseShapeIntoGrid(PellimarFluidObject& object, INode* node, TimeValue t
     return any;
 }
 
-bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue t, std::vector<uint8_t>& mask,
-                             int& x0, int& y0, int& z0, int& sx, int& sy, int& sz, bool report,
-                             int64_t sampleBudget, int64_t* samplesTaken) {
+bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue t,
+                             std::vector<uint8_t>& mask, int& x0, int& y0, int& z0, int& sx, int& sy, int& sz,
+                             bool report, int64_t sampleBudget, int64_t* samplesTaken) {
     x0 = y0 = z0 = sx = sy = sz = 0;
     if (samplesTaken) *samplesTaken = 0;
     mask.clear();
@@ -91,16 +91,18 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
     int first[3], last[3];
     bool clippedLo[3], clippedHi[3];
     for (int a = 0; a < 3; ++a)
-        if (!axisRange(box.pmin[a], box.pmax[a], o[a], c, dims[a], first[a], last[a], clippedLo[a], clippedHi[a]))
+        if (!axisRange(box.pmin[a], box.pmax[a], o[a], c, dims[a], first[a], last[a], clippedLo[a],
+                       clippedHi[a]))
             return false;
     const int64_t bx = last[0] - first[0] + 1, by = last[1] - first[1] + 1, bz = last[2] - first[2] + 1;
     const int64_t n = bx * by * bz;
     if (n <= 0) return false;
     if (n > kShapeCellLimit) {
         if (report)
-            setFillText(formatWideString(L"FILL FROM OBJECT: the shape needs %.0f M cells at this resolution - too "
-                                         L"many to voxelise. Lower Resolution.",
-                                         double(n) / 1000000.0));
+            setFillText(
+                formatWideString(L"FILL FROM OBJECT: the shape needs %.0f M cells at this resolution - too "
+                                 L"many to voxelise. Lower Resolution.",
+                                 double(n) / 1000000.0));
         return false;
     }
 
@@ -126,8 +128,9 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
     int coarse = 0;
     const Mesh& mesh = *tri.mesh;
     // Lids only for a closed mesh (an open one has no inside; the flood reports its leak).
-    const bool closed = (clippedLo[0] || clippedLo[1] || clippedLo[2] || clippedHi[0] || clippedHi[1] || clippedHi[2]) &&
-                        meshIsClosed(tri);
+    const bool closed =
+        (clippedLo[0] || clippedLo[1] || clippedLo[2] || clippedHi[0] || clippedHi[1] || clippedHi[2]) &&
+        meshIsClosed(tri);
     const bool none[3] = {false, false, false};
     const CellFrame frame{{o[0], o[1], o[2]}, c};
     ClippedLids lids(first, last, closed ? clippedLo : none, closed ? clippedHi : none, frame);
@@ -183,7 +186,8 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
             for (int k = 0; k < nb; ++k) {
                 const float fb = float(b0 + k) * invSteps;
                 const float ux = rx + e2.x * fb, uy = ry + e2.y * fb, uz = rz + e2.z * fb;
-                const bool in = (ux > -1.f) & (uy > -1.f) & (uz > -1.f) & (ux < endX) & (uy < endY) & (uz < endZ);
+                const bool in =
+                    (ux > -1.f) & (uy > -1.f) & (uz > -1.f) & (ux < endX) & (uy < endY) & (uz < endZ);
                 // Truncation toward zero, as the conversion to int64 gave; out-of-box samples
                 // convert 0 and are dropped below.
                 const int32_t cx = int32_t(in ? ux : 0.f) - f0, cy = int32_t(in ? uy : 0.f) - f1,
@@ -208,13 +212,15 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
     const double share = double(cells) / double(n);
     if (report) {
         if (coarse >= 1)
-            setFillText(formatWideString(L"FILL FROM OBJECT: %d triangle(s) sampled coarsely - the surface may leak. "
-                                         L"Solid %.0f%% of the shape's box.",
-                                         coarse, share * 100.0));
+            setFillText(
+                formatWideString(L"FILL FROM OBJECT: %d triangle(s) sampled coarsely - the surface may leak. "
+                                 L"Solid %.0f%% of the shape's box.",
+                                 coarse, share * 100.0));
         else if (share < 0.02)
-            setFillText(formatWideString(L"FILL FROM OBJECT: only %.1f%% of the shape came back solid - the mesh "
-                                         L"leaks. Cap the object (no open ends) or use a closed proxy.",
-                                         share * 100.0));
+            setFillText(
+                formatWideString(L"FILL FROM OBJECT: only %.1f%% of the shape came back solid - the mesh "
+                                 L"leaks. Cap the object (no open ends) or use a closed proxy.",
+                                 share * 100.0));
         else
             setFillText(formatWideString(L"FILL FROM OBJECT: solid %.0f%% of the shape's box, %zu cells.",
                                          share * 100.0, size_t(cells)));

@@ -39,11 +39,11 @@ bool voxeliseShape(PellimarFluidObject& object, INode* node, TimeValue t, std::v
 // Voxelises node (silently) and marks its solid cells in gridMask, a full-grid mask of
 // nx x ny x nz bytes (x fastest) that already holds what earlier shapes marked; cells of the
 // sub-box outside the grid are dropped. Returns true when at least one cell was marked.
-bool voxeliseShapeIntoGrid(PellimarFluidObject& object, INode* node, TimeValue t, std::vector<uint8_t>& gridMask,
-                           bool report = false);
+bool voxeliseShapeIntoGrid(PellimarFluidObject& object, INode* node, TimeValue t,
+                           std::vector<uint8_t>& gridMask, bool report = false);
 
 // The same with a given sample budget (tests and benchmarks lower it to see the coarse path);
 // `samplesTaken`, when given, receives the number of point samples the call took.
-bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue t, std::vector<uint8_t>& mask,
-                             int& x0, int& y0, int& z0, int& sx, int& sy, int& sz, bool report,
-                             int64_t sampleBudget, int64_t* samplesTaken = nullptr);
+bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue t,
+                             std::vector<uint8_t>& mask, int& x0, int& y0, int& z0, int& sx, int& sy, int& sz,
+                             bool report, int64_t sampleBudget, int64_t* samplesTaken = nullptr);

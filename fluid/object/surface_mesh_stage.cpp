@@ -42,9 +42,9 @@ SpeedEqualiser& surfaceEqualiser() {
 float g_smoothedWidth = 0.f;
 
 uint64_t clockNs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 void setNotice(FluidSettings& s, const std::wstring& text) {
@@ -186,7 +186,8 @@ void rippleSurface(Mesh& mesh, int surfaceFaces, const FluidSettings& s, float s
             marked[face.v[k]] = 1;
         }
     }
-    const float H = 6.f * std::max({s.domX, s.domY, s.domZ}) / std::max(8.f, static_cast<float>(s.resolution)) /
+    const float H = 6.f * std::max({s.domX, s.domY, s.domZ}) /
+                    std::max(8.f, static_cast<float>(s.resolution)) /
                     std::max(0.2f, finiteOr(s.meshDetail, 1.5f));
     const float scale = std::max(0.5f, finiteOr(s.meshMicroScale, 12.f));
     const float lambda = std::max(H, scale);
@@ -207,7 +208,8 @@ void rippleSurface(Mesh& mesh, int surfaceFaces, const FluidSettings& s, float s
         if (!(n.z >= 0.25f)) continue;
         Point3& p = mesh.verts[i];
         float h = 0.f;
-        for (const Wave& w : waves) h += w.amp * std::sin((w.dx * p.x + w.dy * p.y) * k * w.kmul + t * w.speed);
+        for (const Wave& w : waves)
+            h += w.amp * std::sin((w.dx * p.x + w.dy * p.y) * k * w.kmul + t * w.speed);
         p += n * (h * s.meshMicroAmp * ((n.z - 0.25f) / 0.75f) * D);
     }
 }
@@ -239,7 +241,8 @@ void appendParticleDots(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
             col = heatRamp(p.value, s);
         } else {
             float v = speedToColourValue(p.value, ref, s);
-            if (jitter) v += (std::fabs(o.stagedVelocities[4 * static_cast<size_t>(i) + 3]) - 0.5f) * s.rampJitter;
+            if (jitter)
+                v += (std::fabs(o.stagedVelocities[4 * static_cast<size_t>(i) + 3]) - 0.5f) * s.rampJitter;
             col = particleColour(std::clamp(v, 0.f, 1.f), palette, s);
         }
         for (int v = 0; v < 4; ++v) mesh.vertCol[g.colourBase + 4 * i + v] = VertColor(col.r, col.g, col.b);
@@ -276,7 +279,8 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     const size_t foamFirstVertex = w.vertices.size();
     if (s.meshFoamLayer && s.wwEnable) {
         w.weldMap.clear();
-        weldMesherTriangles(w, foamMesherParams(s, o.simTime), weld, perSubstance ? 16 : 1, triangles, attributes);
+        weldMesherTriangles(w, foamMesherParams(s, o.simTime), weld, perSubstance ? 16 : 1, triangles,
+                            attributes);
     }
     s.meshTriangles = static_cast<int32_t>(w.faceIds.size());
     if (w.vertices.size() < 3 || w.faceIds.empty()) {
@@ -307,7 +311,8 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
 
     // Size the mesh and copy the positions.
     emptyMeshArrays(mesh);
-    if (!mesh.setNumVerts(V) || !mesh.setNumFaces(F) || (wantColours && (!mesh.setNumVertCol(V) || !mesh.setNumVCFaces(F)))) {
+    if (!mesh.setNumVerts(V) || !mesh.setNumFaces(F) ||
+        (wantColours && (!mesh.setNumVertCol(V) || !mesh.setNumVCFaces(F)))) {
         emptyMeshArrays(mesh);
         return false;
     }
@@ -320,16 +325,19 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
 
     std::vector<float> attribute(static_cast<size_t>(V));
     for (int i = 0; i < V; ++i)
-        attribute[static_cast<size_t>(i)] = w.attributeSums[static_cast<size_t>(i)] /
-                                            static_cast<float>(std::max(1, w.cornerCounts[static_cast<size_t>(i)]));
+        attribute[static_cast<size_t>(i)] =
+            w.attributeSums[static_cast<size_t>(i)] /
+            static_cast<float>(std::max(1, w.cornerCounts[static_cast<size_t>(i)]));
 
     // Speed window over the liquid vertices' speeds.
     float lo = 0.f;
     if (s.meshColorMode == 2) {
         std::vector<StagedParticle> speeds(static_cast<size_t>(V));
-        for (int i = 0; i < V; ++i) speeds[static_cast<size_t>(i)] = StagedParticle{0.f, 0.f, 0.f, attribute[size_t(i)]};
+        for (int i = 0; i < V; ++i)
+            speeds[static_cast<size_t>(i)] = StagedParticle{0.f, 0.f, 0.f, attribute[size_t(i)]};
         lo = speedAtPercentile(speeds.data(), V, 0.05f);
-        const float hi = speedAtPercentile(speeds.data(), V, std::clamp(finiteOr(s.rampWhitePoint, 0.92f), 0.05f, 0.999f));
+        const float hi =
+            speedAtPercentile(speeds.data(), V, std::clamp(finiteOr(s.rampWhitePoint, 0.92f), 0.05f, 0.999f));
         const float width = std::max(0.0001f, hi - lo);
         if (!(g_smoothedWidth >= 0.0001f))
             g_smoothedWidth = width;
@@ -383,7 +391,8 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     // Faces, their ids and the per-id counts.
     int facesById[18] = {};
     for (int f = 0; f < F; ++f) {
-        const int32_t a = w.faces[3 * size_t(f)], b = w.faces[3 * size_t(f) + 1], c = w.faces[3 * size_t(f) + 2];
+        const int32_t a = w.faces[3 * size_t(f)], b = w.faces[3 * size_t(f) + 1],
+                      c = w.faces[3 * size_t(f) + 2];
         int id;
         const int pass = w.faceIds[size_t(f)];
         if (perSubstance) {
@@ -403,7 +412,8 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
                 const int iy = static_cast<int>(std::floor((q.y - oy) / cell));
                 const int iz = static_cast<int>(std::floor((q.z - oz) / cell));
                 if (ix >= 0 && iy >= 0 && iz >= 0 && ix < nx && iy < ny && iz < nz)
-                    id = std::min<int>(15, substanceMap[size_t(ix) + size_t(nx) * (size_t(iy) + size_t(ny) * size_t(iz))]);
+                    id = std::min<int>(
+                        15, substanceMap[size_t(ix) + size_t(nx) * (size_t(iy) + size_t(ny) * size_t(iz))]);
             }
         }
         Face& face = mesh.faces[f];
@@ -495,7 +505,8 @@ void writeVelocityChannel(PellimarFluidObject& o, Mesh& mesh) {
 
 // A pending OBJ export of the surface or the foam shell; the request is cleared either way.
 void exportPendingObj(Mesh& mesh, FluidSettings& s) {
-    const std::wstring path = utf16BufferToWide(s.objExportPath, sizeof(s.objExportPath) / sizeof(s.objExportPath[0]));
+    const std::wstring path =
+        utf16BufferToWide(s.objExportPath, sizeof(s.objExportPath) / sizeof(s.objExportPath[0]));
     if (s.objExportRequest == 0 || path.empty()) return;
     exportSurfaceObj(mesh, s, path, s.objExportRequest == 2);
     s.objExportRequest = 0;
@@ -532,8 +543,9 @@ int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& s, const std::wstring& path,
             }
             written = total;
             if (files >= 1)
-                setNotice(s, formatWideString(L"export: OK - %d substances, %d faces, one file each (_id2, _id3, ...)",
-                                              files, total));
+                setNotice(s, formatWideString(
+                                 L"export: OK - %d substances, %d faces, one file each (_id2, _id3, ...)",
+                                 files, total));
             else
                 setNotice(s, L"export: FAILED (0 faces)");
         } else {

@@ -10,8 +10,8 @@
 
 namespace {
 
-const Point3 kTetraVerts[4] = {Point3(0.f, 1.f, 0.f), Point3(-0.82f, -0.33f, 0.47f), Point3(0.82f, -0.33f, 0.47f),
-                               Point3(0.f, -0.33f, -0.94f)};
+const Point3 kTetraVerts[4] = {Point3(0.f, 1.f, 0.f), Point3(-0.82f, -0.33f, 0.47f),
+                               Point3(0.82f, -0.33f, 0.47f), Point3(0.f, -0.33f, -0.94f)};
 const int32_t kTetraFaces[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {1, 3, 2}};
 
 const Point3 kOctaVerts[6] = {Point3(1.f, 0.f, 0.f),  Point3(-1.f, 0.f, 0.f), Point3(0.f, 1.f, 0.f),
@@ -134,8 +134,12 @@ void appendWhitewaterTetras(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s
     if (n <= 0 || !o.displayWhitewater) return;
     float e = std::max(0.05f, s.wwSize);
     if (o.rendering) e *= std::max(0.01f, s.psRenderMult);
-    const float classSize[6] = {std::max(0.01f, s.psFoamSize), std::max(0.01f, s.psSpraySize),
-                                std::max(0.01f, s.psBubbleSize), 1.f, 1.f, std::max(0.01f, s.psMistSize)};
+    const float classSize[6] = {std::max(0.01f, s.psFoamSize),
+                                std::max(0.01f, s.psSpraySize),
+                                std::max(0.01f, s.psBubbleSize),
+                                1.f,
+                                1.f,
+                                std::max(0.01f, s.psMistSize)};
     int m = 0;
     for (int j = 0; j < n; ++j)
         if (o.displayWhitewater[j].w >= 0.f) ++m;
@@ -152,7 +156,8 @@ void appendWhitewaterTetras(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s
         const float f = p.w - static_cast<float>(c);
         if (g.colourBase >= 0) {
             const Rgb col = whitewaterClassColour(c, f, palette, s);
-            for (int v = 0; v < 4; ++v) mesh.vertCol[g.colourBase + 4 * k + v] = VertColor(col.r, col.g, col.b);
+            for (int v = 0; v < 4; ++v)
+                mesh.vertCol[g.colourBase + 4 * k + v] = VertColor(col.r, col.g, col.b);
         }
         float size = e * classSize[(c >= 0 && c <= 5) ? c : 0];
         const float fade = whitewaterFade(f);

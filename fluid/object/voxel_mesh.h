@@ -54,7 +54,9 @@ private:
 };
 
 // Samples of a triangle lattice with `steps` subdivisions per edge: a = 0..steps, b = 0..steps - a.
-inline int64_t latticeSamples(int64_t steps) { return (steps + 1) * (steps + 2) / 2; }
+inline int64_t latticeSamples(int64_t steps) {
+    return (steps + 1) * (steps + 2) / 2;
+}
 
 // Subdivisions so that neighbouring samples along every edge lie at most `spacing` apart: the
 // longest of the three edges decides, at least 1 and at most `cap`.
@@ -73,8 +75,10 @@ inline int stepsWithinBudget(int steps, int64_t budget, int64_t perSample) {
     int lo = 0, hi = steps;
     while (lo < hi) {
         const int mid = (lo + hi + 1) / 2;
-        if (latticeSamples(mid) * perSample <= budget) lo = mid;
-        else hi = mid - 1;
+        if (latticeSamples(mid) * perSample <= budget)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
     return lo;
 }
@@ -93,7 +97,8 @@ inline bool meshIsClosed(const NodeTriMesh& tri) {
         std::memcpy(b, &p.x, 4);
         std::memcpy(b + 1, &p.y, 4);
         std::memcpy(b + 2, &p.z, 4);
-        const uint64_t key = (uint64_t(b[0]) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(b[1]) * 0xC2B2AE3D27D4EB4Full) ^
+        const uint64_t key = (uint64_t(b[0]) * 0x9E3779B97F4A7C15ull) ^
+                             (uint64_t(b[1]) * 0xC2B2AE3D27D4EB4Full) ^
                              (uint64_t(b[2]) * 0x165667B19E3779F9ull) ^ (uint64_t(b[2]) << 32);
         canonical[size_t(v)] = place.emplace(key, uint32_t(place.size())).first->second;
     }
@@ -178,15 +183,18 @@ public:
             const double offB = 0.5 + 1.37e-4, offC = 0.5 + 2.91e-4;
             const double loB = std::min({q0[b], q1[b], q2[b]}), hiB = std::max({q0[b], q1[b], q2[b]});
             const double loC = std::min({q0[c], q1[c], q2[c]}), hiC = std::max({q0[c], q1[c], q2[c]});
-            const int jb0 = std::max(0, int(std::ceil(loB - offB - first_[b]))), jb1 = std::min(lid.nb - 1, int(std::floor(hiB - offB - first_[b])));
-            const int jc0 = std::max(0, int(std::ceil(loC - offC - first_[c]))), jc1 = std::min(lid.nc - 1, int(std::floor(hiC - offC - first_[c])));
+            const int jb0 = std::max(0, int(std::ceil(loB - offB - first_[b]))),
+                      jb1 = std::min(lid.nb - 1, int(std::floor(hiB - offB - first_[b])));
+            const int jc0 = std::max(0, int(std::ceil(loC - offC - first_[c]))),
+                      jc1 = std::min(lid.nc - 1, int(std::floor(hiC - offC - first_[c])));
             for (int jc = jc0; jc <= jc1; ++jc)
                 for (int jb = jb0; jb <= jb1; ++jb) {
                     const double pb = first_[b] + jb + offB - q0[b], pc = first_[c] + jc + offC - q0[c];
                     const double l1 = (pb * ec2 - eb2 * pc) / det, l2 = (eb1 * pc - pb * ec1) / det;
                     if (l1 < 0.0 || l2 < 0.0 || l1 + l2 > 1.0) continue;
                     const double hit = q0[a] + l1 * (q1[a] - q0[a]) + l2 * (q2[a] - q0[a]);
-                    if (lid.high ? hit > lid.start : hit < lid.start) lid.parity[size_t(jb) + size_t(lid.nb) * size_t(jc)] ^= 1;
+                    if (lid.high ? hit > lid.start : hit < lid.start)
+                        lid.parity[size_t(jb) + size_t(lid.nb) * size_t(jc)] ^= 1;
                 }
         }
     }
@@ -220,7 +228,6 @@ private:
     int first_[3] = {}, last_[3] = {};
     std::vector<Lid> lids_;
 };
-
 
 // Six-connected flood of the open cells reachable from the faces of an sx by sy by sz box of
 // states (x fastest), marking them kVoxelOutside. A scanline fill: each stack entry is one cell

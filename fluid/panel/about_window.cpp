@@ -96,11 +96,12 @@ std::wstring buildHelpText() {
 }
 
 HFONT makeFont(int height, int weight, bool underline, const wchar_t* face) {
-    return CreateFontW(-height, 0, 0, 0, weight, FALSE, underline ? TRUE : FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0,
-                       0, face);
+    return CreateFontW(-height, 0, 0, 0, weight, FALSE, underline ? TRUE : FALSE, FALSE, DEFAULT_CHARSET, 0,
+                       0, 0, 0, face);
 }
 
-HWND makeChild(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int w, int h, HFONT font) {
+HWND makeChild(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int w, int h,
+               HFONT font) {
     HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, w, h, parent,
                              reinterpret_cast<HMENU>(intptr_t(id)), GetModuleHandleW(nullptr), nullptr);
     if (c && font) SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
@@ -232,7 +233,8 @@ LRESULT CALLBACK aboutWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         case WM_COMMAND: {
             int id = LOWORD(wParam);
             if (HIWORD(wParam) != STN_CLICKED) return 0;
-            if (id == kAboutWebLinkId) ShellExecuteW(window, L"open", kAboutSiteAddress, nullptr, nullptr, SW_SHOW);
+            if (id == kAboutWebLinkId)
+                ShellExecuteW(window, L"open", kAboutSiteAddress, nullptr, nullptr, SW_SHOW);
             if (id == kAboutSupportLinkId)
                 ShellExecuteW(window, L"open", kAboutSupportAddress, nullptr, nullptr, SW_SHOW);
             return 0;
@@ -264,8 +266,9 @@ void PanelSide::openAboutWindow() {
         st.classRegistered = RegisterClassExW(&wc) != 0;
         if (!st.classRegistered) return;
     }
-    HWND w = CreateWindowExW(0, kAboutClass, L"About PellimarFX Vozova", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME,
-                             kAboutX, kAboutY, kAboutWidth, kAboutHeight, nullptr, nullptr, instance, nullptr);
+    HWND w =
+        CreateWindowExW(0, kAboutClass, L"About PellimarFX Vozova", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME,
+                        kAboutX, kAboutY, kAboutWidth, kAboutHeight, nullptr, nullptr, instance, nullptr);
     if (!w) return;
     st.window = w;
     st.helpFont = makeFont(15, FW_NORMAL, false, L"Consolas");
@@ -274,11 +277,12 @@ void PanelSide::openAboutWindow() {
     st.help = makeChild(w, WC_EDITW, aboutHelpText().c_str(),
                         ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL, kAboutHelpBoxId, 100, 100,
                         st.helpFont);
-    st.credit = makeChild(w, WC_STATICW, L"Made by PellimarFX - fluid tools for effects artists.", 0, kAboutCreditId,
-                          470, 20, st.creditFont);
-    st.webLink = makeChild(w, WC_STATICW, L"pellimarfx.com", SS_NOTIFY, kAboutWebLinkId, 130, 20, st.linkFont);
-    st.supportLink =
-        makeChild(w, WC_STATICW, L"support@pellimarfx.com", SS_NOTIFY, kAboutSupportLinkId, 220, 20, st.linkFont);
+    st.credit = makeChild(w, WC_STATICW, L"Made by PellimarFX - fluid tools for effects artists.", 0,
+                          kAboutCreditId, 470, 20, st.creditFont);
+    st.webLink =
+        makeChild(w, WC_STATICW, L"pellimarfx.com", SS_NOTIFY, kAboutWebLinkId, 130, 20, st.linkFont);
+    st.supportLink = makeChild(w, WC_STATICW, L"support@pellimarfx.com", SS_NOTIFY, kAboutSupportLinkId, 220,
+                               20, st.linkFont);
     layoutAboutWindow(w);
     ShowWindow(w, SW_SHOW);
     UpdateWindow(w);

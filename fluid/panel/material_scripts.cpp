@@ -37,11 +37,13 @@ bool writeWhole(const std::wstring& path, const std::string& text) {
 const char* const kKindNames[4] = {"Water", "Honey", "Lava", "Snow"};
 
 void putLavaGradient(std::string& s) {
-    s += "try (grad.gradient_ramp.flag__1.color = color 0 0 0) catch (format \"PellimarFluid: skipped gradient "
+    s += "try (grad.gradient_ramp.flag__1.color = color 0 0 0) catch (format \"PellimarFluid: skipped "
+         "gradient "
          "start color\\n\")\n";
     s += "try (grad.gradient_ramp.flag__3.position = 40) catch (format \"PellimarFluid: skipped gradient mid "
          "position\\n\")\n";
-    s += "try (grad.gradient_ramp.flag__3.color = color 90 8 2) catch (format \"PellimarFluid: skipped gradient "
+    s += "try (grad.gradient_ramp.flag__3.color = color 90 8 2) catch (format \"PellimarFluid: skipped "
+         "gradient "
          "mid color\\n\")\n";
     s += "try (grad.gradient_ramp.flag__2.color = color 255 70 0) catch (format \"PellimarFluid: skipped "
          "gradient end color\\n\")\n";
@@ -80,12 +82,14 @@ std::wstring tempScriptPath(const wchar_t* fileName) {
         return (static_cast<unsigned long long>(rd()) << 32) ^ rd() ^
                static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
     }();
-    const unsigned long long tag = (seed ^ (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull)) &
-                                   0xFFFFFFFFFFFFull;
+    const unsigned long long tag =
+        (seed ^ (static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull)) &
+        0xFFFFFFFFFFFFull;
     std::wstring name(fileName);
     const size_t dot = name.rfind(L'.');
     const std::wstring unique = formatTag(tag);
-    name = dot == std::wstring::npos ? name + L"_" + unique : name.substr(0, dot) + L"_" + unique + name.substr(dot);
+    name = dot == std::wstring::npos ? name + L"_" + unique
+                                     : name.substr(0, dot) + L"_" + unique + name.substr(dot);
     std::wstring path = folder + name;
     if (path.size() >= 260) return {};
     return path;
@@ -177,13 +181,15 @@ bool writeShaderPresetScript(const std::wstring& path, int kind, int renderer) {
     s += "fn pfSet obj propName val = (\n";
     s += "    local ok = true\n";
     s += "    try (setProperty obj propName val) catch (ok = false)\n";
-    s += "    if not ok then format \"PellimarFluid: skipped % (not on this material version)\\n\" propName\n";
+    s +=
+        "    if not ok then format \"PellimarFluid: skipped % (not on this material version)\\n\" propName\n";
     s += "    ok\n)\n\n";
     if (corona) {
         put(s, "m = CoronaPhysicalMtl name:\"PFluid_%s\"\n", kn);
         switch (kind) {
             case 0:
-                s += "pfSet m #refractionAmount 1.0\npfSet m #ior 1.33\npfSet m #baseColor (color 200 225 240)\n"
+                s += "pfSet m #refractionAmount 1.0\npfSet m #ior 1.33\npfSet m #baseColor (color 200 225 "
+                     "240)\n"
                      "pfSet m #volumetricAbsorptionColor (color 150 200 230)\n";
                 break;
             case 1:
@@ -198,7 +204,8 @@ bool writeShaderPresetScript(const std::wstring& path, int kind, int renderer) {
                      "pfSet m #selfIllumLevel 6.0\n";
                 break;
             default:
-                s += "pfSet m #baseColor (color 240 244 255)\npfSet m #roughness 0.35\npfSet m #sssAmount 0.6\n"
+                s += "pfSet m #baseColor (color 240 244 255)\npfSet m #roughness 0.35\npfSet m #sssAmount "
+                     "0.6\n"
                      "pfSet m #sssColor (color 210 225 245)\n";
                 break;
         }
@@ -266,10 +273,12 @@ bool writeShaderPresetScript(const std::wstring& path, int kind, int renderer) {
     s += "medit.PutMtlToMtlEditor m 1\n";
     s += "(\n";
     s += "    local pfTargets = for o in selection where (classof o == PellimarFluid) collect o\n";
-    s += "    if pfTargets.count == 0 then pfTargets = for o in objects where (classof o == PellimarFluid) collect o\n";
+    s += "    if pfTargets.count == 0 then pfTargets = for o in objects where (classof o == PellimarFluid) "
+         "collect o\n";
     s += "    for o in pfTargets do o.material = m\n";
     put(s,
-        "    if pfTargets.count == 0 then (format \"PellimarFluid: material built but no PellimarFluid object found "
+        "    if pfTargets.count == 0 then (format \"PellimarFluid: material built but no PellimarFluid "
+        "object found "
         "in the scene to assign it to.\\n\") else (format \"PellimarFluid: %s material assigned to %% "
         "object(s).\\n\" pfTargets.count)\n",
         kn);
@@ -294,7 +303,8 @@ bool writeSubstanceMaterialScript(const std::wstring& path) {
             name.c_str(), int(p.colour[0] * 255.0f), int(p.colour[1] * 255.0f), int(p.colour[2] * 255.0f));
         put(s, "  m.materialIDList[%d] = %d\n", n, n);
     }
-    s += "  m.materialList[17] = standardMaterial name:\"17 foam\" diffuse:(color 245 245 250) selfIllumAmount:20\n";
+    s += "  m.materialList[17] = standardMaterial name:\"17 foam\" diffuse:(color 245 245 250) "
+         "selfIllumAmount:20\n";
     s += "  m.materialIDList[17] = 17\n\n";
     s += "  local targets = for o in selection where (classof o == PellimarFluid) collect o\n";
     s += "  if targets.count == 0 do\n";

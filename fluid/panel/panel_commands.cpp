@@ -350,8 +350,10 @@ void setRampFromData(HWND panel) {
     FluidSettings& s = settingsBlock();
     if (!(s.measuredMax > s.measuredMin)) {
         warnBox(panel,
-                L"Nothing to measure on this frame.\n\nThe window is fitted to the speeds the viewport is currently "
-                L"showing, so there have to be particles on screen. Play a frame with fluid moving in it and press "
+                L"Nothing to measure on this frame.\n\nThe window is fitted to the speeds the viewport is "
+                L"currently "
+                L"showing, so there have to be particles on screen. Play a frame with fluid moving in it and "
+                L"press "
                 L"this again.",
                 kTitleFX);
         return;
@@ -370,7 +372,9 @@ void setRampFromData(HWND panel) {
     refreshAllControls(panel);
     notify();
     infoBox(panel,
-            formatWideString(L"Colour window set from this frame.\n\n    measured   %.2f .. %.2f  (95%%: %.2f)\n    window now "
+            formatWideString(
+                L"Colour window set from this frame.\n\n    measured   %.2f .. %.2f  (95%%: %.2f)\n    "
+                L"window now "
                 L"%.2f .. %.2f\n\nThe top is the 95th percentile, not the maximum: one fast droplet must not "
                 L"stretch the window and flatten everything else.",
                 double(s.measuredMin), double(s.measuredMax), double(s.measuredP95), double(lo), double(hi)),
@@ -423,7 +427,8 @@ int hostFps() {
 void setAnimationRangeToAudio() {
     const AudioEnvelopeState& a = getAudioState();
     if (a.audioEnvelope.size() < 2) return;
-    std::wstring script = formatWideString(L"try ( animationRange = interval 0f %df ) catch ()", int(a.audioEnvelope.size()) - 1);
+    std::wstring script = formatWideString(L"try ( animationRange = interval 0f %df ) catch ()",
+                                           int(a.audioEnvelope.size()) - 1);
     ExecuteMAXScriptScript(script.c_str());
 }
 
@@ -443,8 +448,10 @@ bool setHostAudioTrack(const std::wstring& path) {
     std::wstring literal;
     if (!scriptPathLiteral(path, &literal)) return false;
     std::wstring script =
-        L"( local ps = prosound\n  if ps != undefined do (\n    try ( local nt = ps.numTracks()\n          if nt > 0 "
-        L"do for i = nt to 1 by -1 do\n            ( try (ps.delete i) catch () ) ) catch ()\n    try ( ps.append " +
+        L"( local ps = prosound\n  if ps != undefined do (\n    try ( local nt = ps.numTracks()\n          "
+        L"if nt > 0 "
+        L"do for i = nt to 1 by -1 do\n            ( try (ps.delete i) catch () ) ) catch ()\n    try ( "
+        L"ps.append " +
         literal + L" ) catch ()\n    try ( ps.setActive 1 true ) catch ()\n  ) )";
     return ExecuteMAXScriptScript(script.c_str()) != FALSE;
 }
@@ -655,16 +662,18 @@ void buildSubstanceMaterial(HWND panel) {
         return;
     }
     runScriptFile(path);
-    infoBox(panel,
-            L"A 17-slot Multi/Sub-Object material was built and assigned.\n\nSlot 1 is the domain. Slot n+1 is "
-            L"material row n - so the first substance you pour lands in slot 2. Slot 17 is the foam shell.\n\n"
-            L"Change the colours however you like; only the SLOT NUMBERS matter.",
-            kTitleFX);
+    infoBox(
+        panel,
+        L"A 17-slot Multi/Sub-Object material was built and assigned.\n\nSlot 1 is the domain. Slot n+1 is "
+        L"material row n - so the first substance you pour lands in slot 2. Slot 17 is the foam shell.\n\n"
+        L"Change the colours however you like; only the SLOT NUMBERS matter.",
+        kTitleFX);
 }
 
 void buildShaderPreset(int kind) {
     std::wstring path = tempScriptPath(kShaderScriptName);
-    if (!path.empty() && writeShaderPresetScript(path, kind, settingsBlock().shaderRenderer)) runScriptFile(path);
+    if (!path.empty() && writeShaderPresetScript(path, kind, settingsBlock().shaderRenderer))
+        runScriptFile(path);
 }
 
 void buildLibraryMaterial() {
@@ -673,9 +682,9 @@ void buildLibraryMaterial() {
     LibraryMaterialLook look;
     if (!libraryMaterialLook(i, &look)) return;
     std::wstring path = tempScriptPath(kMatLibScriptName);
-    if (!path.empty() && writeMaterialLibraryScript(path, look.name, s.shaderRenderer, look.ior, look.red,
-                                                    look.green, look.blue, look.absorption, look.glossiness,
-                                                    look.glow))
+    if (!path.empty() &&
+        writeMaterialLibraryScript(path, look.name, s.shaderRenderer, look.ior, look.red, look.green,
+                                   look.blue, look.absorption, look.glossiness, look.glow))
         runScriptFile(path);
 }
 

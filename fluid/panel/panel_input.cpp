@@ -31,7 +31,8 @@ constexpr const char* kNoAboveLastPosition[] = {"avTerrainRes", "oceanRings", "p
 template <size_t N>
 bool named(const ControlRow& row, const char* const (&names)[N]) {
     if (!row.setting) return false;
-    return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return std::strcmp(n, row.setting) == 0; });
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* n) { return std::strcmp(n, row.setting) == 0; });
 }
 
 int intScale(const ControlRow& row) {
@@ -132,7 +133,9 @@ void onTrackbarChange(HWND panel, HWND trackbar, WORD code) {
     const ControlRow* row = sliderRowOf(GetDlgCtrlID(trackbar));
     if (!row) return;
     int p = int(SendMessageW(trackbar, TBM_GETPOS, 0, 0));
-    storePositions(*row, floatSlotOf(row->id) ? double(p) : double(p) * intScale(*row) / (row->scale > 1.0f ? double(row->scale) : 1.0));
+    storePositions(*row, floatSlotOf(row->id)
+                             ? double(p)
+                             : double(p) * intScale(*row) / (row->scale > 1.0f ? double(row->scale) : 1.0));
     afterStore(panel, *row);
     // Dragging updates the objects without a viewport redraw per mouse move; the release redraws.
     if (code == TB_THUMBTRACK)

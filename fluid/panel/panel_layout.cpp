@@ -262,8 +262,8 @@ int createRowControls(HWND panel, int firstRow, int count, int x, int width, int
             case ControlKind::Slider: {
                 createChild(panel, r.id + kSliderCaptionIdOffset, r.caption, x, y, width - 64, 15, f.regular,
                             0);
-                HWND edit = addChild(panel, WC_EDITW, r.id + kSliderEditIdOffset, L"", ES_RIGHT | ES_AUTOHSCROLL,
-                                     x + width - 60, y - 1, 60, 17, f.regular);
+                HWND edit = addChild(panel, WC_EDITW, r.id + kSliderEditIdOffset, L"",
+                                     ES_RIGHT | ES_AUTOHSCROLL, x + width - 60, y - 1, 60, 17, f.regular);
                 if (edit) subclassSliderEdit(edit);
                 HWND track = addChild(panel, TRACKBAR_CLASSW, r.id, L"", TBS_HORZ | TBS_NOTICKS, x, y + 17,
                                       width, 22, nullptr);

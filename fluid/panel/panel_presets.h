@@ -57,8 +57,8 @@ bool writePresetFile(const std::filesystem::path& path);
 // preset can be (1 MB); nothing changes then.
 bool readPresetFile(const std::filesystem::path& path, PresetReadResult* result);
 
-// SAVE PRESET (ctl::SavePreset) and LOAD PRESET (ctl::LoadPreset) with their file dialogs and boxes. True when a file
-// was written / read.
+// SAVE PRESET (ctl::SavePreset) and LOAD PRESET (ctl::LoadPreset) with their file dialogs and boxes. True
+// when a file was written / read.
 bool savePresetFile(HWND panel);
 bool loadPresetFile(HWND panel);
 

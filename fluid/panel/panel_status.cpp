@@ -82,5 +82,6 @@ void refreshAllControls(HWND panel) {
     // The lists too, so that a list and a slider bound to one setting (2449 and 2255) agree after
     // a preset or a load.
     for (int id : kListIds)
-        if (HWND list = GetDlgItem(panel, id)) SendMessageW(list, CB_SETCURSEL, WPARAM(comboSelectionOf(id)), 0);
+        if (HWND list = GetDlgItem(panel, id))
+            SendMessageW(list, CB_SETCURSEL, WPARAM(comboSelectionOf(id)), 0);
 }

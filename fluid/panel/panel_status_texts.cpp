@@ -35,10 +35,12 @@ std::wstring cut(std::wstring text, size_t max) {
 }
 
 std::wstring channelLine(const FluidSettings& s) {
-    static const wchar_t* const kChannels[5] = {L"speed", L"temperature", L"vorticity", L"density", L"tear-risk"};
+    static const wchar_t* const kChannels[5] = {L"speed", L"temperature", L"vorticity", L"density",
+                                                L"tear-risk"};
     static const wchar_t* const kRamps[5] = {L"spectral", L"heat", L"diverging", L"density", L"alarm"};
     int ch = s.rampChannel >= 0 && s.rampChannel <= 4 ? s.rampChannel : 0;
-    if (!s.channelMeasured[ch]) return formatWideString(L"channel %d %ls: not measured yet - play a frame", ch, kChannels[ch]);
+    if (!s.channelMeasured[ch])
+        return formatWideString(L"channel %d %ls: not measured yet - play a frame", ch, kChannels[ch]);
     float dataMax = s.channelDataMax[ch];
     bool mismatch = s.rampMax < 0.25f * dataMax || dataMax < s.rampMin;
     return formatWideString(L"channel %d %ls [%ls]: data %.2f..%.2f | ramp %.2f..%.2f%ls", ch, kChannels[ch],
@@ -64,8 +66,8 @@ std::wstring ramCacheLine(const FluidSettings& s) {
             suffix = L"   (surface mesh mode is not cached yet)";
         else if (double(s.ramCacheUsedGB) >= 0.98 * double(s.ramCacheGB))
             suffix = L"   BUDGET FULL - raise it or press RESET";
-        return formatWideString(L"ram cache: %d frames   %.2f / %d GB%ls", s.ramCacheFrames, double(s.ramCacheUsedGB),
-                                s.ramCacheGB, suffix);
+        return formatWideString(L"ram cache: %d frames   %.2f / %d GB%ls", s.ramCacheFrames,
+                                double(s.ramCacheUsedGB), s.ramCacheGB, suffix);
     }
     return L"ram cache: empty - play forward to fill it";
 }
@@ -73,8 +75,9 @@ std::wstring ramCacheLine(const FluidSettings& s) {
 std::wstring clusterLine(const FluidSettings& s) {
     if (s.clusterCells <= 0) return L"clusters: off";
     if (s.clusterCount > 0)
-        return formatWideString(L"clusters: %d cells (asked %d) | broken %d%ls", s.clusterCount, s.clusterCells,
-                                s.clusterBroken, s.clusterShow ? L"   VIEW ON: red = boundary" : L"");
+        return formatWideString(L"clusters: %d cells (asked %d) | broken %d%ls", s.clusterCount,
+                                s.clusterCells, s.clusterBroken,
+                                s.clusterShow ? L"   VIEW ON: red = boundary" : L"");
     return L"clusters: too few cells - raise to 8 or more";
 }
 
@@ -82,12 +85,12 @@ std::wstring solidGridLine(const FluidSettings& s) {
     if (s.colSubUsed <= 1) return L"solid grid: 1x (same as the fluid grid)";
     if (s.colSubUsed < s.colSub)
         return formatWideString(
-            L"solid grid: %dx  %d MB  (asked %dx - reduced to fit the cell budget) | opened %d cells", s.colSubUsed,
-            s.solidGridMB, s.colSub, s.gridFillOpened);
+            L"solid grid: %dx  %d MB  (asked %dx - reduced to fit the cell budget) | opened %d cells",
+            s.colSubUsed, s.solidGridMB, s.colSub, s.gridFillOpened);
     if (s.colGridFill > 0 && s.gridFillOpened == 0 && s.solidInteriors)
         return formatWideString(
-            L"solid grid: %dx  %d MB | fill %% opened 0 cells - turn SOLID INTERIORS off for narrow gaps", s.colSubUsed,
-            s.solidGridMB);
+            L"solid grid: %dx  %d MB | fill %% opened 0 cells - turn SOLID INTERIORS off for narrow gaps",
+            s.colSubUsed, s.solidGridMB);
     return formatWideString(L"solid grid: %dx  %d MB | fill %% opened %d cells", s.colSubUsed, s.solidGridMB,
                             s.gridFillOpened);
 }
@@ -99,10 +102,11 @@ std::wstring gridLine(const FluidSettings& s) {
     auto cells = [&](float side) { return (long long)(double(side) / cell + 0.5); };
     long long x = cells(s.domX), y = cells(s.domY), z = cells(s.domZ);
     if (s.gridByCell && s.resolutionUsed > 1023 && s.cellSize > 0.0001f && l / double(s.cellSize) > 1024.0)
-        return formatWideString(L"grid: %lldx%lldx%lld @ %.3f units  (asked %.3f - 1024 cells/axis is the ceiling)", x,
-                                y, z, cell, double(s.cellSize));
-    return formatWideString(L"grid: %lldx%lldx%lld cells @ %.3f units per cell  |  %.1f M cells", x, y, z, cell,
-                            double(x) * double(y) * double(z) / 1000000.0);
+        return formatWideString(
+            L"grid: %lldx%lldx%lld @ %.3f units  (asked %.3f - 1024 cells/axis is the ceiling)", x, y, z,
+            cell, double(s.cellSize));
+    return formatWideString(L"grid: %lldx%lldx%lld cells @ %.3f units per cell  |  %.1f M cells", x, y, z,
+                            cell, double(x) * double(y) * double(z) / 1000000.0);
 }
 
 std::wstring detailWavesLine(const FluidSettings& s) {
@@ -119,10 +123,11 @@ std::wstring poolLine(const FluidSettings& s) {
     if (s.poolAllocated <= 0) return L"pool: not set up yet";
     double gb = double(s.poolAllocated) * 80.0 / kGiB;
     if (s.poolGrow)
-        return formatWideString(L"pool: %.2f GB for %d allocated | alive %d | ceiling %d", gb, s.poolAllocated,
-                                s.particleCount, s.maxParticles);
-    return formatWideString(L"pool: %.2f GB reserved for %d - alive %d. Tick GROW POOL to claim only what exists", gb,
-                            s.poolAllocated, s.particleCount);
+        return formatWideString(L"pool: %.2f GB for %d allocated | alive %d | ceiling %d", gb,
+                                s.poolAllocated, s.particleCount, s.maxParticles);
+    return formatWideString(
+        L"pool: %.2f GB reserved for %d - alive %d. Tick GROW POOL to claim only what exists", gb,
+        s.poolAllocated, s.particleCount);
 }
 
 std::wstring avalancheLine(const FluidSettings& s) {
@@ -132,7 +137,8 @@ std::wstring avalancheLine(const FluidSettings& s) {
         t = L"avalanche: on, NO TERRAIN - add the mountain to the COLLISION list, then BUILD SNOWPACK";
     } else if (s.avSteps <= 0) {
         t = formatWideString(
-            L"avalanche: pack laid, %.0f on the mountain | it steps ONCE PER FRAME - play, scrub, or tick LIVE RUN",
+            L"avalanche: pack laid, %.0f on the mountain | it steps ONCE PER FRAME - play, scrub, or tick "
+            L"LIVE RUN",
             double(s.avPackVolume));
     } else if (s.avSlabRelease && s.avCellsFailing < 1 && s.avFlowVolume <= 0.0001f) {
         if (s.avSteepestMargin < -9e29f) {
@@ -140,26 +146,29 @@ std::wstring avalancheLine(const FluidSettings& s) {
         } else {
             double m = double(s.avSteepestMargin) + 1.0;
             t = formatWideString(
-                L"avalanche: NOTHING RELEASES. Steepest cell is %.0f%% of the way to failing - lower Weak-layer "
+                L"avalanche: NOTHING RELEASES. Steepest cell is %.0f%% of the way to failing - lower "
+                L"Weak-layer "
                 L"friction or cohesion, or raise Snow depth",
                 m <= 0 ? 100.0 : 100.0 / m);
         }
     } else if (s.avMassError > 0.01f) {
-        t = formatWideString(L"avalanche: %d cells moving | MASS ERROR %.3f%% - lower Avalanche CFL", s.avMovingCells,
-                             double(s.avMassError) * 100.0);
+        t = formatWideString(L"avalanche: %d cells moving | MASS ERROR %.3f%% - lower Avalanche CFL",
+                             s.avMovingCells, double(s.avMassError) * 100.0);
     } else {
-        t = formatWideString(L"avalanche: %d cells moving | %.0f in flow, %.0f on the mountain | mass err %.4f%%",
-                             s.avMovingCells, double(s.avFlowVolume), double(s.avPackVolume),
-                             double(s.avMassError) * 100.0);
+        t = formatWideString(
+            L"avalanche: %d cells moving | %.0f in flow, %.0f on the mountain | mass err %.4f%%",
+            s.avMovingCells, double(s.avFlowVolume), double(s.avPackVolume), double(s.avMassError) * 100.0);
     }
     if (s.avDomainSnow) {
         t = s.snowGrains < 1
-                ? formatWideString(L"%ls | POOL IS SNOW: none seeded - press BUILD / RE-LAY SNOWPACK", t.c_str())
+                ? formatWideString(L"%ls | POOL IS SNOW: none seeded - press BUILD / RE-LAY SNOWPACK",
+                                   t.c_str())
                 : formatWideString(L"%ls | POOL IS SNOW: %d grains", t.c_str(), s.snowGrains);
     }
     if (s.clusterCells > 0 || s.granular)
         t = formatWideString(
-            L"%ls | NOTE: clusters / granular / yield do NOT reach the avalanche - its rheology is Voellmy friction + "
+            L"%ls | NOTE: clusters / granular / yield do NOT reach the avalanche - its rheology is Voellmy "
+            L"friction + "
             L"turbulent xi",
             t.c_str());
     return cut(t, kAvalancheTextMax);
@@ -187,21 +196,25 @@ std::wstring physicsLine(const FluidSettings& s) {
     double share = f > 0.000001 ? c * 100.0 / f : 0.0;
     if (angle > 88) return L"physics: NOTHING can release - weak layer is stronger than any slope";
     return formatWideString(
-        L"physics: releases above %.0f deg  |  runs at ~%.0f units/s on a 35 deg slope  |  cohesion is %.1f%% of "
+        L"physics: releases above %.0f deg  |  runs at ~%.0f units/s on a 35 deg slope  |  cohesion is "
+        L"%.1f%% of "
         L"friction%ls",
         angle, speed, share, share < 2 ? L"  (so it does nothing)" : L"");
 }
 
 std::wstring materialSourcesLine(const FluidSettings& s) {
     if (s.sourceCount <= 0) return L"material sources: none - the domain is one substance";
-    int row = s.sourceSubstance >= 0 && s.sourceSubstance < int(kSubstancePresetCount) ? s.sourceSubstance : 0;
+    int row =
+        s.sourceSubstance >= 0 && s.sourceSubstance < int(kSubstancePresetCount) ? s.sourceSubstance : 0;
     const wchar_t* name = substancePresets[size_t(row)].name;
     if (s.sourcePour) {
         if (s.sourceBorn > 0 || s.sourcePoolFull)
-            return formatWideString(L"material sources: %d POURING %ls | %d born this frame%ls", s.sourceCount, name,
-                                    s.sourceBorn, s.sourcePoolFull ? L"  |  POOL FULL - raise Max particles" : L"");
+            return formatWideString(L"material sources: %d POURING %ls | %d born this frame%ls",
+                                    s.sourceCount, name, s.sourceBorn,
+                                    s.sourcePoolFull ? L"  |  POOL FULL - raise Max particles" : L"");
         return formatWideString(
-            L"material sources: %d POURING but nothing was born - the object may be outside the domain, or its mesh "
+            L"material sources: %d POURING but nothing was born - the object may be outside the domain, or "
+            L"its mesh "
             L"has a hole",
             s.sourceCount);
     }
@@ -215,7 +228,8 @@ std::wstring materialSourcesLine(const FluidSettings& s) {
                                 s.sourceRelabelled, name, suffix);
     }
     return formatWideString(
-        L"material sources: %d registered but NOTHING was labelled - the object holds no particles. Is it above the "
+        L"material sources: %d registered but NOTHING was labelled - the object holds no particles. Is it "
+        L"above the "
         L"water? Tick POUR IT IN",
         s.sourceCount);
 }
@@ -224,8 +238,8 @@ std::wstring deformationLine(const FluidSettings& s) {
     if (!s.carryDefGrad) return L"F: off - material models need this on";
     if (s.fCarried <= 0) return L"F: on, no particle carries one yet - RESET";
     if (s.fNonFinite < 1)
-        return formatWideString(L"F: %d carried | det mean %.4f  min %.3f  max %.3f", s.fCarried, double(s.fDetMean),
-                                double(s.fDetMin), double(s.fDetMax));
+        return formatWideString(L"F: %d carried | det mean %.4f  min %.3f  max %.3f", s.fCarried,
+                                double(s.fDetMean), double(s.fDetMin), double(s.fDetMax));
     return formatWideString(L"F: %d carried | %d NON-FINITE - lower CFL or raise Min substeps", s.fCarried,
                             s.fNonFinite);
 }
@@ -242,7 +256,8 @@ std::wstring crushLine(const FluidSettings& s) {
 
 std::wstring handLine(const FluidSettings& s) {
     if (!s.handMotion) return L"hand: off";
-    if (s.dynDomain) return L"hand: OVERRIDDEN - DOMAIN IS DYNAMIC drives the box itself, untick it to steer by hand";
+    if (s.dynDomain)
+        return L"hand: OVERRIDDEN - DOMAIN IS DYNAMIC drives the box itself, untick it to steer by hand";
     if (!s.liveRun) return L"hand: armed - tick LIVE RUN, then drag or rotate the box";
     if (s.handSpeed < 0.001f && s.handSpin < 0.0001f) return L"hand: live, box is still - move it";
     return formatWideString(L"hand: %.1f units/s  |  %.2f rad/s", double(s.handSpeed), double(s.handSpin));
@@ -256,22 +271,24 @@ std::wstring whitewaterLine(const FluidSettings& s, const PanelEngineReadings& e
         suffix = L"  <- raise 'drawn / rendered'";
     else if (e.wwRoom > 0 && 9ll * e.wwRoom < 10ll * e.wwAlive && e.wwRoom < s.wwMax)
         suffix = L"  <- filling up, room is growing";
-    return formatWideString(L"whitewater: %d alive | %d born | %d drawn | room %d%ls", e.wwAlive, e.wwBirths, s.wwDrawn,
-                            e.wwRoom, suffix);
+    return formatWideString(L"whitewater: %d alive | %d born | %d drawn | room %d%ls", e.wwAlive, e.wwBirths,
+                            s.wwDrawn, e.wwRoom, suffix);
 }
 
 std::wstring wetMapLine(const FluidSettings& s) {
     if (!s.wetMapOn) return L"wet map: off - tick ENABLE WET MAP";
     if (s.wetCells > 0)
-        return formatWideString(L"wet map: %d cells | avg %.2f | wettest %.2f%ls", s.wetCells, double(s.wetAverage),
-                                double(s.wettest), s.wetMapShow ? L" | painting the viewport" : L"");
+        return formatWideString(L"wet map: %d cells | avg %.2f | wettest %.2f%ls", s.wetCells,
+                                double(s.wetAverage), double(s.wettest),
+                                s.wetMapShow ? L" | painting the viewport" : L"");
     return L"wet map: on, 0 cells wet - water has not touched a collider yet";
 }
 
 std::wstring foamBinsLine(const FluidSettings& s) {
     if (s.foamCohesion <= 0.001f) return L"foam bins: cohesion is 0 - pass not running";
     if (!s.ww2Preview) return L"foam bins: WW2 classification is off - nothing is ever tagged as foam";
-    if (s.foamBinned <= 0) return L"foam bins: 0 binned - no particle is tagged foam yet (check Foam band / threshold)";
+    if (s.foamBinned <= 0)
+        return L"foam bins: 0 binned - no particle is tagged foam yet (check Foam band / threshold)";
     if (s.foamBinsOver < 1)
         return formatWideString(L"foam bins: %d binned | no bin overflowed%ls", s.foamBinned,
                                 s.foamBindSurfaceOnly ? L" | surface only" : L" | WHOLE COLUMN");
@@ -284,7 +301,8 @@ std::wstring buoyancyLine(const FluidSettings& s) {
     if (!s.rigidHydroTorque) return L"buoyancy torque: off - bodies cannot tip. Tick REAL BUOYANCY TORQUE";
     if (s.rigidRighting > 0.5f)
         return formatWideString(
-            L"buoyancy torque: ON, lever %.3f - but Self-righting %.2f is still holding bodies upright. Lower it toward "
+            L"buoyancy torque: ON, lever %.3f - but Self-righting %.2f is still holding bodies upright. "
+            L"Lower it toward "
             L"0",
             double(s.buoyancyLever), double(s.rigidRighting));
     return formatWideString(L"buoyancy torque: ON | lever (CoB-CoM) %.3f units", double(s.buoyancyLever));
@@ -305,46 +323,54 @@ std::wstring gpuListLine(const FluidSettings& s, const PanelEngineReadings& e) {
 std::wstring vramLine(const FluidSettings& s, const PanelEngineReadings& e) {
     if (s.vramFreeMB < 0) return L"vram: cannot be read - the device may be lost";
     if (s.vramHold)
-        return formatWideString(L"vram: STOPPED - %d MB free, under the %d MB reserve. Lower Resolution or Max particles",
-                                s.vramFreeMB, s.vramReserveMB);
+        return formatWideString(
+            L"vram: STOPPED - %d MB free, under the %d MB reserve. Lower Resolution or Max particles",
+            s.vramFreeMB, s.vramReserveMB);
     if (!s.vramGuard)
-        return formatWideString(L"vram: %d MB free | GUARD OFF - an allocation failure can take Max down with it",
-                                s.vramFreeMB);
+        return formatWideString(
+            L"vram: %d MB free | GUARD OFF - an allocation failure can take Max down with it", s.vramFreeMB);
     const SolverBytes& b = e.vramNeed;
     double grid = double(b.grid + b.mesher + b.clusterRest + b.wet) / kGiB;
     double particles = double(b.pool + b.stableIds) / kGiB;
     double foam = double(b.whitewater) / kGiB;
     double total = grid + particles + foam;
     double freeGB = double(s.vramFreeMB) / 1024.0;
-    return formatWideString(L"vram: %.1f GB free | these settings need ~%.1f GB (grid %.1f + particles %.1f + foam %.1f)%ls",
-                            freeGB, total, grid, particles, foam, total > 0.9 * freeGB ? L"  <-- WILL NOT FIT" : L"");
+    return formatWideString(
+        L"vram: %.1f GB free | these settings need ~%.1f GB (grid %.1f + particles %.1f + foam %.1f)%ls",
+        freeGB, total, grid, particles, foam, total > 0.9 * freeGB ? L"  <-- WILL NOT FIT" : L"");
 }
 
 std::wstring resimLine(const FluidSettings& s) {
     if (!s.resimWW) return L"resim: off";
-    if (!s.playFromCache) return L"resim: ON but CACHE PLAYBACK is off - there is no cached fluid to make foam from";
+    if (!s.playFromCache)
+        return L"resim: ON but CACHE PLAYBACK is off - there is no cached fluid to make foam from";
     if (textOf(s.cacheStem).empty()) return L"resim: ON but no cache stem picked";
     if (!s.wwEnable) return L"resim: ON but ENABLE WHITEWATER is off - there is nothing for it to generate";
     if (s.resimCount > 0)
-        return formatWideString(L"resim: %d cached particles -> whitewater (the fluid is NOT being simulated)",
-                                s.resimCount);
+        return formatWideString(
+            L"resim: %d cached particles -> whitewater (the fluid is NOT being simulated)", s.resimCount);
     return L"resim: ON - waiting for a cached frame that loads";
 }
 
 std::wstring cellSizeLine(const FluidSettings& s) {
     if (!s.gizmoTicks || s.gizmoCellSize <= 0) return L"cell size: -";
-    if (s.gizmoCellsPerTick < 2) return formatWideString(L"cell size: %.3f units | 1 tick = 1 cell", double(s.gizmoCellSize));
-    return formatWideString(L"cell size: %.3f units | 1 tick = %d cells", double(s.gizmoCellSize), s.gizmoCellsPerTick);
+    if (s.gizmoCellsPerTick < 2)
+        return formatWideString(L"cell size: %.3f units | 1 tick = 1 cell", double(s.gizmoCellSize));
+    return formatWideString(L"cell size: %.3f units | 1 tick = %d cells", double(s.gizmoCellSize),
+                            s.gizmoCellsPerTick);
 }
 
 std::wstring oceanLine(const FluidSettings& s) {
     if (!s.oceanOn)
-        return formatWideString(L"ocean: off - tick INFINITE OCEAN. Water level (%.2f) does NOTHING until then",
-                                double(s.oceanLevel));
+        return formatWideString(
+            L"ocean: off - tick INFINITE OCEAN. Water level (%.2f) does NOTHING until then",
+            double(s.oceanLevel));
     if (s.oceanFollowFill)
-        return formatWideString(L"ocean: ON at z %.2f (MEASURED) | Water level (%.2f) is ignored - untick FOLLOW FILL LEVEL",
-                                double(s.oceanLevelUsed), double(s.oceanLevel));
-    if (s.oceanTriangles < 1) return formatWideString(L"ocean: ON at z %.2f - nothing built yet", double(s.oceanLevel));
+        return formatWideString(
+            L"ocean: ON at z %.2f (MEASURED) | Water level (%.2f) is ignored - untick FOLLOW FILL LEVEL",
+            double(s.oceanLevelUsed), double(s.oceanLevel));
+    if (s.oceanTriangles < 1)
+        return formatWideString(L"ocean: ON at z %.2f - nothing built yet", double(s.oceanLevel));
     return formatWideString(L"ocean: ON at z %.2f | %d triangles", double(s.oceanLevel), s.oceanTriangles);
 }
 
@@ -402,8 +428,8 @@ std::vector<StatusLine> composeStatusTexts(const FluidSettings& s, const PanelEn
         if (e.tempC < 1)
             add(kGpuLabel, formatWideString(L"gpu: vram %.1f / %.1f GB", e.vramUsedGB, e.vramTotalGB));
         else
-            add(kGpuLabel, formatWideString(L"gpu: %d C   load %d%%   vram %.1f / %.1f GB", e.tempC, e.loadPercent,
-                                            e.vramUsedGB, e.vramTotalGB));
+            add(kGpuLabel, formatWideString(L"gpu: %d C   load %d%%   vram %.1f / %.1f GB", e.tempC,
+                                            e.loadPercent, e.vramUsedGB, e.vramTotalGB));
     } else {
         add(kGpuLabel, L"gpu: --");
     }
@@ -447,7 +473,9 @@ std::vector<StatusLine> composeStatusTexts(const FluidSettings& s, const PanelEn
     add(ctl::AnimLabel, animationLine(s));
     if (s.fillShapeEmpty)
         add(kFillShapeLabel,
-            L"fill shape: EMPTY - object isn't a closed/watertight mesh (check Extrude Cap Start/End, or holes)", true);
+            L"fill shape: EMPTY - object isn't a closed/watertight mesh (check Extrude Cap Start/End, or "
+            L"holes)",
+            true);
     add(kParticlesLabel, particlesLine(s, e));
     std::wstring vent = textOf(s.ventText);
     add(ctl::VentLabel, vent.empty() ? std::wstring(L"vent: quiet") : vent);

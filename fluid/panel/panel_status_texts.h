@@ -24,7 +24,7 @@ struct PanelEngineReadings {
     double vramUsedGB = 0, vramTotalGB = 0;
     std::vector<CudaDeviceInfo> devices;  // the device list (at most 8)
     int32_t wwPoolSize = 0, wwAlive = 0, wwBirths = 0, wwRoom = 0;
-    SolverBytes vramNeed;  // what a setup for the current settings allocates, by line
+    SolverBytes vramNeed;         // what a setup for the current settings allocates, by line
     PressureSolveStats pressure;  // the pressure solve of the last step (residual -1: none)
 };
 

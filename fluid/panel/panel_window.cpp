@@ -87,7 +87,8 @@ void onSize(HWND panel, WPARAM kind, int clientWidth) {
 
 // Plays a cache sequence one frame per tick, back to the start after the end of the range.
 constexpr const wchar_t* kStepTimeScript =
-    L"try( if sliderTime >= animationRange.end then sliderTime = animationRange.start else sliderTime += 1f )catch()";
+    L"try( if sliderTime >= animationRange.end then sliderTime = animationRange.start else sliderTime += 1f "
+    L")catch()";
 
 void onStatusTimer(HWND panel) {
     PanelState& st = panelState();

@@ -22,25 +22,35 @@ uint64_t two(const SolverConfig&) {
 
 // A row of the avalanche grid: made zeroed by reserveAvalancheBuffers (not by the engine's setup,
 // so a failure writes no setup text), billed on the grid line.
-#define PFX_AVALANCHE_ROW(FIELD, COUNT)                                                                \
-    BufferRow {                                                                                        \
-        []() -> const void* { return avalancheState().FIELD; },                                        \
-            [](uint64_t n, bool, int) { return replaceDeviceZeroed(avalancheState().FIELD, n); },      \
-            [] { releaseDevice(avalancheState().FIELD); }, sizeof(*avalancheState().FIELD), (COUNT),   \
-            BufferMade::OnDemand, &SolverBytes::grid, __LINE__                                         \
+#define PFX_AVALANCHE_ROW(FIELD, COUNT)                                                              \
+    BufferRow {                                                                                      \
+        []() -> const void* { return avalancheState().FIELD; },                                      \
+            [](uint64_t n, bool, int) { return replaceDeviceZeroed(avalancheState().FIELD, n); },    \
+            [] { releaseDevice(avalancheState().FIELD); }, sizeof(*avalancheState().FIELD), (COUNT), \
+            BufferMade::OnDemand, &SolverBytes::grid, __LINE__                                       \
     }
 
 const BufferRow kAvalancheBuffers[] = {
-    PFX_AVALANCHE_ROW(terrain, avalancheCells),     PFX_AVALANCHE_ROW(normalX, avalancheCells),
-    PFX_AVALANCHE_ROW(normalY, avalancheCells),     PFX_AVALANCHE_ROW(normalZ, avalancheCells),
-    PFX_AVALANCHE_ROW(slope, avalancheCells),       PFX_AVALANCHE_ROW(snowDepth, avalancheCells),
-    PFX_AVALANCHE_ROW(cohesionMap, avalancheCells), PFX_AVALANCHE_ROW(frictionMap, avalancheCells),
-    PFX_AVALANCHE_ROW(failure, avalancheCells),     PFX_AVALANCHE_ROW(fracture, avalancheCells),
-    PFX_AVALANCHE_ROW(fractureBack, avalancheCells), PFX_AVALANCHE_ROW(flowH, avalancheCells),
-    PFX_AVALANCHE_ROW(flowHu, avalancheCells),      PFX_AVALANCHE_ROW(flowHv, avalancheCells),
-    PFX_AVALANCHE_ROW(flowHBack, avalancheCells),   PFX_AVALANCHE_ROW(flowHuBack, avalancheCells),
-    PFX_AVALANCHE_ROW(flowHvBack, avalancheCells),  PFX_AVALANCHE_ROW(powder, avalancheCells),
-    PFX_AVALANCHE_ROW(powderBack, avalancheCells),  PFX_AVALANCHE_ROW(failStatDev, two),
+    PFX_AVALANCHE_ROW(terrain, avalancheCells),
+    PFX_AVALANCHE_ROW(normalX, avalancheCells),
+    PFX_AVALANCHE_ROW(normalY, avalancheCells),
+    PFX_AVALANCHE_ROW(normalZ, avalancheCells),
+    PFX_AVALANCHE_ROW(slope, avalancheCells),
+    PFX_AVALANCHE_ROW(snowDepth, avalancheCells),
+    PFX_AVALANCHE_ROW(cohesionMap, avalancheCells),
+    PFX_AVALANCHE_ROW(frictionMap, avalancheCells),
+    PFX_AVALANCHE_ROW(failure, avalancheCells),
+    PFX_AVALANCHE_ROW(fracture, avalancheCells),
+    PFX_AVALANCHE_ROW(fractureBack, avalancheCells),
+    PFX_AVALANCHE_ROW(flowH, avalancheCells),
+    PFX_AVALANCHE_ROW(flowHu, avalancheCells),
+    PFX_AVALANCHE_ROW(flowHv, avalancheCells),
+    PFX_AVALANCHE_ROW(flowHBack, avalancheCells),
+    PFX_AVALANCHE_ROW(flowHuBack, avalancheCells),
+    PFX_AVALANCHE_ROW(flowHvBack, avalancheCells),
+    PFX_AVALANCHE_ROW(powder, avalancheCells),
+    PFX_AVALANCHE_ROW(powderBack, avalancheCells),
+    PFX_AVALANCHE_ROW(failStatDev, two),
     PFX_AVALANCHE_ROW(massDev, two),
 };
 

@@ -25,11 +25,10 @@ constexpr int kMaxSubsteps = 64;
 // The grid as its kernels read it (the present field pointers: the step swaps front and back).
 AvalancheView viewOf(AvalancheGrid& a) {
     AvalancheView v;
-    static_cast<AvalancheFields&>(v) =
-        AvalancheFields{a.terrain,     a.normalX,     a.normalY, a.normalZ,  a.slope,     a.snowDepth,
-                        a.cohesionMap, a.frictionMap, a.failure, a.fracture, a.fractureBack,
-                        a.flowH,       a.flowHu,      a.flowHv,  a.flowHBack, a.flowHuBack, a.flowHvBack,
-                        a.powder,      a.powderBack};
+    static_cast<AvalancheFields&>(v) = AvalancheFields{
+        a.terrain,     a.normalX,    a.normalY,    a.normalZ,      a.slope,     a.snowDepth, a.cohesionMap,
+        a.frictionMap, a.failure,    a.fracture,   a.fractureBack, a.flowH,     a.flowHu,    a.flowHv,
+        a.flowHBack,   a.flowHuBack, a.flowHvBack, a.powder,       a.powderBack};
     v.grid = AvalanchePlacement{a.nx, a.ny, a.cellSize, a.originX, a.originY};
     return v;
 }
@@ -138,8 +137,8 @@ bool uploadTerrain(const float* heights) {
 }
 
 float avalancheSubstepDt(float cellSize, const AvalancheParams& p) {
-    const float dt = cellSize * p.cfl /
-                     (std::sqrt(std::max(p.refDepth, 0.01f) * p.gravity) + p.refSpeed + 0.0001f);
+    const float dt =
+        cellSize * p.cfl / (std::sqrt(std::max(p.refDepth, 0.01f) * p.gravity) + p.refSpeed + 0.0001f);
     return dt > 0.0f && std::isfinite(dt) ? dt : 1e-6f;
 }
 

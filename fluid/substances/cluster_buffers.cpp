@@ -1,6 +1,6 @@
 // The cluster records' buffer group: the per-slot rest offsets and the per-cluster
-// accumulators of shape matching, the break counter and the sub-cluster piece table; all made on first use by the cluster
-// pass (rest offsets are dropped whenever the slots move). Billed on the cluster line.
+// accumulators of shape matching, the break counter and the sub-cluster piece table; all made on first use by
+// the cluster pass (rest offsets are dropped whenever the slots move). Billed on the cluster line.
 #include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/kernels/cluster_kernels.h"

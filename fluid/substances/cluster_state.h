@@ -29,7 +29,7 @@ struct ClusterState {
     float* apq = nullptr;  // nine floats per cluster slot
     int32_t apqCapacity = 0;
     int32_t* breakCounterDev = nullptr;
-    int64_t breaks = 0;  // bonds broken since the process started (the panel's broken count)
+    int64_t breaks = 0;              // bonds broken since the process started (the panel's broken count)
     uint32_t* pieceTable = nullptr;  // sub-cluster piece keys, kCluPieceSlots per generation
 };
 

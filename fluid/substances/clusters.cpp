@@ -119,7 +119,8 @@ void stepClusters(const StepParams& params, float dt) {
         c.pieceTable = makeZeroed<uint32_t>(static_cast<size_t>(kCluGenerations) * kCluPieceSlots);
 
     if (launchClusterAccumulate(c.accum, slots, p.pos, p.flags, p.count) != cudaSuccess) return;
-    if (c.smallerOnBreak && c.pieceTable != nullptr && launchClusterPieceRelease(c.pieceTable, c.accum) != cudaSuccess)
+    if (c.smallerOnBreak && c.pieceTable != nullptr &&
+        launchClusterPieceRelease(c.pieceTable, c.accum) != cudaSuccess)
         return;
 
     const float h = g.cellSize;

@@ -41,8 +41,8 @@ void setFrictionHardening(float h1, float h2, float h3) {
     p.h3 = atLeast(h3, 0.0f);
 }
 
-void setGrainCrushing(float strength, float weibullM, float sizeEffect, float rate, float fragmentsPerOverstress,
-                      int maxPieces, float minSize, float scatterSpeed) {
+void setGrainCrushing(float strength, float weibullM, float sizeEffect, float rate,
+                      float fragmentsPerOverstress, int maxPieces, float minSize, float scatterSpeed) {
     CrushParams& c = substanceState().crush;
     c.strength = atLeast(strength, 0.001f);
     c.weibullM = atLeast(weibullM, 0.5f);
@@ -79,17 +79,28 @@ void stepGrainCrushing(const StepParams& params, uint32_t seed) {
     if (s.crushCountersDev == nullptr) s.crushCountersDev = allocZeroed<int32_t>(2).detach();
     if (s.crushCountersDev == nullptr) return;
     if (cudaMemset(s.crushCountersDev, 0, 2 * sizeof(int32_t)) != cudaSuccess) return;
-    GrainCrushPool pool{p.pos,    p.vel,      p.fuel,           p.flags,         p.ids,
-                        p.idCounter, p.deform, p.affine,       p.affineCapacity, p.clusterRest,
-                        p.clusterRestCapacity, p.count, p.capacity};
+    GrainCrushPool pool{p.pos,
+                        p.vel,
+                        p.fuel,
+                        p.flags,
+                        p.ids,
+                        p.idCounter,
+                        p.deform,
+                        p.affine,
+                        p.affineCapacity,
+                        p.clusterRest,
+                        p.clusterRestCapacity,
+                        p.count,
+                        p.capacity};
     const CrushParams& c = substanceState().crush;
-    const GrainCrushConstants k{c.strength, c.weibullM,  c.sizeEffect, c.rate, c.fragmentsPerOverstress,
-                                c.maxPieces, c.minSize, c.scatterSpeed};
+    const GrainCrushConstants k{c.strength,  c.weibullM, c.sizeEffect,  c.rate, c.fragmentsPerOverstress,
+                                c.maxPieces, c.minSize,  c.scatterSpeed};
     if (launchGrainCrush(pool, k, e.grid.density, e.config.grid, params.frameDt, seed, s.crushCountersDev) !=
         cudaSuccess)
         return;
     int32_t counters[2] = {0, 0};
-    if (cudaMemcpy(counters, s.crushCountersDev, sizeof(counters), cudaMemcpyDeviceToHost) != cudaSuccess) return;
+    if (cudaMemcpy(counters, s.crushCountersDev, sizeof(counters), cudaMemcpyDeviceToHost) != cudaSuccess)
+        return;
     const int64_t claims = counters[0], lost = counters[1];
     int64_t born = claims - lost;
     const int64_t room = static_cast<int64_t>(p.capacity) - p.count;

@@ -13,8 +13,8 @@ float setDruckerPrager(float frictionAngleDeg, float youngsModulus, float poisso
 void setFrictionHardening(float h1, float h2, float h3);
 // Strength >= 0.001 (at or below gives 0.001), Weibull modulus >= 0.5, size effect, rate,
 // fragments per overstress and scatter speed >= 0, max pieces 2..12, minimum size >= 0.02.
-void setGrainCrushing(float strength, float weibullM, float sizeEffect, float rate, float fragmentsPerOverstress,
-                      int maxPieces, float minSize, float scatterSpeed);
+void setGrainCrushing(float strength, float weibullM, float sizeEffect, float rate,
+                      float fragmentsPerOverstress, int maxPieces, float minSize, float scatterSpeed);
 // Fragments born and fragments lost (no pool slot) in the last frame step.
 void getGrainCrushCounts(int* fragments, int* lost);
 // Particles whose F is set and finite, those whose det F is not finite, and the mean, minimum

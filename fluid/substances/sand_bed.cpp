@@ -71,8 +71,8 @@ uint32_t fillSandBed(float depthFraction, float fillFraction, int seed) {
     const float oz = g.originZ;
     const float bedTop = oz + depth * ((oz + static_cast<float>(g.nz) * g.cellSize * fillFraction) - oz);
     if (!zeroCounter()) return 0;
-    if (launchSandFill(s.pos, s.vel, e.step.devCounters, e.grid.solid, g, bedTop, static_cast<uint32_t>(seed)) !=
-        cudaSuccess) {
+    if (launchSandFill(s.pos, s.vel, e.step.devCounters, e.grid.solid, g, bedTop,
+                       static_cast<uint32_t>(seed)) != cudaSuccess) {
         cudaGetLastError();
         s.count = 0;
         return 0;
@@ -97,8 +97,8 @@ int stageSand(float* out, int max) {
     if (!growStagingPoints(max)) return 0;
     const float keep = s.count > max ? static_cast<float>(max) * 0.96f / static_cast<float>(s.count) : 2.0f;
     if (!zeroCounter()) return 0;
-    if (launchStageSand(e.staging.points, e.step.devCounters, s.pos, s.vel, s.count, max, keep, s.wetDarken) !=
-        cudaSuccess) {
+    if (launchStageSand(e.staging.points, e.step.devCounters, s.pos, s.vel, s.count, max, keep,
+                        s.wetDarken) != cudaSuccess) {
         cudaGetLastError();
         return 0;
     }

@@ -16,8 +16,8 @@ struct SandPool {
     float4* pos = nullptr;  // kSandPoolGrains grains, made by setup
     float4* vel = nullptr;
     int32_t count = 0;
-    float4* splat = nullptr;  // per cell, made on the first drag pass
-    bool splatReady = false;  // the splat holds this step's grains (set before the substeps)
+    float4* splat = nullptr;        // per cell, made on the first drag pass
+    bool splatReady = false;        // the splat holds this step's grains (set before the substeps)
     int32_t* cellGrains = nullptr;  // grains per cell at the start of the grain step, made on first use
     float bedDrag = 0.0f;
     float wetRate = 3.0f;

@@ -49,6 +49,6 @@ void stepDensitySeparation(const StepParams& params) {
     // The fill's particles per cell bounds how tightly a drift may pack a cell (8 before any fill).
     const float fill = p.particlesPerCell > 0 ? static_cast<float>(p.particlesPerCell) : 8.0f;
     launchMatSeparate(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight, params.gravityVec[0],
-                      params.gravityVec[1], params.gravityVec[2], substanceState().material.separation, params.frameDt,
-                      fill);
+                      params.gravityVec[1], params.gravityVec[2], substanceState().material.separation,
+                      params.frameDt, fill);
 }

@@ -31,8 +31,8 @@ constexpr StepPassRow kSubstancePasses[] = {
     {StepPhase::Substep, 2500, "clusters", nullptr,
      [](const StepPassContext&) {
          const EngineState& e = engineState();
-         return clusterState().perAxis > 1 && clusterState().bindStrength > 0.001f && e.pool.flags != nullptr &&
-                e.pool.count > 0;
+         return clusterState().perAxis > 1 && clusterState().bindStrength > 0.001f &&
+                e.pool.flags != nullptr && e.pool.count > 0;
      },
      [](StepPassContext& s) { stepClusters(s.params, s.dt); }, nullptr},
     {StepPhase::AfterSubsteps, 300, "grainCrushing", nullptr,
@@ -60,7 +60,8 @@ constexpr StepPassRow kSubstancePasses[] = {
     {StepPhase::AfterSubsteps, 500, "densitySeparation", nullptr,
      [](const StepPassContext&) {
          const EngineState& e = engineState();
-         return substanceState().material.separation > 0.0001f && substanceState().material.count > 1 && e.pool.count > 0;
+         return substanceState().material.separation > 0.0001f && substanceState().material.count > 1 &&
+                e.pool.count > 0;
      },
      [](StepPassContext& s) { stepDensitySeparation(s.params); }, nullptr},
     {StepPhase::AfterSubsteps, 1100, "deformationStatistics", nullptr, deformingLiquid,

@@ -209,7 +209,8 @@ bool readMaterialMap(uint8_t* out, uint8_t emptyValue) {
     EngineState& e = engineState();
     const ParticlePool& p = e.pool;
     GridFields& g = e.grid;
-    if (!e.status.setUp || out == nullptr || p.count <= 0 || substanceState().material.count <= 1 || p.flags == nullptr)
+    if (!e.status.setUp || out == nullptr || p.count <= 0 || substanceState().material.count <= 1 ||
+        p.flags == nullptr)
         return false;
     const long long cells = gridCellCount(e.config.grid);
     // The counters the last map left zeroed (its argmax clears them as it reads them): the next
@@ -235,7 +236,8 @@ bool readMaterialMap(uint8_t* out, uint8_t emptyValue) {
     }
     zeroedCounts = nullptr;
     launchMatCount(p.pos, p.flags, p.count, e.config.grid, g.matCounts);
-    if (launchMatArgmaxAndClear(g.matCounts, static_cast<int>(cells), g.matArgmax, emptyValue) != cudaSuccess) {
+    if (launchMatArgmaxAndClear(g.matCounts, static_cast<int>(cells), g.matArgmax, emptyValue) !=
+        cudaSuccess) {
         cudaGetLastError();
         return false;
     }

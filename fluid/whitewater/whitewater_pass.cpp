@@ -23,7 +23,8 @@ void runBirths(const StepParams& p, uint32_t seed) {
 
     // The counters still describe the previous frame's scan and births.
     WhitewaterCounters c{};
-    if (cudaMemcpy(&c, ww.counters, sizeof c, cudaMemcpyDeviceToHost) != cudaSuccess) c = WhitewaterCounters{};
+    if (cudaMemcpy(&c, ww.counters, sizeof c, cudaMemcpyDeviceToHost) != cudaSuccess)
+        c = WhitewaterCounters{};
     ww.room = nextWhitewaterRoom(ww.room, W, c);
 
     cudaMemset(ww.counters, 0, sizeof(WhitewaterCounters));
@@ -42,8 +43,8 @@ void advanceLaceField(const StepParams& p) {
     if (gf.laceField == nullptr || gf.laceFieldBack == nullptr || gf.columnTop == nullptr) return;
     if (FluidCuda::launchColumnTop(gf.cellCount, e.config.grid, gf.columnTop) != cudaSuccess) return;
     const float fade = p.laceFade > 1e-4f ? p.laceFade : 0.55f;
-    const cudaError_t err = FluidCuda::launchFoamField(gf.laceField, gf.laceFieldBack, gf.columnTop, gf.u, gf.v,
-                                                       e.config.grid, p.frameDt, fade, p.laceSharpen);
+    const cudaError_t err = FluidCuda::launchFoamField(gf.laceField, gf.laceFieldBack, gf.columnTop, gf.u,
+                                                       gf.v, e.config.grid, p.frameDt, fade, p.laceSharpen);
     if (err == cudaSuccess) std::swap(gf.laceField, gf.laceFieldBack);
 }
 

@@ -64,7 +64,8 @@ int32_t stageWhitewater(float4* out, int32_t max) {
     const WhitewaterPool& ww = whitewaterState().pool;
     const WhitewaterCounters c = readCounters();
     const int64_t alive = int64_t(ww.room) - std::max(0, c.freeFound) + whitewaterBirths(c);
-    const float ratio = alive >= 1 && alive > max ? static_cast<float>(double(max) * 0.98 / double(alive)) : 2.0f;
+    const float ratio =
+        alive >= 1 && alive > max ? static_cast<float>(double(max) * 0.98 / double(alive)) : 2.0f;
 
     int32_t counter = 0;
     if (cudaMemset(e.step.devCounters, 0, sizeof(int32_t)) != cudaSuccess ||
@@ -75,8 +76,8 @@ int32_t stageWhitewater(float4* out, int32_t max) {
         return 0;
     }
     const int32_t n = std::clamp(counter, 0, max);
-    if (n >= 1 && cudaMemcpy(out, st.whitewater, static_cast<size_t>(n) * sizeof(float4), cudaMemcpyDeviceToHost) !=
-                      cudaSuccess) {
+    if (n >= 1 && cudaMemcpy(out, st.whitewater, static_cast<size_t>(n) * sizeof(float4),
+                             cudaMemcpyDeviceToHost) != cudaSuccess) {
         cudaGetLastError();
         return 0;
     }

@@ -22,8 +22,9 @@ int32_t whitewaterBirthsCap(const StepParams& p, int32_t liquidCount, int32_t po
 
     // Pool bound: births may not outpace deaths over the particles' lives.
     const float S = static_cast<float>(std::max(p.splashSpawn, 0)) + 1.0f;
-    const float U1 = 0.85f * W /
-                     std::max(1.0f, std::max(1.0f, p.sprayLife / Q) * S + 2.0f * std::max(1.0f, p.foamLife / Q));
+    const float U1 =
+        0.85f * W /
+        std::max(1.0f, std::max(1.0f, p.sprayLife / Q) * S + 2.0f * std::max(1.0f, p.foamLife / Q));
     const float shortest = std::min({p.bubbleLife, p.sprayLife, p.foamLife});
     const float U2 = W / std::min(600.0f, std::max(45.0f, 0.4f * shortest / Q));
 
@@ -41,7 +42,8 @@ int32_t nextWhitewaterRoom(int32_t room, int32_t poolSize, const WhitewaterCount
     const int64_t births = std::min<int64_t>(std::max(0, c.cursor), freeFound);
     if (room < poolSize) {
         const int64_t used = std::max<int64_t>(0, int64_t(room) - freeFound) + births;
-        if (4 * used > 3 * int64_t(room)) return static_cast<int32_t>(std::min<int64_t>(poolSize, 2 * int64_t(room)));
+        if (4 * used > 3 * int64_t(room))
+            return static_cast<int32_t>(std::min<int64_t>(poolSize, 2 * int64_t(room)));
     }
     const int64_t live = int64_t(c.highestLive) + 1;
     if (room > kWhitewaterInitialRoom && room >= freeFound && live < room / 2) {

@@ -4,9 +4,9 @@
 //   pfxBlockMin(target, v), pfxBlockMax(target, v)   (int targets)
 //
 // Contract: the sum of v over all threads of the block that call it is added atomically to
-// *target (the minimum or maximum of v is combined with *target by atomicMin / atomicMax); no thread of the block reads the result (it is complete once the launch has
-// returned). Threads that returned early simply do not contribute. Calls with different targets
-// in one kernel are independent sums.
+// *target (the minimum or maximum of v is combined with *target by atomicMin / atomicMax); no thread of the
+// block reads the result (it is complete once the launch has returned). Threads that returned early simply do
+// not contribute. Calls with different targets in one kernel are independent sums.
 //
 // GPU build: a plain atomicAdd per calling thread, which computes the same sum.
 // CPU build: a block-local accumulator per distinct target (per OS thread, since a block runs on

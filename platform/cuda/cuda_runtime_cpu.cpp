@@ -370,7 +370,8 @@ void moveBytes(void* dst, const void* src, int value, size_t count) {
     static pfx_launch::Site site;
     const CopyJob c{static_cast<char*>(dst), sp, value, count};
     const long long chunks = static_cast<long long>((count + kChunkBytes - 1) / kChunkBytes);
-    const pfx_launch::Job job{&copyChunks, &c, dim3(static_cast<unsigned int>(chunks), 1, 1), dim3(1, 1, 1), chunks};
+    const pfx_launch::Job job{&copyChunks, &c, dim3(static_cast<unsigned int>(chunks), 1, 1), dim3(1, 1, 1),
+                              chunks};
     pfx_launch::runJob(job, site);
 }
 }  // namespace

@@ -150,7 +150,7 @@ inline void pfxHoldWorkersAwake(bool) {}
 #define PFX_LAUNCH_1D(kernel, n, ...)                                      \
     PFX_LAUNCH_GRID(kernel, ::pfx_launch::grid1D(static_cast<int64_t>(n)), \
                     dim3(::pfx_launch::kBlock1D, 1, 1) __VA_OPT__(, ) __VA_ARGS__)
-#define PFX_LAUNCH_1D_BLOCK(kernel, n, threads, ...)                                  \
+#define PFX_LAUNCH_1D_BLOCK(kernel, n, threads, ...)                                    \
     PFX_LAUNCH_GRID(kernel, ::pfx_launch::grid1DOf(static_cast<int64_t>(n), (threads)), \
                     dim3((threads), 1, 1) __VA_OPT__(, ) __VA_ARGS__)
 
@@ -346,7 +346,7 @@ inline void runGridFibers(dim3 grid, dim3 block, const Body& body, Site& site) {
 #define PFX_LAUNCH_1D(kernel, n, ...)                                                  \
     PFX_LAUNCH_IMPL_(runGrid1D, kernel, ::pfx_launch::grid1D(static_cast<int64_t>(n)), \
                      dim3(::pfx_launch::kBlock1D, 1, 1) __VA_OPT__(, ) __VA_ARGS__)
-#define PFX_LAUNCH_1D_BLOCK(kernel, n, threads, ...)                                                 \
+#define PFX_LAUNCH_1D_BLOCK(kernel, n, threads, ...)                                                \
     PFX_LAUNCH_IMPL_(runGrid1D, kernel, ::pfx_launch::grid1DOf(static_cast<int64_t>(n), (threads)), \
                      dim3((threads), 1, 1) __VA_OPT__(, ) __VA_ARGS__)
 #endif

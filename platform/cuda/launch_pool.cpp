@@ -99,8 +99,8 @@ thread_local int t_depth = 0;
 
 struct Worker {
     pthread_t thread{};
-    int index = 0;          // 1, 2, ... (0 is the caller)
-    uint32_t seen = 0;      // the last launch generation it has looked at
+    int index = 0;      // 1, 2, ... (0 is the caller)
+    uint32_t seen = 0;  // the last launch generation it has looked at
     std::atomic<bool> stop{false};
 };
 
@@ -123,7 +123,7 @@ struct Pool {
         std::atomic<uint64_t> word{0};
     };
     Range ranges[kMaxWorkers];
-    alignas(64) std::atomic<uint32_t> finished{0};    // chunks run; the caller sleeps on it
+    alignas(64) std::atomic<uint32_t> finished{0};  // chunks run; the caller sleeps on it
     std::atomic<uint32_t> callerSleeping{0};
     alignas(64) std::atomic<uint32_t> generation{0};  // one step per launch; workers sleep on it
     std::atomic<int> sleepers{0};
@@ -222,7 +222,8 @@ long long claim(Pool& p, int k, bool front) {
     std::atomic<uint64_t>& word = p.ranges[k].word;
     uint64_t w = word.load(std::memory_order_acquire);
     for (;;) {
-        const long long begin = static_cast<long long>(w >> 32), end = static_cast<long long>(w & 0xffffffffu);
+        const long long begin = static_cast<long long>(w >> 32),
+                        end = static_cast<long long>(w & 0xffffffffu);
         if (begin >= end) return -1;
         const uint64_t next = front ? packRange(begin + 1, end) : packRange(begin, end - 1);
         if (word.compare_exchange_weak(w, next, std::memory_order_acq_rel, std::memory_order_acquire))
@@ -256,7 +257,8 @@ void participate(Pool& p, int index, double* ns, long long* blocksRun) {
         const long long first = c * chunk, last = std::min(first + chunk, job.blocks);
         if (delay) {  // test hook: descheduled in the middle of a chunk
             job.run(job, first, first + 1);
-            std::this_thread::sleep_for(std::chrono::microseconds(p.delayMicros.load(std::memory_order_relaxed)));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(p.delayMicros.load(std::memory_order_relaxed)));
             job.run(job, first + 1, last);
             delay = false;
         } else if (ns) {
@@ -443,8 +445,9 @@ void runJob(const Job& job, Site& site) {
     const long long inlineBelow = p.inlineNs.load(std::memory_order_relaxed);
     const bool held = p.holds.load(std::memory_order_relaxed) > 0;
     const bool awake = held && p.sleepers.load(std::memory_order_relaxed) == 0;
-    const double threshold =
-        static_cast<double>(inlineBelow >= 0 ? inlineBelow : awake ? kAwakeInlineNs : kInlineNs);
+    const double threshold = static_cast<double>(inlineBelow >= 0 ? inlineBelow
+                                                 : awake          ? kAwakeInlineNs
+                                                                  : kInlineNs);
     const double est = siteNs(site);
     if (workers <= 1 || job.blocks == 1 || (est > 0.0 && est * static_cast<double>(job.blocks) < threshold)) {
         runInline(job, site);

@@ -12,7 +12,8 @@ Point3 lerp(const Point3& a, const Point3& b, double u) {
 }  // namespace
 
 Matrix3 transformFromKey(const Point3& position, const Point3& rotation, const Point3& scale) {
-    Matrix3 m = ScaleMatrix(scale) * RotateXMatrix(rotation.x) * RotateYMatrix(rotation.y) * RotateZMatrix(rotation.z);
+    Matrix3 m = ScaleMatrix(scale) * RotateXMatrix(rotation.x) * RotateYMatrix(rotation.y) *
+                RotateZMatrix(rotation.z);
     m.SetTrans(position);
     return m;
 }

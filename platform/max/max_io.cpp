@@ -39,9 +39,13 @@ IOResult MemoryLoad::OpenChunk() {
     return IO_OK;
 }
 
-USHORT MemoryLoad::CurChunkID() { return open_.empty() ? 0 : open_.back().id; }
+USHORT MemoryLoad::CurChunkID() {
+    return open_.empty() ? 0 : open_.back().id;
+}
 
-ULONG MemoryLoad::CurChunkLength() { return open_.empty() ? 0 : ULONG(open_.back().end - open_.back().begin); }
+ULONG MemoryLoad::CurChunkLength() {
+    return open_.empty() ? 0 : ULONG(open_.back().end - open_.back().begin);
+}
 
 IOResult MemoryLoad::CloseChunk() {
     if (open_.empty()) return IO_ERROR;

@@ -36,9 +36,15 @@ class Interval {
 public:
     Interval() : s_(TIME_NegInfinity), e_(TIME_NegInfinity) {}  // empty (NEVER)
     Interval(TimeValue s, TimeValue e) : s_(s), e_(e) {}
-    void Set(TimeValue s, TimeValue e) { s_ = s; e_ = e; }
+    void Set(TimeValue s, TimeValue e) {
+        s_ = s;
+        e_ = e;
+    }
     void SetInstant(TimeValue t) { s_ = e_ = t; }
-    void SetInfinite() { s_ = TIME_NegInfinity; e_ = TIME_PosInfinity; }
+    void SetInfinite() {
+        s_ = TIME_NegInfinity;
+        e_ = TIME_PosInfinity;
+    }
     void SetEmpty() { s_ = e_ = TIME_NegInfinity; }
     TimeValue Start() const { return s_; }
     TimeValue End() const { return e_; }
@@ -87,10 +93,30 @@ public:
     Point3 operator*(float s) const { return {x * s, y * s, z * s}; }
     Point3 operator/(float s) const { return {x / s, y / s, z / s}; }
     Point3 operator*(const Point3& o) const { return {x * o.x, y * o.y, z * o.z}; }
-    Point3& operator+=(const Point3& o) { x += o.x; y += o.y; z += o.z; return *this; }
-    Point3& operator-=(const Point3& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-    Point3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
-    Point3& operator/=(float s) { x /= s; y /= s; z /= s; return *this; }
+    Point3& operator+=(const Point3& o) {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        return *this;
+    }
+    Point3& operator-=(const Point3& o) {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        return *this;
+    }
+    Point3& operator*=(float s) {
+        x *= s;
+        y *= s;
+        z *= s;
+        return *this;
+    }
+    Point3& operator/=(float s) {
+        x /= s;
+        y /= s;
+        z /= s;
+        return *this;
+    }
     bool operator==(const Point3& o) const { return x == o.x && y == o.y && z == o.z; }
     bool operator!=(const Point3& o) const { return !(*this == o); }
     float Length() const { return std::sqrt(x * x + y * y + z * z); }
@@ -102,13 +128,21 @@ public:
     static const Point3 Origin;
 };
 inline const Point3 Point3::Origin{0.f, 0.f, 0.f};
-inline Point3 operator*(float s, const Point3& p) { return p * s; }
-inline float DotProd(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Point3 operator*(float s, const Point3& p) {
+    return p * s;
+}
+inline float DotProd(const Point3& a, const Point3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 inline Point3 CrossProd(const Point3& a, const Point3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline float Length(const Point3& p) { return p.Length(); }
-inline Point3 Normalize(const Point3& p) { return p.Normalize(); }
+inline float Length(const Point3& p) {
+    return p.Length();
+}
+inline Point3 Normalize(const Point3& p) {
+    return p.Normalize();
+}
 
 class Point4 {
 public:
@@ -126,10 +160,16 @@ public:
     Matrix3() { IdentityMatrix(); }
     explicit Matrix3(int /*identity*/) { IdentityMatrix(); }
     Matrix3(const Point3& r0, const Point3& r1, const Point3& r2, const Point3& r3) {
-        m[0] = r0; m[1] = r1; m[2] = r2; m[3] = r3;
+        m[0] = r0;
+        m[1] = r1;
+        m[2] = r2;
+        m[3] = r3;
     }
     void IdentityMatrix() {
-        m[0] = {1.f, 0.f, 0.f}; m[1] = {0.f, 1.f, 0.f}; m[2] = {0.f, 0.f, 1.f}; m[3] = {0.f, 0.f, 0.f};
+        m[0] = {1.f, 0.f, 0.f};
+        m[1] = {0.f, 1.f, 0.f};
+        m[2] = {0.f, 0.f, 1.f};
+        m[3] = {0.f, 0.f, 0.f};
         flags = 0;
     }
     bool IsIdentity() const {
@@ -162,10 +202,22 @@ public:
     Point3 m[4];
     DWORD flags = 0;
 };
-inline Point3 operator*(const Point3& p, const Matrix3& M) { return M.PointTransform(p); }
-inline Point3 VectorTransform(const Matrix3& M, const Point3& v) { return M.VectorTransform(v); }
-inline Matrix3 TransMatrix(const Point3& p) { Matrix3 r; r.SetTrans(p); return r; }
-inline Matrix3 ScaleMatrix(const Point3& s) { Matrix3 r; r.Scale(s); return r; }
+inline Point3 operator*(const Point3& p, const Matrix3& M) {
+    return M.PointTransform(p);
+}
+inline Point3 VectorTransform(const Matrix3& M, const Point3& v) {
+    return M.VectorTransform(v);
+}
+inline Matrix3 TransMatrix(const Point3& p) {
+    Matrix3 r;
+    r.SetTrans(p);
+    return r;
+}
+inline Matrix3 ScaleMatrix(const Point3& s) {
+    Matrix3 r;
+    r.Scale(s);
+    return r;
+}
 inline Matrix3 RotateZMatrix(float a) {
     Matrix3 r;
     r.SetRow(0, {std::cos(a), std::sin(a), 0.f});
@@ -226,7 +278,10 @@ public:
     Point3 pmin, pmax;
     Box3() { Init(); }
     Box3(const Point3& a, const Point3& b) : pmin(a), pmax(b) {}
-    void Init() { pmin = {1e30f, 1e30f, 1e30f}; pmax = {-1e30f, -1e30f, -1e30f}; }
+    void Init() {
+        pmin = {1e30f, 1e30f, 1e30f};
+        pmax = {-1e30f, -1e30f, -1e30f};
+    }
     bool IsEmpty() const { return pmin.x > pmax.x || pmin.y > pmax.y || pmin.z > pmax.z; }
     Box3& operator+=(const Point3& p) {
         for (int i = 0; i < 3; ++i) {
@@ -236,7 +291,10 @@ public:
         return *this;
     }
     Box3& operator+=(const Box3& b) {
-        if (!b.IsEmpty()) { *this += b.pmin; *this += b.pmax; }
+        if (!b.IsEmpty()) {
+            *this += b.pmin;
+            *this += b.pmax;
+        }
         return *this;
     }
     Point3 Min() const { return pmin; }
@@ -244,7 +302,8 @@ public:
     Point3 Center() const { return (pmin + pmax) * 0.5f; }
     Point3 Width() const { return pmax - pmin; }
     bool Contains(const Point3& p) const {
-        return p.x >= pmin.x && p.x <= pmax.x && p.y >= pmin.y && p.y <= pmax.y && p.z >= pmin.z && p.z <= pmax.z;
+        return p.x >= pmin.x && p.x <= pmax.x && p.y >= pmin.y && p.y <= pmax.y && p.z >= pmin.z &&
+               p.z <= pmax.z;
     }
 };
 

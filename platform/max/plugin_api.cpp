@@ -1,6 +1,8 @@
 #include "platform/max/plugin_api.h"
 
-ReferenceMaker::~ReferenceMaker() { DeleteAllRefsFromMe(); }
+ReferenceMaker::~ReferenceMaker() {
+    DeleteAllRefsFromMe();
+}
 
 RefResult ReferenceMaker::ReplaceReference(int which, ReferenceTarget* target) {
     if (which < 0 || which >= NumRefs()) return REF_FAIL;
@@ -51,4 +53,6 @@ int ReferenceTarget::DoEnumDependents(DependentEnumProc* dep) {
     return 0;
 }
 
-ReferenceTarget* RemapDir::CloneRef(ReferenceTarget* t) { return t ? t->Clone(*this) : nullptr; }
+ReferenceTarget* RemapDir::CloneRef(ReferenceTarget* t) {
+    return t ? t->Clone(*this) : nullptr;
+}

@@ -84,7 +84,8 @@ public:
     ~ReferenceTarget() override;
     // Sends `message` to every dependent's NotifyRefChanged.
     RefResult NotifyDependents(const Interval& changeInt, PartID partID, RefMessage message,
-                               SClass_ID sclass = 0, BOOL propagate = TRUE, ReferenceTarget* target = nullptr);
+                               SClass_ID sclass = 0, BOOL propagate = TRUE,
+                               ReferenceTarget* target = nullptr);
     virtual int DoEnumDependents(DependentEnumProc* dep);
     virtual ReferenceTarget* Clone(RemapDir& /*remap*/) { return nullptr; }
     const std::vector<ReferenceMaker*>& dependents() const { return dependents_; }

@@ -170,7 +170,8 @@ TEST_F(AvalancheSolver, FractureSpreadsAlongAxesAndDiagonals) {
     auto one = read(grid().fractureBack);
     EXPECT_EQ(one[4 * 9 + 4], 1.0f);
     for (int k : {3 * 9 + 4, 5 * 9 + 4, 4 * 9 + 3, 4 * 9 + 5}) EXPECT_FLOAT_EQ(one[k], 1.0f - d);
-    for (int k : {3 * 9 + 3, 3 * 9 + 5, 5 * 9 + 3, 5 * 9 + 5}) EXPECT_FLOAT_EQ(one[k], 1.0f - d * std::sqrt(2.0f));
+    for (int k : {3 * 9 + 3, 3 * 9 + 5, 5 * 9 + 3, 5 * 9 + 5})
+        EXPECT_FLOAT_EQ(one[k], 1.0f - d * std::sqrt(2.0f));
     EXPECT_EQ(one[2 * 9 + 4], -10.0f);
     // A second pass reaches two cells.
     ASSERT_EQ(launchAvFracture(grid().fracture, grid().fractureBack, v, d), cudaSuccess);

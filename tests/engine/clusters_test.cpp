@@ -46,7 +46,8 @@ TEST_F(Clusters, SettersClampAndCount) {
     struct Case {
         int cells, count;
     };
-    for (const Case c : {Case{7, 0}, Case{-5, 0}, Case{8, 8}, Case{27, 27}, Case{30, 27}, Case{64000, 29791}}) {
+    for (const Case c :
+         {Case{7, 0}, Case{-5, 0}, Case{8, 8}, Case{27, 27}, Case{30, 27}, Case{64000, 29791}}) {
         setClusterCells(c.cells);
         EXPECT_EQ(getClusterCellCount(), c.count) << c.cells;
     }
@@ -114,7 +115,8 @@ TEST_F(Clusters, ABreakingBlockKeepsValidIdsAndCountsEveryBreak) {
         pieces += id >= FluidCuda::kCluPieceBase;
     }
     EXPECT_GT(pieces, 0);
-    for (const float4& q : livePos()) ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z));
+    for (const float4& q : livePos())
+        ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z));
 }
 
 }  // namespace
@@ -145,8 +147,9 @@ TEST_F(Clusters, ThreeHundredFramesOfBreakingStayValid) {
         for (uint32_t f : readDevice(e.pool.flags, static_cast<size_t>(e.pool.count))) {
             const uint32_t id = ParticleFlags::clusterId(f);
             // A piece id decodes to generation 0..2 and an index within its generation's table.
-            const bool piece = id >= FluidCuda::kCluPieceBase &&
-                               id < FluidCuda::kCluPieceBase + FluidCuda::kCluGenerations * FluidCuda::kCluPieceSlots;
+            const bool piece =
+                id >= FluidCuda::kCluPieceBase &&
+                id < FluidCuda::kCluPieceBase + FluidCuda::kCluGenerations * FluidCuda::kCluPieceSlots;
             ASSERT_TRUE(id <= 27u || piece) << id << " at " << frame;
         }
         for (const float4& q : livePos())
@@ -182,8 +185,8 @@ protected:
         for (int k = 6; k + kSide < 24; ++k)
             for (int j = 2; j + kSide < 22; ++j)
                 for (int i = 2; i + kSide < 22; ++i) {
-                    const uint32_t id = FluidCuda::clusterIdAt((i + 0.5f) * g.cellSize, (j + 0.5f) * g.cellSize,
-                                                               (k + 0.5f) * g.cellSize, g, birth);
+                    const uint32_t id = FluidCuda::clusterIdAt(
+                        (i + 0.5f) * g.cellSize, (j + 0.5f) * g.cellSize, (k + 0.5f) * g.cellSize, g, birth);
                     bool one = true;  // 9 x 9 x 9 points over the cells' whole extent
                     for (int c = 0; c < 729 && one; ++c) {
                         const float x = (i + (c % 9) * kSide / 8.0f) * g.cellSize;

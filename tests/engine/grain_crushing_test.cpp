@@ -27,7 +27,7 @@ TEST_F(GranularSetters, DruckerPragerConstants) {
     const Case cases[] = {
         {35.0f, 1000.0f, 0.3f, 0.5f, 0.386019f, 384.615f, 576.923f, 0.5f},
         {35.0f, 1000.0f, 0.6f, -1.0f, 0.386019f, 1000.0f / 2.9f, 450.0f / (1.45f * 0.1f), 0.0f},  // nu 0.45
-        {0.0f, 0.0f, 0.0f, kNaN, 0.0f, 0.5f, 0.0f, 0.0f},                                       // E 1
+        {0.0f, 0.0f, 0.0f, kNaN, 0.0f, 0.5f, 0.0f, 0.0f},                                         // E 1
         {-20.0f, kNaN, kNaN, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f},
         {90.0f, 1.0f, 0.0f, 0.0f, 1.6329931f * 0.999f / 2.001f, 0.5f, 0.0f, 0.0f},  // sin clamped to 0.999
     };
@@ -58,7 +58,15 @@ TEST_F(GranularSetters, HardeningAndCrushingClamps) {
         CrushParams want;
     };
     const Case cases[] = {
-        {0.001f, 0.1f, -1.0f, -2.0f, -3.0f, 1, 0.01f, -4.0f, {0.001f, 0.5f, 0.0f, 0.0f, 0.0f, 2, 0.02f, 0.0f}},
+        {0.001f,
+         0.1f,
+         -1.0f,
+         -2.0f,
+         -3.0f,
+         1,
+         0.01f,
+         -4.0f,
+         {0.001f, 0.5f, 0.0f, 0.0f, 0.0f, 2, 0.02f, 0.0f}},
         {0.0f, kNaN, kNaN, kNaN, kNaN, -7, kNaN, kNaN, {0.001f, 0.5f, 0.0f, 0.0f, 0.0f, 2, 0.02f, 0.0f}},
         {7000.0f, 3.0f, 1.0f, 2.0f, 0.5f, 13, 0.3f, 1.5f, {7000.0f, 3.0f, 1.0f, 2.0f, 0.5f, 12, 0.3f, 1.5f}},
         {5000.0f, 5.0f, 1.2f, 0.0f, 1.5f, 2, 0.15f, 0.0f, {5000.0f, 5.0f, 1.2f, 0.0f, 1.5f, 2, 0.15f, 0.0f}},
@@ -161,7 +169,8 @@ TEST_F(CrushStep, TheLiveCountGrowsByTheFragmentsBorn) {
         // Nothing leaves this closed box, so the growth is exactly the fragments born.
         EXPECT_EQ(getParticleCount(), before + fragments);
         total += fragments;
-        for (const float4& q : livePos()) ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z));
+        for (const float4& q : livePos())
+            ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z));
     }
     EXPECT_GT(total, 0);
 }

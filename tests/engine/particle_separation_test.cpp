@@ -56,7 +56,8 @@ std::vector<float4> push(const std::vector<float4>& pos, const std::vector<float
         args.grid = grid;
         args.density = dDensity;
         args.solid = dSolid;
-        EXPECT_EQ(FluidCuda::launchPushApartN(dPos, n, args, dFlags, withMask != 0 ? dMask : nullptr), cudaSuccess);
+        EXPECT_EQ(FluidCuda::launchPushApartN(dPos, n, args, dFlags, withMask != 0 ? dMask : nullptr),
+                  cudaSuccess);
         out[withMask] = readDevice(dPos, n);
     }
     for (int i = 0; i < n; ++i)
@@ -283,7 +284,8 @@ TEST_F(Separation, PushesNeverMoveTowardAirButPullsDo) {
     std::vector<float> density(gridCellCount(kGrid), 0.0f);
     for (int k = 0; k < kN; ++k)
         for (int j = 0; j < kN; ++j)
-            for (int i = 0; i < kN; ++i) density[cellIndex(kGrid, i, j, k)] = i <= 4 ? 16.0f : (i <= 8 ? 8.0f : 0.0f);
+            for (int i = 0; i < kN; ++i)
+                density[cellIndex(kGrid, i, j, k)] = i <= 4 ? 16.0f : (i <= 8 ? 8.0f : 0.0f);
     SeparationParams prm = baseParams();
     prm.sepStrength = 1.0f;
     std::vector<float4> pos = {at(4.9f, 5.5f, 5.5f)};

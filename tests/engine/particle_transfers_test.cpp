@@ -57,8 +57,8 @@ TEST_F(ParticleTransfers, ReadParticlesAtAnOffsetWalksThePoolInChunks) {
     struct Case {
         int first, capacity, copied;
     };
-    for (const Case c : {Case{0, 8, 8}, Case{45, 8, 5}, Case{49, 8, 1}, Case{50, 8, 0}, Case{-1, 8, 0},
-                         Case{10, 0, 0}}) {
+    for (const Case c :
+         {Case{0, 8, 8}, Case{45, 8, 5}, Case{49, 8, 1}, Case{50, 8, 0}, Case{-1, 8, 0}, Case{10, 0, 0}}) {
         SCOPED_TRACE(c.first);
         for (float4& p : pos) p = make_float4(-1, -1, -1, -1);
         EXPECT_EQ(readParticlesAt(c.first, pos, vel, c.capacity), c.copied);

@@ -122,8 +122,7 @@ TEST_F(Probes, VentFindsTheStrongestRisingFaceOfAFluidCell) {
     writeDevice(e.grid.solid, solid);
     ASSERT_EQ(cudaMemset(e.step.ventKey, 0, 8), cudaSuccess);
     ASSERT_EQ(FluidCuda::launchFindVent(gridView(), e.step.ventKey), cudaSuccess);
-    ASSERT_EQ(FluidCuda::launchProbeVent(gridFields(), e.step.ventKey, e.step.ventProbe),
-              cudaSuccess);
+    ASSERT_EQ(FluidCuda::launchProbeVent(gridFields(), e.step.ventKey, e.step.ventProbe), cudaSuccess);
     const VolumeCorrectionStats stats{17u, 3 * 65536 / 2};
     writeDevice(e.step.volStats, std::vector<VolumeCorrectionStats>{stats});
     int corrected = 0;
@@ -148,13 +147,11 @@ TEST_F(Probes, VentKeyNamingNoCellAndTheFloor) {
     EngineState& e = engineState();
     // A key whose cell is beyond the grid marks no result.
     writeDevice(e.step.ventKey, std::vector<unsigned long long>{(5ull << 32) | 99999ull});
-    ASSERT_EQ(FluidCuda::launchProbeVent(gridFields(), e.step.ventKey, e.step.ventProbe),
-              cudaSuccess);
+    ASSERT_EQ(FluidCuda::launchProbeVent(gridFields(), e.step.ventKey, e.step.ventProbe), cudaSuccess);
     EXPECT_EQ(readDevice(e.step.ventProbe, 1)[0].i, -1.0f);
     // A zero key describes cell 0, which is on the floor.
     writeDevice(e.step.ventKey, std::vector<unsigned long long>{0ull});
-    ASSERT_EQ(FluidCuda::launchProbeVent(gridFields(), e.step.ventKey, e.step.ventProbe),
-              cudaSuccess);
+    ASSERT_EQ(FluidCuda::launchProbeVent(gridFields(), e.step.ventKey, e.step.ventProbe), cudaSuccess);
     const VentProbe v = readDevice(e.step.ventProbe, 1)[0];
     EXPECT_EQ(v.i, 0.0f);
     EXPECT_EQ(v.k, 0.0f);

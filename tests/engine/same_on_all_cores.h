@@ -43,8 +43,8 @@ template <class T>
 ::testing::AssertionResult bitIdentical(const std::vector<T>& one, const std::vector<T>& all) {
     static_assert(std::is_trivially_copyable_v<T>);
     if (one.size() != all.size())
-        return ::testing::AssertionFailure() << "sizes differ: " << one.size() << " on one core, " << all.size()
-                                             << " on all";
+        return ::testing::AssertionFailure()
+               << "sizes differ: " << one.size() << " on one core, " << all.size() << " on all";
     for (size_t i = 0; i < one.size(); ++i)
         if (std::memcmp(&one[i], &all[i], sizeof(T)) != 0)
             return ::testing::AssertionFailure() << "element " << i << " of " << one.size() << " differs";
@@ -65,8 +65,8 @@ template <class T>
 inline ::testing::AssertionResult closeElements(const std::vector<float>& one, const std::vector<float>& all,
                                                 double rel, double abs) {
     if (one.size() != all.size())
-        return ::testing::AssertionFailure() << "sizes differ: " << one.size() << " on one core, " << all.size()
-                                             << " on all";
+        return ::testing::AssertionFailure()
+               << "sizes differ: " << one.size() << " on one core, " << all.size() << " on all";
     for (size_t i = 0; i < one.size(); ++i) {
         const double a = one[i], b = all[i];
         if (std::isnan(a) || std::isnan(b)) {
@@ -74,7 +74,8 @@ inline ::testing::AssertionResult closeElements(const std::vector<float>& one, c
         } else if (std::fabs(a - b) <= rel * std::fabs(a) + abs) {
             continue;
         }
-        return ::testing::AssertionFailure() << "element " << i << ": " << a << " on one core, " << b << " on all";
+        return ::testing::AssertionFailure()
+               << "element " << i << ": " << a << " on one core, " << b << " on all";
     }
     return ::testing::AssertionSuccess();
 }

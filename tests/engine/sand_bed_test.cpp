@@ -41,8 +41,10 @@ protected:
     // Replaces the bed by the given grains.
     static void placeGrains(const std::vector<float4>& pos, const std::vector<float4>& vel) {
         SandPool& s = sandState();
-        ASSERT_EQ(cudaMemcpy(s.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
-        ASSERT_EQ(cudaMemcpy(s.vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
+        ASSERT_EQ(cudaMemcpy(s.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice),
+                  cudaSuccess);
+        ASSERT_EQ(cudaMemcpy(s.vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice),
+                  cudaSuccess);
         s.count = static_cast<int32_t>(pos.size());
     }
     // Every face of one component at value.
@@ -87,8 +89,8 @@ TEST_F(SandBed, BedTopFollowsTheDepthWithinItsLimits) {
         int layers;  // cell layers whose centre lies under the top
         float top;
     };
-    const Case cases[] = {{0.02f, 1.0f, 1, 1.0f}, {0.30f, 1.0f, 15, 15.0f}, {0.50f, 1.0f, 15, 15.0f},
-                          {0.30f, 0.5f, 8, 7.5f}};
+    const Case cases[] = {
+        {0.02f, 1.0f, 1, 1.0f}, {0.30f, 1.0f, 15, 15.0f}, {0.50f, 1.0f, 15, 15.0f}, {0.30f, 0.5f, 8, 7.5f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "depth " << c.depth << " fill " << c.fill);
         const uint32_t n = fillSandBed(c.depth, c.fill, 2027);
@@ -110,7 +112,9 @@ TEST_F(SandBed, GrainsLieInTheInnerPartOfOpenCellsUnderTheTop) {
     const GridP g = grid();
     // Solid cells: a column block in the corner and one cell in the middle of the bed.
     std::vector<uint8_t> solid(static_cast<size_t>(gridCellCount(g)), 0);
-    auto at = [&](int i, int j, int k) -> uint8_t& { return solid[static_cast<size_t>(i + g.nx * (j + g.ny * k))]; };
+    auto at = [&](int i, int j, int k) -> uint8_t& {
+        return solid[static_cast<size_t>(i + g.nx * (j + g.ny * k))];
+    };
     for (int k = 0; k < g.nz; ++k)
         for (int j = 0; j < 3; ++j)
             for (int i = 0; i < 2; ++i) at(i, j, k) = 1;
@@ -164,7 +168,7 @@ TEST_F(SandBed, GrainsRelaxTowardsAFractionOfTheFlowAndSinkAtTheirOwnSpeed) {
         EXPECT_NEAR(v.x, 0.35f * c.fx, 1e-4f);
         EXPECT_NEAR(v.y, 0.35f * c.fy, 1e-4f);
         EXPECT_NEAR(v.z, 0.2f * g, 1e-3f);
-        EXPECT_NEAR(v.w, 1.0f, 1e-3f);  // wet under water
+        EXPECT_NEAR(v.w, 1.0f, 1e-3f);   // wet under water
         EXPECT_EQ(grains()[0].w, 0.5f);  // the shade stays
     }
 }
@@ -195,8 +199,8 @@ TEST_F(SandBed, ABedAtRestStaysAtRest) {
     placeGrains(pos, vel);
     for (int frame = 0; frame < 100; ++frame) stepSandBed(grainParams(1.0f / 24.0f, -9.81f));
     const float z = grains().back().z;
-    EXPECT_LT(z, 3.5f);   // above the sixth full layer (top 3.0) ...
-    EXPECT_GE(z, 3.0f);   // ... and resting on it
+    EXPECT_LT(z, 3.5f);  // above the sixth full layer (top 3.0) ...
+    EXPECT_GE(z, 3.0f);  // ... and resting on it
 }
 
 TEST_F(SandBed, GrainsOnTheFloorGripUntilTheFlowIsStrongEnough) {
@@ -253,7 +257,8 @@ TEST_F(SandBed, BedDragSlowsTheWaterOnlyWhenItIsOn) {
         const int n = fillCells(0, 15, 0, 7, 0, 1);  // the water of the bed's two layers
         std::vector<float4> vel = liveVel();
         for (float4& v : vel) v.x = 1.0f, v.y = v.z = 0.0f;
-        EXPECT_EQ(cudaMemcpy(engineState().pool.vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice),
+        EXPECT_EQ(cudaMemcpy(engineState().pool.vel, vel.data(), vel.size() * sizeof(float4),
+                             cudaMemcpyHostToDevice),
                   cudaSuccess);
         EXPECT_EQ(fillSandBed(0.3f, 1.0f, 2027), 4u * 16u * 8u * 2u);
         setSandBed(drag, 3.0f, 0.4f, 0.0f, 0.0f);
@@ -290,7 +295,8 @@ TEST_F(SandBed, StagingKeepsTheSameGrainsEveryFrame) {
     ASSERT_EQ(readSand(all.data(), vel.data(), 1000000), 1000000);
     std::vector<std::array<float, 4>> expect;
     for (uint32_t i = 0; i < 1000000u; ++i)
-        if (unitHash(i * 0x9E3779B1u + 5u) <= keep) expect.push_back({all[i].x, all[i].y, all[i].z, all[i].w});
+        if (unitHash(i * 0x9E3779B1u + 5u) <= keep)
+            expect.push_back({all[i].x, all[i].y, all[i].z, all[i].w});
     std::sort(expect.begin(), expect.end());
     ASSERT_GT(expect.size(), 185000u);
     ASSERT_LT(expect.size(), static_cast<size_t>(max));

@@ -131,12 +131,19 @@ TEST_F(StepFrame, PassOrderAndGates) {
              p.wetMapOn = 1, p.sandBed = 1;
              p.foamCohesion = 0.5f;
          },
-         {"sandSplat",     "clearGrid",        "particleToGrid", "narrowBand",     "bodyForces",
-          "sandDrag",      "rotatingFrame",    "forcing",        "boundaries",     "cellTemperature",
-          "divergence",    "pressure",         "viscosity",      "gridToParticle",
-          "tagBuoyancy",   "combustion",       "holdVelocities", "openSideCompaction",
-          "separation",    "ballastInventory", "foamBinding",    "deformationStatistics",
-          "wetMap",        "sandBed",          "foamClasses",    "ventProbe"}},
+         {"sandSplat",      "clearGrid",
+          "particleToGrid", "narrowBand",
+          "bodyForces",     "sandDrag",
+          "rotatingFrame",  "forcing",
+          "boundaries",     "cellTemperature",
+          "divergence",     "pressure",
+          "viscosity",      "gridToParticle",
+          "tagBuoyancy",    "combustion",
+          "holdVelocities", "openSideCompaction",
+          "separation",     "ballastInventory",
+          "foamBinding",    "deformationStatistics",
+          "wetMap",         "sandBed",
+          "foamClasses",    "ventProbe"}},
     };
     for (const Case& c : cases) {
         StepParams p = factoryParams();
@@ -316,9 +323,11 @@ TEST_F(StepFrame, DeformationAndAffineBuffersFollowTheirSwitches) {
     EXPECT_EQ(pool.deformCapacity, pool.capacity);
     // The step may reorder the particles (cell order): the record is found among the live ones.
     std::vector<DeformationRecord> live(static_cast<size_t>(pool.count));
-    ASSERT_EQ(cudaMemcpy(live.data(), pool.deform, live.size() * sizeof(DeformationRecord), cudaMemcpyDeviceToHost),
-              cudaSuccess);
-    EXPECT_EQ(std::count_if(live.begin(), live.end(), [](const DeformationRecord& r) { return r.hardening == 5.0f; }),
+    ASSERT_EQ(
+        cudaMemcpy(live.data(), pool.deform, live.size() * sizeof(DeformationRecord), cudaMemcpyDeviceToHost),
+        cudaSuccess);
+    EXPECT_EQ(std::count_if(live.begin(), live.end(),
+                            [](const DeformationRecord& r) { return r.hardening == 5.0f; }),
               1);
     // Records of the slots beyond the live particles start all zero.
     DeformationRecord fresh{};

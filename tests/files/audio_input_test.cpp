@@ -179,7 +179,8 @@ protected:
         std::vector<double> s(8000, 0.25);
         for (size_t i = 4000; i < s.size(); ++i) s[i] = 0.75;
         writeFile(path("known.wav"), makeWav(f, {s}));
-        fuzz_corpus::exportCase("wav", "two values", makeWav(f, {std::vector<double>(s.begin() + 3000, s.begin() + 5000)}));
+        fuzz_corpus::exportCase("wav", "two values",
+                                makeWav(f, {std::vector<double>(s.begin() + 3000, s.begin() + 5000)}));
         ASSERT_TRUE(loadWav(wpath("known.wav"), 2));
         ASSERT_EQ(envelope().size(), 2u);
     }

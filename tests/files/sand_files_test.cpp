@@ -48,7 +48,8 @@ TEST_F(SandFiles, ASandPrtHoldsEveryGrain) {
     ASSERT_TRUE(exportSandPrt(prt.wstring()));
     const fs::path text = prt.string() + ".txt";
     const std::string script = std::string(PFX_SOURCE_DIR) + "/tests/files/prt_reader.py";
-    ASSERT_EQ(std::system(("python3 '" + script + "' '" + prt.string() + "' '" + text.string() + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("python3 '" + script + "' '" + prt.string() + "' '" + text.string() + "'").c_str()), 0);
     std::ifstream in(text);
     std::string line, first;
     long long count = -1;

@@ -52,7 +52,8 @@ protected:
     long long prtCount(const fs::path& prt) const {
         const std::string script = std::string(PFX_SOURCE_DIR) + "/tests/files/prt_reader.py";
         const fs::path text = prt.string() + ".txt";
-        if (std::system(("python3 '" + script + "' '" + prt.string() + "' '" + text.string() + "'").c_str()) != 0)
+        if (std::system(
+                ("python3 '" + script + "' '" + prt.string() + "' '" + text.string() + "'").c_str()) != 0)
             return -1;
         std::ifstream in(text);
         std::string word;

@@ -40,8 +40,8 @@ inline void put32(std::string& s, uint32_t v) {
 }
 
 // A plain WAV file: RIFF, a format chunk of 16 bytes (tag 1 PCM or 3 float), the data chunk.
-inline std::string plainWav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const uint8_t* samples,
-                     size_t bytes) {
+inline std::string plainWav(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                            const uint8_t* samples, size_t bytes) {
     std::string fmt, s = "RIFF";
     put16(fmt, tag);
     put16(fmt, channels);

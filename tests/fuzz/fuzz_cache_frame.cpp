@@ -22,7 +22,8 @@ bool sameBytes(const std::vector<float4>& v, const uint8_t* p, uint64_t count) {
 }
 
 bool sameVectors(const std::vector<float4>& a, const std::vector<float4>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)) == 0);
 }
 
 // What a caller holds before a read, with values no file in the corpus makes by chance.
@@ -34,7 +35,8 @@ struct CallerState {
 };
 
 bool sameArrays(const CallerState& a, const CallerState& b) {
-    return sameVectors(a.fp, b.fp) && sameVectors(a.fv, b.fv) && sameVectors(a.wp, b.wp) && sameVectors(a.wv, b.wv);
+    return sameVectors(a.fp, b.fp) && sameVectors(a.fv, b.fv) && sameVectors(a.wp, b.wp) &&
+           sameVectors(a.wv, b.wv);
 }
 
 bool outputsCleared(const CallerState& s) {
@@ -62,13 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.wp.assign(3, float4{5.f, 6.f, 7.f, 8.f});
     const int32_t reused = readCacheFrameReusing(file.wstring(), r.fp, r.fv, r.wp, r.wv, &r.wwCount, r.grid);
     FUZZ_CHECK(reused == n, "readCacheFrameReusing and readCacheFrame disagree");
-    if (n == 0) FUZZ_CHECK(outputsCleared(r), "a refused frame left a whitewater count or grid in the player");
+    if (n == 0)
+        FUZZ_CHECK(outputsCleared(r), "a refused frame left a whitewater count or grid in the player");
     if (n != 0) {
         FUZZ_CHECK(sameVectors(r.fp, s.fp) && sameVectors(r.fv, s.fv) && r.wwCount == s.wwCount &&
                        std::memcmp(r.grid, s.grid, sizeof r.grid) == 0,
                    "readCacheFrameReusing and readCacheFrame read different frames");
-        FUZZ_CHECK(s.wwCount > 0 ? sameVectors(r.wp, s.wp) && sameVectors(r.wv, s.wv) : r.wp.empty() && r.wv.empty(),
-                   "readCacheFrameReusing left whitewater that the frame does not hold");
+        FUZZ_CHECK(
+            s.wwCount > 0 ? sameVectors(r.wp, s.wp) && sameVectors(r.wv, s.wv) : r.wp.empty() && r.wv.empty(),
+            "readCacheFrameReusing left whitewater that the frame does not hold");
     }
     if (n == 0) {
         FUZZ_CHECK(sameArrays(s, before), "a refused frame changed the caller's arrays");
@@ -87,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(n == fileN && n >= 1 && n <= kCacheFrameMaxFluid, "N differs from the header");
     const uint64_t fluidEnd = 44 + 32 * uint64_t(n);
     FUZZ_CHECK(size >= fluidEnd, "a frame shorter than its fluid block loaded");
-    const bool wwWhole = fileM >= 1 && fileM <= kCacheFrameMaxWhitewater &&
-                         size >= fluidEnd + 32 * uint64_t(fileM);
+    const bool wwWhole =
+        fileM >= 1 && fileM <= kCacheFrameMaxWhitewater && size >= fluidEnd + 32 * uint64_t(fileM);
     const int32_t m = wwWhole ? fileM : 0;
-    FUZZ_CHECK(s.wwCount == m, "whitewater count " + std::to_string(s.wwCount) + ", the bytes say " +
-                                   std::to_string(m));
+    FUZZ_CHECK(s.wwCount == m,
+               "whitewater count " + std::to_string(s.wwCount) + ", the bytes say " + std::to_string(m));
     FUZZ_CHECK(sameBytes(s.fp, data + 44, uint64_t(n)), "fluid positions differ from the bytes");
     FUZZ_CHECK(sameBytes(s.fv, data + 44 + 16 * uint64_t(n), uint64_t(n)), "fluid velocities differ");
     if (m > 0) {
@@ -103,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "a frame without whitewater changed the caller's whitewater arrays");
     }
     const GridP g = fuzz::load<GridP>(data + 8);
-    const float grid[7] = {float(g.nx), float(g.ny), float(g.nz), g.cellSize, g.originX, g.originY, g.originZ};
+    const float grid[7] = {float(g.nx), float(g.ny), float(g.nz), g.cellSize,
+                           g.originX,   g.originY,   g.originZ};
     FUZZ_CHECK(std::memcmp(grid, s.grid, sizeof grid) == 0, "grid differs from the header");
     FUZZ_CHECK(frame.header.fluidCount == n && frame.header.whitewaterCount == m &&
                    sameVectors(frame.fluidPositions, s.fp) && sameVectors(frame.fluidVelocities, s.fv) &&

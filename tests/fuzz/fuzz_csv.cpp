@@ -67,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     unsigned rows = 0;
     FUZZ_CHECK(std::swscanf(status.c_str(), L"CSV, %u rows", &rows) == 1, "status does not count the rows");
-    const size_t lines = size_t(std::count(data, data + size, uint8_t('\n'))) + (size && data[size - 1] != '\n');
-    FUZZ_CHECK(rows >= 2 && rows <= lines, std::to_string(rows) + " rows from " + std::to_string(lines) + " lines");
+    const size_t lines =
+        size_t(std::count(data, data + size, uint8_t('\n'))) + (size && data[size - 1] != '\n');
+    FUZZ_CHECK(rows >= 2 && rows <= lines,
+               std::to_string(rows) + " rows from " + std::to_string(lines) + " lines");
     const AudioEnvelopeState& a = getAudioState();
     for (float v : a.audioEnvelope) FUZZ_CHECK(v >= 0.f && v <= 1.f, "an envelope value outside [0, 1]");
     if (withWav) {

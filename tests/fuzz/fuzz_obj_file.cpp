@@ -65,8 +65,8 @@ std::string writeObj(const Mesh& m) {
         out += buf;
     }
     for (int f = 0; f < m.numFaces; ++f) {
-        std::snprintf(buf, sizeof buf, "f %u %u %u\n", unsigned(m.faces[f].v[0] + 1), unsigned(m.faces[f].v[1] + 1),
-                      unsigned(m.faces[f].v[2] + 1));
+        std::snprintf(buf, sizeof buf, "f %u %u %u\n", unsigned(m.faces[f].v[0] + 1),
+                      unsigned(m.faces[f].v[1] + 1), unsigned(m.faces[f].v[2] + 1));
         out += buf;
     }
     return out;
@@ -93,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (!parseObjText(text, name, mesh, error)) {
         FUZZ_CHECK(error.rfind(name + ":", 0) == 0, "the error does not name the file: " + error);
-        FUZZ_CHECK(mesh.numVerts == 2 && mesh.numFaces == 0 && mesh.verts[1].x == 7.f && mesh.verts[1].z == 9.f,
-                   "a refused file changed the caller's mesh");
+        FUZZ_CHECK(
+            mesh.numVerts == 2 && mesh.numFaces == 0 && mesh.verts[1].x == 7.f && mesh.verts[1].z == 9.f,
+            "a refused file changed the caller's mesh");
         return 0;
     }
 
@@ -102,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(mesh.numVerts == counts.vertices, "vertex count differs from the file's v statements");
     FUZZ_CHECK(mesh.numFaces == counts.triangles, "face count differs from the file's f statements");
     for (int i = 0; i < mesh.numVerts; ++i)
-        FUZZ_CHECK(std::isfinite(mesh.verts[i].x) && std::isfinite(mesh.verts[i].y) && std::isfinite(mesh.verts[i].z),
+        FUZZ_CHECK(std::isfinite(mesh.verts[i].x) && std::isfinite(mesh.verts[i].y) &&
+                       std::isfinite(mesh.verts[i].z),
                    "vertex " + std::to_string(i) + " is not finite");
     for (int f = 0; f < mesh.numFaces; ++f)
         for (int k = 0; k < 3; ++k)

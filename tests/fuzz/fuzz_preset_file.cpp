@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < kPresetKeyCount; ++k) {
         if (after[k].floatSlot) {
             float v = *after[k].floatSlot;
-            FUZZ_CHECK(std::isfinite(v) || std::memcmp(&v, before[k].floatSlot, 4) == 0, "a non-finite float was stored");
+            FUZZ_CHECK(std::isfinite(v) || std::memcmp(&v, before[k].floatSlot, 4) == 0,
+                       "a non-finite float was stored");
         }
         if (after[k].boolSlot) FUZZ_CHECK(*after[k].boolSlot <= 1, "a bool key holds more than 1");
     }
@@ -76,16 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FluidSettings copy = s;
     PresetReadResult back = applyPresetText(formatPresetText(s), copy);
-    FUZZ_CHECK(back.refused.empty(), "a written preset has refused lines: " + (back.refused.empty() ? "" : back.refused[0]));
+    FUZZ_CHECK(back.refused.empty(),
+               "a written preset has refused lines: " + (back.refused.empty() ? "" : back.refused[0]));
     FUZZ_CHECK(back.applied == kPresetKeyCount, "a written preset does not apply all keys");
     PresetKey round[kPresetKeyCount];
     buildPresetKeyTable(round, copy);
     for (int k = 0; k < kPresetKeyCount; ++k) {
-        if (round[k].intSlot) FUZZ_CHECK(*round[k].intSlot == *after[k].intSlot, "an int key changed on the round trip");
-        if (round[k].boolSlot) FUZZ_CHECK(*round[k].boolSlot == *after[k].boolSlot, "a bool key changed on the round trip");
+        if (round[k].intSlot)
+            FUZZ_CHECK(*round[k].intSlot == *after[k].intSlot, "an int key changed on the round trip");
+        if (round[k].boolSlot)
+            FUZZ_CHECK(*round[k].boolSlot == *after[k].boolSlot, "a bool key changed on the round trip");
         if (round[k].floatSlot) {
             double x = *after[k].floatSlot, y = *round[k].floatSlot;
-            FUZZ_CHECK(std::fabs(x - y) <= 5.1e-7 + std::fabs(x) * 1.2e-7, "a float key moved more than six decimals");
+            FUZZ_CHECK(std::fabs(x - y) <= 5.1e-7 + std::fabs(x) * 1.2e-7,
+                       "a float key moved more than six decimals");
         }
     }
     return 0;

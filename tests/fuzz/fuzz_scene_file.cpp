@@ -37,7 +37,9 @@ json degrees(const Point3& r) {
 json keys(const std::vector<NodeTransformKey>& ks, int tpf) {
     json out = json::array();
     for (const NodeTransformKey& k : ks)
-        out.push_back({{"frame", k.time / tpf}, {"position", vec(k.position)}, {"rotation", degrees(k.rotation)},
+        out.push_back({{"frame", k.time / tpf},
+                       {"position", vec(k.position)},
+                       {"rotation", degrees(k.rotation)},
                        {"scale", vec(k.scale)}});
     return out;
 }
@@ -58,9 +60,9 @@ json picks(const ScenePicks& p) {
 
 // The description as a scene file.
 std::string writeScene(const SceneDescription& d) {
-    static const std::map<int, const char*> answers = {{IDOK, "ok"},       {IDCANCEL, "cancel"}, {IDYES, "yes"},
-                                                       {IDNO, "no"},       {IDABORT, "abort"},   {IDRETRY, "retry"},
-                                                       {IDIGNORE, "ignore"}};
+    static const std::map<int, const char*> answers = {
+        {IDOK, "ok"},       {IDCANCEL, "cancel"}, {IDYES, "yes"},      {IDNO, "no"},
+        {IDABORT, "abort"}, {IDRETRY, "retry"},   {IDIGNORE, "ignore"}};
     static const char* types[] = {"box", "sphere", "cylinder", "plane", "obj"};
     const int tpf = 4800 / d.fps;
     json root = {{"frames", {d.firstFrame, d.lastFrame}}, {"fps", d.fps}};
@@ -91,7 +93,9 @@ std::string writeScene(const SceneDescription& d) {
     }
     root["nodes"] = nodes;
     if (d.fluid.present)
-        root["fluid"] = {{"name", d.fluid.name}, {"keys", keys(d.fluid.keys, tpf)}, {"settings", settings(d.fluid.settings)}};
+        root["fluid"] = {{"name", d.fluid.name},
+                         {"keys", keys(d.fluid.keys, tpf)},
+                         {"settings", settings(d.fluid.settings)}};
     root["picks"] = picks(d.picks);
     json boxes = json::array();
     for (const SceneBoxAnswer& a : d.answers) {
@@ -121,7 +125,8 @@ std::string writeScene(const SceneDescription& d) {
         if (!a.settings.empty()) j["settings"] = settings(a.settings);
         if (!a.picks.empty()) j["picks"] = picks(a.picks);
         if (!a.bake.kind.empty())
-            j["bake"] = {{"kind", a.bake.kind}, {"file", a.bake.file}, {"frames", {a.bake.first, a.bake.last}}};
+            j["bake"] = {
+                {"kind", a.bake.kind}, {"file", a.bake.file}, {"frames", {a.bake.first, a.bake.last}}};
         actions.push_back(j);
     }
     root["actions"] = actions;
@@ -136,10 +141,12 @@ std::string writeScene(const SceneDescription& d) {
 bool sameKeys(const std::vector<NodeTransformKey>& a, const std::vector<NodeTransformKey>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        const float x[9] = {a[i].position.x, a[i].position.y, a[i].position.z, a[i].rotation.x, a[i].rotation.y,
-                            a[i].rotation.z, a[i].scale.x,    a[i].scale.y,    a[i].scale.z};
-        const float y[9] = {b[i].position.x, b[i].position.y, b[i].position.z, b[i].rotation.x, b[i].rotation.y,
-                            b[i].rotation.z, b[i].scale.x,    b[i].scale.y,    b[i].scale.z};
+        const float x[9] = {a[i].position.x, a[i].position.y, a[i].position.z,
+                            a[i].rotation.x, a[i].rotation.y, a[i].rotation.z,
+                            a[i].scale.x,    a[i].scale.y,    a[i].scale.z};
+        const float y[9] = {b[i].position.x, b[i].position.y, b[i].position.z,
+                            b[i].rotation.x, b[i].rotation.y, b[i].rotation.z,
+                            b[i].scale.x,    b[i].scale.y,    b[i].scale.z};
         if (a[i].time != b[i].time || std::memcmp(x, y, sizeof x) != 0) return false;
     }
     return true;
@@ -178,9 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(d.fluid.present == root.contains("fluid"), "fluid presence differs from the file");
     if (d.fluid.present)
-        FUZZ_CHECK(d.fluid.settings.size() == countOf(root["fluid"], "settings"), "fluid settings count differs");
+        FUZZ_CHECK(d.fluid.settings.size() == countOf(root["fluid"], "settings"),
+                   "fluid settings count differs");
     FUZZ_CHECK(d.answers.size() == countOf(root, "message_boxes"), "message box count differs from the file");
-    FUZZ_CHECK(d.fileDialogs.size() == countOf(root, "file_dialogs"), "file dialog count differs from the file");
+    FUZZ_CHECK(d.fileDialogs.size() == countOf(root, "file_dialogs"),
+               "file dialog count differs from the file");
     FUZZ_CHECK(d.actions.size() == countOf(root, "actions"), "action count differs from the file");
     for (size_t i = 1; i < d.actions.size(); ++i)
         FUZZ_CHECK(d.actions[i - 1].frame <= d.actions[i].frame, "actions are not in frame order");
@@ -190,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string copy = fuzz::scratch().path("copy.json").string();
     fuzz::writeBytes(copy, text.data(), text.size());
     SceneDescription back;
-    FUZZ_CHECK(readSceneFile(copy, back, error), "the description written back is refused: " + error + "\n" + text);
+    FUZZ_CHECK(readSceneFile(copy, back, error),
+               "the description written back is refused: " + error + "\n" + text);
     FUZZ_CHECK(writeScene(back) == text && sameKeys(back.fluid.keys, d.fluid.keys),
                "the description written back reads differently:\n" + text);
     for (size_t i = 0; i < d.nodes.size(); ++i)

@@ -85,11 +85,13 @@ Bytes expectedRecord(const Bytes& prev, const uint8_t* stored, uint32_t size) {
         if (fromFile && f.role == SettingFieldRole::Status) std::memcpy(at, def + f.offset, f.byteSize());
         if (f.type == SettingFieldType::Utf16) {
             bool terminated = false;
-            for (uint32_t i = 0; i < f.count; ++i) terminated = terminated || fuzz::load<char16_t>(at + 2 * i) == 0;
+            for (uint32_t i = 0; i < f.count; ++i)
+                terminated = terminated || fuzz::load<char16_t>(at + 2 * i) == 0;
             if (!terminated) std::memset(at + f.byteSize() - 2, 0, 2);
         } else if (f.type == SettingFieldType::Float32) {
             for (uint32_t i = 0; i < f.count; ++i)
-                if (!std::isfinite(fuzz::load<float>(at + 4 * i))) std::memcpy(at + 4 * i, def + f.offset + 4 * i, 4);
+                if (!std::isfinite(fuzz::load<float>(at + 4 * i)))
+                    std::memcpy(at + 4 * i, def + f.offset + 4 * i, 4);
         }
     }
     out[offsetof(FluidSettings, resetRequest)] = 1;
@@ -157,12 +159,14 @@ void checkChunk(USHORT id, const uint8_t* p, uint32_t len, SettingsChunkResult r
                    (valid || result == SettingsChunkResult::Rejected),
                where + ": loaded or refused against its bytes");
     if (id == SETTINGS_CHUNK && valid) record = expectedRecord(record, p + 8, uint32_t(count));
-    FUZZ_CHECK(recordIs(record), where + (id == SETTINGS_CHUNK && valid ? ": the record differs from the chunk's bytes"
-                                                                    : ": the record changed"));
+    FUZZ_CHECK(recordIs(record),
+               where + (id == SETTINGS_CHUNK && valid ? ": the record differs from the chunk's bytes"
+                                                      : ": the record changed"));
     if (id != SLIDER_TRACKS_CHUNK) return;
     if (!valid) {
-        FUZZ_CHECK(tracks.replace == expectedTracks.replace && tracks.tracks.size() == expectedTracks.tracks.size(),
-                   where + ": a refused track chunk changed the tracks");
+        FUZZ_CHECK(
+            tracks.replace == expectedTracks.replace && tracks.tracks.size() == expectedTracks.tracks.size(),
+            where + ": a refused track chunk changed the tracks");
         return;
     }
     expectedTracks.replace = true;
@@ -190,13 +194,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const SettingsChunkResult r = loadSettingsChunk(&load, &tracks);
             // The first chunks are checked one by one; past them only the state after the last
             // one is (a checked chunk costs far more than the load itself under the sanitizers).
-            if (checked < kCheckedChunks) checkChunk(id, data + pos + 6, len, r, record, expectedTracks, tracks);
+            if (checked < kCheckedChunks)
+                checkChunk(id, data + pos + 6, len, r, record, expectedTracks, tracks);
             checked += id == SETTINGS_CHUNK || id == SLIDER_TRACKS_CHUNK;
             load.CloseChunk();
             pos += 6 + len;
         }
         if (checked <= kCheckedChunks)
-            FUZZ_CHECK(recordIs(record) && sameTracks(tracks, expectedTracks), "the state after the last chunk differs");
+            FUZZ_CHECK(recordIs(record) && sameTracks(tracks, expectedTracks),
+                       "the state after the last chunk differs");
         record = recordBytes();
     }
 
@@ -210,9 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(recordIs(record) && sameTracks(walked, tracks), "the walk loaded another state");
 
     // Saved and loaded into a fresh process: the same record and tracks.
-    const std::vector<int32_t> elements = tracks.replace ? encodeTracks(tracks.tracks) : std::vector<int32_t>{};
+    const std::vector<int32_t> elements =
+        tracks.replace ? encodeTracks(tracks.tracks) : std::vector<int32_t>{};
     MemorySave save;
-    FUZZ_CHECK(saveSettingsChunks(&save, elements) == IO_OK && save.balanced(), "the loaded state cannot be saved");
+    FUZZ_CHECK(saveSettingsChunks(&save, elements) == IO_OK && save.balanced(),
+               "the loaded state cannot be saved");
     resetSettingsProcessState();
     LoadedSliderTracks reloaded;
     {
@@ -222,7 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(recordIs(expectedRecord(record, record.data(), kFluidSettingsSize)),
                "the saved record loads back different");
     if (tracks.replace && !tracks.tracks.empty())
-        FUZZ_CHECK(reloaded.replace && sameTracks(reloaded.tracks, tracks.tracks), "the saved tracks load back different");
+        FUZZ_CHECK(reloaded.replace && sameTracks(reloaded.tracks, tracks.tracks),
+                   "the saved tracks load back different");
     else
         FUZZ_CHECK(!reloaded.replace, "no tracks were saved but a track chunk loaded");
     return 0;

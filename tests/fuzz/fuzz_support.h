@@ -72,7 +72,7 @@ T load(const uint8_t* p) {
 }  // namespace fuzz
 
 // Checks one clause of a reader's contract; a violation aborts with the clause and `what`.
-#define FUZZ_CHECK(cond, what)                                                                   \
-    do {                                                                                         \
+#define FUZZ_CHECK(cond, what)                                                                 \
+    do {                                                                                       \
         if (!(cond)) ::fuzz::violated(__FILE__, __LINE__, std::string(#cond) + ": " + (what)); \
     } while (0)

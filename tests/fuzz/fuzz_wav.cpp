@@ -25,7 +25,8 @@ using fuzz::kAudioFps;
 // A known envelope from a small 8-bit file, in place before every input.
 void loadKnownState() {
     std::vector<uint8_t> samples(300);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(128 + (i < 150 ? 40 : 90) * ((i / 7) % 2 ? 1 : -1));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = uint8_t(128 + (i < 150 ? 40 : 90) * ((i / 7) % 2 ? 1 : -1));
     const std::string wav = fuzz::plainWav(1, 1, 4000, 8, samples.data(), samples.size());
     const std::filesystem::path known = fuzz::scratch().path("known.wav");
     fuzz::writeBytes(known, wav.data(), wav.size());
@@ -101,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The same samples as a plain file give the same envelope.
     const fuzz::AudioSnapshot loaded = fuzz::audioSnapshot();
-    const std::string plain =
-        fuzz::plainWav(isFloat ? 3 : 1, uint16_t(channels), rate, uint16_t(bits), data + dataPos, size_t(frames * frameBytes));
+    const std::string plain = fuzz::plainWav(isFloat ? 3 : 1, uint16_t(channels), rate, uint16_t(bits),
+                                             data + dataPos, size_t(frames * frameBytes));
     const std::filesystem::path copy = fuzz::scratch().path("plain.wav");
     fuzz::writeBytes(copy, plain.data(), plain.size());
     FUZZ_CHECK(loadWav(copy.wstring(), kAudioFps), "the samples rewritten as a plain WAV do not load");

@@ -46,7 +46,8 @@ std::string bakeScene(const char* kind, int at, int last) {
     return std::string("{ \"frames\": [0, ") + std::to_string(last) + "],\n" + kFluid + R"(,
   "message_boxes": [ { "caption": "PellimarFX - overwrite existing bake?", "answer": "yes" },
                      { "caption": "PellimarFX - bake whitewater into the cache?", "answer": "yes" } ],
-  "actions": [ { "frame": )" + std::to_string(at) + R"(, "bake": { "kind": ")" + kind +
+  "actions": [ { "frame": )" +
+           std::to_string(at) + R"(, "bake": { "kind": ")" + kind +
            R"(", "file": "out/water.pel", "frames": [1, 40] } } ] })";
 }
 
@@ -128,7 +129,8 @@ protected:
 
     static Files readOut(const fs::path& folder) {
         Files files;
-        for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename().string()] = read(e.path());
+        for (const auto& e : fs::directory_iterator(folder))
+            files[e.path().filename().string()] = read(e.path());
         return files;
     }
 
@@ -209,7 +211,8 @@ TEST_F(BakeKill, KilledSequenceBakeLeavesOnlyCompleteFrames) {
             auto it = left.find(frameName(f));
             if (it == left.end()) continue;
             EXPECT_EQ(f, complete + 1) << "frames are written in order: a gap before " << frameName(f);
-            EXPECT_TRUE(it->second == reference.at(frameName(f))) << frameName(f) << " is not the complete frame";
+            EXPECT_TRUE(it->second == reference.at(frameName(f)))
+                << frameName(f) << " is not the complete frame";
             complete = f;
         }
         const std::set<std::string> temps = temporaries(left);

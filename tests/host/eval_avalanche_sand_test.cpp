@@ -51,7 +51,8 @@ __attribute__((no_sanitize("vptr"))) int sandShown(PellimarFluidObject* o) {
 TEST_F(AvalancheExample, SnowReleasesFlowsDownhillAndDeposits) {
     SceneDescription desc;
     std::string error;
-    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/avalanche.json", desc, error)) << error;
+    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/avalanche.json", desc, error))
+        << error;
     ASSERT_TRUE(session->buildScene(desc, error)) << error;
     std::vector<double> pack, flow, frontX, runOut;
     double worstMassError = 0.0;
@@ -96,7 +97,8 @@ TEST_F(SandBedExample, TheBedIsLaidShownAndStaysInside) {
 TEST_F(AvalancheExample, SnowParticlesRestOnTheRunOut) {
     SceneDescription desc;
     std::string error;
-    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/avalanche.json", desc, error)) << error;
+    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/avalanche.json", desc, error))
+        << error;
     desc.fluid.settings.push_back({"avDomainSnow", "1"});
     desc.fluid.settings.push_back({"maxParticles", "20000"});
     desc.fluid.settings.push_back({"displayMax", "20000"});

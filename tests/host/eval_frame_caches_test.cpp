@@ -125,20 +125,23 @@ TEST_F(FrameCaches, ABakedSequencePlaysThroughPfxHost) {
     const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/cache-playback.json";
     const std::string pictures = (dir_ / "pictures").string();
     int status = 0;
-    const std::string out = runCommand("'" + host + "' run '" + scene + "' --set colorBySpeed=0 --set 'cacheStem=" +
-                                        (folder / "dam").string() + "' --pictures '" + pictures + "' 2>&1",
-                                    status);
+    const std::string out =
+        runCommand("'" + host + "' run '" + scene + "' --set colorBySpeed=0 --set 'cacheStem=" +
+                       (folder / "dam").string() + "' --pictures '" + pictures + "' 2>&1",
+                   status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("run: 10 frames (1 to 10)"), std::string::npos) << out;
-    EXPECT_NE(out.find("frame     1  particles     46666"), std::string::npos) << "every baked particle shown\n"
-                                                                           << out;
+    EXPECT_NE(out.find("frame     1  particles     46666"), std::string::npos)
+        << "every baked particle shown\n"
+        << out;
 
     // Each picture shows the water of its own frame: the baked particles of frame 1 land on water
     // in picture 1 and much less so in picture 10, where the column has collapsed.
     SceneDescription desc;
     std::string error;
     ASSERT_TRUE(readSceneFile(scene, desc, error)) << error;
-    const ViewCamera cam = resolveCamera(desc.camera, Box3(Point3(-50.f, -30.f, 0.f), Point3(50.f, 30.f, 50.f)));
+    const ViewCamera cam =
+        resolveCamera(desc.camera, Box3(Point3(-50.f, -30.f, 0.f), Point3(50.f, 30.f, 50.f)));
     const Picture first = readPng(pictures + "/frame_0001.png");
     const Picture last = readPng(pictures + "/frame_0010.png");
     ASSERT_GT(first.width, 0);

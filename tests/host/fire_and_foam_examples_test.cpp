@@ -88,8 +88,8 @@ TEST(FireExample, PfxHostPicturesShowTheFire) {
         const fs::path pictures = dir / (fire ? "fire" : "cold");
         const std::string command =
             "'" + host + "' run '" + scene +
-            "' --frames 0-12 --set colorBySpeed=0 --set colorByTemp=0 --set emberLife=0.2 --set fireOn=" + std::to_string(fire) +
-            " --pictures '" + pictures.string() + "' > /dev/null 2>&1";
+            "' --frames 0-12 --set colorBySpeed=0 --set colorByTemp=0 --set emberLife=0.2 --set fireOn=" +
+            std::to_string(fire) + " --pictures '" + pictures.string() + "' > /dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         dots[fire] = host_test::colourDots((pictures / "frame_0012.png").string(), 0xFF8A1Eu) +
                      host_test::colourDots((pictures / "frame_0012.png").string(), 0x6E6A66u);

@@ -34,8 +34,9 @@ TEST_F(HoneyKeys, KeysInterpolateSurviveTheSceneFileAndThePresetParses) {
     const host_test::PluginSettingReader setting(session.pluginSymbol("pfxGetSettingByName"));
     ASSERT_TRUE(setting.valid());
     std::vector<double> viscosity;
-    ASSERT_TRUE(session.playFrames(desc, desc.firstFrame, desc.lastFrame,
-                                   [&](const FrameReport&) { viscosity.push_back(setting("viscosity")); }, error))
+    ASSERT_TRUE(session.playFrames(
+        desc, desc.firstFrame, desc.lastFrame,
+        [&](const FrameReport&) { viscosity.push_back(setting("viscosity")); }, error))
         << error;
     ASSERT_EQ(viscosity.size(), size_t(desc.lastFrame - desc.firstFrame + 1));
     ASSERT_GE(viscosity.size(), 22u);
@@ -54,7 +55,9 @@ TEST_F(HoneyKeys, KeysInterpolateSurviveTheSceneFileAndThePresetParses) {
     EXPECT_EQ(setting("animControls"), 2.0) << "the tracks came back with the scene";
     SceneDescription still = desc;
     still.actions.clear();
-    ASSERT_TRUE(session.playFrames(still, 10, 10, [](const FrameReport&) {}, error)) << error;
+    ASSERT_TRUE(session.playFrames(
+        still, 10, 10, [](const FrameReport&) {}, error))
+        << error;
     EXPECT_NEAR(setting("viscosity"), 600.0, 1e-3);
 
     // The preset the file dialog answer named, read by an independent parser.
@@ -62,7 +65,8 @@ TEST_F(HoneyKeys, KeysInterpolateSurviveTheSceneFileAndThePresetParses) {
     ASSERT_TRUE(std::filesystem::exists(preset));
     int status = 0;
     const std::string out = host_test::runCommand(
-        "python3 " + std::string(PFX_SOURCE_DIR) + "/tests/host/preset_file_check.py '" + preset + "'", status);
+        "python3 " + std::string(PFX_SOURCE_DIR) + "/tests/host/preset_file_check.py '" + preset + "'",
+        status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "keys 116\n");
     EXPECT_NE(read(preset).find("\nviscosity=1000.000000\n"), std::string::npos);
@@ -85,7 +89,8 @@ TEST_F(HoneyKeys, FileDialogRulesAreCheckedAndAnswerByFilter) {
         {R"([ { "default_name": "x.pel", "answer": "a.pel" } ])", false},
     };
     for (const Case& c : cases) {
-        const std::string scene = write("d.json", std::string(R"({ "frames": [0, 1], "file_dialogs": )") + c.dialogs + " }");
+        const std::string scene =
+            write("d.json", std::string(R"({ "frames": [0, 1], "file_dialogs": )") + c.dialogs + " }");
         SceneDescription desc;
         std::string error;
         EXPECT_EQ(readSceneFile(scene, desc, error), c.ok) << c.dialogs << " " << error;
@@ -130,7 +135,8 @@ TEST_F(HoneyKeys, FileDialogRulesMatchByNameTitleAndFilter) {
         const BOOL ok = GetSaveFileNameW(&ofn);
         EXPECT_EQ(ok != FALSE, c.answer != nullptr) << wideToUtf8(c.title);
         if (c.answer && ok) {
-            EXPECT_EQ(std::filesystem::path(file), std::filesystem::path(dir) / c.answer) << wideToUtf8(c.title);
+            EXPECT_EQ(std::filesystem::path(file), std::filesystem::path(dir) / c.answer)
+                << wideToUtf8(c.title);
         }
     }
     clearFileDialogs();

@@ -57,7 +57,8 @@ TEST_F(HostRun, SettingsOutsideTheirRangeOrReadOnlyAreRefusedWithTheReason) {
     const std::string longSetting = "\"cacheStem\": \"" + longText + "\"";
     const Case cases[] = {
         {R"("resolution": 4096)", "fluid.settings.resolution: \"resolution\" = 4096 is outside 16 .. 1024"},
-        {R"("resolution": 1e9)", "fluid.settings.resolution: \"resolution\" = 1000000000 is outside 16 .. 1024"},
+        {R"("resolution": 1e9)",
+         "fluid.settings.resolution: \"resolution\" = 1000000000 is outside 16 .. 1024"},
         {R"("maxParticles": 2147483647)", "is outside 1000 .. 1000000000"},
         {R"("domX": -100)", "fluid.settings.domX: \"domX\" = -100 is outside 20 .. 6000"},
         {R"("pressureIters": 2000000000)", "\"pressureIters\" = 2000000000 is outside 20 .. 2000"},
@@ -70,28 +71,34 @@ TEST_F(HostRun, SettingsOutsideTheirRangeOrReadOnlyAreRefusedWithTheReason) {
     };
     for (const Case& c : cases) {
         const std::string scene =
-            write("scene.json", std::string(R"({ "frames": [0, 1], "fluid": { "settings": { )") + c.settings + " } } }");
+            write("scene.json",
+                  std::string(R"({ "frames": [0, 1], "fluid": { "settings": { )") + c.settings + " } } }");
         RunResult r = run({scene});
         EXPECT_EQ(r.code, 1) << c.settings;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.settings << "\n" << r.err;
-        EXPECT_EQ(r.out.find("frame "), std::string::npos) << "refused before the first frame: " << c.settings;
+        EXPECT_EQ(r.out.find("frame "), std::string::npos)
+            << "refused before the first frame: " << c.settings;
         EXPECT_LT(r.err.size(), 300u) << "values are quoted short: " << r.err;
     }
     // An action's setting takes the same range, named by its frame.
-    const std::string scene = write("action.json", std::string(R"({ "frames": [0, 2], "fluid": { "settings": { )") +
-                                                       kTinyFluid +
-                                                       R"( } }, "actions": [ { "frame": 1, "settings": { "pressureIters": 2000000000 } } ] })");
+    const std::string scene =
+        write("action.json",
+              std::string(R"({ "frames": [0, 2], "fluid": { "settings": { )") + kTinyFluid +
+                  R"( } }, "actions": [ { "frame": 1, "settings": { "pressureIters": 2000000000 } } ] })");
     RunResult r = run({scene});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("actions (frame 1).settings.pressureIters: \"pressureIters\" = 2000000000 is outside 20 .. 2000"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "actions (frame 1).settings.pressureIters: \"pressureIters\" = 2000000000 is outside 20 .. 2000"),
+        std::string::npos)
         << r.err;
 }
 
 TEST_F(HostRun, ABlockedSetupSaysWhyOnTheFrameLineAndExitsThree) {
     // In range, but far more memory than the device has: the plug-in blocks every frame.
     const std::string scene = write(
-        "scene.json", R"({ "frames": [0, 2], "fluid": { "settings": { "maxParticles": 1000000000, "resolution": 1024 } } })");
+        "scene.json",
+        R"({ "frames": [0, 2], "fluid": { "settings": { "maxParticles": 1000000000, "resolution": 1024 } } })");
     RunResult r = run({scene});
     EXPECT_EQ(r.code, 3) << r.out << r.err;
     EXPECT_EQ(count(r.out, "  blocked: needs "), 1u) << "the reason once, when it changes:\n" << r.out;
@@ -103,9 +110,9 @@ TEST_F(HostRun, ABlockedSetupSaysWhyOnTheFrameLineAndExitsThree) {
 
 TEST_F(HostRun, AMemoryHoldSaysHeldOnTheFrameLine) {
     // A reserve larger than the free device memory holds the stepping until an action lowers it.
-    const std::string scene = write(
-        "scene.json", std::string(R"({ "frames": [0, 3], "fluid": { "settings": { )") + kTinyFluid +
-                          R"(, "vramGuard": true, "vramReserveMB": 8192 } },
+    const std::string scene =
+        write("scene.json", std::string(R"({ "frames": [0, 3], "fluid": { "settings": { )") + kTinyFluid +
+                                R"(, "vramGuard": true, "vramReserveMB": 8192 } },
                              "actions": [ { "frame": 2, "settings": { "vramReserveMB": 64 } } ] })");
     RunResult r = run({scene});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -117,7 +124,8 @@ TEST_F(HostRun, AMemoryHoldSaysHeldOnTheFrameLine) {
 
 TEST_F(HostRun, FrameLineAndSummaryShowTimes) {
     const std::string scene =
-        write("scene.json", std::string(R"({ "frames": [0, 1], "fluid": { "settings": { )") + kTinyFluid + " } } }");
+        write("scene.json",
+              std::string(R"({ "frames": [0, 1], "fluid": { "settings": { )") + kTinyFluid + " } } }");
     RunResult r = run({scene});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count(r.out, "  elapsed "), 2u) << r.out;
@@ -169,7 +177,8 @@ TEST_F(HostRun, ASurfaceRunPrintsTheSimulationsParticlesAndItsMesh) {
 TEST_F(HostRun, PicksOfEveryRoleAreTakenWithoutWarning) {
     const std::string scene = write(
         "scene.json",
-        std::string(R"({ "frames": [0, 2], "nodes": [ { "name": "Rock", "type": "box", "width": 5, "length": 5, "height": 5 } ],
+        std::string(
+            R"({ "frames": [0, 2], "nodes": [ { "name": "Rock", "type": "box", "width": 5, "length": 5, "height": 5 } ],
                          "fluid": { "settings": { )") +
             kTinyFluid + R"( } }, "picks": { "material_sources": ["Rock"], "colliders": ["Rock"] },
                          "actions": [ { "frame": 1, "picks": { "floaters": ["Rock"] } } ] })");
@@ -182,8 +191,8 @@ TEST_F(HostRun, PicksOfEveryRoleAreTakenWithoutWarning) {
 TEST_F(HostRun, FoldersWhereFilesBelongAreNamedAsFolders) {
     std::filesystem::create_directories(dir_ / "statue.obj");
     std::filesystem::create_directories(dir_ / "scene_dir.json");
-    const std::string scene =
-        write("scene.json", R"({ "nodes": [ { "name": "Box", "type": "box", "width": 1, "length": 1, "height": 1 },
+    const std::string scene = write(
+        "scene.json", R"({ "nodes": [ { "name": "Box", "type": "box", "width": 1, "length": 1, "height": 1 },
                                             { "name": "Statue", "type": "obj", "file": "statue.obj" } ] })");
     RunResult r = run({scene});
     EXPECT_EQ(r.code, 1);
@@ -198,7 +207,8 @@ TEST_F(HostRun, FoldersWhereFilesBelongAreNamedAsFolders) {
 
 TEST_F(HostRun, SaveIsCheckedBeforeTheFirstFrame) {
     const std::string scene =
-        write("scene.json", std::string(R"({ "frames": [0, 1], "fluid": { "settings": { )") + kTinyFluid + " } } }");
+        write("scene.json",
+              std::string(R"({ "frames": [0, 1], "fluid": { "settings": { )") + kTinyFluid + " } } }");
     std::filesystem::create_directories(dir_ / "a_folder");
     const std::string places[] = {path("a_folder"), path("missing/scene.max")};
     for (const std::string& place : places) {
@@ -218,10 +228,10 @@ struct RecordRow {
     std::string_view name, role;
     uint32_t offset, bytes;
 };
-#define SETTING(name, type, count, offset, role, ...)                                                  \
-    RecordRow{#name, #role, offset,                                                                      \
-              uint32_t(count) * (std::string_view(#type) == "Bool8"   ? 1u                            \
-                                 : std::string_view(#type) == "Utf16" ? 2u                            \
+#define SETTING(name, type, count, offset, role, ...)                      \
+    RecordRow{#name, #role, offset,                                        \
+              uint32_t(count) * (std::string_view(#type) == "Bool8"   ? 1u \
+                                 : std::string_view(#type) == "Utf16" ? 2u \
                                                                       : 4u)},
 #define SETTING_PADDING(offset, bytes)
 #define SETTING_RESERVED(offset, bytes)
@@ -242,9 +252,9 @@ std::string settingsRecordOf(const std::string& file) {
 // A scene saved with --save plays again with `load` (and `run --load`), and a load followed by a
 // save gives back the settings record bit for bit.
 TEST_F(HostRun, ASavedSceneLoadsAndPlays) {
-    const std::string scene = write(
-        "scene.json", std::string(R"({ "frames": [0, 10], "fluid": { "settings": { )") + kTinyFluid +
-                          R"(, "gravity": -500, "flipRatio": 0.8 } } })");
+    const std::string scene =
+        write("scene.json", std::string(R"({ "frames": [0, 10], "fluid": { "settings": { )") + kTinyFluid +
+                                R"(, "gravity": -500, "flipRatio": 0.8 } } })");
     const std::string saved = path("after10.max");
     RunResult r = run({scene, "--save", saved});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -269,7 +279,8 @@ TEST_F(HostRun, ASavedSceneLoadsAndPlays) {
         std::string_view role = "padding", name = "";
         for (const RecordRow& row : kRecordRows)
             if (i >= row.offset && i < row.offset + row.bytes) role = row.role, name = row.name;
-        if (role != "Status" && role != "Request") changed += " " + std::string(name) + "@" + std::to_string(i);
+        if (role != "Status" && role != "Request")
+            changed += " " + std::string(name) + "@" + std::to_string(i);
     }
     EXPECT_TRUE(changed.empty()) << "settings changed in a round trip:" << changed;
 
@@ -296,19 +307,21 @@ namespace {
 // --out DIR --prt --cache writes a PRT file and a cache frame per frame through the plug-in's
 // writers, and says so.
 TEST_F(HostRun, PrtFilesAndCacheFramesPerFrameInTheOutputFolder) {
-    const std::string scene = write(
-        "scene.json", std::string(R"({ "frames": [0, 2], "fluid": { "name": "Water", "settings": { )") +
-                          kTinyFluid + " } } }");
+    const std::string scene =
+        write("scene.json", std::string(R"({ "frames": [0, 2], "fluid": { "name": "Water", "settings": { )") +
+                                kTinyFluid + " } } }");
     RunResult r = run({scene, "--out", path("out"), "--prt", "--cache"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("files: cache in " + path("out") + ": 3 frames (Water_NNNN.pel)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("files: cache in " + path("out") + ": 3 frames (Water_NNNN.pel)"), std::string::npos)
+        << r.out;
     for (const char* name : {"Water_0000.pel", "Water_0001.pel", "Water_0002.pel"}) {
         std::ifstream in(dir_ / "out" / name, std::ios::binary);
         char magic[4] = {};
         in.read(magic, 4);
         EXPECT_EQ(std::string(magic, 4), "PELF") << name;
     }
-    EXPECT_NE(r.out.find("files: PRT in " + path("out") + ": fluid 3 (Water_NNNN.prt)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("files: PRT in " + path("out") + ": fluid 3 (Water_NNNN.prt)"), std::string::npos)
+        << r.out;
     for (const char* name : {"Water_0000.prt", "Water_0001.prt", "Water_0002.prt"}) {
         std::ifstream in(dir_ / "out" / name, std::ios::binary);
         char magic[8] = {};
@@ -345,13 +358,22 @@ TEST_F(HostRun, PointCloudLegendFollowsTheColourSettings) {
         const char* meaning;
         float lo, hi;  // hi < 0: not checked
     } cases[] = {
-        {{{"showWW", "0"}, {"colorBySpeed", "1"}, {"colorByTemp", "0"}, {"rankColour", "0"}, {"rampManual", "1"}, {"rampMin", "10"},
+        {{{"showWW", "0"},
+          {"colorBySpeed", "1"},
+          {"colorByTemp", "0"},
+          {"rankColour", "0"},
+          {"rampManual", "1"},
+          {"rampMin", "10"},
           {"rampMax", "50"}},
-         "speed (manual window)", 10.f, 50.f},
+         "speed (manual window)",
+         10.f,
+         50.f},
         {{{"rampManual", "0"}}, "speed (automatic)", 0.f, -1.f},
         {{{"colorByTemp", "1"}, {"showWW", "0"}}, "temperature (cold to hot)", 0.f, 1.f},
         {{{"colorByTemp", "0"}, {"colorBySpeed", "0"}, {"displayChannel", "-1"}, {"showWW", "0"}},
-         "plain (no colour mode on)", 0.f, 0.f},
+         "plain (no colour mode on)",
+         0.f,
+         0.f},
     };
     for (const Case& c : cases) {
         for (const auto& [name, value] : c.settings) ASSERT_EQ(set(name, value, nullptr, 0), 1) << name;
@@ -364,8 +386,13 @@ TEST_F(HostRun, PointCloudLegendFollowsTheColourSettings) {
     }
     EXPECT_EQ(legend(nullptr, 0, &lo, &hi, rgb), 0);
     // The factory colours again, for whoever uses this process's record next.
-    for (const auto& [name, value] : {std::pair{"colorBySpeed", "1"}, {"showWW", "1"}, {"rampManual", "1"},
-                                      {"rampMin", "0"}, {"rampMax", "300"}, {"colorByTemp", "0"}, {"rankColour", "1"}})
+    for (const auto& [name, value] : {std::pair{"colorBySpeed", "1"},
+                                      {"showWW", "1"},
+                                      {"rampManual", "1"},
+                                      {"rampMin", "0"},
+                                      {"rampMax", "300"},
+                                      {"colorByTemp", "0"},
+                                      {"rankColour", "1"}})
         EXPECT_EQ(set(name, value, nullptr, 0), 1) << name;
 }
 
@@ -383,8 +410,8 @@ TEST_F(HostRun, DiagWritesTheLogOfTheRun) {
     int frames = 0, first = 0, last = 0, simulated = 0, particles = -1;
     const size_t at = r.out.find("run: ");
     ASSERT_NE(at, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "run: %d frames (%d to %d), %d simulated  %d particles", &frames, &first,
-                          &last, &simulated, &particles),
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "run: %d frames (%d to %d), %d simulated  %d particles",
+                          &frames, &first, &last, &simulated, &particles),
               5)
         << r.out;
     ASSERT_GT(particles, 0);
@@ -401,8 +428,9 @@ TEST_F(HostRun, DiagWritesTheLogOfTheRun) {
 }
 
 TEST_F(HostRun, DiagPlaceIsCheckedBeforeTheFirstFrame) {
-    const std::string scene = write("scene.json", std::string(R"({ "frames": [0, 1], "fluid": { "settings": { )") +
-                                                      kTinyFluid + " } } }");
+    const std::string scene =
+        write("scene.json",
+              std::string(R"({ "frames": [0, 1], "fluid": { "settings": { )") + kTinyFluid + " } } }");
     RunResult r = run({scene, "--diag", path("missing/diag.txt")});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("--diag: the folder of"), std::string::npos) << r.err;
@@ -422,7 +450,8 @@ TEST_F(HostRun, ObjFilesOfTheSurfacePerFrame) {
                             kTinyFluid + R"(, "surfaceMesh": true } } })");
     RunResult r = run({surface, "--out", path("out"), "--obj"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("files: OBJ in " + path("out") + ": 2 frames (Water_NNNN.obj)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("files: OBJ in " + path("out") + ": 2 frames (Water_NNNN.obj)"), std::string::npos)
+        << r.out;
     for (const char* name : {"Water_0000.obj", "Water_0001.obj"}) {
         std::ifstream in(dir_ / "out" / name);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -48,8 +48,9 @@ protected:
         const std::string program = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
         int status = 0;
         Result r;
-        r.out = runCommand("cd '" + dir_.string() + "' && PFX_WORKERS=2 timeout 120 '" + program + "' " + args + " 2>&1",
-                           status);
+        r.out = runCommand(
+            "cd '" + dir_.string() + "' && PFX_WORKERS=2 timeout 120 '" + program + "' " + args + " 2>&1",
+            status);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return r;
     }
@@ -71,9 +72,7 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
         const char* message;  // in the output
         bool framesRun;       // whether frame lines may appear before the failure
     };
-    auto scene = [this](const std::string& text) {
-        return [this, text] { write("scene.json", text); };
-    };
+    auto scene = [this](const std::string& text) { return [this, text] { write("scene.json", text); }; };
     const std::string ok = tankScene("Tank", "");
     const std::string cache = tankScene("Tank", R"(, "playFromCache": true, "cacheStem": "bad/water")");
     auto cacheFile = [this, &cache](std::string bytes) {
@@ -99,9 +98,10 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
          "each within -100000 .. 100000", false},
         {"a scene without a fluid", scene(R"({ "frames": [0, 1] })"), "run scene.json", 3,
          "the scene has no fluid object", true},
-        {"a fluid that never holds a particle", scene(tankScene("Tank", R"(, "emitterOnly": true)")), "run scene.json",
-         3, "the fluid held no particles in any frame", true},
-        {"a name with a NUL", scene(R"({ "nodes": [ { "name": "A\u0000B", "type": "box", "width": 1, "length": 1,
+        {"a fluid that never holds a particle", scene(tankScene("Tank", R"(, "emitterOnly": true)")),
+         "run scene.json", 3, "the fluid held no particles in any frame", true},
+        {"a name with a NUL",
+         scene(R"({ "nodes": [ { "name": "A\u0000B", "type": "box", "width": 1, "length": 1,
               "height": 1 } ] })"),
          "run scene.json", 1, "nodes[0].name: the name 'A\\u0000B' holds a control character", false},
         {"a fluid name with a control character", scene(tankScene("Ta\\u0007nk", "")), "run scene.json", 1,
@@ -112,48 +112,53 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
              ASSERT_EQ(::mkfifo(path("pipe.obj").c_str(), 0600), 0);
          },
          "run scene.json", 1, "pipe.obj: not a regular file", false},
-        {"a saved scene that is a pipe",
-         [this] { ASSERT_EQ(::mkfifo(path("pipe.max").c_str(), 0600), 0); }, "load pipe.max",
-         1, "pipe.max: not a regular file", false},
+        {"a saved scene that is a pipe", [this] { ASSERT_EQ(::mkfifo(path("pipe.max").c_str(), 0600), 0); },
+         "load pipe.max", 1, "pipe.max: not a regular file", false},
         {"a missing cache", scene(cache), "run scene.json", 1, "water_0000.pel NOT FOUND", true},
-        {"a junk cache file", cacheFile("junk junk junk junk junk junk junk junk junk junk"), "run scene.json", 1,
-         "water_0000.pel UNREADABLE", true},
+        {"a junk cache file", cacheFile("junk junk junk junk junk junk junk junk junk junk"),
+         "run scene.json", 1, "water_0000.pel UNREADABLE", true},
         {"a cut cache file", cacheFile(header), "run scene.json", 1, "water_0000.pel UNREADABLE", true},
         {"a cache file of another version", cacheFile(wrongVersion), "run scene.json", 1,
          "water_0000.pel UNREADABLE", true},
-        {"a panel picture into a missing folder", scene(ok), "run scene.json --panel-shot nowhere/panel.png", 1,
-         "--panel-shot: the folder of nowhere/panel.png does not exist", false},
+        {"a panel picture into a missing folder", scene(ok), "run scene.json --panel-shot nowhere/panel.png",
+         1, "--panel-shot: the folder of nowhere/panel.png does not exist", false},
         {"an output folder that is a file", scene(ok), "run scene.json --out scene.json --cache", 1,
          "cannot create the output folder scene.json", false},
         {"a sequence bake that cannot write",
-         scene(tankScene("Tank", "", fileAsFolder +
-                                         R"("bake": { "kind": "cache", "file": "scene.json/w.pel", "frames": [1, 2] } } ], )" +
-                                         box)),
+         scene(tankScene(
+             "Tank", "",
+             fileAsFolder +
+                 R"("bake": { "kind": "cache", "file": "scene.json/w.pel", "frames": [1, 2] } } ], )" + box)),
          "run scene.json", 1, "the bake cache of scene.json/w.pel frames 1 to 2 wrote nothing", true},
         {"a whitewater bake at the first frame",
          scene(tankScene("Tank", R"(, "wwEnable": true)",
-                         fileAsFolder + R"("bake": { "kind": "whitewater", "file": "w.pel", "frames": [1, 2] } } ], )" +
+                         fileAsFolder +
+                             R"("bake": { "kind": "whitewater", "file": "w.pel", "frames": [1, 2] } } ], )" +
                              box)),
          "run scene.json", 1, "bake STOPPED: the solver is not set up yet", true},
         {"an offline simulation that cannot write",
-         scene(tankScene("Tank", R"(, "seqFrom": 1, "seqTo": 2, "offlineFormat": 2)",
-                         R"(, "file_dialogs": [ { "default_name": "PF_Offline.pel", "path": "scene.json/PF.pel" } ],
-                            "actions": [ { "frame": 0, "panel": [ { "click": 2310 } ] } ], )" + box,
-                         "[0, 0]")),
+         scene(tankScene(
+             "Tank", R"(, "seqFrom": 1, "seqTo": 2, "offlineFormat": 2)",
+             R"(, "file_dialogs": [ { "default_name": "PF_Offline.pel", "path": "scene.json/PF.pel" } ],
+                            "actions": [ { "frame": 0, "panel": [ { "click": 2310 } ] } ], )" +
+                 box,
+             "[0, 0]")),
          "run scene.json", 1, "offline sim: nothing written", true},
         {"a preset saved where it cannot be",
-         scene(tankScene("Tank", "",
-                         R"(, "file_dialogs": [ { "filter_contains": "pfpre", "path": "scene.json/p.pfpre" } ],
+         scene(
+             tankScene("Tank", "",
+                       R"(, "file_dialogs": [ { "filter_contains": "pfpre", "path": "scene.json/p.pfpre" } ],
                             "actions": [ { "frame": 0, "panel": [ { "click": 2104 } ] } ])",
-                         "[0, 0]")),
+                       "[0, 0]")),
          "run scene.json", 1, "The preset could not be saved to scene.json/p.pfpre", true},
         {"an audio file that is not a WAV",
          [this] {
              write("bad.wav", "junk junk junk");
-             write("scene.json", tankScene("Tank", "",
-                                           R"(, "file_dialogs": [ { "filter_contains": "wav", "path": "bad.wav" } ],
+             write("scene.json",
+                   tankScene("Tank", "",
+                             R"(, "file_dialogs": [ { "filter_contains": "wav", "path": "bad.wav" } ],
                                               "actions": [ { "frame": 0, "panel": [ { "click": 2118 } ] } ])",
-                                           "[0, 0]"));
+                             "[0, 0]"));
          },
          "run scene.json", 1, "the plug-in reports: not a RIFF file", true},
         {"an OBJ export request that cannot write",
@@ -179,12 +184,15 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
 // A chain of parents thousands of nodes deep plays, and a scene's node names never take a file
 // outside the output folder: every output kind stays inside it under a one-component name.
 TEST_F(HostileInput, DeepParentChainPlays) {
-    std::string nodes = R"({ "frames": [0, 0], "nodes": [ { "name": "n0", "type": "box", "width": 1, "length": 1,
+    std::string nodes =
+        R"({ "frames": [0, 0], "nodes": [ { "name": "n0", "type": "box", "width": 1, "length": 1,
                            "height": 1, "hidden": true })";
     constexpr int kDepth = 20000;
     for (int i = 1; i < kDepth; ++i)
-        nodes += ", { \"name\": \"n" + std::to_string(i) + "\", \"type\": \"box\", \"width\": 1, \"length\": 1, "
-                 "\"height\": 1, \"hidden\": true, \"parent\": \"n" + std::to_string(i - 1) + "\" }";
+        nodes += ", { \"name\": \"n" + std::to_string(i) +
+                 "\", \"type\": \"box\", \"width\": 1, \"length\": 1, "
+                 "\"height\": 1, \"hidden\": true, \"parent\": \"n" +
+                 std::to_string(i - 1) + "\" }";
     write("deep.json", nodes + R"(], "fluid": { "name": "Tank", "settings": { )" + kTank + " } } }");
     const Result r = host("run deep.json");
     EXPECT_EQ(r.code, 0) << r.out.substr(0, 2000);
@@ -196,17 +204,18 @@ TEST_F(HostileInput, NodeNamesNeverWriteOutsideTheOutputFolder) {
         SCOPED_TRACE(name);
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "work");
-        write("work/scene.json",
-              tankScene(name, R"(, "surfaceMesh": true)"));
+        write("work/scene.json", tankScene(name, R"(, "surfaceMesh": true)"));
         const std::string program = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
         int status = 0;
-        const std::string out = runCommand("cd '" + (dir_ / "work").string() + "' && PFX_WORKERS=2 '" + program +
-                                               "' run scene.json --out out --cache --prt --obj 2>&1",
-                                           status);
+        const std::string out =
+            runCommand("cd '" + (dir_ / "work").string() + "' && PFX_WORKERS=2 '" + program +
+                           "' run scene.json --out out --cache --prt --obj 2>&1",
+                       status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
         std::set<std::string> kinds;
         for (const std::string& f : allFiles()) {
-            if (f == "work/scene.json" || f.rfind("PellimarFX/", 0) == 0) continue;  // the scene, the event log
+            if (f == "work/scene.json" || f.rfind("PellimarFX/", 0) == 0)
+                continue;  // the scene, the event log
             ASSERT_EQ(f.rfind("work/out/", 0), 0u) << f << " was written outside the output folder\n" << out;
             const std::string file = f.substr(9);
             EXPECT_EQ(file.find('/'), std::string::npos) << file;
@@ -221,11 +230,21 @@ TEST_F(HostileInput, NodeNamesNeverWriteOutsideTheOutputFolder) {
 
 TEST(FileNameComponent, MakesOneSafeComponent) {
     const std::pair<const char*, const char*> cases[] = {
-        {"DamBreak", "DamBreak"},     {"../../escaped", ".._.._escaped"}, {"/abs/dir/x", "_abs_dir_x"},
-        {"..", "_.._"},               {".", "_._"},                        {"", "_"},
-        {"a\\b", "a_b"},              {"C:x", "C_x"},                     {"tab\there", "tab_here"},
-        {"CON", "_CON"},              {"com1.txt", "_com1.txt"},          {"lpt9", "_lpt9"},
-        {"CONSOLE", "CONSOLE"},       {"name.", "name._"},                {"Wave 2", "Wave 2"},
+        {"DamBreak", "DamBreak"},
+        {"../../escaped", ".._.._escaped"},
+        {"/abs/dir/x", "_abs_dir_x"},
+        {"..", "_.._"},
+        {".", "_._"},
+        {"", "_"},
+        {"a\\b", "a_b"},
+        {"C:x", "C_x"},
+        {"tab\there", "tab_here"},
+        {"CON", "_CON"},
+        {"com1.txt", "_com1.txt"},
+        {"lpt9", "_lpt9"},
+        {"CONSOLE", "CONSOLE"},
+        {"name.", "name._"},
+        {"Wave 2", "Wave 2"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(fileNameComponent(in), want) << in;
 }
@@ -280,7 +299,8 @@ TEST_F(HostileInput, KilledSaveKeepsThePreviousFile) {
             const int devNull = ::open("/dev/null", O_WRONLY);
             ::dup2(devNull, 1);
             ::dup2(devNull, 2);
-            ::execl(program.c_str(), program.c_str(), "run", scene.c_str(), "--save", target.c_str(), nullptr);
+            ::execl(program.c_str(), program.c_str(), "run", scene.c_str(), "--save", target.c_str(),
+                    nullptr);
             _exit(127);
         }
         ASSERT_GT(pid, 0);
@@ -292,7 +312,8 @@ TEST_F(HostileInput, KilledSaveKeepsThePreviousFile) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) break;  // ended before the kill
             for (const auto& e : fs::directory_iterator(dir_))
-                if (e.path().filename().string().rfind("target.max.", 0) == 0 && e.path().extension() == ".tmp") {
+                if (e.path().filename().string().rfind("target.max.", 0) == 0 &&
+                    e.path().extension() == ".tmp") {
                     std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
                     ::kill(pid, SIGKILL);
                     killed = true;

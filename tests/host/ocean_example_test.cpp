@@ -20,10 +20,10 @@ void runWithPictures(const std::string& example, int last) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     int status = 0;
-    const std::string out = runCommand("cd '" + dir.string() + "' && PFX_WORKERS=${PFX_WORKERS:-2} '" + host +
-                                           "' run '" + PFX_SOURCE_DIR + "/examples/" + example +
-                                           ".json' --frames 0-" + std::to_string(last) + " --pictures pics 2>&1",
-                                       status);
+    const std::string out = runCommand(
+        "cd '" + dir.string() + "' && PFX_WORKERS=${PFX_WORKERS:-2} '" + host + "' run '" + PFX_SOURCE_DIR +
+            "/examples/" + example + ".json' --frames 0-" + std::to_string(last) + " --pictures pics 2>&1",
+        status);
     ASSERT_EQ(status, 0) << out;
     char name[32];
     std::snprintf(name, sizeof name, "frame_%04d.png", last);
@@ -66,7 +66,8 @@ TEST_F(ExampleScene, OceanRingMeetsThePool) {
 TEST_F(ExampleScene, DamBreakDrawsItsDotMesh) {
     SceneDescription desc;
     std::string error;
-    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/dam-break-dots.json", desc, error)) << error;
+    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/dam-break-dots.json", desc, error))
+        << error;
     ASSERT_TRUE(session->buildScene(desc, error)) << error;
     ASSERT_TRUE(session->playFrames(desc, 0, 1, nullptr, error)) << error;
     const size_t n = displayed().size();

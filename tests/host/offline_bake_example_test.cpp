@@ -40,9 +40,9 @@ TEST_F(OfflineBakeExample, WritesEveryFrameAndReplaysIt) {
     const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
     fs::copy_file(std::string(PFX_SOURCE_DIR) + "/examples/offline-bake.json", dir_ / "offline-bake.json");
     int status = 0;
-    std::string out = runCommand("cd '" + dir_.string() + "' && PFX_WORKERS=2 '" + host +
-                                     "' run offline-bake.json --out . 2>&1",
-                                 status);
+    std::string out = runCommand(
+        "cd '" + dir_.string() + "' && PFX_WORKERS=2 '" + host + "' run offline-bake.json --out . 2>&1",
+        status);
     ASSERT_EQ(status, 0) << out;
     std::map<int, long> baked;
     for (int f = 1; f <= 6; ++f) {
@@ -55,11 +55,12 @@ TEST_F(OfflineBakeExample, WritesEveryFrameAndReplaysIt) {
         const std::string prt = path(std::string(name) + ".prt");
         const std::string txt = prt + ".txt";
         int rs = 0;
-        std::string err = runCommand("python3 '" + std::string(PFX_SOURCE_DIR) + "/tests/files/prt_reader.py' '" +
-                                         prt + "' '" + txt + "' 2>&1",
+        std::string err = runCommand("python3 '" + std::string(PFX_SOURCE_DIR) +
+                                         "/tests/files/prt_reader.py' '" + prt + "' '" + txt + "' 2>&1",
                                      rs);
         ASSERT_EQ(rs, 0) << err;
-        EXPECT_NE(read(txt).find("count " + std::to_string(n)), std::string::npos) << read(txt).substr(0, 200);
+        EXPECT_NE(read(txt).find("count " + std::to_string(n)), std::string::npos)
+            << read(txt).substr(0, 200);
     }
     // The scene's frame-1 action stops the emitter inside the offline simulation too.
     for (const auto& [f, n] : baked) EXPECT_EQ(n, baked.begin()->second) << "frame " << f;
@@ -76,7 +77,8 @@ TEST_F(OfflineBakeExample, WritesEveryFrameAndReplaysIt) {
   "file_dialogs": [ { "path": "PF_Offline_0003.pel" } ],
   "actions": [ { "frame": 1, "panel": [ { "click": 2235 } ] } ]
 })");
-    out = runCommand("cd '" + dir_.string() + "' && PFX_WORKERS=2 '" + host + "' run replay.json --out . 2>&1", status);
+    out = runCommand(
+        "cd '" + dir_.string() + "' && PFX_WORKERS=2 '" + host + "' run replay.json --out . 2>&1", status);
     ASSERT_EQ(status, 0) << out;
     std::map<int, long> replayed = printedCounts(out);
     EXPECT_EQ(replayed, baked) << out;

@@ -22,7 +22,8 @@ namespace {
 using PanelTour = HostFixture;
 
 TEST_F(PanelTour, ValuesReachTheEvaluationAndTheShotsShowTheCollapse) {
-    // Played through the session, the example writes its shots next to itself: a copy in the test's own folder.
+    // Played through the session, the example writes its shots next to itself: a copy in the test's own
+    // folder.
     const std::string scene = write("panel-tour.json", host_test::exampleText("panel-tour.json"));
     SceneDescription desc;
     std::string error;
@@ -35,8 +36,9 @@ TEST_F(PanelTour, ValuesReachTheEvaluationAndTheShotsShowTheCollapse) {
     ASSERT_TRUE(setting.valid());
     const double viscosityBefore = setting("viscosity"), itersBefore = setting("pressureIters");
     std::vector<int> substeps;
-    ASSERT_TRUE(session.playFrames(desc, desc.firstFrame, desc.lastFrame,
-                                   [&](const FrameReport& r) { substeps.push_back(r.substeps); }, error))
+    ASSERT_TRUE(session.playFrames(
+        desc, desc.firstFrame, desc.lastFrame, [&](const FrameReport& r) { substeps.push_back(r.substeps); },
+        error))
         << error;
     EXPECT_EQ(substeps.size(), 9u);
     EXPECT_NE(viscosityBefore, 25.0);
@@ -54,7 +56,8 @@ TEST_F(PanelTour, ValuesReachTheEvaluationAndTheShotsShowTheCollapse) {
         int n = 0;
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < open.width; ++x)
-                n += open.pixels[size_t(y * open.width + x)] != collapsed.pixels[size_t(y * collapsed.width + x)];
+                n += open.pixels[size_t(y * open.width + x)] !=
+                     collapsed.pixels[size_t(y * collapsed.width + x)];
         return n;
     };
     EXPECT_EQ(differ(0, 60), 0);
@@ -67,7 +70,8 @@ TEST_F(PanelTour, TheHostStepsTheTimeSliderAndSetsTheRange) {
     session.scene().SetAnimRange(Interval(0, 2 * tpf));
     session.scene().SetTime(0, FALSE);
     const wchar_t* step =
-        L"try( if sliderTime >= animationRange.end then sliderTime = animationRange.start else sliderTime += 1f )catch()";
+        L"try( if sliderTime >= animationRange.end then sliderTime = animationRange.start else sliderTime += "
+        L"1f )catch()";
     std::vector<int> frames;
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(ExecuteMAXScriptScript(step));

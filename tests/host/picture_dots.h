@@ -21,11 +21,13 @@ inline int colourDots(const std::string& path, uint32_t rgb) {
         const int stride = cairo_image_surface_get_stride(s);
         const unsigned char* data = cairo_image_surface_get_data(s);
         auto is = [&](int x, int y) {
-            return (reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x] & 0xFFFFFFu) == rgb;
+            return (reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x] & 0xFFFFFFu) ==
+                   rgb;
         };
         dots = 0;
         for (int y = 32; y + 1 < h; y += 2)
-            for (int x = 0; x + 1 < w; x += 2) dots += is(x, y) && is(x + 1, y) && is(x, y + 1) && is(x + 1, y + 1);
+            for (int x = 0; x + 1 < w; x += 2)
+                dots += is(x, y) && is(x + 1, y) && is(x, y + 1) && is(x + 1, y + 1);
     }
     cairo_surface_destroy(s);
     return dots;

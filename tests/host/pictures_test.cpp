@@ -168,7 +168,7 @@ TEST_F(Pictures, PouredColumnSpreadsAcrossTheFloor) {
     const ViewCamera view = pourCamera();
     float sx, sy, fx, fy;
     ASSERT_TRUE(projectToPixel(view, kPourSpout, sx, sy));
-    ASSERT_TRUE(projectToPixel(view, Point3(12.f, 12.f, 0.5f), fx, fy));    // the far corner's floor
+    ASSERT_TRUE(projectToPixel(view, Point3(12.f, 12.f, 0.5f), fx, fy));  // the far corner's floor
     // The runs of more than one worker differ in the last bits (sums in another order), and the
     // thin sheet on the floor and its splashes differ with them: the far floor is judged over a
     // wider window, and the spout over the last three frames, since a splash may pass it in one.

@@ -41,9 +41,9 @@ TEST(Raster, TheNearerSolidWinsWhicheverIsDrawnFirst) {
 
 TEST(Raster, TranslucentSolidsBlendOnlyWhereNothingOpaqueIsNearer) {
     Raster r(32, 32);
-    square(r, 0, 0, 16, 32, 3.f, kRed);                  // opaque, left half
-    square(r, 0, 0, 32, 16, 5.f, 0x800000FFu);           // half see-through blue behind it, top
-    square(r, 0, 16, 32, 32, 1.f, 0x800000FFu);          // and in front of it, bottom
+    square(r, 0, 0, 16, 32, 3.f, kRed);          // opaque, left half
+    square(r, 0, 0, 32, 16, 5.f, 0x800000FFu);   // half see-through blue behind it, top
+    square(r, 0, 16, 32, 32, 1.f, 0x800000FFu);  // and in front of it, bottom
     const std::vector<uint32_t> px = draw(r);
     auto at = [&](int x, int y) { return px[size_t(y) * 32 + size_t(x)]; };
     EXPECT_EQ(at(8, 8), kRed) << "behind the opaque square: hidden";

@@ -15,7 +15,8 @@ namespace {
 using SceneFile = HostFixture;
 
 bool parse(const std::string& text, SceneDescription& d, std::string& error) {
-    fuzz_corpus::exportCase("scene_file", ::testing::UnitTest::GetInstance()->current_test_info()->name(), text);
+    fuzz_corpus::exportCase("scene_file", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                            text);
     return parseSceneText(text, "scene.json", "/scenes", d, error);
 }
 }  // namespace
@@ -228,7 +229,8 @@ TEST_F(SceneFile, PanelActionsReadEveryVerb) {
         const char* expected;
     } cases[] = {
         {R"({"actions": [{"frame": 1, "panel": [{}]}]})",
-         "scene.json: actions[0].panel[0]: expected one of click, trackbar, type, select, wheel, resize, shot"},
+         "scene.json: actions[0].panel[0]: expected one of click, trackbar, type, select, wheel, resize, "
+         "shot"},
         {R"({"actions": [{"frame": 1, "panel": [{"click": 2065, "wheel": 1}]}]})",
          "scene.json: actions[0].panel[0]: one verb per entry"},
         {R"({"actions": [{"frame": 1, "panel": [{"trackbar": 2015}]}]})",
@@ -245,7 +247,8 @@ TEST_F(SceneFile, PanelActionsReadEveryVerb) {
          "scene.json: actions[0].panel[0].x: unknown field"},
         {R"({"actions": [{"frame": 1, "panel": [{"click": -4}]}]})",
          "scene.json: actions[0].panel[0].click: the number -4 is outside 1 .. 65535"},
-        {R"({"actions": [{"frame": 1, "panel": {"click": 4}}]})", "scene.json: actions[0].panel: expected an array"},
+        {R"({"actions": [{"frame": 1, "panel": {"click": 4}}]})",
+         "scene.json: actions[0].panel: expected an array"},
         {R"({"actions": [{"frame": 1, "panel": []}]})", "scene.json: actions[0]: the action does nothing"},
     };
     for (const Case& c : cases) {

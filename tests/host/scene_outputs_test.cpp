@@ -33,13 +33,15 @@ TEST_F(SceneOutputs, RelativeOutputsGoUnderTheOutputFolder) {
         std::string expected;  // where the relative shot lands
     } cases[] = {
         {true, path("out-dir/shots/panel.png")},
-        {false, (fs::path(defaultPluginDir()).parent_path() / "out" / "outputs-scene-default" / "shots" / "panel.png")
-                     .lexically_normal()
-                     .string()},
+        {false, (fs::path(defaultPluginDir()).parent_path() / "out" / "outputs-scene-default" / "shots" /
+                 "panel.png")
+                    .lexically_normal()
+                    .string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.withOut ? "--out" : "no --out");
-        const std::string scene = write(c.withOut ? "scenes/outputs-scene.json" : "scenes/outputs-scene-default.json", text);
+        const std::string scene =
+            write(c.withOut ? "scenes/outputs-scene.json" : "scenes/outputs-scene-default.json", text);
         fs::remove(absolute);
         fs::remove_all(fs::path(c.expected).parent_path().parent_path());
         std::vector<std::string> args = {scene};

@@ -32,7 +32,8 @@ TEST(SurfaceExample, PfxHostMeshesTheDamBreakAndExportsAClosedSurface) {
     buffer << in.rdbuf();
     std::string scene = buffer.str();
     replaceOnce(scene, "\"frames\": [0, 24]", "\"frames\": [0, 8]");
-    replaceOnce(scene, "{ \"frame\": 24, \"settings\": { \"objExportRequest\"", "{ \"frame\": 8, \"settings\": { \"objExportRequest\"");
+    replaceOnce(scene, "{ \"frame\": 24, \"settings\": { \"objExportRequest\"",
+                "{ \"frame\": 8, \"settings\": { \"objExportRequest\"");
 
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("pfx_surface_example_" + std::to_string(::getpid()));

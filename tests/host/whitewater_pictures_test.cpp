@@ -33,8 +33,8 @@ TEST(WhitewaterPictures, DamBreakShowsWhitewaterOnceTheWaveBreaks) {
     const fs::path pictures = dir / "pictures";
     // One worker thread: the order the threads take the particles changes where the first
     // droplets fall, and a test must see the same pictures on every run.
-    const std::string command = "PFX_WORKERS=1 '" + host + "' run '" + scene + "' --frames 0-24 --pictures '" +
-                                pictures.string() + "' > /dev/null 2>&1";
+    const std::string command = "PFX_WORKERS=1 '" + host + "' run '" + scene +
+                                "' --frames 0-24 --pictures '" + pictures.string() + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const int first = whiteDots((pictures / "frame_0000.png").string());
     const int late = whiteDots((pictures / "frame_0024.png").string());

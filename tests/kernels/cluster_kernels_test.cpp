@@ -28,7 +28,8 @@ struct Bind {
     GridP grid = kernel_test::cubeGrid(8, 0.1f);
     ClusterBind b{};
     std::vector<float4> accum;
-    Bind(int slots, float breakForce, bool smaller) : accum(static_cast<size_t>(slots), make_float4(0, 0, 0, 0)) {
+    Bind(int slots, float breakForce, bool smaller)
+        : accum(static_cast<size_t>(slots), make_float4(0, 0, 0, 0)) {
         b.slots = slots;
         b.perAxis = 2;
         b.bindStrength = 10.0f;
@@ -83,8 +84,8 @@ TEST(ClusterBind, ABreakWithoutSmallerClustersFreesTheParticle) {
     DeviceArray<float4> acc(k.accum);
     DeviceArray<int32_t> breaks(1, 0);
     for (int pass = 0; pass < 2; ++pass)
-        ASSERT_EQ(launchClusterBind(pos.get(), vel.get(), flags.get(), rest.get(), 1, 1, acc.get(), nullptr, k.b,
-                                    breaks.get()),
+        ASSERT_EQ(launchClusterBind(pos.get(), vel.get(), flags.get(), rest.get(), 1, 1, acc.get(), nullptr,
+                                    k.b, breaks.get()),
                   cudaSuccess);
     EXPECT_EQ(flags.read()[0], word(0));  // bits 0-15 kept
     EXPECT_EQ(breaks.read()[0], 1);       // broken once, never pulled again
@@ -108,14 +109,15 @@ TEST(ClusterBind, PiecesGoThroughThreeGenerationsThenFree) {
         std::vector<float4> a(65536, make_float4(0, 0, 0, 0));
         a[cid] = make_float4(4.0f, 4.0f, 4.0f, 10.0f);
         DeviceArray<float4> acc(a);
-        ASSERT_EQ(launchClusterBind(pos.get(), vel.get(), flags.get(), nullptr, 0, 1, acc.get(), table.get(), k.b,
-                                    breaks.get()),
+        ASSERT_EQ(launchClusterBind(pos.get(), vel.get(), flags.get(), nullptr, 0, 1, acc.get(), table.get(),
+                                    k.b, breaks.get()),
                   cudaSuccess);
         const uint32_t now = ParticleFlags::clusterId(flags.read()[0]);
         if (gen < 3) {
             ASSERT_GE(now, kCluPieceBase);
             EXPECT_EQ(clusterGeneration(now), gen);
-            EXPECT_EQ((now - kCluPieceBase) / kCluPieceSlots, static_cast<uint32_t>(gen));  // staging's decoding
+            EXPECT_EQ((now - kCluPieceBase) / kCluPieceSlots,
+                      static_cast<uint32_t>(gen));  // staging's decoding
         } else {
             EXPECT_EQ(now, 0u);
         }
@@ -293,8 +295,8 @@ TEST(ClusterShape, ARigidlyRotatedClusterDoesNotMoveAndNaNStaysOut) {
     const float centre[3] = {0.4f, 0.5f, 0.3f};
     float R[9];
     rotation(1.0f, 2.0f, 0.5f, 0.7f, R);
-    const std::vector<float3> q = {{0.05f, 0.0f, 0.0f}, {0.0f, 0.06f, 0.0f}, {0.0f, 0.0f, 0.07f},
-                                   {-0.05f, -0.06f, -0.07f}};
+    const std::vector<float3> q = {
+        {0.05f, 0.0f, 0.0f}, {0.0f, 0.06f, 0.0f}, {0.0f, 0.0f, 0.07f}, {-0.05f, -0.06f, -0.07f}};
     std::vector<float4> pos, rest;
     float4 sum = make_float4(0, 0, 0, 0);
     for (const float3& o : q) {
@@ -320,8 +322,9 @@ TEST(ClusterShape, ARigidlyRotatedClusterDoesNotMoveAndNaNStaysOut) {
     walls.gravity[2] = -9.81f;
     walls.friction = 0.2f;
     walls.dt = 0.04f;
-    ASSERT_EQ(launchClusterAccumulate(acc.get(), 9, dpos.get(), flags.get(), static_cast<int32_t>(pos.size())),
-              cudaSuccess);
+    ASSERT_EQ(
+        launchClusterAccumulate(acc.get(), 9, dpos.get(), flags.get(), static_cast<int32_t>(pos.size())),
+        cudaSuccess);
     const auto a = acc.read();
     EXPECT_EQ(a[3].w, 4.0f);  // the NaN particle is left out of the sums
     EXPECT_NEAR(a[3].x, sum.x, 1e-5f);

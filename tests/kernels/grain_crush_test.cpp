@@ -52,8 +52,9 @@ struct Crush {
           rest(cap, make_float4(1.0f, 1.0f, 1.0f, 1.0f)),
           counters(2, 0) {}
     cudaError_t run(const GrainCrushConstants& c, float dt = 1.0f) {
-        const GrainCrushPool p{pos.get(),    vel.get(),  fuel.get(), flags.get(), nullptr,   nullptr,
-                               deform.get(), affine.get(), capacity,  rest.get(),  capacity, 1, capacity};
+        const GrainCrushPool p{pos.get(),    vel.get(),    fuel.get(), flags.get(), nullptr,  nullptr,
+                               deform.get(), affine.get(), capacity,   rest.get(),  capacity, 1,
+                               capacity};
         return launchGrainCrush(p, c, nullptr, kernel_test::cubeGrid(8, 0.1f), dt, 77u, counters.get());
     }
 };
@@ -113,7 +114,7 @@ TEST(GrainCrush, AWholeGrainIntoFourPieces) {
         EXPECT_EQ(d[s].plasticStrain, 0.0f);
         for (int q = 0; q < 9; ++q) EXPECT_EQ(d[s].F[q], q % 4 == 0 ? 1.0f : 0.0f);
         for (int q = 0; q < 9; ++q) EXPECT_EQ(affine[s * 9 + q], 0.0f);  // a fragment's APIC matrix is zero
-        EXPECT_EQ(rest[s].w, 0.0f);                                       // and its rest offset cleared
+        EXPECT_EQ(rest[s].w, 0.0f);                                      // and its rest offset cleared
         EXPECT_EQ(flags[s], 0x12340005u);
         EXPECT_EQ(fuel[s], 0.7f);
     }
@@ -172,7 +173,8 @@ TEST(GrainCrush, ScatterConservesMomentumAndVolume) {
         const double V = std::pow(double(d[s].grainSize), 3.0);
         volume += V;
         m[0] += V * vel[s].x, m[1] += V * vel[s].y, m[2] += V * vel[s].z;
-        if (s > 0) spread += std::fabs(vel[s].x - 1.0f) + std::fabs(vel[s].y - 2.0f) + std::fabs(vel[s].z - 3.0f);
+        if (s > 0)
+            spread += std::fabs(vel[s].x - 1.0f) + std::fabs(vel[s].y - 2.0f) + std::fabs(vel[s].z - 3.0f);
     }
     EXPECT_NEAR(volume, 1.0, 1e-5);
     EXPECT_NEAR(m[0], 1.0, 1e-5);

@@ -117,7 +117,8 @@ TEST(PressureKernels, VolumeCorrection) {
         DeviceArray<uint8_t> ds(solid);
         DeviceArray<VolumeCorrectionStats> stats(1, VolumeCorrectionStats{0, 0});
         GridViewRW f;
-        f.grid = g, f.u = du.get(), f.v = dv.get(), f.w = dw.get(), f.cellCount = dc.get(), f.solid = ds.get();
+        f.grid = g, f.u = du.get(), f.v = dv.get(), f.w = dw.get(), f.cellCount = dc.get(),
+        f.solid = ds.get();
         f.density = dd.get(), f.divergence = div.get();
         FluidCuda::launchDivergence(f, nullptr, 0.0f, 0.125f, stiff, invDt, c.gain, stats.get());
         const auto d = div.read();
@@ -150,7 +151,8 @@ TEST(PressureKernels, ProjectionUsesAirPressureZero) {
     DeviceArray<int> dc(count);
     DeviceArray<uint8_t> ds(solid);
     GridViewRW gf;
-    gf.grid = g, gf.u = u.get(), gf.v = v.get(), gf.w = w.get(), gf.pressure = dp.get(), gf.cellCount = dc.get();
+    gf.grid = g, gf.u = u.get(), gf.v = v.get(), gf.w = w.get(), gf.pressure = dp.get(),
+    gf.cellCount = dc.get();
     gf.solid = ds.get();
     FluidCuda::launchProject(gf, 2.0f);
     const auto hu = u.read(), hw = w.read();

@@ -130,7 +130,8 @@ TEST(PressureMultigrid, ListHoldsEveryLiquidCellOnceWithItsEquationRedFirst) {
         DeviceArray<uint8_t> dSolid(solid), label(cells, 99);
         DeviceArray<float> other(cells, 4.0f);
         GridView g;
-        g.grid = GridP{d.nx, d.ny, d.nz, 1.0f, 0.0f, 0.0f, 0.0f}, g.cellCount = dCount.get(), g.solid = dSolid.get();
+        g.grid = GridP{d.nx, d.ny, d.nz, 1.0f, 0.0f, 0.0f, 0.0f}, g.cellCount = dCount.get(),
+        g.solid = dSolid.get();
         ASSERT_EQ(launchMgLabelFine(g, label.get(), counts.get(), other.get()), cudaSuccess);
         const std::vector<uint8_t> labels = label.read();
         const std::vector<float> cleared = other.read();

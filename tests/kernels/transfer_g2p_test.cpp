@@ -359,7 +359,8 @@ TEST(GatherCorners, BlendIsTheScalarLerpsBitForBit) {
         const float y1 = lerp(lerp(t[0], t[1], c.fx), lerp(tr[0], tr[1], c.fx), c.fy);
         const float expect = lerp(y0, y1, c.fz);
         const float got = FluidCuda::blendCorner(c, face.data());
-        ASSERT_EQ(0, std::memcmp(&got, &expect, sizeof(float))) << "trial " << trial << ": " << got << " vs " << expect;
+        ASSERT_EQ(0, std::memcmp(&got, &expect, sizeof(float)))
+            << "trial " << trial << ": " << got << " vs " << expect;
     }
 }
 

@@ -56,7 +56,8 @@ Scatter runScatter(const GridP& g, const std::vector<float4>& pos, const std::ve
     if (affine) da = std::make_unique<DeviceArray<float>>(*affine);
     FluidCuda::P2GArgs a;
     a.grid = g;
-    a.u = u.get(), a.uWeight = uw.get(), a.v = v.get(), a.vWeight = vw.get(), a.w = w.get(), a.wWeight = ww.get();
+    a.u = u.get(), a.uWeight = uw.get(), a.v = v.get(), a.vWeight = vw.get(), a.w = w.get(),
+    a.wWeight = ww.get();
     a.cellCount = cnt.get();
     a.pos = dp.get(), a.vel = dv.get(), a.count = static_cast<int>(pos.size());
     a.affine = da ? da->get() : nullptr;
@@ -106,11 +107,13 @@ Normalized runNormalized(const GridP& g, const std::vector<float4>& pos, const s
         a.uOld = a.vOld = a.wOld = nullptr;  // the plain scatter leaves the FLIP base
         FluidCuda::launchP2G(a);
         for (int c = 0; c < 3; ++c)
-            FluidCuda::launchNormalize(face[c]->get(), weight[c]->get(), old[c]->get(), static_cast<int>(n[c]));
+            FluidCuda::launchNormalize(face[c]->get(), weight[c]->get(), old[c]->get(),
+                                       static_cast<int>(n[c]));
     }
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     Normalized r;
-    for (int c = 0; c < 3; ++c) r.face[c] = face[c]->read(), r.weight[c] = weight[c]->read(), r.old[c] = old[c]->read();
+    for (int c = 0; c < 3; ++c)
+        r.face[c] = face[c]->read(), r.weight[c] = weight[c]->read(), r.old[c] = old[c]->read();
     r.count = cnt.read();
     return r;
 }
@@ -220,7 +223,8 @@ TEST(TransferP2G, SameOnOneAndAllCores) {
                 if (pfxWorkerCount() > 1) {
                     EXPECT_GT(copies.slots, 1);
                 }
-                return std::vector<Scatter>{runScatter(g, pos, vel, a, &copies), runScatter(g, pos, vel, a, &copies)};
+                return std::vector<Scatter>{runScatter(g, pos, vel, a, &copies),
+                                            runScatter(g, pos, vel, a, &copies)};
             });
             for (const Scatter& s : all) {
                 EXPECT_TRUE(same_on_all_cores::bitIdentical(one[0].count, s.count));

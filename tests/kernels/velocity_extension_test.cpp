@@ -16,7 +16,11 @@ using namespace FluidCuda;
 
 struct Faces {
     explicit Faces(const GridP& g, float u0, float old0)
-        : u(facesU(g), u0), v(facesV(g), 0.0f), w(facesW(g), 0.0f), uOld(facesU(g), old0), vOld(facesV(g), 0.0f),
+        : u(facesU(g), u0),
+          v(facesV(g), 0.0f),
+          w(facesW(g), 0.0f),
+          uOld(facesU(g), old0),
+          vOld(facesV(g), 0.0f),
           wOld(facesW(g), 0.0f) {}
     // The faces as the launch's grid, with the cells' counts and solids.
     GridViewRW args(const GridP& g, int* count, uint8_t* solid) const {
@@ -128,15 +132,18 @@ TEST(VelocityExtension, SameOnOneAndAllCores) {
     std::uniform_real_distribution<float> val(-2.0f, 2.0f);
     std::vector<int> count;
     std::vector<uint8_t> solidHost;
-    fillScene(g, rng, [](int i, int j, int k) { return i < 15 && j < 18 && k < 12 + (i + j) % 5; }, 90, count,
-              solidHost);
+    fillScene(
+        g, rng, [](int i, int j, int k) { return i < 15 && j < 18 && k < 12 + (i + j) % 5; }, 90, count,
+        solidHost);
     const auto randomFaces = [&](size_t n) {
         std::vector<float> f(n);
         for (float& x : f) x = val(rng);
         return f;
     };
-    const std::vector<float> u0 = randomFaces(facesU(g)), v0 = randomFaces(facesV(g)), w0 = randomFaces(facesW(g));
-    const std::vector<float> uo0 = randomFaces(facesU(g)), vo0 = randomFaces(facesV(g)), wo0 = randomFaces(facesW(g));
+    const std::vector<float> u0 = randomFaces(facesU(g)), v0 = randomFaces(facesV(g)),
+                             w0 = randomFaces(facesW(g));
+    const std::vector<float> uo0 = randomFaces(facesU(g)), vo0 = randomFaces(facesV(g)),
+                             wo0 = randomFaces(facesW(g));
     const auto run = [&] {
         DeviceArray<int> cnt(count);
         DeviceArray<uint8_t> solid(solidHost);
@@ -154,7 +161,8 @@ TEST(VelocityExtension, SameOnOneAndAllCores) {
     };
     const auto [one, all] = same_on_all_cores::onOneAndAllCores(run);
     EXPECT_TRUE(same_on_all_cores::bitIdentical(one, all));
-    EXPECT_GT(std::count(one.begin(), one.begin() + static_cast<long>(cells(g)), 4.0f), 0) << "no fourth layer";
+    EXPECT_GT(std::count(one.begin(), one.begin() + static_cast<long>(cells(g)), 4.0f), 0)
+        << "no fourth layer";
 }
 
 // The layers and the extended faces computed on the host over the whole grid, in the order the
@@ -215,7 +223,8 @@ HostExtension hostExtension(const GridP& g, const std::vector<int>& count, const
                     for (int i = 0; i < fx; ++i) {
                         bool fixed = false;
                         if (faceLayer(axis, i, j, k, &fixed) != l || fixed) continue;
-                        const int di[6] = {-1, 1, 0, 0, 0, 0}, dj[6] = {0, 0, -1, 1, 0, 0}, dk[6] = {0, 0, 0, 0, -1, 1};
+                        const int di[6] = {-1, 1, 0, 0, 0, 0}, dj[6] = {0, 0, -1, 1, 0, 0},
+                                  dk[6] = {0, 0, 0, 0, -1, 1};
                         float sum = 0.0f, sumOld = 0.0f;
                         int m = 0;
                         for (int q = 0; q < 6; ++q) {
@@ -245,10 +254,12 @@ TEST(VelocityExtension, MatchesTheWholeGridOnTheHost) {
         bool (*liquid)(int i, int j, int k);
     };
     const Case cases[] = {
-        {"a ragged blob in the middle", [](int i, int j, int k) { return i >= 12 && i < 22 && j >= 10 && j < 19 &&
-                                                                        k >= 8 && k < 11 + (i + j) % 4; }},
-        {"two drops far apart", [](int i, int j, int k) { return (i == 6 && j == 5 && k == 7) ||
-                                                                 (i == 31 && j == 26 && k == 20); }},
+        {"a ragged blob in the middle",
+         [](int i, int j, int k) {
+             return i >= 12 && i < 22 && j >= 10 && j < 19 && k >= 8 && k < 11 + (i + j) % 4;
+         }},
+        {"two drops far apart",
+         [](int i, int j, int k) { return (i == 6 && j == 5 && k == 7) || (i == 31 && j == 26 && k == 20); }},
         {"a layer on the floor", [](int, int j, int k) { return k < 3 && j > 4; }},
     };
     const GridP g{40, 33, 29, 1.0f, 0.0f, 0.0f, 0.0f};

@@ -85,7 +85,8 @@ TEST(ViscosityDiffuse, FacesLaunchMatchesTheFieldLaunch) {
     for (int axis = 0; axis < 3; ++axis) {
         std::vector<float> face(n[axis]);
         for (size_t i = 0; i < face.size(); ++i) face[i] = static_cast<float>((i * 37) % 11) - 5.0f;
-        const auto expect = diffuse(g, face, dims[axis].x, dims[axis].y, dims[axis].z, 0.4f, &count, axis, 0.3f);
+        const auto expect =
+            diffuse(g, face, dims[axis].x, dims[axis].y, dims[axis].z, 0.4f, &count, axis, 0.3f);
         DeviceArray<float> src(face), dst(face.size(), -99.0f), other(1, 0.0f);
         DeviceArray<int> dc(count);
         GridViewRW f;

@@ -181,26 +181,30 @@ TEST_F(MapCommandTest, OutputsByNameOrNumberInRange) {
         const char* map;
         const char* name;
         int number;
-    } cases[] = {{"PellimarFX_Fluid_Map", "bump", 1}, {"PellimarFX_Fluid_Map", "colour", 0},
-                 {"PellimarFX_Fluid_Map", "mask", 5}, {"PellimarFX_Ocean", "whitecaps", 2},
+    } cases[] = {{"PellimarFX_Fluid_Map", "bump", 1},
+                 {"PellimarFX_Fluid_Map", "colour", 0},
+                 {"PellimarFX_Fluid_Map", "mask", 5},
+                 {"PellimarFX_Ocean", "whitecaps", 2},
                  {"PellimarFX_Ocean", "normal", 3}};
     for (const Case& c : cases) {
         const fs::path byName = dir / "name.png", byNumber = dir / "number.png";
         const std::string common = std::string(c.map) + " --size 16x16 --out ";
         ASSERT_EQ(run(common + "'" + byName.string() + "' --output " + c.name), 0) << c.name;
-        ASSERT_EQ(run(common + "'" + byNumber.string() + "' --output " + std::to_string(c.number)), 0) << c.name;
+        ASSERT_EQ(run(common + "'" + byNumber.string() + "' --output " + std::to_string(c.number)), 0)
+            << c.name;
         EXPECT_EQ(read(byName), read(byNumber)) << c.name << " is output " << c.number;
     }
     const fs::path out = dir / "refused.png";
     const std::string o = " --out '" + out.string() + "'";
-    for (const char* bad : {"PellimarFX_Ocean --output 4", "PellimarFX_Ocean --output -1",
-                            "PellimarFX_Fluid_Map --output 6", "PellimarFX_Ocean --output bump",
-                            "PellimarFX_Fluid_Map --output sparkle"})
+    for (const char* bad :
+         {"PellimarFX_Ocean --output 4", "PellimarFX_Ocean --output -1", "PellimarFX_Fluid_Map --output 6",
+          "PellimarFX_Ocean --output bump", "PellimarFX_Fluid_Map --output sparkle"})
         EXPECT_EQ(run(std::string(bad) + o), 2) << bad;
     EXPECT_FALSE(fs::exists(out));
 
     const fs::path said = dir / "said.txt";
-    std::system(("'" + host.string() + "' map PellimarFX_Ocean --output 4" + o + " 2>'" + said.string() + "'").c_str());
+    std::system(("'" + host.string() + "' map PellimarFX_Ocean --output 4" + o + " 2>'" + said.string() + "'")
+                    .c_str());
     std::vector<uint8_t> bytes = read(said);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("output 4 is outside 0 .. 3"), std::string::npos) << text;

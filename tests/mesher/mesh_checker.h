@@ -40,9 +40,9 @@ struct Report {
     bool outward = false;     // positive enclosed volume (and CGAL's outward test)
     bool manifold = false;    // the faces around every vertex form one fan
     bool selfIntersects = true;
-    bool degenerate = true;   // some face has collinear corners
-    bool cgal = false;        // the exact tests ran
-    long euler = 0;           // V - E + F
+    bool degenerate = true;  // some face has collinear corners
+    bool cgal = false;       // the exact tests ran
+    long euler = 0;          // V - E + F
     int components = 0;
     double volume = 0.0;
     double area = 0.0;
@@ -129,7 +129,8 @@ inline Report check(const Surface& m, const Vec3& centre = {0, 0, 0}) {
     std::vector<int> parent(m.vertices.size());
     for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
     auto find = [&](int x) {
-        while (parent[static_cast<size_t>(x)] != x) x = parent[static_cast<size_t>(x)] = parent[size_t(parent[size_t(x)])];
+        while (parent[static_cast<size_t>(x)] != x)
+            x = parent[static_cast<size_t>(x)] = parent[size_t(parent[size_t(x)])];
         return x;
     };
     for (const Tri& t : m.faces) {
@@ -140,12 +141,14 @@ inline Report check(const Surface& m, const Vec3& centre = {0, 0, 0}) {
     for (int v : used) roots.insert(find(v));
     r.components = static_cast<int>(roots.size());
     for (const Tri& t : m.faces) {
-        const Vec3 &a = m.vertices[size_t(t[0])], &b = m.vertices[size_t(t[1])], &c = m.vertices[size_t(t[2])];
+        const Vec3 &a = m.vertices[size_t(t[0])], &b = m.vertices[size_t(t[1])],
+                   &c = m.vertices[size_t(t[2])];
         const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
         const Vec3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
         r.area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         r.volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                     a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.0;
+                     a[2] * (b[0] * c[1] - b[1] * c[0])) /
+                    6.0;
     }
     r.outward = r.volume > 0.0;
     if (r.area > 0.0 && r.volume > 0.0)
@@ -179,7 +182,8 @@ inline Report check(const Surface& m, const Vec3& centre = {0, 0, 0}) {
     r.selfIntersects = false;
     r.degenerate = false;
     for (const Tri& t : m.faces) {
-        const Vec3 &a = m.vertices[size_t(t[0])], &b = m.vertices[size_t(t[1])], &c = m.vertices[size_t(t[2])];
+        const Vec3 &a = m.vertices[size_t(t[0])], &b = m.vertices[size_t(t[1])],
+                   &c = m.vertices[size_t(t[2])];
         const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
         const Vec3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
         if (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0) r.degenerate = true;

@@ -51,7 +51,8 @@ inline mesh_check::Surface weldedSurface(const MesherParams& p) {
     compactWeldMesh(w, degenerateNormal2(getMesherCellSize()));
     mesh_check::Surface s;
     for (const Point3& v : w.vertices) s.vertices.push_back({v.x, v.y, v.z});
-    for (size_t f = 0; f < w.faceIds.size(); ++f) s.faces.push_back({w.faces[3 * f], w.faces[3 * f + 1], w.faces[3 * f + 2]});
+    for (size_t f = 0; f < w.faceIds.size(); ++f)
+        s.faces.push_back({w.faces[3 * f], w.faces[3 * f + 1], w.faces[3 * f + 2]});
     return s;
 }
 
@@ -72,7 +73,8 @@ protected:
     }
     void upload(const std::vector<float4>& pos, const std::vector<float4>* vel = nullptr) {
         std::vector<float4> zero(pos.size(), float4{0.f, 0.f, 0.f, 0.f});
-        ASSERT_TRUE(uploadParticles(pos.data(), vel ? vel->data() : zero.data(), static_cast<int>(pos.size())));
+        ASSERT_TRUE(
+            uploadParticles(pos.data(), vel ? vel->data() : zero.data(), static_cast<int>(pos.size())));
     }
     GridP grid{};
 };

@@ -64,7 +64,8 @@ TEST_F(MarchKernel, LinearFieldPutsEveryVertexOnThePlane) {
     struct Plane {
         float a, b, c, d;
     };
-    for (const Plane pl : {Plane{1.f, 0.f, 0.f, -2.4f}, Plane{0.3f, -0.7f, 0.5f, -1.2f}, Plane{0.f, 0.f, -1.f, 5.1f}}) {
+    for (const Plane pl :
+         {Plane{1.f, 0.f, 0.f, -2.4f}, Plane{0.3f, -0.7f, 0.5f, -1.2f}, Plane{0.f, 0.f, -1.f, 5.1f}}) {
         std::vector<float> field(static_cast<size_t>(nodes)), attr(static_cast<size_t>(nodes));
         auto at = [&](float x, float y, float z) { return pl.a * x + pl.b * y + pl.c * z + pl.d; };
         auto attrAt = [&](float x, float y, float z) { return 2.f * x - y + 0.25f * z; };
@@ -88,9 +89,10 @@ TEST_F(MarchKernel, LinearFieldPutsEveryVertexOnThePlane) {
         cudaMemcpy(f.data(), field.data(), field.size() * 4, cudaMemcpyHostToDevice);
         cudaMemcpy(a.data(), attr.data(), attr.size() * 4, cudaMemcpyHostToDevice);
         const int64_t cubes = int64_t(m.nx - 1) * (m.ny - 1) * (m.nz - 1);
-        ASSERT_EQ(FluidCuda::launchMarchTets(f.data(), a.data(), FluidCuda::MesherGridView{m}, 0.f, 0, tris.data(), tattr.data(), counter.data(),
-                                             10000, 0, nullptr, cubes),
-                  cudaSuccess);
+        ASSERT_EQ(
+            FluidCuda::launchMarchTets(f.data(), a.data(), FluidCuda::MesherGridView{m}, 0.f, 0, tris.data(),
+                                       tattr.data(), counter.data(), 10000, 0, nullptr, cubes),
+            cudaSuccess);
         const auto count = readDevice(counter.data(), 1)[0];
         ASSERT_GT(count, 0u);
         ASSERT_LT(count, 10000u);
@@ -132,13 +134,13 @@ TEST_F(Mesher, OneParticleSpheresHaveTheirRadii) {
         ASSERT_GT(n, 20);
         const float cell = getMesherCellSize();
         const float r = 3.f * p.splatRadius;  // mesher cells
-        const float expected = c.mode == 1
-                                   ? (2.f - c.iso) * smoothSurfaceRadius(1.f, p.splatRadius, 0)
-                                   : r * cell * std::sqrt(1.f - std::cbrt(c.iso));
+        const float expected = c.mode == 1 ? (2.f - c.iso) * smoothSurfaceRadius(1.f, p.splatRadius, 0)
+                                           : r * cell * std::sqrt(1.f - std::cbrt(c.iso));
         const auto t = soup();
         double sum = 0.0;
         for (size_t v = 0; v < t.size() / 3; ++v) {
-            const float d = std::sqrt((t[3 * v] - 0.1f) * (t[3 * v] - 0.1f) + (t[3 * v + 1] + 0.2f) * (t[3 * v + 1] + 0.2f) +
+            const float d = std::sqrt((t[3 * v] - 0.1f) * (t[3 * v] - 0.1f) +
+                                      (t[3 * v + 1] + 0.2f) * (t[3 * v + 1] + 0.2f) +
                                       (t[3 * v + 2] - 8.3f) * (t[3 * v + 2] - 8.3f));
             EXPECT_NEAR(d, expected, 0.35f * cell);
             sum += d;
@@ -285,9 +287,8 @@ TEST_F(Mesher, EmptyDomainAndMissingSetupBuildNothing) {
 
 TEST_F(Mesher, NonFiniteRequestValuesAndParticlesAreHarmless) {
     setUp(12);
-    std::vector<float4> pos = latticeParticles(grid, [](float x, float y, float z) {
-        return x * x + y * y + (z - 6.f) * (z - 6.f) < 9.f;
-    });
+    std::vector<float4> pos = latticeParticles(
+        grid, [](float x, float y, float z) { return x * x + y * y + (z - 6.f) * (z - 6.f) < 9.f; });
     pos.push_back(float4{NAN, 0.f, 5.f, 0.f});
     pos.push_back(float4{0.f, INFINITY, 5.f, 0.f});
     upload(pos);
@@ -302,7 +303,8 @@ TEST_F(Mesher, NonFiniteRequestValuesAndParticlesAreHarmless) {
 
 TEST_F(Mesher, TriangleLimitCapsTheCountExactly) {
     setUp(16);
-    upload(latticeParticles(grid, [](float x, float y, float z) { return x * x + y * y + (z - 8.f) * (z - 8.f) < 30.f; }));
+    upload(latticeParticles(
+        grid, [](float x, float y, float z) { return x * x + y * y + (z - 8.f) * (z - 8.f) < 30.f; }));
     MesherParams p = plainParams(1);
     const int all = runSurfaceMesher(p);
     ASSERT_GT(all, 1000);
@@ -318,7 +320,8 @@ TEST_F(Mesher, TriangleLimitCapsTheCountExactly) {
 // (APIC matrices, deformation records, wet map) are left bit for bit alone.
 TEST_F(Mesher, BuildsReuseTheirBuffersAndLeaveOtherRecordsIntact) {
     setUp(16, 64);
-    upload(latticeParticles(grid, [](float x, float y, float z) { return std::fabs(x) < 4 && std::fabs(y) < 4 && z < 6; }));
+    upload(latticeParticles(
+        grid, [](float x, float y, float z) { return std::fabs(x) < 4 && std::fabs(y) < 4 && z < 6; }));
     prepareAffineMatrices(true);
     prepareDeformationRecords(true);
     ASSERT_TRUE(engineState().pool.affine && engineState().pool.deform);
@@ -366,7 +369,8 @@ TEST_F(Mesher, BuildsReuseTheirBuffersAndLeaveOtherRecordsIntact) {
 TEST_F(Mesher, SphereOfParticlesMeshesClosedAndRound) {
     setUp(24);
     const float R = 8.f;
-    upload(latticeParticles(grid, [&](float x, float y, float z) { return x * x + y * y + (z - 12.f) * (z - 12.f) < R * R; }));
+    upload(latticeParticles(
+        grid, [&](float x, float y, float z) { return x * x + y * y + (z - 12.f) * (z - 12.f) < R * R; }));
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode ? "smooth" : "blobby");
         MesherParams p = plainParams(mode);
@@ -375,7 +379,8 @@ TEST_F(Mesher, SphereOfParticlesMeshesClosedAndRound) {
         const mesh_check::Surface s = weldedSurface(p);
         ASSERT_GT(s.faces.size(), 500u);
         const mesh_check::Report r = mesh_check::check(s, {0.0, 0.0, 12.0});
-        EXPECT_TRUE(r.closed && r.consistent && r.outward && !r.selfIntersects && !r.degenerate) << r.problems();
+        EXPECT_TRUE(r.closed && r.consistent && r.outward && !r.selfIntersects && !r.degenerate)
+            << r.problems();
         EXPECT_EQ(r.euler, 2);
         EXPECT_EQ(r.components, 1);
         EXPECT_GT(r.sphericity, 0.97);
@@ -427,10 +432,12 @@ TEST_F(Mesher, CapClosesABlockAgainstTheWalls) {
         p.smoothing = 2.f;
         const mesh_check::Report r = mesh_check::check(weldedSurface(p), {0.0, 0.0, 2.5});
         if (cap) {
-            EXPECT_TRUE(r.closed && r.consistent && r.outward && !r.selfIntersects && !r.degenerate) << r.problems();
+            EXPECT_TRUE(r.closed && r.consistent && r.outward && !r.selfIntersects && !r.degenerate)
+                << r.problems();
             EXPECT_EQ(r.euler, 2);
             // Closed one mesher cube inside the side walls; the top within half a cell of z = 5.
-            EXPECT_NEAR(r.volume, (12.0 - 2.0 / 1.5) * (12.0 - 2.0 / 1.5) * (5.0 - 1.0 / 1.5), 0.1 * 12 * 12 * 5);
+            EXPECT_NEAR(r.volume, (12.0 - 2.0 / 1.5) * (12.0 - 2.0 / 1.5) * (5.0 - 1.0 / 1.5),
+                        0.1 * 12 * 12 * 5);
         } else {
             EXPECT_FALSE(r.closed);
         }
@@ -450,8 +457,8 @@ class MesherCores : public MesherTest {};
 TEST_F(MesherCores, SplatAndMarchAreTheSameOnOneAndAllCores) {
     setUp(16);
     std::vector<float4> vel;
-    const std::vector<float4> pos =
-        latticeParticles(grid, [](float x, float y, float z) { return x * x + y * y + (z - 8.f) * (z - 8.f) < 36.f; });
+    const std::vector<float4> pos = latticeParticles(
+        grid, [](float x, float y, float z) { return x * x + y * y + (z - 8.f) * (z - 8.f) < 36.f; });
     for (const float4& p : pos) vel.push_back(float4{0.3f * p.y, -0.3f * p.x, 1.f, 0.f});
     upload(pos, &vel);
     for (int mode : {0, 1}) {
@@ -487,8 +494,8 @@ TEST_F(MesherCores, SplatAndMarchAreTheSameOnOneAndAllCores) {
     auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
         cudaMemset(counter.data(), 0, sizeof(unsigned long long));
         const int64_t cubes = int64_t(nodes - 1) * (nodes - 1) * (nodes - 1);
-        FluidCuda::launchMarchTets(m.field, nullptr, FluidCuda::MesherGridView{mg}, p.isoLevel, 0, tris.data(), nullptr, counter.data(), n, 0,
-                                   nullptr, cubes);
+        FluidCuda::launchMarchTets(m.field, nullptr, FluidCuda::MesherGridView{mg}, p.isoLevel, 0,
+                                   tris.data(), nullptr, counter.data(), n, 0, nullptr, cubes);
         EXPECT_EQ(readDevice(counter.data(), 1)[0], static_cast<unsigned long long>(n));
         return readDevice(tris.data(), size_t(n));
     });
@@ -502,8 +509,9 @@ TEST_F(MesherCores, SplatAndMarchAreTheSameOnOneAndAllCores) {
 // stretched across many node layers, so that particles reach the slabs around their own.
 TEST_F(MesherCores, SplatGridsAreTheSameBitsOnOneAndAllCores) {
     setUp(16);
-    std::vector<float4> pos =
-        latticeParticles(grid, [](float x, float y, float z) { return x * x + 4.f * y * y + 0.2f * (z - 8.f) * (z - 8.f) < 30.f; });
+    std::vector<float4> pos = latticeParticles(grid, [](float x, float y, float z) {
+        return x * x + 4.f * y * y + 0.2f * (z - 8.f) * (z - 8.f) < 30.f;
+    });
     ASSERT_GE(pos.size(), 4096u);  // enough to be shared out between slabs
     for (const float4 extra : {float4{0.2f, 0.1f, -0.4f, 0.f}, float4{8.3f, 0.f, 5.f, 0.f},
                                float4{-1.f, 0.5f, 16.3f, 0.f}, float4{0.f, 0.f, 40.f, 0.f}})

@@ -88,7 +88,7 @@ TEST(AvalancheGrid, FootprintsGiveSquareCellsOnTheLongAxis) {
     const Case cases[] = {{200.f, 100.f, 256, 256, 128, 0.78125f},
                           {1000.f, 10.f, 256, 256, 8, 1000.f / 256.f},
                           {100.f, 200.f, 256, 128, 256, 0.78125f},
-                          {50.f, 50.f, 10, 32, 32, 50.f / 32.f},       // at least 32 cells
+                          {50.f, 50.f, 10, 32, 32, 50.f / 32.f},           // at least 32 cells
                           {50.f, 50.f, 5000, 2048, 2048, 50.f / 2048.f}};  // at most 2048
     for (const Case& c : cases) {
         const AvalancheGridShape g = avalancheGridShape(c.domX, c.domY, c.res);
@@ -112,16 +112,24 @@ TEST(AvalancheGrid, RasterisingTakesTheHighestPointAndSkipsBadTriangles) {
     const AvalancheGridShape g = avalancheGridShape(10.f, 10.f, 32);
     std::vector<float> h(static_cast<size_t>(g.nx) * g.ny, -1e30f);
     // A flat triangle at 2 and a higher one over part of it.
-    EXPECT_GT(rasteriseTerrainTriangle(h, g, Point3(-5.f, -5.f, 2.f), Point3(5.f, -5.f, 2.f), Point3(-5.f, 5.f, 2.f)), 0);
-    EXPECT_GT(rasteriseTerrainTriangle(h, g, Point3(-5.f, -5.f, 3.f), Point3(0.f, -5.f, 3.f), Point3(-5.f, 0.f, 3.f)), 0);
+    EXPECT_GT(rasteriseTerrainTriangle(h, g, Point3(-5.f, -5.f, 2.f), Point3(5.f, -5.f, 2.f),
+                                       Point3(-5.f, 5.f, 2.f)),
+              0);
+    EXPECT_GT(rasteriseTerrainTriangle(h, g, Point3(-5.f, -5.f, 3.f), Point3(0.f, -5.f, 3.f),
+                                       Point3(-5.f, 0.f, 3.f)),
+              0);
     EXPECT_EQ(h[0], 3.f);
     EXPECT_EQ(h[static_cast<size_t>(g.nx) * (g.ny / 2 + 2) + 2], 2.f);
     EXPECT_EQ(h.back(), -1e30f);  // beyond the diagonal
     // A corner that is not a number, or far outside: nothing changes, nothing crashes.
     const std::vector<float> before = h;
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(rasteriseTerrainTriangle(h, g, Point3(nan, 0.f, 9.f), Point3(1.f, 0.f, 9.f), Point3(0.f, 1.f, 9.f)), 0);
-    EXPECT_EQ(rasteriseTerrainTriangle(h, g, Point3(0.f, 0.f, 9.f), Point3(inf, 0.f, 9.f), Point3(0.f, 1.f, 9.f)), 0);
+    EXPECT_EQ(
+        rasteriseTerrainTriangle(h, g, Point3(nan, 0.f, 9.f), Point3(1.f, 0.f, 9.f), Point3(0.f, 1.f, 9.f)),
+        0);
+    EXPECT_EQ(
+        rasteriseTerrainTriangle(h, g, Point3(0.f, 0.f, 9.f), Point3(inf, 0.f, 9.f), Point3(0.f, 1.f, 9.f)),
+        0);
     EXPECT_EQ(rasteriseTerrainTriangle(h, g, Point3(1e20f, 1e20f, 9.f), Point3(2e20f, 1e20f, 9.f),
                                        Point3(1e20f, 2e20f, 9.f)),
               512);  // sampled, but every sample lies far outside the grid

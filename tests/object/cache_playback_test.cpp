@@ -33,7 +33,8 @@ const GridP kSmallGrid{16, 16, 8, 2.5f, -20.f, -20.f, 0.f};
 
 // A frame of n particles on a line, particle i at x = i with velocity (3, 4, 0) x (i + 1)
 // (speed 5 (i + 1)); whitewater slots as given (position w = age).
-CacheFrameFile lineFrame(int n, const GridP& grid = kSmallGrid, const std::vector<float>& whitewaterAges = {}) {
+CacheFrameFile lineFrame(int n, const GridP& grid = kSmallGrid,
+                         const std::vector<float>& whitewaterAges = {}) {
     CacheFrameFile f;
     f.header.grid = grid;
     f.header.fluidCount = n;
@@ -66,7 +67,9 @@ protected:
         ObjectFixture::TearDown();
     }
     std::wstring wpath(const std::string& name) const { return (dir_ / name).wstring(); }
-    void save(const std::string& name, const CacheFrameFile& f) { ASSERT_TRUE(saveCacheFrame(wpath(name), f)); }
+    void save(const std::string& name, const CacheFrameFile& f) {
+        ASSERT_TRUE(saveCacheFrame(wpath(name), f));
+    }
     void play(const std::wstring& stem) {
         FluidSettings& s = settingsBlock();
         s.playFromCache = 1;
@@ -89,7 +92,8 @@ TEST_F(CachePlayback, TheFrameOfTheTimeIsPlayedAndNamed) {
     const std::wstring stem = dir_.wstring() + L"\\sea";
     play(stem);
     at(7);
-    EXPECT_EQ(cacheText(), L"cache: frame 7 -> 40 particles  - press PLAY or drag the time slider, or tick LIVE RUN");
+    EXPECT_EQ(cacheText(),
+              L"cache: frame 7 -> 40 particles  - press PLAY or drag the time slider, or tick LIVE RUN");
     EXPECT_EQ(object().displayCount, 40);
     EXPECT_EQ(settingsBlock().particleCount, 40);
     EXPECT_EQ(object().lastEvaluationSteps(), 0);
@@ -106,9 +110,10 @@ TEST_F(CachePlayback, TheFrameOfTheTimeIsPlayedAndNamed) {
     // Missing at frame 8 after a frame was shown: the shown frame stays, nothing steps.
     settingsBlock().liveRun = 0;
     at(8);
-    EXPECT_EQ(cacheText(), L"cache: sea_0008.pel NOT FOUND, and no single " + stem +
-                               L".pel either. RUN OFFLINE SIM writes the numbered sequence; SAVE .pel writes one "
-                               L"frame.");
+    EXPECT_EQ(cacheText(),
+              L"cache: sea_0008.pel NOT FOUND, and no single " + stem +
+                  L".pel either. RUN OFFLINE SIM writes the numbered sequence; SAVE .pel writes one "
+                  L"frame.");
     EXPECT_EQ(object().displayCount, 40);
     EXPECT_EQ(object().lastEvaluationSteps(), 0);
     EXPECT_EQ(object().lastSteppedFrame, -1);
@@ -129,9 +134,10 @@ TEST_F(CachePlayback, OnlyTheSingleFileIsHeldOnEveryFrame) {
 TEST_F(CachePlayback, NothingFoundAndNothingShownSimulates) {
     play(wpath("sea"));
     at(4);
-    EXPECT_EQ(cacheText(), L"cache: sea_0004.pel NOT FOUND, and no single " + wpath("sea") +
-                               L".pel either. RUN OFFLINE SIM writes the numbered sequence; SAVE .pel writes one "
-                               L"frame.");
+    EXPECT_EQ(cacheText(),
+              L"cache: sea_0004.pel NOT FOUND, and no single " + wpath("sea") +
+                  L".pel either. RUN OFFLINE SIM writes the numbered sequence; SAVE .pel writes one "
+                  L"frame.");
     EXPECT_EQ(object().lastEvaluationSteps(), 1) << "the evaluation went on to simulate";
     EXPECT_EQ(object().lastSteppedFrame, 4);
     // A numbered file that is there but holds no whole frame says so, not that it is missing.
@@ -140,7 +146,8 @@ TEST_F(CachePlayback, NothingFoundAndNothingShownSimulates) {
     for (const std::string& junk : {std::string("junk"), cut, std::string(44, '\0')}) {
         std::ofstream(dir_ / "sea_0005.pel", std::ios::binary) << junk;
         at(5);
-        EXPECT_EQ(cacheText(), L"cache: sea_0005.pel UNREADABLE - cut short, not a cache frame, or of another version");
+        EXPECT_EQ(cacheText(),
+                  L"cache: sea_0005.pel UNREADABLE - cut short, not a cache frame, or of another version");
     }
     EXPECT_FALSE(object().cacheFrameShown);
 }
@@ -185,8 +192,8 @@ TEST(CachePlaybackRules, StrideTable) {
     };
     const Case cases[] = {
         {2500000, 150000, 17, 147058},
-        {999, 0, 1, 999},        // 0 is used as 1000
-        {1001, 0, 2, 500},       // ceil(1001 / 1000)
+        {999, 0, 1, 999},   // 0 is used as 1000
+        {1001, 0, 2, 500},  // ceil(1001 / 1000)
         {150000, 150000, 1, 150000},
         {200000000, 300000000, 1, 200000000},  // count + cap - 1 passes 2^31 without overflow
         {200000000, 1000, 200000, 1000},
@@ -342,7 +349,8 @@ TEST_F(CachePlayback, GridOnlyRecordIsTheEvaluationsFill) {
     EXPECT_EQ(grid.buoyancy, 6.f);
     EXPECT_GT(grid.sleepSpeed, 0.f);
     grid.gridOnly = 0;
-    EXPECT_EQ(std::memcmp(&grid, &live, sizeof grid), 0) << "every other field as a simulating evaluation fills it";
+    EXPECT_EQ(std::memcmp(&grid, &live, sizeof grid), 0)
+        << "every other field as a simulating evaluation fills it";
     StepParams slow{};
     fillGridOnlyStepParams(slow, s, 0, 0.f);
     EXPECT_FLOAT_EQ(slow.frameDt, 1.f / 30.f);

@@ -35,7 +35,9 @@ TEST_F(DomainMotion, FreeFallMatchesTheRecomputation) {
     const double dt = 1.0 / 30.0, g = double(s.sceneScale) * s.gravity;
     const double size = (double(s.domX) + s.domY + s.domZ) / 3.0, k = std::min(1.0, 8.0 * dt);
     double v = 0.0, prev = 0.0, z = 500.0, smoothed = 0.0;
-    const auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-4 * std::max(1.0, std::fabs(b)); };
+    const auto near = [](double a, double b) {
+        return std::fabs(a - b) <= 1e-4 * std::max(1.0, std::fabs(b));
+    };
     int checked = 0;
     for (int f = 0; f < 60; ++f) {
         evaluate(node, f);
@@ -49,7 +51,8 @@ TEST_F(DomainMotion, FreeFallMatchesTheRecomputation) {
         ASSERT_TRUE(near(containerVelocity[2], v)) << f << ": " << containerVelocity[2] << " vs " << v;
         ASSERT_TRUE(near(tmAt(node, f).GetTrans().z, z)) << f;
         ASSERT_TRUE(near(o.domainMotion[0][2], g)) << f;
-        ASSERT_TRUE(near(o.domainMotion[1][2], smoothed)) << f << ": " << o.domainMotion[1][2] << " vs " << smoothed;
+        ASSERT_TRUE(near(o.domainMotion[1][2], smoothed))
+            << f << ": " << o.domainMotion[1][2] << " vs " << smoothed;
         EXPECT_EQ(containerVelocity[0], 0.f);
         EXPECT_EQ(containerSpin[0] + containerSpin[1] + containerSpin[2], 0.f);
         ++checked;

@@ -38,14 +38,15 @@ TEST(RenderMemory, IcosahedraOfTenMillionParticles) {
         bool keep;
         const wchar_t* text;
     };
-    for (const Case c :
-         {Case{false, 16 * kGiB, false,
-               L"RENDER: dropped vertex color + velocity channel - they needed 28.7 GB of 16.0 GB free. Geometry "
-               L"alone: 10.8 GB."},
-          Case{false, 8 * kGiB, true,
-               L"RENDER: 10.8 GB needed but only 8.0 GB free EVEN WITHOUT channels. Lower Render particles, or use "
-               L"the tetra dot."},
-          Case{false, 48 * kGiB, true, L""}, Case{true, 8 * kGiB, true, L""}}) {
+    for (const Case c : {Case{false, 16 * kGiB, false,
+                              L"RENDER: dropped vertex color + velocity channel - they needed 28.7 GB of "
+                              L"16.0 GB free. Geometry "
+                              L"alone: 10.8 GB."},
+                         Case{false, 8 * kGiB, true,
+                              L"RENDER: 10.8 GB needed but only 8.0 GB free EVEN WITHOUT channels. Lower "
+                              L"Render particles, or use "
+                              L"the tetra dot."},
+                         Case{false, 48 * kGiB, true, L""}, Case{true, 8 * kGiB, true, L""}}) {
         SCOPED_TRACE(c.avail);
         FluidSettings& s = settingsBlock();
         s.dotShape = 2;
@@ -90,7 +91,8 @@ protected:
     void stageWhitewater(const std::vector<float>& codes) {
         PellimarFluidObject& o = object();
         ASSERT_TRUE(growWhitewaterDisplay(o, int(codes.size())));
-        for (size_t j = 0; j < codes.size(); ++j) o.displayWhitewater[j] = float4{float(j), 10.f, 2.f, codes[j]};
+        for (size_t j = 0; j < codes.size(); ++j)
+            o.displayWhitewater[j] = float4{float(j), 10.f, 2.f, codes[j]};
         o.whitewaterDisplayCount = o.whitewaterCapacity = int(codes.size());
     }
     static std::map<int, int> facesPerId(const Mesh& m) {
@@ -166,7 +168,8 @@ TEST_F(DotMesh, ShapesIdsAndCounts) {
     ASSERT_TRUE(m.mapSupport(1));
     EXPECT_EQ(m.getNumMapVerts(1), v);
     EXPECT_EQ(m.getNumMapFaces(1), f);
-    const std::map<int, int> expected = {{0, 40}, {13, 20}, {2, 4}, {3, 8}, {4, 20}, {5, 8}, {6, 8}, {7, 16}, {8, 40}};
+    const std::map<int, int> expected = {{0, 40}, {13, 20}, {2, 4},  {3, 8}, {4, 20},
+                                         {5, 8},  {6, 8},   {7, 16}, {8, 40}};
     EXPECT_EQ(facesPerId(m), expected);
     // The velocity of fluid particle 2 in channel 1; none for whitewater.
     EXPECT_EQ(m.mapVerts(1)[2 * 12], Point3(2.f, 2.f, 3.f));
@@ -274,7 +277,8 @@ TEST_F(DotMesh, RenderDropsChannelsWhenMemoryIsShort) {
     EXPECT_EQ(m.getNumVerts(), 12000);
     EXPECT_EQ(m.getNumVertCol(), 0);
     EXPECT_FALSE(m.mapSupport(1));
-    EXPECT_EQ(renderText().rfind(L"RENDER: dropped vertex color + velocity channel", 0), 0u) << std::string(renderText().begin(), renderText().end());
+    EXPECT_EQ(renderText().rfind(L"RENDER: dropped vertex color + velocity channel", 0), 0u)
+        << std::string(renderText().begin(), renderText().end());
     // Plenty of memory: colours and velocities.
     pfxWinSetMemoryStatus(64 * kGiB, 48 * kGiB);
     object().rendering = true;
@@ -312,7 +316,8 @@ TEST_F(DotMesh, RamCacheReplayShowsTheFramesDots) {
             want[1] += p[i].y + 0.7 * tetra.vertices[k].y;
             want[2] += p[i].z + 0.7 * tetra.vertices[k].z;
         }
-    for (int v = 0; v < m.getNumVerts(); ++v) got[0] += m.verts[v].x, got[1] += m.verts[v].y, got[2] += m.verts[v].z;
+    for (int v = 0; v < m.getNumVerts(); ++v)
+        got[0] += m.verts[v].x, got[1] += m.verts[v].y, got[2] += m.verts[v].z;
     for (int a = 0; a < 3; ++a) EXPECT_NEAR(got[a], want[a], 1e-3 * (1.0 + std::fabs(want[a])));
     clearRamCache();
 }

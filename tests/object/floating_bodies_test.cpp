@@ -53,7 +53,8 @@ TEST_F(FloatingBodies, LiftFollowsTheSubmergedShareOverTheDensity) {
         {"out of the water", 0.f, 0.5f, 0.f},
         {"equilibrium: frac = density", 0.3f, 0.3f, 981.f},
     };
-    for (const Case& c : cases) EXPECT_NEAR(floaterLift(g, c.frac, c.density), c.lift, 1e-3f * c.lift + 1e-4f) << c.name;
+    for (const Case& c : cases)
+        EXPECT_NEAR(floaterLift(g, c.frac, c.density), c.lift, 1e-3f * c.lift + 1e-4f) << c.name;
     EXPECT_NEAR(floaterLift(-9.81f, 0.5f, 0.6f), 9.81f * 0.5f / 0.6f, 1e-5f) << "scales with gravity";
 }
 
@@ -71,10 +72,20 @@ TEST_F(FloatingBodies, IntegrationOnInjectedProbes) {
         EXPECT_EQ(calm.body.velocity[2], 0.f);
     }
     // More under water than its density: pushed up. Less: sinks.
-    EXPECT_GT([&] { Injected in = inject(4, 4, 4, Point3(0.f, 0.f, 5.f), 80); in.step(); return in.body.velocity[2]; }(),
-              0.f);
-    EXPECT_LT([&] { Injected in = inject(4, 4, 4, Point3(0.f, 0.f, 5.f), 20); in.step(); return in.body.velocity[2]; }(),
-              0.f);
+    EXPECT_GT(
+        [&] {
+            Injected in = inject(4, 4, 4, Point3(0.f, 0.f, 5.f), 80);
+            in.step();
+            return in.body.velocity[2];
+        }(),
+        0.f);
+    EXPECT_LT(
+        [&] {
+            Injected in = inject(4, 4, 4, Point3(0.f, 0.f, 5.f), 20);
+            in.step();
+            return in.body.velocity[2];
+        }(),
+        0.f);
     // Non-finite figures and velocities never reach the node.
     {
         Injected in = inject(4, 4, 4, Point3(0.f, 0.f, 5.f), 50);

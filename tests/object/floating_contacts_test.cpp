@@ -67,7 +67,8 @@ TEST(FloaterContacts, IterationsGrowWithTheBodyCount) {
         std::vector<FloatingBody> bodies;
         bodies.push_back(boxBody({0.f, 0.f, 0.f}, {50.f, 50.f, 50.f}));
         bodies.push_back(boxBody({90.f, 0.f, 0.f}, {50.f, 50.f, 50.f}));  // overlap 10 along x
-        for (int i = 2; i < c.count; ++i) bodies.push_back(boxBody({1000.f * float(i), 0.f, 0.f}, {1.f, 1.f, 1.f}));
+        for (int i = 2; i < c.count; ++i)
+            bodies.push_back(boxBody({1000.f * float(i), 0.f, 0.f}, {1.f, 1.f, 1.f}));
         resolveBodyBodyContacts(bodies, FloaterContactSettings{});
         const double pen = 10.0 - 0.01 * 100.0;
         const double expected = (pen / 2.0) * (1.0 - std::pow(0.2, c.iterations));
@@ -179,7 +180,8 @@ TEST(FloaterContacts, InteriorMaskHoldsStaticCellsAndWhatTheyEnclose) {
         size_t expected;
         uint8_t inside;
     };
-    const Case cases[] = {{"closed shell: 64 cells", &closed, 64, 1}, {"open cup: its walls only", &cup, 40, 0}};
+    const Case cases[] = {{"closed shell: 64 cells", &closed, 64, 1},
+                          {"open cup: its walls only", &cup, 40, 0}};
     for (const Case& c : cases) {
         std::vector<uint8_t> interior;
         colliderInteriorMask(*c.mask, n, n, n, interior);
@@ -197,7 +199,8 @@ TEST(FloaterContacts, InteriorMaskHoldsStaticCellsAndWhatTheyEnclose) {
     }
     std::vector<uint8_t> interior;
     colliderInteriorMask(std::vector<uint8_t>(5, 1), n, n, n, interior);
-    EXPECT_EQ(interior, std::vector<uint8_t>(size_t(n) * n * n, 0)) << "a mask of the wrong size holds nothing";
+    EXPECT_EQ(interior, std::vector<uint8_t>(size_t(n) * n * n, 0))
+        << "a mask of the wrong size holds nothing";
 }
 
 using FloaterContactsInScene = object_test::MotionFixture;
@@ -260,8 +263,9 @@ TEST_F(FloaterContactsInScene, EightBodiesStayFiniteAndInside) {
     INode* fluidNode = addFluidNode();
     std::vector<INode*> bodies;
     for (int i = 0; i < 8; ++i)
-        bodies.push_back(addFloater(L"Body", 5.f, 4.f, 3.f,
-                                    Point3(-12.f + 8.f * float(i % 4), -6.f + 12.f * float(i / 4), 8.f + float(i))));
+        bodies.push_back(
+            addFloater(L"Body", 5.f, 4.f, 3.f,
+                       Point3(-12.f + 8.f * float(i % 4), -6.f + 12.f * float(i / 4), 8.f + float(i))));
     int bad = 0;
     for (int f = 0; f < 600; ++f) {
         evaluate(fluidNode, f);

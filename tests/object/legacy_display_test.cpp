@@ -99,7 +99,8 @@ protected:
     void stage(const std::vector<float>& values) {
         PellimarFluidObject& o = object();
         std::free(o.displayParticles);
-        o.displayParticles = static_cast<StagedParticle*>(std::malloc(sizeof(StagedParticle) * values.size()));
+        o.displayParticles =
+            static_cast<StagedParticle*>(std::malloc(sizeof(StagedParticle) * values.size()));
         for (size_t i = 0; i < values.size(); ++i) o.displayParticles[i] = {float(i), 0.f, 0.f, values[i]};
         o.displayCapacity = o.displayCount = int32_t(values.size());
     }
@@ -108,7 +109,8 @@ protected:
         PellimarFluidObject& o = object();
         std::free(o.displayWhitewater);
         o.displayWhitewater = static_cast<float4*>(std::malloc(sizeof(float4) * codes.size()));
-        for (size_t i = 0; i < codes.size(); ++i) o.displayWhitewater[i] = make_float4(float(i), 1.f, 0.f, codes[i]);
+        for (size_t i = 0; i < codes.size(); ++i)
+            o.displayWhitewater[i] = make_float4(float(i), 1.f, 0.f, codes[i]);
         o.whitewaterCapacity = o.whitewaterDisplayCount = int32_t(codes.size());
     }
 
@@ -244,12 +246,12 @@ TEST_F(LegacyDisplay, WhitewaterGoesByClassAndAgeThird) {
     EXPECT_EQ(colourOf.size(), 7u);
     const int mode = colourModeFromSettings(s);
     auto look = [&](int, int j, float u) { return particleColour((0.62f + 0.19f * float(j)) * u, mode, s); };
-    EXPECT_TRUE(sameColour(colourOf[2], look(1, 1, 1.f)));  // spray, middle third
+    EXPECT_TRUE(sameColour(colourOf[2], look(1, 1, 1.f)));    // spray, middle third
     EXPECT_TRUE(sameColour(colourOf[3], look(5, 2, 0.94f)));  // mist (class capped at 5), last third
     EXPECT_TRUE(sameColour(colourOf[5], Rgb{0.4f, 0.55f * 0.4f, 0.12f * 0.4f}));  // ember, first third
     EXPECT_TRUE(sameColour(colourOf[6], Rgb{0.45f * 1.0f, 0.45f * 1.0f, 0.48f * 1.0f}));  // smoke, last
-    EXPECT_TRUE(sameColour(colourOf[7], look(0, 1, 0.86f)));  // foam
-    EXPECT_TRUE(sameColour(colourOf[8], look(2, 0, 0.58f)));  // bubble
+    EXPECT_TRUE(sameColour(colourOf[7], look(0, 1, 0.86f)));                              // foam
+    EXPECT_TRUE(sameColour(colourOf[8], look(2, 0, 0.58f)));                              // bubble
 }
 
 TEST_F(LegacyDisplay, WhitewaterFactorsFollowTheMaterial) {
@@ -261,7 +263,8 @@ TEST_F(LegacyDisplay, WhitewaterFactorsFollowTheMaterial) {
         int mode;
         float foam;
     };
-    const Case cases[] = {{1, 0, 0.f, 3, 0.86f}, {1, 1, 0.f, 2, 0.86f}, {0, 1, 500.f, 1, 0.55f}, {0, 0, 500.f, 0, 0.86f}};
+    const Case cases[] = {
+        {1, 0, 0.f, 3, 0.86f}, {1, 1, 0.f, 2, 0.86f}, {0, 1, 500.f, 1, 0.55f}, {0, 0, 500.f, 0, 0.86f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         s.granular = uint8_t(c.granular);
@@ -271,7 +274,8 @@ TEST_F(LegacyDisplay, WhitewaterFactorsFollowTheMaterial) {
         gw.clear();
         draw();
         ASSERT_FALSE(gw.markers.empty());
-        EXPECT_TRUE(sameColour(gw.markers.back().colour, particleColour((0.62f + 0.19f) * c.foam, c.mode, s)));
+        EXPECT_TRUE(
+            sameColour(gw.markers.back().colour, particleColour((0.62f + 0.19f) * c.foam, c.mode, s)));
     }
 }
 

@@ -107,7 +107,8 @@ TEST_F(StepRecord, SettleCapNeverSlowsAFreeFall) {
         for (int k = 12; k > 0; --k) {
             const float cap = fill().settleSpeedCap;
             EXPECT_GE(cap, fall * 0.99999f) << "countdown " << k;
-            EXPECT_GE(cap, settleSpeedCap(nominalCell(s), k, 1.f / 30.f, 0.f) * 0.99999f) << "countdown " << k;
+            EXPECT_GE(cap, settleSpeedCap(nominalCell(s), k, 1.f / 30.f, 0.f) * 0.99999f)
+                << "countdown " << k;
         }
         EXPECT_EQ(fill().settleSpeedCap, 0.f);
     }

@@ -43,7 +43,8 @@ float crestAt(const FluidSettings& s, float L, float t, float angleRad) {
     float best = -1e30f, at = 0.f;
     for (int i = 0; i < n; ++i) {
         const float d = L * float(i) / float(n);
-        const float h = sumDetailWaves(d * std::cos(angleRad), d * std::sin(angleRad), t, s, nullptr, nullptr);
+        const float h =
+            sumDetailWaves(d * std::cos(angleRad), d * std::sin(angleRad), t, s, nullptr, nullptr);
         if (h > best) best = h, at = d;
     }
     return at;
@@ -75,14 +76,15 @@ TEST(DetailWaves, OctavesAndSizeAreLimited) {
         int octavesA, octavesB;
         float sizeA, sizeB;
     };
-    for (const Case c : {Case{12, 8, 6.f, 6.f}, Case{-3, 1, 6.f, 6.f}, Case{4, 4, 0.f, 0.001f},
-                         Case{3, 3, -5.f, 0.001f}}) {
+    for (const Case c :
+         {Case{12, 8, 6.f, 6.f}, Case{-3, 1, 6.f, 6.f}, Case{4, 4, 0.f, 0.001f}, Case{3, 3, -5.f, 0.001f}}) {
         a.rippleOctaves = c.octavesA, b.rippleOctaves = c.octavesB;
         a.rippleSize = c.sizeA, b.rippleSize = c.sizeB;
         for (float t : {0.f, 0.7f})
             for (float x : {-3.f, 0.01f, 11.f}) {
                 float ax = 0.f, ay = 0.f, bx = 1.f, by = 1.f;
-                EXPECT_EQ(sumDetailWaves(x, 0.5f * x, t, a, &ax, &ay), sumDetailWaves(x, 0.5f * x, t, b, &bx, &by));
+                EXPECT_EQ(sumDetailWaves(x, 0.5f * x, t, a, &ax, &ay),
+                          sumDetailWaves(x, 0.5f * x, t, b, &bx, &by));
                 EXPECT_EQ(ax, bx);
                 EXPECT_EQ(ay, by);
             }
@@ -90,7 +92,8 @@ TEST(DetailWaves, OctavesAndSizeAreLimited) {
     // Eight octaves are really summed: the ninth would change nothing, the eighth does.
     a.rippleOctaves = 7, b.rippleOctaves = 8;
     a.rippleSize = b.rippleSize = 6.f;
-    EXPECT_NE(sumDetailWaves(1.3f, 0.2f, 0.f, a, nullptr, nullptr), sumDetailWaves(1.3f, 0.2f, 0.f, b, nullptr, nullptr));
+    EXPECT_NE(sumDetailWaves(1.3f, 0.2f, 0.f, a, nullptr, nullptr),
+              sumDetailWaves(1.3f, 0.2f, 0.f, b, nullptr, nullptr));
 }
 
 // A crest moves at the deep-water speed sqrt(g L / 2 pi) times rippleSpeed, with g the scene's
@@ -196,7 +199,8 @@ TEST_F(OceanRing, CountsAndRadii) {
         EXPECT_EQ(m.faces[0].getMatID(), 5) << "the mesh's own faces stay";
         EXPECT_EQ(m.verts[2].x, 2.f);
         // Ring 0 on the inset rectangle (no grid: cells of 1), ring N on the horizon circle.
-        const float hx = std::max(0.05f * c.domX, 0.5f * c.domX - 4.f), hy = std::max(0.05f * c.domY, 0.5f * c.domY - 4.f);
+        const float hx = std::max(0.05f * c.domX, 0.5f * c.domX - 4.f),
+                    hy = std::max(0.05f * c.domY, 0.5f * c.domY - 4.f);
         const float outer = std::max(c.domX, c.domY) * std::max(1.f, c.horizon);
         for (int k = 0; k < c.segs; ++k) {
             const Point3 p = ringVertex(m, 3, c.segs, 0, k), q = ringVertex(m, 3, c.segs, c.n, k);
@@ -242,7 +246,8 @@ TEST_F(OceanRing, NoRingFolds) {
                 ASSERT_EQ(m.getNumFaces(), 2 * 96 * 192);
                 int folded = 0;
                 for (int f = 0; f < m.getNumFaces(); ++f) {
-                    const Point3 a = m.verts[m.faces[f].v[0]], b = m.verts[m.faces[f].v[1]], c = m.verts[m.faces[f].v[2]];
+                    const Point3 a = m.verts[m.faces[f].v[0]], b = m.verts[m.faces[f].v[1]],
+                                 c = m.verts[m.faces[f].v[2]];
                     const float z = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
                     if (!(z > 0.f)) ++folded;
                 }
@@ -308,8 +313,8 @@ protected:
     }
     // The swell at a ring vertex, damped as the ring does, plus the level.
     float openSea(const FluidSettings& s, const Point3& p, int w, float level) {
-        const OceanRingLayout l = oceanRingLayout(s.domX, s.domY, s.oceanHorizon, s.oceanRings, s.oceanSegments,
-                                                  s.oceanFalloff, s.oceanJoinOverlap * 2.5f);
+        const OceanRingLayout l = oceanRingLayout(s.domX, s.domY, s.oceanHorizon, s.oceanRings,
+                                                  s.oceanSegments, s.oceanFalloff, s.oceanJoinOverlap * 2.5f);
         const float h = 0.5f * s.waveSpacing, d = ringSpacing(l, w);
         const float damp = d > h ? (h / d) * (h / d) : 1.f;
         return swellHeight(swellParams(s), p.x, p.y, object().simTime) * damp + level;
@@ -327,7 +332,8 @@ TEST_F(OceanJoin, BlendRunsFromThePoolTopToTheSwell) {
         s.oceanJoinBlend = c.blend;
         Mesh m;
         appendInfiniteOcean(object(), m);
-        const OceanRingLayout l = oceanRingLayout(s.domX, s.domY, s.oceanHorizon, 32, 64, s.oceanFalloff, 4.f * 2.5f);
+        const OceanRingLayout l =
+            oceanRingLayout(s.domX, s.domY, s.oceanHorizon, 32, 64, s.oceanFalloff, 4.f * 2.5f);
         const float d = std::max(s.domX, s.domY);
         int far = 0;
         for (int w = 0; w <= 32; ++w)
@@ -422,7 +428,8 @@ TEST_F(OceanRing, RamCacheReplayGetsTheRingOnce) {
     node->EvalWorldState(2 * GetTicksPerFrame() + 1, TRUE);  // a new time at frame 2: replayed
     EXPECT_TRUE(object().cachedFrame.has_value());
     EXPECT_EQ(object().mesh.getNumFaces(), faces[1]);
-    EXPECT_EQ(findCachedFrame(2)->mesh.faces.size() + 256, size_t(faces[1])) << "the cache keeps the mesh without ring";
+    EXPECT_EQ(findCachedFrame(2)->mesh.faces.size() + 256, size_t(faces[1]))
+        << "the cache keeps the mesh without ring";
     clearRamCache();
 }
 

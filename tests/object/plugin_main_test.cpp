@@ -216,7 +216,7 @@ TEST_F(PluginFixture, DeletingTheLastFluidNodeClosesThePanelWindowWithoutEvaluat
     ASSERT_NE(panelWindow(), nullptr);
     int destroys = panelDestroys();
     EXPECT_TRUE(scene.DeleteNode(first));
-    EXPECT_EQ(panelDestroys(), destroys);   // one fluid node is left: the panel stays
+    EXPECT_EQ(panelDestroys(), destroys);  // one fluid node is left: the panel stays
     EXPECT_TRUE(IsWindow(panelWindow()));
     EXPECT_TRUE(survivor->ivalid.Empty());  // counting did not evaluate the other object
     EXPECT_EQ(survivor->lastSteppedFrame, -1);

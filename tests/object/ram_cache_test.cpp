@@ -32,7 +32,8 @@ Mesh cubeMesh(bool colours, int channel1Verts = 0, int channel2Verts = 0) {
         m.setNumVertCol(8);
         m.setNumVCFaces(12);
         for (int i = 0; i < 8; ++i) m.vertCol[i] = Point3(0.1f * float(i), 0.5f, 1.f);
-        for (int f = 0; f < 12; ++f) m.vcFace[f].setTVerts(DWORD(f % 8), DWORD((f + 2) % 8), DWORD((f + 5) % 8));
+        for (int f = 0; f < 12; ++f)
+            m.vcFace[f].setTVerts(DWORD(f % 8), DWORD((f + 2) % 8), DWORD((f + 5) % 8));
     }
     const int channelVerts[2] = {channel1Verts, channel2Verts};
     for (int mp = 1; mp <= 2; ++mp) {
@@ -42,7 +43,8 @@ Mesh cubeMesh(bool colours, int channel1Verts = 0, int channel2Verts = 0) {
         m.setNumMapFaces(mp, 12);
         for (int i = 0; i < channelVerts[mp - 1]; ++i) m.mapVerts(mp)[i] = Point3(float(mp), float(i), 0.25f);
         for (int f = 0; f < 12; ++f)
-            m.mapFaces(mp)[f].setTVerts(DWORD(f % channelVerts[mp - 1]), 0, DWORD((f + 1) % channelVerts[mp - 1]));
+            m.mapFaces(mp)[f].setTVerts(DWORD(f % channelVerts[mp - 1]), 0,
+                                        DWORD((f + 1) % channelVerts[mp - 1]));
     }
     return m;
 }
@@ -305,7 +307,8 @@ TEST_F(RamCache, MeshesAreStoredAfterTheirBuildAndReplayedOnAHit) {
     EXPECT_EQ(fluid(node).cachedFrame, std::optional<int32_t>(2));
     EXPECT_EQ(fluid(node).lastEvaluationSteps(), 0);
     const Mesh& m = fluid(node).mesh;
-    EXPECT_EQ(std::vector<Point3>(m.verts, m.verts + m.getNumVerts()), built[1]) << "frame 2's cached surface";
+    EXPECT_EQ(std::vector<Point3>(m.verts, m.verts + m.getNumVerts()), built[1])
+        << "frame 2's cached surface";
 }
 
 }  // namespace

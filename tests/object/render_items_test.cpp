@@ -242,14 +242,15 @@ TEST_F(RenderItems, EmbersAndSmokeTakeTheirOwnColours) {
     const struct {
         float code;
         uint32_t colour;
-    } cases[] = {{0.f, 0xFFFFFFFFu}, {1.25f, 0xFFFFFFFFu}, {2.5f, 0xFFFFFFFFu}, {3.f, 0xFFFF8A1Eu},
-                 {3.75f, 0xFFFF8A1Eu}, {4.1f, 0xFF6E6A66u}, {5.f, 0xFFFFFFFFu}};
+    } cases[] = {{0.f, 0xFFFFFFFFu},   {1.25f, 0xFFFFFFFFu}, {2.5f, 0xFFFFFFFFu}, {3.f, 0xFFFF8A1Eu},
+                 {3.75f, 0xFFFF8A1Eu}, {4.1f, 0xFF6E6A66u},  {5.f, 0xFFFFFFFFu}};
     const int n = int(std::size(cases));
     ASSERT_TRUE(growWhitewaterDisplay(o, n));
     for (int i = 0; i < n; ++i) o.displayWhitewater[i] = make_float4(float(i), 0.f, 0.f, cases[i].code);
     buildPointCloud(o, s, 0, n, n, false);
     ASSERT_EQ(o.cloudColours.size(), size_t(n));
-    for (int i = 0; i < n; ++i) EXPECT_EQ(o.cloudColours[size_t(i)], cases[i].colour) << "class code " << cases[i].code;
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(o.cloudColours[size_t(i)], cases[i].colour) << "class code " << cases[i].code;
 }
 
 TEST_F(RenderItems, ColouredCloudFollowsTheRampAndSubstances) {

@@ -373,7 +373,8 @@ TEST_F(SettingsChunks, LoadMendsWhatCameFromTheFile) {
         SCOPED_TRACE(c.what);
         resetSettingsProcessState();
         makeLiveRecordDistinct(settingsBlock());
-        fuzz_corpus::exportCase("settings_chunks", c.what, encodeChunks({settingsChunk(fileRecord(c.stored))}));
+        fuzz_corpus::exportCase("settings_chunks", c.what,
+                                encodeChunks({settingsChunk(fileRecord(c.stored))}));
         ASSERT_EQ(loadOne({settingsChunk(fileRecord(c.stored))}), SettingsChunkResult::Loaded);
         c.check(settingsBlock());
     }

@@ -297,7 +297,8 @@ TEST(SettingRanges, CheckedExportCopiesTheReasonCutToFit) {
     EXPECT_EQ(pfxSetSettingChecked("resolution", "64", reason, int(sizeof reason)), 1);
     EXPECT_EQ(settingsBlock().resolution, 64);
     EXPECT_EQ(pfxSetSettingChecked("resolution", "4096", reason, int(sizeof reason)), 0);
-    EXPECT_EQ(std::string(reason), std::string("\"resolution\" = 4096 is outside").substr(0, sizeof reason - 1));
+    EXPECT_EQ(std::string(reason),
+              std::string("\"resolution\" = 4096 is outside").substr(0, sizeof reason - 1));
     EXPECT_EQ(settingsBlock().resolution, 64);
     EXPECT_EQ(pfxSetSettingChecked("resolution", "4096", nullptr, 0), 0);
     resetSettingsProcessState();

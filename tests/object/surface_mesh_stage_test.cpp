@@ -72,8 +72,10 @@ TEST(SurfaceShapes, TablesAreClosedAndOutward) {
         getDotShape(&m, shape);
         EXPECT_EQ(m.vertexCount, shape <= 0 ? 4 : shape == 1 ? 6 : 12);
         mesh_check::Surface s;
-        for (int v = 0; v < m.vertexCount; ++v) s.vertices.push_back({m.vertices[v].x, m.vertices[v].y, m.vertices[v].z});
-        for (int f = 0; f < m.faceCount; ++f) s.faces.push_back({m.faces[f][0], m.faces[f][1], m.faces[f][2]});
+        for (int v = 0; v < m.vertexCount; ++v)
+            s.vertices.push_back({m.vertices[v].x, m.vertices[v].y, m.vertices[v].z});
+        for (int f = 0; f < m.faceCount; ++f)
+            s.faces.push_back({m.faces[f][0], m.faces[f][1], m.faces[f][2]});
         const mesh_check::Report r = mesh_check::check(s);
         EXPECT_TRUE(r.closed && r.consistent && r.outward) << r.problems();
         EXPECT_EQ(r.euler, 2);
@@ -133,8 +135,9 @@ protected:
                     }
         std::vector<float4> vel(pos.size(), float4{0.f, 0.f, 0.f, 0.5f});
         ASSERT_TRUE(uploadParticles(pos.data(), vel.data(), int(pos.size())));
-        ASSERT_EQ(cudaMemcpy(engineState().pool.flags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice),
-                  cudaSuccess);
+        ASSERT_EQ(
+            cudaMemcpy(engineState().pool.flags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice),
+            cudaSuccess);
         object().displayCount = 0;
         object().whitewaterDisplayCount = 0;
     }
@@ -142,7 +145,8 @@ protected:
     void placeFoam(const std::vector<Point3>& points) {
         const int n = engineState().config.maxWhitewater;
         ASSERT_GE(n, int(points.size()));
-        std::vector<float4> p(size_t(n), float4{0.f, 0.f, 0.f, -1.f}), v(size_t(n), float4{0.f, 0.f, 0.f, -1.f});
+        std::vector<float4> p(size_t(n), float4{0.f, 0.f, 0.f, -1.f}),
+            v(size_t(n), float4{0.f, 0.f, 0.f, -1.f});
         for (size_t i = 0; i < points.size(); ++i) {
             p[i] = float4{points[i].x, points[i].y, points[i].z, 0.2f};
             v[i] = float4{0.f, 0.f, 0.f, 0.5f};
@@ -292,7 +296,8 @@ TEST_F(SurfaceStage, DotsAndWhitewaterTetrahedraGrowEveryChannel) {
 
     // Ten whitewater entries, three of them free: 28 vertices and faces.
     ASSERT_TRUE(growWhitewaterDisplay(o, 10));
-    for (int i = 0; i < 10; ++i) o.displayWhitewater[i] = float4{float(i), 5.f, 12.f, i % 3 == 0 && i > 0 ? -1.f : 1.4f};
+    for (int i = 0; i < 10; ++i)
+        o.displayWhitewater[i] = float4{float(i), 5.f, 12.f, i % 3 == 0 && i > 0 ? -1.f : 1.4f};
     o.whitewaterDisplayCount = 10;
     o.whitewaterCapacity = 10;
     m.setNumMaps(3, TRUE);
@@ -334,8 +339,8 @@ TEST_F(SurfaceStage, WhitewaterTetrahedraSizes) {
         float wwSize, sizeAge, life, expected;
     };
     // Foam (class 0) at full size e; fading: g = min(1, f / 0.3, (1 - f) / 0.08).
-    for (const Case c : {Case{0.01f, 0.f, 0.5f, 0.05f}, Case{2.f, 1.f, 0.01f, 2.f}, Case{2.f, 0.f, 0.15f, 1.f},
-                         Case{2.f, 0.f, 0.99f, 0.25f}}) {
+    for (const Case c : {Case{0.01f, 0.f, 0.5f, 0.05f}, Case{2.f, 1.f, 0.01f, 2.f},
+                         Case{2.f, 0.f, 0.15f, 1.f}, Case{2.f, 0.f, 0.99f, 0.25f}}) {
         SCOPED_TRACE(testing::Message() << c.wwSize << " " << c.sizeAge << " " << c.life);
         s.wwSize = c.wwSize;
         s.psSizeAge = c.sizeAge;
@@ -365,7 +370,8 @@ TEST_F(SurfaceStage, VelocityChannelInterpolatesTheStagedParticles) {
         ASSERT_TRUE(growParticleDisplay(o, n));
         o.stagedVelocities.assign(size_t(4 * n), 0.f);
         for (int i = 0; i < n; ++i) {
-            o.displayParticles[i] = StagedParticle{c.x0 + 0.02f * float(i % 2000), -20.f + 0.02f * float(i), 0.f + 0.005f * float(i), 0.f};
+            o.displayParticles[i] = StagedParticle{c.x0 + 0.02f * float(i % 2000), -20.f + 0.02f * float(i),
+                                                   0.f + 0.005f * float(i), 0.f};
             o.stagedVelocities[size_t(4 * i)] = 3.f;
             o.stagedVelocities[size_t(4 * i + 1)] = -2.f;
             o.stagedVelocities[size_t(4 * i + 2)] = 1.f;
@@ -408,10 +414,16 @@ TEST_F(SurfaceStage, ObjExportNamesFilesPerSubstance) {
     };
     const std::wstring dir = out.wstring() + L"/";
     const std::vector<Case> cases = {
-        {{{-15.f, -5.f, 0}, {5.f, 15.f, 2}}, 3, dir + L"water.obj", {dir + L"water_id1.obj", dir + L"water_id3.obj"},
+        {{{-15.f, -5.f, 0}, {5.f, 15.f, 2}},
+         3,
+         dir + L"water.obj",
+         {dir + L"water_id1.obj", dir + L"water_id3.obj"},
          L"export: OK - 2 substances, "},
         {{{-15.f, 15.f, 3}}, 4, dir + L"single.obj", {dir + L"single.obj"}, L"export: OK - "},
-        {{{-15.f, -5.f, 0}, {5.f, 15.f, 1}}, 2, dir + L"plain", {dir + L"plain_id1.obj", dir + L"plain_id2.obj"},
+        {{{-15.f, -5.f, 0}, {5.f, 15.f, 1}},
+         2,
+         dir + L"plain",
+         {dir + L"plain_id1.obj", dir + L"plain_id2.obj"},
          L"export: OK - 2 substances, "},
     };
     for (const Case& c : cases) {
@@ -428,7 +440,8 @@ TEST_F(SurfaceStage, ObjExportNamesFilesPerSubstance) {
             total += int(surface.faces.size());
         }
         EXPECT_EQ(notice().rfind(c.noticeStart, 0), 0u) << wideToUtf8(notice());
-        EXPECT_NE(notice().find(std::to_wstring(total) + L" faces"), std::wstring::npos) << wideToUtf8(notice());
+        EXPECT_NE(notice().find(std::to_wstring(total) + L" faces"), std::wstring::npos)
+            << wideToUtf8(notice());
         EXPECT_EQ(s.objExportRequest, 0);
         EXPECT_EQ(s.objExportPath[0], 0);
         std::filesystem::remove_all(out);
@@ -447,9 +460,10 @@ TEST_F(SurfaceStage, ObjExportFailuresAreReportedAndCleared) {
         std::wstring notice;
     };
     const std::wstring missing = out.wstring() + L"/no/such/folder/x.obj";
-    for (const Case& c : {Case{2, 1, out.wstring() + L"/foam.obj", L"export: FAILED (0 foam faces)"},
-                          Case{2, 0, out.wstring() + L"/foam.obj", L"export: no foam mesh - turn FOAM SHELL on first"},
-                          Case{1, 0, missing, L"export: FAILED (0 faces)"}}) {
+    for (const Case& c :
+         {Case{2, 1, out.wstring() + L"/foam.obj", L"export: FAILED (0 foam faces)"},
+          Case{2, 0, out.wstring() + L"/foam.obj", L"export: no foam mesh - turn FOAM SHELL on first"},
+          Case{1, 0, missing, L"export: FAILED (0 faces)"}}) {
         SCOPED_TRACE(c.request);
         s.meshFoamLayer = c.foamLayer;
         placeFoam({});

@@ -56,7 +56,8 @@ protected:
     }
     static void addCollider(int32_t handle) { ::addCollider(handle); }
     void removeCollider(INode* node) {
-        colliderNodes.erase(std::find(colliderNodes.begin(), colliderNodes.end(), int32_t(node->GetHandle())));
+        colliderNodes.erase(
+            std::find(colliderNodes.begin(), colliderNodes.end(), int32_t(node->GetHandle())));
         bumpListVersion(colliderListVersion);
     }
     // A 4 x 4 x 4 box keyed from x0 at frame f0 to x1 at frame f1 (y 14..18, z 14..18).
@@ -75,7 +76,9 @@ protected:
         n->SetLocalTM(TransMatrix(centre));
         return n;
     }
-    std::vector<uint8_t> deviceSolid() { return engine_test::readDevice(engineState().grid.solid, size_t(cells)); }
+    std::vector<uint8_t> deviceSolid() {
+        return engine_test::readDevice(engineState().grid.solid, size_t(cells));
+    }
     std::vector<uint8_t> deviceInterior() {
         return engine_test::readDevice(engineState().grid.interiorMask, size_t(cells));
     }
@@ -112,12 +115,9 @@ TEST(ColliderSubdivision, TableOfGridsAndDetail) {
         int mb;
     };
     const Case cases[] = {
-        {4, 256, 256, 128, 3, 7077888, 27},
-        {4, 128, 128, 128, 4, 4194304, 16},
-        {0, 128, 128, 128, 1, 0, 0},
-        {-3, 64, 64, 64, 1, 0, 0},
-        {9, 64, 64, 64, 4, 524288, 2},
-        {2, 1024, 1024, 1024, 1, 0, 0},
+        {4, 256, 256, 128, 3, 7077888, 27}, {4, 128, 128, 128, 4, 4194304, 16},
+        {0, 128, 128, 128, 1, 0, 0},        {-3, 64, 64, 64, 1, 0, 0},
+        {9, 64, 64, 64, 4, 524288, 2},      {2, 1024, 1024, 1024, 1, 0, 0},
     };
     for (const Case& c : cases) {
         const int n = colliderSubdivision(c.colSub, c.nx, c.ny, c.nz);
@@ -182,9 +182,11 @@ TEST_F(ColliderVoxeliserTest, CollidersCutByTheGridKeepTheirInteriors) {
         std::function<INode*()> make;
         int x, y, z;  // a cell deep inside the collider
     } cases[] = {
-        {"ball through the +x wall", [&] { return addSphere(10.f, 32, Point3(30.3f, 15.8f, 16.1f)); }, 28, 16, 16},
+        {"ball through the +x wall", [&] { return addSphere(10.f, 32, Point3(30.3f, 15.8f, 16.1f)); }, 28, 16,
+         16},
         {"ball through a corner", [&] { return addSphere(10.f, 32, Point3(1.2f, 0.7f, 16.1f)); }, 1, 1, 16},
-        {"slab under the floor", [&] { return addBoxNode(L"Slab", 60.f, 60.f, 12.f, Point3(16.f, 16.f, -6.f)); }, 16, 16, 2},
+        {"slab under the floor",
+         [&] { return addBoxNode(L"Slab", 60.f, 60.f, 12.f, Point3(16.f, 16.f, -6.f)); }, 16, 16, 2},
     };
     for (const Case& c : cases) {
         INode* node = addCollider(c.make());
@@ -353,7 +355,8 @@ TEST_F(ColliderVoxeliserTest, UnchangedCallsUploadNothingAndChangesRevoxelise) {
         {"solidInteriors", [] { settingsBlock().solidInteriors = 1; }},
         {"domain transform", [this] { object->worldToDomain = TransMatrix(Point3(1.f, 0.f, 0.f)); }},
         {"collider moved", [box] { box->SetLocalTM(TransMatrix(Point3(17.f, 16.f, 10.f))); }},
-        {"mesh edited", [box] {
+        {"mesh edited",
+         [box] {
              Mesh& m = static_cast<TriObject*>(box->GetObjectRef())->mesh;
              for (int i = 0; i < m.numVerts; ++i) m.verts[i] = m.verts[i] * 0.5f;
          }},
@@ -411,10 +414,8 @@ TEST(ColliderVelocityExtension, FirstMovingSolidNeighbourInOrder) {
         int expected;        // neighbour whose velocity the centre takes (-1 none)
     };
     const Case cases[] = {
-        {"all moving", {1, 1, 1, 1, 1, 1}, 0},
-        {"+X before -Y", {0, 1, 1, 0, 0, 0}, 1},
-        {"resting -X skipped", {2, 0, 0, 1, 0, 0}, 3},
-        {"non-solid -X skipped", {3, 0, 0, 0, 0, 1}, 5},
+        {"all moving", {1, 1, 1, 1, 1, 1}, 0},         {"+X before -Y", {0, 1, 1, 0, 0, 0}, 1},
+        {"resting -X skipped", {2, 0, 0, 1, 0, 0}, 3}, {"non-solid -X skipped", {3, 0, 0, 0, 0, 1}, 5},
         {"nothing moving", {2, 0, 3, 0, 0, 0}, -1},
     };
     for (const Case& c : cases) {
@@ -461,7 +462,6 @@ TEST_F(ColliderVoxeliserTest, GridWallFillOpensGrazedCells) {
     EXPECT_EQ(object->solidMask[at(5, 3, 2)], 1);
 }
 
-
 // The stamping runs in slabs of grid layers on the workers: a moving sphere swept across the
 // slabs, a static box it overlaps and a floating raft, at two sub-cells per cell, leave the same
 // masks, sub-cell bits and counts, velocities and top speed on one worker as on all of them.
@@ -488,8 +488,8 @@ TEST_F(ColliderVoxeliserTest, SameGridsOnOneAndAllCores) {
         sample(0);
         sphere->SetLocalTM(TransMatrix(Point3(21.f, 17.f, 27.f)));
         sample(kTicks);
-        return Grids{object->solidMask,   object->staticColliderMask, object->fineSolidCounts,
-                     deviceInterior(),    object->fineSolidBits,      object->solidVelocity,
+        return Grids{object->solidMask,       object->staticColliderMask, object->fineSolidCounts,
+                     deviceInterior(),        object->fineSolidBits,      object->solidVelocity,
                      object->maxColliderSpeed};
     };
     const auto [one, all] = same_on_all_cores::onOneAndAllCores(produce);

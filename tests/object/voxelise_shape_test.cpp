@@ -24,7 +24,9 @@ struct ShapeResult {
     }
 };
 
-std::wstring fillText() { return utf16BufferToWide(settingsBlock().fillText, 160); }
+std::wstring fillText() {
+    return utf16BufferToWide(settingsBlock().fillText, 160);
+}
 
 class ShapeVoxeliserTest : public ObjectFixture {
 protected:
@@ -36,7 +38,8 @@ protected:
     void setGrid(int nx, int ny, int nz, float cell, Point3 origin = Point3(0.f, 0.f, 0.f)) {
         object->solverConfig.grid = GridP{nx, ny, nz, cell, origin.x, origin.y, origin.z};
     }
-    ShapeResult run(INode* node, bool report = true, int64_t budget = kShapeSampleBudget, int64_t* taken = nullptr) {
+    ShapeResult run(INode* node, bool report = true, int64_t budget = kShapeSampleBudget,
+                    int64_t* taken = nullptr) {
         ShapeResult r;
         r.ok = voxeliseShapeWithBudget(*object, node, 0, r.mask, r.x0, r.y0, r.z0, r.sx, r.sy, r.sz, report,
                                        budget, taken);
@@ -64,7 +67,8 @@ protected:
 // Separating-axis test of a unit cell against a box rotated about z (same z extent).
 bool cellMeetsRotatedBox(int cx, int cy, Point3 centre, float halfW, float halfL, float angle) {
     const float c = std::cos(angle), s = std::sin(angle);
-    const Point3 axes[4] = {Point3(1.f, 0.f, 0.f), Point3(0.f, 1.f, 0.f), Point3(c, s, 0.f), Point3(-s, c, 0.f)};
+    const Point3 axes[4] = {Point3(1.f, 0.f, 0.f), Point3(0.f, 1.f, 0.f), Point3(c, s, 0.f),
+                            Point3(-s, c, 0.f)};
     const float x0 = float(cx), y0 = float(cy);
     const Point3 cellCorners[4] = {Point3(x0, y0, 0.f), Point3(x0 + 1.f, y0, 0.f), Point3(x0, y0 + 1.f, 0.f),
                                    Point3(x0 + 1.f, y0 + 1.f, 0.f)};
@@ -95,7 +99,8 @@ TEST_F(ShapeVoxeliserTest, ClosedBoxGivesExactlyTheSpannedCells) {
     for (int z = 0; z < 16; ++z)
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x)
-                ASSERT_EQ(r.at(x, y, z), x >= 10 && x <= 19 && y >= 5 && y <= 10 && z <= 3) << x << "," << y << "," << z;
+                ASSERT_EQ(r.at(x, y, z), x >= 10 && x <= 19 && y >= 5 && y <= 10 && z <= 3)
+                    << x << "," << y << "," << z;
     // The padding of one cell: the sub-box starts one cell before the box (clipped at 0).
     EXPECT_EQ(r.x0, 9);
     EXPECT_EQ(r.y0, 4);
@@ -151,8 +156,8 @@ TEST_F(ShapeVoxeliserTest, SphereMatchesTheCellsTheBallMeets) {
 // grid's faces: the outside flood must not enter through the cut.
 TEST_F(ShapeVoxeliserTest, ShapeCutByTheGridIsSolidNotHollow) {
     setGrid(48, 48, 48, 1.f);
-    const Point3 centres[] = {Point3(24.3f, 23.7f, 40.1f), Point3(-6.2f, 23.7f, 24.1f), Point3(44.6f, 3.3f, 24.1f),
-                              Point3(-10.4f, 50.2f, 45.3f)};
+    const Point3 centres[] = {Point3(24.3f, 23.7f, 40.1f), Point3(-6.2f, 23.7f, 24.1f),
+                              Point3(44.6f, 3.3f, 24.1f), Point3(-10.4f, 50.2f, 45.3f)};
     for (const Point3& c : centres) {
         TriObject* tri = CreateNewTriObject();
         ASSERT_TRUE(buildSphereMesh(tri->mesh, 20.f, 64));
@@ -191,7 +196,8 @@ TEST_F(ShapeVoxeliserTest, OpenBoxLeaksAndSaysSo) {
     for (int i = 0; i < box.numVerts; ++i) open.setVert(i, box.verts[i]);
     std::vector<Face> kept;
     for (int f = 0; f < box.numFaces; ++f) {
-        const Point3 a = box.verts[box.faces[f].v[0]], b = box.verts[box.faces[f].v[1]], c = box.verts[box.faces[f].v[2]];
+        const Point3 a = box.verts[box.faces[f].v[0]], b = box.verts[box.faces[f].v[1]],
+                     c = box.verts[box.faces[f].v[2]];
         const Point3 e1 = b - a, e2 = c - a;
         if (e1.x * e2.y - e1.y * e2.x > 0.f && std::fabs(a.z - 300.f) < 1e-3f) continue;
         kept.push_back(box.faces[f]);

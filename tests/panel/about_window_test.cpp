@@ -56,7 +56,8 @@ TEST_F(AboutWindow, ASecondPressBringsTheSameWindowForward) {
 TEST_F(AboutWindow, LayoutFollowsTheSizeAndStopsAtTheMinimum) {
     openAboutWindow();
     HWND w = aboutWindow();
-    for (auto [width, height] : {std::pair{760, 730}, std::pair{900, 500}, std::pair{500, 340}, std::pair{200, 100}}) {
+    for (auto [width, height] :
+         {std::pair{760, 730}, std::pair{900, 500}, std::pair{500, 340}, std::pair{200, 100}}) {
         pfxWinResizeWindow(w, width, height);
         RECT win;
         GetWindowRect(w, &win);
@@ -92,9 +93,9 @@ TEST_F(AboutWindow, HelpTextStartsWithItsTitleAndHasTheSectionsInOrder) {
     EXPECT_EQ(lines[1], std::wstring(lines[0].size(), L'='));
     EXPECT_EQ(lines[0].rfind(L"PellimarFX Vozova - GPU FLIP fluid for ", 0), 0u);
     size_t last = 0;
-    for (const wchar_t* section : {L"WHERE TO START", L"WHITEWATER - foam, spray, bubbles",
-                                   L"CLUSTERS - ice, snow, cohesive solids", L"FLOATING BODIES", L"CACHE",
-                                   L"WHEN SOMETHING LOOKS WRONG"}) {
+    for (const wchar_t* section :
+         {L"WHERE TO START", L"WHITEWATER - foam, spray, bubbles", L"CLUSTERS - ice, snow, cohesive solids",
+          L"FLOATING BODIES", L"CACHE", L"WHEN SOMETHING LOOKS WRONG"}) {
         auto it = std::find(lines.begin() + long(last), lines.end(), section);
         ASSERT_NE(it, lines.end()) << section;
         last = size_t(it - lines.begin());
@@ -156,7 +157,8 @@ TEST_F(AboutWindow, LinksOpenTheSiteAndAMailAndShowTheHandCursor) {
     // Any other notification from a link does nothing.
     SendMessageW(w, WM_COMMAND, MAKEWPARAM(kAboutWebLinkId, 1), 0);
     EXPECT_EQ(shellExecuteRecords().size(), 2u);
-    EXPECT_EQ(SendMessageW(w, WM_SETCURSOR, reinterpret_cast<WPARAM>(GetDlgItem(w, kAboutWebLinkId)), 0), TRUE);
+    EXPECT_EQ(SendMessageW(w, WM_SETCURSOR, reinterpret_cast<WPARAM>(GetDlgItem(w, kAboutWebLinkId)), 0),
+              TRUE);
     EXPECT_EQ(pfxWinCursorId(GetCursor()), kIdcHand);
     SetCursor(nullptr);
     SendMessageW(w, WM_SETCURSOR, reinterpret_cast<WPARAM>(GetDlgItem(w, kAboutCreditId)), 0);

@@ -84,8 +84,8 @@ TEST(ScriptPaths, OnlyPlainPathsGoIntoAScript) {
 }
 
 TEST_F(MaterialScripts, LibraryRowsExact) {
-    ASSERT_TRUE(writeMaterialLibraryScript(path("v.ms"), L"WATER  Fresh water", kRendererVRay, 1.33f, 120, 180, 240,
-                                           0.5f, 0.95f, false));
+    ASSERT_TRUE(writeMaterialLibraryScript(path("v.ms"), L"WATER  Fresh water", kRendererVRay, 1.33f, 120,
+                                           180, 240, 0.5f, 0.95f, false));
     EXPECT_EQ(readAll(dir_ / "v.ms"),
               "-- PellimarFX material library: WATER_Fresh_water\n"
               "fn pfSet obj propName val = (\n"
@@ -101,8 +101,8 @@ TEST_F(MaterialScripts, LibraryRowsExact) {
               "pfSet m #diffuse (color 20 30 40)\n"
               "\nmeditMaterials[1] = m\n"
               "format \"PellimarFX: material WATER_Fresh_water is in slot 1\\n\"\n");
-    ASSERT_TRUE(writeMaterialLibraryScript(path("c.ms"), L"LAVA   Glow", kRendererCorona, 1.5f, 255, 60, 0, 0.006f,
-                                           0.4f, true));
+    ASSERT_TRUE(writeMaterialLibraryScript(path("c.ms"), L"LAVA   Glow", kRendererCorona, 1.5f, 255, 60, 0,
+                                           0.006f, 0.4f, true));
     EXPECT_EQ(readAll(dir_ / "c.ms"),
               "-- PellimarFX material library: LAVA_Glow\n"
               "fn pfSet obj propName val = (\n"
@@ -119,7 +119,8 @@ TEST_F(MaterialScripts, LibraryRowsExact) {
               "pfSet m #refractionAmount 0.0\n"
               "\nmeditMaterials[1] = m\n"
               "format \"PellimarFX: material LAVA_Glow is in slot 1\\n\"\n");
-    ASSERT_TRUE(writeMaterialLibraryScript(path("d.ms"), L"X", kRendererCorona, 1.f, 0, 0, 0, 0.5f, 0.f, false));
+    ASSERT_TRUE(
+        writeMaterialLibraryScript(path("d.ms"), L"X", kRendererCorona, 1.f, 0, 0, 0, 0.5f, 0.f, false));
     EXPECT_NE(readAll(dir_ / "d.ms").find("pfSet m #absorptionDistance 200.000\n"), std::string::npos);
 }
 
@@ -134,14 +135,17 @@ TEST_F(MaterialScripts, FailedWritesLeaveNothing) {
 }
 
 // The four gradient lines of the Lava material, the same for both renderers.
-#define LAVA_GRADIENT                                                                                             \
-    "try (grad.gradient_ramp.flag__1.color = color 0 0 0) catch (format \"PellimarFluid: skipped gradient start " \
-    "color\\n\")\n"                                                                                                \
-    "try (grad.gradient_ramp.flag__3.position = 40) catch (format \"PellimarFluid: skipped gradient mid "           \
-    "position\\n\")\n"                                                                                             \
-    "try (grad.gradient_ramp.flag__3.color = color 90 8 2) catch (format \"PellimarFluid: skipped gradient mid "   \
-    "color\\n\")\n"                                                                                                \
-    "try (grad.gradient_ramp.flag__2.color = color 255 70 0) catch (format \"PellimarFluid: skipped gradient "     \
+#define LAVA_GRADIENT                                                                                        \
+    "try (grad.gradient_ramp.flag__1.color = color 0 0 0) catch (format \"PellimarFluid: skipped gradient "  \
+    "start "                                                                                                 \
+    "color\\n\")\n"                                                                                          \
+    "try (grad.gradient_ramp.flag__3.position = 40) catch (format \"PellimarFluid: skipped gradient mid "    \
+    "position\\n\")\n"                                                                                       \
+    "try (grad.gradient_ramp.flag__3.color = color 90 8 2) catch (format \"PellimarFluid: skipped gradient " \
+    "mid "                                                                                                   \
+    "color\\n\")\n"                                                                                          \
+    "try (grad.gradient_ramp.flag__2.color = color 255 70 0) catch (format \"PellimarFluid: skipped "        \
+    "gradient "                                                                                              \
     "end color\\n\")\n"
 
 TEST_F(MaterialScripts, ShaderPresetMaterialsForBothRenderers) {
@@ -154,11 +158,12 @@ TEST_F(MaterialScripts, ShaderPresetMaterialsForBothRenderers) {
          "pfSet m #baseColor (color 200 225 240)\npfSet m #volumetricAbsorptionColor (color 150 200 230)\n"},
         {1, kRendererCorona,
          "m = CoronaPhysicalMtl name:\"PFluid_Honey\"\npfSet m #refractionAmount 1.0\npfSet m #ior 1.45\n"
-         "pfSet m #volumetricAbsorptionColor (color 240 170 40)\npfSet m #volumetricAbsorptionDistance 5.0\n"},
+         "pfSet m #volumetricAbsorptionColor (color 240 170 40)\npfSet m #volumetricAbsorptionDistance "
+         "5.0\n"},
         {2, kRendererCorona,
-         "m = CoronaPhysicalMtl name:\"PFluid_Lava\"\ngrad = Gradient_Ramp()\n"
-         LAVA_GRADIENT
-         "pfSet m #selfIllumColor (color 255 255 255)\npfSet m #selfIllumMap grad\npfSet m #selfIllumLevel 6.0\n"},
+         "m = CoronaPhysicalMtl name:\"PFluid_Lava\"\ngrad = Gradient_Ramp()\n" LAVA_GRADIENT
+         "pfSet m #selfIllumColor (color 255 255 255)\npfSet m #selfIllumMap grad\npfSet m #selfIllumLevel "
+         "6.0\n"},
         {3, kRendererCorona,
          "m = CoronaPhysicalMtl name:\"PFluid_Snow\"\npfSet m #baseColor (color 240 244 255)\n"
          "pfSet m #roughness 0.35\npfSet m #sssAmount 0.6\npfSet m #sssColor (color 210 225 245)\n"},
@@ -173,8 +178,7 @@ TEST_F(MaterialScripts, ShaderPresetMaterialsForBothRenderers) {
          "pfSet m #refraction_fogMult 1.2\npfSet m #reflection_glossiness 0.9\n"},
         {2, kRendererVRay,
          "m = VRayMtl name:\"PFluid_Lava\"\ngrad = Gradient_Ramp()\n-- map this ramp to the PRT Temperature "
-         "channel:\n-- 0 = black crust, 1 = white-hot core\n"
-         LAVA_GRADIENT
+         "channel:\n-- 0 = black crust, 1 = white-hot core\n" LAVA_GRADIENT
          "pfSet m #selfIllumination_map grad\npfSet m #selfIllumination_multiplier 6.0\n"
          "pfSet m #diffuse (color 15 6 4)\npfSet m #reflection_glossiness 0.55\n"},
         {3, kRendererVRay,
@@ -189,26 +193,34 @@ TEST_F(MaterialScripts, ShaderPresetMaterialsForBothRenderers) {
         std::string header = std::string("-- PellimarFluid shader preset: ") + kNames[c.kind] + " (" +
                              (c.renderer == kRendererCorona ? "Corona" : "VRay") + ")\n";
         EXPECT_EQ(s.rfind(header, 0), 0u) << header;
-        EXPECT_NE(s.find("    if not ok then format \"PellimarFluid: skipped % (not on this material version)\\n\" "
-                         "propName\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            s.find("    if not ok then format \"PellimarFluid: skipped % (not on this material version)\\n\" "
+                   "propName\n"),
+            std::string::npos);
         EXPECT_EQ(materialBlock(s), c.block) << c.kind << " " << c.renderer;
         // The Fluid Map block, the same for both renderers.
-        EXPECT_NE(s.find(std::string("    pfDiff.material = ") + (c.kind == 2 ? "2" : c.kind == 3 ? "3" : "0") +
+        EXPECT_NE(s.find(std::string("    pfDiff.material = ") +
+                         (c.kind == 2   ? "2"
+                          : c.kind == 3 ? "3"
+                                        : "0") +
                          "\n"),
                   std::string::npos);
-        EXPECT_NE(s.find(std::string("    pfDiff.pattern = ") + (c.kind == 2 ? "1" : c.kind == 3 ? "3" : "0") +
+        EXPECT_NE(s.find(std::string("    pfDiff.pattern = ") +
+                         (c.kind == 2   ? "1"
+                          : c.kind == 3 ? "3"
+                                        : "0") +
                          "\n"),
                   std::string::npos);
         EXPECT_NE(s.find(c.kind == 2 ? "    pfDiff.contrast = 0.55\n" : "    pfDiff.contrast = 0.15\n"),
                   std::string::npos);
         EXPECT_EQ(s.find("    pfGlow.glowStrength = 4.0\n") != std::string::npos, c.kind == 2);
         for (const char* wire : {"    pfSet m #texmap_diffuse pfDiff\n", "    pfSet m #texmap_bump pfBump\n",
-                                 "    pfSet m #texmap_bump_multiplier 30\n", "    pfSet m #baseColorMap pfDiff\n",
-                                 "    pfSet m #bumpMap pfBump\n"})
+                                 "    pfSet m #texmap_bump_multiplier 30\n",
+                                 "    pfSet m #baseColorMap pfDiff\n", "    pfSet m #bumpMap pfBump\n"})
             EXPECT_NE(s.find(wire), std::string::npos) << wire;
         EXPECT_EQ(s.find("pfDisp m"), std::string::npos);  // the displacement copy is not wired
-        std::string tail = std::string("format \"PellimarFluid ") + kNames[c.kind] + " material ready.\\n\"\n";
+        std::string tail =
+            std::string("format \"PellimarFluid ") + kNames[c.kind] + " material ready.\\n\"\n";
         ASSERT_GE(s.size(), tail.size());
         EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
         EXPECT_NE(s.find(std::string("(format \"PellimarFluid: ") + kNames[c.kind] +
@@ -221,8 +233,10 @@ TEST_F(MaterialScripts, SubstanceMaterialHasSeventeenSlotsInTableOrder) {
     ASSERT_TRUE(writeSubstanceMaterialScript(path("sub.ms")));
     std::string s = readAll(dir_ / "sub.ms");
     EXPECT_EQ(s.rfind("-- PellimarFX Vozova: substance material\n", 0), 0u);
-    EXPECT_NE(s.find("  local m = multiSubMaterial numsubs:17 name:\"PellimarFX Substances\"\n"), std::string::npos);
-    EXPECT_NE(s.find("  m.materialList[1] = standardMaterial name:\"1 domain\" diffuse:(color 40 90 190) opacity:70\n"),
+    EXPECT_NE(s.find("  local m = multiSubMaterial numsubs:17 name:\"PellimarFX Substances\"\n"),
+              std::string::npos);
+    EXPECT_NE(s.find("  m.materialList[1] = standardMaterial name:\"1 domain\" diffuse:(color 40 90 190) "
+                     "opacity:70\n"),
               std::string::npos);
     size_t last = 0;
     for (size_t i = 0; i < kSubstancePresetCount; ++i) {
@@ -230,9 +244,11 @@ TEST_F(MaterialScripts, SubstanceMaterialHasSeventeenSlotsInTableOrder) {
         int n = int(i) + 2;
         char line[256];
         std::string name(p.name, p.name + wcslen(p.name));
-        std::snprintf(line, sizeof line, "  m.materialList[%d] = standardMaterial name:\"%d %s\" diffuse:(color %d %d %d)\n"
-                      "  m.materialIDList[%d] = %d\n", n, n, name.c_str(), int(p.colour[0] * 255.f),
-                      int(p.colour[1] * 255.f), int(p.colour[2] * 255.f), n, n);
+        std::snprintf(line, sizeof line,
+                      "  m.materialList[%d] = standardMaterial name:\"%d %s\" diffuse:(color %d %d %d)\n"
+                      "  m.materialIDList[%d] = %d\n",
+                      n, n, name.c_str(), int(p.colour[0] * 255.f), int(p.colour[1] * 255.f),
+                      int(p.colour[2] * 255.f), n, n);
         size_t at = s.find(line);
         ASSERT_NE(at, std::string::npos) << line;
         EXPECT_GT(at, last);
@@ -240,8 +256,9 @@ TEST_F(MaterialScripts, SubstanceMaterialHasSeventeenSlotsInTableOrder) {
     }
     size_t foam = s.find("  m.materialList[17] = standardMaterial name:\"17 foam\"");
     EXPECT_GT(foam, last);
-    EXPECT_NE(s.find("    format \"PellimarFX: substance material assigned to % object(s).\\n\" targets.count\n"),
-              std::string::npos);
+    EXPECT_NE(
+        s.find("    format \"PellimarFX: substance material assigned to % object(s).\\n\" targets.count\n"),
+        std::string::npos);
     EXPECT_EQ(s.substr(s.size() - 26), "  meditMaterials[1] = m\n)\n");
 }
 
@@ -278,7 +295,8 @@ TEST_F(MaterialScripts, FluidMapNamesExistInTheMapPlugin) {
     for (int kind = 0; kind < 4; ++kind) {
         ASSERT_TRUE(writeShaderPresetScript(path("s.ms"), kind, kRendererVRay));
         std::string s = readAll(dir_ / "s.ms");
-        EXPECT_NE(s.find("    local pfDiff = " + std::string(cls.begin(), cls.end()) + "()\n"), std::string::npos);
+        EXPECT_NE(s.find("    local pfDiff = " + std::string(cls.begin(), cls.end()) + "()\n"),
+                  std::string::npos);
         for (auto it = std::sregex_iterator(s.begin(), s.end(), assign); it != std::sregex_iterator(); ++it)
             props.insert((*it)[1]);
     }

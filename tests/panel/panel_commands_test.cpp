@@ -167,7 +167,9 @@ TEST_F(PanelCommands, ResimTickThenUntickRestoresEveryStartState) {
         EXPECT_EQ(ticked(2037), ww2) << state;
         EXPECT_EQ(ticked(2236), play) << state;
         EXPECT_EQ(ticked(2064), live) << state;
-        EXPECT_EQ(s.resimAutoSet + s.autoLiveRun + s.liveRunWasOff + s.wwWasOff + s.ww2WasOff + s.playCacheWasOff, 0);
+        EXPECT_EQ(
+            s.resimAutoSet + s.autoLiveRun + s.liveRunWasOff + s.wwWasOff + s.ww2WasOff + s.playCacheWasOff,
+            0);
     }
 }
 
@@ -234,10 +236,12 @@ TEST_F(PanelCommands, SetRampFromData) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"PellimarFX");
     EXPECT_EQ(boxes[0].type & 0xF0, MB_ICONINFORMATION);
-    EXPECT_EQ(boxes[0].text,
-              L"Colour window set from this frame.\n\n    measured   9.00 .. 10.00  (95%: 9.80)\n    window now 0.00 "
-              L".. 10.00\n\nThe top is the 95th percentile, not the maximum: one fast droplet must not stretch the "
-              L"window and flatten everything else.");
+    EXPECT_EQ(
+        boxes[0].text,
+        L"Colour window set from this frame.\n\n    measured   9.00 .. 10.00  (95%: 9.80)\n    window now "
+        L"0.00 "
+        L".. 10.00\n\nThe top is the 95th percentile, not the maximum: one fast droplet must not stretch the "
+        L"window and flatten everything else.");
     // A wide spread keeps the measured minimum and takes the 95th percentile as the top.
     s.measuredMin = 1.f;
     s.measuredP95 = 6.f;
@@ -382,7 +386,8 @@ TEST_F(PanelCommands, LoadWavSetsTheAudioTrackAndTheRange) {
     auto scripts = maxScriptRecords();
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_NE(scripts[0].find(L"ps.append @\"" + path + L"\""), std::wstring::npos);
-    EXPECT_EQ(scripts[1], L"try ( animationRange = interval 0f " + std::to_wstring(frames - 1) + L"f ) catch ()");
+    EXPECT_EQ(scripts[1],
+              L"try ( animationRange = interval 0f " + std::to_wstring(frames - 1) + L"f ) catch ()");
 }
 
 TEST_F(PanelCommands, WavPathWithAQuoteLoadsButRunsNoTrackScript) {
@@ -418,9 +423,10 @@ TEST_F(PanelCommands, CsvWithAndWithoutAWav) {
     }
     pushFileDialogAnswer(csv);
     click(2117);
-    EXPECT_EQ(label(2119), L"audio: CSV " + std::to_wstring(getAudioState().audioEnvelope.size()) +
-                               L" frames | NO WAV LOADED - rows taken as-is. Load the WAV too and re-load the CSV "
-                               L"to guarantee sync.");
+    EXPECT_EQ(label(2119),
+              L"audio: CSV " + std::to_wstring(getAudioState().audioEnvelope.size()) +
+                  L" frames | NO WAV LOADED - rows taken as-is. Load the WAV too and re-load the CSV "
+                  L"to guarantee sync.");
     std::wstring wav = file("beat.wav");
     writeWav(wav, 2.0);
     ASSERT_TRUE(loadWav(wav, 30));
@@ -442,10 +448,14 @@ TEST_F(PanelCommands, ExportDialogsOfferTheirFiltersAndNames) {
         const wchar_t* filter;
         const wchar_t* name;
     } cases[] = {
-        {2125, L"Krakatoa PRT (*.prt)", L"PellimarFluid.prt"}, {2126, L"PellimarFluid Cache (*.pel)", L"PellimarFluid.pel"},
-        {2128, L"Krakatoa PRT (*.prt)", L"PellimarFluid.prt"}, {2144, L"Krakatoa PRT (*.prt)", L"FluidSeq.prt"},
-        {2145, L"PellimarFluid Cache (*.pel)", L"FluidSeq.pel"}, {2296, L"Krakatoa PRT (*.prt)", L"PF_Splash.prt"},
-        {2297, L"Krakatoa PRT (*.prt)", L"PF_Foam.prt"},       {2298, L"Krakatoa PRT (*.prt)", L"PF_Domain.prt"},
+        {2125, L"Krakatoa PRT (*.prt)", L"PellimarFluid.prt"},
+        {2126, L"PellimarFluid Cache (*.pel)", L"PellimarFluid.pel"},
+        {2128, L"Krakatoa PRT (*.prt)", L"PellimarFluid.prt"},
+        {2144, L"Krakatoa PRT (*.prt)", L"FluidSeq.prt"},
+        {2145, L"PellimarFluid Cache (*.pel)", L"FluidSeq.pel"},
+        {2296, L"Krakatoa PRT (*.prt)", L"PF_Splash.prt"},
+        {2297, L"Krakatoa PRT (*.prt)", L"PF_Foam.prt"},
+        {2298, L"Krakatoa PRT (*.prt)", L"PF_Domain.prt"},
         {2299, L"Krakatoa PRT (*.prt)", L"PF_FoamSplash.prt"},
         {2310, L"Offline sequence stem (*.pel;*.prt)", L"PF_Offline.pel"},
     };
@@ -510,8 +520,9 @@ TEST_F(PanelCommands, CacheStemTable) {
         const wchar_t* path;
         const wchar_t* stem;
     } cases[] = {
-        {L"/a/shot_0012.pel", L"/a/shot"}, {L"/a/shot.pel", L"/a/shot"},   {L"/a/shot_12.pel", L"/a/shot_12"},
-        {L"/a.b/take", L"/a.b/take"},      {L"/a/x_00a1.pel", L"/a/x_00a1"}, {L"/a/_0001.pel", L"/a/"},
+        {L"/a/shot_0012.pel", L"/a/shot"},  {L"/a/shot.pel", L"/a/shot"},
+        {L"/a/shot_12.pel", L"/a/shot_12"}, {L"/a.b/take", L"/a.b/take"},
+        {L"/a/x_00a1.pel", L"/a/x_00a1"},   {L"/a/_0001.pel", L"/a/"},
     };
     for (const Case& c : cases) EXPECT_EQ(cacheSequenceStem(c.path), c.stem) << c.path;
 }
@@ -595,7 +606,9 @@ TEST_F(PanelCommands, MaterialButtonsWriteThenRun) {
     EXPECT_TRUE(fs::exists(sub));
     ASSERT_EQ(messageBoxRecords().size(), 1u);
     EXPECT_EQ(messageBoxRecords()[0].caption, L"PellimarFX");
-    EXPECT_EQ(messageBoxRecords()[0].text.rfind(L"A 17-slot Multi/Sub-Object material was built and assigned.", 0), 0u);
+    EXPECT_EQ(
+        messageBoxRecords()[0].text.rfind(L"A 17-slot Multi/Sub-Object material was built and assigned.", 0),
+        0u);
     // BUILD ITS MATERIAL: the selected library row's look (an index outside the list takes row 0).
     for (int index : {0, 7, 99}) {
         clearMaxScriptRecords();
@@ -611,8 +624,10 @@ TEST_F(PanelCommands, MaterialButtonsWriteThenRun) {
         // The material is named after the row, blanks as one "_" ("WATER  Fresh water" is WATER_Fresh_water).
         std::string name;
         for (char ch : wideToUtf8(look.name))
-            if (ch != ' ') name += ch;
-            else if (name.empty() || name.back() != '_') name += '_';
+            if (ch != ' ')
+                name += ch;
+            else if (name.empty() || name.back() != '_')
+                name += '_';
         EXPECT_NE(text.find("name:\"PFX_" + name + "\""), std::string::npos) << index << ": " << name;
         if (index == 0) {
             EXPECT_EQ(name, "WATER_Fresh_water");
@@ -662,7 +677,8 @@ TEST_F(PanelCommands, QuickStartAndShowEveryParticle) {
     EXPECT_EQ(s.meshInViewport, 1);
     EXPECT_EQ(s.flatMode, 0);
     ASSERT_EQ(maxScriptRecords().size(), 1u);
-    EXPECT_NE(maxScriptRecords()[0].find(L"animationRange = interval 0f 10000f ) catch()"), std::wstring::npos);
+    EXPECT_NE(maxScriptRecords()[0].find(L"animationRange = interval 0f 10000f ) catch()"),
+              std::wstring::npos);
     panel_ = panelWindow();
     click(2073);
     EXPECT_EQ(s.displayMax, 1000);

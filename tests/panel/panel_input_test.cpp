@@ -54,11 +54,11 @@ TEST(PanelTyping, NumbersAreReadWithoutLocaleAndWithAnExponent) {
         bool ok;
         double value;
     } cases[] = {
-        {L"1,5", true, 1.5},      {L"1.5", true, 1.5},     {L"1e-3", true, 0.001},  {L"2E3", true, 2000},
-        {L"-12", true, -12},      {L"+7", true, 7},        {L"12 units", true, 12}, {L"x-3", true, -3},
-        {L"4-5", true, 45},        {L"1e", true, 1},        {L"-", false, 0},        {L".", false, 0},
-        {L"abc", false, 0},       {L"", false, 0},         {L"e5", true, 5},       {L"1e999", false, 0},
-        {L"0.25%", true, 0.25},   {L"2000k", true, 2000},
+        {L"1,5", true, 1.5},    {L"1.5", true, 1.5},    {L"1e-3", true, 0.001},  {L"2E3", true, 2000},
+        {L"-12", true, -12},    {L"+7", true, 7},       {L"12 units", true, 12}, {L"x-3", true, -3},
+        {L"4-5", true, 45},     {L"1e", true, 1},       {L"-", false, 0},        {L".", false, 0},
+        {L"abc", false, 0},     {L"", false, 0},        {L"e5", true, 5},        {L"1e999", false, 0},
+        {L"0.25%", true, 0.25}, {L"2000k", true, 2000},
     };
     for (const Case& c : cases) {
         double v = -999;
@@ -89,20 +89,21 @@ TEST_F(PanelInput, CommitEditValueTable) {
         {2162, L"-", false, NAN, -1},
         {2162, L".", false, NAN, -1},
         {2162, L"1e-3", true, 0.001, 0},
-        {2499, L"-5", true, 0.0, gust->minPos},                      // min(0, minPos) positions
-        {2015, L"50000", true, 50000.0, 5000},                       // ten times the maximum, trackbar at its end
-        {2006, L"981", true, 0.0, 0},                                // Gravity: the position cannot go below 0
+        {2499, L"-5", true, 0.0, gust->minPos},  // min(0, minPos) positions
+        {2015, L"50000", true, 50000.0, 5000},   // ten times the maximum, trackbar at its end
+        {2006, L"981", true, 0.0, 0},            // Gravity: the position cannot go below 0
         {2006, L"-981", true, -981.0, 981},
-        {2004, L"2000", true, 2000000.0, 2000},                      // Thousands: the typed number is the position
-        {2005, L"50", true, 0.5, 50},                                // Percent
+        {2004, L"2000", true, 2000000.0, 2000},              // Thousands: the typed number is the position
+        {2005, L"50", true, 0.5, 50},                        // Percent
         {2394, L"99999999999", true, 2100000000.0, 210000},  // int settings stop at 2,100,000,000
-        {2000, L"0", true, 32.0, 32},                                // resolution never below its first position
-        {2372, L"99999", true, 2048.0, 2048},                        // terrain resolution never above its last
-        {2009, L"1e9", true, 2000.0, 2000},                          // pressure iterations likewise
-        {2001, L"-50", true, 20.0, 20},                              // domain sides stay at least the first position
+        {2000, L"0", true, 32.0, 32},                        // resolution never below its first position
+        {2372, L"99999", true, 2048.0, 2048},                // terrain resolution never above its last
+        {2009, L"1e9", true, 2000.0, 2000},                  // pressure iterations likewise
+        {2001, L"-50", true, 20.0, 20},                      // domain sides stay at least the first position
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.id << " \"" << std::string(c.text, c.text + wcslen(c.text)) << "\"");
+        SCOPED_TRACE(testing::Message()
+                     << c.id << " \"" << std::string(c.text, c.text + wcslen(c.text)) << "\"");
         double before = valueOf(c.id);
         EXPECT_EQ(typeAndCommit(c.id, c.text), c.stored);
         double want = std::isnan(c.value) ? before : c.value;
@@ -155,7 +156,8 @@ TEST_F(PanelInput, EditBoxKeysFocusAndShortcuts) {
         EXPECT_EQ(textOf(edit), c.shown) << "the key's character is consumed, the text reformatted";
         EXPECT_EQ(GetFocus(), p);
         EXPECT_TRUE(pfxMaxAcceleratorsEnabled());
-        EXPECT_EQ(scene_.RedrawCount() - redraws, c.key == VK_ESCAPE ? 0 : 1) << "committed once, not again on leaving";
+        EXPECT_EQ(scene_.RedrawCount() - redraws, c.key == VK_ESCAPE ? 0 : 1)
+            << "committed once, not again on leaving";
     }
     // A click elsewhere commits what was typed.
     ASSERT_TRUE(pfxWinTypeText(edit, L"300"));
@@ -242,23 +244,29 @@ TEST_F(PanelInput, LinkedSettingsWithAutoLinkOnAndOff) {
         std::function<bool(const FluidSettings&)> unlinked;  // nothing else changed
     } cases[] = {
         {"viscosity colours hot thick liquids by temperature",
-         [](FluidSettings& x) { x.thermalOn = 1, x.colorByTemp = 0, x.colorBySpeed = 1, x.meshColorMode = 2; }, 2015,
-         300, [](const FluidSettings& x) { return x.colorByTemp && !x.colorBySpeed && x.meshColorMode == 1; },
+         [](FluidSettings& x) {
+             x.thermalOn = 1, x.colorByTemp = 0, x.colorBySpeed = 1, x.meshColorMode = 2;
+         },
+         2015, 300,
+         [](const FluidSettings& x) { return x.colorByTemp && !x.colorBySpeed && x.meshColorMode == 1; },
          [](const FluidSettings& x) { return !x.colorByTemp && x.colorBySpeed && x.meshColorMode == 2; }},
         {"cluster cells give clusters a stiffness",
-         [](FluidSettings& x) { x.clusterStiffness = 0, x.clusterBreakForce = 0, x.iceHardness = 0; }, 2224, 64,
+         [](FluidSettings& x) { x.clusterStiffness = 0, x.clusterBreakForce = 0, x.iceHardness = 0; }, 2224,
+         64,
          [](const FluidSettings& x) {
              return x.clusterStiffness == 120.0f && x.clusterBreakForce == 360.0f && x.iceHardness == 0.55f;
          },
-         [](const FluidSettings& x) { return x.clusterStiffness == 0 && x.clusterBreakForce == 0 && x.iceHardness == 0; }},
+         [](const FluidSettings& x) {
+             return x.clusterStiffness == 0 && x.clusterBreakForce == 0 && x.iceHardness == 0;
+         }},
         {"debug channel shows that channel", [](FluidSettings& x) { x.displayChannel = -1; }, 2255, 7 - 4,
          [](const FluidSettings& x) { return x.displayChannel == 3; },
          [](const FluidSettings& x) { return x.displayChannel == -1; }},
         {"ramp min pushes the top up", [](FluidSettings& x) { x.rampMin = 0, x.rampMax = 5; }, 2444, 1000,
          [](const FluidSettings& x) { return x.rampMin == 10.0f && x.rampMax == 11.0f; },
          [](const FluidSettings& x) { return x.rampMin == 10.0f && x.rampMax == 5.0f; }},
-        {"ramp max pulls the bottom down", [](FluidSettings& x) { x.rampMin = 50, x.rampMax = 60; }, 2445, 2000,
-         [](const FluidSettings& x) { return x.rampMin == 19.0f && x.rampMax == 20.0f; },
+        {"ramp max pulls the bottom down", [](FluidSettings& x) { x.rampMin = 50, x.rampMax = 60; }, 2445,
+         2000, [](const FluidSettings& x) { return x.rampMin == 19.0f && x.rampMax == 20.0f; },
          [](const FluidSettings& x) { return x.rampMin == 50.0f && x.rampMax == 20.0f; }},
     };
     for (bool on : {true, false}) {
@@ -288,14 +296,14 @@ TEST_F(PanelInput, ResolutionScalesTheKernelRadiiFromItsValueBeforeTheChange) {
     FluidSettings& s = settingsBlock();
     struct Case {
         int from, to;
-        float splat, foam;          // before
+        float splat, foam;  // before
         float splatAfter, foamAfter;
         bool typed;
     } cases[] = {
-        {96, 192, 2.0f, 1.0f, 4.0f, 2.0f, false},   // doubles
-        {96, 192, 2.0f, 1.0f, 4.0f, 2.0f, true},    // typing links too
-        {192, 96, 2.0f, 1.0f, 1.0f, 0.5f, false},   // halves
-        {128, 1024, 2.0f, 1.0f, 12.0f, 4.0f, false}, // clamped to 0.2..12 and 0.3..4
+        {96, 192, 2.0f, 1.0f, 4.0f, 2.0f, false},     // doubles
+        {96, 192, 2.0f, 1.0f, 4.0f, 2.0f, true},      // typing links too
+        {192, 96, 2.0f, 1.0f, 1.0f, 0.5f, false},     // halves
+        {128, 1024, 2.0f, 1.0f, 12.0f, 4.0f, false},  // clamped to 0.2..12 and 0.3..4
         {1024, 32, 2.0f, 1.0f, 0.2f, 0.3f, true},
     };
     for (const Case& c : cases) {
@@ -352,8 +360,8 @@ TEST_F(PanelInput, CheckboxesStoreTheirStateAndNotify) {
         std::function<int(const FluidSettings&)> field;
         int redraws;  // AUTO LINK only stores its state
     } cases[] = {
-        {2060, [](const FluidSettings& x) { return int(x.wwEnable); }, 1},     // bool8
-        {2037, [](const FluidSettings& x) { return int(x.ww2Preview); }, 1},   // int32
+        {2060, [](const FluidSettings& x) { return int(x.wwEnable); }, 1},    // bool8
+        {2037, [](const FluidSettings& x) { return int(x.ww2Preview); }, 1},  // int32
         {2447, [](const FluidSettings&) { return int(autoLinkFlag()); }, 0},  // the panel's own byte
     };
     for (const Case& c : cases) {
@@ -373,7 +381,8 @@ TEST_F(PanelInput, ListsActOnSelectionChangesOnly) {
     ASSERT_NE(p, nullptr);
     FluidSettings& s = settingsBlock();
     int redraws = scene_.RedrawCount();
-    SendMessageW(p, WM_COMMAND, MAKEWPARAM(2449, 3 /* drop-down opened */), reinterpret_cast<LPARAM>(item(2449)));
+    SendMessageW(p, WM_COMMAND, MAKEWPARAM(2449, 3 /* drop-down opened */),
+                 reinterpret_cast<LPARAM>(item(2449)));
     EXPECT_EQ(scene_.RedrawCount(), redraws);
     struct Case {
         int id, index;

@@ -287,7 +287,8 @@ TEST_F(Presets, SaveFactoryResetLoadRestoresEveryKey) {
     for (int k = 0; k < kPresetKeyCount; ++k) {
         std::string key(now[k].key.begin(), now[k].key.end());
         if (now[k].floatSlot) {
-            EXPECT_NEAR(*now[k].floatSlot, *then[k].floatSlot, 5e-7 + std::fabs(*then[k].floatSlot) * 1e-7) << key;
+            EXPECT_NEAR(*now[k].floatSlot, *then[k].floatSlot, 5e-7 + std::fabs(*then[k].floatSlot) * 1e-7)
+                << key;
         }
         if (now[k].intSlot) {
             EXPECT_EQ(*now[k].intSlot, *then[k].intSlot) << key;
@@ -336,11 +337,8 @@ TEST_F(Presets, OneGoodLineChangesOnlyItsKey) {
         float domX;  // expected after applying to a record with domX 150
         int applied;
     } cases[] = {
-        {"domX=500", 500.f, 1},
-        {"DomX=500\n", 150.f, 0},
-        {"# domX=500\n", 150.f, 0},
-        {"domX 500\n", 150.f, 0},
-        {"domX=  +500.5abc\n", 500.5f, 1},
+        {"domX=500", 500.f, 1},   {"DomX=500\n", 150.f, 0},          {"# domX=500\n", 150.f, 0},
+        {"domX 500\n", 150.f, 0}, {"domX=  +500.5abc\n", 500.5f, 1},
     };
     for (const Case& c : cases) {
         FluidSettings s;
@@ -360,7 +358,7 @@ TEST_F(Presets, MalformedFilesApplyExactlyTheirGoodLines) {
     struct Case {
         const char* name;
         std::string bytes;
-        float domX, domY;  // from 150, 150
+        float domX, domY;    // from 150, 150
         int32_t resolution;  // from 96
         size_t refused;
     } cases[] = {
@@ -369,7 +367,10 @@ TEST_F(Presets, MalformedFilesApplyExactlyTheirGoodLines) {
         {"too large", "domX=1e20\ndomY=300\n", 150.f, 300.f, 96, 1},
         {"int beyond int32", "resolution=-1e10\ndomX=200\n", 200.f, 150.f, 96, 1},
         {"no equals", "domX 300\ndomY=300\n", 150.f, 300.f, 96, 0},
-        {"byte-order mark", "\xEF\xBB\xBF" "domX=300\n", 300.f, 150.f, 96, 0},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "domX=300\n",
+         300.f, 150.f, 96, 0},
         {"CR LF", "# PellimarFluid preset v1\r\ndomX=300\r\nresolution=64\r\n", 300.f, 150.f, 64, 0},
         {"300-character line", longLine + "\ndomX=300\n", 300.f, 150.f, 96, 0},
         {"empty", "", 150.f, 150.f, 96, 0},
@@ -388,7 +389,8 @@ TEST_F(Presets, MalformedFilesApplyExactlyTheirGoodLines) {
         std::vector<MessageBoxRecord> boxes = messageBoxRecords();
         EXPECT_EQ(boxes.size(), c.refused ? 1u : 0u) << c.name;
         if (!boxes.empty()) {
-            EXPECT_EQ(size_t(std::count(boxes[0].text.begin(), boxes[0].text.end(), L'\n')), c.refused + 1) << c.name;
+            EXPECT_EQ(size_t(std::count(boxes[0].text.begin(), boxes[0].text.end(), L'\n')), c.refused + 1)
+                << c.name;
         }
     }
     // A missing file: the dialog refuses it and nothing changes.
@@ -468,7 +470,8 @@ TEST_F(Presets, MaterialLibraryAppliesBaseThenMaterial) {
         const float grain[4] = {s.grainYield, s.grainCohesion, s.internalFrictionM, s.compactionHardening};
         const float baseGrain[4] = {expected.grainYield, expected.grainCohesion, expected.internalFrictionM,
                                     expected.compactionHardening};
-        for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(grain[k], m.granular ? float(m.grain[k]) : baseGrain[k]) << where;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(grain[k], m.granular ? float(m.grain[k]) : baseGrain[k]) << where;
     }
     // Dry sand: SAND, then the grain values; molten wax: HONEY with heat.
     FluidSettings& s = settingsBlock();
@@ -510,7 +513,8 @@ TEST_F(Presets, ContainerPresetsSetTheDynamicDomainAtRest) {
     struct Case {
         int id;
         float mass, bounce, friction, tumble;
-    } cases[] = {{2283, 1.2f, 0.05f, 0.75f, 0.35f}, {2284, 0.25f, 0.3f, 0.45f, 2.f}, {2285, 3.f, 0.1f, 0.85f, 0.6f}};
+    } cases[] = {
+        {2283, 1.2f, 0.05f, 0.75f, 0.35f}, {2284, 0.25f, 0.3f, 0.45f, 2.f}, {2285, 3.f, 0.1f, 0.85f, 0.6f}};
     for (const Case& c : cases) {
         FluidSettings& s = settingsBlock();
         s.dynDomain = 0, s.dynFloor = 0;

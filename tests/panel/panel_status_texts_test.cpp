@@ -55,8 +55,13 @@ TEST(PanelStatusTexts, CountFormatter) {
     struct Case {
         long long n;
         const wchar_t* text;
-    } cases[] = {{0, L"0"},          {999, L"999"},          {1000, L"1.0 K"},       {46666, L"46.7 K"},
-                 {999999, L"1000.0 K"}, {1000000, L"1.00 M"}, {123456789, L"123.46 M"}};
+    } cases[] = {{0, L"0"},
+                 {999, L"999"},
+                 {1000, L"1.0 K"},
+                 {46666, L"46.7 K"},
+                 {999999, L"1000.0 K"},
+                 {1000000, L"1.00 M"},
+                 {123456789, L"123.46 M"}};
     for (const Case& c : cases) EXPECT_EQ(formatCount(c.n), c.text) << c.n;
 }
 
@@ -522,11 +527,12 @@ TEST(PanelStatusTexts, EveryLabelEveryBranch) {
 TEST(PanelStatusTexts, LongTextsAreCut) {
     Fixture f;
     FluidSettings& s = f.s;
-    s.avOn = 1, s.avPackVolume = 10, s.avSteps = 3, s.avSlabRelease = 0, s.avMovingCells = 40, s.avFlowVolume = 5,
-    s.avMassError = 0.0001f, s.avDomainSnow = 1, s.snowGrains = 0, s.granular = 1;
+    s.avOn = 1, s.avPackVolume = 10, s.avSteps = 3, s.avSlabRelease = 0, s.avMovingCells = 40,
+    s.avFlowVolume = 5, s.avMassError = 0.0001f, s.avDomainSnow = 1, s.snowGrains = 0, s.granular = 1;
     std::wstring av = textFor(s, f.e, 2395);
     EXPECT_EQ(av.size(), 239u);
-    EXPECT_EQ(av.rfind(L"avalanche: 40 cells moving | 5 in flow", 0), 0u) << std::string(av.begin(), av.end());
+    EXPECT_EQ(av.rfind(L"avalanche: 40 cells moving | 5 in flow", 0), 0u)
+        << std::string(av.begin(), av.end());
     EXPECT_NE(av.find(L"POOL IS SNOW: none seeded"), std::wstring::npos);
     s.gpuDevice = 3;
     f.e.devices.clear();
@@ -600,7 +606,8 @@ TEST_F(PanelStatusTimer, TwoCardsMarkTheChosenOne) {
     ASSERT_NE(open(), nullptr);
     tick();
     std::wstring list = textOf(item(2418));
-    EXPECT_NE(list.find(L"[1] Second card  8 GB"), std::wstring::npos) << std::string(list.begin(), list.end());
+    EXPECT_NE(list.find(L"[1] Second card  8 GB"), std::wstring::npos)
+        << std::string(list.begin(), list.end());
     EXPECT_NE(list.find(L"<-- SIMULATING HERE"), std::wstring::npos);
     EXPECT_GT(list.find(L"<-- SIMULATING HERE"), list.find(L"[1]"));
 }
@@ -624,7 +631,8 @@ TEST_F(PanelStatusTimer, NoticesShowOnceAndCommandResultsStayReadable) {
     s.resimWW = 1;
     s.playFromCache = 0;
     tick();
-    EXPECT_EQ(textOf(item(2218)), L"resim: ON but CACHE PLAYBACK is off - there is no cached fluid to make foam from");
+    EXPECT_EQ(textOf(item(2218)),
+              L"resim: ON but CACHE PLAYBACK is off - there is no cached fluid to make foam from");
     // An unchanged text sends no WM_SETTEXT.
     int before = pfxWinSetTextCount(item(2066)), mesh = pfxWinSetTextCount(item(2293));
     tick();

@@ -182,7 +182,8 @@ TEST_F(PanelTimers, CachePlaybackStepsTheTimeOneFramePerTickAndWraps) {
     }
     ASSERT_EQ(maxScriptRecords().size(), 5u);
     EXPECT_EQ(maxScriptRecords()[0],
-              L"try( if sliderTime >= animationRange.end then sliderTime = animationRange.start else sliderTime += 1f "
+              L"try( if sliderTime >= animationRange.end then sliderTime = animationRange.start else "
+              L"sliderTime += 1f "
               L")catch()");
 }
 

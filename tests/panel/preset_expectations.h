@@ -213,57 +213,25 @@ inline constexpr Value k2108[] = {
     {"emitSpeed", 60},
 };
 inline constexpr Value k2100[] = {
-    {"domX", 1200},
-    {"domY", 1200},
-    {"domZ", 400},
-    {"resolution", 128},
-    {"fillHeight", 0.55},
-    {"maxSubsteps", 10},
-    {"cfl", 0.55},
-    {"pressureIters", 260},
-    {"damping", 0.03},
-    {"volumeStiff", 0.75},
-    {"internalFrictionM", 0},
-    {"compactionHardening", 0},
-    {"carryDefGrad", 0},
-    {"narrowBand", 1},
-    {"bandWidth", 5},
-    {"waveMode", 5},
-    {"waveAmp", 130},
-    {"waveSpacing", 420},
-    {"waveFreq", 0.5},
-    {"turbulence", 35},
-    {"wwMax", 60000000},
-    {"wwThresh", 0.35},
-    {"foamLife", 22},
-    {"surfaceMesh", 0},
+    {"domX", 1200},        {"domY", 1200},           {"domZ", 400},
+    {"resolution", 128},   {"fillHeight", 0.55},     {"maxSubsteps", 10},
+    {"cfl", 0.55},         {"pressureIters", 260},   {"damping", 0.03},
+    {"volumeStiff", 0.75}, {"internalFrictionM", 0}, {"compactionHardening", 0},
+    {"carryDefGrad", 0},   {"narrowBand", 1},        {"bandWidth", 5},
+    {"waveMode", 5},       {"waveAmp", 130},         {"waveSpacing", 420},
+    {"waveFreq", 0.5},     {"turbulence", 35},       {"wwMax", 60000000},
+    {"wwThresh", 0.35},    {"foamLife", 22},         {"surfaceMesh", 0},
     {"rampMax", 260},
 };
 inline constexpr Value k2106[] = {
-    {"domX", 6000},
-    {"domY", 6000},
-    {"domZ", 1500},
-    {"resolution", 672},
-    {"fillHeight", 0.167},
-    {"maxParticles", 110000000},
-    {"poolGrow", 1},
-    {"flipRatio", 0.95},
-    {"substeps", 2},
-    {"maxSubsteps", 10},
-    {"cfl", 0.55},
-    {"pressureIters", 260},
-    {"volumeStiff", 0.75},
-    {"bandWidth", 5},
-    {"waveMode", 5},
-    {"waveAmp", 90},
-    {"waveSpacing", 2200},
-    {"waveFreq", 0.45},
-    {"seaDetail", 8},
-    {"wwMax", 100000000},
-    {"wwThresh", 0.35},
-    {"foamLife", 22},
-    {"surfaceMesh", 0},
-    {"dotCloud", 1},
+    {"domX", 6000},        {"domY", 6000},        {"domZ", 1500},
+    {"resolution", 672},   {"fillHeight", 0.167}, {"maxParticles", 110000000},
+    {"poolGrow", 1},       {"flipRatio", 0.95},   {"substeps", 2},
+    {"maxSubsteps", 10},   {"cfl", 0.55},         {"pressureIters", 260},
+    {"volumeStiff", 0.75}, {"bandWidth", 5},      {"waveMode", 5},
+    {"waveAmp", 90},       {"waveSpacing", 2200}, {"waveFreq", 0.45},
+    {"seaDetail", 8},      {"wwMax", 100000000},  {"wwThresh", 0.35},
+    {"foamLife", 22},      {"surfaceMesh", 0},    {"dotCloud", 1},
 };
 inline constexpr Value k2107[] = {
     {"domX", 2400},
@@ -606,58 +574,58 @@ struct Material {
     bool thermal, whitewater;
 };
 inline constexpr Material kLibrary[] = {
-    {0, 0.6, 0, 0.15, 0.02, false, {0, 0, 0, 0}, false, true},  // "WATER  Fresh water"
-    {7, 0.7, 0, 0.18, 0.03, false, {0, 0, 0, 0}, false, true},  // "WATER  Sea water"
-    {0, 2.5, 0, 0.3, 0.05, false, {0, 0, 0, 0}, false, true},  // "WATER  Muddy river"
-    {1, 0.6, 0, 0.15, 0.02, false, {0, 0, 0, 0}, false, true},  // "WATER  Pool (chlorinated)"
-    {0, 0.3, 0, 0.08, 0.01, false, {0, 0, 0, 0}, false, true},  // "WATER  Rain / thin spray"
-    {0, 1.1, 0, 0.22, 0.03, false, {0, 0, 0, 0}, false, true},  // "DRINK  Beer"
-    {1, 0.9, 0, 0.2, 0.03, false, {0, 0, 0, 0}, false, false},  // "DRINK  Red wine"
-    {1, 1.3, 0, 0.28, 0.04, false, {0, 0, 0, 0}, false, false},  // "DRINK  Milk"
-    {1, 0.8, 0, 0.2, 0.03, false, {0, 0, 0, 0}, false, true},  // "DRINK  Coffee"
-    {1, 1.4, 0, 0.26, 0.04, false, {0, 0, 0, 0}, false, true},  // "DRINK  Orange juice"
-    {1, 0.8, 0, 0.2, 0.03, false, {0, 0, 0, 0}, false, true},  // "DRINK  Cola (carbonated)"
-    {1, 3.5, 0, 0.4, 0.06, false, {0, 0, 0, 0}, false, false},  // "BODY   Blood"
-    {2, 12, 0, 0.35, 0.05, false, {0, 0, 0, 0}, false, false},  // "TECH   Engine oil"
-    {2, 8, 0, 0.3, 0.05, false, {0, 0, 0, 0}, false, false},  // "TECH   Olive oil"
-    {0, 0.2, 0, 0.06, 0.01, false, {0, 0, 0, 0}, true, true},  // "TECH   Vozova nitrogen"
-    {2, 45, 0, 0.55, 0.08, false, {0, 0, 0, 0}, false, false},  // "THICK  Honey"
-    {2, 28, 0, 0.5, 0.07, false, {0, 0, 0, 0}, false, false},  // "THICK  Maple syrup"
-    {2, 90, 0, 0.6, 0.1, false, {0, 0, 0, 0}, false, false},  // "THICK  Molasses"
-    {2, 70, 0, 0.58, 0.09, false, {0, 0, 0, 0}, false, false},  // "THICK  Caramel"
-    {3, 40, 0, 0.55, 0.08, false, {0, 0, 0, 0}, false, false},  // "THICK  Chocolate sauce"
-    {3, 14, 0, 0.45, 0.06, false, {0, 0, 0, 0}, false, false},  // "THICK  Cream"
-    {3, 25, 3, 0.6, 0.09, false, {0, 0, 0, 0}, false, false},  // "THICK  Yoghurt"
-    {3, 55, 2, 0.62, 0.1, false, {0, 0, 0, 0}, false, false},  // "THICK  Melted cheese"
-    {3, 30, 8, 0.6, 0.1, false, {0, 0, 0, 0}, false, false},  // "PASTE  Ketchup"
-    {3, 45, 12, 0.65, 0.12, false, {0, 0, 0, 0}, false, false},  // "PASTE  Mayonnaise"
-    {3, 60, 22, 0.7, 0.14, false, {0, 0, 0, 0}, false, false},  // "PASTE  Toothpaste"
-    {3, 85, 26, 0.72, 0.15, false, {0, 0, 0, 0}, false, false},  // "PASTE  Peanut butter"
-    {3, 70, 18, 0.68, 0.16, false, {0, 0, 0, 0}, false, false},  // "PASTE  Wet concrete"
-    {3, 55, 14, 0.66, 0.14, false, {0, 0, 0, 0}, false, false},  // "PASTE  Clay slip"
-    {2, 35, 4, 0.52, 0.08, false, {0, 0, 0, 0}, false, false},  // "PASTE  Shampoo / gel"
-    {3, 40, 9, 0.62, 0.11, false, {0, 0, 0, 0}, false, false},  // "PASTE  Latex paint"
-    {2, 38, 5, 0.58, 0.09, false, {0, 0, 0, 0}, false, false},  // "PASTE  Slime"
-    {2, 50, 0, 0.5, 0.08, false, {0, 0, 0, 0}, false, false},  // "PASTE  Epoxy / resin"
-    {2, 140, 30, 0.75, 0.18, false, {0, 0, 0, 0}, false, false},  // "PASTE  Tar / bitumen"
-    {3, 32, 10, 0.6, 0.11, false, {0, 0, 0, 0}, false, false},  // "PASTE  Custard"
-    {4, 25, 0, 0.5, 0.08, false, {0, 0, 0, 0}, true, false},  // "HOT    Basaltic lava"
-    {4, 90, 14, 0.68, 0.16, false, {0, 0, 0, 0}, true, false},  // "HOT    Rhyolitic lava"
-    {4, 12, 0, 0.42, 0.06, false, {0, 0, 0, 0}, true, false},  // "HOT    Molten steel"
-    {4, 65, 6, 0.58, 0.12, false, {0, 0, 0, 0}, true, false},  // "HOT    Molten glass"
-    {2, 20, 0, 0.45, 0.07, false, {0, 0, 0, 0}, true, false},  // "HOT    Molten wax"
-    {5, 3, 0, 0.3, 0.1, true, {15, 0.6, 33, 0.9}, false, false},  // "GRAIN  Dry sand"
-    {5, 6, 0, 0.45, 0.14, true, {18, 1, 25, 1.3}, false, true},  // "GRAIN  Wet sand"
-    {5, 2, 0, 0.2, 0.08, true, {22, 0.3, 45, 0.5}, false, false},  // "GRAIN  Gravel"
-    {5, 5, 0, 0.5, 0.14, true, {20, 1.2, 35, 1.1}, false, false},  // "GRAIN  Soil / dirt"
-    {3, 30, 10, 0.66, 0.16, false, {0, 0, 0, 0}, false, false},  // "GRAIN  Mud"
-    {6, 2, 0, 0.35, 0.1, true, {10, 0.7, 43, 1.5}, false, false},  // "GRAIN  Powder snow"
-    {6, 5, 0, 0.55, 0.14, true, {16, 1.3, 38, 2}, false, false},  // "GRAIN  Wet / packed snow"
+    {0, 0.6, 0, 0.15, 0.02, false, {0, 0, 0, 0}, false, true},         // "WATER  Fresh water"
+    {7, 0.7, 0, 0.18, 0.03, false, {0, 0, 0, 0}, false, true},         // "WATER  Sea water"
+    {0, 2.5, 0, 0.3, 0.05, false, {0, 0, 0, 0}, false, true},          // "WATER  Muddy river"
+    {1, 0.6, 0, 0.15, 0.02, false, {0, 0, 0, 0}, false, true},         // "WATER  Pool (chlorinated)"
+    {0, 0.3, 0, 0.08, 0.01, false, {0, 0, 0, 0}, false, true},         // "WATER  Rain / thin spray"
+    {0, 1.1, 0, 0.22, 0.03, false, {0, 0, 0, 0}, false, true},         // "DRINK  Beer"
+    {1, 0.9, 0, 0.2, 0.03, false, {0, 0, 0, 0}, false, false},         // "DRINK  Red wine"
+    {1, 1.3, 0, 0.28, 0.04, false, {0, 0, 0, 0}, false, false},        // "DRINK  Milk"
+    {1, 0.8, 0, 0.2, 0.03, false, {0, 0, 0, 0}, false, true},          // "DRINK  Coffee"
+    {1, 1.4, 0, 0.26, 0.04, false, {0, 0, 0, 0}, false, true},         // "DRINK  Orange juice"
+    {1, 0.8, 0, 0.2, 0.03, false, {0, 0, 0, 0}, false, true},          // "DRINK  Cola (carbonated)"
+    {1, 3.5, 0, 0.4, 0.06, false, {0, 0, 0, 0}, false, false},         // "BODY   Blood"
+    {2, 12, 0, 0.35, 0.05, false, {0, 0, 0, 0}, false, false},         // "TECH   Engine oil"
+    {2, 8, 0, 0.3, 0.05, false, {0, 0, 0, 0}, false, false},           // "TECH   Olive oil"
+    {0, 0.2, 0, 0.06, 0.01, false, {0, 0, 0, 0}, true, true},          // "TECH   Vozova nitrogen"
+    {2, 45, 0, 0.55, 0.08, false, {0, 0, 0, 0}, false, false},         // "THICK  Honey"
+    {2, 28, 0, 0.5, 0.07, false, {0, 0, 0, 0}, false, false},          // "THICK  Maple syrup"
+    {2, 90, 0, 0.6, 0.1, false, {0, 0, 0, 0}, false, false},           // "THICK  Molasses"
+    {2, 70, 0, 0.58, 0.09, false, {0, 0, 0, 0}, false, false},         // "THICK  Caramel"
+    {3, 40, 0, 0.55, 0.08, false, {0, 0, 0, 0}, false, false},         // "THICK  Chocolate sauce"
+    {3, 14, 0, 0.45, 0.06, false, {0, 0, 0, 0}, false, false},         // "THICK  Cream"
+    {3, 25, 3, 0.6, 0.09, false, {0, 0, 0, 0}, false, false},          // "THICK  Yoghurt"
+    {3, 55, 2, 0.62, 0.1, false, {0, 0, 0, 0}, false, false},          // "THICK  Melted cheese"
+    {3, 30, 8, 0.6, 0.1, false, {0, 0, 0, 0}, false, false},           // "PASTE  Ketchup"
+    {3, 45, 12, 0.65, 0.12, false, {0, 0, 0, 0}, false, false},        // "PASTE  Mayonnaise"
+    {3, 60, 22, 0.7, 0.14, false, {0, 0, 0, 0}, false, false},         // "PASTE  Toothpaste"
+    {3, 85, 26, 0.72, 0.15, false, {0, 0, 0, 0}, false, false},        // "PASTE  Peanut butter"
+    {3, 70, 18, 0.68, 0.16, false, {0, 0, 0, 0}, false, false},        // "PASTE  Wet concrete"
+    {3, 55, 14, 0.66, 0.14, false, {0, 0, 0, 0}, false, false},        // "PASTE  Clay slip"
+    {2, 35, 4, 0.52, 0.08, false, {0, 0, 0, 0}, false, false},         // "PASTE  Shampoo / gel"
+    {3, 40, 9, 0.62, 0.11, false, {0, 0, 0, 0}, false, false},         // "PASTE  Latex paint"
+    {2, 38, 5, 0.58, 0.09, false, {0, 0, 0, 0}, false, false},         // "PASTE  Slime"
+    {2, 50, 0, 0.5, 0.08, false, {0, 0, 0, 0}, false, false},          // "PASTE  Epoxy / resin"
+    {2, 140, 30, 0.75, 0.18, false, {0, 0, 0, 0}, false, false},       // "PASTE  Tar / bitumen"
+    {3, 32, 10, 0.6, 0.11, false, {0, 0, 0, 0}, false, false},         // "PASTE  Custard"
+    {4, 25, 0, 0.5, 0.08, false, {0, 0, 0, 0}, true, false},           // "HOT    Basaltic lava"
+    {4, 90, 14, 0.68, 0.16, false, {0, 0, 0, 0}, true, false},         // "HOT    Rhyolitic lava"
+    {4, 12, 0, 0.42, 0.06, false, {0, 0, 0, 0}, true, false},          // "HOT    Molten steel"
+    {4, 65, 6, 0.58, 0.12, false, {0, 0, 0, 0}, true, false},          // "HOT    Molten glass"
+    {2, 20, 0, 0.45, 0.07, false, {0, 0, 0, 0}, true, false},          // "HOT    Molten wax"
+    {5, 3, 0, 0.3, 0.1, true, {15, 0.6, 33, 0.9}, false, false},       // "GRAIN  Dry sand"
+    {5, 6, 0, 0.45, 0.14, true, {18, 1, 25, 1.3}, false, true},        // "GRAIN  Wet sand"
+    {5, 2, 0, 0.2, 0.08, true, {22, 0.3, 45, 0.5}, false, false},      // "GRAIN  Gravel"
+    {5, 5, 0, 0.5, 0.14, true, {20, 1.2, 35, 1.1}, false, false},      // "GRAIN  Soil / dirt"
+    {3, 30, 10, 0.66, 0.16, false, {0, 0, 0, 0}, false, false},        // "GRAIN  Mud"
+    {6, 2, 0, 0.35, 0.1, true, {10, 0.7, 43, 1.5}, false, false},      // "GRAIN  Powder snow"
+    {6, 5, 0, 0.55, 0.14, true, {16, 1.3, 38, 2}, false, false},       // "GRAIN  Wet / packed snow"
     {5, 2.5, 0, 0.32, 0.11, true, {12, 0.55, 38, 0.8}, false, false},  // "GRAIN  Volcanic ash"
-    {5, 2, 0, 0.4, 0.12, true, {11, 0.85, 40, 1}, false, false},  // "GRAIN  Flour"
+    {5, 2, 0, 0.4, 0.12, true, {11, 0.85, 40, 1}, false, false},       // "GRAIN  Flour"
     {5, 1.8, 0, 0.22, 0.09, true, {13, 0.35, 34, 0.6}, false, false},  // "GRAIN  Sugar"
     {5, 1.5, 0, 0.18, 0.08, true, {14, 0.25, 36, 0.4}, false, false},  // "GRAIN  Rice / grain"
-    {5, 2.2, 0, 0.42, 0.12, true, {12, 0.9, 41, 1.2}, false, false},  // "GRAIN  Cement powder"
+    {5, 2.2, 0, 0.42, 0.12, true, {12, 0.9, 41, 1.2}, false, false},   // "GRAIN  Cement powder"
 };
 
 inline constexpr int32_t kLibraryBases[] = {2099, 2108, 2101, 2109, 2102, 2111, 2103, 2100};

@@ -116,8 +116,8 @@ TEST_F(SliderTracks, SecondKeyAtOneTimeReplacesAndKeysStaySorted) {
 }
 
 TEST_F(SliderTracks, OnlyAnimatableSlidersWithASlotAreKeyed) {
-    const int never[] = {2000, 2001, 2002, 2003, 2004, 2005, 2032, 2091, 2142, 2143, 2239,
-                         2289, 2305, 2306, 2307, 2309, 2332, 2417, 2078, 2079};
+    const int never[] = {2000, 2001, 2002, 2003, 2004, 2005, 2032, 2091, 2142, 2143,
+                         2239, 2289, 2305, 2306, 2307, 2309, 2332, 2417, 2078, 2079};
     for (int id : never) {
         setTrackKey(id, 0, 1.f);
         EXPECT_FALSE(isKeyableControl(id)) << id;
@@ -171,8 +171,9 @@ TEST_F(SliderTracks, ClearAllKeysAsksWithNoAsDefaultAndKeepsValues) {
     std::vector<MessageBoxRecord> boxes = messageBoxRecords();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"PellimarFX Vozova - clear all keys");
-    EXPECT_EQ(boxes[0].text, L"Delete EVERY keyframe on every slider?\n\nThis cannot be undone. The current slider values "
-                             L"stay exactly as they are - only the animation is removed.");
+    EXPECT_EQ(boxes[0].text,
+              L"Delete EVERY keyframe on every slider?\n\nThis cannot be undone. The current slider values "
+              L"stay exactly as they are - only the animation is removed.");
     EXPECT_EQ(boxes[0].type & 0xF, MB_YESNO);
     EXPECT_EQ(messageBoxDefaultAnswer(boxes[0].type), IDNO);
     EXPECT_EQ(sliderTracks().size(), 1u);
@@ -268,15 +269,16 @@ TEST_F(SliderTracks, ObjectChunksRoundTripBitExact) {
 TEST_F(SliderTracks, LoadedTracksAreCleaned) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<LoadedSliderTrack> in = {
-        {kViscosity, {{30, 3.f}, {10, 1.f}, {10, 2.f}, {20, nan}, {40, std::numeric_limits<float>::infinity()}}},
-        {kViscosity, {{0, 9.f}}},     // a second track of one id
-        {2000, {{0, 64.f}}},          // resolution is not animatable
-        {2417, {{0, 1.f}}},           // nor the GPU device
-        {2078, {{0, 1.f}}},           // a slider without a slot
-        {2018, {{0, 1.f}}},           // a checkbox
-        {kFlipRatio, {{0, nan}}},     // nothing left
-        {kViscIters, {}},             // empty
-        {kViscIters, {{5, 2.f}}},     // still a second track of its id
+        {kViscosity,
+         {{30, 3.f}, {10, 1.f}, {10, 2.f}, {20, nan}, {40, std::numeric_limits<float>::infinity()}}},
+        {kViscosity, {{0, 9.f}}},  // a second track of one id
+        {2000, {{0, 64.f}}},       // resolution is not animatable
+        {2417, {{0, 1.f}}},        // nor the GPU device
+        {2078, {{0, 1.f}}},        // a slider without a slot
+        {2018, {{0, 1.f}}},        // a checkbox
+        {kFlipRatio, {{0, nan}}},  // nothing left
+        {kViscIters, {}},          // empty
+        {kViscIters, {{5, 2.f}}},  // still a second track of its id
     };
     replacePanelTracks(in);
     ASSERT_EQ(sliderTracks().size(), 1u);

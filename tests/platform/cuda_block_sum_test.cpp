@@ -1,5 +1,5 @@
-// Per-block reductions: the block sum, minimum and maximum helpers, and barriers with __shared__ memory in _SYNC
-// launches, each against a serial reference, with threads that return early.
+// Per-block reductions: the block sum, minimum and maximum helpers, and barriers with __shared__ memory in
+// _SYNC launches, each against a serial reference, with threads that return early.
 #include <algorithm>
 #include <climits>
 #include <numeric>
@@ -153,7 +153,8 @@ TEST_F(CudaBlockSum, BlockMaximaMatchTheSerialMaximumAndKeepAHigherStart) {
                 int* dm = upload(std::vector<int>{start});
                 int* dc = upload(std::vector<int>{0});
                 PFX_LAUNCH_1D(kBlockMax, n, dv, n, dm, dc);
-                SCOPED_TRACE(testing::Message() << "n " << n << ", threads " << threads << ", start " << start);
+                SCOPED_TRACE(testing::Message()
+                             << "n " << n << ", threads " << threads << ", start " << start);
                 EXPECT_EQ(download(dm, 1)[0], std::max(ref, start));
                 EXPECT_EQ(download(dc, 1)[0], count);
                 for (int* p : {dv, dm, dc}) EXPECT_EQ(cudaFree(p), cudaSuccess);

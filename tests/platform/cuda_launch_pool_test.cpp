@@ -84,12 +84,12 @@ struct Case {
     int n, w, h;
 };
 const Case kCases[] = {
-    {"n 0", Shape::k1D, 0, 0, 0},         {"n 1", Shape::k1D, 1, 0, 0},
-    {"n 255", Shape::k1D, 255, 0, 0},     {"n 256", Shape::k1D, 256, 0, 0},
-    {"n 257", Shape::k1D, 257, 0, 0},     {"n 1M+3", Shape::k1D, (1 << 20) + 3, 0, 0},
+    {"n 0", Shape::k1D, 0, 0, 0},           {"n 1", Shape::k1D, 1, 0, 0},
+    {"n 255", Shape::k1D, 255, 0, 0},       {"n 256", Shape::k1D, 256, 0, 0},
+    {"n 257", Shape::k1D, 257, 0, 0},       {"n 1M+3", Shape::k1D, (1 << 20) + 3, 0, 0},
     {"2-D 17 x 33", Shape::k2D, 0, 17, 33}, {"2-D 1000 x 3", Shape::k2D, 0, 1000, 3},
     {"2-D 3 x 999", Shape::k2D, 0, 3, 999}, {"sync 1", Shape::kSync, 1, 0, 0},
-    {"sync 257", Shape::kSync, 257, 0, 0}, {"sync 40000", Shape::kSync, 40000, 0, 0},
+    {"sync 257", Shape::kSync, 257, 0, 0},  {"sync 40000", Shape::kSync, 40000, 0, 0},
     {"3-D grid", Shape::k3D, 0, 0, 0},
 };
 
@@ -225,9 +225,8 @@ TEST_F(CudaLaunchPool, EveryShapeGivesTheSameResultsWithAnyWorkerCountAndAHeldUp
         int delayMicros;
         bool pool;  // every launch of more than one block through the pool
     };
-    const Mode modes[] = {{1, 0, true},    {2, 0, true},     {3, 0, true},   {0, 0, true},
-                          {0, 0, false},   {2, 3000, true},  {3, 3000, true}, {0, 3000, true},
-                          {0, 3000, false}};
+    const Mode modes[] = {{1, 0, true},    {2, 0, true},    {3, 0, true},    {0, 0, true},    {0, 0, false},
+                          {2, 3000, true}, {3, 3000, true}, {0, 3000, true}, {0, 3000, false}};
     std::vector<Result> first(std::size(kCases));
     bool haveFirst = false;
     for (const Mode& m : modes) {
@@ -237,8 +236,9 @@ TEST_F(CudaLaunchPool, EveryShapeGivesTheSameResultsWithAnyWorkerCountAndAHeldUp
         pfx_launch::setInlineThresholdForTest(m.pool ? 0 : -1);
         for (size_t k = 0; k < std::size(kCases); ++k) {
             const Case& c = kCases[k];
-            SCOPED_TRACE(testing::Message() << c.name << ", " << workers << " workers, delay " << m.delayMicros
-                                            << " us, " << (m.pool ? "pool" : "measured threshold"));
+            SCOPED_TRACE(testing::Message()
+                         << c.name << ", " << workers << " workers, delay " << m.delayMicros << " us, "
+                         << (m.pool ? "pool" : "measured threshold"));
             const Result r = run(c);
             expectMatchesReference(c, r);
             if (!haveFirst) {
@@ -274,7 +274,7 @@ TEST_F(CudaLaunchPool, InjectedFailuresAndDebugModeHoldOnThePool) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("kernel kShape1D"), std::string::npos) << err;
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
-    EXPECT_EQ(download(visits, 1)[0], 0);  // nothing ran
+    EXPECT_EQ(download(visits, 1)[0], 0);                          // nothing ran
     PFX_LAUNCH_1D(kShape1D, 1000, out, visits, fsum, dsum, 1000);  // launch 3 runs
     EXPECT_EQ(download(visits, 1)[0], 1024);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);

@@ -93,9 +93,11 @@ TEST_F(CudaLaunch, OneDimensionalLaunchesCoverEachItemOnce) {
                 EXPECT_EQ(cudaGetLastError(), cudaSuccess);
                 const auto host = download(out, n + kTail);
                 int64_t bad = 0;
-                for (int64_t i = 0; i < n + kTail; ++i) bad += host[i] != (i < n ? static_cast<int>(i) + 1 : 0);
+                for (int64_t i = 0; i < n + kTail; ++i)
+                    bad += host[i] != (i < n ? static_cast<int>(i) + 1 : 0);
                 EXPECT_EQ(bad, 0) << "n " << n << ", block " << block << ", threads " << threads;
-                EXPECT_EQ(download(calls, 1)[0], (n + block - 1) / block * block) << "n " << n << ", block " << block;
+                EXPECT_EQ(download(calls, 1)[0], (n + block - 1) / block * block)
+                    << "n " << n << ", block " << block;
                 EXPECT_EQ(cudaFree(out), cudaSuccess);
                 EXPECT_EQ(cudaFree(calls), cudaSuccess);
             }
@@ -199,7 +201,8 @@ TEST(CudaLaunchShapes, GridSizesFollowTheItemCounts) {
                          {257, 2},
                          {65536, 256},
                          {int64_t(256) * 2147483647, 2147483647u},
-                         {int64_t(256) * 2147483647 + 1, 0}, {INT64_MAX, 0}};
+                         {int64_t(256) * 2147483647 + 1, 0},
+                         {INT64_MAX, 0}};
     for (const Case& c : oneD) EXPECT_EQ(pfx_launch::grid1D(c.n).x, c.blocks) << c.n;
     EXPECT_EQ(pfx_launch::grid1DOf(64, 32).x, 2u);
     EXPECT_EQ(pfx_launch::grid1DOf(65, 32).x, 3u);

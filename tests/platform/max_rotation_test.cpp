@@ -28,9 +28,14 @@ TEST(MaxRotation, QuarterTurnsTurnEachAxisTowardTheNext) {
         {"axis x", RotAngleAxisMatrix({2.f, 0.f, 0.f}, q), {0.f, 1.f, 0.f}, {0.f, 0.f, 1.f}},
         {"axis y", RotAngleAxisMatrix({0.f, 3.f, 0.f}, q), {0.f, 0.f, 1.f}, {1.f, 0.f, 0.f}},
         {"axis z", RotAngleAxisMatrix({0.f, 0.f, 0.5f}, q), {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}},
-        {"a third turn about (1,1,1) cycles the axes", RotAngleAxisMatrix({1.f, 1.f, 1.f}, 2.09439510239f),
-         {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}},
-        {"a zero axis is no rotation", RotAngleAxisMatrix({0.f, 0.f, 0.f}, q), {1.f, 2.f, 3.f}, {1.f, 2.f, 3.f}},
+        {"a third turn about (1,1,1) cycles the axes",
+         RotAngleAxisMatrix({1.f, 1.f, 1.f}, 2.09439510239f),
+         {1.f, 0.f, 0.f},
+         {0.f, 1.f, 0.f}},
+        {"a zero axis is no rotation",
+         RotAngleAxisMatrix({0.f, 0.f, 0.f}, q),
+         {1.f, 2.f, 3.f},
+         {1.f, 2.f, 3.f}},
     };
     for (const Case& c : cases) expectNear(c.from * c.m, c.to, c.name);
 }

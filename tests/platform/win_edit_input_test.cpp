@@ -35,8 +35,8 @@ protected:
         wc.lpfnWndProc = parentProc;
         wc.lpszClassName = L"PfxEditInputTestParent";
         RegisterClassExW(&wc);
-        parent_ = CreateWindowExW(0, L"PfxEditInputTestParent", L"p", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
-                                  nullptr, nullptr, nullptr);
+        parent_ = CreateWindowExW(0, L"PfxEditInputTestParent", L"p", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300,
+                                  nullptr, nullptr, nullptr, nullptr);
         edit_ = CreateWindowExW(0, WC_EDITW, L"12", WS_CHILD | WS_VISIBLE, 10, 10, 60, 17, parent_,
                                 reinterpret_cast<HMENU>(intptr_t(7)), nullptr, nullptr);
         g_editOriginal = reinterpret_cast<WNDPROC>(

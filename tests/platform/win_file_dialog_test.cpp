@@ -18,7 +18,8 @@ protected:
         clearFileDialogs();
         clearMessageBoxes();
         dir_ = std::filesystem::temp_directory_path() /
-               ("pfx_file_dialog_" + std::to_string(::getpid()) + "_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("pfx_file_dialog_" + std::to_string(::getpid()) + "_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(dir_);
         std::ofstream(dir_ / "there.txt") << "x";
     }
@@ -57,7 +58,7 @@ TEST_F(FileDialog, AnswersComeFromResponderThenQueueElseCancel) {
     pushFileDialogAnswer(at("there.txt"));
     EXPECT_TRUE(show(true, 0));
     EXPECT_EQ(std::wstring(buffer_.data()), at("answered.txt"));  // the default extension is added
-    EXPECT_TRUE(show(false, 0));  // the responder passes: the queue answers
+    EXPECT_TRUE(show(false, 0));                                  // the responder passes: the queue answers
     EXPECT_EQ(std::wstring(buffer_.data()), at("there.txt"));
 
     std::vector<FileDialogRecord> r = fileDialogRecords();

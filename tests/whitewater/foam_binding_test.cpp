@@ -547,11 +547,13 @@ TEST_F(FoamBinding, BinWalkEqualsThePassOverEveryParticle) {
     for (int k = 0; k < 32; ++k)
         for (int j = 0; j < 32; ++j)
             for (int i = 0; i <= 32; ++i)
-                hg.u[size_t(uIndex(hg.g, i, j, k))] = 0.3f * float(i) - 0.02f * float(j * j) + 0.1f * float(k);
+                hg.u[size_t(uIndex(hg.g, i, j, k))] =
+                    0.3f * float(i) - 0.02f * float(j * j) + 0.1f * float(k);
     for (float& v : hg.v) v = -0.7f;
     for (int j = 0; j < 32; ++j)
         for (int i = 0; i < 32; ++i)
-            for (int k = 0; k < 6; ++k) hg.count[size_t(hg.cell(i, j, k))] = (i + j) % 7 == 0 && k == 5 ? 0 : 8;
+            for (int k = 0; k < 6; ++k)
+                hg.count[size_t(hg.cell(i, j, k))] = (i + j) % 7 == 0 && k == 5 ? 0 : 8;
     DeviceGrid dg(hg);
     std::vector<float4> p;
     std::vector<uint32_t> f;
@@ -597,7 +599,8 @@ TEST_F(FoamBinding, BinWalkEqualsThePassOverEveryParticle) {
         for (int walk = 0; walk < 2; ++walk) {
             l.vel.upload(std::vector<float4>(p.size(), make_float4(0, 0, 0, 0.25f)));
             l.flags.upload(f);
-            ASSERT_EQ(walk ? FluidCuda::launchFoamBindPBinned(a) : FluidCuda::launchFoamBindP(a), cudaSuccess);
+            ASSERT_EQ(walk ? FluidCuda::launchFoamBindPBinned(a) : FluidCuda::launchFoamBindP(a),
+                      cudaSuccess);
             vel[walk] = l.vel.read();
             flags[walk] = l.flags.read();
         }

@@ -16,7 +16,8 @@ TEST(FoamLace, StillFullPatchFadesByExpOfFadeTimesDt) {
     DeviceArray<int32_t> top(size_t(16 * 16), 5);
     DeviceArray<float> lace(size_t(kLaceTexels), 1.5f), out(size_t(kLaceTexels), 0.0f);
     const float dt = 1.0f / 30.0f;
-    ASSERT_EQ(FluidCuda::launchFoamField(lace.get(), out.get(), top.get(), dg.u.get(), dg.v.get(), hg.g, dt, 0.55f, 0.35f),
+    ASSERT_EQ(FluidCuda::launchFoamField(lace.get(), out.get(), top.get(), dg.u.get(), dg.v.get(), hg.g, dt,
+                                         0.55f, 0.35f),
               cudaSuccess);
     const float expect = 1.5f * std::exp(-0.55f * dt);
     for (float x : out.read()) ASSERT_FLOAT_EQ(x, expect);
@@ -29,7 +30,8 @@ TEST(FoamLace, EmptyColumnClearsAtOnce) {
     tops[size_t(3 + 16 * 7)] = -1;  // column (3, 7) holds no water
     DeviceArray<int32_t> top(tops);
     DeviceArray<float> lace(size_t(kLaceTexels), 2.0f), out(size_t(kLaceTexels), 9.0f);
-    ASSERT_EQ(FluidCuda::launchFoamField(lace.get(), out.get(), top.get(), dg.u.get(), dg.v.get(), hg.g, 0.04f, 0.55f, 0.35f),
+    ASSERT_EQ(FluidCuda::launchFoamField(lace.get(), out.get(), top.get(), dg.u.get(), dg.v.get(), hg.g,
+                                         0.04f, 0.55f, 0.35f),
               cudaSuccess);
     const std::vector<float> o = out.read();
     for (int ty = 0; ty < kLaceSize; ++ty)
@@ -55,7 +57,8 @@ TEST(FoamLace, CarriedDownstreamAndBounded) {
     src[6] = -7.0f;
     src[7] = std::nanf("");
     DeviceArray<float> lace(src), out(size_t(kLaceTexels), 0.0f);
-    ASSERT_EQ(FluidCuda::launchFoamField(lace.get(), out.get(), top.get(), dg.u.get(), dg.v.get(), hg.g, 0.25f, 0.55f, 0.35f),
+    ASSERT_EQ(FluidCuda::launchFoamField(lace.get(), out.get(), top.get(), dg.u.get(), dg.v.get(), hg.g,
+                                         0.25f, 0.55f, 0.35f),
               cudaSuccess);
     const std::vector<float> o = out.read();
     for (float x : o) {

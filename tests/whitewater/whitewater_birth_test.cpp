@@ -26,7 +26,8 @@ struct Tank {
 struct OneParticle {
     DeviceArray<float4> pos, vel;
     OneParticle(const HandGrid& hg, int i, int j, int k, float speed = 100.0f)
-        : pos(std::vector<float4>{make_float4(hg.centre(i, j, k).x, hg.centre(i, j, k).y, hg.centre(i, j, k).z, 0.f)}),
+        : pos(std::vector<float4>{
+              make_float4(hg.centre(i, j, k).x, hg.centre(i, j, k).y, hg.centre(i, j, k).z, 0.f)}),
           vel(std::vector<float4>{make_float4(speed, 0.f, 0.f, 0.5f)}) {}
 };
 

@@ -46,7 +46,8 @@ protected:
     }
     static WhitewaterCounters counters() { return readDevice(whitewaterState().pool.counters, 1)[0]; }
     static void setCounters(const WhitewaterCounters& c) {
-        ASSERT_EQ(cudaMemcpy(whitewaterState().pool.counters, &c, sizeof c, cudaMemcpyHostToDevice), cudaSuccess);
+        ASSERT_EQ(cudaMemcpy(whitewaterState().pool.counters, &c, sizeof c, cudaMemcpyHostToDevice),
+                  cudaSuccess);
     }
     static int liveCount(const std::vector<float4>& pos, int below) {
         int n = 0;
@@ -100,7 +101,8 @@ TEST_F(WhitewaterPoolTest, InvariantsOverADamBreak) {
         ASSERT_EQ(poolSize, W);
         ASSERT_LE(births, c.freeFound);
         ASSERT_EQ(alive, room - c.freeFound);
-        const std::vector<float4> pos = slots(whitewaterState().pool.pos), vel = slots(whitewaterState().pool.vel);
+        const std::vector<float4> pos = slots(whitewaterState().pool.pos),
+                                  vel = slots(whitewaterState().pool.vel);
         int newborn = 0, live = 0;
         for (int i = 0; i < W; ++i) {
             if (!(pos[size_t(i)].w >= 0.0f)) continue;
@@ -172,8 +174,12 @@ TEST_F(WhitewaterPoolTest, StagingThinsBySlot) {
     setUpTank(W);
     std::vector<float4> pos(static_cast<size_t>(W)), vel(static_cast<size_t>(W), make_float4(0, 0, 0, 0.5f));
     for (int i = 0; i < W; ++i) pos[size_t(i)] = make_float4(float(i), 1.0f, 2.0f, 0.25f);
-    ASSERT_EQ(cudaMemcpy(whitewaterState().pool.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
-    ASSERT_EQ(cudaMemcpy(whitewaterState().pool.vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(whitewaterState().pool.pos, pos.data(), pos.size() * sizeof(float4),
+                         cudaMemcpyHostToDevice),
+              cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(whitewaterState().pool.vel, vel.data(), vel.size() * sizeof(float4),
+                         cudaMemcpyHostToDevice),
+              cudaSuccess);
     whitewaterState().pool.room = W;
     setCounters(WhitewaterCounters{0, 0, W - 1});
 
@@ -192,7 +198,9 @@ TEST_F(WhitewaterPoolTest, StagingThinsBySlot) {
 
     // Alive at most max: every live slot.
     for (int i = 0; i < W; ++i) pos[size_t(i)].w = i % 200 == 7 ? 0.1f : -1.0f;
-    ASSERT_EQ(cudaMemcpy(whitewaterState().pool.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(whitewaterState().pool.pos, pos.data(), pos.size() * sizeof(float4),
+                         cudaMemcpyHostToDevice),
+              cudaSuccess);
     setCounters(WhitewaterCounters{W - W / 200, 0, W - 1});
     const std::set<float> all = staged();
     ASSERT_EQ(all.size(), size_t(W / 200));

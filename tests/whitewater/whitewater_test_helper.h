@@ -99,7 +99,8 @@ struct DevicePool {
         const std::vector<float4> p = pos.read(), v = vel.read();
         int n = 0;
         for (int k = 0; k < W; ++k)
-            if (p[size_t(k)].w >= 0.0f && FluidCuda::whitewaterClassOf(v[size_t(k)].w) == static_cast<int>(c)) ++n;
+            if (p[size_t(k)].w >= 0.0f && FluidCuda::whitewaterClassOf(v[size_t(k)].w) == static_cast<int>(c))
+                ++n;
         return n;
     }
 };

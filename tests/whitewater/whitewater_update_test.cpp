@@ -21,7 +21,8 @@ struct Pond {
 };
 
 // One slot (slot 0 of a pool of 1) with a position, age, velocity and class.
-void plant(DevicePool& pool, float3 p, float age, float3 v, WhitewaterClass c, float4 aux = make_float4(1, 0, 0, 1)) {
+void plant(DevicePool& pool, float3 p, float age, float3 v, WhitewaterClass c,
+           float4 aux = make_float4(1, 0, 0, 1)) {
     pool.pos.upload({make_float4(p.x, p.y, p.z, age)});
     pool.vel.upload({make_float4(v.x, v.y, v.z, float(int(c)) + 0.9f)});
     pool.aux.upload({aux});
@@ -136,11 +137,12 @@ TEST(WhitewaterUpdate, DomainBounds) {
         float x, z;  // expected position when alive
     };
     const float lo = 0.51f, hi = 32.0f - 0.51f;
-    for (const Case c : {Case{make_float3(-3000, 0, 0), WhitewaterClass::Spray, 0u, true, lo, 10.5f},
-                         Case{make_float3(3000, 0, 0), WhitewaterClass::Spray, OpenSide::PosZ, true, hi, 10.5f},
-                         Case{make_float3(-3000, 0, 0), WhitewaterClass::Spray, OpenSide::NegX, false, 0, 0},
-                         Case{make_float3(0, 0, 3000), WhitewaterClass::Mist, OpenSide::PosZ, false, 0, 0},
-                         Case{make_float3(0, 0, 3000), WhitewaterClass::Mist, 0u, true, 16.5f, hi}}) {
+    for (const Case c :
+         {Case{make_float3(-3000, 0, 0), WhitewaterClass::Spray, 0u, true, lo, 10.5f},
+          Case{make_float3(3000, 0, 0), WhitewaterClass::Spray, OpenSide::PosZ, true, hi, 10.5f},
+          Case{make_float3(-3000, 0, 0), WhitewaterClass::Spray, OpenSide::NegX, false, 0, 0},
+          Case{make_float3(0, 0, 3000), WhitewaterClass::Mist, OpenSide::PosZ, false, 0, 0},
+          Case{make_float3(0, 0, 3000), WhitewaterClass::Mist, 0u, true, 16.5f, hi}}) {
         DevicePool pool(1);
         plant(pool, make_float3(16.5f, 16.5f, 10.5f), 0.1f, c.v, c.cls);
         FluidCuda::WWUpdateArgs a = updateArgs(pond.hg, dg, pool);
