@@ -29,6 +29,8 @@ timed() {  # timed NAME COMMAND...: runs a serial stage, printing and recording 
 timed setup bash "$root/scripts/setup.sh"
 # The include direction between the folders (no compiler needed; see the script's header).
 timed include-direction python3 "$root/scripts/check_includes.py" "$root"
+# The sources as clang-format writes them (.clang-format); the ones that differ are listed.
+timed format bash "$root/scripts/check_format.sh" "$root"
 
 flavours=("$@")
 if ((${#flavours[@]} == 0)); then
