@@ -18,7 +18,7 @@ out, repeats, procs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 # (executable, measure, case: a regex on the run's name, value, unit, target).
 # value: a counter's name (times `scale`), "ns/item" (from items_per_second) or "time" (the run's
 # real time in `unit`). Threads: "threads:N" in the name, else the first argument for the cases
-# marked "arg", else the caller's thread (one).
+# marked "arg" (the second for "arg1"), else the caller's thread (one).
 NS = 1e9  # seconds (an inverted rate counter) to nanoseconds
 MEASURES = [
     ("mesher", "whole `buildSurfaceMesh`, 512 k-particle dam break", r"^BM_SurfaceMeshDamBreak/", "arg",
@@ -46,9 +46,9 @@ MEASURES = [
     ("voxelise", "unchanged collider call", r"^BM_CollidersUnchanged", None, ("time", 1), "us", "5 us"),
     ("voxelise", "moving-collider stamping", r"^BM_CollidersMoving/", "arg", ("time", 1), "ms",
      "at least 4x from 1 to all threads"),
-    ("render_geometry", "dot mesh per particle", r"^BM_DotMeshIcosahedra/", None, ("ns_per_particle", NS), "ns",
+    ("render_geometry", "dot mesh per particle", r"^BM_DotMeshIcosahedra/", "arg1", ("ns_per_particle", NS), "ns",
      "80 ns"),
-    ("render_geometry", "largest ocean ring", r"^BM_LargestOceanRing", None, ("time", 1), "ms", "150 ms"),
+    ("render_geometry", "largest ocean ring", r"^BM_LargestOceanRing/", "arg", ("time", 1), "ms", "150 ms"),
     ("legacy_display", "coloured draw per particle (one thread)", r"^BM_LegacyDisplayColoured/", None,
      ("ns_per_particle", NS), "ns", "6 ns"),
     ("cache_playback", "playback evaluation per file particle", r"^BM_PlaybackEvaluation/", "arg",
@@ -85,10 +85,11 @@ def threads_of(run, arg):
     if m:
         t = int(m.group(1))
     elif arg:
-        m = re.match(r"[^/]+/(\d+)", name)
-        if not m:
+        args = re.findall(r"/(\d+)(?=/|$)", name)
+        index = 1 if arg == "arg1" else 0
+        if len(args) <= index:
             return 1
-        t = int(m.group(1))
+        t = int(args[index])
     else:
         return 1
     return procs if t == 0 else t
