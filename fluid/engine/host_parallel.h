@@ -38,6 +38,23 @@ void hostParallelFor(int64_t n, const Body& body) {
 #endif
 }
 
+// Runs body() on the calling thread, and every launch and hostParallelFor made inside it there
+// too (as launches from inside a kernel run). For a host loop of many small launches (a few tens
+// of microseconds each, as the floating bodies' voxelisations and probes): waking the workers
+// for each costs more than they save. Under nvcc the launches inside go to the card as usual.
+template <class Body>
+void hostRunOnCaller(const Body& body) {
+#if defined(__CUDACC__)
+    body();
+#else
+    static pfx_launch::Site site;
+    auto once = [&](int64_t) { body(); };
+    const pfx_launch::Job job{&host_parallel_detail::runItems<decltype(once)>, &once, dim3(1, 1, 1),
+                              dim3(1, 1, 1), 1};
+    pfx_launch::runJob(job, site);  // one item: runs here, as a launch from inside a kernel
+#endif
+}
+
 // A store that several items may make to the same byte with the same value.
 inline void hostStoreRelaxed(uint8_t* p, uint8_t v) {
     __atomic_store_n(p, v, __ATOMIC_RELAXED);

@@ -102,6 +102,29 @@ bool readFountainAutopsy(int* correctedCells, float* worstOver, VentProbe* vent,
     return true;
 }
 
+bool refreshBodyColumnTops() {
+    EngineState& e = engineState();
+    if (!e.status.setUp) return false;
+    const GridP& g = e.config.grid;
+    GridFields& gf = e.grid;
+    const int columns = static_cast<int>(gridColumnCount(g));
+    if (gf.bodyColumnTop == nullptr || gf.bodyColumnCells != columns) {
+        releaseDevice(gf.bodyColumnTop);
+        gf.bodyColumnCells = 0;
+        gf.bodyColumnStamp = -1;
+        DeviceScratch<int32_t> tops;
+        if (!tops.allocate(static_cast<size_t>(columns))) return false;
+        gf.bodyColumnTop = tops.detach();
+        gf.bodyColumnCells = columns;
+    }
+    // The column tops are shared by every body probed in the same step.
+    if (gf.bodyColumnStamp != e.step.stepCounter) {
+        if (!launched(FluidCuda::launchColTopFluid(gridView(), gf.bodyColumnTop))) return false;
+        gf.bodyColumnStamp = e.step.stepCounter;
+    }
+    return true;
+}
+
 bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, int z0, int bnx, int bny,
                        int bnz, int* submergedVoxels, int* bodyVoxels, float3* ambientVel, int* waterLevelK,
                        float3* submergedCentroid, float3* bodyCentroid) {
@@ -126,16 +149,7 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
         return false;
     }
 
-    const int columns = static_cast<int>(gridColumnCount(g));
-    if (gf.bodyColumnTop == nullptr || gf.bodyColumnCells != columns) {
-        releaseDevice(gf.bodyColumnTop);
-        gf.bodyColumnCells = 0;
-        gf.bodyColumnStamp = -1;
-        DeviceScratch<int32_t> tops;
-        if (!tops.allocate(static_cast<size_t>(columns))) return false;
-        gf.bodyColumnTop = tops.detach();
-        gf.bodyColumnCells = columns;
-    }
+    if (!refreshBodyColumnTops()) return false;
 
     DeviceScratch<FluidCuda::BodyProbeRecord> rec;
     DeviceScratch<FluidCuda::BodyProbeSums> sums;
@@ -147,12 +161,6 @@ bool probeFloatingBody(const uint8_t* bodyMask, int maskBytes, int x0, int y0, i
         cudaMemcpy(sums.data(), &sm, sizeof sm, cudaMemcpyHostToDevice) != cudaSuccess) {
         cudaGetLastError();
         return false;
-    }
-
-    // The column tops are shared by every body probed in the same step.
-    if (gf.bodyColumnStamp != e.step.stepCounter) {
-        if (!launched(FluidCuda::launchColTopFluid(gridView(), gf.bodyColumnTop))) return false;
-        gf.bodyColumnStamp = e.step.stepCounter;
     }
 
     const long long m =

@@ -21,6 +21,11 @@ bool probeFluid(float3* meanPos, float3* meanVel, int* count);
 // copy fails.
 bool readFountainAutopsy(int* correctedCells, float* worstOver, VentProbe* vent, float* upSpeed);
 
+// Computes the column tops the floating-body probes read, once per step (a whole-grid pass,
+// so a caller probing its bodies one launch at a time on one thread runs it first). False
+// when not set up or the buffer cannot be had.
+bool refreshBodyColumnTops();
+
 // Measures a floating body given as a voxel mask of bnx * bny * bnz bytes (x fastest, maskBytes
 // in all) placed at grid cell (x0, y0, z0): its voxels, those at or below the water level
 // around it, the water-level layer (-1 none), the mean flow of the fluid cells in a shell

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "fluid/engine/host_parallel.h"
 #include "fluid/engine/probes.h"
 #include "fluid/object/floating_contacts.h"
 #include "fluid/object/fluid_object.h"
@@ -218,21 +219,10 @@ void integrateFloatingBody(FloatingBody& b, const FloaterProbe& probe, const Flo
     measureFloatingBody(b, f, M);
 }
 
-void moveFloatingBodies(PellimarFluidObject& o, TimeValue t, float dt, int steps) {
+// The voxelisation, probe and integration of every floating body, in list order.
+static void moveEachBody(PellimarFluidObject& o, TimeValue t, int steps, const FloaterFrame& base,
+                         std::vector<uint8_t>& mask) {
     FluidSettings& s = settingsBlock();
-    const bool active = s.rigidOn && floaterCount() >= 1;
-    if (floatersActive && !active) removeFloatersFromColliders();
-    floatersActive = active;
-    if (!active || steps < 1 || !(dt > 1e-5f) || !GetCOREInterface()) return;
-
-    FloaterFrame base;
-    base.settings = &s;
-    base.dt = dt;
-    base.cellSize = o.solverConfig.grid.cellSize;
-    base.worldToDomain = o.worldToDomain;
-    base.domainToWorld = Inverse(o.worldToDomain);
-    base.t = t;
-    std::vector<uint8_t> mask;
     for (int i = 0; i < floaterCount(); ++i) {
         const int32_t handle = floaterNode(i);
         INode* node = resolveListNode(handle);
@@ -267,5 +257,27 @@ void moveFloatingBodies(PellimarFluidObject& o, TimeValue t, float dt, int steps
         for (int k = 0; k < steps; ++k) integrateFloatingBody(b, probe, f, M);
         if (finiteMatrix(M)) node->SetNodeTM(t, M);
     }
+}
+
+void moveFloatingBodies(PellimarFluidObject& o, TimeValue t, float dt, int steps) {
+    FluidSettings& s = settingsBlock();
+    const bool active = s.rigidOn && floaterCount() >= 1;
+    if (floatersActive && !active) removeFloatersFromColliders();
+    floatersActive = active;
+    if (!active || steps < 1 || !(dt > 1e-5f) || !GetCOREInterface()) return;
+
+    FloaterFrame base;
+    base.settings = &s;
+    base.dt = dt;
+    base.cellSize = o.solverConfig.grid.cellSize;
+    base.worldToDomain = o.worldToDomain;
+    base.domainToWorld = Inverse(o.worldToDomain);
+    base.t = t;
+    std::vector<uint8_t> mask;
+    // Each body's voxelisation and probe are launches of a few tens of microseconds: they run on
+    // this thread, since waking the workers for each costs more than they save. The whole-grid
+    // column tops the probes share are computed first, on the workers.
+    refreshBodyColumnTops();
+    hostRunOnCaller([&] { moveEachBody(o, t, steps, base, mask); });
     resolveFloaterContacts(o, t);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "fluid/engine/host_parallel.h"
 #include "fluid/kernels/device_math.h"
 #include "fluid/object/floating_bodies.h"
 #include "fluid/object/fluid_object.h"
@@ -344,14 +345,17 @@ void resolveFloaterContacts(PellimarFluidObject& o, TimeValue t) {
         field.domainToWorld = domainToWorld;
         int inContact = 0;
         std::vector<uint8_t> mask;
-        for (int i = 0; i < count; ++i) {
-            FloatingBody& b = bodies[size_t(i)];
-            if (!(b.mass > 0.f) || !nodes[size_t(i)]) continue;
-            if (!nearInterior(b, o.worldToDomain, g, field.interior)) continue;
-            int x0 = 0, y0 = 0, z0 = 0, sx = 0, sy = 0, sz = 0;
-            if (!voxeliseShape(o, nodes[size_t(i)], t, mask, x0, y0, z0, sx, sy, sz, false)) continue;
-            if (resolveBodyColliderContact(b, mask, x0, y0, z0, sx, sy, sz, field, settings)) ++inContact;
-        }
+        // A body's voxelisation is a few tens of microseconds: on this thread (see hostRunOnCaller).
+        hostRunOnCaller([&] {
+            for (int i = 0; i < count; ++i) {
+                FloatingBody& b = bodies[size_t(i)];
+                if (!(b.mass > 0.f) || !nodes[size_t(i)]) continue;
+                if (!nearInterior(b, o.worldToDomain, g, field.interior)) continue;
+                int x0 = 0, y0 = 0, z0 = 0, sx = 0, sy = 0, sz = 0;
+                if (!voxeliseShape(o, nodes[size_t(i)], t, mask, x0, y0, z0, sx, sy, sz, false)) continue;
+                if (resolveBodyColliderContact(b, mask, x0, y0, z0, sx, sy, sz, field, settings)) ++inContact;
+            }
+        });
         s.bodiesInContact = inContact;
     }
 

@@ -176,6 +176,7 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
         const float rx = q0.x + e1.x * fa, ry = q0.y + e1.y * fa, rz = q0.z + e1.z * fa;
         const int32_t f0 = first[0], f1 = first[1], f2 = first[2];
         const int32_t sbx = int32_t(bx), sby = int32_t(by);  // the box holds at most kShapeCellLimit cells
+        uint8_t* const mask0 = m;  // a local copy: the stores below do not make it reload
         // The row in chunks: the cells of a chunk's samples (-1 = outside the box) in a loop the
         // compiler vectorises, then the stores.
         constexpr int kChunk = 64;
@@ -196,7 +197,7 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
                 cell[k] = keep ? cx + sbx * (cy + sby * cz) : -1;
             }
             for (int k = 0; k < nb; ++k)
-                if (cell[k] >= 0) hostStoreRelaxed(&m[cell[k]], kVoxelSolid);
+                if (cell[k] >= 0) hostStoreRelaxed(&mask0[cell[k]], kVoxelSolid);
         }
     });
 
