@@ -465,31 +465,40 @@ void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& v
     const int64_t sy = nx, sz = int64_t(nx) * ny;
     const int64_t offsets[6] = {-1, 1, -sy, sy, -sz, sz};
     float* vel = velocity.data();
-    // Rows without a solid cell have nothing to extend (most rows of a large grid).
-    std::vector<uint8_t> rowSolid(size_t(std::max(0, ny)) * size_t(std::max(0, nz)), 0);
+    // The cells a pass can fill (solid, not kept, still at rest), gathered layer by layer on the
+    // workers in the order the passes visit them. A cell leaves the set only by being filled and
+    // no cell joins it (a filled cell holds a non-zero copy), so walking the set in that order
+    // fills exactly what a walk over every cell fills, at the cost of the set, not of the grid.
+    std::vector<std::vector<uint32_t>> layerCells(size_t(std::max(0, nz)));
     layersOnWorkers(nz, [&](int z) {
-        for (int y = 0; y < ny; ++y) {
-            const uint8_t* row = mask.data() + z * sz + y * sy;
-            rowSolid[size_t(z) * ny + y] = std::memchr(row, 1, size_t(nx)) != nullptr;
+        if (z < 1 || z >= nz - 1) return;
+        std::vector<uint32_t>& out = layerCells[size_t(z)];
+        for (int y = 1; y < ny - 1; ++y) {
+            // Rows without a solid cell have nothing to extend (most rows of a large grid).
+            const int64_t row = z * sz + y * sy;
+            if (!std::memchr(mask.data() + row, 1, size_t(nx))) continue;
+            for (int x = 1; x < nx - 1; ++x) {
+                const int64_t i = row + x;
+                if (!mask[size_t(i)] || (keep && keep[i])) continue;
+                const float* v = vel + 3 * i;
+                if (v[0] != 0.f || v[1] != 0.f || v[2] != 0.f) continue;
+                out.push_back(uint32_t(i - z * sz));  // the offset within its layer (a layer of 2^32 cells
+                                                      // would need 48 GB of velocities)
+            }
         }
     });
     for (int pass = 0; pass < 3; ++pass)
         for (int z = 1; z < nz - 1; ++z)
-            for (int y = 1; y < ny - 1; ++y) {
-                if (!rowSolid[size_t(z) * ny + y]) continue;
-                const int64_t row = z * sz + y * sy;
-                for (int x = 1; x < nx - 1; ++x) {
-                    const int64_t i = row + x;
-                    if (!mask[size_t(i)] || (keep && keep[i])) continue;
-                    float* v = vel + 3 * i;
-                    if (v[0] != 0.f || v[1] != 0.f || v[2] != 0.f) continue;
-                    for (int64_t d : offsets) {
-                        const int64_t j = i + d;
-                        const float* w = vel + 3 * j;
-                        if (mask[size_t(j)] && (w[0] != 0.f || w[1] != 0.f || w[2] != 0.f)) {
-                            v[0] = w[0], v[1] = w[1], v[2] = w[2];
-                            break;
-                        }
+            for (const uint32_t offset : layerCells[size_t(z)]) {
+                const int64_t i = z * sz + int64_t(offset);
+                float* v = vel + 3 * i;
+                if (v[0] != 0.f || v[1] != 0.f || v[2] != 0.f) continue;
+                for (int64_t d : offsets) {
+                    const int64_t j = i + d;
+                    const float* w = vel + 3 * j;
+                    if (mask[size_t(j)] && (w[0] != 0.f || w[1] != 0.f || w[2] != 0.f)) {
+                        v[0] = w[0], v[1] = w[1], v[2] = w[2];
+                        break;
                     }
                 }
             }

@@ -435,6 +435,54 @@ TEST(ColliderVelocityExtension, FirstMovingSolidNeighbourInOrder) {
     }
 }
 
+// A cell-by-cell sweep of every interior cell, three passes in z, y, x order, each cell taking
+// the first solid moving neighbour (-X, +X, -Y, +Y, -Z, +Z) as the sweep finds it.
+void sweepEveryCell(const std::vector<uint8_t>& mask, std::vector<float>& vel, int nx, int ny, int nz,
+                    const uint8_t* keep) {
+    const int64_t sy = nx, sz = int64_t(nx) * ny;
+    const int64_t offsets[6] = {-1, 1, -sy, sy, -sz, sz};
+    for (int pass = 0; pass < 3; ++pass)
+        for (int z = 1; z < nz - 1; ++z)
+            for (int y = 1; y < ny - 1; ++y)
+                for (int x = 1; x < nx - 1; ++x) {
+                    const int64_t i = z * sz + y * sy + x;
+                    float* v = vel.data() + 3 * i;
+                    if (!mask[size_t(i)] || (keep && keep[i]) || v[0] != 0.f || v[1] != 0.f || v[2] != 0.f)
+                        continue;
+                    for (int64_t d : offsets) {
+                        const float* w = vel.data() + 3 * (i + d);
+                        if (mask[size_t(i + d)] && (w[0] != 0.f || w[1] != 0.f || w[2] != 0.f)) {
+                            v[0] = w[0], v[1] = w[1], v[2] = w[2];
+                            break;
+                        }
+                    }
+                }
+}
+
+TEST(ColliderVelocityExtension, SameAsSweepOverEveryCell) {
+    // Random solids (some kept) with a few moving seeds: chains run along every axis within a pass.
+    const int nx = 23, ny = 17, nz = 29;
+    const size_t cells = size_t(nx) * ny * nz;
+    for (const bool withKeep : {false, true}) {
+        SCOPED_TRACE(withKeep ? "kept cells" : "no kept cells");
+        uint32_t state = 12345u;
+        auto next = [&] { return state = state * 1664525u + 1013904223u, state >> 8; };
+        std::vector<uint8_t> mask(cells), keep(cells);
+        std::vector<float> vel(3 * cells, 0.f);
+        for (size_t i = 0; i < cells; ++i) {
+            mask[i] = next() % 100 < 70;
+            keep[i] = withKeep && next() % 100 < 10;
+            if (mask[i] && next() % 100 < 3) vel[3 * i + next() % 3] = float(next() % 1000) - 500.f;
+        }
+        const auto initialZeros = std::count(vel.begin(), vel.end(), 0.f);
+        std::vector<float> expected = vel;
+        sweepEveryCell(mask, expected, nx, ny, nz, withKeep ? keep.data() : nullptr);
+        extendSolidVelocity(mask, vel, nx, ny, nz, withKeep ? keep.data() : nullptr);
+        EXPECT_TRUE(same_on_all_cores::bitIdentical(vel, expected));
+        EXPECT_LT(std::count(vel.begin(), vel.end(), 0.f), initialZeros);  // the extension filled cells
+    }
+}
+
 TEST_F(ColliderVoxeliserTest, GridWallFillOpensGrazedCells) {
     setUpSolver(8, 8, 8);
     TriObject* tri = CreateNewTriObject();
