@@ -29,6 +29,7 @@ struct ColliderSettingsSnapshot {
 };
 ColliderSettingsSnapshot g_snapshot;
 ColliderVoxeliseStats g_stats;
+uint64_t g_staticMaskGeneration = 0;  // see staticColliderMaskGeneration()
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -175,6 +176,7 @@ void pruneColliderRecords(PellimarFluidObject& o) {
 void dropColliders(PellimarFluidObject& o, int64_t cells) {
     std::vector<uint8_t>().swap(o.solidMask);
     std::vector<uint8_t>().swap(o.staticColliderMask);
+    ++g_staticMaskGeneration;
     std::vector<float>().swap(o.solidVelocity);
     std::vector<uint32_t>().swap(o.fineSolidBits);
     std::vector<uint8_t>().swap(o.fineSolidCounts);
@@ -396,6 +398,10 @@ void resetColliderVoxeliserProcessState() {
     g_stats = ColliderVoxeliseStats{};
 }
 
+uint64_t staticColliderMaskGeneration() {
+    return g_staticMaskGeneration;
+}
+
 ColliderVoxeliseStats lastColliderVoxeliseStats() {
     return g_stats;
 }
@@ -549,6 +555,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     o.colSubUsed = s.colSubUsed = n;
     try {
         assignOnWorkers(o.solidMask, size_t(cells), uint8_t(0));
+        ++g_staticMaskGeneration;  // rewritten from here on
         assignOnWorkers(o.staticColliderMask, size_t(cells), uint8_t(0));
         if (n < 2) {
             std::vector<uint32_t>().swap(o.fineSolidBits);

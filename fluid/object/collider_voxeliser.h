@@ -82,5 +82,10 @@ struct ColliderVoxeliseStats {
 };
 ColliderVoxeliseStats lastColliderVoxeliseStats();
 
+// A number that changes whenever any object's `staticColliderMask` may have been written (a
+// full voxelisation, or colliders dropped): a reader that saw the same mask at the same number
+// knows it unchanged without comparing it.
+uint64_t staticColliderMaskGeneration();
+
 // Forgets the compared-settings snapshot (scene reset, tests).
 void resetColliderVoxeliserProcessState();

@@ -7,6 +7,7 @@
 
 #include "fluid/engine/host_parallel.h"
 #include "fluid/kernels/device_math.h"
+#include "fluid/object/collider_voxeliser.h"
 #include "fluid/object/floating_bodies.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
@@ -100,6 +101,10 @@ struct InteriorCache {
     std::vector<uint8_t> staticMask;
     std::vector<uint8_t> interior;
     int nx = 0, ny = 0, nz = 0;
+    // The mask last found equal, and the voxeliser's generation then: while both hold, the mask
+    // is the same without comparing its bytes (a whole grid's worth per call).
+    const uint8_t* seenData = nullptr;
+    uint64_t seenGeneration = ~uint64_t(0);
 };
 InteriorCache& interiorCache() {
     static InteriorCache cache;
@@ -108,8 +113,10 @@ InteriorCache& interiorCache() {
 
 const std::vector<uint8_t>& cachedInterior(const std::vector<uint8_t>& staticMask, int nx, int ny, int nz) {
     InteriorCache& c = interiorCache();
+    const uint64_t generation = staticColliderMaskGeneration();
+    const bool seen = c.seenData == staticMask.data() && c.seenGeneration == generation;
     if (c.nx != nx || c.ny != ny || c.nz != nz || c.staticMask.size() != staticMask.size() ||
-        (!staticMask.empty() &&
+        (!seen && !staticMask.empty() &&
          std::memcmp(c.staticMask.data(), staticMask.data(), staticMask.size()) != 0)) {
         c.staticMask = staticMask;
         c.nx = nx;
@@ -117,6 +124,8 @@ const std::vector<uint8_t>& cachedInterior(const std::vector<uint8_t>& staticMas
         c.nz = nz;
         colliderInteriorMask(staticMask, nx, ny, nz, c.interior);
     }
+    c.seenData = staticMask.data();
+    c.seenGeneration = generation;
     return c.interior;
 }
 
