@@ -90,11 +90,10 @@ constexpr int64_t heatBytes(int64_t n) {
 constexpr int64_t separationBytes(int64_t n) {
     return n * (20 + 44) + kCells * (16 + 12);
 }
-// The substance map: position and flags per particle (20 B); per cell its 8-byte word added to,
-// read and cleared (24 B; the 16 counters only for cells of several runs of particles) and the map
-// byte written and copied back (2 B).
+// The substance map: position and flags per particle (20 B); per cell the 16 counters cleared
+// and read (128 B) and the map byte written and copied back (2 B).
 constexpr int64_t mapBytes(int64_t n) {
-    return n * 20 + kCells * 26;
+    return n * 20 + kCells * 130;
 }
 
 void BM_HeatExchange(benchmark::State& state) {

@@ -101,7 +101,7 @@ struct GridFields {
     int32_t bodyColumnCells = 0;
     int32_t bodyColumnStamp = -1;
     float* wetMap = nullptr;        // cells, made by the step on first use
-    uint32_t* matCounts = nullptr;  // 16 per cell, then a 64-bit word per cell
+    uint32_t* matCounts = nullptr;  // 16 per cell
     uint8_t* matArgmax = nullptr;   // one per cell
     int32_t matMapCells = 0;
     float* matSum = nullptr;        // cells

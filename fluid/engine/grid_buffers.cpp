@@ -49,9 +49,8 @@ uint64_t cellsWhileSetUp(const SolverConfig& c) {
 uint64_t fineSolidWords(const SolverConfig&) {
     return u64(engineState().grid.fineSolidWords);
 }
-// The substance map's scratch: 16 counters and one 64-bit word per cell.
 uint64_t materialCountSlots(const SolverConfig&) {
-    return 18 * u64(engineState().grid.matMapCells);
+    return 16 * u64(engineState().grid.matMapCells);
 }
 uint64_t materialMapCells(const SolverConfig&) {
     return u64(engineState().grid.matMapCells);

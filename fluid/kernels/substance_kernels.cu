@@ -193,67 +193,32 @@ static __global__ void kStampMaterial(float4* pos, uint32_t* flags, int count, G
     pfxBlockAdd(counter, 1u);
 }
 
-// The substance map counts per run of particles (forEachRun) rather than per cell: each run
-// tallies its own substances, and the first run to reach a cell owns it. The owner writes its own
-// majority to the map and adds only its first particle and a run to the cell's word in owners
-// (bits 0-31: the first particle plus one; bits 32-63: the runs in the cell). Later runs of the
-// cell add their tallies to the cell's 16 counters. The argmax pass then reads 8 bytes for a cell
-// of one run (most of them in a pool in cell order) instead of 64, and only cells of several runs
-// touch their counters: it recounts the owner's run from its first particle.
-__device__ inline int majorityOf(const unsigned int* c) {
-    unsigned int best = 0;
-    int which = 0;
-    for (int m = 0; m < kMaterialSlots; ++m) {
-        if (c[m] > best) {
-            best = c[m];
-            which = m;
-        }
-    }
-    return which;
-}
-
-static __global__ void kMatMapCount(const float4* pos, const uint32_t* flags, int count, GridP grid,
-                                    unsigned int* counts, unsigned long long* owners, uint8_t* out) {
+static __global__ void kMatCount(const float4* pos, const uint32_t* flags, int count, GridP grid,
+                                 unsigned int* counts) {
     forEachRun(pos, count, grid, true, [&](int idx, int end, long long cell) {
         unsigned int run[kMaterialSlots] = {};
         for (int j = idx; j < end; ++j) ++run[ParticleFlags::material(flags[j])];
-        const unsigned long long mine = (1ull << 32) + static_cast<unsigned long long>(idx) + 1ull;
-        const unsigned long long before = atomicAdd(&owners[cell], mine);
-        if (before == 0ull) {
-            out[cell] = static_cast<uint8_t>(majorityOf(run));
-            return;
-        }
-        atomicAdd(&owners[cell], (1ull << 32) - mine);  // keep only the run in the count
         for (int m = 0; m < kMaterialSlots; ++m)
             if (run[m] != 0) atomicAdd(&counts[cell * kMaterialSlots + m], run[m]);
     });
 }
 
-static __global__ void kMatMapArgmax(const float4* pos, const uint32_t* flags, int count, GridP grid,
-                                     unsigned int* counts, unsigned long long* owners, int cells,
-                                     uint8_t* out, uint8_t emptyValue) {
+static __global__ void kMatArgmax(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue,
+                                  bool clear) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, cells, kCellRun);
     for (int cell = r.first; cell < r.end; ++cell) {
-        const unsigned long long w = owners[cell];
-        if (w == 0ull) {
-            out[cell] = emptyValue;
-            continue;
-        }
-        owners[cell] = 0ull;
-        if ((w >> 32) == 1ull) continue;  // one run: its majority is in the map already
         unsigned int* c = counts + static_cast<long long>(cell) * kMaterialSlots;
-        unsigned int total[kMaterialSlots];
+        unsigned int best = 0;
+        int which = 0;
         for (int m = 0; m < kMaterialSlots; ++m) {
-            total[m] = c[m];
-            c[m] = 0u;
+            if (c[m] > best) {
+                best = c[m];
+                which = m;
+            }
         }
-        // The owner's run, cut where forEachRun cuts it.
-        int j = static_cast<int>((w & 0xffffffffull) - 1ull);
-        do {
-            ++total[ParticleFlags::material(flags[j])];
-            ++j;
-        } while (j < count && j % kMaxRun != 0 && particleCell(pos[j], grid, true) == cell);
-        out[cell] = static_cast<uint8_t>(majorityOf(total));
+        out[cell] = best == 0 ? emptyValue : static_cast<uint8_t>(which);
+        if (clear && best != 0)
+            for (int m = 0; m < kMaterialSlots; ++m) c[m] = 0u;
     }
 }
 
@@ -407,13 +372,21 @@ cudaError_t launchStampMaterial(float4* pos, uint32_t* flags, int count, const G
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatMap(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
-                         unsigned int* counts, unsigned long long* owners, int cells, uint8_t* out,
-                         uint8_t emptyValue) {
-    PFX_LAUNCH_1D(kMatMapCount, runThreads(count, kSumRun), pos, flags, count, grid, counts, owners, out);
-    if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
-    PFX_LAUNCH_1D(kMatMapArgmax, runThreads(cells, kCellRun), pos, flags, count, grid, counts, owners, cells,
-                  out, emptyValue);
+cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                           unsigned int* counts) {
+    PFX_LAUNCH_1D(kMatCount, runThreads(count, kSumRun), pos, flags, count, grid, counts);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
+    // The kernel writes counts only when told to clear them.
+    PFX_LAUNCH_1D(kMatArgmax, runThreads(cells, kCellRun), const_cast<unsigned int*>(counts), cells, out,
+                  emptyValue, false);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
+    PFX_LAUNCH_1D(kMatArgmax, runThreads(cells, kCellRun), counts, cells, out, emptyValue, true);
     return cudaPeekAtLastError();
 }
 

@@ -69,14 +69,20 @@ cudaError_t launchStampMaterial(float4* pos, uint32_t* flags, int count, const G
                                 const uint8_t* mask, int material, int heatOn, float temperature,
                                 unsigned int* counter);
 
-// The substance map: out[cell] = the first material with the strictly greatest count of live
-// particles in the cell (floored; ties go to the lower index; an empty cell gives emptyValue).
-// counts (16 per cell) and owners (one per cell) are the passes' scratch: zero on entry, and
-// left zero.
-//   pos, flags: input   counts, owners: scratch   out: output
-cudaError_t launchMatMap(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
-                         unsigned int* counts, unsigned long long* owners, int cells, uint8_t* out,
-                         uint8_t emptyValue = 0);
+// One thread per live particle: counts[cell * 16 + material] += 1 (the cell floored).
+//   pos, flags: input   counts: input and output (zeroed by the caller)
+cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                           unsigned int* counts);
+
+// One thread per cell: out[cell] = the first material with the strictly greatest count (ties
+// go to the lower index; an empty cell gives emptyValue).
+//   counts: input   out: output
+cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue = 0);
+
+// launchMatArgmax that also zeroes the counts it read, so that the next count needs no clearing
+// pass of its own.
+//   counts: input, zero on return   out: output
+cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue = 0);
 
 // One thread per live particle: sum[cell] += T * w, weight[cell] += w and maxWeight[cell] =
 // max(maxWeight[cell], w), with T = pos.w and w = the heat weight of its entry (>= 0).

@@ -213,14 +213,13 @@ bool readMaterialMap(uint8_t* out, uint8_t emptyValue) {
         p.flags == nullptr)
         return false;
     const long long cells = gridCellCount(e.config.grid);
-    // The scratch: 16 counters per cell, then one 64-bit word per cell (launchMatMap). The map
-    // leaves it zeroed, so the next map skips clearing it; after a failed map it is cleared first.
-    const uint64_t slots = static_cast<uint64_t>(cells) * (kMaterialSlots + 2);
+    // The counters the last map left zeroed (its argmax clears them as it reads them): the next
+    // map then skips clearing them. Any other counters are cleared first.
     static const uint32_t* zeroedCounts = nullptr;
     if (g.matCounts == nullptr || g.matArgmax == nullptr || g.matMapCells != cells) {
         g.matMapCells = 0;
         releaseDevice(g.matArgmax);
-        if (!replaceDeviceZeroed(g.matCounts, slots) ||
+        if (!replaceDeviceZeroed(g.matCounts, static_cast<uint64_t>(cells) * kMaterialSlots) ||
             !replaceDeviceZeroed(g.matArgmax, static_cast<uint64_t>(cells))) {
             releaseDevice(g.matCounts);
             return false;
@@ -229,15 +228,16 @@ bool readMaterialMap(uint8_t* out, uint8_t emptyValue) {
         zeroedCounts = g.matCounts;
     }
     if (zeroedCounts != g.matCounts) {
-        if (cudaMemset(g.matCounts, 0, static_cast<size_t>(slots) * sizeof(unsigned int)) != cudaSuccess) {
+        if (cudaMemset(g.matCounts, 0, static_cast<size_t>(cells) * kMaterialSlots * sizeof(unsigned int)) !=
+            cudaSuccess) {
             cudaGetLastError();
             return false;
         }
     }
     zeroedCounts = nullptr;
-    auto* owners = reinterpret_cast<unsigned long long*>(g.matCounts + cells * kMaterialSlots);
-    if (launchMatMap(p.pos, p.flags, p.count, e.config.grid, g.matCounts, owners, static_cast<int>(cells),
-                     g.matArgmax, emptyValue) != cudaSuccess) {
+    launchMatCount(p.pos, p.flags, p.count, e.config.grid, g.matCounts);
+    if (launchMatArgmaxAndClear(g.matCounts, static_cast<int>(cells), g.matArgmax, emptyValue) !=
+        cudaSuccess) {
         cudaGetLastError();
         return false;
     }
