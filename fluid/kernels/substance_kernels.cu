@@ -22,12 +22,13 @@ __device__ inline bool finiteParticle(const float4& p) {
 
 // One axis of a particle's cell: the quotient floored or truncated toward zero, -1 when the
 // result lies outside 0..n-1. The range is tested on the float, so no out-of-range value is
-// ever converted to an integer.
+// ever converted to an integer: the floor lies in 0..n-1 exactly when 0 <= q < n, the truncation
+// when -1 < q < n, and inside that range the conversion (which truncates) gives the same cell.
+// No floorf or truncf call is needed, which the CPU build would make per particle and axis.
 __device__ inline int axisCell(float x, float origin, float invCellSize, int n, bool floorIt) {
     const float q = (x - origin) * invCellSize;
-    const float c = floorIt ? floorf(q) : truncf(q);
-    if (!(c >= 0.0f && c < static_cast<float>(n))) return -1;
-    const int i = static_cast<int>(c);
+    if (!((floorIt ? q >= 0.0f : q > -1.0f) && q < static_cast<float>(n))) return -1;
+    const int i = static_cast<int>(q);
     return i < n ? i : -1;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -216,6 +218,52 @@ TEST_F(SubstanceTest, MaterialMapForgetsTheCountsOfTheMapBefore) {
         want[size_t(cellAt(2, 1, 1))] = 2;
         EXPECT_EQ(map, want);
     }
+}
+
+// The map against a serial count, on pools where a cell's particles form one run, several runs
+// (shuffled), and runs longer than the counting windows (crowded cells in cell order), at one
+// worker and at four.
+TEST_F(SubstanceTest, MaterialMapMatchesASerialCountWhateverTheParticleOrder) {
+    setMaterial(9, 1, 0, 0, 0, false, 0, 0, 0, 0, 1);
+    const int workersBefore = pfxWorkerCount();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    struct Case {
+        const char* name;
+        int particles, cells;  // cells: the first `cells` cells are filled
+        bool shuffled;
+    };
+    for (const Case& c :
+         {Case{"one run a cell", 2000, 500, false}, Case{"shuffled", 2000, 500, true},
+          Case{"crowded, in order", 3000, 7, false}, Case{"crowded, shuffled", 3000, 7, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Particle> ps;
+        for (int i = 0; i < c.particles; ++i) {
+            const int cell = int(int64_t(i) * c.cells / c.particles);
+            const int m = int(rng() % 3) * 3 + int(cell % 2);  // 0, 1, 3, 4, 6, 7; near ties
+            ps.push_back({make_float4(cell % 8 + u(rng), (cell / 8) % 8 + u(rng), cell / 64 + u(rng), 0.0f),
+                          materialFlags(m)});
+        }
+        if (c.shuffled) std::shuffle(ps.begin(), ps.end(), rng);
+        std::vector<std::array<int, 16>> counts(512, std::array<int, 16>{});
+        for (const Particle& p : ps)
+            ++counts[size_t(cellAt(int(p.pos.x), int(p.pos.y), int(p.pos.z)))][p.flags >> 4 & 15];
+        std::vector<uint8_t> want(512, 200);
+        for (size_t cell = 0; cell < 512; ++cell) {
+            const auto& n = counts[cell];
+            const auto top = std::max_element(n.begin(), n.end());
+            if (*top > 0) want[cell] = uint8_t(top - n.begin());
+        }
+        place(ps);
+        for (int workers : {1, 4}) {
+            SCOPED_TRACE(workers);
+            pfxSetWorkerCount(workers);
+            std::vector<uint8_t> map(512, 99);
+            ASSERT_TRUE(readMaterialMap(map.data(), 200));
+            EXPECT_EQ(map, want);
+        }
+    }
+    pfxSetWorkerCount(workersBefore);
 }
 
 // The positions a pour gives cell c's first n candidates (host reference of the kernel).
