@@ -295,59 +295,9 @@ void boxProxy(std::vector<uint8_t>& mask, int nx, int ny, int nz) {
 }
 
 // The outside flood of floodOutsideRuns (voxel_mesh.h) in slabs of layers on the workers: each
-// slab floods from the box faces within its layers, then from the cells next to outside cells
-// of the neighbouring slabs, round after round until no open cell touches an outside one across
-// a slab boundary. The cells reached are the same set as the serial flood's.
-void floodSlab(uint8_t* m, int sx, int sy, int z0, int z1, int sz, const std::vector<uint32_t>* seeds,
-               bool faces) {
-    const uint32_t strideY = uint32_t(sx), strideZ = uint32_t(sx) * uint32_t(sy);
-    std::vector<uint32_t> stack;
-    stack.reserve(4096);
-    auto scanRow = [&](int y, int z, int x0, int x1) {
-        const uint8_t* r = m + uint32_t(z) * strideZ + uint32_t(y) * strideY;
-        const uint32_t row = uint32_t(z) * strideZ + uint32_t(y) * strideY;
-        int x = x0;
-        while (x <= x1) {
-            while (x + 8 <= x1 + 1) {
-                uint64_t w;
-                std::memcpy(&w, r + x, 8);
-                if ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) break;
-                x += 8;
-            }
-            while (x <= x1 && r[x] != kVoxelOpen) ++x;
-            if (x > x1) break;
-            stack.push_back(row + uint32_t(x));
-            while (x <= x1 && r[x] == kVoxelOpen) ++x;
-        }
-    };
-    if (faces)
-        for (int z = z0; z < z1; ++z)
-            for (int y = 0; y < sy; ++y) {
-                if (z == 0 || z == sz - 1 || y == 0 || y == sy - 1) {
-                    scanRow(y, z, 0, sx - 1);
-                } else {
-                    scanRow(y, z, 0, 0);
-                    scanRow(y, z, sx - 1, sx - 1);
-                }
-            }
-    if (seeds) stack.insert(stack.end(), seeds->begin(), seeds->end());
-    while (!stack.empty()) {
-        const uint32_t i = stack.back();
-        stack.pop_back();
-        if (m[i] != kVoxelOpen) continue;
-        const uint32_t z = i / strideZ, rem = i - z * strideZ, y = rem / strideY;
-        const uint32_t row = z * strideZ + y * strideY;
-        int x0 = int(rem - y * strideY), x1 = x0;
-        while (x0 > 0 && m[row + uint32_t(x0 - 1)] == kVoxelOpen) --x0;
-        while (x1 + 1 < sx && m[row + uint32_t(x1 + 1)] == kVoxelOpen) ++x1;
-        std::fill(m + row + uint32_t(x0), m + row + uint32_t(x1) + 1, kVoxelOutside);
-        if (y > 0) scanRow(int(y) - 1, int(z), x0, x1);
-        if (int(y) + 1 < sy) scanRow(int(y) + 1, int(z), x0, x1);
-        if (int(z) > z0) scanRow(int(y), int(z) - 1, x0, x1);
-        if (int(z) + 1 < z1) scanRow(int(y), int(z) + 1, x0, x1);
-    }
-}
-
+// slab floods from the box faces within its layers (floodOutsideLayers), then from the cells next
+// to outside cells of the neighbouring slabs, round after round until no open cell touches an
+// outside one across a slab boundary. The cells reached are the same set as the serial flood's.
 void floodOutsideOnWorkers(uint8_t* m, int sx, int sy, int sz) {
     const int workers = std::max(1, pfxWorkerCount());
     const int slabs = workers <= 1 ? 1 : std::min(sz, 2 * workers);
@@ -363,8 +313,8 @@ void floodOutsideOnWorkers(uint8_t* m, int sx, int sy, int sz) {
     bool first = true, more = true;
     while (more) {
         hostParallelFor(slabs, [&](int64_t sl) {
-            floodSlab(m, sx, sy, firstLayer(sl), firstLayer(sl + 1), sz, first ? nullptr : &seeds[size_t(sl)],
-                      first);
+            floodOutsideLayers(m, sx, sy, sz, firstLayer(sl), firstLayer(sl + 1),
+                               first ? nullptr : &seeds[size_t(sl)], first);
         });
         first = false;
         // Boundary b lies between slab b - 1 (layer zb - 1) and slab b (layer zb).

@@ -229,14 +229,17 @@ private:
     std::vector<Lid> lids_;
 };
 
-// Six-connected flood of the open cells reachable from the faces of an sx by sy by sz box of
-// states (x fastest), marking them kVoxelOutside. A scanline fill: each stack entry is one cell
-// of a row, whose whole open run is marked at once and whose four neighbouring rows are scanned
-// for runs to push. Indices are 32-bit (callers hold at most 2^31 cells).
-inline void floodOutsideRuns(uint8_t* m, int sx, int sy, int sz) {
+// Six-connected flood of the open cells of layers z0..z1-1 of an sx by sy by sz box of states
+// (x fastest), marking them kVoxelOutside, from the box faces within those layers (when `faces`)
+// and from the cells in `seeds` (when given). The flood stays within its layers, so slabs of
+// layers can flood side by side. A scanline fill: each stack entry is one cell of a row, whose
+// whole open run is marked at once and whose four neighbouring rows are scanned for runs to push.
+// Indices are 32-bit (callers hold at most 2^31 cells).
+inline void floodOutsideLayers(uint8_t* m, int sx, int sy, int sz, int z0, int z1,
+                               const std::vector<uint32_t>* seeds, bool faces) {
     const uint32_t strideY = uint32_t(sx), strideZ = uint32_t(sx) * uint32_t(sy);
     std::vector<uint32_t> stack;
-    stack.reserve(65536);
+    stack.reserve(z0 == 0 && z1 == sz ? 65536 : 4096);
     // Pushes one seed per open run of row (y, z) within x0..x1.
     auto scanRow = [&](int y, int z, int x0, int x1) {
         const uint8_t* r = m + uint32_t(z) * strideZ + uint32_t(y) * strideY;
@@ -256,15 +259,17 @@ inline void floodOutsideRuns(uint8_t* m, int sx, int sy, int sz) {
             while (x <= x1 && r[x] == kVoxelOpen) ++x;
         }
     };
-    for (int z = 0; z < sz; ++z)
-        for (int y = 0; y < sy; ++y) {
-            if (z == 0 || z == sz - 1 || y == 0 || y == sy - 1) {
-                scanRow(y, z, 0, sx - 1);
-            } else {
-                scanRow(y, z, 0, 0);
-                scanRow(y, z, sx - 1, sx - 1);
+    if (faces)
+        for (int z = z0; z < z1; ++z)
+            for (int y = 0; y < sy; ++y) {
+                if (z == 0 || z == sz - 1 || y == 0 || y == sy - 1) {
+                    scanRow(y, z, 0, sx - 1);
+                } else {
+                    scanRow(y, z, 0, 0);
+                    scanRow(y, z, sx - 1, sx - 1);
+                }
             }
-        }
+    if (seeds) stack.insert(stack.end(), seeds->begin(), seeds->end());
     while (!stack.empty()) {
         const uint32_t i = stack.back();
         stack.pop_back();
@@ -277,7 +282,12 @@ inline void floodOutsideRuns(uint8_t* m, int sx, int sy, int sz) {
         std::fill(m + row + uint32_t(x0), m + row + uint32_t(x1) + 1, kVoxelOutside);
         if (y > 0) scanRow(int(y) - 1, int(z), x0, x1);
         if (int(y) + 1 < sy) scanRow(int(y) + 1, int(z), x0, x1);
-        if (z > 0) scanRow(int(y), int(z) - 1, x0, x1);
-        if (int(z) + 1 < sz) scanRow(int(y), int(z) + 1, x0, x1);
+        if (int(z) > z0) scanRow(int(y), int(z) - 1, x0, x1);
+        if (int(z) + 1 < z1) scanRow(int(y), int(z) + 1, x0, x1);
     }
+}
+
+// The whole box's flood from its faces.
+inline void floodOutsideRuns(uint8_t* m, int sx, int sy, int sz) {
+    floodOutsideLayers(m, sx, sy, sz, 0, sz, nullptr, true);
 }
