@@ -41,16 +41,20 @@ static __global__ void kCluClear(float4* accum, int32_t slots) {
 // Particles per thread of the two summing passes, and the private sums a thread keeps. On the
 // card a thread takes one particle and adds it with its atomic adds (one entry, flushed at once).
 // In the CPU build a float atomic add is a compare-and-swap loop, contended when workers add to
-// one cluster; there a thread takes a window of kCluRun particles and sums them privately in a
+// one cluster; there a thread takes a window of particles and sums them privately in a
 // direct-mapped table of kCluCacheSlots clusters (an entry whose place another cluster takes is
 // added to the slots first), then adds the table: one set of atomic adds per cluster and window
-// instead of per particle, whatever the particles' order. The sums differ from per-particle
-// adds only in rounding (their order is not fixed on either build).
+// instead of per particle, whatever the particles' order. The launch makes about four windows
+// per worker (at least kCluMinRun particles each): particles in no order reach every cluster in
+// every window, so each window costs a flush of the whole table, and few long windows keep the
+// flushes' atomics far below one per particle while the workers still share the windows. The
+// sums differ from per-particle adds only in rounding (their order is not fixed on either
+// build).
 #if defined(__CUDACC__)
-constexpr int kCluRun = 1;
 constexpr uint32_t kCluCacheSlots = 1;
 #else
-constexpr int kCluRun = 2048;
+constexpr int kCluMinRun = 2048;
+constexpr int kCluWindowsPerWorker = 4;
 constexpr uint32_t kCluCacheSlots = 512;
 #endif
 
@@ -73,23 +77,32 @@ struct CluSumCache {
     for (uint32_t e = 0; e < kCluCacheSlots; ++e) name.cid[e] = 0u
 #endif
 
-// The particles' launch: one per particle on the card; on the CPU one window per block, so that
-// the windows spread over the workers.
+// The particles' launch: one per particle on the card (run 1); on the CPU one window of `run`
+// particles per block, so that the windows spread over the workers.
 #if defined(__CUDACC__)
-#define PFX_CLU_LAUNCH(kernel, count, ...) PFX_LAUNCH_1D(kernel, count, __VA_ARGS__)
+#define PFX_CLU_LAUNCH(kernel, count, ...) PFX_LAUNCH_1D(kernel, count, 1, __VA_ARGS__)
 #else
-#define PFX_CLU_LAUNCH(kernel, count, ...) \
-    PFX_LAUNCH_1D_BLOCK(kernel, runThreads(count, kCluRun), 1, __VA_ARGS__)
+#define PFX_CLU_LAUNCH(kernel, count, ...)                                                  \
+    do {                                                                                    \
+        const int pfx_run_ = cluWindow(count);                                              \
+        PFX_LAUNCH_1D_BLOCK(kernel, runThreads(count, pfx_run_), 1, pfx_run_, __VA_ARGS__); \
+    } while (0)
+
+// Particles per window of a summing pass over count particles (see above).
+inline int cluWindow(int32_t count) {
+    const long long windows = static_cast<long long>(pfxWorkerCount()) * kCluWindowsPerWorker;
+    const long long run = (static_cast<long long>(count) + windows - 1) / windows;
+    return static_cast<int>(run > kCluMinRun ? run : kCluMinRun);
+}
 #endif
 
 struct CluAccumSums {
     float x, y, z, n;
 };
 
-static __global__ void kCluAccum(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
-                                 int32_t count) {
-    const ItemRun run =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
+static __global__ void kCluAccum(int window, float4* accum, int32_t slots, const float4* pos,
+                                 const uint32_t* flags, int32_t count) {
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, window);
     PFX_CLU_CACHE(CluAccumSums, cache);
     const auto flush = [&](uint32_t e) {
         if (cache.cid[e] == 0u) return;
@@ -126,11 +139,9 @@ static __global__ void kCluPieceRelease(uint32_t* table, const float4* accum) {
     if (table[t] != 0u && !(accum[kCluPieceBase + static_cast<uint32_t>(t)].w > 0.0f)) table[t] = 0u;
 }
 
-static __global__ void kCluBind(float4* pos, float4* vel, uint32_t* flags, float4* rest, int32_t restCapacity,
-                                int32_t count, const float4* accum, uint32_t* pieceTable, ClusterBind b,
-                                int32_t* breaks) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= count) return;
+__device__ inline void bindOne(float4* pos, float4* vel, uint32_t* flags, float4* rest, int32_t restCapacity,
+                               int i, const float4* accum, uint32_t* pieceTable, const ClusterBind& b,
+                               int32_t* breaks) {
     const uint32_t word = flags[i];
     const uint32_t cid = ParticleFlags::clusterId(word);
     if (cid == 0u || cid >= static_cast<uint32_t>(b.slots)) return;
@@ -185,6 +196,15 @@ static __global__ void kCluBind(float4* pos, float4* vel, uint32_t* flags, float
     atomicAdd(breaks, 1);
 }
 
+// A run of particles per thread (one on the card; thread_runs.h).
+static __global__ void kCluBind(float4* pos, float4* vel, uint32_t* flags, float4* rest, int32_t restCapacity,
+                                int32_t count, const float4* accum, uint32_t* pieceTable, ClusterBind b,
+                                int32_t* breaks) {
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kRun);
+    for (int i = run.first; i < run.end; ++i)
+        bindOne(pos, vel, flags, rest, restCapacity, i, accum, pieceTable, b, breaks);
+}
+
 static __global__ void kCluApqClear(float* apq, int32_t n) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= n) return;
@@ -208,11 +228,10 @@ struct CluApqSums {
     float m[9];
 };
 
-static __global__ void kCluApq(const float4* pos, const float4* vel, const uint32_t* flags, float4* rest,
-                               int32_t count, const float4* accum, float4* velAccum, float* apq,
+static __global__ void kCluApq(int window, const float4* pos, const float4* vel, const uint32_t* flags,
+                               float4* rest, int32_t count, const float4* accum, float4* velAccum, float* apq,
                                int32_t slots, ClusterContact k) {
-    const ItemRun run =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCluRun);
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, window);
     PFX_CLU_CACHE(CluApqSums, cache);
     const auto flush = [&](uint32_t e) {
         if (cache.cid[e] == 0u) return;
@@ -414,7 +433,8 @@ cudaError_t launchClusterPieceRelease(uint32_t* table, const float4* accum) {
 cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4* rest, int32_t restCapacity,
                               int32_t count, const float4* accum, uint32_t* pieceTable, const ClusterBind& b,
                               int32_t* breaks) {
-    PFX_LAUNCH_1D(kCluBind, count, pos, vel, flags, rest, restCapacity, count, accum, pieceTable, b, breaks);
+    PFX_LAUNCH_1D(kCluBind, runThreads(count, kRun), pos, vel, flags, rest, restCapacity, count, accum,
+                  pieceTable, b, breaks);
     return cudaPeekAtLastError();
 }
 

@@ -1,15 +1,87 @@
 #include "fluid/kernels/foam_classes.h"
 
+#include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/whitewater_device.h"
 
 namespace FluidCuda {
 
 namespace {
 
+// Particles per thread of kClassifyTag, and threads per block. On the card a thread takes one
+// particle, in blocks of 256. In the CPU build a launch calls the kernel once per thread, copying
+// its argument record (the grid view and the bands) each time, and each census add looks up the
+// block's accumulator; there a thread takes a run of particles, so both are paid once per run
+// (thread_runs.h), and a block is a few runs (256 particles), so that the workers still share
+// the pass in small pieces.
+#if defined(__CUDACC__)
+constexpr int kClassifyRun = 1;
+constexpr unsigned int kClassifyBlock = 256;
+#else
+constexpr int kClassifyRun = 32;
+constexpr unsigned int kClassifyBlock = 8;
+#endif
+
+// One axis of a trilinear sample over cell centres (sampleCentred, whitewater_device.h): the two
+// cells and the fraction between them, computed exactly as it does.
+struct CentredAxis {
+    int i0, i1;
+    float f;
+};
+__device__ __forceinline__ CentredAxis centredAxis(float p, float origin, float h, int n) {
+    const float c = (p - origin) / h - 0.5f;
+    float fl = floorf(c);
+    if (!(fl == fl)) fl = 0.0f;  // NaN reads cell 0
+    const int b = pfxFloatToIntSat(fl);
+    float f = c - fl;
+    if (!(f >= 0.0f && f <= 1.0f)) f = 0.0f;
+    const int b1 = b < n - 1 ? b + 1 : n - 1;
+    return CentredAxis{b < 0 ? 0 : (b > n - 1 ? n - 1 : b), b1 < 0 ? 0 : b1, f};
+}
+
+// The density along one column of a particle: samples at heights z over its fixed (x, y), each
+// the same value as sampleCentred. The x and y axes are found once, and the bilinear value of
+// each cell layer is kept for the next sample (the look above a particle steps one cell up, so
+// it reuses the layer below).
+struct ColumnSampler {
+    const float* field;
+    const GridP& g;
+    CentredAxis ax, ay;
+    int layer[2];
+    float value[2];
+
+    __device__ ColumnSampler(const float* d, const GridP& grid, float x, float y)
+        : field(d),
+          g(grid),
+          ax(centredAxis(x, grid.originX, grid.cellSize, grid.nx)),
+          ay(centredAxis(y, grid.originY, grid.cellSize, grid.ny)),
+          layer{-1, -1},
+          value{0.0f, 0.0f} {}
+
+    __device__ float layerValue(int k) {
+        if (layer[0] == k) return value[0];
+        if (layer[1] == k) return value[1];
+        const auto at = [&](int i, int j) { return field[cellIndex(g, i, j, k)]; };
+        const float x0 = at(ax.i0, ay.i0) + (at(ax.i1, ay.i0) - at(ax.i0, ay.i0)) * ax.f;
+        const float x1 = at(ax.i0, ay.i1) + (at(ax.i1, ay.i1) - at(ax.i0, ay.i1)) * ax.f;
+        const float v = x0 + (x1 - x0) * ay.f;
+        layer[0] = layer[1];
+        value[0] = value[1];
+        layer[1] = k;
+        value[1] = v;
+        return v;
+    }
+
+    __device__ float at(float z) {
+        const CentredAxis az = centredAxis(z, g.originZ, g.cellSize, g.nz);
+        const float y0 = layerValue(az.i0);
+        const float y1 = layerValue(az.i1);
+        return y0 + (y1 - y0) * az.f;
+    }
+};
+
 // The class a particle of class cur takes at density d (before the age update).
-__device__ inline uint32_t nextClass(uint32_t cur, float d, const float* density, const GridP& g, float x,
-                                     float y, float z, float t1, float t2, float t3, int depthLimit,
-                                     float margin) {
+__device__ inline uint32_t nextClass(uint32_t cur, float d, ColumnSampler& column, float z, float h, float t1,
+                                     float t2, float t3, int depthLimit, float margin) {
     // Overrides: air driven under water, and bubbles that reach the surface.
     if (cur == static_cast<uint32_t>(Ww2Class::Spray) && d >= t3)
         return static_cast<uint32_t>(Ww2Class::Bubble);
@@ -33,31 +105,39 @@ __device__ inline uint32_t nextClass(uint32_t cur, float d, const float* density
     // Too deep to be foam: no air within depthLimit cells above (water needs no look).
     if (depthLimit >= 1 && cls != static_cast<uint32_t>(Ww2Class::Water)) {
         for (int k = 1; k <= depthLimit; ++k)
-            if (sampleCentred(density, g, x, y, z + static_cast<float>(k) * g.cellSize) < 0.35f) return cls;
+            if (column.at(z + static_cast<float>(k) * h) < 0.35f) return cls;
         return static_cast<uint32_t>(Ww2Class::Water);
     }
     return cls;
 }
 
-// The census is a block sum (pfxBlockAdd): one atomic add per class and block on the CPU build,
-// so the kernel needs no barrier and runs as a plain loop over its threads.
+// The census is a block sum (pfxBlockAdd) of the run's own counts: one atomic add per class and
+// block on the CPU build, so the kernel needs no barrier and runs as a plain loop over its
+// threads.
 __global__ void kClassifyTag(ClassifyTagArgs a) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= a.count) return;
-    const float4 p = a.pos[i];
-    const uint32_t f = a.flags[i];
-    const uint32_t cur = ParticleFlags::ww2Class(f);
-    const float d = sampleCentred(a.density, a.grid, p.x, p.y, p.z);
-    const uint32_t cls =
-        nextClass(cur, d, a.density, a.grid, p.x, p.y, p.z, a.t1, a.t2, a.t3, a.depthLimit, a.margin);
-    uint32_t age = 0u;
-    if (cls == cur) {
-        age = ParticleFlags::classAge(f);
-        if (age < 255u) ++age;
+    const ItemRun run =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kClassifyRun);
+    int counts[5] = {0, 0, 0, 0, 0};
+    for (int i = run.first; i < run.end; ++i) {
+        const float4 p = a.pos[i];
+        const uint32_t f = a.flags[i];
+        const uint32_t cur = ParticleFlags::ww2Class(f);
+        ColumnSampler column(a.density, a.grid, p.x, p.y);
+        const float d = column.at(p.z);
+        const uint32_t cls =
+            nextClass(cur, d, column, p.z, a.grid.cellSize, a.t1, a.t2, a.t3, a.depthLimit, a.margin);
+        uint32_t age = 0u;
+        if (cls == cur) {
+            age = ParticleFlags::classAge(f);
+            if (age < 255u) ++age;
+        }
+        a.flags[i] = (f & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask)) | cls |
+                     (age << ParticleFlags::kClassAgeShift);
+        ++counts[cls];
     }
-    a.flags[i] = (f & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask)) | cls |
-                 (age << ParticleFlags::kClassAgeShift);
-    if (a.census != nullptr) pfxBlockAdd(&a.census[cls], 1);
+    if (a.census != nullptr)
+        for (int c = 0; c < 5; ++c)
+            if (counts[c] != 0) pfxBlockAdd(&a.census[c], counts[c]);
 }
 
 __global__ void kTagBuoy(const uint32_t* flags, float4* vel, int count, float buoyancy, float dt) {
@@ -72,7 +152,7 @@ __global__ void kTagBuoy(const uint32_t* flags, float4* vel, int count, float bu
 }  // namespace
 
 cudaError_t launchClassifyTag(const ClassifyTagArgs& args) {
-    PFX_LAUNCH_1D(kClassifyTag, args.count, args);
+    PFX_LAUNCH_1D_BLOCK(kClassifyTag, runThreads(args.count, kClassifyRun), kClassifyBlock, args);
     return cudaPeekAtLastError();
 }
 
