@@ -94,6 +94,13 @@ __device__ inline bool interiorGradient(const float* density, const GridP& grid,
     };
     const L4 wxa = {wx[0], wx[1], wx[0], wx[1]}, wya = {wy[0], wy[1], wy[0], wy[1]};
     const L4 wyb = {wy[0], wy[0], wy[1], wy[1]}, wzb = {wz[0], wz[0], wz[1], wz[1]};
+    // A sum's four lanes added in the loop's order (e = 0..3).
+    const auto addLanes = [](float& sum, const L4& v) {
+        sum += v[0];
+        sum += v[1];
+        sum += v[2];
+        sum += v[3];
+    };
     {
         const L4 r0 = load4(c - 1), r1 = load4(c + sy - 1), r2 = load4(c + sz - 1),
                  r3 = load4(c + sy + sz - 1);
@@ -106,29 +113,17 @@ __device__ inline bool interiorGradient(const float* density, const GridP& grid,
         const L4 p1 = __builtin_shufflevector(t2, t3, 0, 1, 4, 5),
                  p2 = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
         const L4 x = wya * wzb * (wx[0] * (p1 - m) + wx[1] * (p2 - z));
-        gxs += x[0];
-        gxs += x[1];
-        gxs += x[2];
-        gxs += x[3];
+        addLanes(gxs, x);
     }
-    {
-        const L4 m = pairs(c - sy, c - sy + sz), z = pairs(c, c + sz);
-        const L4 p1 = pairs(c + sy, c + sy + sz), p2 = pairs(c + 2 * sy, c + 2 * sy + sz);
-        const L4 y = wxa * wzb * (wy[0] * (p1 - m) + wy[1] * (p2 - z));
-        gys += y[0];
-        gys += y[1];
-        gys += y[2];
-        gys += y[3];
-    }
-    {
-        const L4 m = pairs(c - sz, c - sz + sy), z = pairs(c, c + sy);
-        const L4 p1 = pairs(c + sz, c + sz + sy), p2 = pairs(c + 2 * sz, c + 2 * sz + sy);
-        const L4 v = wxa * wyb * (wz[0] * (p1 - m) + wz[1] * (p2 - z));
-        gzs += v[0];
-        gzs += v[1];
-        gzs += v[2];
-        gzs += v[3];
-    }
+    // Along y (step sy, pairs across sz) and z (step sz, pairs across sy): w holds the lanes'
+    // weights of the two other axes, multiplied first as in the loop.
+    const auto pairAxis = [&](int s, int t, const L4& w, const float* wAxis) {
+        const L4 m = pairs(c - s, c - s + t), z = pairs(c, c + t);
+        const L4 p1 = pairs(c + s, c + s + t), p2 = pairs(c + 2 * s, c + 2 * s + t);
+        return w * (wAxis[0] * (p1 - m) + wAxis[1] * (p2 - z));
+    };
+    addLanes(gys, pairAxis(sy, sz, wxa * wzb, wy));
+    addLanes(gzs, pairAxis(sz, sy, wxa * wyb, wz));
 #else
 #pragma unroll
     for (int e = 0; e < 4; ++e) {
