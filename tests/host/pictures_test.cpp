@@ -14,6 +14,7 @@
 #include "host/commands.h"
 #include "host/scene_file.h"
 #include "host/viewport_pictures.h"
+#include "platform/cuda/pfx_cuda.h"
 #include "host_test_helper.h"
 
 using host_test::HostFixture;
@@ -206,29 +207,22 @@ TEST_F(Pictures, ASceneRunAgainAfterAnotherRunsAsItsFirstRun) {
         if (pictures) r.first = readPng(path(pictures) + "/frame_0000.png");
         return r;
     };
+    // One worker makes the runs repeat bit for bit: with more, a crowded emission keeps other
+    // ones of its candidates from run to run (the order of the sums), which would hide a small
+    // leak from the earlier scene inside that noise. (An earlier run used to add a sixth of the
+    // particles to frame 1 and take half of the water out of the spout's first picture.)
+    const int workersBefore = pfxWorkerCount();
+    pfxSetWorkerCount(1);
     const Run first = run(pour, "first");
     run(tank, nullptr);
     const Run again = run(pour, "again");
+    pfxSetWorkerCount(workersBefore);
     ASSERT_EQ(first.particles.size(), 7u);
     ASSERT_EQ(again.particles.size(), 7u);
     ASSERT_EQ(again.first.pixels.size(), first.first.pixels.size());
     ASSERT_FALSE(first.first.pixels.empty());
-    // Runs of one worker repeat bit for bit. With more, a crowded emission keeps other ones of
-    // its candidates from run to run, so the counts and the water at the spout are compared
-    // within that noise (an earlier run used to add a sixth of the particles to frame 1 and take
-    // half of the water out of the spout's first picture).
-    const char* workers = std::getenv("PFX_WORKERS");
-    if (workers && std::string(workers) == "1") {
-        EXPECT_EQ(again.particles, first.particles);
-        EXPECT_TRUE(again.first.pixels == first.first.pixels) << "the first picture changed";
-        return;
-    }
-    EXPECT_EQ(again.particles[0], first.particles[0]);
-    for (size_t f = 1; f < first.particles.size(); ++f)
-        EXPECT_NEAR(again.particles[f], first.particles[f], 0.08 * first.particles[f]) << "frame " << f;
-    float sx, sy;
-    ASSERT_TRUE(projectToPixel(pourCamera(), kPourSpout, sx, sy));
-    EXPECT_NEAR(waterShare(again.first, sx, sy, 10), waterShare(first.first, sx, sy, 10), 0.1);
+    EXPECT_EQ(again.particles, first.particles);
+    EXPECT_TRUE(again.first.pixels == first.first.pixels) << "the first picture changed";
 }
 
 // Pixels of the picture for which `is` holds, in the rectangle [x0, x1) x [y0, y1).
