@@ -1,5 +1,7 @@
 #include "fluid/kernels/separation.h"
 
+#include <cstring>
+
 #include "fluid/kernels/device_math.h"
 #include "fluid/kernels/particle_sampling.h"
 #include "fluid/kernels/thread_runs.h"
@@ -374,6 +376,9 @@ static __global__ void kSeparationAirMask(const float* density, GridP grid, floa
 // are not), then each word's 32 masks from the words around it, with shifts and ors in place
 // of eighteen reads and tests per cell (one per cell and direction within reach). The solid cells
 // go the same way (solidBits), so that the masks tell which cells have no solid cell next to them.
+typedef float Float4Lanes __attribute__((vector_size(16)));
+typedef int Int4Lanes __attribute__((vector_size(16)));
+
 static __global__ void kSeparationAirBits(const float* density, const uint8_t* solid, GridP grid,
                                           float invPpc, uint32_t* bits, uint32_t* solidBits, int words) {
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
@@ -383,16 +388,41 @@ static __global__ void kSeparationAirBits(const float* density, const uint8_t* s
               w = static_cast<int>(t - static_cast<long long>(row) * perRow);
     const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
     const float* d = density + static_cast<long long>(row) * grid.nx + x0;
+    // Four cells at a time: the same products and compares as lanes, each lane's answer (all
+    // bits or none) keeping its own bit of kLaneBits.
+    const Int4Lanes kLaneBits = {1, 2, 4, 8};
     uint32_t b = 0;
-    for (int x = 0; x < n; ++x) b |= (d[x] * invPpc < 0.5f ? 1u : 0u) << x;
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        Float4Lanes v;
+        std::memcpy(&v, d + x, sizeof(v));
+        const Int4Lanes air = (v * invPpc < 0.5f) & kLaneBits;
+        b |= static_cast<uint32_t>(air[0] | air[1] | air[2] | air[3]) << x;
+    }
+    for (; x < n; ++x) b |= (d[x] * invPpc < 0.5f ? 1u : 0u) << x;
     bits[t] = b;
     uint32_t sb = 0;
     if (solid != nullptr) {
         const uint8_t* so = solid + static_cast<long long>(row) * grid.nx + x0;
-        for (int x = 0; x < n; ++x) sb |= (so[x] != 0 ? 1u : 0u) << x;
+        for (x = 0; x + 4 <= n; x += 4) {
+            const Int4Lanes s4 = {so[x], so[x + 1], so[x + 2], so[x + 3]};
+            const Int4Lanes on = (s4 != 0) & kLaneBits;
+            sb |= static_cast<uint32_t>(on[0] | on[1] | on[2] | on[3]) << x;
+        }
+        for (; x < n; ++x) sb |= (so[x] != 0 ? 1u : 0u) << x;
     }
     solidBits[t] = sb;
 }
+
+// Bit b of a nibble as the low bit of 16-bit lane b of a 64-bit word.
+constexpr uint64_t spreadNibble(unsigned v) {
+    return (v & 1u) | (v >> 1 & 1u) << 16 | static_cast<uint64_t>(v >> 2 & 1u) << 32 |
+           static_cast<uint64_t>(v >> 3 & 1u) << 48;
+}
+constexpr uint64_t kSpreadNibble[16] = {
+    spreadNibble(0),  spreadNibble(1),  spreadNibble(2),  spreadNibble(3), spreadNibble(4),  spreadNibble(5),
+    spreadNibble(6),  spreadNibble(7),  spreadNibble(8),  spreadNibble(9), spreadNibble(10), spreadNibble(11),
+    spreadNibble(12), spreadNibble(13), spreadNibble(14), spreadNibble(15)};
 
 static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, const uint32_t* solidBits, GridP grid,
                                                   uint16_t* airMask, int words) {
@@ -437,11 +467,17 @@ static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, const ui
         static_cast<uint32_t>(sCur | sAhead >> 1) | static_cast<uint32_t>(sBehind << 1 >> 32);
     const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
     uint16_t* m = airMask + static_cast<long long>(row) * grid.nx + x0;
-    for (int x = 0; x < n; ++x) {
-        const unsigned above = (up[0] >> x & 1u) + (up[1] >> x & 1u) + (up[2] >> x & 1u);
-        m[x] = static_cast<uint16_t>((px >> x & 1u) | (mx >> x & 1u) << 1 | (py >> x & 1u) << 2 |
-                                     (my >> x & 1u) << 3 | (pz >> x & 1u) << 4 | (mz >> x & 1u) << 5 |
-                                     above << 6 | (near >> x & 1u) << 8);
+    // Four cells at a time: each word's four bits spread to the low bits of four 16-bit lanes of
+    // one 64-bit word (kSpreadNibble), shifted to their place in the mask and ored, the three
+    // bits above added lane by lane (at most 3: no carry into the next lane). The same masks as
+    // one cell at a time, in a quarter of the operations.
+    for (int x = 0; x < n; x += 4) {
+        const auto lanes = [x](uint32_t v) { return kSpreadNibble[v >> x & 15u]; };
+        const uint64_t four = lanes(px) | lanes(mx) << 1 | lanes(py) << 2 | lanes(my) << 3 | lanes(pz) << 4 |
+                              lanes(mz) << 5 | (lanes(up[0]) + lanes(up[1]) + lanes(up[2])) << 6 |
+                              lanes(near) << 8;
+        const int lanesHere = n - x < 4 ? n - x : 4;
+        for (int l = 0; l < lanesHere; ++l) m[x + l] = static_cast<uint16_t>(four >> (16 * l));
     }
 }
 
