@@ -259,6 +259,9 @@ static __global__ void kMgFirstRed(float* x, const float* b, MgList list) {
     }
 }
 
+// kDot: the sweep also adds the sum of b x over its cells to *dot. Most sweeps have no dot, and
+// without the template the sum's chain of double additions ran in every sweep anyway.
+template <bool kDot>
 static __global__ void kMgSmooth(float* x, const float* b, MgList list, int first, int end, double* dot) {
     const ItemRun run = mgEntryRun(first, end);
     if (run.first >= run.end) return;
@@ -270,9 +273,9 @@ static __global__ void kMgSmooth(float* x, const float* b, MgList list, int firs
         const float bi = b[idx];
         const float v = (bi + mgNeighbourSum(x, idx, code, sy, sz)) * mgInvN(code);
         x[idx] = v;
-        sum += static_cast<double>(bi) * static_cast<double>(v);
+        if (kDot) sum += static_cast<double>(bi) * static_cast<double>(v);
     }
-    if (dot != nullptr) pfxBlockAdd(dot, sum);
+    if (kDot) pfxBlockAdd(dot, sum);
 }
 
 // Gathers, for one coarse cell, the fine cells whose prolongation reaches it (2I - 1 .. 2I + 2
@@ -444,7 +447,10 @@ cudaError_t launchMgFirstRed(float* x, const float* b, const MgList& list) {
 cudaError_t launchMgSmooth(float* x, const float* b, const MgList& list, int colour, double* dot) {
     const int first = colour == 0 ? 0 : list.red;
     const int end = colour == 0 ? list.red : list.count;
-    PFX_MG_LIST_LAUNCH(kMgSmooth, end - first, x, b, list, first, end, dot);
+    if (dot != nullptr)
+        PFX_MG_LIST_LAUNCH(kMgSmooth<true>, end - first, x, b, list, first, end, dot);
+    else
+        PFX_MG_LIST_LAUNCH(kMgSmooth<false>, end - first, x, b, list, first, end, dot);
     return cudaPeekAtLastError();
 }
 
