@@ -3,6 +3,11 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
+#if !defined(__CUDACC__)
+#include <cstring>
+#include <type_traits>
+#endif
+
 namespace FluidCuda {
 
 namespace {
@@ -34,6 +39,64 @@ __device__ inline float blurAt(const T* src, int idx, const int3& c, const GridP
     return cnt > 0 ? s + blend * (sum / static_cast<float>(cnt) - s) : s;
 }
 
+#if !defined(__CUDACC__)
+// CPU build: blurAt of four cells of a row at once, for cells whose six neighbours all lie inside
+// the grid: the same sum in the same order, quotient by 6 and blend, as vector lanes (the same
+// values).
+typedef float BlurLanes __attribute__((vector_size(16)));
+typedef int BlurIntLanes __attribute__((vector_size(16)));
+template <class T>
+inline BlurLanes blurLoad(const T* src, int at) {
+    if constexpr (std::is_same_v<T, int>) {
+        BlurIntLanes v;
+        std::memcpy(&v, src + at, sizeof(v));
+        return __builtin_convertvector(v, BlurLanes);
+    } else {
+        static_assert(std::is_same_v<T, float>, "counts or floats");
+        BlurLanes v;
+        std::memcpy(&v, src + at, sizeof(v));
+        return v;
+    }
+}
+template <class T>
+inline void blurFourInside(const T* src, int idx, const GridP& g, float blend, float* out) {
+    const int sx = g.nx, sxy = g.nx * g.ny;
+    const BlurLanes s = blurLoad(src, idx);
+    BlurLanes sum = BlurLanes{} + blurLoad(src, idx - 1);
+    sum += blurLoad(src, idx + 1);
+    sum += blurLoad(src, idx - sx);
+    sum += blurLoad(src, idx + sx);
+    sum += blurLoad(src, idx - sxy);
+    sum += blurLoad(src, idx + sxy);
+    const BlurLanes value = s + blend * (sum / 6.0f - s);
+    std::memcpy(out, &value, sizeof(value));
+}
+// Whether cells c .. c + 3 along x (of a run of at least four cells from c) all have six
+// neighbours inside the grid.
+inline bool fourInside(const int3& c, const GridP& g) {
+    return c.x > 0 && c.x + 4 < g.nx && c.y > 0 && c.y < g.ny - 1 && c.z > 0 && c.z < g.nz - 1;
+}
+#endif
+
+// One blur step of the cells of run [first, end) from c, the first cell's coordinates.
+template <class T>
+__device__ inline void blurRun(const T* src, float* out, int first, int end, int3 c, const GridP& g,
+                               float blend) {
+    for (int idx = first; idx < end;) {
+#if !defined(__CUDACC__)
+        if (idx + 4 <= end && fourInside(c, g)) {
+            blurFourInside(src, idx, g, blend, out + idx);
+            idx += 4;
+            c.x += 4;  // still in the row: c.x + 4 < nx
+            continue;
+        }
+#endif
+        out[idx] = blurAt(src, idx, c, g, blend);
+        ++idx;
+        stepCell(c, g.nx, g.ny);
+    }
+}
+
 }  // namespace
 
 static __global__ void kCountToFloat(const int* count, float* out, int cells) {
@@ -45,12 +108,9 @@ static __global__ void kCountToFloat(const int* count, float* out, int cells) {
 static __global__ void kBlurCounts(const int* count, float* out, GridP grid, float blend, int* fluidCells) {
     const ItemRun run = cellRun(grid);
     if (run.first >= run.end) return;
-    int3 c = decodeIndex(run.first, grid.nx, grid.ny);
+    blurRun(count, out, run.first, run.end, decodeIndex(run.first, grid.nx, grid.ny), grid, blend);
     int marked = 0;
-    for (int idx = run.first; idx < run.end; ++idx, stepCell(c, grid.nx, grid.ny)) {
-        out[idx] = blurAt(count, idx, c, grid, blend);
-        marked += count[idx] != 0 ? 1 : 0;
-    }
+    for (int idx = run.first; idx < run.end; ++idx) marked += count[idx] != 0 ? 1 : 0;
     if (fluidCells != nullptr && marked != 0) pfxBlockAdd(fluidCells, marked);
 }
 
@@ -66,10 +126,11 @@ static __global__ void kDivergence(const float* u, const float* v, const float* 
     if (run.first >= run.end) return;
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
     int3 c = decodeIndex(run.first, nx, ny);
+    // The run's densities first: a cell's divergence below reads only its own.
+    if (blurFrom != nullptr) blurRun(blurFrom, density, run.first, run.end, c, grid, blurBlend);
     unsigned int corrected = 0;
     int maxExcess = 0;
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, nx, ny)) {
-        if (blurFrom != nullptr) density[idx] = blurAt(blurFrom, idx, c, grid, blurBlend);
         if (count[idx] == 0 || solid[idx] != 0) {
             div[idx] = 0.0f;
             continue;
