@@ -184,12 +184,19 @@ static __global__ void kMgListWrite(const uint8_t* label, MgDims d, uint32_t ope
     const ItemRun run = mgCellRun(d);
     if (run.first >= run.end) return;
     const int sy = d.nx, sz = d.nx * d.ny;
+    // The clears and the test for liquid in loops of their own (they vectorise); a run without
+    // liquid (most of the air) is done after them.
+    if (clear0 != nullptr)
+        for (int idx = run.first; idx < run.end; ++idx) clear0[idx] = 0.0f;
+    if (clear1 != nullptr)
+        for (int idx = run.first; idx < run.end; ++idx) clear1[idx] = 0.0f;
+    int anyLiquid = 0;
+    for (int idx = run.first; idx < run.end; ++idx) anyLiquid |= label[idx] == kMgLiquid ? 1 : 0;
+    if (anyLiquid == 0) return;
     uint16_t codes[kCellRun];
     int liquid[2] = {0, 0};
     int3 c = decodeIndex(run.first, d.nx, d.ny);
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
-        if (clear0 != nullptr) clear0[idx] = 0.0f;
-        if (clear1 != nullptr) clear1[idx] = 0.0f;
         if (label[idx] != kMgLiquid) continue;
         unsigned int bits = 0;
         int n = 0;
