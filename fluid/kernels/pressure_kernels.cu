@@ -272,6 +272,20 @@ static __global__ void kProject(float* u, float* v, float* w, const float* p, co
     const ItemRun run = cellRun(grid);
     if (run.first >= run.end) return;
     const int nx = grid.nx, ny = grid.ny, nxy = nx * ny;
+#if !defined(__CUDACC__)
+    // CPU build: a run of cells where neither a cell nor its lower neighbour along any axis holds
+    // particles changes no face; most of the air is such runs, and the three tests vectorise
+    // where the loop below branches per cell. (Lower neighbours across a row's or a slab's start
+    // are looked at too: that only lets fewer runs leave.)
+    const auto anyCount = [count](int from, int to) {
+        int any = 0;
+        for (int i = from > 0 ? from : 0; i < to; ++i) any |= count[i];
+        return any != 0;
+    };
+    if (!anyCount(run.first - 1, run.end) && !anyCount(run.first - nx, run.end - nx) &&
+        !anyCount(run.first - nxy, run.end - nxy))
+        return;
+#endif
     int3 c = decodeIndex(run.first, nx, ny);
     for (int b = run.first; b < run.end; ++b, stepCell(c, nx, ny)) {
         if (solid[b] != 0) continue;  // every face of a solid cell keeps its velocity
