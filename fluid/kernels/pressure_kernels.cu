@@ -382,6 +382,13 @@ static __global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* sol
                                 GridP grid) {
     const ItemRun run = cellRun(grid);
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+#if !defined(__CUDACC__)
+    // CPU build: most runs hold no solid cell, and one test over the run (it vectorises) ends
+    // them in place of a branch per cell.
+    int anySolid = 0;
+    for (int idx = run.first; idx < run.end; ++idx) anySolid |= solid[idx];
+    if (anySolid == 0) return;
+#endif
     for (int idx = run.first; idx < run.end; ++idx) {
         if (solid[idx] == 0) continue;  // most cells: no coordinates needed
         const int3 c = decodeIndex(idx, nx, ny);
