@@ -361,18 +361,21 @@ __host__ __device__ inline void wallFace(float& f, bool open, bool lowSide) {
 static __global__ void kWalls(float* u, float* v, float* w, GridP grid, uint32_t openSides) {
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
+    // A thread below a plane's size indexes it with int arithmetic, one division per plane (64-bit
+    // divisions cost the CPU build several times as much).
+    const int ti = static_cast<int>(t);
     if (t < static_cast<long long>(ny) * nz) {
-        const int j = static_cast<int>(t % ny), k = static_cast<int>(t / ny);
+        const int k = ti / ny, j = ti - k * ny;
         wallFace(u[uIndex(grid, 0, j, k)], (openSides & OpenSide::NegX) != 0, true);
         wallFace(u[uIndex(grid, nx, j, k)], (openSides & OpenSide::PosX) != 0, false);
     }
     if (t < static_cast<long long>(nx) * nz) {
-        const int i = static_cast<int>(t % nx), k = static_cast<int>(t / nx);
+        const int k = ti / nx, i = ti - k * nx;
         wallFace(v[vIndex(grid, i, 0, k)], (openSides & OpenSide::NegY) != 0, true);
         wallFace(v[vIndex(grid, i, ny, k)], (openSides & OpenSide::PosY) != 0, false);
     }
     if (t < static_cast<long long>(nx) * ny) {
-        const int i = static_cast<int>(t % nx), j = static_cast<int>(t / nx);
+        const int j = ti / nx, i = ti - j * nx;
         wallFace(w[wIndex(grid, i, j, 0)], (openSides & OpenSide::NegZ) != 0, true);
         wallFace(w[wIndex(grid, i, j, nz)], (openSides & OpenSide::PosZ) != 0, false);
     }
