@@ -1,6 +1,7 @@
 #include "fluid/kernels/probe_kernels.h"
 
 #include "fluid/kernels/particle_sampling.h"
+#include "fluid/kernels/thread_runs.h"
 
 namespace FluidCuda {
 
@@ -8,14 +9,29 @@ namespace FluidCuda {
 // hundred rows still spreads over every worker.
 constexpr unsigned int kProbeRowBlock = 32;
 
+// Particles per thread of kMaxSpeed: one on the card; on the CPU a run, whose largest speed
+// takes one atomic in place of one per particle (the largest of the same speeds).
+#if defined(__CUDACC__)
+constexpr int kSpeedRun = 1;
+#else
+constexpr int kSpeedRun = 64;
+#endif
+
 static __global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= count) return;
-    const float4 v = vel[i];
-    const float s = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-    // Non-negative finite floats order like their bit patterns; NaN and infinity are skipped.
-    if (!(s >= 0.0f && s <= 3.402823466e38f)) return;
-    atomicMax(out, __float_as_uint(s));
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSpeedRun);
+    uint32_t most = 0;
+    bool any = false;
+    for (int i = r.first; i < r.end; ++i) {
+        const float4 v = vel[i];
+        const float s = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+        // Non-negative finite floats order like their bit patterns; NaN and infinity are skipped.
+        const bool keep = s >= 0.0f && s <= 3.402823466e38f;
+        const uint32_t bits = __float_as_uint(s);
+        most = keep && bits > most ? bits : most;
+        any = any || keep;
+    }
+    if (any) atomicMax(out, most);
 }
 
 static __global__ void kProbeFluid(const float4* pos, const float4* vel, int count, double* sums) {
@@ -216,7 +232,7 @@ static __global__ void kTopSurface(const int* cellCount, GridP grid, float* heig
 }
 
 cudaError_t launchMaxSpeed(const float4* vel, int count, uint32_t* out) {
-    PFX_LAUNCH_1D(kMaxSpeed, count, vel, count, out);
+    PFX_LAUNCH_1D(kMaxSpeed, runThreads(count, kSpeedRun), vel, count, out);
     return cudaPeekAtLastError();
 }
 
