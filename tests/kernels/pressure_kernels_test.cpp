@@ -248,9 +248,19 @@ std::vector<float> blurHost(const GridP& g, const std::vector<float>& src, float
     return out;
 }
 
+// The CPU build's blurs equal the host's bit for bit (the same operations in the same order, in
+// vector lanes for cells with six neighbours inside the grid); the card may fuse a product and a
+// sum, so there they are near.
+#if defined(__CUDACC__)
+#define PFX_EXPECT_BLUR(a, b) EXPECT_NEAR(a, b, 1e-5f)
+#else
+#define PFX_EXPECT_BLUR(a, b) EXPECT_EQ(a, b)
+#endif
+
 TEST(PressureKernels, CountsBlurDensityAndScrub) {
-    // Odd sizes, so that the runs of cells a thread takes cross rows and planes.
-    const GridP g{7, 5, 9, 1.0f, 0.0f, 0.0f, 0.0f};
+    // Odd sizes, so that the runs of cells a thread takes cross rows and planes, and rows long
+    // enough for groups of four cells inside the grid and cells left over.
+    const GridP g{13, 5, 9, 1.0f, 0.0f, 0.0f, 0.0f};
     std::vector<int> count(cells(g), 0);
     std::vector<uint8_t> solid(cells(g), 0);
     for (size_t i = 0; i < count.size(); i += 3) count[i] = static_cast<int>(2 + i % 5);
@@ -265,7 +275,7 @@ TEST(PressureKernels, CountsBlurDensityAndScrub) {
     const std::vector<float> counts(count.begin(), count.end());
     const std::vector<float> blur1 = blurHost(g, counts, 0.6f), blur2 = blurHost(g, blur1, 0.6f);
     const auto h1 = once.read();
-    for (size_t i = 0; i < h1.size(); ++i) EXPECT_NEAR(h1[i], blur1[i], 1e-5f) << i;
+    for (size_t i = 0; i < h1.size(); ++i) PFX_EXPECT_BLUR(h1[i], blur1[i]) << i;
 
     // The divergence pass makes the second blur into the density.
     DeviceArray<float> u(facesU(g), 0.0f), v(facesV(g), 0.0f), w(facesW(g), 0.0f), density(cells(g), -1.0f),
@@ -275,7 +285,7 @@ TEST(PressureKernels, CountsBlurDensityAndScrub) {
     FluidCuda::launchDivergence(gf, once.get(), 0.6f, 0.125f, 0.5f, 10.0f, 0.0f, stats.get());
     const auto hd = density.read(), hdiv = div.read();
     for (size_t i = 0; i < hd.size(); ++i) {
-        EXPECT_NEAR(hd[i], blur2[i], 1e-5f) << i;
+        PFX_EXPECT_BLUR(hd[i], blur2[i]) << i;
         EXPECT_EQ(hdiv[i], 0.0f) << i;
     }
 
