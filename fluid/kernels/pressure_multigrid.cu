@@ -130,6 +130,18 @@ static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint
                                     int* blockCounts, float* clearOther) {
     const ItemRun run = mgCellRun(d);
     if (run.first >= run.end) return;
+#if !defined(__CUDACC__)
+    // CPU build: a run without particles (most of the air) is labelled and cleared in loops
+    // without branches, which vectorise.
+    int anyCount = 0;
+    for (int idx = run.first; idx < run.end; ++idx) anyCount |= count[idx];
+    if (anyCount == 0) {
+        for (int idx = run.first; idx < run.end; ++idx) label[idx] = solid[idx] != 0 ? kMgSolid : kMgAir;
+        if (clearOther != nullptr)
+            for (int idx = run.first; idx < run.end; ++idx) clearOther[idx] = 0.0f;
+        return;
+    }
+#endif
     int3 c = decodeIndex(run.first, d.nx, d.ny);
     int liquid[2] = {0, 0};
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
