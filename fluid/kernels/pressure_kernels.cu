@@ -128,6 +128,16 @@ static __global__ void kDivergence(const float* u, const float* v, const float* 
     int3 c = decodeIndex(run.first, nx, ny);
     // The run's densities first: a cell's divergence below reads only its own.
     if (blurFrom != nullptr) blurRun(blurFrom, density, run.first, run.end, c, grid, blurBlend);
+#if !defined(__CUDACC__)
+    // CPU build: a run without particles (most of the air) has no divergence, written in a loop
+    // without branches.
+    int anyCount = 0;
+    for (int idx = run.first; idx < run.end; ++idx) anyCount |= count[idx];
+    if (anyCount == 0) {
+        for (int idx = run.first; idx < run.end; ++idx) div[idx] = 0.0f;
+        return;
+    }
+#endif
     unsigned int corrected = 0;
     int maxExcess = 0;
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, nx, ny)) {
