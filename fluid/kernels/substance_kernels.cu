@@ -43,29 +43,89 @@ __device__ inline long long particleCell(const float4& p, const GridP& g, bool f
     return (static_cast<long long>(k) * g.ny + j) * g.nx + i;
 }
 
+// A particle's cell by axis (truncated toward zero, as particleCell(p, g, false)): -1 in every
+// index when the particle is outside the grid or not finite. inv = 1 / cellSize.
+struct CellIndex {
+    int i, j, k;
+};
+__device__ inline CellIndex particleIndex(const float4& p, const GridP& g, float inv) {
+    if (!finiteParticle(p)) return CellIndex{-1, -1, -1};
+    const CellIndex c{axisCell(p.x, g.originX, inv, g.nx, false), axisCell(p.y, g.originY, inv, g.ny, false),
+                      axisCell(p.z, g.originZ, inv, g.nz, false)};
+    if (c.i < 0 || c.j < 0 || c.k < 0) return CellIndex{-1, -1, -1};
+    return c;
+}
+
+__device__ inline long long linearCell(const CellIndex& c, const GridP& g) {
+    return (static_cast<long long>(c.k) * g.ny + c.j) * g.nx + c.i;
+}
+
+// The cell of a point x = p + s * dir moved from a finite particle p in cell c (particleCell's
+// truncated cell, -1 outside the grid). No finiteness test is needed: a coordinate that is not
+// finite fails axisCell's range test. An axis along which dir is zero (either sign) keeps c's
+// index, since x equals p there in value.
+__device__ inline long long movedCell(const float4& x, const CellIndex& c, const float3& dir, const GridP& g,
+                                      float inv) {
+    const int i = dir.x != 0.0f ? axisCell(x.x, g.originX, inv, g.nx, false) : c.i;
+    const int j = dir.y != 0.0f ? axisCell(x.y, g.originY, inv, g.ny, false) : c.j;
+    const int k = dir.z != 0.0f ? axisCell(x.z, g.originZ, inv, g.nz, false) : c.k;
+    if (i < 0 || j < 0 || k < 0) return -1;
+    return linearCell(CellIndex{i, j, k}, g);
+}
+
+// floorf(x) for an x that lies between -2 and INT_MAX (a coordinate of a particle inside the
+// grid, shifted by half a cell): the truncation, one less where it lies above x. It is exactly
+// floorf's value; the CPU build would otherwise round per particle and axis in a longer sequence.
+// i receives the floor as an integer.
+__device__ inline float floorInGrid(float x, int* i) {
+    int t = static_cast<int>(x);
+    float f = static_cast<float>(t);
+    const bool above = f > x;
+    t -= above ? 1 : 0;
+    f -= above ? 1.0f : 0.0f;
+    *i = t;
+    return f;
+}
+
 // The mean substance density around a particle: the cell-centred means of the eight cells
 // around it, weighted trilinearly; cells without particles do not count. A particle near a
 // cell face thus sees the substance beyond it, so layers sort across cell faces too; inside a
 // region of one substance the result is that substance's density (up to rounding). own is
-// the particle's own cell mean, kept when no neighbour counts.
-__device__ inline float ambientDensity(const float* mean, const float* weight, const GridP& g,
-                                       const float4& p, float own) {
-    const float inv = 1.0f / g.cellSize;
+// the particle's own cell mean, kept when no neighbour counts. The particle lies inside the grid;
+// inv = 1 / cellSize.
+__device__ __forceinline__ float ambientDensity(const float* mean, const float* weight, const GridP& g,
+                                                const float4& p, float inv, float own) {
     const float gx = (p.x - g.originX) * inv - 0.5f;
     const float gy = (p.y - g.originY) * inv - 0.5f;
     const float gz = (p.z - g.originZ) * inv - 0.5f;
-    const float fx0 = floorf(gx), fy0 = floorf(gy), fz0 = floorf(gz);
+    int i0 = 0, j0 = 0, k0 = 0;
+    const float fx0 = floorInGrid(gx, &i0), fy0 = floorInGrid(gy, &j0), fz0 = floorInGrid(gz, &k0);
     const float tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
-    const int i0 = static_cast<int>(fx0), j0 = static_cast<int>(fy0), k0 = static_cast<int>(fz0);
+    const float wx[2] = {1.0f - tx, tx}, wy[2] = {1.0f - ty, ty}, wz[2] = {1.0f - tz, tz};
     float acc = 0.0f, wsum = 0.0f;
+    if (i0 >= 0 && j0 >= 0 && k0 >= 0 && i0 + 1 < g.nx && j0 + 1 < g.ny && k0 + 1 < g.nz) {
+        // All eight cells inside the grid. A cell without particles adds exact zeros rather than
+        // being skipped: acc and wsum start at +0 and add non-negative weights, so they are never
+        // -0 and adding +0 changes no bit; the sums come out as the skipping loop below makes them.
+        const long long sy = g.nx, sz = static_cast<long long>(g.nx) * g.ny;
+        const long long base = (static_cast<long long>(k0) * g.ny + j0) * g.nx + i0;
+#pragma unroll
+        for (int c = 0; c < 8; ++c) {
+            const long long cell = base + (c & 1) + (((c >> 1) & 1) ? sy : 0) + (((c >> 2) & 1) ? sz : 0);
+            const float w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
+            const bool counts = weight[cell] >= 0.5f;
+            acc += counts ? w * mean[cell] : 0.0f;
+            wsum += counts ? w : 0.0f;
+        }
+        return wsum > 1e-6f ? acc / wsum : own;
+    }
     for (int c = 0; c < 8; ++c) {
         const int i = i0 + (c & 1), j = j0 + ((c >> 1) & 1), k = k0 + ((c >> 2) & 1);
         if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) continue;
         const long long cell = (static_cast<long long>(k) * g.ny + j) * g.nx + i;
         const float n = weight[cell];
         if (!(n >= 0.5f)) continue;
-        const float w = ((c & 1) ? tx : 1.0f - tx) * (((c >> 1) & 1) ? ty : 1.0f - ty) *
-                        (((c >> 2) & 1) ? tz : 1.0f - tz);
+        const float w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
         acc += w * mean[cell];
         wsum += w;
     }
@@ -289,60 +349,80 @@ static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int
 constexpr float kDriftTime = 0.35f;
 constexpr float kMaxDriftCells = 0.25f;
 
-__device__ inline void separateOne(float4* pos, const uint32_t* flags, int idx, const GridP& grid,
-                                   const float* mean, const float* weight, const float3& down, float g,
-                                   float strength, float dt, float fill) {
+// What every particle of a separation launch shares, worked out once by the launch function:
+// the same values the per-particle expressions gave.
+struct SeparateConstants {
+    float3 down;  // unit gravity direction
+    float g, strength, dt, fill;
+    float inv;          // 1 / cellSize
+    float aLow, aHigh;  // -4|g|, 4|g|
+    float root;         // sqrt(h / |g|)
+    float cap;          // kMaxDriftCells * h
+    float half;         // 0.5 h
+};
+
+// min(max(x, lo), hi) for bounds that are not NaN: then fmaxf(x, lo) is x > lo ? x : lo and
+// fminf(x, hi) is x < hi ? x : hi (a NaN x gives the bound, as fmaxf and fminf do), without the
+// CPU build's branches on NaN.
+__device__ inline float clampToBounds(float x, float lo, float hi) {
+    const float t = x > lo ? x : lo;
+    return t < hi ? t : hi;
+}
+
+__device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, int idx, const GridP& grid,
+                                            const float* mean, const float* weight,
+                                            const SeparateConstants& k) {
     const float4 p = pos[idx];
-    const long long cell = particleCell(p, grid, false);
-    if (cell < 0) return;
+    const CellIndex ci = particleIndex(p, grid, k.inv);
+    if (ci.i < 0) return;
+    const long long cell = linearCell(ci, grid);
     const float n = weight[cell];
     if (!(n >= 1.5f)) return;
     const float own = mean[cell];
-    const float around = ambientDensity(mean, weight, grid, p, own);
+    const float around = ambientDensity(mean, weight, grid, p, k.inv, own);
     if (!(around >= 0.0001f)) return;
     const float rho = entryOf(flags[idx]).density;
     // A cell of one substance sums to its own density up to rounding: no drift there.
     if (fabsf(rho - around) <= 1e-5f * around) return;
-    float a = (rho - around) / around * g * strength;
-    a = fminf(fmaxf(a, -4.0f * g), 4.0f * g);
-    const float h = grid.cellSize;
-    float step = a * kDriftTime * sqrtf(h / g) * dt;
-    const float cap = kMaxDriftCells * h;
-    step = fminf(fmaxf(step, -cap), cap);
+    float a = (rho - around) / around * k.g * k.strength;
+    a = clampToBounds(a, k.aLow, k.aHigh);
+    const float step = clampToBounds(a * kDriftTime * k.root * k.dt, -k.cap, k.cap);
     if (!(fabsf(step) > 0.0f)) return;
+    const float3 down = k.down;
     const float4 q = make_float4(p.x + step * down.x, p.y + step * down.y, p.z + step * down.z, p.w);
-    const long long to = particleCell(q, grid, false);
-    if (to < 0) return;
+    // The tests below decide together, without early returns (which the sign of the drift and
+    // the particle's place in its cell make unpredictable on the CPU); a cell index outside the
+    // grid reads the particle's own cell instead and is refused by the flags.
+    const long long to = movedCell(q, ci, down, grid, k.inv);
+    bool move = to >= 0;
     // Inside a cell of its own substance a particle has nothing to pass: it moves only when the
     // drift takes it across into the next cell. Sorted layers so stop churning at their interface.
-    if (to == cell && fabsf(own - rho) <= 1e-5f * rho) return;
+    move &= !((to == cell) & (fabsf(own - rho) <= 1e-5f * rho));
     // Nor within half a cell of air or a solid ahead (a cell of the grid without particles): a
     // drift does not pack a layer against the surface, from where it would spill into the air
     // above. Up to the domain's own walls it may go, as the flow's particles do.
-    const float ahead = step > 0.0f ? 0.5f * h : -0.5f * h;
-    const long long probe = particleCell(
-        make_float4(q.x + ahead * down.x, q.y + ahead * down.y, q.z + ahead * down.z, p.w), grid, false);
-    if (probe >= 0 && !(weight[probe] >= 0.5f)) return;
-    if (to != cell) {
-        // Into another cell only where the layering is unstable (a sinking particle enters a
-        // lighter cell, a rising one a heavier cell), and only while that cell holds fewer
-        // particles than its own or stays within the fill density: sorted layers stay put, and
-        // no layer packs tighter than the fill, however long the pass runs.
-        const float m = weight[to];
-        if (!(m >= 0.5f) || !(m <= fill)) return;
-        const float there = mean[to];
-        if (a > 0.0f ? !(there < rho) : !(there > rho)) return;
-    }
-    pos[idx] = q;
+    const float ahead = step > 0.0f ? k.half : -k.half;
+    const long long probe =
+        movedCell(make_float4(q.x + ahead * down.x, q.y + ahead * down.y, q.z + ahead * down.z, p.w), ci,
+                  down, grid, k.inv);
+    move &= weight[probe >= 0 ? probe : cell] >= 0.5f;
+    // Into another cell only where the layering is unstable (a sinking particle enters a
+    // lighter cell, a rising one a heavier cell), and only while that cell holds fewer
+    // particles than its own or stays within the fill density: sorted layers stay put, and
+    // no layer packs tighter than the fill, however long the pass runs.
+    const long long there = to >= 0 ? to : cell;
+    const float m = weight[there], thereMean = mean[there];
+    const bool enters = (m >= 0.5f) & (m <= k.fill) & (a > 0.0f ? thereMean < rho : thereMean > rho);
+    move &= (there == cell) | enters;
+    // Written either way (its own value when it stays), so that the CPU build need not branch.
+    pos[idx] = move ? q : p;
 }
 
 static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid,
-                                    const float* mean, const float* weight, float3 down, float g,
-                                    float strength, float dt, float fill) {
+                                    const float* mean, const float* weight, SeparateConstants k) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kParticleRun);
-    for (int idx = r.first; idx < r.end; ++idx)
-        separateOne(pos, flags, idx, grid, mean, weight, down, g, strength, dt, fill);
+    for (int idx = r.first; idx < r.end; ++idx) separateOne(pos, flags, idx, grid, mean, weight, k);
 }
 
 // The cell means the separation reads, in place of the sums: sum / weight in every cell that
@@ -416,11 +496,22 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
     const float g = sqrtf(gx * gx + gy * gy + gz * gz);
     if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
     if (!(dt > 0.0f) || !finiteValue(dt) || !(grid.cellSize > 0.0f)) return cudaPeekAtLastError();
-    const float3 down = make_float3(gx / g, gy / g, gz / g);
+    const float h = grid.cellSize;
+    SeparateConstants k{};
+    k.down = make_float3(gx / g, gy / g, gz / g);
+    k.g = g;
+    k.strength = strength;
+    k.dt = dt;
+    k.fill = fillDensity;
+    k.inv = 1.0f / h;
+    k.aLow = -4.0f * g;
+    k.aHigh = 4.0f * g;
+    k.root = sqrtf(h / g);
+    k.cap = kMaxDriftCells * h;
+    k.half = 0.5f * h;
     const int cells = static_cast<int>(gridCellCount(grid));
     PFX_LAUNCH_1D(kMatMeans, runThreads(cells, kCellRun), sum, weight, cells);
-    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight, down,
-                  g, strength, dt, fillDensity);
+    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight, k);
     return cudaPeekAtLastError();
 }
 
