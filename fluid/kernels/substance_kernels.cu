@@ -8,6 +8,11 @@
 #include "fluid/kernels/thread_runs.h"
 #include "platform/cuda/block_sum.h"
 
+#if !defined(__CUDACC__)
+#include <algorithm>
+#include <vector>
+#endif
+
 namespace FluidCuda {
 
 namespace {
@@ -32,15 +37,18 @@ __device__ inline int axisCell(float x, float origin, float invCellSize, int n, 
     return i < n ? i : -1;
 }
 
-// The linear cell of a particle, or -1 when it is outside the grid or not finite.
-__device__ inline long long particleCell(const float4& p, const GridP& g, bool floorIt) {
+// The linear cell of a particle, or -1 when it is outside the grid or not finite; inv = 1 / cellSize.
+__device__ inline long long particleCellInv(const float4& p, const GridP& g, float inv, bool floorIt) {
     if (!finiteParticle(p)) return -1;
-    const float inv = 1.0f / g.cellSize;
     const int i = axisCell(p.x, g.originX, inv, g.nx, floorIt);
     const int j = axisCell(p.y, g.originY, inv, g.ny, floorIt);
     const int k = axisCell(p.z, g.originZ, inv, g.nz, floorIt);
     if (i < 0 || j < 0 || k < 0) return -1;
     return (static_cast<long long>(k) * g.ny + j) * g.nx + i;
+}
+
+__device__ inline long long particleCell(const float4& p, const GridP& g, bool floorIt) {
+    return particleCellInv(p, g, 1.0f / g.cellSize, floorIt);
 }
 
 // A particle's cell by axis (truncated toward zero, as particleCell(p, g, false)): -1 in every
@@ -469,6 +477,153 @@ cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* ou
     PFX_LAUNCH_1D(kMatArgmax, runThreads(cells, kCellRun), counts, cells, out, emptyValue, true);
     return cudaPeekAtLastError();
 }
+
+#if defined(__CUDACC__)
+cudaError_t launchMatMap(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                         unsigned int* counts, uint8_t* out, uint8_t emptyValue) {
+    const cudaError_t e = launchMatCount(pos, flags, count, grid, counts);
+    if (e != cudaSuccess) return e;
+    return launchMatArgmaxAndClear(counts, static_cast<int>(gridCellCount(grid)), out, emptyValue);
+}
+#else
+namespace {
+
+// The CPU map's scratch, kept between maps (host memory: the CPU build's device memory).
+struct MapScratch {
+    std::vector<uint32_t> keys, sorted;  // per particle: cell * 16 + substance, or kNoKey
+    std::vector<int64_t> slabCounts;     // per chunk and slab: its keys, then its first slot
+    std::vector<int64_t> slabFirst;      // per slab (and one past): its first slot in sorted
+};
+MapScratch& mapScratch() {
+    static MapScratch s;
+    return s;
+}
+
+constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+
+// Pass 1, one thread per chunk of particles: each particle's key (its floored cell times 16 plus
+// its substance; kNoKey outside the grid) and the chunk's keys per slab of 2^shift cells.
+static __global__ void kMapKeys(const float4* pos, const uint32_t* flags, int count, GridP grid, int chunk,
+                                int shift, int slabs, uint32_t* keys, int64_t* slabCounts) {
+    const long long first = static_cast<long long>(blockIdx.x) * chunk;
+    const long long end = first + chunk < count ? first + chunk : count;
+    int64_t* mine = slabCounts + static_cast<long long>(blockIdx.x) * slabs;
+    const float inv = 1.0f / grid.cellSize;
+    for (long long i = first; i < end; ++i) {
+        const long long cell = particleCellInv(pos[i], grid, inv, true);
+        if (cell < 0) {
+            keys[i] = kNoKey;
+            continue;
+        }
+        keys[i] = static_cast<uint32_t>(cell) * kMaterialSlots + ParticleFlags::material(flags[i]);
+        ++mine[cell >> shift];
+    }
+}
+
+// Pass 2, one thread per chunk: its keys into their slabs' lists, from the first slot pass 1's
+// counts became.
+static __global__ void kMapScatter(const uint32_t* keys, int count, int chunk, int shift, int slabs,
+                                   uint32_t* sorted, int64_t* slabCounts) {
+    const long long first = static_cast<long long>(blockIdx.x) * chunk;
+    const long long end = first + chunk < count ? first + chunk : count;
+    int64_t* next = slabCounts + static_cast<long long>(blockIdx.x) * slabs;
+    const int keyShift = shift + 4;  // kMaterialSlots = 16 keys per cell
+    for (long long i = first; i < end; ++i) {
+        const uint32_t k = keys[i];
+        if (k != kNoKey) sorted[next[k >> keyShift]++] = k;
+    }
+}
+
+// Pass 3, one thread per slab: its counts in the thread's own table, then each cell's substance.
+// A cell's rank, count * 16 + (15 - substance), is largest for the greatest count and among
+// equal counts for the lowest substance; counts grow by one, so the rank after each increment
+// tracks the first substance with the strictly greatest count (launchMatArgmax's choice). A
+// cell's counters are cleared when its first key comes (rank 0), so untouched cells cost one
+// rank each.
+static __global__ void kMapSlabs(const uint32_t* sorted, const int64_t* slabFirst, int shift, int cells,
+                                 uint8_t* out, uint8_t emptyValue) {
+    static_assert(kMaterialSlots == 16, "keys hold the substance in 4 bits");
+    thread_local std::vector<uint32_t> counters;
+    thread_local std::vector<uint64_t> ranks;
+    const int slab = static_cast<int>(blockIdx.x);
+    const long long base = static_cast<long long>(slab) << shift;
+    const int n = static_cast<int>(base + (1ll << shift) < cells ? (1ll << shift) : cells - base);
+    counters.resize(static_cast<size_t>(n) * kMaterialSlots);
+    ranks.assign(static_cast<size_t>(n), 0u);
+    uint32_t* c = counters.data();
+    uint64_t* r = ranks.data();
+    const uint32_t baseKey = static_cast<uint32_t>(base) * kMaterialSlots;
+    for (int64_t s = slabFirst[slab]; s < slabFirst[slab + 1]; ++s) {
+        const uint32_t local = sorted[s] - baseKey;
+        const uint32_t cell = local >> 4, m = local & 15u;
+        if (r[cell] == 0u)
+            for (int j = 0; j < kMaterialSlots; ++j) c[cell * kMaterialSlots + j] = 0u;
+        const uint32_t v = ++c[local];
+        const uint64_t rank = static_cast<uint64_t>(v) * 16u + (15u - m);
+        if (rank > r[cell]) r[cell] = rank;
+    }
+    for (int i = 0; i < n; ++i)
+        out[base + i] = r[i] == 0u ? emptyValue : static_cast<uint8_t>(15u - (r[i] & 15u));
+}
+
+}  // namespace
+
+// The CPU build counts without atomics: a scattered atomic add per particle into a table of 16
+// counters per cell (a pool the separation has stirred is no longer in cell order) was the map's
+// whole cost. The particles' keys are bucketed by slab of cells instead (a count and a scatter
+// per chunk of particles, in particle order), and one thread per slab counts its keys in a
+// table of its own that stays in cache and picks its cells' substances. The counts are
+// integers, so the map is the same at every thread count. The counts table is not used; a grid
+// whose keys would not fit 32 bits takes the card's two launches.
+cudaError_t launchMatMap(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                         unsigned int* counts, uint8_t* out, uint8_t emptyValue) {
+    const long long cells = gridCellCount(grid);
+    if (cells <= 0) return cudaPeekAtLastError();
+    if (cells * kMaterialSlots > static_cast<long long>(kNoKey)) {
+        const cudaError_t e = launchMatCount(pos, flags, count, grid, counts);
+        if (e != cudaSuccess) return e;
+        return launchMatArgmaxAndClear(counts, static_cast<int>(cells), out, emptyValue);
+    }
+    // Slabs of 4096 cells (a thread's table of 256 KB), at most 1024 of them, and in a small grid
+    // smaller ones, down to 256 cells, so that every worker has several.
+    const int workers = pfxWorkerCount();
+    int shift = 12;
+    while ((cells >> shift) > 1024) ++shift;
+    while (shift > 8 && (cells >> shift) < 4ll * workers) --shift;
+    const int slabs = static_cast<int>((cells + (1ll << shift) - 1) >> shift);
+    MapScratch& sc = mapScratch();
+    const int n = count > 0 ? count : 0;
+    const int chunks = static_cast<int>(std::min<long long>(256, std::max<long long>(1, n / 4096)));
+    const int chunk = static_cast<int>((static_cast<long long>(n) + chunks - 1) / chunks);
+    sc.keys.resize(static_cast<size_t>(n));
+    sc.sorted.resize(static_cast<size_t>(n));
+    sc.slabCounts.assign(static_cast<size_t>(chunks) * slabs, 0);
+    sc.slabFirst.assign(static_cast<size_t>(slabs) + 1, 0);
+    if (n > 0) {
+        PFX_LAUNCH_1D_BLOCK(kMapKeys, chunks, 1, pos, flags, n, grid, chunk, shift, slabs, sc.keys.data(),
+                            sc.slabCounts.data());
+        if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
+        // Slab by slab, chunk by chunk: each chunk's first slot in its slab's list.
+        int64_t slot = 0;
+        for (int s = 0; s < slabs; ++s) {
+            sc.slabFirst[static_cast<size_t>(s)] = slot;
+            for (int c = 0; c < chunks; ++c) {
+                int64_t& k = sc.slabCounts[static_cast<size_t>(c) * slabs + s];
+                const int64_t keys = k;
+                k = slot;
+                slot += keys;
+            }
+        }
+        sc.slabFirst[static_cast<size_t>(slabs)] = slot;
+        PFX_LAUNCH_1D_BLOCK(kMapScatter, chunks, 1, sc.keys.data(), n, chunk, shift, slabs, sc.sorted.data(),
+                            sc.slabCounts.data());
+        if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
+    }
+    PFX_LAUNCH_1D_BLOCK(kMapSlabs, slabs, 1, sc.sorted.data(), sc.slabFirst.data(), shift,
+                        static_cast<int>(cells), out, emptyValue);
+    return cudaPeekAtLastError();
+}
+#endif
 
 cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
                              float* sum, float* weight, float* maxWeight) {

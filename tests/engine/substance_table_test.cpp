@@ -221,8 +221,9 @@ TEST_F(SubstanceTest, MaterialMapForgetsTheCountsOfTheMapBefore) {
 }
 
 // The map against a serial count, on pools where a cell's particles form one run, several runs
-// (shuffled), and runs longer than the counting windows (crowded cells in cell order), at one
-// worker and at four.
+// (shuffled), and runs longer than the counting windows (crowded cells in cell order), and on a
+// pool large enough to be counted in several chunks, at one worker and at four; every pool also
+// holds particles outside the grid or not finite, which no cell counts.
 TEST_F(SubstanceTest, MaterialMapMatchesASerialCountWhateverTheParticleOrder) {
     setMaterial(9, 1, 0, 0, 0, false, 0, 0, 0, 0, 1);
     const int workersBefore = pfxWorkerCount();
@@ -233,9 +234,9 @@ TEST_F(SubstanceTest, MaterialMapMatchesASerialCountWhateverTheParticleOrder) {
         int particles, cells;  // cells: the first `cells` cells are filled
         bool shuffled;
     };
-    for (const Case& c :
-         {Case{"one run a cell", 2000, 500, false}, Case{"shuffled", 2000, 500, true},
-          Case{"crowded, in order", 3000, 7, false}, Case{"crowded, shuffled", 3000, 7, true}}) {
+    for (const Case& c : {Case{"one run a cell", 2000, 500, false}, Case{"shuffled", 2000, 500, true},
+                          Case{"crowded, in order", 3000, 7, false}, Case{"crowded, shuffled", 3000, 7, true},
+                          Case{"several chunks, shuffled", 20000, 512, true}}) {
         SCOPED_TRACE(c.name);
         std::vector<Particle> ps;
         for (int i = 0; i < c.particles; ++i) {
@@ -244,10 +245,18 @@ TEST_F(SubstanceTest, MaterialMapMatchesASerialCountWhateverTheParticleOrder) {
             ps.push_back({make_float4(cell % 8 + u(rng), (cell / 8) % 8 + u(rng), cell / 64 + u(rng), 0.0f),
                           materialFlags(m)});
         }
+        for (const float4& outside :
+             {make_float4(kNaN, 0.5f, 0.5f, 0.0f), make_float4(0.5f, 0.5f, 8.5f, 0.0f),
+              make_float4(0.5f, -0.25f, 0.5f, 0.0f)})
+            ps.push_back({outside, materialFlags(9)});
         if (c.shuffled) std::shuffle(ps.begin(), ps.end(), rng);
         std::vector<std::array<int, 16>> counts(512, std::array<int, 16>{});
-        for (const Particle& p : ps)
+        for (const Particle& p : ps) {
+            if (!(p.pos.x >= 0.0f && p.pos.y >= 0.0f && p.pos.z >= 0.0f && p.pos.x < 8.0f && p.pos.y < 8.0f &&
+                  p.pos.z < 8.0f))
+                continue;
             ++counts[size_t(cellAt(int(p.pos.x), int(p.pos.y), int(p.pos.z)))][p.flags >> 4 & 15];
+        }
         std::vector<uint8_t> want(512, 200);
         for (size_t cell = 0; cell < 512; ++cell) {
             const auto& n = counts[cell];
