@@ -367,6 +367,7 @@ struct SeparateConstants {
     float root;         // sqrt(h / |g|)
     float cap;          // kMaxDriftCells * h
     float half;         // 0.5 h
+    int lanes;          // CPU build: four particles at a time (separateFour) where the grid allows
 };
 
 // min(max(x, lo), hi) for bounds that are not NaN: then fmaxf(x, lo) is x > lo ? x : lo and
@@ -426,11 +427,137 @@ __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, 
     pos[idx] = move ? q : p;
 }
 
+#if !defined(__CUDACC__)
+// separateOne on four consecutive particles at once (CPU build, on lanes of four floats): each lane
+// makes the same operations in the same order as separateOne (no fused or reordered arithmetic),
+// its early returns become lane masks, and the whole pass is one chain per four particles rather
+// than one per particle (a particle's chain of two divisions and an eight-term sum is what the
+// scalar loop waits on). Cell indices are 32-bit (the launch asks for a grid of fewer than 2^31
+// cells and at least two cells per axis, so that a masked lane's neighbours of cell 0 are cells
+// of the grid); a lane whose eight neighbour cells are not all inside the grid takes
+// ambientDensity. Every lane writes its position back (its own value when it stays).
+typedef float SepF4 __attribute__((vector_size(16)));
+typedef int SepI4 __attribute__((vector_size(16)));
+
+__forceinline__ SepF4 sepGather(const float* a, SepI4 i) {
+    return SepF4{a[i[0]], a[i[1]], a[i[2]], a[i[3]]};
+}
+
+__forceinline__ SepF4 sepAbs(SepF4 x) {
+    return reinterpret_cast<SepF4>(reinterpret_cast<SepI4>(x) & 0x7FFFFFFF);
+}
+
+// axisCell (truncated) on four lanes: the index, and valid cleared where it is -1.
+__forceinline__ SepI4 sepAxis(SepF4 x, float origin, float inv, int n, SepI4& valid) {
+    const SepF4 q = (x - origin) * inv;
+    SepI4 in = (q > -1.0f) & (q < static_cast<float>(n));
+    const SepF4 zero = {};
+    const SepI4 i = __builtin_convertvector(in ? q : zero, SepI4);
+    in &= i < n;
+    valid &= in;
+    return i;
+}
+
+__forceinline__ void separateFour(float4* pos, const uint32_t* flags, int idx, const GridP& g,
+                                  const float* mean, const float* weight, const SeparateConstants& k) {
+    const float4 p0 = pos[idx], p1 = pos[idx + 1], p2 = pos[idx + 2], p3 = pos[idx + 3];
+    const SepF4 px = {p0.x, p1.x, p2.x, p3.x}, py = {p0.y, p1.y, p2.y, p3.y}, pz = {p0.z, p1.z, p2.z, p3.z},
+                pw = {p0.w, p1.w, p2.w, p3.w};
+    const SepF4 zero = {};
+    const SepI4 none = {};
+    // particleIndex: finite, then inside the grid.
+    SepI4 valid = ((px - px) == zero) & ((py - py) == zero) & ((pz - pz) == zero) & ((pw - pw) == zero);
+    const SepI4 ci = sepAxis(px, g.originX, k.inv, g.nx, valid);
+    const SepI4 cj = sepAxis(py, g.originY, k.inv, g.ny, valid);
+    const SepI4 ck = sepAxis(pz, g.originZ, k.inv, g.nz, valid);
+    const SepI4 cell = valid ? (ck * g.ny + cj) * g.nx + ci : none;
+    SepI4 active = valid & (sepGather(weight, cell) >= 1.5f);
+    const SepF4 own = sepGather(mean, cell);
+
+    // ambientDensity's fast path on every lane; the other lanes take the function itself.
+    const SepF4 gx = (px - g.originX) * k.inv - 0.5f;
+    const SepF4 gy = (py - g.originY) * k.inv - 0.5f;
+    const SepF4 gz = (pz - g.originZ) * k.inv - 0.5f;
+    const auto floorLane = [&](SepF4 x, SepI4& i) {  // floorInGrid on lanes (masked lanes read 0)
+        const SepF4 xs = active ? x : zero;
+        const SepI4 t = __builtin_convertvector(xs, SepI4);
+        const SepF4 f = __builtin_convertvector(t, SepF4);
+        const SepI4 above = f > xs;
+        i = t + above;  // above is -1 where true
+        return above ? f - 1.0f : f - 0.0f;
+    };
+    SepI4 i0, j0, k0;
+    const SepF4 fx0 = floorLane(gx, i0), fy0 = floorLane(gy, j0), fz0 = floorLane(gz, k0);
+    const SepF4 tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
+    const SepF4 wx[2] = {1.0f - tx, tx}, wy[2] = {1.0f - ty, ty}, wz[2] = {1.0f - tz, tz};
+    const SepI4 inside =
+        active & (i0 >= 0) & (j0 >= 0) & (k0 >= 0) & (i0 + 1 < g.nx) & (j0 + 1 < g.ny) & (k0 + 1 < g.nz);
+    const SepI4 base = inside ? (k0 * g.ny + j0) * g.nx + i0 : none;
+    const int sy = g.nx, sz = g.nx * g.ny;
+    SepF4 acc = zero, wsum = zero;
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) {
+        const SepI4 cc = base + ((c & 1) + (((c >> 1) & 1) ? sy : 0) + (((c >> 2) & 1) ? sz : 0));
+        const SepF4 w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
+        const SepI4 counts = sepGather(weight, cc) >= 0.5f;
+        acc += counts ? w * sepGather(mean, cc) : zero;
+        wsum += counts ? w : zero;
+    }
+    SepF4 around = wsum > 1e-6f ? acc / wsum : own;
+    for (int l = 0; l < 4; ++l)
+        if (active[l] && !inside[l]) {
+            const float4 pl = l == 0 ? p0 : l == 1 ? p1 : l == 2 ? p2 : p3;
+            around[l] = ambientDensity(mean, weight, g, pl, k.inv, own[l]);
+        }
+    active &= around >= 0.0001f;
+    const SepF4 rho = {entryOf(flags[idx]).density, entryOf(flags[idx + 1]).density,
+                       entryOf(flags[idx + 2]).density, entryOf(flags[idx + 3]).density};
+    active &= ~(sepAbs(rho - around) <= 1e-5f * around);
+    SepF4 a = (rho - around) / around * k.g * k.strength;
+    a = a > k.aLow ? a : k.aLow;
+    a = a < k.aHigh ? a : k.aHigh;
+    SepF4 step = a * kDriftTime * k.root * k.dt;
+    step = step > -k.cap ? step : -k.cap;
+    step = step < k.cap ? step : k.cap;
+    active &= sepAbs(step) > 0.0f;
+    const float3 down = k.down;
+    const SepF4 qx = px + step * down.x, qy = py + step * down.y, qz = pz + step * down.z;
+    // movedCell of q and of the probe half a cell further.
+    const auto moved = [&](SepF4 x, SepF4 y, SepF4 z, SepI4& ok) {
+        const SepI4 i = down.x != 0.0f ? sepAxis(x, g.originX, k.inv, g.nx, ok) : ci;
+        const SepI4 j = down.y != 0.0f ? sepAxis(y, g.originY, k.inv, g.ny, ok) : cj;
+        const SepI4 kk = down.z != 0.0f ? sepAxis(z, g.originZ, k.inv, g.nz, ok) : ck;
+        return (kk * g.ny + j) * g.nx + i;
+    };
+    SepI4 toOk = active;
+    const SepI4 to = moved(qx, qy, qz, toOk);
+    SepI4 move = toOk;
+    move &= ~((to == cell) & (sepAbs(own - rho) <= 1e-5f * rho));
+    const SepF4 ahead = step > 0.0f ? SepF4{} + k.half : SepF4{} - k.half;
+    SepI4 probeOk = active;
+    const SepI4 probe = moved(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, probeOk);
+    move &= sepGather(weight, probeOk ? probe : cell) >= 0.5f;
+    const SepI4 there = toOk ? to : cell;
+    const SepF4 m = sepGather(weight, there), thereMean = sepGather(mean, there);
+    const SepI4 enters = (m >= 0.5f) & (m <= k.fill) & (a > 0.0f ? thereMean < rho : thereMean > rho);
+    move &= (there == cell) | enters;
+    pos[idx] = move[0] ? make_float4(qx[0], qy[0], qz[0], p0.w) : p0;
+    pos[idx + 1] = move[1] ? make_float4(qx[1], qy[1], qz[1], p1.w) : p1;
+    pos[idx + 2] = move[2] ? make_float4(qx[2], qy[2], qz[2], p2.w) : p2;
+    pos[idx + 3] = move[3] ? make_float4(qx[3], qy[3], qz[3], p3.w) : p3;
+}
+#endif
+
 static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid,
                                     const float* mean, const float* weight, SeparateConstants k) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kParticleRun);
-    for (int idx = r.first; idx < r.end; ++idx) separateOne(pos, flags, idx, grid, mean, weight, k);
+    int idx = r.first;
+#if !defined(__CUDACC__)
+    if (k.lanes != 0)
+        for (; idx + 4 <= r.end; idx += 4) separateFour(pos, flags, idx, grid, mean, weight, k);
+#endif
+    for (; idx < r.end; ++idx) separateOne(pos, flags, idx, grid, mean, weight, k);
 }
 
 // The cell means the separation reads, in place of the sums: sum / weight in every cell that
@@ -664,6 +791,9 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
     k.root = sqrtf(h / g);
     k.cap = kMaxDriftCells * h;
     k.half = 0.5f * h;
+    // The CPU build's four-particle lanes index cells in 32 bits and read the neighbours of cell 0
+    // for lanes that are masked off (see separateFour).
+    k.lanes = gridCellCount(grid) < (1ll << 31) && grid.nx >= 2 && grid.ny >= 2 && grid.nz >= 2 ? 1 : 0;
     const int cells = static_cast<int>(gridCellCount(grid));
     PFX_LAUNCH_1D(kMatMeans, runThreads(cells, kCellRun), sum, weight, cells);
     PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight, k);
