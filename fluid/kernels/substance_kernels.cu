@@ -175,6 +175,58 @@ constexpr int kSumRun = 1;
 constexpr int kSumRun = kMaxRun;
 #endif
 
+#if !defined(__CUDACC__)
+// Lanes of four floats for the CPU build's shapes of the particle passes (windowCells,
+// separateFour).
+typedef float SepF4 __attribute__((vector_size(16)));
+typedef int SepI4 __attribute__((vector_size(16)));
+
+__forceinline__ SepF4 sepGather(const float* a, SepI4 i) {
+    return SepF4{a[i[0]], a[i[1]], a[i[2]], a[i[3]]};
+}
+
+__forceinline__ SepF4 sepAbs(SepF4 x) {
+    return reinterpret_cast<SepF4>(reinterpret_cast<SepI4>(x) & 0x7FFFFFFF);
+}
+
+// axisCell on four lanes (truncated, or floored with floorIt): the index, and valid cleared where
+// it is -1.
+__forceinline__ SepI4 sepAxis(SepF4 x, float origin, float inv, int n, SepI4& valid, bool floorIt = false) {
+    const SepF4 q = (x - origin) * inv;
+    SepI4 in = (floorIt ? q >= 0.0f : q > -1.0f) & (q < static_cast<float>(n));
+    const SepF4 zero = {};
+    const SepI4 i = __builtin_convertvector(in ? q : zero, SepI4);
+    in &= i < n;
+    valid &= in;
+    return i;
+}
+
+// particleCell of the particles first..end-1 (at most kMaxRun) into cells, four at a time on lanes
+// (the same tests and conversions, so the same cells); grids of 2^31 cells or more, and the last
+// few particles, one at a time.
+__forceinline__ void windowCells(const float4* pos, int first, int end, const GridP& g, bool floorIt,
+                                 long long* cells) {
+    const float inv = 1.0f / g.cellSize;
+    int j = first;
+    if (gridCellCount(g) < (1ll << 31)) {
+        const SepF4 zero = {};
+        for (; j + 4 <= end; j += 4) {
+            const float4 p0 = pos[j], p1 = pos[j + 1], p2 = pos[j + 2], p3 = pos[j + 3];
+            const SepF4 px = {p0.x, p1.x, p2.x, p3.x}, py = {p0.y, p1.y, p2.y, p3.y},
+                        pz = {p0.z, p1.z, p2.z, p3.z}, pw = {p0.w, p1.w, p2.w, p3.w};
+            SepI4 valid =
+                ((px - px) == zero) & ((py - py) == zero) & ((pz - pz) == zero) & ((pw - pw) == zero);
+            const SepI4 i = sepAxis(px, g.originX, inv, g.nx, valid, floorIt);
+            const SepI4 jj = sepAxis(py, g.originY, inv, g.ny, valid, floorIt);
+            const SepI4 k = sepAxis(pz, g.originZ, inv, g.nz, valid, floorIt);
+            const SepI4 c = valid ? (k * g.ny + jj) * g.nx + i : SepI4{} - 1;
+            for (int l = 0; l < 4; ++l) cells[j - first + l] = c[l];
+        }
+    }
+    for (; j < end; ++j) cells[j - first] = particleCellInv(pos[j], g, inv, floorIt);
+}
+#endif
+
 // Calls f(first, end, cell) for each run of this thread (see kSumRun).
 template <class F>
 __device__ inline void forEachRun(const float4* pos, int count, const GridP& grid, bool floorIt, F&& f) {
@@ -186,15 +238,15 @@ __device__ inline void forEachRun(const float4* pos, int count, const GridP& gri
         f(static_cast<int>(t), end, cell);
 #else
     const ItemRun r = itemRun(t, count, kSumRun);
+    long long cells[kSumRun];
+    windowCells(pos, r.first, r.end, grid, floorIt, cells);
     int j = r.first;
-    long long cell = j < r.end ? particleCell(pos[j], grid, floorIt) : -1;
     while (j < r.end) {
+        const long long cell = cells[j - r.first];
         int e = j + 1;
-        long long next = -1;
-        while (e < r.end && (next = particleCell(pos[e], grid, floorIt)) == cell) ++e;
+        while (e < r.end && cells[e - r.first] == cell) ++e;
         if (cell >= 0) f(j, e, cell);
         j = e;
-        cell = next;
     }
 #endif
 }
@@ -436,28 +488,6 @@ __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, 
 // cells and at least two cells per axis, so that a masked lane's neighbours of cell 0 are cells
 // of the grid); a lane whose eight neighbour cells are not all inside the grid takes
 // ambientDensity. Every lane writes its position back (its own value when it stays).
-typedef float SepF4 __attribute__((vector_size(16)));
-typedef int SepI4 __attribute__((vector_size(16)));
-
-__forceinline__ SepF4 sepGather(const float* a, SepI4 i) {
-    return SepF4{a[i[0]], a[i[1]], a[i[2]], a[i[3]]};
-}
-
-__forceinline__ SepF4 sepAbs(SepF4 x) {
-    return reinterpret_cast<SepF4>(reinterpret_cast<SepI4>(x) & 0x7FFFFFFF);
-}
-
-// axisCell (truncated) on four lanes: the index, and valid cleared where it is -1.
-__forceinline__ SepI4 sepAxis(SepF4 x, float origin, float inv, int n, SepI4& valid) {
-    const SepF4 q = (x - origin) * inv;
-    SepI4 in = (q > -1.0f) & (q < static_cast<float>(n));
-    const SepF4 zero = {};
-    const SepI4 i = __builtin_convertvector(in ? q : zero, SepI4);
-    in &= i < n;
-    valid &= in;
-    return i;
-}
-
 __forceinline__ void separateFour(float4* pos, const uint32_t* flags, int idx, const GridP& g,
                                   const float* mean, const float* weight, const SeparateConstants& k) {
     const float4 p0 = pos[idx], p1 = pos[idx + 1], p2 = pos[idx + 2], p3 = pos[idx + 3];
