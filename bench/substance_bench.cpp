@@ -24,10 +24,11 @@ namespace {
 constexpr int kGrid = 64;
 constexpr int32_t kMaxParticles = 1 << 21;
 
-// Sets the engine up once with `particles` live particles (rebuilt when the count changes).
-void ensureScene(int particles) {
+// Sets the engine up once with `particles` live particles (rebuilt when the count changes, or
+// always when fresh).
+void ensureScene(int particles, bool fresh = false) {
     static int built = 0;
-    if (built == particles) return;
+    if (built == particles && !fresh) return;
     EngineState& e = engineState();
     if (e.status.setUp) shutdownSolver();
     SolverConfig c{};
@@ -127,6 +128,20 @@ void BM_ReadMaterialMap(benchmark::State& state) {
     state.counters["cells"] = double(map.size());
 }
 
+// The map of a pool the separation has stirred (a fresh scene after 20 passes), so that the figure
+// does not depend on how many passes the separation's own benchmark ran before it.
+void BM_ReadMaterialMapStirred(benchmark::State& state) {
+    const int threads = setThreads(state);
+    ensureScene(1 << 20, true);
+    const StepParams p = factoryStepParams();
+    for (int pass = 0; pass < 20; ++pass) stepDensitySeparation(p);
+    cudaDeviceSynchronize();
+    std::vector<uint8_t> map(size_t(kGrid) * kGrid * kGrid);
+    for (auto _ : state) benchmark::DoNotOptimize(readMaterialMap(map.data()));
+    finish(state, threads, 1 << 20, mapBytes(1 << 20));
+    state.counters["cells"] = double(map.size());
+}
+
 void BM_StageWithSubstances(benchmark::State& state) {
     const int threads = setThreads(state);
     ensureScene(kMaxParticles);
@@ -141,6 +156,7 @@ void BM_StageWithSubstances(benchmark::State& state) {
 BENCHMARK(BM_HeatExchange)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DensitySeparation)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadMaterialMap)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadMaterialMapStirred)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StageWithSubstances)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,11 @@
 #include "fluid/kernels/thread_runs.h"
 #include "platform/cuda/block_sum.h"
 
+#if !defined(__CUDACC__)
+#include <algorithm>
+#include <vector>
+#endif
+
 namespace FluidCuda {
 
 namespace {
@@ -32,10 +37,9 @@ __device__ inline int axisCell(float x, float origin, float invCellSize, int n, 
     return i < n ? i : -1;
 }
 
-// The linear cell of a particle, or -1 when it is outside the grid or not finite.
-__device__ inline long long particleCell(const float4& p, const GridP& g, bool floorIt) {
+// The linear cell of a particle, or -1 when it is outside the grid or not finite; inv = 1 / cellSize.
+__device__ inline long long particleCellInv(const float4& p, const GridP& g, float inv, bool floorIt) {
     if (!finiteParticle(p)) return -1;
-    const float inv = 1.0f / g.cellSize;
     const int i = axisCell(p.x, g.originX, inv, g.nx, floorIt);
     const int j = axisCell(p.y, g.originY, inv, g.ny, floorIt);
     const int k = axisCell(p.z, g.originZ, inv, g.nz, floorIt);
@@ -43,29 +47,93 @@ __device__ inline long long particleCell(const float4& p, const GridP& g, bool f
     return (static_cast<long long>(k) * g.ny + j) * g.nx + i;
 }
 
+__device__ inline long long particleCell(const float4& p, const GridP& g, bool floorIt) {
+    return particleCellInv(p, g, 1.0f / g.cellSize, floorIt);
+}
+
+// A particle's cell by axis (truncated toward zero, as particleCell(p, g, false)): -1 in every
+// index when the particle is outside the grid or not finite. inv = 1 / cellSize.
+struct CellIndex {
+    int i, j, k;
+};
+__device__ inline CellIndex particleIndex(const float4& p, const GridP& g, float inv) {
+    if (!finiteParticle(p)) return CellIndex{-1, -1, -1};
+    const CellIndex c{axisCell(p.x, g.originX, inv, g.nx, false), axisCell(p.y, g.originY, inv, g.ny, false),
+                      axisCell(p.z, g.originZ, inv, g.nz, false)};
+    if (c.i < 0 || c.j < 0 || c.k < 0) return CellIndex{-1, -1, -1};
+    return c;
+}
+
+__device__ inline long long linearCell(const CellIndex& c, const GridP& g) {
+    return (static_cast<long long>(c.k) * g.ny + c.j) * g.nx + c.i;
+}
+
+// The cell of a point x = p + s * dir moved from a finite particle p in cell c (particleCell's
+// truncated cell, -1 outside the grid). No finiteness test is needed: a coordinate that is not
+// finite fails axisCell's range test. An axis along which dir is zero (either sign) keeps c's
+// index, since x equals p there in value.
+__device__ inline long long movedCell(const float4& x, const CellIndex& c, const float3& dir, const GridP& g,
+                                      float inv) {
+    const int i = dir.x != 0.0f ? axisCell(x.x, g.originX, inv, g.nx, false) : c.i;
+    const int j = dir.y != 0.0f ? axisCell(x.y, g.originY, inv, g.ny, false) : c.j;
+    const int k = dir.z != 0.0f ? axisCell(x.z, g.originZ, inv, g.nz, false) : c.k;
+    if (i < 0 || j < 0 || k < 0) return -1;
+    return linearCell(CellIndex{i, j, k}, g);
+}
+
+// floorf(x) for an x that lies between -2 and INT_MAX (a coordinate of a particle inside the
+// grid, shifted by half a cell): the truncation, one less where it lies above x. It is exactly
+// floorf's value; the CPU build would otherwise round per particle and axis in a longer sequence.
+// i receives the floor as an integer.
+__device__ inline float floorInGrid(float x, int* i) {
+    int t = static_cast<int>(x);
+    float f = static_cast<float>(t);
+    const bool above = f > x;
+    t -= above ? 1 : 0;
+    f -= above ? 1.0f : 0.0f;
+    *i = t;
+    return f;
+}
+
 // The mean substance density around a particle: the cell-centred means of the eight cells
 // around it, weighted trilinearly; cells without particles do not count. A particle near a
 // cell face thus sees the substance beyond it, so layers sort across cell faces too; inside a
 // region of one substance the result is that substance's density (up to rounding). own is
-// the particle's own cell mean, kept when no neighbour counts.
-__device__ inline float ambientDensity(const float* mean, const float* weight, const GridP& g,
-                                       const float4& p, float own) {
-    const float inv = 1.0f / g.cellSize;
+// the particle's own cell mean, kept when no neighbour counts. The particle lies inside the grid;
+// inv = 1 / cellSize.
+__device__ __forceinline__ float ambientDensity(const float* mean, const float* weight, const GridP& g,
+                                                const float4& p, float inv, float own) {
     const float gx = (p.x - g.originX) * inv - 0.5f;
     const float gy = (p.y - g.originY) * inv - 0.5f;
     const float gz = (p.z - g.originZ) * inv - 0.5f;
-    const float fx0 = floorf(gx), fy0 = floorf(gy), fz0 = floorf(gz);
+    int i0 = 0, j0 = 0, k0 = 0;
+    const float fx0 = floorInGrid(gx, &i0), fy0 = floorInGrid(gy, &j0), fz0 = floorInGrid(gz, &k0);
     const float tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
-    const int i0 = static_cast<int>(fx0), j0 = static_cast<int>(fy0), k0 = static_cast<int>(fz0);
+    const float wx[2] = {1.0f - tx, tx}, wy[2] = {1.0f - ty, ty}, wz[2] = {1.0f - tz, tz};
     float acc = 0.0f, wsum = 0.0f;
+    if (i0 >= 0 && j0 >= 0 && k0 >= 0 && i0 + 1 < g.nx && j0 + 1 < g.ny && k0 + 1 < g.nz) {
+        // All eight cells inside the grid. A cell without particles adds exact zeros rather than
+        // being skipped: acc and wsum start at +0 and add non-negative weights, so they are never
+        // -0 and adding +0 changes no bit; the sums come out as the skipping loop below makes them.
+        const long long sy = g.nx, sz = static_cast<long long>(g.nx) * g.ny;
+        const long long base = (static_cast<long long>(k0) * g.ny + j0) * g.nx + i0;
+#pragma unroll
+        for (int c = 0; c < 8; ++c) {
+            const long long cell = base + (c & 1) + (((c >> 1) & 1) ? sy : 0) + (((c >> 2) & 1) ? sz : 0);
+            const float w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
+            const bool counts = weight[cell] >= 0.5f;
+            acc += counts ? w * mean[cell] : 0.0f;
+            wsum += counts ? w : 0.0f;
+        }
+        return wsum > 1e-6f ? acc / wsum : own;
+    }
     for (int c = 0; c < 8; ++c) {
         const int i = i0 + (c & 1), j = j0 + ((c >> 1) & 1), k = k0 + ((c >> 2) & 1);
         if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) continue;
         const long long cell = (static_cast<long long>(k) * g.ny + j) * g.nx + i;
         const float n = weight[cell];
         if (!(n >= 0.5f)) continue;
-        const float w = ((c & 1) ? tx : 1.0f - tx) * (((c >> 1) & 1) ? ty : 1.0f - ty) *
-                        (((c >> 2) & 1) ? tz : 1.0f - tz);
+        const float w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
         acc += w * mean[cell];
         wsum += w;
     }
@@ -107,6 +175,58 @@ constexpr int kSumRun = 1;
 constexpr int kSumRun = kMaxRun;
 #endif
 
+#if !defined(__CUDACC__)
+// Lanes of four floats for the CPU build's shapes of the particle passes (windowCells,
+// separateFour).
+typedef float SepF4 __attribute__((vector_size(16)));
+typedef int SepI4 __attribute__((vector_size(16)));
+
+__forceinline__ SepF4 sepGather(const float* a, SepI4 i) {
+    return SepF4{a[i[0]], a[i[1]], a[i[2]], a[i[3]]};
+}
+
+__forceinline__ SepF4 sepAbs(SepF4 x) {
+    return reinterpret_cast<SepF4>(reinterpret_cast<SepI4>(x) & 0x7FFFFFFF);
+}
+
+// axisCell on four lanes (truncated, or floored with floorIt): the index, and valid cleared where
+// it is -1.
+__forceinline__ SepI4 sepAxis(SepF4 x, float origin, float inv, int n, SepI4& valid, bool floorIt = false) {
+    const SepF4 q = (x - origin) * inv;
+    SepI4 in = (floorIt ? q >= 0.0f : q > -1.0f) & (q < static_cast<float>(n));
+    const SepF4 zero = {};
+    const SepI4 i = __builtin_convertvector(in ? q : zero, SepI4);
+    in &= i < n;
+    valid &= in;
+    return i;
+}
+
+// particleCell of the particles first..end-1 (at most kMaxRun) into cells, four at a time on lanes
+// (the same tests and conversions, so the same cells); grids of 2^31 cells or more, and the last
+// few particles, one at a time.
+__forceinline__ void windowCells(const float4* pos, int first, int end, const GridP& g, bool floorIt,
+                                 long long* cells) {
+    const float inv = 1.0f / g.cellSize;
+    int j = first;
+    if (gridCellCount(g) < (1ll << 31)) {
+        const SepF4 zero = {};
+        for (; j + 4 <= end; j += 4) {
+            const float4 p0 = pos[j], p1 = pos[j + 1], p2 = pos[j + 2], p3 = pos[j + 3];
+            const SepF4 px = {p0.x, p1.x, p2.x, p3.x}, py = {p0.y, p1.y, p2.y, p3.y},
+                        pz = {p0.z, p1.z, p2.z, p3.z}, pw = {p0.w, p1.w, p2.w, p3.w};
+            SepI4 valid =
+                ((px - px) == zero) & ((py - py) == zero) & ((pz - pz) == zero) & ((pw - pw) == zero);
+            const SepI4 i = sepAxis(px, g.originX, inv, g.nx, valid, floorIt);
+            const SepI4 jj = sepAxis(py, g.originY, inv, g.ny, valid, floorIt);
+            const SepI4 k = sepAxis(pz, g.originZ, inv, g.nz, valid, floorIt);
+            const SepI4 c = valid ? (k * g.ny + jj) * g.nx + i : SepI4{} - 1;
+            for (int l = 0; l < 4; ++l) cells[j - first + l] = c[l];
+        }
+    }
+    for (; j < end; ++j) cells[j - first] = particleCellInv(pos[j], g, inv, floorIt);
+}
+#endif
+
 // Calls f(first, end, cell) for each run of this thread (see kSumRun).
 template <class F>
 __device__ inline void forEachRun(const float4* pos, int count, const GridP& grid, bool floorIt, F&& f) {
@@ -118,15 +238,15 @@ __device__ inline void forEachRun(const float4* pos, int count, const GridP& gri
         f(static_cast<int>(t), end, cell);
 #else
     const ItemRun r = itemRun(t, count, kSumRun);
+    long long cells[kSumRun];
+    windowCells(pos, r.first, r.end, grid, floorIt, cells);
     int j = r.first;
-    long long cell = j < r.end ? particleCell(pos[j], grid, floorIt) : -1;
     while (j < r.end) {
+        const long long cell = cells[j - r.first];
         int e = j + 1;
-        long long next = -1;
-        while (e < r.end && (next = particleCell(pos[e], grid, floorIt)) == cell) ++e;
+        while (e < r.end && cells[e - r.first] == cell) ++e;
         if (cell >= 0) f(j, e, cell);
         j = e;
-        cell = next;
     }
 #endif
 }
@@ -289,60 +409,185 @@ static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int
 constexpr float kDriftTime = 0.35f;
 constexpr float kMaxDriftCells = 0.25f;
 
-__device__ inline void separateOne(float4* pos, const uint32_t* flags, int idx, const GridP& grid,
-                                   const float* mean, const float* weight, const float3& down, float g,
-                                   float strength, float dt, float fill) {
+// What every particle of a separation launch shares, worked out once by the launch function:
+// the same values the per-particle expressions gave.
+struct SeparateConstants {
+    float3 down;  // unit gravity direction
+    float g, strength, dt, fill;
+    float inv;          // 1 / cellSize
+    float aLow, aHigh;  // -4|g|, 4|g|
+    float root;         // sqrt(h / |g|)
+    float cap;          // kMaxDriftCells * h
+    float half;         // 0.5 h
+    int lanes;          // CPU build: four particles at a time (separateFour) where the grid allows
+};
+
+// min(max(x, lo), hi) for bounds that are not NaN: then fmaxf(x, lo) is x > lo ? x : lo and
+// fminf(x, hi) is x < hi ? x : hi (a NaN x gives the bound, as fmaxf and fminf do), without the
+// CPU build's branches on NaN.
+__device__ inline float clampToBounds(float x, float lo, float hi) {
+    const float t = x > lo ? x : lo;
+    return t < hi ? t : hi;
+}
+
+__device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, int idx, const GridP& grid,
+                                            const float* mean, const float* weight,
+                                            const SeparateConstants& k) {
     const float4 p = pos[idx];
-    const long long cell = particleCell(p, grid, false);
-    if (cell < 0) return;
+    const CellIndex ci = particleIndex(p, grid, k.inv);
+    if (ci.i < 0) return;
+    const long long cell = linearCell(ci, grid);
     const float n = weight[cell];
     if (!(n >= 1.5f)) return;
     const float own = mean[cell];
-    const float around = ambientDensity(mean, weight, grid, p, own);
+    const float around = ambientDensity(mean, weight, grid, p, k.inv, own);
     if (!(around >= 0.0001f)) return;
     const float rho = entryOf(flags[idx]).density;
     // A cell of one substance sums to its own density up to rounding: no drift there.
     if (fabsf(rho - around) <= 1e-5f * around) return;
-    float a = (rho - around) / around * g * strength;
-    a = fminf(fmaxf(a, -4.0f * g), 4.0f * g);
-    const float h = grid.cellSize;
-    float step = a * kDriftTime * sqrtf(h / g) * dt;
-    const float cap = kMaxDriftCells * h;
-    step = fminf(fmaxf(step, -cap), cap);
+    float a = (rho - around) / around * k.g * k.strength;
+    a = clampToBounds(a, k.aLow, k.aHigh);
+    const float step = clampToBounds(a * kDriftTime * k.root * k.dt, -k.cap, k.cap);
     if (!(fabsf(step) > 0.0f)) return;
+    const float3 down = k.down;
     const float4 q = make_float4(p.x + step * down.x, p.y + step * down.y, p.z + step * down.z, p.w);
-    const long long to = particleCell(q, grid, false);
-    if (to < 0) return;
+    // The tests below decide together, without early returns (which the sign of the drift and
+    // the particle's place in its cell make unpredictable on the CPU); a cell index outside the
+    // grid reads the particle's own cell instead and is refused by the flags.
+    const long long to = movedCell(q, ci, down, grid, k.inv);
+    bool move = to >= 0;
     // Inside a cell of its own substance a particle has nothing to pass: it moves only when the
     // drift takes it across into the next cell. Sorted layers so stop churning at their interface.
-    if (to == cell && fabsf(own - rho) <= 1e-5f * rho) return;
+    move &= !((to == cell) & (fabsf(own - rho) <= 1e-5f * rho));
     // Nor within half a cell of air or a solid ahead (a cell of the grid without particles): a
     // drift does not pack a layer against the surface, from where it would spill into the air
     // above. Up to the domain's own walls it may go, as the flow's particles do.
-    const float ahead = step > 0.0f ? 0.5f * h : -0.5f * h;
-    const long long probe = particleCell(
-        make_float4(q.x + ahead * down.x, q.y + ahead * down.y, q.z + ahead * down.z, p.w), grid, false);
-    if (probe >= 0 && !(weight[probe] >= 0.5f)) return;
-    if (to != cell) {
-        // Into another cell only where the layering is unstable (a sinking particle enters a
-        // lighter cell, a rising one a heavier cell), and only while that cell holds fewer
-        // particles than its own or stays within the fill density: sorted layers stay put, and
-        // no layer packs tighter than the fill, however long the pass runs.
-        const float m = weight[to];
-        if (!(m >= 0.5f) || !(m <= fill)) return;
-        const float there = mean[to];
-        if (a > 0.0f ? !(there < rho) : !(there > rho)) return;
-    }
-    pos[idx] = q;
+    const float ahead = step > 0.0f ? k.half : -k.half;
+    const long long probe =
+        movedCell(make_float4(q.x + ahead * down.x, q.y + ahead * down.y, q.z + ahead * down.z, p.w), ci,
+                  down, grid, k.inv);
+    move &= weight[probe >= 0 ? probe : cell] >= 0.5f;
+    // Into another cell only where the layering is unstable (a sinking particle enters a
+    // lighter cell, a rising one a heavier cell), and only while that cell holds fewer
+    // particles than its own or stays within the fill density: sorted layers stay put, and
+    // no layer packs tighter than the fill, however long the pass runs.
+    const long long there = to >= 0 ? to : cell;
+    const float m = weight[there], thereMean = mean[there];
+    const bool enters = (m >= 0.5f) & (m <= k.fill) & (a > 0.0f ? thereMean < rho : thereMean > rho);
+    move &= (there == cell) | enters;
+    // Written either way (its own value when it stays), so that the CPU build need not branch.
+    pos[idx] = move ? q : p;
 }
 
+#if !defined(__CUDACC__)
+// separateOne on four consecutive particles at once (CPU build, on lanes of four floats): each lane
+// makes the same operations in the same order as separateOne (no fused or reordered arithmetic),
+// its early returns become lane masks, and the whole pass is one chain per four particles rather
+// than one per particle (a particle's chain of two divisions and an eight-term sum is what the
+// scalar loop waits on). Cell indices are 32-bit (the launch asks for a grid of fewer than 2^31
+// cells and at least two cells per axis, so that a masked lane's neighbours of cell 0 are cells
+// of the grid); a lane whose eight neighbour cells are not all inside the grid takes
+// ambientDensity. Every lane writes its position back (its own value when it stays).
+__forceinline__ void separateFour(float4* pos, const uint32_t* flags, int idx, const GridP& g,
+                                  const float* mean, const float* weight, const SeparateConstants& k) {
+    const float4 p0 = pos[idx], p1 = pos[idx + 1], p2 = pos[idx + 2], p3 = pos[idx + 3];
+    const SepF4 px = {p0.x, p1.x, p2.x, p3.x}, py = {p0.y, p1.y, p2.y, p3.y}, pz = {p0.z, p1.z, p2.z, p3.z},
+                pw = {p0.w, p1.w, p2.w, p3.w};
+    const SepF4 zero = {};
+    const SepI4 none = {};
+    // particleIndex: finite, then inside the grid.
+    SepI4 valid = ((px - px) == zero) & ((py - py) == zero) & ((pz - pz) == zero) & ((pw - pw) == zero);
+    const SepI4 ci = sepAxis(px, g.originX, k.inv, g.nx, valid);
+    const SepI4 cj = sepAxis(py, g.originY, k.inv, g.ny, valid);
+    const SepI4 ck = sepAxis(pz, g.originZ, k.inv, g.nz, valid);
+    const SepI4 cell = valid ? (ck * g.ny + cj) * g.nx + ci : none;
+    SepI4 active = valid & (sepGather(weight, cell) >= 1.5f);
+    const SepF4 own = sepGather(mean, cell);
+
+    // ambientDensity's fast path on every lane; the other lanes take the function itself.
+    const SepF4 gx = (px - g.originX) * k.inv - 0.5f;
+    const SepF4 gy = (py - g.originY) * k.inv - 0.5f;
+    const SepF4 gz = (pz - g.originZ) * k.inv - 0.5f;
+    const auto floorLane = [&](SepF4 x, SepI4& i) {  // floorInGrid on lanes (masked lanes read 0)
+        const SepF4 xs = active ? x : zero;
+        const SepI4 t = __builtin_convertvector(xs, SepI4);
+        const SepF4 f = __builtin_convertvector(t, SepF4);
+        const SepI4 above = f > xs;
+        i = t + above;  // above is -1 where true
+        return above ? f - 1.0f : f - 0.0f;
+    };
+    SepI4 i0, j0, k0;
+    const SepF4 fx0 = floorLane(gx, i0), fy0 = floorLane(gy, j0), fz0 = floorLane(gz, k0);
+    const SepF4 tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
+    const SepF4 wx[2] = {1.0f - tx, tx}, wy[2] = {1.0f - ty, ty}, wz[2] = {1.0f - tz, tz};
+    const SepI4 inside =
+        active & (i0 >= 0) & (j0 >= 0) & (k0 >= 0) & (i0 + 1 < g.nx) & (j0 + 1 < g.ny) & (k0 + 1 < g.nz);
+    const SepI4 base = inside ? (k0 * g.ny + j0) * g.nx + i0 : none;
+    const int sy = g.nx, sz = g.nx * g.ny;
+    SepF4 acc = zero, wsum = zero;
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) {
+        const SepI4 cc = base + ((c & 1) + (((c >> 1) & 1) ? sy : 0) + (((c >> 2) & 1) ? sz : 0));
+        const SepF4 w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
+        const SepI4 counts = sepGather(weight, cc) >= 0.5f;
+        acc += counts ? w * sepGather(mean, cc) : zero;
+        wsum += counts ? w : zero;
+    }
+    SepF4 around = wsum > 1e-6f ? acc / wsum : own;
+    for (int l = 0; l < 4; ++l)
+        if (active[l] && !inside[l]) {
+            const float4 pl = l == 0 ? p0 : l == 1 ? p1 : l == 2 ? p2 : p3;
+            around[l] = ambientDensity(mean, weight, g, pl, k.inv, own[l]);
+        }
+    active &= around >= 0.0001f;
+    const SepF4 rho = {entryOf(flags[idx]).density, entryOf(flags[idx + 1]).density,
+                       entryOf(flags[idx + 2]).density, entryOf(flags[idx + 3]).density};
+    active &= ~(sepAbs(rho - around) <= 1e-5f * around);
+    SepF4 a = (rho - around) / around * k.g * k.strength;
+    a = a > k.aLow ? a : k.aLow;
+    a = a < k.aHigh ? a : k.aHigh;
+    SepF4 step = a * kDriftTime * k.root * k.dt;
+    step = step > -k.cap ? step : -k.cap;
+    step = step < k.cap ? step : k.cap;
+    active &= sepAbs(step) > 0.0f;
+    const float3 down = k.down;
+    const SepF4 qx = px + step * down.x, qy = py + step * down.y, qz = pz + step * down.z;
+    // movedCell of q and of the probe half a cell further.
+    const auto moved = [&](SepF4 x, SepF4 y, SepF4 z, SepI4& ok) {
+        const SepI4 i = down.x != 0.0f ? sepAxis(x, g.originX, k.inv, g.nx, ok) : ci;
+        const SepI4 j = down.y != 0.0f ? sepAxis(y, g.originY, k.inv, g.ny, ok) : cj;
+        const SepI4 kk = down.z != 0.0f ? sepAxis(z, g.originZ, k.inv, g.nz, ok) : ck;
+        return (kk * g.ny + j) * g.nx + i;
+    };
+    SepI4 toOk = active;
+    const SepI4 to = moved(qx, qy, qz, toOk);
+    SepI4 move = toOk;
+    move &= ~((to == cell) & (sepAbs(own - rho) <= 1e-5f * rho));
+    const SepF4 ahead = step > 0.0f ? SepF4{} + k.half : SepF4{} - k.half;
+    SepI4 probeOk = active;
+    const SepI4 probe = moved(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, probeOk);
+    move &= sepGather(weight, probeOk ? probe : cell) >= 0.5f;
+    const SepI4 there = toOk ? to : cell;
+    const SepF4 m = sepGather(weight, there), thereMean = sepGather(mean, there);
+    const SepI4 enters = (m >= 0.5f) & (m <= k.fill) & (a > 0.0f ? thereMean < rho : thereMean > rho);
+    move &= (there == cell) | enters;
+    pos[idx] = move[0] ? make_float4(qx[0], qy[0], qz[0], p0.w) : p0;
+    pos[idx + 1] = move[1] ? make_float4(qx[1], qy[1], qz[1], p1.w) : p1;
+    pos[idx + 2] = move[2] ? make_float4(qx[2], qy[2], qz[2], p2.w) : p2;
+    pos[idx + 3] = move[3] ? make_float4(qx[3], qy[3], qz[3], p3.w) : p3;
+}
+#endif
+
 static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid,
-                                    const float* mean, const float* weight, float3 down, float g,
-                                    float strength, float dt, float fill) {
+                                    const float* mean, const float* weight, SeparateConstants k) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kParticleRun);
-    for (int idx = r.first; idx < r.end; ++idx)
-        separateOne(pos, flags, idx, grid, mean, weight, down, g, strength, dt, fill);
+    int idx = r.first;
+#if !defined(__CUDACC__)
+    if (k.lanes != 0)
+        for (; idx + 4 <= r.end; idx += 4) separateFour(pos, flags, idx, grid, mean, weight, k);
+#endif
+    for (; idx < r.end; ++idx) separateOne(pos, flags, idx, grid, mean, weight, k);
 }
 
 // The cell means the separation reads, in place of the sums: sum / weight in every cell that
@@ -390,6 +635,153 @@ cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* ou
     return cudaPeekAtLastError();
 }
 
+#if defined(__CUDACC__)
+cudaError_t launchMatMap(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                         unsigned int* counts, uint8_t* out, uint8_t emptyValue) {
+    const cudaError_t e = launchMatCount(pos, flags, count, grid, counts);
+    if (e != cudaSuccess) return e;
+    return launchMatArgmaxAndClear(counts, static_cast<int>(gridCellCount(grid)), out, emptyValue);
+}
+#else
+namespace {
+
+// The CPU map's scratch, kept between maps (host memory: the CPU build's device memory).
+struct MapScratch {
+    std::vector<uint32_t> keys, sorted;  // per particle: cell * 16 + substance, or kNoKey
+    std::vector<int64_t> slabCounts;     // per chunk and slab: its keys, then its first slot
+    std::vector<int64_t> slabFirst;      // per slab (and one past): its first slot in sorted
+};
+MapScratch& mapScratch() {
+    static MapScratch s;
+    return s;
+}
+
+constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+
+// Pass 1, one thread per chunk of particles: each particle's key (its floored cell times 16 plus
+// its substance; kNoKey outside the grid) and the chunk's keys per slab of 2^shift cells.
+static __global__ void kMapKeys(const float4* pos, const uint32_t* flags, int count, GridP grid, int chunk,
+                                int shift, int slabs, uint32_t* keys, int64_t* slabCounts) {
+    const long long first = static_cast<long long>(blockIdx.x) * chunk;
+    const long long end = first + chunk < count ? first + chunk : count;
+    int64_t* mine = slabCounts + static_cast<long long>(blockIdx.x) * slabs;
+    const float inv = 1.0f / grid.cellSize;
+    for (long long i = first; i < end; ++i) {
+        const long long cell = particleCellInv(pos[i], grid, inv, true);
+        if (cell < 0) {
+            keys[i] = kNoKey;
+            continue;
+        }
+        keys[i] = static_cast<uint32_t>(cell) * kMaterialSlots + ParticleFlags::material(flags[i]);
+        ++mine[cell >> shift];
+    }
+}
+
+// Pass 2, one thread per chunk: its keys into their slabs' lists, from the first slot pass 1's
+// counts became.
+static __global__ void kMapScatter(const uint32_t* keys, int count, int chunk, int shift, int slabs,
+                                   uint32_t* sorted, int64_t* slabCounts) {
+    const long long first = static_cast<long long>(blockIdx.x) * chunk;
+    const long long end = first + chunk < count ? first + chunk : count;
+    int64_t* next = slabCounts + static_cast<long long>(blockIdx.x) * slabs;
+    const int keyShift = shift + 4;  // kMaterialSlots = 16 keys per cell
+    for (long long i = first; i < end; ++i) {
+        const uint32_t k = keys[i];
+        if (k != kNoKey) sorted[next[k >> keyShift]++] = k;
+    }
+}
+
+// Pass 3, one thread per slab: its counts in the thread's own table, then each cell's substance.
+// A cell's rank, count * 16 + (15 - substance), is largest for the greatest count and among
+// equal counts for the lowest substance; counts grow by one, so the rank after each increment
+// tracks the first substance with the strictly greatest count (launchMatArgmax's choice). A
+// cell's counters are cleared when its first key comes (rank 0), so untouched cells cost one
+// rank each.
+static __global__ void kMapSlabs(const uint32_t* sorted, const int64_t* slabFirst, int shift, int cells,
+                                 uint8_t* out, uint8_t emptyValue) {
+    static_assert(kMaterialSlots == 16, "keys hold the substance in 4 bits");
+    thread_local std::vector<uint32_t> counters;
+    thread_local std::vector<uint64_t> ranks;
+    const int slab = static_cast<int>(blockIdx.x);
+    const long long base = static_cast<long long>(slab) << shift;
+    const int n = static_cast<int>(base + (1ll << shift) < cells ? (1ll << shift) : cells - base);
+    counters.resize(static_cast<size_t>(n) * kMaterialSlots);
+    ranks.assign(static_cast<size_t>(n), 0u);
+    uint32_t* c = counters.data();
+    uint64_t* r = ranks.data();
+    const uint32_t baseKey = static_cast<uint32_t>(base) * kMaterialSlots;
+    for (int64_t s = slabFirst[slab]; s < slabFirst[slab + 1]; ++s) {
+        const uint32_t local = sorted[s] - baseKey;
+        const uint32_t cell = local >> 4, m = local & 15u;
+        if (r[cell] == 0u)
+            for (int j = 0; j < kMaterialSlots; ++j) c[cell * kMaterialSlots + j] = 0u;
+        const uint32_t v = ++c[local];
+        const uint64_t rank = static_cast<uint64_t>(v) * 16u + (15u - m);
+        if (rank > r[cell]) r[cell] = rank;
+    }
+    for (int i = 0; i < n; ++i)
+        out[base + i] = r[i] == 0u ? emptyValue : static_cast<uint8_t>(15u - (r[i] & 15u));
+}
+
+}  // namespace
+
+// The CPU build counts without atomics: a scattered atomic add per particle into a table of 16
+// counters per cell (a pool the separation has stirred is no longer in cell order) was the map's
+// whole cost. The particles' keys are bucketed by slab of cells instead (a count and a scatter
+// per chunk of particles, in particle order), and one thread per slab counts its keys in a
+// table of its own that stays in cache and picks its cells' substances. The counts are
+// integers, so the map is the same at every thread count. The counts table is not used; a grid
+// whose keys would not fit 32 bits takes the card's two launches.
+cudaError_t launchMatMap(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                         unsigned int* counts, uint8_t* out, uint8_t emptyValue) {
+    const long long cells = gridCellCount(grid);
+    if (cells <= 0) return cudaPeekAtLastError();
+    if (cells * kMaterialSlots > static_cast<long long>(kNoKey)) {
+        const cudaError_t e = launchMatCount(pos, flags, count, grid, counts);
+        if (e != cudaSuccess) return e;
+        return launchMatArgmaxAndClear(counts, static_cast<int>(cells), out, emptyValue);
+    }
+    // Slabs of 4096 cells (a thread's table of 256 KB), at most 1024 of them, and in a small grid
+    // smaller ones, down to 256 cells, so that every worker has several.
+    const int workers = pfxWorkerCount();
+    int shift = 12;
+    while ((cells >> shift) > 1024) ++shift;
+    while (shift > 8 && (cells >> shift) < 4ll * workers) --shift;
+    const int slabs = static_cast<int>((cells + (1ll << shift) - 1) >> shift);
+    MapScratch& sc = mapScratch();
+    const int n = count > 0 ? count : 0;
+    const int chunks = static_cast<int>(std::min<long long>(256, std::max<long long>(1, n / 4096)));
+    const int chunk = static_cast<int>((static_cast<long long>(n) + chunks - 1) / chunks);
+    sc.keys.resize(static_cast<size_t>(n));
+    sc.sorted.resize(static_cast<size_t>(n));
+    sc.slabCounts.assign(static_cast<size_t>(chunks) * slabs, 0);
+    sc.slabFirst.assign(static_cast<size_t>(slabs) + 1, 0);
+    if (n > 0) {
+        PFX_LAUNCH_1D_BLOCK(kMapKeys, chunks, 1, pos, flags, n, grid, chunk, shift, slabs, sc.keys.data(),
+                            sc.slabCounts.data());
+        if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
+        // Slab by slab, chunk by chunk: each chunk's first slot in its slab's list.
+        int64_t slot = 0;
+        for (int s = 0; s < slabs; ++s) {
+            sc.slabFirst[static_cast<size_t>(s)] = slot;
+            for (int c = 0; c < chunks; ++c) {
+                int64_t& k = sc.slabCounts[static_cast<size_t>(c) * slabs + s];
+                const int64_t keys = k;
+                k = slot;
+                slot += keys;
+            }
+        }
+        sc.slabFirst[static_cast<size_t>(slabs)] = slot;
+        PFX_LAUNCH_1D_BLOCK(kMapScatter, chunks, 1, sc.keys.data(), n, chunk, shift, slabs, sc.sorted.data(),
+                            sc.slabCounts.data());
+        if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
+    }
+    PFX_LAUNCH_1D_BLOCK(kMapSlabs, slabs, 1, sc.sorted.data(), sc.slabFirst.data(), shift,
+                        static_cast<int>(cells), out, emptyValue);
+    return cudaPeekAtLastError();
+}
+#endif
+
 cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
                              float* sum, float* weight, float* maxWeight) {
     PFX_LAUNCH_1D(kMatHeatMix, runThreads(count, kSumRun), pos, flags, count, grid, sum, weight, maxWeight);
@@ -416,11 +808,25 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
     const float g = sqrtf(gx * gx + gy * gy + gz * gz);
     if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
     if (!(dt > 0.0f) || !finiteValue(dt) || !(grid.cellSize > 0.0f)) return cudaPeekAtLastError();
-    const float3 down = make_float3(gx / g, gy / g, gz / g);
+    const float h = grid.cellSize;
+    SeparateConstants k{};
+    k.down = make_float3(gx / g, gy / g, gz / g);
+    k.g = g;
+    k.strength = strength;
+    k.dt = dt;
+    k.fill = fillDensity;
+    k.inv = 1.0f / h;
+    k.aLow = -4.0f * g;
+    k.aHigh = 4.0f * g;
+    k.root = sqrtf(h / g);
+    k.cap = kMaxDriftCells * h;
+    k.half = 0.5f * h;
+    // The CPU build's four-particle lanes index cells in 32 bits and read the neighbours of cell 0
+    // for lanes that are masked off (see separateFour).
+    k.lanes = gridCellCount(grid) < (1ll << 31) && grid.nx >= 2 && grid.ny >= 2 && grid.nz >= 2 ? 1 : 0;
     const int cells = static_cast<int>(gridCellCount(grid));
     PFX_LAUNCH_1D(kMatMeans, runThreads(cells, kCellRun), sum, weight, cells);
-    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight, down,
-                  g, strength, dt, fillDensity);
+    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight, k);
     return cudaPeekAtLastError();
 }
 

@@ -84,6 +84,14 @@ cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out,
 //   counts: input, zero on return   out: output
 cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue = 0);
 
+// The dominant substance of every cell (out[cell] as launchMatArgmax gives it from the counts
+// launchMatCount makes), in one call. On the card it is those two launches, the counts cleared
+// again on return (launchMatArgmaxAndClear). The CPU build counts without the counts table or
+// atomics (see the launch function); counts is then left as it was.
+//   pos, flags: input   counts: input and output (zero on entry and on return)   out: output
+cudaError_t launchMatMap(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                         unsigned int* counts, uint8_t* out, uint8_t emptyValue = 0);
+
 // One thread per live particle: sum[cell] += T * w, weight[cell] += w and maxWeight[cell] =
 // max(maxWeight[cell], w), with T = pos.w and w = the heat weight of its entry (>= 0).
 //   pos, flags, c_mat: input   sum, weight, maxWeight: input and output (zeroed by the caller)

@@ -235,8 +235,7 @@ bool readMaterialMap(uint8_t* out, uint8_t emptyValue) {
         }
     }
     zeroedCounts = nullptr;
-    launchMatCount(p.pos, p.flags, p.count, e.config.grid, g.matCounts);
-    if (launchMatArgmaxAndClear(g.matCounts, static_cast<int>(cells), g.matArgmax, emptyValue) !=
+    if (launchMatMap(p.pos, p.flags, p.count, e.config.grid, g.matCounts, g.matArgmax, emptyValue) !=
         cudaSuccess) {
         cudaGetLastError();
         return false;

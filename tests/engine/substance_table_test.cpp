@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -221,8 +222,9 @@ TEST_F(SubstanceTest, MaterialMapForgetsTheCountsOfTheMapBefore) {
 }
 
 // The map against a serial count, on pools where a cell's particles form one run, several runs
-// (shuffled), and runs longer than the counting windows (crowded cells in cell order), at one
-// worker and at four.
+// (shuffled), and runs longer than the counting windows (crowded cells in cell order), and on a
+// pool large enough to be counted in several chunks, at one worker and at four; every pool also
+// holds particles outside the grid or not finite, which no cell counts.
 TEST_F(SubstanceTest, MaterialMapMatchesASerialCountWhateverTheParticleOrder) {
     setMaterial(9, 1, 0, 0, 0, false, 0, 0, 0, 0, 1);
     const int workersBefore = pfxWorkerCount();
@@ -233,9 +235,9 @@ TEST_F(SubstanceTest, MaterialMapMatchesASerialCountWhateverTheParticleOrder) {
         int particles, cells;  // cells: the first `cells` cells are filled
         bool shuffled;
     };
-    for (const Case& c :
-         {Case{"one run a cell", 2000, 500, false}, Case{"shuffled", 2000, 500, true},
-          Case{"crowded, in order", 3000, 7, false}, Case{"crowded, shuffled", 3000, 7, true}}) {
+    for (const Case& c : {Case{"one run a cell", 2000, 500, false}, Case{"shuffled", 2000, 500, true},
+                          Case{"crowded, in order", 3000, 7, false}, Case{"crowded, shuffled", 3000, 7, true},
+                          Case{"several chunks, shuffled", 20000, 512, true}}) {
         SCOPED_TRACE(c.name);
         std::vector<Particle> ps;
         for (int i = 0; i < c.particles; ++i) {
@@ -244,10 +246,18 @@ TEST_F(SubstanceTest, MaterialMapMatchesASerialCountWhateverTheParticleOrder) {
             ps.push_back({make_float4(cell % 8 + u(rng), (cell / 8) % 8 + u(rng), cell / 64 + u(rng), 0.0f),
                           materialFlags(m)});
         }
+        for (const float4& outside :
+             {make_float4(kNaN, 0.5f, 0.5f, 0.0f), make_float4(0.5f, 0.5f, 8.5f, 0.0f),
+              make_float4(0.5f, -0.25f, 0.5f, 0.0f)})
+            ps.push_back({outside, materialFlags(9)});
         if (c.shuffled) std::shuffle(ps.begin(), ps.end(), rng);
         std::vector<std::array<int, 16>> counts(512, std::array<int, 16>{});
-        for (const Particle& p : ps)
+        for (const Particle& p : ps) {
+            if (!(p.pos.x >= 0.0f && p.pos.y >= 0.0f && p.pos.z >= 0.0f && p.pos.x < 8.0f && p.pos.y < 8.0f &&
+                  p.pos.z < 8.0f))
+                continue;
             ++counts[size_t(cellAt(int(p.pos.x), int(p.pos.y), int(p.pos.z)))][p.flags >> 4 & 15];
+        }
         std::vector<uint8_t> want(512, 200);
         for (size_t cell = 0; cell < 512; ++cell) {
             const auto& n = counts[cell];
@@ -635,6 +645,151 @@ TEST_F(SubstancePassTest, SeparationDriftStaysInsideTheLiquidAndStopsWhenSorted)
         else
             EXPECT_EQ(z, 3.05f);
     }
+}
+
+// The separation as a serial reference makes it: cell sums (exact here: the densities are
+// powers of two, so their order does not matter), cell means, then per particle the trilinear
+// ambient density, the drift and the tests on the cells it would reach, in the same float
+// operations. Every particle of the pass must land bit for bit where the reference puts it, at one
+// worker and at four, with gravity along an axis and tilted, in a pool with a free surface,
+// crowded and lone cells, cells at the walls and a count that is not a whole number of the CPU
+// build's four-particle groups.
+std::vector<float4> separationReference(const std::vector<Particle>& ps, const GridP& g, const float* density,
+                                        const float gv[3], float strength, float dt, float fill) {
+    const long long cells = gridCellCount(g);
+    const float inv = 1.0f / g.cellSize;
+    const auto cellOf = [&](float x, float y, float z) -> long long {
+        const float q[3] = {(x - g.originX) * inv, (y - g.originY) * inv, (z - g.originZ) * inv};
+        const int n[3] = {g.nx, g.ny, g.nz};
+        int i[3];
+        for (int a = 0; a < 3; ++a) {
+            if (!(q[a] > -1.0f && q[a] < float(n[a]))) return -1;
+            i[a] = int(q[a]);
+        }
+        return (static_cast<long long>(i[2]) * g.ny + i[1]) * g.nx + i[0];
+    };
+    std::vector<float> sum(size_t(cells), 0.0f), weight(size_t(cells), 0.0f);
+    for (const Particle& p : ps) {
+        const long long c = cellOf(p.pos.x, p.pos.y, p.pos.z);
+        if (c < 0) continue;
+        sum[size_t(c)] += density[p.flags >> 4 & 15];
+        weight[size_t(c)] += 1.0f;
+    }
+    std::vector<float> mean(sum);
+    for (size_t c = 0; c < mean.size(); ++c)
+        if (weight[c] >= 0.5f) mean[c] = sum[c] / weight[c];
+    const float G = std::sqrt(gv[0] * gv[0] + gv[1] * gv[1] + gv[2] * gv[2]);
+    const float down[3] = {gv[0] / G, gv[1] / G, gv[2] / G};
+    const float h = g.cellSize;
+    std::vector<float4> out;
+    for (const Particle& pt : ps) {
+        out.push_back(pt.pos);
+        const float4 p = pt.pos;
+        const long long cell = cellOf(p.x, p.y, p.z);
+        if (cell < 0 || !(weight[size_t(cell)] >= 1.5f)) continue;
+        const float own = mean[size_t(cell)];
+        const float gx = (p.x - g.originX) * inv - 0.5f, gy = (p.y - g.originY) * inv - 0.5f,
+                    gz = (p.z - g.originZ) * inv - 0.5f;
+        const float fx = std::floor(gx), fy = std::floor(gy), fz = std::floor(gz);
+        const float tx = gx - fx, ty = gy - fy, tz = gz - fz;
+        float acc = 0.0f, wsum = 0.0f;
+        for (int c = 0; c < 8; ++c) {
+            const int i = int(fx) + (c & 1), j = int(fy) + (c >> 1 & 1), k = int(fz) + (c >> 2 & 1);
+            if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) continue;
+            const size_t n = size_t((k * g.ny + j) * g.nx + i);
+            if (!(weight[n] >= 0.5f)) continue;
+            const float w = ((c & 1) ? tx : 1.0f - tx) * ((c >> 1 & 1) ? ty : 1.0f - ty) *
+                            ((c >> 2 & 1) ? tz : 1.0f - tz);
+            acc += w * mean[n];
+            wsum += w;
+        }
+        const float around = wsum > 1e-6f ? acc / wsum : own;
+        if (!(around >= 0.0001f)) continue;
+        const float rho = density[pt.flags >> 4 & 15];
+        if (std::fabs(rho - around) <= 1e-5f * around) continue;
+        float a = (rho - around) / around * G * strength;
+        a = std::fmin(std::fmax(a, -4.0f * G), 4.0f * G);
+        float step = a * 0.35f * std::sqrt(h / G) * dt;
+        step = std::fmin(std::fmax(step, -0.25f * h), 0.25f * h);
+        if (!(std::fabs(step) > 0.0f)) continue;
+        const float4 q = make_float4(p.x + step * down[0], p.y + step * down[1], p.z + step * down[2], p.w);
+        const long long to = cellOf(q.x, q.y, q.z);
+        if (to < 0 || (to == cell && std::fabs(own - rho) <= 1e-5f * rho)) continue;
+        const float ahead = step > 0.0f ? 0.5f * h : -0.5f * h;
+        const long long probe = cellOf(q.x + ahead * down[0], q.y + ahead * down[1], q.z + ahead * down[2]);
+        if (probe >= 0 && !(weight[size_t(probe)] >= 0.5f)) continue;
+        if (to != cell) {
+            const float m = weight[size_t(to)];
+            if (!(m >= 0.5f) || !(m <= fill)) continue;
+            const float there = mean[size_t(to)];
+            if (a > 0.0f ? !(there < rho) : !(there > rho)) continue;
+        }
+        out.back() = q;
+    }
+    return out;
+}
+
+TEST_F(SubstancePassTest, SeparationMatchesASerialReferenceBitForBit) {
+    shutdownSolver();
+    setUpSolver(12, 8, 10, 0.3f, 100000);
+    resetMaterials();
+    const float density[16] = {1.0f, 2.0f, 0.5f, 4.0f, 1.0f, 1.0f, 1.0f, 1.0f,
+                               1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    for (int m = 1; m < 4; ++m) setMaterial(m, density[m], 1, 0, 0, false, 0, 0, 0, 0, 1);
+    const float strength = 2.0f;
+    setMaterialSeparation(strength);
+    const GridP g = grid();
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<Particle> ps;
+    // Cells below k = 5 hold 0 to 11 particles (some lone, some above the fill), in cell order with
+    // every fourth particle swapped somewhere else in the pool; a few particles are outside the grid or not
+    // finite.
+    for (int cell = 0; cell < g.nx * g.ny * 5; ++cell) {
+        const int n = int(rng() % 12);
+        for (int q = 0; q < n; ++q) {
+            const float4 p =
+                make_float4((cell % g.nx + u(rng)) * g.cellSize, (cell / g.nx % g.ny + u(rng)) * g.cellSize,
+                            (cell / (g.nx * g.ny) + u(rng)) * g.cellSize, 0.5f);
+            ps.push_back({p, materialFlags(int(rng() % 4))});
+        }
+    }
+    for (size_t i = 0; i + 4 < ps.size(); i += 4) std::swap(ps[i], ps[size_t(rng() % ps.size())]);
+    ps.push_back({make_float4(kNaN, 0.1f, 0.1f, 0.5f), materialFlags(3)});
+    ps.push_back({make_float4(0.1f, -0.5f, 0.1f, 0.5f), materialFlags(3)});
+    if (ps.size() % 4 == 0) ps.push_back({make_float4(0.1f, 0.1f, 0.1f, kNaN), materialFlags(1)});
+    ASSERT_NE(ps.size() % 8, 0u);
+    const int workersBefore = pfxWorkerCount();
+    struct Case {
+        const char* name;
+        float g[3];
+    };
+    for (const Case& c : {Case{"down", {0.0f, 0.0f, -9.81f}}, Case{"tilted", {-3.0f, 2.0f, -9.0f}},
+                          Case{"along x", {9.81f, 0.0f, 0.0f}}}) {
+        SCOPED_TRACE(c.name);
+        StepParams p = frame(1.0f / 24.0f);
+        std::copy(c.g, c.g + 3, p.gravityVec);
+        const float fill =
+            engineState().pool.particlesPerCell > 0 ? float(engineState().pool.particlesPerCell) : 8.0f;
+        const std::vector<float4> want = separationReference(ps, g, density, c.g, strength, p.frameDt, fill);
+        size_t moved = 0;
+        for (size_t i = 0; i < ps.size(); ++i)
+            moved += std::memcmp(&want[i], &ps[i].pos, sizeof(float4)) != 0;
+        EXPECT_GT(moved, ps.size() / 4) << "the reference moves most particles";
+        for (int workers : {1, 4}) {
+            SCOPED_TRACE(workers);
+            pfxSetWorkerCount(workers);
+            place(ps);
+            stepDensitySeparation(p);
+            const std::vector<float4> got = livePos();
+            ASSERT_EQ(got.size(), want.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                differ += std::memcmp(&got[i], &want[i], sizeof(float4)) != 0;
+            EXPECT_EQ(differ, 0u);
+        }
+    }
+    pfxSetWorkerCount(workersBefore);
 }
 
 TEST_F(SubstancePassTest, ACellOfOneSubstanceStaysAtRest) {
