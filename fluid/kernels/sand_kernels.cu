@@ -58,6 +58,92 @@ __device__ __forceinline__ float3 sandFlowAt(const GridP& grid, const float* u, 
                        gatherBlend(w, acrossX, acrossY, ownZ, grid.nx, grid.ny));
 }
 
+#if !defined(__CUDACC__)
+// The CPU build's grain passes take four grains at a time, each lane of a vector one grain: the
+// same clamps, truncations, quotients, products and sums in the same order as the scalar
+// functions above (so the same floats and cells), with a quarter of the instructions. The flow
+// sample was most of the grain step's time, the three divisions most of the count's.
+typedef float SandLanes __attribute__((vector_size(16)));
+typedef int SandInts __attribute__((vector_size(16)));
+
+// gatherAxis on four coordinates.
+struct SandAxes {
+    SandInts i0;
+    SandLanes f;
+};
+__device__ __forceinline__ SandAxes sandGatherAxes(SandLanes c, int hi) {
+    const SandLanes zero{0.0f, 0.0f, 0.0f, 0.0f};
+    const float hf = static_cast<float>(hi);
+    const SandLanes top{hf, hf, hf, hf};
+    c = c > zero ? c : zero;
+    c = c < top ? c : top;
+    SandInts b = __builtin_convertvector(c, SandInts);
+    const SandInts last{hi - 1, hi - 1, hi - 1, hi - 1};
+    b = b > last ? last : b;
+    return SandAxes{b, c - __builtin_convertvector(b, SandLanes)};
+}
+
+// gatherBlend on four grains.
+__device__ __forceinline__ SandLanes sandBlend4(const float* face, const SandAxes& ax, const SandAxes& ay,
+                                                const SandAxes& az, int sx, int sy) {
+    const SandLanes one{1.0f, 1.0f, 1.0f, 1.0f};
+    const SandLanes wx[2] = {one - ax.f, ax.f}, wy[2] = {one - ay.f, ay.f}, wz[2] = {one - az.f, az.f};
+    const int sz = sx * sy;
+    const SandInts base = ax.i0 + sx * (ay.i0 + sy * az.i0);
+    const float* q[4] = {face + base[0], face + base[1], face + base[2], face + base[3]};
+    SandLanes r{0.0f, 0.0f, 0.0f, 0.0f};
+#pragma unroll
+    for (int e = 0; e < 8; ++e) {
+        const int a = e & 1, b = (e >> 1) & 1, d = e >> 2;
+        const int o = a + (b ? sx : 0) + (d ? sz : 0);
+        const SandLanes val{q[0][o], q[1][o], q[2][o], q[3][o]};
+        r += (wx[a] * wy[b]) * wz[d] * val;
+    }
+    return r;
+}
+
+// cellAlong on four coordinates: the coordinate clamped to [0, n] and truncated, at most n - 1,
+// which is gatherAxis's lower index along a face's own axis.
+__device__ __forceinline__ SandInts sandCellsAlong(SandLanes c, int n) {
+    return sandGatherAxes(c, n).i0;
+}
+
+// The grid coordinates of grains t .. t + 3 and their cells (sandCellOf).
+struct SandCoords4 {
+    SandLanes gx, gy, gz;
+    long long cell[4];
+};
+__device__ __forceinline__ SandCoords4 sandCoords4(const float4* pos, int t, const GridP& g) {
+    const SandLanes h{g.cellSize, g.cellSize, g.cellSize, g.cellSize};
+    const SandLanes ox{g.originX, g.originX, g.originX, g.originX},
+        oy{g.originY, g.originY, g.originY, g.originY}, oz{g.originZ, g.originZ, g.originZ, g.originZ};
+    const float4 p0 = pos[t], p1 = pos[t + 1], p2 = pos[t + 2], p3 = pos[t + 3];
+    SandCoords4 r;
+    r.gx = (SandLanes{p0.x, p1.x, p2.x, p3.x} - ox) / h;
+    r.gy = (SandLanes{p0.y, p1.y, p2.y, p3.y} - oy) / h;
+    r.gz = (SandLanes{p0.z, p1.z, p2.z, p3.z} - oz) / h;
+    const SandInts i = sandCellsAlong(r.gx, g.nx), j = sandCellsAlong(r.gy, g.ny),
+                   k = sandCellsAlong(r.gz, g.nz);
+    for (int l = 0; l < 4; ++l)
+        r.cell[l] = i[l] + static_cast<long long>(g.nx) * (j[l] + static_cast<long long>(g.ny) * k[l]);
+    return r;
+}
+
+// The flow at grains t .. t + 3 (sandFlowOf of each) from their grid coordinates.
+__device__ __forceinline__ void sandFlow4(const SandCoords4& c, const SandStepArgs& a, float3 f[4]) {
+    const GridP& g = a.grid;
+    const SandLanes half{0.5f, 0.5f, 0.5f, 0.5f};
+    const SandLanes gx = c.gx, gy = c.gy, gz = c.gz;
+    const SandAxes ownX = sandGatherAxes(gx, g.nx), acrossX = sandGatherAxes(gx - half, g.nx - 1);
+    const SandAxes ownY = sandGatherAxes(gy, g.ny), acrossY = sandGatherAxes(gy - half, g.ny - 1);
+    const SandAxes ownZ = sandGatherAxes(gz, g.nz), acrossZ = sandGatherAxes(gz - half, g.nz - 1);
+    const SandLanes fu = sandBlend4(a.u, ownX, acrossY, acrossZ, g.nx + 1, g.ny);
+    const SandLanes fv = sandBlend4(a.v, acrossX, ownY, acrossZ, g.nx, g.ny + 1);
+    const SandLanes fw = sandBlend4(a.w, acrossX, acrossY, ownZ, g.nx, g.ny);
+    for (int k = 0; k < 4; ++k) f[k] = make_float3(fu[k], fv[k], fw[k]);
+}
+#endif
+
 }  // namespace
 
 static __global__ void kSandFill(float4* pos, float4* vel, int* counter, const uint8_t* solid, GridP g,
@@ -103,32 +189,47 @@ static __global__ void kSandCount(int* cellGrains, const float4* pos, int count,
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCountRun);
     long long cell = -1;
     int run = 0;
-    for (int t = r.first; t < r.end; ++t) {
-        const float4 p = pos[t];
-        const long long c = sandCellOf(g, p.x, p.y, p.z);
+    const auto add = [&](long long c) {
         if (c != cell) {
             if (run > 0) atomicAdd(&cellGrains[cell], run);
             cell = c;
             run = 0;
         }
         ++run;
+    };
+    int t = r.first;
+#if !defined(__CUDACC__)
+    for (; t + 4 <= r.end; t += 4) {
+        const SandCoords4 c = sandCoords4(pos, t, g);
+        for (int k = 0; k < 4; ++k) add(c.cell[k]);
+    }
+#endif
+    for (; t < r.end; ++t) {
+        const float4 p = pos[t];
+        add(sandCellOf(g, p.x, p.y, p.z));
     }
     if (run > 0) atomicAdd(&cellGrains[cell], run);
 }
 
-// One grain's step; gain and keep are the frame's wetness factors (sandWetnessBy).
+// The flow at grain t (sandFlowAt).
+__device__ __forceinline__ float3 sandFlowOf(const float4* pos, int t, const SandStepArgs& a) {
+    const float4 p = pos[t];
+    return sandFlowAt(a.grid, a.u, a.v, a.w, gridCoord(a.grid, p.x, p.y, p.z));
+}
+
+// One grain's step in the flow f at the grain; gain and keep are the frame's wetness factors
+// (sandWetnessBy).
 __device__ inline void sandStepOne(float4* pos, float4* vel, int t, const int* cellGrains,
-                                   const SandStepArgs& a, float gain, float keep) {
+                                   const SandStepArgs& a, float gain, float keep, const float3& f,
+                                   long long c) {
     const GridP& g = a.grid;
-    const float *u = a.u, *v = a.v, *w = a.w;
     const int* cellCount = a.cellCount;
     const uint8_t* solid = a.solid;
     float4 p = pos[t];
     float4 q = vel[t];
     const float h = g.cellSize;
 
-    // 1. The flow at the grain.
-    const float3 f = sandFlowAt(g, u, v, w, gridCoord(g, p.x, p.y, p.z));
+    // 1. The flow at the grain (f) and its cell (c, sandCellOf).
     // 2. Drag towards a fraction of the flow, and gravity.
     const float dt = a.dt;
     const float r = fminf(2.5f * dt, 1.0f);
@@ -136,7 +237,6 @@ __device__ inline void sandStepOne(float4* pos, float4* vel, int t, const int* c
     q.y += r * (0.35f * f.y - q.y);
     q.z += r * (0.35f * f.z - q.z) + 0.5f * a.gravity * dt;
     // 3. Wetness.
-    const long long c = sandCellOf(g, p.x, p.y, p.z);
     q.w = sandWetnessBy(q.w, cellCount != nullptr && cellCount[c] != 0, gain, keep);
     // 4. Grip on the floor (the bottom cell lies on it), or on the grains of a full cell below, so
     //    that a bed at rest stays at rest.
@@ -176,11 +276,31 @@ __device__ inline void sandStepOne(float4* pos, float4* vel, int t, const int* c
     vel[t] = q;
 }
 
-// A run of grains per thread (one on the card; thread_runs.h).
+// Grains per thread of the step: one on the card; on the CPU a window, stepped four at a time.
+#if defined(__CUDACC__)
+constexpr int kSandRun = 1;
+#else
+constexpr int kSandRun = 64;
+#endif
+
+// A run of grains per thread (one on the card).
 static __global__ void kSandStep(float4* pos, float4* vel, int count, const int* cellGrains, SandStepArgs a,
                                  float gain, float keep) {
-    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kRun);
-    for (int t = r.first; t < r.end; ++t) sandStepOne(pos, vel, t, cellGrains, a, gain, keep);
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSandRun);
+    int t = r.first;
+#if !defined(__CUDACC__)
+    for (; t + 4 <= r.end; t += 4) {
+        const SandCoords4 c = sandCoords4(pos, t, a.grid);
+        float3 f[4];
+        sandFlow4(c, a, f);
+        for (int k = 0; k < 4; ++k) sandStepOne(pos, vel, t + k, cellGrains, a, gain, keep, f[k], c.cell[k]);
+    }
+#endif
+    for (; t < r.end; ++t) {
+        const float4 p = pos[t];
+        sandStepOne(pos, vel, t, cellGrains, a, gain, keep, sandFlowOf(pos, t, a),
+                    sandCellOf(a.grid, p.x, p.y, p.z));
+    }
 }
 
 static __global__ void kSandSplat(float4* splat, const float4* pos, const float4* vel, int count, GridP g) {
@@ -275,7 +395,7 @@ cudaError_t launchSandStep(float4* pos, float4* vel, int count, const int* cellG
                            const SandStepArgs& args) {
     // The wetness factors are the frame's: taken once here rather than per grain.
     const float gain = 1.0f - expf(-args.dt * args.wetRate), keep = expf(-args.dt * args.dryRate);
-    PFX_LAUNCH_1D(kSandStep, runThreads(count, kRun), pos, vel, count, cellGrains, args, gain, keep);
+    PFX_LAUNCH_1D(kSandStep, runThreads(count, kSandRun), pos, vel, count, cellGrains, args, gain, keep);
     return cudaPeekAtLastError();
 }
 
