@@ -7,6 +7,10 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
+#if !defined(__CUDACC__)
+#include <xmmintrin.h>
+#endif
+
 namespace FluidCuda {
 
 namespace {
@@ -61,8 +65,8 @@ __device__ __forceinline__ float3 sandFlowAt(const GridP& grid, const float* u, 
 #if !defined(__CUDACC__)
 // The CPU build's grain passes take four grains at a time, each lane of a vector one grain: the
 // same clamps, truncations, quotients, products and sums in the same order as the scalar
-// functions above (so the same floats and cells), with a quarter of the instructions. The flow
-// sample was most of the grain step's time, the three divisions most of the count's.
+// functions (so the same floats and cells). Scalar, the flow sample was 40 % of the step and the
+// three divisions most of the count; in lanes the step and count take 0.6 of their time.
 typedef float SandLanes __attribute__((vector_size(16)));
 typedef int SandInts __attribute__((vector_size(16)));
 
@@ -108,20 +112,44 @@ __device__ __forceinline__ SandInts sandCellsAlong(SandLanes c, int n) {
     return sandGatherAxes(c, n).i0;
 }
 
-// The grid coordinates of grains t .. t + 3 and their cells (sandCellOf).
+// Four float4 records as four lanes of x, y, z and w, and back (the same shuffle both ways).
+struct SandQuad {
+    SandLanes x, y, z, w;
+};
+__device__ __forceinline__ SandQuad sandTranspose(SandLanes r0, SandLanes r1, SandLanes r2, SandLanes r3) {
+    const SandLanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5),
+                    t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const SandLanes t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7),
+                    t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    return SandQuad{__builtin_shufflevector(t0, t1, 0, 1, 4, 5), __builtin_shufflevector(t0, t1, 2, 3, 6, 7),
+                    __builtin_shufflevector(t2, t3, 0, 1, 4, 5), __builtin_shufflevector(t2, t3, 2, 3, 6, 7)};
+}
+__device__ __forceinline__ SandQuad sandLoad4(const float4* v) {
+    SandLanes r[4];
+    __builtin_memcpy(r, v, sizeof(r));
+    return sandTranspose(r[0], r[1], r[2], r[3]);
+}
+__device__ __forceinline__ void sandStore4(float4* v, const SandQuad& q) {
+    const SandQuad r = sandTranspose(q.x, q.y, q.z, q.w);
+    const SandLanes rows[4] = {r.x, r.y, r.z, r.w};
+    __builtin_memcpy(v, rows, sizeof(rows));
+}
+__device__ __forceinline__ SandLanes sandSplat(float v) {
+    return SandLanes{v, v, v, v};
+}
+
+// The grid coordinates of four points and their cells (sandCellOf).
 struct SandCoords4 {
     SandLanes gx, gy, gz;
     long long cell[4];
 };
-__device__ __forceinline__ SandCoords4 sandCoords4(const float4* pos, int t, const GridP& g) {
-    const SandLanes h{g.cellSize, g.cellSize, g.cellSize, g.cellSize};
-    const SandLanes ox{g.originX, g.originX, g.originX, g.originX},
-        oy{g.originY, g.originY, g.originY, g.originY}, oz{g.originZ, g.originZ, g.originZ, g.originZ};
-    const float4 p0 = pos[t], p1 = pos[t + 1], p2 = pos[t + 2], p3 = pos[t + 3];
+__device__ __forceinline__ SandCoords4 sandCoords4(const SandLanes& x, const SandLanes& y, const SandLanes& z,
+                                                   const GridP& g) {
+    const SandLanes h = sandSplat(g.cellSize);
     SandCoords4 r;
-    r.gx = (SandLanes{p0.x, p1.x, p2.x, p3.x} - ox) / h;
-    r.gy = (SandLanes{p0.y, p1.y, p2.y, p3.y} - oy) / h;
-    r.gz = (SandLanes{p0.z, p1.z, p2.z, p3.z} - oz) / h;
+    r.gx = (x - sandSplat(g.originX)) / h;
+    r.gy = (y - sandSplat(g.originY)) / h;
+    r.gz = (z - sandSplat(g.originZ)) / h;
     const SandInts i = sandCellsAlong(r.gx, g.nx), j = sandCellsAlong(r.gy, g.ny),
                    k = sandCellsAlong(r.gz, g.nz);
     for (int l = 0; l < 4; ++l)
@@ -129,18 +157,16 @@ __device__ __forceinline__ SandCoords4 sandCoords4(const float4* pos, int t, con
     return r;
 }
 
-// The flow at grains t .. t + 3 (sandFlowOf of each) from their grid coordinates.
-__device__ __forceinline__ void sandFlow4(const SandCoords4& c, const SandStepArgs& a, float3 f[4]) {
+// The flow at four points (sandFlowAt of each) from their grid coordinates.
+__device__ __forceinline__ SandQuad sandFlow4(const SandCoords4& c, const SandStepArgs& a) {
     const GridP& g = a.grid;
-    const SandLanes half{0.5f, 0.5f, 0.5f, 0.5f};
-    const SandLanes gx = c.gx, gy = c.gy, gz = c.gz;
-    const SandAxes ownX = sandGatherAxes(gx, g.nx), acrossX = sandGatherAxes(gx - half, g.nx - 1);
-    const SandAxes ownY = sandGatherAxes(gy, g.ny), acrossY = sandGatherAxes(gy - half, g.ny - 1);
-    const SandAxes ownZ = sandGatherAxes(gz, g.nz), acrossZ = sandGatherAxes(gz - half, g.nz - 1);
-    const SandLanes fu = sandBlend4(a.u, ownX, acrossY, acrossZ, g.nx + 1, g.ny);
-    const SandLanes fv = sandBlend4(a.v, acrossX, ownY, acrossZ, g.nx, g.ny + 1);
-    const SandLanes fw = sandBlend4(a.w, acrossX, acrossY, ownZ, g.nx, g.ny);
-    for (int k = 0; k < 4; ++k) f[k] = make_float3(fu[k], fv[k], fw[k]);
+    const SandLanes half = sandSplat(0.5f);
+    const SandAxes ownX = sandGatherAxes(c.gx, g.nx), acrossX = sandGatherAxes(c.gx - half, g.nx - 1);
+    const SandAxes ownY = sandGatherAxes(c.gy, g.ny), acrossY = sandGatherAxes(c.gy - half, g.ny - 1);
+    const SandAxes ownZ = sandGatherAxes(c.gz, g.nz), acrossZ = sandGatherAxes(c.gz - half, g.nz - 1);
+    return SandQuad{sandBlend4(a.u, ownX, acrossY, acrossZ, g.nx + 1, g.ny),
+                    sandBlend4(a.v, acrossX, ownY, acrossZ, g.nx, g.ny + 1),
+                    sandBlend4(a.w, acrossX, acrossY, ownZ, g.nx, g.ny), SandLanes{}};
 }
 #endif
 
@@ -200,7 +226,9 @@ static __global__ void kSandCount(int* cellGrains, const float4* pos, int count,
     int t = r.first;
 #if !defined(__CUDACC__)
     for (; t + 4 <= r.end; t += 4) {
-        const SandCoords4 c = sandCoords4(pos, t, g);
+        __builtin_prefetch(pos + t + 16);
+        const SandQuad p = sandLoad4(pos + t);
+        const SandCoords4 c = sandCoords4(p.x, p.y, p.z, g);
         for (int k = 0; k < 4; ++k) add(c.cell[k]);
     }
 #endif
@@ -283,17 +311,114 @@ constexpr int kSandRun = 1;
 constexpr int kSandRun = 64;
 #endif
 
+#if !defined(__CUDACC__)
+// What every grain of a window shares, taken once per window by sandStepOne's expressions.
+struct SandStepFrame {
+    float r;          // share of the way to the flow's fraction
+    float fall;       // the step's gravity
+    float floorZ;     // the lowest centre a grain may take
+    float gripBelow;  // a grain at or below this lies on the floor
+    float xLo, xHi, yLo, yHi, zHi;
+    long long layer;  // cells per layer
+};
+__device__ inline SandStepFrame sandStepFrame(const SandStepArgs& a) {
+    const GridP& g = a.grid;
+    const float h = g.cellSize, dt = a.dt;
+    SandStepFrame k;
+    k.r = fminf(2.5f * dt, 1.0f);
+    k.fall = 0.5f * a.gravity * dt;
+    k.floorZ = g.originZ + 0.55f * h;
+    k.gripBelow = k.floorZ + 0.05f * h;
+    k.xLo = g.originX + 0.51f * h, k.xHi = g.originX + static_cast<float>(g.nx) * h - 0.51f * h;
+    k.yLo = g.originY + 0.51f * h, k.yHi = g.originY + static_cast<float>(g.ny) * h - 0.51f * h;
+    k.zHi = g.originZ + static_cast<float>(g.nz) * h - 0.51f * h;
+    k.layer = static_cast<long long>(g.nx) * g.ny;
+    return k;
+}
+
+// fminf, fmaxf (float_min_max.h) and clampf (device_math.h) lane by lane.
+__device__ __forceinline__ SandLanes sandMin(SandLanes x, SandLanes y) {
+    return x < y ? x : (x >= y ? y : (y != y ? x : y));
+}
+__device__ __forceinline__ SandLanes sandMax(SandLanes x, SandLanes y) {
+    return x > y ? x : (x <= y ? y : (y != y ? x : y));
+}
+__device__ __forceinline__ SandLanes sandClamp(SandLanes x, SandLanes lo, SandLanes hi) {
+    return x > lo ? (x < hi ? x : hi) : lo;
+}
+
+// sandStepOne on grains t .. t + 3, lane by lane: every branch of the scalar step is a choice
+// between values both computed the same way, so each lane gets the same floats.
+__device__ __forceinline__ void sandStep4(float4* pos, float4* vel, int t, const int* cellGrains,
+                                          const SandStepArgs& a, const SandStepFrame& k, float gain,
+                                          float keep) {
+    const GridP& g = a.grid;
+    const SandQuad p = sandLoad4(pos + t);
+    SandQuad q = sandLoad4(vel + t);
+    const SandCoords4 c = sandCoords4(p.x, p.y, p.z, g);
+    const SandQuad flow = sandFlow4(c, a);
+    const SandLanes fx = flow.x, fy = flow.y, fz = flow.z;
+    const SandLanes zero = sandSplat(0.0f), one = sandSplat(1.0f), r = sandSplat(k.r),
+                    share = sandSplat(0.35f);
+    // 2. Drag and gravity.
+    q.x += r * (share * fx - q.x);
+    q.y += r * (share * fy - q.y);
+    q.z += r * (share * fz - q.z) + sandSplat(k.fall);
+    // 3. Wetness (sandWetnessBy) and 4. grip: the cell tests one lane at a time.
+    SandInts inLiquid{0, 0, 0, 0}, grip{0, 0, 0, 0};
+    for (int l = 0; l < 4; ++l) {
+        const long long cl = c.cell[l];
+        inLiquid[l] = a.cellCount != nullptr && a.cellCount[cl] != 0 ? -1 : 0;
+        const bool onGrains =
+            cellGrains != nullptr && cl >= k.layer && cellGrains[cl - k.layer] >= kSandGrainsPerCell;
+        grip[l] = cl < k.layer || onGrains ? -1 : 0;
+    }
+    SandLanes wet = inLiquid ? q.w + (one - q.w) * sandSplat(gain) : q.w * sandSplat(keep);
+    q.w = wet < zero ? zero : (wet > one ? one : wet);
+    grip = p.z <= sandSplat(k.gripBelow) ? SandInts{-1, -1, -1, -1} : grip;
+    const SandLanes knee = sandSplat(0.4f);
+    const SandLanes share40 = q.w <= knee ? q.w / knee : (one - q.w) / sandSplat(0.6f);
+    const SandLanes T = sandSplat(2.0f) * (one + share40 * sandSplat(a.wetGrip)) + sandSplat(0.0001f);
+    const SandLanes speed = _mm_sqrt_ps(fx * fx + fy * fy + fz * fz);
+    const SandLanes ratio = speed / T;
+    const SandLanes hold = ratio < one ? ratio : one;  // fminf(ratio, 1)
+    q.x = grip ? q.x * hold : q.x;
+    q.y = grip ? q.y * hold : q.y;
+    q.z = (grip & (q.z < zero)) ? zero : q.z;
+    // 5. Move, inside the walls.
+    const SandLanes dt = sandSplat(a.dt);
+    SandLanes nx = p.x + q.x * dt, ny = p.y + q.y * dt, nz = p.z + q.z * dt;
+    nz = sandMax(nz, sandMin(p.z, sandSplat(k.floorZ)));
+    nx = sandClamp(nx, sandMin(p.x, sandSplat(k.xLo)), sandMax(p.x, sandSplat(k.xHi)));
+    ny = sandClamp(ny, sandMin(p.y, sandSplat(k.yLo)), sandMax(p.y, sandSplat(k.yHi)));
+    nz = sandMin(nz, sandMax(p.z, sandSplat(k.zHi)));
+    // 6. Into a solid cell: stay, and lose most of the speed.
+    SandInts blocked{0, 0, 0, 0};
+    if (a.solid != nullptr) {
+        const SandCoords4 to = sandCoords4(nx, ny, nz, g);
+        for (int l = 0; l < 4; ++l) blocked[l] = a.solid[to.cell[l]] != 0 ? -1 : 0;
+    }
+    const SandLanes slow = sandSplat(0.25f);
+    q.x = blocked ? q.x * slow : q.x;
+    q.y = blocked ? q.y * slow : q.y;
+    q.z = blocked ? zero : q.z;
+    // 7. Store.
+    sandStore4(pos + t, SandQuad{blocked ? p.x : nx, blocked ? p.y : ny, blocked ? p.z : nz, p.w});
+    sandStore4(vel + t, q);
+}
+#endif
+
 // A run of grains per thread (one on the card).
 static __global__ void kSandStep(float4* pos, float4* vel, int count, const int* cellGrains, SandStepArgs a,
                                  float gain, float keep) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSandRun);
     int t = r.first;
 #if !defined(__CUDACC__)
+    const SandStepFrame k = sandStepFrame(a);
     for (; t + 4 <= r.end; t += 4) {
-        const SandCoords4 c = sandCoords4(pos, t, a.grid);
-        float3 f[4];
-        sandFlow4(c, a, f);
-        for (int k = 0; k < 4; ++k) sandStepOne(pos, vel, t + k, cellGrains, a, gain, keep, f[k], c.cell[k]);
+        __builtin_prefetch(pos + t + 16, 1);
+        __builtin_prefetch(vel + t + 16, 1);
+        sandStep4(pos, vel, t, cellGrains, a, k, gain, keep);
     }
 #endif
     for (; t < r.end; ++t) {
