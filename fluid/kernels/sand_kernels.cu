@@ -69,6 +69,7 @@ __device__ __forceinline__ float3 sandFlowAt(const GridP& grid, const float* u, 
 // three divisions most of the count; in lanes the step and count take 0.6 of their time.
 typedef float SandLanes __attribute__((vector_size(16)));
 typedef int SandInts __attribute__((vector_size(16)));
+typedef float SandPair __attribute__((vector_size(8)));
 
 // gatherAxis on four coordinates.
 struct SandAxes {
@@ -96,12 +97,20 @@ __device__ __forceinline__ SandLanes sandBlend4(const float* face, const SandAxe
     const SandInts base = ax.i0 + sx * (ay.i0 + sy * az.i0);
     const float* q[4] = {face + base[0], face + base[1], face + base[2], face + base[3]};
     SandLanes r{0.0f, 0.0f, 0.0f, 0.0f};
+    // Corner e = a + 2 b + 4 d in order; the two corners along x of one (b, d) are adjacent
+    // faces, so each grain's pair comes in with one 8-byte load.
 #pragma unroll
-    for (int e = 0; e < 8; ++e) {
-        const int a = e & 1, b = (e >> 1) & 1, d = e >> 2;
-        const int o = a + (b ? sx : 0) + (d ? sz : 0);
-        const SandLanes val{q[0][o], q[1][o], q[2][o], q[3][o]};
-        r += (wx[a] * wy[b]) * wz[d] * val;
+    for (int bd = 0; bd < 4; ++bd) {
+        const int b = bd & 1, d = bd >> 1;
+        const int o = (b ? sx : 0) + (d ? sz : 0);
+        SandPair p[4];
+        for (int l = 0; l < 4; ++l) __builtin_memcpy(&p[l], q[l] + o, sizeof(SandPair));
+        const SandLanes p01 = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);
+        const SandLanes p23 = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
+        const SandLanes low = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);
+        const SandLanes high = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
+        r += (wx[0] * wy[b]) * wz[d] * low;
+        r += (wx[1] * wy[b]) * wz[d] * high;
     }
     return r;
 }
