@@ -65,8 +65,8 @@ __device__ __forceinline__ float3 sandFlowAt(const GridP& grid, const float* u, 
 #if !defined(__CUDACC__)
 // The CPU build's grain passes take four grains at a time, each lane of a vector one grain: the
 // same clamps, truncations, quotients, products and sums in the same order as the scalar
-// functions (so the same floats and cells). Scalar, the flow sample was 40 % of the step and the
-// three divisions most of the count; in lanes the step and count take 0.6 of their time.
+// functions (so the same floats and cells). Scalar, the flow sample was 40 % of the step; in
+// lanes the step and the count take about half their time.
 typedef float SandLanes __attribute__((vector_size(16)));
 typedef int SandInts __attribute__((vector_size(16)));
 typedef float SandPair __attribute__((vector_size(8)));
