@@ -129,10 +129,11 @@ void BM_AvalancheSubstep(benchmark::State& state) {
         stepAvalanche(p, nullptr);
         cudaDeviceSynchronize();
     }
-    // Per cell: the two mass sums read depth and pack twice (16 B); the sub-step reads the flow
-    // (12 B) and writes it back (12 B), and a wet cell reads its normal and slope too (16 B).
+    // Per cell: the two mass sums read depth and pack twice (16 B). A wet cell's sub-step reads
+    // the flow (12 B), its normal and slope (16 B) and writes the flow back (12 B); a dry one
+    // reads its depth (4 B) and the back fields (12 B), which already hold what it would write.
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(n) * n);
-    state.SetBytesProcessed(state.iterations() * static_cast<long long>(n) * n * (wet ? 56 : 40));
+    state.SetBytesProcessed(state.iterations() * static_cast<long long>(n) * n * (wet ? 56 : 32));
     freeAvalanche();
 }
 

@@ -95,12 +95,48 @@ constexpr int kAvMassRun = 1;
 constexpr int kAvMassRun = 256;
 #endif
 
+#if !defined(__CUDACC__)
+// CPU build: a field's positive values of cells [c, c + n) added in order to *sum. Both sums
+// start at +0 and only ever add +0 or a positive value, so they are never -0, and adding +0
+// leaves them as they are: a stretch of kAvSumSpan cells with nothing positive (dry ground,
+// bare rock) is skipped after one vector test, and the others add every cell in order as the
+// card's threads do (the same sums, bit for bit).
+constexpr int kAvSumSpan = 16;
+typedef float AvLanes __attribute__((vector_size(16)));
+typedef int AvMask __attribute__((vector_size(16)));
+
+inline bool anyPositive(const float* v) {
+    AvMask m{0, 0, 0, 0};
+    const AvLanes zero{0.0f, 0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < kAvSumSpan; k += 4) {
+        AvLanes x;
+        __builtin_memcpy(&x, v + k, sizeof(x));
+        m |= x > zero;
+    }
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+}
+
+inline void addPositive(const float* v, int c, int end, float* sum) {
+    float s = *sum;
+    while (c < end) {
+        if (c + kAvSumSpan <= end && !anyPositive(v + c)) {
+            c += kAvSumSpan;
+            continue;
+        }
+        const int stop = c + kAvSumSpan < end ? c + kAvSumSpan : end;
+        for (; c < stop; ++c) s += v[c] > 0.0f ? v[c] : 0.0f;
+    }
+    *sum = s;
+}
+#endif
+
 static __global__ void kAvMass(AvalancheView f, int cells, float* massOut) {
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     const long long first = t * kAvMassRun;
     if (first >= cells) return;
     const int end = first + kAvMassRun < cells ? static_cast<int>(first + kAvMassRun) : cells;
     float flow = 0.0f, pack = 0.0f;
+#if defined(__CUDACC__)
     for (int c = static_cast<int>(first); c < end; ++c) {
         const float h = f.flowH[c], d = f.snowDepth[c];
         flow += h > 0.0f ? h : 0.0f;
@@ -108,6 +144,13 @@ static __global__ void kAvMass(AvalancheView f, int cells, float* massOut) {
     }
     pfxBlockAdd(&massOut[0], flow);
     pfxBlockAdd(&massOut[1], pack);
+#else
+    addPositive(f.flowH, static_cast<int>(first), end, &flow);
+    addPositive(f.snowDepth, static_cast<int>(first), end, &pack);
+    // Adding +0 to the totals (zeroed, so never -0) changes nothing: a dry block adds nothing.
+    if (flow != 0.0f) pfxBlockAdd(&massOut[0], flow);
+    if (pack != 0.0f) pfxBlockAdd(&massOut[1], pack);
+#endif
 }
 
 static __global__ void kAvFailure(AvalancheView f, int cells, float rho, float g) {
@@ -254,6 +297,36 @@ __device__ inline bool wetColumn(const AvalancheView& f, int i, int j, float min
            f.flowH[clampI(j + 1, ny) * nx + i] > minDepth;
 }
 
+// True when every cell of columns [lo, hi] of row j is at most minDepth (a NaN is not).
+__device__ inline bool dryRowSpan(const float* h, int nx, int j, int lo, int hi, float minDepth) {
+    const float* r = h + static_cast<long long>(j) * nx;
+    int wet = 0;
+    for (int i = lo; i <= hi; ++i) wet |= !(r[i] <= minDepth);
+    return wet == 0;
+}
+
+// A run whose cells and their neighbours are all dry: each cell's sub-step writes its own depth
+// and no momentum. The back fields often hold exactly that already (the front and back swap
+// every sub-step, so a cell dry for two sub-steps finds its own values there), and then they are
+// only read: a dry slope costs reads, not writes.
+__device__ inline void advanceDryRun(const AvalancheView& f, long long c0, int n) {
+    const auto bits = [](const float* v) {
+        uint32_t b;
+        __builtin_memcpy(&b, v, sizeof b);
+        return b;
+    };
+    uint32_t differ = 0;  // bits, so that -0 and NaN compare as they are stored
+    for (long long c = c0; c < c0 + n; ++c)
+        differ |=
+            (bits(f.flowHBack + c) ^ bits(f.flowH + c)) | bits(f.flowHuBack + c) | bits(f.flowHvBack + c);
+    if (differ == 0) return;
+    for (int k = 0; k < n; ++k) {
+        f.flowHBack[c0 + k] = f.flowH[c0 + k];
+        f.flowHuBack[c0 + k] = 0.0f;
+        f.flowHvBack[c0 + k] = 0.0f;
+    }
+}
+
 static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
     const int nx = f.grid.nx, ny = f.grid.ny;
     const int runs = (nx + kAvRowRun - 1) / kAvRowRun;
@@ -262,6 +335,15 @@ static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) 
     const int j = static_cast<int>(t / runs);
     const int i0 = static_cast<int>(t - static_cast<long long>(j) * runs) * kAvRowRun;
     const int i1 = i0 + kAvRowRun < nx ? i0 + kAvRowRun : nx;
+    // The run with the columns beside it on the three rows around it all dry: every cell is dry
+    // among dry cells (advanceCell's step 1).
+    const int lo = clampI(i0 - 1, nx), hi = clampI(i1, nx);
+    if (dryRowSpan(f.flowH, nx, j, lo, hi, p.minDepth) &&
+        dryRowSpan(f.flowH, nx, clampI(j - 1, ny), lo, hi, p.minDepth) &&
+        dryRowSpan(f.flowH, nx, clampI(j + 1, ny), lo, hi, p.minDepth)) {
+        advanceDryRun(f, static_cast<long long>(j) * nx + i0, i1 - i0);
+        return;
+    }
     bool west = wetColumn(f, clampI(i0 - 1, nx), j, p.minDepth), here = wetColumn(f, i0, j, p.minDepth);
     Cell fe{};
     bool haveFe = false;

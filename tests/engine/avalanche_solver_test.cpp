@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "engine_test_helper.h"
@@ -198,17 +200,24 @@ TEST_F(AvalancheSolver, OrderedIntegersKeepTheOrderOfFloats) {
 
 TEST_F(AvalancheSolver, MassSumsMatchADoubleReferenceOnRaggedSizes) {
     std::mt19937 rng(7);
-    std::uniform_real_distribution<float> u(-0.5f, 2.0f);
-    for (auto [nx, ny] : {std::pair{4, 4}, std::pair{37, 5}, std::pair{123, 77}, std::pair{257, 9}}) {
-        SCOPED_TRACE(testing::Message() << nx << " x " << ny);
+    std::uniform_real_distribution<float> u(-0.5f, 2.0f), pick(0.0f, 1.0f);
+    // Every cell at random, or a sparse flow (long stretches with nothing positive, which the
+    // sums may skip) over a pack with empty patches.
+    for (auto [nx, ny, flowShare, packShare] :
+         {std::tuple{4, 4, 1.0f, 1.0f}, std::tuple{37, 5, 1.0f, 1.0f}, std::tuple{123, 77, 1.0f, 1.0f},
+          std::tuple{257, 9, 1.0f, 1.0f}, std::tuple{123, 77, 0.01f, 0.5f},
+          std::tuple{257, 9, 0.002f, 0.9f}}) {
+        SCOPED_TRACE(testing::Message() << nx << " x " << ny << ", flow in " << flowShare);
         freeAvalanche();
         ASSERT_TRUE(initAvalancheGrid(nx, ny, 1.0f, 0.0f, 0.0f));
         std::vector<float> h(cells()), d(cells());
         double sh = 0.0, sd = 0.0;
         for (size_t c = 0; c < cells(); ++c) {
-            h[c] = u(rng), d[c] = u(rng);
+            h[c] = pick(rng) < flowShare ? u(rng) : -0.0f, d[c] = pick(rng) < packShare ? u(rng) : 0.0f;
             sh += std::max(h[c], 0.0f), sd += std::max(d[c], 0.0f);
         }
+        if (flowShare < 1.0f) h[cells() - 1] = 0.75f;  // the last cell alone in its stretch
+        if (flowShare < 1.0f) sh += 0.75;
         write(grid().flowH, h);
         ASSERT_TRUE(uploadSnowpack(d.data(), nullptr, nullptr));
         AvalancheParams p = quietParams(9.81f);
@@ -216,6 +225,66 @@ TEST_F(AvalancheSolver, MassSumsMatchADoubleReferenceOnRaggedSizes) {
         stepAvalanche(p, nullptr);
         EXPECT_NEAR(getAvalancheFlowVolume(), sh, 1e-5 * sh);
         EXPECT_NEAR(getSnowpackVolume(), sd, 1e-5 * sd);
+    }
+    // Nothing positive anywhere: both sums are exactly zero.
+    std::vector<float> none(cells(), -0.0f);
+    write(grid().flowH, none);
+    ASSERT_TRUE(uploadSnowpack(none.data(), nullptr, nullptr));
+    AvalancheParams p = quietParams(9.81f);
+    p.frameTime = 0.0f;
+    stepAvalanche(p, nullptr);
+    EXPECT_EQ(getAvalancheFlowVolume(), 0.0f);
+    EXPECT_EQ(getSnowpackVolume(), 0.0f);
+}
+
+// A flow on a slope that falls along y only is the same wherever it lies along x: shifted by s
+// cells (across the bounds of the runs of cells that dry ground lets the sub-step skip), it gives
+// the same floats shifted by s. And the sub-step does not depend on what its back fields held.
+TEST_F(AvalancheSolver, AFlowIsTheSameWhereverItLiesAlongARowWhateverTheBackFieldsHeld) {
+    const int nx = 200, ny = 40;
+    const auto run = [&](int s, bool staleBack) {
+        freeAvalanche();
+        EXPECT_TRUE(initAvalancheGrid(nx, ny, 1.0f, 0.0f, 0.0f));
+        std::vector<float> terrain(cells()), h(cells(), 0.0f), m(cells(), 0.0f);
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                terrain[j * nx + i] = -0.5f * j;
+                if (i >= 58 + s && i < 66 + s && j >= 12 && j < 16)
+                    h[j * nx + i] = 1.0f + 0.1f * (i - s - 58);
+                if (i == 90 + s && j == 20) h[j * nx + i] = 5e-5f;  // a film below the depth that flows
+            }
+        uploadTerrain(terrain.data());
+        write(grid().flowH, h);
+        if (staleBack) {
+            std::vector<float> junk(cells(), 3.5f);
+            for (float* f : {grid().flowHBack, grid().flowHuBack, grid().flowHvBack}) write(f, junk);
+        }
+        AvalancheParams p = quietParams(9.81f);
+        p.voellmyMu = 0.2f, p.voellmyXi = 500.0f;
+        for (int frame = 0; frame < 4; ++frame) stepAvalanche(p, nullptr);
+        std::vector<float> all;
+        for (const float* f : {grid().flowH, grid().flowHu, grid().flowHv}) {
+            const auto v = read(f);
+            all.insert(all.end(), v.begin(), v.end());
+        }
+        return all;
+    };
+    const std::vector<float> base = run(0, false);
+    EXPECT_TRUE(same_on_all_cores::bitIdentical(base, run(0, true)));
+    double moved = 0.0;
+    for (size_t c = cells(); c < 2 * cells(); ++c) moved += std::fabs(base[c]) + std::fabs(base[c + cells()]);
+    EXPECT_GT(moved, 0.1) << "the flow moves";
+    for (int s : {1, 5, 6, 7}) {
+        SCOPED_TRACE(testing::Message() << "shift " << s);
+        const std::vector<float> shifted = run(s, true);
+        size_t differ = 0;
+        for (int f = 0; f < 3; ++f)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 1; i + s + 1 < nx; ++i) {
+                    const size_t a = f * cells() + j * nx + i, b = a + s;
+                    if (std::memcmp(&base[a], &shifted[b], sizeof(float)) != 0) ++differ;
+                }
+        EXPECT_EQ(differ, 0u);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "fluid/engine/particle_transfers.h"
@@ -337,6 +339,78 @@ TEST_F(SandBed, GrainStepsAreTheSameOnOneAndOnAllCores) {
     const auto [one, all] = same_on_all_cores::onOneAndAllCores(run);
     ASSERT_EQ(one.size(), 4u * 24u * 20u * 5u);
     EXPECT_TRUE(same_on_all_cores::sameSet(one, all));  // the fill's slot order is not fixed
+}
+
+// Where a grain stands in the pool does not change its step: the CPU build steps grains four at
+// a time and the last one to three of a pool alone. Each grain of a varied set (on the floor, on
+// a full cell of grains, at and beyond the walls, headed into solid cells, in wet and dry cells,
+// fast and at rest, NaN) is stepped once among the whole set and once as the last grain of the
+// set cut after it; both give the same floats.
+TEST_F(SandBed, AGrainStepsTheSameWhereverItStandsInThePool) {
+    setUpSolver(12, 10, 8, 0.5f, 1000);
+    std::vector<uint8_t> solid(static_cast<size_t>(gridCellCount(grid())), 0);
+    for (size_t k = 0; k < solid.size(); k += 7) solid[k] = 1;
+    ASSERT_TRUE(uploadSolidMask(solid.data()));
+    const GridP& g = grid();
+    GridFields& f = engineState().grid;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const auto randomFaces = [&](float* faces, long long n, float scale) {
+        std::vector<float> v(static_cast<size_t>(n));
+        for (float& x : v) x = scale * u(rng);
+        ASSERT_EQ(cudaMemcpy(faces, v.data(), v.size() * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
+    };
+    randomFaces(f.u, gridFacesU(g), 4.0f);
+    randomFaces(f.v, gridFacesV(g), 4.0f);
+    randomFaces(f.w, gridFacesW(g), 2.0f);
+    std::vector<int32_t> liquid(static_cast<size_t>(gridCellCount(g)));
+    for (size_t k = 0; k < liquid.size(); ++k) liquid[k] = (k % 5 < 2) ? 6 : 0;
+    ASSERT_EQ(cudaMemcpy(f.cellCount, liquid.data(), liquid.size() * sizeof(int32_t), cudaMemcpyHostToDevice),
+              cudaSuccess);
+    setSandBed(0.0f, 3.0f, 0.4f, 0.8f, 0.0f);
+
+    // Four grains fill cell (0, 0, 0) in every pool, so a grain above it lies on grains; every other
+    // grain has a column (i, j) of its own.
+    std::vector<float4> pos(4, make_float4(0.2f, 0.2f, 0.2f, 0.5f)), vel(4, make_float4(0, 0, 0, 0));
+    const float h = g.cellSize, top = g.nz * h;
+    pos.push_back(make_float4(0.25f, 0.25f, 0.75f, 0.1f)),
+        vel.push_back(make_float4(0.3f, 0.1f, -1.0f, 0.6f));
+    int column = 1;
+    const auto nextColumn = [&](float dx, float dy) {
+        const int i = column % g.nx, j = column / g.nx;
+        ++column;
+        return std::pair{(i + dx) * h, (j + dy) * h};
+    };
+    for (int n = 0; n < 41; ++n) {
+        auto [x, y] = nextColumn(0.1f + 0.8f * (u(rng) * 0.5f + 0.5f), 0.1f + 0.8f * (u(rng) * 0.5f + 0.5f));
+        float z = (0.3f + 0.65f * (u(rng) * 0.5f + 0.5f)) * top;
+        if (n % 6 == 0) z = 0.55f * h + 0.01f * h * u(rng);  // on the floor
+        if (n % 9 == 4) x = 0.3f * h;                        // nearer the wall than the walls allow
+        if (n % 11 == 5) y = g.ny * h + 0.2f;                // beyond a wall
+        const float speed = n % 4 == 0 ? 0.0f : 30.0f;
+        pos.push_back(make_float4(x, y, z, 0.5f + 0.5f * u(rng)));
+        vel.push_back(make_float4(speed * u(rng), speed * u(rng), speed * u(rng), 0.5f + 0.5f * u(rng)));
+    }
+    pos.push_back(make_float4(NAN, 3.1f, 1.2f, 0.5f)), vel.push_back(make_float4(1.0f, 0.0f, 0.0f, 0.3f));
+    pos.push_back(make_float4(2.2f, 3.4f, 1.7f, 0.5f)), vel.push_back(make_float4(NAN, 1.0f, 0.0f, 0.3f));
+    ASSERT_EQ(pos.size() % 4, 0u) << "the whole set steps four at a time";
+
+    const StepParams params = grainParams(0.1f, -9.81f);
+    placeGrains(pos, vel);
+    stepSandBed(params);
+    const std::vector<float4> wholeP = grains(), wholeV = grainVel();
+    int moved = 0;
+    for (size_t k = 4; k < pos.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "grain " << k);
+        placeGrains(std::vector<float4>(pos.begin(), pos.begin() + k + 1),
+                    std::vector<float4>(vel.begin(), vel.begin() + k + 1));
+        stepSandBed(params);
+        const float4 p = grains()[k], v = grainVel()[k];
+        EXPECT_EQ(std::memcmp(&p, &wholeP[k], sizeof p), 0);
+        EXPECT_EQ(std::memcmp(&v, &wholeV[k], sizeof v), 0);
+        moved += std::memcmp(&p, &pos[k], sizeof p) != 0;
+    }
+    EXPECT_GT(moved, 20);
 }
 
 TEST_F(SandBed, WetGrainsStageDarker) {
