@@ -90,27 +90,37 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
 }
 
 // The gate (step_frame.cpp) checked the cohesion strength, the classes, the flags and a live
-// particle. The statistics come before the binding: with no bin overfull every binned particle is
-// in its bin, and the binding walks the bins. A failed allocation or read of the statistics
-// leaves the last pass's as they were, and the binding goes over every particle.
+// particle. The fill counts the statistics as it goes (and on the CPU lists the bins it filled):
+// with no bin overfull every binned particle is in its bin, and the binding walks the listed
+// bins. A failed allocation or read of the statistics leaves the last pass's as they were, and
+// the binding goes over every particle.
 void stepFoamBinding(const StepParams& params) {
     FoamBins& f = whitewaterState().foamBins;
     if (!ensureFoamBins()) return;
-    const FluidCuda::FoamBindPArgs a = foamCohesionArgs(params);
+    FluidCuda::FoamBindPArgs a = foamCohesionArgs(params);
     FluidCuda::launchFoamBinClear(f.binCount);
-    FluidCuda::launchFoamBinFillP(a.pos, a.flags, a.count, a.grid, f.binCount, f.binItems, a.B, a.cellCount,
-                                  params.foamBindSurfaceOnly);
-    int32_t stat[2] = {0, 0};
-    const bool haveStat = haveDevice(f.statDev, 2) &&
-                          cudaMemset(f.statDev, 0, 2 * sizeof(int32_t)) == cudaSuccess &&
-                          FluidCuda::launchFoamBinStat(f.binCount, f.statDev) == cudaSuccess &&
+    int32_t stat[3] = {0, 0, 0};
+    const bool counted = haveDevice(f.statDev, 3) && haveDevice(f.binList, FluidCuda::kFoamBins) &&
+                         cudaMemset(f.statDev, 0, sizeof stat) == cudaSuccess;
+    if (!counted) {
+        FluidCuda::launchFoamBinFillP(a.pos, a.flags, a.count, a.grid, f.binCount, f.binItems, a.B,
+                                      a.cellCount, params.foamBindSurfaceOnly);
+        FluidCuda::launchFoamBindP(a);
+        return;
+    }
+    const bool haveStat = FluidCuda::launchFoamBinFillPCounted(
+                              a.pos, a.flags, a.count, a.grid, f.binCount, f.binItems, a.B, a.cellCount,
+                              params.foamBindSurfaceOnly, f.statDev, f.binList) == cudaSuccess &&
                           cudaMemcpy(stat, f.statDev, sizeof stat, cudaMemcpyDeviceToHost) == cudaSuccess;
     if (haveStat) {
         f.binned = stat[0];
         f.overfull = stat[1];
     }
-    if (haveStat && stat[1] == 0)
+    if (haveStat && stat[1] == 0) {
+        a.binList = f.binList;
+        a.binListed = stat[2];
         FluidCuda::launchFoamBindPBinned(a);
-    else
+    } else {
         FluidCuda::launchFoamBindP(a);
+    }
 }

@@ -31,7 +31,8 @@ struct WhitewaterPool {
 struct FoamBins {
     int32_t* binCount = nullptr;  // 512 x 512 int32, made on first use, kept
     int32_t* binItems = nullptr;  // 512 x 512 x 128 int32
-    int32_t* statDev = nullptr;   // two int32
+    int32_t* statDev = nullptr;   // three int32: offers, overfull bins, listed bins
+    int32_t* binList = nullptr;   // 512 x 512 int32: the bins the last fill listed (CPU build)
     int32_t binned = 0;
     int32_t overfull = 0;
 };
