@@ -115,6 +115,13 @@ __global__ void kFoamBinClear(int32_t* binCount) {
     if (i < kFoamBins) binCount[i] = 0;
 }
 
+__global__ void kFoamBinClearListed(int32_t* binCount, const int32_t* list, int listed) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= listed) return;
+    const int b = list[t];
+    if (b >= 0 && b < kFoamBins) binCount[b] = 0;
+}
+
 __global__ void kFoamBinFill(const float4* wwPos, const float4* wwVel, int room, GridP grid,
                              int32_t* binCount, int32_t* binItems, float B) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
@@ -250,23 +257,43 @@ __device__ inline bool bindsAt(const FoamBindPArgs& a, const float4& p) {
     return a.cellCount == nullptr || surfaceAbove(a.cellCount, a.grid, p.x, p.y, p.z);
 }
 
-// The cohesion of bound liquid particle i (flags, at p) from what the gathering found; pattern,
-// when it holds sites, gives those of the particle's pattern cells.
-__device__ inline void bindGathered(const FoamBindPArgs& a, int i, uint32_t flags, const float4& p,
-                                    const FoamGather& f, const PatternSites& pattern = {}) {
+// Which parts of the cohesion sample the grid velocity: the surface lock and the erosion.
+struct GridParts {
+    bool lock, erode;
+};
+__device__ inline GridParts gridParts(const FoamBindPArgs& a) {
+    const bool haveGrid = a.u != nullptr && a.v != nullptr && a.w != nullptr;
+    return GridParts{a.surfaceLock > 0.001f && haveGrid, a.erosion > 0.001f && haveGrid};
+}
+
+// The grid velocity at a point. (sampleVelocity shares the axis lerps of the three components:
+// the values of sampleGridVelocity.)
+__device__ inline float3 gridVelocityAt(const FoamBindPArgs& a, float x, float y, float z) {
+    return sampleVelocity(a.grid, a.u, a.v, a.w, gridCoord(a.grid, x, y, z));
+}
+
+// The erosion's look along the flow: the flow speed l at the particle and the point q one cell
+// downstream where it samples the speed again (on = false: no erosion).
+struct ErosionLook {
+    bool on;
+    float l;
+    float3 q;
+};
+
+// The cohesion of bound liquid particle i (flags, at p) from what the gathering found and the
+// grid velocity vg at p (zero when neither the lock nor the erosion is on); pattern, when it holds
+// sites, gives those of the particle's pattern cells. Everything but the erosion's second look,
+// which it returns.
+__device__ inline ErosionLook bindWithVelocity(const FoamBindPArgs& a, int i, uint32_t flags, const float4& p,
+                                               const FoamGather& f, const PatternSites& pattern, float3 vg) {
     const GridP& g = a.grid;
     const float wC = ParticleFlags::ww2Class(flags) == 2u ? 1.0f : 0.55f;
-    const bool haveGrid = a.u != nullptr && a.v != nullptr && a.w != nullptr;
+    const GridParts parts = gridParts(a);
     const float inv = 1.0f / (a.dt + 1e-5f);
     float4 v = a.vel[i];
 
-    // The grid velocity at the particle, for the surface lock and the erosion.
-    const bool lock = a.surfaceLock > 0.001f && haveGrid, erode = a.erosion > 0.001f && haveGrid;
-    float3 vg = make_float3(0.0f, 0.0f, 0.0f);
-    if (lock || erode) vg = sampleGridVelocity(a.u, a.v, a.w, g, p.x, p.y, p.z);
-
     // The foam rides the water.
-    if (lock) {
+    if (parts.lock) {
         const float s = fminf(a.surfaceLock, 1.0f);
         v.x += s * (vg.x - v.x);
         v.y += s * (vg.y - v.y);
@@ -292,21 +319,38 @@ __device__ inline void bindGathered(const FoamBindPArgs& a, int i, uint32_t flag
     }
     a.vel[i] = v;
 
-    // Shear erosion: foam where the flow speed changes fast along it turns back into water.
-    if (erode) {
-        const float l = sqrtf(vg.x * vg.x + vg.y * vg.y + vg.z * vg.z);
-        if (l > 1e-5f) {
-            const float s = g.cellSize / l;
-            const float3 vq =
-                sampleGridVelocity(a.u, a.v, a.w, g, p.x + vg.x * s, p.y + vg.y * s, p.z + vg.z * s);
-            const float shear =
-                fabsf(sqrtf(vq.x * vq.x + vq.y * vq.y + vq.z * vq.z) - l) / (g.cellSize + 1e-4f);
-            const float chance = shear * a.erosion * 0.1f * a.dt;
-            const uint32_t key = static_cast<uint32_t>(i) * 0x9E3779B1u + pfxFloatToUintSat(l * 977.0f);
-            if (chance > hashUniform(key))
-                a.flags[i] = flags & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask);
+    ErosionLook look{false, 0.0f, make_float3(p.x, p.y, p.z)};
+    if (parts.erode) {
+        look.l = sqrtf(vg.x * vg.x + vg.y * vg.y + vg.z * vg.z);
+        if (look.l > 1e-5f) {
+            const float s = g.cellSize / look.l;
+            look.on = true;
+            look.q = make_float3(p.x + vg.x * s, p.y + vg.y * s, p.z + vg.z * s);
         }
     }
+    return look;
+}
+
+// Shear erosion: foam where the flow speed changes fast along it (vq at look.q) turns back into
+// water.
+__device__ inline void erode(const FoamBindPArgs& a, int i, uint32_t flags, const ErosionLook& look,
+                             float3 vq) {
+    const float shear =
+        fabsf(sqrtf(vq.x * vq.x + vq.y * vq.y + vq.z * vq.z) - look.l) / (a.grid.cellSize + 1e-4f);
+    const float chance = shear * a.erosion * 0.1f * a.dt;
+    const uint32_t key = static_cast<uint32_t>(i) * 0x9E3779B1u + pfxFloatToUintSat(look.l * 977.0f);
+    if (chance > hashUniform(key))
+        a.flags[i] = flags & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask);
+}
+
+// The cohesion of bound liquid particle i (flags, at p) from what the gathering found.
+__device__ inline void bindGathered(const FoamBindPArgs& a, int i, uint32_t flags, const float4& p,
+                                    const FoamGather& f) {
+    const GridParts parts = gridParts(a);
+    const float3 vg =
+        parts.lock || parts.erode ? gridVelocityAt(a, p.x, p.y, p.z) : make_float3(0.0f, 0.0f, 0.0f);
+    const ErosionLook look = bindWithVelocity(a, i, flags, p, f, PatternSites{}, vg);
+    if (look.on) erode(a, i, flags, look, gridVelocityAt(a, look.q.x, look.q.y, look.q.z));
 }
 
 // The cohesion of liquid particle i (0 <= i < a.count, a.flags not null).
@@ -379,9 +423,18 @@ __global__ void kFoamBinFillPRuns(const float4* pos, const uint32_t* flags, int 
     if (flags == nullptr) return;
     const ItemRun run =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kFillRun);
-    int offers = 0, overfull = 0;
+    // The run's foam and fringe first, their positions fetched ahead: an atomic add keeps the
+    // loads after it from starting early, so each would otherwise wait out its own miss.
+    int found[kFillRun];
+    int hits = 0;
     for (int i = nextFoamOrFringe(flags, run.first, run.end); i < run.end;
          i = nextFoamOrFringe(flags, i + 1, run.end)) {
+        __builtin_prefetch(&pos[i]);
+        found[hits++] = i;
+    }
+    int offers = 0, overfull = 0;
+    for (int h = 0; h < hits; ++h) {
+        const int i = found[h];
         const float4 p = pos[i];
         if (surfaceOnly && cellCount != nullptr && !surfaceAbove(cellCount, grid, p.x, p.y, p.z)) continue;
         const int bin = foamBinOf(grid, B, p.x, p.y);
@@ -520,6 +573,74 @@ __device__ inline void springLanes(const BinEntries& e, float R, const int* self
 #endif
 }
 
+// gridVelocityAt for `lanes` (at most kLanes) points, the same values.
+__device__ inline void gridVelocityLanes(const FoamBindPArgs& a, const float3* at, int lanes, float3* out) {
+#if defined(__SSE2__)
+    // Four points at a time, each step of sampleVelocity (gridCoord, gatherAxis, the weights of
+    // fillStencilWeights and applyStencil's sum in corner order) as the same float operations.
+    const GridP& g = a.grid;
+    const int nAxis[3] = {g.nx, g.ny, g.nz};
+    const float origin[3] = {g.originX, g.originY, g.originZ};
+    for (int l0 = 0; l0 < lanes; l0 += 4) {
+        const int n = lanes - l0 < 4 ? lanes - l0 : 4;
+        float c[3][4];
+        for (int q = 0; q < 4; ++q) {
+            const float3 p = at[l0 + (q < n ? q : 0)];
+            c[0][q] = p.x;
+            c[1][q] = p.y;
+            c[2][q] = p.z;
+        }
+        // Per axis the own lerp (hi = n) and the across lerp (hi = n - 1, coordinate - 0.5).
+        int base[3][2][4];
+        __m128 frac[3][2];
+        for (int ax = 0; ax < 3; ++ax) {
+            const __m128 gc =
+                _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(c[ax]), _mm_set1_ps(origin[ax])), _mm_set1_ps(g.cellSize));
+            for (int across = 0; across < 2; ++across) {
+                const int hi = nAxis[ax] - across;
+                const __m128 cc = across ? _mm_sub_ps(gc, _mm_set1_ps(0.5f)) : gc;
+                // clampCoord: c > 0 ? c : 0, then low < hi ? low : hi (maxps and minps pick so).
+                const __m128 cl =
+                    _mm_min_ps(_mm_max_ps(cc, _mm_setzero_ps()), _mm_set1_ps(static_cast<float>(hi)));
+                __m128i b = _mm_cvttps_epi32(cl);
+                const __m128i top = _mm_set1_epi32(hi - 1);
+                const __m128i over = _mm_cmpgt_epi32(b, top);
+                b = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, b));
+                frac[ax][across] = _mm_sub_ps(cl, _mm_cvtepi32_ps(b));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(base[ax][across]), b);
+            }
+        }
+        const float* face[3] = {a.u, a.v, a.w};
+        float r[3][4];
+        const __m128 one = _mm_set1_ps(1.0f);
+        for (int comp = 0; comp < 3; ++comp) {
+            const int3 dims = faceDims(g, comp);
+            const int sel[3] = {comp == 0 ? 0 : 1, comp == 1 ? 0 : 1, comp == 2 ? 0 : 1};
+            const __m128 fx = frac[0][sel[0]], fy = frac[1][sel[1]], fz = frac[2][sel[2]];
+            const __m128 wx[2] = {_mm_sub_ps(one, fx), fx}, wy[2] = {_mm_sub_ps(one, fy), fy},
+                         wz[2] = {_mm_sub_ps(one, fz), fz};
+            __m128 wxy[4];
+            for (int e = 0; e < 4; ++e) wxy[e] = _mm_mul_ps(wx[e & 1], wy[e >> 1]);
+            int corner[4];
+            for (int q = 0; q < 4; ++q)
+                corner[q] = base[0][sel[0]][q] + dims.x * (base[1][sel[1]][q] + dims.y * base[2][sel[2]][q]);
+            const int step[3] = {1, dims.x, dims.x * dims.y};
+            __m128 sum = _mm_setzero_ps();
+            for (int e = 0; e < 8; ++e) {
+                const int off = (e & 1 ? step[0] : 0) + ((e >> 1) & 1 ? step[1] : 0) + (e >> 2 ? step[2] : 0);
+                const float* fc = face[comp] + off;
+                const __m128 v = _mm_setr_ps(fc[corner[0]], fc[corner[1]], fc[corner[2]], fc[corner[3]]);
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(wxy[e & 3], wz[e >> 2]), v));
+            }
+            _mm_storeu_ps(r[comp], sum);
+        }
+        for (int q = 0; q < n; ++q) out[l0 + q] = make_float3(r[0][q], r[1][q], r[2][q]);
+    }
+#else
+    for (int l = 0; l < lanes; ++l) out[l] = gridVelocityAt(a, at[l].x, at[l].y, at[l].z);
+#endif
+}
+
 // The cohesion of the particles bin b holds (those of this pass's fill).
 __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
     const int n = a.binCount[b];
@@ -528,10 +649,17 @@ __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
     float4 at[kFoamBinItems];
     uint32_t flagsOf[kFoamBinItems];
     int bound = 0;
+    // The particles' words fetched ahead (the bin's particles lie scattered over the pool).
     for (int k = 0; k < m; ++k) {
         const int i = a.binItems[b * kFoamBinItems + k];
         if (i < 0 || i >= a.count) continue;
+        __builtin_prefetch(&a.pos[i]);
+        __builtin_prefetch(&a.flags[i]);
         __builtin_prefetch(&a.vel[i], 1);
+    }
+    for (int k = 0; k < m; ++k) {
+        const int i = a.binItems[b * kFoamBinItems + k];
+        if (i < 0 || i >= a.count) continue;
         const uint32_t flags = a.flags[i];
         if (!isFoamOrFringe(flags)) continue;
         const float4 p = a.pos[i];
@@ -584,8 +712,25 @@ __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
         }
         FoamGather f[kLanes];
         springLanes(e, a.R, self + l0, x, y, lanes, f);
-        for (int l = 0; l < lanes; ++l)
-            bindGathered(a, self[l0 + l], flagsOf[l0 + l], at[l0 + l], f[l], pattern);
+        const GridParts parts = gridParts(a);
+        float3 where[kLanes], vg[kLanes];
+        for (int l = 0; l < lanes; ++l) {
+            where[l] = make_float3(at[l0 + l].x, at[l0 + l].y, at[l0 + l].z);
+            vg[l] = make_float3(0.0f, 0.0f, 0.0f);
+        }
+        if (parts.lock || parts.erode) gridVelocityLanes(a, where, lanes, vg);
+        ErosionLook look[kLanes];
+        bool looks = false;
+        for (int l = 0; l < lanes; ++l) {
+            look[l] = bindWithVelocity(a, self[l0 + l], flagsOf[l0 + l], at[l0 + l], f[l], pattern, vg[l]);
+            where[l] = look[l].q;
+            looks = looks || look[l].on;
+        }
+        if (looks) {
+            gridVelocityLanes(a, where, lanes, vg);
+            for (int l = 0; l < lanes; ++l)
+                if (look[l].on) erode(a, self[l0 + l], flagsOf[l0 + l], look[l], vg[l]);
+        }
     }
 }
 
@@ -616,6 +761,19 @@ cudaError_t launchFoamBinClear(int32_t* binCount) {
     PFX_LAUNCH_1D_BLOCK(kFoamBinClearRuns, runThreads(kFoamBins, kClearRun), 1, binCount);
 #endif
     return cudaPeekAtLastError();
+}
+
+cudaError_t launchFoamBinClearListed(int32_t* binCount, const int32_t* list, int32_t listed) {
+    PFX_LAUNCH_1D(kFoamBinClearListed, listed, binCount, list, listed);
+    return cudaPeekAtLastError();
+}
+
+bool foamBinFillLists() {
+#if defined(__CUDACC__)
+    return false;
+#else
+    return true;
+#endif
 }
 
 cudaError_t launchFoamBinFill(const float4* wwPos, const float4* wwVel, int32_t room, const GridP& grid,

@@ -60,6 +60,13 @@ __host__ __device__ inline float foamSpringWeight(float r, float R) {
 // kFoamBinClear: every bin count 0.   binCount: output
 cudaError_t launchFoamBinClear(int32_t* binCount);
 
+// kFoamBinClearListed: the counts of the first `listed` bins of list 0.   binCount: output
+// list: input
+cudaError_t launchFoamBinClearListed(int32_t* binCount, const int32_t* list, int32_t listed);
+
+// Whether launchFoamBinFillPCounted lists the bins it fills (the CPU build).
+bool foamBinFillLists();
+
 // kFoamBinFill: offers every live foam slot of the room (position w >= 0, 0 <= velocity w < 1)
 // with a bin to its bin.   wwPos, wwVel: input   binCount, binItems: input and output
 cudaError_t launchFoamBinFill(const float4* wwPos, const float4* wwVel, int32_t room, const GridP& grid,
