@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_state.h"
@@ -125,6 +126,64 @@ BENCHMARK(BM_FoamDamBreak)
     ->Arg(1)
     ->Arg(0)
     ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The cohesion pass alone on one frame's state, for a steady figure and a profile: the dam break
+// after 20 frames (stepped at all cores), then each iteration puts back the frame's velocities and
+// flags (untimed) and times the pass (clear, fill, statistics, bind) at the given threads.
+// Arg 0: threads (0 = all cores).
+void BM_FoamCohesionPass(benchmark::State& state) {
+    pfxSetWorkerCount(0);
+    if (!bench_scene::setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = params();
+    for (int f = 0; f < 20; ++f) stepFrame(p);
+    stepFoamClasses(p);
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+
+    EngineState& e = engineState();
+    const size_t n = static_cast<size_t>(e.pool.count);
+    std::vector<float4> vel(n);
+    std::vector<uint32_t> flags(n);
+    cudaMemcpy(vel.data(), e.pool.vel, n * sizeof(float4), cudaMemcpyDeviceToHost);
+    cudaMemcpy(flags.data(), e.pool.flags, n * sizeof(uint32_t), cudaMemcpyDeviceToHost);
+    const double foam = e.stats.census[2] + e.stats.census[3];
+    double ms = 0, cpuMs = 0;
+    int64_t passes = 0;
+    for (auto _ : state) {
+        cudaMemcpy(e.pool.vel, vel.data(), n * sizeof(float4), cudaMemcpyHostToDevice);
+        cudaMemcpy(e.pool.flags, flags.data(), n * sizeof(uint32_t), cudaMemcpyHostToDevice);
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuMs();
+        stepFoamBinding(p);
+        cudaDeviceSynchronize();
+        const double thisMs = msSince(t0);
+        cpuMs += threadCpuMs() - c0;
+        ms += thisMs;
+        ++passes;
+        state.SetIterationTime(thisMs / 1000.0);
+    }
+    const int binned = whitewaterState().foamBins.binned;
+    state.SetItemsProcessed(static_cast<int64_t>(foam) * passes);
+    state.SetBytesProcessed(static_cast<int64_t>((4.0 * n + 48.0 * binned) * passes));
+    state.counters["threads"] = threads;
+    state.counters["foam_fringe"] = foam;
+    state.counters["binned"] = binned;
+    state.counters["ns_per_foam_cohesion"] = foam > 0 ? ms * 1e6 / (foam * passes) : 0.0;
+    if (threads == 1)
+        state.counters["cpu_ns_per_foam_cohesion"] = foam > 0 ? cpuMs * 1e6 / (foam * passes) : 0.0;
+    shutdownSolver();
+}
+
+BENCHMARK(BM_FoamCohesionPass)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(100)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

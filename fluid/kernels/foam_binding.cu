@@ -1,7 +1,12 @@
 #include "fluid/kernels/foam_binding.h"
 
 #include "fluid/kernels/particle_sampling.h"
+#include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/whitewater_device.h"
+
+#if !defined(__CUDACC__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace FluidCuda {
 
@@ -110,6 +115,13 @@ __global__ void kFoamBinClear(int32_t* binCount) {
     if (i < kFoamBins) binCount[i] = 0;
 }
 
+__global__ void kFoamBinClearListed(int32_t* binCount, const int32_t* list, int listed) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= listed) return;
+    const int b = list[t];
+    if (b >= 0 && b < kFoamBins) binCount[b] = 0;
+}
+
 __global__ void kFoamBinFill(const float4* wwPos, const float4* wwVel, int room, GridP grid,
                              int32_t* binCount, int32_t* binItems, float B) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
@@ -165,27 +177,63 @@ __global__ void kFoamBind(FoamBindArgs a) {
     a.wwVel[i] = v;
 }
 
+// Whether the cohesion pushes the pattern of holes and strings.
+__device__ inline bool patternOn(const FoamBindPArgs& a) {
+    return a.pattern > 0.001f && a.patternRadius > 1e-4f;
+}
+
+// The feature point of pattern cell (cx, cy) at pattern time t, in pattern units (x, y), and the
+// cell's hash key k.
+struct PatternSite {
+    float x, y;
+    uint32_t k;
+};
+__device__ inline PatternSite patternSite(int cx, int cy, float t) {
+    const uint32_t k = (static_cast<uint32_t>(cx) * 73856093u) ^ (static_cast<uint32_t>(cy) * 19349663u);
+    const float th = kTwoPi * hashUniform(k + 2u);
+    return PatternSite{static_cast<float>(cx) + hashUniform(k) + t * cosf(th),
+                       static_cast<float>(cy) + hashUniform(k + 1u) + t * sinf(th), k};
+}
+
+// The pattern cells of a set of points, from the lowest cell x0, y0 over w x h cells; each
+// point reads the 3 x 3 cells around its own. sites is null when the sites are computed per point.
+struct PatternSites {
+    const PatternSite* sites = nullptr;
+    int x0 = 0, y0 = 0, w = 0;
+};
+
+// The pattern cell of (x, y): its pattern coordinates P and cell b.
+__device__ inline void patternCell(const FoamBindPArgs& a, float x, float y, float& Px, float& Py, int& bx,
+                                   int& by) {
+    Px = (x - a.grid.originX) / a.patternRadius;
+    Py = (y - a.grid.originY) / a.patternRadius;
+    bx = pfxFloorToIntSat(Px);
+    by = pfxFloorToIntSat(Py);
+}
+
 // The pattern push of holes and strings at (x, y) (zero when the point lies outside every hole).
-__device__ inline float2 patternPush(const FoamBindPArgs& a, float x, float y) {
-    const float Px = (x - a.grid.originX) / a.patternRadius, Py = (y - a.grid.originY) / a.patternRadius;
+__device__ inline float2 patternPush(const FoamBindPArgs& a, float x, float y,
+                                     const PatternSites& table = {}) {
+    float Px, Py;
+    int bx, by;
+    patternCell(a, x, y, Px, Py, bx, by);
     const float t = a.patternSpeed * a.time;
-    const int bx = pfxFloorToIntSat(Px), by = pfxFloorToIntSat(Py);
     float best = 1e30f, ox = 0.0f, oy = 0.0f;
     uint32_t k1 = 0u;
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
             const int cx = bx + dx, cy = by + dy;
-            const uint32_t k =
-                (static_cast<uint32_t>(cx) * 73856093u) ^ (static_cast<uint32_t>(cy) * 19349663u);
-            const float th = kTwoPi * hashUniform(k + 2u);
-            const float fx = static_cast<float>(cx) + hashUniform(k) + t * cosf(th) - Px;
-            const float fy = static_cast<float>(cy) + hashUniform(k + 1u) + t * sinf(th) - Py;
+            const PatternSite site = table.sites != nullptr
+                                         ? table.sites[(cy - table.y0) * table.w + (cx - table.x0)]
+                                         : patternSite(cx, cy, t);
+            const float fx = site.x - Px;
+            const float fy = site.y - Py;
             const float q = fx * fx + fy * fy;
             if (q < best) {
                 best = q;
                 ox = fx;
                 oy = fy;
-                k1 = k;
+                k1 = site.k;
             }
         }
     const float d1 = sqrtf(best);
@@ -203,28 +251,49 @@ __device__ inline float2 patternPush(const FoamBindPArgs& a, float x, float y) {
                      0.1f * 0.3f * a.patternRadius / (a.dt + 1e-5f));
 }
 
-// The cohesion of liquid particle i (0 <= i < a.count, a.flags not null).
-__device__ inline void bindParticle(const FoamBindPArgs& a, int i) {
-    const uint32_t flags = a.flags[i];
-    if (!isFoamOrFringe(flags)) return;
-    const float4 p = a.pos[i];
-    const GridP& g = a.grid;
-    if (a.cellCount != nullptr && !surfaceAbove(a.cellCount, g, p.x, p.y, p.z)) return;
-    const int bin = foamBinOf(g, a.B, p.x, p.y);
-    if (bin < 0) return;
-    const float wC = ParticleFlags::ww2Class(flags) == 2u ? 1.0f : 0.55f;
-    const FoamGather f = gatherFoam(a.pos, a.binCount, a.binItems, bin, i, p.x, p.y, a.R);
+// Whether a foam or fringe liquid particle at p is bound: at the surface when the surface gate is
+// on.
+__device__ inline bool bindsAt(const FoamBindPArgs& a, const float4& p) {
+    return a.cellCount == nullptr || surfaceAbove(a.cellCount, a.grid, p.x, p.y, p.z);
+}
+
+// Which parts of the cohesion sample the grid velocity: the surface lock and the erosion.
+struct GridParts {
+    bool lock, erode;
+};
+__device__ inline GridParts gridParts(const FoamBindPArgs& a) {
     const bool haveGrid = a.u != nullptr && a.v != nullptr && a.w != nullptr;
+    return GridParts{a.surfaceLock > 0.001f && haveGrid, a.erosion > 0.001f && haveGrid};
+}
+
+// The grid velocity at a point. (sampleVelocity shares the axis lerps of the three components:
+// the values of sampleGridVelocity.)
+__device__ inline float3 gridVelocityAt(const FoamBindPArgs& a, float x, float y, float z) {
+    return sampleVelocity(a.grid, a.u, a.v, a.w, gridCoord(a.grid, x, y, z));
+}
+
+// The erosion's look along the flow: the flow speed l at the particle and the point q one cell
+// downstream where it samples the speed again (on = false: no erosion).
+struct ErosionLook {
+    bool on;
+    float l;
+    float3 q;
+};
+
+// The cohesion of bound liquid particle i (flags, at p) from what the gathering found and the
+// grid velocity vg at p (zero when neither the lock nor the erosion is on); pattern, when it holds
+// sites, gives those of the particle's pattern cells. Everything but the erosion's second look,
+// which it returns.
+__device__ inline ErosionLook bindWithVelocity(const FoamBindPArgs& a, int i, uint32_t flags, const float4& p,
+                                               const FoamGather& f, const PatternSites& pattern, float3 vg) {
+    const GridP& g = a.grid;
+    const float wC = ParticleFlags::ww2Class(flags) == 2u ? 1.0f : 0.55f;
+    const GridParts parts = gridParts(a);
     const float inv = 1.0f / (a.dt + 1e-5f);
     float4 v = a.vel[i];
 
-    // The grid velocity at the particle, for the surface lock and the erosion.
-    const bool lock = a.surfaceLock > 0.001f && haveGrid, erode = a.erosion > 0.001f && haveGrid;
-    float3 vg = make_float3(0.0f, 0.0f, 0.0f);
-    if (lock || erode) vg = sampleGridVelocity(a.u, a.v, a.w, g, p.x, p.y, p.z);
-
     // The foam rides the water.
-    if (lock) {
+    if (parts.lock) {
         const float s = fminf(a.surfaceLock, 1.0f);
         v.x += s * (vg.x - v.x);
         v.y += s * (vg.y - v.y);
@@ -237,8 +306,8 @@ __device__ inline void bindParticle(const FoamBindPArgs& a, int i) {
         v.x += dv.x;
         v.y += dv.y;
     }
-    if (a.pattern > 0.001f && a.patternRadius > 1e-4f) {
-        const float2 push = patternPush(a, p.x, p.y);
+    if (patternOn(a)) {
+        const float2 push = patternPush(a, p.x, p.y, pattern);
         v.x += push.x;
         v.y += push.y;
     }
@@ -250,21 +319,50 @@ __device__ inline void bindParticle(const FoamBindPArgs& a, int i) {
     }
     a.vel[i] = v;
 
-    // Shear erosion: foam where the flow speed changes fast along it turns back into water.
-    if (erode) {
-        const float l = sqrtf(vg.x * vg.x + vg.y * vg.y + vg.z * vg.z);
-        if (l > 1e-5f) {
-            const float s = g.cellSize / l;
-            const float3 vq =
-                sampleGridVelocity(a.u, a.v, a.w, g, p.x + vg.x * s, p.y + vg.y * s, p.z + vg.z * s);
-            const float shear =
-                fabsf(sqrtf(vq.x * vq.x + vq.y * vq.y + vq.z * vq.z) - l) / (g.cellSize + 1e-4f);
-            const float chance = shear * a.erosion * 0.1f * a.dt;
-            const uint32_t key = static_cast<uint32_t>(i) * 0x9E3779B1u + pfxFloatToUintSat(l * 977.0f);
-            if (chance > hashUniform(key))
-                a.flags[i] = flags & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask);
+    ErosionLook look{false, 0.0f, make_float3(p.x, p.y, p.z)};
+    if (parts.erode) {
+        look.l = sqrtf(vg.x * vg.x + vg.y * vg.y + vg.z * vg.z);
+        if (look.l > 1e-5f) {
+            const float s = g.cellSize / look.l;
+            look.on = true;
+            look.q = make_float3(p.x + vg.x * s, p.y + vg.y * s, p.z + vg.z * s);
         }
     }
+    return look;
+}
+
+// Shear erosion: foam where the flow speed changes fast along it (vq at look.q) turns back into
+// water.
+__device__ inline void erode(const FoamBindPArgs& a, int i, uint32_t flags, const ErosionLook& look,
+                             float3 vq) {
+    const float shear =
+        fabsf(sqrtf(vq.x * vq.x + vq.y * vq.y + vq.z * vq.z) - look.l) / (a.grid.cellSize + 1e-4f);
+    const float chance = shear * a.erosion * 0.1f * a.dt;
+    const uint32_t key = static_cast<uint32_t>(i) * 0x9E3779B1u + pfxFloatToUintSat(look.l * 977.0f);
+    if (chance > hashUniform(key))
+        a.flags[i] = flags & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask);
+}
+
+// The cohesion of bound liquid particle i (flags, at p) from what the gathering found.
+__device__ inline void bindGathered(const FoamBindPArgs& a, int i, uint32_t flags, const float4& p,
+                                    const FoamGather& f) {
+    const GridParts parts = gridParts(a);
+    const float3 vg =
+        parts.lock || parts.erode ? gridVelocityAt(a, p.x, p.y, p.z) : make_float3(0.0f, 0.0f, 0.0f);
+    const ErosionLook look = bindWithVelocity(a, i, flags, p, f, PatternSites{}, vg);
+    if (look.on) erode(a, i, flags, look, gridVelocityAt(a, look.q.x, look.q.y, look.q.z));
+}
+
+// The cohesion of liquid particle i (0 <= i < a.count, a.flags not null).
+__device__ inline void bindParticle(const FoamBindPArgs& a, int i) {
+    const uint32_t flags = a.flags[i];
+    if (!isFoamOrFringe(flags)) return;
+    const float4 p = a.pos[i];
+    if (!bindsAt(a, p)) return;
+    const int bin = foamBinOf(a.grid, a.B, p.x, p.y);
+    if (bin < 0) return;
+    const FoamGather f = gatherFoam(a.pos, a.binCount, a.binItems, bin, i, p.x, p.y, a.R);
+    bindGathered(a, i, flags, p, f);
 }
 
 __global__ void kFoamBindP(FoamBindPArgs a) {
@@ -274,24 +372,408 @@ __global__ void kFoamBindP(FoamBindPArgs a) {
 }
 
 #if !defined(__CUDACC__)
-// One thread per bin: the particles the bin holds (those of this pass's kFoamBinFillP).
-__global__ void kFoamBindPBins(FoamBindPArgs a) {
-    const int b = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (b >= kFoamBins || a.flags == nullptr) return;
+// ---- CPU shapes ---------------------------------------------------------------------------------
+// The CPU build fills the bins in runs of particles and binds bin by bin. Every particle of a bin
+// gathers from the same nine bins with the same stride, so the masses, the stride and the entries
+// to examine (their positions copied side by side) are found once per bin, as are the pattern
+// cells its particles read; the springs of up to eight of its particles are then summed together,
+// one SIMD lane each, over those entries in their order. Each particle adds the same terms in the
+// same order as gatherFoam and patternPush, so the results are the same bits.
+
+constexpr int kFillRun = 512;    // particles per thread of the fill
+constexpr int kClearRun = 1024;  // bins per thread of the clear and of the walk over every bin
+constexpr int kLanes = 8;        // particles whose springs are summed together
+// Entries a bin's particles examine at most: the sum over nine bins of ceil(m / stride), with
+// the stride making the sum of m at most kFoamNeighbourEntries strides.
+constexpr int kMaxEntries = kFoamNeighbourEntries + 9;
+constexpr int kMaxPatternSites = 64;  // pattern cells kept per bin (else computed per particle)
+
+__global__ void kFoamBinClearRuns(int32_t* binCount) {
+    const long long first = (static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x) * kClearRun;
+    for (long long b = first; b < first + kClearRun && b < kFoamBins; ++b) binCount[b] = 0;
+}
+
+// The first foam or fringe particle of flags[i..end), or end.
+__device__ inline int nextFoamOrFringe(const uint32_t* flags, int i, int end) {
+#if defined(__SSE2__)
+    // Eight flags at a time: the class bits minus 2, as signed words, below -2^31 + 2 when the
+    // class is 2 or 3 (unsigned (c - 2) <= 1 with the sign flipped).
+    const __m128i classMask = _mm_set1_epi32(static_cast<int>(ParticleFlags::kWw2ClassMask));
+    const __m128i shift = _mm_set1_epi32(static_cast<int>(0x80000000u - 2u));
+    const __m128i limit = _mm_set1_epi32(static_cast<int>(0x80000000u + 2u));
+    for (; i + 8 <= end; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + i + 4));
+        const __m128i ca = _mm_add_epi32(_mm_and_si128(a, classMask), shift);
+        const __m128i cb = _mm_add_epi32(_mm_and_si128(b, classMask), shift);
+        const __m128i hit = _mm_or_si128(_mm_cmplt_epi32(ca, limit), _mm_cmplt_epi32(cb, limit));
+        if (_mm_movemask_epi8(hit) != 0) break;
+    }
+#endif
+    while (i < end && !isFoamOrFringe(flags[i])) ++i;
+    return i;
+}
+
+// The fill of kFoamBinFillP over runs of particles in order, counting what kFoamBinStat counts
+// (every offer in stat[0], a bin's 129th offer in stat[1]) and listing every bin at its first
+// offer (stat[2] counts the list).
+__global__ void kFoamBinFillPRuns(const float4* pos, const uint32_t* flags, int count, GridP grid,
+                                  int32_t* binCount, int32_t* binItems, float B, const int32_t* cellCount,
+                                  int32_t surfaceOnly, int32_t* stat, int32_t* list) {
+    if (flags == nullptr) return;
+    const ItemRun run =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kFillRun);
+    // The run's foam and fringe first, their positions fetched ahead: an atomic add keeps the
+    // loads after it from starting early, so each would otherwise wait out its own miss.
+    int found[kFillRun];
+    int hits = 0;
+    for (int i = nextFoamOrFringe(flags, run.first, run.end); i < run.end;
+         i = nextFoamOrFringe(flags, i + 1, run.end)) {
+        __builtin_prefetch(&pos[i]);
+        found[hits++] = i;
+    }
+    int offers = 0, overfull = 0;
+    for (int h = 0; h < hits; ++h) {
+        const int i = found[h];
+        const float4 p = pos[i];
+        if (surfaceOnly && cellCount != nullptr && !surfaceAbove(cellCount, grid, p.x, p.y, p.z)) continue;
+        const int bin = foamBinOf(grid, B, p.x, p.y);
+        if (bin < 0) continue;
+        const int k = atomicAdd(&binCount[bin], 1);
+        if (k >= 0 && k < kFoamBinItems) binItems[bin * kFoamBinItems + k] = i;
+        ++offers;
+        if (k == kFoamBinItems) ++overfull;
+        if (k == 0) list[atomicAdd(&stat[2], 1)] = bin;
+    }
+    if (offers != 0) pfxBlockAdd(&stat[0], offers);
+    if (overfull != 0) pfxBlockAdd(&stat[1], overfull);
+}
+
+// What the particles of one bin gather from the nine bins around it: the masses and moments
+// (FoamGather's M, Mx, My) and the entries to examine, in gatherFoam's order.
+struct BinEntries {
+    FoamGather mass;
+    int n = 0;
+    int j[kMaxEntries];
+    float x[kMaxEntries], y[kMaxEntries];
+};
+
+__device__ inline void binEntries(const FoamBindPArgs& a, int bin, BinEntries& e) {
+    const int bx = bin % kFoamBinsPerAxis, by = bin / kFoamBinsPerAxis;
+    int total = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int cx = bx + dx, cy = by + dy;
+            if (cx < 0 || cx >= kFoamBinsPerAxis || cy < 0 || cy >= kFoamBinsPerAxis) continue;
+            const int n = a.binCount[cy * kFoamBinsPerAxis + cx];
+            if (dx != 0 || dy != 0) {
+                const float fn = static_cast<float>(n);
+                e.mass.M += fn;
+                e.mass.Mx += static_cast<float>(dx) * fn;
+                e.mass.My += static_cast<float>(dy) * fn;
+            }
+            total += n < kFoamBinItems ? n : kFoamBinItems;
+        }
+    e.n = 0;
+    if (total <= 0) return;
+    const int stride = (total + kFoamNeighbourEntries - 1) / kFoamNeighbourEntries;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int cx = bx + dx, cy = by + dy;
+            if (cx < 0 || cx >= kFoamBinsPerAxis || cy < 0 || cy >= kFoamBinsPerAxis) continue;
+            const int b = cy * kFoamBinsPerAxis + cx;
+            const int n = a.binCount[b];
+            const int m = n < kFoamBinItems ? n : kFoamBinItems;
+            for (int k = 0; k < m && e.n < kMaxEntries; k += stride) {
+                const int j = a.binItems[b * kFoamBinItems + k];
+                const float4 q = a.pos[j];
+                e.j[e.n] = j;
+                e.x[e.n] = q.x;
+                e.y[e.n] = q.y;
+                ++e.n;
+            }
+        }
+}
+
+// The springs of `lanes` (at most kLanes) particles self[l] at (x[l], y[l]) over the entries:
+// gatherFoam's sums, term by term in the same order.
+__device__ inline void springLanes(const BinEntries& e, float R, const int* self, const float* x,
+                                   const float* y, int lanes, FoamGather* out) {
+    const float R2 = R * R;
+#if defined(__SSE2__)
+    // Two groups of four lanes. A lane that skips an entry adds +0 to its sums, which leaves
+    // them as they are: a sum starts at +0 and can never become -0.
+    int li[kLanes];
+    float lx[kLanes], ly[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        const bool used = l < lanes;
+        li[l] = used ? self[l] : -1;
+        lx[l] = used ? x[l] : 0.0f;
+        ly[l] = used ? y[l] : 0.0f;
+    }
+    const __m128 vR2 = _mm_set1_ps(R2), vEps = _mm_set1_ps(1e-8f), vR = _mm_set1_ps(R),
+                 vRest = _mm_set1_ps(0.3f * R), vPush = _mm_set1_ps(2.5f), zero = _mm_setzero_ps();
+    __m128 X[2], Y[2], fx[2], fy[2];
+    __m128i I[2], nc[2];
+    for (int h = 0; h < 2; ++h) {
+        X[h] = _mm_loadu_ps(lx + 4 * h);
+        Y[h] = _mm_loadu_ps(ly + 4 * h);
+        I[h] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(li + 4 * h));
+        fx[h] = fy[h] = zero;
+        nc[h] = _mm_setzero_si128();
+    }
+    const int groups = lanes > 4 ? 2 : 1;
+    for (int c = 0; c < e.n; ++c) {
+        const __m128 qx = _mm_set1_ps(e.x[c]), qy = _mm_set1_ps(e.y[c]);
+        const __m128i J = _mm_set1_epi32(e.j[c]);
+        for (int h = 0; h < groups; ++h) {
+            const __m128 ddx = _mm_sub_ps(qx, X[h]), ddy = _mm_sub_ps(qy, Y[h]);
+            const __m128 r2 = _mm_add_ps(_mm_mul_ps(ddx, ddx), _mm_mul_ps(ddy, ddy));
+            __m128 ok = _mm_and_ps(_mm_cmplt_ps(r2, vR2), _mm_cmpnlt_ps(r2, vEps));
+            ok = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(J, I[h])), ok);
+            const __m128 r = _mm_sqrt_ps(r2);
+            __m128 w = _mm_div_ps(_mm_sub_ps(r, vRest), vR);  // foamSpringWeight
+            const __m128 pushes = _mm_cmplt_ps(w, zero);
+            w = _mm_or_ps(_mm_and_ps(pushes, _mm_mul_ps(w, vPush)), _mm_andnot_ps(pushes, w));
+            const __m128 k = _mm_div_ps(w, r);
+            fx[h] = _mm_add_ps(fx[h], _mm_and_ps(ok, _mm_mul_ps(ddx, k)));
+            fy[h] = _mm_add_ps(fy[h], _mm_and_ps(ok, _mm_mul_ps(ddy, k)));
+            nc[h] = _mm_sub_epi32(nc[h], _mm_castps_si128(ok));
+        }
+    }
+    float sx[kLanes], sy[kLanes];
+    int sn[kLanes];
+    for (int h = 0; h < 2; ++h) {
+        _mm_storeu_ps(sx + 4 * h, fx[h]);
+        _mm_storeu_ps(sy + 4 * h, fy[h]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sn + 4 * h), nc[h]);
+    }
+    for (int l = 0; l < lanes; ++l) {
+        out[l] = e.mass;
+        out[l].fx = sx[l];
+        out[l].fy = sy[l];
+        out[l].nc = sn[l];
+    }
+#else
+    for (int l = 0; l < lanes; ++l) {
+        FoamGather g = e.mass;
+        for (int c = 0; c < e.n; ++c) {
+            if (e.j[c] == self[l]) continue;
+            const float ddx = e.x[c] - x[l], ddy = e.y[c] - y[l];
+            const float r2 = ddx * ddx + ddy * ddy;
+            if (!(r2 < R2) || r2 < 1e-8f) continue;
+            const float r = sqrtf(r2);
+            const float k = foamSpringWeight(r, R) / r;
+            g.fx += ddx * k;
+            g.fy += ddy * k;
+            ++g.nc;
+        }
+        out[l] = g;
+    }
+#endif
+}
+
+// gridVelocityAt for `lanes` (at most kLanes) points, the same values.
+__device__ inline void gridVelocityLanes(const FoamBindPArgs& a, const float3* at, int lanes, float3* out) {
+#if defined(__SSE2__)
+    // Four points at a time, each step of sampleVelocity (gridCoord, gatherAxis, the weights of
+    // fillStencilWeights and applyStencil's sum in corner order) as the same float operations.
+    const GridP& g = a.grid;
+    const int nAxis[3] = {g.nx, g.ny, g.nz};
+    const float origin[3] = {g.originX, g.originY, g.originZ};
+    for (int l0 = 0; l0 < lanes; l0 += 4) {
+        const int n = lanes - l0 < 4 ? lanes - l0 : 4;
+        float c[3][4];
+        for (int q = 0; q < 4; ++q) {
+            const float3 p = at[l0 + (q < n ? q : 0)];
+            c[0][q] = p.x;
+            c[1][q] = p.y;
+            c[2][q] = p.z;
+        }
+        // Per axis the own lerp (hi = n) and the across lerp (hi = n - 1, coordinate - 0.5).
+        int base[3][2][4];
+        __m128 frac[3][2];
+        for (int ax = 0; ax < 3; ++ax) {
+            const __m128 gc =
+                _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(c[ax]), _mm_set1_ps(origin[ax])), _mm_set1_ps(g.cellSize));
+            for (int across = 0; across < 2; ++across) {
+                const int hi = nAxis[ax] - across;
+                const __m128 cc = across ? _mm_sub_ps(gc, _mm_set1_ps(0.5f)) : gc;
+                // clampCoord: c > 0 ? c : 0, then low < hi ? low : hi (maxps and minps pick so).
+                const __m128 cl =
+                    _mm_min_ps(_mm_max_ps(cc, _mm_setzero_ps()), _mm_set1_ps(static_cast<float>(hi)));
+                __m128i b = _mm_cvttps_epi32(cl);
+                const __m128i top = _mm_set1_epi32(hi - 1);
+                const __m128i over = _mm_cmpgt_epi32(b, top);
+                b = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, b));
+                frac[ax][across] = _mm_sub_ps(cl, _mm_cvtepi32_ps(b));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(base[ax][across]), b);
+            }
+        }
+        const float* face[3] = {a.u, a.v, a.w};
+        float r[3][4];
+        const __m128 one = _mm_set1_ps(1.0f);
+        for (int comp = 0; comp < 3; ++comp) {
+            const int3 dims = faceDims(g, comp);
+            const int sel[3] = {comp == 0 ? 0 : 1, comp == 1 ? 0 : 1, comp == 2 ? 0 : 1};
+            const __m128 fx = frac[0][sel[0]], fy = frac[1][sel[1]], fz = frac[2][sel[2]];
+            const __m128 wx[2] = {_mm_sub_ps(one, fx), fx}, wy[2] = {_mm_sub_ps(one, fy), fy},
+                         wz[2] = {_mm_sub_ps(one, fz), fz};
+            __m128 wxy[4];
+            for (int e = 0; e < 4; ++e) wxy[e] = _mm_mul_ps(wx[e & 1], wy[e >> 1]);
+            int corner[4];
+            for (int q = 0; q < 4; ++q)
+                corner[q] = base[0][sel[0]][q] + dims.x * (base[1][sel[1]][q] + dims.y * base[2][sel[2]][q]);
+            const int step[3] = {1, dims.x, dims.x * dims.y};
+            __m128 sum = _mm_setzero_ps();
+            for (int e = 0; e < 8; ++e) {
+                const int off = (e & 1 ? step[0] : 0) + ((e >> 1) & 1 ? step[1] : 0) + (e >> 2 ? step[2] : 0);
+                const float* fc = face[comp] + off;
+                const __m128 v = _mm_setr_ps(fc[corner[0]], fc[corner[1]], fc[corner[2]], fc[corner[3]]);
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_mul_ps(wxy[e & 3], wz[e >> 2]), v));
+            }
+            _mm_storeu_ps(r[comp], sum);
+        }
+        for (int q = 0; q < n; ++q) out[l0 + q] = make_float3(r[0][q], r[1][q], r[2][q]);
+    }
+#else
+    for (int l = 0; l < lanes; ++l) out[l] = gridVelocityAt(a, at[l].x, at[l].y, at[l].z);
+#endif
+}
+
+// The cohesion of the particles bin b holds (those of this pass's fill).
+__device__ inline void bindBin(const FoamBindPArgs& a, int b) {
     const int n = a.binCount[b];
     const int m = n < kFoamBinItems ? n : kFoamBinItems;
+    int self[kFoamBinItems];
+    float4 at[kFoamBinItems];
+    uint32_t flagsOf[kFoamBinItems];
+    int bound = 0;
+    // The particles' words fetched ahead (the bin's particles lie scattered over the pool).
     for (int k = 0; k < m; ++k) {
-        const int j = a.binItems[b * kFoamBinItems + k];
-        if (j >= 0 && j < a.count) bindParticle(a, j);
+        const int i = a.binItems[b * kFoamBinItems + k];
+        if (i < 0 || i >= a.count) continue;
+        __builtin_prefetch(&a.pos[i]);
+        __builtin_prefetch(&a.flags[i]);
+        __builtin_prefetch(&a.vel[i], 1);
     }
+    for (int k = 0; k < m; ++k) {
+        const int i = a.binItems[b * kFoamBinItems + k];
+        if (i < 0 || i >= a.count) continue;
+        const uint32_t flags = a.flags[i];
+        if (!isFoamOrFringe(flags)) continue;
+        const float4 p = a.pos[i];
+        if (!bindsAt(a, p)) continue;
+        if (foamBinOf(a.grid, a.B, p.x, p.y) != b) {  // not of this fill: on its own
+            bindParticle(a, i);
+            continue;
+        }
+        self[bound] = i;
+        at[bound] = p;
+        flagsOf[bound] = flags;
+        ++bound;
+    }
+    if (bound == 0) return;
+    BinEntries e;
+    binEntries(a, b, e);
+
+    // The pattern cells the bound particles read, when there are few of them.
+    PatternSite sites[kMaxPatternSites];
+    PatternSites pattern;
+    if (patternOn(a)) {
+        int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        for (int l = 0; l < bound; ++l) {
+            float Px, Py;
+            int bx, by;
+            patternCell(a, at[l].x, at[l].y, Px, Py, bx, by);
+            x0 = l == 0 || bx < x0 ? bx : x0;
+            x1 = l == 0 || bx > x1 ? bx : x1;
+            y0 = l == 0 || by < y0 ? by : y0;
+            y1 = l == 0 || by > y1 ? by : y1;
+        }
+        const long long w = static_cast<long long>(x1) - x0 + 3, h = static_cast<long long>(y1) - y0 + 3;
+        const bool inRange =
+            x0 > INT32_MIN + 1 && y0 > INT32_MIN + 1 && x1 < INT32_MAX - 1 && y1 < INT32_MAX - 1;
+        if (inRange && w * h <= kMaxPatternSites && w * h <= 9ll * bound) {
+            const float t = a.patternSpeed * a.time;
+            for (int cy = y0 - 1; cy <= y1 + 1; ++cy)
+                for (int cx = x0 - 1; cx <= x1 + 1; ++cx)
+                    sites[(cy - (y0 - 1)) * w + (cx - (x0 - 1))] = patternSite(cx, cy, t);
+            pattern = PatternSites{sites, x0 - 1, y0 - 1, static_cast<int>(w)};
+        }
+    }
+
+    for (int l0 = 0; l0 < bound; l0 += kLanes) {
+        const int lanes = bound - l0 < kLanes ? bound - l0 : kLanes;
+        float x[kLanes], y[kLanes];
+        for (int l = 0; l < lanes; ++l) {
+            x[l] = at[l0 + l].x;
+            y[l] = at[l0 + l].y;
+        }
+        FoamGather f[kLanes];
+        springLanes(e, a.R, self + l0, x, y, lanes, f);
+        const GridParts parts = gridParts(a);
+        float3 where[kLanes], vg[kLanes];
+        for (int l = 0; l < lanes; ++l) {
+            where[l] = make_float3(at[l0 + l].x, at[l0 + l].y, at[l0 + l].z);
+            vg[l] = make_float3(0.0f, 0.0f, 0.0f);
+        }
+        if (parts.lock || parts.erode) gridVelocityLanes(a, where, lanes, vg);
+        ErosionLook look[kLanes];
+        bool looks = false;
+        for (int l = 0; l < lanes; ++l) {
+            look[l] = bindWithVelocity(a, self[l0 + l], flagsOf[l0 + l], at[l0 + l], f[l], pattern, vg[l]);
+            where[l] = look[l].q;
+            looks = looks || look[l].on;
+        }
+        if (looks) {
+            gridVelocityLanes(a, where, lanes, vg);
+            for (int l = 0; l < lanes; ++l)
+                if (look[l].on) erode(a, self[l0 + l], flagsOf[l0 + l], look[l], vg[l]);
+        }
+    }
+}
+
+// One thread per listed bin.
+__global__ void kFoamBindPList(FoamBindPArgs a) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= a.binListed || a.flags == nullptr) return;
+    const int b = a.binList[t];
+    if (b >= 0 && b < kFoamBins) bindBin(a, b);
+}
+
+// Runs of kClearRun bins per thread, every bin that holds a particle.
+__global__ void kFoamBindPBinRuns(FoamBindPArgs a) {
+    if (a.flags == nullptr) return;
+    const long long first = (static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x) * kClearRun;
+    for (long long b = first; b < first + kClearRun && b < kFoamBins; ++b)
+        if (a.binCount[b] > 0) bindBin(a, static_cast<int>(b));
 }
 #endif
 
 }  // namespace
 
 cudaError_t launchFoamBinClear(int32_t* binCount) {
+#if defined(__CUDACC__)
     PFX_LAUNCH_1D(kFoamBinClear, kFoamBins, binCount);
+#else
+    // A thread per bin costs more to start than the store it makes: runs of bins.
+    PFX_LAUNCH_1D_BLOCK(kFoamBinClearRuns, runThreads(kFoamBins, kClearRun), 1, binCount);
+#endif
     return cudaPeekAtLastError();
+}
+
+cudaError_t launchFoamBinClearListed(int32_t* binCount, const int32_t* list, int32_t listed) {
+    PFX_LAUNCH_1D(kFoamBinClearListed, listed, binCount, list, listed);
+    return cudaPeekAtLastError();
+}
+
+bool foamBinFillLists() {
+#if defined(__CUDACC__)
+    return false;
+#else
+    return true;
+#endif
 }
 
 cudaError_t launchFoamBinFill(const float4* wwPos, const float4* wwVel, int32_t room, const GridP& grid,
@@ -306,6 +788,28 @@ cudaError_t launchFoamBinFillP(const float4* pos, const uint32_t* flags, int32_t
     PFX_LAUNCH_1D(kFoamBinFillP, count, pos, flags, count, grid, binCount, binItems, B, cellCount,
                   surfaceOnly);
     return cudaPeekAtLastError();
+}
+
+cudaError_t launchFoamBinFillPCounted(const float4* pos, const uint32_t* flags, int32_t count,
+                                      const GridP& grid, int32_t* binCount, int32_t* binItems, float B,
+                                      const int32_t* cellCount, int32_t surfaceOnly, int32_t* stat,
+                                      int32_t* list) {
+#if defined(__CUDACC__)
+    // The card fills a thread per particle and counts over the bins; it makes no list.
+    (void)list;
+    if (launchFoamBinFillP(pos, flags, count, grid, binCount, binItems, B, cellCount, surfaceOnly) !=
+        cudaSuccess)
+        return cudaPeekAtLastError();
+    return launchFoamBinStat(binCount, stat);
+#else
+    // On the CPU a thread per liquid particle costs more to start than the flags test it runs
+    // (the foam is a few percent of the liquid), and counting as it fills saves two sweeps of the
+    // 262,144 counts. The runs go in particle order, so at one worker every bin holds its
+    // particles in the order the card-shaped fill gives them.
+    PFX_LAUNCH_1D_BLOCK(kFoamBinFillPRuns, runThreads(count, kFillRun), 32, pos, flags, count, grid, binCount,
+                        binItems, B, cellCount, surfaceOnly, stat, list);
+    return cudaPeekAtLastError();
+#endif
 }
 
 cudaError_t launchFoamBinStat(const int32_t* binCount, int32_t* stat) {
@@ -331,8 +835,13 @@ cudaError_t launchFoamBindPBinned(const FoamBindPArgs& args) {
 #else
     // On the CPU the foam and fringe are a few percent of the liquid, and a thread per liquid
     // particle costs more to start than the filter it runs: walking the bins touches only the
-    // binned particles (and 1 MiB of counts).
-    PFX_LAUNCH_1D(kFoamBindPBins, kFoamBins, args);
+    // binned particles, and a bin's particles share their gathering (see the CPU shapes above).
+    // A thread per listed bin (blocks of one, so the workers share them out bin by bin), else
+    // runs of bins over all of them.
+    if (args.binList != nullptr)
+        PFX_LAUNCH_1D_BLOCK(kFoamBindPList, args.binListed, 1, args);
+    else
+        PFX_LAUNCH_1D_BLOCK(kFoamBindPBinRuns, runThreads(kFoamBins, kClearRun), 1, args);
     return cudaPeekAtLastError();
 #endif
 }

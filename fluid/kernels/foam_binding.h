@@ -60,6 +60,13 @@ __host__ __device__ inline float foamSpringWeight(float r, float R) {
 // kFoamBinClear: every bin count 0.   binCount: output
 cudaError_t launchFoamBinClear(int32_t* binCount);
 
+// kFoamBinClearListed: the counts of the first `listed` bins of list 0.   binCount: output
+// list: input
+cudaError_t launchFoamBinClearListed(int32_t* binCount, const int32_t* list, int32_t listed);
+
+// Whether launchFoamBinFillPCounted lists the bins it fills (the CPU build).
+bool foamBinFillLists();
+
 // kFoamBinFill: offers every live foam slot of the room (position w >= 0, 0 <= velocity w < 1)
 // with a bin to its bin.   wwPos, wwVel: input   binCount, binItems: input and output
 cudaError_t launchFoamBinFill(const float4* wwPos, const float4* wwVel, int32_t room, const GridP& grid,
@@ -71,6 +78,17 @@ cudaError_t launchFoamBinFill(const float4* wwPos, const float4* wwVel, int32_t 
 cudaError_t launchFoamBinFillP(const float4* pos, const uint32_t* flags, int32_t count, const GridP& grid,
                                int32_t* binCount, int32_t* binItems, float B, const int32_t* cellCount,
                                int32_t surfaceOnly);
+
+// kFoamBinFillP counting as kFoamBinStat does: stat[0] += the particles offered, stat[1] += the
+// bins offered more than 128 (stat zeroed by the caller, at least three int32). The CPU build also
+// lists every bin it offered to, once: stat[2] bins in list (kFoamBins int32), for
+// launchFoamBindPBinned; the GPU build fills and counts as launchFoamBinFillP and
+// launchFoamBinStat and makes no list.   pos, flags, cellCount: input   binCount, binItems, stat:
+// input and output   list: output
+cudaError_t launchFoamBinFillPCounted(const float4* pos, const uint32_t* flags, int32_t count,
+                                      const GridP& grid, int32_t* binCount, int32_t* binItems, float B,
+                                      const int32_t* cellCount, int32_t surfaceOnly, int32_t* stat,
+                                      int32_t* list);
 
 // kFoamBinStat: stat[0] += the particles offered to all bins, stat[1] += the bins offered more
 // than 128.   binCount: input   stat: input and output (two int32, zeroed by the caller)
@@ -119,6 +137,10 @@ struct FoamBindPArgs : GridView {
     float stringy;
     float surfaceLock;
     float time;  // simulated time at the end of the step
+    // launchFoamBindPBinned on the CPU: the bins to walk (those launchFoamBinFillPCounted
+    // listed), or null for every bin.
+    const int32_t* binList;
+    int32_t binListed;
 };
 
 // kFoamBindP over args.count liquid particles: foam and fringe particles at the surface (the
@@ -128,8 +150,8 @@ cudaError_t launchFoamBindP(const FoamBindPArgs& args);
 
 // kFoamBindP on the particles the bins of this pass's kFoamBinFillP hold: the same result as
 // launchFoamBindP when no bin was offered more than 128 particles (kFoamBinStat's stat[1] = 0),
-// since every particle with a bin is then held by it. The CPU build walks the bins; the GPU build
-// runs launchFoamBindP.
+// since every particle with a bin is then held by it. The CPU build walks the bins (args.binList
+// or all); the GPU build runs launchFoamBindP.
 cudaError_t launchFoamBindPBinned(const FoamBindPArgs& args);
 
 }  // namespace FluidCuda

@@ -33,9 +33,24 @@ bool haveDevice(T*& field, uint64_t count) {
 
 bool ensureFoamBins() {
     FoamBins& f = whitewaterState().foamBins;
+    if (f.binCount == nullptr || f.binList == nullptr) f.listedCounts = -1;  // fresh counts or list
     return haveDevice(f.binCount, FluidCuda::kFoamBins) &&
            haveDevice(f.binItems, static_cast<uint64_t>(FluidCuda::kFoamBins) * FluidCuda::kFoamBinItems);
 }
+
+namespace {
+
+// Every bin count zero: only the bins the cohesion's last fill listed when no other fill has
+// been since, else all of them.
+void clearFoamBins(FoamBins& f) {
+    if (f.listedCounts >= 0 && f.binList != nullptr)
+        FluidCuda::launchFoamBinClearListed(f.binCount, f.binList, f.listedCounts);
+    else
+        FluidCuda::launchFoamBinClear(f.binCount);
+    f.listedCounts = -1;
+}
+
+}  // namespace
 
 void bindWhitewaterFoam(const StepParams& params) {
     EngineState& e = engineState();
@@ -44,7 +59,7 @@ void bindWhitewaterFoam(const StepParams& params) {
     if (ww.pos == nullptr || ww.vel == nullptr || ww.room < 1 || !ensureFoamBins()) return;
     const GridP& g = e.config.grid;
     const float B = FluidCuda::foamBinSize(g, params.foamBindRadius);
-    FluidCuda::launchFoamBinClear(f.binCount);
+    clearFoamBins(f);
     FluidCuda::launchFoamBinFill(ww.pos, ww.vel, ww.room, g, f.binCount, f.binItems, B);
     FluidCuda::FoamBindArgs a{};
     static_cast<GridView&>(a) = gridView();
@@ -90,27 +105,38 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
 }
 
 // The gate (step_frame.cpp) checked the cohesion strength, the classes, the flags and a live
-// particle. The statistics come before the binding: with no bin overfull every binned particle is
-// in its bin, and the binding walks the bins. A failed allocation or read of the statistics
-// leaves the last pass's as they were, and the binding goes over every particle.
+// particle. The fill counts the statistics as it goes (and on the CPU lists the bins it filled):
+// with no bin overfull every binned particle is in its bin, and the binding walks the listed
+// bins; the next pass clears only those. A failed allocation or read of the statistics leaves
+// the last pass's as they were, and the binding goes over every particle.
 void stepFoamBinding(const StepParams& params) {
     FoamBins& f = whitewaterState().foamBins;
     if (!ensureFoamBins()) return;
-    const FluidCuda::FoamBindPArgs a = foamCohesionArgs(params);
-    FluidCuda::launchFoamBinClear(f.binCount);
-    FluidCuda::launchFoamBinFillP(a.pos, a.flags, a.count, a.grid, f.binCount, f.binItems, a.B, a.cellCount,
-                                  params.foamBindSurfaceOnly);
-    int32_t stat[2] = {0, 0};
-    const bool haveStat = haveDevice(f.statDev, 2) &&
-                          cudaMemset(f.statDev, 0, 2 * sizeof(int32_t)) == cudaSuccess &&
-                          FluidCuda::launchFoamBinStat(f.binCount, f.statDev) == cudaSuccess &&
+    FluidCuda::FoamBindPArgs a = foamCohesionArgs(params);
+    clearFoamBins(f);
+    int32_t stat[3] = {0, 0, 0};
+    const bool counted = haveDevice(f.statDev, 3) && haveDevice(f.binList, FluidCuda::kFoamBins) &&
+                         cudaMemset(f.statDev, 0, sizeof stat) == cudaSuccess;
+    if (!counted) {
+        FluidCuda::launchFoamBinFillP(a.pos, a.flags, a.count, a.grid, f.binCount, f.binItems, a.B,
+                                      a.cellCount, params.foamBindSurfaceOnly);
+        FluidCuda::launchFoamBindP(a);
+        return;
+    }
+    const bool haveStat = FluidCuda::launchFoamBinFillPCounted(
+                              a.pos, a.flags, a.count, a.grid, f.binCount, f.binItems, a.B, a.cellCount,
+                              params.foamBindSurfaceOnly, f.statDev, f.binList) == cudaSuccess &&
                           cudaMemcpy(stat, f.statDev, sizeof stat, cudaMemcpyDeviceToHost) == cudaSuccess;
     if (haveStat) {
         f.binned = stat[0];
         f.overfull = stat[1];
+        if (FluidCuda::foamBinFillLists() && cudaPeekAtLastError() == cudaSuccess) f.listedCounts = stat[2];
     }
-    if (haveStat && stat[1] == 0)
+    if (haveStat && stat[1] == 0) {
+        a.binList = f.binList;
+        a.binListed = stat[2];
         FluidCuda::launchFoamBindPBinned(a);
-    else
+    } else {
         FluidCuda::launchFoamBindP(a);
+    }
 }

@@ -115,14 +115,16 @@ uint64_t foamBinItems(const SolverConfig&) {
     return static_cast<uint64_t>(FluidCuda::kFoamBins) * FluidCuda::kFoamBinItems;
 }
 uint64_t foamBinStats(const SolverConfig&) {
-    return 2;
+    return 3;
 }
 
-// The foam bins: 512 x 512 bins of up to 128 items and two statistics words, made on first use.
+// The foam bins: 512 x 512 bins of up to 128 items, three statistics words and the list of the
+// bins filled, made on first use.
 const BufferRow kFoamBins[] = {
     PFX_UNBILLED_BUFFER_ROW(whitewaterState().foamBins.binCount, foamBins, BufferMade::OnDemand),
     PFX_UNBILLED_BUFFER_ROW(whitewaterState().foamBins.binItems, foamBinItems, BufferMade::OnDemand),
     PFX_UNBILLED_BUFFER_ROW(whitewaterState().foamBins.statDev, foamBinStats, BufferMade::OnDemand),
+    PFX_UNBILLED_BUFFER_ROW(whitewaterState().foamBins.binList, foamBins, BufferMade::OnDemand),
 };
 
 // They do not depend on the grid: teardown keeps them, shutdown releases them. Not on the bill.

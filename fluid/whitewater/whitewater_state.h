@@ -31,7 +31,11 @@ struct WhitewaterPool {
 struct FoamBins {
     int32_t* binCount = nullptr;  // 512 x 512 int32, made on first use, kept
     int32_t* binItems = nullptr;  // 512 x 512 x 128 int32
-    int32_t* statDev = nullptr;   // two int32
+    int32_t* statDev = nullptr;   // three int32: offers, overfull bins, listed bins
+    int32_t* binList = nullptr;   // 512 x 512 int32: the bins the last fill listed (CPU build)
+    // >= 0: every count is zero but those of the first `listedCounts` bins of binList (the
+    // cohesion's last fill listed them); -1: unknown.
+    int32_t listedCounts = -1;
     int32_t binned = 0;
     int32_t overfull = 0;
 };

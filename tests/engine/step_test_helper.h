@@ -51,6 +51,7 @@ protected:
         release(whitewaterState().foamBins.binCount);
         release(whitewaterState().foamBins.binItems);
         release(whitewaterState().foamBins.statDev);
+        release(whitewaterState().foamBins.binList);
         release(e.staging.classes);
         e.staging.classesCapacity = 0;
         release(e.staging.topSurface);

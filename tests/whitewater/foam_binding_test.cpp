@@ -541,7 +541,9 @@ TEST_F(FoamBinding, SurfaceLockAndErosion) {
 
 // The walk over the bins binds exactly what the pass over every particle binds (bit for bit,
 // erosion included) when no bin is overfull: a sheet of foam, fringe and water with every part
-// of the cohesion on, over a sheared flow, with and without the surface gate.
+// of the cohesion on, over a sheared flow, with and without the surface gate; the bins filled
+// plainly (the walk visits every bin) and by the counting fill (it visits the listed bins); a
+// pattern of holes larger than a bin (a bin's particles share its cells) and much smaller.
 TEST_F(FoamBinding, BinWalkEqualsThePassOverEveryParticle) {
     HandGrid hg(32);
     for (int k = 0; k < 32; ++k)
@@ -563,8 +565,18 @@ TEST_F(FoamBinding, BinWalkEqualsThePassOverEveryParticle) {
                                 4.0f + 2.0f * FluidCuda::hashUniform(h + 2u), 0.0f));
         f.push_back((n % 5 == 0 ? 0u : (n % 2 ? kFoam : kFringe)) | (uint32_t(n % 9) << 4) | (7u << 8));
     }
-    for (int surfaceOnly : {0, 1}) {
-        SCOPED_TRACE(surfaceOnly);
+    DeviceArray<int32_t> stat{3, 0};
+    RawDeviceArray list{size_t(kFoamBins)};
+    struct Case {
+        int surfaceOnly;
+        bool counted;
+        float patternRadius;
+    };
+    const Case cases[] = {{0, false, 3.0f}, {1, false, 3.0f}, {0, true, 3.0f},
+                          {1, true, 3.0f},  {0, true, 0.2f},  {1, false, 0.2f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "surfaceOnly " << c.surfaceOnly << " counted " << c.counted
+                                          << " pattern radius " << c.patternRadius);
         // One fill of the bins for both bindings (the order of a bin's entries may differ
         // between fills on several cores, and with it the neighbours sampled).
         LiquidFoam l(p, f);
@@ -581,16 +593,27 @@ TEST_F(FoamBinding, BinWalkEqualsThePassOverEveryParticle) {
         a.erosion = 2.0f;
         a.dt = 0.5f;
         a.pattern = 0.8f;
-        a.patternRadius = 3.0f;
+        a.patternRadius = c.patternRadius;
         a.patternSpeed = 0.15f;
         a.patternVar = 0.5f;
         a.stringy = 1.0f;
         a.surfaceLock = 0.5f;
         a.time = 2.0f;
         ASSERT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
-        ASSERT_EQ(FluidCuda::launchFoamBinFillP(l.pos.get(), l.flags.get(), l.n(), a.grid, b.count.get(),
-                                                b.items.get(), a.B, a.cellCount, surfaceOnly),
-                  cudaSuccess);
+        if (c.counted) {
+            stat.upload({0, 0, 0});
+            ASSERT_EQ(FluidCuda::launchFoamBinFillPCounted(l.pos.get(), l.flags.get(), l.n(), a.grid,
+                                                           b.count.get(), b.items.get(), a.B, a.cellCount,
+                                                           c.surfaceOnly, stat.get(), list.get()),
+                      cudaSuccess);
+            a.binList = list.get();
+            a.binListed = stat.read()[2];
+            ASSERT_GT(a.binListed, 50);
+        } else {
+            ASSERT_EQ(FluidCuda::launchFoamBinFillP(l.pos.get(), l.flags.get(), l.n(), a.grid, b.count.get(),
+                                                    b.items.get(), a.B, a.cellCount, c.surfaceOnly),
+                      cudaSuccess);
+        }
         const std::vector<int32_t> st = b.stats();
         ASSERT_GT(st[0], 500);
         ASSERT_EQ(st[1], 0) << "no bin overfull";
@@ -613,6 +636,77 @@ TEST_F(FoamBinding, BinWalkEqualsThePassOverEveryParticle) {
         }
         EXPECT_GT(moved, 300);
         EXPECT_GT(eroded, 0);
+    }
+}
+
+// The counting fill bins what the plain fill bins and counts what the statistics count over
+// the bins; it lists every bin it offered to exactly once: bins of 1, 8, 128, 129 and 200 foam
+// particles among water and spray, with and without the surface gate (foam under water is not
+// offered with it).
+TEST_F(FoamBinding, CountingFillCountsAndListsWhatItBins) {
+    const GridP g = domain();
+    std::vector<int32_t> cells(size_t(gridCellCount(g)), 0);
+    std::vector<float4> p;
+    std::vector<uint32_t> f;
+    const int perBin[] = {1, 8, 128, 129, 200};
+    for (int b = 0; b < 5; ++b)
+        for (int k = 0; k < perBin[b]; ++k) {
+            const float x = 10.0f * float(b) + 5.0f + 0.02f * float(k), y = 25.0f;  // bin 2 * 512 + b
+            const bool deep = k % 4 == 3;                                           // under a cell of water
+            p.push_back(make_float4(x, y, deep ? 0.5f : 1.5f, 0.0f));
+            f.push_back(k % 2 ? kFoam : kFringe);
+            if (deep) cells[size_t(cellIndex(g, int(x), int(y), 2))] = 8;
+            p.push_back(make_float4(x, y + 0.5f, 1.5f, 0.0f));  // water, then spray
+            f.push_back(k % 2 ? 0u : 1u);
+        }
+    LiquidFoam l(p, f);
+    DeviceArray<int32_t> dcells(cells), stat{3, 0};
+    RawDeviceArray list{size_t(kFoamBins)};
+    for (int surfaceOnly : {0, 1}) {
+        SCOPED_TRACE(surfaceOnly);
+        Bins& b = sharedBins();
+        ASSERT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
+        ASSERT_EQ(FluidCuda::launchFoamBinFillP(l.pos.get(), l.flags.get(), l.n(), g, b.count.get(),
+                                                b.items.get(), kR, dcells.get(), surfaceOnly),
+                  cudaSuccess);
+        const std::vector<int32_t> plainCount = b.count.read();
+        const std::vector<int32_t> plainStat = b.stats();
+        std::vector<std::multiset<int32_t>> plainItems;
+        for (int k = 0; k < 5; ++k) {
+            const int bin = 2 * 512 + k;
+            const std::vector<int32_t> items =
+                b.items.read(size_t(bin) * kFoamBinItems, size_t(std::min(plainCount[bin], kFoamBinItems)));
+            plainItems.emplace_back(items.begin(), items.end());
+        }
+
+        ASSERT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
+        stat.upload({0, 0, 0});
+        ASSERT_EQ(FluidCuda::launchFoamBinFillPCounted(l.pos.get(), l.flags.get(), l.n(), g, b.count.get(),
+                                                       b.items.get(), kR, dcells.get(), surfaceOnly,
+                                                       stat.get(), list.get()),
+                  cudaSuccess);
+        const std::vector<int32_t> count = b.count.read();
+        ASSERT_EQ(count, plainCount);
+        const std::vector<int32_t> st = stat.read();
+        EXPECT_EQ(st[0], plainStat[0]);
+        EXPECT_EQ(st[1], plainStat[1]);
+        EXPECT_EQ(st[0], surfaceOnly ? 1 + 6 + 96 + 97 + 150 : 1 + 8 + 128 + 129 + 200);
+        EXPECT_EQ(st[1], surfaceOnly ? 1 : 2) << "the bins of 129 and 200 (150 of them at the surface)";
+        ASSERT_EQ(st[2], 5);
+        const std::vector<int32_t> listed = list.read(0, 5);
+        EXPECT_EQ(std::set<int32_t>(listed.begin(), listed.end()),
+                  (std::set<int32_t>{1024, 1025, 1026, 1027, 1028}));
+        for (int k = 0; k < 5; ++k) {
+            const int bin = 2 * 512 + k;
+            const std::vector<int32_t> items =
+                b.items.read(size_t(bin) * kFoamBinItems, size_t(std::min(count[bin], kFoamBinItems)));
+            // An overfull bin keeps whichever 128 came first, which may differ on several cores.
+            if (count[bin] <= kFoamBinItems) {
+                EXPECT_EQ(std::multiset<int32_t>(items.begin(), items.end()), plainItems[size_t(k)])
+                    << "bin " << bin;
+            }
+            for (int32_t j : items) EXPECT_TRUE(j >= 0 && j < l.n() && f[size_t(j)] >= kFoam);
+        }
     }
 }
 

@@ -1,11 +1,15 @@
 // The foam classes and the surface foam cohesion through the frame step: the census counts every
 // liquid particle, the cohesion bins the surface foam and fringe and reports it, and the
 // classification leaves the other flag bits alone.
+#include <algorithm>
 #include <numeric>
 
 #include "engine/step_test_helper.h"
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/step_hooks.h"
+#include "fluid/kernels/foam_binding.h"
 #include "fluid/whitewater/whitewater_pool.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 namespace {
 
@@ -52,6 +56,46 @@ TEST_F(FoamPass, CensusAndCohesionOverADamBreak) {
     ASSERT_TRUE(stepFrame(p));
     EXPECT_EQ(getFoamBinnedCount(), 0);
     EXPECT_EQ(getFoamOverfullBins(), 0);
+}
+
+// Each cohesion pass leaves the bins holding exactly its own particles, though it clears only
+// the bins the pass before filled: foam over the whole block, then only in its low-x half (the
+// other half's bins must be empty again), then nowhere, then everywhere.
+TEST_F(FoamPass, EachCohesionPassBinsOnlyItsOwnFoam) {
+    setUpSolver(24, 12, 16, 0.05f, 40000);
+    fillCells(0, 9, 0, 11, 0, 9, 8);
+    EngineState& e = engineState();
+    const size_t n = size_t(e.pool.count);
+    const std::vector<float4> pos = engine_test::readDevice(e.pool.pos, n);
+    StepParams p = factoryParams();
+    p.ww2Preview = 1;
+    p.foamCohesion = 0.5f;
+    p.foamBindRadius = 2.5f;
+    p.foamBindSurfaceOnly = 0;
+    const GridP g = e.config.grid;
+    const float B = FluidCuda::foamBinSize(g, p.foamBindRadius);
+    const float half = g.originX + 5.0f * g.cellSize;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<uint32_t> flags(n, 0u);
+        std::vector<int32_t> expected(size_t(FluidCuda::kFoamBins), 0);
+        for (size_t i = 0; i < n; ++i) {
+            const bool foam = round == 0 || round == 3 || (round == 1 && pos[i].x < half);
+            if (!foam || i % 12 > 1) continue;  // a sixth of the liquid: no bin overfull
+            flags[i] = i % 6 == 0 ? 2u : 3u;    // foam, fringe
+            const int bin = FluidCuda::foamBinOf(g, B, pos[i].x, pos[i].y);
+            if (bin >= 0) ++expected[size_t(bin)];
+        }
+        ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), n * 4, cudaMemcpyHostToDevice), cudaSuccess);
+        stepFoamBinding(p);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const std::vector<int32_t> counts =
+            engine_test::readDevice(whitewaterState().foamBins.binCount, size_t(FluidCuda::kFoamBins));
+        EXPECT_EQ(counts, expected);
+        EXPECT_EQ(getFoamBinnedCount(), std::accumulate(expected.begin(), expected.end(), 0));
+        EXPECT_EQ(getFoamOverfullBins(), 0);
+        EXPECT_EQ(*std::max_element(expected.begin(), expected.end()) > 40, round != 2);
+    }
 }
 
 }  // namespace
