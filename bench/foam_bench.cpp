@@ -121,6 +121,48 @@ void BM_FoamDamBreak(benchmark::State& state) {
     shutdownSolver();
 }
 
+// The classification alone, many times on the frame-20 state of BM_FoamDamBreak (each run
+// tags the same particles again: the same work every time), so that its figure at all threads
+// is a steady one. Arg 0: threads (0 = all cores).
+void BM_FoamClassify(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+    if (!bench_scene::setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = params();
+    for (int f = 0; f < 20; ++f) stepFrame(p);
+    EngineState& e = engineState();
+    double ms = 0, cpuMs = 0, particles = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuMs();
+        stepFoamClasses(p);
+        cudaDeviceSynchronize();
+        const double once = msSince(t0);
+        cpuMs += threadCpuMs() - c0;
+        ms += once;
+        particles += e.pool.count;
+        state.SetIterationTime(once / 1000.0);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(particles));
+    state.SetBytesProcessed(static_cast<int64_t>(24.0 * particles));  // as BM_FoamDamBreak
+    state.counters["threads"] = threads;
+    state.counters["particles"] = e.pool.count;
+    state.counters["ns_per_particle_classify"] = particles > 0 ? ms * 1e6 / particles : 0.0;
+    if (threads == 1)  // the caller's CPU time is the pass's only at one thread
+        state.counters["cpu_ns_per_particle_classify"] = particles > 0 ? cpuMs * 1e6 / particles : 0.0;
+    shutdownSolver();
+}
+
+BENCHMARK(BM_FoamClassify)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_FoamDamBreak)
     ->ArgName("threads")
     ->Arg(1)

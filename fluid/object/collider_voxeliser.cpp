@@ -294,6 +294,79 @@ void boxProxy(std::vector<uint8_t>& mask, int nx, int ny, int nz) {
             std::fill_n(mask.data() + (int64_t(z) * ny + y) * nx + lo[0], hi[0] - lo[0] + 1, uint8_t(1));
 }
 
+// A face of the collider stamping, prepared for the slabs that walk it: its corners at this
+// sample (P) and the previous one (Q), its lattice subdivision, its sweep positions, the grid
+// layers its samples and sweep paths can touch, and a sweep count past the cap (0 = none).
+struct StampFace {
+    Point3 P0, P1, P2, Q0, Q1, Q2;
+    int32_t steps, R, overflow;
+    int32_t zLo, zHi;  // an empty range for a face that is not stamped
+    bool isStatic, valid;
+};
+
+// The stamping's buffers, kept between calls: a voxelisation of a moving collider then neither
+// allocates its face list nor faults in fresh pages for it.
+struct StampScratch {
+    std::vector<StampFace> faces;       // every collider's faces, in stamping order (shrunk by hand)
+    std::vector<Point3> P, Q;           // one collider's vertices at this and the previous sample
+    std::vector<double> vertBounds;     // per item of vertices: the low and high corner, in cells
+    std::vector<double> layerWork;      // per item of faces and grid layer: estimated work
+    std::vector<int32_t> slabFirst;     // slab k holds the layers [slabFirst[k], slabFirst[k + 1])
+    std::vector<float> slabMaxSpeedSq;  // per slab: the fastest sample it owns
+};
+StampScratch g_stampScratch;
+constexpr int64_t kStampVertsPerItem = 4096, kStampFacesPerItem = 1024;
+
+// v holds n elements; memory far beyond what it needs (a grid or mesh that shrank) is returned.
+template <class T>
+void resizeScratch(std::vector<T>& v, size_t n) {
+    if (v.capacity() > 2 * n + 4096) std::vector<T>().swap(v);
+    v.resize(n);
+}
+
+// Cuts the nz layers into `slabs` slabs of about equal stamping work: each face's samples times
+// its positions along the sweep (plus one walk of them), spread evenly over the layers it
+// reaches. Slabs may be empty; with no work the layers are shared out evenly.
+void cutStampSlabs(StampScratch& sc, int nz, int slabs) {
+    resizeScratch(sc.slabFirst, size_t(slabs) + 1);
+    sc.slabFirst[0] = 0;
+    sc.slabFirst[size_t(slabs)] = nz;
+    if (slabs <= 1) return;
+    const int64_t faces = int64_t(sc.faces.size());
+    const int64_t items = (faces + kStampFacesPerItem - 1) / kStampFacesPerItem;
+    resizeScratch(sc.layerWork, size_t(items * nz));
+    hostParallelFor(items, [&](int64_t c) {
+        double* work = sc.layerWork.data() + c * nz;
+        std::fill(work, work + nz, 0.0);
+        const int64_t end = std::min(faces, (c + 1) * kStampFacesPerItem);
+        for (int64_t f = c * kStampFacesPerItem; f < end; ++f) {
+            const StampFace& F = sc.faces[size_t(f)];
+            if (!F.valid) continue;
+            const double each = double(latticeSamples(F.steps)) * double(F.R + 2) / double(F.zHi - F.zLo + 1);
+            for (int z = F.zLo; z <= F.zHi; ++z) work[z] += each;
+        }
+    });
+    double total = 0.0;
+    for (int z = 0; z < nz; ++z) {
+        double w = 0.0;
+        for (int64_t c = 0; c < items; ++c) w += sc.layerWork[size_t(c * nz + z)];
+        sc.layerWork[size_t(z)] = w;  // item 0's row now holds the sums
+        total += w;
+    }
+    if (!(total > 0.0)) {
+        for (int k = 1; k < slabs; ++k) sc.slabFirst[size_t(k)] = int32_t(int64_t(k) * nz / slabs);
+        return;
+    }
+    // Slab k starts at the first layer before which at least k / slabs of the work lies.
+    double before = 0.0;
+    int z = 0;
+    for (int k = 1; k < slabs; ++k) {
+        const double goal = total * double(k) / double(slabs);
+        while (z < nz && before + sc.layerWork[size_t(z)] <= goal) before += sc.layerWork[size_t(z++)];
+        sc.slabFirst[size_t(k)] = z;
+    }
+}
+
 // The outside flood of floodOutsideRuns (voxel_mesh.h) in slabs of layers on the workers: each
 // slab floods from the box faces within its layers (floodOutsideLayers), then from the cells next
 // to outside cells of the neighbouring slabs, round after round until no open cell touches an
@@ -443,21 +516,30 @@ void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& v
             }
         }
     });
+    // A cell filled in one pass is skipped by the later ones, so each pass keeps only the cells
+    // it left at rest for the next (the same cells visited in the same order).
     for (int pass = 0; pass < 3; ++pass)
-        for (int z = 1; z < nz - 1; ++z)
-            for (const uint32_t offset : layerCells[size_t(z)]) {
+        for (int z = 1; z < nz - 1; ++z) {
+            std::vector<uint32_t>& cellsLeft = layerCells[size_t(z)];
+            size_t kept = 0;
+            for (const uint32_t offset : cellsLeft) {
                 const int64_t i = z * sz + int64_t(offset);
                 float* v = vel + 3 * i;
                 if (v[0] != 0.f || v[1] != 0.f || v[2] != 0.f) continue;
+                bool filled = false;
                 for (int64_t d : offsets) {
                     const int64_t j = i + d;
                     const float* w = vel + 3 * j;
                     if (mask[size_t(j)] && (w[0] != 0.f || w[1] != 0.f || w[2] != 0.f)) {
                         v[0] = w[0], v[1] = w[1], v[2] = w[2];
+                        filled = true;
                         break;
                     }
                 }
+                if (!filled) cellsLeft[kept++] = offset;
             }
+            cellsLeft.resize(kept);
+        }
 }
 
 void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
@@ -579,47 +661,20 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     const CellFrame frame{{g.originX, g.originY, g.originZ}, g.cellSize};
 
     // The faces in stamping order (collider by collider), with the budget, the sweep counts and
-    // the lids taken as they come; then the stamping runs on the workers in slabs of whole grid
+    // the lids taken in that order; then the stamping runs on the workers in slabs of whole grid
     // layers. A slab takes every face whose samples or sweep paths can reach it, walks them in
     // the same order and writes only its own cells, so each cell ends as the serial walk leaves
     // it (the last sample wins its velocity; a static collider's cell keeps its motion).
-    struct StampFace {
-        Point3 P0, P1, P2, Q0, Q1, Q2;
-        int steps, R;
-        bool isStatic;
-        int32_t zLo, zHi;  // grid layers the face's samples and sweep paths can touch
-    };
-    std::vector<StampFace> stampFaces;
+    // A collider's vertices are placed once, at both times, and its faces prepared, on the
+    // workers; what runs in face order (lids, budget, sweep counts) then reads the prepared faces.
+    StampScratch& sc = g_stampScratch;
+    sc.faces.clear();
     const float invSub = 1.f / grid.subCell;
     for (const auto& [handle, node] : found) {
         const bool isStatic = !contains(floaters, handle);
         NodeTriMesh tri(node, t);
         if (!tri.mesh) continue;
         const Matrix3 M = node->GetObjectTM(t) * o.worldToDomain;
-        // Which faces of the grid this collider reaches past (beyond the boundary cells' centres).
-        ClippedLids* lid = nullptr;
-        {
-            const Mesh& m = *tri.mesh;
-            double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-            for (int v = 0; v < m.numVerts; ++v) {
-                double u[3];
-                frame.coords(m.verts[v] * M, u);
-                for (int a = 0; a < 3; ++a) {
-                    lo[a] = std::min(lo[a], u[a]);
-                    hi[a] = std::max(hi[a], u[a]);
-                }
-            }
-            bool cutLo[3], cutHi[3], any = false;
-            for (int a = 0; a < 3; ++a) {
-                cutLo[a] = lo[a] < 0.5;
-                cutHi[a] = hi[a] > double(gridLast[a]) + 0.5;
-                any = any || cutLo[a] || cutHi[a];
-            }
-            if (any && m.numVerts > 0 && meshIsClosed(tri)) {  // an open mesh has no inside
-                lids.emplace_back(gridFirst, gridLast, cutLo, cutHi, frame);
-                lid = &lids.back();
-            }
-        }
         Matrix3 Mp = M;
         const uint32_t key = uint32_t(handle);
         auto rec = std::find_if(o.colliderPrevTMs.begin(), o.colliderPrevTMs.end(),
@@ -631,83 +686,151 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             o.colliderPrevTMs.push_back({uint32_t(handle), M});
         }
         const Mesh& mesh = *tri.mesh;
-        for (int f = 0; f < mesh.numFaces; ++f) {
-            int ia, ib, ic;
-            if (!tri.faceCorners(f, ia, ib, ic)) continue;
-            const Point3 P0 = mesh.verts[ia] * M, P1 = mesh.verts[ib] * M, P2 = mesh.verts[ic] * M;
-            const Point3 Q0 = mesh.verts[ia] * Mp, Q1 = mesh.verts[ib] * Mp, Q2 = mesh.verts[ic] * Mp;
-            if (lid) lid->addTriangle(P0, P1, P2);
-            int steps = latticeSteps(P0, P1, P2, spacing, stepCap);
-            const float moved = std::max({Length(P2 - Q2), Length(P1 - Q1), Length(P0 - Q0)});
-            const double sweeps = std::floor(double(moved) / sweepSpacing);
-            int R = 0;
-            if (sweeps > kColliderSweepCap) {  // also catches a non-finite distance
-                s.sweepOverflow = int32_t(std::min(sweeps, 2.0e9));
-                R = kColliderSweepCap;
-            } else if (sweeps >= 1.0) {
-                R = int(sweeps);
+        const int64_t numVerts = std::max(0, mesh.numVerts), numFaces = std::max(0, mesh.numFaces);
+        const int64_t vertItems = (numVerts + kStampVertsPerItem - 1) / kStampVertsPerItem;
+        resizeScratch(sc.P, size_t(numVerts));
+        resizeScratch(sc.Q, size_t(numVerts));
+        resizeScratch(sc.vertBounds, size_t(6 * vertItems));
+        // Both placements of every vertex, and the bounding box of this one in cell units.
+        hostParallelFor(vertItems, [&](int64_t c) {
+            double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+            const int64_t end = std::min(numVerts, (c + 1) * kStampVertsPerItem);
+            for (int64_t v = c * kStampVertsPerItem; v < end; ++v) {
+                sc.P[size_t(v)] = mesh.verts[v] * M;
+                sc.Q[size_t(v)] = mesh.verts[v] * Mp;
+                double u[3];
+                frame.coords(sc.P[size_t(v)], u);
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], u[a]);
+                    hi[a] = std::max(hi[a], u[a]);
+                }
             }
-            s.sweepPositions = std::max(s.sweepPositions, R);
-            const int64_t perSample = R + 1;
-            if (latticeSamples(steps) * perSample > budget) {
-                ++coarse;
-                steps = stepsWithinBudget(steps, budget, perSample);
+            double* b = sc.vertBounds.data() + 6 * c;
+            for (int a = 0; a < 3; ++a) b[a] = lo[a], b[3 + a] = hi[a];
+        });
+        // Which faces of the grid this collider reaches past (beyond the boundary cells' centres).
+        ClippedLids* lid = nullptr;
+        {
+            double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+            for (int64_t c = 0; c < vertItems; ++c)
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], sc.vertBounds[size_t(6 * c + a)]);
+                    hi[a] = std::max(hi[a], sc.vertBounds[size_t(6 * c + 3 + a)]);
+                }
+            bool cutLo[3], cutHi[3], any = false;
+            for (int a = 0; a < 3; ++a) {
+                cutLo[a] = lo[a] < 0.5;
+                cutHi[a] = hi[a] > double(gridLast[a]) + 0.5;
+                any = any || cutLo[a] || cutHi[a];
             }
-            stamps += latticeSamples(steps) * perSample;
-            budget = std::max<int64_t>(0, budget - latticeSamples(steps) * perSample);
-
-            // The layers the samples can reach: the corners' span (sweep paths run between the
-            // two positions) widened by a sub-cell and by the float rounding of coordinates
-            // far from the origin; a non-finite corner reaches every layer.
-            const float zs[6] = {P0.z, P1.z, P2.z, Q0.z, Q1.z, Q2.z};
-            float zMin = zs[0], zMax = zs[0];
-            bool finite = true;
-            for (float z : zs) {
-                finite = finite && std::isfinite(z);
-                zMin = std::min(zMin, z), zMax = std::max(zMax, z);
+            if (any && numVerts > 0 && meshIsClosed(tri)) {  // an open mesh has no inside
+                lids.emplace_back(gridFirst, gridLast, cutLo, cutHi, frame);
+                lid = &lids.back();
             }
-            int32_t zLo = 0, zHi = nz - 1;
-            if (finite) {
-                const double slack =
-                    1.0 + (std::fabs(double(zMin)) + std::fabs(double(zMax)) + std::fabs(double(grid.oz))) *
-                              1e-5 * double(invSub);
-                const double lo = std::floor((double(zMin) - grid.oz) * invSub - slack) / double(n);
-                const double hi = std::floor((double(zMax) - grid.oz) * invSub + slack) / double(n);
-                zLo = int32_t(std::clamp(std::floor(lo), 0.0, double(nz - 1)));
-                zHi = int32_t(std::clamp(std::floor(hi), 0.0, double(nz - 1)));
-            }
-            stampFaces.push_back({P0, P1, P2, Q0, Q1, Q2, steps, R, isStatic, zLo, zHi});
         }
+        const size_t base = sc.faces.size();
+        sc.faces.resize(base + size_t(numFaces));
+        hostParallelFor((numFaces + kStampFacesPerItem - 1) / kStampFacesPerItem, [&](int64_t c) {
+            const int64_t end = std::min(numFaces, (c + 1) * kStampFacesPerItem);
+            for (int64_t f = c * kStampFacesPerItem; f < end; ++f) {
+                StampFace& F = sc.faces[base + size_t(f)];
+                int ia, ib, ic;
+                if (!tri.faceCorners(int(f), ia, ib, ic)) {
+                    F.valid = false;
+                    F.zLo = 1, F.zHi = 0;  // reaches no layer
+                    continue;
+                }
+                F.valid = true;
+                F.isStatic = isStatic;
+                const Point3 P0 = sc.P[size_t(ia)], P1 = sc.P[size_t(ib)], P2 = sc.P[size_t(ic)];
+                const Point3 Q0 = sc.Q[size_t(ia)], Q1 = sc.Q[size_t(ib)], Q2 = sc.Q[size_t(ic)];
+                F.P0 = P0, F.P1 = P1, F.P2 = P2, F.Q0 = Q0, F.Q1 = Q1, F.Q2 = Q2;
+                F.steps = latticeSteps(P0, P1, P2, spacing, stepCap);
+                const float moved = std::max({Length(P2 - Q2), Length(P1 - Q1), Length(P0 - Q0)});
+                const double sweeps = std::floor(double(moved) / sweepSpacing);
+                F.R = 0;
+                F.overflow = 0;
+                if (sweeps > kColliderSweepCap) {  // also catches a non-finite distance
+                    F.overflow = int32_t(std::min(sweeps, 2.0e9));
+                    F.R = kColliderSweepCap;
+                } else if (sweeps >= 1.0) {
+                    F.R = int(sweeps);
+                }
+                // The layers the samples can reach: the corners' span (samples and sweep paths
+                // lie between them) widened by a sixteenth of a sub-cell and by far more than the
+                // float rounding of coordinates far from the origin; a non-finite corner reaches
+                // every layer.
+                const float zs[6] = {P0.z, P1.z, P2.z, Q0.z, Q1.z, Q2.z};
+                float zMin = zs[0], zMax = zs[0];
+                bool finite = true;
+                for (float z : zs) {
+                    finite = finite && std::isfinite(z);
+                    zMin = std::min(zMin, z), zMax = std::max(zMax, z);
+                }
+                int32_t zLo = 0, zHi = nz - 1;
+                if (finite) {
+                    const double slack = 0.0625 + (std::fabs(double(zMin)) + std::fabs(double(zMax)) +
+                                                   std::fabs(double(grid.oz))) *
+                                                      1e-5 * double(invSub);
+                    const double lo = std::floor((double(zMin) - grid.oz) * invSub - slack) / double(n);
+                    const double hi = std::floor((double(zMax) - grid.oz) * invSub + slack) / double(n);
+                    zLo = int32_t(std::clamp(std::floor(lo), 0.0, double(nz - 1)));
+                    zHi = int32_t(std::clamp(std::floor(hi), 0.0, double(nz - 1)));
+                }
+                F.zLo = zLo, F.zHi = zHi;
+            }
+        });
+        if (lid)
+            for (size_t f = base; f < sc.faces.size(); ++f)
+                if (sc.faces[f].valid) lid->addTriangle(sc.faces[f].P0, sc.faces[f].P1, sc.faces[f].P2);
+    }
+    if (sc.faces.capacity() > 2 * sc.faces.size() + 4096) sc.faces.shrink_to_fit();  // fewer faces now
+    // The budget and the sweep counts, face by face in order.
+    for (StampFace& F : sc.faces) {
+        if (!F.valid) continue;
+        if (F.overflow != 0) s.sweepOverflow = F.overflow;
+        s.sweepPositions = std::max(s.sweepPositions, F.R);
+        const int64_t perSample = F.R + 1;
+        if (latticeSamples(F.steps) * perSample > budget) {
+            ++coarse;
+            F.steps = stepsWithinBudget(F.steps, budget, perSample);
+        }
+        const int64_t faceStamps = latticeSamples(F.steps) * perSample;
+        stamps += faceStamps;
+        budget = std::max<int64_t>(0, budget - faceStamps);
     }
 
-    // Slabs: one at one thread (no face is walked twice), else two per worker.
+    // Slabs: one at one thread (no face is walked twice), else one per worker, cut where the
+    // faces' estimated work (samples and sweep positions, spread over the layers a face reaches)
+    // is shared equally, so that the slabs where the collider lies do not wait for empty ones. A
+    // face that reaches two slabs is walked by both: one slab per worker walks fewest twice.
     const int workers = std::max(1, pfxWorkerCount());
-    const int slabs = workers <= 1 ? 1 : std::min(nz, 2 * workers);
-    std::vector<std::vector<int32_t>> slabFaces(static_cast<size_t>(slabs));
-    auto slabOf = [&](int64_t layer) { return int(layer * slabs / nz); };
-    for (size_t fi = 0; fi < stampFaces.size(); ++fi)
-        for (int sl = slabOf(stampFaces[fi].zLo); sl <= slabOf(stampFaces[fi].zHi); ++sl)
-            slabFaces[size_t(sl)].push_back(int32_t(fi));
-    std::vector<float> slabMaxSpeedSq(static_cast<size_t>(slabs), 0.f);
+    const int slabs = workers <= 1 ? 1 : std::min(nz, workers);
+    cutStampSlabs(sc, nz, slabs);
+    resizeScratch(sc.slabMaxSpeedSq, size_t(slabs));
     hostParallelFor(slabs, [&](int64_t sl) {
-        // Layers [z0, z1) of this slab; a slab is the first one whose layer range holds z.
-        int64_t z0 = (sl * nz + slabs - 1) / slabs, z1 = ((sl + 1) * nz + slabs - 1) / slabs;
+        // Layers [z0, z1) of this slab.
+        const int64_t z0 = sc.slabFirst[size_t(sl)], z1 = sc.slabFirst[size_t(sl) + 1];
+        sc.slabMaxSpeedSq[size_t(sl)] = 0.f;
+        if (z0 >= z1) return;
         const int64_t kLo = z0 * n, kHi = z1 * n;
         ColliderSampleGrid sg = grid;
         float maxSq = 0.f;
-        // The slab that counts a sample's speed: that of the layer its point falls in, clamped.
-        auto layerOf = [&](const Point3& P) {
+        // The fine layer a sample's point falls in, clamped to the grid: the slab that holds it
+        // counts the sample's speed.
+        auto fineLayerOf = [&](const Point3& P) {
             const float fz = (P.z - sg.oz) * invSub;
-            int64_t layer = 0;
+            int64_t k = 0;
             if (fz >= float(sg.fineNz))
-                layer = nz - 1;
+                k = sg.fineNz - 1;
             else if (fz >= 0.f)
-                layer = std::min<int64_t>(nz - 1, int64_t(fz) / n);
-            return layer;
+                k = int64_t(fz);
+            return k;
         };
-        auto ownsSample = [&](const Point3& P) { return slabOf(layerOf(P)) == sl; };
-        for (const int32_t fi : slabFaces[size_t(sl)]) {
-            const StampFace& F = stampFaces[size_t(fi)];
+        // Fine layers below sweepLo or from sweepHi on lie more than a grid layer outside the slab.
+        const int64_t sweepLo = (z0 - 1) * n, sweepHi = (z1 + 1) * n;
+        for (const StampFace& F : sc.faces) {
+            if (F.zHi < z0 || F.zLo >= z1) continue;  // no sample or sweep reaches the slab
             sg.isStatic = F.isStatic;
             const int steps = F.steps, R = F.R;
             const float invSteps = steps > 0 ? 1.f / float(steps) : 0.f;
@@ -716,14 +839,15 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                 for (int b = 0; b <= steps - a; ++b) {
                     const float fa = float(a) * invSteps, fb = float(b) * invSteps;
                     const Point3 P = F.P0 + e1 * fa + e2 * fb;
-                    const bool owner = ownsSample(P);
+                    const int64_t kp = fineLayerOf(P);
+                    const bool owner = kp >= kLo && kp < kHi;
                     if (!owner && R == 0) continue;  // nothing of this sample lies in the slab
                     const Point3 Q = F.Q0 + d1 * fa + d2 * fb;
                     if (!owner) {
                         // The sweep runs from Q to P: it misses the slab when both ends lie
                         // more than a layer to the same side of it.
-                        const int64_t lp = layerOf(P), lq = layerOf(Q);
-                        if (std::max(lp, lq) < z0 - 1 || std::min(lp, lq) > z1) continue;
+                        const int64_t kq = fineLayerOf(Q);
+                        if (std::max(kp, kq) < sweepLo || std::min(kp, kq) >= sweepHi) continue;
                     }
                     const Point3 move = P - Q;
                     const Point3 v = move * velocityScale;
@@ -745,9 +869,9 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                     }
                 }
         }
-        slabMaxSpeedSq[size_t(sl)] = maxSq;
+        sc.slabMaxSpeedSq[size_t(sl)] = maxSq;
     });
-    for (const float m : slabMaxSpeedSq) maxSpeedSq = std::max(maxSpeedSq, m);
+    for (const float m : sc.slabMaxSpeedSq) maxSpeedSq = std::max(maxSpeedSq, m);
     o.maxColliderSpeed = std::sqrt(maxSpeedSq);
     g_stats.stamps = stamps;
     g_stats.stampSeconds = secondsSince(stampStart);
@@ -775,10 +899,10 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     hostParallelFor((cells + kGridChunkBytes - 1) / kGridChunkBytes, [&](int64_t c) {
         const int64_t end = std::min(cells, (c + 1) * kGridChunkBytes);
         uint8_t* in = interior.data();
-        for (int64_t i = c * kGridChunkBytes; i < end; ++i) {
-            in[i] = uint8_t(in[i] != kVoxelOutside);
-            if (fillInteriors) solid[i] = in[i];
-        }
+        for (int64_t i = c * kGridChunkBytes; i < end; ++i) in[i] = uint8_t(in[i] != kVoxelOutside);
+        if (fillInteriors)
+            std::memcpy(solid + c * kGridChunkBytes, in + c * kGridChunkBytes,
+                        size_t(end - c * kGridChunkBytes));
     });
     uploadInteriorMask(interior.data());
 

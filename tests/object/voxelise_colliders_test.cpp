@@ -553,4 +553,69 @@ TEST_F(ColliderVoxeliserTest, SameGridsOnOneAndAllCores) {
     EXPECT_EQ(one.maxSpeed, all.maxSpeed);
 }
 
+// The stamping's slabs are cut where the faces' work lies, one per worker, so their layers
+// depend on the worker count: a small static box listed first, a moving sphere with a face whose
+// corner lies outside its vertex array (skipped), and a floating raft leave the same grids on 2,
+// 3, 5 and 8 workers (slabs with no layers among them) as on one, call after call as the face
+// list is reused.
+TEST_F(ColliderVoxeliserTest, SameGridsForEveryWorkerCount) {
+    setUpSolver(30, 28, 40);
+    FluidSettings& s = settingsBlock();
+    s.colSub = 2;
+    s.colOffset = 1;
+    addCollider(addBoxNode(L"Post", 2.f, 2.f, 3.f, Point3(4.f, 4.f, 1.f)));
+    INode* sphere = addSphere(8.f, 16, Point3(15.f, 14.f, 12.f));
+    {
+        Mesh& m = static_cast<TriObject*>(sphere->GetObjectRef())->mesh;
+        m.faces[3].setVerts(0, 1, DWORD(m.numVerts + 7));
+    }
+    addCollider(sphere);
+    INode* raft = addCollider(addBoxNode(L"Raft", 8.f, 8.f, 3.f, Point3(12.f, 12.f, 30.f)));
+    floaterNodes.push_back(int32_t(raft->GetHandle()));
+    struct Grids {
+        std::vector<uint8_t> solid, stat, counts;
+        std::vector<uint32_t> bits;
+        std::vector<float> vel;
+        float maxSpeed;
+        int64_t stamps;
+    };
+    auto produce = [&](int workers) {
+        pfxSetWorkerCount(workers);
+        object->colliderPrevTMs.clear();
+        object->lastColliderListVersion = -1;
+        std::vector<Grids> calls;
+        const Point3 path[3] = {{15.f, 14.f, 12.f}, {17.f, 13.f, 20.f}, {16.f, 15.f, 23.f}};
+        for (int k = 0; k < 3; ++k) {
+            sphere->SetLocalTM(TransMatrix(path[k]));
+            sample(k * kTicks);
+            calls.push_back(Grids{object->solidMask, object->staticColliderMask, object->fineSolidCounts,
+                                  object->fineSolidBits, object->solidVelocity, object->maxColliderSpeed,
+                                  lastColliderVoxeliseStats().stamps});
+        }
+        return calls;
+    };
+    const int previous = pfxWorkerCount();
+    pfx_launch::setInlineThresholdForTest(0);  // every launch of more than one item on the pool
+    const std::vector<Grids> one = produce(1);
+    for (const int workers : {2, 3, 5, 8}) {
+        SCOPED_TRACE(workers);
+        const std::vector<Grids> many = produce(workers);
+        ASSERT_EQ(one.size(), many.size());
+        for (size_t k = 0; k < one.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(same_on_all_cores::bitIdentical(one[k].solid, many[k].solid));
+            EXPECT_TRUE(same_on_all_cores::bitIdentical(one[k].stat, many[k].stat));
+            EXPECT_TRUE(same_on_all_cores::bitIdentical(one[k].counts, many[k].counts));
+            EXPECT_TRUE(same_on_all_cores::bitIdentical(one[k].bits, many[k].bits));
+            EXPECT_TRUE(same_on_all_cores::bitIdentical(one[k].vel, many[k].vel));
+            EXPECT_EQ(one[k].maxSpeed, many[k].maxSpeed);
+            EXPECT_EQ(one[k].stamps, many[k].stamps);
+        }
+    }
+    pfx_launch::setInlineThresholdForTest(-1);
+    pfxSetWorkerCount(previous);
+    EXPECT_GT(one[1].maxSpeed, 0.f);
+    EXPECT_GT(std::count(one[1].solid.begin(), one[1].solid.end(), uint8_t(1)), 500);
+}
+
 }  // namespace
