@@ -17,6 +17,19 @@ __device__ inline bool airAt(const WWEmitArgs& a, int idx) {
     return a.cellCount[idx] == 0 && !solidAt(a.solid, idx);
 }
 
+// Compression at (x, y, z): the velocity difference across one cell, summed over the axes,
+// against the cell speed Vc. It takes the face arrays, not the kernel's arguments, so that the
+// arguments never leave the kernel by reference (on the CPU that made the kernel copy them to the
+// stack for every particle).
+__device__ inline float compressionAt(const float* u, const float* v, const float* w, const GridP& g, float x,
+                                      float y, float z, float Vc) {
+    const float hh = 0.5f * g.cellSize;
+    const float D = (sampleStaggered(u, 0, g, x + hh, y, z) - sampleStaggered(u, 0, g, x - hh, y, z)) +
+                    (sampleStaggered(v, 1, g, x, y + hh, z) - sampleStaggered(v, 1, g, x, y - hh, z)) +
+                    (sampleStaggered(w, 2, g, x, y, z + hh) - sampleStaggered(w, 2, g, x, y, z - hh));
+    return fminf(fmaxf(-D, 0.0f) / (0.15f * Vc + 2.0f), 2.0f);
+}
+
 __global__ void kWWEmit(WWEmitArgs a) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= a.count) return;
@@ -54,29 +67,20 @@ __global__ void kWWEmit(WWEmitArgs a) {
     const bool edgeOrSolid = nearSide || solidNear;
 
     // Deep, calm water throws nothing unless it is an impact; the density decides first, so
-    // most deep particles leave before the velocity samples.
-    const float d = a.density != nullptr ? sampleCentred(a.density, g, x, y, z) : 0.0f;
-    const bool deep = d >= 6.8f && !airAbove && !edgeOrSolid;
+    // most deep particles leave before the velocity samples. Only a particle with water above it
+    // and away from the walls can be deep, so only such a particle samples the density here; the
+    // emission peak below samples it for the others that need it.
+    const bool mayBeDeep = !airAbove && !edgeOrSolid;
+    float d = 0.0f;
+    if (mayBeDeep && a.density != nullptr) d = sampleCentred(a.density, g, x, y, z);
+    const bool deep = mayBeDeep && d >= 6.8f;
     const bool mayImpact = a.deepBubbles && speed > 0.25f * Vc + 0.5f;
     if (deep && !mayImpact) return;
 
-    // Compression: the velocity difference across one cell, summed over the axes. Needed for the
-    // impact test here and for the birth chance and the spray below; computed once, when first
-    // needed.
-    const float hh = 0.5f * h;
+    // Compression (compressionAt): needed for the impact test here and for the birth chance and
+    // the spray below; computed once, when first needed.
     float comp = 0.0f;
     bool haveComp = false;
-    auto compression = [&]() {
-        if (!haveComp) {
-            const float D =
-                (sampleStaggered(a.u, 0, g, x + hh, y, z) - sampleStaggered(a.u, 0, g, x - hh, y, z)) +
-                (sampleStaggered(a.v, 1, g, x, y + hh, z) - sampleStaggered(a.v, 1, g, x, y - hh, z)) +
-                (sampleStaggered(a.w, 2, g, x, y, z + hh) - sampleStaggered(a.w, 2, g, x, y, z - hh));
-            comp = fminf(fmaxf(-D, 0.0f) / (0.15f * Vc + 2.0f), 2.0f);
-            haveComp = true;
-        }
-        return comp;
-    };
 
     // The birth chance P below never exceeds Pmax (0.9 times the boost, and the share of the
     // births cap), so a particle whose draw u exceeds Pmax cannot emit: it only deposits into the
@@ -100,7 +104,11 @@ __global__ void kWWEmit(WWEmitArgs a) {
         bool airNear = airAbove;
         const int kTop = c.z + 6 < g.nz - 1 ? c.z + 6 : g.nz - 1;
         for (int k = c.z + 1; k <= kTop && !airNear; ++k) airNear = airAt(a, cellIndex(g, c.x, c.y, k));
-        impact = airNear && compression() > 1.4f;
+        if (airNear && !haveComp) {
+            comp = compressionAt(a.u, a.v, a.w, g, x, y, z, Vc);
+            haveComp = true;
+        }
+        impact = airNear && comp > 1.4f;
     }
     if (deep && !impact) return;
     if (!mayEmit && !laceOn) return;
@@ -161,16 +169,20 @@ __global__ void kWWEmit(WWEmitArgs a) {
     if (laceOn && turb > 0.05f) atomicAdd(&a.lace[texel], (turb + crest) * 0.03f);
     if (!mayEmit) return;
 
+    if (!haveComp) {
+        comp = compressionAt(a.u, a.v, a.w, g, x, y, z, Vc);
+        haveComp = true;
+    }
     const float mx = vx - vg.x, my = vy - vg.y, mz = vz - vg.z;
     const float ballistic = sqrtf(mx * mx + my * my + mz * mz) / (0.3f * Vc + 4.0f);
-    float P = (turb * a.wSpeed + fminf(ballistic, 2.0f) * a.wChurn + compression() * a.wConverge +
-               crest * a.wEdge) *
+    float P = (turb * a.wSpeed + fminf(ballistic, 2.0f) * a.wChurn + comp * a.wConverge + crest * a.wEdge) *
               a.rate * a.dt * 30.0f;
     if (!airAbove && solidNear) P *= 0.7f;
     P *= s * sf;
 
     // Emission peaks in the surface layer's density.
     if (!solidNear && !impact) {
+        if (!mayBeDeep && a.density != nullptr) d = sampleCentred(a.density, g, x, y, z);
         const float q = (d - 3.5f) / 2.4f;
         P *= 0.15f + 0.85f * expf(-q * q);
     }

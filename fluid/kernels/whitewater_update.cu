@@ -59,20 +59,14 @@ __device__ inline float foamSurfaceHeight(const WWUpdateArgs& a, float x, float 
     return wsum > 0.0f ? sum / wsum : 0.0f;
 }
 
-__global__ void kWWUpdate(WWUpdateArgs a) {
-#if defined(__CUDACC__)
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-#else
-    // CPU build: block b takes the slots b, b + blocks, b + 2 blocks, ... The live slots gather
-    // at the low end of the room (births claim the lowest free slots), so with contiguous blocks
-    // a few blocks held all the work and the threads sharing them out waited on the one that had
-    // them; interleaved, every block holds its share. Each slot's update is independent of the
-    // others, so the result is the same.
-    const int i = static_cast<int>(threadIdx.x * gridDim.x + blockIdx.x);
+// The update of live slot i, whose position and age are P. CPU build: out of line, so that the
+// many free slots of the room cost the kernel only the test of their age (inlined, the kernel
+// copied its arguments to the stack on entry for every slot, free or live).
+#if !defined(__CUDACC__)
+__attribute__((noinline))
 #endif
-    if (i >= a.room) return;
-    float4 P = a.wwPos[i];
-    if (P.w < 0.0f) return;  // free slot
+__device__ void
+updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
     float4 V = a.wwVel[i];
     // A broken slot (NaN age never expires) dies.
     if (!finite4(P.x, P.y, P.z, P.w) || !finite4(V.x, V.y, V.z, V.w)) {
@@ -347,6 +341,26 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
 
     a.wwPos[i] = make_float4(x, y, z, age2);
     a.wwVel[i] = make_float4(vx, vy, vz, static_cast<float>(cls) + clampf(1.0f - age2 / life, 0.02f, 0.98f));
+}
+
+__global__ void kWWUpdate(WWUpdateArgs a) {
+#if defined(__CUDACC__)
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+#else
+    // CPU build: the room is cut into runs of 16 slots (four cache lines) dealt out in turn to
+    // the blocks, run r to block r mod blocks: thread t of block b takes slot t mod 16 of run
+    // (t / 16) * blocks + b. The live slots gather at the low end of the room (births claim the
+    // lowest free slots), so with contiguous blocks a few blocks held all the work and the
+    // threads sharing them out waited on the one that had them; dealt out, every block holds its
+    // share, and a block reads whole cache lines of the room. Each slot's update is independent
+    // of the others, so the result is the same. (Blocks of 256 threads hold 16 runs each; the
+    // runs cover every slot below blocks x 256 once.)
+    const int i = static_cast<int>(((threadIdx.x >> 4) * gridDim.x + blockIdx.x) * 16u + (threadIdx.x & 15u));
+#endif
+    if (i >= a.room) return;
+    const float4 P = a.wwPos[i];
+    if (P.w < 0.0f) return;  // free slot
+    updateLiveSlot(a, i, P);
 }
 
 }  // namespace
