@@ -334,6 +334,13 @@ void cutStampSlabs(StampScratch& sc, int nz, int slabs) {
     if (slabs <= 1) return;
     const int64_t faces = int64_t(sc.faces.size());
     const int64_t items = (faces + kStampFacesPerItem - 1) / kStampFacesPerItem;
+    auto shareEvenly = [&] {
+        for (int k = 1; k < slabs; ++k) sc.slabFirst[size_t(k)] = int32_t(int64_t(k) * nz / slabs);
+    };
+    if (items == 0 || nz <= 0) {  // no faces: nothing to weigh the layers by
+        shareEvenly();
+        return;
+    }
     resizeScratch(sc.layerWork, size_t(items * nz));
     hostParallelFor(items, [&](int64_t c) {
         double* work = sc.layerWork.data() + c * nz;
@@ -354,7 +361,7 @@ void cutStampSlabs(StampScratch& sc, int nz, int slabs) {
         total += w;
     }
     if (!(total > 0.0)) {
-        for (int k = 1; k < slabs; ++k) sc.slabFirst[size_t(k)] = int32_t(int64_t(k) * nz / slabs);
+        shareEvenly();
         return;
     }
     // Slab k starts at the first layer before which at least k / slabs of the work lies.

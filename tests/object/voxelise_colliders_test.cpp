@@ -618,4 +618,25 @@ TEST_F(ColliderVoxeliserTest, SameGridsForEveryWorkerCount) {
     EXPECT_GT(std::count(one[1].solid.begin(), one[1].solid.end(), uint8_t(1)), 500);
 }
 
+// A collider whose mesh has no faces (a node emptied by its modifiers) stamps nothing, at one
+// worker and at several, where the stamping cuts its slabs by the faces' work.
+TEST_F(ColliderVoxeliserTest, AColliderWithoutFacesStampsNothingAtAnyWorkerCount) {
+    setUpSolver(16, 16, 16);
+    TriObject* tri = CreateNewTriObject();
+    tri->mesh.setNumVerts(3);
+    tri->mesh.setVert(0, Point3(2.f, 2.f, 2.f));
+    tri->mesh.setVert(1, Point3(8.f, 2.f, 2.f));
+    tri->mesh.setVert(2, Point3(2.f, 8.f, 2.f));
+    addCollider(scene.CreateObjectNode(tri, L"Emptied"));
+    const int previous = pfxWorkerCount();
+    for (const int workers : {1, 2, 8}) {
+        SCOPED_TRACE(workers);
+        pfxSetWorkerCount(workers);
+        object->lastColliderListVersion = -1;
+        sample(workers * kTicks);
+        EXPECT_EQ(std::count(object->solidMask.begin(), object->solidMask.end(), uint8_t(1)), 0);
+    }
+    pfxSetWorkerCount(previous);
+}
+
 }  // namespace
