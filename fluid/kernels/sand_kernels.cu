@@ -386,7 +386,9 @@ __device__ __forceinline__ void sandStep4(float4* pos, float4* vel, int t, const
     q.w = wet < zero ? zero : (wet > one ? one : wet);
     grip = p.z <= sandSplat(k.gripBelow) ? SandInts{-1, -1, -1, -1} : grip;
     const SandLanes knee = sandSplat(0.4f);
-    const SandLanes share40 = q.w <= knee ? q.w / knee : (one - q.w) / sandSplat(0.6f);
+    // One quotient of the chosen operands per lane: the same float as the chosen quotient.
+    const SandInts low = q.w <= knee;
+    const SandLanes share40 = (low ? q.w : one - q.w) / (low ? knee : sandSplat(0.6f));
     const SandLanes T = sandSplat(2.0f) * (one + share40 * sandSplat(a.wetGrip)) + sandSplat(0.0001f);
     const SandLanes speed = _mm_sqrt_ps(fx * fx + fy * fy + fz * fz);
     const SandLanes ratio = speed / T;
