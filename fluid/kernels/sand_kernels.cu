@@ -417,6 +417,23 @@ __device__ __forceinline__ void sandStep4(float4* pos, float4* vel, int t, const
     sandStore4(pos + t, SandQuad{blocked ? p.x : nx, blocked ? p.y : ny, blocked ? p.z : nz, p.w});
     sandStore4(vel + t, q);
 }
+
+// The four-grain steps of a window [t, end). Built twice, for processors with AVX2 and for the
+// rest, and chosen when the program loads: the same operations on the same lanes (AVX2 brings
+// no fused multiply-add, so the same floats), in fewer instructions (three-operand forms, no
+// register copies).
+__attribute__((target_clones("avx2", "default"))) int sandStepLanes(float4* pos, float4* vel, int t, int end,
+                                                                    const int* cellGrains,
+                                                                    const SandStepArgs& a, float gain,
+                                                                    float keep) {
+    const SandStepFrame k = sandStepFrame(a);
+    for (; t + 4 <= end; t += 4) {
+        __builtin_prefetch(pos + t + 16, 1);
+        __builtin_prefetch(vel + t + 16, 1);
+        sandStep4(pos, vel, t, cellGrains, a, k, gain, keep);
+    }
+    return t;
+}
 #endif
 
 // A run of grains per thread (one on the card).
@@ -425,12 +442,7 @@ static __global__ void kSandStep(float4* pos, float4* vel, int count, const int*
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSandRun);
     int t = r.first;
 #if !defined(__CUDACC__)
-    const SandStepFrame k = sandStepFrame(a);
-    for (; t + 4 <= r.end; t += 4) {
-        __builtin_prefetch(pos + t + 16, 1);
-        __builtin_prefetch(vel + t + 16, 1);
-        sandStep4(pos, vel, t, cellGrains, a, k, gain, keep);
-    }
+    t = sandStepLanes(pos, vel, t, r.end, cellGrains, a, gain, keep);
 #endif
     for (; t < r.end; ++t) {
         const float4 p = pos[t];
