@@ -219,33 +219,49 @@ constexpr int kCountRun = 1;
 constexpr int kCountRun = 64;
 #endif
 
-static __global__ void kSandCount(int* cellGrains, const float4* pos, int count, GridP g) {
-    const ItemRun r =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCountRun);
-    long long cell = -1;
-    int run = 0;
-    const auto add = [&](long long c) {
-        if (c != cell) {
-            if (run > 0) atomicAdd(&cellGrains[cell], run);
-            cell = c;
-            run = 0;
-        }
-        ++run;
-    };
-    int t = r.first;
+// A run of grains in one cell: grains counted into `cell` so far, added when the cell changes.
+struct SandCellRun {
+    long long cell;
+    int run;
+};
+__device__ __forceinline__ void sandCountInto(int* cellGrains, SandCellRun& r, long long c) {
+    if (c != r.cell) {
+        if (r.run > 0) atomicAdd(&cellGrains[r.cell], r.run);
+        r.cell = c;
+        r.run = 0;
+    }
+    ++r.run;
+}
+
 #if !defined(__CUDACC__)
-    for (; t + 4 <= r.end; t += 4) {
+// The count of grains t .. end four at a time, built for AVX2 and for plain x86-64 like
+// sandStepLanes (the same cells); returns the first grain left.
+__attribute__((target_clones("avx2", "default"))) int sandCountLanes(int* cellGrains, const float4* pos,
+                                                                     int t, int end, const GridP& g,
+                                                                     SandCellRun& r) {
+    for (; t + 4 <= end; t += 4) {
         __builtin_prefetch(pos + t + 16);
         const SandQuad p = sandLoad4(pos + t);
         const SandCoords4 c = sandCoords4(p.x, p.y, p.z, g);
-        for (int k = 0; k < 4; ++k) add(c.cell[k]);
+        for (int k = 0; k < 4; ++k) sandCountInto(cellGrains, r, c.cell[k]);
     }
+    return t;
+}
+#endif
+
+static __global__ void kSandCount(int* cellGrains, const float4* pos, int count, GridP g) {
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCountRun);
+    SandCellRun run{-1, 0};
+    int t = r.first;
+#if !defined(__CUDACC__)
+    t = sandCountLanes(cellGrains, pos, t, r.end, g, run);
 #endif
     for (; t < r.end; ++t) {
         const float4 p = pos[t];
-        add(sandCellOf(g, p.x, p.y, p.z));
+        sandCountInto(cellGrains, run, sandCellOf(g, p.x, p.y, p.z));
     }
-    if (run > 0) atomicAdd(&cellGrains[cell], run);
+    if (run.run > 0) atomicAdd(&cellGrains[run.cell], run.run);
 }
 
 // The flow at grain t (sandFlowAt).
