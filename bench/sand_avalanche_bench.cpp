@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "fluid/engine/engine_state.h"
@@ -79,6 +80,47 @@ void BM_SandStep(benchmark::State& state) {
     shutdownSolver();
 }
 
+// Not a timing: 20 grain steps of the bed, then a 64-bit FNV-1a hash of the positions,
+// velocities and grains per cell (counters hash_hi and hash_lo, 32 bits each), so that a change
+// to the step can be checked bit for bit at one thread and at all.
+void BM_SandStepHash(benchmark::State& state) {
+    uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](const void* data, size_t bytes) {
+        const unsigned char* b = static_cast<const unsigned char*>(data);
+        for (size_t k = 0; k < bytes; ++k) h = (h ^ b[k]) * 1099511628211ull;
+    };
+    for (auto _ : state) {
+        // The fill hands out pool slots by an atomic counter: laid at one thread, the pool's
+        // order is the same every time.
+        pfxSetWorkerCount(1);
+        if (!setUpBed()) {
+            state.SkipWithError("no bed");
+            return;
+        }
+        pfxSetWorkerCount(static_cast<int>(state.range(0)));
+        StepParams p{};
+        p.frameDt = 1.0f / 24.0f;
+        p.gravityVec[2] = -9.81f;
+        p.sandBed = 1;
+        for (int s = 0; s < 20; ++s) stepSandBed(p);
+        cudaDeviceSynchronize();
+        const size_t n = static_cast<size_t>(getSandCount());
+        std::vector<float4> pos(n), vel(n);
+        std::vector<int32_t> counts(static_cast<size_t>(gridCellCount(engineState().config.grid)));
+        cudaMemcpy(pos.data(), sandState().pos, n * sizeof(float4), cudaMemcpyDeviceToHost);
+        cudaMemcpy(vel.data(), sandState().vel, n * sizeof(float4), cudaMemcpyDeviceToHost);
+        cudaMemcpy(counts.data(), sandState().cellGrains, counts.size() * sizeof(int32_t),
+                   cudaMemcpyDeviceToHost);
+        h = 1469598103934665603ull;
+        mix(pos.data(), n * sizeof(float4));
+        mix(vel.data(), n * sizeof(float4));
+        mix(counts.data(), counts.size() * sizeof(int32_t));
+        shutdownSolver();
+    }
+    state.counters["hash_hi"] = static_cast<double>(h >> 32);
+    state.counters["hash_lo"] = static_cast<double>(h & 0xffffffffull);
+}
+
 void BM_SandSplatAndDrag(benchmark::State& state) {
     pfxSetWorkerCount(static_cast<int>(state.range(0)));
     if (!setUpBed()) {
@@ -140,6 +182,7 @@ void BM_AvalancheSubstep(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SandStep)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SandStepHash)->ArgName("threads")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SandSplatAndDrag)
     ->ArgName("threads")
     ->Arg(1)

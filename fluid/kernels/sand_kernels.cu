@@ -219,33 +219,49 @@ constexpr int kCountRun = 1;
 constexpr int kCountRun = 64;
 #endif
 
-static __global__ void kSandCount(int* cellGrains, const float4* pos, int count, GridP g) {
-    const ItemRun r =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCountRun);
-    long long cell = -1;
-    int run = 0;
-    const auto add = [&](long long c) {
-        if (c != cell) {
-            if (run > 0) atomicAdd(&cellGrains[cell], run);
-            cell = c;
-            run = 0;
-        }
-        ++run;
-    };
-    int t = r.first;
+// A run of grains in one cell: grains counted into `cell` so far, added when the cell changes.
+struct SandCellRun {
+    long long cell;
+    int run;
+};
+__device__ __forceinline__ void sandCountInto(int* cellGrains, SandCellRun& r, long long c) {
+    if (c != r.cell) {
+        if (r.run > 0) atomicAdd(&cellGrains[r.cell], r.run);
+        r.cell = c;
+        r.run = 0;
+    }
+    ++r.run;
+}
+
 #if !defined(__CUDACC__)
-    for (; t + 4 <= r.end; t += 4) {
+// The count of grains t .. end four at a time, built for AVX2 and for plain x86-64 like
+// sandStepLanes (the same cells); returns the first grain left.
+__attribute__((target_clones("avx2", "default"))) int sandCountLanes(int* cellGrains, const float4* pos,
+                                                                     int t, int end, const GridP& g,
+                                                                     SandCellRun& r) {
+    for (; t + 4 <= end; t += 4) {
         __builtin_prefetch(pos + t + 16);
         const SandQuad p = sandLoad4(pos + t);
         const SandCoords4 c = sandCoords4(p.x, p.y, p.z, g);
-        for (int k = 0; k < 4; ++k) add(c.cell[k]);
+        for (int k = 0; k < 4; ++k) sandCountInto(cellGrains, r, c.cell[k]);
     }
+    return t;
+}
+#endif
+
+static __global__ void kSandCount(int* cellGrains, const float4* pos, int count, GridP g) {
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCountRun);
+    SandCellRun run{-1, 0};
+    int t = r.first;
+#if !defined(__CUDACC__)
+    t = sandCountLanes(cellGrains, pos, t, r.end, g, run);
 #endif
     for (; t < r.end; ++t) {
         const float4 p = pos[t];
-        add(sandCellOf(g, p.x, p.y, p.z));
+        sandCountInto(cellGrains, run, sandCellOf(g, p.x, p.y, p.z));
     }
-    if (run > 0) atomicAdd(&cellGrains[cell], run);
+    if (run.run > 0) atomicAdd(&cellGrains[run.cell], run.run);
 }
 
 // The flow at grain t (sandFlowAt).
@@ -386,7 +402,9 @@ __device__ __forceinline__ void sandStep4(float4* pos, float4* vel, int t, const
     q.w = wet < zero ? zero : (wet > one ? one : wet);
     grip = p.z <= sandSplat(k.gripBelow) ? SandInts{-1, -1, -1, -1} : grip;
     const SandLanes knee = sandSplat(0.4f);
-    const SandLanes share40 = q.w <= knee ? q.w / knee : (one - q.w) / sandSplat(0.6f);
+    // One quotient of the chosen operands per lane: the same float as the chosen quotient.
+    const SandInts low = q.w <= knee;
+    const SandLanes share40 = (low ? q.w : one - q.w) / (low ? knee : sandSplat(0.6f));
     const SandLanes T = sandSplat(2.0f) * (one + share40 * sandSplat(a.wetGrip)) + sandSplat(0.0001f);
     const SandLanes speed = _mm_sqrt_ps(fx * fx + fy * fy + fz * fz);
     const SandLanes ratio = speed / T;
@@ -415,6 +433,23 @@ __device__ __forceinline__ void sandStep4(float4* pos, float4* vel, int t, const
     sandStore4(pos + t, SandQuad{blocked ? p.x : nx, blocked ? p.y : ny, blocked ? p.z : nz, p.w});
     sandStore4(vel + t, q);
 }
+
+// The four-grain steps of a window [t, end). Built twice, for processors with AVX2 and for the
+// rest, and chosen when the program loads: the same operations on the same lanes (AVX2 brings
+// no fused multiply-add, so the same floats), in fewer instructions (three-operand forms, no
+// register copies).
+__attribute__((target_clones("avx2", "default"))) int sandStepLanes(float4* pos, float4* vel, int t, int end,
+                                                                    const int* cellGrains,
+                                                                    const SandStepArgs& a, float gain,
+                                                                    float keep) {
+    const SandStepFrame k = sandStepFrame(a);
+    for (; t + 4 <= end; t += 4) {
+        __builtin_prefetch(pos + t + 16, 1);
+        __builtin_prefetch(vel + t + 16, 1);
+        sandStep4(pos, vel, t, cellGrains, a, k, gain, keep);
+    }
+    return t;
+}
 #endif
 
 // A run of grains per thread (one on the card).
@@ -423,12 +458,7 @@ static __global__ void kSandStep(float4* pos, float4* vel, int count, const int*
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSandRun);
     int t = r.first;
 #if !defined(__CUDACC__)
-    const SandStepFrame k = sandStepFrame(a);
-    for (; t + 4 <= r.end; t += 4) {
-        __builtin_prefetch(pos + t + 16, 1);
-        __builtin_prefetch(vel + t + 16, 1);
-        sandStep4(pos, vel, t, cellGrains, a, k, gain, keep);
-    }
+    t = sandStepLanes(pos, vel, t, r.end, cellGrains, a, gain, keep);
 #endif
     for (; t < r.end; ++t) {
         const float4 p = pos[t];

@@ -386,13 +386,23 @@ static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int cou
         heatApplyOne(pos, flags, idx, grid, sum, weight, maxWeight, rate, dt);
 }
 
+// Shared: other threads may add to the same cells (atomic adds). The CPU build launches the plain
+// form when a single worker runs the launch: it makes the same adds in the same order, without
+// the compare-and-swap loop a float atomic costs there (a stirred pool has runs of one or two
+// particles, so two atomics per particle or so).
+template <bool Shared>
 static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int count, GridP grid,
                                    float* sum, float* weight) {
     forEachRun(pos, count, grid, false, [&](int idx, int end, long long cell) {
         float s = 0.0f;
         for (int j = idx; j < end; ++j) s += entryOf(flags[j]).density;
-        atomicAdd(&sum[cell], s);
-        atomicAdd(&weight[cell], static_cast<float>(end - idx));
+        if (Shared) {
+            atomicAdd(&sum[cell], s);
+            atomicAdd(&weight[cell], static_cast<float>(end - idx));
+        } else {
+            sum[cell] += s;
+            weight[cell] += static_cast<float>(end - idx);
+        }
     });
 }
 
@@ -798,7 +808,13 @@ cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, co
 
 cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
                              float* sum, float* weight) {
-    PFX_LAUNCH_1D(kMatDensity, runThreads(count, kSumRun), pos, flags, count, grid, sum, weight);
+#if !defined(__CUDACC__)
+    if (pfxWorkerCount() <= 1) {
+        PFX_LAUNCH_1D(kMatDensity<false>, runThreads(count, kSumRun), pos, flags, count, grid, sum, weight);
+        return cudaPeekAtLastError();
+    }
+#endif
+    PFX_LAUNCH_1D(kMatDensity<true>, runThreads(count, kSumRun), pos, flags, count, grid, sum, weight);
     return cudaPeekAtLastError();
 }
 
