@@ -366,7 +366,20 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
 }  // namespace
 
 cudaError_t launchWWUpdate(const WWUpdateArgs& args) {
+#if defined(__CUDACC__)
     PFX_LAUNCH_1D(kWWUpdate, args.room, args);
+#else
+    // CPU build: the launch stops after the highest live slot. Births claim the lowest free
+    // slots, so the live slots sit at the low end and most of the room above them is free; a
+    // tight loop finds the last live slot from the top far cheaper than the kernel's threads
+    // test those free slots one by one. A slot is live by the kernel's own test (an age that is
+    // not negative, NaN included), so the slots left out are exactly those the kernel skips.
+    int32_t n = args.room;
+    while (n > 0 && args.wwPos[n - 1].w < 0.0f) --n;
+    WWUpdateArgs live = args;
+    live.room = n;
+    PFX_LAUNCH_1D(kWWUpdate, n, live);
+#endif
     return cudaPeekAtLastError();
 }
 
