@@ -353,12 +353,28 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
     // lowest free slots), so with contiguous blocks a few blocks held all the work and the
     // threads sharing them out waited on the one that had them; dealt out, every block holds its
     // share, and a block reads whole cache lines of the room. Each slot's update is independent
-    // of the others, so the result is the same. (Blocks of 256 threads hold 16 runs each; the
-    // runs cover every slot below blocks x 256 once.)
+    // of the others, so the result is the same. (A block of T threads, T a multiple of 16, holds
+    // T / 16 runs; the runs cover every slot below blocks x T once.)
     const int i = static_cast<int>(((threadIdx.x >> 4) * gridDim.x + blockIdx.x) * 16u + (threadIdx.x & 15u));
 #endif
     if (i >= a.room) return;
     const float4 P = a.wwPos[i];
+#if !defined(__CUDACC__)
+    // CPU build: the slots lie scattered over the grid, so a slot's first looks into the cell
+    // arrays miss the cache and stall it. The next thread of the block takes slot i + 1: ask for
+    // its cell's entries now, and they arrive while this slot is updated. Only a hint; the
+    // update reads what it read before.
+    if (i + 1 < a.room) {
+        const float4 Q = a.wwPos[i + 1];
+        if (!(Q.w < 0.0f)) {
+            const int3 q = cellOf(a.grid, Q.x, Q.y, Q.z);
+            const int cq = cellIndex(a.grid, q.x, q.y, q.z);
+            __builtin_prefetch(a.cellCount + cq);
+            __builtin_prefetch(a.solid + cq);
+            if (a.density != nullptr) __builtin_prefetch(a.density + cq);
+        }
+    }
+#endif
     if (P.w < 0.0f) return;  // free slot
     updateLiveSlot(a, i, P);
 }
@@ -376,9 +392,11 @@ cudaError_t launchWWUpdate(const WWUpdateArgs& args) {
     // not negative, NaN included), so the slots left out are exactly those the kernel skips.
     int32_t n = args.room;
     while (n > 0 && args.wwPos[n - 1].w < 0.0f) --n;
+    // Blocks of 64 threads: a live slot takes the best part of a microsecond, so blocks of 256
+    // left the workers a few large blocks each and the last ones waited on the slowest.
     WWUpdateArgs live = args;
     live.room = n;
-    PFX_LAUNCH_1D(kWWUpdate, n, live);
+    PFX_LAUNCH_1D_BLOCK(kWWUpdate, n, 64, live);
 #endif
     return cudaPeekAtLastError();
 }
