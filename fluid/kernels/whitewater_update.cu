@@ -353,12 +353,28 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
     // lowest free slots), so with contiguous blocks a few blocks held all the work and the
     // threads sharing them out waited on the one that had them; dealt out, every block holds its
     // share, and a block reads whole cache lines of the room. Each slot's update is independent
-    // of the others, so the result is the same. (Blocks of 256 threads hold 16 runs each; the
-    // runs cover every slot below blocks x 256 once.)
+    // of the others, so the result is the same. (A block of T threads, T a multiple of 16, holds
+    // T / 16 runs; the runs cover every slot below blocks x T once.)
     const int i = static_cast<int>(((threadIdx.x >> 4) * gridDim.x + blockIdx.x) * 16u + (threadIdx.x & 15u));
 #endif
     if (i >= a.room) return;
     const float4 P = a.wwPos[i];
+#if !defined(__CUDACC__)
+    // CPU build: the slots lie scattered over the grid, so a slot's first looks into the cell
+    // arrays miss the cache and stall it. The next thread of the block takes slot i + 1: ask for
+    // its cell's entries now, and they arrive while this slot is updated. Only a hint; the
+    // update reads what it read before.
+    if (i + 1 < a.room) {
+        const float4 Q = a.wwPos[i + 1];
+        if (!(Q.w < 0.0f)) {
+            const int3 q = cellOf(a.grid, Q.x, Q.y, Q.z);
+            const int cq = cellIndex(a.grid, q.x, q.y, q.z);
+            __builtin_prefetch(a.cellCount + cq);
+            __builtin_prefetch(a.solid + cq);
+            if (a.density != nullptr) __builtin_prefetch(a.density + cq);
+        }
+    }
+#endif
     if (P.w < 0.0f) return;  // free slot
     updateLiveSlot(a, i, P);
 }
@@ -366,7 +382,22 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
 }  // namespace
 
 cudaError_t launchWWUpdate(const WWUpdateArgs& args) {
+#if defined(__CUDACC__)
     PFX_LAUNCH_1D(kWWUpdate, args.room, args);
+#else
+    // CPU build: the launch stops after the highest live slot. Births claim the lowest free
+    // slots, so the live slots sit at the low end and most of the room above them is free; a
+    // tight loop finds the last live slot from the top far cheaper than the kernel's threads
+    // test those free slots one by one. A slot is live by the kernel's own test (an age that is
+    // not negative, NaN included), so the slots left out are exactly those the kernel skips.
+    int32_t n = args.room;
+    while (n > 0 && args.wwPos[n - 1].w < 0.0f) --n;
+    // Blocks of 64 threads: a live slot takes the best part of a microsecond, so blocks of 256
+    // left the workers a few large blocks each and the last ones waited on the slowest.
+    WWUpdateArgs live = args;
+    live.room = n;
+    PFX_LAUNCH_1D_BLOCK(kWWUpdate, n, 64, live);
+#endif
     return cudaPeekAtLastError();
 }
 
