@@ -39,36 +39,59 @@ __device__ __forceinline__ CentredAxis centredAxis(float p, float origin, float 
 }
 
 // The density along one column of a particle: samples at heights z over its fixed (x, y), each
-// the same value as sampleCentred. The x and y axes are found once, and the bilinear value of
-// each cell layer is kept for the next sample (the look above a particle steps one cell up, so
-// it reuses the layer below).
+// the same value as sampleCentred. The x and y axes are found once, with the four cells of a
+// layer as offsets from the layer's first cell (one product per layer rather than eight), and
+// the bilinear value of each cell layer is kept for the next sample (the look above a particle
+// steps one cell up, so it reuses the layer below). The first sample fills both layers with no
+// look into the cache.
 struct ColumnSampler {
     const float* field;
     const GridP& g;
-    CentredAxis ax, ay;
+    float fx, fy;
+    int o00, o10, o01, o11;  // the four cells of a layer, from its first cell
     int layer[2];
     float value[2];
 
-    __device__ ColumnSampler(const float* d, const GridP& grid, float x, float y)
-        : field(d),
-          g(grid),
-          ax(centredAxis(x, grid.originX, grid.cellSize, grid.nx)),
-          ay(centredAxis(y, grid.originY, grid.cellSize, grid.ny)),
-          layer{-1, -1},
-          value{0.0f, 0.0f} {}
+    __device__ ColumnSampler(const float* d, const GridP& grid, float x, float y) : field(d), g(grid) {
+        const CentredAxis ax = centredAxis(x, grid.originX, grid.cellSize, grid.nx);
+        const CentredAxis ay = centredAxis(y, grid.originY, grid.cellSize, grid.ny);
+        fx = ax.f;
+        fy = ay.f;
+        o00 = ax.i0 + grid.nx * ay.i0;
+        o10 = ax.i1 + grid.nx * ay.i0;
+        o01 = ax.i0 + grid.nx * ay.i1;
+        o11 = ax.i1 + grid.nx * ay.i1;
+    }
+
+    // The bilinear value of layer k (cellIndex(g, i, j, k) = i + nx * j + nx * ny * k).
+    __device__ __forceinline__ float blend(int k) const {
+        const float* c = field + g.nx * (g.ny * k);
+        const float x0 = c[o00] + (c[o10] - c[o00]) * fx;
+        const float x1 = c[o01] + (c[o11] - c[o01]) * fx;
+        return x0 + (x1 - x0) * fy;
+    }
 
     __device__ float layerValue(int k) {
         if (layer[0] == k) return value[0];
         if (layer[1] == k) return value[1];
-        const auto at = [&](int i, int j) { return field[cellIndex(g, i, j, k)]; };
-        const float x0 = at(ax.i0, ay.i0) + (at(ax.i1, ay.i0) - at(ax.i0, ay.i0)) * ax.f;
-        const float x1 = at(ax.i0, ay.i1) + (at(ax.i1, ay.i1) - at(ax.i0, ay.i1)) * ax.f;
-        const float v = x0 + (x1 - x0) * ay.f;
+        const float v = blend(k);
         layer[0] = layer[1];
         value[0] = value[1];
         layer[1] = k;
         value[1] = v;
         return v;
+    }
+
+    // The first sample of the column: both layers computed and kept.
+    __device__ float first(float z) {
+        const CentredAxis az = centredAxis(z, g.originZ, g.cellSize, g.nz);
+        const float y0 = blend(az.i0);
+        const float y1 = az.i1 == az.i0 ? y0 : blend(az.i1);
+        layer[0] = az.i0;
+        value[0] = y0;
+        layer[1] = az.i1;
+        value[1] = y1;
+        return y0 + (y1 - y0) * az.f;
     }
 
     __device__ float at(float z) {
@@ -123,7 +146,7 @@ __global__ void kClassifyTag(ClassifyTagArgs a) {
         const uint32_t f = a.flags[i];
         const uint32_t cur = ParticleFlags::ww2Class(f);
         ColumnSampler column(a.density, a.grid, p.x, p.y);
-        const float d = column.at(p.z);
+        const float d = column.first(p.z);
         const uint32_t cls =
             nextClass(cur, d, column, p.z, a.grid.cellSize, a.t1, a.t2, a.t3, a.depthLimit, a.margin);
         uint32_t age = 0u;
