@@ -39,36 +39,59 @@ __device__ __forceinline__ CentredAxis centredAxis(float p, float origin, float 
 }
 
 // The density along one column of a particle: samples at heights z over its fixed (x, y), each
-// the same value as sampleCentred. The x and y axes are found once, and the bilinear value of
-// each cell layer is kept for the next sample (the look above a particle steps one cell up, so
-// it reuses the layer below).
+// the same value as sampleCentred. The x and y axes are found once, with the four cells of a
+// layer as offsets from the layer's first cell (one product per layer rather than eight), and
+// the bilinear value of each cell layer is kept for the next sample (the look above a particle
+// steps one cell up, so it reuses the layer below). The first sample fills both layers with no
+// look into the cache.
 struct ColumnSampler {
     const float* field;
     const GridP& g;
-    CentredAxis ax, ay;
+    float fx, fy;
+    int o00, o10, o01, o11;  // the four cells of a layer, from its first cell
     int layer[2];
     float value[2];
 
-    __device__ ColumnSampler(const float* d, const GridP& grid, float x, float y)
-        : field(d),
-          g(grid),
-          ax(centredAxis(x, grid.originX, grid.cellSize, grid.nx)),
-          ay(centredAxis(y, grid.originY, grid.cellSize, grid.ny)),
-          layer{-1, -1},
-          value{0.0f, 0.0f} {}
+    __device__ ColumnSampler(const float* d, const GridP& grid, float x, float y) : field(d), g(grid) {
+        const CentredAxis ax = centredAxis(x, grid.originX, grid.cellSize, grid.nx);
+        const CentredAxis ay = centredAxis(y, grid.originY, grid.cellSize, grid.ny);
+        fx = ax.f;
+        fy = ay.f;
+        o00 = ax.i0 + grid.nx * ay.i0;
+        o10 = ax.i1 + grid.nx * ay.i0;
+        o01 = ax.i0 + grid.nx * ay.i1;
+        o11 = ax.i1 + grid.nx * ay.i1;
+    }
+
+    // The bilinear value of layer k (cellIndex(g, i, j, k) = i + nx * j + nx * ny * k).
+    __device__ __forceinline__ float blend(int k) const {
+        const float* c = field + g.nx * (g.ny * k);
+        const float x0 = c[o00] + (c[o10] - c[o00]) * fx;
+        const float x1 = c[o01] + (c[o11] - c[o01]) * fx;
+        return x0 + (x1 - x0) * fy;
+    }
 
     __device__ float layerValue(int k) {
         if (layer[0] == k) return value[0];
         if (layer[1] == k) return value[1];
-        const auto at = [&](int i, int j) { return field[cellIndex(g, i, j, k)]; };
-        const float x0 = at(ax.i0, ay.i0) + (at(ax.i1, ay.i0) - at(ax.i0, ay.i0)) * ax.f;
-        const float x1 = at(ax.i0, ay.i1) + (at(ax.i1, ay.i1) - at(ax.i0, ay.i1)) * ax.f;
-        const float v = x0 + (x1 - x0) * ay.f;
+        const float v = blend(k);
         layer[0] = layer[1];
         value[0] = value[1];
         layer[1] = k;
         value[1] = v;
         return v;
+    }
+
+    // The first sample of the column: both layers computed and kept.
+    __device__ float first(float z) {
+        const CentredAxis az = centredAxis(z, g.originZ, g.cellSize, g.nz);
+        const float y0 = blend(az.i0);
+        const float y1 = az.i1 == az.i0 ? y0 : blend(az.i1);
+        layer[0] = az.i0;
+        value[0] = y0;
+        layer[1] = az.i1;
+        value[1] = y1;
+        return y0 + (y1 - y0) * az.f;
     }
 
     __device__ float at(float z) {
@@ -79,9 +102,11 @@ struct ColumnSampler {
     }
 };
 
-// The class a particle of class cur takes at density d (before the age update).
-__device__ inline uint32_t nextClass(uint32_t cur, float d, ColumnSampler& column, float z, float h, float t1,
-                                     float t2, float t3, int depthLimit, float margin) {
+// The class a particle of class cur takes at density d (before the age update and the depth
+// look); look says whether the depth look can still make it Water.
+__device__ inline uint32_t bandClass(uint32_t cur, float d, float t1, float t2, float t3, int depthLimit,
+                                     float margin, bool& look) {
+    look = false;
     // Overrides: air driven under water, and bubbles that reach the surface.
     if (cur == static_cast<uint32_t>(Ww2Class::Spray) && d >= t3)
         return static_cast<uint32_t>(Ww2Class::Bubble);
@@ -101,15 +126,94 @@ __device__ inline uint32_t nextClass(uint32_t cur, float d, ColumnSampler& colum
                                     : d < t2 ? Ww2Class::Foam
                                     : d < t3 ? Ww2Class::Fringe
                                              : Ww2Class::Water);
-
     // Too deep to be foam: no air within depthLimit cells above (water needs no look).
-    if (depthLimit >= 1 && cls != static_cast<uint32_t>(Ww2Class::Water)) {
-        for (int k = 1; k <= depthLimit; ++k)
-            if (column.at(z + static_cast<float>(k) * h) < 0.35f) return cls;
-        return static_cast<uint32_t>(Ww2Class::Water);
-    }
+    look = depthLimit >= 1 && cls != static_cast<uint32_t>(Ww2Class::Water);
     return cls;
 }
+
+// The depth look: whether no sample within depthLimit cells above height z is below 0.35.
+__device__ inline bool noAirAbove(ColumnSampler& column, float z, float h, int depthLimit) {
+    for (int k = 1; k <= depthLimit; ++k)
+        if (column.at(z + static_cast<float>(k) * h) < 0.35f) return false;
+    return true;
+}
+
+// Particle i of flags f and class cls (cur before) takes its new class and age; counts gains it.
+__device__ __forceinline__ void tagParticle(const ClassifyTagArgs& a, int i, uint32_t f, uint32_t cur,
+                                            uint32_t cls, int* counts) {
+    uint32_t age = 0u;
+    if (cls == cur) {
+        age = ParticleFlags::classAge(f);
+        if (age < 255u) ++age;
+    }
+    a.flags[i] = (f & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask)) | cls |
+                 (age << ParticleFlags::kClassAgeShift);
+    ++counts[cls];
+}
+
+#if !defined(__CUDACC__)
+// The CPU build takes the first density sample of four particles at a time, each lane of a
+// vector one particle: the same quotients, floors, clamps, products and sums in the same order
+// as centredAxis and ColumnSampler::first (so the same floats), with the eight cells of each
+// particle read one by one. The classes are then found one particle at a time; the few that
+// look above themselves build their own column.
+typedef float ClassLanes __attribute__((vector_size(16)));
+typedef int ClassInts __attribute__((vector_size(16)));
+
+__device__ __forceinline__ ClassLanes classSplat(float v) {
+    return ClassLanes{v, v, v, v};
+}
+
+// centredAxis on four coordinates: the lower and upper cells and the fraction.
+struct ClassAxes {
+    ClassInts i0, i1;
+    ClassLanes f;
+};
+__device__ __forceinline__ ClassAxes classAxes(ClassLanes p, float origin, float h, int n) {
+    const ClassLanes c = (p - classSplat(origin)) / classSplat(h) - classSplat(0.5f);
+    // floorf: below 2^23 in size the truncation, one less where it rounded up (and -0 kept);
+    // beyond, c itself; NaN reads cell 0.
+    const ClassLanes big = classSplat(8388608.0f);
+    const ClassLanes mag = __builtin_bit_cast(ClassLanes, __builtin_bit_cast(ClassInts, c) & 0x7fffffff);
+    const ClassInts small = mag < big;
+    const ClassLanes t = __builtin_convertvector(small & __builtin_convertvector(c, ClassInts), ClassLanes);
+    ClassLanes fl = t > c ? t - classSplat(1.0f) : t;
+    fl = c == classSplat(0.0f) ? c : fl;
+    fl = small ? fl : c;
+    fl = fl == fl ? fl : classSplat(0.0f);
+    ClassLanes f = c - fl;
+    f = ((f >= classSplat(0.0f)) & (f <= classSplat(1.0f))) ? f : classSplat(0.0f);
+    // The cell clamped to [-1, n] first (the same cells as the saturated conversion's clamps).
+    const ClassLanes lo = classSplat(-1.0f), hi = classSplat(static_cast<float>(n));
+    const ClassLanes fc = fl < lo ? lo : (fl > hi ? hi : fl);
+    const ClassInts b = __builtin_convertvector(fc, ClassInts);
+    const ClassInts zero{0, 0, 0, 0}, last{n - 1, n - 1, n - 1, n - 1};
+    const ClassInts b1 = b < last ? b + 1 : last;
+    return ClassAxes{b < zero ? zero : (b > last ? last : b), b1 < zero ? zero : b1, f};
+}
+
+// ColumnSampler::first on four particles.
+__device__ __forceinline__ ClassLanes classDensity4(const float* field, const GridP& g, const float4* p) {
+    const ClassAxes ax = classAxes(ClassLanes{p[0].x, p[1].x, p[2].x, p[3].x}, g.originX, g.cellSize, g.nx);
+    const ClassAxes ay = classAxes(ClassLanes{p[0].y, p[1].y, p[2].y, p[3].y}, g.originY, g.cellSize, g.ny);
+    const ClassAxes az = classAxes(ClassLanes{p[0].z, p[1].z, p[2].z, p[3].z}, g.originZ, g.cellSize, g.nz);
+    float v[8][4];  // corner a + 2 b + 4 d, lane l
+    for (int l = 0; l < 4; ++l) {
+        const int o00 = ax.i0[l] + g.nx * ay.i0[l], o10 = ax.i1[l] + g.nx * ay.i0[l];
+        const int o01 = ax.i0[l] + g.nx * ay.i1[l], o11 = ax.i1[l] + g.nx * ay.i1[l];
+        const float* z0 = field + g.nx * (g.ny * az.i0[l]);
+        const float* z1 = field + g.nx * (g.ny * az.i1[l]);
+        v[0][l] = z0[o00], v[1][l] = z0[o10], v[2][l] = z0[o01], v[3][l] = z0[o11];
+        v[4][l] = z1[o00], v[5][l] = z1[o10], v[6][l] = z1[o01], v[7][l] = z1[o11];
+    }
+    ClassLanes c[8];
+    for (int e = 0; e < 8; ++e) __builtin_memcpy(&c[e], v[e], sizeof(ClassLanes));
+    const ClassLanes x00 = c[0] + (c[1] - c[0]) * ax.f, x10 = c[2] + (c[3] - c[2]) * ax.f;
+    const ClassLanes x01 = c[4] + (c[5] - c[4]) * ax.f, x11 = c[6] + (c[7] - c[6]) * ax.f;
+    const ClassLanes y0 = x00 + (x10 - x00) * ay.f, y1 = x01 + (x11 - x01) * ay.f;
+    return y0 + (y1 - y0) * az.f;
+}
+#endif
 
 // The census is a block sum (pfxBlockAdd) of the run's own counts: one atomic add per class and
 // block on the CPU build, so the kernel needs no barrier and runs as a plain loop over its
@@ -118,22 +222,36 @@ __global__ void kClassifyTag(ClassifyTagArgs a) {
     const ItemRun run =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kClassifyRun);
     int counts[5] = {0, 0, 0, 0, 0};
-    for (int i = run.first; i < run.end; ++i) {
+    int i = run.first;
+#if !defined(__CUDACC__)
+    for (; i + 4 <= run.end; i += 4) {
+        const ClassLanes d = classDensity4(a.density, a.grid, a.pos + i);
+        for (int l = 0; l < 4; ++l) {
+            const uint32_t f = a.flags[i + l];
+            const uint32_t cur = ParticleFlags::ww2Class(f);
+            bool look;
+            uint32_t cls = bandClass(cur, d[l], a.t1, a.t2, a.t3, a.depthLimit, a.margin, look);
+            if (look) {
+                const float4 p = a.pos[i + l];
+                ColumnSampler column(a.density, a.grid, p.x, p.y);
+                column.first(p.z);
+                if (noAirAbove(column, p.z, a.grid.cellSize, a.depthLimit))
+                    cls = static_cast<uint32_t>(Ww2Class::Water);
+            }
+            tagParticle(a, i + l, f, cur, cls, counts);
+        }
+    }
+#endif
+    for (; i < run.end; ++i) {
         const float4 p = a.pos[i];
         const uint32_t f = a.flags[i];
         const uint32_t cur = ParticleFlags::ww2Class(f);
         ColumnSampler column(a.density, a.grid, p.x, p.y);
-        const float d = column.at(p.z);
-        const uint32_t cls =
-            nextClass(cur, d, column, p.z, a.grid.cellSize, a.t1, a.t2, a.t3, a.depthLimit, a.margin);
-        uint32_t age = 0u;
-        if (cls == cur) {
-            age = ParticleFlags::classAge(f);
-            if (age < 255u) ++age;
-        }
-        a.flags[i] = (f & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask)) | cls |
-                     (age << ParticleFlags::kClassAgeShift);
-        ++counts[cls];
+        bool look;
+        uint32_t cls = bandClass(cur, column.first(p.z), a.t1, a.t2, a.t3, a.depthLimit, a.margin, look);
+        if (look && noAirAbove(column, p.z, a.grid.cellSize, a.depthLimit))
+            cls = static_cast<uint32_t>(Ww2Class::Water);
+        tagParticle(a, i, f, cur, cls, counts);
     }
     if (a.census != nullptr)
         for (int c = 0; c < 5; ++c)

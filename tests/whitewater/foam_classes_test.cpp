@@ -1,6 +1,7 @@
 // Foam classes of the liquid particles on hand-built density fields: the class of each density
 // band, the spray-to-bubble and bubble-to-foam overrides, the class age, the band clamp, the
 // depth limit, the bubble lift and the census against a serial count.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -244,6 +245,91 @@ TEST(FoamClasses, CensusEqualsASerialCount) {
     }
     // Every class occurs in the fixture.
     for (int k = 0; k < 5; ++k) EXPECT_GT(one.back()[size_t(k)], 0) << "class " << k;
+}
+
+// The class a serial reference gives: every density taken with sampleCentred, the overrides, the
+// widened band and the depth look written out plainly.
+uint32_t referenceClass(const GridP& g, const float* density, float4 p, uint32_t cur,
+                        const FluidCuda::ClassifyTagArgs& a) {
+    const float d = FluidCuda::sampleCentred(density, g, p.x, p.y, p.z);
+    if (cur == kSpray && d >= a.t3) return kBubble;
+    if (cur == kBubble) return d < a.t2 ? kFoam : kBubble;
+    const float big = 3.402823466e38f;
+    const float lo[4] = {a.t3, -big, a.t1, a.t2}, hi[4] = {big, a.t1, a.t2, a.t3};
+    const float l = cur < 4u ? lo[cur] : a.t3, h = cur < 4u ? hi[cur] : big;
+    uint32_t cls = d < a.t1 ? kSpray : d < a.t2 ? kFoam : d < a.t3 ? kFringe : kWater;
+    if (l - a.margin <= d && d < h + a.margin && cur <= kBubble) cls = cur;
+    if (a.depthLimit < 1 || cls == kWater) return cls;
+    for (int k = 1; k <= a.depthLimit; ++k)
+        if (FluidCuda::sampleCentred(density, g, p.x, p.y, p.z + float(k) * g.cellSize) < 0.35f) return cls;
+    return kWater;
+}
+
+// Every particle's new flags equal the serial reference's, bit for bit, over particles spread
+// over and beyond a grid that is not a cube nor at the origin (near the walls, outside, on cell
+// centres, NaN and infinite coordinates), every starting class and age, a margin and depth
+// limits 0 and 3, for particle counts that leave every remainder of a run; one core and all.
+TEST(FoamClasses, EqualsASerialReference) {
+    GridP g{9, 6, 7, 0.25f, -1.0f, 0.5f, 2.0f};
+    std::vector<float> dens(size_t(g.nx) * size_t(g.ny) * size_t(g.nz));
+    for (size_t c = 0; c < dens.size(); ++c)
+        dens[c] = 10.0f * FluidCuda::hashUniform(uint32_t(c) * 7u + 3u) - 1.0f;
+    // Air in part of the top layers, so that the depth look finds both answers.
+    for (int k = 4; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i < g.nx / 2; ++i) dens[size_t(cellIndex(g, i, j, k))] = 0.1f;
+    DeviceArray<float> density(dens);
+    const float ex[3] = {g.nx * g.cellSize, g.ny * g.cellSize, g.nz * g.cellSize};
+    const float org[3] = {g.originX, g.originY, g.originZ};
+    const float odd[6] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 0.0f};
+    const int n = 1203;
+    std::vector<float4> pos;
+    std::vector<uint32_t> flags;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t s = uint32_t(i) * 5u;
+        float c[3];
+        for (int a = 0; a < 3; ++a) {
+            const float u = FluidCuda::hashUniform(s + uint32_t(a));
+            c[a] = org[a] + (1.4f * u - 0.2f) * ex[a];  // 20 % beyond either wall
+            if (i % 7 == 3) c[a] = org[a] + (float(int(u * 9.0f)) + 0.5f) * g.cellSize;  // a cell centre
+            if (i % 11 == a) c[a] = odd[(i / 11) % 6];
+        }
+        pos.push_back(make_float4(c[0], c[1], c[2], 0.0f));
+        const uint32_t cls = uint32_t(i) % 6u;  // 5: a value beyond the classes
+        const uint32_t age = (FluidCuda::hashUniform(s + 3u) < 0.2f) ? 255u : uint32_t(i) % 200u;
+        flags.push_back(kOtherBits | cls | (age << ParticleFlags::kClassAgeShift));
+    }
+    DeviceArray<float4> dpos(pos);
+    auto run = [&] {
+        std::vector<uint32_t> out;
+        for (int depth : {0, 3})
+            for (int count : {n, 1, 3, 4, 5, 37, 258}) {
+                FluidCuda::ClassifyTagArgs a = classifyArgs(g, density.get(), dpos.get(), nullptr, count,
+                                                            FluidCuda::foamClassBands(1.0f), depth);
+                a.margin = 0.3f;
+                DeviceArray<uint32_t> dflags(flags);
+                a.flags = dflags.get();
+                EXPECT_EQ(FluidCuda::launchClassifyTag(a), cudaSuccess);
+                const std::vector<uint32_t> f = dflags.read();
+                for (int i = 0; i < n; ++i) {
+                    uint32_t want = flags[size_t(i)];
+                    if (i < count) {
+                        const uint32_t cur = classOf(want);
+                        const uint32_t cls = referenceClass(g, dens.data(), pos[size_t(i)], cur, a);
+                        uint32_t age = 0u;
+                        if (cls == cur) age = std::min(ParticleFlags::classAge(want) + 1u, 255u);
+                        want = (want & ~(ParticleFlags::kWw2ClassMask | ParticleFlags::kClassAgeMask)) | cls |
+                               (age << ParticleFlags::kClassAgeShift);
+                    }
+                    EXPECT_EQ(f[size_t(i)], want)
+                        << "particle " << i << " count " << count << " depth " << depth;
+                    out.push_back(f[size_t(i)]);
+                }
+            }
+        return out;
+    };
+    const auto [one, all] = same_on_all_cores::onOneAndAllCores(run);
+    EXPECT_EQ(one, all);
 }
 
 }  // namespace
