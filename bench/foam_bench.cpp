@@ -56,16 +56,29 @@ StepParams params() {
     return p;
 }
 
-// Arg 0: threads (0 = all cores).
-void BM_FoamDamBreak(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
-    pfxSetWorkerCount(threads);
+// Arg 0 as a thread count (0 = all cores).
+int threadsArg(const benchmark::State& state) {
+    return state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+}
+
+// The dam break after 20 frames stepped at `workers` (0 = all cores); false (and the benchmark
+// skipped) when the solver cannot be set up.
+bool frame20(benchmark::State& state, const StepParams& p, int workers) {
+    pfxSetWorkerCount(workers);
     if (!bench_scene::setUpDamBreak()) {
         shutdownSolver();
-        return state.SkipWithError("solver setup failed");
+        state.SkipWithError("solver setup failed");
+        return false;
     }
-    const StepParams p = params();
     for (int f = 0; f < 20; ++f) stepFrame(p);
+    return true;
+}
+
+// Arg 0: threads (0 = all cores).
+void BM_FoamDamBreak(benchmark::State& state) {
+    const int threads = threadsArg(state);
+    const StepParams p = params();
+    if (!frame20(state, p, threads)) return;
 
     EngineState& e = engineState();
     double classifyCpuMs = 0, cohesionCpuMs = 0;
@@ -125,14 +138,9 @@ void BM_FoamDamBreak(benchmark::State& state) {
 // tags the same particles again: the same work every time), so that its figure at all threads
 // is a steady one. Arg 0: threads (0 = all cores).
 void BM_FoamClassify(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
-    pfxSetWorkerCount(threads);
-    if (!bench_scene::setUpDamBreak()) {
-        shutdownSolver();
-        return state.SkipWithError("solver setup failed");
-    }
+    const int threads = threadsArg(state);
     const StepParams p = params();
-    for (int f = 0; f < 20; ++f) stepFrame(p);
+    if (!frame20(state, p, threads)) return;
     EngineState& e = engineState();
     double ms = 0, cpuMs = 0, particles = 0;
     for (auto _ : state) {
@@ -176,15 +184,10 @@ BENCHMARK(BM_FoamDamBreak)
 // flags (untimed) and times the pass (clear, fill, statistics, bind) at the given threads.
 // Arg 0: threads (0 = all cores).
 void BM_FoamCohesionPass(benchmark::State& state) {
-    pfxSetWorkerCount(0);
-    if (!bench_scene::setUpDamBreak()) {
-        shutdownSolver();
-        return state.SkipWithError("solver setup failed");
-    }
     const StepParams p = params();
-    for (int f = 0; f < 20; ++f) stepFrame(p);
+    if (!frame20(state, p, 0)) return;
     stepFoamClasses(p);
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    const int threads = threadsArg(state);
     pfxSetWorkerCount(threads);
 
     EngineState& e = engineState();

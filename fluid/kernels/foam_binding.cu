@@ -42,6 +42,18 @@ struct FoamGather {
     float Mx = 0.0f, My = 0.0f;  // their moments (bins to the right and above count positive)
 };
 
+// One neighbour at (ddx, ddy) from the particle: its spring, when it lies within R (and is not on
+// top of the particle), joins the sum.
+__host__ __device__ inline void addFoamSpring(FoamGather& g, float ddx, float ddy, float R, float R2) {
+    const float r2 = ddx * ddx + ddy * ddy;
+    if (!(r2 < R2) || r2 < 1e-8f) return;
+    const float r = sqrtf(r2);
+    const float k = foamSpringWeight(r, R) / r;
+    g.fx += ddx * k;
+    g.fy += ddy * k;
+    ++g.nc;
+}
+
 // Gathers the neighbours of the particle `self` at (x, y) in bin `bin` from the nine bins around
 // it. The masses and moments count every particle offered to the eight neighbouring bins; the
 // springs use the entries k = 0, s, 2s, ... of each bin with one stride s for all nine, chosen
@@ -78,14 +90,7 @@ __device__ inline FoamGather gatherFoam(const float4* pos, const int32_t* binCou
                 const int j = binItems[b * kFoamBinItems + k];
                 if (j == self) continue;
                 const float4 q = pos[j];
-                const float ddx = q.x - x, ddy = q.y - y;
-                const float r2 = ddx * ddx + ddy * ddy;
-                if (!(r2 < R2) || r2 < 1e-8f) continue;
-                const float r = sqrtf(r2);
-                const float e = foamSpringWeight(r, R) / r;
-                g.fx += ddx * e;
-                g.fy += ddy * e;
-                ++g.nc;
+                addFoamSpring(g, q.x - x, q.y - y, R, R2);
             }
         }
     return g;
@@ -559,14 +564,7 @@ __device__ inline void springLanes(const BinEntries& e, float R, const int* self
         FoamGather g = e.mass;
         for (int c = 0; c < e.n; ++c) {
             if (e.j[c] == self[l]) continue;
-            const float ddx = e.x[c] - x[l], ddy = e.y[c] - y[l];
-            const float r2 = ddx * ddx + ddy * ddy;
-            if (!(r2 < R2) || r2 < 1e-8f) continue;
-            const float r = sqrtf(r2);
-            const float k = foamSpringWeight(r, R) / r;
-            g.fx += ddx * k;
-            g.fy += ddy * k;
-            ++g.nc;
+            addFoamSpring(g, e.x[c] - x[l], e.y[c] - y[l], R, R2);
         }
         out[l] = g;
     }
