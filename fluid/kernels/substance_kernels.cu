@@ -771,17 +771,8 @@ cudaError_t launchMatMap(const float4* pos, const uint32_t* flags, int count, co
                             sc.slabCounts.data());
         if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
         // Slab by slab, chunk by chunk: each chunk's first slot in its slab's list.
-        int64_t slot = 0;
-        for (int s = 0; s < slabs; ++s) {
-            sc.slabFirst[static_cast<size_t>(s)] = slot;
-            for (int c = 0; c < chunks; ++c) {
-                int64_t& k = sc.slabCounts[static_cast<size_t>(c) * slabs + s];
-                const int64_t keys = k;
-                k = slot;
-                slot += keys;
-            }
-        }
-        sc.slabFirst[static_cast<size_t>(slabs)] = slot;
+        slabChunkStarts(sc.slabCounts.data(), slabs, chunks, 1, static_cast<size_t>(slabs),
+                        sc.slabFirst.data());
         PFX_LAUNCH_1D_BLOCK(kMapScatter, chunks, 1, sc.keys.data(), n, chunk, shift, slabs, sc.sorted.data(),
                             sc.slabCounts.data());
         if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();

@@ -1,6 +1,7 @@
 #include "fluid/kernels/surface_mesher.h"
 
 #include "fluid/kernels/device_math.h"
+#include "fluid/kernels/thread_runs.h"
 
 #include <algorithm>
 #include <climits>
@@ -758,18 +759,8 @@ cudaError_t launchSfSplat(const SplatArgs& a) {
                 sc.cursor[static_cast<size_t>(s) * chunks + c] += n;
         }
     sc.listStart.assign(static_cast<size_t>(slabs) + 1, 0);
-    int64_t at = 0;
-    for (int s = 0; s < slabs; ++s) {
-        sc.listStart[static_cast<size_t>(s)] = at;
-        for (int c = 0; c < chunks; ++c) {
-            int64_t& cur = sc.cursor[static_cast<size_t>(s) * chunks + c];
-            const int64_t n = cur;
-            cur = at;
-            at += n;
-        }
-    }
-    sc.listStart[static_cast<size_t>(slabs)] = at;
-    sc.list.resize(static_cast<size_t>(at));
+    slabChunkStarts(sc.cursor.data(), slabs, chunks, static_cast<size_t>(chunks), 1, sc.listStart.data());
+    sc.list.resize(static_cast<size_t>(sc.listStart[static_cast<size_t>(slabs)]));
     PFX_LAUNCH_1D_BLOCK(kSfSplatFill, chunks, 1, a.count, chunk, chunks, sc.layerOf.data(),
                         sc.firstSlab.data(), sc.lastSlab.data(), sc.cursor.data(), sc.list.data());
     PFX_LAUNCH_1D_BLOCK(

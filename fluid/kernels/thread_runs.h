@@ -59,4 +59,22 @@ __host__ __device__ inline void stepCell(int3& c, int nx, int ny) {
     }
 }
 
+// Host side of a CPU bucketing by slab: counts[s * slabStride + c * chunkStride] holds the items
+// chunk c puts into slab s; each becomes that chunk's first slot in one list ordered slab by slab
+// and, within a slab, chunk by chunk. first[s] gets slab s's first slot, first[slabs] the total.
+inline void slabChunkStarts(int64_t* counts, int slabs, int chunks, size_t slabStride, size_t chunkStride,
+                            int64_t* first) {
+    int64_t slot = 0;
+    for (int s = 0; s < slabs; ++s) {
+        first[s] = slot;
+        for (int c = 0; c < chunks; ++c) {
+            int64_t& k = counts[size_t(s) * slabStride + size_t(c) * chunkStride];
+            const int64_t items = k;
+            k = slot;
+            slot += items;
+        }
+    }
+    first[slabs] = slot;
+}
+
 }  // namespace FluidCuda
