@@ -54,14 +54,9 @@ __host__ __device__ inline void addFoamSpring(FoamGather& g, float ddx, float dd
     ++g.nc;
 }
 
-// Gathers the neighbours of the particle `self` at (x, y) in bin `bin` from the nine bins around
-// it. The masses and moments count every particle offered to the eight neighbouring bins; the
-// springs use the entries k = 0, s, 2s, ... of each bin with one stride s for all nine, chosen
-// so that at most about kFoamNeighbourEntries entries are examined.
-__device__ inline FoamGather gatherFoam(const float4* pos, const int32_t* binCount, const int32_t* binItems,
-                                        int bin, int self, float x, float y, float R) {
-    FoamGather g;
-    const int bx = bin % kFoamBinsPerAxis, by = bin / kFoamBinsPerAxis;
+// The masses and moments of the eight bins around bin (bx, by) into g (bins to the right and
+// above count positive); returns the entries the nine bins hold, each bin's capped at its room.
+__device__ inline int foamBinMasses(const int32_t* binCount, int bx, int by, FoamGather& g) {
     int total = 0;
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
@@ -76,6 +71,18 @@ __device__ inline FoamGather gatherFoam(const float4* pos, const int32_t* binCou
             }
             total += n < kFoamBinItems ? n : kFoamBinItems;
         }
+    return total;
+}
+
+// Gathers the neighbours of the particle `self` at (x, y) in bin `bin` from the nine bins around
+// it. The masses and moments count every particle offered to the eight neighbouring bins; the
+// springs use the entries k = 0, s, 2s, ... of each bin with one stride s for all nine, chosen
+// so that at most about kFoamNeighbourEntries entries are examined.
+__device__ inline FoamGather gatherFoam(const float4* pos, const int32_t* binCount, const int32_t* binItems,
+                                        int bin, int self, float x, float y, float R) {
+    FoamGather g;
+    const int bx = bin % kFoamBinsPerAxis, by = bin / kFoamBinsPerAxis;
+    const int total = foamBinMasses(binCount, bx, by, g);
     if (total <= 0) return g;
     const int stride = (total + kFoamNeighbourEntries - 1) / kFoamNeighbourEntries;
     const float R2 = R * R;
@@ -465,20 +472,7 @@ struct BinEntries {
 
 __device__ inline void binEntries(const FoamBindPArgs& a, int bin, BinEntries& e) {
     const int bx = bin % kFoamBinsPerAxis, by = bin / kFoamBinsPerAxis;
-    int total = 0;
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int cx = bx + dx, cy = by + dy;
-            if (cx < 0 || cx >= kFoamBinsPerAxis || cy < 0 || cy >= kFoamBinsPerAxis) continue;
-            const int n = a.binCount[cy * kFoamBinsPerAxis + cx];
-            if (dx != 0 || dy != 0) {
-                const float fn = static_cast<float>(n);
-                e.mass.M += fn;
-                e.mass.Mx += static_cast<float>(dx) * fn;
-                e.mass.My += static_cast<float>(dy) * fn;
-            }
-            total += n < kFoamBinItems ? n : kFoamBinItems;
-        }
+    const int total = foamBinMasses(a.binCount, bx, by, e.mass);
     e.n = 0;
     if (total <= 0) return;
     const int stride = (total + kFoamNeighbourEntries - 1) / kFoamNeighbourEntries;
