@@ -42,11 +42,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/solver_memory.h"
+#include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_trace.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "platform/cuda/sim_device.h"
@@ -242,6 +244,48 @@ BENCHMARK(BM_DamBreakPressureBudget)
     ->Args({8, 240, 0})
     ->Args({8, 480, 0})
     ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The step's separation pass alone (runSeparation: the air masks, then the push of every
+// particle) on the dam break after the warm-up frames, with the last substep's fill level, at
+// arg 0 threads (0 = all cores). Each iteration starts from the same positions (restored
+// outside the timing). Items: particles; bytes: the model's 32P + 5C.
+void BM_DamBreakSeparation(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+    if (!setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = factoryStepParams();
+    for (int f = 0; f < 2; ++f) stepFrame(p);
+    EngineState& e = engineState();
+    const int n = e.pool.count;
+    const int substeps = e.step.substepsUsed > 0 ? e.step.substepsUsed : 1;
+    const float dt = e.config.frameDt / static_cast<float>(substeps);
+    std::vector<float4> saved(n);
+    cudaMemcpy(saved.data(), e.pool.pos, n * sizeof(float4), cudaMemcpyDeviceToHost);
+    for (auto _ : state) {
+        state.PauseTiming();
+        cudaMemcpy(e.pool.pos, saved.data(), n * sizeof(float4), cudaMemcpyHostToDevice);
+        state.ResumeTiming();
+        runSeparation(p, dt, 1.0f / 8.0f);
+        cudaDeviceSynchronize();
+    }
+    const double C = static_cast<double>(gridCellCount(e.config.grid));
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (32.0 * n + 5.0 * C)));
+    state.counters["threads"] = threads;
+    state.counters["particles"] = n;
+    shutdownSolver();
+}
+
+BENCHMARK(BM_DamBreakSeparation)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(30)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
