@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if !defined(__CUDACC__)
+#include <immintrin.h>
+#endif
+
 #include "fluid/kernels/device_math.h"
 #include "fluid/kernels/particle_sampling.h"
 #include "fluid/kernels/thread_runs.h"
@@ -195,6 +199,18 @@ __device__ inline float axisGradient(const float* density, int s, float l, int n
     return half * (sample(lp) - sample(lm));
 }
 
+// The gradient of a point that interiorGradient leaves (near the walls, or not finite): each
+// axis on its own, so that a particle near the floor takes the clamped samples along z only.
+__device__ inline void wallGradient(const float* density, const GridP& grid, float gx, float gy, float gz,
+                                    float half, float G[3]) {
+    const float lx = gx - 0.5f, ly = gy - 0.5f, lz = gz - 0.5f;
+    const int sy = grid.nx, sz = grid.nx * grid.ny;
+    const AxisCut x = axisCut(lx, grid.nx), y = axisCut(ly, grid.ny), z = axisCut(lz, grid.nz);
+    G[0] = axisGradient(density, 1, lx, grid.nx, sy, y, sz, z, half);
+    G[1] = axisGradient(density, sy, ly, grid.ny, 1, x, sz, z, half);
+    G[2] = axisGradient(density, sz, lz, grid.nz, 1, x, sy, y, half);
+}
+
 }  // namespace
 
 // What the first half of a particle's push (its cell and the fill level's gradient there) hands to
@@ -226,16 +242,8 @@ __device__ __forceinline__ void pushGradient(int idx, PushCarry& carry, const fl
     // Gradient of the fill level.
     const float half = 0.5f * prm.invPpc;
     float G[3];
-    if (!interiorGradient(density, grid, gx, gy, gz, half, G)) {
-        // Near the walls: each axis on its own, so that a particle near the floor takes the
-        // clamped samples along z only.
-        const float lx = gx - 0.5f, ly = gy - 0.5f, lz = gz - 0.5f;
-        const int sy = grid.nx, sz = grid.nx * grid.ny;
-        const AxisCut x = axisCut(lx, grid.nx), y = axisCut(ly, grid.ny), z = axisCut(lz, grid.nz);
-        G[0] = axisGradient(density, 1, lx, grid.nx, sy, y, sz, z, half);
-        G[1] = axisGradient(density, sy, ly, grid.ny, 1, x, sz, z, half);
-        G[2] = axisGradient(density, sz, lz, grid.nz, 1, x, sy, y, half);
-    }
+    if (!interiorGradient(density, grid, gx, gy, gz, half, G))
+        wallGradient(density, grid, gx, gy, gz, half, G);
     for (int a = 0; a < 3; ++a) G[a] = clampToRange(G[a], -2.0f, 2.0f);
 
     // Air above: a surface with liquid further up is not pushed down into deep water. (Selects
@@ -329,6 +337,289 @@ __device__ __forceinline__ void pushMove(int idx, const PushCarry& carry, float4
     pos[idx] = make_float4(nx, ny, nz, p.w);
 }
 
+#if !defined(__CUDACC__)
+// The CPU build's push, eight particles at a time, one per lane of a vector: every lane does the
+// scalar push's operations (pushGradient, then pushMove) in their order, so each particle gets the
+// same floats. The branches of the scalar push on a particle's own values become selects between
+// values both computed the same way; the rare paths go lane by lane through the scalar code: the
+// gradient near the walls (wallGradient), the material's cohesion, the shortening of a long shift
+// and the solid test. One particle at a time, the push was a chain of about a hundred dependent
+// scalar steps; in lanes eight particles share each instruction.
+// (Scalars enter the lanes' expressions as operands or through pushSplat, never as vectors built
+// lane by lane: the compiler builds those for the plain target even in the AVX2 clone, one insert
+// per lane. The helpers are all inlined: no call passes a vector, whatever the ABI says of it.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float PushLanes __attribute__((vector_size(32)));
+typedef int PushInts __attribute__((vector_size(32)));
+typedef float PushQuad __attribute__((vector_size(16)));
+constexpr int kPushLanes = 8;
+constexpr unsigned kPushAllLanes = (1u << kPushLanes) - 1;
+
+// v in every lane (through the SSE broadcast: one shuffle, where a vector built lane by lane
+// takes an insert per lane).
+__device__ __forceinline__ PushLanes pushSplat(float v) {
+    const PushQuad q = _mm_set1_ps(v);
+    return __builtin_shufflevector(q, q, 0, 1, 2, 3, 0, 1, 2, 3);
+}
+// clampf lane by lane (a NaN gives lo).
+__device__ __forceinline__ PushLanes pushClamp(PushLanes x, float lo, float hi) {
+    return x > lo ? (x < hi ? x : hi) : lo;
+}
+// The lanes of a comparison's result that are true, as the bits of a byte.
+__device__ __forceinline__ unsigned pushLaneBits(PushInts c) {
+    const PushLanes f = __builtin_bit_cast(PushLanes, c);
+    return static_cast<unsigned>(_mm_movemask_ps(__builtin_shufflevector(f, f, 0, 1, 2, 3))) |
+           static_cast<unsigned>(_mm_movemask_ps(__builtin_shufflevector(f, f, 4, 5, 6, 7))) << 4;
+}
+
+// Eight rows of four floats as four vectors of eight lanes: out[k] lane l = row l's float k.
+__device__ __forceinline__ void pushTranspose(const PushQuad r[8], PushLanes out[4]) {
+    const PushLanes u0 = __builtin_shufflevector(r[0], r[4], 0, 1, 2, 3, 4, 5, 6, 7),
+                    u1 = __builtin_shufflevector(r[1], r[5], 0, 1, 2, 3, 4, 5, 6, 7),
+                    u2 = __builtin_shufflevector(r[2], r[6], 0, 1, 2, 3, 4, 5, 6, 7),
+                    u3 = __builtin_shufflevector(r[3], r[7], 0, 1, 2, 3, 4, 5, 6, 7);
+    const PushLanes t0 = __builtin_shufflevector(u0, u1, 0, 8, 1, 9, 4, 12, 5, 13),
+                    t1 = __builtin_shufflevector(u2, u3, 0, 8, 1, 9, 4, 12, 5, 13),
+                    t2 = __builtin_shufflevector(u0, u1, 2, 10, 3, 11, 6, 14, 7, 15),
+                    t3 = __builtin_shufflevector(u2, u3, 2, 10, 3, 11, 6, 14, 7, 15);
+    out[0] = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+    out[1] = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+    out[2] = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    out[3] = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+// The way back: four vectors of eight lanes as eight rows of four floats.
+__device__ __forceinline__ void pushTransposeBack(const PushLanes v[4], PushQuad r[8]) {
+    const PushLanes t0 = __builtin_shufflevector(v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13),
+                    t1 = __builtin_shufflevector(v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13),
+                    t2 = __builtin_shufflevector(v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15),
+                    t3 = __builtin_shufflevector(v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const PushLanes u0 = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13),
+                    u1 = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15),
+                    u2 = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13),
+                    u3 = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    r[0] = __builtin_shufflevector(u0, u0, 0, 1, 2, 3);
+    r[1] = __builtin_shufflevector(u1, u1, 0, 1, 2, 3);
+    r[2] = __builtin_shufflevector(u2, u2, 0, 1, 2, 3);
+    r[3] = __builtin_shufflevector(u3, u3, 0, 1, 2, 3);
+    r[4] = __builtin_shufflevector(u0, u0, 4, 5, 6, 7);
+    r[5] = __builtin_shufflevector(u1, u1, 4, 5, 6, 7);
+    r[6] = __builtin_shufflevector(u2, u2, 4, 5, 6, 7);
+    r[7] = __builtin_shufflevector(u3, u3, 4, 5, 6, 7);
+}
+
+// What pushGradient8 hands to pushMove8: pushCarry's fields, eight lanes each.
+struct PushCarry8 {
+    PushLanes p[4];
+    PushLanes d;
+    PushInts mask;
+    PushLanes G[3];
+};
+
+// The first half of the push (pushGradient) on particles t .. t + 7: their positions, fill levels
+// and masks and the gradients. False (nothing written) when no lane lies inside (the scalar
+// push then takes the eight).
+__device__ __forceinline__ bool pushGradient8(int t, PushCarry8& c, const float4* pos, const float* density,
+                                              const GridP& grid, const SeparationParams& prm,
+                                              const uint16_t* airMask) {
+    PushQuad rec[kPushLanes];
+    __builtin_memcpy(rec, pos + t, sizeof(rec));
+    pushTranspose(rec, c.p);
+    const float h = grid.cellSize;
+    const PushLanes gx = (c.p[0] - grid.originX) / h, gy = (c.p[1] - grid.originY) / h,
+                    gz = (c.p[2] - grid.originZ) / h;
+    const float topX = static_cast<float>(grid.nx - 2), topY = static_cast<float>(grid.ny - 2),
+                topZ = static_cast<float>(grid.nz - 2);
+
+    // The own cell's fill level and mask (clampAxis).
+    const PushInts ci = __builtin_convertvector(pushClamp(gx, 1.0f, topX), PushInts),
+                   cj = __builtin_convertvector(pushClamp(gy, 1.0f, topY), PushInts),
+                   ck = __builtin_convertvector(pushClamp(gz, 1.0f, topZ), PushInts);
+    const PushInts cell = ci + grid.nx * (cj + grid.ny * ck);
+    PushLanes dRaw;
+    for (int l = 0; l < kPushLanes; ++l) {
+        dRaw[l] = density[cell[l]];
+        c.mask[l] = airMask[cell[l]];
+    }
+    c.d = dRaw * prm.invPpc;
+
+    // The lanes inside (interiorGradient's test); the others borrow the coordinates of the first
+    // lane inside for the reads (in bounds), and take wallGradient below.
+    PushLanes lx = gx - 0.5f, ly = gy - 0.5f, lz = gz - 0.5f;
+    const PushInts inside =
+        (lx >= 1.0f) & (lx < topX) & (ly >= 1.0f) & (ly < topY) & (lz >= 1.0f) & (lz < topZ);
+    const unsigned insideBits = pushLaneBits(inside);
+    if (insideBits == 0) return false;
+    if (insideBits != kPushAllLanes) {
+        const int l0 = __builtin_ctz(insideBits);
+        lx = inside ? lx : lx[l0];
+        ly = inside ? ly : ly[l0];
+        lz = inside ? lz : lz[l0];
+    }
+    const PushInts i = __builtin_convertvector(lx, PushInts), j = __builtin_convertvector(ly, PushInts),
+                   k = __builtin_convertvector(lz, PushInts);
+    const PushLanes fx = lx - __builtin_convertvector(i, PushLanes),
+                    fy = ly - __builtin_convertvector(j, PushLanes),
+                    fz = lz - __builtin_convertvector(k, PushLanes);
+    const int sy = grid.nx, sz = grid.nx * grid.ny;
+    const PushInts base = i + sy * j + sz * k;
+    const PushLanes wx[2] = {1.0f - fx, fx}, wy[2] = {1.0f - fy, fy}, wz[2] = {1.0f - fz, fz};
+
+    // The reads, transposed into lanes: R[a + 2b][o] the row (y j + a, z k + b) at x i - 1 + o;
+    // Y[b] the columns (x i, i + 1; z k + b) at y j - 1 and j + 2; Z[b] those (x i, i + 1; y j + b)
+    // at z k - 1 and k + 2.
+    PushLanes R[4][4], Y[2][4], Z[2][4];
+    PushQuad q[kPushLanes];
+    for (int e = 0; e < 4; ++e) {
+        const int o = sy * (e & 1) + sz * (e >> 1) - 1;
+        for (int l = 0; l < kPushLanes; ++l) __builtin_memcpy(&q[l], density + base[l] + o, sizeof(PushQuad));
+        pushTranspose(q, R[e]);
+    }
+    const auto pairs = [](const float* a, const float* b) {
+        return __builtin_shufflevector(loadPair(a), loadPair(b), 0, 1, 2, 3);
+    };
+    for (int b = 0; b < 2; ++b) {
+        for (int l = 0; l < kPushLanes; ++l) {
+            const float* cl = density + base[l] + sz * b;
+            q[l] = pairs(cl - sy, cl + 2 * sy);
+        }
+        pushTranspose(q, Y[b]);
+        for (int l = 0; l < kPushLanes; ++l) {
+            const float* cl = density + base[l] + sy * b;
+            q[l] = pairs(cl - sz, cl + 2 * sz);
+        }
+        pushTranspose(q, Z[b]);
+    }
+
+    // The sums of interiorGradient's loop, corner e = a + 2b in order.
+    PushLanes gxs = {}, gys = {}, gzs = {};
+    for (int e = 0; e < 4; ++e) {
+        const int a = e & 1, b = e >> 1;
+        const PushLanes* rx = R[e];
+        gxs += wy[a] * wz[b] * (wx[0] * (rx[2] - rx[0]) + wx[1] * (rx[3] - rx[1]));
+        // Along y at (x i + a, z k + b): y j - 1, j, j + 1, j + 2.
+        const PushLanes ym = Y[b][a], y0 = R[2 * b][1 + a], y1 = R[1 + 2 * b][1 + a], y2 = Y[b][2 + a];
+        gys += wx[a] * wz[b] * (wy[0] * (y1 - ym) + wy[1] * (y2 - y0));
+        // Along z at (x i + a, y j + b).
+        const PushLanes zm = Z[b][a], z0 = R[b][1 + a], z1 = R[b + 2][1 + a], z2 = Z[b][2 + a];
+        gzs += wx[a] * wy[b] * (wz[0] * (z1 - zm) + wz[1] * (z2 - z0));
+    }
+    const float half = 0.5f * prm.invPpc;
+    c.G[0] = half * gxs;
+    c.G[1] = half * gys;
+    c.G[2] = half * gzs;
+    for (unsigned wall = ~insideBits & kPushAllLanes; wall != 0; wall &= wall - 1) {
+        const int l = __builtin_ctz(wall);
+        float G[3];
+        wallGradient(density, grid, gx[l], gy[l], gz[l], half, G);
+        for (int a = 0; a < 3; ++a) c.G[a][l] = G[a];
+    }
+    for (int a = 0; a < 3; ++a) c.G[a] = pushClamp(c.G[a], -2.0f, 2.0f);
+
+    // Air above.
+    const PushLanes f = __builtin_convertvector(c.mask >> 6 & 3, PushLanes) * (1.0f / 3.0f);
+    c.G[2] *= c.G[2] < 0.0f ? f * f : 1.0f;
+    return true;
+}
+
+// The second half (pushMove) on particles t .. t + 7, and their stores.
+__device__ __forceinline__ void pushMove8(int t, const PushCarry8& c, float4* pos, const uint8_t* solid,
+                                          const GridP& grid, const SeparationParams& prm,
+                                          const uint32_t* flags) {
+    const float h = grid.cellSize;
+    const PushLanes d = c.d, zero = {};
+    const PushLanes x = c.p[0], y = c.p[1], z = c.p[2];
+    const PushLanes cold = pushClamp(1.0f - c.p[3], 0.0f, 1.0f);
+
+    // Strength: the pull of sparse cells and the push (or the grains' pull) of the others, both
+    // computed, the lane's own chosen.
+    PushLanes k = pushSplat(prm.cohesion);
+    if (flags != nullptr && prm.baseCohesionInv > 0.0f)
+        for (int l = 0; l < kPushLanes; ++l)
+            k[l] = prm.materialCohesion[ParticleFlags::material(flags[t + l])] * prm.baseCohesionInv *
+                   prm.cohesion;
+    if (prm.thermalOn != 0) {
+        k *= 1.0f + 3.0f * cold * prm.strandStretch;
+        if (prm.coldClustering > 0.001f) k *= 1.0f + 2.0f * prm.coldClustering * cold;
+    }
+    PushLanes sparse = -0.05f * h * k * (kSeparationSparseLevel - d) / kSeparationSparseLevel;
+    if (prm.thermalOn != 0) sparse = d < prm.strandTear ? zero : sparse;
+    const float crowdedPush = 0.12f * h * prm.sepStrength;
+    PushLanes crowded = pushSplat(crowdedPush);
+    if (prm.granular != 0) {
+        PushLanes gc = pushSplat(prm.grainCohesion);
+        if (prm.coldClustering > 0.001f) gc *= 1.0f + 2.0f * prm.coldClustering * cold;
+        crowded = d > 1.0f ? crowded : -0.06f * h * gc;
+    }
+    const PushLanes s = d < kSeparationSparseLevel ? sparse : crowded;
+
+    // Shift down the gradient; a push never toward air within reach.
+    PushLanes dx = -s * c.G[0], dy = -s * c.G[1], dz = -s * c.G[2];
+    const PushInts push = s > 0.0f;
+    const auto ahead = [&](PushLanes v, int bit) {
+        const PushInts plus = (c.mask >> bit & 1) != 0, minus = (c.mask >> (bit + 1) & 1) != 0;
+        return push & (v != 0.0f) & (v > 0.0f ? plus : minus);
+    };
+    dx = ahead(dx, 0) ? zero : dx;
+    dy = ahead(dy, 2) ? zero : dy;
+    dz = ahead(dz, 4) ? zero : dz;
+    const PushLanes len2 = dx * dx + dy * dy + dz * dz;
+    const float maxLen = kSeparationMaxShift * h;
+    for (unsigned longer = pushLaneBits(len2 > maxLen * maxLen); longer != 0; longer &= longer - 1) {
+        const int l = __builtin_ctz(longer);
+        const float kl = maxLen / sqrtf(len2[l]);
+        dx[l] *= kl;
+        dy[l] *= kl;
+        dz[l] *= kl;
+    }
+
+    // Never into a solid cell; inside the walls.
+    PushLanes nx = x + dx, ny = y + dy, nz = z + dz;
+    if (solid != nullptr)
+        for (unsigned near = pushLaneBits((c.mask & static_cast<int>(kMaskSolidNear)) != 0); near != 0;
+             near &= near - 1) {
+            const int l = __builtin_ctz(near);
+            if (solid[clampedCellIndex(grid, nx[l], ny[l], nz[l])] != 0) {
+                nx[l] = x[l];
+                ny[l] = y[l];
+                nz[l] = z[l];
+            }
+        }
+    const float m = kSeparationWallMargin * h;
+    PushLanes out[4];
+    out[0] = pushClamp(nx, grid.originX + m, grid.originX + static_cast<float>(grid.nx) * h - m);
+    out[1] = pushClamp(ny, grid.originY + m, grid.originY + static_cast<float>(grid.ny) * h - m);
+    out[2] = pushClamp(nz, grid.originZ + m, grid.originZ + static_cast<float>(grid.nz) * h - m);
+    out[3] = c.p[3];
+    PushQuad rec[kPushLanes];
+    pushTransposeBack(out, rec);
+    __builtin_memcpy(pos + t, rec, sizeof(rec));
+}
+
+// The pushes of particles t .. end - 1 eight at a time, built for processors with AVX2 and for
+// the rest and chosen when the program loads (AVX2 brings no fused multiply-add: the same floats);
+// a group with no particle inside takes the scalar push. Returns the first particle left (fewer
+// than eight).
+__attribute__((target_clones("avx2", "default"))) int pushLanes(
+    float4* pos, int t, int end, const float* density, const uint8_t* solid, const GridP& grid,
+    const SeparationParams& prm, const uint32_t* flags, const uint16_t* airMask) {
+    for (; t + kPushLanes <= end; t += kPushLanes) {
+        PushCarry8 c;
+        if (pushGradient8(t, c, pos, density, grid, prm, airMask)) {
+            pushMove8(t, c, pos, solid, grid, prm, flags);
+            continue;
+        }
+        for (int idx = t; idx < t + kPushLanes; ++idx) {
+            PushCarry one;
+            pushGradient(idx, one, pos, density, grid, prm, airMask);
+            pushMove(idx, one, pos, solid, grid, prm, flags);
+        }
+    }
+    return t;
+}
+#pragma GCC diagnostic pop
+#endif
+
 #if defined(__CUDACC__)
 // One thread per particle.
 static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
@@ -351,11 +642,12 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
                                    GridP grid, SeparationParams prm, const uint32_t* flags,
                                    const uint16_t* airMask) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kPushRun);
+    int first = r.first;
+    if (airMask != nullptr) first = pushLanes(pos, first, r.end, density, solid, grid, prm, flags, airMask);
     PushCarry carry[kPushRun];
-    for (int idx = r.first; idx < r.end; ++idx)
-        pushGradient(idx, carry[idx - r.first], pos, density, grid, prm, airMask);
-    for (int idx = r.first; idx < r.end; ++idx)
-        pushMove(idx, carry[idx - r.first], pos, solid, grid, prm, flags);
+    for (int idx = first; idx < r.end; ++idx)
+        pushGradient(idx, carry[idx - first], pos, density, grid, prm, airMask);
+    for (int idx = first; idx < r.end; ++idx) pushMove(idx, carry[idx - first], pos, solid, grid, prm, flags);
 }
 #endif
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "fluid/kernels/separation.h"
@@ -337,4 +338,89 @@ TEST_F(Separation, MasksOfRowsLongerThanAWordMatchTheCellTests) {
     }
     EXPECT_GT(moved, 2000);
     EXPECT_GT(kept, 0);  // some shifts toward a solid cell were refused
+}
+
+TEST_F(Separation, EightAtATimeMatchesOneAtATimeBitForBit) {
+    // The CPU build pushes eight particles at a time where it has the air masks and one at a time
+    // without them (push compares the two bit for bit). A rough field with air pockets and solid
+    // cells on a grid of odd sizes; particles inside, on the walls' first layers, on the bounds of
+    // the interior gradient, outside the grid and not finite, in runs that end mid-group, in groups
+    // with no particle inside and groups with a few; every setting that changes the push's path.
+    const GridP grid{13, 9, 11, 0.3f, -1.0f, 0.5f, -2.0f};
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f), dens(0.0f, 24.0f);
+    std::vector<float> density(gridCellCount(grid));
+    for (float& d : density) d = u(rng) < 0.25f ? 0.0f : (u(rng) < 0.2f ? 0.4f * u(rng) : dens(rng));
+    std::vector<uint8_t> solid(gridCellCount(grid), 0);
+    for (uint8_t& c : solid) c = u(rng) < 0.03f ? 1 : 0;
+    const auto atCell = [&](float gx, float gy, float gz, float w) {
+        return make_float4(grid.originX + gx * grid.cellSize, grid.originY + gy * grid.cellSize,
+                           grid.originZ + gz * grid.cellSize, w);
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // Coordinates along an axis of n cells: the interior gradient takes [1.5, n - 1.5).
+    const auto edge = [&](int n) {
+        const float e[] = {0.0f,       0.3f,     1.0f,     1.4999999f,     1.5f,
+                           1.5000001f, 2.0f,     n - 1.5f, n - 1.5000001f, n - 1.4999999f,
+                           n - 0.2f,   n * 1.0f, -0.7f,    n + 3.0f,       nan,
+                           inf,        -inf,     1e30f,    -0.0f};
+        return e[static_cast<int>(u(rng) * (sizeof(e) / sizeof(e[0]))) % (sizeof(e) / sizeof(e[0]))];
+    };
+    std::vector<float4> pos;
+    std::vector<uint32_t> flags;
+    const float temps[] = {0.0f, 0.3f, 1.0f, 1.7f, -0.0f, nan};
+    const auto add = [&](float4 p) {
+        pos.push_back(p);
+        flags.push_back(static_cast<uint32_t>(pos.size() % 5) << 4);
+    };
+    for (int block = 0; block < 96; ++block) {
+        const int kind = block % 4;  // 0: inside; 1: walls and oddities; 2: a few of those; 3: mixed
+        for (int l = 0; l < 8; ++l) {
+            const float w = temps[static_cast<int>(u(rng) * 6) % 6];
+            const bool odd = kind == 1 || (kind == 2 && l < 2) || (kind == 3 && u(rng) < 0.5f);
+            float g[3] = {1.5f + u(rng) * (grid.nx - 3.0f), 1.5f + u(rng) * (grid.ny - 3.0f),
+                          1.5f + u(rng) * (grid.nz - 3.0f)};
+            if (odd) {
+                const int n[3] = {grid.nx, grid.ny, grid.nz};
+                const int axis = static_cast<int>(u(rng) * 3) % 3;
+                g[axis] = edge(n[axis]);
+                if (u(rng) < 0.3f) g[(axis + 1) % 3] = edge(n[(axis + 1) % 3]);
+            }
+            add(atCell(g[0], g[1], g[2], w));
+        }
+    }
+    for (int l = 0; l < 5; ++l) add(atCell(2.0f + l, 3.0f, 4.0f, 0.2f));  // a run's tail
+
+    struct Case {
+        const char* name;
+        float sep, coh;
+        int thermal, granular;
+        float tear, clustering;
+        bool substances;
+    };
+    const Case cases[] = {{"separation and cohesion", 30.0f, 40.0f, 0, 0, 0.0f, 0.0f, false},
+                          {"long shifts", 4000.0f, 3000.0f, 0, 0, 0.0f, 0.0f, false},
+                          {"thermal strands", 10.0f, 30.0f, 1, 0, 0.1f, 1.0f, false},
+                          {"granular", 40.0f, 0.0f, 0, 1, 0.0f, 0.5f, false},
+                          {"substances", 20.0f, 50.0f, 1, 0, 0.05f, 0.0f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeparationParams prm = baseParams();
+        prm.sepStrength = c.sep;
+        prm.cohesion = c.coh;
+        prm.thermalOn = c.thermal;
+        prm.strandStretch = 2.0f;
+        prm.strandTear = c.tear;
+        prm.granular = c.granular;
+        prm.grainCohesion = 25.0f;
+        prm.coldClustering = c.clustering;
+        if (c.substances) {
+            for (int m = 0; m < 16; ++m) prm.materialCohesion[m] = 0.5f + 0.75f * m;
+            prm.baseCohesionInv = 2.0f;
+        }
+        const auto out = push(pos, density, solid, prm, c.substances ? flags : std::vector<uint32_t>{}, grid);
+        int moved = 0;
+        for (size_t i = 0; i < pos.size(); ++i) moved += out[i].x != pos[i].x || out[i].y != pos[i].y;
+        EXPECT_GT(moved, 100);  // the pushes act, not only the walls' clamps
+    }
 }
