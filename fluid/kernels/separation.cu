@@ -408,33 +408,73 @@ __device__ __forceinline__ void pushTransposeBack(const PushLanes v[4], PushQuad
     r[7] = __builtin_shufflevector(u3, u3, 4, 5, 6, 7);
 }
 
-// What pushGradient8 hands to pushMove8: pushCarry's fields, eight lanes each.
+// axisGradient's branch near the walls (the difference of the two samples one lattice point up
+// and one down, each clamped to the lattice) on the lanes whose coordinate l along the axis (n
+// lattice points, l's lower point i) lies on its first or last layer, [0, 1) or [n - 2, n - 1).
+// There the samples' lattice points are among i - 1 .. i + 2, whose values at the four corners of
+// the other two axes' cuts (u the first, v the second; corner e = a + 2b) are V[e][0 .. 3]: the
+// first layer takes i, i + 1 (the sample below, at 0) and i + 1, i + 2 (above), the last layer
+// i - 1, i (below) and i + 1 alone (above, at n - 1). The same clamps, truncations, products and
+// sums as the scalar branch; valid tells the lanes that follow one of the two patterns (the
+// others, and a sample above the first layer rounded up to the next point, take the scalar
+// branch).
+__device__ __forceinline__ PushLanes pushWallAxis(const PushLanes (&V)[4][4], PushLanes l, PushInts i, int n,
+                                                  PushLanes uf, PushLanes vf, float half, PushInts& valid) {
+    const float top = static_cast<float>(n - 1);
+    const PushLanes lp = pushClamp(l + 1.0f, 0.0f, top), lm = pushClamp(l - 1.0f, 0.0f, top);
+    const PushInts p0 = __builtin_convertvector(lp, PushInts), m0 = __builtin_convertvector(lm, PushInts);
+    const PushInts p1 = p0 + 1 < n ? p0 + 1 : p0, m1 = m0 + 1 < n ? m0 + 1 : m0;
+    const PushLanes fp = lp - __builtin_convertvector(p0, PushLanes),
+                    fm = lm - __builtin_convertvector(m0, PushLanes);
+    const PushInts first = (p0 - i == 1) & (p1 - i == 2) & (m0 == i) & (m1 - i == 1);
+    const PushInts last = (p0 - i == 1) & (p1 == p0) & (i - m0 == 1) & (m1 == i);
+    valid = first | last;
+    PushLanes up[4], down[4];
+    for (int e = 0; e < 4; ++e) {
+        const PushLanes up0 = V[e][2], up1 = first ? V[e][3] : V[e][2];
+        const PushLanes down0 = first ? V[e][1] : V[e][0], down1 = first ? V[e][2] : V[e][1];
+        up[e] = up0 + (up1 - up0) * fp;
+        down[e] = down0 + (down1 - down0) * fm;
+    }
+    const auto blend = [&](const PushLanes(&s)[4]) {
+        const PushLanes y0 = s[0] + (s[1] - s[0]) * uf, y1 = s[2] + (s[3] - s[2]) * uf;
+        return y0 + (y1 - y0) * vf;
+    };
+    return half * (blend(up) - blend(down));
+}
+
+// What pushGradient8 hands to pushMove8: pushCarry's fields, eight lanes each; and the grid
+// coordinates of the positions, for the gradient.
 struct PushCarry8 {
     PushLanes p[4];
     PushLanes d;
     PushInts mask;
     PushLanes G[3];
+    PushLanes g[3];
 };
 
-// The first half of the push (pushGradient) on particles t .. t + 7: their positions, fill levels
-// and masks and the gradients. False (nothing written) when no lane lies inside (the scalar
-// push then takes the eight).
-__device__ __forceinline__ bool pushGradient8(int t, PushCarry8& c, const float4* pos, const float* density,
-                                              const GridP& grid, const SeparationParams& prm,
-                                              const uint16_t* airMask) {
+// The start of the push of particles t .. t + 7 (pushGradient's start): their positions, grid
+// coordinates, fill levels and masks. The loads of a particle's cell wait for the division, and
+// the reads of the gradient for the loads: pushLanes takes each group's start one group ahead,
+// so that these waits overlap the group before.
+__device__ __forceinline__ void pushStart8(int t, PushCarry8& c, const float4* pos, const float* density,
+                                           const GridP& grid, const SeparationParams& prm,
+                                           const uint16_t* airMask) {
     PushQuad rec[kPushLanes];
     __builtin_memcpy(rec, pos + t, sizeof(rec));
     pushTranspose(rec, c.p);
     const float h = grid.cellSize;
-    const PushLanes gx = (c.p[0] - grid.originX) / h, gy = (c.p[1] - grid.originY) / h,
-                    gz = (c.p[2] - grid.originZ) / h;
-    const float topX = static_cast<float>(grid.nx - 2), topY = static_cast<float>(grid.ny - 2),
-                topZ = static_cast<float>(grid.nz - 2);
+    c.g[0] = (c.p[0] - grid.originX) / h;
+    c.g[1] = (c.p[1] - grid.originY) / h;
+    c.g[2] = (c.p[2] - grid.originZ) / h;
 
     // The own cell's fill level and mask (clampAxis).
-    const PushInts ci = __builtin_convertvector(pushClamp(gx, 1.0f, topX), PushInts),
-                   cj = __builtin_convertvector(pushClamp(gy, 1.0f, topY), PushInts),
-                   ck = __builtin_convertvector(pushClamp(gz, 1.0f, topZ), PushInts);
+    const PushInts ci = __builtin_convertvector(pushClamp(c.g[0], 1.0f, static_cast<float>(grid.nx - 2)),
+                                                PushInts),
+                   cj = __builtin_convertvector(pushClamp(c.g[1], 1.0f, static_cast<float>(grid.ny - 2)),
+                                                PushInts),
+                   ck = __builtin_convertvector(pushClamp(c.g[2], 1.0f, static_cast<float>(grid.nz - 2)),
+                                                PushInts);
     const PushInts cell = ci + grid.nx * (cj + grid.ny * ck);
     PushLanes dRaw;
     for (int l = 0; l < kPushLanes; ++l) {
@@ -442,19 +482,39 @@ __device__ __forceinline__ bool pushGradient8(int t, PushCarry8& c, const float4
         c.mask[l] = airMask[cell[l]];
     }
     c.d = dRaw * prm.invPpc;
+}
 
-    // The lanes inside (interiorGradient's test); the others borrow the coordinates of the first
-    // lane inside for the reads (in bounds), and take wallGradient below.
+// The rest of the first half of the push (pushGradient) on the group pushStart8 began: the
+// gradients. False (nothing written) when no lane lies inside or on a wall's first or last layer
+// (the scalar push then takes the eight).
+__device__ __forceinline__ bool pushGradient8(PushCarry8& c, const float* density, const GridP& grid,
+                                              const SeparationParams& prm) {
+    const PushLanes gx = c.g[0], gy = c.g[1], gz = c.g[2];
+    const float topX = static_cast<float>(grid.nx - 2), topY = static_cast<float>(grid.ny - 2),
+                topZ = static_cast<float>(grid.nz - 2);
+
+    // The lanes inside (interiorGradient's test), and those on a wall's first or last layer of
+    // lattice points along one axis and inside along the other two (pushWallAxis); the others
+    // borrow the coordinates of the first of these for the reads (in bounds), and take
+    // wallGradient below.
     PushLanes lx = gx - 0.5f, ly = gy - 0.5f, lz = gz - 0.5f;
-    const PushInts inside =
-        (lx >= 1.0f) & (lx < topX) & (ly >= 1.0f) & (ly < topY) & (lz >= 1.0f) & (lz < topZ);
+    const PushInts inX = (lx >= 1.0f) & (lx < topX), inY = (ly >= 1.0f) & (ly < topY),
+                   inZ = (lz >= 1.0f) & (lz < topZ);
+    const PushInts nearX = ~inX & (lx >= 0.0f) & (lx < static_cast<float>(grid.nx - 1)),
+                   nearY = ~inY & (ly >= 0.0f) & (ly < static_cast<float>(grid.ny - 1)),
+                   nearZ = ~inZ & (lz >= 0.0f) & (lz < static_cast<float>(grid.nz - 1));
+    const PushInts wall[3] = {nearX & inY & inZ, inX & nearY & inZ, inX & inY & nearZ};
+    const PushInts inside = inX & inY & inZ;
     const unsigned insideBits = pushLaneBits(inside);
-    if (insideBits == 0) return false;
-    if (insideBits != kPushAllLanes) {
-        const int l0 = __builtin_ctz(insideBits);
-        lx = inside ? lx : lx[l0];
-        ly = inside ? ly : ly[l0];
-        lz = inside ? lz : lz[l0];
+    const unsigned wallBits[3] = {pushLaneBits(wall[0]), pushLaneBits(wall[1]), pushLaneBits(wall[2])};
+    const unsigned taken = insideBits | wallBits[0] | wallBits[1] | wallBits[2];
+    if (taken == 0) return false;
+    if (taken != kPushAllLanes) {
+        const PushInts mine = inside | wall[0] | wall[1] | wall[2];
+        const int l0 = __builtin_ctz(taken);
+        lx = mine ? lx : lx[l0];
+        ly = mine ? ly : ly[l0];
+        lz = mine ? lz : lz[l0];
     }
     const PushInts i = __builtin_convertvector(lx, PushInts), j = __builtin_convertvector(ly, PushInts),
                    k = __builtin_convertvector(lz, PushInts);
@@ -467,7 +527,9 @@ __device__ __forceinline__ bool pushGradient8(int t, PushCarry8& c, const float4
 
     // The reads, transposed into lanes: R[a + 2b][o] the row (y j + a, z k + b) at x i - 1 + o;
     // Y[b] the columns (x i, i + 1; z k + b) at y j - 1 and j + 2; Z[b] those (x i, i + 1; y j + b)
-    // at z k - 1 and k + 2.
+    // at z k - 1 and k + 2. (On the first or last layer of an axis the read one beyond it lands in
+    // the grid's next or previous row or layer, and its value is not used; beyond the first and
+    // last layer along z there is no such neighbour, and the lanes there read their own layer.)
     PushLanes R[4][4], Y[2][4], Z[2][4];
     PushQuad q[kPushLanes];
     for (int e = 0; e < 4; ++e) {
@@ -478,38 +540,64 @@ __device__ __forceinline__ bool pushGradient8(int t, PushCarry8& c, const float4
     const auto pairs = [](const float* a, const float* b) {
         return __builtin_shufflevector(loadPair(a), loadPair(b), 0, 1, 2, 3);
     };
+    const PushInts below = k > 0 ? -sz : 0, above = k + 2 < grid.nz ? 2 * sz : sz;
     for (int b = 0; b < 2; ++b) {
         for (int l = 0; l < kPushLanes; ++l) {
             const float* cl = density + base[l] + sz * b;
             q[l] = pairs(cl - sy, cl + 2 * sy);
         }
         pushTranspose(q, Y[b]);
-        for (int l = 0; l < kPushLanes; ++l) {
-            const float* cl = density + base[l] + sy * b;
-            q[l] = pairs(cl - sz, cl + 2 * sz);
+        if (wallBits[2] == 0) {
+            for (int l = 0; l < kPushLanes; ++l) {
+                const float* cl = density + base[l] + sy * b;
+                q[l] = pairs(cl - sz, cl + 2 * sz);
+            }
+        } else {
+            for (int l = 0; l < kPushLanes; ++l) {
+                const float* cl = density + base[l] + sy * b;
+                q[l] = pairs(cl + below[l], cl + above[l]);
+            }
         }
         pushTranspose(q, Z[b]);
     }
 
-    // The sums of interiorGradient's loop, corner e = a + 2b in order.
+    // The sums of interiorGradient's loop, corner e = a + 2b in order; per axis the values at
+    // its lattice points l - 1 .. l + 2 of the corner's row, V[axis][e].
+    PushLanes V[3][4][4];
     PushLanes gxs = {}, gys = {}, gzs = {};
     for (int e = 0; e < 4; ++e) {
         const int a = e & 1, b = e >> 1;
-        const PushLanes* rx = R[e];
-        gxs += wy[a] * wz[b] * (wx[0] * (rx[2] - rx[0]) + wx[1] * (rx[3] - rx[1]));
-        // Along y at (x i + a, z k + b): y j - 1, j, j + 1, j + 2.
-        const PushLanes ym = Y[b][a], y0 = R[2 * b][1 + a], y1 = R[1 + 2 * b][1 + a], y2 = Y[b][2 + a];
-        gys += wx[a] * wz[b] * (wy[0] * (y1 - ym) + wy[1] * (y2 - y0));
-        // Along z at (x i + a, y j + b).
-        const PushLanes zm = Z[b][a], z0 = R[b][1 + a], z1 = R[b + 2][1 + a], z2 = Z[b][2 + a];
-        gzs += wx[a] * wy[b] * (wz[0] * (z1 - zm) + wz[1] * (z2 - z0));
+        for (int o = 0; o < 4; ++o) V[0][e][o] = R[e][o];
+        V[1][e][0] = Y[b][a], V[1][e][1] = R[2 * b][1 + a], V[1][e][2] = R[1 + 2 * b][1 + a],
+        V[1][e][3] = Y[b][2 + a];
+        V[2][e][0] = Z[b][a], V[2][e][1] = R[b][1 + a], V[2][e][2] = R[b + 2][1 + a],
+        V[2][e][3] = Z[b][2 + a];
+        const PushLanes(&vx)[4] = V[0][e], (&vy)[4] = V[1][e], (&vz)[4] = V[2][e];
+        gxs += wy[a] * wz[b] * (wx[0] * (vx[2] - vx[0]) + wx[1] * (vx[3] - vx[1]));
+        gys += wx[a] * wz[b] * (wy[0] * (vy[2] - vy[0]) + wy[1] * (vy[3] - vy[1]));
+        gzs += wx[a] * wy[b] * (wz[0] * (vz[2] - vz[0]) + wz[1] * (vz[3] - vz[1]));
     }
     const float half = 0.5f * prm.invPpc;
     c.G[0] = half * gxs;
     c.G[1] = half * gys;
     c.G[2] = half * gzs;
-    for (unsigned wall = ~insideBits & kPushAllLanes; wall != 0; wall &= wall - 1) {
-        const int l = __builtin_ctz(wall);
+    // The wall lanes' own axis: the difference of two clamped samples. The other two axes'
+    // cuts are those of the sums above, u the first of them and v the second.
+    unsigned scalarLanes = ~taken & kPushAllLanes;
+    const PushLanes lAxis[3] = {lx, ly, lz};
+    const PushInts iAxis[3] = {i, j, k};
+    const int nAxis[3] = {grid.nx, grid.ny, grid.nz};
+    const PushLanes uf[3] = {fy, fx, fx}, vf[3] = {fz, fz, fy};
+    for (int a = 0; a < 3; ++a) {
+        if (wallBits[a] == 0) continue;
+        PushInts valid;
+        const PushLanes g = pushWallAxis(V[a], lAxis[a], iAxis[a], nAxis[a], uf[a], vf[a], half, valid);
+        valid &= wall[a];
+        c.G[a] = valid ? g : c.G[a];
+        scalarLanes |= wallBits[a] & ~pushLaneBits(valid);
+    }
+    for (; scalarLanes != 0; scalarLanes &= scalarLanes - 1) {
+        const int l = __builtin_ctz(scalarLanes);
         float G[3];
         wallGradient(density, grid, gx[l], gy[l], gz[l], half, G);
         for (int a = 0; a < 3; ++a) c.G[a][l] = G[a];
@@ -603,10 +691,14 @@ __device__ __forceinline__ void pushMove8(int t, const PushCarry8& c, float4* po
 __attribute__((target_clones("avx2", "default"))) int pushLanes(
     float4* pos, int t, int end, const float* density, const uint8_t* solid, const GridP& grid,
     const SeparationParams& prm, const uint32_t* flags, const uint16_t* airMask) {
-    for (; t + kPushLanes <= end; t += kPushLanes) {
-        PushCarry8 c;
-        if (pushGradient8(t, c, pos, density, grid, prm, airMask)) {
-            pushMove8(t, c, pos, solid, grid, prm, flags);
+    if (t + kPushLanes > end) return t;
+    PushCarry8 c[2];
+    pushStart8(t, c[0], pos, density, grid, prm, airMask);
+    for (int g = 0; t + kPushLanes <= end; t += kPushLanes, g ^= 1) {
+        // The next group's start first (a group's store does not touch the next group's records).
+        if (t + 2 * kPushLanes <= end) pushStart8(t + kPushLanes, c[g ^ 1], pos, density, grid, prm, airMask);
+        if (pushGradient8(c[g], density, grid, prm)) {
+            pushMove8(t, c[g], pos, solid, grid, prm, flags);
             continue;
         }
         for (int idx = t; idx < t + kPushLanes; ++idx) {
