@@ -761,7 +761,6 @@ static __global__ void kSeparationAirMask(const float* density, GridP grid, floa
 // of eighteen reads and tests per cell (one per cell and direction within reach). The solid cells
 // go the same way (solidBits), so that the masks tell which cells have no solid cell next to them.
 typedef float Float4Lanes __attribute__((vector_size(16)));
-typedef int Int4Lanes __attribute__((vector_size(16)));
 
 static __global__ void kSeparationAirBits(const float* density, const uint8_t* solid, GridP grid,
                                           float invPpc, uint32_t* bits, uint32_t* solidBits, int words) {
@@ -772,26 +771,27 @@ static __global__ void kSeparationAirBits(const float* density, const uint8_t* s
               w = static_cast<int>(t - static_cast<long long>(row) * perRow);
     const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
     const float* d = density + static_cast<long long>(row) * grid.nx + x0;
-    // Four cells at a time: the same products and compares as lanes, each lane's answer (all
-    // bits or none) keeping its own bit of kLaneBits.
-    const Int4Lanes kLaneBits = {1, 2, 4, 8};
+    // Four cells at a time: the same products and compares as lanes, the four answers' sign bits
+    // gathered into four bits of the word.
     uint32_t b = 0;
     int x = 0;
     for (; x + 4 <= n; x += 4) {
         Float4Lanes v;
         std::memcpy(&v, d + x, sizeof(v));
-        const Int4Lanes air = (v * invPpc < 0.5f) & kLaneBits;
-        b |= static_cast<uint32_t>(air[0] | air[1] | air[2] | air[3]) << x;
+        b |= static_cast<uint32_t>(_mm_movemask_ps(__builtin_bit_cast(__m128, v * invPpc < 0.5f))) << x;
     }
     for (; x < n; ++x) b |= (d[x] * invPpc < 0.5f ? 1u : 0u) << x;
     bits[t] = b;
+    // The solid cells sixteen at a time: the bytes that are zero, inverted.
     uint32_t sb = 0;
     if (solid != nullptr) {
         const uint8_t* so = solid + static_cast<long long>(row) * grid.nx + x0;
-        for (x = 0; x + 4 <= n; x += 4) {
-            const Int4Lanes s4 = {so[x], so[x + 1], so[x + 2], so[x + 3]};
-            const Int4Lanes on = (s4 != 0) & kLaneBits;
-            sb |= static_cast<uint32_t>(on[0] | on[1] | on[2] | on[3]) << x;
+        for (x = 0; x + 16 <= n; x += 16) {
+            __m128i v;
+            std::memcpy(&v, so + x, sizeof(v));
+            const uint32_t zero =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+            sb |= (~zero & 0xFFFFu) << x;
         }
         for (; x < n; ++x) sb |= (so[x] != 0 ? 1u : 0u) << x;
     }
@@ -851,6 +851,18 @@ static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, const ui
         static_cast<uint32_t>(sCur | sAhead >> 1) | static_cast<uint32_t>(sBehind << 1 >> 32);
     const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
     uint16_t* m = airMask + static_cast<long long>(row) * grid.nx + x0;
+    // Where each word holds the same bit for all n cells (all of them air, or none: inside the
+    // liquid and in the open air, most of the grid) the n masks are one, made from bit 0.
+    const uint32_t cells = n == 32 ? ~0u : (1u << n) - 1;
+    const auto uniform = [cells](uint32_t v) { return (v & cells) == 0 || (v & cells) == cells; };
+    if (uniform(px) && uniform(mx) && uniform(py) && uniform(my) && uniform(pz) && uniform(mz) &&
+        uniform(up[0]) && uniform(up[1]) && uniform(up[2]) && uniform(near)) {
+        const uint16_t one = static_cast<uint16_t>(
+            (px & 1u) | (mx & 1u) << 1 | (py & 1u) << 2 | (my & 1u) << 3 | (pz & 1u) << 4 | (mz & 1u) << 5 |
+            ((up[0] & 1u) + (up[1] & 1u) + (up[2] & 1u)) << 6 | (near & 1u) << 8);
+        for (int x = 0; x < n; ++x) m[x] = one;
+        return;
+    }
     // Four cells at a time: each word's four bits spread to the low bits of four 16-bit lanes of
     // one 64-bit word (kSpreadNibble), shifted to their place in the mask and ored, the three
     // bits above added lane by lane (at most 3: no carry into the next lane). The same masks as

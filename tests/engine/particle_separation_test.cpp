@@ -424,3 +424,46 @@ TEST_F(Separation, EightAtATimeMatchesOneAtATimeBitForBit) {
         EXPECT_GT(moved, 100);  // the pushes act, not only the walls' clamps
     }
 }
+
+TEST_F(Separation, MasksOfUniformRowsMatchTheCellTests) {
+    // Layers of one fill level each (in liquid layers the air masks of a row's word are then alike
+    // in every cell: the masks take a shortcut there) over a solid floor, rows of a word and a
+    // part: dense layers pushed toward the floor, sparse ones pulled, liquid under the grid's top
+    // (beyond it counts as air above) pushed up. The pushes with the masks equal those testing the
+    // cells per particle (push checks it).
+    const GridP grid{40, 6, 12, 0.25f, 0.0f, 0.0f, 0.0f};
+    const float fill[12] = {0.75f, 2.0f, 1.5f, 0.2f, 0.1f, 0.6f, 0.2f, 0.1f, 1.6f, 1.2f, 0.9f, 0.6f};
+    std::vector<float> density(gridCellCount(grid));
+    std::vector<uint8_t> solid(gridCellCount(grid), 0);
+    for (int k = 0; k < grid.nz; ++k)
+        for (int j = 0; j < grid.ny; ++j)
+            for (int i = 0; i < grid.nx; ++i) {
+                density[cellIndex(grid, i, j, k)] = 8.0f * fill[k];
+                solid[cellIndex(grid, i, j, k)] = k == 0;
+            }
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<float4> pos;
+    for (int n = 0; n < 4000; ++n)
+        pos.push_back(make_float4(grid.cellSize * (0.6f + u(rng) * (grid.nx - 1.2f)),
+                                  grid.cellSize * (0.6f + u(rng) * (grid.ny - 1.2f)),
+                                  grid.cellSize * (1.0f + u(rng) * (grid.nz - 1.6f)), 0.5f));
+    // A strong push (the shifts at their longest) and a weak pull (shorter: the air above scales
+    // them).
+    for (const bool pushes : {true, false}) {
+        SCOPED_TRACE(pushes ? "push" : "pull");
+        SeparationParams prm = baseParams();
+        prm.sepStrength = pushes ? 60.0f : 0.0f;
+        prm.cohesion = pushes ? 0.0f : 5.0f;
+        const auto out = push(pos, density, solid, prm, {}, grid);
+        int down = 0, refused = 0;
+        for (size_t i = 0; i < pos.size(); ++i) {
+            const int3 c = cellOf(grid, out[i].x, out[i].y, out[i].z);
+            ASSERT_EQ(solid[cellIndex(grid, c.x, c.y, c.z)], 0) << i;
+            down += out[i].z < pos[i].z;
+            refused += cellOf(grid, pos[i].x, pos[i].y, pos[i].z).z == 1 && out[i].z == pos[i].z;
+        }
+        EXPECT_GT(down, 200);
+        if (pushes) EXPECT_GT(refused, 0);  // pushes into the solid floor refused
+    }
+}
