@@ -851,16 +851,28 @@ static __global__ void kSeparationAirMaskFromBits(const uint32_t* bits, const ui
         static_cast<uint32_t>(sCur | sAhead >> 1) | static_cast<uint32_t>(sBehind << 1 >> 32);
     const int x0 = 32 * w, n = grid.nx - x0 < 32 ? grid.nx - x0 : 32;
     uint16_t* m = airMask + static_cast<long long>(row) * grid.nx + x0;
-    // Where each word holds the same bit for all n cells (all of them air, or none: inside the
-    // liquid and in the open air, most of the grid) the n masks are one, made from bit 0.
-    const uint32_t cells = n == 32 ? ~0u : (1u << n) - 1;
-    const auto uniform = [cells](uint32_t v) { return (v & cells) == 0 || (v & cells) == cells; };
-    if (uniform(px) && uniform(mx) && uniform(py) && uniform(my) && uniform(pz) && uniform(mz) &&
-        uniform(up[0]) && uniform(up[1]) && uniform(up[2]) && uniform(near)) {
-        const uint16_t one = static_cast<uint16_t>(
-            (px & 1u) | (mx & 1u) << 1 | (py & 1u) << 2 | (my & 1u) << 3 | (pz & 1u) << 4 | (mz & 1u) << 5 |
-            ((up[0] & 1u) + (up[1] & 1u) + (up[2] & 1u)) << 6 | (near & 1u) << 8);
+    // Where the words hold the same bits for most of the n cells (inside the liquid and in the
+    // open air, most of the grid; the row's ends see no air beyond the walls) the masks are one
+    // mask, that of a cell in the middle, with the cells whose bits differ made one at a time.
+    const uint32_t rowBits[10] = {px, mx, py, my, pz, mz, up[0], up[1], up[2], near};
+    const auto maskOf = [&rowBits](int x) {
+        return static_cast<uint16_t>(
+            (rowBits[0] >> x & 1u) | (rowBits[1] >> x & 1u) << 1 | (rowBits[2] >> x & 1u) << 2 |
+            (rowBits[3] >> x & 1u) << 3 | (rowBits[4] >> x & 1u) << 4 | (rowBits[5] >> x & 1u) << 5 |
+            ((rowBits[6] >> x & 1u) + (rowBits[7] >> x & 1u) + (rowBits[8] >> x & 1u)) << 6 |
+            (rowBits[9] >> x & 1u) << 8);
+    };
+    const int mid = n / 2;
+    uint32_t differ = 0;
+    for (const uint32_t v : rowBits) differ |= v >> mid & 1u ? ~v : v;
+    differ &= n == 32 ? ~0u : (1u << n) - 1;
+    if (__builtin_popcount(differ) <= 4) {
+        const uint16_t one = maskOf(mid);
         for (int x = 0; x < n; ++x) m[x] = one;
+        for (; differ != 0; differ &= differ - 1) {
+            const int x = __builtin_ctz(differ);
+            m[x] = maskOf(x);
+        }
         return;
     }
     // Four cells at a time: each word's four bits spread to the low bits of four 16-bit lanes of
