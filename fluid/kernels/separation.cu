@@ -561,21 +561,21 @@ __device__ __forceinline__ bool pushGradient8(PushCarry8& c, const float* densit
         pushTranspose(q, Z[b]);
     }
 
-    // The sums of interiorGradient's loop, corner e = a + 2b in order; per axis the values at
-    // its lattice points l - 1 .. l + 2 of the corner's row, V[axis][e].
-    PushLanes V[3][4][4];
+    // The sums of interiorGradient's loop, corner e = a + 2b in order; at(axis, e, o): the value
+    // at lattice point l - 1 + o along the axis on corner e's row of it.
+    const auto at = [&](int axis, int e, int o) -> const PushLanes& {
+        const int a = e & 1, b = e >> 1;
+        if (axis == 0) return R[e][o];
+        const PushLanes(&outer)[4] = axis == 1 ? Y[b] : Z[b];
+        if (o == 0 || o == 3) return outer[o == 0 ? a : 2 + a];
+        return axis == 1 ? R[2 * b + (o - 1)][1 + a] : R[b + 2 * (o - 1)][1 + a];
+    };
     PushLanes gxs = {}, gys = {}, gzs = {};
     for (int e = 0; e < 4; ++e) {
         const int a = e & 1, b = e >> 1;
-        for (int o = 0; o < 4; ++o) V[0][e][o] = R[e][o];
-        V[1][e][0] = Y[b][a], V[1][e][1] = R[2 * b][1 + a], V[1][e][2] = R[1 + 2 * b][1 + a],
-        V[1][e][3] = Y[b][2 + a];
-        V[2][e][0] = Z[b][a], V[2][e][1] = R[b][1 + a], V[2][e][2] = R[b + 2][1 + a],
-        V[2][e][3] = Z[b][2 + a];
-        const PushLanes(&vx)[4] = V[0][e], (&vy)[4] = V[1][e], (&vz)[4] = V[2][e];
-        gxs += wy[a] * wz[b] * (wx[0] * (vx[2] - vx[0]) + wx[1] * (vx[3] - vx[1]));
-        gys += wx[a] * wz[b] * (wy[0] * (vy[2] - vy[0]) + wy[1] * (vy[3] - vy[1]));
-        gzs += wx[a] * wy[b] * (wz[0] * (vz[2] - vz[0]) + wz[1] * (vz[3] - vz[1]));
+        gxs += wy[a] * wz[b] * (wx[0] * (at(0, e, 2) - at(0, e, 0)) + wx[1] * (at(0, e, 3) - at(0, e, 1)));
+        gys += wx[a] * wz[b] * (wy[0] * (at(1, e, 2) - at(1, e, 0)) + wy[1] * (at(1, e, 3) - at(1, e, 1)));
+        gzs += wx[a] * wy[b] * (wz[0] * (at(2, e, 2) - at(2, e, 0)) + wz[1] * (at(2, e, 3) - at(2, e, 1)));
     }
     const float half = 0.5f * prm.invPpc;
     c.G[0] = half * gxs;
@@ -590,8 +590,11 @@ __device__ __forceinline__ bool pushGradient8(PushCarry8& c, const float* densit
     const PushLanes uf[3] = {fy, fx, fx}, vf[3] = {fz, fz, fy};
     for (int a = 0; a < 3; ++a) {
         if (wallBits[a] == 0) continue;
+        PushLanes V[4][4];
+        for (int e = 0; e < 4; ++e)
+            for (int o = 0; o < 4; ++o) V[e][o] = at(a, e, o);
         PushInts valid;
-        const PushLanes g = pushWallAxis(V[a], lAxis[a], iAxis[a], nAxis[a], uf[a], vf[a], half, valid);
+        const PushLanes g = pushWallAxis(V, lAxis[a], iAxis[a], nAxis[a], uf[a], vf[a], half, valid);
         valid &= wall[a];
         c.G[a] = valid ? g : c.G[a];
         scalarLanes |= wallBits[a] & ~pushLaneBits(valid);
