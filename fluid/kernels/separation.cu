@@ -347,8 +347,8 @@ __device__ __forceinline__ void pushMove(int idx, const PushCarry& carry, float4
 // scalar steps; in lanes eight particles share each instruction.
 // (Scalars enter the lanes' expressions as operands or through pushSplat, never as vectors built
 // lane by lane: the compiler builds those for the plain target even in the AVX2 clone, one insert
-// per lane. The helpers are all inlined: no call passes a vector, whatever the ABI says of it.)
-#pragma GCC diagnostic push
+// per lane. The helpers are all inlined: no call passes a vector, whatever the ABI says of it; the
+// compiler's note on that ABI comes at the end of the file, so it stays off from here on.)
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef float PushLanes __attribute__((vector_size(32)));
 typedef int PushInts __attribute__((vector_size(32)));
@@ -363,11 +363,11 @@ __device__ __forceinline__ PushLanes pushSplat(float v) {
     return __builtin_shufflevector(q, q, 0, 1, 2, 3, 0, 1, 2, 3);
 }
 // clampf lane by lane (a NaN gives lo).
-__device__ __forceinline__ PushLanes pushClamp(PushLanes x, float lo, float hi) {
+__device__ __forceinline__ PushLanes pushClamp(const PushLanes& x, float lo, float hi) {
     return x > lo ? (x < hi ? x : hi) : lo;
 }
 // The lanes of a comparison's result that are true, as the bits of a byte.
-__device__ __forceinline__ unsigned pushLaneBits(PushInts c) {
+__device__ __forceinline__ unsigned pushLaneBits(const PushInts& c) {
     const PushLanes f = __builtin_bit_cast(PushLanes, c);
     return static_cast<unsigned>(_mm_movemask_ps(__builtin_shufflevector(f, f, 0, 1, 2, 3))) |
            static_cast<unsigned>(_mm_movemask_ps(__builtin_shufflevector(f, f, 4, 5, 6, 7))) << 4;
@@ -418,8 +418,9 @@ __device__ __forceinline__ void pushTransposeBack(const PushLanes v[4], PushQuad
 // sums as the scalar branch; valid tells the lanes that follow one of the two patterns (the
 // others, and a sample above the first layer rounded up to the next point, take the scalar
 // branch).
-__device__ __forceinline__ PushLanes pushWallAxis(const PushLanes (&V)[4][4], PushLanes l, PushInts i, int n,
-                                                  PushLanes uf, PushLanes vf, float half, PushInts& valid) {
+__device__ __forceinline__ PushLanes pushWallAxis(const PushLanes (&V)[4][4], const PushLanes& l,
+                                                  const PushInts& i, int n, const PushLanes& uf,
+                                                  const PushLanes& vf, float half, PushInts& valid) {
     const float top = static_cast<float>(n - 1);
     const PushLanes lp = pushClamp(l + 1.0f, 0.0f, top), lm = pushClamp(l - 1.0f, 0.0f, top);
     const PushInts p0 = __builtin_convertvector(lp, PushInts), m0 = __builtin_convertvector(lm, PushInts);
@@ -647,7 +648,7 @@ __device__ __forceinline__ void pushMove8(int t, const PushCarry8& c, float4* po
     // Shift down the gradient; a push never toward air within reach.
     PushLanes dx = -s * c.G[0], dy = -s * c.G[1], dz = -s * c.G[2];
     const PushInts push = s > 0.0f;
-    const auto ahead = [&](PushLanes v, int bit) {
+    const auto ahead = [&](const PushLanes& v, int bit) {
         const PushInts plus = (c.mask >> bit & 1) != 0, minus = (c.mask >> (bit + 1) & 1) != 0;
         return push & (v != 0.0f) & (v > 0.0f ? plus : minus);
     };
@@ -712,7 +713,6 @@ __attribute__((target_clones("avx2", "default"))) int pushLanes(
     }
     return t;
 }
-#pragma GCC diagnostic pop
 #endif
 
 #if defined(__CUDACC__)
@@ -727,11 +727,13 @@ static __global__ void kPushApartN(float4* pos, int count, const float* density,
     pushMove(idx, carry, pos, solid, grid, prm, flags);
 }
 #else
-// CPU build: one thread per run of kPushRun particles in two loops, every particle's gradient,
-// then every particle's shift: a particle's push is one chain of dependent steps (the division
-// to its cell, the reads of the fill level, the gradient, the shift), and with whole particles
-// one after another the core overlapped few of them; each half is short enough to overlap
-// several. The same operations on the same values: the same bits.
+// CPU build: one thread per run of kPushRun particles, eight at a time in vector lanes
+// (pushLanes) where the air masks are at hand; the run's last few particles (and every particle
+// without the masks) in two loops, every particle's gradient, then every particle's shift: a
+// particle's push is one chain of dependent steps (the division to its cell, the reads of the
+// fill level, the gradient, the shift), and with whole particles one after another the core
+// overlapped few of them; each half is short enough to overlap several. The same operations on
+// the same values: the same bits.
 constexpr int kPushRun = 256;
 static __global__ void kPushApartN(float4* pos, int count, const float* density, const uint8_t* solid,
                                    GridP grid, SeparationParams prm, const uint32_t* flags,
