@@ -6,6 +6,10 @@
 #include "fluid/kernels/transfer_sampling.h"
 #include "fluid/kernels/transfer_walk.h"
 
+#if !defined(__CUDACC__)
+#include <xmmintrin.h>
+#endif
+
 namespace FluidCuda {
 
 // Non-zero when the collider mask has a solid cell: set by kSolidScan before each transfer back.
@@ -300,6 +304,269 @@ static __device__ __forceinline__ void g2pMove(int t, const G2PCarry& carry, PFX
         a.openSides, a.settleSpeedCap, a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed,       \
         a.calmRate
 
+#if !defined(__CUDACC__)
+// The CPU build's lean body (no heat, no grains, no APIC, no deformation) on eight particles at
+// a time, each lane of a vector one particle: the scalar halves' operations in their order on
+// each lane (the same quotients, square roots, products and sums, no fused multiply-adds), every
+// branch a choice between values computed as the scalar body computes them, so every particle
+// gets the same floats as from g2pVelocity and g2pMove. Scalar, each particle ran one long chain
+// of dependent steps; in lanes one chain carries eight particles.
+// The lanes are 32-byte vectors; every function taking or returning one is inlined into the
+// lane steps (built with AVX2 and without), so no call passes one across an ABI (GCC reports
+// the ABI note at the end of the file, so the warning stays off to the end).
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float G2PLanes __attribute__((vector_size(32)));
+typedef int G2PInts __attribute__((vector_size(32)));
+typedef float G2PHalf __attribute__((vector_size(16)));
+typedef float G2PPair __attribute__((vector_size(8)));
+constexpr int kG2PLanes = 8;
+
+static __forceinline__ G2PLanes g2pSplat(float v) {
+    return G2PLanes{v, v, v, v, v, v, v, v};
+}
+static __forceinline__ G2PInts g2pSplatInt(int v) {
+    return G2PInts{v, v, v, v, v, v, v, v};
+}
+// sqrtf lane by lane: one correctly rounded square root per lane, as the scalar one. Two
+// 4-lane halves, as the SSE instruction exists in every clone of the callers.
+static __forceinline__ G2PLanes g2pSqrt(G2PLanes x) {
+    const G2PHalf lo = __builtin_shufflevector(x, x, 0, 1, 2, 3);
+    const G2PHalf hi = __builtin_shufflevector(x, x, 4, 5, 6, 7);
+    return __builtin_shufflevector(_mm_sqrt_ps(lo), _mm_sqrt_ps(hi), 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// Eight float4 records as lanes of x, y, z and w, and back: records l and l + 4 share a
+// 32-byte row, so every step of the 4 x 4 transposes stays within 16-byte halves.
+struct G2PQuad {
+    G2PLanes x, y, z, w;
+};
+static __forceinline__ G2PQuad g2pTranspose(G2PLanes a, G2PLanes b, G2PLanes c, G2PLanes d) {
+    const G2PLanes t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+    const G2PLanes t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+    const G2PLanes t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+    const G2PLanes t3 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+    return G2PQuad{__builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13),
+                   __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15),
+                   __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13),
+                   __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15)};
+}
+static __forceinline__ G2PLanes g2pRows(const float4* r, int l) {
+    G2PHalf lo, hi;
+    __builtin_memcpy(&lo, r + l, sizeof(lo));
+    __builtin_memcpy(&hi, r + l + 4, sizeof(hi));
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+static __forceinline__ G2PQuad g2pLoad(const float4* r) {
+    return g2pTranspose(g2pRows(r, 0), g2pRows(r, 1), g2pRows(r, 2), g2pRows(r, 3));
+}
+static __forceinline__ void g2pStore(float4* r, const G2PQuad& q) {
+    const G2PQuad t = g2pTranspose(q.x, q.y, q.z, q.w);
+    const G2PLanes rows[4] = {t.x, t.y, t.z, t.w};
+    for (int l = 0; l < 4; ++l) {
+        const G2PHalf lo = __builtin_shufflevector(rows[l], rows[l], 0, 1, 2, 3);
+        const G2PHalf hi = __builtin_shufflevector(rows[l], rows[l], 4, 5, 6, 7);
+        __builtin_memcpy(r + l, &lo, sizeof(lo));
+        __builtin_memcpy(r + l + 4, &hi, sizeof(hi));
+    }
+}
+
+// gatherAxis on eight coordinates (hi = n along a face's own axis, n - 1 across): the same
+// clamps (NaN gives 0), truncation, bound on the base and fraction.
+struct G2PAxes {
+    G2PInts i0;
+    G2PLanes f;
+};
+static __forceinline__ G2PAxes g2pGatherAxes(G2PLanes c, int hi) {
+    const G2PLanes zero = g2pSplat(0.0f), top = g2pSplat(static_cast<float>(hi));
+    c = c > zero ? c : zero;
+    c = c < top ? c : top;
+    G2PInts b = __builtin_convertvector(c, G2PInts);
+    const G2PInts last = g2pSplatInt(hi - 1);
+    b = b > last ? last : b;
+    return G2PAxes{b, c - __builtin_convertvector(b, G2PLanes)};
+}
+
+// gatherCorner and blendCorner on eight particles: the corner faces' index, and the nested
+// lerps along x, then y, then z (lerpF's subtraction, product and sum).
+struct G2PCorner {
+    G2PInts base;
+    int sy, sz;
+    G2PLanes fx, fy, fz;
+};
+static __forceinline__ G2PCorner g2pCorner(const G2PAxes& ax, const G2PAxes& ay, const G2PAxes& az,
+                                           int3 dims) {
+    G2PCorner c;
+    c.sy = dims.x;
+    c.sz = dims.x * dims.y;
+    c.base = ax.i0 + c.sy * ay.i0 + c.sz * az.i0;
+    c.fx = ax.f, c.fy = ay.f, c.fz = az.f;
+    return c;
+}
+static __forceinline__ G2PLanes g2pLerp(G2PLanes a, G2PLanes b, G2PLanes f) {
+    return a + f * (b - a);
+}
+// The x-lerp of one row (offset o from each lane's corner face): the row's face pairs come in
+// with one 8-byte load per lane; lanes l and l + 4 share a 16-byte half as above.
+static __forceinline__ G2PLanes g2pRowLerp(const float* face, const G2PInts& base, int o, G2PLanes fx) {
+    G2PPair p[8];
+    for (int l = 0; l < 8; ++l) __builtin_memcpy(&p[l], face + base[l] + o, sizeof(G2PPair));
+    const G2PHalf p01 = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);
+    const G2PHalf p23 = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
+    const G2PHalf p45 = __builtin_shufflevector(p[4], p[5], 0, 1, 2, 3);
+    const G2PHalf p67 = __builtin_shufflevector(p[6], p[7], 0, 1, 2, 3);
+    const G2PLanes x = __builtin_shufflevector(p01, p45, 0, 1, 2, 3, 4, 5, 6, 7);
+    const G2PLanes y = __builtin_shufflevector(p23, p67, 0, 1, 2, 3, 4, 5, 6, 7);
+    const G2PLanes lo = __builtin_shufflevector(x, y, 0, 2, 8, 10, 4, 6, 12, 14);
+    const G2PLanes hi = __builtin_shufflevector(x, y, 1, 3, 9, 11, 5, 7, 13, 15);
+    return g2pLerp(lo, hi, fx);
+}
+static __forceinline__ G2PLanes g2pBlend(const G2PCorner& c, const float* face) {
+    const G2PLanes y0 =
+        g2pLerp(g2pRowLerp(face, c.base, 0, c.fx), g2pRowLerp(face, c.base, c.sy, c.fx), c.fy);
+    const G2PLanes y1 =
+        g2pLerp(g2pRowLerp(face, c.base, c.sz, c.fx), g2pRowLerp(face, c.base, c.sz + c.sy, c.fx), c.fy);
+    return g2pLerp(y0, y1, c.fz);
+}
+
+// gatherVelocity's corners (every axis by the clamped gather rule, which the unclamped path
+// equals where it is taken) at eight points given by their positions: gridCoord's quotients.
+struct G2PCorners {
+    G2PCorner c[3];
+};
+static __forceinline__ G2PCorners g2pCornersAt(const GridP& grid, G2PLanes x, G2PLanes y, G2PLanes z) {
+    const G2PLanes h = g2pSplat(grid.cellSize), half = g2pSplat(0.5f);
+    const G2PLanes gx = (x - g2pSplat(grid.originX)) / h, gy = (y - g2pSplat(grid.originY)) / h,
+                   gz = (z - g2pSplat(grid.originZ)) / h;
+    const G2PAxes ownX = g2pGatherAxes(gx, grid.nx), acrossX = g2pGatherAxes(gx - half, grid.nx - 1);
+    const G2PAxes ownY = g2pGatherAxes(gy, grid.ny), acrossY = g2pGatherAxes(gy - half, grid.ny - 1);
+    const G2PAxes ownZ = g2pGatherAxes(gz, grid.nz), acrossZ = g2pGatherAxes(gz - half, grid.nz - 1);
+    G2PCorners k;
+    k.c[0] = g2pCorner(ownX, acrossY, acrossZ, faceDims(grid, 0));
+    k.c[1] = g2pCorner(acrossX, ownY, acrossZ, faceDims(grid, 1));
+    k.c[2] = g2pCorner(acrossX, acrossY, ownZ, faceDims(grid, 2));
+    return k;
+}
+
+// capLength on eight vectors: scaled by cap / length where longer than cap.
+static __forceinline__ void g2pCapLength(G2PLanes& vx, G2PLanes& vy, G2PLanes& vz, float cap) {
+    const G2PLanes s = g2pSqrt(vx * vx + vy * vy + vz * vz);
+    const G2PLanes c = g2pSplat(cap);
+    const G2PInts longer = s > c;
+    const G2PLanes k = c / s;
+    vx = longer ? vx * k : vx;
+    vy = longer ? vy * k : vy;
+    vz = longer ? vz * k : vz;
+}
+
+// g2pVelocity<false> then g2pMove<false> on particles t .. t + 7, for a launch whose particles
+// walk against no solid. False, with nothing stored, when a lane's particle sleeps (the caller
+// takes those eight through the scalar halves).
+static __forceinline__ bool g2pLanes8(int t, const G2PArgs& a) {
+    const GridP& grid = a.grid;
+    const G2PQuad P = g2pLoad(a.pos + t);
+    G2PQuad V = g2pLoad(a.vel + t);
+    const G2PLanes zero = g2pSplat(0.0f);
+    if (a.sleepSpeed > 0.0f) {
+        const G2PInts asleep = V.w < zero;
+        for (int l = 0; l < kG2PLanes; ++l)
+            if (asleep[l]) return false;
+    }
+    // A velocity that is not finite counts as 0.
+    const G2PInts finite = ((V.x - V.x) == zero) & ((V.y - V.y) == zero) & ((V.z - V.z) == zero);
+    const G2PLanes px = finite ? V.x : zero, py = finite ? V.y : zero, pz = finite ? V.z : zero;
+
+    const G2PCorners gc = g2pCornersAt(grid, P.x, P.y, P.z);
+    const G2PLanes nx = g2pBlend(gc.c[0], a.u), ny = g2pBlend(gc.c[1], a.v), nz = g2pBlend(gc.c[2], a.w);
+    const G2PLanes bx = g2pBlend(gc.c[0], a.uOld), by = g2pBlend(gc.c[1], a.vOld),
+                   bz = g2pBlend(gc.c[2], a.wOld);
+    const G2PLanes cx = nx - bx, cy = ny - by, cz = nz - bz;
+
+    // FLIP and the blend.
+    const float r = a.flipRatio;
+    const G2PLanes fx = px + cx, fy = py + cy, fz = pz + cz;
+    const G2PLanes keep = g2pSplat(1.0f - r), take = g2pSplat(r);
+    G2PLanes vx = keep * nx + take * fx, vy = keep * ny + take * fy, vz = keep * nz + take * fz;
+
+    // Rest calming, settling cap, damping and the ten cells per substep (as restCalm, capLength).
+    if (!a.bisectNoRestCalm) {
+        const G2PLanes s = g2pSqrt(vx * vx + vy * vy + vz * vz);
+        const G2PLanes S = g2pSplat(a.calmSpeed);
+        const G2PInts slow = s < S;
+        G2PLanes k = g2pSplat(1.0f) - g2pSplat(a.calmRate * a.dt) * (g2pSplat(1.0f) - s / S);
+        k = k > zero ? k : zero;
+        vx = slow ? vx * k : vx;
+        vy = slow ? vy * k : vy;
+    }
+    if (a.settleSpeedCap > 0.0f) g2pCapLength(vx, vy, vz, a.settleSpeedCap);
+    if (a.damping > 0.0f) {
+        float k = 1.0f - a.dt * a.damping;
+        k = k > 0.0f ? k : 0.0f;
+        const G2PLanes kk = g2pSplat(k);
+        vx *= kk;
+        vy *= kk;
+        vz *= kk;
+    }
+    const float h = grid.cellSize, dt = a.dt;
+    g2pCapLength(vx, vy, vz, 10.0f * h / (dt > 1e-6f ? dt : 1e-6f));
+
+    // The move (g2pMove): with RK2 the new grid at the midpoint, less half the grid's change.
+    G2PLanes ax = vx, ay = vy, az = vz;
+    if (a.rk2) {
+        const G2PLanes hd = g2pSplat(0.5f * dt);
+        const G2PCorners mc = g2pCornersAt(grid, P.x + hd * vx, P.y + hd * vy, P.z + hd * vz);
+        const G2PLanes half = g2pSplat(0.5f);
+        ax = g2pBlend(mc.c[0], a.u) - half * cx;
+        ay = g2pBlend(mc.c[1], a.v) - half * cy;
+        az = g2pBlend(mc.c[2], a.w) - half * cz;
+    }
+    const G2PLanes d = g2pSplat(dt);
+    G2PLanes np[3] = {P.x + d * ax, P.y + d * ay, P.z + d * az};
+    G2PLanes* vn[3] = {&vx, &vy, &vz};
+
+    // The domain walls (applyDomainWalls), axis by axis, low side then high side.
+    const float o[3] = {grid.originX, grid.originY, grid.originZ};
+    const int n[3] = {grid.nx, grid.ny, grid.nz};
+    const G2PLanes park = g2pSplat(grid.originX - 4.0f * h), bounce = g2pSplat(a.colBounce);
+    for (int e = 0; e < 3; ++e) {
+        const G2PLanes lo = g2pSplat(o[e] + 0.51f * h);
+        const G2PLanes hi = g2pSplat(o[e] + static_cast<float>(n[e]) * h - 0.51f * h);
+        G2PLanes& v = *vn[e];
+        const G2PInts below = np[e] < lo;
+        if (a.openSides & (1u << (2 * e))) {
+            np[0] = below ? park : np[0];
+        } else {
+            np[e] = below ? lo : np[e];
+            v = (below & (v < zero)) ? -v * bounce : v;
+        }
+        const G2PInts above = np[e] > hi;
+        if (a.openSides & (1u << (2 * e + 1))) {
+            np[0] = above ? park : np[0];
+        } else {
+            np[e] = above ? hi : np[e];
+            v = (above & (v > zero)) ? -v * bounce : v;
+        }
+    }
+    g2pStore(a.pos + t, G2PQuad{np[0], np[1], np[2], P.w});
+    g2pStore(a.vel + t, G2PQuad{vx, vy, vz, V.w});
+    return true;
+}
+
+// The lean body's eight-particle steps over [t, end); returns the first particle left. Built
+// twice, for processors with AVX2 and for the rest, chosen when the program loads: the same
+// operations on the same lanes (AVX2 brings no fused multiply-add), in fewer instructions.
+__attribute__((target_clones("avx2", "default"))) int g2pLaneSteps(int t, int end, const G2PArgs& a,
+                                                                   G2PCarry* carry) {
+    for (; t + kG2PLanes <= end; t += kG2PLanes) {
+        if (g2pLanes8(t, a)) continue;
+        for (int s = t; s < t + kG2PLanes; ++s) {
+            g2pVelocity<false>(s, carry[0], PFX_G2P_ARGS);
+            g2pMove<false>(s, carry[0], PFX_G2P_ARGS);
+        }
+    }
+    return t;
+}
+#endif
+
 #if defined(__CUDACC__)
 // One thread per particle.
 constexpr int kG2PThreads = 256;
@@ -322,19 +589,26 @@ static __global__ void kG2P(G2PArgs a) {
 // core's window of instructions in flight, so one loop over whole particles ran them nearly one
 // after another; each half's chain is short enough for the core to overlap several particles.
 // The same operations on the same values: the same bits.
+// The lean body takes its particles eight at a time in vector lanes (g2pLaneSteps) when no
+// solid is walked against; Lanes = false keeps every particle on the scalar halves (the
+// reference the lanes are tested against).
 constexpr int kG2PRun = 256;
 constexpr int kG2PThreads = 1;
-template <bool Full>
+template <bool Full, bool Lanes = true>
 static __global__ void kG2P(G2PArgs a) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kG2PRun);
     G2PCarry carry[kG2PRun];
-    for (int t = r.first; t < r.end; ++t) g2pVelocity<Full>(t, carry[t - r.first], PFX_G2P_ARGS);
-    for (int t = r.first; t < r.end; ++t) g2pMove<Full>(t, carry[t - r.first], PFX_G2P_ARGS);
+    int first = r.first;
+    if (!Full && Lanes && d_solidCells == 0u && !fineMaskUsed(c_fine))
+        first = g2pLaneSteps(first, r.end, a, carry);
+    for (int t = first; t < r.end; ++t) g2pVelocity<Full>(t, carry[t - first], PFX_G2P_ARGS);
+    for (int t = first; t < r.end; ++t) g2pMove<Full>(t, carry[t - first], PFX_G2P_ARGS);
 }
 #endif
 
-cudaError_t launchG2P(const G2PArgs& a) {
+// The launch of kG2P: lanes = false keeps the CPU build's lean body off its vector lanes.
+static cudaError_t launchG2PWith(const G2PArgs& a, bool lanes) {
     PFX_LAUNCH_SINGLE(kSolidReset);
     if (a.solid != nullptr) {
         const long long cells = gridCellCount(a.grid);
@@ -342,14 +616,27 @@ cudaError_t launchG2P(const G2PArgs& a) {
     }
 #if defined(__CUDACC__)
     const int threads = a.count;
+    (void)lanes;
 #else
     const long long threads = runThreads(a.count, kG2PRun);
 #endif
     if (a.thermalOn || a.granular || a.affine != nullptr || a.deform != nullptr)
         PFX_LAUNCH_1D_BLOCK(kG2P<true>, threads, kG2PThreads, a);
+#if !defined(__CUDACC__)
+    else if (!lanes)
+        PFX_LAUNCH_1D_BLOCK((kG2P<false, false>), threads, kG2PThreads, a);
+#endif
     else
         PFX_LAUNCH_1D_BLOCK(kG2P<false>, threads, kG2PThreads, a);
     return cudaPeekAtLastError();
+}
+
+cudaError_t launchG2P(const G2PArgs& a) {
+    return launchG2PWith(a, true);
+}
+
+cudaError_t launchG2PScalar(const G2PArgs& a) {
+    return launchG2PWith(a, false);
 }
 #undef PFX_G2P_ARGS
 #undef PFX_G2P_PARAMS
