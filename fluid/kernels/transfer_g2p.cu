@@ -7,7 +7,7 @@
 #include "fluid/kernels/transfer_walk.h"
 
 #if !defined(__CUDACC__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace FluidCuda {
@@ -320,6 +320,8 @@ typedef int G2PInts __attribute__((vector_size(32)));
 typedef float G2PHalf __attribute__((vector_size(16)));
 typedef float G2PPair __attribute__((vector_size(8)));
 constexpr int kG2PLanes = 8;
+// Particles per launcher thread in the CPU build (see kG2P).
+constexpr int kG2PRun = 256;
 
 static __forceinline__ G2PLanes g2pSplat(float v) {
     return G2PLanes{v, v, v, v, v, v, v, v};
@@ -389,31 +391,35 @@ static __forceinline__ G2PAxes g2pGatherAxes(G2PLanes c, int hi) {
 // gatherCorner and blendCorner on eight particles: the corner faces' index, and the nested
 // lerps along x, then y, then z (lerpF's subtraction, product and sum).
 struct G2PCorner {
-    G2PInts base;
-    int sy, sz;
+    long long base[8];  // each lane's corner face, widened once for its 32 loads
+    long long sy, sz;
     G2PLanes fx, fy, fz;
 };
 static __forceinline__ G2PCorner g2pCorner(const G2PAxes& ax, const G2PAxes& ay, const G2PAxes& az,
                                            int3 dims) {
     G2PCorner c;
     c.sy = dims.x;
-    c.sz = dims.x * dims.y;
-    c.base = ax.i0 + c.sy * ay.i0 + c.sz * az.i0;
+    c.sz = static_cast<long long>(dims.x * dims.y);
+    const G2PInts base = ax.i0 + dims.x * ay.i0 + (dims.x * dims.y) * az.i0;
+    for (int l = 0; l < kG2PLanes; ++l) c.base[l] = base[l];
     c.fx = ax.f, c.fy = ay.f, c.fz = az.f;
     return c;
 }
 static __forceinline__ G2PLanes g2pLerp(G2PLanes a, G2PLanes b, G2PLanes f) {
     return a + f * (b - a);
 }
-// The x-lerp of one row (offset o from each lane's corner face): the row's face pairs come in
-// with one 8-byte load per lane; lanes l and l + 4 share a 16-byte half as above.
-static __forceinline__ G2PLanes g2pRowLerp(const float* face, const G2PInts& base, int o, G2PLanes fx) {
-    G2PPair p[8];
-    for (int l = 0; l < 8; ++l) __builtin_memcpy(&p[l], face + base[l] + o, sizeof(G2PPair));
-    const G2PHalf p01 = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);
-    const G2PHalf p23 = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
-    const G2PHalf p45 = __builtin_shufflevector(p[4], p[5], 0, 1, 2, 3);
-    const G2PHalf p67 = __builtin_shufflevector(p[6], p[7], 0, 1, 2, 3);
+// The x-lerp of one row (offset o from each lane's corner face): each lane's face pair comes in
+// with one 8-byte load, two lanes' pairs to a 16-byte half (the second as a high-half load,
+// one instruction); lanes l and l + 4 share a 16-byte half as above.
+static __forceinline__ G2PHalf g2pPairs(const float* a, const float* b) {
+    const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a)));
+    return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(b));
+}
+static __forceinline__ G2PLanes g2pRowLerp(const float* face, const long long* base, long long o,
+                                           G2PLanes fx) {
+    const float* row = face + o;
+    const G2PHalf p01 = g2pPairs(row + base[0], row + base[1]), p23 = g2pPairs(row + base[2], row + base[3]);
+    const G2PHalf p45 = g2pPairs(row + base[4], row + base[5]), p67 = g2pPairs(row + base[6], row + base[7]);
     const G2PLanes x = __builtin_shufflevector(p01, p45, 0, 1, 2, 3, 4, 5, 6, 7);
     const G2PLanes y = __builtin_shufflevector(p23, p67, 0, 1, 2, 3, 4, 5, 6, 7);
     const G2PLanes lo = __builtin_shufflevector(x, y, 0, 2, 8, 10, 4, 6, 12, 14);
@@ -458,13 +464,19 @@ static __forceinline__ void g2pCapLength(G2PLanes& vx, G2PLanes& vy, G2PLanes& v
     vz = longer ? vz * k : vz;
 }
 
-// g2pVelocity<false> then g2pMove<false> on particles t .. t + 7, for a launch whose particles
-// walk against no solid. False, with nothing stored, when a lane's particle sleeps (the caller
-// takes those eight through the scalar halves).
-static __forceinline__ bool g2pLanes8(int t, const G2PArgs& a) {
+// What the first half hands to the second for eight particles (G2PCarry's lanes): the
+// positions with their temperatures, the new velocities with their keys, the grid's change.
+struct G2PLaneCarry {
+    G2PQuad p, v;
+    G2PLanes cx, cy, cz;
+};
+
+// g2pVelocity<false> on particles t .. t + 7. False, with nothing stored, when a lane's particle
+// sleeps (the caller takes those eight through the scalar halves).
+static __forceinline__ bool g2pVelocity8(int t, const G2PArgs& a, G2PLaneCarry& carry) {
     const GridP& grid = a.grid;
     const G2PQuad P = g2pLoad(a.pos + t);
-    G2PQuad V = g2pLoad(a.vel + t);
+    const G2PQuad V = g2pLoad(a.vel + t);
     const G2PLanes zero = g2pSplat(0.0f);
     if (a.sleepSpeed > 0.0f) {
         const G2PInts asleep = V.w < zero;
@@ -508,8 +520,22 @@ static __forceinline__ bool g2pLanes8(int t, const G2PArgs& a) {
     }
     const float h = grid.cellSize, dt = a.dt;
     g2pCapLength(vx, vy, vz, 10.0f * h / (dt > 1e-6f ? dt : 1e-6f));
+    carry.p = P;
+    carry.v = G2PQuad{vx, vy, vz, V.w};
+    carry.cx = cx, carry.cy = cy, carry.cz = cz;
+    return true;
+}
 
-    // The move (g2pMove): with RK2 the new grid at the midpoint, less half the grid's change.
+// g2pMove<false> on particles t .. t + 7, for a launch whose particles walk against no solid.
+static __forceinline__ void g2pMove8(int t, const G2PArgs& a, const G2PLaneCarry& carry) {
+    const GridP& grid = a.grid;
+    const G2PQuad& P = carry.p;
+    const G2PLanes zero = g2pSplat(0.0f);
+    G2PLanes vx = carry.v.x, vy = carry.v.y, vz = carry.v.z;
+    const G2PLanes cx = carry.cx, cy = carry.cy, cz = carry.cz;
+    const float h = grid.cellSize, dt = a.dt;
+
+    // With RK2 the new grid at the midpoint, less half the grid's change.
     G2PLanes ax = vx, ay = vy, az = vz;
     if (a.rk2) {
         const G2PLanes hd = g2pSplat(0.5f * dt);
@@ -547,23 +573,31 @@ static __forceinline__ bool g2pLanes8(int t, const G2PArgs& a) {
         }
     }
     g2pStore(a.pos + t, G2PQuad{np[0], np[1], np[2], P.w});
-    g2pStore(a.vel + t, G2PQuad{vx, vy, vz, V.w});
-    return true;
+    g2pStore(a.vel + t, G2PQuad{vx, vy, vz, carry.v.w});
 }
 
-// The lean body's eight-particle steps over [t, end); returns the first particle left. Built
-// twice, for processors with AVX2 and for the rest, chosen when the program loads: the same
-// operations on the same lanes (AVX2 brings no fused multiply-add), in fewer instructions.
+// The lean body's eight-particle steps over [t, end) (at most a run of kG2PRun); returns the
+// first particle left. Two loops, as the scalar run's: every group's new velocities, then every
+// group's moves, so the core overlaps the groups' chains. Built twice, for processors with AVX2
+// and for the rest, chosen when the program loads: the same operations on the same lanes (AVX2
+// brings no fused multiply-add), in fewer instructions.
 __attribute__((target_clones("avx2", "default"))) int g2pLaneSteps(int t, int end, const G2PArgs& a,
-                                                                   G2PCarry* carry) {
-    for (; t + kG2PLanes <= end; t += kG2PLanes) {
-        if (g2pLanes8(t, a)) continue;
-        for (int s = t; s < t + kG2PLanes; ++s) {
+                                                                 G2PCarry* carry) {
+    const int groups = (end - t) / kG2PLanes;
+    G2PLaneCarry lanes[kG2PRun / kG2PLanes];
+    bool done[kG2PRun / kG2PLanes];
+    for (int k = 0; k < groups; ++k) {
+        const int first = t + k * kG2PLanes;
+        done[k] = !g2pVelocity8(first, a, lanes[k]);
+        if (!done[k]) continue;
+        for (int s = first; s < first + kG2PLanes; ++s) {
             g2pVelocity<false>(s, carry[0], PFX_G2P_ARGS);
             g2pMove<false>(s, carry[0], PFX_G2P_ARGS);
         }
     }
-    return t;
+    for (int k = 0; k < groups; ++k)
+        if (!done[k]) g2pMove8(t + k * kG2PLanes, a, lanes[k]);
+    return t + groups * kG2PLanes;
 }
 #endif
 
@@ -592,7 +626,6 @@ static __global__ void kG2P(G2PArgs a) {
 // The lean body takes its particles eight at a time in vector lanes (g2pLaneSteps) when no
 // solid is walked against; Lanes = false keeps every particle on the scalar halves (the
 // reference the lanes are tested against).
-constexpr int kG2PRun = 256;
 constexpr int kG2PThreads = 1;
 template <bool Full, bool Lanes = true>
 static __global__ void kG2P(G2PArgs a) {
