@@ -582,7 +582,7 @@ static __forceinline__ void g2pMove8(int t, const G2PArgs& a, const G2PLaneCarry
 // and for the rest, chosen when the program loads: the same operations on the same lanes (AVX2
 // brings no fused multiply-add), in fewer instructions.
 __attribute__((target_clones("avx2", "default"))) int g2pLaneSteps(int t, int end, const G2PArgs& a,
-                                                                 G2PCarry* carry) {
+                                                                   G2PCarry* carry) {
     const int groups = (end - t) / kG2PLanes;
     G2PLaneCarry lanes[kG2PRun / kG2PLanes];
     bool done[kG2PRun / kG2PLanes];
