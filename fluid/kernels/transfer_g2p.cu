@@ -7,7 +7,7 @@
 #include "fluid/kernels/transfer_walk.h"
 
 #if !defined(__CUDACC__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace FluidCuda {
@@ -311,10 +311,10 @@ static __device__ __forceinline__ void g2pMove(int t, const G2PCarry& carry, PFX
 // branch a choice between values computed as the scalar body computes them, so every particle
 // gets the same floats as from g2pVelocity and g2pMove. Scalar, each particle ran one long chain
 // of dependent steps; in lanes one chain carries eight particles.
-// The lanes are 32-byte vectors; every function taking or returning one is inlined into the
-// lane steps (built with AVX2 and without), so no call passes one across an ABI (GCC reports
-// the ABI note at the end of the file, so the warning stays off to the end).
-#pragma GCC diagnostic ignored "-Wpsabi"
+// The lanes are AVX2 vectors: every lane helper is built for AVX2 (which brings no fused
+// multiply-add) and inlined into g2pLaneSteps, which kG2P calls only on processors that have
+// it; on others every particle takes the scalar halves (the same floats).
+#define PFX_G2P_LANE static inline __attribute__((target("avx2"), always_inline))
 typedef float G2PLanes __attribute__((vector_size(32)));
 typedef int G2PInts __attribute__((vector_size(32)));
 typedef float G2PHalf __attribute__((vector_size(16)));
@@ -323,18 +323,15 @@ constexpr int kG2PLanes = 8;
 // Particles per launcher thread in the CPU build (see kG2P).
 constexpr int kG2PRun = 256;
 
-static __forceinline__ G2PLanes g2pSplat(float v) {
-    return G2PLanes{v, v, v, v, v, v, v, v};
+PFX_G2P_LANE G2PLanes g2pSplat(float v) {
+    return _mm256_set1_ps(v);
 }
-static __forceinline__ G2PInts g2pSplatInt(int v) {
-    return G2PInts{v, v, v, v, v, v, v, v};
+PFX_G2P_LANE G2PInts g2pSplatInt(int v) {
+    return reinterpret_cast<G2PInts>(_mm256_set1_epi32(v));
 }
-// sqrtf lane by lane: one correctly rounded square root per lane, as the scalar one. Two
-// 4-lane halves, as the SSE instruction exists in every clone of the callers.
-static __forceinline__ G2PLanes g2pSqrt(G2PLanes x) {
-    const G2PHalf lo = __builtin_shufflevector(x, x, 0, 1, 2, 3);
-    const G2PHalf hi = __builtin_shufflevector(x, x, 4, 5, 6, 7);
-    return __builtin_shufflevector(_mm_sqrt_ps(lo), _mm_sqrt_ps(hi), 0, 1, 2, 3, 4, 5, 6, 7);
+// sqrtf lane by lane: one correctly rounded square root per lane, as the scalar one.
+PFX_G2P_LANE G2PLanes g2pSqrt(G2PLanes x) {
+    return _mm256_sqrt_ps(x);
 }
 
 // Eight float4 records as lanes of x, y, z and w, and back: records l and l + 4 share a
@@ -342,7 +339,7 @@ static __forceinline__ G2PLanes g2pSqrt(G2PLanes x) {
 struct G2PQuad {
     G2PLanes x, y, z, w;
 };
-static __forceinline__ G2PQuad g2pTranspose(G2PLanes a, G2PLanes b, G2PLanes c, G2PLanes d) {
+PFX_G2P_LANE G2PQuad g2pTranspose(G2PLanes a, G2PLanes b, G2PLanes c, G2PLanes d) {
     const G2PLanes t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
     const G2PLanes t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
     const G2PLanes t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
@@ -352,23 +349,18 @@ static __forceinline__ G2PQuad g2pTranspose(G2PLanes a, G2PLanes b, G2PLanes c, 
                    __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13),
                    __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15)};
 }
-static __forceinline__ G2PLanes g2pRows(const float4* r, int l) {
-    G2PHalf lo, hi;
-    __builtin_memcpy(&lo, r + l, sizeof(lo));
-    __builtin_memcpy(&hi, r + l + 4, sizeof(hi));
-    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+PFX_G2P_LANE G2PLanes g2pRows(const float4* r, int l) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&r[l].x)), _mm_loadu_ps(&r[l + 4].x), 1);
 }
-static __forceinline__ G2PQuad g2pLoad(const float4* r) {
+PFX_G2P_LANE G2PQuad g2pLoad(const float4* r) {
     return g2pTranspose(g2pRows(r, 0), g2pRows(r, 1), g2pRows(r, 2), g2pRows(r, 3));
 }
-static __forceinline__ void g2pStore(float4* r, const G2PQuad& q) {
+PFX_G2P_LANE void g2pStore(float4* r, const G2PQuad& q) {
     const G2PQuad t = g2pTranspose(q.x, q.y, q.z, q.w);
     const G2PLanes rows[4] = {t.x, t.y, t.z, t.w};
     for (int l = 0; l < 4; ++l) {
-        const G2PHalf lo = __builtin_shufflevector(rows[l], rows[l], 0, 1, 2, 3);
-        const G2PHalf hi = __builtin_shufflevector(rows[l], rows[l], 4, 5, 6, 7);
-        __builtin_memcpy(r + l, &lo, sizeof(lo));
-        __builtin_memcpy(r + l + 4, &hi, sizeof(hi));
+        _mm_storeu_ps(&r[l].x, _mm256_castps256_ps128(rows[l]));
+        _mm_storeu_ps(&r[l + 4].x, _mm256_extractf128_ps(rows[l], 1));
     }
 }
 
@@ -378,7 +370,7 @@ struct G2PAxes {
     G2PInts i0;
     G2PLanes f;
 };
-static __forceinline__ G2PAxes g2pGatherAxes(G2PLanes c, int hi) {
+PFX_G2P_LANE G2PAxes g2pGatherAxes(G2PLanes c, int hi) {
     const G2PLanes zero = g2pSplat(0.0f), top = g2pSplat(static_cast<float>(hi));
     c = c > zero ? c : zero;
     c = c < top ? c : top;
@@ -395,8 +387,7 @@ struct G2PCorner {
     long long sy, sz;
     G2PLanes fx, fy, fz;
 };
-static __forceinline__ G2PCorner g2pCorner(const G2PAxes& ax, const G2PAxes& ay, const G2PAxes& az,
-                                           int3 dims) {
+PFX_G2P_LANE G2PCorner g2pCorner(const G2PAxes& ax, const G2PAxes& ay, const G2PAxes& az, int3 dims) {
     G2PCorner c;
     c.sy = dims.x;
     c.sz = static_cast<long long>(dims.x * dims.y);
@@ -405,28 +396,27 @@ static __forceinline__ G2PCorner g2pCorner(const G2PAxes& ax, const G2PAxes& ay,
     c.fx = ax.f, c.fy = ay.f, c.fz = az.f;
     return c;
 }
-static __forceinline__ G2PLanes g2pLerp(G2PLanes a, G2PLanes b, G2PLanes f) {
+PFX_G2P_LANE G2PLanes g2pLerp(G2PLanes a, G2PLanes b, G2PLanes f) {
     return a + f * (b - a);
 }
 // The x-lerp of one row (offset o from each lane's corner face): each lane's face pair comes in
 // with one 8-byte load, two lanes' pairs to a 16-byte half (the second as a high-half load,
 // one instruction); lanes l and l + 4 share a 16-byte half as above.
-static __forceinline__ G2PHalf g2pPairs(const float* a, const float* b) {
+PFX_G2P_LANE G2PHalf g2pPairs(const float* a, const float* b) {
     const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a)));
     return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(b));
 }
-static __forceinline__ G2PLanes g2pRowLerp(const float* face, const long long* base, long long o,
-                                           G2PLanes fx) {
+PFX_G2P_LANE G2PLanes g2pRowLerp(const float* face, const long long* base, long long o, G2PLanes fx) {
     const float* row = face + o;
     const G2PHalf p01 = g2pPairs(row + base[0], row + base[1]), p23 = g2pPairs(row + base[2], row + base[3]);
     const G2PHalf p45 = g2pPairs(row + base[4], row + base[5]), p67 = g2pPairs(row + base[6], row + base[7]);
-    const G2PLanes x = __builtin_shufflevector(p01, p45, 0, 1, 2, 3, 4, 5, 6, 7);
-    const G2PLanes y = __builtin_shufflevector(p23, p67, 0, 1, 2, 3, 4, 5, 6, 7);
+    const G2PLanes x = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
+    const G2PLanes y = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
     const G2PLanes lo = __builtin_shufflevector(x, y, 0, 2, 8, 10, 4, 6, 12, 14);
     const G2PLanes hi = __builtin_shufflevector(x, y, 1, 3, 9, 11, 5, 7, 13, 15);
     return g2pLerp(lo, hi, fx);
 }
-static __forceinline__ G2PLanes g2pBlend(const G2PCorner& c, const float* face) {
+PFX_G2P_LANE G2PLanes g2pBlend(const G2PCorner& c, const float* face) {
     const G2PLanes y0 =
         g2pLerp(g2pRowLerp(face, c.base, 0, c.fx), g2pRowLerp(face, c.base, c.sy, c.fx), c.fy);
     const G2PLanes y1 =
@@ -439,7 +429,7 @@ static __forceinline__ G2PLanes g2pBlend(const G2PCorner& c, const float* face) 
 struct G2PCorners {
     G2PCorner c[3];
 };
-static __forceinline__ G2PCorners g2pCornersAt(const GridP& grid, G2PLanes x, G2PLanes y, G2PLanes z) {
+PFX_G2P_LANE G2PCorners g2pCornersAt(const GridP& grid, G2PLanes x, G2PLanes y, G2PLanes z) {
     const G2PLanes h = g2pSplat(grid.cellSize), half = g2pSplat(0.5f);
     const G2PLanes gx = (x - g2pSplat(grid.originX)) / h, gy = (y - g2pSplat(grid.originY)) / h,
                    gz = (z - g2pSplat(grid.originZ)) / h;
@@ -454,7 +444,7 @@ static __forceinline__ G2PCorners g2pCornersAt(const GridP& grid, G2PLanes x, G2
 }
 
 // capLength on eight vectors: scaled by cap / length where longer than cap.
-static __forceinline__ void g2pCapLength(G2PLanes& vx, G2PLanes& vy, G2PLanes& vz, float cap) {
+PFX_G2P_LANE void g2pCapLength(G2PLanes& vx, G2PLanes& vy, G2PLanes& vz, float cap) {
     const G2PLanes s = g2pSqrt(vx * vx + vy * vy + vz * vz);
     const G2PLanes c = g2pSplat(cap);
     const G2PInts longer = s > c;
@@ -473,7 +463,7 @@ struct G2PLaneCarry {
 
 // g2pVelocity<false> on particles t .. t + 7. False, with nothing stored, when a lane's particle
 // sleeps (the caller takes those eight through the scalar halves).
-static __forceinline__ bool g2pVelocity8(int t, const G2PArgs& a, G2PLaneCarry& carry) {
+PFX_G2P_LANE bool g2pVelocity8(int t, const G2PArgs& a, G2PLaneCarry& carry) {
     const GridP& grid = a.grid;
     const G2PQuad P = g2pLoad(a.pos + t);
     const G2PQuad V = g2pLoad(a.vel + t);
@@ -527,7 +517,7 @@ static __forceinline__ bool g2pVelocity8(int t, const G2PArgs& a, G2PLaneCarry& 
 }
 
 // g2pMove<false> on particles t .. t + 7, for a launch whose particles walk against no solid.
-static __forceinline__ void g2pMove8(int t, const G2PArgs& a, const G2PLaneCarry& carry) {
+PFX_G2P_LANE void g2pMove8(int t, const G2PArgs& a, const G2PLaneCarry& carry) {
     const GridP& grid = a.grid;
     const G2PQuad& P = carry.p;
     const G2PLanes zero = g2pSplat(0.0f);
@@ -578,11 +568,8 @@ static __forceinline__ void g2pMove8(int t, const G2PArgs& a, const G2PLaneCarry
 
 // The lean body's eight-particle steps over [t, end) (at most a run of kG2PRun); returns the
 // first particle left. Two loops, as the scalar run's: every group's new velocities, then every
-// group's moves, so the core overlaps the groups' chains. Built twice, for processors with AVX2
-// and for the rest, chosen when the program loads: the same operations on the same lanes (AVX2
-// brings no fused multiply-add), in fewer instructions.
-__attribute__((target_clones("avx2", "default"))) int g2pLaneSteps(int t, int end, const G2PArgs& a,
-                                                                   G2PCarry* carry) {
+// group's moves, so the core overlaps the groups' chains.
+__attribute__((target("avx2"))) int g2pLaneSteps(int t, int end, const G2PArgs& a, G2PCarry* carry) {
     const int groups = (end - t) / kG2PLanes;
     G2PLaneCarry lanes[kG2PRun / kG2PLanes];
     bool done[kG2PRun / kG2PLanes];
@@ -598,6 +585,13 @@ __attribute__((target_clones("avx2", "default"))) int g2pLaneSteps(int t, int en
     for (int k = 0; k < groups; ++k)
         if (!done[k]) g2pMove8(t + k * kG2PLanes, a, lanes[k]);
     return t + groups * kG2PLanes;
+}
+#undef PFX_G2P_LANE
+
+// True when the processor runs AVX2 (g2pLaneSteps); asked once.
+static bool g2pLanesAvailable() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
 }
 #endif
 
@@ -633,7 +627,7 @@ static __global__ void kG2P(G2PArgs a) {
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kG2PRun);
     G2PCarry carry[kG2PRun];
     int first = r.first;
-    if (!Full && Lanes && d_solidCells == 0u && !fineMaskUsed(c_fine))
+    if (!Full && Lanes && g2pLanesAvailable() && d_solidCells == 0u && !fineMaskUsed(c_fine))
         first = g2pLaneSteps(first, r.end, a, carry);
     for (int t = first; t < r.end; ++t) g2pVelocity<Full>(t, carry[t - first], PFX_G2P_ARGS);
     for (int t = first; t < r.end; ++t) g2pMove<Full>(t, carry[t - first], PFX_G2P_ARGS);
