@@ -456,96 +456,133 @@ PFX_G2P_LANE void g2pCapLength(G2PLanes& vx, G2PLanes& vy, G2PLanes& vz, float c
 
 // What the first half hands to the second for eight particles (G2PCarry's lanes): the
 // positions with their temperatures, the new velocities with their keys, the grid's change.
+// The settings' scalars of the lean body, computed once per run by the scalar body's
+// expressions (so the same floats): the blend's weights, the rest calming's speed and
+// rate * dt, the damping factor, the ten-cell cap, half the substep, and the walls.
+struct G2PLaneSettings {
+    float keep, take;
+    float calmSpeed, calmRateDt;
+    float damp;
+    float cap;
+    float halfDt;
+    float lo[3], hi[3];
+    float park;
+};
+static G2PLaneSettings g2pLaneSettings(const G2PArgs& a) {
+    G2PLaneSettings k;
+    const float r = a.flipRatio, h = a.grid.cellSize, dt = a.dt;
+    k.keep = 1.0f - r;
+    k.take = r;
+    k.calmSpeed = a.calmSpeed;
+    k.calmRateDt = a.calmRate * a.dt;
+    float d = 1.0f - a.dt * a.damping;
+    k.damp = d > 0.0f ? d : 0.0f;
+    k.cap = 10.0f * h / (dt > 1e-6f ? dt : 1e-6f);
+    k.halfDt = 0.5f * dt;
+    const float o[3] = {a.grid.originX, a.grid.originY, a.grid.originZ};
+    const int n[3] = {a.grid.nx, a.grid.ny, a.grid.nz};
+    for (int e = 0; e < 3; ++e) {
+        k.lo[e] = o[e] + 0.51f * h;
+        k.hi[e] = o[e] + static_cast<float>(n[e]) * h - 0.51f * h;
+    }
+    k.park = a.grid.originX - 4.0f * h;
+    return k;
+}
+
+// What the steps of the lanes hand on for eight particles (G2PCarry's lanes): the positions
+// with their temperatures, the velocities with their keys (the particles' own, then the new
+// ones), the new grid velocity at the particles and the grid's change there.
 struct G2PLaneCarry {
     G2PQuad p, v;
+    G2PLanes nx, ny, nz;
     G2PLanes cx, cy, cz;
 };
 
-// g2pVelocity<false> on particles t .. t + 7. False, with nothing stored, when a lane's particle
-// sleeps (the caller takes those eight through the scalar halves).
-PFX_G2P_LANE bool g2pVelocity8(int t, const G2PArgs& a, G2PLaneCarry& carry) {
+// The first half of g2pVelocity<false> on particles t .. t + 7: the grid's samples. False, with
+// nothing stored, when a lane's particle sleeps (the caller takes those eight through the
+// scalar halves).
+PFX_G2P_LANE bool g2pSample8(int t, const G2PArgs& a, G2PLaneCarry& carry) {
     const GridP& grid = a.grid;
     const G2PQuad P = g2pLoad(a.pos + t);
     const G2PQuad V = g2pLoad(a.vel + t);
-    const G2PLanes zero = g2pSplat(0.0f);
     if (a.sleepSpeed > 0.0f) {
-        const G2PInts asleep = V.w < zero;
+        const G2PInts asleep = V.w < g2pSplat(0.0f);
         for (int l = 0; l < kG2PLanes; ++l)
             if (asleep[l]) return false;
     }
-    // A velocity that is not finite counts as 0.
-    const G2PInts finite = ((V.x - V.x) == zero) & ((V.y - V.y) == zero) & ((V.z - V.z) == zero);
-    const G2PLanes px = finite ? V.x : zero, py = finite ? V.y : zero, pz = finite ? V.z : zero;
-
     const G2PCorners gc = g2pCornersAt(grid, P.x, P.y, P.z);
     const G2PLanes nx = g2pBlend(gc.c[0], a.u), ny = g2pBlend(gc.c[1], a.v), nz = g2pBlend(gc.c[2], a.w);
     const G2PLanes bx = g2pBlend(gc.c[0], a.uOld), by = g2pBlend(gc.c[1], a.vOld),
                    bz = g2pBlend(gc.c[2], a.wOld);
-    const G2PLanes cx = nx - bx, cy = ny - by, cz = nz - bz;
+    carry.p = P;
+    carry.v = V;
+    carry.nx = nx, carry.ny = ny, carry.nz = nz;
+    carry.cx = nx - bx, carry.cy = ny - by, carry.cz = nz - bz;
+    return true;
+}
+
+// The rest of g2pVelocity<false> on the eight: the new velocities. A loop of its own, short,
+// so that the core overlaps the square roots and quotients of several groups.
+PFX_G2P_LANE void g2pVelocity8(const G2PArgs& a, const G2PLaneSettings& k, G2PLaneCarry& carry) {
+    const G2PQuad& V = carry.v;
+    const G2PLanes zero = g2pSplat(0.0f);
+    const G2PLanes nx = carry.nx, ny = carry.ny, nz = carry.nz;
+    const G2PLanes cx = carry.cx, cy = carry.cy, cz = carry.cz;
+    // A velocity that is not finite counts as 0.
+    const G2PInts finite = ((V.x - V.x) == zero) & ((V.y - V.y) == zero) & ((V.z - V.z) == zero);
+    const G2PLanes px = finite ? V.x : zero, py = finite ? V.y : zero, pz = finite ? V.z : zero;
 
     // FLIP and the blend.
-    const float r = a.flipRatio;
     const G2PLanes fx = px + cx, fy = py + cy, fz = pz + cz;
-    const G2PLanes keep = g2pSplat(1.0f - r), take = g2pSplat(r);
+    const G2PLanes keep = g2pSplat(k.keep), take = g2pSplat(k.take);
     G2PLanes vx = keep * nx + take * fx, vy = keep * ny + take * fy, vz = keep * nz + take * fz;
 
     // Rest calming, settling cap, damping and the ten cells per substep (as restCalm, capLength).
     if (!a.bisectNoRestCalm) {
         const G2PLanes s = g2pSqrt(vx * vx + vy * vy + vz * vz);
-        const G2PLanes S = g2pSplat(a.calmSpeed);
+        const G2PLanes S = g2pSplat(k.calmSpeed), one = g2pSplat(1.0f);
         const G2PInts slow = s < S;
-        G2PLanes k = g2pSplat(1.0f) - g2pSplat(a.calmRate * a.dt) * (g2pSplat(1.0f) - s / S);
-        k = k > zero ? k : zero;
-        vx = slow ? vx * k : vx;
-        vy = slow ? vy * k : vy;
+        G2PLanes f = one - g2pSplat(k.calmRateDt) * (one - s / S);
+        f = f > zero ? f : zero;
+        vx = slow ? vx * f : vx;
+        vy = slow ? vy * f : vy;
     }
     if (a.settleSpeedCap > 0.0f) g2pCapLength(vx, vy, vz, a.settleSpeedCap);
     if (a.damping > 0.0f) {
-        float k = 1.0f - a.dt * a.damping;
-        k = k > 0.0f ? k : 0.0f;
-        const G2PLanes kk = g2pSplat(k);
-        vx *= kk;
-        vy *= kk;
-        vz *= kk;
+        const G2PLanes f = g2pSplat(k.damp);
+        vx *= f;
+        vy *= f;
+        vz *= f;
     }
-    const float h = grid.cellSize, dt = a.dt;
-    g2pCapLength(vx, vy, vz, 10.0f * h / (dt > 1e-6f ? dt : 1e-6f));
-    carry.p = P;
+    g2pCapLength(vx, vy, vz, k.cap);
     carry.v = G2PQuad{vx, vy, vz, V.w};
-    carry.cx = cx, carry.cy = cy, carry.cz = cz;
-    return true;
 }
 
 // g2pMove<false> on particles t .. t + 7, for a launch whose particles walk against no solid.
-PFX_G2P_LANE void g2pMove8(int t, const G2PArgs& a, const G2PLaneCarry& carry) {
+PFX_G2P_LANE void g2pMove8(int t, const G2PArgs& a, const G2PLaneSettings& k, const G2PLaneCarry& carry) {
     const GridP& grid = a.grid;
     const G2PQuad& P = carry.p;
     const G2PLanes zero = g2pSplat(0.0f);
     G2PLanes vx = carry.v.x, vy = carry.v.y, vz = carry.v.z;
-    const G2PLanes cx = carry.cx, cy = carry.cy, cz = carry.cz;
-    const float h = grid.cellSize, dt = a.dt;
 
     // With RK2 the new grid at the midpoint, less half the grid's change.
     G2PLanes ax = vx, ay = vy, az = vz;
     if (a.rk2) {
-        const G2PLanes hd = g2pSplat(0.5f * dt);
+        const G2PLanes hd = g2pSplat(k.halfDt);
         const G2PCorners mc = g2pCornersAt(grid, P.x + hd * vx, P.y + hd * vy, P.z + hd * vz);
         const G2PLanes half = g2pSplat(0.5f);
-        ax = g2pBlend(mc.c[0], a.u) - half * cx;
-        ay = g2pBlend(mc.c[1], a.v) - half * cy;
-        az = g2pBlend(mc.c[2], a.w) - half * cz;
+        ax = g2pBlend(mc.c[0], a.u) - half * carry.cx;
+        ay = g2pBlend(mc.c[1], a.v) - half * carry.cy;
+        az = g2pBlend(mc.c[2], a.w) - half * carry.cz;
     }
-    const G2PLanes d = g2pSplat(dt);
+    const G2PLanes d = g2pSplat(a.dt);
     G2PLanes np[3] = {P.x + d * ax, P.y + d * ay, P.z + d * az};
     G2PLanes* vn[3] = {&vx, &vy, &vz};
 
     // The domain walls (applyDomainWalls), axis by axis, low side then high side.
-    const float o[3] = {grid.originX, grid.originY, grid.originZ};
-    const int n[3] = {grid.nx, grid.ny, grid.nz};
-    const G2PLanes park = g2pSplat(grid.originX - 4.0f * h), bounce = g2pSplat(a.colBounce);
+    const G2PLanes park = g2pSplat(k.park), bounce = g2pSplat(a.colBounce);
     for (int e = 0; e < 3; ++e) {
-        const G2PLanes lo = g2pSplat(o[e] + 0.51f * h);
-        const G2PLanes hi = g2pSplat(o[e] + static_cast<float>(n[e]) * h - 0.51f * h);
+        const G2PLanes lo = g2pSplat(k.lo[e]), hi = g2pSplat(k.hi[e]);
         G2PLanes& v = *vn[e];
         const G2PInts below = np[e] < lo;
         if (a.openSides & (1u << (2 * e))) {
@@ -567,15 +604,19 @@ PFX_G2P_LANE void g2pMove8(int t, const G2PArgs& a, const G2PLaneCarry& carry) {
 }
 
 // The lean body's eight-particle steps over [t, end) (at most a run of kG2PRun); returns the
-// first particle left. Two loops, as the scalar run's: every group's new velocities, then every
-// group's moves, so the core overlaps the groups' chains.
-__attribute__((target("avx2"))) int g2pLaneSteps(int t, int end, const G2PArgs& a, G2PCarry* carry) {
+// first particle left. Three loops (the scalar run has two): every group's grid samples, every
+// group's new velocities, then every group's moves, so the core overlaps the groups' chains.
+// The lanes read the arguments from the function's own copy, which the particle stores cannot
+// alias, so the compiler keeps them in registers across groups.
+__attribute__((target("avx2"))) static int g2pLaneSteps(int t, int end, const G2PArgs& a, G2PCarry* carry) {
+    const G2PArgs own = a;
+    const G2PLaneSettings settings = g2pLaneSettings(own);
     const int groups = (end - t) / kG2PLanes;
     G2PLaneCarry lanes[kG2PRun / kG2PLanes];
     bool done[kG2PRun / kG2PLanes];
     for (int k = 0; k < groups; ++k) {
         const int first = t + k * kG2PLanes;
-        done[k] = !g2pVelocity8(first, a, lanes[k]);
+        done[k] = !g2pSample8(first, own, lanes[k]);
         if (!done[k]) continue;
         for (int s = first; s < first + kG2PLanes; ++s) {
             g2pVelocity<false>(s, carry[0], PFX_G2P_ARGS);
@@ -583,7 +624,9 @@ __attribute__((target("avx2"))) int g2pLaneSteps(int t, int end, const G2PArgs& 
         }
     }
     for (int k = 0; k < groups; ++k)
-        if (!done[k]) g2pMove8(t + k * kG2PLanes, a, lanes[k]);
+        if (!done[k]) g2pVelocity8(own, settings, lanes[k]);
+    for (int k = 0; k < groups; ++k)
+        if (!done[k]) g2pMove8(t + k * kG2PLanes, own, settings, lanes[k]);
     return t + groups * kG2PLanes;
 }
 #undef PFX_G2P_LANE
