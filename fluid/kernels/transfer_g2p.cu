@@ -558,8 +558,10 @@ PFX_G2P_LANE void g2pVelocity8(const G2PArgs& a, const G2PLaneSettings& k, G2PLa
     carry.v = G2PQuad{vx, vy, vz, V.w};
 }
 
-// g2pMove<false> on particles t .. t + 7, for a launch whose particles walk against no solid.
-PFX_G2P_LANE void g2pMove8(int t, const G2PArgs& a, const G2PLaneSettings& k, const G2PLaneCarry& carry) {
+// g2pMove<false> on particles t .. t + 7; walk: the launch walks against solids (each lane's
+// particle through walkParticle, the scalar body's walk).
+PFX_G2P_LANE void g2pMove8(int t, const G2PArgs& a, const G2PLaneSettings& k, const G2PLaneCarry& carry,
+                           bool walk) {
     const GridP& grid = a.grid;
     const G2PQuad& P = carry.p;
     const G2PLanes zero = g2pSplat(0.0f);
@@ -578,6 +580,16 @@ PFX_G2P_LANE void g2pMove8(int t, const G2PArgs& a, const G2PLaneSettings& k, co
     const G2PLanes d = g2pSplat(a.dt);
     G2PLanes np[3] = {P.x + d * ax, P.y + d * ay, P.z + d * az};
     G2PLanes* vn[3] = {&vx, &vy, &vz};
+    if (walk) {
+        for (int l = 0; l < kG2PLanes; ++l) {
+            float3 v = make_float3(vx[l], vy[l], vz[l]);
+            const float3 w =
+                walkParticle(grid, a.solid, a.solidVel, make_float3(P.x[l], P.y[l], P.z[l]),
+                             make_float3(np[0][l], np[1][l], np[2][l]), v, a.colFriction, a.colBounce);
+            np[0][l] = w.x, np[1][l] = w.y, np[2][l] = w.z;
+            vx[l] = v.x, vy[l] = v.y, vz[l] = v.z;
+        }
+    }
 
     // The domain walls (applyDomainWalls), axis by axis, low side then high side.
     const G2PLanes park = g2pSplat(k.park), bounce = g2pSplat(a.colBounce);
@@ -608,7 +620,8 @@ PFX_G2P_LANE void g2pMove8(int t, const G2PArgs& a, const G2PLaneSettings& k, co
 // group's new velocities, then every group's moves, so the core overlaps the groups' chains.
 // The lanes read the arguments from the function's own copy, which the particle stores cannot
 // alias, so the compiler keeps them in registers across groups.
-__attribute__((target("avx2"))) static int g2pLaneSteps(int t, int end, const G2PArgs& a, G2PCarry* carry) {
+__attribute__((target("avx2"))) static int g2pLaneSteps(int t, int end, const G2PArgs& a, bool walk,
+                                                        G2PCarry* carry) {
     const G2PArgs own = a;
     const G2PLaneSettings settings = g2pLaneSettings(own);
     const int groups = (end - t) / kG2PLanes;
@@ -626,7 +639,7 @@ __attribute__((target("avx2"))) static int g2pLaneSteps(int t, int end, const G2
     for (int k = 0; k < groups; ++k)
         if (!done[k]) g2pVelocity8(own, settings, lanes[k]);
     for (int k = 0; k < groups; ++k)
-        if (!done[k]) g2pMove8(t + k * kG2PLanes, own, settings, lanes[k]);
+        if (!done[k]) g2pMove8(t + k * kG2PLanes, own, settings, lanes[k], walk);
     return t + groups * kG2PLanes;
 }
 #undef PFX_G2P_LANE
@@ -660,8 +673,8 @@ static __global__ void kG2P(G2PArgs a) {
 // core's window of instructions in flight, so one loop over whole particles ran them nearly one
 // after another; each half's chain is short enough for the core to overlap several particles.
 // The same operations on the same values: the same bits.
-// The lean body takes its particles eight at a time in vector lanes (g2pLaneSteps) when no
-// solid is walked against; Lanes = false keeps every particle on the scalar halves (the
+// The lean body takes its particles eight at a time in vector lanes (g2pLaneSteps) on
+// processors with AVX2; Lanes = false keeps every particle on the scalar halves (the
 // reference the lanes are tested against).
 constexpr int kG2PThreads = 1;
 template <bool Full, bool Lanes = true>
@@ -670,8 +683,8 @@ static __global__ void kG2P(G2PArgs a) {
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kG2PRun);
     G2PCarry carry[kG2PRun];
     int first = r.first;
-    if (!Full && Lanes && g2pLanesAvailable() && d_solidCells == 0u && !fineMaskUsed(c_fine))
-        first = g2pLaneSteps(first, r.end, a, carry);
+    if (!Full && Lanes && g2pLanesAvailable())
+        first = g2pLaneSteps(first, r.end, a, d_solidCells != 0u || fineMaskUsed(c_fine), carry);
     for (int t = first; t < r.end; ++t) g2pVelocity<Full>(t, carry[t - first], PFX_G2P_ARGS);
     for (int t = first; t < r.end; ++t) g2pMove<Full>(t, carry[t - first], PFX_G2P_ARGS);
 }

@@ -335,7 +335,8 @@ TEST_F(G2PFixture, HeatCoolsExposedParticles) {
 // float must be the per-particle body's, bit for bit: particles inside, on cell faces, at and
 // beyond the walls' clamps, outside the grid, with NaN and infinite positions and velocities,
 // fast ones held by the length caps, sleeping ones (their eight go through the scalar body), and
-// pools whose last run ends with 1 to 7 particles, under settings that switch every branch.
+// pools whose last run ends with 1 to 7 particles, under settings that switch every branch, and
+// with solid cells (a wall and a moving block) that particles walk against and escape from.
 TEST_F(G2PFixture, LanesMatchThePerParticleBodyBitForBit) {
     setGrid(GridP{13, 10, 9, 0.37f, -1.3f, 0.4f, 2.1f});
     uint32_t state = 987654u;
@@ -396,15 +397,26 @@ TEST_F(G2PFixture, LanesMatchThePerParticleBodyBitForBit) {
         float flip, dt, damping, settleCap, sleep, bounce;
         int rk2, noCalm;
         uint32_t openSides;
+        bool solids;
     } cases[] = {
-        {"factory", 0.95f, 0.01f, 0.0f, 0.0f, 0.0f, 0.0f, 1, 0, 0u},
-        {"euler, capped, damped", 0.7f, 0.03f, 0.8f, 1.5f, 0.0f, 0.4f, 0, 0, 0u},
-        {"long substep, open sides", 1.0f, 0.2f, 0.0f, 0.0f, 0.0f, 1.0f, 1, 1, 0x25u},
-        {"sleep on", 0.95f, 0.02f, 0.1f, 0.0f, 0.3f, 0.2f, 1, 0, 0x3Fu},
-        {"tiny substep", 0.0f, 1e-8f, 0.0f, 0.0f, 0.0f, 0.5f, 1, 0, 0x12u},
+        {"factory", 0.95f, 0.01f, 0.0f, 0.0f, 0.0f, 0.0f, 1, 0, 0u, false},
+        {"euler, capped, damped", 0.7f, 0.03f, 0.8f, 1.5f, 0.0f, 0.4f, 0, 0, 0u, false},
+        {"long substep, open sides", 1.0f, 0.2f, 0.0f, 0.0f, 0.0f, 1.0f, 1, 1, 0x25u, false},
+        {"sleep on", 0.95f, 0.02f, 0.1f, 0.0f, 0.3f, 0.2f, 1, 0, 0x3Fu, false},
+        {"tiny substep", 0.0f, 1e-8f, 0.0f, 0.0f, 0.0f, 0.5f, 1, 0, 0x12u, false},
+        {"solids", 0.95f, 0.05f, 0.0f, 0.0f, 0.0f, 0.3f, 1, 0, 0u, true},
+        {"solids, long substep, sleep on", 0.8f, 0.3f, 0.2f, 2.0f, 0.3f, 0.6f, 0, 0, 0x09u, true},
     };
     for (const Case& c : cases)
         for (const int count : {1, 7, 8, 9, 15, 256, 263, 300}) {
+            std::fill(solid.begin(), solid.end(), uint8_t{0});
+            if (c.solids) {
+                for (int k = 0; k < g.nz; ++k)
+                    for (int j = 0; j < 6; ++j) setSolid(4, j, k);
+                for (int k = 3; k < 6; ++k)
+                    for (int j = 2; j < 5; ++j)
+                        for (int i = 8; i < 10; ++i) setSolid(i, j, k, make_float3(0.5f, 0.0f, -0.3f));
+            }
             G2PArgs a = args();
             a.flipRatio = c.flip;
             a.dt = c.dt;
