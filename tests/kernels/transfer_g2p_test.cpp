@@ -408,7 +408,7 @@ TEST_F(G2PFixture, LanesMatchThePerParticleBodyBitForBit) {
         {"solids, long substep, sleep on", 0.8f, 0.3f, 0.2f, 2.0f, 0.3f, 0.6f, 0, 0, 0x09u, true},
     };
     for (const Case& c : cases)
-        for (const int count : {1, 7, 8, 9, 15, 256, 263, 300}) {
+        for (const int count : {1, 2, 3, 5, 7, 8, 9, 14, 256, 262, 263, 300}) {
             std::fill(solid.begin(), solid.end(), uint8_t{0});
             if (c.solids) {
                 for (int k = 0; k < g.nz; ++k)
