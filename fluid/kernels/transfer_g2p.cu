@@ -454,8 +454,6 @@ PFX_G2P_LANE void g2pCapLength(G2PLanes& vx, G2PLanes& vy, G2PLanes& vz, float c
     vz = longer ? vz * k : vz;
 }
 
-// What the first half hands to the second for eight particles (G2PCarry's lanes): the
-// positions with their temperatures, the new velocities with their keys, the grid's change.
 // The settings' scalars of the lean body, computed once per run by the scalar body's
 // expressions (so the same floats): the blend's weights, the rest calming's speed and
 // rate * dt, the damping factor, the ten-cell cap, half the substep, and the walls.
