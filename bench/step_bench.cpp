@@ -13,6 +13,9 @@
 // the grid shows, with the pressure solve's iterations (those of the last substep of each frame,
 // averaged over the frames). The large grids run one frame after the warm-up.
 //
+// BM_DamBreakTransferBack times the transfer back alone (velocity extension and kG2P) on the
+// particles of frame 4, restored before every iteration, at one thread and all.
+//
 // Memory, beside the time (both benchmarks): the device bytes the engine holds after the run by
 // its buffer groups (engineHeldBytes: grid fields and the fixed sand pool, the particle pool at
 // its claimed size, the pressure solve's levels, ...), per live particle and per cell, the peak
