@@ -13,6 +13,9 @@
 // the grid shows, with the pressure solve's iterations (those of the last substep of each frame,
 // averaged over the frames). The large grids run one frame after the warm-up.
 //
+// BM_DamBreakTransferBack times the transfer back alone (velocity extension and kG2P) on the
+// particles of frame 4, restored before every iteration, at one thread and all.
+//
 // Memory, beside the time (both benchmarks): the device bytes the engine holds after the run by
 // its buffer groups (engineHeldBytes: grid fields and the fixed sand pool, the particle pool at
 // its claimed size, the pressure solve's levels, ...), per live particle and per cell, the peak
@@ -235,6 +238,54 @@ void BM_DamBreakPressureBudget(benchmark::State& state) {
     state.counters["iterations"] = frames > 0 ? iterations / frames : -1.0;
     shutdownSolver();
 }
+
+// The transfer back alone (runGridToParticle: the velocity extension and kG2P) on arg 0 threads
+// (0 = all cores), after four frames of the dam break (the column falling): every iteration
+// restores the particles of that frame and runs the pass once with the frame's substep length.
+// Reported: items = particles, bytes = the model's 64P + 8F + 9C of the pass.
+void BM_DamBreakTransferBack(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+    if (!setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = factoryStepParams();
+    for (int f = 0; f < 4; ++f) stepFrame(p);
+    EngineState& e = engineState();
+    const int n = e.pool.count;
+    const float dt = e.config.frameDt / static_cast<float>(e.step.substepsUsed > 0 ? e.step.substepsUsed : 1);
+    std::vector<float4> pos(n), vel(n);
+    cudaMemcpy(pos.data(), e.pool.pos, n * sizeof(float4), cudaMemcpyDeviceToHost);
+    cudaMemcpy(vel.data(), e.pool.vel, n * sizeof(float4), cudaMemcpyDeviceToHost);
+    for (auto _ : state) {
+        state.PauseTiming();
+        cudaMemcpy(e.pool.pos, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice);
+        cudaMemcpy(e.pool.vel, vel.data(), n * sizeof(float4), cudaMemcpyHostToDevice);
+        state.ResumeTiming();
+        runGridToParticle(p, dt, 0.125f);
+        cudaDeviceSynchronize();
+    }
+    const GridP g = e.config.grid;
+    const double C = static_cast<double>(gridCellCount(g));
+    const double F = static_cast<double>(gridFacesU(g) + gridFacesV(g) + gridFacesW(g));
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (64.0 * n + 8 * F + 9 * C)));
+    state.counters["threads"] = threads;
+    state.counters["particles"] = n;
+    state.counters["ns_per_particle"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (cudaGetLastError() != cudaSuccess) state.SkipWithError("transfer back failed");
+    shutdownSolver();
+}
+
+BENCHMARK(BM_DamBreakTransferBack)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_DamBreakPressureBudget)
     ->ArgNames({"threads", "budget", "multigrid"})

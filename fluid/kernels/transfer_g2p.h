@@ -75,4 +75,9 @@ struct G2PArgs : GridView {
 // One thread per particle, a.count of them; returns cudaPeekAtLastError() after the launch.
 cudaError_t launchG2P(const G2PArgs& a);
 
+// launchG2P with every particle through the per-particle body: the reference that the CPU
+// build's vector lanes (eight particles at a time) must match bit for bit. On the card the same
+// as launchG2P.
+cudaError_t launchG2PScalar(const G2PArgs& a);
+
 }  // namespace FluidCuda

@@ -57,7 +57,8 @@ protected:
     }
     // Runs kG2P on the particles with the fixture's grid; returns the particles.
     void run(G2PArgs a, std::vector<float4>& pos, std::vector<float4>& vel,
-             std::vector<float>* affine = nullptr, std::vector<DeformationRecord>* deform = nullptr) {
+             std::vector<float>* affine = nullptr, std::vector<DeformationRecord>* deform = nullptr,
+             cudaError_t (*launch)(const G2PArgs&) = FluidCuda::launchG2P) {
         DeviceArray<float4> dp(pos), dv(vel);
         DeviceArray<float> du(u), dvv(v), dw(w), duo(uOld), dvo(vOld), dwo(wOld), dsv(solidVel),
             dct(cellTemp), dden(density);
@@ -74,7 +75,7 @@ protected:
         a.cellCount = dc.get(), a.cellTemp = dct.get(), a.density = dden.get();
         a.affine = da ? da->get() : nullptr;
         a.deform = dd ? dd->get() : nullptr;
-        FluidCuda::launchG2P(a);
+        launch(a);
         ASSERT_EQ(cudaGetLastError(), cudaSuccess);
         pos = dp.read(), vel = dv.read();
         if (affine) *affine = da->read();
@@ -328,6 +329,123 @@ TEST_F(G2PFixture, HeatCoolsExposedParticles) {
     a.dt = 0.1f;
     run(a, pos, vel);
     EXPECT_NEAR(pos[0].w, 0.8f - (0.01f + 0.09f * 2.0f) * 0.1f, 1e-6f);
+}
+
+// The CPU build runs the lean body on eight particles at a time in vector lanes; every output
+// float must be the per-particle body's, bit for bit: particles inside, on cell faces, at and
+// beyond the walls' clamps, outside the grid, with NaN and infinite positions and velocities,
+// fast ones held by the length caps, sleeping ones (their eight go through the scalar body), and
+// pools whose last run ends with 1 to 7 particles, under settings that switch every branch, and
+// with solid cells (a wall and a moving block) that particles walk against and escape from.
+TEST_F(G2PFixture, LanesMatchThePerParticleBodyBitForBit) {
+    setGrid(GridP{13, 10, 9, 0.37f, -1.3f, 0.4f, 2.1f});
+    uint32_t state = 987654u;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;  // 24 bits
+    };
+    const auto unit = [&next] { return static_cast<float>(next()) / 16777216.0f; };
+    const auto fill = [&](std::vector<float>& f, float scale) {
+        for (float& x : f) x = next() % 9 == 0 ? 0.0f : (unit() - 0.5f) * scale;
+    };
+    fill(u, 6.0f), fill(v, 6.0f), fill(w, 6.0f), fill(uOld, 5.0f), fill(vOld, 5.0f), fill(wOld, 5.0f);
+
+    const float h = g.cellSize, nan = std::numeric_limits<float>::quiet_NaN(),
+                inf = std::numeric_limits<float>::infinity();
+    const float lo[3] = {g.originX, g.originY, g.originZ};
+    const int n[3] = {g.nx, g.ny, g.nz};
+    // Coordinate e of a particle of kind k: random inside, on a face or a cell centre, at the
+    // walls' clamp or just across it, outside the grid.
+    const auto coord = [&](int e, int kind) {
+        const float top = lo[e] + static_cast<float>(n[e]) * h;
+        const int cell = static_cast<int>(next() % static_cast<uint32_t>(n[e]));
+        switch (kind) {
+            case 0:
+                return lo[e] + unit() * (top - lo[e]);
+            case 1:
+                return lo[e] + static_cast<float>(cell) * h;
+            case 2:
+                return lo[e] + (static_cast<float>(cell) + 0.5f) * h;
+            case 3:
+                return std::nextafter(lo[e] + 0.51f * h, next() % 2 ? -1e9f : 1e9f);
+            case 4:
+                return std::nextafter(top - 0.51f * h, next() % 2 ? -1e9f : 1e9f);
+            case 5:
+                return lo[e] - (0.2f + 3.0f * unit()) * h;
+            default:
+                return top + (0.2f + 3.0f * unit()) * h;
+        }
+    };
+    const float oddValues[] = {nan, inf, -inf, 1e6f, -4000.0f};
+    std::vector<float4> pool, vpool;
+    for (int i = 0; i < 300; ++i) {
+        float p[3], q[3];
+        for (int e = 0; e < 3; ++e) {
+            p[e] = coord(e, next() % 3 == 0 ? static_cast<int>(next() % 7) : 0);
+            q[e] = (unit() - 0.5f) * 8.0f;
+        }
+        if (next() % 10 == 0) q[next() % 3] = oddValues[next() % 5];         // bad or fast velocities
+        if (next() % 25 == 0) p[next() % 3] = oddValues[next() % 3];         // bad positions
+        if (next() % 12 == 0) q[0] = q[1] = q[2] = 0.01f * (unit() - 0.5f);  // calm
+        const float key = (next() % 16 == 0 ? -1.0f : 1.0f) * (0.1f + unit());
+        pool.push_back(make_float4(p[0], p[1], p[2], unit()));
+        vpool.push_back(make_float4(q[0], q[1], q[2], key));
+    }
+
+    struct Case {
+        const char* name;
+        float flip, dt, damping, settleCap, sleep, bounce;
+        int rk2, noCalm;
+        uint32_t openSides;
+        bool solids;
+    } cases[] = {
+        {"factory", 0.95f, 0.01f, 0.0f, 0.0f, 0.0f, 0.0f, 1, 0, 0u, false},
+        {"euler, capped, damped", 0.7f, 0.03f, 0.8f, 1.5f, 0.0f, 0.4f, 0, 0, 0u, false},
+        {"long substep, open sides", 1.0f, 0.2f, 0.0f, 0.0f, 0.0f, 1.0f, 1, 1, 0x25u, false},
+        {"sleep on", 0.95f, 0.02f, 0.1f, 0.0f, 0.3f, 0.2f, 1, 0, 0x3Fu, false},
+        {"tiny substep", 0.0f, 1e-8f, 0.0f, 0.0f, 0.0f, 0.5f, 1, 0, 0x12u, false},
+        {"solids", 0.95f, 0.05f, 0.0f, 0.0f, 0.0f, 0.3f, 1, 0, 0u, true},
+        {"solids, long substep, sleep on", 0.8f, 0.3f, 0.2f, 2.0f, 0.3f, 0.6f, 0, 0, 0x09u, true},
+    };
+    for (const Case& c : cases)
+        for (const int count : {1, 2, 3, 5, 7, 8, 9, 14, 256, 262, 263, 300}) {
+            std::fill(solid.begin(), solid.end(), uint8_t{0});
+            if (c.solids) {
+                for (int k = 0; k < g.nz; ++k)
+                    for (int j = 0; j < 6; ++j) setSolid(4, j, k);
+                for (int k = 3; k < 6; ++k)
+                    for (int j = 2; j < 5; ++j)
+                        for (int i = 8; i < 10; ++i) setSolid(i, j, k, make_float3(0.5f, 0.0f, -0.3f));
+            }
+            G2PArgs a = args();
+            a.flipRatio = c.flip;
+            a.dt = c.dt;
+            a.damping = c.damping;
+            a.settleSpeedCap = c.settleCap;
+            a.sleepSpeed = c.sleep;
+            a.wakeSpeed = 2.0f * c.sleep;
+            a.colBounce = c.bounce;
+            a.rk2 = c.rk2;
+            a.bisectNoRestCalm = c.noCalm;
+            a.calmSpeed = std::sqrt(9.81f * h);
+            a.calmRate = 3.0f;
+            a.openSides = c.openSides;
+            std::vector<float4> pos(pool.begin(), pool.begin() + count),
+                vel(vpool.begin(), vpool.begin() + count);
+            std::vector<float4> refPos = pos, refVel = vel;
+            run(a, pos, vel);
+            run(a, refPos, refVel, nullptr, nullptr, FluidCuda::launchG2PScalar);
+            for (int i = 0; i < count; ++i) {
+                ASSERT_EQ(0, std::memcmp(&pos[i], &refPos[i], sizeof(float4)))
+                    << c.name << ", " << count << " particles: position " << i << " (" << pos[i].x << " "
+                    << pos[i].y << " " << pos[i].z << " vs " << refPos[i].x << " " << refPos[i].y << " "
+                    << refPos[i].z << ")";
+                ASSERT_EQ(0, std::memcmp(&vel[i], &refVel[i], sizeof(float4)))
+                    << c.name << ", " << count << " particles: velocity " << i << " (" << vel[i].x << " "
+                    << vel[i].y << " " << vel[i].z << " vs " << refVel[i].x << " " << refVel[i].y << " "
+                    << refVel[i].z << ")";
+            }
+        }
 }
 
 // A face array's blend at a corner (the CPU build takes its lerps as vector lanes) is the scalar
