@@ -521,19 +521,87 @@ __device__ __forceinline__ void addRun(float2* sums, long long cell, float s, fl
 #endif
 }
 
+#if !defined(__CUDACC__)
+// kMatDensity's window first..end-1 (at most kSumRun particles) in the CPU build with AVX2: the
+// cells (particleCell's, truncated; 32-bit, so for grids of fewer than 2^31 cells) and the
+// substance densities eight particles at a time, then forEachRun's runs and sums in the same order.
+template <bool Shared>
+__attribute__((target("avx2"))) void densityWindowAvx2(const float4* pos, const uint32_t* flags, int first,
+                                                       int end, const GridP& g, float2* sums) {
+    int cells[kSumRun];
+    float density[kSumRun];
+    const float inv = 1.0f / g.cellSize;
+    const SepF8 zero = {};
+    int j = first;
+    for (; j + 8 <= end; j += 8) {
+        const SepQuad<SepF8> p = sepLoad<SepF8>(pos + j);
+        SepI8 valid =
+            ((p.x - p.x) == zero) & ((p.y - p.y) == zero) & ((p.z - p.z) == zero) & ((p.w - p.w) == zero);
+        const SepI8 i = sepAxis<SepF8, SepI8>(p.x, g.originX, inv, g.nx, valid);
+        const SepI8 jj = sepAxis<SepF8, SepI8>(p.y, g.originY, inv, g.ny, valid);
+        const SepI8 k = sepAxis<SepF8, SepI8>(p.z, g.originZ, inv, g.nz, valid);
+        const SepI8 c = valid ? (k * g.ny + jj) * g.nx + i : SepI8{} - 1;
+        std::memcpy(cells + (j - first), &c, sizeof c);
+        SepI8 fl;
+        std::memcpy(&fl, flags + j, sizeof fl);
+        const SepI8 slot =
+            ((fl & static_cast<int>(ParticleFlags::kMaterialMask)) >> ParticleFlags::kMaterialShift) * 10;
+        const SepF8 d = sepGatherStride<SepF8, SepI8, 1>(&c_mat[0].density, slot);
+        std::memcpy(density + (j - first), &d, sizeof d);
+    }
+    for (; j < end; ++j) {
+        cells[j - first] = static_cast<int>(particleCellInv(pos[j], g, inv, false));
+        density[j - first] = entryOf(flags[j]).density;
+    }
+    const int n = end - first;
+    for (j = 0; j < n;) {
+        const int cell = cells[j];
+        int e = j + 1;
+        while (e < n && cells[e] == cell) ++e;
+        if (cell >= 0) {
+            float s = 0.0f;
+            for (int q = j; q < e; ++q) s += density[q];
+            addRun<Shared>(sums, cell, s, static_cast<float>(e - j));
+        }
+        j = e;
+    }
+}
+#endif
+
 // Shared: other threads may add to the same cells (atomic adds). The CPU build launches the plain
 // form when a single worker runs the launch: it makes the same adds in the same order, without
 // the compare-and-swap loop a float atomic costs there (a stirred pool has runs of one or two
-// particles, so one atomic per particle or so).
+// particles, so one atomic per particle or so). lanes 8: the CPU build's windows take
+// densityWindowAvx2.
 template <bool Shared>
 static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int count, GridP grid,
-                                   float2* sums) {
+                                   float2* sums, int lanes) {
+#if !defined(__CUDACC__)
+    if (lanes == 8) {
+        const ItemRun r =
+            itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSumRun);
+        densityWindowAvx2<Shared>(pos, flags, r.first, r.end, grid, sums);
+        return;
+    }
+#endif
     forEachRun(pos, count, grid, false, [&](int idx, int end, long long cell) {
         float s = 0.0f;
         for (int j = idx; j < end; ++j) s += entryOf(flags[j]).density;
         addRun<Shared>(sums, cell, s, static_cast<float>(end - idx));
     });
 }
+
+#if !defined(__CUDACC__)
+// Thread t of a launch shaped as kMatDensity's zeroes the t-th of as many equal spans of the
+// cells. Particles come nearly in cell order, so the worker that runs a stretch of the summing
+// launch's windows has zeroed (and holds in its cache) many of the cells it adds to.
+static __global__ void kMatZeroSpans(float2* sums, long long cells, long long spans) {
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (t >= spans) return;
+    const long long first = t * cells / spans, end = (t + 1) * cells / spans;
+    std::memset(sums + first, 0, static_cast<size_t>(end - first) * sizeof(float2));
+}
+#endif
 
 // The drift of a particle through its neighbours: its buoyancy acceleration a, relative to the
 // ambient density, taken as a settling speed a * tau, with tau = kDriftTime x sqrt(h / |g|), the time
@@ -957,15 +1025,37 @@ cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, co
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
-                             float2* sums) {
-#if !defined(__CUDACC__)
-    if (pfxWorkerCount() <= 1) {
-        PFX_LAUNCH_1D(kMatDensity<false>, runThreads(count, kSumRun), pos, flags, count, grid, sums);
+cudaError_t launchMatZeroForDensity(int count, const GridP& grid, float2* sums) {
+    const long long cells = gridCellCount(grid);
+    if (cells <= 0) return cudaPeekAtLastError();
+#if defined(__CUDACC__)
+    (void)count;  // the card zeroes the field whole
+#else
+    // The CPU build at more than one worker: a cudaMemset is one chunk, which the calling thread
+    // zeroes alone while the workers wait, and every worker's atomics then fetch their cells'
+    // lines from that thread's cache. Zeroed by the workers in the summing launch's shape, the
+    // field is cleared in parallel and mostly sits in the adding worker's cache already.
+    const long long spans = runThreads(count, kSumRun);
+    if (pfxWorkerCount() > 1 && spans > 0) {
+        PFX_LAUNCH_1D(kMatZeroSpans, spans, sums, cells, spans);
         return cudaPeekAtLastError();
     }
 #endif
-    PFX_LAUNCH_1D(kMatDensity<true>, runThreads(count, kSumRun), pos, flags, count, grid, sums);
+    return cudaMemset(sums, 0, static_cast<size_t>(cells) * sizeof(float2));
+}
+
+cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                             float2* sums) {
+#if !defined(__CUDACC__)
+    const int lanes = gridCellCount(grid) < (1ll << 31) && __builtin_cpu_supports("avx2") ? 8 : 0;
+    if (pfxWorkerCount() <= 1) {
+        PFX_LAUNCH_1D(kMatDensity<false>, runThreads(count, kSumRun), pos, flags, count, grid, sums, lanes);
+        return cudaPeekAtLastError();
+    }
+#else
+    const int lanes = 0;
+#endif
+    PFX_LAUNCH_1D(kMatDensity<true>, runThreads(count, kSumRun), pos, flags, count, grid, sums, lanes);
     return cudaPeekAtLastError();
 }
 

@@ -108,6 +108,9 @@ cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, co
                                const float* sum, const float* weight, const float* maxWeight, float rate,
                                float dt);
 
+// Zeroes sums (every cell of grid) for launchMatDensity over count particles.
+cudaError_t launchMatZeroForDensity(int count, const GridP& grid, float2* sums);
+
 // One thread per live particle: sums[cell].x += density of its entry, sums[cell].y += 1 (the
 // cell's density sum and particle count side by side, so that the separation reads a cell's mean
 // and count together).

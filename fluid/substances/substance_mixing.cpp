@@ -16,12 +16,11 @@ using namespace FluidCuda;
 namespace {
 
 // Makes the per-cell field on first use and zeroes it; false when it cannot be had.
-template <class T>
-bool zeroedCellField(T*& field) {
+bool zeroedCellField(float*& field) {
     const EngineState& e = engineState();
     const uint64_t cells = static_cast<uint64_t>(gridCellCount(e.config.grid));
     if (field == nullptr) return replaceDeviceZeroed(field, cells);
-    return cudaMemset(field, 0, static_cast<size_t>(cells) * sizeof(T)) == cudaSuccess;
+    return cudaMemset(field, 0, static_cast<size_t>(cells) * sizeof(float)) == cudaSuccess;
 }
 
 }  // namespace
@@ -46,7 +45,12 @@ void stepDensitySeparation(const StepParams& params) {
     EngineState& e = engineState();
     GridFields& g = e.grid;
     ParticlePool& p = e.pool;
-    if (p.flags == nullptr || !zeroedCellField(g.matDensity)) return;
+    if (p.flags == nullptr) return;
+    if (g.matDensity == nullptr) {
+        if (!replaceDeviceZeroed(g.matDensity, static_cast<uint64_t>(gridCellCount(e.config.grid)))) return;
+    } else if (launchMatZeroForDensity(p.count, e.config.grid, g.matDensity) != cudaSuccess) {
+        return;
+    }
     launchMatDensity(p.pos, p.flags, p.count, e.config.grid, g.matDensity);
     // The fill's particles per cell bounds how tightly a drift may pack a cell (8 before any fill).
     const float fill = p.particlesPerCell > 0 ? static_cast<float>(p.particlesPerCell) : 8.0f;
