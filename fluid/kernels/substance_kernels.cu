@@ -686,10 +686,10 @@ __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, 
 }
 
 #if !defined(__CUDACC__)
-// floorInGrid on lanes (lanes not active read 0): the floor, and i its integer.
+// floorInGrid on lanes (lanes outside the mask read 0): the floor, and i its integer.
 template <class F, class I>
-__forceinline__ F sepFloor(F x, I active, I& i) {
-    const F xs = active ? x : F{};
+__forceinline__ F sepFloor(F x, I mask, I& i) {
+    const F xs = mask ? x : F{};
     const I t = __builtin_convertvector(xs, I);
     const F f = __builtin_convertvector(t, F);
     const I above = f > xs;
@@ -734,17 +734,20 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     I active = valid & (sepGatherPairs<F, I>(weight, cell) >= 1.5f);
     const F own = sepGatherPairs<F, I>(mean, cell);
 
-    // ambientDensity's fast path on every lane; the other lanes take the function itself.
+    // ambientDensity's fast path on every lane; the other lanes take the function itself. The
+    // stencil is found for every particle inside the grid, whether its cell counts or not, so that
+    // its reads need not wait for the count of the particle's own cell (lanes that do not count
+    // are dropped below).
     const F gx = (px - g.originX) * k.inv - 0.5f;
     const F gy = (py - g.originY) * k.inv - 0.5f;
     const F gz = (pz - g.originZ) * k.inv - 0.5f;
     I i0, j0, k0;
-    const F fx0 = sepFloor<F, I>(gx, active, i0), fy0 = sepFloor<F, I>(gy, active, j0),
-            fz0 = sepFloor<F, I>(gz, active, k0);
+    const F fx0 = sepFloor<F, I>(gx, valid, i0), fy0 = sepFloor<F, I>(gy, valid, j0),
+            fz0 = sepFloor<F, I>(gz, valid, k0);
     const F tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
     const F wx[2] = {1.0f - tx, tx}, wy[2] = {1.0f - ty, ty}, wz[2] = {1.0f - tz, tz};
     const I inside =
-        active & (i0 >= 0) & (j0 >= 0) & (k0 >= 0) & (i0 + 1 < g.nx) & (j0 + 1 < g.ny) & (k0 + 1 < g.nz);
+        valid & (i0 >= 0) & (j0 >= 0) & (k0 >= 0) & (i0 + 1 < g.nx) & (j0 + 1 < g.ny) & (k0 + 1 < g.nz);
     const I base = inside ? (k0 * g.ny + j0) * g.nx + i0 : none;
     const int sy = g.nx, sz = g.nx * g.ny;
     F acc = zero, wsum = zero;
