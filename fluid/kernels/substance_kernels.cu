@@ -360,6 +360,14 @@ __device__ inline void forEachRun(const float4* pos, int count, const GridP& gri
 // launcher's per-thread cost is paid once per run (thread_runs.h).
 constexpr int kParticleRun = kRun;
 
+// Particles per thread of the separation's drift: in the CPU build four groups of eight lanes
+// (separateLanes), so that the launcher's per-thread cost is paid once per 32 particles.
+#if defined(__CUDACC__)
+constexpr int kSeparateRun = 1;
+#else
+constexpr int kSeparateRun = 32;
+#endif
+
 }  // namespace
 
 static __global__ void kEmitMaterial(BirthTargets t, unsigned long long* claims, int live,
@@ -820,7 +828,7 @@ int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const G
 static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid,
                                     const float2* cells, SeparateConstants k) {
     const ItemRun r =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kParticleRun);
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSeparateRun);
     int idx = r.first;
 #if !defined(__CUDACC__)
     if (k.lanes == 8)
@@ -1090,7 +1098,7 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
 #endif
     const int cells = static_cast<int>(gridCellCount(grid));
     PFX_LAUNCH_1D(kMatMeans, runThreads(cells, kCellRun), sums, cells);
-    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kParticleRun), pos, flags, count, grid, sums, k);
+    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kSeparateRun), pos, flags, count, grid, sums, k);
     return cudaPeekAtLastError();
 }
 
