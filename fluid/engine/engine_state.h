@@ -107,6 +107,7 @@ struct GridFields {
     float* matSum = nullptr;        // cells
     float* matWeight = nullptr;     // cells
     float* matMaxWeight = nullptr;  // cells: the largest heat weight in the cell (heat exchange)
+    float2* matDensity = nullptr;   // cells: density sum (then mean) and particle count (separation)
 };
 
 struct StepState {

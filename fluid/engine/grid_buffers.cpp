@@ -108,6 +108,7 @@ const BufferRow kGridBuffers[] = {
     PFX_BUFFER_ROW(engineState().grid.matSum, cellsWhileSetUp, kOnDemand, grid),
     PFX_BUFFER_ROW(engineState().grid.matWeight, cellsWhileSetUp, kOnDemand, grid),
     PFX_BUFFER_ROW(engineState().grid.matMaxWeight, cellsWhileSetUp, kOnDemand, grid),
+    PFX_BUFFER_ROW(engineState().grid.matDensity, cellsWhileSetUp, kOnDemand, grid),
     PFX_BUFFER_ROW(engineState().grid.bodyColumnTop, bodyColumnCells, kOnDemand, grid),
 };
 

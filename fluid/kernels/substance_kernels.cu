@@ -9,7 +9,11 @@
 #include "platform/cuda/block_sum.h"
 
 #if !defined(__CUDACC__)
+// Declares the gather builtins that separateRunAvx2's lanes use.
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstring>
 #include <vector>
 #endif
 
@@ -100,9 +104,9 @@ __device__ inline float floorInGrid(float x, int* i) {
 // cell face thus sees the substance beyond it, so layers sort across cell faces too; inside a
 // region of one substance the result is that substance's density (up to rounding). own is
 // the particle's own cell mean, kept when no neighbour counts. The particle lies inside the grid;
-// inv = 1 / cellSize.
-__device__ __forceinline__ float ambientDensity(const float* mean, const float* weight, const GridP& g,
-                                                const float4& p, float inv, float own) {
+// inv = 1 / cellSize; cells holds each cell's mean and particle count (x, y).
+__device__ __forceinline__ float ambientDensity(const float2* cells, const GridP& g, const float4& p,
+                                                float inv, float own) {
     const float gx = (p.x - g.originX) * inv - 0.5f;
     const float gy = (p.y - g.originY) * inv - 0.5f;
     const float gz = (p.z - g.originZ) * inv - 0.5f;
@@ -121,8 +125,9 @@ __device__ __forceinline__ float ambientDensity(const float* mean, const float* 
         for (int c = 0; c < 8; ++c) {
             const long long cell = base + (c & 1) + (((c >> 1) & 1) ? sy : 0) + (((c >> 2) & 1) ? sz : 0);
             const float w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
-            const bool counts = weight[cell] >= 0.5f;
-            acc += counts ? w * mean[cell] : 0.0f;
+            const float2 mw = cells[cell];
+            const bool counts = mw.y >= 0.5f;
+            acc += counts ? w * mw.x : 0.0f;
             wsum += counts ? w : 0.0f;
         }
         return wsum > 1e-6f ? acc / wsum : own;
@@ -131,10 +136,10 @@ __device__ __forceinline__ float ambientDensity(const float* mean, const float* 
         const int i = i0 + (c & 1), j = j0 + ((c >> 1) & 1), k = k0 + ((c >> 2) & 1);
         if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) continue;
         const long long cell = (static_cast<long long>(k) * g.ny + j) * g.nx + i;
-        const float n = weight[cell];
-        if (!(n >= 0.5f)) continue;
+        const float2 mw = cells[cell];
+        if (!(mw.y >= 0.5f)) continue;
         const float w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
-        acc += w * mean[cell];
+        acc += w * mw.x;
         wsum += w;
     }
     return wsum > 1e-6f ? acc / wsum : own;
@@ -176,26 +181,126 @@ constexpr int kSumRun = kMaxRun;
 #endif
 
 #if !defined(__CUDACC__)
-// Lanes of four floats for the CPU build's shapes of the particle passes (windowCells,
-// separateFour).
+// The lane helpers below take and return vectors of eight floats in code built without AVX; they
+// are always inlined (into separateRunAvx2, which has AVX2), so no call passes such a vector. (The
+// compiler reports this at the end of the file, so the warning stays off from here on.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Lanes of floats for the CPU build's shapes of the particle passes (windowCells, separateLanes):
+// four (SSE) or eight (AVX2) particles side by side.
 typedef float SepF4 __attribute__((vector_size(16)));
 typedef int SepI4 __attribute__((vector_size(16)));
+typedef float SepF8 __attribute__((vector_size(32)));
+typedef int SepI8 __attribute__((vector_size(32)));
 
-__forceinline__ SepF4 sepGather(const float* a, SepI4 i) {
-    return SepF4{a[i[0]], a[i[1]], a[i[2]], a[i[3]]};
+template <class F>
+constexpr int laneCount() {
+    return static_cast<int>(sizeof(F) / sizeof(float));
 }
 
-__forceinline__ SepF4 sepAbs(SepF4 x) {
-    return reinterpret_cast<SepF4>(reinterpret_cast<SepI4>(x) & 0x7FFFFFFF);
+// a[i * Stride] on lanes (Stride 2: one float of each cell's pair, its mean or its count).
+template <class F, class I, int Stride>
+__forceinline__ F sepGatherStride(const float* a, I i) {
+    static_assert(Stride == 1 || Stride == 2, "floats or pairs");
+    if constexpr (laneCount<F>() == 8) {
+        // The processor's gather: eight lanes come only from AVX2 code (separateRunAvx2).
+        const F all = reinterpret_cast<F>(I{} - 1);
+        return __builtin_ia32_gathersiv8sf(F{}, a, i, all, 4 * Stride);
+    } else {
+        F r;
+        for (int l = 0; l < laneCount<F>(); ++l) r[l] = a[Stride * static_cast<long long>(i[l])];
+        return r;
+    }
 }
 
-// axisCell on four lanes (truncated, or floored with floorIt): the index, and valid cleared where
-// it is -1.
-__forceinline__ SepI4 sepAxis(SepF4 x, float origin, float inv, int n, SepI4& valid, bool floorIt = false) {
-    const SepF4 q = (x - origin) * inv;
-    SepI4 in = (floorIt ? q >= 0.0f : q > -1.0f) & (q < static_cast<float>(n));
-    const SepF4 zero = {};
-    const SepI4 i = __builtin_convertvector(in ? q : zero, SepI4);
+template <class F, class I>
+__forceinline__ F sepGatherPairs(const float* a, I i) {
+    return sepGatherStride<F, I, 2>(a, i);
+}
+
+// Whether any lane of the mask is set.
+template <class F, class I>
+__forceinline__ bool sepAny(I m) {
+    if constexpr (laneCount<F>() == 8) {
+        typedef long long L4 __attribute__((vector_size(32)));
+        return !__builtin_ia32_ptestz256(reinterpret_cast<L4>(m), reinterpret_cast<L4>(m));
+    } else {
+        return __builtin_ia32_movmskps(reinterpret_cast<F>(m)) != 0;
+    }
+}
+
+// The particles p[0..W) as four lanes of their x, y, z and w (W = 4 or 8), and back: a 4 x 4
+// transpose per group of four (the lanes' upper half holds particles 4..7).
+template <class F>
+struct SepQuad {
+    F x, y, z, w;
+};
+template <class F>
+__forceinline__ SepQuad<F> sepTranspose(F a, F b, F c, F d) {
+    if constexpr (laneCount<F>() == 8) {
+        const F t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+        const F t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+        const F t3 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+        return SepQuad<F>{__builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13),
+                          __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15),
+                          __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13),
+                          __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15)};
+    } else {
+        const F t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+        const F t1 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+        const F t2 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+        const F t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+        return SepQuad<F>{
+            __builtin_shufflevector(t0, t1, 0, 1, 4, 5), __builtin_shufflevector(t0, t1, 2, 3, 6, 7),
+            __builtin_shufflevector(t2, t3, 0, 1, 4, 5), __builtin_shufflevector(t2, t3, 2, 3, 6, 7)};
+    }
+}
+template <class F>
+__forceinline__ SepQuad<F> sepLoad(const float4* p) {
+    if constexpr (laneCount<F>() == 8) {
+        const auto half = [&](int l) {
+            SepF4 lo, hi;
+            std::memcpy(&lo, p + l, sizeof lo);
+            std::memcpy(&hi, p + l + 4, sizeof hi);
+            return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+        };
+        return sepTranspose<F>(half(0), half(1), half(2), half(3));
+    } else {
+        F v[4];
+        std::memcpy(v, p, sizeof v);
+        return sepTranspose<F>(v[0], v[1], v[2], v[3]);
+    }
+}
+template <class F>
+__forceinline__ void sepStore(float4* p, const SepQuad<F>& q) {
+    const SepQuad<F> t = sepTranspose<F>(q.x, q.y, q.z, q.w);
+    const F rows[4] = {t.x, t.y, t.z, t.w};
+    for (int l = 0; l < 4; ++l) {
+        if constexpr (laneCount<F>() == 8) {
+            const SepF4 lo = __builtin_shufflevector(rows[l], rows[l], 0, 1, 2, 3);
+            const SepF4 hi = __builtin_shufflevector(rows[l], rows[l], 4, 5, 6, 7);
+            std::memcpy(p + l, &lo, sizeof lo);
+            std::memcpy(p + l + 4, &hi, sizeof hi);
+        } else {
+            std::memcpy(p + l, &rows[l], sizeof rows[l]);
+        }
+    }
+}
+
+template <class F, class I>
+__forceinline__ F sepAbs(F x) {
+    return reinterpret_cast<F>(reinterpret_cast<I>(x) & 0x7FFFFFFF);
+}
+
+// axisCell on lanes (truncated, or floored with floorIt): the index, and valid cleared where it is
+// -1.
+template <class F, class I>
+__forceinline__ I sepAxis(F x, float origin, float inv, int n, I& valid, bool floorIt = false) {
+    const F q = (x - origin) * inv;
+    I in = (floorIt ? q >= 0.0f : q > -1.0f) & (q < static_cast<float>(n));
+    const F zero = {};
+    const I i = __builtin_convertvector(in ? q : zero, I);
     in &= i < n;
     valid &= in;
     return i;
@@ -216,9 +321,9 @@ __forceinline__ void windowCells(const float4* pos, int first, int end, const Gr
                         pz = {p0.z, p1.z, p2.z, p3.z}, pw = {p0.w, p1.w, p2.w, p3.w};
             SepI4 valid =
                 ((px - px) == zero) & ((py - py) == zero) & ((pz - pz) == zero) & ((pw - pw) == zero);
-            const SepI4 i = sepAxis(px, g.originX, inv, g.nx, valid, floorIt);
-            const SepI4 jj = sepAxis(py, g.originY, inv, g.ny, valid, floorIt);
-            const SepI4 k = sepAxis(pz, g.originZ, inv, g.nz, valid, floorIt);
+            const SepI4 i = sepAxis<SepF4, SepI4>(px, g.originX, inv, g.nx, valid, floorIt);
+            const SepI4 jj = sepAxis<SepF4, SepI4>(py, g.originY, inv, g.ny, valid, floorIt);
+            const SepI4 k = sepAxis<SepF4, SepI4>(pz, g.originZ, inv, g.nz, valid, floorIt);
             const SepI4 c = valid ? (k * g.ny + jj) * g.nx + i : SepI4{} - 1;
             for (int l = 0; l < 4; ++l) cells[j - first + l] = c[l];
         }
@@ -254,6 +359,14 @@ __device__ inline void forEachRun(const float4* pos, int count, const GridP& gri
 // Particles per thread of the per-particle kernels: in the CPU build a short run, so the
 // launcher's per-thread cost is paid once per run (thread_runs.h).
 constexpr int kParticleRun = kRun;
+
+// Particles per thread of the separation's drift: in the CPU build four groups of eight lanes
+// (separateLanes), so that the launcher's per-thread cost is paid once per 32 particles.
+#if defined(__CUDACC__)
+constexpr int kSeparateRun = 1;
+#else
+constexpr int kSeparateRun = 32;
+#endif
 
 }  // namespace
 
@@ -386,25 +499,117 @@ static __global__ void kMatHeatApply(float4* pos, const uint32_t* flags, int cou
         heatApplyOne(pos, flags, idx, grid, sum, weight, maxWeight, rate, dt);
 }
 
+// sums[cell] += (s, n) for a run of n particles whose densities sum to s. Shared: other threads may
+// add to the same cells. On the card that is two atomic adds; the CPU build adds both in one
+// compare-and-swap of the pair (a float atomic is a compare-and-swap loop there, and its cost is
+// per loop, not per byte).
+template <bool Shared>
+__device__ __forceinline__ void addRun(float2* sums, long long cell, float s, float n) {
+    if (!Shared) {
+        sums[cell].x += s;
+        sums[cell].y += n;
+        return;
+    }
+#if defined(__CUDACC__)
+    atomicAdd(&sums[cell].x, s);
+    atomicAdd(&sums[cell].y, n);
+#else
+    static_assert(sizeof(float2) == sizeof(unsigned long long), "a cell's pair is one 64-bit word");
+    unsigned long long* word = reinterpret_cast<unsigned long long*>(&sums[cell]);
+    unsigned long long old = __atomic_load_n(word, __ATOMIC_RELAXED);
+    for (;;) {
+        float2 v;
+        std::memcpy(&v, &old, sizeof v);
+        v.x += s;
+        v.y += n;
+        unsigned long long next;
+        std::memcpy(&next, &v, sizeof next);
+        if (__atomic_compare_exchange_n(word, &old, next, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) return;
+    }
+#endif
+}
+
+#if !defined(__CUDACC__)
+// kMatDensity's window first..end-1 (at most kSumRun particles) in the CPU build with AVX2: the
+// cells (particleCell's, truncated; 32-bit, so for grids of fewer than 2^31 cells) and the
+// substance densities eight particles at a time, then forEachRun's runs and sums in the same order.
+template <bool Shared>
+__attribute__((target("avx2"))) void densityWindowAvx2(const float4* pos, const uint32_t* flags, int first,
+                                                       int end, const GridP& g, float2* sums) {
+    int cells[kSumRun];
+    float density[kSumRun];
+    const float inv = 1.0f / g.cellSize;
+    const SepF8 zero = {};
+    int j = first;
+    for (; j + 8 <= end; j += 8) {
+        const SepQuad<SepF8> p = sepLoad<SepF8>(pos + j);
+        SepI8 valid =
+            ((p.x - p.x) == zero) & ((p.y - p.y) == zero) & ((p.z - p.z) == zero) & ((p.w - p.w) == zero);
+        const SepI8 i = sepAxis<SepF8, SepI8>(p.x, g.originX, inv, g.nx, valid);
+        const SepI8 jj = sepAxis<SepF8, SepI8>(p.y, g.originY, inv, g.ny, valid);
+        const SepI8 k = sepAxis<SepF8, SepI8>(p.z, g.originZ, inv, g.nz, valid);
+        const SepI8 c = valid ? (k * g.ny + jj) * g.nx + i : SepI8{} - 1;
+        std::memcpy(cells + (j - first), &c, sizeof c);
+        SepI8 fl;
+        std::memcpy(&fl, flags + j, sizeof fl);
+        const SepI8 slot =
+            ((fl & static_cast<int>(ParticleFlags::kMaterialMask)) >> ParticleFlags::kMaterialShift) * 10;
+        const SepF8 d = sepGatherStride<SepF8, SepI8, 1>(&c_mat[0].density, slot);
+        std::memcpy(density + (j - first), &d, sizeof d);
+    }
+    for (; j < end; ++j) {
+        cells[j - first] = static_cast<int>(particleCellInv(pos[j], g, inv, false));
+        density[j - first] = entryOf(flags[j]).density;
+    }
+    const int n = end - first;
+    for (j = 0; j < n;) {
+        const int cell = cells[j];
+        int e = j + 1;
+        while (e < n && cells[e] == cell) ++e;
+        if (cell >= 0) {
+            float s = 0.0f;
+            for (int q = j; q < e; ++q) s += density[q];
+            addRun<Shared>(sums, cell, s, static_cast<float>(e - j));
+        }
+        j = e;
+    }
+}
+#endif
+
 // Shared: other threads may add to the same cells (atomic adds). The CPU build launches the plain
 // form when a single worker runs the launch: it makes the same adds in the same order, without
 // the compare-and-swap loop a float atomic costs there (a stirred pool has runs of one or two
-// particles, so two atomics per particle or so).
+// particles, so one atomic per particle or so). lanes 8: the CPU build's windows take
+// densityWindowAvx2.
 template <bool Shared>
 static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int count, GridP grid,
-                                   float* sum, float* weight) {
+                                   float2* sums, int lanes) {
+#if !defined(__CUDACC__)
+    if (lanes == 8) {
+        const ItemRun r =
+            itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSumRun);
+        densityWindowAvx2<Shared>(pos, flags, r.first, r.end, grid, sums);
+        return;
+    }
+#endif
     forEachRun(pos, count, grid, false, [&](int idx, int end, long long cell) {
         float s = 0.0f;
         for (int j = idx; j < end; ++j) s += entryOf(flags[j]).density;
-        if (Shared) {
-            atomicAdd(&sum[cell], s);
-            atomicAdd(&weight[cell], static_cast<float>(end - idx));
-        } else {
-            sum[cell] += s;
-            weight[cell] += static_cast<float>(end - idx);
-        }
+        addRun<Shared>(sums, cell, s, static_cast<float>(end - idx));
     });
 }
+
+#if !defined(__CUDACC__)
+// Thread t of a launch shaped as kMatDensity's zeroes the t-th of as many equal spans of the
+// cells. Particles come nearly in cell order, so the worker that runs a stretch of the summing
+// launch's windows has zeroed (and holds in its cache) many of the cells it adds to.
+static __global__ void kMatZeroSpans(float2* sums, long long cells, long long spans) {
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (t >= spans) return;
+    const long long first = t * cells / spans, end = (t + 1) * cells / spans;
+    std::memset(sums + first, 0, static_cast<size_t>(end - first) * sizeof(float2));
+}
+#endif
 
 // The drift of a particle through its neighbours: its buoyancy acceleration a, relative to the
 // ambient density, taken as a settling speed a * tau, with tau = kDriftTime x sqrt(h / |g|), the time
@@ -429,7 +634,7 @@ struct SeparateConstants {
     float root;         // sqrt(h / |g|)
     float cap;          // kMaxDriftCells * h
     float half;         // 0.5 h
-    int lanes;          // CPU build: four particles at a time (separateFour) where the grid allows
+    int lanes;          // CPU build: particles side by side (separateLanes): 8, 4, or 0 (one at a time)
 };
 
 // min(max(x, lo), hi) for bounds that are not NaN: then fmaxf(x, lo) is x > lo ? x : lo and
@@ -441,16 +646,15 @@ __device__ inline float clampToBounds(float x, float lo, float hi) {
 }
 
 __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, int idx, const GridP& grid,
-                                            const float* mean, const float* weight,
-                                            const SeparateConstants& k) {
+                                            const float2* cells, const SeparateConstants& k) {
     const float4 p = pos[idx];
     const CellIndex ci = particleIndex(p, grid, k.inv);
     if (ci.i < 0) return;
     const long long cell = linearCell(ci, grid);
-    const float n = weight[cell];
-    if (!(n >= 1.5f)) return;
-    const float own = mean[cell];
-    const float around = ambientDensity(mean, weight, grid, p, k.inv, own);
+    const float2 mine = cells[cell];
+    if (!(mine.y >= 1.5f)) return;
+    const float own = mine.x;
+    const float around = ambientDensity(cells, grid, p, k.inv, own);
     if (!(around >= 0.0001f)) return;
     const float rho = entryOf(flags[idx]).density;
     // A cell of one substance sums to its own density up to rounding: no drift there.
@@ -476,13 +680,13 @@ __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, 
     const long long probe =
         movedCell(make_float4(q.x + ahead * down.x, q.y + ahead * down.y, q.z + ahead * down.z, p.w), ci,
                   down, grid, k.inv);
-    move &= weight[probe >= 0 ? probe : cell] >= 0.5f;
+    move &= cells[probe >= 0 ? probe : cell].y >= 0.5f;
     // Into another cell only where the layering is unstable (a sinking particle enters a
     // lighter cell, a rising one a heavier cell), and only while that cell holds fewer
     // particles than its own or stays within the fill density: sorted layers stay put, and
     // no layer packs tighter than the fill, however long the pass runs.
     const long long there = to >= 0 ? to : cell;
-    const float m = weight[there], thereMean = mean[there];
+    const float m = cells[there].y, thereMean = cells[there].x;
     const bool enters = (m >= 0.5f) & (m <= k.fill) & (a > 0.0f ? thereMean < rho : thereMean > rho);
     move &= (there == cell) | enters;
     // Written either way (its own value when it stays), so that the CPU build need not branch.
@@ -490,124 +694,159 @@ __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, 
 }
 
 #if !defined(__CUDACC__)
-// separateOne on four consecutive particles at once (CPU build, on lanes of four floats): each lane
-// makes the same operations in the same order as separateOne (no fused or reordered arithmetic),
-// its early returns become lane masks, and the whole pass is one chain per four particles rather
-// than one per particle (a particle's chain of two divisions and an eight-term sum is what the
-// scalar loop waits on). Cell indices are 32-bit (the launch asks for a grid of fewer than 2^31
-// cells and at least two cells per axis, so that a masked lane's neighbours of cell 0 are cells
-// of the grid); a lane whose eight neighbour cells are not all inside the grid takes
-// ambientDensity. Every lane writes its position back (its own value when it stays).
-__forceinline__ void separateFour(float4* pos, const uint32_t* flags, int idx, const GridP& g,
-                                  const float* mean, const float* weight, const SeparateConstants& k) {
-    const float4 p0 = pos[idx], p1 = pos[idx + 1], p2 = pos[idx + 2], p3 = pos[idx + 3];
-    const SepF4 px = {p0.x, p1.x, p2.x, p3.x}, py = {p0.y, p1.y, p2.y, p3.y}, pz = {p0.z, p1.z, p2.z, p3.z},
-                pw = {p0.w, p1.w, p2.w, p3.w};
-    const SepF4 zero = {};
-    const SepI4 none = {};
-    // particleIndex: finite, then inside the grid.
-    SepI4 valid = ((px - px) == zero) & ((py - py) == zero) & ((pz - pz) == zero) & ((pw - pw) == zero);
-    const SepI4 ci = sepAxis(px, g.originX, k.inv, g.nx, valid);
-    const SepI4 cj = sepAxis(py, g.originY, k.inv, g.ny, valid);
-    const SepI4 ck = sepAxis(pz, g.originZ, k.inv, g.nz, valid);
-    const SepI4 cell = valid ? (ck * g.ny + cj) * g.nx + ci : none;
-    SepI4 active = valid & (sepGather(weight, cell) >= 1.5f);
-    const SepF4 own = sepGather(mean, cell);
+// floorInGrid on lanes (lanes outside the mask read 0): the floor, and i its integer.
+template <class F, class I>
+__forceinline__ F sepFloor(F x, I mask, I& i) {
+    const F xs = mask ? x : F{};
+    const I t = __builtin_convertvector(xs, I);
+    const F f = __builtin_convertvector(t, F);
+    const I above = f > xs;
+    i = t + above;  // above is -1 where true
+    return above ? f - 1.0f : f - 0.0f;
+}
 
-    // ambientDensity's fast path on every lane; the other lanes take the function itself.
-    const SepF4 gx = (px - g.originX) * k.inv - 0.5f;
-    const SepF4 gy = (py - g.originY) * k.inv - 0.5f;
-    const SepF4 gz = (pz - g.originZ) * k.inv - 0.5f;
-    const auto floorLane = [&](SepF4 x, SepI4& i) {  // floorInGrid on lanes (masked lanes read 0)
-        const SepF4 xs = active ? x : zero;
-        const SepI4 t = __builtin_convertvector(xs, SepI4);
-        const SepF4 f = __builtin_convertvector(t, SepF4);
-        const SepI4 above = f > xs;
-        i = t + above;  // above is -1 where true
-        return above ? f - 1.0f : f - 0.0f;
-    };
-    SepI4 i0, j0, k0;
-    const SepF4 fx0 = floorLane(gx, i0), fy0 = floorLane(gy, j0), fz0 = floorLane(gz, k0);
-    const SepF4 tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
-    const SepF4 wx[2] = {1.0f - tx, tx}, wy[2] = {1.0f - ty, ty}, wz[2] = {1.0f - tz, tz};
-    const SepI4 inside =
-        active & (i0 >= 0) & (j0 >= 0) & (k0 >= 0) & (i0 + 1 < g.nx) & (j0 + 1 < g.ny) & (k0 + 1 < g.nz);
-    const SepI4 base = inside ? (k0 * g.ny + j0) * g.nx + i0 : none;
+// movedCell on lanes from the cell (ci, cj, ck); ok cleared where the cell is outside the grid.
+template <class F, class I>
+__forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, const float3& down, const GridP& g, float inv,
+                           I& ok) {
+    const I i = down.x != 0.0f ? sepAxis<F, I>(x, g.originX, inv, g.nx, ok) : ci;
+    const I j = down.y != 0.0f ? sepAxis<F, I>(y, g.originY, inv, g.ny, ok) : cj;
+    const I k = down.z != 0.0f ? sepAxis<F, I>(z, g.originZ, inv, g.nz, ok) : ck;
+    return (k * g.ny + j) * g.nx + i;
+}
+
+// separateOne on W consecutive particles at once (CPU build, on lanes of W floats, F and I): each
+// lane makes the same operations in the same order as separateOne (no fused or reordered
+// arithmetic), its early returns become lane masks, and the whole pass is one chain per W particles
+// rather than one per particle (a particle's chain of two divisions and an eight-term sum is what
+// the scalar loop waits on). Cell indices are 32-bit (the launch asks for a grid of fewer than 2^31
+// cells and at least two cells per axis, so that a masked lane's neighbours of cell 0 are cells of
+// the grid); a lane whose eight neighbour cells are not all inside the grid takes ambientDensity.
+// Every lane writes its position back (its own value when it stays).
+template <class F, class I>
+__forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, const GridP& g,
+                                   const float2* cells, const SeparateConstants& k) {
+    const float* mean = &cells[0].x;    // a cell's mean at 2 * cell
+    const float* weight = &cells[0].y;  // its particle count at 2 * cell
+    constexpr int W = laneCount<F>();
+    const SepQuad<F> pq = sepLoad<F>(pos + idx);
+    const F px = pq.x, py = pq.y, pz = pq.z, pw = pq.w;
+    const F zero = {};
+    const I none = {};
+    // particleIndex: finite, then inside the grid.
+    I valid = ((px - px) == zero) & ((py - py) == zero) & ((pz - pz) == zero) & ((pw - pw) == zero);
+    const I ci = sepAxis<F, I>(px, g.originX, k.inv, g.nx, valid);
+    const I cj = sepAxis<F, I>(py, g.originY, k.inv, g.ny, valid);
+    const I ck = sepAxis<F, I>(pz, g.originZ, k.inv, g.nz, valid);
+    const I cell = valid ? (ck * g.ny + cj) * g.nx + ci : none;
+    I active = valid & (sepGatherPairs<F, I>(weight, cell) >= 1.5f);
+    const F own = sepGatherPairs<F, I>(mean, cell);
+
+    // ambientDensity's fast path on every lane; the other lanes take the function itself. The
+    // stencil is found for every particle inside the grid, whether its cell counts or not, so that
+    // its reads need not wait for the count of the particle's own cell (lanes that do not count
+    // are dropped below).
+    const F gx = (px - g.originX) * k.inv - 0.5f;
+    const F gy = (py - g.originY) * k.inv - 0.5f;
+    const F gz = (pz - g.originZ) * k.inv - 0.5f;
+    I i0, j0, k0;
+    const F fx0 = sepFloor<F, I>(gx, valid, i0), fy0 = sepFloor<F, I>(gy, valid, j0),
+            fz0 = sepFloor<F, I>(gz, valid, k0);
+    const F tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
+    const F wx[2] = {1.0f - tx, tx}, wy[2] = {1.0f - ty, ty}, wz[2] = {1.0f - tz, tz};
+    const I inside =
+        valid & (i0 >= 0) & (j0 >= 0) & (k0 >= 0) & (i0 + 1 < g.nx) & (j0 + 1 < g.ny) & (k0 + 1 < g.nz);
+    const I base = inside ? (k0 * g.ny + j0) * g.nx + i0 : none;
     const int sy = g.nx, sz = g.nx * g.ny;
-    SepF4 acc = zero, wsum = zero;
+    F acc = zero, wsum = zero;
 #pragma GCC unroll 8
     for (int c = 0; c < 8; ++c) {
-        const SepI4 cc = base + ((c & 1) + (((c >> 1) & 1) ? sy : 0) + (((c >> 2) & 1) ? sz : 0));
-        const SepF4 w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
-        const SepI4 counts = sepGather(weight, cc) >= 0.5f;
-        acc += counts ? w * sepGather(mean, cc) : zero;
+        const I cc = base + ((c & 1) + (((c >> 1) & 1) ? sy : 0) + (((c >> 2) & 1) ? sz : 0));
+        const F w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
+        const I counts = sepGatherPairs<F, I>(weight, cc) >= 0.5f;
+        acc += counts ? w * sepGatherPairs<F, I>(mean, cc) : zero;
         wsum += counts ? w : zero;
     }
-    SepF4 around = wsum > 1e-6f ? acc / wsum : own;
-    for (int l = 0; l < 4; ++l)
-        if (active[l] && !inside[l]) {
-            const float4 pl = l == 0 ? p0 : l == 1 ? p1 : l == 2 ? p2 : p3;
-            around[l] = ambientDensity(mean, weight, g, pl, k.inv, own[l]);
-        }
+    F around = wsum > 1e-6f ? acc / wsum : own;
+    if (sepAny<F, I>(active & ~inside))
+        for (int l = 0; l < W; ++l)
+            if (active[l] && !inside[l])
+                around[l] = ambientDensity(cells, g, make_float4(px[l], py[l], pz[l], pw[l]), k.inv, own[l]);
     active &= around >= 0.0001f;
-    const SepF4 rho = {entryOf(flags[idx]).density, entryOf(flags[idx + 1]).density,
-                       entryOf(flags[idx + 2]).density, entryOf(flags[idx + 3]).density};
-    active &= ~(sepAbs(rho - around) <= 1e-5f * around);
-    SepF4 a = (rho - around) / around * k.g * k.strength;
+    // Each particle's substance density, c_mat[material].density (entries of ten floats).
+    I fl;
+    std::memcpy(&fl, flags + idx, sizeof fl);
+    static_assert(sizeof(MaterialEntry) == 10 * sizeof(float), "c_mat entries of ten floats");
+    const I slot =
+        ((fl & static_cast<int>(ParticleFlags::kMaterialMask)) >> ParticleFlags::kMaterialShift) * 10;
+    const F rho = sepGatherStride<F, I, 1>(&c_mat[0].density, slot);
+    active &= ~(sepAbs<F, I>(rho - around) <= 1e-5f * around);
+    F a = (rho - around) / around * k.g * k.strength;
     a = a > k.aLow ? a : k.aLow;
     a = a < k.aHigh ? a : k.aHigh;
-    SepF4 step = a * kDriftTime * k.root * k.dt;
+    F step = a * kDriftTime * k.root * k.dt;
     step = step > -k.cap ? step : -k.cap;
     step = step < k.cap ? step : k.cap;
-    active &= sepAbs(step) > 0.0f;
+    active &= sepAbs<F, I>(step) > 0.0f;
     const float3 down = k.down;
-    const SepF4 qx = px + step * down.x, qy = py + step * down.y, qz = pz + step * down.z;
+    const F qx = px + step * down.x, qy = py + step * down.y, qz = pz + step * down.z;
     // movedCell of q and of the probe half a cell further.
-    const auto moved = [&](SepF4 x, SepF4 y, SepF4 z, SepI4& ok) {
-        const SepI4 i = down.x != 0.0f ? sepAxis(x, g.originX, k.inv, g.nx, ok) : ci;
-        const SepI4 j = down.y != 0.0f ? sepAxis(y, g.originY, k.inv, g.ny, ok) : cj;
-        const SepI4 kk = down.z != 0.0f ? sepAxis(z, g.originZ, k.inv, g.nz, ok) : ck;
-        return (kk * g.ny + j) * g.nx + i;
-    };
-    SepI4 toOk = active;
-    const SepI4 to = moved(qx, qy, qz, toOk);
-    SepI4 move = toOk;
-    move &= ~((to == cell) & (sepAbs(own - rho) <= 1e-5f * rho));
-    const SepF4 ahead = step > 0.0f ? SepF4{} + k.half : SepF4{} - k.half;
-    SepI4 probeOk = active;
-    const SepI4 probe = moved(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, probeOk);
-    move &= sepGather(weight, probeOk ? probe : cell) >= 0.5f;
-    const SepI4 there = toOk ? to : cell;
-    const SepF4 m = sepGather(weight, there), thereMean = sepGather(mean, there);
-    const SepI4 enters = (m >= 0.5f) & (m <= k.fill) & (a > 0.0f ? thereMean < rho : thereMean > rho);
+    I toOk = active;
+    const I to = sepMoved<F, I>(qx, qy, qz, ci, cj, ck, down, g, k.inv, toOk);
+    I move = toOk;
+    move &= ~((to == cell) & (sepAbs<F, I>(own - rho) <= 1e-5f * rho));
+    const F ahead = step > 0.0f ? F{} + k.half : F{} - k.half;
+    I probeOk = active;
+    const I probe = sepMoved<F, I>(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, ci, cj, ck,
+                                   down, g, k.inv, probeOk);
+    move &= sepGatherPairs<F, I>(weight, probeOk ? probe : cell) >= 0.5f;
+    const I there = toOk ? to : cell;
+    const F m = sepGatherPairs<F, I>(weight, there), thereMean = sepGatherPairs<F, I>(mean, there);
+    const I enters = (m >= 0.5f) & (m <= k.fill) & (a > 0.0f ? thereMean < rho : thereMean > rho);
     move &= (there == cell) | enters;
-    pos[idx] = move[0] ? make_float4(qx[0], qy[0], qz[0], p0.w) : p0;
-    pos[idx + 1] = move[1] ? make_float4(qx[1], qy[1], qz[1], p1.w) : p1;
-    pos[idx + 2] = move[2] ? make_float4(qx[2], qy[2], qz[2], p2.w) : p2;
-    pos[idx + 3] = move[3] ? make_float4(qx[3], qy[3], qz[3], p3.w) : p3;
+    sepStore<F>(pos + idx, SepQuad<F>{move ? qx : px, move ? qy : py, move ? qz : pz, pw});
+}
+
+// The particles idx..end-1 in groups of eight lanes (AVX2) and then four; returns the first
+// particle left for separateOne.
+__attribute__((target("avx2"))) int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, int end,
+                                                    const GridP& g, const float2* cells,
+                                                    const SeparateConstants& k) {
+    for (; idx + 8 <= end; idx += 8) separateLanes<SepF8, SepI8>(pos, flags, idx, g, cells, k);
+    for (; idx + 4 <= end; idx += 4) separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k);
+    return idx;
+}
+
+// The same in groups of four lanes (SSE2, every x86-64).
+int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g, const float2* cells,
+                   const SeparateConstants& k) {
+    for (; idx + 4 <= end; idx += 4) separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k);
+    return idx;
 }
 #endif
 
 static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid,
-                                    const float* mean, const float* weight, SeparateConstants k) {
+                                    const float2* cells, SeparateConstants k) {
     const ItemRun r =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kParticleRun);
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSeparateRun);
     int idx = r.first;
 #if !defined(__CUDACC__)
-    if (k.lanes != 0)
-        for (; idx + 4 <= r.end; idx += 4) separateFour(pos, flags, idx, grid, mean, weight, k);
+    if (k.lanes == 8)
+        idx = separateRunAvx2(pos, flags, idx, r.end, grid, cells, k);
+    else if (k.lanes == 4)
+        idx = separateRunSse(pos, flags, idx, r.end, grid, cells, k);
 #endif
-    for (; idx < r.end; ++idx) separateOne(pos, flags, idx, grid, mean, weight, k);
+    for (; idx < r.end; ++idx) separateOne(pos, flags, idx, grid, cells, k);
 }
 
 // The cell means the separation reads, in place of the sums: sum / weight in every cell that
 // holds particles (weight >= 0.5; the other cells are never read as means). One division per
 // cell instead of up to ten per particle, the same quotients.
-static __global__ void kMatMeans(float* sum, const float* weight, int cells) {
+static __global__ void kMatMeans(float2* sums, int cells) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, cells, kCellRun);
     for (int c = r.first; c < r.end; ++c) {
-        const float n = weight[c];
-        if (n >= 0.5f) sum[c] = sum[c] / n;
+        const float n = sums[c].y;
+        if (n >= 0.5f) sums[c].x = sums[c].x / n;
     }
 }
 
@@ -797,21 +1036,42 @@ cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, co
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
-                             float* sum, float* weight) {
-#if !defined(__CUDACC__)
-    if (pfxWorkerCount() <= 1) {
-        PFX_LAUNCH_1D(kMatDensity<false>, runThreads(count, kSumRun), pos, flags, count, grid, sum, weight);
+cudaError_t launchMatZeroForDensity(int count, const GridP& grid, float2* sums) {
+    const long long cells = gridCellCount(grid);
+    if (cells <= 0) return cudaPeekAtLastError();
+#if defined(__CUDACC__)
+    (void)count;  // the card zeroes the field whole
+#else
+    // The CPU build at more than one worker: a cudaMemset is one chunk, which the calling thread
+    // zeroes alone while the workers wait, and every worker's atomics then fetch their cells'
+    // lines from that thread's cache. Zeroed by the workers in the summing launch's shape, the
+    // field is cleared in parallel and mostly sits in the adding worker's cache already.
+    const long long spans = runThreads(count, kSumRun);
+    if (pfxWorkerCount() > 1 && spans > 0) {
+        PFX_LAUNCH_1D(kMatZeroSpans, spans, sums, cells, spans);
         return cudaPeekAtLastError();
     }
 #endif
-    PFX_LAUNCH_1D(kMatDensity<true>, runThreads(count, kSumRun), pos, flags, count, grid, sum, weight);
+    return cudaMemset(sums, 0, static_cast<size_t>(cells) * sizeof(float2));
+}
+
+cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                             float2* sums) {
+#if !defined(__CUDACC__)
+    const int lanes = gridCellCount(grid) < (1ll << 31) && __builtin_cpu_supports("avx2") ? 8 : 0;
+    if (pfxWorkerCount() <= 1) {
+        PFX_LAUNCH_1D(kMatDensity<false>, runThreads(count, kSumRun), pos, flags, count, grid, sums, lanes);
+        return cudaPeekAtLastError();
+    }
+#else
+    const int lanes = 0;
+#endif
+    PFX_LAUNCH_1D(kMatDensity<true>, runThreads(count, kSumRun), pos, flags, count, grid, sums, lanes);
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float* sum,
-                              const float* weight, float gx, float gy, float gz, float strength, float dt,
-                              float fillDensity) {
+cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float2* sums,
+                              float gx, float gy, float gz, float strength, float dt, float fillDensity) {
     const float g = sqrtf(gx * gx + gy * gy + gz * gz);
     if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
     if (!(dt > 0.0f) || !finiteValue(dt) || !(grid.cellSize > 0.0f)) return cudaPeekAtLastError();
@@ -828,12 +1088,17 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
     k.root = sqrtf(h / g);
     k.cap = kMaxDriftCells * h;
     k.half = 0.5f * h;
-    // The CPU build's four-particle lanes index cells in 32 bits and read the neighbours of cell 0
-    // for lanes that are masked off (see separateFour).
-    k.lanes = gridCellCount(grid) < (1ll << 31) && grid.nx >= 2 && grid.ny >= 2 && grid.nz >= 2 ? 1 : 0;
+    // The CPU build's lanes index cells in 32 bits and read the neighbours of cell 0 for lanes that
+    // are masked off (see separateLanes); eight at a time where the processor has AVX2.
+    const bool lanes = gridCellCount(grid) < (1ll << 31) && grid.nx >= 2 && grid.ny >= 2 && grid.nz >= 2;
+#if !defined(__CUDACC__)
+    k.lanes = !lanes ? 0 : __builtin_cpu_supports("avx2") ? 8 : 4;
+#else
+    k.lanes = lanes ? 1 : 0;
+#endif
     const int cells = static_cast<int>(gridCellCount(grid));
-    PFX_LAUNCH_1D(kMatMeans, runThreads(cells, kCellRun), sum, weight, cells);
-    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kParticleRun), pos, flags, count, grid, sum, weight, k);
+    PFX_LAUNCH_1D(kMatMeans, runThreads(cells, kCellRun), sums, cells);
+    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kSeparateRun), pos, flags, count, grid, sums, k);
     return cudaPeekAtLastError();
 }
 

@@ -108,14 +108,19 @@ cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, co
                                const float* sum, const float* weight, const float* maxWeight, float rate,
                                float dt);
 
-// One thread per live particle: sum[cell] += density of its entry, weight[cell] += 1.
-//   pos, flags, c_mat: input   sum, weight: input and output (zeroed by the caller)
+// Zeroes sums (every cell of grid) for launchMatDensity over count particles.
+cudaError_t launchMatZeroForDensity(int count, const GridP& grid, float2* sums);
+
+// One thread per live particle: sums[cell].x += density of its entry, sums[cell].y += 1 (the
+// cell's density sum and particle count side by side, so that the separation reads a cell's mean
+// and count together).
+//   pos, flags, c_mat: input   sums: input and output (zeroed by the caller)
 cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
-                             float* sum, float* weight);
+                             float2* sums);
 
 // Density separation along the gravity vector (gx, gy, gz): one thread per live particle,
 // skipped when its cell holds fewer than 1.5 particles. The ambient density "mean" is the
-// trilinear blend of the cell means (sum / weight) of the eight cells around the particle
+// trilinear blend of the cell means (sum / count) of the eight cells around the particle
 // (cells without particles left out), so that a heavy layer resting on a light one sorts even
 // where the interface lies on a cell face. Skipped when mean < 0.0001 or the particle's density
 // equals it to rounding (a region of one substance stays at rest).
@@ -126,11 +131,10 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 // at most fillDensity - 1 (the particles per cell of the fill), and is lighter than the
 // particle (sinking) or heavier (rising). Positions change; velocities do not, so the
 // sorting adds no energy and the pool keeps its volume.
-// A first pass over the cells turns sum into the cell means (sum / weight where weight >= 0.5),
-// so each particle reads means rather than dividing sums.
-//   pos: input and output   sum: input, left holding the cell means   flags, weight, c_mat: input
-cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float* sum,
-                              const float* weight, float gx, float gy, float gz, float strength, float dt,
-                              float fillDensity);
+// A first pass over the cells turns each sum into the cell's mean (sums[cell].x / sums[cell].y
+// where the count is >= 0.5), so each particle reads means rather than dividing sums.
+//   pos: input and output   sums: launchMatDensity's, left holding (mean, count)   flags, c_mat: input
+cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float2* sums,
+                              float gx, float gy, float gz, float strength, float dt, float fillDensity);
 
 }  // namespace FluidCuda

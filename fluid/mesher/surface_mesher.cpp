@@ -121,6 +121,7 @@ void releaseRebuildableBuffers(EngineState& e) {
     releaseDevice(e.pool.affine);
     releaseDevice(e.grid.matSum);
     releaseDevice(e.grid.matWeight);
+    releaseDevice(e.grid.matDensity);
     releaseDevice(e.stats.crushCountersDev);
     if (coreLinks().releaseRebuildable != nullptr) coreLinks().releaseRebuildable();  // the sand splat grid
     releaseDevice(e.pool.deform);

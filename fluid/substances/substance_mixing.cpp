@@ -1,7 +1,8 @@
 // Heat exchange between substances and their sorting by density, passes of the frame step
 // (declared in fluid/engine/step_hooks.h; the step checks their gates). Both read the
-// substance table from c_mat and share the per-cell sums matSum and matWeight, made on first
-// use; a pass whose buffers cannot be made is skipped for that frame.
+// substance table from c_mat; the heat exchange sums into matSum, matWeight and matMaxWeight,
+// the separation into the pairs of matDensity, each made on first use; a pass whose buffers
+// cannot be made is skipped for that frame.
 #include <cmath>
 
 #include "fluid/engine/device_buffer.h"
@@ -44,11 +45,16 @@ void stepDensitySeparation(const StepParams& params) {
     EngineState& e = engineState();
     GridFields& g = e.grid;
     ParticlePool& p = e.pool;
-    if (p.flags == nullptr || !zeroedCellField(g.matSum) || !zeroedCellField(g.matWeight)) return;
-    launchMatDensity(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight);
+    if (p.flags == nullptr) return;
+    if (g.matDensity == nullptr) {
+        if (!replaceDeviceZeroed(g.matDensity, static_cast<uint64_t>(gridCellCount(e.config.grid)))) return;
+    } else if (launchMatZeroForDensity(p.count, e.config.grid, g.matDensity) != cudaSuccess) {
+        return;
+    }
+    launchMatDensity(p.pos, p.flags, p.count, e.config.grid, g.matDensity);
     // The fill's particles per cell bounds how tightly a drift may pack a cell (8 before any fill).
     const float fill = p.particlesPerCell > 0 ? static_cast<float>(p.particlesPerCell) : 8.0f;
-    launchMatSeparate(p.pos, p.flags, p.count, e.config.grid, g.matSum, g.matWeight, params.gravityVec[0],
+    launchMatSeparate(p.pos, p.flags, p.count, e.config.grid, g.matDensity, params.gravityVec[0],
                       params.gravityVec[1], params.gravityVec[2], substanceState().material.separation,
                       params.frameDt, fill);
 }

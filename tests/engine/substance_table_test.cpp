@@ -792,6 +792,84 @@ TEST_F(SubstancePassTest, SeparationMatchesASerialReferenceBitForBit) {
     pfxSetWorkerCount(workersBefore);
 }
 
+// The separation's cell sums with densities that round when added: every window of 64 particles
+// adds each run of one cell (its densities summed in particle order) to the cell's pair, so at one
+// worker the pairs equal a serial reference that forms the same runs bit for bit, and at four
+// workers (runs added in any order) the counts are exact and the sums agree to rounding. A field
+// full of stale values is zeroed first. The pool has long runs, runs of one, windows that straddle
+// runs, particles outside the grid or not finite, and a count that is not a whole number of
+// eight-particle groups.
+TEST_F(SubstancePassTest, DensitySumsAddEachWindowsRunsToTheirCells) {
+    const float density[4] = {1.0f, 0.91f, 2.63f, 13.53f};
+    for (int m = 1; m < 4; ++m) setMaterial(m, density[m], 1, 0, 0, false, 0, 0, 0, 0, 1);
+    const GridP g = grid();
+    const long long cells = gridCellCount(g);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<Particle> ps;
+    for (int cell = 0; cell < cells; cell += 3) {
+        const int n = int(rng() % 20);
+        for (int q = 0; q < n; ++q)
+            ps.push_back({make_float4(float(cell % g.nx) + u(rng), float(cell / g.nx % g.ny) + u(rng),
+                                      float(cell / (g.nx * g.ny)) + u(rng), 0.5f),
+                          materialFlags(int(rng() % 4))});
+    }
+    for (size_t i = 0; i + 16 < ps.size(); i += 16) std::swap(ps[i], ps[size_t(rng() % ps.size())]);
+    ps.push_back({make_float4(kNaN, 1.5f, 1.5f, 0.5f), materialFlags(1)});
+    ps.push_back({make_float4(1.5f, -0.5f, 1.5f, 0.5f), materialFlags(2)});
+    ps.push_back({make_float4(1.5f, 1.5f, float(g.nz) + 0.5f, 0.5f), materialFlags(3)});
+    if (ps.size() % 8 == 0) ps.push_back({make_float4(1.5f, 1.5f, 1.5f, 0.5f), materialFlags(3)});
+    place(ps);
+
+    std::vector<float2> want(size_t(cells), make_float2(0.0f, 0.0f));
+    const float inv = 1.0f / g.cellSize;
+    const auto cellOf = [&](const float4& p) -> long long {
+        const float q[3] = {(p.x - g.originX) * inv, (p.y - g.originY) * inv, (p.z - g.originZ) * inv};
+        const int n[3] = {g.nx, g.ny, g.nz};
+        if (!std::isfinite(p.w)) return -1;
+        for (int a = 0; a < 3; ++a)
+            if (!(q[a] > -1.0f && q[a] < float(n[a]))) return -1;
+        return (static_cast<long long>(q[2]) * g.ny + static_cast<long long>(q[1])) * g.nx +
+               static_cast<long long>(q[0]);
+    };
+    for (size_t i = 0; i < ps.size();) {
+        const long long c = cellOf(ps[i].pos);
+        size_t e = i + 1;
+        while (e < ps.size() && e % 64 != 0 && cellOf(ps[e].pos) == c) ++e;
+        float s = 0.0f;
+        for (size_t j = i; j < e; ++j) s += density[ps[j].flags >> 4 & 15];
+        if (c >= 0) {
+            want[size_t(c)].x += s;
+            want[size_t(c)].y += float(e - i);
+        }
+        i = e;
+    }
+
+    float2* sums = nullptr;
+    ASSERT_EQ(cudaMalloc(&sums, size_t(cells) * sizeof(float2)), cudaSuccess);
+    const int workersBefore = pfxWorkerCount();
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        pfxSetWorkerCount(workers);
+        writeDevice(sums, std::vector<float2>(size_t(cells), make_float2(3.0f, 5.0f)));
+        const EngineState& e = engineState();
+        ASSERT_EQ(FluidCuda::launchMatZeroForDensity(e.pool.count, g, sums), cudaSuccess);
+        ASSERT_EQ(FluidCuda::launchMatDensity(e.pool.pos, e.pool.flags, e.pool.count, g, sums), cudaSuccess);
+        const std::vector<float2> got = readDevice(sums, size_t(cells));
+        size_t differ = 0;
+        for (size_t c = 0; c < got.size(); ++c) {
+            EXPECT_EQ(got[c].y, want[c].y) << c;
+            if (workers == 1)
+                differ += std::memcmp(&got[c], &want[c], sizeof(float2)) != 0;
+            else
+                EXPECT_NEAR(got[c].x, want[c].x, 1e-5f * want[c].x) << c;
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+    pfxSetWorkerCount(workersBefore);
+    cudaFree(sums);
+}
+
 TEST_F(SubstancePassTest, ACellOfOneSubstanceStaysAtRest) {
     setPreset(11);
     setMaterialSeparation(4.0f);
