@@ -3,6 +3,10 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
+#if !defined(__CUDACC__)
+#include <cstring>
+#endif
+
 namespace FluidCuda {
 
 namespace {
@@ -113,6 +117,77 @@ __device__ inline void mgRestrictWeights(int c, int nc, int nf, float w[4]) {
         w[a] = f >= 0 && f < nf ? mgWeight(f, c, nc) : 0.0f;
     }
 }
+
+#if !defined(__CUDACC__)
+// CPU build: four list entries at once where each has six liquid neighbours (most of the
+// liquid's inside). The lanes take the same operations in the same order as the code for one
+// entry (the same values); stores stay one per cell. Where the four cells lie two apart in
+// memory (a run of one colour along a row), a vector that nothing in the launch writes is read
+// as two loads and a shuffle per four cells in place of four loads.
+typedef float MgLanes __attribute__((vector_size(16)));
+// The code of an entry whose six neighbours are all liquid.
+constexpr unsigned int kMgInterior = 63u | (6u << 8);
+// The cells of four list entries, and whether they lie two apart in memory.
+struct MgFour {
+    int c[4];
+    bool apart;
+};
+// Whether entries t .. t + 3 all have six liquid neighbours; their cells into four.
+inline bool mgFourInterior(const MgList& list, int t, MgFour& four) {
+    const uint16_t* k = list.code + t;
+    if (!(k[0] == kMgInterior && k[1] == kMgInterior && k[2] == kMgInterior && k[3] == kMgInterior))
+        return false;
+    for (int l = 0; l < 4; ++l) four.c[l] = list.cell[t + l];
+    four.apart = four.c[1] == four.c[0] + 2 && four.c[2] == four.c[0] + 4 && four.c[3] == four.c[0] + 6;
+    return true;
+}
+// v[cell + off] of the four cells, one load each.
+inline MgLanes mgGather(const float* v, const MgFour& four, int off) {
+    return MgLanes{v[four.c[0] + off], v[four.c[1] + off], v[four.c[2] + off], v[four.c[3] + off]};
+}
+// p[0], p[2], p[4], p[6] from two loads (p[0 .. 6] are read: only for vectors no thread of the
+// launch writes).
+inline MgLanes mgEvens(const float* p) {
+    MgLanes a, b;
+    std::memcpy(&a, p, sizeof(a));
+    std::memcpy(&b, p + 3, sizeof(b));
+    return __builtin_shufflevector(a, b, 0, 2, 5, 7);
+}
+// v[cell + off] of the four cells of a vector that the launch does not write.
+inline MgLanes mgGatherRead(const float* v, const MgFour& four, int off) {
+    return four.apart ? mgEvens(v + four.c[0] + off) : mgGather(v, four, off);
+}
+inline void mgScatter(float* v, const MgFour& four, const MgLanes& x) {
+    for (int l = 0; l < 4; ++l) v[four.c[l]] = x[l];
+}
+// mgNeighbourSum of four interior cells, the vector x read only by the launch.
+inline MgLanes mgNeighbourSum4(const float* x, const MgFour& four, int sy, int sz) {
+    MgLanes sum = MgLanes{} + mgGatherRead(x, four, -1);
+    sum += mgGatherRead(x, four, 1);
+    sum += mgGatherRead(x, four, -sy);
+    sum += mgGatherRead(x, four, sy);
+    sum += mgGatherRead(x, four, -sz);
+    sum += mgGatherRead(x, four, sz);
+    return sum;
+}
+// mgApplyEntry of four interior cells, x read only by the launch.
+inline MgLanes mgApply4(const float* x, const MgFour& four, int sy, int sz) {
+    return 6.0f * mgGatherRead(x, four, 0) - mgNeighbourSum4(x, four, sy, sz);
+}
+// mgNeighbourSum of four interior cells of the colour a half sweep writes: their neighbours
+// along x are the other colour or the four cells themselves (read before they are written), so
+// those may be read as two loads; the rows above and below hold cells of the same colour that
+// other threads write, and are read one cell at a time.
+inline MgLanes mgSweepSum4(const float* x, const MgFour& four, int sy, int sz) {
+    MgLanes sum = MgLanes{} + mgGatherRead(x, four, -1);
+    sum += mgGatherRead(x, four, 1);
+    sum += mgGather(x, four, -sy);
+    sum += mgGather(x, four, sy);
+    sum += mgGather(x, four, -sz);
+    sum += mgGather(x, four, sz);
+    return sum;
+}
+#endif
 
 }  // namespace
 
@@ -265,6 +340,14 @@ static __global__ void kMgResidualRed(const float* x, const float* b, float* r, 
     const ItemRun run = mgEntryRun(0, list.red);
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     for (int t = run.first; t < run.end; ++t) {
+#if !defined(__CUDACC__)
+        MgFour four;
+        if (t + 4 <= run.end && mgFourInterior(list, t, four)) {
+            mgScatter(r, four, mgGatherRead(b, four, 0) - mgApply4(x, four, sy, sz));
+            t += 3;
+            continue;
+        }
+#endif
         const int idx = list.cell[t];
         r[idx] = b[idx] - mgApplyEntry(x, idx, list.code[t], sy, sz);
     }
@@ -287,6 +370,18 @@ static __global__ void kMgSmooth(float* x, const float* b, MgList list, int firs
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     double sum = 0.0;
     for (int t = run.first; t < run.end; ++t) {
+#if !defined(__CUDACC__)
+        MgFour four;
+        if (t + 4 <= run.end && mgFourInterior(list, t, four)) {
+            const MgLanes bi = mgGatherRead(b, four, 0);
+            const MgLanes v = (bi + mgSweepSum4(x, four, sy, sz)) * (1.0f / 6.0f);
+            mgScatter(x, four, v);
+            if (kDot)
+                for (int l = 0; l < 4; ++l) sum += static_cast<double>(bi[l]) * static_cast<double>(v[l]);
+            t += 3;
+            continue;
+        }
+#endif
         const int idx = list.cell[t];
         const unsigned int code = list.code[t];
         const float bi = b[idx];
@@ -306,6 +401,47 @@ static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB,
     if (run.first >= run.end) return;
     const MgDims c = list.dims;
     for (int t = run.first; t < run.end; ++t) {
+#if !defined(__CUDACC__)
+        // CPU build: four entries whose gathers lie inside the fine grid at once, each lane the
+        // sum below in its order. Their one chain of sixteen additions is what a cell costs; the
+        // lanes run four chains side by side.
+        if (t + 4 <= run.end) {
+            int base[4], cell[4];
+            bool inside = true;
+            for (int l = 0; l < 4 && inside; ++l) {
+                cell[l] = list.cell[t + l];
+                const int3 cc = decodeIndex(cell[l], c.nx, c.ny);
+                const int i0 = 2 * cc.x - 1, j0 = 2 * cc.y - 1, k0 = 2 * cc.z - 1;
+                inside = i0 >= 0 && i0 + 3 < f.nx && j0 >= 0 && j0 + 3 < f.ny && k0 >= 0 && k0 + 3 < f.nz;
+                base[l] = mgIndex(f, i0, j0, k0);
+            }
+            if (inside) {
+                // i0 + j0 + k0 = 2 (x + y + z) - 3 is odd for every coarse cell: the parity the
+                // scalar code computes is 1 in every lane.
+                const float w[4] = {0.25f, 0.75f, 0.75f, 0.25f};
+                const int sy = f.nx, sz = f.nx * f.ny;
+                MgLanes sum = MgLanes{};
+                for (int a = 0; a < 4; ++a)
+                    for (int bb = 0; bb < 4; ++bb) {
+                        const int e0 = (1 + a + bb) & 1;
+                        const int off = bb * sy + a * sz + e0;
+                        const MgLanes lo{fineR[base[0] + off], fineR[base[1] + off], fineR[base[2] + off],
+                                         fineR[base[3] + off]};
+                        const MgLanes hi{fineR[base[0] + off + 2], fineR[base[1] + off + 2],
+                                         fineR[base[2] + off + 2], fineR[base[3] + off + 2]};
+                        const MgLanes rowSum = (e0 ? 0.75f : 0.25f) * lo + (e0 ? 0.25f : 0.75f) * hi;
+                        sum += (w[bb] * w[a]) * rowSum;
+                    }
+                const MgLanes bc = 0.5f * sum;
+                for (int l = 0; l < 4; ++l) {
+                    coarseB[cell[l]] = bc[l];
+                    if (t + l < list.red) coarseX[cell[l]] = bc[l] * mgInvN(list.code[t + l]);
+                }
+                t += 3;
+                continue;
+            }
+        }
+#endif
         const int idx = list.cell[t];
         const int3 cc = decodeIndex(idx, c.nx, c.ny);
         float wx[4], wy[4], wz[4];
@@ -360,6 +496,32 @@ static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fine
     for (int t = run.first; t < run.end; ++t) {
         const int idx = list.cell[t];
         const int3 fc = decodeIndex(idx, f.nx, f.ny);
+#if !defined(__CUDACC__)
+        // CPU build: four red cells two apart along one row, none at a clamped tap along x, take
+        // their taps from four consecutive coarse cells (c0 steps by one per cell, dx is the
+        // same for all): the loads of the coarse x are four-cell vectors, the sums as below.
+        if (t + 4 <= run.end && list.cell[t + 1] == idx + 2 && list.cell[t + 2] == idx + 4 &&
+            list.cell[t + 3] == idx + 6 && fc.x + 6 < f.nx &&
+            ((fc.x & 1) != 0 ? ((fc.x + 6) >> 1) + 1 < c.nx : fc.x >= 2)) {
+            const MgTaps ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
+            const int c0 = mgIndex(c, fc.x >> 1, ty.c0, tz.c0);
+            const int dx = (fc.x & 1) != 0 ? 1 : -1, dy = (ty.c1 - ty.c0) * sy, dz = (tz.c1 - tz.c0) * sz;
+            const auto at = [coarseX, c0](int off) {
+                MgLanes v;
+                std::memcpy(&v, coarseX + c0 + off, sizeof(v));
+                return v;
+            };
+            const MgLanes near = at(0);
+            const MgLanes faces = at(dx) + at(dy) + at(dz);
+            const MgLanes edges = at(dx + dy) + at(dx + dz) + at(dy + dz);
+            const MgLanes corner = at(dx + dy + dz);
+            const MgLanes add = (27.0f / 64.0f) * near + (9.0f / 64.0f) * faces + (3.0f / 64.0f) * edges +
+                                (1.0f / 64.0f) * corner;
+            for (int l = 0; l < 4; ++l) fineX[idx + 2 * l] += add[l];
+            t += 3;
+            continue;
+        }
+#endif
         const MgTaps tx = mgTaps(fc.x, c.nx), ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
         const int c0 = mgIndex(c, tx.c0, ty.c0, tz.c0);
         const int dx = tx.c1 - tx.c0, dy = (ty.c1 - ty.c0) * sy, dz = (tz.c1 - tz.c0) * sz;
@@ -397,6 +559,23 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     double sum = 0.0;
     for (int t = run.first; t < run.end; ++t) {
+#if !defined(__CUDACC__)
+        MgFour four;
+        if (t + 4 <= run.end && mgFourInterior(list, t, four)) {
+            // s and q are written at every entry of the launch: read one cell at a time.
+            const MgLanes az = mgApply4(z, four, sy, sz);
+            MgLanes sv = mgGatherRead(z, four, 0), qv = az;
+            if (beta != 0.0f) {
+                sv += beta * mgGather(s, four, 0);
+                qv += beta * mgGather(q, four, 0);
+            }
+            mgScatter(s, four, sv);
+            mgScatter(q, four, qv);
+            for (int l = 0; l < 4; ++l) sum += static_cast<double>(sv[l]) * static_cast<double>(qv[l]);
+            t += 3;
+            continue;
+        }
+#endif
         const int idx = list.cell[t];
         const float az = mgApplyEntry(z, idx, list.code[t], sy, sz);
         float sv = z[idx], qv = az;
