@@ -132,14 +132,21 @@ struct MgFour {
     int c[4];
     bool apart;
 };
-// Whether entries t .. t + 3 all have six liquid neighbours; their cells into four.
-inline bool mgFourInterior(const MgList& list, int t, MgFour& four) {
-    const uint16_t* k = list.code + t;
-    if (!(k[0] == kMgInterior && k[1] == kMgInterior && k[2] == kMgInterior && k[3] == kMgInterior))
-        return false;
+inline MgFour mgFourAt(const MgList& list, int t) {
+    MgFour four;
     for (int l = 0; l < 4; ++l) four.c[l] = list.cell[t + l];
     four.apart = four.c[1] == four.c[0] + 2 && four.c[2] == four.c[0] + 4 && four.c[3] == four.c[0] + 6;
-    return true;
+    return four;
+}
+// Whether a thread's run is a whole run of kRun entries that all have six liquid neighbours: one
+// test per run (a loop without branches), so that runs at the surface, where the codes vary, keep
+// the code for one entry without paying for tests that fail.
+static_assert(kRun % 4 == 0, "a run is whole groups of four entries");
+inline bool mgRunInterior(const MgList& list, const ItemRun& run) {
+    if (run.end - run.first != kRun) return false;
+    unsigned int differ = 0;
+    for (int l = 0; l < kRun; ++l) differ |= list.code[run.first + l] ^ kMgInterior;
+    return differ == 0;
 }
 // v[cell + off] of the four cells, one load each.
 inline MgLanes mgGather(const float* v, const MgFour& four, int off) {
@@ -173,19 +180,6 @@ inline MgLanes mgNeighbourSum4(const float* x, const MgFour& four, int sy, int s
 // mgApplyEntry of four interior cells, x read only by the launch.
 inline MgLanes mgApply4(const float* x, const MgFour& four, int sy, int sz) {
     return 6.0f * mgGatherRead(x, four, 0) - mgNeighbourSum4(x, four, sy, sz);
-}
-// mgNeighbourSum of four interior cells of the colour a half sweep writes: their neighbours
-// along x are the other colour or the four cells themselves (read before they are written), so
-// those may be read as two loads; the rows above and below hold cells of the same colour that
-// other threads write, and are read one cell at a time.
-inline MgLanes mgSweepSum4(const float* x, const MgFour& four, int sy, int sz) {
-    MgLanes sum = MgLanes{} + mgGatherRead(x, four, -1);
-    sum += mgGatherRead(x, four, 1);
-    sum += mgGather(x, four, -sy);
-    sum += mgGather(x, four, sy);
-    sum += mgGather(x, four, -sz);
-    sum += mgGather(x, four, sz);
-    return sum;
 }
 #endif
 
@@ -340,14 +334,6 @@ static __global__ void kMgResidualRed(const float* x, const float* b, float* r, 
     const ItemRun run = mgEntryRun(0, list.red);
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     for (int t = run.first; t < run.end; ++t) {
-#if !defined(__CUDACC__)
-        MgFour four;
-        if (t + 4 <= run.end && mgFourInterior(list, t, four)) {
-            mgScatter(r, four, mgGatherRead(b, four, 0) - mgApply4(x, four, sy, sz));
-            t += 3;
-            continue;
-        }
-#endif
         const int idx = list.cell[t];
         r[idx] = b[idx] - mgApplyEntry(x, idx, list.code[t], sy, sz);
     }
@@ -369,19 +355,8 @@ static __global__ void kMgSmooth(float* x, const float* b, MgList list, int firs
     if (run.first >= run.end) return;
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     double sum = 0.0;
-    for (int t = run.first; t < run.end; ++t) {
-#if !defined(__CUDACC__)
-        MgFour four;
-        if (t + 4 <= run.end && mgFourInterior(list, t, four)) {
-            const MgLanes bi = mgGatherRead(b, four, 0);
-            const MgLanes v = (bi + mgSweepSum4(x, four, sy, sz)) * (1.0f / 6.0f);
-            mgScatter(x, four, v);
-            if (kDot)
-                for (int l = 0; l < 4; ++l) sum += static_cast<double>(bi[l]) * static_cast<double>(v[l]);
-            t += 3;
-            continue;
-        }
-#endif
+    int t = run.first;
+    for (; t < run.end; ++t) {
         const int idx = list.cell[t];
         const unsigned int code = list.code[t];
         const float bi = b[idx];
@@ -558,11 +533,12 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
     if (run.first >= run.end) return;
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     double sum = 0.0;
-    for (int t = run.first; t < run.end; ++t) {
+    int t = run.first;
 #if !defined(__CUDACC__)
-        MgFour four;
-        if (t + 4 <= run.end && mgFourInterior(list, t, four)) {
+    if (mgRunInterior(list, run))
+        for (; t < run.end; t += 4) {
             // s and q are written at every entry of the launch: read one cell at a time.
+            const MgFour four = mgFourAt(list, t);
             const MgLanes az = mgApply4(z, four, sy, sz);
             MgLanes sv = mgGatherRead(z, four, 0), qv = az;
             if (beta != 0.0f) {
@@ -572,10 +548,9 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
             mgScatter(s, four, sv);
             mgScatter(q, four, qv);
             for (int l = 0; l < 4; ++l) sum += static_cast<double>(sv[l]) * static_cast<double>(qv[l]);
-            t += 3;
-            continue;
         }
 #endif
+    for (; t < run.end; ++t) {
         const int idx = list.cell[t];
         const float az = mgApplyEntry(z, idx, list.code[t], sy, sz);
         float sv = z[idx], qv = az;
