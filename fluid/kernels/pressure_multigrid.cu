@@ -59,6 +59,17 @@ __device__ inline void mgMaxInto(int* bits, float m) {
     if (m > 0.0f) pfxBlockMax(bits, __float_as_int(m));
 }
 
+// Counts of a run's liquid cells by colour, kept in two registers: a count indexed by the colour
+// would live in memory, each increment waiting for the one before it.
+struct MgColourCounts {
+    int all = 0, black = 0;
+    __device__ void add(int colour) {
+        ++all;
+        black += colour;
+    }
+    __device__ int of(int colour) const { return colour == 0 ? all - black : black; }
+};
+
 // One neighbour of a cell for its equation: a liquid neighbour sets its bit of the code and
 // counts, an air neighbour counts (x = 0), a solid one adds nothing; beyond the grid's edge an
 // open side counts.
@@ -68,13 +79,11 @@ __device__ inline void mgLink(const uint8_t* label, bool inside, int nb, bool op
         if (open) ++n;
         return;
     }
+    // Without branches: at the liquid's surface the labels vary from cell to cell. Labels are
+    // air, liquid or solid, so "not solid" is "air or liquid".
     const uint8_t l = label[nb];
-    if (l == kMgLiquid) {
-        code |= bit;
-        ++n;
-    } else if (l == kMgAir) {
-        ++n;
-    }
+    code |= l == kMgLiquid ? bit : 0u;
+    n += l != kMgSolid ? 1 : 0;
 }
 
 // The two coarse cells a fine cell f takes from along one axis (nc coarse cells): 3/4 of the
@@ -212,18 +221,18 @@ static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint
     }
 #endif
     int3 c = decodeIndex(run.first, d.nx, d.ny);
-    int liquid[2] = {0, 0};
+    MgColourCounts liquid;
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
         const uint8_t l = solid[idx] != 0 ? kMgSolid : (count[idx] != 0 ? kMgLiquid : kMgAir);
         label[idx] = l;
         if (l == kMgLiquid)
-            ++liquid[(c.x + c.y + c.z) & 1];
+            liquid.add((c.x + c.y + c.z) & 1);
         else if (clearOther != nullptr)
             clearOther[idx] = 0.0f;
     }
     const int blk = run.first / kMgBlock;
-    if (liquid[0] != 0) pfxBlockAdd(&blockCounts[2 * blk], liquid[0]);
-    if (liquid[1] != 0) pfxBlockAdd(&blockCounts[2 * blk + 1], liquid[1]);
+    if (liquid.of(0) != 0) pfxBlockAdd(&blockCounts[2 * blk], liquid.of(0));
+    if (liquid.of(1) != 0) pfxBlockAdd(&blockCounts[2 * blk + 1], liquid.of(1));
 }
 
 static __global__ void kMgLabelCoarse(const uint8_t* fineLabel, MgDims f, uint8_t* coarseLabel, MgDims c,
@@ -231,7 +240,7 @@ static __global__ void kMgLabelCoarse(const uint8_t* fineLabel, MgDims f, uint8_
     const ItemRun run = mgCellRun(c);
     if (run.first >= run.end) return;
     int3 cc = decodeIndex(run.first, c.nx, c.ny);
-    int liquidCount[2] = {0, 0};
+    MgColourCounts liquidCount;
     for (int idx = run.first; idx < run.end; ++idx, stepCell(cc, c.nx, c.ny)) {
         bool air = false, liquid = false;
         for (int dk = 0; dk < 2; ++dk) {
@@ -244,18 +253,18 @@ static __global__ void kMgLabelCoarse(const uint8_t* fineLabel, MgDims f, uint8_
                     const int i = 2 * cc.x + di;
                     if (i >= f.nx) break;
                     const uint8_t l = fineLabel[mgIndex(f, i, j, k)];
-                    air = air || l == kMgAir;
-                    liquid = liquid || l == kMgLiquid;
+                    air |= l == kMgAir;  // no short-circuit: no branch per child
+                    liquid |= l == kMgLiquid;
                 }
             }
         }
         const uint8_t l = air ? kMgAir : (liquid ? kMgLiquid : kMgSolid);
         coarseLabel[idx] = l;
-        if (l == kMgLiquid) ++liquidCount[(cc.x + cc.y + cc.z) & 1];
+        if (l == kMgLiquid) liquidCount.add((cc.x + cc.y + cc.z) & 1);
     }
     const int blk = run.first / kMgBlock;
-    if (liquidCount[0] != 0) pfxBlockAdd(&blockCounts[2 * blk], liquidCount[0]);
-    if (liquidCount[1] != 0) pfxBlockAdd(&blockCounts[2 * blk + 1], liquidCount[1]);
+    if (liquidCount.of(0) != 0) pfxBlockAdd(&blockCounts[2 * blk], liquidCount.of(0));
+    if (liquidCount.of(1) != 0) pfxBlockAdd(&blockCounts[2 * blk + 1], liquidCount.of(1));
 }
 
 // A run's liquid cells take consecutive slots of their block and colour: one claim per colour
@@ -275,7 +284,7 @@ static __global__ void kMgListWrite(const uint8_t* label, MgDims d, uint32_t ope
     for (int idx = run.first; idx < run.end; ++idx) anyLiquid |= label[idx] == kMgLiquid ? 1 : 0;
     if (anyLiquid == 0) return;
     uint16_t codes[kCellRun];
-    int liquid[2] = {0, 0};
+    MgColourCounts liquid;
     int3 c = decodeIndex(run.first, d.nx, d.ny);
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
         if (label[idx] != kMgLiquid) continue;
@@ -288,16 +297,19 @@ static __global__ void kMgListWrite(const uint8_t* label, MgDims d, uint32_t ope
         mgLink(label, c.z > 0, idx - sz, (open & 16u) != 0, 16u, bits, n);
         mgLink(label, c.z < d.nz - 1, idx + sz, (open & 32u) != 0, 32u, bits, n);
         codes[idx - run.first] = static_cast<uint16_t>(bits | (static_cast<unsigned int>(n) << 8));
-        ++liquid[(c.x + c.y + c.z) & 1];
+        liquid.add((c.x + c.y + c.z) & 1);
     }
     const int blk = run.first / kMgBlock;
-    int slot[2] = {0, 0};
-    for (int colour = 0; colour < 2; ++colour)
-        if (liquid[colour] != 0) slot[colour] = atomicAdd(&cursors[2 * blk + colour], liquid[colour]);
+    const int red = liquid.of(0), black = liquid.of(1);
+    int slotRed = red != 0 ? atomicAdd(&cursors[2 * blk], red) : 0;
+    int slotBlack = black != 0 ? atomicAdd(&cursors[2 * blk + 1], black) : 0;
     c = decodeIndex(run.first, d.nx, d.ny);
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
         if (label[idx] != kMgLiquid) continue;
-        const int at = slot[(c.x + c.y + c.z) & 1]++;
+        const int colour = (c.x + c.y + c.z) & 1;
+        const int at = colour != 0 ? slotBlack : slotRed;
+        slotBlack += colour;
+        slotRed += 1 - colour;
         cell[at] = idx;
         code[at] = codes[idx - run.first];
     }
