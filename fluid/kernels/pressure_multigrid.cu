@@ -342,13 +342,19 @@ static __global__ void kMgResidual(float* x, const float* b, float bScale, float
     }
 }
 
-static __global__ void kMgResidualRed(const float* x, const float* b, float* r, MgList list) {
-    const ItemRun run = mgEntryRun(0, list.red);
+// The red residual of entries [first, end): r = b - A x.
+__device__ inline void mgResidualRedRange(const float* x, const float* b, float* r, const MgList& list,
+                                          int first, int end) {
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
-    for (int t = run.first; t < run.end; ++t) {
+    for (int t = first; t < end; ++t) {
         const int idx = list.cell[t];
         r[idx] = b[idx] - mgApplyEntry(x, idx, list.code[t], sy, sz);
     }
+}
+
+static __global__ void kMgResidualRed(const float* x, const float* b, float* r, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.red);
+    mgResidualRedRange(x, b, r, list, run.first, run.end);
 }
 
 static __global__ void kMgFirstRed(float* x, const float* b, MgList list) {
@@ -359,6 +365,17 @@ static __global__ void kMgFirstRed(float* x, const float* b, MgList list) {
     }
 }
 
+// One Gauss-Seidel update of entry t: x = (b + the liquid neighbours' x) / n; gives x and b.
+__device__ inline float mgSweepEntry(float* x, const float* b, const MgList& list, int t, int sy, int sz,
+                                     float& bi) {
+    const int idx = list.cell[t];
+    const unsigned int code = list.code[t];
+    bi = b[idx];
+    const float v = (bi + mgNeighbourSum(x, idx, code, sy, sz)) * mgInvN(code);
+    x[idx] = v;
+    return v;
+}
+
 // kDot: the sweep also adds the sum of b x over its cells to *dot. Most sweeps have no dot, and
 // without the template the sum's chain of double additions ran in every sweep anyway.
 template <bool kDot>
@@ -367,13 +384,9 @@ static __global__ void kMgSmooth(float* x, const float* b, MgList list, int firs
     if (run.first >= run.end) return;
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     double sum = 0.0;
-    int t = run.first;
-    for (; t < run.end; ++t) {
-        const int idx = list.cell[t];
-        const unsigned int code = list.code[t];
-        const float bi = b[idx];
-        const float v = (bi + mgNeighbourSum(x, idx, code, sy, sz)) * mgInvN(code);
-        x[idx] = v;
+    for (int t = run.first; t < run.end; ++t) {
+        float bi;
+        const float v = mgSweepEntry(x, b, list, t, sy, sz, bi);
         if (kDot) sum += static_cast<double>(bi) * static_cast<double>(v);
     }
     if (kDot) pfxBlockAdd(dot, sum);
@@ -475,9 +488,10 @@ static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB,
 // Trilinear weights of the prolongation: 27, 9, 3 and 1 sixty-fourths for the coarse cell a fine
 // cell lies in, the three next to it toward the fine cell, the three beyond those, and the far
 // corner (the taps clamp at the grid's edge).
-static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fineX, MgList list) {
-    const ItemRun run = mgEntryRun(0, list.red);
-    if (run.first >= run.end) return;
+// The coarse correction of the red entries [first, end).
+__device__ inline void mgProlongRange(const float* coarseX, const MgDims& c, float* fineX, const MgList& list,
+                                      int first, int end) {
+    const ItemRun run{first, end};
     const MgDims f = list.dims;
     const int sy = c.nx, sz = c.nx * c.ny;
     for (int t = run.first; t < run.end; ++t) {
@@ -519,6 +533,11 @@ static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fine
         fineX[idx] += (27.0f / 64.0f) * near + (9.0f / 64.0f) * faces + (3.0f / 64.0f) * edges +
                       (1.0f / 64.0f) * corner;
     }
+}
+
+static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fineX, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.red);
+    mgProlongRange(coarseX, c, fineX, list, run.first, run.end);
 }
 
 static __global__ void kPcgStep(float* x, float* r, const float* s, const float* q, float alpha, float* z,
@@ -575,6 +594,115 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
         sum += static_cast<double>(sv) * static_cast<double>(qv);
     }
     pfxBlockAdd(dot, sum);
+}
+
+#if !defined(__CUDACC__)
+// CPU build, one worker: two list passes over a level, the second depending on the first, in one
+// walk. The second pass's entries go in chunks; before each chunk the first pass runs up to the
+// last cell the chunk reads (reach cells beyond its last entry: a stencil reaches a slab either
+// way). The first pass's later entries read no cell the second has written yet (they read at
+// most reach cells back, beyond the chunks done), so every cell takes the values it takes in two
+// whole passes, while the data between the two fronts is still in the cache.
+template <class First, class Second>
+__device__ inline void mgWavefront(const int* cell, int firstA, int endA, int firstB, int endB, int reach,
+                                   First passA, Second passB) {
+    constexpr int kChunk = 64;
+    int tA = firstA;
+    for (int tB = firstB; tB < endB; tB += kChunk) {
+        const int eB = tB + kChunk < endB ? tB + kChunk : endB;
+        const int need = cell[eB - 1] + reach;
+        int eA = tA;
+        while (eA < endA && cell[eA] <= need) ++eA;
+        passA(tA, eA);
+        tA = eA;
+        passB(tB, eB);
+    }
+    passA(tA, endA);
+}
+
+// The entries of colour c: [0, red) or [red, count).
+inline int mgColourFirst(const MgList& l, int c) {
+    return c == 0 ? 0 : l.red;
+}
+inline int mgColourEnd(const MgList& l, int c) {
+    return c == 0 ? l.red : l.count;
+}
+
+// Half sweeps of colour `colour` and then of the other colour.
+static __global__ void kMgSweepPairSerial(float* x, const float* b, MgList list, int colour) {
+    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
+    const auto sweep = [&](int first, int end) {
+        float bi;
+        for (int t = first; t < end; ++t) mgSweepEntry(x, b, list, t, sy, sz, bi);
+    };
+    mgWavefront(list.cell, mgColourFirst(list, colour), mgColourEnd(list, colour),
+                mgColourFirst(list, colour ^ 1), mgColourEnd(list, colour ^ 1), sz, sweep, sweep);
+}
+
+// A black half sweep, then the red residual.
+static __global__ void kMgSweepResidualRedSerial(float* x, const float* b, float* r, MgList list) {
+    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
+    mgWavefront(
+        list.cell, list.red, list.count, 0, list.red, sz,
+        [&](int first, int end) {
+            float bi;
+            for (int t = first; t < end; ++t) mgSweepEntry(x, b, list, t, sy, sz, bi);
+        },
+        [&](int first, int end) { mgResidualRedRange(x, b, r, list, first, end); });
+}
+
+// The coarse correction of the red cells, then a black half sweep.
+static __global__ void kMgProlongSweepSerial(const float* coarseX, MgDims c, float* x, const float* b,
+                                             MgList list) {
+    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
+    mgWavefront(
+        list.cell, 0, list.red, list.red, list.count, sz,
+        [&](int first, int end) { mgProlongRange(coarseX, c, x, list, first, end); },
+        [&](int first, int end) {
+            float bi;
+            for (int t = first; t < end; ++t) mgSweepEntry(x, b, list, t, sy, sz, bi);
+        });
+}
+
+// Whether the fused serial forms run: the CPU build with one worker (with more, each pass is a
+// parallel launch of its own).
+inline bool mgSerialPairs() {
+    return pfxWorkerCount() == 1;
+}
+#endif
+
+cudaError_t launchMgSweepPair(float* x, const float* b, const MgList& list, int colour) {
+#if !defined(__CUDACC__)
+    if (mgSerialPairs()) {
+        PFX_LAUNCH_1D_BLOCK(kMgSweepPairSerial, 1, 1, x, b, list, colour);
+        return cudaPeekAtLastError();
+    }
+#endif
+    launchMgSmooth(x, b, list, colour, nullptr);
+    return launchMgSmooth(x, b, list, colour ^ 1, nullptr);
+}
+
+cudaError_t launchMgSweepResidualRed(float* x, const float* b, float* r, const MgList& list) {
+#if !defined(__CUDACC__)
+    if (mgSerialPairs()) {
+        PFX_LAUNCH_1D_BLOCK(kMgSweepResidualRedSerial, 1, 1, x, b, r, list);
+        return cudaPeekAtLastError();
+    }
+#endif
+    launchMgSmooth(x, b, list, 1, nullptr);
+    return launchMgResidualRed(x, b, r, list);
+}
+
+cudaError_t launchMgProlongSweep(const float* coarseX, const MgDims& coarse, float* x, const float* b,
+                                 const MgList& list) {
+#if !defined(__CUDACC__)
+    if (mgSerialPairs()) {
+        PFX_LAUNCH_1D_BLOCK(kMgProlongSweepSerial, 1, 1, coarseX, coarse, x, b, list);
+        return cudaPeekAtLastError();
+    }
+#endif
+    launchMgProlongRed(coarseX, coarse, x, list);
+    return launchMgSmooth(x, b, list, 1, nullptr);
 }
 
 cudaError_t launchMgLabelFine(const GridView& g, uint8_t* label, int* blockCounts, float* clearOther) {

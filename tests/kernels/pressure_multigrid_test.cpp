@@ -11,6 +11,7 @@
 
 #include "fluid/kernels/pressure_multigrid.h"
 #include "kernels/kernel_test_helper.h"
+#include "platform/cuda_test_helper.h"
 
 namespace {
 
@@ -586,6 +587,58 @@ TEST(PressureMultigrid, ListKernelsGiveTheOneCellValuesBitForBit) {
         ASSERT_EQ(launchMgRestrict(r.get(), fine, cb.get(), cxv.get(), coarseList.list), cudaSuccess);
         expectSameBits(cb.read(), wantB, "restriction");
         expectSameBits(cxv.read(), wantX, "coarse start");
+    }
+}
+
+TEST(PressureMultigrid, PairedPassesGiveWhatTheirTwoLaunchesGive) {
+    // Each pair of passes of the V-cycle (two half sweeps; a black sweep and the red residual;
+    // the prolongation and a black sweep) against its two launches, bit for bit, at one worker
+    // (where a pair is one walk over the list) and at every core. A grid large enough that the
+    // walk takes many chunks, with scattered air and solid cells.
+    const MgDims fine{26, 13, 11};
+    const MgDims coarse = mgCoarser(fine);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<uint8_t> fl(static_cast<size_t>(mgCells(fine))), cl(static_cast<size_t>(mgCells(coarse)));
+    for (auto* labels : {&fl, &cl})
+        for (auto& v : *labels) {
+            const int pick = static_cast<int>(rng() % 30);
+            v = pick == 0 ? kMgAir : (pick == 1 ? kMgSolid : kMgLiquid);
+        }
+    ListOf list(fl, fine, OpenSide::NegX);
+    auto field = [&](size_t n) {
+        std::vector<float> v(n);
+        for (auto& e : v) e = u(rng);
+        return v;
+    };
+    const std::vector<float> x0 = field(fl.size()), b0 = field(fl.size()), xc = field(cl.size());
+    const MgList& l = list.list;
+    for (const int workers : threadCounts()) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        ScopedWorkerCount scoped(workers);
+        for (int colour = 0; colour < 2; ++colour) {
+            DeviceArray<float> paired(x0), apart(x0), b(b0);
+            ASSERT_EQ(launchMgSweepPair(paired.get(), b.get(), l, colour), cudaSuccess);
+            ASSERT_EQ(launchMgSmooth(apart.get(), b.get(), l, colour, nullptr), cudaSuccess);
+            ASSERT_EQ(launchMgSmooth(apart.get(), b.get(), l, colour ^ 1, nullptr), cudaSuccess);
+            expectSameBits(paired.read(), apart.read(), colour == 0 ? "red then black" : "black then red");
+        }
+        {
+            DeviceArray<float> paired(x0), apart(x0), b(b0), rPaired(fl.size(), 2.0f),
+                rApart(fl.size(), 2.0f);
+            ASSERT_EQ(launchMgSweepResidualRed(paired.get(), b.get(), rPaired.get(), l), cudaSuccess);
+            ASSERT_EQ(launchMgSmooth(apart.get(), b.get(), l, 1, nullptr), cudaSuccess);
+            ASSERT_EQ(launchMgResidualRed(apart.get(), b.get(), rApart.get(), l), cudaSuccess);
+            expectSameBits(paired.read(), apart.read(), "black sweep before the residual");
+            expectSameBits(rPaired.read(), rApart.read(), "red residual");
+        }
+        {
+            DeviceArray<float> paired(x0), apart(x0), b(b0), cx(xc);
+            ASSERT_EQ(launchMgProlongSweep(cx.get(), coarse, paired.get(), b.get(), l), cudaSuccess);
+            ASSERT_EQ(launchMgProlongRed(cx.get(), coarse, apart.get(), l), cudaSuccess);
+            ASSERT_EQ(launchMgSmooth(apart.get(), b.get(), l, 1, nullptr), cudaSuccess);
+            expectSameBits(paired.read(), apart.read(), "prolongation and black sweep");
+        }
     }
 }
 
