@@ -804,19 +804,21 @@ __device__ inline int mgRegionRoot(const int* parent, int c) {
 }
 
 // Joins the regions of cells a and b: the higher root is hung under the lower one, retried
-// until both cells have one root.
-__device__ inline void mgRegionJoin(int* parent, int a, int b) {
+// until both cells have one root. Returns a cell of the joined region on the path to its root
+// (the root it hung the other under, or their common root), where a later join of a's region
+// may start its walk.
+__device__ inline int mgRegionJoin(int* parent, int a, int b) {
     for (;;) {
         a = mgRegionRoot(parent, a);
         b = mgRegionRoot(parent, b);
-        if (a == b) return;
+        if (a == b) return a;
         if (a < b) {
             const int t = a;
             a = b;
             b = t;
         }
         const int old = atomicMin(&parent[a], b);
-        if (old == a) return;
+        if (old == a) return b;
         a = old;  // a was hung elsewhere meanwhile: join from there
     }
 }
@@ -842,9 +844,11 @@ static __global__ void kMgRegionUnion(int* parent, MgList list) {
     for (int t = run.first; t < run.end; ++t) {
         const int idx = list.cell[t];
         const unsigned int code = list.code[t];
-        if (code & 2u) mgRegionJoin(parent, idx, idx + 1);
-        if (code & 8u) mgRegionJoin(parent, idx, idx + sy);
-        if (code & 32u) mgRegionJoin(parent, idx, idx + sz);
+        // Each join walks on from where the one before it ended, not from the cell again.
+        int at = idx;
+        if (code & 2u) at = mgRegionJoin(parent, at, idx + 1);
+        if (code & 8u) at = mgRegionJoin(parent, at, idx + sy);
+        if (code & 32u) mgRegionJoin(parent, at, idx + sz);
     }
 }
 
