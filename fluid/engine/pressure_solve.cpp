@@ -259,10 +259,14 @@ bool buildLists(const GridFields& f, uint32_t open, bool scrubAir) {
 }
 
 // Alternating half sweeps on one level: `count` of them, the first of colour `colour`. With
-// dot, the last two add the sum of b x over their cells (all cells, once each) to *dot.
+// dot, the last two add the sum of b x over their cells (all cells, once each) to *dot. Two
+// sweeps in a row without the dot go as one pair.
 void sweeps(float* x, const float* b, const MgList& list, int colour, int count, double* dot) {
-    for (int s = 0; s < count; ++s) {
-        launchMgSmooth(x, b, list, colour, dot != nullptr && s >= count - 2 ? dot : nullptr);
+    const int plain = dot != nullptr ? count - 2 : count;  // the sweeps before those with the dot
+    int s = 0;
+    for (; s + 1 < plain; s += 2) launchMgSweepPair(x, b, list, colour);
+    for (; s < count; ++s) {
+        launchMgSmooth(x, b, list, colour, s >= plain ? dot : nullptr);
         colour ^= 1;
     }
 }
@@ -281,9 +285,10 @@ void vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
         float* x = l == 0 ? z : v.x;
         const float* b = l == 0 ? r : v.b;
         float* res = l == 0 ? h.fineR : v.r;
-        // Pre-smoothing R B R B, the first R made from zero (by the step, the restriction or above).
-        sweeps(x, b, v.list(), 1, 2 * kSmoothPairs - 1, nullptr);
-        launchMgResidualRed(x, b, res, v.list());
+        // Pre-smoothing R B R B, the first R made from zero (by the step, the restriction or above);
+        // the last B goes with the red residual.
+        sweeps(x, b, v.list(), 1, 2 * kSmoothPairs - 2, nullptr);
+        launchMgSweepResidualRed(x, b, res, v.list());
         const Level& c = h.level[l + 1];
         launchMgRestrict(res, v.dims, c.b, c.x, c.list());
     }
@@ -299,9 +304,11 @@ void vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
         const Level& v = h.level[l];
         const Level& c = h.level[l + 1];
         float* x = l == 0 ? z : v.x;
-        // Post-smoothing B R B R; the black cells take no correction (the first sweep overwrites them).
-        launchMgProlongRed(c.x, c.dims, x, v.list());
-        sweeps(x, l == 0 ? r : v.b, v.list(), 1, 2 * kSmoothPairs, l == 0 ? dot : nullptr);
+        // Post-smoothing B R B R; the black cells take no correction (the first sweep overwrites
+        // them, with the prolongation).
+        const float* b = l == 0 ? r : v.b;
+        launchMgProlongSweep(c.x, c.dims, x, b, v.list());
+        sweeps(x, b, v.list(), 0, 2 * kSmoothPairs - 1, l == 0 ? dot : nullptr);
     }
 }
 

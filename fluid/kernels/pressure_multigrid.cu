@@ -3,6 +3,10 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
+#if !defined(__CUDACC__)
+#include <cstring>
+#endif
+
 namespace FluidCuda {
 
 namespace {
@@ -55,6 +59,17 @@ __device__ inline void mgMaxInto(int* bits, float m) {
     if (m > 0.0f) pfxBlockMax(bits, __float_as_int(m));
 }
 
+// Counts of a run's liquid cells by colour, kept in two registers: a count indexed by the colour
+// would live in memory, each increment waiting for the one before it.
+struct MgColourCounts {
+    int all = 0, black = 0;
+    __device__ void add(int colour) {
+        ++all;
+        black += colour;
+    }
+    __device__ int of(int colour) const { return colour == 0 ? all - black : black; }
+};
+
 // One neighbour of a cell for its equation: a liquid neighbour sets its bit of the code and
 // counts, an air neighbour counts (x = 0), a solid one adds nothing; beyond the grid's edge an
 // open side counts.
@@ -64,13 +79,11 @@ __device__ inline void mgLink(const uint8_t* label, bool inside, int nb, bool op
         if (open) ++n;
         return;
     }
+    // Without branches: at the liquid's surface the labels vary from cell to cell. Labels are
+    // air, liquid or solid, so "not solid" is "air or liquid".
     const uint8_t l = label[nb];
-    if (l == kMgLiquid) {
-        code |= bit;
-        ++n;
-    } else if (l == kMgAir) {
-        ++n;
-    }
+    code |= l == kMgLiquid ? bit : 0u;
+    n += l != kMgSolid ? 1 : 0;
 }
 
 // The two coarse cells a fine cell f takes from along one axis (nc coarse cells): 3/4 of the
@@ -114,6 +127,71 @@ __device__ inline void mgRestrictWeights(int c, int nc, int nf, float w[4]) {
     }
 }
 
+#if !defined(__CUDACC__)
+// CPU build: four list entries at once where each has six liquid neighbours (most of the
+// liquid's inside). The lanes take the same operations in the same order as the code for one
+// entry (the same values); stores stay one per cell. Where the four cells lie two apart in
+// memory (a run of one colour along a row), a vector that nothing in the launch writes is read
+// as two loads and a shuffle per four cells in place of four loads.
+typedef float MgLanes __attribute__((vector_size(16)));
+// The code of an entry whose six neighbours are all liquid.
+constexpr unsigned int kMgInterior = 63u | (6u << 8);
+// The cells of four list entries, and whether they lie two apart in memory.
+struct MgFour {
+    int c[4];
+    bool apart;
+};
+inline MgFour mgFourAt(const MgList& list, int t) {
+    MgFour four;
+    for (int l = 0; l < 4; ++l) four.c[l] = list.cell[t + l];
+    four.apart = four.c[1] == four.c[0] + 2 && four.c[2] == four.c[0] + 4 && four.c[3] == four.c[0] + 6;
+    return four;
+}
+// Whether a thread's run is a whole run of kRun entries that all have six liquid neighbours: one
+// test per run (a loop without branches), so that runs at the surface, where the codes vary, keep
+// the code for one entry without paying for tests that fail.
+static_assert(kRun % 4 == 0, "a run is whole groups of four entries");
+inline bool mgRunInterior(const MgList& list, const ItemRun& run) {
+    if (run.end - run.first != kRun) return false;
+    unsigned int differ = 0;
+    for (int l = 0; l < kRun; ++l) differ |= list.code[run.first + l] ^ kMgInterior;
+    return differ == 0;
+}
+// v[cell + off] of the four cells, one load each.
+inline MgLanes mgGather(const float* v, const MgFour& four, int off) {
+    return MgLanes{v[four.c[0] + off], v[four.c[1] + off], v[four.c[2] + off], v[four.c[3] + off]};
+}
+// p[0], p[2], p[4], p[6] from two loads (p[0 .. 6] are read: only for vectors no thread of the
+// launch writes).
+inline MgLanes mgEvens(const float* p) {
+    MgLanes a, b;
+    std::memcpy(&a, p, sizeof(a));
+    std::memcpy(&b, p + 3, sizeof(b));
+    return __builtin_shufflevector(a, b, 0, 2, 5, 7);
+}
+// v[cell + off] of the four cells of a vector that the launch does not write.
+inline MgLanes mgGatherRead(const float* v, const MgFour& four, int off) {
+    return four.apart ? mgEvens(v + four.c[0] + off) : mgGather(v, four, off);
+}
+inline void mgScatter(float* v, const MgFour& four, const MgLanes& x) {
+    for (int l = 0; l < 4; ++l) v[four.c[l]] = x[l];
+}
+// mgNeighbourSum of four interior cells, the vector x read only by the launch.
+inline MgLanes mgNeighbourSum4(const float* x, const MgFour& four, int sy, int sz) {
+    MgLanes sum = MgLanes{} + mgGatherRead(x, four, -1);
+    sum += mgGatherRead(x, four, 1);
+    sum += mgGatherRead(x, four, -sy);
+    sum += mgGatherRead(x, four, sy);
+    sum += mgGatherRead(x, four, -sz);
+    sum += mgGatherRead(x, four, sz);
+    return sum;
+}
+// mgApplyEntry of four interior cells, x read only by the launch.
+inline MgLanes mgApply4(const float* x, const MgFour& four, int sy, int sz) {
+    return 6.0f * mgGatherRead(x, four, 0) - mgNeighbourSum4(x, four, sy, sz);
+}
+#endif
+
 }  // namespace
 
 // A launch of a list kernel over `entries` entries (runs of kRun, blocks of kRunBlock threads).
@@ -143,18 +221,18 @@ static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint
     }
 #endif
     int3 c = decodeIndex(run.first, d.nx, d.ny);
-    int liquid[2] = {0, 0};
+    MgColourCounts liquid;
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
         const uint8_t l = solid[idx] != 0 ? kMgSolid : (count[idx] != 0 ? kMgLiquid : kMgAir);
         label[idx] = l;
         if (l == kMgLiquid)
-            ++liquid[(c.x + c.y + c.z) & 1];
+            liquid.add((c.x + c.y + c.z) & 1);
         else if (clearOther != nullptr)
             clearOther[idx] = 0.0f;
     }
     const int blk = run.first / kMgBlock;
-    if (liquid[0] != 0) pfxBlockAdd(&blockCounts[2 * blk], liquid[0]);
-    if (liquid[1] != 0) pfxBlockAdd(&blockCounts[2 * blk + 1], liquid[1]);
+    if (liquid.of(0) != 0) pfxBlockAdd(&blockCounts[2 * blk], liquid.of(0));
+    if (liquid.of(1) != 0) pfxBlockAdd(&blockCounts[2 * blk + 1], liquid.of(1));
 }
 
 static __global__ void kMgLabelCoarse(const uint8_t* fineLabel, MgDims f, uint8_t* coarseLabel, MgDims c,
@@ -162,7 +240,7 @@ static __global__ void kMgLabelCoarse(const uint8_t* fineLabel, MgDims f, uint8_
     const ItemRun run = mgCellRun(c);
     if (run.first >= run.end) return;
     int3 cc = decodeIndex(run.first, c.nx, c.ny);
-    int liquidCount[2] = {0, 0};
+    MgColourCounts liquidCount;
     for (int idx = run.first; idx < run.end; ++idx, stepCell(cc, c.nx, c.ny)) {
         bool air = false, liquid = false;
         for (int dk = 0; dk < 2; ++dk) {
@@ -175,18 +253,18 @@ static __global__ void kMgLabelCoarse(const uint8_t* fineLabel, MgDims f, uint8_
                     const int i = 2 * cc.x + di;
                     if (i >= f.nx) break;
                     const uint8_t l = fineLabel[mgIndex(f, i, j, k)];
-                    air = air || l == kMgAir;
-                    liquid = liquid || l == kMgLiquid;
+                    air |= l == kMgAir;  // no short-circuit: no branch per child
+                    liquid |= l == kMgLiquid;
                 }
             }
         }
         const uint8_t l = air ? kMgAir : (liquid ? kMgLiquid : kMgSolid);
         coarseLabel[idx] = l;
-        if (l == kMgLiquid) ++liquidCount[(cc.x + cc.y + cc.z) & 1];
+        if (l == kMgLiquid) liquidCount.add((cc.x + cc.y + cc.z) & 1);
     }
     const int blk = run.first / kMgBlock;
-    if (liquidCount[0] != 0) pfxBlockAdd(&blockCounts[2 * blk], liquidCount[0]);
-    if (liquidCount[1] != 0) pfxBlockAdd(&blockCounts[2 * blk + 1], liquidCount[1]);
+    if (liquidCount.of(0) != 0) pfxBlockAdd(&blockCounts[2 * blk], liquidCount.of(0));
+    if (liquidCount.of(1) != 0) pfxBlockAdd(&blockCounts[2 * blk + 1], liquidCount.of(1));
 }
 
 // A run's liquid cells take consecutive slots of their block and colour: one claim per colour
@@ -206,7 +284,7 @@ static __global__ void kMgListWrite(const uint8_t* label, MgDims d, uint32_t ope
     for (int idx = run.first; idx < run.end; ++idx) anyLiquid |= label[idx] == kMgLiquid ? 1 : 0;
     if (anyLiquid == 0) return;
     uint16_t codes[kCellRun];
-    int liquid[2] = {0, 0};
+    MgColourCounts liquid;
     int3 c = decodeIndex(run.first, d.nx, d.ny);
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
         if (label[idx] != kMgLiquid) continue;
@@ -219,16 +297,19 @@ static __global__ void kMgListWrite(const uint8_t* label, MgDims d, uint32_t ope
         mgLink(label, c.z > 0, idx - sz, (open & 16u) != 0, 16u, bits, n);
         mgLink(label, c.z < d.nz - 1, idx + sz, (open & 32u) != 0, 32u, bits, n);
         codes[idx - run.first] = static_cast<uint16_t>(bits | (static_cast<unsigned int>(n) << 8));
-        ++liquid[(c.x + c.y + c.z) & 1];
+        liquid.add((c.x + c.y + c.z) & 1);
     }
     const int blk = run.first / kMgBlock;
-    int slot[2] = {0, 0};
-    for (int colour = 0; colour < 2; ++colour)
-        if (liquid[colour] != 0) slot[colour] = atomicAdd(&cursors[2 * blk + colour], liquid[colour]);
+    const int red = liquid.of(0), black = liquid.of(1);
+    int slotRed = red != 0 ? atomicAdd(&cursors[2 * blk], red) : 0;
+    int slotBlack = black != 0 ? atomicAdd(&cursors[2 * blk + 1], black) : 0;
     c = decodeIndex(run.first, d.nx, d.ny);
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
         if (label[idx] != kMgLiquid) continue;
-        const int at = slot[(c.x + c.y + c.z) & 1]++;
+        const int colour = (c.x + c.y + c.z) & 1;
+        const int at = colour != 0 ? slotBlack : slotRed;
+        slotBlack += colour;
+        slotRed += 1 - colour;
         cell[at] = idx;
         code[at] = codes[idx - run.first];
     }
@@ -261,13 +342,19 @@ static __global__ void kMgResidual(float* x, const float* b, float bScale, float
     }
 }
 
-static __global__ void kMgResidualRed(const float* x, const float* b, float* r, MgList list) {
-    const ItemRun run = mgEntryRun(0, list.red);
+// The red residual of entries [first, end): r = b - A x.
+__device__ inline void mgResidualRedRange(const float* x, const float* b, float* r, const MgList& list,
+                                          int first, int end) {
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
-    for (int t = run.first; t < run.end; ++t) {
+    for (int t = first; t < end; ++t) {
         const int idx = list.cell[t];
         r[idx] = b[idx] - mgApplyEntry(x, idx, list.code[t], sy, sz);
     }
+}
+
+static __global__ void kMgResidualRed(const float* x, const float* b, float* r, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.red);
+    mgResidualRedRange(x, b, r, list, run.first, run.end);
 }
 
 static __global__ void kMgFirstRed(float* x, const float* b, MgList list) {
@@ -276,6 +363,17 @@ static __global__ void kMgFirstRed(float* x, const float* b, MgList list) {
         const int idx = list.cell[t];
         x[idx] = b[idx] * mgInvN(list.code[t]);
     }
+}
+
+// One Gauss-Seidel update of entry t: x = (b + the liquid neighbours' x) / n; gives x and b.
+__device__ inline float mgSweepEntry(float* x, const float* b, const MgList& list, int t, int sy, int sz,
+                                     float& bi) {
+    const int idx = list.cell[t];
+    const unsigned int code = list.code[t];
+    bi = b[idx];
+    const float v = (bi + mgNeighbourSum(x, idx, code, sy, sz)) * mgInvN(code);
+    x[idx] = v;
+    return v;
 }
 
 // kDot: the sweep also adds the sum of b x over its cells to *dot. Most sweeps have no dot, and
@@ -287,11 +385,8 @@ static __global__ void kMgSmooth(float* x, const float* b, MgList list, int firs
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     double sum = 0.0;
     for (int t = run.first; t < run.end; ++t) {
-        const int idx = list.cell[t];
-        const unsigned int code = list.code[t];
-        const float bi = b[idx];
-        const float v = (bi + mgNeighbourSum(x, idx, code, sy, sz)) * mgInvN(code);
-        x[idx] = v;
+        float bi;
+        const float v = mgSweepEntry(x, b, list, t, sy, sz, bi);
         if (kDot) sum += static_cast<double>(bi) * static_cast<double>(v);
     }
     if (kDot) pfxBlockAdd(dot, sum);
@@ -306,6 +401,47 @@ static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB,
     if (run.first >= run.end) return;
     const MgDims c = list.dims;
     for (int t = run.first; t < run.end; ++t) {
+#if !defined(__CUDACC__)
+        // CPU build: four entries whose gathers lie inside the fine grid at once, each lane the
+        // sum below in its order. Their one chain of sixteen additions is what a cell costs; the
+        // lanes run four chains side by side.
+        if (t + 4 <= run.end) {
+            int base[4], cell[4];
+            bool inside = true;
+            for (int l = 0; l < 4 && inside; ++l) {
+                cell[l] = list.cell[t + l];
+                const int3 cc = decodeIndex(cell[l], c.nx, c.ny);
+                const int i0 = 2 * cc.x - 1, j0 = 2 * cc.y - 1, k0 = 2 * cc.z - 1;
+                inside = i0 >= 0 && i0 + 3 < f.nx && j0 >= 0 && j0 + 3 < f.ny && k0 >= 0 && k0 + 3 < f.nz;
+                base[l] = mgIndex(f, i0, j0, k0);
+            }
+            if (inside) {
+                // i0 + j0 + k0 = 2 (x + y + z) - 3 is odd for every coarse cell: the parity the
+                // scalar code computes is 1 in every lane.
+                const float w[4] = {0.25f, 0.75f, 0.75f, 0.25f};
+                const int sy = f.nx, sz = f.nx * f.ny;
+                MgLanes sum = MgLanes{};
+                for (int a = 0; a < 4; ++a)
+                    for (int bb = 0; bb < 4; ++bb) {
+                        const int e0 = (1 + a + bb) & 1;
+                        const int off = bb * sy + a * sz + e0;
+                        const MgLanes lo{fineR[base[0] + off], fineR[base[1] + off], fineR[base[2] + off],
+                                         fineR[base[3] + off]};
+                        const MgLanes hi{fineR[base[0] + off + 2], fineR[base[1] + off + 2],
+                                         fineR[base[2] + off + 2], fineR[base[3] + off + 2]};
+                        const MgLanes rowSum = (e0 ? 0.75f : 0.25f) * lo + (e0 ? 0.25f : 0.75f) * hi;
+                        sum += (w[bb] * w[a]) * rowSum;
+                    }
+                const MgLanes bc = 0.5f * sum;
+                for (int l = 0; l < 4; ++l) {
+                    coarseB[cell[l]] = bc[l];
+                    if (t + l < list.red) coarseX[cell[l]] = bc[l] * mgInvN(list.code[t + l]);
+                }
+                t += 3;
+                continue;
+            }
+        }
+#endif
         const int idx = list.cell[t];
         const int3 cc = decodeIndex(idx, c.nx, c.ny);
         float wx[4], wy[4], wz[4];
@@ -352,14 +488,41 @@ static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB,
 // Trilinear weights of the prolongation: 27, 9, 3 and 1 sixty-fourths for the coarse cell a fine
 // cell lies in, the three next to it toward the fine cell, the three beyond those, and the far
 // corner (the taps clamp at the grid's edge).
-static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fineX, MgList list) {
-    const ItemRun run = mgEntryRun(0, list.red);
-    if (run.first >= run.end) return;
+// The coarse correction of the red entries [first, end).
+__device__ inline void mgProlongRange(const float* coarseX, const MgDims& c, float* fineX, const MgList& list,
+                                      int first, int end) {
+    const ItemRun run{first, end};
     const MgDims f = list.dims;
     const int sy = c.nx, sz = c.nx * c.ny;
     for (int t = run.first; t < run.end; ++t) {
         const int idx = list.cell[t];
         const int3 fc = decodeIndex(idx, f.nx, f.ny);
+#if !defined(__CUDACC__)
+        // CPU build: four red cells two apart along one row, none at a clamped tap along x, take
+        // their taps from four consecutive coarse cells (c0 steps by one per cell, dx is the
+        // same for all): the loads of the coarse x are four-cell vectors, the sums as below.
+        if (t + 4 <= run.end && list.cell[t + 1] == idx + 2 && list.cell[t + 2] == idx + 4 &&
+            list.cell[t + 3] == idx + 6 && fc.x + 6 < f.nx &&
+            ((fc.x & 1) != 0 ? ((fc.x + 6) >> 1) + 1 < c.nx : fc.x >= 2)) {
+            const MgTaps ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
+            const int c0 = mgIndex(c, fc.x >> 1, ty.c0, tz.c0);
+            const int dx = (fc.x & 1) != 0 ? 1 : -1, dy = (ty.c1 - ty.c0) * sy, dz = (tz.c1 - tz.c0) * sz;
+            const auto at = [coarseX, c0](int off) {
+                MgLanes v;
+                std::memcpy(&v, coarseX + c0 + off, sizeof(v));
+                return v;
+            };
+            const MgLanes near = at(0);
+            const MgLanes faces = at(dx) + at(dy) + at(dz);
+            const MgLanes edges = at(dx + dy) + at(dx + dz) + at(dy + dz);
+            const MgLanes corner = at(dx + dy + dz);
+            const MgLanes add = (27.0f / 64.0f) * near + (9.0f / 64.0f) * faces + (3.0f / 64.0f) * edges +
+                                (1.0f / 64.0f) * corner;
+            for (int l = 0; l < 4; ++l) fineX[idx + 2 * l] += add[l];
+            t += 3;
+            continue;
+        }
+#endif
         const MgTaps tx = mgTaps(fc.x, c.nx), ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
         const int c0 = mgIndex(c, tx.c0, ty.c0, tz.c0);
         const int dx = tx.c1 - tx.c0, dy = (ty.c1 - ty.c0) * sy, dz = (tz.c1 - tz.c0) * sz;
@@ -370,6 +533,11 @@ static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fine
         fineX[idx] += (27.0f / 64.0f) * near + (9.0f / 64.0f) * faces + (3.0f / 64.0f) * edges +
                       (1.0f / 64.0f) * corner;
     }
+}
+
+static __global__ void kMgProlongRed(const float* coarseX, MgDims c, float* fineX, MgList list) {
+    const ItemRun run = mgEntryRun(0, list.red);
+    mgProlongRange(coarseX, c, fineX, list, run.first, run.end);
 }
 
 static __global__ void kPcgStep(float* x, float* r, const float* s, const float* q, float alpha, float* z,
@@ -396,7 +564,24 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
     if (run.first >= run.end) return;
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     double sum = 0.0;
-    for (int t = run.first; t < run.end; ++t) {
+    int t = run.first;
+#if !defined(__CUDACC__)
+    if (mgRunInterior(list, run))
+        for (; t < run.end; t += 4) {
+            // s and q are written at every entry of the launch: read one cell at a time.
+            const MgFour four = mgFourAt(list, t);
+            const MgLanes az = mgApply4(z, four, sy, sz);
+            MgLanes sv = mgGatherRead(z, four, 0), qv = az;
+            if (beta != 0.0f) {
+                sv += beta * mgGather(s, four, 0);
+                qv += beta * mgGather(q, four, 0);
+            }
+            mgScatter(s, four, sv);
+            mgScatter(q, four, qv);
+            for (int l = 0; l < 4; ++l) sum += static_cast<double>(sv[l]) * static_cast<double>(qv[l]);
+        }
+#endif
+    for (; t < run.end; ++t) {
         const int idx = list.cell[t];
         const float az = mgApplyEntry(z, idx, list.code[t], sy, sz);
         float sv = z[idx], qv = az;
@@ -409,6 +594,115 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
         sum += static_cast<double>(sv) * static_cast<double>(qv);
     }
     pfxBlockAdd(dot, sum);
+}
+
+#if !defined(__CUDACC__)
+// CPU build, one worker: two list passes over a level, the second depending on the first, in one
+// walk. The second pass's entries go in chunks; before each chunk the first pass runs up to the
+// last cell the chunk reads (reach cells beyond its last entry: a stencil reaches a slab either
+// way). The first pass's later entries read no cell the second has written yet (they read at
+// most reach cells back, beyond the chunks done), so every cell takes the values it takes in two
+// whole passes, while the data between the two fronts is still in the cache.
+template <class First, class Second>
+__device__ inline void mgWavefront(const int* cell, int firstA, int endA, int firstB, int endB, int reach,
+                                   First passA, Second passB) {
+    constexpr int kChunk = 64;
+    int tA = firstA;
+    for (int tB = firstB; tB < endB; tB += kChunk) {
+        const int eB = tB + kChunk < endB ? tB + kChunk : endB;
+        const int need = cell[eB - 1] + reach;
+        int eA = tA;
+        while (eA < endA && cell[eA] <= need) ++eA;
+        passA(tA, eA);
+        tA = eA;
+        passB(tB, eB);
+    }
+    passA(tA, endA);
+}
+
+// The entries of colour c: [0, red) or [red, count).
+inline int mgColourFirst(const MgList& l, int c) {
+    return c == 0 ? 0 : l.red;
+}
+inline int mgColourEnd(const MgList& l, int c) {
+    return c == 0 ? l.red : l.count;
+}
+
+// Half sweeps of colour `colour` and then of the other colour.
+static __global__ void kMgSweepPairSerial(float* x, const float* b, MgList list, int colour) {
+    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
+    const auto sweep = [&](int first, int end) {
+        float bi;
+        for (int t = first; t < end; ++t) mgSweepEntry(x, b, list, t, sy, sz, bi);
+    };
+    mgWavefront(list.cell, mgColourFirst(list, colour), mgColourEnd(list, colour),
+                mgColourFirst(list, colour ^ 1), mgColourEnd(list, colour ^ 1), sz, sweep, sweep);
+}
+
+// A black half sweep, then the red residual.
+static __global__ void kMgSweepResidualRedSerial(float* x, const float* b, float* r, MgList list) {
+    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
+    mgWavefront(
+        list.cell, list.red, list.count, 0, list.red, sz,
+        [&](int first, int end) {
+            float bi;
+            for (int t = first; t < end; ++t) mgSweepEntry(x, b, list, t, sy, sz, bi);
+        },
+        [&](int first, int end) { mgResidualRedRange(x, b, r, list, first, end); });
+}
+
+// The coarse correction of the red cells, then a black half sweep.
+static __global__ void kMgProlongSweepSerial(const float* coarseX, MgDims c, float* x, const float* b,
+                                             MgList list) {
+    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
+    mgWavefront(
+        list.cell, 0, list.red, list.red, list.count, sz,
+        [&](int first, int end) { mgProlongRange(coarseX, c, x, list, first, end); },
+        [&](int first, int end) {
+            float bi;
+            for (int t = first; t < end; ++t) mgSweepEntry(x, b, list, t, sy, sz, bi);
+        });
+}
+
+// Whether the fused serial forms run: the CPU build with one worker (with more, each pass is a
+// parallel launch of its own).
+inline bool mgSerialPairs() {
+    return pfxWorkerCount() == 1;
+}
+#endif
+
+cudaError_t launchMgSweepPair(float* x, const float* b, const MgList& list, int colour) {
+#if !defined(__CUDACC__)
+    if (mgSerialPairs()) {
+        PFX_LAUNCH_1D_BLOCK(kMgSweepPairSerial, 1, 1, x, b, list, colour);
+        return cudaPeekAtLastError();
+    }
+#endif
+    launchMgSmooth(x, b, list, colour, nullptr);
+    return launchMgSmooth(x, b, list, colour ^ 1, nullptr);
+}
+
+cudaError_t launchMgSweepResidualRed(float* x, const float* b, float* r, const MgList& list) {
+#if !defined(__CUDACC__)
+    if (mgSerialPairs()) {
+        PFX_LAUNCH_1D_BLOCK(kMgSweepResidualRedSerial, 1, 1, x, b, r, list);
+        return cudaPeekAtLastError();
+    }
+#endif
+    launchMgSmooth(x, b, list, 1, nullptr);
+    return launchMgResidualRed(x, b, r, list);
+}
+
+cudaError_t launchMgProlongSweep(const float* coarseX, const MgDims& coarse, float* x, const float* b,
+                                 const MgList& list) {
+#if !defined(__CUDACC__)
+    if (mgSerialPairs()) {
+        PFX_LAUNCH_1D_BLOCK(kMgProlongSweepSerial, 1, 1, coarseX, coarse, x, b, list);
+        return cudaPeekAtLastError();
+    }
+#endif
+    launchMgProlongRed(coarseX, coarse, x, list);
+    return launchMgSmooth(x, b, list, 1, nullptr);
 }
 
 cudaError_t launchMgLabelFine(const GridView& g, uint8_t* label, int* blockCounts, float* clearOther) {
@@ -510,19 +804,21 @@ __device__ inline int mgRegionRoot(const int* parent, int c) {
 }
 
 // Joins the regions of cells a and b: the higher root is hung under the lower one, retried
-// until both cells have one root.
-__device__ inline void mgRegionJoin(int* parent, int a, int b) {
+// until both cells have one root. Returns a cell of the joined region on the path to its root
+// (the root it hung the other under, or their common root), where a later join of a's region
+// may start its walk.
+__device__ inline int mgRegionJoin(int* parent, int a, int b) {
     for (;;) {
         a = mgRegionRoot(parent, a);
         b = mgRegionRoot(parent, b);
-        if (a == b) return;
+        if (a == b) return a;
         if (a < b) {
             const int t = a;
             a = b;
             b = t;
         }
         const int old = atomicMin(&parent[a], b);
-        if (old == a) return;
+        if (old == a) return b;
         a = old;  // a was hung elsewhere meanwhile: join from there
     }
 }
@@ -548,9 +844,11 @@ static __global__ void kMgRegionUnion(int* parent, MgList list) {
     for (int t = run.first; t < run.end; ++t) {
         const int idx = list.cell[t];
         const unsigned int code = list.code[t];
-        if (code & 2u) mgRegionJoin(parent, idx, idx + 1);
-        if (code & 8u) mgRegionJoin(parent, idx, idx + sy);
-        if (code & 32u) mgRegionJoin(parent, idx, idx + sz);
+        // Each join walks on from where the one before it ended, not from the cell again.
+        int at = idx;
+        if (code & 2u) at = mgRegionJoin(parent, at, idx + 1);
+        if (code & 8u) at = mgRegionJoin(parent, at, idx + sy);
+        if (code & 32u) mgRegionJoin(parent, at, idx + sz);
     }
 }
 

@@ -140,6 +140,16 @@ cudaError_t launchMgRestrict(const float* fineR, const MgDims& fine, float* coar
 // liquid).   coarseX: in; fineX: in/out
 cudaError_t launchMgProlongRed(const float* coarseX, const MgDims& coarse, float* fineX, const MgList& fine);
 
+// Two passes over a level in a row, as the V-cycle runs them; each gives what its two launches
+// above give (the CPU build with one worker makes both in one walk over the list, while the
+// cells between the two passes are still in the cache).
+// A half sweep of `colour`, then of the other colour (no dot).   x: in/out; b: in
+cudaError_t launchMgSweepPair(float* x, const float* b, const MgList& list, int colour);
+// A black half sweep, then launchMgResidualRed.   x: in/out; b: in; r: out
+cudaError_t launchMgSweepResidualRed(float* x, const float* b, float* r, const MgList& list);
+// launchMgProlongRed, then a black half sweep.   coarseX, b: in; x: in/out
+cudaError_t launchMgProlongSweep(const float* coarseX, const MgDims& coarse, float* x, const float* b,
+                                 const MgList& list);
 // Over every entry: x += alpha s, r -= alpha q, the largest |r| afterwards maxed into
 // maxBits[0]; and in red cells z = r / n (the first red half sweep of the next V-cycle). With
 // keep, the iterate before the update is copied into it.

@@ -11,6 +11,7 @@
 
 #include "fluid/kernels/pressure_multigrid.h"
 #include "kernels/kernel_test_helper.h"
+#include "platform/cuda_test_helper.h"
 
 namespace {
 
@@ -387,6 +388,258 @@ TEST(PressureMultigrid, FusedUpdatesOfTheConjugateGradients) {
     const int b0 = bits.read()[0];
     std::memcpy(&got, &b0, sizeof got);
     EXPECT_EQ(got, rMax);
+}
+
+// The list kernels cell by cell, as one thread computes them: the sums in their order, so that
+// a kernel's values (however it groups its cells) compare bit for bit.
+float refNeighbourSum(const std::vector<float>& x, int idx, unsigned code, int sy, int sz) {
+    float sum = 0.0f;
+    if (code & 1u) sum += x[static_cast<size_t>(idx - 1)];
+    if (code & 2u) sum += x[static_cast<size_t>(idx + 1)];
+    if (code & 4u) sum += x[static_cast<size_t>(idx - sy)];
+    if (code & 8u) sum += x[static_cast<size_t>(idx + sy)];
+    if (code & 16u) sum += x[static_cast<size_t>(idx - sz)];
+    if (code & 32u) sum += x[static_cast<size_t>(idx + sz)];
+    return sum;
+}
+float refApply(const std::vector<float>& x, int idx, unsigned code, int sy, int sz) {
+    const int n = mgCodeN(static_cast<uint16_t>(code));
+    if (n < 1) return 0.0f;
+    return static_cast<float>(n) * x[static_cast<size_t>(idx)] - refNeighbourSum(x, idx, code, sy, sz);
+}
+float refInvN(unsigned code) {
+    const float inv[8] = {0.0f, 1.0f, 0.5f, 1.0f / 3.0f, 0.25f, 0.2f, 1.0f / 6.0f, 0.0f};
+    return inv[mgCodeN(static_cast<uint16_t>(code))];
+}
+
+void expectSameBits(const std::vector<float>& got, const std::vector<float>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size());
+    int differ = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0 && ++differ <= 5)
+            ADD_FAILURE() << what << ": cell " << i << " " << got[i] << " against " << want[i];
+    EXPECT_EQ(differ, 0) << what;
+}
+
+TEST(PressureMultigrid, ListKernelsGiveTheOneCellValuesBitForBit) {
+    // A block of liquid with scattered air and solid cells and an open side, on odd sizes: long
+    // runs of cells with six liquid neighbours (whole rows of one colour, and rows broken by air)
+    // beside the surface, walls and clamped transfer taps.
+    const MgDims fine{23, 11, 9};
+    const MgDims coarse = mgCoarser(fine);
+    const int sy = fine.nx, sz = fine.nx * fine.ny;
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    auto labelsOf = [&](const MgDims& d) {
+        std::vector<uint8_t> l(static_cast<size_t>(mgCells(d)));
+        for (auto& v : l) {
+            const int pick = static_cast<int>(rng() % 40);
+            v = pick == 0 ? kMgAir : (pick == 1 ? kMgSolid : kMgLiquid);
+        }
+        return l;
+    };
+    const std::vector<uint8_t> fl = labelsOf(fine), cl = labelsOf(coarse);
+    ListOf fineList(fl, fine, OpenSide::PosZ), coarseList(cl, coarse, 0);
+    const std::vector<int> cell = fineList.cell.read();
+    const std::vector<uint16_t> code = fineList.code.read();
+    const int red = fineList.list.red, count = fineList.list.count;
+    auto field = [&](size_t n) {
+        std::vector<float> v(n);
+        for (auto& e : v) e = u(rng);
+        return v;
+    };
+    const size_t cells = fl.size();
+    const std::vector<float> x0 = field(cells), b0 = field(cells), s0 = field(cells), q0 = field(cells);
+
+    for (int colour = 0; colour < 2; ++colour)
+        for (bool withDot : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "sweep of colour " << colour
+                                            << (withDot ? " with" : " without") << " the dot product");
+            std::vector<float> want = x0;
+            double wantDot = 0.0;
+            for (int t = colour == 0 ? 0 : red; t < (colour == 0 ? red : count); ++t) {
+                const int idx = cell[static_cast<size_t>(t)];
+                const unsigned c = code[static_cast<size_t>(t)];
+                const float bi = b0[static_cast<size_t>(idx)];
+                const float v = (bi + refNeighbourSum(x0, idx, c, sy, sz)) * refInvN(c);
+                want[static_cast<size_t>(idx)] = v;
+                wantDot += double(bi) * double(v);
+            }
+            DeviceArray<float> x(x0), b(b0);
+            DeviceArray<double> dot(1, 0.0);
+            ASSERT_EQ(launchMgSmooth(x.get(), b.get(), fineList.list, colour, withDot ? dot.get() : nullptr),
+                      cudaSuccess);
+            expectSameBits(x.read(), want, "sweep");
+            if (withDot) {
+                EXPECT_NEAR(dot.read()[0], wantDot, 1e-9 * (std::fabs(wantDot) + 1.0));
+            }
+        }
+    {
+        std::vector<float> want(cells, 4.0f);
+        for (int t = 0; t < red; ++t) {
+            const int idx = cell[static_cast<size_t>(t)];
+            want[static_cast<size_t>(idx)] =
+                b0[static_cast<size_t>(idx)] - refApply(x0, idx, code[static_cast<size_t>(t)], sy, sz);
+        }
+        DeviceArray<float> x(x0), b(b0), r(cells, 4.0f);
+        ASSERT_EQ(launchMgResidualRed(x.get(), b.get(), r.get(), fineList.list), cudaSuccess);
+        expectSameBits(r.read(), want, "red residual");
+    }
+    for (float beta : {0.0f, 0.5f}) {
+        SCOPED_TRACE(testing::Message() << "direction with beta " << beta);
+        std::vector<float> wantS = s0, wantQ = q0;
+        for (int t = 0; t < count; ++t) {
+            const size_t idx = static_cast<size_t>(cell[static_cast<size_t>(t)]);
+            const float az = refApply(x0, static_cast<int>(idx), code[static_cast<size_t>(t)], sy, sz);
+            float sv = x0[idx], qv = az;
+            if (beta != 0.0f) {
+                sv += beta * s0[idx];
+                qv += beta * q0[idx];
+            }
+            wantS[idx] = sv;
+            wantQ[idx] = qv;
+        }
+        DeviceArray<float> z(x0), s(s0), q(q0);
+        DeviceArray<double> dot(1, 0.0);
+        ASSERT_EQ(launchPcgDirection(s.get(), q.get(), z.get(), beta, fineList.list, dot.get()), cudaSuccess);
+        expectSameBits(s.read(), wantS, "direction s");
+        expectSameBits(q.read(), wantQ, "direction q");
+    }
+    {
+        // Prolongation of random coarse values onto the red fine cells.
+        const std::vector<float> xc = field(cl.size());
+        std::vector<float> want = x0;
+        for (int t = 0; t < red; ++t) {
+            const int idx = cell[static_cast<size_t>(t)];
+            const int i = idx % fine.nx, j = (idx / fine.nx) % fine.ny, k = idx / sz;
+            auto taps = [](int f, int nc, int& c0, int& c1) {
+                c0 = f >> 1;
+                c1 = (f & 1) ? std::min(c0 + 1, nc - 1) : std::max(c0 - 1, 0);
+            };
+            int x0c, x1c, y0c, y1c, z0c, z1c;
+            taps(i, coarse.nx, x0c, x1c);
+            taps(j, coarse.ny, y0c, y1c);
+            taps(k, coarse.nz, z0c, z1c);
+            auto at = [&](int a, int b, int c) { return xc[static_cast<size_t>(mgIdx(coarse, a, b, c))]; };
+            const float near = at(x0c, y0c, z0c);
+            const float faces = at(x1c, y0c, z0c) + at(x0c, y1c, z0c) + at(x0c, y0c, z1c);
+            const float edges = at(x1c, y1c, z0c) + at(x1c, y0c, z1c) + at(x0c, y1c, z1c);
+            const float corner = at(x1c, y1c, z1c);
+            want[static_cast<size_t>(idx)] += (27.0f / 64.0f) * near + (9.0f / 64.0f) * faces +
+                                              (3.0f / 64.0f) * edges + (1.0f / 64.0f) * corner;
+        }
+        DeviceArray<float> coarseX(xc), fx(x0);
+        ASSERT_EQ(launchMgProlongRed(coarseX.get(), coarse, fx.get(), fineList.list), cudaSuccess);
+        expectSameBits(fx.read(), want, "prolongation");
+    }
+    {
+        // Restriction of a residual on the red liquid fine cells (0 elsewhere).
+        std::vector<float> fr(cells, 0.0f);
+        for (int t = 0; t < red; ++t) fr[static_cast<size_t>(cell[static_cast<size_t>(t)])] = u(rng);
+        const std::vector<int> ccell = coarseList.cell.read();
+        const std::vector<uint16_t> ccode = coarseList.code.read();
+        std::vector<float> wantB(cl.size(), 3.0f), wantX(cl.size(), 3.0f);
+        for (int t = 0; t < coarseList.list.count; ++t) {
+            const int idx = ccell[static_cast<size_t>(t)];
+            const int cx = idx % coarse.nx, cy = (idx / coarse.nx) % coarse.ny,
+                      cz = idx / (coarse.nx * coarse.ny);
+            const int i0 = 2 * cx - 1, j0 = 2 * cy - 1, k0 = 2 * cz - 1;
+            auto weight = [](int c, int nc, int nf, int a) {
+                const int f = 2 * c - 1 + a;
+                if (f < 0 || f >= nf) return 0.0f;
+                const int c0 = f >> 1;
+                const int c1 = (f & 1) ? std::min(c0 + 1, nc - 1) : std::max(c0 - 1, 0);
+                return (c0 == c ? 0.75f : 0.0f) + (c1 == c ? 0.25f : 0.0f);
+            };
+            float sum = 0.0f;
+            if (i0 >= 0 && i0 + 3 < fine.nx && j0 >= 0 && j0 + 3 < fine.ny && k0 >= 0 && k0 + 3 < fine.nz) {
+                const float w[4] = {0.25f, 0.75f, 0.75f, 0.25f};
+                for (int a = 0; a < 4; ++a)
+                    for (int bb = 0; bb < 4; ++bb) {
+                        const size_t row = static_cast<size_t>(mgIdx(fine, i0, j0 + bb, k0 + a));
+                        const int e0 = (1 + a + bb) & 1;
+                        const float rowSum =
+                            (e0 ? 0.75f : 0.25f) * fr[row + e0] + (e0 ? 0.25f : 0.75f) * fr[row + e0 + 2];
+                        sum += (w[bb] * w[a]) * rowSum;
+                    }
+            } else {
+                for (int a = 0; a < 4; ++a)
+                    for (int bb = 0; bb < 4; ++bb) {
+                        const float wyz =
+                            weight(cy, coarse.ny, fine.ny, bb) * weight(cz, coarse.nz, fine.nz, a);
+                        if (weight(cz, coarse.nz, fine.nz, a) == 0.0f || wyz == 0.0f) continue;
+                        const int row = mgIdx(fine, i0, j0 + bb, k0 + a);
+                        const int e0 = (i0 + j0 + bb + k0 + a) & 1;
+                        float rowSum = 0.0f;
+                        const float w0 = weight(cx, coarse.nx, fine.nx, e0),
+                                    w2 = weight(cx, coarse.nx, fine.nx, e0 + 2);
+                        if (w0 != 0.0f) rowSum += w0 * fr[static_cast<size_t>(row + e0)];
+                        if (w2 != 0.0f) rowSum += w2 * fr[static_cast<size_t>(row + e0 + 2)];
+                        sum += wyz * rowSum;
+                    }
+            }
+            const float bc = 0.5f * sum;
+            wantB[static_cast<size_t>(idx)] = bc;
+            if (t < coarseList.list.red)
+                wantX[static_cast<size_t>(idx)] = bc * refInvN(ccode[static_cast<size_t>(t)]);
+        }
+        DeviceArray<float> r(fr), cb(cl.size(), 3.0f), cxv(cl.size(), 3.0f);
+        ASSERT_EQ(launchMgRestrict(r.get(), fine, cb.get(), cxv.get(), coarseList.list), cudaSuccess);
+        expectSameBits(cb.read(), wantB, "restriction");
+        expectSameBits(cxv.read(), wantX, "coarse start");
+    }
+}
+
+TEST(PressureMultigrid, PairedPassesGiveWhatTheirTwoLaunchesGive) {
+    // Each pair of passes of the V-cycle (two half sweeps; a black sweep and the red residual;
+    // the prolongation and a black sweep) against its two launches, bit for bit, at one worker
+    // (where a pair is one walk over the list) and at every core. A grid large enough that the
+    // walk takes many chunks, with scattered air and solid cells.
+    const MgDims fine{26, 13, 11};
+    const MgDims coarse = mgCoarser(fine);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<uint8_t> fl(static_cast<size_t>(mgCells(fine))), cl(static_cast<size_t>(mgCells(coarse)));
+    for (auto* labels : {&fl, &cl})
+        for (auto& v : *labels) {
+            const int pick = static_cast<int>(rng() % 30);
+            v = pick == 0 ? kMgAir : (pick == 1 ? kMgSolid : kMgLiquid);
+        }
+    ListOf list(fl, fine, OpenSide::NegX);
+    auto field = [&](size_t n) {
+        std::vector<float> v(n);
+        for (auto& e : v) e = u(rng);
+        return v;
+    };
+    const std::vector<float> x0 = field(fl.size()), b0 = field(fl.size()), xc = field(cl.size());
+    const MgList& l = list.list;
+    for (const int workers : threadCounts()) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        ScopedWorkerCount scoped(workers);
+        for (int colour = 0; colour < 2; ++colour) {
+            DeviceArray<float> paired(x0), apart(x0), b(b0);
+            ASSERT_EQ(launchMgSweepPair(paired.get(), b.get(), l, colour), cudaSuccess);
+            ASSERT_EQ(launchMgSmooth(apart.get(), b.get(), l, colour, nullptr), cudaSuccess);
+            ASSERT_EQ(launchMgSmooth(apart.get(), b.get(), l, colour ^ 1, nullptr), cudaSuccess);
+            expectSameBits(paired.read(), apart.read(), colour == 0 ? "red then black" : "black then red");
+        }
+        {
+            DeviceArray<float> paired(x0), apart(x0), b(b0), rPaired(fl.size(), 2.0f),
+                rApart(fl.size(), 2.0f);
+            ASSERT_EQ(launchMgSweepResidualRed(paired.get(), b.get(), rPaired.get(), l), cudaSuccess);
+            ASSERT_EQ(launchMgSmooth(apart.get(), b.get(), l, 1, nullptr), cudaSuccess);
+            ASSERT_EQ(launchMgResidualRed(apart.get(), b.get(), rApart.get(), l), cudaSuccess);
+            expectSameBits(paired.read(), apart.read(), "black sweep before the residual");
+            expectSameBits(rPaired.read(), rApart.read(), "red residual");
+        }
+        {
+            DeviceArray<float> paired(x0), apart(x0), b(b0), cx(xc);
+            ASSERT_EQ(launchMgProlongSweep(cx.get(), coarse, paired.get(), b.get(), l), cudaSuccess);
+            ASSERT_EQ(launchMgProlongRed(cx.get(), coarse, apart.get(), l), cudaSuccess);
+            ASSERT_EQ(launchMgSmooth(apart.get(), b.get(), l, 1, nullptr), cudaSuccess);
+            expectSameBits(paired.read(), apart.read(), "prolongation and black sweep");
+        }
+    }
 }
 
 }  // namespace
