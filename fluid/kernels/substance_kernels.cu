@@ -193,6 +193,14 @@ typedef int SepI4 __attribute__((vector_size(16)));
 typedef float SepF8 __attribute__((vector_size(32)));
 typedef int SepI8 __attribute__((vector_size(32)));
 
+// The eight-lane forms (densityWindowAvx2, separateRunAvx2) are built by GCC only: clang checks a
+// target builtin and an eight-float argument in the helper that holds it, before inlining, and the
+// helpers have no target of their own. The clang build (the fuzz flavour) takes four lanes: the
+// same floats.
+#if !defined(__clang__)
+#define PFX_SEP_LANES8 1
+#endif
+
 template <class F>
 constexpr int laneCount() {
     return static_cast<int>(sizeof(F) / sizeof(float));
@@ -533,6 +541,7 @@ __device__ __forceinline__ void addRun(float2* sums, long long cell, float s, fl
 // kMatDensity's window first..end-1 (at most kSumRun particles) in the CPU build with AVX2: the
 // cells (particleCell's, truncated; 32-bit, so for grids of fewer than 2^31 cells) and the
 // substance densities eight particles at a time, then forEachRun's runs and sums in the same order.
+#if defined(PFX_SEP_LANES8)
 template <bool Shared>
 __attribute__((target("avx2"))) void densityWindowAvx2(const float4* pos, const uint32_t* flags, int first,
                                                        int end, const GridP& g, float2* sums) {
@@ -575,6 +584,7 @@ __attribute__((target("avx2"))) void densityWindowAvx2(const float4* pos, const 
     }
 }
 #endif
+#endif
 
 // Shared: other threads may add to the same cells (atomic adds). The CPU build launches the plain
 // form when a single worker runs the launch: it makes the same adds in the same order, without
@@ -585,12 +595,14 @@ template <bool Shared>
 static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int count, GridP grid,
                                    float2* sums, int lanes) {
 #if !defined(__CUDACC__)
+#if defined(PFX_SEP_LANES8)
     if (lanes == 8) {
         const ItemRun r =
             itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSumRun);
         densityWindowAvx2<Shared>(pos, flags, r.first, r.end, grid, sums);
         return;
     }
+#endif
 #endif
     forEachRun(pos, count, grid, false, [&](int idx, int end, long long cell) {
         float s = 0.0f;
@@ -807,6 +819,7 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     sepStore<F>(pos + idx, SepQuad<F>{move ? qx : px, move ? qy : py, move ? qz : pz, pw});
 }
 
+#if defined(PFX_SEP_LANES8)
 // The particles idx..end-1 in groups of eight lanes (AVX2) and then four; returns the first
 // particle left for separateOne.
 __attribute__((target("avx2"))) int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, int end,
@@ -816,6 +829,7 @@ __attribute__((target("avx2"))) int separateRunAvx2(float4* pos, const uint32_t*
     for (; idx + 4 <= end; idx += 4) separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k);
     return idx;
 }
+#endif
 
 // The same in groups of four lanes (SSE2, every x86-64).
 int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g, const float2* cells,
@@ -831,9 +845,12 @@ static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int coun
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSeparateRun);
     int idx = r.first;
 #if !defined(__CUDACC__)
+#if defined(PFX_SEP_LANES8)
     if (k.lanes == 8)
         idx = separateRunAvx2(pos, flags, idx, r.end, grid, cells, k);
-    else if (k.lanes == 4)
+    else
+#endif
+        if (k.lanes == 4)
         idx = separateRunSse(pos, flags, idx, r.end, grid, cells, k);
 #endif
     for (; idx < r.end; ++idx) separateOne(pos, flags, idx, grid, cells, k);
@@ -1058,7 +1075,11 @@ cudaError_t launchMatZeroForDensity(int count, const GridP& grid, float2* sums) 
 cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
                              float2* sums) {
 #if !defined(__CUDACC__)
+#if defined(PFX_SEP_LANES8)
     const int lanes = gridCellCount(grid) < (1ll << 31) && __builtin_cpu_supports("avx2") ? 8 : 0;
+#else
+    const int lanes = 0;
+#endif
     if (pfxWorkerCount() <= 1) {
         PFX_LAUNCH_1D(kMatDensity<false>, runThreads(count, kSumRun), pos, flags, count, grid, sums, lanes);
         return cudaPeekAtLastError();
@@ -1092,7 +1113,11 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
     // are masked off (see separateLanes); eight at a time where the processor has AVX2.
     const bool lanes = gridCellCount(grid) < (1ll << 31) && grid.nx >= 2 && grid.ny >= 2 && grid.nz >= 2;
 #if !defined(__CUDACC__)
+#if defined(PFX_SEP_LANES8)
     k.lanes = !lanes ? 0 : __builtin_cpu_supports("avx2") ? 8 : 4;
+#else
+    k.lanes = lanes ? 4 : 0;
+#endif
 #else
     k.lanes = lanes ? 1 : 0;
 #endif
