@@ -401,9 +401,11 @@ PFX_G2P_LANE G2PLanes g2pLerp(G2PLanes a, G2PLanes b, G2PLanes f) {
 }
 // The x-lerp of one row (offset o from each lane's corner face): each lane's face pair comes in
 // with one 8-byte load, two lanes' pairs to a 16-byte half (the second as a high-half load,
-// one instruction); lanes l and l + 4 share a 16-byte half as above.
+// one instruction); lanes l and l + 4 share a 16-byte half as above. A pair sits on any 4-byte
+// boundary, so the low load is the unaligned 8-byte integer load (the same instruction as a
+// double's load, without a double's alignment).
 PFX_G2P_LANE G2PHalf g2pPairs(const float* a, const float* b) {
-    const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a)));
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
     return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(b));
 }
 PFX_G2P_LANE G2PLanes g2pRowLerp(const float* face, const long long* base, long long o, G2PLanes fx) {
