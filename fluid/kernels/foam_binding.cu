@@ -7,6 +7,9 @@
 #if !defined(__CUDACC__) && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if !defined(__CUDACC__)
+#include <vector>
+#endif
 
 namespace FluidCuda {
 
@@ -426,39 +429,126 @@ __device__ inline int nextFoamOrFringe(const uint32_t* flags, int i, int end) {
     return i;
 }
 
-// The fill of kFoamBinFillP over runs of particles in order, counting what kFoamBinStat counts
-// (every offer in stat[0], a bin's 129th offer in stat[1]) and listing every bin at its first
-// offer (stat[2] counts the list).
-__global__ void kFoamBinFillPRuns(const float4* pos, const uint32_t* flags, int count, GridP grid,
-                                  int32_t* binCount, int32_t* binItems, float B, const int32_t* cellCount,
-                                  int32_t surfaceOnly, int32_t* stat, int32_t* list) {
-    if (flags == nullptr) return;
-    const ItemRun run =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kFillRun);
-    // The run's foam and fringe first, their positions fetched ahead: an atomic add keeps the
-    // loads after it from starting early, so each would otherwise wait out its own miss.
-    int found[kFillRun];
+// The fill of kFoamBinFillP in three steps, so that the work spreads over the threads however the
+// foam lies in the pool (the pool is in cell order, so the surface's foam sits in a few stretches
+// of it) and each bin still holds its particles in particle order (the order the card-shaped
+// fill gives them at one worker), whatever the thread count:
+// 1. kFoamFillScan: runs of particles; each lists its foam and fringe (at run * kFillRun) and
+//    their number. kFoamFillStarts then makes every run's first entry (one thread).
+// 2. kFoamFillGate: runs of kGateRun entries, the same work each: the surface gate and the bin of
+//    every entry, with the owner of the bin (key = owner << kOwnerShift | bin; -1 without a bin).
+// 3. kFoamFillPlace: one thread per owner walks all the keys in order and offers its own bins'
+//    particles (a bin has one owner, and a line of counts too), counting what kFoamBinStat counts
+//    (every offer in stat[0], a bin's 129th offer in stat[1]) and listing every bin at its first
+//    offer (stat[2] counts the list). No atomic add per particle.
+constexpr int kGateRun = 32;       // entries per thread of the gate
+constexpr int kOwnerShift = 20;    // key bits below the owner (kFoamBins < 2^20)
+constexpr int kMaxOwners = 64;     // owners of the placement at most
+constexpr int kPlaceListRun = 64;  // bins an owner lists before it reserves room in the list
+
+__global__ void kFoamFillScan(const uint32_t* flags, int count, int32_t* found, int32_t* runHits) {
+    const long long r = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const ItemRun run = itemRun(r, count, kFillRun);
+    if (run.first >= run.end) return;
+    int32_t* out = found + r * kFillRun;
     int hits = 0;
     for (int i = nextFoamOrFringe(flags, run.first, run.end); i < run.end;
-         i = nextFoamOrFringe(flags, i + 1, run.end)) {
-        __builtin_prefetch(&pos[i]);
-        found[hits++] = i;
+         i = nextFoamOrFringe(flags, i + 1, run.end))
+        out[hits++] = i;
+    runHits[r] = hits;
+}
+
+// runStart[r] = the entries of the runs before r; runStart[runs] = all of them.
+__global__ void kFoamFillStarts(const int32_t* runHits, int runs, int32_t* runStart) {
+    if (blockIdx.x != 0 || threadIdx.x != 0) return;
+    int32_t sum = 0;
+    for (int r = 0; r < runs; ++r) {
+        runStart[r] = sum;
+        sum += runHits[r];
     }
-    int offers = 0, overfull = 0;
-    for (int h = 0; h < hits; ++h) {
-        const int i = found[h];
-        const float4 p = pos[i];
-        if (surfaceOnly && cellCount != nullptr && !surfaceAbove(cellCount, grid, p.x, p.y, p.z)) continue;
-        const int bin = foamBinOf(grid, B, p.x, p.y);
-        if (bin < 0) continue;
-        const int k = atomicAdd(&binCount[bin], 1);
-        if (k >= 0 && k < kFoamBinItems) binItems[bin * kFoamBinItems + k] = i;
+    runStart[runs] = sum;
+}
+
+// The owner of a bin: its line of 16 counts, hashed, onto 0..owners-1.
+__device__ inline int foamBinOwner(int bin, int owners) {
+    const uint32_t h = static_cast<uint32_t>(bin >> 4) * 0x9E3779B1u;
+    return static_cast<int>((static_cast<uint64_t>(h) * static_cast<uint32_t>(owners)) >> 32);
+}
+
+__global__ void kFoamFillGate(const float4* pos, const int32_t* found, const int32_t* runStart, int runs,
+                              GridP grid, float B, const int32_t* cellCount, int32_t surfaceOnly, int owners,
+                              int32_t* item, int32_t* key) {
+    const int total = runStart[runs];
+    const long long first = (static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x) * kGateRun;
+    if (first >= total) return;
+    const int e0 = static_cast<int>(first);
+    const int n = total - e0 < kGateRun ? total - e0 : kGateRun;
+    // The run of the first entry: the last run starting at or before it.
+    int lo = 0, hi = runs - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (runStart[mid] <= e0)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    int idx[kGateRun];
+    for (int r = lo, e = e0, c = 0; c < n; ++r)
+        for (; e < runStart[r + 1] && c < n; ++e, ++c) {
+            idx[c] = found[static_cast<long long>(r) * kFillRun + (e - runStart[r])];
+            __builtin_prefetch(&pos[idx[c]]);
+        }
+    // The positions, then the cells above them, each fetched ahead of their use.
+    int bin[kGateRun], cell[kGateRun];
+    const bool gate = surfaceOnly && cellCount != nullptr;
+    for (int c = 0; c < n; ++c) {
+        const float4 p = pos[idx[c]];
+        bin[c] = foamBinOf(grid, B, p.x, p.y);
+        if (gate) {
+            cell[c] = clampedCellIndex(grid, p.x, p.y, p.z + 1.5f * grid.cellSize);
+            __builtin_prefetch(&cellCount[cell[c]]);
+        }
+    }
+    for (int c = 0; c < n; ++c) {
+        const bool offered = bin[c] >= 0 && !(gate && cellCount[cell[c]] != 0);
+        item[e0 + c] = idx[c];
+        key[e0 + c] = offered ? (foamBinOwner(bin[c], owners) << kOwnerShift) | bin[c] : -1;
+    }
+}
+
+__global__ void kFoamFillPlace(const int32_t* item, const int32_t* key, const int32_t* runStart, int runs,
+                               int owners, int32_t* binCount, int32_t* binItems, int32_t* stat,
+                               int32_t* list) {
+    const int o = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (o >= owners) return;
+    const int total = runStart[runs];
+    const int32_t mineLo = o << kOwnerShift, mineHi = (o + 1) << kOwnerShift;
+    int listed[kPlaceListRun];
+    int nListed = 0, offers = 0, overfull = 0;
+    for (int e = 0; e < total; ++e) {
+        const int32_t k = key[e];
+        if (k < mineLo || k >= mineHi) continue;
+        const int bin = k & ((1 << kOwnerShift) - 1);
+        const int c = binCount[bin];
+        binCount[bin] = c + 1;
+        if (c < kFoamBinItems) binItems[bin * kFoamBinItems + c] = item[e];
         ++offers;
-        if (k == kFoamBinItems) ++overfull;
-        if (k == 0) list[atomicAdd(&stat[2], 1)] = bin;
+        if (c == kFoamBinItems) ++overfull;
+        if (c == 0) {
+            listed[nListed++] = bin;
+            if (nListed == kPlaceListRun) {
+                const int at = atomicAdd(&stat[2], nListed);
+                for (int l = 0; l < nListed; ++l) list[at + l] = listed[l];
+                nListed = 0;
+            }
+        }
     }
-    if (offers != 0) pfxBlockAdd(&stat[0], offers);
-    if (overfull != 0) pfxBlockAdd(&stat[1], overfull);
+    if (nListed != 0) {
+        const int at = atomicAdd(&stat[2], nListed);
+        for (int l = 0; l < nListed; ++l) list[at + l] = listed[l];
+    }
+    if (offers != 0) atomicAdd(&stat[0], offers);
+    if (overfull != 0) atomicAdd(&stat[1], overfull);
 }
 
 // What the particles of one bin gather from the nine bins around it: the masses and moments
@@ -796,10 +886,34 @@ cudaError_t launchFoamBinFillPCounted(const float4* pos, const uint32_t* flags, 
 #else
     // On the CPU a thread per liquid particle costs more to start than the flags test it runs
     // (the foam is a few percent of the liquid), and counting as it fills saves two sweeps of the
-    // 262,144 counts. The runs go in particle order, so at one worker every bin holds its
-    // particles in the order the card-shaped fill gives them.
-    PFX_LAUNCH_1D_BLOCK(kFoamBinFillPRuns, runThreads(count, kFillRun), 32, pos, flags, count, grid, binCount,
-                        binItems, B, cellCount, surfaceOnly, stat, list);
+    // 262,144 counts; the fill's three steps (see kFoamFillScan) share the foam's work out evenly.
+    // Their scratch is host memory (the CPU build's device memory), kept per calling thread.
+    if (flags == nullptr || count <= 0) return cudaPeekAtLastError();
+    struct FillScratch {
+        std::vector<int32_t> found, runHits, runStart, item, key;
+    };
+    static thread_local FillScratch s;
+    const int runs = static_cast<int>(runThreads(count, kFillRun));
+    const size_t slots = static_cast<size_t>(runs) * kFillRun;
+    if (s.found.size() < slots) s.found.resize(slots);
+    if (s.runHits.size() < static_cast<size_t>(runs)) s.runHits.resize(runs);
+    if (s.runStart.size() < static_cast<size_t>(runs) + 1) s.runStart.resize(runs + 1);
+    PFX_LAUNCH_1D_BLOCK(kFoamFillScan, runs, 32, flags, count, s.found.data(), s.runHits.data());
+    PFX_LAUNCH_1D_BLOCK(kFoamFillStarts, 1, 1, s.runHits.data(), runs, s.runStart.data());
+    const int total = s.runStart[runs];
+    if (total == 0) return cudaPeekAtLastError();
+    if (s.item.size() < static_cast<size_t>(total)) {
+        s.item.resize(total);
+        s.key.resize(total);
+    }
+    // Owners: one at one worker (a single walk of the keys), else a few per worker, so that the
+    // bins' uneven shares even out; every owner walks all the keys.
+    const int workers = pfxWorkerCount();
+    const int owners = workers <= 1 ? 1 : (2 * workers < kMaxOwners ? 2 * workers : kMaxOwners);
+    PFX_LAUNCH_1D_BLOCK(kFoamFillGate, runThreads(total, kGateRun), 1, pos, s.found.data(), s.runStart.data(),
+                        runs, grid, B, cellCount, surfaceOnly, owners, s.item.data(), s.key.data());
+    PFX_LAUNCH_1D_BLOCK(kFoamFillPlace, owners, 1, s.item.data(), s.key.data(), s.runStart.data(), runs,
+                        owners, binCount, binItems, stat, list);
     return cudaPeekAtLastError();
 #endif
 }
