@@ -655,58 +655,109 @@ __device__ inline void springLanes(const BinEntries& e, float R, const int* self
 #endif
 }
 
+#if defined(__SSE2__)
+// Where four points sit in the face grids, as sampleVelocity finds it: per axis the own lerp
+// (hi = n) and the across lerp (hi = n - 1, coordinate - 0.5), each a base cell and a fraction.
+struct GridLanes {
+    int base[3][2][4];
+    __m128 frac[3][2];
+};
+__device__ inline void locateGridLanes(const GridP& g, const float3* at, int n, GridLanes& out) {
+    const int nAxis[3] = {g.nx, g.ny, g.nz};
+    const float origin[3] = {g.originX, g.originY, g.originZ};
+    float c[3][4];
+    for (int q = 0; q < 4; ++q) {
+        const float3 p = at[q < n ? q : 0];
+        c[0][q] = p.x;
+        c[1][q] = p.y;
+        c[2][q] = p.z;
+    }
+    int(&base)[3][2][4] = out.base;
+    __m128(&frac)[3][2] = out.frac;
+    for (int ax = 0; ax < 3; ++ax) {
+        const __m128 gc =
+            _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(c[ax]), _mm_set1_ps(origin[ax])), _mm_set1_ps(g.cellSize));
+        for (int across = 0; across < 2; ++across) {
+            const int hi = nAxis[ax] - across;
+            const __m128 cc = across ? _mm_sub_ps(gc, _mm_set1_ps(0.5f)) : gc;
+            // clampCoord: c > 0 ? c : 0, then low < hi ? low : hi (maxps and minps pick so).
+            const __m128 cl =
+                _mm_min_ps(_mm_max_ps(cc, _mm_setzero_ps()), _mm_set1_ps(static_cast<float>(hi)));
+            __m128i b = _mm_cvttps_epi32(cl);
+            const __m128i top = _mm_set1_epi32(hi - 1);
+            const __m128i over = _mm_cmpgt_epi32(b, top);
+            b = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, b));
+            frac[ax][across] = _mm_sub_ps(cl, _mm_cvtepi32_ps(b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(base[ax][across]), b);
+        }
+    }
+}
+
+// The first corner of component comp's stencil for each of the four points, and the steps to
+// the others along y and z (along x the next value).
+__device__ inline void gridLanesCorners(const GridP& g, const GridLanes& at, int comp, int corner[4],
+                                        int step[3]) {
+    const int3 dims = faceDims(g, comp);
+    const int sel[3] = {comp == 0 ? 0 : 1, comp == 1 ? 0 : 1, comp == 2 ? 0 : 1};
+    for (int q = 0; q < 4; ++q)
+        corner[q] = at.base[0][sel[0]][q] + dims.x * (at.base[1][sel[1]][q] + dims.y * at.base[2][sel[2]][q]);
+    step[0] = 1;
+    step[1] = dims.x;
+    step[2] = dims.x * dims.y;
+}
+#endif
+
+// Asks for the face values gridVelocityLanes will read at the same points, so that their misses
+// overlap the work done before it.
+__device__ inline void prefetchGridLanes(const FoamBindPArgs& a, const float3* at, int lanes) {
+#if defined(__SSE2__)
+    const float* face[3] = {a.u, a.v, a.w};
+    for (int l0 = 0; l0 < lanes; l0 += 4) {
+        const int n = lanes - l0 < 4 ? lanes - l0 : 4;
+        GridLanes where;
+        locateGridLanes(a.grid, at + l0, n, where);
+        for (int comp = 0; comp < 3; ++comp) {
+            int corner[4], step[3];
+            gridLanesCorners(a.grid, where, comp, corner, step);
+            for (int q = 0; q < n; ++q) {
+                const float* fc = face[comp] + corner[q];
+                __builtin_prefetch(fc);
+                __builtin_prefetch(fc + step[1]);
+                __builtin_prefetch(fc + step[2]);
+                __builtin_prefetch(fc + step[1] + step[2]);
+            }
+        }
+    }
+#else
+    (void)a;
+    (void)at;
+    (void)lanes;
+#endif
+}
+
 // gridVelocityAt for `lanes` (at most kLanes) points, the same values.
 __device__ inline void gridVelocityLanes(const FoamBindPArgs& a, const float3* at, int lanes, float3* out) {
 #if defined(__SSE2__)
     // Four points at a time, each step of sampleVelocity (gridCoord, gatherAxis, the weights of
     // fillStencilWeights and applyStencil's sum in corner order) as the same float operations.
     const GridP& g = a.grid;
-    const int nAxis[3] = {g.nx, g.ny, g.nz};
-    const float origin[3] = {g.originX, g.originY, g.originZ};
     for (int l0 = 0; l0 < lanes; l0 += 4) {
         const int n = lanes - l0 < 4 ? lanes - l0 : 4;
-        float c[3][4];
-        for (int q = 0; q < 4; ++q) {
-            const float3 p = at[l0 + (q < n ? q : 0)];
-            c[0][q] = p.x;
-            c[1][q] = p.y;
-            c[2][q] = p.z;
-        }
-        // Per axis the own lerp (hi = n) and the across lerp (hi = n - 1, coordinate - 0.5).
-        int base[3][2][4];
-        __m128 frac[3][2];
-        for (int ax = 0; ax < 3; ++ax) {
-            const __m128 gc =
-                _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(c[ax]), _mm_set1_ps(origin[ax])), _mm_set1_ps(g.cellSize));
-            for (int across = 0; across < 2; ++across) {
-                const int hi = nAxis[ax] - across;
-                const __m128 cc = across ? _mm_sub_ps(gc, _mm_set1_ps(0.5f)) : gc;
-                // clampCoord: c > 0 ? c : 0, then low < hi ? low : hi (maxps and minps pick so).
-                const __m128 cl =
-                    _mm_min_ps(_mm_max_ps(cc, _mm_setzero_ps()), _mm_set1_ps(static_cast<float>(hi)));
-                __m128i b = _mm_cvttps_epi32(cl);
-                const __m128i top = _mm_set1_epi32(hi - 1);
-                const __m128i over = _mm_cmpgt_epi32(b, top);
-                b = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, b));
-                frac[ax][across] = _mm_sub_ps(cl, _mm_cvtepi32_ps(b));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(base[ax][across]), b);
-            }
-        }
+        GridLanes where;
+        locateGridLanes(g, at + l0, n, where);
+        const auto& frac = where.frac;
         const float* face[3] = {a.u, a.v, a.w};
         float r[3][4];
         const __m128 one = _mm_set1_ps(1.0f);
         for (int comp = 0; comp < 3; ++comp) {
-            const int3 dims = faceDims(g, comp);
             const int sel[3] = {comp == 0 ? 0 : 1, comp == 1 ? 0 : 1, comp == 2 ? 0 : 1};
             const __m128 fx = frac[0][sel[0]], fy = frac[1][sel[1]], fz = frac[2][sel[2]];
             const __m128 wx[2] = {_mm_sub_ps(one, fx), fx}, wy[2] = {_mm_sub_ps(one, fy), fy},
                          wz[2] = {_mm_sub_ps(one, fz), fz};
             __m128 wxy[4];
             for (int e = 0; e < 4; ++e) wxy[e] = _mm_mul_ps(wx[e & 1], wy[e >> 1]);
-            int corner[4];
-            for (int q = 0; q < 4; ++q)
-                corner[q] = base[0][sel[0]][q] + dims.x * (base[1][sel[1]][q] + dims.y * base[2][sel[2]][q]);
-            const int step[3] = {1, dims.x, dims.x * dims.y};
+            int corner[4], step[3];
+            gridLanesCorners(g, where, comp, corner, step);
             __m128 sum = _mm_setzero_ps();
             for (int e = 0; e < 8; ++e) {
                 const int off = (e & 1 ? step[0] : 0) + ((e >> 1) & 1 ? step[1] : 0) + (e >> 2 ? step[2] : 0);
@@ -739,20 +790,34 @@ __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
         __builtin_prefetch(&a.flags[i]);
         __builtin_prefetch(&a.vel[i], 1);
     }
+    // The foam and fringe among them, then (their cells above fetched ahead) those at the surface.
+    int cellAbove[kFoamBinItems];
+    int found = 0;
     for (int k = 0; k < m; ++k) {
         const int i = a.binItems[b * kFoamBinItems + k];
         if (i < 0 || i >= a.count) continue;
         const uint32_t flags = a.flags[i];
         if (!isFoamOrFringe(flags)) continue;
         const float4 p = a.pos[i];
-        if (!bindsAt(a, p)) continue;
+        self[found] = i;
+        at[found] = p;
+        flagsOf[found] = flags;
+        if (a.cellCount != nullptr) {
+            cellAbove[found] = clampedCellIndex(a.grid, p.x, p.y, p.z + 1.5f * a.grid.cellSize);
+            __builtin_prefetch(&a.cellCount[cellAbove[found]]);
+        }
+        ++found;
+    }
+    for (int c = 0; c < found; ++c) {
+        if (a.cellCount != nullptr && a.cellCount[cellAbove[c]] != 0) continue;  // bindsAt
+        const float4 p = at[c];
         if (foamBinOf(a.grid, a.B, p.x, p.y) != b) {  // not of this fill: on its own
-            bindParticle(a, i);
+            bindParticle(a, self[c]);
             continue;
         }
-        self[bound] = i;
+        self[bound] = self[c];
         at[bound] = p;
-        flagsOf[bound] = flags;
+        flagsOf[bound] = flagsOf[c];
         ++bound;
     }
     if (bound == 0) return;
@@ -792,15 +857,30 @@ __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
             x[l] = at[l0 + l].x;
             y[l] = at[l0 + l].y;
         }
-        FoamGather f[kLanes];
-        springLanes(e, a.R, self + l0, x, y, lanes, f);
         const GridParts parts = gridParts(a);
         float3 where[kLanes], vg[kLanes];
         for (int l = 0; l < lanes; ++l) {
             where[l] = make_float3(at[l0 + l].x, at[l0 + l].y, at[l0 + l].z);
             vg[l] = make_float3(0.0f, 0.0f, 0.0f);
         }
+        // The grid's values are asked for before the springs, which take long enough to hide them.
+        if (parts.lock || parts.erode) prefetchGridLanes(a, where, lanes);
+        FoamGather f[kLanes];
+        springLanes(e, a.R, self + l0, x, y, lanes, f);
         if (parts.lock || parts.erode) gridVelocityLanes(a, where, lanes, vg);
+        if (parts.erode) {
+            // Where the erosion looks again (bindWithVelocity's look.q), asked for ahead.
+            float3 ahead[kLanes];
+            int looking = 0;
+            for (int l = 0; l < lanes; ++l) {
+                const float speed = sqrtf(vg[l].x * vg[l].x + vg[l].y * vg[l].y + vg[l].z * vg[l].z);
+                if (!(speed > 1e-5f)) continue;
+                const float s = a.grid.cellSize / speed;
+                ahead[looking++] =
+                    make_float3(where[l].x + vg[l].x * s, where[l].y + vg[l].y * s, where[l].z + vg[l].z * s);
+            }
+            prefetchGridLanes(a, ahead, looking);
+        }
         ErosionLook look[kLanes];
         bool looks = false;
         for (int l = 0; l < lanes; ++l) {
