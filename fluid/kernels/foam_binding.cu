@@ -774,6 +774,19 @@ __device__ inline void gridVelocityLanes(const FoamBindPArgs& a, const float3* a
 #endif
 }
 
+// Asks for the words of the particles bin b holds (they lie scattered over the pool).
+__device__ inline void prefetchBinParticles(const FoamBindPArgs& a, int b) {
+    const int n = a.binCount[b];
+    const int m = n < kFoamBinItems ? n : kFoamBinItems;
+    for (int k = 0; k < m; ++k) {
+        const int i = a.binItems[b * kFoamBinItems + k];
+        if (i < 0 || i >= a.count) continue;
+        __builtin_prefetch(&a.pos[i]);
+        __builtin_prefetch(&a.flags[i]);
+        __builtin_prefetch(&a.vel[i], 1);
+    }
+}
+
 // The cohesion of the particles bin b holds (those of this pass's fill).
 __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
     const int n = a.binCount[b];
@@ -782,14 +795,7 @@ __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
     float4 at[kFoamBinItems];
     uint32_t flagsOf[kFoamBinItems];
     int bound = 0;
-    // The particles' words fetched ahead (the bin's particles lie scattered over the pool).
-    for (int k = 0; k < m; ++k) {
-        const int i = a.binItems[b * kFoamBinItems + k];
-        if (i < 0 || i >= a.count) continue;
-        __builtin_prefetch(&a.pos[i]);
-        __builtin_prefetch(&a.flags[i]);
-        __builtin_prefetch(&a.vel[i], 1);
-    }
+    prefetchBinParticles(a, b);
     // The foam and fringe among them, then (their cells above fetched ahead) those at the surface.
     int cellAbove[kFoamBinItems];
     int found = 0;
@@ -900,6 +906,10 @@ __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
 __global__ void kFoamBindPList(FoamBindPArgs a) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= a.binListed || a.flags == nullptr) return;
+    // The next bin's particles are asked for first: a thread usually binds it next, and their
+    // misses then overlap this bin's work.
+    const int next = t + 1 < a.binListed ? a.binList[t + 1] : -1;
+    if (next >= 0 && next < kFoamBins) prefetchBinParticles(a, next);
     const int b = a.binList[t];
     if (b >= 0 && b < kFoamBins) bindBin(a, b);
 }
