@@ -113,9 +113,6 @@ void stepFoamBinding(const StepParams& params) {
     FoamBins& f = whitewaterState().foamBins;
     if (!ensureFoamBins()) return;
     FluidCuda::FoamBindPArgs a = foamCohesionArgs(params);
-    // A few short dependent launches (clear, the fill's steps, the binding): the workers stay
-    // awake between them rather than being woken for each.
-    const PfxWorkersAwake awake;
     clearFoamBins(f);
     int32_t stat[3] = {0, 0, 0};
     const bool counted = haveDevice(f.statDev, 3) && haveDevice(f.binList, FluidCuda::kFoamBins) &&
