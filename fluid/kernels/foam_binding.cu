@@ -7,6 +7,9 @@
 #if !defined(__CUDACC__) && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if !defined(__CUDACC__)
+#include <vector>
+#endif
 
 namespace FluidCuda {
 
@@ -426,39 +429,126 @@ __device__ inline int nextFoamOrFringe(const uint32_t* flags, int i, int end) {
     return i;
 }
 
-// The fill of kFoamBinFillP over runs of particles in order, counting what kFoamBinStat counts
-// (every offer in stat[0], a bin's 129th offer in stat[1]) and listing every bin at its first
-// offer (stat[2] counts the list).
-__global__ void kFoamBinFillPRuns(const float4* pos, const uint32_t* flags, int count, GridP grid,
-                                  int32_t* binCount, int32_t* binItems, float B, const int32_t* cellCount,
-                                  int32_t surfaceOnly, int32_t* stat, int32_t* list) {
-    if (flags == nullptr) return;
-    const ItemRun run =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kFillRun);
-    // The run's foam and fringe first, their positions fetched ahead: an atomic add keeps the
-    // loads after it from starting early, so each would otherwise wait out its own miss.
-    int found[kFillRun];
+// The fill of kFoamBinFillP in three steps, so that the work spreads over the threads however the
+// foam lies in the pool (the pool is in cell order, so the surface's foam sits in a few stretches
+// of it) and each bin still holds its particles in particle order (the order the card-shaped
+// fill gives them at one worker), whatever the thread count:
+// 1. kFoamFillScan: runs of particles; each lists its foam and fringe (at run * kFillRun) and
+//    their number. kFoamFillStarts then makes every run's first entry (one thread).
+// 2. kFoamFillGate: runs of kGateRun entries, the same work each: the surface gate and the bin of
+//    every entry, with the owner of the bin (key = owner << kOwnerShift | bin; -1 without a bin).
+// 3. kFoamFillPlace: one thread per owner walks all the keys in order and offers its own bins'
+//    particles (a bin has one owner, and a line of counts too), counting what kFoamBinStat counts
+//    (every offer in stat[0], a bin's 129th offer in stat[1]) and listing every bin at its first
+//    offer (stat[2] counts the list). No atomic add per particle.
+constexpr int kGateRun = 32;       // entries per thread of the gate
+constexpr int kOwnerShift = 20;    // key bits below the owner (kFoamBins < 2^20)
+constexpr int kMaxOwners = 64;     // owners of the placement at most
+constexpr int kPlaceListRun = 64;  // bins an owner lists before it reserves room in the list
+
+__global__ void kFoamFillScan(const uint32_t* flags, int count, int32_t* found, int32_t* runHits) {
+    const long long r = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const ItemRun run = itemRun(r, count, kFillRun);
+    if (run.first >= run.end) return;
+    int32_t* out = found + r * kFillRun;
     int hits = 0;
     for (int i = nextFoamOrFringe(flags, run.first, run.end); i < run.end;
-         i = nextFoamOrFringe(flags, i + 1, run.end)) {
-        __builtin_prefetch(&pos[i]);
-        found[hits++] = i;
+         i = nextFoamOrFringe(flags, i + 1, run.end))
+        out[hits++] = i;
+    runHits[r] = hits;
+}
+
+// runStart[r] = the entries of the runs before r; runStart[runs] = all of them.
+__global__ void kFoamFillStarts(const int32_t* runHits, int runs, int32_t* runStart) {
+    if (blockIdx.x != 0 || threadIdx.x != 0) return;
+    int32_t sum = 0;
+    for (int r = 0; r < runs; ++r) {
+        runStart[r] = sum;
+        sum += runHits[r];
     }
-    int offers = 0, overfull = 0;
-    for (int h = 0; h < hits; ++h) {
-        const int i = found[h];
-        const float4 p = pos[i];
-        if (surfaceOnly && cellCount != nullptr && !surfaceAbove(cellCount, grid, p.x, p.y, p.z)) continue;
-        const int bin = foamBinOf(grid, B, p.x, p.y);
-        if (bin < 0) continue;
-        const int k = atomicAdd(&binCount[bin], 1);
-        if (k >= 0 && k < kFoamBinItems) binItems[bin * kFoamBinItems + k] = i;
+    runStart[runs] = sum;
+}
+
+// The owner of a bin: its line of 16 counts, hashed, onto 0..owners-1.
+__device__ inline int foamBinOwner(int bin, int owners) {
+    const uint32_t h = static_cast<uint32_t>(bin >> 4) * 0x9E3779B1u;
+    return static_cast<int>((static_cast<uint64_t>(h) * static_cast<uint32_t>(owners)) >> 32);
+}
+
+__global__ void kFoamFillGate(const float4* pos, const int32_t* found, const int32_t* runStart, int runs,
+                              GridP grid, float B, const int32_t* cellCount, int32_t surfaceOnly, int owners,
+                              int32_t* item, int32_t* key) {
+    const int total = runStart[runs];
+    const long long first = (static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x) * kGateRun;
+    if (first >= total) return;
+    const int e0 = static_cast<int>(first);
+    const int n = total - e0 < kGateRun ? total - e0 : kGateRun;
+    // The run of the first entry: the last run starting at or before it.
+    int lo = 0, hi = runs - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (runStart[mid] <= e0)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    int idx[kGateRun];
+    for (int r = lo, e = e0, c = 0; c < n; ++r)
+        for (; e < runStart[r + 1] && c < n; ++e, ++c) {
+            idx[c] = found[static_cast<long long>(r) * kFillRun + (e - runStart[r])];
+            __builtin_prefetch(&pos[idx[c]]);
+        }
+    // The positions, then the cells above them, each fetched ahead of their use.
+    int bin[kGateRun], cell[kGateRun];
+    const bool gate = surfaceOnly && cellCount != nullptr;
+    for (int c = 0; c < n; ++c) {
+        const float4 p = pos[idx[c]];
+        bin[c] = foamBinOf(grid, B, p.x, p.y);
+        if (gate) {
+            cell[c] = clampedCellIndex(grid, p.x, p.y, p.z + 1.5f * grid.cellSize);
+            __builtin_prefetch(&cellCount[cell[c]]);
+        }
+    }
+    for (int c = 0; c < n; ++c) {
+        const bool offered = bin[c] >= 0 && !(gate && cellCount[cell[c]] != 0);
+        item[e0 + c] = idx[c];
+        key[e0 + c] = offered ? (foamBinOwner(bin[c], owners) << kOwnerShift) | bin[c] : -1;
+    }
+}
+
+__global__ void kFoamFillPlace(const int32_t* item, const int32_t* key, const int32_t* runStart, int runs,
+                               int owners, int32_t* binCount, int32_t* binItems, int32_t* stat,
+                               int32_t* list) {
+    const int o = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (o >= owners) return;
+    const int total = runStart[runs];
+    const int32_t mineLo = o << kOwnerShift, mineHi = (o + 1) << kOwnerShift;
+    int listed[kPlaceListRun];
+    int nListed = 0, offers = 0, overfull = 0;
+    for (int e = 0; e < total; ++e) {
+        const int32_t k = key[e];
+        if (k < mineLo || k >= mineHi) continue;
+        const int bin = k & ((1 << kOwnerShift) - 1);
+        const int c = binCount[bin];
+        binCount[bin] = c + 1;
+        if (c < kFoamBinItems) binItems[bin * kFoamBinItems + c] = item[e];
         ++offers;
-        if (k == kFoamBinItems) ++overfull;
-        if (k == 0) list[atomicAdd(&stat[2], 1)] = bin;
+        if (c == kFoamBinItems) ++overfull;
+        if (c == 0) {
+            listed[nListed++] = bin;
+            if (nListed == kPlaceListRun) {
+                const int at = atomicAdd(&stat[2], nListed);
+                for (int l = 0; l < nListed; ++l) list[at + l] = listed[l];
+                nListed = 0;
+            }
+        }
     }
-    if (offers != 0) pfxBlockAdd(&stat[0], offers);
-    if (overfull != 0) pfxBlockAdd(&stat[1], overfull);
+    if (nListed != 0) {
+        const int at = atomicAdd(&stat[2], nListed);
+        for (int l = 0; l < nListed; ++l) list[at + l] = listed[l];
+    }
+    if (offers != 0) atomicAdd(&stat[0], offers);
+    if (overfull != 0) atomicAdd(&stat[1], overfull);
 }
 
 // What the particles of one bin gather from the nine bins around it: the masses and moments
@@ -565,58 +655,109 @@ __device__ inline void springLanes(const BinEntries& e, float R, const int* self
 #endif
 }
 
+#if defined(__SSE2__)
+// Where four points sit in the face grids, as sampleVelocity finds it: per axis the own lerp
+// (hi = n) and the across lerp (hi = n - 1, coordinate - 0.5), each a base cell and a fraction.
+struct GridLanes {
+    int base[3][2][4];
+    __m128 frac[3][2];
+};
+__device__ inline void locateGridLanes(const GridP& g, const float3* at, int n, GridLanes& out) {
+    const int nAxis[3] = {g.nx, g.ny, g.nz};
+    const float origin[3] = {g.originX, g.originY, g.originZ};
+    float c[3][4];
+    for (int q = 0; q < 4; ++q) {
+        const float3 p = at[q < n ? q : 0];
+        c[0][q] = p.x;
+        c[1][q] = p.y;
+        c[2][q] = p.z;
+    }
+    int(&base)[3][2][4] = out.base;
+    __m128(&frac)[3][2] = out.frac;
+    for (int ax = 0; ax < 3; ++ax) {
+        const __m128 gc =
+            _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(c[ax]), _mm_set1_ps(origin[ax])), _mm_set1_ps(g.cellSize));
+        for (int across = 0; across < 2; ++across) {
+            const int hi = nAxis[ax] - across;
+            const __m128 cc = across ? _mm_sub_ps(gc, _mm_set1_ps(0.5f)) : gc;
+            // clampCoord: c > 0 ? c : 0, then low < hi ? low : hi (maxps and minps pick so).
+            const __m128 cl =
+                _mm_min_ps(_mm_max_ps(cc, _mm_setzero_ps()), _mm_set1_ps(static_cast<float>(hi)));
+            __m128i b = _mm_cvttps_epi32(cl);
+            const __m128i top = _mm_set1_epi32(hi - 1);
+            const __m128i over = _mm_cmpgt_epi32(b, top);
+            b = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, b));
+            frac[ax][across] = _mm_sub_ps(cl, _mm_cvtepi32_ps(b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(base[ax][across]), b);
+        }
+    }
+}
+
+// The first corner of component comp's stencil for each of the four points, and the steps to
+// the others along y and z (along x the next value).
+__device__ inline void gridLanesCorners(const GridP& g, const GridLanes& at, int comp, int corner[4],
+                                        int step[3]) {
+    const int3 dims = faceDims(g, comp);
+    const int sel[3] = {comp == 0 ? 0 : 1, comp == 1 ? 0 : 1, comp == 2 ? 0 : 1};
+    for (int q = 0; q < 4; ++q)
+        corner[q] = at.base[0][sel[0]][q] + dims.x * (at.base[1][sel[1]][q] + dims.y * at.base[2][sel[2]][q]);
+    step[0] = 1;
+    step[1] = dims.x;
+    step[2] = dims.x * dims.y;
+}
+#endif
+
+// Asks for the face values gridVelocityLanes will read at the same points, so that their misses
+// overlap the work done before it.
+__device__ inline void prefetchGridLanes(const FoamBindPArgs& a, const float3* at, int lanes) {
+#if defined(__SSE2__)
+    const float* face[3] = {a.u, a.v, a.w};
+    for (int l0 = 0; l0 < lanes; l0 += 4) {
+        const int n = lanes - l0 < 4 ? lanes - l0 : 4;
+        GridLanes where;
+        locateGridLanes(a.grid, at + l0, n, where);
+        for (int comp = 0; comp < 3; ++comp) {
+            int corner[4], step[3];
+            gridLanesCorners(a.grid, where, comp, corner, step);
+            for (int q = 0; q < n; ++q) {
+                const float* fc = face[comp] + corner[q];
+                __builtin_prefetch(fc);
+                __builtin_prefetch(fc + step[1]);
+                __builtin_prefetch(fc + step[2]);
+                __builtin_prefetch(fc + step[1] + step[2]);
+            }
+        }
+    }
+#else
+    (void)a;
+    (void)at;
+    (void)lanes;
+#endif
+}
+
 // gridVelocityAt for `lanes` (at most kLanes) points, the same values.
 __device__ inline void gridVelocityLanes(const FoamBindPArgs& a, const float3* at, int lanes, float3* out) {
 #if defined(__SSE2__)
     // Four points at a time, each step of sampleVelocity (gridCoord, gatherAxis, the weights of
     // fillStencilWeights and applyStencil's sum in corner order) as the same float operations.
     const GridP& g = a.grid;
-    const int nAxis[3] = {g.nx, g.ny, g.nz};
-    const float origin[3] = {g.originX, g.originY, g.originZ};
     for (int l0 = 0; l0 < lanes; l0 += 4) {
         const int n = lanes - l0 < 4 ? lanes - l0 : 4;
-        float c[3][4];
-        for (int q = 0; q < 4; ++q) {
-            const float3 p = at[l0 + (q < n ? q : 0)];
-            c[0][q] = p.x;
-            c[1][q] = p.y;
-            c[2][q] = p.z;
-        }
-        // Per axis the own lerp (hi = n) and the across lerp (hi = n - 1, coordinate - 0.5).
-        int base[3][2][4];
-        __m128 frac[3][2];
-        for (int ax = 0; ax < 3; ++ax) {
-            const __m128 gc =
-                _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(c[ax]), _mm_set1_ps(origin[ax])), _mm_set1_ps(g.cellSize));
-            for (int across = 0; across < 2; ++across) {
-                const int hi = nAxis[ax] - across;
-                const __m128 cc = across ? _mm_sub_ps(gc, _mm_set1_ps(0.5f)) : gc;
-                // clampCoord: c > 0 ? c : 0, then low < hi ? low : hi (maxps and minps pick so).
-                const __m128 cl =
-                    _mm_min_ps(_mm_max_ps(cc, _mm_setzero_ps()), _mm_set1_ps(static_cast<float>(hi)));
-                __m128i b = _mm_cvttps_epi32(cl);
-                const __m128i top = _mm_set1_epi32(hi - 1);
-                const __m128i over = _mm_cmpgt_epi32(b, top);
-                b = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, b));
-                frac[ax][across] = _mm_sub_ps(cl, _mm_cvtepi32_ps(b));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(base[ax][across]), b);
-            }
-        }
+        GridLanes where;
+        locateGridLanes(g, at + l0, n, where);
+        const auto& frac = where.frac;
         const float* face[3] = {a.u, a.v, a.w};
         float r[3][4];
         const __m128 one = _mm_set1_ps(1.0f);
         for (int comp = 0; comp < 3; ++comp) {
-            const int3 dims = faceDims(g, comp);
             const int sel[3] = {comp == 0 ? 0 : 1, comp == 1 ? 0 : 1, comp == 2 ? 0 : 1};
             const __m128 fx = frac[0][sel[0]], fy = frac[1][sel[1]], fz = frac[2][sel[2]];
             const __m128 wx[2] = {_mm_sub_ps(one, fx), fx}, wy[2] = {_mm_sub_ps(one, fy), fy},
                          wz[2] = {_mm_sub_ps(one, fz), fz};
             __m128 wxy[4];
             for (int e = 0; e < 4; ++e) wxy[e] = _mm_mul_ps(wx[e & 1], wy[e >> 1]);
-            int corner[4];
-            for (int q = 0; q < 4; ++q)
-                corner[q] = base[0][sel[0]][q] + dims.x * (base[1][sel[1]][q] + dims.y * base[2][sel[2]][q]);
-            const int step[3] = {1, dims.x, dims.x * dims.y};
+            int corner[4], step[3];
+            gridLanesCorners(g, where, comp, corner, step);
             __m128 sum = _mm_setzero_ps();
             for (int e = 0; e < 8; ++e) {
                 const int off = (e & 1 ? step[0] : 0) + ((e >> 1) & 1 ? step[1] : 0) + (e >> 2 ? step[2] : 0);
@@ -633,6 +774,19 @@ __device__ inline void gridVelocityLanes(const FoamBindPArgs& a, const float3* a
 #endif
 }
 
+// Asks for the words of the particles bin b holds (they lie scattered over the pool).
+__device__ inline void prefetchBinParticles(const FoamBindPArgs& a, int b) {
+    const int n = a.binCount[b];
+    const int m = n < kFoamBinItems ? n : kFoamBinItems;
+    for (int k = 0; k < m; ++k) {
+        const int i = a.binItems[b * kFoamBinItems + k];
+        if (i < 0 || i >= a.count) continue;
+        __builtin_prefetch(&a.pos[i]);
+        __builtin_prefetch(&a.flags[i]);
+        __builtin_prefetch(&a.vel[i], 1);
+    }
+}
+
 // The cohesion of the particles bin b holds (those of this pass's fill).
 __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
     const int n = a.binCount[b];
@@ -641,28 +795,35 @@ __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
     float4 at[kFoamBinItems];
     uint32_t flagsOf[kFoamBinItems];
     int bound = 0;
-    // The particles' words fetched ahead (the bin's particles lie scattered over the pool).
-    for (int k = 0; k < m; ++k) {
-        const int i = a.binItems[b * kFoamBinItems + k];
-        if (i < 0 || i >= a.count) continue;
-        __builtin_prefetch(&a.pos[i]);
-        __builtin_prefetch(&a.flags[i]);
-        __builtin_prefetch(&a.vel[i], 1);
-    }
+    prefetchBinParticles(a, b);
+    // The foam and fringe among them, then (their cells above fetched ahead) those at the surface.
+    int cellAbove[kFoamBinItems];
+    int found = 0;
     for (int k = 0; k < m; ++k) {
         const int i = a.binItems[b * kFoamBinItems + k];
         if (i < 0 || i >= a.count) continue;
         const uint32_t flags = a.flags[i];
         if (!isFoamOrFringe(flags)) continue;
         const float4 p = a.pos[i];
-        if (!bindsAt(a, p)) continue;
+        self[found] = i;
+        at[found] = p;
+        flagsOf[found] = flags;
+        if (a.cellCount != nullptr) {
+            cellAbove[found] = clampedCellIndex(a.grid, p.x, p.y, p.z + 1.5f * a.grid.cellSize);
+            __builtin_prefetch(&a.cellCount[cellAbove[found]]);
+        }
+        ++found;
+    }
+    for (int c = 0; c < found; ++c) {
+        if (a.cellCount != nullptr && a.cellCount[cellAbove[c]] != 0) continue;  // bindsAt
+        const float4 p = at[c];
         if (foamBinOf(a.grid, a.B, p.x, p.y) != b) {  // not of this fill: on its own
-            bindParticle(a, i);
+            bindParticle(a, self[c]);
             continue;
         }
-        self[bound] = i;
+        self[bound] = self[c];
         at[bound] = p;
-        flagsOf[bound] = flags;
+        flagsOf[bound] = flagsOf[c];
         ++bound;
     }
     if (bound == 0) return;
@@ -702,15 +863,30 @@ __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
             x[l] = at[l0 + l].x;
             y[l] = at[l0 + l].y;
         }
-        FoamGather f[kLanes];
-        springLanes(e, a.R, self + l0, x, y, lanes, f);
         const GridParts parts = gridParts(a);
         float3 where[kLanes], vg[kLanes];
         for (int l = 0; l < lanes; ++l) {
             where[l] = make_float3(at[l0 + l].x, at[l0 + l].y, at[l0 + l].z);
             vg[l] = make_float3(0.0f, 0.0f, 0.0f);
         }
+        // The grid's values are asked for before the springs, which take long enough to hide them.
+        if (parts.lock || parts.erode) prefetchGridLanes(a, where, lanes);
+        FoamGather f[kLanes];
+        springLanes(e, a.R, self + l0, x, y, lanes, f);
         if (parts.lock || parts.erode) gridVelocityLanes(a, where, lanes, vg);
+        if (parts.erode) {
+            // Where the erosion looks again (bindWithVelocity's look.q), asked for ahead.
+            float3 ahead[kLanes];
+            int looking = 0;
+            for (int l = 0; l < lanes; ++l) {
+                const float speed = sqrtf(vg[l].x * vg[l].x + vg[l].y * vg[l].y + vg[l].z * vg[l].z);
+                if (!(speed > 1e-5f)) continue;
+                const float s = a.grid.cellSize / speed;
+                ahead[looking++] =
+                    make_float3(where[l].x + vg[l].x * s, where[l].y + vg[l].y * s, where[l].z + vg[l].z * s);
+            }
+            prefetchGridLanes(a, ahead, looking);
+        }
         ErosionLook look[kLanes];
         bool looks = false;
         for (int l = 0; l < lanes; ++l) {
@@ -730,6 +906,10 @@ __device__ inline void bindBin(const FoamBindPArgs& a, int b) {
 __global__ void kFoamBindPList(FoamBindPArgs a) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= a.binListed || a.flags == nullptr) return;
+    // The next bin's particles are asked for first: a thread usually binds it next, and their
+    // misses then overlap this bin's work.
+    const int next = t + 1 < a.binListed ? a.binList[t + 1] : -1;
+    if (next >= 0 && next < kFoamBins) prefetchBinParticles(a, next);
     const int b = a.binList[t];
     if (b >= 0 && b < kFoamBins) bindBin(a, b);
 }
@@ -796,10 +976,34 @@ cudaError_t launchFoamBinFillPCounted(const float4* pos, const uint32_t* flags, 
 #else
     // On the CPU a thread per liquid particle costs more to start than the flags test it runs
     // (the foam is a few percent of the liquid), and counting as it fills saves two sweeps of the
-    // 262,144 counts. The runs go in particle order, so at one worker every bin holds its
-    // particles in the order the card-shaped fill gives them.
-    PFX_LAUNCH_1D_BLOCK(kFoamBinFillPRuns, runThreads(count, kFillRun), 32, pos, flags, count, grid, binCount,
-                        binItems, B, cellCount, surfaceOnly, stat, list);
+    // 262,144 counts; the fill's three steps (see kFoamFillScan) share the foam's work out evenly.
+    // Their scratch is host memory (the CPU build's device memory), kept per calling thread.
+    if (flags == nullptr || count <= 0) return cudaPeekAtLastError();
+    struct FillScratch {
+        std::vector<int32_t> found, runHits, runStart, item, key;
+    };
+    static thread_local FillScratch s;
+    const int runs = static_cast<int>(runThreads(count, kFillRun));
+    const size_t slots = static_cast<size_t>(runs) * kFillRun;
+    if (s.found.size() < slots) s.found.resize(slots);
+    if (s.runHits.size() < static_cast<size_t>(runs)) s.runHits.resize(runs);
+    if (s.runStart.size() < static_cast<size_t>(runs) + 1) s.runStart.resize(runs + 1);
+    PFX_LAUNCH_1D_BLOCK(kFoamFillScan, runs, 32, flags, count, s.found.data(), s.runHits.data());
+    PFX_LAUNCH_1D_BLOCK(kFoamFillStarts, 1, 1, s.runHits.data(), runs, s.runStart.data());
+    const int total = s.runStart[runs];
+    if (total == 0) return cudaPeekAtLastError();
+    if (s.item.size() < static_cast<size_t>(total)) {
+        s.item.resize(total);
+        s.key.resize(total);
+    }
+    // Owners: one at one worker (a single walk of the keys), else a few per worker, so that the
+    // bins' uneven shares even out; every owner walks all the keys.
+    const int workers = pfxWorkerCount();
+    const int owners = workers <= 1 ? 1 : (2 * workers < kMaxOwners ? 2 * workers : kMaxOwners);
+    PFX_LAUNCH_1D_BLOCK(kFoamFillGate, runThreads(total, kGateRun), 1, pos, s.found.data(), s.runStart.data(),
+                        runs, grid, B, cellCount, surfaceOnly, owners, s.item.data(), s.key.data());
+    PFX_LAUNCH_1D_BLOCK(kFoamFillPlace, owners, 1, s.item.data(), s.key.data(), s.runStart.data(), runs,
+                        owners, binCount, binItems, stat, list);
     return cudaPeekAtLastError();
 #endif
 }

@@ -82,9 +82,10 @@ cudaError_t launchFoamBinFillP(const float4* pos, const uint32_t* flags, int32_t
 // kFoamBinFillP counting as kFoamBinStat does: stat[0] += the particles offered, stat[1] += the
 // bins offered more than 128 (stat zeroed by the caller, at least three int32). The CPU build also
 // lists every bin it offered to, once: stat[2] bins in list (kFoamBins int32), for
-// launchFoamBindPBinned; the GPU build fills and counts as launchFoamBinFillP and
-// launchFoamBinStat and makes no list.   pos, flags, cellCount: input   binCount, binItems, stat:
-// input and output   list: output
+// launchFoamBindPBinned, and keeps each bin's particles in particle order at any worker count
+// (its scratch is kept per calling thread, about 4 bytes per particle); the GPU build fills and counts as
+// launchFoamBinFillP and launchFoamBinStat and makes no list.   pos, flags, cellCount: input   binCount,
+// binItems, stat: input and output   list: output
 cudaError_t launchFoamBinFillPCounted(const float4* pos, const uint32_t* flags, int32_t count,
                                       const GridP& grid, int32_t* binCount, int32_t* binItems, float B,
                                       const int32_t* cellCount, int32_t surfaceOnly, int32_t* stat,

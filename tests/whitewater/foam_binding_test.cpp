@@ -639,6 +639,125 @@ TEST_F(FoamBinding, BinWalkEqualsThePassOverEveryParticle) {
     }
 }
 
+// The CPU build's counting fill holds each bin's particles in particle order however many
+// workers share it, so the cohesion after it is the same bits at any worker count: a pool of
+// water whose foam and fringe lie in a few stretches (as in a pool in cell order), over bins of
+// 1 to 300 particles (some overfull, some at the surface gate's edge), filled and bound at 1, 3
+// and 8 workers with every launch on the pool.
+TEST_F(FoamBinding, CountingFillKeepsParticleOrderAtAnyWorkerCount) {
+    if (!FluidCuda::foamBinFillLists()) GTEST_SKIP() << "the card's fill offers in any order";
+    HandGrid hg(32);
+    for (int k = 0; k < 32; ++k)
+        for (int j = 0; j < 32; ++j)
+            for (int i = 0; i <= 32; ++i)
+                hg.u[size_t(uIndex(hg.g, i, j, k))] = 0.2f * float(i) - 0.1f * float(k);
+    for (int j = 0; j < 32; ++j)
+        for (int i = 0; i < 32; ++i)
+            for (int k = 0; k < 6; ++k)
+                hg.count[size_t(hg.cell(i, j, k))] = (i * j) % 5 == 0 && k == 5 ? 0 : 8;
+    DeviceGrid dg(hg);
+    std::vector<float4> p;
+    std::vector<uint32_t> f;
+    for (int n = 0; n < 40000; ++n) {
+        const uint32_t h = uint32_t(n) * 3u;
+        const bool stretch = (n >= 9000 && n < 9600) || n >= 30000;
+        // The last stretch crowds into a corner: bins of a few hundred.
+        const float span = n >= 36000 ? 4.0f : 32.0f;
+        p.push_back(make_float4(span * FluidCuda::hashUniform(h), span * FluidCuda::hashUniform(h + 1u),
+                                4.0f + 2.0f * FluidCuda::hashUniform(h + 2u), 0.0f));
+        f.push_back(stretch && n % 7 != 0 ? (n % 2 ? kFoam : kFringe) | (7u << 8) : 0u);
+    }
+    LiquidFoam l(p, f);
+    Bins& b = sharedBins();
+    DeviceArray<int32_t> stat{3, 0};
+    RawDeviceArray list{size_t(kFoamBins)};
+    FluidCuda::FoamBindPArgs a = l.args(b);
+    a.grid = hg.g;
+    a.cellCount = dg.count.get();
+    a.u = dg.u.get();
+    a.v = dg.v.get();
+    a.w = dg.w.get();
+    a.B = a.R = 2.5f;
+    a.strength = 0.5f;
+    a.clumping = 0.6f;
+    a.erosion = 2.0f;
+    a.dt = 0.5f;
+    a.pattern = 0.8f;
+    a.patternRadius = 3.0f;
+    a.patternSpeed = 0.15f;
+    a.patternVar = 0.5f;
+    a.stringy = 1.0f;
+    a.surfaceLock = 0.5f;
+    a.time = 2.0f;
+    struct Fill {
+        std::vector<int32_t> count, stat;
+        std::set<int32_t> listed;
+        std::vector<float4> vel;
+        std::vector<uint32_t> flags;
+    };
+    std::vector<Fill> fills;
+    pfx_launch::setInlineThresholdForTest(0);
+    for (int workers : {1, 3, 8}) {
+        SCOPED_TRACE(workers);
+        pfxSetWorkerCount(workers);
+        for (int surfaceOnly : {0, 1}) {
+            ASSERT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
+            stat.upload({0, 0, 0});
+            ASSERT_EQ(FluidCuda::launchFoamBinFillPCounted(l.pos.get(), l.flags.get(), l.n(), a.grid,
+                                                           b.count.get(), b.items.get(), a.B, a.cellCount,
+                                                           surfaceOnly, stat.get(), list.get()),
+                      cudaSuccess);
+            Fill fill{b.count.read(), stat.read(), {}, {}, {}};
+            const std::vector<int32_t> listed = list.read(0, size_t(fill.stat[2]));
+            fill.listed.insert(listed.begin(), listed.end());
+            ASSERT_EQ(fill.listed.size(), listed.size()) << "each bin listed once";
+            int offered = 0, over = 0;
+            for (int bin = 0; bin < kFoamBins; ++bin) {
+                const int n = fill.count[size_t(bin)];
+                offered += n;
+                over += n > kFoamBinItems;
+                ASSERT_EQ(n > 0, fill.listed.count(bin) == 1) << "bin " << bin;
+                if (n == 0) continue;
+                const std::vector<int32_t> items =
+                    b.items.read(size_t(bin) * kFoamBinItems, size_t(std::min(n, kFoamBinItems)));
+                for (size_t k = 0; k < items.size(); ++k) {
+                    ASSERT_TRUE(items[k] >= 0 && items[k] < l.n() && f[size_t(items[k])] != 0u);
+                    if (k > 0) ASSERT_LT(items[k - 1], items[k]) << "bin " << bin << " in particle order";
+                }
+            }
+            EXPECT_EQ(fill.stat[0], offered);
+            EXPECT_EQ(fill.stat[1], over);
+            EXPECT_GT(over, 0) << "the crowded corner overfills its bins";
+            if (surfaceOnly == 0) {
+                // Only the bins the counting fill filled, none overfull: the walk over them binds.
+                a.binList = nullptr;
+                l.vel.upload(std::vector<float4>(p.size(), make_float4(0, 0, 0, 0.25f)));
+                l.flags.upload(f);
+                ASSERT_EQ(FluidCuda::launchFoamBindP(a), cudaSuccess);
+                fill.vel = l.vel.read();
+                fill.flags = l.flags.read();
+                l.flags.upload(f);
+            }
+            fills.push_back(fill);
+        }
+    }
+    pfx_launch::setInlineThresholdForTest(-1);
+    pfxSetWorkerCount(0);
+    for (size_t k = 2; k < fills.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Fill& one = fills[k % 2];  // the same gate at one worker
+        EXPECT_EQ(fills[k].count, one.count);
+        EXPECT_EQ(fills[k].stat, one.stat);
+        EXPECT_EQ(fills[k].listed, one.listed);
+        if (k % 2 == 0) {
+            ASSERT_EQ(fills[k].vel.size(), one.vel.size());
+            EXPECT_EQ(std::memcmp(fills[k].vel.data(), one.vel.data(), one.vel.size() * sizeof(float4)), 0)
+                << "the same velocities bit for bit";
+            EXPECT_EQ(fills[k].flags, one.flags);
+        }
+    }
+}
+
 // The counting fill bins what the plain fill bins and counts what the statistics count over
 // the bins; it lists every bin it offered to exactly once: bins of 1, 8, 128, 129 and 200 foam
 // particles among water and spray, with and without the surface gate (foam under water is not
