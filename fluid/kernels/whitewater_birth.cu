@@ -91,13 +91,40 @@ struct FaceSampler {
     }
 };
 
-// sampleCentred of a per-cell field at grid coordinates (cx, cy, cz) less half a cell (the
-// coordinates of the cell centres), the same arithmetic.
+// The trilinear blend of sampleCentred over the cells i0..i1 per axis (cellIndex order) with
+// fractions f: its lerps, in its order.
+__device__ __forceinline__ float centredBlend(const float* field, const GridP& g, const int i0[3],
+                                              const int i1[3], const float f[3]) {
+    auto at = [&](int i, int j, int k) { return field[cellIndex(g, i, j, k)]; };
+    const float x00 = at(i0[0], i0[1], i0[2]) + (at(i1[0], i0[1], i0[2]) - at(i0[0], i0[1], i0[2])) * f[0];
+    const float x10 = at(i0[0], i1[1], i0[2]) + (at(i1[0], i1[1], i0[2]) - at(i0[0], i1[1], i0[2])) * f[0];
+    const float x01 = at(i0[0], i0[1], i1[2]) + (at(i1[0], i0[1], i1[2]) - at(i0[0], i0[1], i1[2])) * f[0];
+    const float x11 = at(i0[0], i1[1], i1[2]) + (at(i1[0], i1[1], i1[2]) - at(i0[0], i1[1], i1[2])) * f[0];
+    const float y0 = x00 + (x10 - x00) * f[1];
+    const float y1 = x01 + (x11 - x01) * f[1];
+    return y0 + (y1 - y0) * f[2];
+}
+
+// sampleCentred of a per-cell field at cell-centre coordinates (cx, cy, cz) (the grid
+// coordinates less half a cell), the same arithmetic. Inside the centres' box, [0, n - 1) on
+// every axis, the floor is the truncation and no clamp applies, so the cells and fractions come
+// from one conversion per axis; elsewhere (within half a cell of a wall, outside the grid, NaN)
+// they come as sampleCentred finds them.
 __device__ __forceinline__ float centredAt(const float* field, const GridP& g, float cx, float cy, float cz) {
     const float c[3] = {cx, cy, cz};
     const int n[3] = {g.nx, g.ny, g.nz};
     int i0[3], i1[3];
     float f[3];
+    if (cx >= 0.0f && cx < static_cast<float>(g.nx - 1) && cy >= 0.0f && cy < static_cast<float>(g.ny - 1) &&
+        cz >= 0.0f && cz < static_cast<float>(g.nz - 1)) {
+        for (int k = 0; k < 3; ++k) {
+            const int b = static_cast<int>(c[k]);
+            i0[k] = b;
+            i1[k] = b + 1;
+            f[k] = c[k] - static_cast<float>(b);
+        }
+        return centredBlend(field, g, i0, i1, f);
+    }
     for (int k = 0; k < 3; ++k) {
         float fl = floorf(c[k]);
         if (!(fl == fl)) fl = 0.0f;  // NaN reads cell 0
@@ -108,14 +135,7 @@ __device__ __forceinline__ float centredAt(const float* field, const GridP& g, f
         const int b1 = b < n[k] - 1 ? b + 1 : n[k] - 1;
         i1[k] = b1 < 0 ? 0 : b1;
     }
-    auto at = [&](int i, int j, int k) { return field[cellIndex(g, i, j, k)]; };
-    const float x00 = at(i0[0], i0[1], i0[2]) + (at(i1[0], i0[1], i0[2]) - at(i0[0], i0[1], i0[2])) * f[0];
-    const float x10 = at(i0[0], i1[1], i0[2]) + (at(i1[0], i1[1], i0[2]) - at(i0[0], i1[1], i0[2])) * f[0];
-    const float x01 = at(i0[0], i0[1], i1[2]) + (at(i1[0], i0[1], i1[2]) - at(i0[0], i0[1], i1[2])) * f[0];
-    const float x11 = at(i0[0], i1[1], i1[2]) + (at(i1[0], i1[1], i1[2]) - at(i0[0], i1[1], i1[2])) * f[0];
-    const float y0 = x00 + (x10 - x00) * f[1];
-    const float y1 = x01 + (x11 - x01) * f[1];
-    return y0 + (y1 - y0) * f[2];
+    return centredBlend(field, g, i0, i1, f);
 }
 
 // Compression at the particle: the velocity difference across one cell (samples half a cell
@@ -151,8 +171,8 @@ __device__ inline float birthChanceCeiling(const WWEmitArgs& a) {
     return Pmax;
 }
 
-// The births of liquid particle i (see kWWEmit).
-__device__ __forceinline__ void emitParticle(const WWEmitArgs& a, int i) {
+// The births of liquid particle i (see kWWEmit); Pmax is birthChanceCeiling(a).
+__device__ __forceinline__ void emitParticle(const WWEmitArgs& a, int i, float Pmax) {
     // Ice is solid: it breaks into chunks but throws no foam, spray or mist.
     if (a.iceFlags != nullptr && ParticleFlags::clusterId(a.iceFlags[i]) != 0u) return;
     const GridP g = a.grid;
@@ -174,25 +194,30 @@ __device__ __forceinline__ void emitParticle(const WWEmitArgs& a, int i) {
     const int3 c = make_int3(cellAlong(gx, g.nx), cellAlong(gy, g.ny), cellAlong(gz, g.nz));
     if (!(speed > 0.02f * a.threshold) || !(speed >= a.calmSpeed) || c.z < 2) return;
 
-    // The draw of the birth test, u: the chance never exceeds birthChanceCeiling, so a particle
+    // The draw of the birth test, u: the chance never exceeds Pmax, so a particle
     // whose draw exceeds it cannot emit; it only deposits into the lace field, and without the
     // field it is done.
     const uint32_t H = birthHash(a, i);
     const float u = hashUniform(H);
-    const bool mayEmit = !(u > birthChanceCeiling(a));
+    const bool mayEmit = !(u > Pmax);
     const bool laceOn = a.lace != nullptr && a.foamField != 0;
     if (!mayEmit && !laceOn) return;
 
     // Neighbourhood.
+    // Cells as steps from the particle's own (cellIndex order: x, then rows of nx, then layers).
     const int own = cellIndex(g, c.x, c.y, c.z);
-    const bool airAbove = c.z + 1 >= g.nz || airAt(a, cellIndex(g, c.x, c.y, c.z + 1));
-    const int xm = c.x > 0 ? c.x - 1 : c.x, xp = c.x + 1 < g.nx ? c.x + 1 : c.x;
-    const int ym = c.y > 0 ? c.y - 1 : c.y, yp = c.y + 1 < g.ny ? c.y + 1 : c.y;
-    const int zp = c.z + 1 < g.nz ? c.z + 1 : c.z;
-    const bool solidNear =
-        solidAt(a.solid, cellIndex(g, xm, c.y, c.z)) || solidAt(a.solid, cellIndex(g, xp, c.y, c.z)) ||
-        solidAt(a.solid, cellIndex(g, c.x, ym, c.z)) || solidAt(a.solid, cellIndex(g, c.x, yp, c.z)) ||
-        solidAt(a.solid, cellIndex(g, c.x, c.y, zp));
+    const int layer = g.nx * g.ny;
+    const bool airAbove = c.z + 1 >= g.nz || airAt(a, own + layer);
+    // The solid flags of the four side neighbours and the one above (the own cell where the grid
+    // ends), read together.
+    bool solidNear = false;
+    if (a.solid != nullptr) {
+        const uint8_t* sc = a.solid + own;
+        const int xm = c.x > 0 ? -1 : 0, xp = c.x + 1 < g.nx ? 1 : 0;
+        const int ym = c.y > 0 ? -g.nx : 0, yp = c.y + 1 < g.ny ? g.nx : 0;
+        const int zp = c.z + 1 < g.nz ? layer : 0;
+        solidNear = (sc[xm] | sc[xp] | sc[ym] | sc[yp] | sc[zp]) != 0;
+    }
     const bool nearSide = c.x < 2 || c.x >= g.nx - 2 || c.y < 2 || c.y >= g.ny - 2;
     const bool edgeOrSolid = nearSide || solidNear;
 
@@ -223,7 +248,8 @@ __device__ __forceinline__ void emitParticle(const WWEmitArgs& a, int i) {
     if (mayImpact && (deep || mayEmit)) {
         bool airNear = airAbove;
         const int kTop = c.z + 6 < g.nz - 1 ? c.z + 6 : g.nz - 1;
-        for (int k = c.z + 1; k <= kTop && !airNear; ++k) airNear = airAt(a, cellIndex(g, c.x, c.y, k));
+        for (int k = c.z + 1, at = own + layer; k <= kTop && !airNear; ++k, at += layer)
+            airNear = airAt(a, at);
         if (airNear && !haveComp) {
             comp = compressionAt(fs, g, x, y, z, Vc);
             haveComp = true;
@@ -400,7 +426,8 @@ __device__ __forceinline__ void emitParticle(const WWEmitArgs& a, int i) {
 __global__ void kWWEmit(WWEmitArgs a) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kEmitRun);
-    for (int i = r.first; i < r.end; ++i) emitParticle(a, i);
+    const float Pmax = birthChanceCeiling(a);
+    for (int i = r.first; i < r.end; ++i) emitParticle(a, i, Pmax);
 }
 
 }  // namespace
