@@ -12,6 +12,9 @@
 // liquid particle (position and velocity), 16 B per slot of the room (the age test) and per live
 // slot 80 B (velocity read, position and velocity written, stretch read and written). The
 // counters emit_GBps and update_GBps give each kernel's own rate, to set beside the copy yardstick.
+//
+// BM_WhitewaterEmit times the births alone on the frame-20 state, twenty times over (the same
+// work each time), for profiles and for bit-for-bit checks of the births (births_hash).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
