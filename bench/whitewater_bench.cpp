@@ -12,17 +12,23 @@
 // liquid particle (position and velocity), 16 B per slot of the room (the age test) and per live
 // slot 80 B (velocity read, position and velocity written, stretch read and written). The
 // counters emit_GBps and update_GBps give each kernel's own rate, to set beside the copy yardstick.
+//
+// BM_WhitewaterEmit times the births alone on the frame-20 state, twenty times over (the same
+// work each time), for profiles and for bit-for-bit checks of the births (births_hash).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_trace.h"
+#include "fluid/kernels/whitewater_device.h"
 #include "fluid/whitewater/whitewater_pass.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_rules.h"
@@ -161,6 +167,87 @@ BENCHMARK(BM_WhitewaterDamBreak)
     ->Arg(1)
     ->Arg(0)
     ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// FNV-1a over a device array's bytes (copied to the host first).
+uint32_t hashDevice(const void* dev, size_t bytes, uint32_t h) {
+    std::vector<unsigned char> host(bytes);
+    if (bytes > 0) cudaMemcpy(host.data(), dev, bytes, cudaMemcpyDeviceToHost);
+    for (unsigned char b : host) h = (h ^ b) * 16777619u;
+    return h;
+}
+
+// The births alone, for profiling and bit-for-bit checks: after the same 20 frames every
+// iteration restores the counters, the events counter and the lace field, then times one kWWEmit
+// on the frame's state, so each iteration does the same work. At one thread births_hash (the
+// slots of the room, the stretch and the lace field after the last launch) is the same number
+// from run to run and before and after a change that keeps the births bit for bit; births is the
+// slots claimed per launch. Arg 0: threads (0 = all cores).
+void BM_WhitewaterEmit(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+    if (!setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = params();
+    for (int f = 0; f < 20; ++f) stepFrame(p);
+
+    EngineState& e = engineState();
+    WhitewaterPool& ww = whitewaterState().pool;
+    WhitewaterCounters saved{};
+    cudaMemcpy(&saved, ww.counters, sizeof saved, cudaMemcpyDeviceToHost);
+    const size_t laceBytes = e.grid.laceField != nullptr ? sizeof(float) * FluidCuda::kLaceTexels : 0;
+    std::vector<float> lace(laceBytes / sizeof(float));
+    if (laceBytes > 0) cudaMemcpy(lace.data(), e.grid.laceField, laceBytes, cudaMemcpyDeviceToHost);
+    const FluidCuda::WWEmitArgs ea =
+        whitewaterEmitArgs(p, 12345u, whitewaterBirthsCap(p, e.pool.count, e.config.maxWhitewater));
+    double emitMs = 0, emitCpuMs = 0, particles = 0, births = 0;
+    for (auto _ : state) {
+        cudaMemcpy(ww.counters, &saved, sizeof saved, cudaMemcpyHostToDevice);
+        cudaMemset(e.step.devCounters, 0, sizeof(int32_t));
+        if (laceBytes > 0) cudaMemcpy(e.grid.laceField, lace.data(), laceBytes, cudaMemcpyHostToDevice);
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuMs();
+        FluidCuda::launchWWEmit(ea);
+        cudaDeviceSynchronize();
+        const double ms = msSince(t0);
+        emitCpuMs += threadCpuMs() - c0;
+        emitMs += ms;
+        particles += e.pool.count;
+        state.SetIterationTime(ms / 1000.0);
+        WhitewaterCounters after{};
+        cudaMemcpy(&after, ww.counters, sizeof after, cudaMemcpyDeviceToHost);
+        births += after.cursor - saved.cursor;
+    }
+    const size_t room = static_cast<size_t>(std::max(ww.room, 0));
+    uint32_t h = 2166136261u;
+    h = hashDevice(ww.pos, sizeof(float4) * room, h);
+    h = hashDevice(ww.vel, sizeof(float4) * room, h);
+    if (ww.aux != nullptr) h = hashDevice(ww.aux, sizeof(float4) * room, h);
+    if (laceBytes > 0) h = hashDevice(e.grid.laceField, laceBytes, h);
+    state.SetItemsProcessed(static_cast<int64_t>(particles));
+    state.SetBytesProcessed(static_cast<int64_t>(32.0 * particles));
+    state.counters["threads"] = threads;
+    state.counters["particles"] = e.pool.count;
+    state.counters["births"] = births / std::max<double>(1, static_cast<double>(state.iterations()));
+    state.counters["ns_per_particle_emit"] = particles > 0 ? emitMs * 1e6 / particles : 0.0;
+    state.counters["emit_GBps"] = emitMs > 0 ? 32.0 * particles / emitMs * 1e-6 : 0.0;
+    if (threads == 1) {
+        state.counters["cpu_ns_per_particle_emit"] = particles > 0 ? emitCpuMs * 1e6 / particles : 0.0;
+        char label[32];
+        std::snprintf(label, sizeof label, "births_hash=%08x", h);
+        state.SetLabel(label);
+    }
+    shutdownSolver();
+}
+
+BENCHMARK(BM_WhitewaterEmit)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,9 @@
 #include "fluid/kernels/whitewater_birth.h"
 
+// Before the other headers, so that this file's kernels call the inline fminf and fmaxf.
+#include "fluid/kernels/float_min_max.h"
+
+#include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/whitewater_device.h"
 
 namespace FluidCuda {
@@ -7,6 +11,19 @@ namespace FluidCuda {
 namespace {
 
 constexpr float kTwoPi = 6.28318530718f;
+
+// Particles per thread of kWWEmit, and threads per block. On the card a thread takes one
+// particle, in blocks of 256. In the CPU build a launch calls the kernel once per thread, copying
+// its argument record each time; there a thread takes a run of particles, so that is paid once
+// per run (thread_runs.h), and a block is one run, so that the workers share the pass in
+// pieces of 64 particles (the emitters and the churning water gather in the splash).
+#if defined(__CUDACC__)
+constexpr int kEmitRun = 1;
+constexpr unsigned int kEmitBlock = 256;
+#else
+constexpr int kEmitRun = 64;
+constexpr unsigned int kEmitBlock = 1;
+#endif
 
 __device__ inline bool solidAt(const uint8_t* solid, int idx) {
     return solid != nullptr && solid[idx] != 0;
@@ -17,22 +34,145 @@ __device__ inline bool airAt(const WWEmitArgs& a, int idx) {
     return a.cellCount[idx] == 0 && !solidAt(a.solid, idx);
 }
 
-// Compression at (x, y, z): the velocity difference across one cell, summed over the axes,
-// against the cell speed Vc. It takes the face arrays, not the kernel's arguments, so that the
-// arguments never leave the kernel by reference (on the CPU that made the kernel copy them to the
-// stack for every particle).
-__device__ inline float compressionAt(const float* u, const float* v, const float* w, const GridP& g, float x,
-                                      float y, float z, float Vc) {
-    const float hh = 0.5f * g.cellSize;
-    const float D = (sampleStaggered(u, 0, g, x + hh, y, z) - sampleStaggered(u, 0, g, x - hh, y, z)) +
-                    (sampleStaggered(v, 1, g, x, y + hh, z) - sampleStaggered(v, 1, g, x, y - hh, z)) +
-                    (sampleStaggered(w, 2, g, x, y, z + hh) - sampleStaggered(w, 2, g, x, y, z - hh));
+// The cell along one axis of grid coordinate c: cellCoord (engine_records.h) from its quotient.
+__device__ __forceinline__ int cellAlong(float c, int n) {
+    const float hi = static_cast<float>(n - 1);
+    c = c > 0.0f ? (c < hi ? c : hi) : 0.0f;  // NaN -> 0
+    return static_cast<int>(c);
+}
+
+// The samples below compute what sampleStaggered and sampleCentred (whitewater_device.h)
+// compute, bit for bit, from grid coordinates and axis lerps found once per particle: the
+// churn's, the mismatch's and the compression's fifteen face samples share most of them, and
+// each shared one was a division and a clamp per sample.
+
+// The gather lerps of one grid coordinate c along an axis of n cells: along a face's own axis
+// and across it (half a cell down), as gatherStencil finds them.
+struct AxisPair {
+    AxisLerp own, across;
+};
+__device__ __forceinline__ AxisPair axisPair(float c, int n) {
+    return AxisPair{gatherAxis(c, n), gatherAxis(c - 0.5f, n - 1)};
+}
+
+// applyStencil(gatherStencil(...), face) for the lerps ax, ay, az of a face array of sx faces
+// per row and sx * sy per layer: the same weights and products, summed in the same order, kept
+// in registers (the stencil record went through the stack).
+__device__ __forceinline__ float blendFaces(const float* face, const AxisLerp& ax, const AxisLerp& ay,
+                                            const AxisLerp& az, int sx, int sy) {
+    const float wx[2] = {1.0f - ax.f, ax.f}, wy[2] = {1.0f - ay.f, ay.f}, wz[2] = {1.0f - az.f, az.f};
+    const int sz = sx * sy;
+    const float* q = face + (ax.i0 + sx * (ay.i0 + sy * az.i0));  // the gather rule: i1 = i0 + 1
+    float r = 0.0f;
+#pragma unroll
+    for (int e = 0; e < 8; ++e) {
+        const int ea = e & 1, eb = (e >> 1) & 1, ed = e >> 2;
+        r += (wx[ea] * wy[eb]) * wz[ed] * q[(ea ? 1 : 0) + (eb ? sx : 0) + (ed ? sz : 0)];
+    }
+    return r;
+}
+
+// The face samples of one particle: its grid coordinates' lerps, and each face array's sample at
+// the particle or at a point shifted along one axis, whose coordinate along that axis replaces
+// the particle's.
+struct FaceSampler {
+    const float *u, *v, *w;
+    int nx, ny;
+    AxisPair X, Y, Z;  // the particle's own coordinates
+
+    __device__ __forceinline__ float U(const AxisLerp& ox, const AxisLerp& ay, const AxisLerp& az) const {
+        return blendFaces(u, ox, ay, az, nx + 1, ny);
+    }
+    __device__ __forceinline__ float V(const AxisLerp& ax, const AxisLerp& oy, const AxisLerp& az) const {
+        return blendFaces(v, ax, oy, az, nx, ny + 1);
+    }
+    __device__ __forceinline__ float W(const AxisLerp& ax, const AxisLerp& ay, const AxisLerp& oz) const {
+        return blendFaces(w, ax, ay, oz, nx, ny);
+    }
+};
+
+// The trilinear blend of sampleCentred over the cells i0..i1 per axis (cellIndex order) with
+// fractions f: its lerps, in its order.
+__device__ __forceinline__ float centredBlend(const float* field, const GridP& g, const int i0[3],
+                                              const int i1[3], const float f[3]) {
+    auto at = [&](int i, int j, int k) { return field[cellIndex(g, i, j, k)]; };
+    const float x00 = at(i0[0], i0[1], i0[2]) + (at(i1[0], i0[1], i0[2]) - at(i0[0], i0[1], i0[2])) * f[0];
+    const float x10 = at(i0[0], i1[1], i0[2]) + (at(i1[0], i1[1], i0[2]) - at(i0[0], i1[1], i0[2])) * f[0];
+    const float x01 = at(i0[0], i0[1], i1[2]) + (at(i1[0], i0[1], i1[2]) - at(i0[0], i0[1], i1[2])) * f[0];
+    const float x11 = at(i0[0], i1[1], i1[2]) + (at(i1[0], i1[1], i1[2]) - at(i0[0], i1[1], i1[2])) * f[0];
+    const float y0 = x00 + (x10 - x00) * f[1];
+    const float y1 = x01 + (x11 - x01) * f[1];
+    return y0 + (y1 - y0) * f[2];
+}
+
+// sampleCentred of a per-cell field at cell-centre coordinates (cx, cy, cz) (the grid
+// coordinates less half a cell), the same arithmetic. Inside the centres' box, [0, n - 1) on
+// every axis, the floor is the truncation and no clamp applies, so the cells and fractions come
+// from one conversion per axis; elsewhere (within half a cell of a wall, outside the grid, NaN)
+// they come as sampleCentred finds them.
+__device__ __forceinline__ float centredAt(const float* field, const GridP& g, float cx, float cy, float cz) {
+    const float c[3] = {cx, cy, cz};
+    const int n[3] = {g.nx, g.ny, g.nz};
+    int i0[3], i1[3];
+    float f[3];
+    if (cx >= 0.0f && cx < static_cast<float>(g.nx - 1) && cy >= 0.0f && cy < static_cast<float>(g.ny - 1) &&
+        cz >= 0.0f && cz < static_cast<float>(g.nz - 1)) {
+        for (int k = 0; k < 3; ++k) {
+            const int b = static_cast<int>(c[k]);
+            i0[k] = b;
+            i1[k] = b + 1;
+            f[k] = c[k] - static_cast<float>(b);
+        }
+        return centredBlend(field, g, i0, i1, f);
+    }
+    for (int k = 0; k < 3; ++k) {
+        float fl = floorf(c[k]);
+        if (!(fl == fl)) fl = 0.0f;  // NaN reads cell 0
+        const int b = pfxFloatToIntSat(fl);
+        f[k] = c[k] - fl;
+        if (!(f[k] >= 0.0f && f[k] <= 1.0f)) f[k] = 0.0f;
+        i0[k] = b < 0 ? 0 : (b > n[k] - 1 ? n[k] - 1 : b);
+        const int b1 = b < n[k] - 1 ? b + 1 : n[k] - 1;
+        i1[k] = b1 < 0 ? 0 : b1;
+    }
+    return centredBlend(field, g, i0, i1, f);
+}
+
+// Compression at the particle: the velocity difference across one cell (samples half a cell
+// either side), summed over the axes, against the cell speed Vc. (x, y, z) is the particle,
+// (gx, gy, gz) its grid coordinates.
+__device__ __forceinline__ float compressionAt(const FaceSampler& s, const GridP& g, float x, float y,
+                                               float z, float Vc) {
+    const float h = g.cellSize, hh = 0.5f * h;
+    const AxisLerp xp = gatherAxis(((x + hh) - g.originX) / h, g.nx),
+                   xm = gatherAxis(((x - hh) - g.originX) / h, g.nx);
+    const AxisLerp yp = gatherAxis(((y + hh) - g.originY) / h, g.ny),
+                   ym = gatherAxis(((y - hh) - g.originY) / h, g.ny);
+    const AxisLerp zp = gatherAxis(((z + hh) - g.originZ) / h, g.nz),
+                   zm = gatherAxis(((z - hh) - g.originZ) / h, g.nz);
+    const float D = (s.U(xp, s.Y.across, s.Z.across) - s.U(xm, s.Y.across, s.Z.across)) +
+                    (s.V(s.X.across, yp, s.Z.across) - s.V(s.X.across, ym, s.Z.across)) +
+                    (s.W(s.X.across, s.Y.across, zp) - s.W(s.X.across, s.Y.across, zm));
     return fminf(fmaxf(-D, 0.0f) / (0.15f * Vc + 2.0f), 2.0f);
 }
 
-__global__ void kWWEmit(WWEmitArgs a) {
-    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (i >= a.count) return;
+// The key of particle i's random draws.
+__device__ inline uint32_t birthHash(const WWEmitArgs& a, int i) {
+    return (static_cast<uint32_t>(i) * 0x9E3779B1u) ^ a.seed;
+}
+
+// The largest birth chance: 0.9 times the boost, capped at the births cap's share.
+__device__ inline float birthChanceCeiling(const WWEmitArgs& a) {
+    float Pmax = 0.9f;
+    if (a.count >= 1) {
+        const float boost = 1.0f + 0.06f * static_cast<float>(a.foamSpawn > 0 ? a.foamSpawn : 0);
+        Pmax = fminf(0.9f * boost, static_cast<float>(a.cap) / static_cast<float>(a.count));
+    }
+    return Pmax;
+}
+
+// The births of liquid particle i (see kWWEmit); Pmax is birthChanceCeiling(a).
+__device__ __forceinline__ void emitParticle(const WWEmitArgs& a, int i, float Pmax) {
     // Ice is solid: it breaks into chunks but throws no foam, spray or mist.
     if (a.iceFlags != nullptr && ParticleFlags::clusterId(a.iceFlags[i]) != 0u) return;
     const GridP g = a.grid;
@@ -50,19 +190,34 @@ __global__ void kWWEmit(WWEmitArgs a) {
     // (which the AUTO threshold, a fraction of the fastest speed, would otherwise read as churn).
     // The calm speed is a physical speed, so the same water emits alike at any resolution and
     // frame rate.
-    const int3 c = cellOf(g, x, y, z);
+    const float gx = (x - g.originX) / h, gy = (y - g.originY) / h, gz = (z - g.originZ) / h;
+    const int3 c = make_int3(cellAlong(gx, g.nx), cellAlong(gy, g.ny), cellAlong(gz, g.nz));
     if (!(speed > 0.02f * a.threshold) || !(speed >= a.calmSpeed) || c.z < 2) return;
 
+    // The draw of the birth test, u: the chance never exceeds Pmax, so a particle
+    // whose draw exceeds it cannot emit; it only deposits into the lace field, and without the
+    // field it is done.
+    const uint32_t H = birthHash(a, i);
+    const float u = hashUniform(H);
+    const bool mayEmit = !(u > Pmax);
+    const bool laceOn = a.lace != nullptr && a.foamField != 0;
+    if (!mayEmit && !laceOn) return;
+
     // Neighbourhood.
+    // Cells as steps from the particle's own (cellIndex order: x, then rows of nx, then layers).
     const int own = cellIndex(g, c.x, c.y, c.z);
-    const bool airAbove = c.z + 1 >= g.nz || airAt(a, cellIndex(g, c.x, c.y, c.z + 1));
-    const int xm = c.x > 0 ? c.x - 1 : c.x, xp = c.x + 1 < g.nx ? c.x + 1 : c.x;
-    const int ym = c.y > 0 ? c.y - 1 : c.y, yp = c.y + 1 < g.ny ? c.y + 1 : c.y;
-    const int zp = c.z + 1 < g.nz ? c.z + 1 : c.z;
-    const bool solidNear =
-        solidAt(a.solid, cellIndex(g, xm, c.y, c.z)) || solidAt(a.solid, cellIndex(g, xp, c.y, c.z)) ||
-        solidAt(a.solid, cellIndex(g, c.x, ym, c.z)) || solidAt(a.solid, cellIndex(g, c.x, yp, c.z)) ||
-        solidAt(a.solid, cellIndex(g, c.x, c.y, zp));
+    const int layer = g.nx * g.ny;
+    const bool airAbove = c.z + 1 >= g.nz || airAt(a, own + layer);
+    // The solid flags of the four side neighbours and the one above (the own cell where the grid
+    // ends), read together.
+    bool solidNear = false;
+    if (a.solid != nullptr) {
+        const uint8_t* sc = a.solid + own;
+        const int xm = c.x > 0 ? -1 : 0, xp = c.x + 1 < g.nx ? 1 : 0;
+        const int ym = c.y > 0 ? -g.nx : 0, yp = c.y + 1 < g.ny ? g.nx : 0;
+        const int zp = c.z + 1 < g.nz ? layer : 0;
+        solidNear = (sc[xm] | sc[xp] | sc[ym] | sc[yp] | sc[zp]) != 0;
+    }
     const bool nearSide = c.x < 2 || c.x >= g.nx - 2 || c.y < 2 || c.y >= g.ny - 2;
     const bool edgeOrSolid = nearSide || solidNear;
 
@@ -72,28 +227,18 @@ __global__ void kWWEmit(WWEmitArgs a) {
     // emission peak below samples it for the others that need it.
     const bool mayBeDeep = !airAbove && !edgeOrSolid;
     float d = 0.0f;
-    if (mayBeDeep && a.density != nullptr) d = sampleCentred(a.density, g, x, y, z);
+    if (mayBeDeep && a.density != nullptr) d = centredAt(a.density, g, gx - 0.5f, gy - 0.5f, gz - 0.5f);
     const bool deep = mayBeDeep && d >= 6.8f;
     const bool mayImpact = a.deepBubbles && speed > 0.25f * Vc + 0.5f;
     if (deep && !mayImpact) return;
+
+    // The particle's face lerps, shared by all its face samples.
+    FaceSampler fs{a.u, a.v, a.w, g.nx, g.ny, axisPair(gx, g.nx), axisPair(gy, g.ny), axisPair(gz, g.nz)};
 
     // Compression (compressionAt): needed for the impact test here and for the birth chance and
     // the spray below; computed once, when first needed.
     float comp = 0.0f;
     bool haveComp = false;
-
-    // The birth chance P below never exceeds Pmax (0.9 times the boost, and the share of the
-    // births cap), so a particle whose draw u exceeds Pmax cannot emit: it only deposits into the
-    // lace field, and without the field it is done. The draw is the one the birth test makes.
-    const uint32_t H = (static_cast<uint32_t>(i) * 0x9E3779B1u) ^ a.seed;
-    const float u = hashUniform(H);
-    float Pmax = 0.9f;
-    if (a.count >= 1) {
-        const float boost = 1.0f + 0.06f * static_cast<float>(a.foamSpawn > 0 ? a.foamSpawn : 0);
-        Pmax = fminf(0.9f * boost, static_cast<float>(a.cap) / static_cast<float>(a.count));
-    }
-    const bool mayEmit = !(u > Pmax);
-    const bool laceOn = a.lace != nullptr && a.foamField != 0;
 
     // Impact: fast, compressed, with air within six cells above. It lets deep water go on and
     // shapes the chance and the spray; a particle that neither is deep nor may emit needs none.
@@ -103,24 +248,30 @@ __global__ void kWWEmit(WWEmitArgs a) {
     if (mayImpact && (deep || mayEmit)) {
         bool airNear = airAbove;
         const int kTop = c.z + 6 < g.nz - 1 ? c.z + 6 : g.nz - 1;
-        for (int k = c.z + 1; k <= kTop && !airNear; ++k) airNear = airAt(a, cellIndex(g, c.x, c.y, k));
+        for (int k = c.z + 1, at = own + layer; k <= kTop && !airNear; ++k, at += layer)
+            airNear = airAt(a, at);
         if (airNear && !haveComp) {
-            comp = compressionAt(a.u, a.v, a.w, g, x, y, z, Vc);
+            comp = compressionAt(fs, g, x, y, z, Vc);
             haveComp = true;
         }
         impact = airNear && comp > 1.4f;
     }
     if (deep && !impact) return;
-    if (!mayEmit && !laceOn) return;
 
-    // Mismatch against the grid and churn of the grid velocity.
-    const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, x, y, z);
-    const float g0 = sampleStaggered(a.u, 0, g, x + h, y, z) - vg.x;
-    const float g1 = sampleStaggered(a.v, 1, g, x, y + h, z) - vg.y;
-    const float g2 = sampleStaggered(a.w, 2, g, x, y, z + h) - vg.z;
-    const float g3 = sampleStaggered(a.u, 0, g, x, y + h, z) - vg.x;
-    const float g4 = sampleStaggered(a.v, 1, g, x, y, z + h) - vg.y;
-    const float g5 = sampleStaggered(a.w, 2, g, x + h, y, z) - vg.z;
+    // Mismatch against the grid and churn of the grid velocity: the grid velocity at the
+    // particle, and each face array one cell up along two axes.
+    const AxisPair XS = axisPair(((x + h) - g.originX) / h, g.nx),
+                   YS = axisPair(((y + h) - g.originY) / h, g.ny),
+                   ZS = axisPair(((z + h) - g.originZ) / h, g.nz);
+    const float3 vg =
+        make_float3(fs.U(fs.X.own, fs.Y.across, fs.Z.across), fs.V(fs.X.across, fs.Y.own, fs.Z.across),
+                    fs.W(fs.X.across, fs.Y.across, fs.Z.own));
+    const float g0 = fs.U(XS.own, fs.Y.across, fs.Z.across) - vg.x;
+    const float g1 = fs.V(fs.X.across, YS.own, fs.Z.across) - vg.y;
+    const float g2 = fs.W(fs.X.across, fs.Y.across, ZS.own) - vg.z;
+    const float g3 = fs.U(fs.X.own, YS.across, fs.Z.across) - vg.x;
+    const float g4 = fs.V(fs.X.across, fs.Y.own, ZS.across) - vg.y;
+    const float g5 = fs.W(XS.across, fs.Y.across, fs.Z.own) - vg.z;
     const float G = sqrtf(g0 * g0 + g1 * g1 + g2 * g2 + g3 * g3 + g4 * g4 + g5 * g5);
     float turb = (0.15f * speed + G - a.threshold) / (fmaxf(a.threshold, 4.0f) + 8.0f);
     turb = turb > 0.0f ? (turb < 2.0f ? turb : 2.0f) : 0.0f;
@@ -170,7 +321,7 @@ __global__ void kWWEmit(WWEmitArgs a) {
     if (!mayEmit) return;
 
     if (!haveComp) {
-        comp = compressionAt(a.u, a.v, a.w, g, x, y, z, Vc);
+        comp = compressionAt(fs, g, x, y, z, Vc);
         haveComp = true;
     }
     const float mx = vx - vg.x, my = vy - vg.y, mz = vz - vg.z;
@@ -182,7 +333,7 @@ __global__ void kWWEmit(WWEmitArgs a) {
 
     // Emission peaks in the surface layer's density.
     if (!solidNear && !impact) {
-        if (!mayBeDeep && a.density != nullptr) d = sampleCentred(a.density, g, x, y, z);
+        if (!mayBeDeep && a.density != nullptr) d = centredAt(a.density, g, gx - 0.5f, gy - 0.5f, gz - 0.5f);
         const float q = (d - 3.5f) / 2.4f;
         P *= 0.15f + 0.85f * expf(-q * q);
     }
@@ -271,10 +422,18 @@ __global__ void kWWEmit(WWEmitArgs a) {
     }
 }
 
+// The births: particle by particle, in runs of kEmitRun (one on the card).
+__global__ void kWWEmit(WWEmitArgs a) {
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kEmitRun);
+    const float Pmax = birthChanceCeiling(a);
+    for (int i = r.first; i < r.end; ++i) emitParticle(a, i, Pmax);
+}
+
 }  // namespace
 
 cudaError_t launchWWEmit(const WWEmitArgs& args) {
-    PFX_LAUNCH_1D(kWWEmit, args.count, args);
+    PFX_LAUNCH_1D_BLOCK(kWWEmit, runThreads(args.count, kEmitRun), kEmitBlock, args);
     return cudaPeekAtLastError();
 }
 

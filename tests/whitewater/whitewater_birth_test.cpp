@@ -1,5 +1,7 @@
 // The births kernel on small hand-built grids: where water throws off whitewater, how much one
 // birth event makes, and the limits of the cap and the free list.
+#include <cmath>
+#include <cstring>
 #include <set>
 #include <tuple>
 
@@ -294,6 +296,138 @@ TEST(WhitewaterBirth, CalmSpeedGateIsTheSameAtEveryResolutionAndFrameRate) {
             else
                 EXPECT_GT(pool.eventCount(), 10) << "above the calm speed";
         }
+    }
+}
+
+// The lace deposits of the particles of a births launch that cannot emit (a cap of 0), in
+// particle order, computed with the shared samplers of whitewater_device.h (sampleStaggered,
+// sampleGridVelocity, sampleCentred, cellOf): the candidate test, the deep and impact tests and
+// the churn as the births compute them. impacts counts the deep particles that went on.
+std::vector<float> referenceDeposits(const HandGrid& hg, const std::vector<float4>& p,
+                                     const std::vector<float4>& v, const FluidCuda::WWEmitArgs& a,
+                                     int* impacts) {
+    using namespace FluidCuda;
+    const GridP& g = hg.g;
+    std::vector<float> lace(size_t(kLaceTexels), 0.0f);
+    auto solid = [&](int i, int j, int k) { return hg.solid[size_t(hg.cell(i, j, k))] != 0; };
+    auto air = [&](int i, int j, int k) {
+        return hg.count[size_t(hg.cell(i, j, k))] == 0 && !solid(i, j, k);
+    };
+    const float Pmax = std::fmin(0.9f, float(a.cap) / float(a.count));
+    *impacts = 0;
+    for (size_t n = 0; n < p.size(); ++n) {
+        const float x = p[n].x, y = p[n].y, z = p[n].z, h = g.cellSize;
+        const float speed = std::sqrt(v[n].x * v[n].x + v[n].y * v[n].y + v[n].z * v[n].z);
+        const float Vc = h / a.dt;
+        const int3 c = cellOf(g, x, y, z);
+        if (!(speed > 0.02f * a.threshold) || !(speed >= a.calmSpeed) || c.z < 2) continue;
+        const bool mayEmit = !(hashUniform((uint32_t(n) * 0x9E3779B1u) ^ a.seed) > Pmax);
+        const bool airAbove = c.z + 1 >= g.nz || air(c.x, c.y, c.z + 1);
+        const bool solidNear =
+            solid(std::max(c.x - 1, 0), c.y, c.z) || solid(std::min(c.x + 1, g.nx - 1), c.y, c.z) ||
+            solid(c.x, std::max(c.y - 1, 0), c.z) || solid(c.x, std::min(c.y + 1, g.ny - 1), c.z) ||
+            solid(c.x, c.y, std::min(c.z + 1, g.nz - 1));
+        const bool nearSide = c.x < 2 || c.x >= g.nx - 2 || c.y < 2 || c.y >= g.ny - 2;
+        const bool mayBeDeep = !airAbove && !nearSide && !solidNear;
+        const bool deep = mayBeDeep && sampleCentred(a.density, g, x, y, z) >= 6.8f;
+        const bool mayImpact = a.deepBubbles && speed > 0.25f * Vc + 0.5f;
+        if (deep && !mayImpact) continue;
+        bool impact = false;
+        if (mayImpact && (deep || mayEmit)) {
+            bool airNear = airAbove;
+            for (int k = c.z + 1; k <= std::min(c.z + 6, g.nz - 1) && !airNear; ++k)
+                airNear = air(c.x, c.y, k);
+            const float hh = 0.5f * h;
+            const float D =
+                (sampleStaggered(a.u, 0, g, x + hh, y, z) - sampleStaggered(a.u, 0, g, x - hh, y, z)) +
+                (sampleStaggered(a.v, 1, g, x, y + hh, z) - sampleStaggered(a.v, 1, g, x, y - hh, z)) +
+                (sampleStaggered(a.w, 2, g, x, y, z + hh) - sampleStaggered(a.w, 2, g, x, y, z - hh));
+            impact = airNear && std::fmin(std::fmax(-D, 0.0f) / (0.15f * Vc + 2.0f), 2.0f) > 1.4f;
+        }
+        if (deep && !impact) continue;
+        *impacts += deep;
+        const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, x, y, z);
+        const float g0 = sampleStaggered(a.u, 0, g, x + h, y, z) - vg.x;
+        const float g1 = sampleStaggered(a.v, 1, g, x, y + h, z) - vg.y;
+        const float g2 = sampleStaggered(a.w, 2, g, x, y, z + h) - vg.z;
+        const float g3 = sampleStaggered(a.u, 0, g, x, y + h, z) - vg.x;
+        const float g4 = sampleStaggered(a.v, 1, g, x, y, z + h) - vg.y;
+        const float g5 = sampleStaggered(a.w, 2, g, x + h, y, z) - vg.z;
+        const float G = std::sqrt(g0 * g0 + g1 * g1 + g2 * g2 + g3 * g3 + g4 * g4 + g5 * g5);
+        float turb = (0.15f * speed + G - a.threshold) / (std::fmax(a.threshold, 4.0f) + 8.0f);
+        turb = turb > 0.0f ? (turb < 2.0f ? turb : 2.0f) : 0.0f;
+        if (nearSide && !solidNear && !airAbove && turb <= 0.2f) continue;
+        if (turb > 0.05f) lace[size_t(laceTexel(g, x, y))] += turb * 0.03f;  // no crest: wEdge is 0
+    }
+    return lace;
+}
+
+// The births take each particle's face samples from grid coordinates and lerps shared between
+// its samples, and the density from a shortcut inside the cell centres' box: the same floats as
+// the shared samplers. On grids of several cell sizes and origins, with walls, a solid pillar,
+// deep and surface water and rough face velocities, particles anywhere (on faces, at the walls,
+// beyond the grid) deposit into the lace field exactly what the samplers give, in the same
+// order, on one thread.
+TEST(WhitewaterBirth, DepositsMatchTheSharedSamplersBitForBit) {
+    struct Case {
+        int n;
+        float h, origin;
+    };
+    for (const Case& cs : {Case{16, 1.0f, 0.0f}, Case{18, 0.37f, -3.3f}, Case{13, 0.05f, 101.7f}}) {
+        SCOPED_TRACE(testing::Message() << cs.n << " cells of " << cs.h);
+        HandGrid hg(cs.n, cs.h);
+        hg.g.originX = hg.g.originY = hg.g.originZ = cs.origin;
+        hg.fillWater(cs.n - 5);
+        for (int j = 0; j < cs.n; ++j)
+            for (int i = 0; i < cs.n; ++i)
+                hg.density[size_t(hg.cell(i, j, cs.n - 5))] = 3.5f;                           // surface layer
+        for (int k = 0; k < cs.n; ++k) hg.solid[size_t(hg.cell(cs.n / 2, cs.n / 3, k))] = 1;  // a pillar
+        auto rough = [](std::vector<float>& f, uint32_t salt) {
+            for (size_t k = 0; k < f.size(); ++k) f[k] = 8.0f * (hashUniform(uint32_t(k) * 3u + salt) - 0.5f);
+        };
+        rough(hg.u, 1u);
+        rough(hg.v, 2u);
+        rough(hg.w, 3u);
+        DeviceGrid dg(hg);
+        const float L = float(cs.n) * cs.h, Vc = cs.h * 30.0f;
+        std::vector<float4> p, v;
+        for (int n = 0; n < 6000; ++n) {
+            float3 q = make_float3(cs.origin + L * (1.1f * hashUniform(5u * n) - 0.05f),
+                                   cs.origin + L * (1.1f * hashUniform(5u * n + 1u) - 0.05f),
+                                   cs.origin + L * (0.05f + 0.8f * hashUniform(5u * n + 2u)));
+            if (n % 5 == 0) q.x = cs.origin + cs.h * float(n % (cs.n + 1));  // on a face
+            p.push_back(make_float4(q.x, q.y, q.z, 0.f));
+            const float sp = (3.0f * Vc + 2.0f) * hashUniform(5u * n + 3u);
+            v.push_back(make_float4(sp, 0.5f * sp * (hashUniform(5u * n + 4u) - 0.5f), -0.3f * sp, 0.5f));
+        }
+        DeviceArray<float4> pos(p), vel(v);
+        DevicePool pool(64);
+        DeviceArray<float> lace(size_t(FluidCuda::kLaceTexels), 0.0f);
+        FluidCuda::WWEmitArgs a = emitArgs(hg, dg, pool, pos, vel);
+        a.threshold = 0.5f;
+        a.cap = 0;  // nothing emits: every candidate only deposits
+        a.deepBubbles = 1;
+        a.lace = lace.get();
+        a.foamField = 1;
+        withThreads(1, [&] { EXPECT_EQ(FluidCuda::launchWWEmit(a), cudaSuccess); });
+        FluidCuda::WWEmitArgs ha = a;  // the reference reads the host copies
+        ha.u = hg.u.data();
+        ha.v = hg.v.data();
+        ha.w = hg.w.data();
+        ha.density = hg.density.data();
+        int impacts = 0;
+        const std::vector<float> want = referenceDeposits(hg, p, v, ha, &impacts), got = lace.read();
+        ASSERT_EQ(want.size(), got.size());
+        EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0);
+        int deposits = 0, differ = 0;
+        for (size_t k = 0; k < want.size(); ++k) {
+            deposits += want[k] != 0.0f;
+            differ += std::memcmp(&want[k], &got[k], sizeof(float)) != 0;
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(deposits, 100);
+        EXPECT_GT(impacts, 0) << "some deep particles must go on as impacts";
+        EXPECT_EQ(pool.eventCount(), 0);
     }
 }
 
