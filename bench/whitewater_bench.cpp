@@ -194,7 +194,7 @@ void BM_WhitewaterUpdate(benchmark::State& state) {
     for (int32_t i = 0; i < n; ++i) live += pos[i].w < 0.0f ? 0 : 1;
     const size_t bytes = sizeof(float4) * static_cast<size_t>(n);
 
-    double ms = 0.0, cpuMs = 0.0;
+    double ms = 0.0, cpuMs = 0.0, procMs = 0.0;
     uint32_t hash = 0;
     for (auto _ : state) {
         cudaMemcpy(ua.wwPos, pos.data(), bytes, cudaMemcpyHostToDevice);
@@ -202,10 +202,14 @@ void BM_WhitewaterUpdate(benchmark::State& state) {
         if (ua.aux != nullptr) cudaMemcpy(ua.aux, aux.data(), bytes, cudaMemcpyHostToDevice);
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = threadCpuMs();
+        timespec pc0{}, pc1{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &pc0);
         FluidCuda::launchWWUpdate(ua);
         cudaDeviceSynchronize();
         const double t = msSince(t0);
         cpuMs += threadCpuMs() - c0;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &pc1);
+        procMs += (pc1.tv_sec - pc0.tv_sec) * 1e3 + (pc1.tv_nsec - pc0.tv_nsec) * 1e-6;
         ms += t;
         state.SetIterationTime(t / 1000.0);
         if (hash == 0) {  // FNV-1a over the updated slots
@@ -226,6 +230,7 @@ void BM_WhitewaterUpdate(benchmark::State& state) {
     state.counters["ns_per_slot_update"] = live > 0 ? ms * 1e6 / (live * iters) : 0.0;
     if (threads == 1)
         state.counters["cpu_ns_per_slot_update"] = live > 0 ? cpuMs * 1e6 / (live * iters) : 0.0;
+    state.counters["cpu_ns_per_slot_all_threads"] = live > 0 ? procMs * 1e6 / (live * iters) : 0.0;
     state.counters["checksum"] = static_cast<double>(hash);
     shutdownSolver();
 }
