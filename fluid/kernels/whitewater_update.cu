@@ -63,6 +63,42 @@ __device__ inline float foamSurfaceHeight(const WWUpdateArgs& a, float x, float 
     return wsum > 0.0f ? sum / wsum : 0.0f;
 }
 
+// The gather lerps of a point's grid coordinate along one axis of n cells: along the faces of
+// that axis (own) and across them (shifted by half a cell). The same lerps gatherStencil makes,
+// computed once per coordinate: a slot samples the face arrays up to fourteen times at points
+// that share most of their coordinates.
+struct GatherLerps {
+    AxisLerp own, across;
+};
+__device__ __forceinline__ GatherLerps gatherLerps(float gc, int n) {
+    return GatherLerps{gatherAxis(gc, n), gatherAxis(gc - 0.5f, n - 1)};
+}
+
+// The face array `face` of component c sampled with the given axis lerps: what sampleStaggered
+// gives at the point whose lerps they are (the same stencil, the same sum).
+__device__ __forceinline__ float sampleFaceLerps(const float* face, int c, const GridP& g, AxisLerp ax,
+                                                 AxisLerp ay, AxisLerp az) {
+    FaceStencil st;
+    st.ax = ax, st.ay = ay, st.az = az;
+    fillStencilWeights(st, faceDims(g, c));
+    return applyStencil(st, face);
+}
+
+// The grid velocity at a point from its lerps: sampleGridVelocity's result.
+__device__ __forceinline__ float3 sampleVelocityLerps(const WWUpdateArgs& a, const GatherLerps& lx,
+                                                      const GatherLerps& ly, const GatherLerps& lz) {
+    return make_float3(sampleFaceLerps(a.u, 0, a.grid, lx.own, ly.across, lz.across),
+                       sampleFaceLerps(a.v, 1, a.grid, lx.across, ly.own, lz.across),
+                       sampleFaceLerps(a.w, 2, a.grid, lx.across, ly.across, lz.own));
+}
+
+// The grid velocity at a world point: sampleGridVelocity's result, each axis's lerps made once.
+__device__ __forceinline__ float3 sampleVelocityAt(const WWUpdateArgs& a, float x, float y, float z) {
+    const GridP& g = a.grid;
+    const float3 gc = gridCoord(g, x, y, z);
+    return sampleVelocityLerps(a, gatherLerps(gc.x, g.nx), gatherLerps(gc.y, g.ny), gatherLerps(gc.z, g.nz));
+}
+
 // The update of live slot i, whose position and age are P. CPU build: out of line, so that the
 // many free slots of the room cost the kernel only the test of their age (inlined, the kernel
 // copied its arguments to the stack on entry for every slot, free or live).
@@ -134,7 +170,10 @@ updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
     float life = slotLife(lives, cls, static_cast<uint32_t>(i));
     // The grid velocity at the slot (before it moves): the streaks, the forces and the erosion
     // read it.
-    const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, x, y, z);
+    const float3 gc = gridCoord(g, x, y, z);
+    const GatherLerps lx = gatherLerps(gc.x, g.nx), ly = gatherLerps(gc.y, g.ny),
+                      lz = gatherLerps(gc.z, g.nz);
+    const float3 vg = sampleVelocityLerps(a, lx, ly, lz);
 
     if (cls == 0) {
         // Foam on streak lines lives longer than foam inside the cells.
@@ -144,15 +183,25 @@ updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
         }
         // Stretching of the filament by the horizontal flow, and tearing.
         if (a.tear > 1.0f && a.aux != nullptr) {
+            // u and v half a cell either side along x and y: only the shifted axis's lerps are
+            // new, the other two are the slot's own.
             const float hh = 0.5f * h, inv = 1.0f / h;
-            const float dudx =
-                (sampleStaggered(a.u, 0, g, x + hh, y, z) - sampleStaggered(a.u, 0, g, x - hh, y, z)) * inv;
-            const float dudy =
-                (sampleStaggered(a.u, 0, g, x, y + hh, z) - sampleStaggered(a.u, 0, g, x, y - hh, z)) * inv;
-            const float dvdx =
-                (sampleStaggered(a.v, 1, g, x + hh, y, z) - sampleStaggered(a.v, 1, g, x - hh, y, z)) * inv;
-            const float dvdy =
-                (sampleStaggered(a.v, 1, g, x, y + hh, z) - sampleStaggered(a.v, 1, g, x, y - hh, z)) * inv;
+            const float3 gxp = gridCoord(g, x + hh, y, z), gxm = gridCoord(g, x - hh, y, z);
+            const float3 gyp = gridCoord(g, x, y + hh, z), gym = gridCoord(g, x, y - hh, z);
+            const GatherLerps xp = gatherLerps(gxp.x, g.nx), xm = gatherLerps(gxm.x, g.nx);
+            const GatherLerps yp = gatherLerps(gyp.y, g.ny), ym = gatherLerps(gym.y, g.ny);
+            const float dudx = (sampleFaceLerps(a.u, 0, g, xp.own, ly.across, lz.across) -
+                                sampleFaceLerps(a.u, 0, g, xm.own, ly.across, lz.across)) *
+                               inv;
+            const float dudy = (sampleFaceLerps(a.u, 0, g, lx.own, yp.across, lz.across) -
+                                sampleFaceLerps(a.u, 0, g, lx.own, ym.across, lz.across)) *
+                               inv;
+            const float dvdx = (sampleFaceLerps(a.v, 1, g, xp.across, ly.own, lz.across) -
+                                sampleFaceLerps(a.v, 1, g, xm.across, ly.own, lz.across)) *
+                               inv;
+            const float dvdy = (sampleFaceLerps(a.v, 1, g, lx.across, yp.own, lz.across) -
+                                sampleFaceLerps(a.v, 1, g, lx.across, ym.own, lz.across)) *
+                               inv;
             const float4 A = a.aux[i];
             const float m00 = 1.0f + dt * dudx, m01 = dt * dudy, m10 = dt * dvdx, m11 = 1.0f + dt * dvdy;
             float n00 = m00 * A.x + m01 * A.z, n01 = m00 * A.y + m01 * A.w;
@@ -179,7 +228,7 @@ updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
     if (cls == 0 && a.erosion > 0.0f) {
         const float vgl = sqrtf(vg.x * vg.x + vg.y * vg.y + vg.z * vg.z);
         const float s = vgl > 1e-5f ? h / vgl : 0.0f;
-        const float3 vq = sampleGridVelocity(a.u, a.v, a.w, g, x + vg.x * s, y + vg.y * s, z + vg.z * s);
+        const float3 vq = sampleVelocityAt(a, x + vg.x * s, y + vg.y * s, z + vg.z * s);
         const float shear = fabsf(sqrtf(vq.x * vq.x + vq.y * vq.y + vq.z * vq.z) - vgl) / (h + 1e-4f);
         age2 += fminf(shear * a.erosion * 0.2f, 8.0f) * dt;
     }
@@ -395,19 +444,11 @@ __global__ void kWWListLive(const float4* pos, int32_t room, GridP g, int bnx, i
     counts[t] = m - first;
 }
 
-// Thread k updates slot order[k], and asks for the cell entries of the slot after it, so that
-// they arrive while this one is updated (only a hint: the update reads what it read before).
+// Thread k updates slot order[k]. (In brick order the next slot's cell entries are mostly in the
+// cache already: asking for them ahead, as the pool-order launch did, no longer paid.)
 __global__ void kWWUpdateOrdered(WWUpdateArgs a, const int32_t* order, int32_t count) {
     const int k = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (k >= count) return;
-    if (k + 1 < count) {
-        const float4 Q = a.wwPos[order[k + 1]];
-        const int3 q = cellOf(a.grid, Q.x, Q.y, Q.z);
-        const int cq = cellIndex(a.grid, q.x, q.y, q.z);
-        __builtin_prefetch(a.cellCount + cq);
-        __builtin_prefetch(a.solid + cq);
-        if (a.density != nullptr) __builtin_prefetch(a.density + cq);
-    }
     const int i = order[k];
     updateLiveSlot(a, i, a.wwPos[i]);
 }
@@ -420,6 +461,9 @@ cudaError_t launchWWUpdate(const WWUpdateArgs& args) {
     PFX_LAUNCH_1D(kWWUpdate, args.room, args);
 #else
     if (args.room <= 0) return cudaPeekAtLastError();
+    // Two launches with a short serial sort between them: the workers the listing wakes stay
+    // awake for the update (yielding their cores while they wait) instead of going back to sleep.
+    const PfxWorkersAwake awake;
     // The live slots and their buckets, listed in parallel by chunk of the room; then a counting
     // sort of the listed slots by bucket (the serial part touches only the live slots and the
     // buckets, not the free slots of the room).
