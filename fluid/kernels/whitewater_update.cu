@@ -99,14 +99,8 @@ __device__ __forceinline__ float3 sampleVelocityAt(const WWUpdateArgs& a, float 
     return sampleVelocityLerps(a, gatherLerps(gc.x, g.nx), gatherLerps(gc.y, g.ny), gatherLerps(gc.z, g.nz));
 }
 
-// The update of live slot i, whose position and age are P. CPU build: out of line, so that the
-// many free slots of the room cost the kernel only the test of their age (inlined, the kernel
-// copied its arguments to the stack on entry for every slot, free or live).
-#if !defined(__CUDACC__)
-__attribute__((noinline))
-#endif
-__device__ void
-updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
+// The update of live slot i, whose position and age are P.
+__device__ inline void updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
     float4 V = a.wwVel[i];
     // A broken slot (NaN age never expires) dies.
     if (!finite4(P.x, P.y, P.z, P.w) || !finite4(V.x, V.y, V.z, V.w)) {
