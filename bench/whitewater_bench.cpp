@@ -171,8 +171,9 @@ BENCHMARK(BM_WhitewaterDamBreak)
 // live slot (and the calling thread's CPU time per live slot at one thread), the live slots, and
 // `checksum`, a 32-bit hash of the updated slots' bytes (position, velocity, stretch), which is the
 // same before and after a change that keeps the update's bits (the state of frame 20 is the same
-// run to run at one thread). Items are the live slots; bytes, 16 B per slot up to the highest live
-// one (the age test) and 80 B per live slot.
+// run to run at one thread). Items are the live slots; bytes, 16 B per slot of the room (the age
+// test) and 80 B per live slot. cpu_ns_per_slot_all_threads is the CPU time of the whole process
+// (every worker) per live slot.
 // Arg 0: threads (0 = all cores).
 void BM_WhitewaterUpdate(benchmark::State& state) {
     const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
@@ -224,7 +225,7 @@ void BM_WhitewaterUpdate(benchmark::State& state) {
     }
     const double iters = static_cast<double>(state.iterations());
     state.SetItemsProcessed(static_cast<int64_t>(live * iters));
-    state.SetBytesProcessed(static_cast<int64_t>((16.0 * n + 80.0 * live) * iters));
+    state.SetBytesProcessed(static_cast<int64_t>((16.0 * ua.room + 80.0 * live) * iters));
     state.counters["threads"] = threads;
     state.counters["live_slots"] = live;
     state.counters["ns_per_slot_update"] = live > 0 ? ms * 1e6 / (live * iters) : 0.0;

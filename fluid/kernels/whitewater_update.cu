@@ -5,6 +5,7 @@
 #include "fluid/kernels/whitewater_device.h"
 
 #if !defined(__CUDACC__)
+#include <new>
 #include <vector>
 #endif
 
@@ -390,7 +391,8 @@ __device__ inline void updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
     a.wwVel[i] = make_float4(vx, vy, vz, static_cast<float>(cls) + clampf(1.0f - age2 / life, 0.02f, 0.98f));
 }
 
-#if defined(__CUDACC__)
+// One thread per slot of the room (the card's launch, and the CPU build's when its order list
+// cannot be had).
 __global__ void kWWUpdate(WWUpdateArgs a) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= a.room) return;
@@ -398,7 +400,8 @@ __global__ void kWWUpdate(WWUpdateArgs a) {
     if (P.w < 0.0f) return;  // free slot
     updateLiveSlot(a, i, P);
 }
-#else
+
+#if !defined(__CUDACC__)
 // CPU build: the live slots are updated in an order sorted by brick of 4 x 4 x 4 cells, and the
 // slots stay where they are. In pool order neighbouring slots lie far apart in the grid (births
 // claim free slots wherever the last scan found them), so nearly every look into the face and
@@ -455,9 +458,6 @@ cudaError_t launchWWUpdate(const WWUpdateArgs& args) {
     PFX_LAUNCH_1D(kWWUpdate, args.room, args);
 #else
     if (args.room <= 0) return cudaPeekAtLastError();
-    // Two launches with a short serial sort between them: the workers the listing wakes stay
-    // awake for the update (yielding their cores while they wait) instead of going back to sleep.
-    const PfxWorkersAwake awake;
     // The live slots and their buckets, listed in parallel by chunk of the room; then a counting
     // sort of the listed slots by bucket (the serial part touches only the live slots and the
     // buckets, not the free slots of the room).
@@ -470,13 +470,20 @@ cudaError_t launchWWUpdate(const WWUpdateArgs& args) {
     int buckets = 1;
     while (buckets < bricks && buckets < kMaxBuckets) buckets <<= 1;
     const int32_t room = args.room, chunks = (room + kListChunk - 1) / kListChunk;
-    listed.resize(static_cast<size_t>(room));
-    bucketOf.resize(static_cast<size_t>(room));
-    counts.assign(static_cast<size_t>(chunks), 0);
+    try {
+        listed.resize(static_cast<size_t>(room));
+        bucketOf.resize(static_cast<size_t>(room));
+        counts.assign(static_cast<size_t>(chunks), 0);
+        bucketStart.assign(static_cast<size_t>(buckets) + 1, 0);
+        order.reserve(static_cast<size_t>(room));
+    } catch (const std::bad_alloc&) {
+        // No memory for the lists: every slot of the room in pool order, as the card runs it.
+        PFX_LAUNCH_1D_BLOCK(kWWUpdate, room, 64, args);
+        return cudaPeekAtLastError();
+    }
+    // A refused listing leaves every count 0: nothing is updated, and its error stays pending.
     PFX_LAUNCH_1D_BLOCK(kWWListLive, chunks, 1, args.wwPos, room, g, bnx, bny, buckets, listed.data(),
                         bucketOf.data(), counts.data(), chunks);
-    if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
-    bucketStart.assign(static_cast<size_t>(buckets) + 1, 0);
     int32_t* start = bucketStart.data();
     for (int32_t t = 0; t < chunks; ++t) {
         const int32_t* key = bucketOf.data() + static_cast<size_t>(t) * kListChunk;

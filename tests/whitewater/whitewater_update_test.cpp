@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/cuda/sim_device.h"
 #include "whitewater_test_helper.h"
 
 namespace {
@@ -426,6 +427,37 @@ TEST(WhitewaterUpdate, EverySlotEndsAsIfUpdatedAlone) {
                     << "slot " << s << " threads " << threads;
             }
         });
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ww_test;
+
+// A launch of the update that the card refuses (the CPU build's listing of the live slots or its
+// update of them) reports the failure and leaves every slot as it was.
+TEST(WhitewaterUpdate, RefusedLaunchLeavesThePoolAlone) {
+    Pond pond;
+    DeviceGrid dg(pond.hg);
+    for (const int64_t nth : {1, 2}) {
+        DevicePool pool(3000);
+        std::vector<float4> pos(3000, make_float4(0, 0, 0, -1.0f));
+        for (const int s : {0, 1500, 2999}) pos[size_t(s)] = make_float4(10.5f, 10.5f, 7.5f, 0.1f);
+        pool.pos.upload(pos);
+        const std::vector<float4> vel = pool.vel.read(), aux = pool.aux.read();
+        const FluidCuda::WWUpdateArgs a = updateArgs(pond.hg, dg, pool);
+        PfxSimConfig cfg;
+        cfg.failNthLaunch = nth;
+        pfxSimConfigure(cfg);
+        EXPECT_EQ(FluidCuda::launchWWUpdate(a), cudaErrorLaunchFailure) << nth;
+        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+        pfxSimReset();
+        const std::vector<float4> p = pool.pos.read(), v = pool.vel.read(), x = pool.aux.read();
+        EXPECT_EQ(std::memcmp(p.data(), pos.data(), sizeof(float4) * pos.size()), 0) << nth;
+        EXPECT_EQ(std::memcmp(v.data(), vel.data(), sizeof(float4) * vel.size()), 0) << nth;
+        EXPECT_EQ(std::memcmp(x.data(), aux.data(), sizeof(float4) * aux.size()), 0) << nth;
     }
 }
 
