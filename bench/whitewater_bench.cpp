@@ -14,6 +14,7 @@
 // counters emit_GBps and update_GBps give each kernel's own rate, to set beside the copy yardstick.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstring>
@@ -173,7 +174,8 @@ BENCHMARK(BM_WhitewaterDamBreak)
 // same before and after a change that keeps the update's bits (the state of frame 20 is the same
 // run to run at one thread). Items are the live slots; bytes, 16 B per slot of the room (the age
 // test) and 80 B per live slot. cpu_ns_per_slot_all_threads is the CPU time of the whole process
-// (every worker) per live slot.
+// (every worker) per live slot; min_ns_per_slot_update the fastest iteration's time per live slot
+// (the steadier figure on a loaded machine).
 // Arg 0: threads (0 = all cores).
 void BM_WhitewaterUpdate(benchmark::State& state) {
     const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
@@ -195,7 +197,7 @@ void BM_WhitewaterUpdate(benchmark::State& state) {
     for (int32_t i = 0; i < n; ++i) live += pos[i].w < 0.0f ? 0 : 1;
     const size_t bytes = sizeof(float4) * static_cast<size_t>(n);
 
-    double ms = 0.0, cpuMs = 0.0, procMs = 0.0;
+    double ms = 0.0, cpuMs = 0.0, procMs = 0.0, minMs = 1e30;
     uint32_t hash = 0;
     for (auto _ : state) {
         cudaMemcpy(ua.wwPos, pos.data(), bytes, cudaMemcpyHostToDevice);
@@ -212,6 +214,7 @@ void BM_WhitewaterUpdate(benchmark::State& state) {
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &pc1);
         procMs += (pc1.tv_sec - pc0.tv_sec) * 1e3 + (pc1.tv_nsec - pc0.tv_nsec) * 1e-6;
         ms += t;
+        minMs = std::min(minMs, t);
         state.SetIterationTime(t / 1000.0);
         if (hash == 0) {  // FNV-1a over the updated slots
             std::vector<float4> out(3 * static_cast<size_t>(n));
@@ -231,6 +234,7 @@ void BM_WhitewaterUpdate(benchmark::State& state) {
     state.counters["ns_per_slot_update"] = live > 0 ? ms * 1e6 / (live * iters) : 0.0;
     if (threads == 1)
         state.counters["cpu_ns_per_slot_update"] = live > 0 ? cpuMs * 1e6 / (live * iters) : 0.0;
+    state.counters["min_ns_per_slot_update"] = live > 0 ? minMs * 1e6 / live : 0.0;
     state.counters["cpu_ns_per_slot_all_threads"] = live > 0 ? procMs * 1e6 / (live * iters) : 0.0;
     state.counters["checksum"] = static_cast<double>(hash);
     shutdownSolver();
