@@ -17,6 +17,7 @@
 // work each time), for profiles and for bit-for-bit checks of the births (births_hash).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -250,6 +251,88 @@ BENCHMARK(BM_WhitewaterEmit)
     ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The update alone, for profiling and for checking its output: the dam break's whitewater after
+// 20 frames is kept, and every iteration puts the slots below the highest live one back as they
+// were and times one kWWUpdate on them (the grid is that of frame 20 throughout). Reported: ns per
+// live slot (and the calling thread's CPU time per live slot at one thread), the live slots, and
+// `checksum`, a 32-bit hash of the updated slots' bytes (position, velocity, stretch), which is the
+// same before and after a change that keeps the update's bits (the state of frame 20 is the same
+// run to run at one thread). Items are the live slots; bytes, 16 B per slot of the room (the age
+// test) and 80 B per live slot. cpu_ns_per_slot_all_threads is the CPU time of the whole process
+// (every worker) per live slot; min_ns_per_slot_update the fastest iteration's time per live slot
+// (the steadier figure on a loaded machine).
+// Arg 0: threads (0 = all cores).
+void BM_WhitewaterUpdate(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+    if (!setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = params();
+    for (int f = 0; f < 20; ++f) stepFrame(p);
+
+    const FluidCuda::WWUpdateArgs ua = whitewaterUpdateArgs(p);
+    std::vector<float4> pos(ua.room), vel(ua.room), aux(ua.aux != nullptr ? ua.room : 0);
+    cudaMemcpy(pos.data(), ua.wwPos, sizeof(float4) * ua.room, cudaMemcpyDeviceToHost);
+    cudaMemcpy(vel.data(), ua.wwVel, sizeof(float4) * ua.room, cudaMemcpyDeviceToHost);
+    if (ua.aux != nullptr) cudaMemcpy(aux.data(), ua.aux, sizeof(float4) * ua.room, cudaMemcpyDeviceToHost);
+    int32_t n = ua.room, live = 0;
+    while (n > 0 && pos[n - 1].w < 0.0f) --n;
+    for (int32_t i = 0; i < n; ++i) live += pos[i].w < 0.0f ? 0 : 1;
+    const size_t bytes = sizeof(float4) * static_cast<size_t>(n);
+
+    double ms = 0.0, cpuMs = 0.0, procMs = 0.0, minMs = 1e30;
+    uint32_t hash = 0;
+    for (auto _ : state) {
+        cudaMemcpy(ua.wwPos, pos.data(), bytes, cudaMemcpyHostToDevice);
+        cudaMemcpy(ua.wwVel, vel.data(), bytes, cudaMemcpyHostToDevice);
+        if (ua.aux != nullptr) cudaMemcpy(ua.aux, aux.data(), bytes, cudaMemcpyHostToDevice);
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuMs();
+        timespec pc0{}, pc1{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &pc0);
+        FluidCuda::launchWWUpdate(ua);
+        cudaDeviceSynchronize();
+        const double t = msSince(t0);
+        cpuMs += threadCpuMs() - c0;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &pc1);
+        procMs += (pc1.tv_sec - pc0.tv_sec) * 1e3 + (pc1.tv_nsec - pc0.tv_nsec) * 1e-6;
+        ms += t;
+        minMs = std::min(minMs, t);
+        state.SetIterationTime(t / 1000.0);
+        if (hash == 0) {  // FNV-1a over the updated slots
+            std::vector<float4> out(3 * static_cast<size_t>(n));
+            cudaMemcpy(out.data(), ua.wwPos, bytes, cudaMemcpyDeviceToHost);
+            cudaMemcpy(out.data() + n, ua.wwVel, bytes, cudaMemcpyDeviceToHost);
+            if (ua.aux != nullptr) cudaMemcpy(out.data() + 2 * n, ua.aux, bytes, cudaMemcpyDeviceToHost);
+            hash = 2166136261u;
+            const auto* b = reinterpret_cast<const unsigned char*>(out.data());
+            for (size_t k = 0; k < out.size() * sizeof(float4); ++k) hash = (hash ^ b[k]) * 16777619u;
+        }
+    }
+    const double iters = static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(live * iters));
+    state.SetBytesProcessed(static_cast<int64_t>((16.0 * ua.room + 80.0 * live) * iters));
+    state.counters["threads"] = threads;
+    state.counters["live_slots"] = live;
+    state.counters["ns_per_slot_update"] = live > 0 ? ms * 1e6 / (live * iters) : 0.0;
+    if (threads == 1)
+        state.counters["cpu_ns_per_slot_update"] = live > 0 ? cpuMs * 1e6 / (live * iters) : 0.0;
+    state.counters["min_ns_per_slot_update"] = live > 0 ? minMs * 1e6 / live : 0.0;
+    state.counters["cpu_ns_per_slot_all_threads"] = live > 0 ? procMs * 1e6 / (live * iters) : 0.0;
+    state.counters["checksum"] = static_cast<double>(hash);
+    shutdownSolver();
+}
+
+BENCHMARK(BM_WhitewaterUpdate)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

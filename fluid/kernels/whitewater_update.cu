@@ -4,6 +4,11 @@
 #include "fluid/kernels/particle_sampling.h"
 #include "fluid/kernels/whitewater_device.h"
 
+#if !defined(__CUDACC__)
+#include <new>
+#include <vector>
+#endif
+
 namespace FluidCuda {
 
 namespace {
@@ -59,14 +64,44 @@ __device__ inline float foamSurfaceHeight(const WWUpdateArgs& a, float x, float 
     return wsum > 0.0f ? sum / wsum : 0.0f;
 }
 
-// The update of live slot i, whose position and age are P. CPU build: out of line, so that the
-// many free slots of the room cost the kernel only the test of their age (inlined, the kernel
-// copied its arguments to the stack on entry for every slot, free or live).
-#if !defined(__CUDACC__)
-__attribute__((noinline))
-#endif
-__device__ void
-updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
+// The gather lerps of a point's grid coordinate along one axis of n cells: along the faces of
+// that axis (own) and across them (shifted by half a cell). The same lerps gatherStencil makes,
+// computed once per coordinate: a slot samples the face arrays up to fourteen times at points
+// that share most of their coordinates.
+struct GatherLerps {
+    AxisLerp own, across;
+};
+__device__ __forceinline__ GatherLerps gatherLerps(float gc, int n) {
+    return GatherLerps{gatherAxis(gc, n), gatherAxis(gc - 0.5f, n - 1)};
+}
+
+// The face array `face` of component c sampled with the given axis lerps: what sampleStaggered
+// gives at the point whose lerps they are (the same stencil, the same sum).
+__device__ __forceinline__ float sampleFaceLerps(const float* face, int c, const GridP& g, AxisLerp ax,
+                                                 AxisLerp ay, AxisLerp az) {
+    FaceStencil st;
+    st.ax = ax, st.ay = ay, st.az = az;
+    fillStencilWeights(st, faceDims(g, c));
+    return applyStencil(st, face);
+}
+
+// The grid velocity at a point from its lerps: sampleGridVelocity's result.
+__device__ __forceinline__ float3 sampleVelocityLerps(const WWUpdateArgs& a, const GatherLerps& lx,
+                                                      const GatherLerps& ly, const GatherLerps& lz) {
+    return make_float3(sampleFaceLerps(a.u, 0, a.grid, lx.own, ly.across, lz.across),
+                       sampleFaceLerps(a.v, 1, a.grid, lx.across, ly.own, lz.across),
+                       sampleFaceLerps(a.w, 2, a.grid, lx.across, ly.across, lz.own));
+}
+
+// The grid velocity at a world point: sampleGridVelocity's result, each axis's lerps made once.
+__device__ __forceinline__ float3 sampleVelocityAt(const WWUpdateArgs& a, float x, float y, float z) {
+    const GridP& g = a.grid;
+    const float3 gc = gridCoord(g, x, y, z);
+    return sampleVelocityLerps(a, gatherLerps(gc.x, g.nx), gatherLerps(gc.y, g.ny), gatherLerps(gc.z, g.nz));
+}
+
+// The update of live slot i, whose position and age are P.
+__device__ inline void updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
     float4 V = a.wwVel[i];
     // A broken slot (NaN age never expires) dies.
     if (!finite4(P.x, P.y, P.z, P.w) || !finite4(V.x, V.y, V.z, V.w)) {
@@ -130,7 +165,10 @@ updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
     float life = slotLife(lives, cls, static_cast<uint32_t>(i));
     // The grid velocity at the slot (before it moves): the streaks, the forces and the erosion
     // read it.
-    const float3 vg = sampleGridVelocity(a.u, a.v, a.w, g, x, y, z);
+    const float3 gc = gridCoord(g, x, y, z);
+    const GatherLerps lx = gatherLerps(gc.x, g.nx), ly = gatherLerps(gc.y, g.ny),
+                      lz = gatherLerps(gc.z, g.nz);
+    const float3 vg = sampleVelocityLerps(a, lx, ly, lz);
 
     if (cls == 0) {
         // Foam on streak lines lives longer than foam inside the cells.
@@ -140,15 +178,25 @@ updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
         }
         // Stretching of the filament by the horizontal flow, and tearing.
         if (a.tear > 1.0f && a.aux != nullptr) {
+            // u and v half a cell either side along x and y: only the shifted axis's lerps are
+            // new, the other two are the slot's own.
             const float hh = 0.5f * h, inv = 1.0f / h;
-            const float dudx =
-                (sampleStaggered(a.u, 0, g, x + hh, y, z) - sampleStaggered(a.u, 0, g, x - hh, y, z)) * inv;
-            const float dudy =
-                (sampleStaggered(a.u, 0, g, x, y + hh, z) - sampleStaggered(a.u, 0, g, x, y - hh, z)) * inv;
-            const float dvdx =
-                (sampleStaggered(a.v, 1, g, x + hh, y, z) - sampleStaggered(a.v, 1, g, x - hh, y, z)) * inv;
-            const float dvdy =
-                (sampleStaggered(a.v, 1, g, x, y + hh, z) - sampleStaggered(a.v, 1, g, x, y - hh, z)) * inv;
+            const float3 gxp = gridCoord(g, x + hh, y, z), gxm = gridCoord(g, x - hh, y, z);
+            const float3 gyp = gridCoord(g, x, y + hh, z), gym = gridCoord(g, x, y - hh, z);
+            const GatherLerps xp = gatherLerps(gxp.x, g.nx), xm = gatherLerps(gxm.x, g.nx);
+            const GatherLerps yp = gatherLerps(gyp.y, g.ny), ym = gatherLerps(gym.y, g.ny);
+            const float dudx = (sampleFaceLerps(a.u, 0, g, xp.own, ly.across, lz.across) -
+                                sampleFaceLerps(a.u, 0, g, xm.own, ly.across, lz.across)) *
+                               inv;
+            const float dudy = (sampleFaceLerps(a.u, 0, g, lx.own, yp.across, lz.across) -
+                                sampleFaceLerps(a.u, 0, g, lx.own, ym.across, lz.across)) *
+                               inv;
+            const float dvdx = (sampleFaceLerps(a.v, 1, g, xp.across, ly.own, lz.across) -
+                                sampleFaceLerps(a.v, 1, g, xm.across, ly.own, lz.across)) *
+                               inv;
+            const float dvdy = (sampleFaceLerps(a.v, 1, g, lx.across, yp.own, lz.across) -
+                                sampleFaceLerps(a.v, 1, g, lx.across, ym.own, lz.across)) *
+                               inv;
             const float4 A = a.aux[i];
             const float m00 = 1.0f + dt * dudx, m01 = dt * dudy, m10 = dt * dvdx, m11 = 1.0f + dt * dvdy;
             float n00 = m00 * A.x + m01 * A.z, n01 = m00 * A.y + m01 * A.w;
@@ -175,7 +223,7 @@ updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
     if (cls == 0 && a.erosion > 0.0f) {
         const float vgl = sqrtf(vg.x * vg.x + vg.y * vg.y + vg.z * vg.z);
         const float s = vgl > 1e-5f ? h / vgl : 0.0f;
-        const float3 vq = sampleGridVelocity(a.u, a.v, a.w, g, x + vg.x * s, y + vg.y * s, z + vg.z * s);
+        const float3 vq = sampleVelocityAt(a, x + vg.x * s, y + vg.y * s, z + vg.z * s);
         const float shear = fabsf(sqrtf(vq.x * vq.x + vq.y * vq.y + vq.z * vq.z) - vgl) / (h + 1e-4f);
         age2 += fminf(shear * a.erosion * 0.2f, 8.0f) * dt;
     }
@@ -343,41 +391,65 @@ updateLiveSlot(const WWUpdateArgs& a, int i, float4 P) {
     a.wwVel[i] = make_float4(vx, vy, vz, static_cast<float>(cls) + clampf(1.0f - age2 / life, 0.02f, 0.98f));
 }
 
+// One thread per slot of the room (the card's launch, and the CPU build's when its order list
+// cannot be had).
 __global__ void kWWUpdate(WWUpdateArgs a) {
-#if defined(__CUDACC__)
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-#else
-    // CPU build: the room is cut into runs of 16 slots (four cache lines) dealt out in turn to
-    // the blocks, run r to block r mod blocks: thread t of block b takes slot t mod 16 of run
-    // (t / 16) * blocks + b. The live slots gather at the low end of the room (births claim the
-    // lowest free slots), so with contiguous blocks a few blocks held all the work and the
-    // threads sharing them out waited on the one that had them; dealt out, every block holds its
-    // share, and a block reads whole cache lines of the room. Each slot's update is independent
-    // of the others, so the result is the same. (A block of T threads, T a multiple of 16, holds
-    // T / 16 runs; the runs cover every slot below blocks x T once.)
-    const int i = static_cast<int>(((threadIdx.x >> 4) * gridDim.x + blockIdx.x) * 16u + (threadIdx.x & 15u));
-#endif
     if (i >= a.room) return;
     const float4 P = a.wwPos[i];
-#if !defined(__CUDACC__)
-    // CPU build: the slots lie scattered over the grid, so a slot's first looks into the cell
-    // arrays miss the cache and stall it. The next thread of the block takes slot i + 1: ask for
-    // its cell's entries now, and they arrive while this slot is updated. Only a hint; the
-    // update reads what it read before.
-    if (i + 1 < a.room) {
-        const float4 Q = a.wwPos[i + 1];
-        if (!(Q.w < 0.0f)) {
-            const int3 q = cellOf(a.grid, Q.x, Q.y, Q.z);
-            const int cq = cellIndex(a.grid, q.x, q.y, q.z);
-            __builtin_prefetch(a.cellCount + cq);
-            __builtin_prefetch(a.solid + cq);
-            if (a.density != nullptr) __builtin_prefetch(a.density + cq);
-        }
-    }
-#endif
     if (P.w < 0.0f) return;  // free slot
     updateLiveSlot(a, i, P);
 }
+
+#if !defined(__CUDACC__)
+// CPU build: the live slots are updated in an order sorted by brick of 4 x 4 x 4 cells, and the
+// slots stay where they are. In pool order neighbouring slots lie far apart in the grid (births
+// claim free slots wherever the last scan found them), so nearly every look into the face and
+// cell arrays missed the cache, and every worker pulled lines from all over the grid; in brick
+// order the next slots read the lines the last ones brought in, and each worker's share of the
+// list is one region of the grid. Each slot's update is independent of the others, so the result
+// is the same in any order.
+constexpr int kBrickShift = 2;        // bricks of 4 x 4 x 4 cells
+constexpr int kMaxBuckets = 1 << 14;  // more bricks share buckets (index modulo the count)
+constexpr int kListChunk = 2048;      // slots of the room listed by one thread of kWWListLive
+
+// The bucket of a live slot's brick.
+__device__ inline int32_t brickBucket(const GridP& g, float4 P, int bnx, int bny, int buckets) {
+    const int3 c = cellOf(g, P.x, P.y, P.z);
+    const int64_t brick =
+        (c.x >> kBrickShift) +
+        static_cast<int64_t>(bnx) * ((c.y >> kBrickShift) + static_cast<int64_t>(bny) * (c.z >> kBrickShift));
+    return static_cast<int32_t>(brick & (buckets - 1));
+}
+
+// Thread t lists the live slots of chunk t of the room (a slot is live by the update's own test:
+// an age that is not negative, NaN included) with their buckets, in slot order, from entry
+// t * kListChunk of slots and buckets, and their count in counts[t].
+__global__ void kWWListLive(const float4* pos, int32_t room, GridP g, int bnx, int bny, int buckets,
+                            int32_t* slots, int32_t* bucketOf, int32_t* counts, int32_t chunks) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= chunks) return;
+    const int32_t first = t * kListChunk, last = room - first < kListChunk ? room : first + kListChunk;
+    int32_t m = first;
+    for (int32_t s = first; s < last; ++s) {
+        const float4 P = pos[s];
+        if (P.w < 0.0f) continue;
+        slots[m] = s;
+        bucketOf[m] = brickBucket(g, P, bnx, bny, buckets);
+        ++m;
+    }
+    counts[t] = m - first;
+}
+
+// Thread k updates slot order[k]. (In brick order the next slot's cell entries are mostly in the
+// cache already: asking for them ahead, as the pool-order launch did, no longer paid.)
+__global__ void kWWUpdateOrdered(WWUpdateArgs a, const int32_t* order, int32_t count) {
+    const int k = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (k >= count) return;
+    const int i = order[k];
+    updateLiveSlot(a, i, a.wwPos[i]);
+}
+#endif
 
 }  // namespace
 
@@ -385,18 +457,50 @@ cudaError_t launchWWUpdate(const WWUpdateArgs& args) {
 #if defined(__CUDACC__)
     PFX_LAUNCH_1D(kWWUpdate, args.room, args);
 #else
-    // CPU build: the launch stops after the highest live slot. Births claim the lowest free
-    // slots, so the live slots sit at the low end and most of the room above them is free; a
-    // tight loop finds the last live slot from the top far cheaper than the kernel's threads
-    // test those free slots one by one. A slot is live by the kernel's own test (an age that is
-    // not negative, NaN included), so the slots left out are exactly those the kernel skips.
-    int32_t n = args.room;
-    while (n > 0 && args.wwPos[n - 1].w < 0.0f) --n;
+    if (args.room <= 0) return cudaPeekAtLastError();
+    // The live slots and their buckets, listed in parallel by chunk of the room; then a counting
+    // sort of the listed slots by bucket (the serial part touches only the live slots and the
+    // buckets, not the free slots of the room).
+    thread_local std::vector<int32_t> listed, bucketOf, counts, bucketStart, order;
+    const GridP& g = args.grid;
+    const int bnx = (g.nx + (1 << kBrickShift) - 1) >> kBrickShift;
+    const int bny = (g.ny + (1 << kBrickShift) - 1) >> kBrickShift;
+    const int bnz = (g.nz + (1 << kBrickShift) - 1) >> kBrickShift;
+    const int64_t bricks = static_cast<int64_t>(bnx) * bny * bnz;
+    int buckets = 1;
+    while (buckets < bricks && buckets < kMaxBuckets) buckets <<= 1;
+    const int32_t room = args.room, chunks = (room + kListChunk - 1) / kListChunk;
+    try {
+        listed.resize(static_cast<size_t>(room));
+        bucketOf.resize(static_cast<size_t>(room));
+        counts.assign(static_cast<size_t>(chunks), 0);
+        bucketStart.assign(static_cast<size_t>(buckets) + 1, 0);
+        order.reserve(static_cast<size_t>(room));
+    } catch (const std::bad_alloc&) {
+        // No memory for the lists: every slot of the room in pool order, as the card runs it.
+        PFX_LAUNCH_1D_BLOCK(kWWUpdate, room, 64, args);
+        return cudaPeekAtLastError();
+    }
+    // A refused listing leaves every count 0: nothing is updated, and its error stays pending.
+    PFX_LAUNCH_1D_BLOCK(kWWListLive, chunks, 1, args.wwPos, room, g, bnx, bny, buckets, listed.data(),
+                        bucketOf.data(), counts.data(), chunks);
+    int32_t* start = bucketStart.data();
+    for (int32_t t = 0; t < chunks; ++t) {
+        const int32_t* key = bucketOf.data() + static_cast<size_t>(t) * kListChunk;
+        for (int32_t m = 0; m < counts[t]; ++m) ++start[key[m] + 1];
+    }
+    for (int b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    const int32_t live = start[buckets];
+    if (live == 0) return cudaPeekAtLastError();
+    order.resize(static_cast<size_t>(live));
+    int32_t* list = order.data();
+    for (int32_t t = 0; t < chunks; ++t) {
+        const size_t base = static_cast<size_t>(t) * kListChunk;
+        for (int32_t m = 0; m < counts[t]; ++m) list[start[bucketOf[base + m]]++] = listed[base + m];
+    }
     // Blocks of 64 threads: a live slot takes the best part of a microsecond, so blocks of 256
     // left the workers a few large blocks each and the last ones waited on the slowest.
-    WWUpdateArgs live = args;
-    live.room = n;
-    PFX_LAUNCH_1D_BLOCK(kWWUpdate, n, 64, live);
+    PFX_LAUNCH_1D_BLOCK(kWWUpdateOrdered, live, 64, args, list, live);
 #endif
     return cudaPeekAtLastError();
 }

@@ -5,8 +5,10 @@
 //
 // The launch function runs 1-D over the room (256-thread blocks, nothing for room <= 0) on the
 // default stream and returns cudaPeekAtLastError() after the launch
-// (the error is left pending; see fluid/kernels/README.md). The kernel reads the fine collider
-// record c_fine of its file.
+// (the error is left pending; see fluid/kernels/README.md). The CPU build lists the live slots
+// and updates them in an order sorted by where they are in the grid (two launches; the slots
+// stay in place and each ends as in pool order). The kernel reads the fine collider record
+// c_fine of its file.
 #pragma once
 
 #include <cstdint>

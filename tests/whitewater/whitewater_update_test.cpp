@@ -1,7 +1,10 @@
 // The update kernel on hand-built grids: class changes, tearing, motion in sub-steps, walls,
 // ceiling and floor, broken slots, the forces of each class, lace climb and shear erosion.
 #include <cmath>
+#include <cstring>
+#include <vector>
 
+#include "platform/cuda/sim_device.h"
 #include "whitewater_test_helper.h"
 
 namespace {
@@ -331,6 +334,130 @@ TEST(WhitewaterForces, ShearErosionAgesFoam) {
         EXPECT_NEAR(r.on.pos.w - r.off.pos.w, std::min(0.2f * e, 8.0f) * dt,
                     0.02f * std::min(0.2f * e, 8.0f) * dt)
             << e;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ww_test;
+
+// The update of a pool of many slots: live slots scattered over the room (at both ends, on both
+// sides of the boundaries the CPU build lists the room by, several in one cell and far apart)
+// end exactly as each does when updated alone at its index, at one thread and at three; free
+// slots stay as they were, and a broken slot dies.
+TEST(WhitewaterUpdate, EverySlotEndsAsIfUpdatedAlone) {
+    Pond pond;
+    HandGrid& hg = pond.hg;
+    for (size_t f = 0; f < hg.u.size(); ++f) hg.u[f] = 2.0f * std::sin(0.37f * float(f));
+    for (size_t f = 0; f < hg.v.size(); ++f) hg.v[f] = 2.0f * std::cos(0.23f * float(f));
+    for (size_t f = 0; f < hg.w.size(); ++f) hg.w[f] = 0.5f * std::sin(0.11f * float(f));
+    DeviceGrid dg(hg);
+    const int room = 5000;
+    std::vector<int> live = {0, 1, 2046, 2047, 2048, 2049, 4095, 4096, 4998, 4999};
+    for (int k = 0; k < 40; ++k) live.push_back(37 + 113 * k);
+    std::vector<float4> pos(room, make_float4(0, 0, 0, -1.0f)), vel(room, make_float4(0, 0, 0, 0));
+    std::vector<float4> aux(room, make_float4(1, 0, 0, 1));
+    for (size_t n = 0; n < live.size(); ++n) {
+        const int s = live[n];
+        const uint32_t h = uint32_t(s) * 2654435761u;
+        // Every fourth slot shares cell (10, 10, 7) with the others of its kind; the rest are
+        // spread over the grid, one beyond its side.
+        const float3 p = n % 4 == 0 ? make_float3(10.2f + 0.01f * float(n), 10.5f, 7.6f)
+                                    : make_float3(float(h % 31) + 0.5f, float((h >> 8) % 31) + 0.5f,
+                                                  float((h >> 16) % 12) + 0.5f);
+        const int cls = int(h >> 28) % 3;
+        pos[size_t(s)] = make_float4(n == 5 ? -3.0f : p.x, p.y, p.z, 0.01f * float(n % 7));
+        vel[size_t(s)] = make_float4(0.3f, -0.2f, 0.1f * float(cls), float(cls) + 0.9f);
+        aux[size_t(s)] = make_float4(1.0f + 0.01f * float(n), 0.02f, 0.0f, 1.0f);
+    }
+    pos[size_t(live[7])].w = std::nanf("");  // broken: dies
+    auto configure = [](FluidCuda::WWUpdateArgs& a) {
+        a.tear = 6.0f;
+        a.erosion = 0.5f;
+        a.streakSpacing = 6.0f;
+        a.streakLength = 5.0f;
+        a.B = 3.5f;
+        a.G = -9.8f;
+        a.gVec[2] = -9.8f;
+    };
+    auto same = [](float4 x, float4 y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+
+    // Each live slot alone in the room, at its own index.
+    std::vector<float4> wantPos = pos, wantVel = vel, wantAux = aux;
+    withThreads(1, [&] {
+        for (const int s : live) {
+            DevicePool pool(room);
+            std::vector<float4> p1(room, make_float4(0, 0, 0, -1.0f));
+            p1[size_t(s)] = pos[size_t(s)];
+            pool.pos.upload(p1);
+            pool.vel.upload(vel);
+            pool.aux.upload(aux);
+            FluidCuda::WWUpdateArgs a = updateArgs(hg, dg, pool);
+            configure(a);
+            ASSERT_EQ(FluidCuda::launchWWUpdate(a), cudaSuccess);
+            wantPos[size_t(s)] = pool.pos.read()[size_t(s)];
+            wantVel[size_t(s)] = pool.vel.read()[size_t(s)];
+            wantAux[size_t(s)] = pool.aux.read()[size_t(s)];
+        }
+    });
+    EXPECT_LT(wantPos[size_t(live[7])].w, 0.0f);
+    int survivors = 0;
+    for (const int s : live) survivors += wantPos[size_t(s)].w >= 0.0f ? 1 : 0;
+    EXPECT_GT(survivors, 30);
+
+    for (const int threads : {1, 3}) {
+        withThreads(threads, [&] {
+            DevicePool pool(room);
+            pool.pos.upload(pos);
+            pool.vel.upload(vel);
+            pool.aux.upload(aux);
+            FluidCuda::WWUpdateArgs a = updateArgs(hg, dg, pool);
+            configure(a);
+            ASSERT_EQ(FluidCuda::launchWWUpdate(a), cudaSuccess);
+            const std::vector<float4> gotPos = pool.pos.read(), gotVel = pool.vel.read(),
+                                      gotAux = pool.aux.read();
+            for (int s = 0; s < room; ++s) {
+                ASSERT_TRUE(same(gotPos[size_t(s)], wantPos[size_t(s)]))
+                    << "slot " << s << " threads " << threads;
+                ASSERT_TRUE(same(gotVel[size_t(s)], wantVel[size_t(s)]))
+                    << "slot " << s << " threads " << threads;
+                ASSERT_TRUE(same(gotAux[size_t(s)], wantAux[size_t(s)]))
+                    << "slot " << s << " threads " << threads;
+            }
+        });
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ww_test;
+
+// A launch of the update that the card refuses (the CPU build's listing of the live slots or its
+// update of them) reports the failure and leaves every slot as it was.
+TEST(WhitewaterUpdate, RefusedLaunchLeavesThePoolAlone) {
+    Pond pond;
+    DeviceGrid dg(pond.hg);
+    for (const int64_t nth : {1, 2}) {
+        DevicePool pool(3000);
+        std::vector<float4> pos(3000, make_float4(0, 0, 0, -1.0f));
+        for (const int s : {0, 1500, 2999}) pos[size_t(s)] = make_float4(10.5f, 10.5f, 7.5f, 0.1f);
+        pool.pos.upload(pos);
+        const std::vector<float4> vel = pool.vel.read(), aux = pool.aux.read();
+        const FluidCuda::WWUpdateArgs a = updateArgs(pond.hg, dg, pool);
+        PfxSimConfig cfg;
+        cfg.failNthLaunch = nth;
+        pfxSimConfigure(cfg);
+        EXPECT_EQ(FluidCuda::launchWWUpdate(a), cudaErrorLaunchFailure) << nth;
+        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+        pfxSimReset();
+        const std::vector<float4> p = pool.pos.read(), v = pool.vel.read(), x = pool.aux.read();
+        EXPECT_EQ(std::memcmp(p.data(), pos.data(), sizeof(float4) * pos.size()), 0) << nth;
+        EXPECT_EQ(std::memcmp(v.data(), vel.data(), sizeof(float4) * vel.size()), 0) << nth;
+        EXPECT_EQ(std::memcmp(x.data(), aux.data(), sizeof(float4) * aux.size()), 0) << nth;
     }
 }
 
