@@ -15,6 +15,8 @@
 //
 // BM_WhitewaterEmit times the births alone on the frame-20 state, twenty times over (the same
 // work each time), for profiles and for bit-for-bit checks of the births (births_hash).
+// BM_WhitewaterUpdate times the update alone on the frame-20 whitewater (slots restored before
+// each iteration), with a checksum of the updated slots.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -722,7 +722,9 @@ TEST_F(FoamBinding, CountingFillKeepsParticleOrderAtAnyWorkerCount) {
                     b.items.read(size_t(bin) * kFoamBinItems, size_t(std::min(n, kFoamBinItems)));
                 for (size_t k = 0; k < items.size(); ++k) {
                     ASSERT_TRUE(items[k] >= 0 && items[k] < l.n() && f[size_t(items[k])] != 0u);
-                    if (k > 0) ASSERT_LT(items[k - 1], items[k]) << "bin " << bin << " in particle order";
+                    if (k > 0) {
+                        ASSERT_LT(items[k - 1], items[k]) << "bin " << bin << " in particle order";
+                    }
                 }
             }
             EXPECT_EQ(fill.stat[0], offered);
