@@ -20,18 +20,22 @@ constexpr int kSpeedRun = 64;
 static __global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSpeedRun);
+    // The run's largest squared speed, and one square root of it: a correctly rounded square
+    // root never decreases, so it is the largest of the particles' square roots (the same bits),
+    // and the loop without a square root per particle vectorises. A squared speed is finite
+    // exactly when the speed is; non-negative finite floats order like their bit patterns, and
+    // NaN and infinity are skipped.
     uint32_t most = 0;
-    bool any = false;
+    int any = 0;
     for (int i = r.first; i < r.end; ++i) {
         const float4 v = vel[i];
-        const float s = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-        // Non-negative finite floats order like their bit patterns; NaN and infinity are skipped.
-        const bool keep = s >= 0.0f && s <= 3.402823466e38f;
-        const uint32_t bits = __float_as_uint(s);
+        const float ss = v.x * v.x + v.y * v.y + v.z * v.z;
+        const int keep = ss >= 0.0f && ss <= 3.402823466e38f;
+        const uint32_t bits = __float_as_uint(ss);
         most = keep && bits > most ? bits : most;
-        any = any || keep;
+        any |= keep;
     }
-    if (any) atomicMax(out, most);
+    if (any) atomicMax(out, __float_as_uint(sqrtf(__uint_as_float(most))));
 }
 
 static __global__ void kProbeFluid(const float4* pos, const float4* vel, int count, double* sums) {

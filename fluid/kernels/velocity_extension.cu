@@ -3,6 +3,10 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
+#if !defined(__CUDACC__)
+#include <immintrin.h>
+#endif
+
 namespace FluidCuda {
 
 #if defined(__CUDACC__)
@@ -228,25 +232,51 @@ __device__ inline bool rowHasLayer(const float* layer, const GridP& g, int x0, i
     return any != 0;
 }
 
+// The cells of layer L among cells [x0, x1) of row (j, k) (at most 64) as bits: bit x - x0 for
+// cell x. None for a row outside the grid. Four cells per compare (SSE2, which every x86-64
+// processor has).
+inline uint64_t rowLayerBits(const float* layer, const GridP& g, int x0, int x1, int j, int k, float L) {
+    if (j < 0 || j >= g.ny || k < 0 || k >= g.nz) return 0;
+    const float* row = layer + cellIndex(g, 0, j, k);
+    const __m128 want = _mm_set1_ps(L);
+    uint64_t bits = 0;
+    int x = x0;
+    for (; x + 4 <= x1; x += 4)
+        bits |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(row + x), want))) << (x - x0);
+    for (; x < x1; ++x) bits |= static_cast<uint64_t>(row[x] == L ? 1 : 0) << (x - x0);
+    return bits;
+}
+
+// The cells of a run that can take part in a launch around layer L: a cell of layer L at the cell
+// or beside it along x, or at the same x in one of the four rows beside it. A cell joins layer
+// L + 1 only next to one, and a lattice point has a face of layer L only where its cell or the
+// cell below it along an axis has layer L; points beyond the last cell of an axis have only
+// faces on the domain boundary, which keep their values. Bit i - i0 + 1 stands for point i.
+inline uint64_t runNearBits(const float* layer, const GridP& g, const RowRun& r, float L) {
+    const int end = r.i1 < g.nx ? r.i1 : g.nx;
+    if (r.i0 >= end) return 0;
+    const int base = r.i0 - 1;  // bit 0
+    const int lo = r.i0 > 0 ? r.i0 - 1 : 0, hi = end + 1 < g.nx ? end + 1 : g.nx;
+    const uint64_t own = rowLayerBits(layer, g, lo, hi, r.j, r.k, L) << (lo - base);
+    const uint64_t side = (rowLayerBits(layer, g, r.i0, end, r.j - 1, r.k, L) |
+                           rowLayerBits(layer, g, r.i0, end, r.j + 1, r.k, L) |
+                           rowLayerBits(layer, g, r.i0, end, r.j, r.k - 1, L) |
+                           rowLayerBits(layer, g, r.i0, end, r.j, r.k + 1, L))
+                          << 1;
+    const uint64_t points = ((uint64_t{1} << (end - r.i0)) - 1) << 1;
+    return (own | (own << 1) | (own >> 1) | side) & points;
+}
+
 // A run of points that grows layer L and extends layer L - 1 (growExtendPoint). Both need a cell
-// of layer L - 1 nearby: a cell joins layer L next to one (along x, or in one of the four rows
-// beside it), and a face of layer L - 1 has one on its side of the lattice point or below it
-// along an axis. Runs without one in their row or the four rows beside it (most of the box: the
-// front is thin) leave after those five rows' compares instead of testing every point.
+// of layer L - 1 nearby (runNearBits); the front is thin, so most runs of the box have no such
+// point, and a run that crosses the front has only a few: only those are visited.
 static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_t* solid, GridP grid, float L,
                                        int grow, int extend, RunBox b) {
     RowRun r;
     if (!rowRunOf(b, &r)) return;
-    const float prev = L - 1.0f;
-    const int x0 = r.i0 > 0 ? r.i0 - 1 : 0, x1 = r.i1 + 1 < grid.nx ? r.i1 + 1 : grid.nx;
-    if (!(rowHasLayer(layer, grid, x0, x1, r.j, r.k, prev) ||
-          rowHasLayer(layer, grid, x0, x1, r.j - 1, r.k, prev) ||
-          rowHasLayer(layer, grid, x0, x1, r.j + 1, r.k, prev) ||
-          rowHasLayer(layer, grid, x0, x1, r.j, r.k - 1, prev) ||
-          rowHasLayer(layer, grid, x0, x1, r.j, r.k + 1, prev)))
-        return;
-    for (int i = r.i0; i < r.i1; ++i)
-        growExtendPoint(f, layer, solid, grid, L, grow != 0, extend != 0, i, r.j, r.k);
+    for (uint64_t m = runNearBits(layer, grid, r, L - 1.0f); m != 0; m &= m - 1)
+        growExtendPoint(f, layer, solid, grid, L, grow != 0, extend != 0, r.i0 - 1 + __builtin_ctzll(m), r.j,
+                        r.k);
 }
 
 // The first layer's launch over a box of cells: it only grows (there is no layer 0 to extend),
@@ -256,14 +286,8 @@ static __global__ void kGrowFirstRuns(float* layer, const uint8_t* solid, GridP 
     RowRun r;
     if (!rowRunOf(b, &r)) return;
     if (!rowHasLayer(layer, grid, r.i0, r.i1, r.j, r.k, kFarLayer)) return;
-    const int x0 = r.i0 > 0 ? r.i0 - 1 : 0, x1 = r.i1 + 1 < grid.nx ? r.i1 + 1 : grid.nx;
-    if (!(rowHasLayer(layer, grid, x0, x1, r.j, r.k, 0.0f) ||
-          rowHasLayer(layer, grid, x0, x1, r.j - 1, r.k, 0.0f) ||
-          rowHasLayer(layer, grid, x0, x1, r.j + 1, r.k, 0.0f) ||
-          rowHasLayer(layer, grid, x0, x1, r.j, r.k - 1, 0.0f) ||
-          rowHasLayer(layer, grid, x0, x1, r.j, r.k + 1, 0.0f)))
-        return;
-    for (int i = r.i0; i < r.i1; ++i) growCell(layer, solid, grid, 1.0f, i, r.j, r.k);
+    for (uint64_t m = runNearBits(layer, grid, r, 0.0f); m != 0; m &= m - 1)
+        growCell(layer, solid, grid, 1.0f, r.i0 - 1 + __builtin_ctzll(m), r.j, r.k);
 }
 #endif
 
