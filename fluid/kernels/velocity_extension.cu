@@ -5,6 +5,8 @@
 
 #if !defined(__CUDACC__)
 #include <immintrin.h>
+
+#include <vector>
 #endif
 
 namespace FluidCuda {
@@ -160,12 +162,16 @@ struct RunBox {
     int x0, y0, z0;  // first cell (point) of the box
     int w, h;        // items per row, rows per slab
     int rows, runsPerRow;
+    // The layers each row (j, k) of the grid holds, at [j + ny k]: bit L for layer L (bit 31 for
+    // every layer from 31 on), set by the launch that makes them.
+    unsigned int* rowLayers;
 };
 struct RowRun {
     int i0, i1, j, k;
 };
-inline RunBox runBox(int x0, int y0, int z0, int x1, int y1, int z1) {
+inline RunBox runBox(int x0, int y0, int z0, int x1, int y1, int z1, unsigned int* rowLayers) {
     RunBox b;
+    b.rowLayers = rowLayers;
     b.x0 = x0;
     b.y0 = y0;
     b.z0 = z0;
@@ -174,6 +180,23 @@ inline RunBox runBox(int x0, int y0, int z0, int x1, int y1, int z1) {
     b.rows = b.h * (z1 - z0);
     b.runsPerRow = static_cast<int>(runThreads(b.w, kCellRun));
     return b;
+}
+__device__ inline unsigned int layerBit(float L) {
+    return 1u << (L < 31.0f ? static_cast<int>(L) : 31);
+}
+// Does row (j, k) or one of the four rows beside it hold a cell of layer L?
+__device__ inline bool rowsNearLayer(const RunBox& b, const GridP& g, int j, int k, float L) {
+    const unsigned int* rows = b.rowLayers;
+    const int r = j + g.ny * k;
+    unsigned int bits = 0;
+    if (j < g.ny && k < g.nz) {
+        bits |= rows[r];
+        if (j > 0) bits |= rows[r - 1];
+        if (j + 1 < g.ny) bits |= rows[r + 1];
+        if (k > 0) bits |= rows[r - g.ny];
+        if (k + 1 < g.nz) bits |= rows[r + g.ny];
+    }
+    return (bits & layerBit(L)) != 0;
 }
 __device__ inline bool rowRunOf(const RunBox& b, RowRun* r) {
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
@@ -210,6 +233,7 @@ static __global__ void kMarkLiquidRuns(const int* count, const uint8_t* solid, f
         any |= liquid;
     }
     if (any == 0) return;
+    atomicOr(&b.rowLayers[r.j + grid.ny * r.k], layerBit(0.0f));
     int lo = r.i0, hi = r.i1 - 1;
     while (layer[row + lo] != 0.0f) ++lo;
     while (layer[row + hi] != 0.0f) --hi;
@@ -267,16 +291,152 @@ inline uint64_t runNearBits(const float* layer, const GridP& g, const RowRun& r,
     return (own | (own << 1) | (own >> 1) | side) & points;
 }
 
+// Eight points of a row at a time on processors with AVX2: growExtendPoint's operations lane by
+// lane (the same compares; each face's sums over its six neighbours in the same order, a
+// neighbour of no lower layer adding +0; the same quotient and products; AVX2 brings no fused
+// multiply-add), so the same floats. The lanes take points whose stencils stay off the grid's
+// edges (i, j, k from 2 to n - 2: no face on the domain boundary, every neighbour face with both
+// of its cells in the grid); the other points take the scalar body. Their loads stay inside the
+// arrays for lanes past the row's end too (the rows around are in the grid), and only the
+// point's own cells and faces are stored, through masks.
+#define PFX_EXT_LANE static inline __attribute__((target("avx2"), always_inline))
+typedef float ExtLanes __attribute__((vector_size(32)));
+typedef int ExtInts __attribute__((vector_size(32)));
+
+PFX_EXT_LANE ExtLanes extLoad(const float* p) {
+    ExtLanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+// Eight solid flags as lanes: all ones where the cell is solid.
+PFX_EXT_LANE ExtInts extSolid(const uint8_t* p) {
+    const ExtInts v =
+        reinterpret_cast<ExtInts>(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    return v != 0;
+}
+PFX_EXT_LANE ExtLanes extSplat(float v) {
+    return _mm256_set1_ps(v);
+}
+// faceLayer's lower layer of the two cells (b where it is below a, else a).
+PFX_EXT_LANE ExtLanes extLower(ExtLanes a, ExtLanes b) {
+    return _mm256_blendv_ps(a, b, reinterpret_cast<__m256>(b < a));
+}
+PFX_EXT_LANE ExtLanes extPick(ExtInts m, ExtLanes v) {
+    return reinterpret_cast<ExtLanes>(m & reinterpret_cast<ExtInts>(v));
+}
+
+// The faces of one component at the lanes' points: cond picks the faces of layer P to extend;
+// below[q] and off[q] give the six neighbours (order x-, x+, y-, y+, z-, z+) and their offsets
+// from the point's face.
+PFX_EXT_LANE void extFaces8(float* cur, float* old, int fi, ExtInts cond, const ExtInts below[6],
+                            const int off[6]) {
+    if (_mm256_movemask_ps(reinterpret_cast<__m256>(cond)) == 0) return;
+    ExtLanes sum = extSplat(0.0f), sumOld = extSplat(0.0f);
+    ExtInts n = ExtInts{};
+    for (int q = 0; q < 6; ++q) {
+        sum += extPick(below[q], extLoad(cur + fi + off[q]));
+        sumOld += extPick(below[q], extLoad(old + fi + off[q]));
+        n -= below[q];
+    }
+    const ExtInts store = cond & (n != 0);
+    const ExtLanes inv = extSplat(1.0f) / __builtin_convertvector(n | (n == 0 ? 1 : 0), ExtLanes);
+    _mm256_maskstore_ps(cur + fi, reinterpret_cast<__m256i>(store), reinterpret_cast<__m256>(sum * inv));
+    _mm256_maskstore_ps(old + fi, reinterpret_cast<__m256i>(store), reinterpret_cast<__m256>(sumOld * inv));
+}
+
+// growExtendPoint at points i .. i + 7 of row (j, k) whose bits are set in `lanes` (all inside
+// the lanes' range above).
+__attribute__((target("avx2"))) static void growExtend8(const ExtendFaces& f, float* layer,
+                                                        const uint8_t* solid, const GridP& g, float L,
+                                                        bool grow, int i, int j, int k, unsigned lanes) {
+    const int nx = g.nx, ny = g.ny, nxy = nx * ny;
+    const float P = L - 1.0f;
+    const ExtLanes p = extSplat(P);
+    const ExtInts bit = {1, 2, 4, 8, 16, 32, 64, 128};
+    const ExtInts on = ((ExtInts{} + static_cast<int>(lanes)) & bit) != 0;
+    const int c = cellIndex(g, i, j, k);
+    const float* cl = layer + c;
+    const ExtLanes c0 = extLoad(cl), xm = extLoad(cl - 1), xp = extLoad(cl + 1), xm2 = extLoad(cl - 2);
+    const ExtLanes ym = extLoad(cl - nx), yp = extLoad(cl + nx), zm = extLoad(cl - nxy),
+                   zp = extLoad(cl + nxy);
+    const ExtInts s0 = extSolid(solid + c);
+    if (grow) {
+        const ExtInts near = (xm == p) | (xp == p) | (ym == p) | (yp == p) | (zm == p) | (zp == p);
+        const ExtInts join = on & (c0 == extSplat(kFarLayer)) & ~s0 & near;
+        _mm256_maskstore_ps(layer + c, reinterpret_cast<__m256i>(join),
+                            reinterpret_cast<__m256>(extSplat(L)));
+    }
+    // The layers below P of the cells the three components' neighbour faces lie between.
+    const ExtInts b0 = c0 < p, bxm = xm < p, bxp = xp < p, bxm2 = xm2 < p;
+    const ExtInts bym = ym < p, byp = yp < p, bzm = zm < p, bzp = zp < p;
+    {  // u: faces between cells i - 1 and i
+        const ExtInts cond = on & (extLower(xm, c0) == p) & ~(extSolid(solid + c - 1) | s0);
+        const ExtInts below[6] = {bxm2 | bxm,
+                                  b0 | bxp,
+                                  (extLoad(cl - nx - 1) < p) | bym,
+                                  (extLoad(cl + nx - 1) < p) | byp,
+                                  (extLoad(cl - nxy - 1) < p) | bzm,
+                                  (extLoad(cl + nxy - 1) < p) | bzp};
+        const int row = nx + 1;
+        const int off[6] = {-1, 1, -row, row, -row * ny, row * ny};
+        extFaces8(f.u, f.uOld, uIndex(g, i, j, k), cond, below, off);
+    }
+    {  // v: faces between cells j - 1 and j
+        const ExtInts cond = on & (extLower(ym, c0) == p) & ~(extSolid(solid + c - nx) | s0);
+        const ExtInts below[6] = {(extLoad(cl - nx - 1) < p) | bxm,   (extLoad(cl - nx + 1) < p) | bxp,
+                                  (extLoad(cl - 2 * nx) < p) | bym,   b0 | byp,
+                                  (extLoad(cl - nx - nxy) < p) | bzm, (extLoad(cl - nx + nxy) < p) | bzp};
+        const int off[6] = {-1, 1, -nx, nx, -nx * (ny + 1), nx * (ny + 1)};
+        extFaces8(f.v, f.vOld, vIndex(g, i, j, k), cond, below, off);
+    }
+    {  // w: faces between cells k - 1 and k
+        const ExtInts cond = on & (extLower(zm, c0) == p) & ~(extSolid(solid + c - nxy) | s0);
+        const ExtInts below[6] = {(extLoad(cl - nxy - 1) < p) | bxm,  (extLoad(cl - nxy + 1) < p) | bxp,
+                                  (extLoad(cl - nxy - nx) < p) | bym, (extLoad(cl - nxy + nx) < p) | byp,
+                                  (extLoad(cl - 2 * nxy) < p) | bzm,  b0 | bzp};
+        const int off[6] = {-1, 1, -nx, nx, -nxy, nxy};
+        extFaces8(f.w, f.wOld, wIndex(g, i, j, k), cond, below, off);
+    }
+}
+#undef PFX_EXT_LANE
+
+// True when the processor runs AVX2 (growExtend8); asked once.
+static bool extendLanesAvailable() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
 // A run of points that grows layer L and extends layer L - 1 (growExtendPoint). Both need a cell
 // of layer L - 1 nearby (runNearBits); the front is thin, so most runs of the box have no such
-// point, and a run that crosses the front has only a few: only those are visited.
+// point, and a run that crosses the front has only a few: only those are visited. In rows off
+// the grid's edges, eight points at a time go through growExtend8 where the processor has AVX2.
 static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_t* solid, GridP grid, float L,
                                        int grow, int extend, RunBox b) {
     RowRun r;
-    if (!rowRunOf(b, &r)) return;
-    for (uint64_t m = runNearBits(layer, grid, r, L - 1.0f); m != 0; m &= m - 1)
+    if (!rowRunOf(b, &r) || !rowsNearLayer(b, grid, r.j, r.k, L - 1.0f)) return;
+    uint64_t m = runNearBits(layer, grid, r, L - 1.0f);
+    if (m == 0) return;
+    const bool lanes = extend != 0 && r.j >= 2 && r.j <= grid.ny - 2 && r.k >= 2 && r.k <= grid.nz - 2 &&
+                       extendLanesAvailable();
+    if (lanes) {
+        // Points 2 .. nx - 2 of the row, as bits of m.
+        const int lo = 2 - r.i0 + 1, hi = grid.nx - 2 - r.i0 + 1;
+        const uint64_t inner = (hi < 0 || lo > 63) ? 0
+                                                   : ((hi >= 63 ? ~uint64_t{0} : (uint64_t{2} << hi) - 1) &
+                                                      ~((lo <= 0 ? uint64_t{1} : uint64_t{1} << lo) - 1));
+        for (uint64_t v = m & inner; v != 0;) {
+            const int first = __builtin_ctzll(v);
+            growExtend8(f, layer, solid, grid, L, grow != 0, r.i0 - 1 + first, r.j, r.k,
+                        static_cast<unsigned>((v >> first) & 0xFF));
+            v &= first + 8 < 64 ? ~((uint64_t{1} << (first + 8)) - 1) : 0;
+        }
+        m &= ~inner;
+    }
+    for (; m != 0; m &= m - 1)
         growExtendPoint(f, layer, solid, grid, L, grow != 0, extend != 0, r.i0 - 1 + __builtin_ctzll(m), r.j,
                         r.k);
+    if (grow != 0 && rowHasLayer(layer, grid, r.i0, r.i1 < grid.nx ? r.i1 : grid.nx, r.j, r.k, L))
+        atomicOr(&b.rowLayers[r.j + grid.ny * r.k], layerBit(L));
 }
 
 // The first layer's launch over a box of cells: it only grows (there is no layer 0 to extend),
@@ -284,10 +444,13 @@ static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_
 // before they look at the rows beside them.
 static __global__ void kGrowFirstRuns(float* layer, const uint8_t* solid, GridP grid, RunBox b) {
     RowRun r;
-    if (!rowRunOf(b, &r)) return;
+    if (!rowRunOf(b, &r) || !rowsNearLayer(b, grid, r.j, r.k, 0.0f)) return;
     if (!rowHasLayer(layer, grid, r.i0, r.i1, r.j, r.k, kFarLayer)) return;
-    for (uint64_t m = runNearBits(layer, grid, r, 0.0f); m != 0; m &= m - 1)
-        growCell(layer, solid, grid, 1.0f, r.i0 - 1 + __builtin_ctzll(m), r.j, r.k);
+    uint64_t m = runNearBits(layer, grid, r, 0.0f);
+    if (m == 0) return;
+    for (; m != 0; m &= m - 1) growCell(layer, solid, grid, 1.0f, r.i0 - 1 + __builtin_ctzll(m), r.j, r.k);
+    if (rowHasLayer(layer, grid, r.i0, r.i1, r.j, r.k, 1.0f))
+        atomicOr(&b.rowLayers[r.j + grid.ny * r.k], layerBit(1.0f));
 }
 #endif
 
@@ -320,7 +483,12 @@ cudaError_t launchExtendVelocity(const GridViewRW& g, float* layer, int layers) 
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
     // The launches run before the launcher returns, so the box is read back directly.
     int box[6] = {nx, ny, nz, -1, -1, -1};
-    const RunBox all = runBox(0, 0, 0, nx, ny, nz);
+    // The rows' layer bits (RunBox), this thread's own scratch: small (a word per row) and kept
+    // from call to call.
+    thread_local std::vector<unsigned int> rowLayers;
+    rowLayers.assign(static_cast<size_t>(ny) * nz, 0u);
+    unsigned int* rows = rowLayers.data();
+    const RunBox all = runBox(0, 0, 0, nx, ny, nz, rows);
     PFX_LAUNCH_1D(kMarkLiquidRuns, static_cast<long long>(all.runsPerRow) * all.rows, count, solid, layer,
                   grid, all, box);
     if (box[3] < 0) return cudaPeekAtLastError();  // no liquid: no cell joins any layer
@@ -331,7 +499,7 @@ cudaError_t launchExtendVelocity(const GridViewRW& g, float* layer, int layers) 
                   z0 = box[2] > 0 ? box[2] - 1 : 0;
         const int x1 = box[3] + 2 < nx ? box[3] + 2 : nx, y1 = box[4] + 2 < ny ? box[4] + 2 : ny;
         const int z1 = box[5] + 2 < nz ? box[5] + 2 : nz;
-        const RunBox cellBox = runBox(x0, y0, z0, x1, y1, z1);
+        const RunBox cellBox = runBox(x0, y0, z0, x1, y1, z1, rows);
         PFX_LAUNCH_1D_BLOCK(kGrowFirstRuns, static_cast<long long>(cellBox.runsPerRow) * cellBox.rows,
                             kGrowBlock, layer, solid, grid, cellBox);
     }
@@ -341,7 +509,7 @@ cudaError_t launchExtendVelocity(const GridViewRW& g, float* layer, int layers) 
         const int x1 = box[3] + L + 1 < nx ? box[3] + L + 1 : nx,
                   y1 = box[4] + L + 1 < ny ? box[4] + L + 1 : ny;
         const int z1 = box[5] + L + 1 < nz ? box[5] + L + 1 : nz;
-        const RunBox pointBox = runBox(x0, y0, z0, x1 + 1, y1 + 1, z1 + 1);
+        const RunBox pointBox = runBox(x0, y0, z0, x1 + 1, y1 + 1, z1 + 1, rows);
         PFX_LAUNCH_1D_BLOCK(kGrowExtendRuns, static_cast<long long>(pointBox.runsPerRow) * pointBox.rows,
                             kGrowBlock, faces, layer, solid, grid, static_cast<float>(L), L <= layers ? 1 : 0,
                             L > 1 ? 1 : 0, pointBox);
