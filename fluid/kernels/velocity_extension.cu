@@ -165,13 +165,17 @@ struct RunBox {
     // The layers each row (j, k) of the grid holds, at [j + ny k]: bit L for layer L (bit 31 for
     // every layer from 31 on), set by the launch that makes them.
     unsigned int* rowLayers;
+    // Stand-ins for rows outside the grid (growExtend8), at the row's cell 0: cells of kFarLayer,
+    // open cells and faces of 0, each readable from x = -8 to nx + 16.
+    const float* farRow;
+    const uint8_t* openRow;
+    const float* zeroRow;
 };
 struct RowRun {
     int i0, i1, j, k;
 };
-inline RunBox runBox(int x0, int y0, int z0, int x1, int y1, int z1, unsigned int* rowLayers) {
-    RunBox b;
-    b.rowLayers = rowLayers;
+inline RunBox runBox(int x0, int y0, int z0, int x1, int y1, int z1, const RunBox& shared) {
+    RunBox b = shared;
     b.x0 = x0;
     b.y0 = y0;
     b.z0 = z0;
@@ -217,6 +221,20 @@ __device__ inline bool rowRunOf(const RunBox& b, RowRun* r) {
 // a few blocks that the other workers cannot share; blocks of 32 runs spread it.
 constexpr unsigned int kGrowBlock = 32;
 
+// Atomic updates only where they change the value: the box and a row's bits settle after a few
+// runs, and a locked instruction per run cost more than the run's marking. The values only move
+// one way, so an update skipped on a stale read would have changed nothing.
+inline void lowerTo(int* a, int v) {
+    if (v < __atomic_load_n(a, __ATOMIC_RELAXED)) atomicMin(a, v);
+}
+inline void raiseTo(int* a, int v) {
+    if (v > __atomic_load_n(a, __ATOMIC_RELAXED)) atomicMax(a, v);
+}
+inline void addRowLayer(const RunBox& b, const GridP& g, int j, int k, float L) {
+    unsigned int* row = &b.rowLayers[j + g.ny * k];
+    if ((__atomic_load_n(row, __ATOMIC_RELAXED) & layerBit(L)) == 0) atomicOr(row, layerBit(L));
+}
+
 // Layer 0 over the whole grid, and the box of the liquid cells: box[0..2] the lowest cell
 // coordinates, box[3..5] the highest.
 static __global__ void kMarkLiquidRuns(const int* count, const uint8_t* solid, float* layer, GridP grid,
@@ -233,16 +251,16 @@ static __global__ void kMarkLiquidRuns(const int* count, const uint8_t* solid, f
         any |= liquid;
     }
     if (any == 0) return;
-    atomicOr(&b.rowLayers[r.j + grid.ny * r.k], layerBit(0.0f));
+    addRowLayer(b, grid, r.j, r.k, 0.0f);
     int lo = r.i0, hi = r.i1 - 1;
     while (layer[row + lo] != 0.0f) ++lo;
     while (layer[row + hi] != 0.0f) --hi;
-    atomicMin(&box[0], lo);
-    atomicMin(&box[1], r.j);
-    atomicMin(&box[2], r.k);
-    atomicMax(&box[3], hi);
-    atomicMax(&box[4], r.j);
-    atomicMax(&box[5], r.k);
+    lowerTo(&box[0], lo);
+    lowerTo(&box[1], r.j);
+    lowerTo(&box[2], r.k);
+    raiseTo(&box[3], hi);
+    raiseTo(&box[4], r.j);
+    raiseTo(&box[5], r.k);
 }
 
 // Is any cell of layer L among cells [x0, x1) of row (j, k)? No for a row outside the grid. One
@@ -325,40 +343,54 @@ PFX_EXT_LANE ExtLanes extPick(ExtInts m, ExtLanes v) {
     return reinterpret_cast<ExtLanes>(m & reinterpret_cast<ExtInts>(v));
 }
 
-// The faces of one component at the lanes' points: cond picks the faces of layer P to extend;
-// below[q] and off[q] give the six neighbours (order x-, x+, y-, y+, z-, z+) and their offsets
-// from the point's face.
-PFX_EXT_LANE void extFaces8(float* cur, float* old, int fi, ExtInts cond, const ExtInts below[6],
-                            const int off[6]) {
+// The faces of one component at the lanes' points (cur and old at lane 0's face): cond picks the
+// faces of layer P to extend; below[q] and the lane-0 addresses nbrCur[q], nbrOld[q] give the six
+// neighbours (order x-, x+, y-, y+, z-, z+).
+PFX_EXT_LANE void extFaces8(float* cur, float* old, ExtInts cond, const ExtInts below[6],
+                            const float* const nbrCur[6], const float* const nbrOld[6]) {
     if (_mm256_movemask_ps(reinterpret_cast<__m256>(cond)) == 0) return;
     ExtLanes sum = extSplat(0.0f), sumOld = extSplat(0.0f);
     ExtInts n = ExtInts{};
     for (int q = 0; q < 6; ++q) {
-        sum += extPick(below[q], extLoad(cur + fi + off[q]));
-        sumOld += extPick(below[q], extLoad(old + fi + off[q]));
+        sum += extPick(below[q], extLoad(nbrCur[q]));
+        sumOld += extPick(below[q], extLoad(nbrOld[q]));
         n -= below[q];
     }
     const ExtInts store = cond & (n != 0);
     const ExtLanes inv = extSplat(1.0f) / __builtin_convertvector(n | (n == 0 ? 1 : 0), ExtLanes);
-    _mm256_maskstore_ps(cur + fi, reinterpret_cast<__m256i>(store), reinterpret_cast<__m256>(sum * inv));
-    _mm256_maskstore_ps(old + fi, reinterpret_cast<__m256i>(store), reinterpret_cast<__m256>(sumOld * inv));
+    _mm256_maskstore_ps(cur, reinterpret_cast<__m256i>(store), reinterpret_cast<__m256>(sum * inv));
+    _mm256_maskstore_ps(old, reinterpret_cast<__m256i>(store), reinterpret_cast<__m256>(sumOld * inv));
 }
 
-// growExtendPoint at points i .. i + 7 of row (j, k) whose bits are set in `lanes` (all inside
-// the lanes' range above).
+// growExtendPoint at points i .. i + 7 of row (j, k) of the grid whose bits are set in `lanes`
+// (all with i from 2 to nx - 2). A row beside it outside the grid reads the stand-in rows of
+// `edge`: cells of kFarLayer (no layer: neither P nor below it, as the scalar body's bounds
+// tests give), open cells, and faces of 0 for neighbour faces outside the lattice (never
+// added: their cells are of no layer). A neighbour face on the domain boundary lies between a
+// grid cell and a stand-in cell, so it is below P exactly when its one cell is, as in
+// faceBelow. The faces on the lower domain boundary (j or k = 0) are left as they are.
 __attribute__((target("avx2"))) static void growExtend8(const ExtendFaces& f, float* layer,
-                                                        const uint8_t* solid, const GridP& g, float L,
-                                                        bool grow, int i, int j, int k, unsigned lanes) {
-    const int nx = g.nx, ny = g.ny, nxy = nx * ny;
+                                                        const uint8_t* solid, const GridP& g,
+                                                        const RunBox& edge, float L, bool grow, int i, int j,
+                                                        int k, unsigned lanes) {
+    const int nx = g.nx, ny = g.ny, nz = g.nz;
     const float P = L - 1.0f;
     const ExtLanes p = extSplat(P);
     const ExtInts bit = {1, 2, 4, 8, 16, 32, 64, 128};
     const ExtInts on = ((ExtInts{} + static_cast<int>(lanes)) & bit) != 0;
+    const auto inGrid = [&](int jj, int kk) { return jj >= 0 && jj < ny && kk >= 0 && kk < nz; };
+    // Lane 0's cell of the row (j + dj, k + dk), or of the stand-in row.
+    const auto cells = [&](int dj, int dk) -> const float* {
+        return (inGrid(j + dj, k + dk) ? layer + cellIndex(g, 0, j + dj, k + dk) : edge.farRow) + i;
+    };
+    const auto solids = [&](int dj, int dk) -> const uint8_t* {
+        return (inGrid(j + dj, k + dk) ? solid + cellIndex(g, 0, j + dj, k + dk) : edge.openRow) + i;
+    };
     const int c = cellIndex(g, i, j, k);
-    const float* cl = layer + c;
-    const ExtLanes c0 = extLoad(cl), xm = extLoad(cl - 1), xp = extLoad(cl + 1), xm2 = extLoad(cl - 2);
-    const ExtLanes ym = extLoad(cl - nx), yp = extLoad(cl + nx), zm = extLoad(cl - nxy),
-                   zp = extLoad(cl + nxy);
+    const float* r00 = layer + c;
+    const float *rm0 = cells(-1, 0), *rp0 = cells(1, 0), *r0m = cells(0, -1), *r0p = cells(0, 1);
+    const ExtLanes c0 = extLoad(r00), xm = extLoad(r00 - 1), xp = extLoad(r00 + 1), xm2 = extLoad(r00 - 2);
+    const ExtLanes ym = extLoad(rm0), yp = extLoad(rp0), zm = extLoad(r0m), zp = extLoad(r0p);
     const ExtInts s0 = extSolid(solid + c);
     if (grow) {
         const ExtInts near = (xm == p) | (xp == p) | (ym == p) | (yp == p) | (zm == p) | (zp == p);
@@ -369,33 +401,54 @@ __attribute__((target("avx2"))) static void growExtend8(const ExtendFaces& f, fl
     // The layers below P of the cells the three components' neighbour faces lie between.
     const ExtInts b0 = c0 < p, bxm = xm < p, bxp = xp < p, bxm2 = xm2 < p;
     const ExtInts bym = ym < p, byp = yp < p, bzm = zm < p, bzp = zp < p;
-    {  // u: faces between cells i - 1 and i
+    const float* zero = edge.zeroRow + i;
+    {  // u: faces between cells i - 1 and i; rows of nx + 1 faces, ny rows per slab
         const ExtInts cond = on & (extLower(xm, c0) == p) & ~(extSolid(solid + c - 1) | s0);
         const ExtInts below[6] = {bxm2 | bxm,
                                   b0 | bxp,
-                                  (extLoad(cl - nx - 1) < p) | bym,
-                                  (extLoad(cl + nx - 1) < p) | byp,
-                                  (extLoad(cl - nxy - 1) < p) | bzm,
-                                  (extLoad(cl + nxy - 1) < p) | bzp};
-        const int row = nx + 1;
+                                  (extLoad(rm0 - 1) < p) | bym,
+                                  (extLoad(rp0 - 1) < p) | byp,
+                                  (extLoad(r0m - 1) < p) | bzm,
+                                  (extLoad(r0p - 1) < p) | bzp};
+        const int fi = uIndex(g, i, j, k), row = nx + 1;
         const int off[6] = {-1, 1, -row, row, -row * ny, row * ny};
-        extFaces8(f.u, f.uOld, uIndex(g, i, j, k), cond, below, off);
+        const bool in[6] = {true, true, j > 0, j + 1 < ny, k > 0, k + 1 < nz};
+        const float *nc[6], *no[6];
+        for (int q = 0; q < 6; ++q) {
+            nc[q] = in[q] ? f.u + fi + off[q] : zero;
+            no[q] = in[q] ? f.uOld + fi + off[q] : zero;
+        }
+        extFaces8(f.u + fi, f.uOld + fi, cond, below, nc, no);
     }
-    {  // v: faces between cells j - 1 and j
-        const ExtInts cond = on & (extLower(ym, c0) == p) & ~(extSolid(solid + c - nx) | s0);
-        const ExtInts below[6] = {(extLoad(cl - nx - 1) < p) | bxm,   (extLoad(cl - nx + 1) < p) | bxp,
-                                  (extLoad(cl - 2 * nx) < p) | bym,   b0 | byp,
-                                  (extLoad(cl - nx - nxy) < p) | bzm, (extLoad(cl - nx + nxy) < p) | bzp};
-        const int off[6] = {-1, 1, -nx, nx, -nx * (ny + 1), nx * (ny + 1)};
-        extFaces8(f.v, f.vOld, vIndex(g, i, j, k), cond, below, off);
+    if (j > 0) {  // v: faces between cells j - 1 and j; rows of nx faces, ny + 1 rows per slab
+        const ExtInts cond = on & (extLower(ym, c0) == p) & ~(extSolid(solids(-1, 0)) | s0);
+        const ExtInts below[6] = {(extLoad(rm0 - 1) < p) | bxm,       (extLoad(rm0 + 1) < p) | bxp,
+                                  (extLoad(cells(-2, 0)) < p) | bym,  b0 | byp,
+                                  (extLoad(cells(-1, -1)) < p) | bzm, (extLoad(cells(-1, 1)) < p) | bzp};
+        const int fi = vIndex(g, i, j, k), slab = nx * (ny + 1);
+        const int off[6] = {-1, 1, -nx, nx, -slab, slab};
+        const bool in[6] = {true, true, true, true, k > 0, k + 1 < nz};
+        const float *nc[6], *no[6];
+        for (int q = 0; q < 6; ++q) {
+            nc[q] = in[q] ? f.v + fi + off[q] : zero;
+            no[q] = in[q] ? f.vOld + fi + off[q] : zero;
+        }
+        extFaces8(f.v + fi, f.vOld + fi, cond, below, nc, no);
     }
-    {  // w: faces between cells k - 1 and k
-        const ExtInts cond = on & (extLower(zm, c0) == p) & ~(extSolid(solid + c - nxy) | s0);
-        const ExtInts below[6] = {(extLoad(cl - nxy - 1) < p) | bxm,  (extLoad(cl - nxy + 1) < p) | bxp,
-                                  (extLoad(cl - nxy - nx) < p) | bym, (extLoad(cl - nxy + nx) < p) | byp,
-                                  (extLoad(cl - 2 * nxy) < p) | bzm,  b0 | bzp};
-        const int off[6] = {-1, 1, -nx, nx, -nxy, nxy};
-        extFaces8(f.w, f.wOld, wIndex(g, i, j, k), cond, below, off);
+    if (k > 0) {  // w: faces between cells k - 1 and k; rows of nx faces, ny rows per slab
+        const ExtInts cond = on & (extLower(zm, c0) == p) & ~(extSolid(solids(0, -1)) | s0);
+        const ExtInts below[6] = {(extLoad(r0m - 1) < p) | bxm,       (extLoad(r0m + 1) < p) | bxp,
+                                  (extLoad(cells(-1, -1)) < p) | bym, (extLoad(cells(1, -1)) < p) | byp,
+                                  (extLoad(cells(0, -2)) < p) | bzm,  b0 | bzp};
+        const int fi = wIndex(g, i, j, k), slab = nx * ny;
+        const int off[6] = {-1, 1, -nx, nx, -slab, slab};
+        const bool in[6] = {true, true, j > 0, j + 1 < ny, true, true};
+        const float *nc[6], *no[6];
+        for (int q = 0; q < 6; ++q) {
+            nc[q] = in[q] ? f.w + fi + off[q] : zero;
+            no[q] = in[q] ? f.wOld + fi + off[q] : zero;
+        }
+        extFaces8(f.w + fi, f.wOld + fi, cond, below, nc, no);
     }
 }
 #undef PFX_EXT_LANE
@@ -416,8 +469,7 @@ static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_
     if (!rowRunOf(b, &r) || !rowsNearLayer(b, grid, r.j, r.k, L - 1.0f)) return;
     uint64_t m = runNearBits(layer, grid, r, L - 1.0f);
     if (m == 0) return;
-    const bool lanes = extend != 0 && r.j >= 2 && r.j <= grid.ny - 2 && r.k >= 2 && r.k <= grid.nz - 2 &&
-                       extendLanesAvailable();
+    const bool lanes = extend != 0 && extendLanesAvailable();
     if (lanes) {
         // Points 2 .. nx - 2 of the row, as bits of m.
         const int lo = 2 - r.i0 + 1, hi = grid.nx - 2 - r.i0 + 1;
@@ -426,7 +478,7 @@ static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_
                                                       ~((lo <= 0 ? uint64_t{1} : uint64_t{1} << lo) - 1));
         for (uint64_t v = m & inner; v != 0;) {
             const int first = __builtin_ctzll(v);
-            growExtend8(f, layer, solid, grid, L, grow != 0, r.i0 - 1 + first, r.j, r.k,
+            growExtend8(f, layer, solid, grid, b, L, grow != 0, r.i0 - 1 + first, r.j, r.k,
                         static_cast<unsigned>((v >> first) & 0xFF));
             v &= first + 8 < 64 ? ~((uint64_t{1} << (first + 8)) - 1) : 0;
         }
@@ -436,7 +488,7 @@ static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_
         growExtendPoint(f, layer, solid, grid, L, grow != 0, extend != 0, r.i0 - 1 + __builtin_ctzll(m), r.j,
                         r.k);
     if (grow != 0 && rowHasLayer(layer, grid, r.i0, r.i1 < grid.nx ? r.i1 : grid.nx, r.j, r.k, L))
-        atomicOr(&b.rowLayers[r.j + grid.ny * r.k], layerBit(L));
+        addRowLayer(b, grid, r.j, r.k, L);
 }
 
 // The first layer's launch over a box of cells: it only grows (there is no layer 0 to extend),
@@ -449,8 +501,7 @@ static __global__ void kGrowFirstRuns(float* layer, const uint8_t* solid, GridP 
     uint64_t m = runNearBits(layer, grid, r, 0.0f);
     if (m == 0) return;
     for (; m != 0; m &= m - 1) growCell(layer, solid, grid, 1.0f, r.i0 - 1 + __builtin_ctzll(m), r.j, r.k);
-    if (rowHasLayer(layer, grid, r.i0, r.i1, r.j, r.k, 1.0f))
-        atomicOr(&b.rowLayers[r.j + grid.ny * r.k], layerBit(1.0f));
+    if (rowHasLayer(layer, grid, r.i0, r.i1, r.j, r.k, 1.0f)) addRowLayer(b, grid, r.j, r.k, 1.0f);
 }
 #endif
 
@@ -485,9 +536,19 @@ cudaError_t launchExtendVelocity(const GridViewRW& g, float* layer, int layers) 
     int box[6] = {nx, ny, nz, -1, -1, -1};
     // The rows' layer bits (RunBox), this thread's own scratch: small (a word per row) and kept
     // from call to call.
+    // and the stand-in rows.
     thread_local std::vector<unsigned int> rowLayers;
+    thread_local std::vector<float> farRow, zeroRow;
+    thread_local std::vector<uint8_t> openRow;
     rowLayers.assign(static_cast<size_t>(ny) * nz, 0u);
-    unsigned int* rows = rowLayers.data();
+    farRow.assign(static_cast<size_t>(nx) + 32, kFarLayer);
+    zeroRow.assign(static_cast<size_t>(nx) + 32, 0.0f);
+    openRow.assign(static_cast<size_t>(nx) + 32, 0);
+    RunBox rows{};
+    rows.rowLayers = rowLayers.data();
+    rows.farRow = farRow.data() + 8;
+    rows.zeroRow = zeroRow.data() + 8;
+    rows.openRow = openRow.data() + 8;
     const RunBox all = runBox(0, 0, 0, nx, ny, nz, rows);
     PFX_LAUNCH_1D(kMarkLiquidRuns, static_cast<long long>(all.runsPerRow) * all.rows, count, solid, layer,
                   grid, all, box);
