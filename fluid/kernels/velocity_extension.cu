@@ -312,11 +312,11 @@ inline uint64_t runNearBits(const float* layer, const GridP& g, const RowRun& r,
 // Eight points of a row at a time on processors with AVX2: growExtendPoint's operations lane by
 // lane (the same compares; each face's sums over its six neighbours in the same order, a
 // neighbour of no lower layer adding +0; the same quotient and products; AVX2 brings no fused
-// multiply-add), so the same floats. The lanes take points whose stencils stay off the grid's
-// edges (i, j, k from 2 to n - 2: no face on the domain boundary, every neighbour face with both
-// of its cells in the grid); the other points take the scalar body. Their loads stay inside the
-// arrays for lanes past the row's end too (the rows around are in the grid), and only the
-// point's own cells and faces are stored, through masks.
+// multiply-add), so the same floats. The lanes take points i from 2 to nx - 2 (their stencils
+// along x stay in the row: no u face on the domain boundary, every x neighbour face with both of
+// its cells in the grid) of every row but the grid's last (lanes past a row's end read the next
+// row); the other points take the scalar body. Only the points' own cells and faces are stored,
+// through masks.
 #define PFX_EXT_LANE static inline __attribute__((target("avx2"), always_inline))
 typedef float ExtLanes __attribute__((vector_size(32)));
 typedef int ExtInts __attribute__((vector_size(32)));
@@ -469,7 +469,9 @@ static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_
     if (!rowRunOf(b, &r) || !rowsNearLayer(b, grid, r.j, r.k, L - 1.0f)) return;
     uint64_t m = runNearBits(layer, grid, r, L - 1.0f);
     if (m == 0) return;
-    const bool lanes = extend != 0 && extendLanesAvailable();
+    // The lanes read up to eight cells (faces) past their row's last point; only the grid's last
+    // row has no row after it in the arrays.
+    const bool lanes = extend != 0 && !(r.j == grid.ny - 1 && r.k == grid.nz - 1) && extendLanesAvailable();
     if (lanes) {
         // Points 2 .. nx - 2 of the row, as bits of m.
         const int lo = 2 - r.i0 + 1, hi = grid.nx - 2 - r.i0 + 1;
