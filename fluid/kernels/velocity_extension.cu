@@ -314,8 +314,8 @@ inline uint64_t runNearBits(const float* layer, const GridP& g, const RowRun& r,
 // neighbour of no lower layer adding +0; the same quotient and products; AVX2 brings no fused
 // multiply-add), so the same floats. The lanes take points i from 2 to nx - 2 (their stencils
 // along x stay in the row: no u face on the domain boundary, every x neighbour face with both of
-// its cells in the grid) of every row but the grid's last (lanes past a row's end read the next
-// row); the other points take the scalar body. Only the points' own cells and faces are stored,
+// its cells in the grid) of every row but the last ones (see kGrowExtendRuns); the other points
+// take the scalar body. Only the points' own cells and faces are stored,
 // through masks.
 #define PFX_EXT_LANE static inline __attribute__((target("avx2"), always_inline))
 typedef float ExtLanes __attribute__((vector_size(32)));
@@ -469,9 +469,13 @@ static __global__ void kGrowExtendRuns(ExtendFaces f, float* layer, const uint8_
     if (!rowRunOf(b, &r) || !rowsNearLayer(b, grid, r.j, r.k, L - 1.0f)) return;
     uint64_t m = runNearBits(layer, grid, r, L - 1.0f);
     if (m == 0) return;
-    // The lanes read up to eight cells (faces) past their row's last point; only the grid's last
-    // row has no row after it in the arrays.
-    const bool lanes = extend != 0 && !(r.j == grid.ny - 1 && r.k == grid.nz - 1) && extendLanesAvailable();
+    // The lanes read up to eight cells (faces) past the end of their row and of the rows beside
+    // it, which the next row's cells hold; the grid's last row has none after it, so the rows
+    // that read it (the row itself, the one below it along y, the one below it along z) take the
+    // scalar body.
+    const bool last =
+        (r.k == grid.nz - 1 && r.j >= grid.ny - 2) || (r.j == grid.ny - 1 && r.k >= grid.nz - 2);
+    const bool lanes = extend != 0 && !last && extendLanesAvailable();
     if (lanes) {
         // Points 2 .. nx - 2 of the row, as bits of m.
         const int lo = 2 - r.i0 + 1, hi = grid.nx - 2 - r.i0 + 1;
