@@ -40,65 +40,54 @@ __device__ inline float blurAt(const T* src, int idx, const int3& c, const GridP
 }
 
 #if !defined(__CUDACC__)
-// CPU build: blurAt of eight or four cells of a row at once, for cells whose six neighbours all
-// lie inside the grid: the same sum in the same order, quotient by 6 and blend, as vector lanes
-// (the same values). The helpers are all inlined, so no call passes a vector whatever the ABI
-// says of it; the compiler's note on that ABI stays off.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// CPU build: blurAt of four cells of a row at once, for cells whose six neighbours all lie inside
+// the grid: the same sum in the same order, quotient by 6 and blend, as vector lanes (the same
+// values).
 typedef float BlurLanes __attribute__((vector_size(16)));
 typedef int BlurIntLanes __attribute__((vector_size(16)));
-typedef float BlurLanes8 __attribute__((vector_size(32)));
-typedef int BlurIntLanes8 __attribute__((vector_size(32)));
-template <class Lanes, class IntLanes, class T>
-__attribute__((always_inline)) inline Lanes blurLoad(const T* src, int at) {
+template <class T>
+inline BlurLanes blurLoad(const T* src, int at) {
     if constexpr (std::is_same_v<T, int>) {
-        IntLanes v;
+        BlurIntLanes v;
         std::memcpy(&v, src + at, sizeof(v));
-        return __builtin_convertvector(v, Lanes);
+        return __builtin_convertvector(v, BlurLanes);
     } else {
         static_assert(std::is_same_v<T, float>, "counts or floats");
-        Lanes v;
+        BlurLanes v;
         std::memcpy(&v, src + at, sizeof(v));
         return v;
     }
 }
-template <class Lanes, class IntLanes, class T>
-__attribute__((always_inline)) inline void blurLanesInside(const T* src, int idx, const GridP& g, float blend,
-                                                           float* out) {
+template <class T>
+inline void blurFourInside(const T* src, int idx, const GridP& g, float blend, float* out) {
     const int sx = g.nx, sxy = g.nx * g.ny;
-    const Lanes s = blurLoad<Lanes, IntLanes>(src, idx);
-    Lanes sum = Lanes{} + blurLoad<Lanes, IntLanes>(src, idx - 1);
-    sum += blurLoad<Lanes, IntLanes>(src, idx + 1);
-    sum += blurLoad<Lanes, IntLanes>(src, idx - sx);
-    sum += blurLoad<Lanes, IntLanes>(src, idx + sx);
-    sum += blurLoad<Lanes, IntLanes>(src, idx - sxy);
-    sum += blurLoad<Lanes, IntLanes>(src, idx + sxy);
-    const Lanes value = s + blend * (sum / 6.0f - s);
+    const BlurLanes s = blurLoad(src, idx);
+    BlurLanes sum = BlurLanes{} + blurLoad(src, idx - 1);
+    sum += blurLoad(src, idx + 1);
+    sum += blurLoad(src, idx - sx);
+    sum += blurLoad(src, idx + sx);
+    sum += blurLoad(src, idx - sxy);
+    sum += blurLoad(src, idx + sxy);
+    const BlurLanes value = s + blend * (sum / 6.0f - s);
     std::memcpy(out, &value, sizeof(value));
 }
-// Whether cells c .. c + n - 1 along x (of a run of at least n cells from c) all have six
+// Whether cells c .. c + 3 along x (of a run of at least four cells from c) all have six
 // neighbours inside the grid.
-inline bool lanesInside(const int3& c, const GridP& g, int n) {
-    return c.x > 0 && c.x + n < g.nx && c.y > 0 && c.y < g.ny - 1 && c.z > 0 && c.z < g.nz - 1;
+inline bool fourInside(const int3& c, const GridP& g) {
+    return c.x > 0 && c.x + 4 < g.nx && c.y > 0 && c.y < g.ny - 1 && c.z > 0 && c.z < g.nz - 1;
 }
 #endif
 
 // One blur step of the cells of run [first, end) from c, the first cell's coordinates.
 template <class T>
-__device__ __forceinline__ void blurRunBody(const T* src, float* out, int first, int end, int3 c,
-                                            const GridP& g, float blend) {
+__device__ inline void blurRun(const T* src, float* out, int first, int end, int3 c, const GridP& g,
+                               float blend) {
     for (int idx = first; idx < end;) {
 #if !defined(__CUDACC__)
-        if (idx + 8 <= end && lanesInside(c, g, 8)) {
-            blurLanesInside<BlurLanes8, BlurIntLanes8>(src, idx, g, blend, out + idx);
-            idx += 8;
-            c.x += 8;  // still in the row: c.x + 8 < nx
-            continue;
-        }
-        if (idx + 4 <= end && lanesInside(c, g, 4)) {
-            blurLanesInside<BlurLanes, BlurIntLanes>(src, idx, g, blend, out + idx);
+        if (idx + 4 <= end && fourInside(c, g)) {
+            blurFourInside(src, idx, g, blend, out + idx);
             idx += 4;
-            c.x += 4;
+            c.x += 4;  // still in the row: c.x + 4 < nx
             continue;
         }
 #endif
@@ -107,33 +96,6 @@ __device__ __forceinline__ void blurRunBody(const T* src, float* out, int first,
         stepCell(c, g.nx, g.ny);
     }
 }
-
-#if defined(__CUDACC__)
-template <class T>
-__device__ inline void blurRun(const T* src, float* out, int first, int end, int3 c, const GridP& g,
-                               float blend) {
-    blurRunBody(src, out, first, end, c, g, blend);
-}
-#else
-// The CPU build's runs, built for AVX2 (eight lanes in one vector; AVX2 brings no fused
-// multiply-add, so the same floats) and for plain x86-64 (two vectors of four), chosen at load.
-__attribute__((target_clones("avx2", "default"))) void blurRunCounts(const int* src, float* out, int first,
-                                                                     int end, int3 c, const GridP& g,
-                                                                     float blend) {
-    blurRunBody(src, out, first, end, c, g, blend);
-}
-__attribute__((target_clones("avx2", "default"))) void blurRunFloats(const float* src, float* out, int first,
-                                                                     int end, int3 c, const GridP& g,
-                                                                     float blend) {
-    blurRunBody(src, out, first, end, c, g, blend);
-}
-inline void blurRun(const int* src, float* out, int first, int end, int3 c, const GridP& g, float blend) {
-    blurRunCounts(src, out, first, end, c, g, blend);
-}
-inline void blurRun(const float* src, float* out, int first, int end, int3 c, const GridP& g, float blend) {
-    blurRunFloats(src, out, first, end, c, g, blend);
-}
-#endif
 
 }  // namespace
 
