@@ -15,6 +15,7 @@
 //
 // BM_DamBreakTransferBack times the transfer back alone (velocity extension and kG2P) on the
 // particles of frame 4, restored before every iteration, at one thread and all.
+// BM_DamBreakExtension times the velocity extension alone on the grid of frame 4 or 16.
 //
 // Memory, beside the time (both benchmarks): the device bytes the engine holds after the run by
 // its buffer groups (engineHeldBytes: grid fields and the fixed sand pool, the particle pool at
@@ -50,6 +51,7 @@
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/grid_view.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_trace.h"
@@ -284,6 +286,61 @@ BENCHMARK(BM_DamBreakTransferBack)
     ->Arg(1)
     ->Arg(0)
     ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 32-bit FNV-1a of a device array's bytes, to compare a pass's output between builds.
+uint32_t deviceHash(const float* data, int64_t n, uint32_t h = 2166136261u) {
+    std::vector<float> host(static_cast<size_t>(n));
+    cudaMemcpy(host.data(), data, static_cast<size_t>(n) * sizeof(float), cudaMemcpyDeviceToHost);
+    const auto* b = reinterpret_cast<const unsigned char*>(host.data());
+    for (size_t i = 0; i < host.size() * sizeof(float); ++i) h = (h ^ b[i]) * 16777619u;
+    return h;
+}
+
+// The velocity extension alone (runVelocityExtension) on arg 0 threads (0 = all cores) on the
+// grid after arg 1 frames of the dam break. It rewrites only faces of the air layers from faces
+// nearer the liquid, so running it again on its own output does the same work and leaves the
+// same values. Reported: items = cells, bytes = the model's 8F + 9C of the pass, and a hash of
+// the six face grids and the cell layers after the runs (the same in every build that keeps
+// the pass's bits).
+void BM_DamBreakExtension(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+    if (!setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = factoryStepParams();
+    for (int f = 0; f < state.range(1); ++f) stepFrame(p);
+    for (auto _ : state) {
+        runVelocityExtension(p);
+        cudaDeviceSynchronize();
+    }
+    const GridViewRW g = gridFields();
+    const GridP& grid = g.grid;
+    const int64_t C = gridCellCount(grid), U = gridFacesU(grid), V = gridFacesV(grid), W = gridFacesW(grid);
+    uint32_t h = deviceHash(g.u, U);
+    h = deviceHash(g.v, V, h);
+    h = deviceHash(g.w, W, h);
+    h = deviceHash(g.uOld, U, h);
+    h = deviceHash(g.vOld, V, h);
+    h = deviceHash(g.wOld, W, h);
+    h = deviceHash(g.divergence, C, h);
+    state.SetItemsProcessed(state.iterations() * C);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (8.0 * (U + V + W) + 9.0 * C)));
+    state.counters["threads"] = threads;
+    state.counters["hash"] = static_cast<double>(h);
+    if (cudaGetLastError() != cudaSuccess) state.SkipWithError("extension failed");
+    shutdownSolver();
+}
+
+BENCHMARK(BM_DamBreakExtension)
+    ->ArgNames({"threads", "frames"})
+    ->Args({1, 4})
+    ->Args({0, 4})
+    ->Args({1, 16})
+    ->Iterations(40)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -29,6 +29,9 @@ bool externalForcingActive(const StepParams& params);
 // Extends the face velocities (and the FLIP base) a few cell layers into the air, then the
 // grid-to-particle transfer with the material behaviours, advection, solids and walls.
 void runGridToParticle(const StepParams& params, float dt, float ppcInv);
+// The first half of runGridToParticle alone: the face velocities and the FLIP base extended the
+// step's layers into the air (the divergence field receives the cell layers).
+void runVelocityExtension(const StepParams& params);
 // |gravity| of the step (the domain frame's gravity vector); 0 when not finite.
 float gravityMagnitude(const StepParams& params);
 // The speed below which the transfer calms particles: sqrt(|gravity| h), the speed of a fall

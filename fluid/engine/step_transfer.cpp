@@ -173,13 +173,13 @@ int extensionLayers(const StepParams& params) {
     return layers < 3 ? 3 : layers;
 }
 
+}  // namespace
+
 void runVelocityExtension(const StepParams& params) {
     const GridViewRW g = gridFields();
     // The divergence field is free once the pressure is solved: it holds the cell layers.
     launchExtendVelocity(g, g.divergence, extensionLayers(params));
 }
-
-}  // namespace
 
 float gravityMagnitude(const StepParams& params) {
     const float* g = params.gravityVec;

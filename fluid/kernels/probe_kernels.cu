@@ -3,6 +3,10 @@
 #include "fluid/kernels/particle_sampling.h"
 #include "fluid/kernels/thread_runs.h"
 
+#if !defined(__CUDACC__)
+#include <xmmintrin.h>
+#endif
+
 namespace FluidCuda {
 
 // Blocks of the row kernels (one thread per box row): small, so that a body box of a few
@@ -20,18 +24,42 @@ constexpr int kSpeedRun = 64;
 static __global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSpeedRun);
+    // The run's largest squared speed, and one square root of it: a correctly rounded square
+    // root never decreases, so it is the largest of the particles' square roots (the same bits).
+    // A squared speed is finite exactly when the speed is; non-negative finite floats order
+    // like their bit patterns, and NaN and infinity are skipped.
     uint32_t most = 0;
-    bool any = false;
-    for (int i = r.first; i < r.end; ++i) {
-        const float4 v = vel[i];
-        const float s = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-        // Non-negative finite floats order like their bit patterns; NaN and infinity are skipped.
-        const bool keep = s >= 0.0f && s <= 3.402823466e38f;
-        const uint32_t bits = __float_as_uint(s);
-        most = keep && bits > most ? bits : most;
-        any = any || keep;
+    int any = 0;
+    int i = r.first;
+#if !defined(__CUDACC__)
+    // CPU build: four particles per step in SSE lanes (every x86-64 processor has them), the
+    // same squared speeds, the kept ones' largest taken as floats (they are non-negative and
+    // finite, so the largest float is the largest bit pattern).
+    const __m128 zero = _mm_setzero_ps(), finite = _mm_set1_ps(3.402823466e38f);
+    __m128 best = zero, kept = zero;
+    for (; i + 4 <= r.end; i += 4) {
+        __m128 x = _mm_loadu_ps(&vel[i].x), y = _mm_loadu_ps(&vel[i + 1].x), z = _mm_loadu_ps(&vel[i + 2].x),
+               w = _mm_loadu_ps(&vel[i + 3].x);
+        _MM_TRANSPOSE4_PS(x, y, z, w);
+        const __m128 ss = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+        const __m128 keep = _mm_and_ps(_mm_cmpge_ps(ss, zero), _mm_cmple_ps(ss, finite));
+        best = _mm_max_ps(best, _mm_and_ps(keep, ss));
+        kept = _mm_or_ps(kept, keep);
     }
-    if (any) atomicMax(out, most);
+    best = _mm_max_ps(best, _mm_movehl_ps(best, best));
+    best = _mm_max_ps(best, _mm_shuffle_ps(best, best, 1));
+    most = __float_as_uint(_mm_cvtss_f32(best));
+    any = _mm_movemask_ps(kept) != 0 ? 1 : 0;
+#endif
+    for (; i < r.end; ++i) {
+        const float4 v = vel[i];
+        const float ss = v.x * v.x + v.y * v.y + v.z * v.z;
+        const int keep = ss >= 0.0f && ss <= 3.402823466e38f;
+        const uint32_t bits = __float_as_uint(ss);
+        most = keep && bits > most ? bits : most;
+        any |= keep;
+    }
+    if (any) atomicMax(out, __float_as_uint(sqrtf(__uint_as_float(most))));
 }
 
 static __global__ void kProbeFluid(const float4* pos, const float4* vel, int count, double* sums) {

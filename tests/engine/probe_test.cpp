@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "fluid/engine/grid_view.h"
 #include "fluid/engine/probes.h"
 #include "fluid/kernels/probe_kernels.h"
 #include "particle_test_helper.h"
+#include "same_on_all_cores.h"
 
 using namespace particle_test;
 
@@ -96,6 +98,49 @@ TEST_F(Probes, MaxSpeedSkipsNonFiniteSpeeds) {
     float m;
     std::memcpy(&m, &got, 4);
     EXPECT_EQ(m, 5.0f);
+}
+
+// The largest speed is the largest of every particle's own sqrtf(x x + y y + z z), bit for bit,
+// over pools whose sizes end runs and groups of four anywhere, with the fastest particle at
+// either end and non-finite speeds among them, on one worker and on several.
+TEST_F(Probes, MaxSpeedMatchesTheLargestSquareRootBitForBit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int count;
+        int fastest;  // index of a particle made much faster than the others, or -1
+        bool nonFinite;
+    };
+    const Case cases[] = {{1, 0, false},    {3, 2, true},       {4, -1, false}, {5, 4, true},
+                          {63, 0, true},    {64, 63, false},    {65, 64, true}, {1001, 997, true},
+                          {4096, -1, true}, {5003, 5002, false}};
+    setUpSolver(8, 5003);
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.count << " particles");
+        std::mt19937 rng(static_cast<unsigned>(tc.count));
+        std::uniform_real_distribution<float> v(-3.0f, 3.0f);
+        std::vector<float4> vel(tc.count);
+        for (float4& q : vel) q = make_float4(v(rng), v(rng), v(rng), v(rng));
+        if (tc.fastest >= 0) vel[tc.fastest] = make_float4(-7.3f, 5.1f, 0.2f, 0.0f);
+        if (tc.nonFinite)
+            for (int i = 1; i < tc.count; i += 7)
+                vel[i] = make_float4(i % 2 ? nan : 0.0f, i % 2 ? 0.0f : inf, 0, 0);
+        float want = 0.0f;
+        for (const float4& q : vel) {
+            const float s = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+            if (std::isfinite(s) && s > want) want = s;
+        }
+        uint32_t wantBits;
+        std::memcpy(&wantBits, &want, 4);
+        writePool(std::vector<float4>(tc.count, make_float4(0, 0, 1, 0)), vel);
+        const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
+            uint32_t* bits = engineState().step.maxSpeedBits;
+            EXPECT_EQ(cudaMemset(bits, 0, 4), cudaSuccess);
+            EXPECT_EQ(FluidCuda::launchMaxSpeed(engineState().pool.vel, tc.count, bits), cudaSuccess);
+            return readDevice(bits, 1)[0];
+        });
+        EXPECT_EQ(one, wantBits) << "one worker";
+        EXPECT_EQ(all, wantBits) << "all workers";
+    }
 }
 
 TEST_F(Probes, VentFindsTheStrongestRisingFaceOfAFluidCell) {

@@ -246,8 +246,9 @@ HostExtension hostExtension(const GridP& g, const std::vector<int>& count, const
     return h;
 }
 
-// Liquid away from every wall (the launches may cover only the cells near it), a grid of many
-// blocks, random faces and solid cells: the kernels give exactly the host's whole-grid result.
+// Liquid away from every wall (the launches may cover only the cells near it) and against the
+// walls, a grid of many blocks, random faces and solid cells: the kernels give exactly the
+// host's whole-grid result.
 TEST(VelocityExtension, MatchesTheWholeGridOnTheHost) {
     struct Case {
         const char* name;
@@ -261,6 +262,9 @@ TEST(VelocityExtension, MatchesTheWholeGridOnTheHost) {
         {"two drops far apart",
          [](int i, int j, int k) { return (i == 6 && j == 5 && k == 7) || (i == 31 && j == 26 && k == 20); }},
         {"a layer on the floor", [](int, int j, int k) { return k < 3 && j > 4; }},
+        // Fronts on every wall's first and second rows (the layers reach the domain boundary).
+        {"a block in the upper corner and a sheet on a side wall",
+         [](int i, int j, int k) { return (i > 30 && j > 24 && k > 18) || (j == 0 && k > 10 && i < 20); }},
     };
     const GridP g{40, 33, 29, 1.0f, 0.0f, 0.0f, 0.0f};
     const int layers = 4;
