@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -486,6 +487,175 @@ __forceinline__ void scatterRun(const ItemRun& r, const float4* pos, const float
         scatterParticleWith<kAffine>(t, pos[t], fromLanes(lanes[t - r.first]), vel, grid, affine, target);
 }
 
+// The scatter into a copy without the affine term on eight particles at a time, each lane of a
+// vector one particle: the grid coordinates, lerps, cells, face indices, weights and momenta of
+// eight particles in lanes, by the scalar operations in their order on each lane (the same
+// quotients and products, no fused multiply-adds), so the same values as particleLerps and
+// PairsTarget::fourRows give; then the particles' adds one particle after another, in the
+// scalar order (count, then the four rows of u, v and w), so every face sums the same floats in
+// the same order. A particle with a clamped x bound on some component (both faces of a row one
+// face) takes the scalar body in its place in that order. The lanes are AVX2 vectors: every
+// helper is built for AVX2 (which brings no fused multiply-add) and inlined into p2gLaneRun,
+// called only on processors that have it.
+#define PFX_P2G_LANE static inline __attribute__((target("avx2"), always_inline))
+typedef float P2GLanes __attribute__((vector_size(32)));
+typedef int P2GInts __attribute__((vector_size(32)));
+constexpr int kP2GLanes = 8;
+
+// True when the processor runs AVX2 (p2gLaneRun); asked once.
+static bool p2gLanesAvailable() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+PFX_P2G_LANE P2GLanes p2gSplat(float v) {
+    return _mm256_set1_ps(v);
+}
+PFX_P2G_LANE P2GInts p2gSplatInt(int v) {
+    return reinterpret_cast<P2GInts>(_mm256_set1_epi32(v));
+}
+// Records l and l + 4 of eight float4 records in one 32-byte row.
+PFX_P2G_LANE P2GLanes p2gRows(const float4* r, int l) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&r[l].x)), _mm_loadu_ps(&r[l + 4].x), 1);
+}
+// Eight float4 records as lanes of x, y and z (a 4 x 4 transpose within each 16-byte half).
+PFX_P2G_LANE void p2gLoadXYZ(const float4* r, P2GLanes& x, P2GLanes& y, P2GLanes& z) {
+    const P2GLanes a = p2gRows(r, 0), b = p2gRows(r, 1), c = p2gRows(r, 2), d = p2gRows(r, 3);
+    const P2GLanes t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+    const P2GLanes t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+    const P2GLanes t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+    const P2GLanes t3 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+    x = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+    y = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+    z = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+}
+
+// scatterAxis on eight coordinates (clampCoord: a maximum, then a minimum; NaN gives 0), with
+// hi = n along a face's own axis and n - 1 across.
+struct P2GAxis {
+    P2GInts i0, i1;
+    P2GLanes f;
+};
+PFX_P2G_LANE P2GLanes p2gClamp(const P2GLanes& c, int hi) {
+    const P2GLanes zero = p2gSplat(0.0f), top = p2gSplat(static_cast<float>(hi));
+    const P2GLanes low = c > zero ? c : zero;
+    return low < top ? low : top;
+}
+PFX_P2G_LANE void p2gAxis(const P2GLanes& c, int hi, P2GAxis& a) {
+    const P2GLanes v = p2gClamp(c, hi);
+    a.i0 = __builtin_convertvector(v, P2GInts);
+    a.i1 = a.i0 < p2gSplatInt(hi) ? a.i0 + 1 : a.i0;
+    a.f = v - __builtin_convertvector(a.i0, P2GLanes);
+}
+
+// What the adds of a group of eight particles take, found in lanes.
+struct alignas(32) P2GLaneGroup {
+    // (m0, w0, m1, w1) of row r of component c: particle p (< 4) in the low half of
+    // rows[c][r][p], particle p + 4 in its high half.
+    P2GLanes rows[3][4][4];
+    int face[3][4][kP2GLanes];  // the row's first face, per particle
+    int cell[kP2GLanes];
+    int clamped;  // bit p: particle p has a clamped x bound on some component
+};
+
+// Component c's four rows of the group (scatterComponent, fourRows): ax, ay, az its lerps, vc
+// its velocity component.
+template <int c>
+PFX_P2G_LANE int p2gComponent(const GridP& grid, const P2GAxis& ax, const P2GAxis& ay, const P2GAxis& az,
+                              const P2GLanes& vc, P2GLaneGroup& g) {
+    const int3 dims = faceDims(grid, c);
+    const P2GInts base = ax.i0 + dims.x * (ay.i0 + dims.y * az.i0);
+    const P2GInts sy = dims.x * (ay.i1 - ay.i0), sz = (dims.x * dims.y) * (az.i1 - az.i0);
+    const P2GInts offset[4] = {base, base + sy, base + sz, base + sy + sz};
+    for (int r = 0; r < 4; ++r) std::memcpy(g.face[c][r], &offset[r], sizeof(P2GInts));
+    const P2GLanes one = p2gSplat(1.0f);
+    const P2GLanes wx0 = one - ax.f, wy[2] = {one - ay.f, ay.f}, wz[2] = {one - az.f, az.f};
+    for (int r = 0; r < 4; ++r) {
+        const P2GLanes& y = wy[r & 1];
+        const P2GLanes& z = wz[r >> 1];
+        const P2GLanes w0 = (wx0 * y) * z, w1 = (ax.f * y) * z;
+        const P2GLanes m0 = vc * w0, m1 = vc * w1;
+        // Transposed to each particle's (m0, w0, m1, w1).
+        const P2GLanes t0 = __builtin_shufflevector(m0, w0, 0, 8, 1, 9, 4, 12, 5, 13);
+        const P2GLanes t1 = __builtin_shufflevector(m1, w1, 0, 8, 1, 9, 4, 12, 5, 13);
+        const P2GLanes t2 = __builtin_shufflevector(m0, w0, 2, 10, 3, 11, 6, 14, 7, 15);
+        const P2GLanes t3 = __builtin_shufflevector(m1, w1, 2, 10, 3, 11, 6, 14, 7, 15);
+        g.rows[c][r][0] = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+        g.rows[c][r][1] = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+        g.rows[c][r][2] = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        g.rows[c][r][3] = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    const P2GInts sx = ax.i1 - ax.i0;
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(sx != p2gSplatInt(1)));
+}
+
+// The group of particles [t, t + 8) in lanes.
+PFX_P2G_LANE void p2gGroup(int t, const float4* pos, const float4* vel, const GridP& grid, P2GLaneGroup& g) {
+    P2GLanes px, py, pz, vx, vy, vz;
+    p2gLoadXYZ(pos + t, px, py, pz);
+    p2gLoadXYZ(vel + t, vx, vy, vz);
+    const P2GLanes h = p2gSplat(grid.cellSize);
+    const P2GLanes gx = (px - p2gSplat(grid.originX)) / h, gy = (py - p2gSplat(grid.originY)) / h,
+                   gz = (pz - p2gSplat(grid.originZ)) / h;
+    // A velocity that is not finite scatters as 0.
+    const P2GLanes zero = p2gSplat(0.0f);
+    const P2GInts finite = ((vx - vx) == zero) & ((vy - vy) == zero) & ((vz - vz) == zero);
+    vx = finite ? vx : zero;
+    vy = finite ? vy : zero;
+    vz = finite ? vz : zero;
+    const P2GInts ci = __builtin_convertvector(p2gClamp(gx, grid.nx - 1), P2GInts);
+    const P2GInts cj = __builtin_convertvector(p2gClamp(gy, grid.ny - 1), P2GInts);
+    const P2GInts ck = __builtin_convertvector(p2gClamp(gz, grid.nz - 1), P2GInts);
+    const P2GInts cell = ci + grid.nx * (cj + grid.ny * ck);
+    std::memcpy(g.cell, &cell, sizeof(cell));
+    const P2GLanes half = p2gSplat(0.5f);
+    P2GAxis own[3], across[3];
+    p2gAxis(gx, grid.nx, own[0]), p2gAxis(gx - half, grid.nx - 1, across[0]);
+    p2gAxis(gy, grid.ny, own[1]), p2gAxis(gy - half, grid.ny - 1, across[1]);
+    p2gAxis(gz, grid.nz, own[2]), p2gAxis(gz - half, grid.nz - 1, across[2]);
+    g.clamped = p2gComponent<0>(grid, own[0], across[1], across[2], vx, g) |
+                p2gComponent<1>(grid, across[0], own[1], across[2], vy, g) |
+                p2gComponent<2>(grid, across[0], across[1], own[2], vz, g);
+}
+
+// Particle p of group g added to the copy: its count, then its rows (pairs: the copy's u, v and
+// w pairs).
+PFX_P2G_LANE void p2gAddParticle(const P2GLaneGroup& g, int p, float2* const* pairs, int* cellCount) {
+    cellCount[g.cell[p]] += 1;
+    const float* rows = reinterpret_cast<const float*>(&g.rows[0][0][0]) + 8 * (p & 3) + 4 * (p >> 2);
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 4; ++r) {
+            float2* q = pairs[c] + g.face[c][r][p];
+            Float4 add, sums;
+            std::memcpy(&add, rows + 32 * (4 * c + r), sizeof(add));
+            std::memcpy(&sums, q, sizeof(sums));
+            sums += add;
+            std::memcpy(q, &sums, sizeof(sums));
+        }
+}
+
+// The particles [t, end) of one worker's run into its copy (target), eight at a time; returns
+// the first particle left (fewer than eight).
+__attribute__((target("avx2"))) static int p2gLaneRun(int t, int end, const float4* pos, const float4* vel,
+                                                      const GridP& grid, PairsTarget<false>& target) {
+    const GridP g = grid;
+    // The copy's arrays in locals: the adds cannot change them, so they stay in registers.
+    float2* const pairs[3] = {target.pairs[0], target.pairs[1], target.pairs[2]};
+    int* const cellCount = target.cellCount;
+    P2GLaneGroup group;
+    for (; t + kP2GLanes <= end; t += kP2GLanes) {
+        p2gGroup(t, pos, vel, g, group);
+        for (int p = 0; p < kP2GLanes; ++p) {
+            if (group.clamped & (1 << p))
+                scatterParticle<false>(t + p, pos, vel, g, nullptr, target);
+            else
+                p2gAddParticle(group, p, pairs, cellCount);
+        }
+    }
+    return t;
+}
+#undef PFX_P2G_LANE
+
 // One worker without a copy: plain adds straight into the grid.
 template <bool kAffine>
 static __global__ void kP2GSerial(const float4* pos, const float4* vel, int count, GridP grid, float* u,
@@ -499,13 +669,21 @@ static __global__ void kP2GSerial(const float4* pos, const float4* vel, int coun
 // One worker with its copy: plain adds into the copy, whose (momentum, weight) pairs put both
 // sums of a face in one 8-byte entry (one cache line per face instead of two; the reduction then
 // normalises as it copies to the grid).
+// A thread takes kP2GSerialRun particles (one launcher call per run), eight at a time in vector
+// lanes where the processor has AVX2 (p2gLaneRun; not with the affine term), the rest in runs of
+// kP2GRun as scatterRun.
+constexpr int kP2GSerialRun = 256;
 template <bool kAffine>
 static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int count, GridP grid,
                                        int* cellCount, const float* affine, P2GCopies copies) {
-    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GSerialRun);
     float2* base = copies.pairs;
     PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, {}, cellCount};
-    scatterRun<kAffine>(r, pos, vel, grid, affine, target);
+    int first = r.first;
+    if (!kAffine && p2gLanesAvailable()) first = p2gLaneRun(first, r.end, pos, vel, grid, target);
+    for (; first < r.end; first += kP2GRun)
+        scatterRun<kAffine>(ItemRun{first, std::min(first + kP2GRun, r.end)}, pos, vel, grid, affine, target);
 }
 
 // Several workers with copies: the block's first thread takes the particle block (of its
