@@ -964,10 +964,13 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
         std::vector<int> whole(kP2GRangeInts, 0);
         for (int c = 0; c < 3; ++c) whole[2 * c + 1] = static_cast<int>(faces[c]) - 1;
         cudaMemcpy(copies->ranges, whole.data(), sizeof(int) * whole.size(), cudaMemcpyHostToDevice);
+        const long long serialRuns = runThreads(count, kP2GSerialRun);
         if (affine != nullptr)
-            PFX_LAUNCH_1D(kP2GSerialPairs<true>, runs, pos, vel, count, grid, cellCount, affine, *copies);
+            PFX_LAUNCH_1D(kP2GSerialPairs<true>, serialRuns, pos, vel, count, grid, cellCount, affine,
+                          *copies);
         else
-            PFX_LAUNCH_1D(kP2GSerialPairs<false>, runs, pos, vel, count, grid, cellCount, affine, *copies);
+            PFX_LAUNCH_1D(kP2GSerialPairs<false>, serialRuns, pos, vel, count, grid, cellCount, affine,
+                          *copies);
         used.slots = 1;
         used.rows = nullptr;  // no marks: the one copy is read whole
     } else {
