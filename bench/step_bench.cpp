@@ -13,6 +13,9 @@
 // the grid shows, with the pressure solve's iterations (those of the last substep of each frame,
 // averaged over the frames). The large grids run one frame after the warm-up.
 //
+// BM_DamBreakScatter times the particle-to-grid scatter alone (with its clear and normalisation)
+// on the particles of frame 4, at one thread and all.
+//
 // BM_DamBreakTransferBack times the transfer back alone (velocity extension and kG2P) on the
 // particles of frame 4, restored before every iteration, at one thread and all.
 // BM_DamBreakExtension times the velocity extension alone on the grid of frame 4 or 16.
@@ -340,6 +343,49 @@ BENCHMARK(BM_DamBreakExtension)
     ->Args({1, 4})
     ->Args({0, 4})
     ->Args({1, 16})
+    ->Iterations(40)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The step's particle-to-grid scatter alone (clearTransferGrids, then runParticleToGrid: the
+// scatter, the normalisation and the FLIP base) on the particles of frame 4 of the dam break, at
+// arg 0 threads (0 = all cores). The particles do not move, so every iteration does the same
+// work. Items: particles; bytes: the model's scatter and normalisation, 32P + 32F + 8C, and the
+// clear's 4C.
+void BM_DamBreakScatter(benchmark::State& state) {
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(threads);
+    if (!setUpDamBreak()) {
+        shutdownSolver();
+        return state.SkipWithError("solver setup failed");
+    }
+    const StepParams p = factoryStepParams();
+    for (int f = 0; f < 4; ++f) stepFrame(p);
+    EngineState& e = engineState();
+    const int n = e.pool.count;
+    for (auto _ : state) {
+        clearTransferGrids();
+        runParticleToGrid();
+        cudaDeviceSynchronize();
+    }
+    const GridP g = e.config.grid;
+    const double C = static_cast<double>(gridCellCount(g));
+    const double F = static_cast<double>(gridFacesU(g) + gridFacesV(g) + gridFacesW(g));
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (32.0 * n + 32 * F + 12 * C)));
+    state.counters["threads"] = threads;
+    state.counters["particles"] = n;
+    state.counters["affine"] = e.pool.affineActive ? 1 : 0;
+    state.counters["ns_per_particle"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (cudaGetLastError() != cudaSuccess) state.SkipWithError("scatter failed");
+    shutdownSolver();
+}
+
+BENCHMARK(BM_DamBreakScatter)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(0)
     ->Iterations(40)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

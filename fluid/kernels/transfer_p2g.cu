@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -486,6 +487,212 @@ __forceinline__ void scatterRun(const ItemRun& r, const float4* pos, const float
         scatterParticleWith<kAffine>(t, pos[t], fromLanes(lanes[t - r.first]), vel, grid, affine, target);
 }
 
+// The scatter into a copy without the affine term on eight particles at a time, each lane of a
+// vector one particle: the grid coordinates, lerps, cells, face indices, weights and momenta of
+// eight particles in lanes, by the scalar operations in their order on each lane (the same
+// quotients and products, no fused multiply-adds), so the same values as particleLerps and
+// PairsTarget::fourRows give; then the particles' adds one particle after another, in the
+// scalar order (count, then the four rows of u, v and w), so every face sums the same floats in
+// the same order. A particle with a clamped x bound on some component (both faces of a row one
+// face) takes the scalar body in its place in that order. The lanes are AVX2 vectors: every
+// helper is built for AVX2 (which brings no fused multiply-add) and inlined into p2gLaneRun,
+// called only on processors that have it.
+#define PFX_P2G_LANE static inline __attribute__((target("avx2"), always_inline))
+typedef float P2GLanes __attribute__((vector_size(32)));
+typedef int P2GInts __attribute__((vector_size(32)));
+constexpr int kP2GLanes = 8;
+
+// True when the processor runs AVX2 (p2gLaneRun); asked once.
+static bool p2gLanesAvailable() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+PFX_P2G_LANE P2GLanes p2gSplat(float v) {
+    return _mm256_set1_ps(v);
+}
+PFX_P2G_LANE P2GInts p2gSplatInt(int v) {
+    return reinterpret_cast<P2GInts>(_mm256_set1_epi32(v));
+}
+// Records l and l + 4 of eight float4 records in one 32-byte row.
+PFX_P2G_LANE P2GLanes p2gRows(const float4* r, int l) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&r[l].x)), _mm_loadu_ps(&r[l + 4].x), 1);
+}
+// Eight float4 records as lanes of x, y and z (a 4 x 4 transpose within each 16-byte half).
+PFX_P2G_LANE void p2gLoadXYZ(const float4* r, P2GLanes& x, P2GLanes& y, P2GLanes& z) {
+    const P2GLanes a = p2gRows(r, 0), b = p2gRows(r, 1), c = p2gRows(r, 2), d = p2gRows(r, 3);
+    const P2GLanes t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+    const P2GLanes t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+    const P2GLanes t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+    const P2GLanes t3 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+    x = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+    y = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+    z = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+}
+
+// scatterAxis on eight coordinates (clampCoord: a maximum, then a minimum; NaN gives 0), with
+// hi = n along a face's own axis and n - 1 across.
+struct P2GAxis {
+    P2GInts i0, i1;
+    P2GLanes f;
+};
+PFX_P2G_LANE P2GLanes p2gClamp(const P2GLanes& c, int hi) {
+    const P2GLanes zero = p2gSplat(0.0f), top = p2gSplat(static_cast<float>(hi));
+    const P2GLanes low = c > zero ? c : zero;
+    return low < top ? low : top;
+}
+PFX_P2G_LANE void p2gAxis(const P2GLanes& c, int hi, P2GAxis& a) {
+    const P2GLanes v = p2gClamp(c, hi);
+    a.i0 = __builtin_convertvector(v, P2GInts);
+    a.i1 = a.i0 < p2gSplatInt(hi) ? a.i0 + 1 : a.i0;
+    a.f = v - __builtin_convertvector(a.i0, P2GLanes);
+}
+
+// What the adds of a group of eight particles take, found in lanes.
+struct alignas(32) P2GLaneGroup {
+    // (m0, w0, m1, w1) of row r of component c: particle p (< 4) in the low half of
+    // rows[c][r][p], particle p + 4 in its high half.
+    P2GLanes rows[3][4][4];
+    int face[3][4][kP2GLanes];  // the row's first face, per particle
+    int cell[kP2GLanes];
+    int row[4][kP2GLanes];  // the lowest face row of each component, and the cell's row
+    int clamped;            // bit p: particle p has a clamped x bound on some component
+};
+
+// The touched ranges of a run's lanes (PairsTarget's span: lo, hi per component, then the
+// cells'), lane by lane.
+struct P2GLaneSpans {
+    P2GInts lo[4], hi[4];
+};
+
+// Component c's four rows of the group (scatterComponent, fourRows): ax, ay, az its lerps, vc
+// its velocity component.
+template <int c, bool kShared>
+PFX_P2G_LANE int p2gComponent(const GridP& grid, const P2GAxis& ax, const P2GAxis& ay, const P2GAxis& az,
+                              const P2GLanes& vc, P2GLaneGroup& g, P2GLaneSpans& spans) {
+    const int3 dims = faceDims(grid, c);
+    const P2GInts row = ay.i0 + dims.y * az.i0;
+    const P2GInts base = ax.i0 + dims.x * row;
+    const P2GInts sx = ax.i1 - ax.i0;
+    const P2GInts sy = dims.x * (ay.i1 - ay.i0), sz = (dims.x * dims.y) * (az.i1 - az.i0);
+    const P2GInts offset[4] = {base, base + sy, base + sz, base + sy + sz};
+    for (int r = 0; r < 4; ++r) std::memcpy(g.face[c][r], &offset[r], sizeof(P2GInts));
+    if (kShared) {
+        std::memcpy(g.row[c], &row, sizeof(row));
+        const P2GInts top = base + sx + sy + sz;
+        spans.lo[c] = base < spans.lo[c] ? base : spans.lo[c];
+        spans.hi[c] = top > spans.hi[c] ? top : spans.hi[c];
+    }
+    const P2GLanes one = p2gSplat(1.0f);
+    const P2GLanes wx0 = one - ax.f, wy[2] = {one - ay.f, ay.f}, wz[2] = {one - az.f, az.f};
+    for (int r = 0; r < 4; ++r) {
+        const P2GLanes& y = wy[r & 1];
+        const P2GLanes& z = wz[r >> 1];
+        const P2GLanes w0 = (wx0 * y) * z, w1 = (ax.f * y) * z;
+        const P2GLanes m0 = vc * w0, m1 = vc * w1;
+        // Transposed to each particle's (m0, w0, m1, w1).
+        const P2GLanes t0 = __builtin_shufflevector(m0, w0, 0, 8, 1, 9, 4, 12, 5, 13);
+        const P2GLanes t1 = __builtin_shufflevector(m1, w1, 0, 8, 1, 9, 4, 12, 5, 13);
+        const P2GLanes t2 = __builtin_shufflevector(m0, w0, 2, 10, 3, 11, 6, 14, 7, 15);
+        const P2GLanes t3 = __builtin_shufflevector(m1, w1, 2, 10, 3, 11, 6, 14, 7, 15);
+        g.rows[c][r][0] = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+        g.rows[c][r][1] = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+        g.rows[c][r][2] = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+        g.rows[c][r][3] = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    return _mm256_movemask_ps(reinterpret_cast<__m256>(sx != p2gSplatInt(1)));
+}
+
+// The group of particles [t, t + 8) in lanes.
+template <bool kShared>
+PFX_P2G_LANE void p2gGroup(int t, const float4* pos, const float4* vel, const GridP& grid, P2GLaneGroup& g,
+                           P2GLaneSpans& spans) {
+    P2GLanes px, py, pz, vx, vy, vz;
+    p2gLoadXYZ(pos + t, px, py, pz);
+    p2gLoadXYZ(vel + t, vx, vy, vz);
+    const P2GLanes h = p2gSplat(grid.cellSize);
+    const P2GLanes gx = (px - p2gSplat(grid.originX)) / h, gy = (py - p2gSplat(grid.originY)) / h,
+                   gz = (pz - p2gSplat(grid.originZ)) / h;
+    // A velocity that is not finite scatters as 0.
+    const P2GLanes zero = p2gSplat(0.0f);
+    const P2GInts finite = ((vx - vx) == zero) & ((vy - vy) == zero) & ((vz - vz) == zero);
+    vx = finite ? vx : zero;
+    vy = finite ? vy : zero;
+    vz = finite ? vz : zero;
+    const P2GInts ci = __builtin_convertvector(p2gClamp(gx, grid.nx - 1), P2GInts);
+    const P2GInts cj = __builtin_convertvector(p2gClamp(gy, grid.ny - 1), P2GInts);
+    const P2GInts ck = __builtin_convertvector(p2gClamp(gz, grid.nz - 1), P2GInts);
+    const P2GInts cellRow = cj + grid.ny * ck;
+    const P2GInts cell = ci + grid.nx * cellRow;
+    std::memcpy(g.cell, &cell, sizeof(cell));
+    if (kShared) {
+        std::memcpy(g.row[3], &cellRow, sizeof(cellRow));
+        spans.lo[3] = cell < spans.lo[3] ? cell : spans.lo[3];
+        spans.hi[3] = cell > spans.hi[3] ? cell : spans.hi[3];
+    }
+    const P2GLanes half = p2gSplat(0.5f);
+    P2GAxis own[3], across[3];
+    p2gAxis(gx, grid.nx, own[0]), p2gAxis(gx - half, grid.nx - 1, across[0]);
+    p2gAxis(gy, grid.ny, own[1]), p2gAxis(gy - half, grid.ny - 1, across[1]);
+    p2gAxis(gz, grid.nz, own[2]), p2gAxis(gz - half, grid.nz - 1, across[2]);
+    g.clamped = p2gComponent<0, kShared>(grid, own[0], across[1], across[2], vx, g, spans) |
+                p2gComponent<1, kShared>(grid, across[0], own[1], across[2], vy, g, spans) |
+                p2gComponent<2, kShared>(grid, across[0], across[1], own[2], vz, g, spans);
+}
+
+// Particle p of group g added to the copy: its count, then its rows (pairs: the copy's u, v and
+// w pairs); with kShared, its row marks (marks: PairsTarget's rows).
+template <bool kShared>
+PFX_P2G_LANE void p2gAddParticle(const P2GLaneGroup& g, int p, float2* const* pairs, int* cellCount,
+                                 unsigned char* const* marks) {
+    cellCount[g.cell[p]] += 1;
+    if (kShared)
+        for (int k = 0; k < 4; ++k) marks[k][g.row[k][p]] = 1;
+    const float* rows = reinterpret_cast<const float*>(&g.rows[0][0][0]) + 8 * (p & 3) + 4 * (p >> 2);
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 4; ++r) {
+            float2* q = pairs[c] + g.face[c][r][p];
+            Float4 add, sums;
+            std::memcpy(&add, rows + 32 * (4 * c + r), sizeof(add));
+            std::memcpy(&sums, q, sizeof(sums));
+            sums += add;
+            std::memcpy(q, &sums, sizeof(sums));
+        }
+}
+
+// The particles [t, end) of a run into the worker's copy (target), eight at a time; returns the
+// first particle left (fewer than eight). With kShared, the lanes' touched ranges join the
+// target's span at the end.
+template <bool kShared>
+__attribute__((target("avx2"))) static int p2gLaneRun(int t, int end, const float4* pos, const float4* vel,
+                                                      const GridP& grid, PairsTarget<kShared>& target) {
+    const GridP g = grid;
+    // The copy's arrays in locals: the adds cannot change them, so they stay in registers.
+    float2* const pairs[3] = {target.pairs[0], target.pairs[1], target.pairs[2]};
+    int* const cellCount = target.cellCount;
+    unsigned char* const marks[4] = {target.rows[0], target.rows[1], target.rows[2], target.rows[3]};
+    P2GLaneSpans spans;
+    for (int k = 0; k < 4; ++k) spans.lo[k] = p2gSplatInt(INT_MAX), spans.hi[k] = p2gSplatInt(-1);
+    P2GLaneGroup group;
+    for (; t + kP2GLanes <= end; t += kP2GLanes) {
+        p2gGroup<kShared>(t, pos, vel, g, group, spans);
+        for (int p = 0; p < kP2GLanes; ++p) {
+            if (group.clamped & (1 << p))
+                scatterParticle<false>(t + p, pos, vel, g, nullptr, target);
+            else
+                p2gAddParticle<kShared>(group, p, pairs, cellCount, marks);
+        }
+    }
+    for (int k = 0; k < (kShared ? 4 : 0); ++k)
+        for (int l = 0; l < kP2GLanes; ++l) {
+            target.span[2 * k] = spans.lo[k][l] < target.span[2 * k] ? spans.lo[k][l] : target.span[2 * k];
+            target.span[2 * k + 1] =
+                spans.hi[k][l] > target.span[2 * k + 1] ? spans.hi[k][l] : target.span[2 * k + 1];
+        }
+    return t;
+}
+#undef PFX_P2G_LANE
+
 // One worker without a copy: plain adds straight into the grid.
 template <bool kAffine>
 static __global__ void kP2GSerial(const float4* pos, const float4* vel, int count, GridP grid, float* u,
@@ -499,31 +706,47 @@ static __global__ void kP2GSerial(const float4* pos, const float4* vel, int coun
 // One worker with its copy: plain adds into the copy, whose (momentum, weight) pairs put both
 // sums of a face in one 8-byte entry (one cache line per face instead of two; the reduction then
 // normalises as it copies to the grid).
+// A thread takes kP2GSerialRun particles (one launcher call per run), eight at a time in vector
+// lanes where the processor has AVX2 (p2gLaneRun; not with the affine term), the rest in runs of
+// kP2GRun as scatterRun.
+constexpr int kP2GSerialRun = 256;
 template <bool kAffine>
 static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int count, GridP grid,
                                        int* cellCount, const float* affine, P2GCopies copies) {
-    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GRun);
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GSerialRun);
     float2* base = copies.pairs;
     PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, {}, cellCount};
-    scatterRun<kAffine>(r, pos, vel, grid, affine, target);
+    int first = r.first;
+    if (!kAffine && p2gLanesAvailable()) first = p2gLaneRun(first, r.end, pos, vel, grid, target);
+    for (; first < r.end; first += kP2GRun)
+        scatterRun<kAffine>(ItemRun{first, std::min(first + kP2GRun, r.end)}, pos, vel, grid, affine, target);
 }
 
 // Several workers with copies: the block's first thread takes the particle block (of its
 // thread's run of blocks, see takeParticleBlock), and each thread scatters its run of it into
-// the copy of the OS thread's slot.
+// the copy of the OS thread's slot, eight at a time in vector lanes as p2gLaneRun where the
+// processor has AVX2 (not with the affine term). Blocks of kP2GPrivateBlock threads with runs of
+// kP2GPrivateRun particles: 4096 particles a block, as many as 256 threads of 16 took, while a
+// thread's run holds eight lane groups.
+constexpr int kP2GPrivateRun = 64;
+constexpr unsigned kP2GPrivateBlock = 64;
 template <bool kAffine>
 static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int count, GridP grid,
                                    const float* affine, P2GCopies copies, long long launch) {
     const int slot = copySlot(launch, copies.slots);
     if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
-    const ItemRun r = itemRun(t_particleBlock * blockDim.x + threadIdx.x, count, kP2GRun);
+    const ItemRun r = itemRun(t_particleBlock * blockDim.x + threadIdx.x, count, kP2GPrivateRun);
     float2* base = copies.pairs + static_cast<long long>(slot) * copies.stride;
     unsigned char* rows = copies.rows + static_cast<long long>(slot) * copies.rowStride;
     PairsTarget<true> target{{base, base + copies.offsetV, base + copies.offsetW},
                              copies.ranges + kP2GRangeInts * slot,
                              {rows, rows + copies.rowsV, rows + copies.rowsW, rows + copies.rowsC},
                              copies.counts + static_cast<long long>(slot) * copies.countStride};
-    scatterRun<kAffine>(r, pos, vel, grid, affine, target);
+    int first = r.first;
+    if (!kAffine && p2gLanesAvailable()) first = p2gLaneRun(first, r.end, pos, vel, grid, target);
+    for (; first < r.end; first += kP2GRun)
+        scatterRun<kAffine>(ItemRun{first, std::min(first + kP2GRun, r.end)}, pos, vel, grid, affine, target);
     target.finish();
 }
 
@@ -741,10 +964,13 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
         std::vector<int> whole(kP2GRangeInts, 0);
         for (int c = 0; c < 3; ++c) whole[2 * c + 1] = static_cast<int>(faces[c]) - 1;
         cudaMemcpy(copies->ranges, whole.data(), sizeof(int) * whole.size(), cudaMemcpyHostToDevice);
+        const long long serialRuns = runThreads(count, kP2GSerialRun);
         if (affine != nullptr)
-            PFX_LAUNCH_1D(kP2GSerialPairs<true>, runs, pos, vel, count, grid, cellCount, affine, *copies);
+            PFX_LAUNCH_1D(kP2GSerialPairs<true>, serialRuns, pos, vel, count, grid, cellCount, affine,
+                          *copies);
         else
-            PFX_LAUNCH_1D(kP2GSerialPairs<false>, runs, pos, vel, count, grid, cellCount, affine, *copies);
+            PFX_LAUNCH_1D(kP2GSerialPairs<false>, serialRuns, pos, vel, count, grid, cellCount, affine,
+                          *copies);
         used.slots = 1;
         used.rows = nullptr;  // no marks: the one copy is read whole
     } else {
@@ -754,12 +980,15 @@ void scatter(const float4* pos, const float4* vel, int count, const GridP& grid,
         cudaMemcpy(copies->ranges, empty.data(), sizeof(int) * empty.size(), cudaMemcpyHostToDevice);
         cudaMemset(copies->rows, 0, static_cast<size_t>(copies->rowStride) * copies->slots);
         g_slotsClaimed.store(0, std::memory_order_relaxed);
-        startRuns(copies->slots, pfx_launch::grid1D(runs).x);
+        const long long privateRuns = runThreads(count, kP2GPrivateRun);
+        startRuns(copies->slots, pfx_launch::grid1DOf(privateRuns, kP2GPrivateBlock).x);
         const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
         if (affine != nullptr)
-            PFX_LAUNCH_1D(kP2GPrivate<true>, runs, pos, vel, count, grid, affine, *copies, launch);
+            PFX_LAUNCH_1D_BLOCK(kP2GPrivate<true>, privateRuns, kP2GPrivateBlock, pos, vel, count, grid,
+                                affine, *copies, launch);
         else
-            PFX_LAUNCH_1D(kP2GPrivate<false>, runs, pos, vel, count, grid, affine, *copies, launch);
+            PFX_LAUNCH_1D_BLOCK(kP2GPrivate<false>, privateRuns, kP2GPrivateBlock, pos, vel, count, grid,
+                                affine, *copies, launch);
         used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
     }
     const long long offsets[3] = {0, copies->offsetV, copies->offsetW};

@@ -238,19 +238,29 @@ TEST(TransferP2G, SameOnOneAndAllCores) {
         }
 }
 
-// One worker: the scatter into its copy (four rows of a component at once, as vectors) adds the
-// same bits as the plain adds straight into the grid, with and without the affine term;
-// particles outside the grid's upper sides clamp there, where both faces of a row are one.
+// One worker: the scatter into its copy (four rows of a component at once, as vectors; on the
+// CPU eight particles at a time in vector lanes) adds the same bits as the plain adds straight
+// into the grid, with and without the affine term; particles outside the grid's upper sides
+// clamp there, where both faces of a row are one; a position that is not a number clamps to the
+// lower side, a velocity that is not finite scatters 0. The particles do not fill whole groups
+// of eight, and neighbours in the array share cells (as in the step), so the same faces take
+// adds from several particles in a row.
 TEST(TransferP2G, CopyGivesThePlainAddsBits) {
     const GridP g{12, 10, 9, 0.5f, 0.0f, 0.0f, 0.0f};
-    const int n = 6000;
+    const int n = 6003;
     auto pos = randomInterior(g, n, 41, 0.0f);
     for (int i = 0; i < n; i += 7) {  // some beyond the upper side of one axis or more
         if (i % 3 == 0) pos[i].x = g.nx * g.cellSize + 0.3f;
         if (i % 2 == 0) pos[i].y = g.ny * g.cellSize + 0.1f;
         if (i % 5 == 0) pos[i].z = g.nz * g.cellSize + 2.0f;
     }
-    const auto vel = randomVel(n, 42);
+    std::sort(pos.begin() + n / 2, pos.end(), [&](const float4& a, const float4& b) {
+        const int3 ca = cellOf(g, a.x, a.y, a.z), cb = cellOf(g, b.x, b.y, b.z);
+        return cellIndex(g, ca.x, ca.y, ca.z) < cellIndex(g, cb.x, cb.y, cb.z);
+    });
+    pos[n - 20].y = std::numeric_limits<float>::quiet_NaN();
+    auto vel = randomVel(n, 42);
+    for (int i = 3; i < n; i += 97) vel[i].y = (i % 2) ? std::numeric_limits<float>::infinity() : NAN;
     std::vector<float> affine(9 * static_cast<size_t>(n));
     std::mt19937 rng(43);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
