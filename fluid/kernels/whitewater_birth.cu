@@ -91,20 +91,6 @@ struct FaceSampler {
     }
 };
 
-// The trilinear blend of sampleCentred over the cells i0..i1 per axis (cellIndex order) with
-// fractions f: its lerps, in its order.
-__device__ __forceinline__ float centredBlend(const float* field, const GridP& g, const int i0[3],
-                                              const int i1[3], const float f[3]) {
-    auto at = [&](int i, int j, int k) { return field[cellIndex(g, i, j, k)]; };
-    const float x00 = at(i0[0], i0[1], i0[2]) + (at(i1[0], i0[1], i0[2]) - at(i0[0], i0[1], i0[2])) * f[0];
-    const float x10 = at(i0[0], i1[1], i0[2]) + (at(i1[0], i1[1], i0[2]) - at(i0[0], i1[1], i0[2])) * f[0];
-    const float x01 = at(i0[0], i0[1], i1[2]) + (at(i1[0], i0[1], i1[2]) - at(i0[0], i0[1], i1[2])) * f[0];
-    const float x11 = at(i0[0], i1[1], i1[2]) + (at(i1[0], i1[1], i1[2]) - at(i0[0], i1[1], i1[2])) * f[0];
-    const float y0 = x00 + (x10 - x00) * f[1];
-    const float y1 = x01 + (x11 - x01) * f[1];
-    return y0 + (y1 - y0) * f[2];
-}
-
 // sampleCentred of a per-cell field at cell-centre coordinates (cx, cy, cz) (the grid
 // coordinates less half a cell), the same arithmetic. Inside the centres' box, [0, n - 1) on
 // every axis, the floor is the truncation and no clamp applies, so the cells and fractions come
@@ -125,16 +111,7 @@ __device__ __forceinline__ float centredAt(const float* field, const GridP& g, f
         }
         return centredBlend(field, g, i0, i1, f);
     }
-    for (int k = 0; k < 3; ++k) {
-        float fl = floorf(c[k]);
-        if (!(fl == fl)) fl = 0.0f;  // NaN reads cell 0
-        const int b = pfxFloatToIntSat(fl);
-        f[k] = c[k] - fl;
-        if (!(f[k] >= 0.0f && f[k] <= 1.0f)) f[k] = 0.0f;
-        i0[k] = b < 0 ? 0 : (b > n[k] - 1 ? n[k] - 1 : b);
-        const int b1 = b < n[k] - 1 ? b + 1 : n[k] - 1;
-        i1[k] = b1 < 0 ? 0 : b1;
-    }
+    centredCorners(c, n, i0, i1, f);
     return centredBlend(field, g, i0, i1, f);
 }
 

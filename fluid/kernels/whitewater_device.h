@@ -47,14 +47,10 @@ __host__ __device__ __forceinline__ float3 sampleGridVelocity(const float* u, co
                        sampleStaggered(w, 2, g, x, y, z));
 }
 
-// A per-cell field at a world point: trilinear over the cell centres, indices clamped to the grid.
-__host__ __device__ __forceinline__ float sampleCentred(const float* field, const GridP& g, float x, float y,
-                                                        float z) {
-    const float c[3] = {(x - g.originX) / g.cellSize - 0.5f, (y - g.originY) / g.cellSize - 0.5f,
-                        (z - g.originZ) / g.cellSize - 0.5f};
-    const int n[3] = {g.nx, g.ny, g.nz};
-    int i0[3], i1[3];
-    float f[3];
+// The corners and fractions of a trilinear sample over the cell centres at cell-centre coordinates
+// c (the grid coordinates less half a cell), indices clamped to the grid of n cells per axis.
+__host__ __device__ __forceinline__ void centredCorners(const float c[3], const int n[3], int i0[3],
+                                                        int i1[3], float f[3]) {
     for (int a = 0; a < 3; ++a) {
         float fl = floorf(c[a]);
         if (!(fl == fl)) fl = 0.0f;  // NaN reads cell 0
@@ -65,6 +61,11 @@ __host__ __device__ __forceinline__ float sampleCentred(const float* field, cons
         const int b1 = b < n[a] - 1 ? b + 1 : n[a] - 1;
         i1[a] = b1 < 0 ? 0 : b1;
     }
+}
+
+// The trilinear blend of a per-cell field over the corners i0, i1 with fractions f.
+__host__ __device__ __forceinline__ float centredBlend(const float* field, const GridP& g, const int i0[3],
+                                                       const int i1[3], const float f[3]) {
     auto at = [&](int i, int j, int k) { return field[cellIndex(g, i, j, k)]; };
     const float x00 = at(i0[0], i0[1], i0[2]) + (at(i1[0], i0[1], i0[2]) - at(i0[0], i0[1], i0[2])) * f[0];
     const float x10 = at(i0[0], i1[1], i0[2]) + (at(i1[0], i1[1], i0[2]) - at(i0[0], i1[1], i0[2])) * f[0];
@@ -73,6 +74,18 @@ __host__ __device__ __forceinline__ float sampleCentred(const float* field, cons
     const float y0 = x00 + (x10 - x00) * f[1];
     const float y1 = x01 + (x11 - x01) * f[1];
     return y0 + (y1 - y0) * f[2];
+}
+
+// A per-cell field at a world point: trilinear over the cell centres, indices clamped to the grid.
+__host__ __device__ __forceinline__ float sampleCentred(const float* field, const GridP& g, float x, float y,
+                                                        float z) {
+    const float c[3] = {(x - g.originX) / g.cellSize - 0.5f, (y - g.originY) / g.cellSize - 0.5f,
+                        (z - g.originZ) / g.cellSize - 0.5f};
+    const int n[3] = {g.nx, g.ny, g.nz};
+    int i0[3], i1[3];
+    float f[3];
+    centredCorners(c, n, i0, i1, f);
+    return centredBlend(field, g, i0, i1, f);
 }
 
 // The lace texel along one axis of a world coordinate: truncation of clamp((p - o)/(h n) * 384,
