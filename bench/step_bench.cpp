@@ -244,19 +244,27 @@ void BM_DamBreakPressureBudget(benchmark::State& state) {
     shutdownSolver();
 }
 
+// The dam break at `threads` workers after `frames` frames of p, for a benchmark of one pass alone;
+// false (the benchmark skipped with an error) when the solver cannot be set up.
+bool damBreakAfterFrames(benchmark::State& state, int threads, const StepParams& p, long long frames) {
+    pfxSetWorkerCount(threads);
+    if (!setUpDamBreak()) {
+        shutdownSolver();
+        state.SkipWithError("solver setup failed");
+        return false;
+    }
+    for (long long f = 0; f < frames; ++f) stepFrame(p);
+    return true;
+}
+
 // The transfer back alone (runGridToParticle: the velocity extension and kG2P) on arg 0 threads
 // (0 = all cores), after four frames of the dam break (the column falling): every iteration
 // restores the particles of that frame and runs the pass once with the frame's substep length.
 // Reported: items = particles, bytes = the model's 64P + 8F + 9C of the pass.
 void BM_DamBreakTransferBack(benchmark::State& state) {
     const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
-    pfxSetWorkerCount(threads);
-    if (!setUpDamBreak()) {
-        shutdownSolver();
-        return state.SkipWithError("solver setup failed");
-    }
     const StepParams p = factoryStepParams();
-    for (int f = 0; f < 4; ++f) stepFrame(p);
+    if (!damBreakAfterFrames(state, threads, p, 4)) return;
     EngineState& e = engineState();
     const int n = e.pool.count;
     const float dt = e.config.frameDt / static_cast<float>(e.step.substepsUsed > 0 ? e.step.substepsUsed : 1);
@@ -309,13 +317,8 @@ uint32_t deviceHash(const float* data, int64_t n, uint32_t h = 2166136261u) {
 // the pass's bits).
 void BM_DamBreakExtension(benchmark::State& state) {
     const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
-    pfxSetWorkerCount(threads);
-    if (!setUpDamBreak()) {
-        shutdownSolver();
-        return state.SkipWithError("solver setup failed");
-    }
     const StepParams p = factoryStepParams();
-    for (int f = 0; f < state.range(1); ++f) stepFrame(p);
+    if (!damBreakAfterFrames(state, threads, p, state.range(1))) return;
     for (auto _ : state) {
         runVelocityExtension(p);
         cudaDeviceSynchronize();
@@ -354,13 +357,8 @@ BENCHMARK(BM_DamBreakExtension)
 // clear's 4C.
 void BM_DamBreakScatter(benchmark::State& state) {
     const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
-    pfxSetWorkerCount(threads);
-    if (!setUpDamBreak()) {
-        shutdownSolver();
-        return state.SkipWithError("solver setup failed");
-    }
     const StepParams p = factoryStepParams();
-    for (int f = 0; f < 4; ++f) stepFrame(p);
+    if (!damBreakAfterFrames(state, threads, p, 4)) return;
     EngineState& e = engineState();
     const int n = e.pool.count;
     for (auto _ : state) {
@@ -407,13 +405,8 @@ BENCHMARK(BM_DamBreakPressureBudget)
 // outside the timing). Items: particles; bytes: the model's 32P + 5C.
 void BM_DamBreakSeparation(benchmark::State& state) {
     const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
-    pfxSetWorkerCount(threads);
-    if (!setUpDamBreak()) {
-        shutdownSolver();
-        return state.SkipWithError("solver setup failed");
-    }
     const StepParams p = factoryStepParams();
-    for (int f = 0; f < 2; ++f) stepFrame(p);
+    if (!damBreakAfterFrames(state, threads, p, 2)) return;
     EngineState& e = engineState();
     const int n = e.pool.count;
     const int substeps = e.step.substepsUsed > 0 ? e.step.substepsUsed : 1;
