@@ -11,7 +11,11 @@
 // that wrote them, and a worker that the system deschedules still holds up only the chunk it has
 // claimed: the others take the rest of its range. Idle workers spin for a short bound, then
 // sleep on a futex, so that on a shared machine they give their cores to the processes beside
-// them; the caller does the same while it waits for the last chunks. While a hold is open
+// them; the caller does the same while it waits for the last chunks. Sleeping workers are woken
+// in a relay: the caller wakes kWakeFanOut of them and each woken worker wakes up to kWakeFanOut
+// more before it claims a chunk, because a futex wake of many threads costs the waker about the
+// sum of their wake-ups (in a virtual machine, where each is a cross-processor interrupt, waking
+// seven took the caller 60-100 us, waking one or two 5-7 us). While a hold is open
 // (pfxHoldWorkersAwake: a run of short dependent launches, such as the pressure solve's
 // V-cycles) nobody sleeps: waiting threads yield their core between looks, and launches down to
 // a few microseconds of work use the pool.
@@ -69,6 +73,7 @@ constexpr long long kMaxChunks = 1ll << 30;  // the count of run chunks is a 32-
 constexpr int64_t kWorkerSpinNs = 10000;
 constexpr int64_t kCallerSpinNs = 5000;
 constexpr int kMaxWorkers = 1024;
+constexpr int kWakeFanOut = 2;  // sleepers each waker wakes (see the file's comment)
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -92,6 +97,11 @@ void futexWait(std::atomic<uint32_t>* word, uint32_t expected) {
 void futexWake(std::atomic<uint32_t>* word, int count) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
+
+// Wakes `count` sleepers of the pool: kWakeFanOut at once, the rest by the relay (relayWake).
+struct Pool;
+void wakeSleepers(Pool& p, int count);
+void relayWake(Pool& p);
 
 // Launch depth of this thread: > 0 while it runs blocks (a worker always), so that a launch
 // made from inside a kernel runs right there instead of waiting for the launch it is part of.
@@ -127,6 +137,7 @@ struct Pool {
     std::atomic<uint32_t> callerSleeping{0};
     alignas(64) std::atomic<uint32_t> generation{0};  // one step per launch; workers sleep on it
     std::atomic<int> sleepers{0};
+    std::atomic<int> relayWakes{0};         // sleepers the woken workers are still to wake
     alignas(64) std::atomic<int> holds{0};  // open pfxHoldWorkersAwake holds: workers do not sleep
 
     // Test hooks.
@@ -135,6 +146,26 @@ struct Pool {
 };
 
 Pool& pool();
+
+void wakeSleepers(Pool& p, int count) {
+    static const bool norelay = getenv("NORELAY") != nullptr;
+    const int now = norelay ? count : std::min(count, kWakeFanOut);
+    p.relayWakes.store(count - now, std::memory_order_seq_cst);
+    if (now > 0) futexWake(&p.generation, now);
+}
+
+// Called by a worker that a wake-up took out of its sleep: it passes the wake-up on to up to
+// kWakeFanOut of the sleepers still to wake.
+void relayWake(Pool& p) {
+    int left = p.relayWakes.load(std::memory_order_acquire);
+    while (left > 0) {
+        const int take = std::min(left, kWakeFanOut);
+        if (p.relayWakes.compare_exchange_weak(left, left - take, std::memory_order_acq_rel)) {
+            futexWake(&p.generation, take);
+            return;
+        }
+    }
+}
 
 // ------------------------------------------------------------------------------ worker count
 
@@ -302,7 +333,10 @@ bool waitForLaunch(Pool& p, Worker& self) {
             futexWait(&p.generation, self.seen);
         p.sleepers.fetch_sub(1, std::memory_order_seq_cst);
         if (self.stop.load()) return false;
-        if (p.generation.load(std::memory_order_acquire) != self.seen) return true;
+        if (p.generation.load(std::memory_order_acquire) != self.seen) {
+            relayWake(p);
+            return true;
+        }
     }
 }
 
@@ -473,8 +507,8 @@ void runJob(const Job& job, Site& site) {
         p.ranges[k].word.store(packRange(k * chunks / participants, (k + 1) * chunks / participants),
                                std::memory_order_release);
     p.generation.fetch_add(1, std::memory_order_seq_cst);
-    if (p.sleepers.load(std::memory_order_seq_cst) > 0)
-        futexWake(&p.generation, static_cast<int>(std::min(chunks, participants) - 1));
+    if (const int sleeping = p.sleepers.load(std::memory_order_seq_cst); sleeping > 0)
+        wakeSleepers(p, static_cast<int>(std::min<long long>(std::min(chunks, participants) - 1, sleeping)));
 
     double ns = 0.0;
     long long blocksRun = 0;
@@ -549,8 +583,8 @@ void pfxHoldWorkersAwake(bool on) {
     p.holds.fetch_add(1, std::memory_order_seq_cst);
     // Sleeping workers wake to spin: a step of the generation with every range empty is a
     // launch with nothing to claim (see the file's comment).
-    if (p.sleepers.load(std::memory_order_seq_cst) > 0) {
+    if (const int sleeping = p.sleepers.load(std::memory_order_seq_cst); sleeping > 0) {
         p.generation.fetch_add(1, std::memory_order_seq_cst);
-        pfx_launch::futexWake(&p.generation, INT32_MAX);
+        pfx_launch::wakeSleepers(p, sleeping);
     }
 }
