@@ -488,6 +488,7 @@ __device__ inline void askAhead(const WWUpdateArgs& a, const CellMap& cm, const 
             __builtin_prefetch(&a.v[vIndex(g, x, y, z)]);
             __builtin_prefetch(&a.w[wIndex(g, x, y, z)]);
             __builtin_prefetch(&a.cellCount[cellIndex(g, x, y, z)]);
+            if (a.solid != nullptr) __builtin_prefetch(&a.solid[cellIndex(g, x, y, z)]);
             if (a.lace != nullptr) __builtin_prefetch(&a.lace[cellIndex(g, x, y, z)]);
         }
 }
