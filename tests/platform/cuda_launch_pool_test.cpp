@@ -3,7 +3,7 @@
 // caller; the worker count follows its setter and the environment; launches from other host
 // threads are serialised and launches from inside a kernel run where they are made; a held-up
 // worker's range of chunks is taken by the others; a hold sends short launches to the awake
-// workers.
+// workers; sleeping workers are all woken for a launch that needs them.
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -474,4 +475,45 @@ TEST_F(CudaLaunchPool, AHoldSendsShortLaunchesToTheAwakeWorkers) {
     pfxHoldWorkersAwake(false);  // one close too many changes nothing
     EXPECT_TRUE(aQuietWindow()) << "every hold closed";
     EXPECT_EQ(cudaFree(byWorker), cudaSuccess);
+}
+
+// Each block's thread 0 notes its thread, arrives, and waits (yielding its core, for at most two
+// seconds) until `expected` blocks have arrived: the blocks finish together only when every
+// participant runs one at the same time.
+__global__ void kMeetAll(unsigned long* who, int* arrived, int expected) {
+    if (threadIdx.x != 0) return;
+    who[blockIdx.x] = static_cast<unsigned long>(pthread_self());
+    atomicAdd(arrived, 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (__atomic_load_n(arrived, __ATOMIC_ACQUIRE) < expected && std::chrono::steady_clock::now() < until)
+        sched_yield();
+}
+
+// Workers asleep when a launch comes are all woken for it, those the caller does not wake
+// itself by the workers it woke (a relay): a launch of one block per participant, each block
+// waiting for all the others, meets on as many threads as there are participants, launch after
+// launch and whether or not a hold is open.
+TEST_F(CudaLaunchPool, SleepingWorkersAreAllWokenForALaunch) {
+    constexpr int kWorkers = 7;  // the caller and six workers: two wakes, then two hops of the relay
+    pfxSetWorkerCount(kWorkers);
+    pfx_launch::setInlineThresholdForTest(0);
+    unsigned long* who = upload(std::vector<unsigned long>(kWorkers, 0));
+    int* arrived = upload(std::vector<int>{0});
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const bool held = round == 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every worker falls asleep
+        if (held) pfxHoldWorkersAwake(true);
+        EXPECT_EQ(cudaMemset(arrived, 0, sizeof(int)), cudaSuccess);
+        const auto t0 = std::chrono::steady_clock::now();
+        PFX_LAUNCH_1D_BLOCK(kMeetAll, kWorkers, 1, who, arrived, kWorkers);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        if (held) pfxHoldWorkersAwake(false);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << "a block waited in vain";
+        const auto threads = download(who, kWorkers);
+        EXPECT_EQ(std::set<unsigned long>(threads.begin(), threads.end()).size(),
+                  static_cast<size_t>(kWorkers));
+    }
+    for (void* q : {static_cast<void*>(who), static_cast<void*>(arrived)})
+        EXPECT_EQ(cudaFree(q), cudaSuccess);
 }
