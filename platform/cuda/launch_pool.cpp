@@ -98,11 +98,6 @@ void futexWake(std::atomic<uint32_t>* word, int count) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
-// Wakes `count` sleepers of the pool: kWakeFanOut at once, the rest by the relay (relayWake).
-struct Pool;
-void wakeSleepers(Pool& p, int count);
-void relayWake(Pool& p);
-
 // Launch depth of this thread: > 0 while it runs blocks (a worker always), so that a launch
 // made from inside a kernel runs right there instead of waiting for the launch it is part of.
 thread_local int t_depth = 0;
@@ -147,9 +142,9 @@ struct Pool {
 
 Pool& pool();
 
+// Wakes `count` sleepers of the pool: kWakeFanOut at once, the rest by the relay (relayWake).
 void wakeSleepers(Pool& p, int count) {
-    static const bool norelay = getenv("NORELAY") != nullptr;
-    const int now = norelay ? count : std::min(count, kWakeFanOut);
+    const int now = std::min(count, kWakeFanOut);
     p.relayWakes.store(count - now, std::memory_order_seq_cst);
     if (now > 0) futexWake(&p.generation, now);
 }
