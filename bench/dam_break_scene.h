@@ -4,12 +4,17 @@
 // shortest side is 1 m, the water a corner block of 40/64 of each side (z is up).
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fluid/engine/particle_fill.h"
 #include "fluid/engine/solver_setup.h"
 #include "fluid/engine/step_frame.h"
+#include "platform/cuda/pfx_cuda.h"
 #include "tests/engine/step_factory_params.h"
 
 namespace bench_scene {
@@ -55,6 +60,24 @@ inline bool setUpDamBreak(int maxWhitewater = 0) {
 // Milliseconds since t0 on the steady clock (the benchmarks' timings of single launches).
 inline double msSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// CPU time of the calling thread, ms: at one thread the kernels run on it, so this is their time
+// whatever the machine's load.
+inline double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+// 32-bit FNV-1a of a device array's bytes, continuing from h: chained over several arrays it
+// hashes their bytes one after the other. For comparing a pass's output between builds.
+constexpr uint32_t kHashStart = 2166136261u;
+inline uint32_t deviceHash(const void* dev, size_t bytes, uint32_t h = kHashStart) {
+    std::vector<unsigned char> host(bytes);
+    if (bytes > 0) cudaMemcpy(host.data(), dev, bytes, cudaMemcpyDeviceToHost);
+    for (unsigned char b : host) h = (h ^ b) * 16777619u;
+    return h;
 }
 
 }  // namespace bench_scene

@@ -28,14 +28,7 @@
 namespace {
 
 using bench_scene::msSince;
-
-// CPU time of the calling thread, ms: at one thread the kernels run on it, so this is their time
-// whatever the machine's load.
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
-}
+using bench_scene::threadCpuMs;
 
 StepParams params() {
     StepParams p = bench_scene::factoryParams();

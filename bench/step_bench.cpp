@@ -66,6 +66,7 @@
 
 namespace {
 
+using bench_scene::deviceHash;
 using bench_scene::setUpDamBreak;
 
 double modelBytesPerSubstep(double P, double C, double F, int iterations, double L) {
@@ -300,15 +301,6 @@ BENCHMARK(BM_DamBreakTransferBack)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// 32-bit FNV-1a of a device array's bytes, to compare a pass's output between builds.
-uint32_t deviceHash(const float* data, int64_t n, uint32_t h = 2166136261u) {
-    std::vector<float> host(static_cast<size_t>(n));
-    cudaMemcpy(host.data(), data, static_cast<size_t>(n) * sizeof(float), cudaMemcpyDeviceToHost);
-    const auto* b = reinterpret_cast<const unsigned char*>(host.data());
-    for (size_t i = 0; i < host.size() * sizeof(float); ++i) h = (h ^ b[i]) * 16777619u;
-    return h;
-}
-
 // The velocity extension alone (runVelocityExtension) on arg 0 threads (0 = all cores) on the
 // grid after arg 1 frames of the dam break. It rewrites only faces of the air layers from faces
 // nearer the liquid, so running it again on its own output does the same work and leaves the
@@ -326,13 +318,14 @@ void BM_DamBreakExtension(benchmark::State& state) {
     const GridViewRW g = gridFields();
     const GridP& grid = g.grid;
     const int64_t C = gridCellCount(grid), U = gridFacesU(grid), V = gridFacesV(grid), W = gridFacesW(grid);
-    uint32_t h = deviceHash(g.u, U);
-    h = deviceHash(g.v, V, h);
-    h = deviceHash(g.w, W, h);
-    h = deviceHash(g.uOld, U, h);
-    h = deviceHash(g.vOld, V, h);
-    h = deviceHash(g.wOld, W, h);
-    h = deviceHash(g.divergence, C, h);
+    const size_t f = sizeof(float);
+    uint32_t h = deviceHash(g.u, f * U);
+    h = deviceHash(g.v, f * V, h);
+    h = deviceHash(g.w, f * W, h);
+    h = deviceHash(g.uOld, f * U, h);
+    h = deviceHash(g.vOld, f * V, h);
+    h = deviceHash(g.wOld, f * W, h);
+    h = deviceHash(g.divergence, f * C, h);
     state.SetItemsProcessed(state.iterations() * C);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (8.0 * (U + V + W) + 9.0 * C)));
     state.counters["threads"] = threads;

@@ -40,15 +40,9 @@
 
 namespace {
 
+using bench_scene::deviceHash;
 using bench_scene::msSince;
-
-// CPU time of the calling thread, ms: at one thread the kernels run on it, so this is their time
-// whatever the machine's load.
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
-}
+using bench_scene::threadCpuMs;
 
 StepParams params() {
     StepParams p = bench_scene::factoryParams();
@@ -89,16 +83,25 @@ bool setUpDamBreak() {
     return true;
 }
 
-// Arg 0: threads (0 = all cores).
-void BM_WhitewaterDamBreak(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
-    pfxSetWorkerCount(threads);
+// The dam break with whitewater at arg 0 threads (0 = all cores; the count in *threads) after 20
+// frames of p; false (the benchmark skipped with an error) when the solver cannot be set up.
+bool afterTwentyFrames(benchmark::State& state, const StepParams& p, int* threads) {
+    *threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
+    pfxSetWorkerCount(*threads);
     if (!setUpDamBreak()) {
         shutdownSolver();
-        return state.SkipWithError("solver setup failed");
+        state.SkipWithError("solver setup failed");
+        return false;
     }
-    const StepParams p = params();
     for (int f = 0; f < 20; ++f) stepFrame(p);
+    return true;
+}
+
+// Arg 0: threads (0 = all cores).
+void BM_WhitewaterDamBreak(benchmark::State& state) {
+    const StepParams p = params();
+    int threads = 0;
+    if (!afterTwentyFrames(state, p, &threads)) return;
 
     EngineState& e = engineState();
     std::map<std::string, double> passMs;
@@ -173,14 +176,6 @@ BENCHMARK(BM_WhitewaterDamBreak)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// FNV-1a over a device array's bytes (copied to the host first).
-uint32_t hashDevice(const void* dev, size_t bytes, uint32_t h) {
-    std::vector<unsigned char> host(bytes);
-    if (bytes > 0) cudaMemcpy(host.data(), dev, bytes, cudaMemcpyDeviceToHost);
-    for (unsigned char b : host) h = (h ^ b) * 16777619u;
-    return h;
-}
-
 // The births alone, for profiling and bit-for-bit checks: after the same 20 frames every
 // iteration restores the counters, the events counter and the lace field, then times one kWWEmit
 // on the frame's state, so each iteration does the same work. At one thread births_hash (the
@@ -188,14 +183,9 @@ uint32_t hashDevice(const void* dev, size_t bytes, uint32_t h) {
 // from run to run and before and after a change that keeps the births bit for bit; births is the
 // slots claimed per launch. Arg 0: threads (0 = all cores).
 void BM_WhitewaterEmit(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
-    pfxSetWorkerCount(threads);
-    if (!setUpDamBreak()) {
-        shutdownSolver();
-        return state.SkipWithError("solver setup failed");
-    }
     const StepParams p = params();
-    for (int f = 0; f < 20; ++f) stepFrame(p);
+    int threads = 0;
+    if (!afterTwentyFrames(state, p, &threads)) return;
 
     EngineState& e = engineState();
     WhitewaterPool& ww = whitewaterState().pool;
@@ -225,11 +215,10 @@ void BM_WhitewaterEmit(benchmark::State& state) {
         births += after.cursor - saved.cursor;
     }
     const size_t room = static_cast<size_t>(std::max(ww.room, 0));
-    uint32_t h = 2166136261u;
-    h = hashDevice(ww.pos, sizeof(float4) * room, h);
-    h = hashDevice(ww.vel, sizeof(float4) * room, h);
-    if (ww.aux != nullptr) h = hashDevice(ww.aux, sizeof(float4) * room, h);
-    if (laceBytes > 0) h = hashDevice(e.grid.laceField, laceBytes, h);
+    uint32_t h = deviceHash(ww.pos, sizeof(float4) * room);
+    h = deviceHash(ww.vel, sizeof(float4) * room, h);
+    if (ww.aux != nullptr) h = deviceHash(ww.aux, sizeof(float4) * room, h);
+    if (laceBytes > 0) h = deviceHash(e.grid.laceField, laceBytes, h);
     state.SetItemsProcessed(static_cast<int64_t>(particles));
     state.SetBytesProcessed(static_cast<int64_t>(32.0 * particles));
     state.counters["threads"] = threads;
@@ -266,14 +255,9 @@ BENCHMARK(BM_WhitewaterEmit)
 // (the steadier figure on a loaded machine).
 // Arg 0: threads (0 = all cores).
 void BM_WhitewaterUpdate(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : pfxAvailableProcessors();
-    pfxSetWorkerCount(threads);
-    if (!setUpDamBreak()) {
-        shutdownSolver();
-        return state.SkipWithError("solver setup failed");
-    }
     const StepParams p = params();
-    for (int f = 0; f < 20; ++f) stepFrame(p);
+    int threads = 0;
+    if (!afterTwentyFrames(state, p, &threads)) return;
 
     const FluidCuda::WWUpdateArgs ua = whitewaterUpdateArgs(p);
     std::vector<float4> pos(ua.room), vel(ua.room), aux(ua.aux != nullptr ? ua.room : 0);
@@ -304,14 +288,10 @@ void BM_WhitewaterUpdate(benchmark::State& state) {
         ms += t;
         minMs = std::min(minMs, t);
         state.SetIterationTime(t / 1000.0);
-        if (hash == 0) {  // FNV-1a over the updated slots
-            std::vector<float4> out(3 * static_cast<size_t>(n));
-            cudaMemcpy(out.data(), ua.wwPos, bytes, cudaMemcpyDeviceToHost);
-            cudaMemcpy(out.data() + n, ua.wwVel, bytes, cudaMemcpyDeviceToHost);
-            if (ua.aux != nullptr) cudaMemcpy(out.data() + 2 * n, ua.aux, bytes, cudaMemcpyDeviceToHost);
-            hash = 2166136261u;
-            const auto* b = reinterpret_cast<const unsigned char*>(out.data());
-            for (size_t k = 0; k < out.size() * sizeof(float4); ++k) hash = (hash ^ b[k]) * 16777619u;
+        if (hash == 0) {  // the updated slots after the first update
+            hash = deviceHash(ua.wwPos, bytes);
+            hash = deviceHash(ua.wwVel, bytes, hash);
+            if (ua.aux != nullptr) hash = deviceHash(ua.aux, bytes, hash);
         }
     }
     const double iters = static_cast<double>(state.iterations());

@@ -6,7 +6,6 @@
 
 #if !defined(__CUDACC__)
 #include <new>
-#include <optional>
 #include <vector>
 #endif
 
@@ -535,9 +534,7 @@ cudaError_t launchWWUpdate(const WWUpdateArgs& args) {
     }
     // The workers stay awake from the listing through the sort to the update: otherwise they
     // fall asleep during the sort, and waking them again costs the update tens of microseconds.
-    // (With one worker there is nobody to keep awake.)
-    std::optional<PfxWorkersAwake> awake;
-    if (pfxWorkerCount() > 1) awake.emplace();
+    const PfxWorkersAwake awake;
     const CellMap cm = cellMapOf(g);
     // A refused listing leaves every count 0: nothing is updated, and its error stays pending.
     PFX_LAUNCH_1D_BLOCK(kWWListLive, chunks, 1, args.wwPos, room, cm, bnx, bny, buckets, listed.data(),

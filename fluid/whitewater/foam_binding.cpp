@@ -5,8 +5,6 @@
 // allocation skips the binding of that frame.
 #include "fluid/whitewater/foam_binding.h"
 
-#include <optional>
-
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/grid_view.h"
@@ -117,8 +115,7 @@ void stepFoamBinding(const StepParams& params) {
     // The workers stay awake through the pass's launches (the clear, the fill's four steps and
     // the binding, with the host's reads between them): asleep between them, each launch waited
     // tens of microseconds for their wake-ups, a third of the pass's time at eight workers.
-    std::optional<PfxWorkersAwake> awake;
-    if (pfxWorkerCount() > 1) awake.emplace();
+    const PfxWorkersAwake awake;
     FluidCuda::FoamBindPArgs a = foamCohesionArgs(params);
     clearFoamBins(f);
     int32_t stat[3] = {0, 0, 0};

@@ -357,10 +357,19 @@ inline void runGridFibers(dim3 grid, dim3 block, const Body& body, Site& site) {
 #define PFX_LAUNCH_SINGLE(kernel, ...) \
     PFX_LAUNCH_GRID(kernel, dim3(1, 1, 1), dim3(1, 1, 1) __VA_OPT__(, ) __VA_ARGS__)
 
-// A pfxHoldWorkersAwake hold for a scope: opened here, closed on every way out.
+// A pfxHoldWorkersAwake hold for a scope: opened here, closed on every way out. With one worker
+// (the caller alone) there is nobody to keep awake, and none is opened: a hold would only wake
+// the workers left from a larger count to spin beside the caller.
 struct PfxWorkersAwake {
-    PfxWorkersAwake() { pfxHoldWorkersAwake(true); }
-    ~PfxWorkersAwake() { pfxHoldWorkersAwake(false); }
+    PfxWorkersAwake() : open_(pfxWorkerCount() > 1) {
+        if (open_) pfxHoldWorkersAwake(true);
+    }
+    ~PfxWorkersAwake() {
+        if (open_) pfxHoldWorkersAwake(false);
+    }
     PfxWorkersAwake(const PfxWorkersAwake&) = delete;
     PfxWorkersAwake& operator=(const PfxWorkersAwake&) = delete;
+
+private:
+    bool open_;
 };

@@ -464,6 +464,8 @@ TEST_F(Separation, MasksOfUniformRowsMatchTheCellTests) {
             refused += cellOf(grid, pos[i].x, pos[i].y, pos[i].z).z == 1 && out[i].z == pos[i].z;
         }
         EXPECT_GT(down, 200);
-        if (pushes) EXPECT_GT(refused, 0);  // pushes into the solid floor refused
+        if (pushes) {
+            EXPECT_GT(refused, 0);  // pushes into the solid floor refused
+        }
     }
 }

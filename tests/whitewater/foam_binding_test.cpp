@@ -539,6 +539,32 @@ TEST_F(FoamBinding, SurfaceLockAndErosion) {
     EXPECT_EQ(l.flags.read()[0], (5u << 4) | (3u << 16)) << "water of age 0, substance and cluster kept";
 }
 
+// The binding of l's particles over the hand grid hg (on the device as dg) with every part of the
+// cohesion on: strength, clumping, erosion, a pattern of holes of the given radius, strings and
+// the surface lock.
+FluidCuda::FoamBindPArgs everyEffectArgs(const LiquidFoam& l, Bins& b, const HandGrid& hg,
+                                         const DeviceGrid& dg, float patternRadius) {
+    FluidCuda::FoamBindPArgs a = l.args(b);
+    a.grid = hg.g;
+    a.cellCount = dg.count.get();
+    a.u = dg.u.get();
+    a.v = dg.v.get();
+    a.w = dg.w.get();
+    a.B = a.R = 2.5f;
+    a.strength = 0.5f;
+    a.clumping = 0.6f;
+    a.erosion = 2.0f;
+    a.dt = 0.5f;
+    a.pattern = 0.8f;
+    a.patternRadius = patternRadius;
+    a.patternSpeed = 0.15f;
+    a.patternVar = 0.5f;
+    a.stringy = 1.0f;
+    a.surfaceLock = 0.5f;
+    a.time = 2.0f;
+    return a;
+}
+
 // The walk over the bins binds exactly what the pass over every particle binds (bit for bit,
 // erosion included) when no bin is overfull: a sheet of foam, fringe and water with every part
 // of the cohesion on, over a sheared flow, with and without the surface gate; the bins filled
@@ -581,24 +607,7 @@ TEST_F(FoamBinding, BinWalkEqualsThePassOverEveryParticle) {
         // between fills on several cores, and with it the neighbours sampled).
         LiquidFoam l(p, f);
         Bins& b = sharedBins();
-        FluidCuda::FoamBindPArgs a = l.args(b);
-        a.grid = hg.g;
-        a.cellCount = dg.count.get();
-        a.u = dg.u.get();
-        a.v = dg.v.get();
-        a.w = dg.w.get();
-        a.B = a.R = 2.5f;
-        a.strength = 0.5f;
-        a.clumping = 0.6f;
-        a.erosion = 2.0f;
-        a.dt = 0.5f;
-        a.pattern = 0.8f;
-        a.patternRadius = c.patternRadius;
-        a.patternSpeed = 0.15f;
-        a.patternVar = 0.5f;
-        a.stringy = 1.0f;
-        a.surfaceLock = 0.5f;
-        a.time = 2.0f;
+        FluidCuda::FoamBindPArgs a = everyEffectArgs(l, b, hg, dg, c.patternRadius);
         ASSERT_EQ(FluidCuda::launchFoamBinClear(b.count.get()), cudaSuccess);
         if (c.counted) {
             stat.upload({0, 0, 0});
@@ -671,24 +680,7 @@ TEST_F(FoamBinding, CountingFillKeepsParticleOrderAtAnyWorkerCount) {
     Bins& b = sharedBins();
     DeviceArray<int32_t> stat{3, 0};
     RawDeviceArray list{size_t(kFoamBins)};
-    FluidCuda::FoamBindPArgs a = l.args(b);
-    a.grid = hg.g;
-    a.cellCount = dg.count.get();
-    a.u = dg.u.get();
-    a.v = dg.v.get();
-    a.w = dg.w.get();
-    a.B = a.R = 2.5f;
-    a.strength = 0.5f;
-    a.clumping = 0.6f;
-    a.erosion = 2.0f;
-    a.dt = 0.5f;
-    a.pattern = 0.8f;
-    a.patternRadius = 3.0f;
-    a.patternSpeed = 0.15f;
-    a.patternVar = 0.5f;
-    a.stringy = 1.0f;
-    a.surfaceLock = 0.5f;
-    a.time = 2.0f;
+    FluidCuda::FoamBindPArgs a = everyEffectArgs(l, b, hg, dg, 3.0f);
     struct Fill {
         std::vector<int32_t> count, stat;
         std::set<int32_t> listed;

@@ -383,6 +383,15 @@ TEST(WhitewaterUpdate, EverySlotEndsAsIfUpdatedAlone) {
         a.gVec[2] = -9.8f;
     };
     auto same = [](float4 x, float4 y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    // One update of a room holding the slots p (velocities and stretches of every slot as above).
+    auto update = [&](DevicePool& pool, const std::vector<float4>& p) {
+        pool.pos.upload(p);
+        pool.vel.upload(vel);
+        pool.aux.upload(aux);
+        FluidCuda::WWUpdateArgs a = updateArgs(hg, dg, pool);
+        configure(a);
+        ASSERT_EQ(FluidCuda::launchWWUpdate(a), cudaSuccess);
+    };
 
     // Each live slot alone in the room, at its own index.
     std::vector<float4> wantPos = pos, wantVel = vel, wantAux = aux;
@@ -391,12 +400,7 @@ TEST(WhitewaterUpdate, EverySlotEndsAsIfUpdatedAlone) {
             DevicePool pool(room);
             std::vector<float4> p1(room, make_float4(0, 0, 0, -1.0f));
             p1[size_t(s)] = pos[size_t(s)];
-            pool.pos.upload(p1);
-            pool.vel.upload(vel);
-            pool.aux.upload(aux);
-            FluidCuda::WWUpdateArgs a = updateArgs(hg, dg, pool);
-            configure(a);
-            ASSERT_EQ(FluidCuda::launchWWUpdate(a), cudaSuccess);
+            update(pool, p1);
             wantPos[size_t(s)] = pool.pos.read()[size_t(s)];
             wantVel[size_t(s)] = pool.vel.read()[size_t(s)];
             wantAux[size_t(s)] = pool.aux.read()[size_t(s)];
@@ -410,12 +414,7 @@ TEST(WhitewaterUpdate, EverySlotEndsAsIfUpdatedAlone) {
     for (const int threads : {1, 3}) {
         withThreads(threads, [&] {
             DevicePool pool(room);
-            pool.pos.upload(pos);
-            pool.vel.upload(vel);
-            pool.aux.upload(aux);
-            FluidCuda::WWUpdateArgs a = updateArgs(hg, dg, pool);
-            configure(a);
-            ASSERT_EQ(FluidCuda::launchWWUpdate(a), cudaSuccess);
+            update(pool, pos);
             const std::vector<float4> gotPos = pool.pos.read(), gotVel = pool.vel.read(),
                                       gotAux = pool.aux.read();
             for (int s = 0; s < room; ++s) {
