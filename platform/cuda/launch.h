@@ -8,8 +8,9 @@
 //   from the back of the others', so thread k works on the same slab of the grid in launch
 //   after launch (a launch reading what the previous one wrote finds it in its own core's
 //   cache), and a worker that the system deschedules delays only the chunk it holds;
-// - waiting threads spin for a few tens of microseconds, then sleep (futex), except while a
-//   hold keeps them awake (pfxHoldWorkersAwake);
+// - waiting threads spin for a few microseconds, then look on for a tenth of a millisecond or
+//   so yielding their core between looks, then sleep (futex), except while a hold keeps them
+//   awake (pfxHoldWorkersAwake);
 // - a launch whose blocks, as measured at its launch site, take less work than waking the
 //   workers costs runs on the calling thread alone;
 // - launches are one stream: a launch from another host thread waits for the running one, and a
@@ -17,10 +18,12 @@
 // Measured (bench_launch, bench/README.md): a launch on the caller costs its blocks and nothing
 // measurable besides; through the pool about 2 us more with the workers awake. The own ranges
 // made the eight-thread pressure solve about 12 % faster and the scatter about 20 %, at no cost
-// at one thread. Longer spins and
-// other small-launch thresholds did not pay. The per-thread loop of a 1-D block stays scalar:
-// GCC does not vectorise it past the kernel's own bounds guard and unsigned index arithmetic,
-// and the launcher may not drop a guard it cannot see is the launch's own count.
+// at one thread. The yielding looks before the sleep made passes of several launches with host
+// work between them 15-25 % faster at eight threads (a sleeper's wake-up takes 50-150 us in a
+// virtual machine); longer bare spins and other small-launch thresholds did not pay. The
+// per-thread loop of a 1-D block stays scalar: GCC does not vectorise it past the kernel's own
+// bounds guard and unsigned index arithmetic, and the launcher may not drop a guard it cannot
+// see is the launch's own count.
 //
 //   PFX_LAUNCH_1D(kernel, n, args...)       256-thread blocks, ceil(n/256) blocks; nothing for
 //                                           n <= 0 (n is converted to int64)
