@@ -3,7 +3,8 @@
 // caller; the worker count follows its setter and the environment; launches from other host
 // threads are serialised and launches from inside a kernel run where they are made; a held-up
 // worker's range of chunks is taken by the others; a hold sends short launches to the awake
-// workers; sleeping workers are all woken for a launch that needs them.
+// workers; sleeping workers are all woken for a launch that needs them; idle workers give their
+// cores back once their look for the next launch is over.
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <time.h>
 
 #include "cuda_test_helper.h"
 
@@ -514,6 +516,31 @@ TEST_F(CudaLaunchPool, SleepingWorkersAreAllWokenForALaunch) {
         EXPECT_EQ(std::set<unsigned long>(threads.begin(), threads.end()).size(),
                   static_cast<size_t>(kWorkers));
     }
+    for (void* q : {static_cast<void*>(who), static_cast<void*>(arrived)})
+        EXPECT_EQ(cudaFree(q), cudaSuccess);
+}
+
+// Idle workers look for the next launch only for a bounded while (yielding their core), then
+// sleep: after a launch on seven workers and a pause longer than any look, the process uses
+// almost no processor time over the next 100 ms (workers that kept looking would use several
+// hundred milliseconds of it).
+TEST_F(CudaLaunchPool, IdleWorkersGiveBackTheirCores) {
+    constexpr int kWorkers = 7;
+    pfxSetWorkerCount(kWorkers);
+    pfx_launch::setInlineThresholdForTest(0);
+    unsigned long* who = upload(std::vector<unsigned long>(kWorkers, 0));
+    int* arrived = upload(std::vector<int>{0});
+    PFX_LAUNCH_1D_BLOCK(kMeetAll, kWorkers, 1, who, arrived, kWorkers);  // every worker ran
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    auto processMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past every look
+    const double before = processMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(processMs() - before, 20.0) << "idle workers kept their cores";
     for (void* q : {static_cast<void*>(who), static_cast<void*>(arrived)})
         EXPECT_EQ(cudaFree(q), cudaSuccess);
 }
