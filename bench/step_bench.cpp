@@ -258,6 +258,23 @@ bool damBreakAfterFrames(benchmark::State& state, int threads, const StepParams&
     return true;
 }
 
+// The figures of a per-particle pass over the dam break's grid, n particles: items = particles,
+// bytes = the model's perParticle P + perFace F + perCell C per iteration, the thread and
+// particle counts and ns per particle.
+void reportParticlePass(benchmark::State& state, int threads, int n, double perParticle, double perFace,
+                        double perCell) {
+    const GridP g = engineState().config.grid;
+    const double C = static_cast<double>(gridCellCount(g));
+    const double F = static_cast<double>(gridFacesU(g) + gridFacesV(g) + gridFacesW(g));
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * (perParticle * n + perFace * F + perCell * C)));
+    state.counters["threads"] = threads;
+    state.counters["particles"] = n;
+    state.counters["ns_per_particle"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The transfer back alone (runGridToParticle: the velocity extension and kG2P) on arg 0 threads
 // (0 = all cores), after four frames of the dam break (the column falling): every iteration
 // restores the particles of that frame and runs the pass once with the frame's substep length.
@@ -280,15 +297,7 @@ void BM_DamBreakTransferBack(benchmark::State& state) {
         runGridToParticle(p, dt, 0.125f);
         cudaDeviceSynchronize();
     }
-    const GridP g = e.config.grid;
-    const double C = static_cast<double>(gridCellCount(g));
-    const double F = static_cast<double>(gridFacesU(g) + gridFacesV(g) + gridFacesW(g));
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (64.0 * n + 8 * F + 9 * C)));
-    state.counters["threads"] = threads;
-    state.counters["particles"] = n;
-    state.counters["ns_per_particle"] = benchmark::Counter(
-        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    reportParticlePass(state, threads, n, 64, 8, 9);
     if (cudaGetLastError() != cudaSuccess) state.SkipWithError("transfer back failed");
     shutdownSolver();
 }
@@ -359,16 +368,8 @@ void BM_DamBreakScatter(benchmark::State& state) {
         runParticleToGrid();
         cudaDeviceSynchronize();
     }
-    const GridP g = e.config.grid;
-    const double C = static_cast<double>(gridCellCount(g));
-    const double F = static_cast<double>(gridFacesU(g) + gridFacesV(g) + gridFacesW(g));
-    state.SetItemsProcessed(state.iterations() * n);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (32.0 * n + 32 * F + 12 * C)));
-    state.counters["threads"] = threads;
-    state.counters["particles"] = n;
+    reportParticlePass(state, threads, n, 32, 32, 12);
     state.counters["affine"] = e.pool.affineActive ? 1 : 0;
-    state.counters["ns_per_particle"] = benchmark::Counter(
-        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     if (cudaGetLastError() != cudaSuccess) state.SkipWithError("scatter failed");
     shutdownSolver();
 }

@@ -693,6 +693,17 @@ __attribute__((target("avx2"))) static int p2gLaneRun(int t, int end, const floa
 }
 #undef PFX_P2G_LANE
 
+// Run r into a worker's copy: eight particles at a time in vector lanes (p2gLaneRun) where the
+// processor has AVX2 and there is no affine term, the rest in pieces of kP2GRun as scatterRun.
+template <bool kAffine, bool kShared>
+__forceinline__ void scatterRunLanes(const ItemRun& r, const float4* pos, const float4* vel,
+                                     const GridP& grid, const float* affine, PairsTarget<kShared>& target) {
+    int first = r.first;
+    if (!kAffine && p2gLanesAvailable()) first = p2gLaneRun(first, r.end, pos, vel, grid, target);
+    for (; first < r.end; first += kP2GRun)
+        scatterRun<kAffine>(ItemRun{first, std::min(first + kP2GRun, r.end)}, pos, vel, grid, affine, target);
+}
+
 // One worker without a copy: plain adds straight into the grid.
 template <bool kAffine>
 static __global__ void kP2GSerial(const float4* pos, const float4* vel, int count, GridP grid, float* u,
@@ -717,10 +728,7 @@ static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GSerialRun);
     float2* base = copies.pairs;
     PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, {}, cellCount};
-    int first = r.first;
-    if (!kAffine && p2gLanesAvailable()) first = p2gLaneRun(first, r.end, pos, vel, grid, target);
-    for (; first < r.end; first += kP2GRun)
-        scatterRun<kAffine>(ItemRun{first, std::min(first + kP2GRun, r.end)}, pos, vel, grid, affine, target);
+    scatterRunLanes<kAffine>(r, pos, vel, grid, affine, target);
 }
 
 // Several workers with copies: the block's first thread takes the particle block (of its
@@ -743,10 +751,7 @@ static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int cou
                              copies.ranges + kP2GRangeInts * slot,
                              {rows, rows + copies.rowsV, rows + copies.rowsW, rows + copies.rowsC},
                              copies.counts + static_cast<long long>(slot) * copies.countStride};
-    int first = r.first;
-    if (!kAffine && p2gLanesAvailable()) first = p2gLaneRun(first, r.end, pos, vel, grid, target);
-    for (; first < r.end; first += kP2GRun)
-        scatterRun<kAffine>(ItemRun{first, std::min(first + kP2GRun, r.end)}, pos, vel, grid, affine, target);
+    scatterRunLanes<kAffine>(r, pos, vel, grid, affine, target);
     target.finish();
 }
 
