@@ -259,8 +259,52 @@ int buildPresetKeyTable(PresetKey* table) {
     return buildPresetKeyTable(table, settingsBlock());
 }
 
+namespace {
+
+// The fields the built-in presets retune beyond the base: whatever one preset writes there would
+// otherwise stay for the next (WATER after OCEAN kept OCEAN's foam lace). The base returns each to
+// its factory value. Kept as they are: the four granular fields, which OCEAN 100M leaves to the
+// previous settings while every other preset sets them, and the three fields one preset names on
+// top of a base that leaves them (LAVA's crust on all faces, OCEAN 100M's grown pool and sea
+// detail).
+struct RetunedField {
+    uint32_t offset, bytes;
+};
+const std::vector<RetunedField>& presetRetunedFields() {
+    static const std::vector<RetunedField> fields = [] {
+        constexpr std::string_view kept[] = {
+            "internalFrictionM", "compactionHardening", "carryDefGrad", "apic", "crustAllFaces", "poolGrow",
+            "seaDetail"};
+        std::vector<std::string_view> base;
+        for (const PresetValue& v : presetBaseValues()) base.push_back(v.field);
+        std::vector<RetunedField> out;
+        for (int32_t id : builtInPresetIds()) {
+            for (const PresetValue& v : builtInPresetValues(id)) {
+                const SettingField* f = findSettingField(v.field);
+                if (!f || std::find(base.begin(), base.end(), v.field) != base.end() ||
+                    std::find(std::begin(kept), std::end(kept), v.field) != std::end(kept))
+                    continue;
+                auto same = [&](const RetunedField& r) { return r.offset == f->offset; };
+                if (std::none_of(out.begin(), out.end(), same)) out.push_back({f->offset, f->byteSize()});
+            }
+        }
+        return out;
+    }();
+    return fields;
+}
+
+}  // namespace
+
 void applyPresetBase(FluidSettings& s) {
     writePresetValues(s, presetBaseValues());
+    static const FluidSettings factory = [] {
+        FluidSettings f{};
+        writeFactoryDefaults(f);
+        return f;
+    }();
+    for (const RetunedField& r : presetRetunedFields())
+        std::memcpy(reinterpret_cast<uint8_t*>(&s) + r.offset,
+                    reinterpret_cast<const uint8_t*>(&factory) + r.offset, r.bytes);
 }
 
 void applyBuiltInPreset(int32_t id) {

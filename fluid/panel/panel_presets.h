@@ -33,7 +33,10 @@ struct PresetKey {
 int buildPresetKeyTable(PresetKey* table, FluidSettings& s);
 int buildPresetKeyTable(PresetKey* table);  // slots into settingsBlock()
 
-// Writes the preset base into `s` (requests a reset and a RAM-cache clear).
+// Writes the preset base into `s` (requests a reset and a RAM-cache clear), and returns the
+// fields that only some built-in presets write to their factory values, so that no preset keeps
+// what an earlier one wrote (the four granular fields, crustAllFaces, poolGrow and seaDetail
+// excepted).
 void applyPresetBase(FluidSettings& s);
 // Applies built-in preset `id` over the base to settingsBlock(), keeping the domain and
 // resolution when presetKeepDomain is set; any other id applies the base only.

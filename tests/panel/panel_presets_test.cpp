@@ -3,8 +3,10 @@
 #include <unistd.h>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -101,9 +103,34 @@ protected:
     std::filesystem::path dir_;
 };
 
+// The fields some built-in preset writes that the base does not list.
+std::vector<std::string> fieldsOutsideTheBase() {
+    std::vector<std::string> out;
+    for (const preset_expect::Preset& p : preset_expect::kPresets)
+        for (const PresetValue& v : builtInPresetValues(p.id)) {
+            bool inBase = false;
+            for (const auto& b : preset_expect::kBase) inBase |= std::strcmp(b.field, v.field) == 0;
+            if (!inBase && std::find(out.begin(), out.end(), v.field) == out.end()) out.push_back(v.field);
+        }
+    return out;
+}
+
+// The fields outside the base that the base leaves as they are: the granular four that OCEAN 100M
+// keeps, and the three that one preset names over a base that leaves them.
+const std::vector<std::string> kLeftByTheBase = {
+    "internalFrictionM", "compactionHardening", "carryDefGrad", "apic", "crustAllFaces", "poolGrow",
+    "seaDetail"};
+
+bool leftByTheBase(const std::string& field) {
+    return std::find(kLeftByTheBase.begin(), kLeftByTheBase.end(), field) != kLeftByTheBase.end();
+}
+
+// The base writes its 163 values and returns every other field a preset writes (but the seven it
+// leaves) to its factory value; nothing else.
 TEST_F(Presets, BaseWritesExactlyItsFields) {
     ASSERT_EQ(std::size(preset_expect::kBase), 163u);
-    FluidSettings s;
+    FluidSettings s, factory{};
+    writeFactoryDefaults(factory);
     std::memset(&s, kSentinel, sizeof s);
     applyPresetBase(s);
     std::vector<bool> written(sizeof s, false);
@@ -112,11 +139,67 @@ TEST_F(Presets, BaseWritesExactlyItsFields) {
         auto [offset, size] = bytesOf(v.field);
         for (size_t i = 0; i < size; ++i) written[offset + i] = true;
     }
+    int reset = 0;
+    for (const std::string& f : fieldsOutsideTheBase()) {
+        if (leftByTheBase(f)) continue;
+        expectValue(s, f.c_str(), fieldOf(factory, f), "base, factory value of a preset's field");
+        auto [offset, size] = bytesOf(f);
+        for (size_t i = 0; i < size; ++i) written[offset + i] = true;
+        ++reset;
+    }
+    EXPECT_GE(reset, 20) << "the fields only some presets retune";
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&s);
     for (size_t i = 0; i < sizeof s; ++i)
         if (!written[i]) {
             ASSERT_EQ(p[i], kSentinel) << "byte " << i << " written by the base";
         }
+}
+
+// No preset leaks into the next: B applied after A is B applied after the factory defaults, for
+// every ordered pair of the 13, and so is a library material after A, but for the fields the
+// base leaves (and the domain, when PRESETS KEEP MY DOMAIN keeps the user's).
+TEST_F(Presets, NoPresetLeaksIntoTheNext) {
+    std::vector<std::pair<size_t, size_t>> excepted;
+    for (const std::string& f : kLeftByTheBase) excepted.push_back(bytesOf(f));
+    const auto differing = [&](const FluidSettings& a, const FluidSettings& b) {
+        std::vector<std::string> out;
+        for (const SettingField& f : settingFieldTable()) {
+            bool skip = false;
+            for (auto [offset, size] : excepted) skip |= offset == f.offset;
+            if (!skip && std::memcmp(reinterpret_cast<const uint8_t*>(&a) + f.offset,
+                                     reinterpret_cast<const uint8_t*>(&b) + f.offset, f.byteSize()) != 0)
+                out.push_back(f.name);
+        }
+        return out;
+    };
+    const auto after = [](int32_t first, const std::function<void()>& then) {
+        applyFactoryDefaults();
+        settingsBlock().presetKeepDomain = 0;
+        if (first) applyBuiltInPreset(first);
+        then();
+        return settingsBlock();
+    };
+    int pairs = 0;
+    for (const preset_expect::Preset& b : preset_expect::kPresets) {
+        const auto applyB = [&] { applyBuiltInPreset(b.id); };
+        const FluidSettings fresh = after(0, applyB);
+        for (const preset_expect::Preset& a : preset_expect::kPresets) {
+            EXPECT_EQ(differing(after(a.id, applyB), fresh), std::vector<std::string>{})
+                << b.id << " after " << a.id;
+            ++pairs;
+        }
+    }
+    EXPECT_EQ(pairs, 169);
+    for (int m = 0; m < 52; m += 3) {
+        const auto applyM = [&] {
+            settingsBlock().matLibIndex = m;
+            handlePanelCommand(nullptr, 2430, BN_CLICKED, nullptr);
+        };
+        const FluidSettings fresh = after(0, applyM);
+        for (const preset_expect::Preset& a : preset_expect::kPresets)
+            EXPECT_EQ(differing(after(a.id, applyM), fresh), std::vector<std::string>{})
+                << "material " << m << " after " << a.id;
+    }
 }
 
 TEST_F(Presets, BuiltInPresetsWriteTheirValuesAndKeepTheDomainWhenAsked) {
@@ -156,6 +239,9 @@ TEST_F(Presets, BuiltInPresetsWriteTheirValuesAndKeepTheDomainWhenAsked) {
 TEST_F(Presets, EachPresetRetunesAsManyFieldsAsItsDescriptionGives) {
     std::map<std::string, double> base;
     for (const auto& v : preset_expect::kBase) base[v.field] = v.value;
+    std::vector<std::string> retuned;
+    for (const std::string& f : fieldsOutsideTheBase())
+        if (!leftByTheBase(f)) retuned.push_back(f);
     for (const preset_expect::Preset& p : preset_expect::kPresets) {
         const std::string where = std::to_string(p.id);
         FluidSettings s;
@@ -177,6 +263,11 @@ TEST_F(Presets, EachPresetRetunesAsManyFieldsAsItsDescriptionGives) {
                 bool written;
                 if (it != base.end()) {
                     written = float(value) != float(it->second);
+                } else if (std::find(retuned.begin(), retuned.end(), f.name) != retuned.end()) {
+                    // The base returns it to its factory value; the preset's own table says
+                    // whether it retunes it.
+                    written = false;
+                    for (const PresetValue& v : builtInPresetValues(p.id)) written |= name == v.field;
                 } else {
                     written = false;
                     for (uint32_t b = 0; b < f.elementSize(); ++b)
