@@ -44,10 +44,21 @@ void clearSceneNodeLists() {
     fillShapeLabel[0] = 0;
 }
 
+// The measurements a factory reset keeps (the surface timings, the dot cloud's host-side mesh
+// figure) describe the scene that made them: a new scene starts without them, as at load.
+void resetSceneMeasurements() {
+    FluidSettings& s = settingsBlock();
+    s.surfaceMs = 0.f;
+    s.surfaceVelMs = 0.f;
+    s.cloudReduced = 0;
+    s.renderMeshAskGB = 0.f;
+}
+
 const ProcessStateRow kRows[] = {
     // Scene state, in the order the scene reset runs it.
     {"panel window and GPU engine", StateLifetime::Scene, closePanel},
     {"settings record", StateLifetime::Scene, applyFactoryDefaults},
+    {"surface timings and host-side mesh figure", StateLifetime::Scene, resetSceneMeasurements},
     {"slider keys", StateLifetime::Scene, clearPanelTracks},
     {"dynamic-domain motion and start transforms", StateLifetime::Scene, resetDynamicDomain},
     {"collider, floater, emitter and fill-shape lists", StateLifetime::Scene, clearSceneNodeLists},

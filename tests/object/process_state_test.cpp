@@ -29,7 +29,8 @@ TEST(ProcessStateTable, EveryRowIsNamedOnceAndEverySceneRowResets) {
 
 // What a scene leaves behind in the process is gone after the scene reset: the RAM cache, the
 // fill statistics and solid census the diagnostic log prints, the audio envelope, the picks (the
-// material sources stay).
+// material sources stay), and the measurements a factory reset keeps (the dot cloud's host-side
+// mesh figure, the surface timings).
 TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     FluidSettings& s = settingsBlock();
     s.ramCache = 1;
@@ -44,8 +45,16 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     writableAudioState().audioEnvelope = {0.5f, 1.f};
     colliderNodes = {int32_t(node->GetHandle())};
     materialSources = {MaterialSource{int32_t(node->GetHandle()), 2}};
+    s.renderMeshAskGB = 0.04f;
+    s.cloudReduced = 1;
+    s.surfaceMs = 12.f;
+    s.surfaceVelMs = 3.f;
 
     resetSceneState();
+    EXPECT_EQ(s.renderMeshAskGB, 0.f);
+    EXPECT_EQ(s.cloudReduced, 0);
+    EXPECT_EQ(s.surfaceMs, 0.f);
+    EXPECT_EQ(s.surfaceVelMs, 0.f);
     EXPECT_EQ(ramCacheFrameCount(), 0);
     EXPECT_EQ(ramCacheBytesCharged(), 0);
     getFillStats(&asked, &made, &status);
