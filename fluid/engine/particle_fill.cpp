@@ -68,6 +68,66 @@ void reportShortPool(const char* what, int64_t wanted) {
              what, static_cast<long long>(wanted), engineState().pool.capacity);
 }
 
+// Runs a fill's candidates [0, total) into the pool's first `room` slots (`maxBirths`: the most
+// of them that can be born). A launch whose births could pass the room keeps whichever candidates
+// the workers reach first: the water would have a void where another worker count has none. So
+// when they may not all fit, the candidates run in windows that each fit the room left, a window
+// counted first (a launch whose births all miss the pool) when it might not, and the fill keeps
+// the lowest candidates that fit (whole layers from the bottom, then the first rows of one), the
+// same at any worker count. Returns the slot counter; `left` receives the candidates not run.
+template <class Launch>
+int fillInWindows(int64_t total, int64_t maxBirths, int room, const char* what, const Launch& launch,
+                  int64_t* left) {
+    *left = 0;
+    const FluidCuda::BirthTargets targets = poolBirthTargets(room);
+    FluidCuda::BirthTargets counting = targets;
+    counting.limit = 0;
+    const auto run = [&](const FluidCuda::BirthTargets& t, int64_t first, int64_t end, int start,
+                         int* counter) {
+        if (!setSlotCounter(start)) return false;
+        const cudaError_t err = launch(t, first, end);
+        if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "%s: %s", what, cudaGetErrorString(err));
+        cudaDeviceSynchronize();
+        cudaGetLastError();
+        return err == cudaSuccess && readSlotCounter(counter);
+    };
+    int made = 0;
+    if (maxBirths <= room) {
+        run(targets, 0, total, 0, &made);
+        return made;
+    }
+    int64_t at = 0, window = std::max(1, room);
+    while (at < total && made < room) {
+        const int64_t space = room - made, w = std::min(window, total - at);
+        int counted = 0;
+        if (w > space) {
+            if (!run(counting, at, at + w, 0, &counted)) break;
+            if (counted > space) {
+                window = std::max<int64_t>(1, w / 2);
+                continue;
+            }
+        }
+        int counter = made;
+        if (!run(targets, at, at + w, made, &counter)) break;
+        made = std::min(counter, room);
+        at += w;
+        window = 2 * w;
+    }
+    *left = total - at;
+    setSlotCounter(made);
+    return made;
+}
+
+// Says how much of a fill Max particles cut, in the event log (the diagnostic log's fill line
+// says it too).
+void reportCut(const char* what, int64_t asked, int made, int64_t left) {
+    if (left <= 0) return;
+    logEvent(EventLevel::Warn, "fill",
+             "%s cut by Max particles: %d particles of %lld asked (%lld not made); the lowest cells are "
+             "filled, the highest left empty",
+             what, made, static_cast<long long>(asked), static_cast<long long>(asked - made));
+}
+
 // Sets the state every fill leaves behind: count, statistics, ledger, volume reference.
 int finishFill(int counter) {
     EngineState& e = engineState();
@@ -136,18 +196,20 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
     const int candidates = static_cast<int>(std::min(asked, kFillCandidateCeiling));
     if (!growParticlePool(candidates, false)) reportShortPool("fill", candidates);
 
-    int counter = 0;
-    if (setSlotCounter(0)) {
-        const cudaError_t err =
-            FluidCuda::launchFill(poolBirthTargets(e.pool.capacity), gridView(), box, ppc,
-                                  static_cast<uint32_t>(seed), candidates, clusterBirthSettings());
-        if (err != cudaSuccess) logEvent(EventLevel::Error, "cuda", "fill: %s", cudaGetErrorString(err));
-    }
+    const GridView view = gridView();
+    const FluidCuda::ClusterBirth clusters = clusterBirthSettings();
+    int64_t left = 0;
+    const int counter = fillInWindows(
+        candidates, candidates, e.pool.capacity, "fill",
+        [&](const FluidCuda::BirthTargets& t, int64_t first, int64_t end) {
+            return FluidCuda::launchFill(t, view, box, ppc, static_cast<uint32_t>(seed),
+                                         static_cast<int>(first), static_cast<int>(end), clusters);
+        },
+        &left);
     clearWhitewater(false);  // every slot free; the room stays as it was
-    cudaDeviceSynchronize();
-    cudaGetLastError();
-    readSlotCounter(&counter);
-    return finishFill(counter);
+    const int made = finishFill(counter);
+    reportCut("fill", asked, made, left);
+    return made;
 }
 
 void resetFillStatistics() {
@@ -202,17 +264,20 @@ int fillMask(const uint8_t* cellMask, int particlesPerCell, int seed) {
     const int want = static_cast<int>(std::min<int64_t>(e.config.maxParticles, occupied * d));
     if (!growParticlePool(want, false)) reportShortPool("mask fill", want);
 
-    const cudaError_t err =
-        FluidCuda::launchFillMask(poolBirthTargets(e.pool.capacity), mask.data(), gridView(), d,
-                                  static_cast<uint32_t>(seed), cells * d, clusterBirthSettings());
-    if (err != cudaSuccess) {
-        logEvent(EventLevel::Error, "cuda", "mask fill: %s", cudaGetErrorString(err));
-        cudaGetLastError();
-    }
-    int counter = 0;
-    readSlotCounter(&counter);
+    const GridView view = gridView();
+    const FluidCuda::ClusterBirth clusters = clusterBirthSettings();
+    int64_t left = 0;
+    const int counter = fillInWindows(
+        cells * d, occupied * d, e.pool.capacity, "mask fill",
+        [&](const FluidCuda::BirthTargets& t, int64_t first, int64_t end) {
+            return FluidCuda::launchFillMask(t, mask.data(), view, d, static_cast<uint32_t>(seed), first, end,
+                                             clusters);
+        },
+        &left);
     mask.release();
-    return finishFill(counter);
+    const int made = finishFill(counter);
+    reportCut("mask fill", asked, made, left);
+    return made;
 }
 
 int emitParticles(float minX, float minY, float minZ, float maxX, float maxY, float maxZ,

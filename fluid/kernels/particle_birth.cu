@@ -25,9 +25,9 @@ __device__ inline void writeNewborn(const BirthTargets& t, int slot, float4 pos,
 }  // namespace
 
 static __global__ void kFill(BirthTargets t, const uint8_t* solid, GridP grid, FillCellBox box, int ppc,
-                             uint32_t seed, int candidates, ClusterBirth clusters) {
-    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (c >= candidates) return;
+                             uint32_t seed, int first, int end, ClusterBirth clusters) {
+    const int c = first + static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (c >= end) return;
     const int b = c / ppc, s = c % ppc;
     const int lx = b % box.extentX;
     const int ly = (b / box.extentX) % box.extentY;
@@ -62,9 +62,10 @@ static __global__ void kFill(BirthTargets t, const uint8_t* solid, GridP grid, F
 }
 
 static __global__ void kFillMask(BirthTargets t, const uint8_t* mask, const uint8_t* solid, GridP grid,
-                                 int perCell, uint32_t seed, long long threads, ClusterBirth clusters) {
-    const long long c = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    if (c >= threads) return;
+                                 int perCell, uint32_t seed, long long first, long long end,
+                                 ClusterBirth clusters) {
+    const long long c = first + static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (c >= end) return;
     const long long cell = c / perCell;
     if (mask[cell] == 0) return;
     if (solid != nullptr && solid[cell] != 0) return;
@@ -136,14 +137,14 @@ static __global__ void kExplode(const float4* pos, float4* vel, int count, float
 }
 
 cudaError_t launchFill(const BirthTargets& t, const GridView& g, const FillCellBox& box, int ppc,
-                       uint32_t seed, int candidates, const ClusterBirth& clusters) {
-    PFX_LAUNCH_1D(kFill, candidates, t, g.solid, g.grid, box, ppc, seed, candidates, clusters);
+                       uint32_t seed, int first, int end, const ClusterBirth& clusters) {
+    PFX_LAUNCH_1D(kFill, end - first, t, g.solid, g.grid, box, ppc, seed, first, end, clusters);
     return cudaPeekAtLastError();
 }
 
 cudaError_t launchFillMask(const BirthTargets& t, const uint8_t* mask, const GridView& g, int perCell,
-                           uint32_t seed, long long threads, const ClusterBirth& clusters) {
-    PFX_LAUNCH_1D(kFillMask, threads, t, mask, g.solid, g.grid, perCell, seed, threads, clusters);
+                           uint32_t seed, long long first, long long end, const ClusterBirth& clusters) {
+    PFX_LAUNCH_1D(kFillMask, end - first, t, mask, g.solid, g.grid, perCell, seed, first, end, clusters);
     return cudaPeekAtLastError();
 }
 

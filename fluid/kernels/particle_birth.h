@@ -90,18 +90,19 @@ constexpr int kEmitCandidatesOther = 2;
 // Cells that held more than this many particles at the last step take no emitted particles.
 constexpr int kEmitCrowdedCell = 5;
 
-// One thread per candidate t < candidates = cells of the box x ppc: candidate t is sample
-// t mod ppc of box cell t div ppc, placed in an octant of the cell (one per octant with ppc 8)
-// with a +-0.25 cell jitter. Solid cells and fine-solid points make no particle.
+// One thread per candidate t of [first, end) (all: end = cells of the box x ppc): candidate t is
+// sample t mod ppc of box cell t div ppc, placed in an octant of the cell (one per octant with
+// ppc 8) with a +-0.25 cell jitter. Solid cells and fine-solid points make no particle. Candidates
+// run x fastest, then y, then z: a range of them is a run of whole layers from the bottom up.
 //   g.solid: input (cell mask)   c_fine: input
 cudaError_t launchFill(const BirthTargets& t, const GridView& g, const FillCellBox& box, int ppc,
-                       uint32_t seed, int candidates, const ClusterBirth& clusters);
+                       uint32_t seed, int first, int end, const ClusterBirth& clusters);
 
-// One thread per t < threads = cells x perCell: candidate t mod perCell of cell t div perCell,
-// uniform in the cell, when the mask byte is non-zero and the cell is not solid.
+// One thread per t of [first, end) (all: end = cells x perCell): candidate t mod perCell of cell
+// t div perCell, uniform in the cell, when the mask byte is non-zero and the cell is not solid.
 //   mask, g.solid: input (cell masks)   c_fine: input
 cudaError_t launchFillMask(const BirthTargets& t, const uint8_t* mask, const GridView& g, int perCell,
-                           uint32_t seed, long long threads, const ClusterBirth& clusters);
+                           uint32_t seed, long long first, long long end, const ClusterBirth& clusters);
 
 // One thread per candidate: a point of the emitter shape mapped through tm, rejected outside
 // the grid, in a solid cell or in a crowded cell; velocity speed * dir with a +-5 % jitter per

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include "fluid/substances/cluster_state.h"
 #include "fluid/whitewater/whitewater_state.h"
 #include "particle_test_helper.h"
+#include "same_on_all_cores.h"
 
 using namespace particle_test;
 using FluidCuda::hashUniform;
@@ -249,6 +251,60 @@ TEST_F(ParticleFill, StopsAtMaxParticlesAndSaysSo) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(getFillCap(), 1000);
     EXPECT_EQ(getLastFillCount(), 1000);
+}
+
+// A fill that Max particles cuts keeps the lowest candidates, the same at one worker and at all:
+// whole layers from the bottom up, then the first rows of one layer, never a void below water
+// (solid cells in the way change nothing of it). Both the box fill and the mask fill.
+TEST_F(ParticleFill, ACutFillKeepsTheLowestCellsAtAnyWorkerCount) {
+    setUpSolver(8, 1000);
+    const GridP g = grid();
+    std::vector<uint8_t> solid(gridCellCount(g), 0);
+    for (int k = 0; k < 8; ++k) solid[cellIndex(g, 2, 5, k)] = 1;  // a solid pillar through the layers
+    ASSERT_TRUE(uploadSolidMask(solid.data()));
+    std::vector<uint8_t> mask(gridCellCount(g), 1);
+    struct Case {
+        const char* what;
+        int perCell;
+        std::function<int()> fill;
+    };
+    const Case cases[] = {
+        {"box fill", 8,
+         [&] { return fillBox(g.originX, g.originY, 0.0f, g.originX + 8.0f, g.originY + 8.0f, 8.0f, 1, 8); }},
+        {"mask fill", 5, [&] { return fillMask(mask.data(), 5, 7); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
+            EXPECT_EQ(c.fill(), 1000);
+            return livePos();
+        });
+        EXPECT_TRUE(same_on_all_cores::sameSet(one, all));
+        // Per cell in cell order (x fastest, then y, then z): full cells, at most one partly
+        // filled cell, then empty ones; solid cells stay empty and do not end the run.
+        std::vector<int> count(gridCellCount(g), 0);
+        for (const float4& p : all) {
+            const int3 cc = cellOfPoint(p);
+            ++count[size_t(cellIndex(g, cc.x, cc.y, cc.z))];
+        }
+        int stage = 0;  // 0 full, 1 after the partly filled cell
+        for (size_t cell = 0; cell < count.size(); ++cell) {
+            if (solid[cell]) {
+                EXPECT_EQ(count[cell], 0) << cell;
+                continue;
+            }
+            if (stage == 0 && count[cell] == c.perCell) continue;
+            EXPECT_LT(count[cell], c.perCell) << "a full cell above a cell not full: " << cell;
+            if (stage == 1) {
+                EXPECT_EQ(count[cell], 0) << "water above the cut: " << cell;
+            }
+            stage = 1;
+        }
+    }
+    // The box fill is exactly the reference's first thousand particles.
+    const auto lowest = fillReference(g, FluidCuda::FillCellBox{0, 0, 0, 8, 8, 8}, 8, 1, solid);
+    fillBox(g.originX, g.originY, 0.0f, g.originX + 8.0f, g.originY + 8.0f, 8.0f, 1, 8);
+    expectSameSet(sortedLive(), sorted(std::vector<float4>(lowest.begin(), lowest.begin() + 1000)));
 }
 
 TEST_F(ParticleFill, ShortPoolFillsWhatFits) {
