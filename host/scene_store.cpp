@@ -405,17 +405,7 @@ bool HostSession::saveScene(const std::string& path, std::string& error) {
         }
         st.nodes.push_back(std::move(n));
     }
-    // The picks of the fluid plug-in, by the handles the node records above carry.
-    using SaveListsFn = int (*)(uint8_t*, int);
-    if (auto saveLists = reinterpret_cast<SaveListsFn>(pluginSymbol("pfxSaveNodeLists"))) {
-        const int size = saveLists(nullptr, 0);
-        st.nodeLists.resize(size_t(std::max(0, size)));
-        if (size < 0 || saveLists(st.nodeLists.data(), size) != size) {
-            error = path + ": the picked nodes could not be saved";
-            return false;
-        }
-        st.hasNodeLists = true;
-    }
+    // The fluid plug-in's picks travel in its object's own chunks: the host writes none of them.
     std::vector<uint8_t> bytes = encodeStoredScene(st);
     // A file load would refuse is not written: the previous save stays.
     if (bytes.size() > kSceneStoreMaxBytes) {
@@ -449,7 +439,29 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
         }
     }
 
-    // Every object is made and loaded before the current scene is touched.
+    // Every node's class is checked before any object is made or loads: a load a later node
+    // refuses would otherwise have run the earlier objects' loads already.
+    for (const StoredNode& n : st.nodes) {
+        if (!n.hasObject) continue;
+        const std::string place = path + ": node '" + wideToUtf8(n.name) + "'";
+        if (n.classId == triObjectClassID && n.superClass == GEOMOBJECT_CLASS_ID) {
+            if (!n.hasMesh) {
+                error = place + ": a mesh object without its mesh";
+                return false;
+            }
+        } else if (!findClass(n.superClass, n.classId)) {
+            error = place + ": no loaded plug-in offers the class (" + hex(n.classId.PartA()) + ", " +
+                    hex(n.classId.PartB()) + ")";
+            return false;
+        }
+    }
+
+    // Every object is made and loaded before the current scene is touched; what the objects
+    // asked to do once the scene has loaded runs only when every one of them loaded.
+    std::vector<PostLoadCallback*> postLoad;
+    const auto keepPostLoad = [&postLoad](ILoad& l) {
+        for (PostLoadCallback* cb : l.takePostLoadCallbacks()) postLoad.push_back(cb);
+    };
     struct Made {
         Object* obj = nullptr;
     };
@@ -463,23 +475,12 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
         if (!n.hasObject) continue;
         std::string place = path + ": node '" + wideToUtf8(n.name) + "'";
         if (n.classId == triObjectClassID && n.superClass == GEOMOBJECT_CLASS_ID) {
-            if (!n.hasMesh) {
-                discard();
-                error = place + ": a mesh object without its mesh";
-                return false;
-            }
             TriObject* tri = CreateNewTriObject();
             tri->mesh = std::move(n.mesh);
             made[i].obj = tri;
             continue;
         }
         ClassDesc* cd = findClass(n.superClass, n.classId);
-        if (!cd) {
-            discard();
-            error = place + ": no loaded plug-in offers the class (" + hex(n.classId.PartA()) + ", " +
-                    hex(n.classId.PartB()) + ")";
-            return false;
-        }
         Animatable* a = LoadedPlugin::createObject(cd, true);
         Object* obj = dynamic_cast<Object*>(a);
         if (!obj) {
@@ -491,7 +492,9 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
         made[i].obj = obj;
         if (n.hasObjectData) {
             MemoryLoad ol(n.objectData);
-            if (obj->Load(&ol) != IO_OK) {
+            const IOResult r = obj->Load(&ol);
+            keepPostLoad(ol);
+            if (r != IO_OK) {
                 discard();
                 error = place + ": the object refused its saved data";
                 return false;
@@ -500,7 +503,9 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
         for (auto& [index, data] : n.references) {
             ReferenceTarget* ref = index < uint32_t(obj->NumRefs()) ? obj->GetReference(int(index)) : nullptr;
             MemoryLoad rl(data);
-            if (!ref || ref->Load(&rl) != IO_OK) {
+            const IOResult r = ref ? ref->Load(&rl) : IO_ERROR;
+            keepPostLoad(rl);
+            if (r != IO_OK) {
                 discard();
                 error = place + ": reference " + std::to_string(index) + " refused its saved data";
                 return false;
@@ -518,7 +523,7 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
     for (size_t i = 0; i < st.nodes.size(); ++i) {
         const StoredNode& n = st.nodes[i];
         INode* parent = n.parent ? byHandle[n.parent] : nullptr;
-        INode* node = scene_->CreateObjectNode(made[i].obj, n.name.c_str(), parent);
+        INode* node = scene_->CreateObjectNode(made[i].obj, n.name.c_str(), parent, n.handle);
         made[i].obj = nullptr;
         if (n.keys.empty())
             node->SetLocalTM(n.local);
@@ -528,6 +533,25 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
         node->Hide(n.hidden ? TRUE : FALSE);
         byHandle[n.handle] = node;
     }
+    runPostLoadCallbacks(std::move(postLoad), nullptr);
+    // What the plug-in warned of while its objects resolved their picks: a pick whose node is
+    // gone, named by its role and saved handle.
+    const auto takeLines = [&](const char* text) {
+        const std::string lines(text);
+        for (size_t at = 0, end; at < lines.size(); at = end + 1) {
+            end = lines.find('\n', at);
+            if (end == std::string::npos) end = lines.size();
+            if (end > at) warnings_.push_back(path + ": " + lines.substr(at, end - at));
+        }
+    };
+    using TakeWarningsFn = int (*)(char*, int);
+    if (auto takeWarnings = reinterpret_cast<TakeWarningsFn>(pluginSymbol("pfxTakeLoadWarnings"))) {
+        std::vector<char> text(4096, 0);
+        takeWarnings(text.data(), int(text.size()));
+        takeLines(text.data());
+    }
+    // A scene saved by an earlier host keeps the picks in a chunk of the host's own; its nodes
+    // kept their handles, so each saved handle names its node.
     if (st.hasNodeLists) {
         if (!loadLists) {
             warnings_.push_back(path +
@@ -542,13 +566,7 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
         std::vector<char> text(4096, 0);
         loadLists(st.nodeLists.data(), int(st.nodeLists.size()), saved.data(), loaded.data(),
                   int(saved.size()), text.data(), int(text.size()));
-        // One warning per line: a pick whose node is gone, named by its role and saved handle.
-        std::string lines(text.data());
-        for (size_t at = 0, end; at < lines.size(); at = end + 1) {
-            end = lines.find('\n', at);
-            if (end == std::string::npos) end = lines.size();
-            if (end > at) warnings_.push_back(path + ": " + lines.substr(at, end - at));
-        }
+        takeLines(text.data());
     }
     return true;
 }

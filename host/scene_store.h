@@ -23,8 +23,12 @@
 //            v x 3 floats, f x (3 uint32 indices below v, uint32 smoothing, uint32 flags)
 //   0x0020 node references, at most once, after the nodes: the fluid plug-in's node lists (the
 //          picked colliders, emitters, floaters, fill shapes and material sources) as its own
-//          record, which names nodes by the handles of the node records above. A scene saved
-//          without it loads with empty lists.
+//          record, which names nodes by the handles of the node records above. Only scenes saved
+//          by an earlier host hold it (read, never written): the fluid object now saves its picks
+//          in its own chunks.
+// Loaded nodes keep the handles of their records, so that what an object saved by handle names
+// the same nodes; objects finish their load (PostLoadCallback) once every node exists, and only
+// when every object loaded.
 // The file is outside input: everything is checked (sizes, counts, indices, finite numbers,
 // handles, parents, known classes, no unknown or repeated chunks) before the scene is touched.
 #include <cstdint>

@@ -823,6 +823,21 @@ ViewportPictures::ViewportPictures(HostSession& session, const SceneDescription&
     every_ = sheetEvery > 0 ? sheetEvery : std::max(1, (frames + kSheetMaxTiles - 1) / kSheetMaxTiles);
 }
 
+std::vector<std::string> ViewportPictures::emitterNames() {
+    // The emitters the fluid object has now (picked by the scene file, its actions or a loaded
+    // scene), by their nodes' names; the scene file's picks without the plug-in's list.
+    using ListFn = int (*)(int, uint32_t*, int);
+    auto list = reinterpret_cast<ListFn>(session_.pluginSymbol("pfxListNodes"));
+    if (!list) return emitters_;
+    constexpr int kEmitters = 2;
+    std::vector<uint32_t> handles(size_t(std::max(0, list(kEmitters, nullptr, 0))));
+    if (list(kEmitters, handles.data(), int(handles.size())) != int(handles.size())) return emitters_;
+    std::vector<std::string> names;
+    for (uint32_t h : handles)
+        if (INode* node = session_.scene().GetINodeByHandle(h)) names.push_back(wideToUtf8(node->GetName()));
+    return names;
+}
+
 bool ViewportPictures::begin(std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
@@ -854,7 +869,7 @@ bool ViewportPictures::begin(std::string& error) {
 bool ViewportPictures::addFrame(int frame, int particles, std::string& error) {
     Picture picture;
     ViewportExtras extras;
-    extras.wireframeNodes = emitters_;
+    extras.wireframeNodes = emitterNames();
     extras.overlay = true;
     extras.frame = frame;
     // The simulation's particle count: the particle interface hands out none while the object

@@ -110,9 +110,12 @@ public:
     int sheetEvery() const { return every_; }
 
 private:
+    // The names of the emitters to draw as wireframes.
+    std::vector<std::string> emitterNames();
+
     HostSession& session_;
     SceneCamera sceneCamera_;
-    std::vector<std::string> emitters_;  // drawn as wireframes
+    std::vector<std::string> emitters_;  // the scene file's emitters
     std::string dir_;
     int first_, last_, every_;
     ViewCamera camera_;

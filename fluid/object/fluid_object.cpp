@@ -3,11 +3,16 @@
 #include "fluid/object/fluid_object.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "fluid/engine/event_log.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/frame_evaluation.h"
 #include "fluid/object/legacy_display.h"
+#include "fluid/object/node_list_record.h"
 #include "fluid/object/plugin_main.h"
 #include "fluid/object/render_items.h"
 #include "fluid/object/settings_chunks.h"
@@ -150,6 +155,66 @@ public:
 
 }  // namespace
 
+// The dynamic container's start transform: int32 version 1, uint8 stored flag, 12 float32 (the
+// four rows).
+constexpr USHORT CONTAINER_START_CHUNK = 0x1003;
+constexpr int32_t kContainerStartVersion = 1;
+
+// What Load read, made live once the scene has loaded.
+struct FluidObjectLoad : PostLoadCallback {
+    PellimarFluidObject* object = nullptr;
+    StagedSettings settings;
+    LoadedSliderTracks tracks;
+    bool hasLists = false;
+    NodeListRecord lists;
+
+    void proc(ILoad*) override {
+        if (settings.loaded) commitLoadedSettings(settings.record);
+        // A scene without a track chunk has no animation: the previous scene's keys must not
+        // override it.
+        if (tracks.replace)
+            replacePanelTracks(tracks.tracks);
+        else
+            clearPanelTracks();
+        // A scene saved without picks has none: the replaced scene's picks go too.
+        restoreSavedNodeLists(hasLists ? lists : NodeListRecord{});
+        std::unique_ptr<FluidObjectLoad> self = std::move(object->pendingLoad);  // ends with this call
+    }
+};
+
+namespace {
+
+bool writeBytes(ISave* isave, const void* data, size_t bytes) {
+    ULONG written = 0;
+    return isave->Write(data, ULONG(bytes), &written) == IO_OK && written == bytes;
+}
+
+std::vector<uint8_t> readChunkPayload(ILoad* iload, bool& ok) {
+    std::vector<uint8_t> b(iload->CurChunkLength());
+    ULONG got = 0;
+    ok = b.empty() || (iload->Read(b.data(), ULONG(b.size()), &got) == IO_OK && got == b.size());
+    return b;
+}
+
+// The container start chunk into the object; anything malformed leaves it unstored.
+void loadContainerStart(ILoad* iload, PellimarFluidObject& o) {
+    bool ok = false;
+    const std::vector<uint8_t> b = readChunkPayload(iload, ok);
+    int32_t version = 0;
+    if (!ok || b.size() != 4 + 1 + 48) return;
+    std::memcpy(&version, b.data(), 4);
+    if (version != kContainerStartVersion || b[4] > 1) return;
+    float tm[4][3];
+    std::memcpy(tm, b.data() + 5, sizeof tm);
+    for (const auto& row : tm)
+        for (float v : row)
+            if (!std::isfinite(v)) return;
+    std::memcpy(o.containerStartTM, tm, sizeof tm);
+    o.containerStartStored = b[4] == 1;
+}
+
+}  // namespace
+
 // ---- lifecycle --------------------------------------------------------------------------------
 
 PellimarFluidObject::PellimarFluidObject() {
@@ -168,8 +233,10 @@ PellimarFluidObject::~PellimarFluidObject() {
     displayCapacity = whitewaterCapacity = 0;
     releaseRenderItems(*this);
     // The count still sees this object's node while it is being deleted, so "at most one"
-    // closes the panel window when the last fluid object goes. The GPU engine stays.
-    if (Interface* ip = GetCOREInterface()) {
+    // closes the panel window when the last fluid object goes. The GPU engine stays. An object
+    // no node holds (one a failed scene load made and dropped) was never part of the scene.
+    Interface* ip = GetCOREInterface();
+    if (ip && findFluidNode(*this)) {
         int n = 0;
         countFluidNodes(ip->GetRootNode(), n);
         if (n <= 1) destroyPanel();
@@ -209,17 +276,47 @@ IOResult PellimarFluidObject::Save(ISave* isave) {
     std::vector<int32_t> tracks(size_t(std::max(1, serialisePanelTracks(nullptr, 0))));
     int32_t n = serialisePanelTracks(tracks.data(), int32_t(tracks.size()));
     if (n != int32_t(tracks.size())) tracks.assign(1, 0);  // cannot happen between the two calls
-    return saveSettingsChunks(isave, tracks);
+    if (saveSettingsChunks(isave, tracks) != IO_OK) return IO_ERROR;
+
+    const std::vector<uint8_t> lists = encodeNodeLists();
+    isave->BeginChunk(NODE_LISTS_CHUNK);
+    bool ok = writeBytes(isave, lists.data(), lists.size());
+    isave->EndChunk();
+
+    const uint8_t stored = containerStartStored ? 1 : 0;
+    isave->BeginChunk(CONTAINER_START_CHUNK);
+    ok = ok && writeBytes(isave, &kContainerStartVersion, 4) && writeBytes(isave, &stored, 1) &&
+         writeBytes(isave, containerStartTM, sizeof containerStartTM);
+    isave->EndChunk();
+    return ok ? IO_OK : IO_ERROR;
 }
+
 IOResult PellimarFluidObject::Load(ILoad* iload) {
-    LoadedSliderTracks tracks;
-    IOResult r = loadSettingsChunks(iload, &tracks);
-    // A scene without a track chunk has no animation: the previous scene's keys must not override it.
-    if (tracks.replace)
-        replacePanelTracks(tracks.tracks);
-    else
-        clearPanelTracks();
-    return r;
+    // One pending load per Load, registered with this stream (a load never finished is dropped).
+    pendingLoad = std::make_unique<FluidObjectLoad>();
+    FluidObjectLoad& p = *pendingLoad;
+    p.object = this;
+    IOResult result = IO_OK;
+    while (iload->OpenChunk() == IO_OK) {
+        if (iload->CurChunkID() == NODE_LISTS_CHUNK) {
+            bool ok = false;
+            const std::vector<uint8_t> b = readChunkPayload(iload, ok);
+            std::string error;
+            if (!ok || !decodeNodeLists(b.data(), b.size(), p.lists, error)) {
+                logEvent(EventLevel::Error, "load", "picked nodes: %s",
+                         ok ? error.c_str() : "the chunk is cut short");
+                result = IO_ERROR;
+            }
+            p.hasLists = true;
+        } else if (iload->CurChunkID() == CONTAINER_START_CHUNK) {
+            loadContainerStart(iload, *this);
+        } else {
+            loadSettingsChunk(iload, &p.tracks, &p.settings);
+        }
+        iload->CloseChunk();
+    }
+    iload->RegisterPostLoadCallback(pendingLoad.get());
+    return result;
 }
 
 void PellimarFluidObject::BeginEditParams(IObjParam* ip, ULONG flags, Animatable* prev) {

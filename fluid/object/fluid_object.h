@@ -14,6 +14,7 @@
 // work that builds them adds their types. `avalanche` is this object's avalanche state
 // (avalanche_scene.h).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,7 @@
 
 class PFMarkItem;
 class PFPointCloudItem;
+struct FluidObjectLoad;
 
 // A collider's transform at the previous voxelisation: node handle and node transform times
 // worldToDomain.
@@ -53,7 +55,13 @@ public:
     // A new object with a clone of parameter block reference 0 and an empty validity; the
     // settings are process-wide, so the clone sees the same settings.
     ReferenceTarget* Clone(RemapDir& remap) override;
+    // The settings and slider-key chunks, the picked nodes (NODE_LISTS_CHUNK) and the dynamic
+    // container's start transform.
     IOResult Save(ISave* isave) override;
+    // Reads those chunks; the container's start is the object's own and is taken at once, the
+    // rest is process-wide and is made live by a post-load callback, so a scene load that fails
+    // after this object loaded leaves the open scene as it was. A picks chunk that does not
+    // read is refused (IO_ERROR).
     IOResult Load(ILoad* iload) override;
 
     // ---- BaseObject ----
@@ -187,7 +195,10 @@ public:
     // The domain node's transform when this object's dynamic domain first ran; FILL & RESET puts
     // a dynamic domain back there. Kept per object, so that no other object is moved to it.
     float containerStartTM[4][3] = {};
-    bool containerStartStored = false;  // containerStartTM is valid
+    bool containerStartStored = false;  // containerStartTM is valid (saved with the object)
+    // What Load read (settings, slider keys, picks), made live by a callback once the whole
+    // scene has loaded; null when no load is pending.
+    std::unique_ptr<FluidObjectLoad> pendingLoad;
 };
 
 // Every live fluid object, in construction order.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "fluid/engine/event_log.h"
+
 namespace {
 
 constexpr char kMagic[4] = {'P', 'F', 'N', 'L'};
@@ -52,6 +54,16 @@ std::vector<int32_t> pickedColliders() {
 // material sources outlive a scene reset), has nothing to keep.
 bool inScene(int32_t handle) {
     return resolveListNode(handle) != nullptr;
+}
+
+std::vector<std::string> g_loadWarnings;
+
+// Copies `text` into a caller's buffer of `capacity` bytes, cut, with a terminator.
+void copyOut(const std::string& text, char* out, int capacity) {
+    if (!out || capacity <= 0) return;
+    const size_t n = std::min(text.size(), size_t(capacity) - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = 0;
 }
 
 void setList(std::vector<int32_t>& list, std::vector<int32_t> value, int32_t* version) {
@@ -225,18 +237,64 @@ int restoreNodeLists(const NodeListRecord& record, const std::function<int32_t(i
     return restored;
 }
 
+int restoreSavedNodeLists(const NodeListRecord& record) {
+    std::vector<std::string> warnings;
+    const int restored = restoreNodeLists(
+        record, [](int32_t saved) { return resolveListNode(saved) ? saved : 0; }, warnings);
+    for (const std::string& w : warnings) {
+        logEvent(EventLevel::Warn, "load", "%s", w.c_str());
+        g_loadWarnings.push_back(w);
+    }
+    return restored;
+}
+
+std::vector<std::string> takeNodeListLoadWarnings() {
+    std::vector<std::string> out;
+    out.swap(g_loadWarnings);
+    return out;
+}
+
 extern "C" {
+
+int pfxTakeLoadWarnings(char* text, int capacity) {
+    const std::vector<std::string> lines = takeNodeListLoadWarnings();
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    copyOut(all, text, capacity);
+    return int(lines.size());
+}
+
+int pfxListNodes(int list, uint32_t* out, int capacity) {
+    if (capacity < 0 || (!out && capacity > 0)) return -1;
+    std::vector<int32_t> handles;
+    switch (list) {
+        case 0:
+            handles = pickedColliders();
+            break;
+        case 1:
+            handles = floaterNodes;
+            break;
+        case 2:
+            handles = emitterNodes;
+            break;
+        case 3:
+            handles = fillShapeNodes;
+            break;
+        case 4:
+            for (const MaterialSource& m : materialSources) handles.push_back(m.node);
+            break;
+        default:
+            return -1;
+    }
+    for (size_t i = 0; i < handles.size() && i < size_t(capacity); ++i) out[i] = uint32_t(handles[i]);
+    return int(handles.size());
+}
 
 int pfxCheckNodeLists(const uint8_t* data, int size, char* why, int capacity) {
     NodeListRecord record;
     std::string error = "bad arguments";
     const bool ok = size >= 0 && (data || size == 0) && decodeNodeLists(data, size_t(size), record, error);
-    if (why && capacity > 0) {
-        const std::string text = ok ? std::string() : error;
-        const size_t n = std::min(text.size(), size_t(capacity) - 1);
-        std::memcpy(why, text.data(), n);
-        why[n] = 0;
-    }
+    copyOut(ok ? std::string() : error, why, capacity);
     return ok ? 1 : 0;
 }
 
@@ -269,13 +327,9 @@ int pfxLoadNodeLists(const uint8_t* data, int size, const uint32_t* savedHandles
             },
             lines);
     }
-    if (warnings && capacity > 0) {
-        std::string text;
-        for (const std::string& l : lines) text += l + "\n";
-        const size_t n = std::min(text.size(), size_t(capacity) - 1);
-        std::memcpy(warnings, text.data(), n);
-        warnings[n] = 0;
-    }
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    copyOut(text, warnings, capacity);
     return result;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The node lists (colliders, floating bodies, emitters, fill shapes, material sources) as one
-// record that a saved scene keeps beside its nodes, so that the user's picks survive a save and a
-// load. The record names nodes by the handles they had when it was written; the host hands back,
-// on load, which node of the loaded scene each saved handle became.
+// record that the fluid object saves in its own chunk (NODE_LISTS_CHUNK), so that the user's
+// picks survive a save and a load in any host. The record names nodes by their handles, which
+// the host keeps through a save and a load; the object resolves them once the scene's nodes have
+// loaded (restoreSavedNodeLists). Scenes saved by an earlier pfx-host hold the same record in a
+// chunk of the host's own, with the nodes' handles of that time (pfxLoadNodeLists).
 //
 // Layout (little-endian): "PFNL", uint32 version 1, then five lists in this order, each a uint32
 // count (at most kNodeListRecordMaxEntries) followed by its entries:
@@ -24,7 +26,10 @@
 #include <vector>
 
 #include "fluid/object/node_lists.h"
+#include "platform/max/max_types.h"
 
+// The fluid object's chunk holding the record (beside the settings chunks 0x1000 and 0x1001).
+constexpr USHORT NODE_LISTS_CHUNK = 0x1002;
 constexpr uint32_t kNodeListRecordVersion = 1;
 constexpr uint32_t kNodeListRecordMaxEntries = 100000;
 
@@ -47,11 +52,27 @@ bool decodeNodeLists(const uint8_t* data, size_t size, NodeListRecord& out, std:
 int restoreNodeLists(const NodeListRecord& record, const std::function<int32_t(int32_t)>& loadedHandle,
                      std::vector<std::string>& warnings);
 
+// Replaces every list with the record's, resolving each saved handle in the open scene (the
+// nodes keep their handles through a save and a load); the warnings of restoreNodeLists go to
+// the event log and to the load warnings below. An empty record empties every list: a loaded
+// scene keeps no pick of the scene it replaced.
+int restoreSavedNodeLists(const NodeListRecord& record);
+
+// Warnings of the scene loads since they were last taken (one line each).
+std::vector<std::string> takeNodeListLoadWarnings();
+
 extern "C" {
 // For the host program. 1 when `size` bytes at `data` are a well-formed record; otherwise 0 with
 // the reason in `why` (UTF-8, cut to `capacity` bytes with a terminator).
 __attribute__((visibility("default"))) int pfxCheckNodeLists(const uint8_t* data, int size, char* why,
                                                              int capacity);
+// The warnings of the scene loads since the last call (UTF-8, one per line, cut to `capacity`
+// bytes with a terminator; emptied). Returns the number of lines taken.
+__attribute__((visibility("default"))) int pfxTakeLoadWarnings(char* text, int capacity);
+// The node handles of one list (0 colliders as the user picked them, 1 floaters, 2 emitters,
+// 3 fill shapes, 4 material sources) into `out` when they fit in `capacity`; returns the count
+// either way (-1 for an unknown list or bad arguments).
+__attribute__((visibility("default"))) int pfxListNodes(int list, uint32_t* out, int capacity);
 // Writes the record into `out` when it fits in `capacity` bytes; returns
 // its size in bytes either way (-1 for a negative capacity or a null buffer with capacity > 0).
 __attribute__((visibility("default"))) int pfxSaveNodeLists(uint8_t* out, int capacity);

@@ -76,23 +76,26 @@ void mendLoadedRecord(FluidSettings& rec, uint32_t loadedBytes) {
     }
 }
 
-SettingsChunkResult loadRecordChunk(ILoad* iload) {
+SettingsChunkResult loadRecordChunk(ILoad* iload, StagedSettings* staged) {
     int32_t version = 0, size = 0;
     if (!readExact(iload, &version, 4) || !readExact(iload, &size, 4)) return SettingsChunkResult::Rejected;
     if (version != kSettingsChunkVersion || size <= 0 || uint32_t(size) > kFluidSettingsSize)
         return SettingsChunkResult::Rejected;
 
-    FluidSettings& live = settingsBlock();
+    // A shorter record keeps the values beyond it: those of a record staged by an earlier chunk,
+    // else the live ones.
+    const FluidSettings& base = staged && staged->loaded ? staged->record : settingsBlock();
     FluidSettings scratch;
-    std::memcpy(static_cast<void*>(&scratch), &live, sizeof scratch);
+    std::memcpy(static_cast<void*>(&scratch), &base, sizeof scratch);
     if (!readExact(iload, &scratch, ULONG(size))) return SettingsChunkResult::Rejected;
 
     mendLoadedRecord(scratch, uint32_t(size));
-    std::memcpy(static_cast<void*>(&live), &scratch, sizeof live);
-    // The loaded scene starts from a fresh fill, with no frames cached from the replaced record.
-    live.resetRequest = 1;
-    live.ramCacheClearRequest = 1;
-    live.liveRun = 0;
+    if (staged) {
+        std::memcpy(static_cast<void*>(&staged->record), &scratch, sizeof scratch);
+        staged->loaded = true;
+    } else {
+        commitLoadedSettings(scratch);
+    }
     return SettingsChunkResult::Loaded;
 }
 
@@ -137,10 +140,19 @@ IOResult saveSettingsChunks(ISave* isave, std::span<const int32_t> trackElements
     return ok ? IO_OK : IO_ERROR;
 }
 
-SettingsChunkResult loadSettingsChunk(ILoad* iload, LoadedSliderTracks* tracks) {
+void commitLoadedSettings(const FluidSettings& record) {
+    FluidSettings& live = settingsBlock();
+    std::memcpy(static_cast<void*>(&live), &record, sizeof live);
+    // The loaded scene starts from a fresh fill, with no frames cached from the replaced record.
+    live.resetRequest = 1;
+    live.ramCacheClearRequest = 1;
+    live.liveRun = 0;
+}
+
+SettingsChunkResult loadSettingsChunk(ILoad* iload, LoadedSliderTracks* tracks, StagedSettings* staged) {
     switch (iload->CurChunkID()) {
         case SETTINGS_CHUNK:
-            return loadRecordChunk(iload);
+            return loadRecordChunk(iload, staged);
         case SLIDER_TRACKS_CHUNK:
             return loadTrackChunk(iload, tracks);
         default:
@@ -150,7 +162,7 @@ SettingsChunkResult loadSettingsChunk(ILoad* iload, LoadedSliderTracks* tracks) 
 
 IOResult loadSettingsChunks(ILoad* iload, LoadedSliderTracks* tracks) {
     while (iload->OpenChunk() == IO_OK) {
-        loadSettingsChunk(iload, tracks);
+        loadSettingsChunk(iload, tracks, nullptr);
         iload->CloseChunk();
     }
     return IO_OK;

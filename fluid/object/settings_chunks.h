@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "fluid/object/fluid_settings.h"
 #include "platform/max/max_io.h"
 
 constexpr USHORT SETTINGS_CHUNK = 0x1000;
@@ -47,6 +48,13 @@ struct LoadedSliderTracks {
 // elements or more (more than a load accepts; the track chunk is then not written).
 IOResult saveSettingsChunks(ISave* isave, std::span<const int32_t> trackElements = {});
 
+// A settings record read from a scene but not yet made live: a scene load commits it only once
+// the whole scene has loaded, so a load that fails later leaves the open scene's settings.
+struct StagedSettings {
+    bool loaded = false;
+    FluidSettings record{};
+};
+
 enum class SettingsChunkResult {
     Loaded,    // the chunk was ours and valid; its data was taken
     Rejected,  // the chunk was ours but invalid (version, size, short read); nothing changed
@@ -60,9 +68,16 @@ enum class SettingsChunkResult {
 // status values (temperature, counts, timings, status texts) take their factory values, every
 // text is terminated within its buffer and a non-finite float takes its factory default. Then a
 // reset and a RAM cache clear are requested and LIVE RUN is switched off.
+// With `staged`, the mended record goes there instead and the live record is not touched
+// (commitLoadedSettings makes it live later).
 // 0x1001: version 1 and 0 < n < 40,000,000 with exactly n elements read; `tracks` (may be null)
 // receives the rebuilt tracks with replace = true.
-SettingsChunkResult loadSettingsChunk(ILoad* iload, LoadedSliderTracks* tracks = nullptr);
+SettingsChunkResult loadSettingsChunk(ILoad* iload, LoadedSliderTracks* tracks = nullptr,
+                                      StagedSettings* staged = nullptr);
+
+// Makes a loaded (mended) record the live one, then requests a reset and a RAM cache clear and
+// switches LIVE RUN off.
+void commitLoadedSettings(const FluidSettings& record);
 
 // Walks every chunk at the stream's current level (after the base class load), handing each to
 // loadSettingsChunk and skipping unknown ids. Always returns IO_OK.

@@ -1,5 +1,6 @@
 #include "platform/max/max_io.h"
 
+#include <algorithm>
 #include <cstring>
 
 void MemorySave::BeginChunk(USHORT id) {
@@ -68,4 +69,10 @@ IOResult MemoryLoad::Read(void* data, ULONG bytes, ULONG* read) {
     o.pos += n;
     if (read) *read = ULONG(n);
     return n == bytes ? IO_OK : IO_ERROR;
+}
+
+void runPostLoadCallbacks(std::vector<PostLoadCallback*> callbacks, ILoad* iload) {
+    std::stable_sort(callbacks.begin(), callbacks.end(),
+                     [](PostLoadCallback* a, PostLoadCallback* b) { return a->Priority() < b->Priority(); });
+    for (PostLoadCallback* cb : callbacks) cb->proc(iload);
 }

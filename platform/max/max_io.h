@@ -13,6 +13,18 @@
 
 enum IOResult { IO_OK = 0, IO_END = 1, IO_ERROR = 2 };
 
+class ILoad;
+
+// Work an object asks to run once the whole scene has loaded (every node made, every object
+// loaded): resolving node handles, committing what it read. A load that fails never runs it.
+class PostLoadCallback {
+public:
+    virtual ~PostLoadCallback() = default;
+    virtual void proc(ILoad* iload) = 0;
+    // Lower runs first; callbacks of one priority run in the order they were registered.
+    virtual int Priority() { return 5; }
+};
+
 class ISave {
 public:
     virtual ~ISave() = default;
@@ -34,7 +46,23 @@ public:
     // the chunk's end reads what is there and returns IO_ERROR.
     virtual IOResult Read(void* data, ULONG bytes, ULONG* read) = 0;
     virtual ULONG CurChunkLength() = 0;
+    // Records `cb` to run after the scene has loaded; the callback stays the caller's.
+    virtual void RegisterPostLoadCallback(PostLoadCallback* cb) {
+        if (cb) postLoad_.push_back(cb);
+    }
+    // For the host: the callbacks registered so far, handed over (the list is emptied).
+    std::vector<PostLoadCallback*> takePostLoadCallbacks() {
+        std::vector<PostLoadCallback*> out;
+        out.swap(postLoad_);
+        return out;
+    }
+
+private:
+    std::vector<PostLoadCallback*> postLoad_;
 };
+
+// Runs `callbacks` by priority (stable), each with `iload` (may be null).
+void runPostLoadCallbacks(std::vector<PostLoadCallback*> callbacks, ILoad* iload);
 
 // ISave into a byte vector.
 class MemorySave : public ISave {

@@ -42,13 +42,21 @@ SceneHost::~SceneHost() {
 }
 
 namespace {
-// Node handles are unique for the life of the process, across resets and scenes, as the host's
-// are: a plug-in that kept a handle from an earlier scene never finds a new node under it.
+// New nodes take handles unique for the life of the process, across resets and scenes. A loaded
+// node keeps the handle it was saved with, as the host's do, which may be one an earlier scene
+// used: a plug-in replaces what it kept by handle when a scene loads.
 std::atomic<ULONG> nextNodeHandle{1};
 }  // namespace
 
-INode* SceneHost::CreateObjectNode(Object* obj, const MCHAR* name, INode* parent) {
-    ULONG handle = nextNodeHandle++;
+INode* SceneHost::CreateObjectNode(Object* obj, const MCHAR* name, INode* parent, ULONG handle) {
+    if (handle != 0 && !nodes_.count(handle)) {
+        // New nodes stay above every kept handle.
+        ULONG next = nextNodeHandle.load();
+        while (next <= handle && !nextNodeHandle.compare_exchange_weak(next, handle + 1)) {
+        }
+    } else {
+        handle = nextNodeHandle++;
+    }
     auto node = std::make_unique<INode>(handle, name ? MSTR(name) : MSTR());
     INode* n = node.get();
     nodes_[handle] = std::move(node);

@@ -6,8 +6,10 @@
 // scene.
 //
 // Decisions of this stand-in:
-// - Handles start at 1 and are never reused within a SceneHost; the root node has handle 0,
-//   which GetINodeByHandle does not resolve (0 means "no node" to the plug-ins).
+// - Handles start at 1 and new nodes never reuse one; the root node has handle 0, which
+//   GetINodeByHandle does not resolve (0 means "no node" to the plug-ins). Handles are
+//   persistent: a loaded scene's nodes keep the handles they were saved with (the host clears
+//   the scene first), so what a plug-in saved by handle names the same nodes after a load.
 // - Deleting a node deletes its object when nothing else references it (the object's destructor
 //   runs while the node is still in the scene), re-attaches the node's children to the root
 //   (keeping their world transforms), takes it out of the selection, frees it and then
@@ -36,8 +38,9 @@ public:
 
     // ---- nodes ----
     // Creates a node named `name` for `obj` (which may be null) under `parent` (the root when
-    // null). The node references the object.
-    INode* CreateObjectNode(Object* obj, const MCHAR* name, INode* parent = nullptr);
+    // null). The node references the object. A non-zero `handle` that no node of this scene holds
+    // is kept (a loaded node's saved handle); otherwise the node gets a new one.
+    INode* CreateObjectNode(Object* obj, const MCHAR* name, INode* parent = nullptr, ULONG handle = 0);
     // Deletes a node (see the file comment). Returns false for the root or a node of another scene.
     bool DeleteNode(INode* node);
     // Every node but the root, parents before children, children in order.

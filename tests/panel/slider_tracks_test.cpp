@@ -263,6 +263,7 @@ TEST_F(SliderTracks, ObjectChunksRoundTripBitExact) {
     clearPanelTracks();
     MemoryLoad in(out.bytes());
     ASSERT_EQ(o.Load(&in), IO_OK);
+    runPostLoadCallbacks(in.takePostLoadCallbacks(), &in);  // the scene has loaded
     EXPECT_EQ(serialised(), saved);
 }
 
@@ -309,6 +310,7 @@ TEST_F(SliderTracks, TracksAreGoneAfterResetsAndATracklessLoad) {
              setTrackKey(kViscosity, 0, 5.f);
              MemoryLoad in(out.bytes());
              o.Load(&in);
+             runPostLoadCallbacks(in.takePostLoadCallbacks(), &in);
          }},
     };
     for (const Case& c : cases) {
