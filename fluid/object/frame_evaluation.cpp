@@ -136,6 +136,16 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     if (s.dynDomain && o.containerStartStored && domainNode) {
         domainNode->SetNodeTM(t, matrixFromRows(o.containerStartTM));
         o.worldToDomain = domainInverse(domainNode, t);
+        // The colliders were sampled where the container stood (a scene saved after its fall):
+        // sampled again where it starts, from rest, the fill and its purge see them as a run
+        // from the start does.
+        if (s.collisionOn) {
+            o.colliderPrevTMs.clear();
+            o.colliderSampleValid = false;
+            o.lastColliderListVersion = -1;
+            o.lastColliderHash = 0;
+            sampleColliders(o, t);
+        }
     }
     float fillFraction = std::clamp(s.fillHeight, 0.02f, 1.f);
     if (!(fillFraction == fillFraction)) fillFraction = 0.02f;
