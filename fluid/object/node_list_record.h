@@ -62,7 +62,8 @@ int restoreSavedNodeLists(const NodeListRecord& record);
 std::vector<std::string> takeNodeListLoadWarnings();
 
 extern "C" {
-// For the host program. 1 when `size` bytes at `data` are a well-formed record; otherwise 0 with
+// For the host program (pfxCheckNodeLists and pfxLoadNodeLists read the picks chunk of scenes an
+// earlier host saved). 1 when `size` bytes at `data` are a well-formed record; otherwise 0 with
 // the reason in `why` (UTF-8, cut to `capacity` bytes with a terminator).
 __attribute__((visibility("default"))) int pfxCheckNodeLists(const uint8_t* data, int size, char* why,
                                                              int capacity);
@@ -73,8 +74,9 @@ __attribute__((visibility("default"))) int pfxTakeLoadWarnings(char* text, int c
 // 3 fill shapes, 4 material sources) into `out` when they fit in `capacity`; returns the count
 // either way (-1 for an unknown list or bad arguments).
 __attribute__((visibility("default"))) int pfxListNodes(int list, uint32_t* out, int capacity);
-// Writes the record into `out` when it fits in `capacity` bytes; returns
-// its size in bytes either way (-1 for a negative capacity or a null buffer with capacity > 0).
+// Writes the record of the lists as they are now (what the object saves) into `out` when it fits
+// in `capacity` bytes; returns its size in bytes either way (-1 for a negative capacity or a null buffer with
+// capacity > 0).
 __attribute__((visibility("default"))) int pfxSaveNodeLists(uint8_t* out, int capacity);
 // Restores the lists from a record of `size` bytes. savedHandles[i] of the record became
 // loadedHandles[i] (count pairs). The warnings go into `warnings` (UTF-8, one per line, cut to
