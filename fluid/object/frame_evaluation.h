@@ -33,6 +33,11 @@ void buildFluidMesh(PellimarFluidObject& object, TimeValue t);
 // One evaluation at t. A nested call (a redraw during an evaluation) only sets the validity.
 void evaluateFrame(PellimarFluidObject& object, TimeValue t);
 
+// Scene seconds at t, as the texture maps read the host's clock (t / (ticks per frame x frame
+// rate), 30 frames per second when the rate is 1 or less): the clock of the ocean ring and the
+// detail waves, so that they and the Ocean map show one sea at every frame and TIME SCALE.
+float waveSeconds(TimeValue t);
+
 // The least time between two LIVE RUN steps, in milliseconds.
 constexpr uint64_t kLiveRunStepMs = 15;
 // The most solver steps one timeline evaluation takes.
