@@ -415,10 +415,6 @@ void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, bool advancing,
         if (run) {
             domainMotionBusy = true;
             if (INode* node = findFluidNode(o)) {
-                // A replayed frame may have put the node elsewhere: the simulation goes on from
-                // where the container stood at its last step.
-                const bool timeline = !s.liveRun && o.lastSteppedFrame >= 0;
-                if (timeline) putContainerAt(o, node, t, o.lastSteppedFrame);
                 integrateContainer(o, s, node, t, dt, frame);
                 if (!s.liveRun && s.ramCache) {
                     std::array<float, 12> rows{};

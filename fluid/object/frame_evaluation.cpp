@@ -259,6 +259,11 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         return;
     }
 
+    // A replayed frame may have put the dynamic container elsewhere: a step goes on from where it
+    // stood at the simulation's last step (its colliders are sampled around it from here on).
+    if (s.dynDomain && !s.liveRun && s.simWithTimeline && o.lastSteppedFrame >= 0 &&
+        timelineAdvances(o, s, frame))
+        showContainerAtFrame(o, t, o.lastSteppedFrame);
     // The domain transform of this time.
     INode* domainNode = findFluidNode(o);
     o.worldToDomain = domainInverse(domainNode, t);
