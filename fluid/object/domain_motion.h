@@ -9,8 +9,8 @@
 // tick; a scrub or a replayed frame integrates nothing and a repeated frame reuses the stored
 // result. With RAM CACHE on, the node's transform of every stepped frame is kept, a replayed
 // frame shows it (showContainerAtFrame), and the evaluation puts the node back at the frame the
-// simulation stands at before it takes the next step. Hand motion takes its sample interval as the scene frames since the
-// previous sample times dt on the timeline (a repeated frame keeps the smoothed vectors, a
+// simulation stands at before it takes the next step. Hand motion takes its sample interval as the scene
+// frames since the previous sample times dt on the timeline (a repeated frame keeps the smoothed vectors, a
 // backward jump or one of more than 4 frames primes again) and as the clamped wall clock in
 // LIVE RUN. So a bake and a playback of one keyed motion see the same vectors.
 #include "platform/max/max_types.h"
