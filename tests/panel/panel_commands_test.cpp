@@ -773,9 +773,10 @@ TEST_F(PanelCommands, LayerSequenceLineNamesHeldFramesAndFramesWithoutFiles) {
     s.seqTo = 2;
     pushFileDialogAnswer(file("layers.prt"));
     click(2129);
-    EXPECT_EQ(label(2127),
-              L"export: 0 layer files written  |  2 HELD (not simulated, state shown): 1, 2  |  2 NO FILE (no "
-              L"particles or not written): 1, 2");
+    EXPECT_EQ(
+        label(2127),
+        L"export: 0 layer files written  |  2 HELD (not simulated, state shown): 1, 2  |  2 NO FILE (no "
+        L"particles or not written): 1, 2");
     EXPECT_FALSE(fs::exists(dir_ / "layers_foam_0001.prt"));
 }
 
