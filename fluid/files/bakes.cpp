@@ -125,18 +125,20 @@ void evaluateAt(Interface* ip, int32_t f, int ticksPerFrame) {
 // Whether the simulation can go on from where it stands to a bake whose first frame is `first`,
 // on a timeline that starts at `start`: nothing pending resets it, and every fluid object either
 // has not started (its clock at 0) or stands, step for step, at a frame before `first` of a run
-// that started at `start`. Otherwise (a preview past the first frame, a capped jump, a LIVE RUN
-// step, a reset by a changed setting, RAM-cache replays) the bake simulates again from `start`.
+// whose first step was the timeline's first stepping frame (`start`, or 0 when the timeline
+// starts before 0). Otherwise (a preview past the first frame, a capped jump, a LIVE RUN step, a
+// run started elsewhere, a reset by a changed setting) the bake simulates again from `start`.
 bool canGoOn(int32_t start, int32_t first) {
     const FluidSettings& s = settingsBlock();
     if (s.fillFromObjectRequest) return false;
+    const int64_t stepStart = std::max(start, 0);
     for (const PellimarFluidObject* o : liveFluidObjects) {
         if (o->lastSteppedFrame < 0) {
             if (o->simTime != 0.f) return false;
             continue;
         }
-        if (s.resetRequest || o->lastSteppedFrame >= first || o->freshStartFrame != start ||
-            o->stepsSinceStart != int64_t(o->lastSteppedFrame) - start + 1)
+        if (s.resetRequest || o->lastSteppedFrame >= first || o->freshStartFrame != stepStart ||
+            o->stepsSinceStart != int64_t(o->lastSteppedFrame) - stepStart + 1)
             return false;
     }
     return true;

@@ -103,7 +103,7 @@ public:
 
     // ---- Evaluation results ----
     // Solver steps the last evaluation took: 0 when it took none (a hold, a rewind, a RAM-cache
-    // hit, a scrub inside simulated frames, LIVE RUN inside its 15 ms, a blocked gate, cache
+    // replay, a scrub inside simulated frames, LIVE RUN inside its 15 ms, a blocked gate, cache
     // playback, a nested evaluation that did not run). A bake uses it with lastSteppedFrame to
     // tell whether the simulation really stands at the frame it writes.
     int lastEvaluationSteps() const { return lastEvalSteps; }
