@@ -122,23 +122,22 @@ void evaluateAt(Interface* ip, int32_t f, int ticksPerFrame) {
     notifyFluidObjectsAndRedraw();
 }
 
-// Whether the simulation can go on from where it stands to a bake whose first frame is `first`,
-// on a timeline that starts at `start`: nothing pending resets it, and every fluid object either
-// has not started (its clock at 0) or stands, step for step, at a frame before `first` of a run
-// whose first step was the timeline's first stepping frame (`start`, or 0 when the timeline
-// starts before 0). Otherwise (a preview past the first frame, a capped jump, a LIVE RUN step, a
-// run started elsewhere, a reset by a changed setting) the bake simulates again from `start`.
-bool canGoOn(int32_t start, int32_t first) {
+// Whether the simulation can go on from where it stands to a bake whose first frame is `first`:
+// nothing pending resets it, and every fluid object either has not started (its clock at 0) or
+// stands, step for step, at a frame before `first` of the run it last started (at the
+// timeline's start, or where a FILL FROM OBJECT or a reset started it). Otherwise (a preview past
+// the first frame, a capped jump, a LIVE RUN step, a reset by a changed setting) the bake
+// simulates again from the timeline's start.
+bool canGoOn(int32_t first) {
     const FluidSettings& s = settingsBlock();
     if (s.fillFromObjectRequest) return false;
-    const int64_t stepStart = std::max(start, 0);
     for (const PellimarFluidObject* o : liveFluidObjects) {
         if (o->lastSteppedFrame < 0) {
             if (o->simTime != 0.f) return false;
             continue;
         }
-        if (s.resetRequest || o->lastSteppedFrame >= first || o->freshStartFrame != stepStart ||
-            o->stepsSinceStart != int64_t(o->lastSteppedFrame) - stepStart + 1)
+        if (s.resetRequest || o->lastSteppedFrame >= first || o->freshStartFrame < 0 ||
+            o->stepsSinceStart != int64_t(o->lastSteppedFrame) - o->freshStartFrame + 1)
             return false;
     }
     return true;
@@ -153,7 +152,7 @@ bool catchUp(Interface* ip, TimeBake bake, int32_t first, int ticksPerFrame,
     const int32_t start =
         int32_t(std::min<int64_t>(first, ip->GetAnimRange().Start() / std::max(1, ticksPerFrame)));
     int64_t from = start;
-    if (canGoOn(start, first)) {
+    if (canGoOn(first)) {
         for (const PellimarFluidObject* o : liveFluidObjects)
             from = std::max<int64_t>(from, o->lastSteppedFrame + 1);
     } else {

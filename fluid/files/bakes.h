@@ -16,8 +16,9 @@
 // restore both settings on every way out. Each file holds the state a fresh run of the scene
 // reaches at its frame, whatever was played before: the bake first brings the simulation to the
 // frame before its range (with progress, Esc stops it), going on from where it stands when that
-// is a fresh run's frame before the range, else simulating again from the timeline's start (a
-// preview past the range, RAM-cache replays, a capped jump, a pending reset). Every frame of the
+// is, step for step, a frame before the range of the run last started (at the timeline's start,
+// or by a fill), else simulating again from the timeline's start (a preview past the range, a
+// capped jump, a pending reset). Every frame of the
 // range is named when it is not a fresh run's: a frame the evaluation did not step the
 // simulation to (evaluation_steps.h: held for memory or heat) writes the state the scene shows,
 // and the bake names those frames at its end (a "bake" warning in the event log,

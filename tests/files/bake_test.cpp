@@ -315,7 +315,7 @@ TEST_F(BakeTest, EachFileHoldsItsOwnFrameWhateverWasPlayedBefore) {
     struct Case {
         const char* name;
         int standsAt;    // -1: a fresh scene
-        bool fromStart;  // the simulation stands at a fresh run's frame (else it was jumped to)
+        bool fromStart;  // the simulation stands, step for step, at a frame of a run from frame 0
         bool autoReset;  // AUTO RESET ON REWIND
         int first, last;
         float firstSteps;    // x of the first file
@@ -326,7 +326,8 @@ TEST_F(BakeTest, EachFileHoldsItsOwnFrameWhateverWasPlayedBefore) {
         {"the frame after the simulation", 9, true, true, 10, 11, 11.f, 0},
         {"preview past the range, auto reset on", 30, true, true, 1, 3, 2.f, 1},
         {"preview past the range, auto reset off", 30, true, false, 1, 3, 2.f, 1},
-        {"a jumped-to frame is no fresh run's", 5, false, true, 8, 9, 9.f, 8},
+        {"a capped jump is no fresh run's", 5, false, true, 8, 9, 9.f, 8},
+        {"a run a fill started at frame 1 goes on", 4, false, true, 6, 7, 6.f, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,7 +339,14 @@ TEST_F(BakeTest, EachFileHoldsItsOwnFrameWhateverWasPlayedBefore) {
             object->stepsSinceStart = 0;
         } else {
             standAt(c.standsAt);
-            if (!c.fromStart) object->freshStartFrame = c.standsAt;  // a run started at that frame
+            // Not from the start: a jump from frame 2 that took 4 steps to land on frame 5, or a
+            // run that a fill started at frame 1 (its x counted from there).
+            if (!c.fromStart && c.standsAt == 5) object->stepsSinceStart = 3 + 4;
+            if (!c.fromStart && c.standsAt == 4) {
+                object->freshStartFrame = 1;
+                object->stepsSinceStart = 4;
+                for (float4& p : cache_test::scripted().pos) p.x = 4.f;
+            }
         }
         const size_t progressBefore = scene.ProgressEvents().size();
         const std::string name = std::string("h") + std::to_string(&c - cases);
