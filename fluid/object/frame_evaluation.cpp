@@ -369,6 +369,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         // a replay would leave the simulation behind. Only a frame that does not advance replays.
         if (timelineAdvances(o, s, u)) {
             o.cachedFrame.reset();
+            s.ramCacheNoMesh = 0;  // nothing replays: the lookup's findings do not apply
             if (o.lastSteppedFrame < 0) {
                 o.freshStartFrame = u;
                 o.stepsSinceStart = 0;
