@@ -399,11 +399,13 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
         error = place + ": the plug-in does not know the bake '" + bake.kind + "'";
         return false;
     }
-    lastBakeHeld_.clear();
-    if (auto held = reinterpret_cast<int (*)(char*, int)>(pluginSymbol("pfxLastBakeHeldFrames"))) {
+    auto frames = [this](const char* symbol) {
         char text[512] = {};
-        if (held(text, int(sizeof text)) > 0) lastBakeHeld_ = text;
-    }
+        auto read = reinterpret_cast<int (*)(char*, int)>(pluginSymbol(symbol));
+        return read && read(text, int(sizeof text)) > 0 ? std::string(text) : std::string();
+    };
+    lastBakeHeld_ = frames("pfxLastBakeHeldFrames");
+    lastBakeMissing_ = frames("pfxLastBakeMissingFrames");
     if (onBake) onBake(bake, written);
     return true;
 }

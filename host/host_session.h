@@ -75,6 +75,8 @@ public:
     // The frames of the last bake written with a state the simulation was not stepped to ("2, 3";
     // empty when none).
     const std::string& lastBakeHeld() const { return lastBakeHeld_; }
+    // The frames of the last bake that got no file (no particles, or not written); empty when none.
+    const std::string& lastBakeMissing() const { return lastBakeMissing_; }
     // The warnings gathered since the last call (a loaded scene's picks whose nodes are gone), emptied.
     std::vector<std::string> takeWarnings();
     // Installs the message-box rules of the scene (replacing earlier ones).
@@ -125,6 +127,7 @@ private:
     std::vector<SceneBoxAnswer> answers_;
     std::vector<SceneFileDialogAnswer> fileDialogs_;
     std::string lastBakeHeld_;
+    std::string lastBakeMissing_;
     std::vector<std::string> warnings_;
     bool stopPlaying_ = false;
 };

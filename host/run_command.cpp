@@ -343,22 +343,30 @@ std::optional<int> openScene(const RunOptions& o, RunSetup& s, std::ostream& out
         else
             err << "progress: done\n";
     };
-    // A bake that wrote nothing failed, unless the user declined its question.
+    // A bake that wrote fewer files than its range holds frames failed, unless the user declined
+    // its question.
     s.boxesBeforeBake = messageBoxRecords().size();
     session.onBake = [&out, &err, &s](const SceneBake& bake, int written) {
         out << "bake " << bake.kind << " " << bake.file << " frames " << bake.first << " to " << bake.last
             << ": " << written << " files written";
         if (!s.session->lastBakeHeld().empty())
             out << "; held (not simulated, state shown): " << s.session->lastBakeHeld();
+        if (!s.session->lastBakeMissing().empty())
+            out << "; no file (no particles or not written): " << s.session->lastBakeMissing();
         out << "\n" << std::flush;
         const std::vector<MessageBoxRecord> boxes = messageBoxRecords();
         bool declined = false;
         for (size_t b = std::min(s.boxesBeforeBake, boxes.size()); b < boxes.size(); ++b)
             declined = declined || boxes[b].answer == IDNO || boxes[b].answer == IDCANCEL;
         s.boxesBeforeBake = boxes.size();
-        if (written == 0 && !declined) {  // the plug-in's reason, when it gives one, follows
+        const long long frames = bake.last >= bake.first ? (long long)bake.last - bake.first + 1 : 0;
+        if (written < frames && !declined) {  // the plug-in's reason, when it gives one, follows
             err << "pfx-host run: the bake " << bake.kind << " of " << bake.file << " frames " << bake.first
-                << " to " << bake.last << " wrote nothing\n";
+                << " to " << bake.last << " wrote "
+                << (written <= 0
+                        ? std::string("nothing")
+                        : std::to_string(written) + " files for " + std::to_string(frames) + " frames")
+                << "\n";
             ++s.bakeFailures;
         }
     };
@@ -503,7 +511,8 @@ void writeFrameFiles(const RunOptions& o, const RunSetup& s, RunTally& t, const 
     if (o.wantPrt && !s.exportPrt(s.prtStem.c_str(), r.frame, written))
         t.fileError = "cannot write the PRT file of frame " + std::to_string(r.frame) + " at " + s.prtStem;
     for (int k = 0; k < 4; ++k) t.prtWritten[k] += written[k];
-    if (o.wantCache && r.particles > 0) {
+    // The simulation's particles: a surface shows none of its own, and its frames are cached too.
+    if (o.wantCache && r.simParticles > 0) {
         if (s.writeCache(s.prtStem.c_str(), r.frame))
             ++t.cacheWritten;
         else if (t.fileError.empty())

@@ -17,12 +17,25 @@ extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kin
     return -1;
 }
 
-extern "C" __attribute__((visibility("default"))) int pfxLastBakeHeldFrames(char* out, int capacity) {
-    const std::string text = wideToUtf8(lastBakeHeldText());
+namespace {
+
+// Copies `text` as UTF-8 into out (cut to capacity - 1 bytes, terminated); returns `count`.
+int framesOut(const std::wstring& text, size_t count, char* out, int capacity) {
+    const std::string utf8 = wideToUtf8(text);
     if (out && capacity > 0) {
-        const size_t n = std::min(text.size(), size_t(capacity - 1));
-        std::memcpy(out, text.data(), n);
+        const size_t n = std::min(utf8.size(), size_t(capacity - 1));
+        std::memcpy(out, utf8.data(), n);
         out[n] = '\0';
     }
-    return int(lastBakeHeldFrames().size());
+    return int(count);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int pfxLastBakeHeldFrames(char* out, int capacity) {
+    return framesOut(lastBakeHeldText(), lastBakeHeldFrames().size(), out, capacity);
+}
+
+extern "C" __attribute__((visibility("default"))) int pfxLastBakeMissingFrames(char* out, int capacity) {
+    return framesOut(lastBakeMissingText(), lastBakeMissingFrames().size(), out, capacity);
 }

@@ -1,5 +1,6 @@
 #include "fluid/files/bakes.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "fluid/files/files_engine.h"
 #include "fluid/files/prt_export.h"
 #include "fluid/files/sequence_names.h"
+#include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "platform/max/interface.h"
 #include "platform/win/files.h"
@@ -29,6 +31,23 @@ enum class TimeBake { Sequence, Offline, Layers };
 std::vector<int32_t>& heldFrames() {
     static std::vector<int32_t> frames;
     return frames;
+}
+
+// The frames of the last time-driven bake that got no file (no particles to write, or the write
+// failed).
+std::vector<int32_t>& missingFrames() {
+    static std::vector<int32_t> frames;
+    return frames;
+}
+
+// "2, 3", at most 24 listed, then ", ... (N in all)".
+std::wstring framesText(const std::vector<int32_t>& frames) {
+    constexpr size_t kListed = 24;
+    std::wstring text;
+    for (size_t i = 0; i < frames.size() && i < kListed; ++i)
+        text += formatWideString(i == 0 ? L"%d" : L", %d", int(frames[i]));
+    if (frames.size() > kListed) text += formatWideString(L", ... (%d in all)", int(frames.size()));
+    return text;
 }
 
 bool fileExists(const std::wstring& path) {
@@ -91,12 +110,86 @@ bool cancelled(Interface* ip) {
     return true;
 }
 
+// Moves the host's time to frame f and lets the fluid objects evaluate there, even when the time
+// does not change. An evaluation that only requested a reset (a rewind) is followed at once by
+// the one that fills and takes the frame's step, as the first evaluation of a fresh scene does.
+void evaluateAt(Interface* ip, int32_t f, int ticksPerFrame) {
+    notifyFluidObjects();
+    ip->SetTime(TimeValue(int64_t(f) * ticksPerFrame), TRUE);
+    if (!settingsBlock().resetRequest) return;
+    for (const PellimarFluidObject* o : liveFluidObjects)
+        if (o->lastEvaluationSteps() > 0) return;
+    notifyFluidObjectsAndRedraw();
+}
+
+// Whether the simulation can go on from where it stands to a bake whose first frame is `first`:
+// nothing pending resets it, and every fluid object either has not started (its clock at 0) or
+// stands, step for step, at a frame before `first` of the run it last started (at the
+// timeline's start, or where a FILL FROM OBJECT or a reset started it). Otherwise (a preview past
+// the first frame, a capped jump, a LIVE RUN step, a reset by a changed setting) the bake
+// simulates again from the timeline's start.
+bool canGoOn(int32_t first) {
+    const FluidSettings& s = settingsBlock();
+    if (s.fillFromObjectRequest) return false;
+    for (const PellimarFluidObject* o : liveFluidObjects) {
+        if (o->lastSteppedFrame < 0) {
+            if (o->simTime != 0.f) return false;
+            continue;
+        }
+        if (s.resetRequest || o->lastSteppedFrame >= first || o->freshStartFrame < 0 ||
+            o->stepsSinceStart != int64_t(o->lastSteppedFrame) - o->freshStartFrame + 1)
+            return false;
+    }
+    return true;
+}
+
+// Brings the simulation to the frame before `first`, showing progress: from where it stands when
+// it may go on (canGoOn), else from the timeline's start after a rewind (every object's clock to
+// 0 and a fresh fill at the start frame). The frames stepped through are tracked too. False when
+// the user stopped it.
+bool catchUp(Interface* ip, TimeBake bake, int32_t first, int ticksPerFrame,
+             SimulationFrameTracker& tracker) {
+    const int32_t start =
+        int32_t(std::min<int64_t>(first, ip->GetAnimRange().Start() / std::max(1, ticksPerFrame)));
+    int64_t from = start;
+    if (canGoOn(first)) {
+        for (const PellimarFluidObject* o : liveFluidObjects)
+            from = std::max<int64_t>(from, o->lastSteppedFrame + 1);
+    } else {
+        for (PellimarFluidObject* o : liveFluidObjects) {
+            o->lastSteppedFrame = -1;
+            o->simTime = 0.f;
+        }
+        settingsBlock().resetRequest = 1;
+    }
+    const int64_t frames = int64_t(first) - from;
+    for (int64_t k = 0; k < frames; ++k) {
+        const int32_t f = int32_t(from + k);
+        const int pct = int(100 * k / frames);
+        const std::wstring text =
+            bake == TimeBake::Offline
+                ? formatWideString(L"OFFLINE SIM: simulating up to frame %d: frame %d  (%d%%)   Esc = stop",
+                                   int(first), int(f), pct)
+                : formatWideString(
+                      L"PellimarFluid: simulating up to frame %d: frame %d  (%d%%)  -  Esc = stop",
+                      int(first), int(f), pct);
+        ip->ProgressUpdate(pct, TRUE, text.c_str());
+        if (cancelled(ip)) return false;
+        const EvaluationSnapshot before = takeEvaluationSnapshot();
+        evaluateAt(ip, f, ticksPerFrame);
+        tracker.standsAt(before, takeEvaluationSnapshot(), f);
+        if (cancelled(ip)) return false;
+    }
+    return true;
+}
+
 // The frame loop of the three time-driven bakes. writeFrame(f) writes frame f and returns what it
 // adds to the count.
 int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int32_t last, bool pel, bool prt,
                     const std::function<int32_t(const std::wstring& stem, int32_t f)>& writeFrame) {
     Interface* ip = GetCOREInterface();
     heldFrames().clear();
+    missingFrames().clear();
     if (!ip || last < first) return 0;
     const std::wstring stem = sequenceStem(path);
     if (stem.empty()) return 0;
@@ -121,7 +214,9 @@ int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int3
     const long long frames = (long long)last - first + 1;
     int32_t count = 0;
     SimulationFrameTracker tracker;
-    for (long long k = 0; k < frames; ++k) {
+    // Each file holds its own frame: the simulation first reaches the frame before the range.
+    const bool ready = catchUp(ip, bake, first, ticksPerFrame, tracker);
+    for (long long k = 0; ready && k < frames; ++k) {
         const int32_t f = int32_t(first + k);
         int pct = int(100 * k / frames);
         const std::wstring before =
@@ -133,13 +228,16 @@ int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int3
         if (cancelled(ip)) break;
 
         const EvaluationSnapshot beforeTime = takeEvaluationSnapshot();
-        ip->SetTime(TimeValue(int64_t(f) * ticksPerFrame), TRUE);
+        evaluateAt(ip, f, ticksPerFrame);
         if (cancelled(ip)) break;
-        // A frame the evaluation did not simulate to (a memory or thermal hold, a rewind, a capped
-        // jump) still gets its file, with the state the scene shows, and is named at the end: a
-        // missing number would play back as the frame before it, silently.
+        // A frame the evaluation did not simulate to (a memory or thermal hold) still gets its
+        // file, with the state the scene shows, and is named at the end: a missing number would
+        // play back as the frame before it, silently.
         if (!tracker.standsAt(beforeTime, takeEvaluationSnapshot(), f)) heldFrames().push_back(f);
-        count += writeFrame(stem, f);
+        const int32_t written = writeFrame(stem, f);
+        // A frame without particles has nothing to write: no file, and named at the end.
+        if (written == 0) missingFrames().push_back(f);
+        count += written;
 
         pct = int(100 * (k + 1) / frames);
         std::wstring after;
@@ -163,6 +261,11 @@ int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int3
                  "scene showed: %s",
                  wideToUtf8(pathFileName(stem)).c_str(), int(heldFrames().size()), frames,
                  wideToUtf8(lastBakeHeldText()).c_str());
+    if (!missingFrames().empty())
+        logEvent(EventLevel::Warn, "bake",
+                 "%s: %d of %lld frames have no file (no particles to write, or the write failed): %s",
+                 wideToUtf8(pathFileName(stem)).c_str(), int(missingFrames().size()), frames,
+                 wideToUtf8(lastBakeMissingText()).c_str());
     return count;
 }
 
@@ -173,13 +276,15 @@ const std::vector<int32_t>& lastBakeHeldFrames() {
 }
 
 std::wstring lastBakeHeldText() {
-    const std::vector<int32_t>& held = heldFrames();
-    constexpr size_t kListed = 24;
-    std::wstring text;
-    for (size_t i = 0; i < held.size() && i < kListed; ++i)
-        text += formatWideString(i == 0 ? L"%d" : L", %d", int(held[i]));
-    if (held.size() > kListed) text += formatWideString(L", ... (%d in all)", int(held.size()));
-    return text;
+    return framesText(heldFrames());
+}
+
+const std::vector<int32_t>& lastBakeMissingFrames() {
+    return missingFrames();
+}
+
+std::wstring lastBakeMissingText() {
+    return framesText(missingFrames());
 }
 
 bool confirmOverwrite(const std::wstring& stem, int32_t first, int32_t last, int32_t kind) {

@@ -13,13 +13,19 @@
 //
 // The first three move the host's time frame by frame, so that the ordinary frame evaluation
 // takes one step per frame; they force timeline simulation (simWithTimeline on, liveRun off) and
-// restore both settings on every way out. Every frame of the range gets its files: a frame the
-// evaluation did not step the simulation to (evaluation_steps.h: held for memory or heat,
-// rewound, replayed or mis-stepped) writes the state the scene shows, and the bake names those
-// frames at its end (a "bake" warning in the event log, lastBakeHeldFrames for the callers'
-// summaries), so that no number is missing and none is passed off. The stem is the user's path without the
-// extension of its file name; a range whose file names would be longer than the sequence name
-// limit bakes nothing.
+// restore both settings on every way out. Each file holds the state a fresh run of the scene
+// reaches at its frame, whatever was played before: the bake first brings the simulation to the
+// frame before its range (with progress, Esc stops it), going on from where it stands when that
+// is, step for step, a frame before the range of the run last started (at the timeline's start,
+// or by a fill), else simulating again from the timeline's start (a preview past the range, a
+// capped jump, a pending reset). Every frame of the
+// range is named when it is not a fresh run's: a frame the evaluation did not step the
+// simulation to (evaluation_steps.h: held for memory or heat) writes the state the scene shows,
+// and the bake names those frames at its end (a "bake" warning in the event log,
+// lastBakeHeldFrames for the callers' summaries), so that no number is passed off. A frame with
+// nothing to write (no particles) or whose write failed gets no file and is named the same way
+// (lastBakeMissingFrames). The stem is the user's path without the extension of its file name;
+// a range whose file names would be longer than the sequence name limit bakes nothing.
 //
 // Every driver reports by its count; the panel words the status. Messages are host message boxes
 // owned by the host's main window.
@@ -53,6 +59,11 @@ int32_t runOfflineSim(const std::wstring& path, int32_t first, int32_t last, int
 const std::vector<int32_t>& lastBakeHeldFrames();
 std::wstring lastBakeHeldText();
 
+// The frames of the last sequence, offline or layer bake that got no file: no particles to write
+// (or, for layers, no live whitewater), or a failed write. The same as text, as lastBakeHeldText.
+const std::vector<int32_t>& lastBakeMissingFrames();
+std::wstring lastBakeMissingText();
+
 // Writes the foam, spray and bubbles layers of every frame; returns the layer files written (a
 // layer without live particles writes no file). Asks nothing before overwriting.
 int32_t bakeLayerSequence(const std::wstring& path, int32_t first, int32_t last);
@@ -76,3 +87,7 @@ extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kin
 // had not been stepped to, as lastBakeHeldText (UTF-8, cut to capacity - 1 bytes and terminated
 // when out is given); returns how many there were.
 extern "C" __attribute__((visibility("default"))) int pfxLastBakeHeldFrames(char* out, int capacity);
+
+// Export for the host program: the frames of the last bake that got no file, as
+// lastBakeMissingText (UTF-8, cut and terminated as pfxLastBakeHeldFrames); returns how many.
+extern "C" __attribute__((visibility("default"))) int pfxLastBakeMissingFrames(char* out, int capacity);

@@ -70,6 +70,15 @@ int32_t readEngineWhitewater(const SolverConfig& config, std::vector<float4>& po
         return 0;
     }
     if (engine.readWhitewaterParticles(pos.data(), vel.data(), m) != m) return 0;
+    // A free slot (negative age) keeps whatever its last particle or the allocation left there;
+    // readers skip it. It is written as zeros with its age, so that a frame's file depends only
+    // on the live whitewater, not on what the pool held before a reset.
+    for (int32_t i = 0; i < m; ++i) {
+        float4& p = pos[size_t(i)];
+        if (p.w >= 0.0f) continue;
+        p = float4{0.0f, 0.0f, 0.0f, p.w};
+        vel[size_t(i)] = float4{};
+    }
     return m;
 }
 

@@ -30,7 +30,7 @@ void applyDetailWaves(PellimarFluidObject& o) {
     Mesh& mesh = o.mesh;
     const int n = mesh.getNumVerts();
     if (n <= 0) return;
-    const WaveOctaves waves = prepareDetailWaves(detailWaveParams(s), o.simTime);
+    const WaveOctaves waves = prepareDetailWaves(detailWaveParams(s), o.waveTime);
     for (int i = 0; i < n; ++i) {
         Point3& v = mesh.verts[i];
         float dx = 0.f, dy = 0.f;

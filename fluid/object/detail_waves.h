@@ -11,11 +11,11 @@ struct FluidSettings;
 // phase speed uses the scene's gravity |sceneScale x gravity|.
 DetailWaveParams detailWaveParams(const FluidSettings& settings);
 
-// Height of the detail waves at (x, y) at simulated time t; the horizontal crest displacement
+// Height of the detail waves at (x, y) at time t (seconds); the horizontal crest displacement
 // goes to dispX and dispY when they are given.
 float sumDetailWaves(float x, float y, float t, const FluidSettings& settings, float* dispX, float* dispY);
 
-// Moves every vertex of the object's mesh by the detail waves at the object's simTime (the
+// Moves every vertex of the object's mesh by the detail waves at the object's waveTime (the
 // offsets to x and y, the height to z), sets rippleVerts to the vertex count and rebuilds the
 // normals. The caller decides whether the pass runs (meshRipple, surface mesh, height).
 void applyDetailWaves(PellimarFluidObject& object);

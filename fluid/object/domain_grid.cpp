@@ -8,6 +8,7 @@
 #include "fluid/engine/solver_setup.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
+#include "fluid/object/ram_cache.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "platform/max/interface.h"
 #include "platform/win/message_box.h"
@@ -144,6 +145,11 @@ bool setupDomainGrid(PellimarFluidObject& object) {
     s.gridNz = config.grid.nz;
     s.resetRequest = 1;
     object.lastSteppedFrame = -1;
+    // A new grid starts a new simulation: its clock from 0, and no frame of the old one replays
+    // from the RAM cache (nor moves the container) in its place.
+    object.simTime = 0.f;
+    clearRamCache();
+    object.containerFrameTMs.clear();
     return true;
 }
 

@@ -36,7 +36,9 @@ SolverConfig buildDomainConfig(const FluidSettings& settings, float cell);
 
 // True when the solver is set up for the current settings (already, or now); false when
 // setupSolver refused (its reason is getSetupError()). The heavy-grid question is a Yes/No box
-// owned by the host's main window.
+// owned by the host's main window. A set-up starts a new simulation: it requests the fill, the
+// object's clock restarts at 0, and the RAM cache (and the container transforms kept with it)
+// is emptied, so no frame of the old grid replays in place of the new one.
 bool setupDomainGrid(PellimarFluidObject& object);
 
 // Forgets the heavy-grid answer (as at plug-in load). For tests; the plug-in never calls it.

@@ -2,6 +2,7 @@
 #include "fluid/object/domain_motion.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "fluid/engine/probes.h"
@@ -384,9 +385,19 @@ void handMotion(PellimarFluidObject& o, FluidSettings& s, INode* node, TimeValue
     o.worldToDomain = Inverse(node->GetObjectTM(t));
 }
 
+// The container's stored transform of `frame` on its node; false when none is stored.
+bool putContainerAt(PellimarFluidObject& o, INode* node, TimeValue t, int frame) {
+    const auto it = o.containerFrameTMs.find(frame);
+    if (it == o.containerFrameTMs.end()) return false;
+    const std::array<float, 12>& r = it->second;
+    node->SetNodeTM(t, Matrix3(Point3(r[0], r[1], r[2]), Point3(r[3], r[4], r[5]), Point3(r[6], r[7], r[8]),
+                               Point3(r[9], r[10], r[11])));
+    return true;
+}
+
 }  // namespace
 
-void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, DomainFrame& frame) {
+void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, bool advancing, DomainFrame& frame) {
     FluidSettings& s = settingsBlock();
     const int frameNumber = t / std::max(1, GetTicksPerFrame());
     if (s.dynDomain && dt > 1e-5f && !domainMotionBusy) {
@@ -397,15 +408,21 @@ void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, DomainFrame& fr
                 o.domainLastMs = now;
                 run = true;
             }
-        } else if (frameNumber > o.domainLastFrame) {
+        } else if (advancing && frameNumber != o.domainLastFrame) {
             o.domainLastFrame = frameNumber;
             run = true;
-        } else if (frameNumber < o.domainLastFrame) {
-            o.domainLastFrame = frameNumber;  // re-armed: the next later frame integrates
         }
         if (run) {
             domainMotionBusy = true;
-            if (INode* node = findFluidNode(o)) integrateContainer(o, s, node, t, dt, frame);
+            if (INode* node = findFluidNode(o)) {
+                integrateContainer(o, s, node, t, dt, frame);
+                if (!s.liveRun && s.ramCache) {
+                    std::array<float, 12> rows{};
+                    const Matrix3 M = node->GetNodeTM(t);
+                    for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), rows.data() + 3 * r);
+                    o.containerFrameTMs[frameNumber] = rows;
+                }
+            }
             domainMotionBusy = false;
         } else if (o.domainMotionValid) {
             writeFrame(frame, pointFromArray(o.domainMotion[0]), pointFromArray(o.domainMotion[1]),
@@ -417,4 +434,10 @@ void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, DomainFrame& fr
     } else {
         stopHandMotion(o, s);
     }
+}
+
+void showContainerAtFrame(PellimarFluidObject& o, TimeValue t, int frame) {
+    if (!settingsBlock().dynDomain) return;
+    INode* node = findFluidNode(o);
+    if (node && putContainerAt(o, node, t, frame)) o.worldToDomain = Inverse(node->GetObjectTM(t));
 }

@@ -13,7 +13,9 @@
 // its own evaluation state. The two viewport render items are declared only by name until the
 // work that builds them adds their types. `avalanche` is this object's avalanche state
 // (avalanche_scene.h).
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,7 +111,7 @@ public:
 
     // ---- Evaluation results ----
     // Solver steps the last evaluation took: 0 when it took none (a hold, a rewind, a RAM-cache
-    // hit, a scrub inside simulated frames, LIVE RUN inside its 15 ms, a blocked gate, cache
+    // replay, a scrub inside simulated frames, LIVE RUN inside its 15 ms, a blocked gate, cache
     // playback, a nested evaluation that did not run). A bake uses it with lastSteppedFrame to
     // tell whether the simulation really stands at the frame it writes.
     int lastEvaluationSteps() const { return lastEvalSteps; }
@@ -199,6 +201,21 @@ public:
     // What Load read (settings, slider keys, picks), made live by a callback once the whole
     // scene has loaded; null when no load is pending.
     std::unique_ptr<FluidObjectLoad> pendingLoad;
+    // The timeline frame of the first step after the simulation last started afresh (a reset, a
+    // fill from objects, a grid set-up, a rewind; -1 before that step), and every step taken
+    // since (timeline or LIVE RUN). The state stands exactly at lastSteppedFrame of a run that
+    // started at freshStartFrame when stepsSinceStart = lastSteppedFrame - freshStartFrame + 1;
+    // a capped jump or a LIVE RUN step breaks that. A bake reads them to know whether it may go
+    // on from the current state.
+    int32_t freshStartFrame = -1;
+    int64_t stepsSinceStart = 0;
+    // Scene seconds of the evaluated time (the host's time, not the simulated time): the clock of
+    // the ocean ring and of the detail waves, which the Ocean map shares at every TIME SCALE.
+    float waveTime = 0.f;
+    // With RAM CACHE on and DOMAIN IS DYNAMIC: the domain node's transform (four rows) at each
+    // frame the simulation was stepped to, so that a replayed frame shows the container where it
+    // stood and the next step goes on from where the simulation stands. Emptied with the RAM cache.
+    std::map<int32_t, std::array<float, 12>> containerFrameTMs;
 };
 
 // Every live fluid object, in construction order.

@@ -124,6 +124,7 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     o.settleCountdown = 12;
     if (s.ramCacheClearRequest || !s.ramCache) {
         clearRamCache();
+        o.containerFrameTMs.clear();
         s.ramCacheClearRequest = 0;
     }
     o.cachedFrame.reset();
@@ -222,6 +223,14 @@ void updateVentText(FluidSettings& s) {
                              s.maxSubsteps));
 }
 
+// The timeline's advance test: whether an evaluation at frame u steps the simulation (holds
+// aside). A fresh simulation (no stepped frame) advances at any frame from 0 on.
+bool timelineAdvances(const PellimarFluidObject& o, const FluidSettings& s, int u) {
+    if (o.lastSteppedFrame < 0) return u >= 0;
+    if (s.strictStep) return int64_t(u) == int64_t(o.lastSteppedFrame) + 1;
+    return u > o.lastSteppedFrame;
+}
+
 }  // namespace
 
 void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
@@ -260,6 +269,11 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         return;
     }
 
+    // A replayed frame may have put the dynamic container elsewhere: a step goes on from where it
+    // stood at the simulation's last step (its colliders are sampled around it from here on).
+    if (s.dynDomain && !s.liveRun && s.simWithTimeline && o.lastSteppedFrame >= 0 &&
+        timelineAdvances(o, s, frame))
+        showContainerAtFrame(o, t, o.lastSteppedFrame);
     // The domain transform of this time.
     INode* domainNode = findFluidNode(o);
     o.worldToDomain = domainInverse(domainNode, t);
@@ -288,7 +302,9 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     const float dt = s.timeScale / fps;
     DomainFrame domainFrame;
     domainFrame.gravity[2] = s.sceneScale * s.gravity;
-    domainMotion(o, t, dt, domainFrame);
+    // The dynamic container moves only with the steps this evaluation takes on the timeline.
+    const bool advancing = !s.liveRun && s.simWithTimeline && timelineAdvances(o, s, frame);
+    domainMotion(o, t, dt, advancing, domainFrame);
 
     // The per-step record, the audio link, the emitter context, EXPLODE.
     StepParams params{};
@@ -322,6 +338,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
             params.simTime = o.simTime;
             if (!frozen) stepFrame(params);
             ++o.lastEvalSteps;
+            ++o.stepsSinceStart;
         }
     };
     bool stepped = false;
@@ -357,15 +374,16 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
             o.ivalid.SetInstant(t);
             return;
         }
-        bool advance;
-        if (o.lastSteppedFrame < 0)
-            advance = u >= 0;
-        else if (s.strictStep)
-            advance = int64_t(u) == int64_t(o.lastSteppedFrame) + 1;
-        else
-            advance = u > o.lastSteppedFrame;
-        // A frame replayed from the RAM cache is shown as cached, not simulated again.
-        if (advance && !o.cachedFrame) {
+        // A frame the simulation has not reached is simulated even when the RAM cache holds a
+        // frame of that number: the cache may hold another history (a reset that kept it), and
+        // a replay would leave the simulation behind. Only a frame that does not advance replays.
+        if (timelineAdvances(o, s, u)) {
+            o.cachedFrame.reset();
+            s.ramCacheNoMesh = 0;  // nothing replays: the lookup's findings do not apply
+            if (o.lastSteppedFrame < 0) {
+                o.freshStartFrame = u;
+                o.stepsSinceStart = 0;
+            }
             const int64_t last = o.lastSteppedFrame < 0 ? int64_t(u) - 1 : int64_t(o.lastSteppedFrame);
             runSteps(int(std::min<int64_t>(kMaxTimelineSteps, int64_t(u) - last)));
             o.lastSteppedFrame = u;
@@ -376,6 +394,8 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
                                     displayStagingChannel(s));
         }
     }
+    // A replayed frame shows the dynamic container where it stood at that frame.
+    if (o.cachedFrame) showContainerAtFrame(o, t, *o.cachedFrame);
     ramCacheStats(s);
 
     // Floating bodies move for the steps taken.
@@ -419,6 +439,13 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     o.ivalid.SetInstant(t);
 }
 
+float waveSeconds(TimeValue t) {
+    const float tpf = float(GetTicksPerFrame());
+    float fps = float(GetFrameRate());
+    if (fps <= 1.f) fps = 30.f;
+    return tpf > 0.f ? float(t) / (tpf * fps) : 0.f;
+}
+
 void buildFluidMesh(PellimarFluidObject& o, TimeValue t) {
     if (g_buildMeshGuard && !o.rendering) {
         // A nested evaluation from a redraw never re-enters the simulation.
@@ -427,6 +454,7 @@ void buildFluidMesh(PellimarFluidObject& o, TimeValue t) {
     }
     const bool owner = !g_buildMeshGuard;
     g_buildMeshGuard = true;
+    o.waveTime = waveSeconds(t);
     evaluateFrame(o, t);
     FluidSettings& s = settingsBlock();
     s.rippleVerts = 0;

@@ -13,10 +13,12 @@
 // apart, whatever the scene time. On the timeline, stepping is forward only: a frame after the
 // last stepped one takes up to 4 steps and lands on it; going back with AUTO RESET ON REWIND on
 // (and RAM cache off) requests a reset and ends the evaluation without touching the mesh. A hold
-// (free VRAM below the reserve, a GPU at 91 C or more), a rewind, a RAM-cache hit, a scrub
-// inside simulated frames and a blocked gate take no step; the object reports the steps each
-// evaluation took (PellimarFluidObject::lastEvaluationSteps), so nothing downstream mistakes
-// such an evaluation for a stepped frame.
+// (free VRAM below the reserve, a GPU at 91 C or more), a rewind, a scrub inside simulated
+// frames (which replays RAM-cached frames) and a blocked gate take no step; a frame after the
+// last stepped one is simulated even when the RAM cache holds a frame of its number (the cache
+// may hold another run: a reset keeps it). The object reports the steps each evaluation took
+// (PellimarFluidObject::lastEvaluationSteps), so nothing downstream mistakes such an evaluation
+// for a stepped frame.
 //
 // One engine and one settings record per process: two fluid objects both step the same
 // simulation, each on its own evaluations, with its own evaluation state.
@@ -32,6 +34,11 @@ void buildFluidMesh(PellimarFluidObject& object, TimeValue t);
 
 // One evaluation at t. A nested call (a redraw during an evaluation) only sets the validity.
 void evaluateFrame(PellimarFluidObject& object, TimeValue t);
+
+// Scene seconds at t, as the texture maps read the host's clock (t / (ticks per frame x frame
+// rate), 30 frames per second when the rate is 1 or less): the clock of the ocean ring and the
+// detail waves, so that they and the Ocean map show one sea at every frame and TIME SCALE.
+float waveSeconds(TimeValue t);
 
 // The least time between two LIVE RUN steps, in milliseconds.
 constexpr uint64_t kLiveRunStepMs = 15;

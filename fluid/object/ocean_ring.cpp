@@ -110,7 +110,7 @@ void appendInfiniteOcean(PellimarFluidObject& o, Mesh& mesh) {
 
     const float level = waterLevel(s);
     s.oceanLevelUsed = level;
-    const float t = o.simTime;
+    const float t = o.waveTime;
     readTopSurface(g_top);
 
     const int vertices = segs * (n + 1), faces = 2 * n * segs;

@@ -58,7 +58,7 @@ int materialCount() {
 
 }  // namespace
 
-MesherParams liquidMesherParams(const FluidSettings& s, float simTime) {
+MesherParams liquidMesherParams(const FluidSettings& s, float time) {
     MesherParams p;
     p.mode = s.meshMode == 1 ? 1 : 0;
     p.isoLevel = finiteOr(s.meshIsoLevel, 1.f);
@@ -74,12 +74,12 @@ MesherParams liquidMesherParams(const FluidSettings& s, float simTime) {
     p.featureKeep = finiteOr(s.meshFeature, 0.f);
     p.microAmp = finiteOr(s.meshMicroAmp, 0.f);
     p.microScale = finiteOr(s.meshMicroScale, 1.f);
-    p.time = finiteOr(simTime, 0.f);
+    p.time = finiteOr(time, 0.f);
     p.substanceMask = 0;
     return p;
 }
 
-MesherParams foamMesherParams(const FluidSettings& s, float simTime) {
+MesherParams foamMesherParams(const FluidSettings& s, float time) {
     MesherParams p;
     const float detail = finiteOr(s.meshDetail, 1.5f);
     const float foamDetail = finiteOr(s.meshFoamDetail, 1.f);
@@ -97,7 +97,7 @@ MesherParams foamMesherParams(const FluidSettings& s, float simTime) {
     p.featureKeep = 0.f;
     p.microAmp = 0.f;
     p.microScale = finiteOr(s.meshMicroScale, 1.f);
-    p.time = finiteOr(simTime, 0.f);
+    p.time = finiteOr(time, 0.f);
     p.substanceMask = 0;
     return p;
 }
@@ -172,7 +172,7 @@ float speedColourValue(const FluidSettings& s, float a, float lo, float width) {
 }
 
 // The five analytic waves that ripple the liquid's upward-facing surface.
-void rippleSurface(Mesh& mesh, int surfaceFaces, const FluidSettings& s, float simTime) {
+void rippleSurface(Mesh& mesh, int surfaceFaces, const FluidSettings& s, float time) {
     const int V = mesh.getNumVerts();
     std::vector<Point3> normal(static_cast<size_t>(V), Point3(0.f, 0.f, 0.f));
     std::vector<uint8_t> marked(static_cast<size_t>(V), 0);
@@ -193,7 +193,7 @@ void rippleSurface(Mesh& mesh, int surfaceFaces, const FluidSettings& s, float s
     const float lambda = std::max(H, scale);
     const float D = H > scale ? (scale / H) * (scale / H) : 1.f;
     const float k = kTwoPi / lambda;
-    const float t = simTime;
+    const float t = time;
     struct Wave {
         float dx, dy, amp, speed, kmul;
     };
@@ -259,7 +259,7 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
 
     // Liquid passes: one per substance, or one for all.
     const int m = materialCount();
-    MesherParams liquid = liquidMesherParams(s, o.simTime);
+    MesherParams liquid = liquidMesherParams(s, o.waveTime);
     const bool perSubstance = s.meshPerSubstance && m > 1;
     if (perSubstance) {
         for (int k = 0; k < m; ++k) {
@@ -279,7 +279,7 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     const size_t foamFirstVertex = w.vertices.size();
     if (s.meshFoamLayer && s.wwEnable) {
         w.weldMap.clear();
-        weldMesherTriangles(w, foamMesherParams(s, o.simTime), weld, perSubstance ? 16 : 1, triangles,
+        weldMesherTriangles(w, foamMesherParams(s, o.waveTime), weld, perSubstance ? 16 : 1, triangles,
                             attributes);
     }
     s.meshTriangles = static_cast<int32_t>(w.faceIds.size());
@@ -430,7 +430,7 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
 
     // Loose particles as dots, then the ripples of the liquid surface (never of the dots).
     if (s.meshShowPoints && o.displayCount > 0 && o.displayCapacity > 0) appendParticleDots(o, mesh, s);
-    if (s.meshMicroAmp > 0.0005f && F > 0) rippleSurface(mesh, F, s, o.simTime);
+    if (s.meshMicroAmp > 0.0005f && F > 0) rippleSurface(mesh, F, s, o.waveTime);
     return true;
 }
 

@@ -33,9 +33,10 @@ int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& settings, const std::wstring
 bool buildSurfaceMesh(PellimarFluidObject& object, Mesh& mesh, FluidSettings& settings);
 
 // The mesher requests of the liquid passes and of the foam shell, from the settings (non-finite
-// settings read as their factory values).
-MesherParams liquidMesherParams(const FluidSettings& settings, float simTime);
-MesherParams foamMesherParams(const FluidSettings& settings, float simTime);
+// settings read as their factory values). `time`: the clock of the surface's micro ripples, the
+// object's waveTime (scene seconds, as every analytic wave of the geometry).
+MesherParams liquidMesherParams(const FluidSettings& settings, float time);
+MesherParams foamMesherParams(const FluidSettings& settings, float time);
 
 // The dominant substance of every simulation cell of an nx x ny x nz grid (one byte each, x
 // fastest) for the face ids of a single liquid pass; false and an empty map when there is none

@@ -36,12 +36,17 @@
 
 namespace {
 
-// The end of a bake's status: the frames written with a state the simulation was not stepped to.
+// The end of a bake's status: the frames written with a state the simulation was not stepped to,
+// and the frames that got no file.
 std::wstring heldNote() {
-    const size_t held = lastBakeHeldFrames().size();
-    if (held == 0) return L"";
-    return formatWideString(L"  |  %d HELD (not simulated, state shown): %ls", int(held),
-                            lastBakeHeldText().c_str());
+    std::wstring note;
+    if (const size_t held = lastBakeHeldFrames().size())
+        note += formatWideString(L"  |  %d HELD (not simulated, state shown): %ls", int(held),
+                                 lastBakeHeldText().c_str());
+    if (const size_t missing = lastBakeMissingFrames().size())
+        note += formatWideString(L"  |  %d NO FILE (no particles or not written): %ls", int(missing),
+                                 lastBakeMissingText().c_str());
+    return note;
 }
 
 constexpr const wchar_t* kTitleFluid = L"PellimarFluid";
@@ -623,7 +628,7 @@ Then exportLayersSequence(HWND panel, ctl::Id, bool) {
     if (path.empty()) return Then::Done;
     setLabel(panel, ctl::ExportLabel, L"export: running (layers)...");
     int n = bakeLayerSequence(path, s.seqFrom, s.seqTo);
-    setLabel(panel, ctl::ExportLabel, formatWideString(L"export: %d layer files written", n));
+    setLabel(panel, ctl::ExportLabel, formatWideString(L"export: %d layer files written", n) + heldNote());
     return Then::Done;
 }
 

@@ -74,18 +74,21 @@ TEST_F(BakeEndToEnd, SequenceBakeWritesEachSimulatedFrame) {
     EXPECT_GE(engineState().step.stepCounter - stepsBefore, 3);
 }
 
-TEST_F(BakeEndToEnd, ScrubbedBackFramesAreWrittenAndNamed) {
+TEST_F(BakeEndToEnd, ABakeInsideSimulatedFramesSimulatesThemAgain) {
     INode* node = addFluidNode();
     settingsBlock().autoResetOnRewind = 0;
     evaluateAt(node, 5);  // the simulation now stands at frame 5
     ASSERT_EQ(fluid(node).lastSteppedFrame, 5);
-    // Frames 3 and 4 lie inside what was simulated: the evaluation shows the frame-5 state and
-    // takes no step, so their files hold that state and the bake names them; frame 5 shows the
-    // same state without a step (named too); frame 6 steps once.
+    // Frames 3 to 5 lie inside what was simulated (and that run started at frame 5, not at the
+    // timeline's start): the bake rewinds, simulates frames 0 to 2 again and steps each frame
+    // of its range, so no frame is held.
     EXPECT_EQ(bakeSequence(wpath("scrub.pel"), 3, 6, true), 4);
     for (const char* name : {"scrub_0003.pel", "scrub_0004.pel", "scrub_0005.pel", "scrub_0006.pel"})
         EXPECT_TRUE(fs::exists(dir_ / name)) << name;
-    EXPECT_EQ(lastBakeHeldFrames(), (std::vector<int32_t>{3, 4, 5}));
+    EXPECT_TRUE(lastBakeHeldFrames().empty());
+    EXPECT_EQ(fluid(node).lastSteppedFrame, 6);
+    EXPECT_EQ(fluid(node).freshStartFrame, 0);
+    EXPECT_EQ(fluid(node).stepsSinceStart, 7);
 }
 
 TEST_F(BakeEndToEnd, OfflineSimWritesCacheFramesAndPrtFiles) {

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -249,7 +250,7 @@ TEST_F(BakeTest, EscDuringATimeChangeStopsBeforeThatFrameAndRestoresSettings) {
 
     // Esc seen at a progress update stops too (the offline simulation, restoring offlineRunning).
     s.offlineRunning = 0;
-    object->lastSteppedFrame = 0;
+    standAt(0);
     scene.onRedraw = [&](TimeValue t) { evaluation.evaluate(t); };
     scene.onProgress = [&](const SceneHost::ProgressEvent& e) {
         if (e.kind == SceneHost::ProgressEvent::Update &&
@@ -308,22 +309,64 @@ TEST_F(BakeTest, HeldFramesGetTheStateShownAndAreNamed) {
     appData.leave();
 }
 
-TEST_F(BakeTest, AJumpThatTookFewerStepsIsWrittenAndNamed) {
-    // The simulation stands at frame 2; baking from frame 10 takes 4 steps and claims frame 10:
-    // every frame of the range is written with the state shown, and all are named.
-    object->lastSteppedFrame = 2;
-    EXPECT_EQ(bakeSequence(wpath("jump.pel"), 10, 12, true), 3);
-    EXPECT_EQ(lastBakeHeldFrames(), (std::vector<int32_t>{10, 11, 12}));
-
-    // A rewind without RAM cache resets: frame 1 shows the old state (written, named), frame 2 is
-    // the first step of the fresh simulation.
-    settingsBlock().autoResetOnRewind = 1;
-    object->lastSteppedFrame = 30;
-    EXPECT_EQ(bakeSequence(wpath("rewind.pel"), 1, 3, true), 3);
-    EXPECT_TRUE(std::filesystem::exists(path("rewind_0001.pel")));
-    EXPECT_EQ(lastBakeHeldFrames(), (std::vector<int32_t>{1}));
-    EXPECT_EQ(stepsIn("rewind_0002.pel"), 1.0f);
-    EXPECT_EQ(stepsIn("rewind_0003.pel"), 2.0f);
+TEST_F(BakeTest, EachFileHoldsItsOwnFrameWhateverWasPlayedBefore) {
+    // The scripted run starts at frame 0 with x = 0; frame f of a fresh run, filled and stepped at
+    // frame 0, has taken f + 1 steps. Each history bakes what that run gives, and names nothing.
+    struct Case {
+        const char* name;
+        int standsAt;    // -1: a fresh scene
+        bool fromStart;  // the simulation stands, step for step, at a frame of a run from frame 0
+        bool autoReset;  // AUTO RESET ON REWIND
+        int first, last;
+        float firstSteps;    // x of the first file
+        int progressFrames;  // frames stepped to before the first file
+    } cases[] = {
+        {"fresh scene", -1, true, true, 0, 2, 1.f, 0},
+        {"past the simulation: caught up first", 2, true, true, 10, 12, 11.f, 7},
+        {"the frame after the simulation", 9, true, true, 10, 11, 11.f, 0},
+        {"preview past the range, auto reset on", 30, true, true, 1, 3, 2.f, 1},
+        {"preview past the range, auto reset off", 30, true, false, 1, 3, 2.f, 1},
+        {"a capped jump is no fresh run's", 5, false, true, 8, 9, 9.f, 8},
+        {"a run a fill started at frame 1 goes on", 4, false, true, 6, 7, 6.f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settingsBlock().autoResetOnRewind = c.autoReset ? 1 : 0;
+        for (float4& p : cache_test::scripted().pos) p.x = c.standsAt < 0 ? 0.f : float(c.standsAt + 1);
+        object->simTime = 0.f;
+        if (c.standsAt < 0) {
+            object->lastSteppedFrame = -1;
+            object->stepsSinceStart = 0;
+        } else {
+            standAt(c.standsAt);
+            // Not from the start: a jump from frame 2 that took 4 steps to land on frame 5, or a
+            // run that a fill started at frame 1 (its x counted from there).
+            if (!c.fromStart && c.standsAt == 5) object->stepsSinceStart = 3 + 4;
+            if (!c.fromStart && c.standsAt == 4) {
+                object->freshStartFrame = 1;
+                object->stepsSinceStart = 4;
+                for (float4& p : cache_test::scripted().pos) p.x = 4.f;
+            }
+        }
+        const size_t progressBefore = scene.ProgressEvents().size();
+        const std::string name = std::string("h") + std::to_string(&c - cases);
+        ASSERT_EQ(bakeSequence(wpath(name + ".pel"), c.first, c.last, true), c.last - c.first + 1);
+        for (int f = c.first; f <= c.last; ++f) {
+            char file[32];
+            std::snprintf(file, sizeof file, "_%04d.pel", f);
+            EXPECT_EQ(stepsIn(name + file), c.firstSteps + float(f - c.first)) << "frame " << f;
+        }
+        EXPECT_TRUE(lastBakeHeldFrames().empty());
+        EXPECT_TRUE(lastBakeMissingFrames().empty());
+        EXPECT_EQ(object->lastSteppedFrame, c.last);
+        // The frames before the range show as progress, before the first file's.
+        int catchUp = 0;
+        const std::vector<std::wstring> texts = progressTexts();
+        for (size_t i = progressBefore; i < texts.size(); ++i)
+            if (texts[i].find(L"simulating up to frame " + std::to_wstring(c.first)) != std::wstring::npos)
+                ++catchUp;
+        EXPECT_EQ(catchUp, c.progressFrames);
+    }
 }
 
 TEST_F(BakeTest, OfflineSimCountsAFrameOnlyWhenEveryFileWasWritten) {

@@ -5,9 +5,10 @@
 // The object is not placed in the scene, so a time change evaluates nothing by itself; the
 // scene's redraw hook runs ScriptedEvaluation instead, which follows the frame evaluation's
 // timeline rules (forward only, at most 4 steps per evaluation landing on the frame, a rewind
-// requests a reset, a reset starts afresh) and reports through the object's lastSteppedFrame and
-// lastEvaluationSteps exactly as the real evaluation does. Each step adds 1 to every particle's
-// x, so a written frame shows how many steps the simulation had taken.
+// requests a reset, a reset starts afresh) and reports through the object's lastSteppedFrame,
+// lastEvaluationSteps, freshStartFrame and stepsSinceStart exactly as the real evaluation does.
+// Each step adds 1 to every particle's x, so a written frame shows how many steps the simulation
+// had taken.
 #include <map>
 #include <set>
 
@@ -47,11 +48,16 @@ struct ScriptedEvaluation {
         }
         const bool advance = o.lastSteppedFrame < 0 ? u >= 0 : u > o.lastSteppedFrame;
         if (!advance) return;
+        if (o.lastSteppedFrame < 0) {
+            o.freshStartFrame = u;
+            o.stepsSinceStart = 0;
+        }
         const int last = o.lastSteppedFrame < 0 ? u - 1 : o.lastSteppedFrame;
         const int n = std::min(4, u - last);
         for (int k = 0; k < n; ++k) {
             for (float4& p : cache_test::scripted().pos) p.x += 1.0f;
             ++o.lastEvalSteps;
+            ++o.stepsSinceStart;
             ++stepsTaken;
         }
         o.lastSteppedFrame = u;
@@ -68,7 +74,7 @@ protected:
         SetCOREInterface(&scene);
         object = new PellimarFluidObject();
         evaluation.object = object;
-        object->lastSteppedFrame = 0;  // the simulation stands at frame 0
+        standAt(0);
         settingsBlock().resetRequest = 0;
         scene.onRedraw = [this](TimeValue t) { evaluation.evaluate(t); };
         cache_test::fillParticles(engine(), 4);
@@ -81,6 +87,14 @@ protected:
         SetCOREInterface(nullptr);
         clearMessageBoxes();
         CacheEngineTest::TearDown();
+    }
+
+    // The simulation stands at frame f of a run that started at frame 0, step for step (a bake
+    // goes on from there).
+    void standAt(int f) {
+        object->lastSteppedFrame = f;
+        object->freshStartFrame = 0;
+        object->stepsSinceStart = f + 1;
     }
 
     // The x of the first particle of a written cache frame: the steps the simulation had taken.

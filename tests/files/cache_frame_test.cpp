@@ -96,8 +96,17 @@ TEST_F(CacheFrame, WritesTheLayoutAndReadsFluidAndWhitewaterBackBitExact) {
     EXPECT_TRUE(sameBits(fp, engine().pos));
     EXPECT_TRUE(sameBits(fv, engine().vel));
     ASSERT_EQ(m, 40);
-    EXPECT_TRUE(sameBits(wp, std::vector<float4>(engine().wwPos.begin(), engine().wwPos.begin() + 40)));
-    EXPECT_TRUE(sameBits(wv, std::vector<float4>(engine().wwVel.begin(), engine().wwVel.begin() + 40)));
+    // Live slots come back bit for bit; a free slot (every fifth here) is written as zeros with
+    // its age, whatever the pool left in it.
+    std::vector<float4> liveWp(engine().wwPos.begin(), engine().wwPos.begin() + 40);
+    std::vector<float4> liveWv(engine().wwVel.begin(), engine().wwVel.begin() + 40);
+    for (size_t i = 4; i < 40; i += 5) {
+        ASSERT_LT(liveWp[i].w, 0.0f);
+        liveWp[i] = float4{0.0f, 0.0f, 0.0f, liveWp[i].w};
+        liveWv[i] = float4{};
+    }
+    EXPECT_TRUE(sameBits(wp, liveWp));
+    EXPECT_TRUE(sameBits(wv, liveWv));
     const float expectedGrid[7] = {16, 12, 8, 0.5f, -4, -3, 0};
     EXPECT_EQ(std::memcmp(grid, expectedGrid, sizeof grid), 0);
 }

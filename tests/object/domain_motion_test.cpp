@@ -139,7 +139,7 @@ TEST_F(DomainMotion, TankLandedOnASlabStaysPut) {
     pfxSetWorkerCount(savedWorkers);
 }
 
-TEST_F(DomainMotion, IntegratesOncePerNewFrameAndResetRestoresTheStart) {
+TEST_F(DomainMotion, IntegratesOncePerSimulatedFrameAndResetRestoresTheStart) {
     settingsBlock().autoResetOnRewind = 0;  // a scrub back does not reset the simulation here
     INode* node = addFluidNode();
     const Matrix3 start = TransMatrix(Point3(0.f, 0.f, 300.f));
@@ -154,7 +154,9 @@ TEST_F(DomainMotion, IntegratesOncePerNewFrameAndResetRestoresTheStart) {
     EXPECT_EQ(tmAt(node, 2), atFive) << "a scrub back moves nothing";
     EXPECT_EQ(containerVelocity[2], v5);
     evaluate(node, 3);
-    EXPECT_LT(tmAt(node, 3).GetTrans().z, atFive.GetTrans().z) << "the next later frame integrates again";
+    EXPECT_EQ(tmAt(node, 3), atFive) << "a scrub forward inside the simulated frames moves nothing";
+    evaluate(node, 6);
+    EXPECT_LT(tmAt(node, 6).GetTrans().z, atFive.GetTrans().z) << "the next simulated frame integrates again";
 
     // FILL & RESET puts the node back to its start; that evaluation integrates once from rest,
     // as the very first did.
@@ -187,7 +189,7 @@ TEST_F(DomainMotion, HandMotionOnThePinnedWallClock) {
         node->SetLocalTM(TransMatrix(Point3(smp.x, 0.f, 0.f)));
         DomainFrame frame;
         frame.gravity[2] = s.sceneScale * s.gravity;
-        domainMotion(o, t, 1.f / 30.f, frame);
+        domainMotion(o, t, 1.f / 30.f, false, frame);
         EXPECT_NEAR(s.handSpeed, smp.speed, 1e-3f * std::max(1.f, smp.speed)) << "sample " << i;
         EXPECT_EQ(frame.gravity[2], s.sceneScale * s.gravity) << "sample " << i;
         if (i == 0) {
@@ -199,7 +201,7 @@ TEST_F(DomainMotion, HandMotionOnThePinnedWallClock) {
     }
     s.handMotion = 0;
     DomainFrame frame;
-    domainMotion(o, t, 1.f / 30.f, frame);
+    domainMotion(o, t, 1.f / 30.f, false, frame);
     EXPECT_EQ(s.handSpeed, 0.f);
     EXPECT_FALSE(o.handPrimed);
 }

@@ -156,7 +156,7 @@ TEST_F(OceanRing, RipplePassMovesEveryVertexByTheSum) {
     s.rippleHeight = 0.4f;
     s.rippleOctaves = 3;
     PellimarFluidObject& o = object();
-    o.simTime = 1.25f;
+    o.waveTime = 1.25f;
     Mesh& m = o.mesh;
     m.setNumVerts(5);
     for (int i = 0; i < 5; ++i) m.setVert(i, Point3(3.f * float(i) - 6.f, 1.5f * float(i), 2.f));
@@ -317,7 +317,7 @@ protected:
                                                   s.oceanSegments, s.oceanFalloff, s.oceanJoinOverlap * 2.5f);
         const float h = 0.5f * s.waveSpacing, d = ringSpacing(l, w);
         const float damp = d > h ? (h / d) * (h / d) : 1.f;
-        return swellHeight(swellParams(s), p.x, p.y, object().simTime) * damp + level;
+        return swellHeight(swellParams(s), p.x, p.y, object().waveTime) * damp + level;
     }
 };
 

@@ -765,4 +765,19 @@ TEST_F(PanelCommands, LayerExportRefusesANameThatWouldNotFit) {
     EXPECT_EQ(label(2127), L"export: 0 of 3 layers written");
 }
 
+TEST_F(PanelCommands, LayerSequenceLineNamesHeldFramesAndFramesWithoutFiles) {
+    // No fluid object steps a simulation here and there is no whitewater: both frames are held
+    // and get no file, and the line names them as the other bakes' lines do.
+    FluidSettings& s = settingsBlock();
+    s.seqFrom = 1;
+    s.seqTo = 2;
+    pushFileDialogAnswer(file("layers.prt"));
+    click(2129);
+    EXPECT_EQ(
+        label(2127),
+        L"export: 0 layer files written  |  2 HELD (not simulated, state shown): 1, 2  |  2 NO FILE (no "
+        L"particles or not written): 1, 2");
+    EXPECT_FALSE(fs::exists(dir_ / "layers_foam_0001.prt"));
+}
+
 }  // namespace

@@ -1,0 +1,203 @@
+// Bakes after the ways artists work give what a fresh run gives: each row plays a scene through
+// pfx-host (one worker, so runs repeat bit for bit) with a bake or the offline simulation started
+// by a frame's actions after some history, and every file the bake wrote must equal, byte for
+// byte, the cache frame that a fresh run of the same scene (the same frame actions, no bake)
+// writes for the frame it names. A hold or an empty frame cannot give that: the bake names them
+// and pfx-host fails a bake that wrote fewer files than its range holds frames.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_test_helper.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small box-filled tank with a spout pouring into it and whitewater on: every frame differs
+// from the one before (the pour adds particles, the water moves). The scene plays frames
+// 0..last with `actions`; `settings` are added to the fluid's.
+std::string tankScene(int last, const std::string& actions, const std::string& settings = "") {
+    return R"({ "frames": [0, )" + std::to_string(last) + R"(], "fps": 30,
+  "nodes": [ { "name": "Spout", "type": "box", "width": 6, "length": 6, "height": 3,
+               "position": [-10, 0, 16], "rotation": [180, 0, 0] } ],
+  "fluid": { "name": "Tank",
+             "settings": { "domX": 40, "domY": 40, "domZ": 20, "resolution": 16, "fillHeight": 0.3,
+                           "maxParticles": 40000, "wwEnable": true, "emitRate": 60, "emitSpeed": 20)" +
+           settings + R"( } },
+  "picks": { "emitters": ["Spout"] },
+  "message_boxes": [ { "text_contains": "overwrite", "answer": "yes" } ],
+  "file_dialogs": [ { "default_name": "PF_Offline.pel", "path": "PF_Offline.pel" } ],
+  "actions": [ )" +
+           actions + R"( ] })";
+}
+
+// A frame action that bakes cache frames first..last of "w.pel".
+std::string bakeAction(int at, int first, int last) {
+    return R"({ "frame": )" + std::to_string(at) +
+           R"(, "bake": { "kind": "cache", "file": "w.pel", "frames": [)" + std::to_string(first) + ", " +
+           std::to_string(last) + "] } }";
+}
+
+struct HostRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+class BakeHistory : public host_test::HostFixture {
+protected:
+    // Plays `scene` in its own folder with pfx-host on one worker; extra options follow.
+    HostRun play(const std::string& name, const std::string& scene, const std::string& options = "") {
+        const fs::path folder = dir_ / name;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string file = (folder / "scene.json").string();
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        std::fputs(scene.c_str(), f);
+        std::fclose(f);
+        HostRun r;
+        int status = 0;
+        r.out =
+            host_test::runCommand("PFX_WORKERS=1 '" + std::string(PFX_BUILD_DIR) + "/host/pfx-host' run '" +
+                                      file + "' --out '" + folder.string() + "' " + options + " 2>/dev/null",
+                                  status);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+    // The bytes of a file in a run's folder ("" when there is none).
+    std::string bytes(const std::string& name, const std::string& file) const {
+        const fs::path p = dir_ / name / file;
+        return fs::exists(p) ? read(p.string()) : std::string();
+    }
+    static std::string frameFile(const std::string& stem, int f) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s_%04d.pel", stem.c_str(), f);
+        return text;
+    }
+    // The cache frames of a fresh run of `scene`'s frames 0..13 (--cache writes each simulated
+    // frame), by frame.
+    std::map<int, std::string> freshFrames(const std::string& name, const std::string& scene) {
+        const HostRun r = play(name, scene, "--cache");
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        std::map<int, std::string> frames;
+        for (int f = 0; f <= 13; ++f)
+            if (std::string b = bytes(name, frameFile("Tank", f)); !b.empty()) frames[f] = b;
+        return frames;
+    }
+};
+
+TEST_F(BakeHistory, EveryFileEqualsTheFreshRunsFrameOrIsNamed) {
+    const std::string hold = R"({ "frame": 2, "settings": { "vramGuard": true, "vramReserveMB": 8192 } },
+                                { "frame": 4, "settings": { "vramGuard": false } })";
+    const std::string emitLater = R"({ "frame": 2, "settings": { "emitRate": 60 } })";
+    const std::string emptyStart = R"(, "emitterOnly": true, "emitRate": 0)";
+    const std::string offline =
+        R"({ "frame": 12, "settings": { "seqFrom": 0, "seqTo": 3, "offlineFormat": 0 },
+             "panel": [ { "click": 2310 } ] })";
+    struct Row {
+        const char* name;
+        std::string scene;      // the history, with its bake
+        std::string reference;  // the same scene without the bake, played fresh
+        const char* stem;       // the bake's files
+        int first;
+        std::vector<int> holds;  // the fresh frame each file holds, -1: no file
+        const char* named;       // what pfx-host's bake line names ("" when nothing)
+        int exitCode;
+    };
+    const std::vector<Row> rows = {
+        {"bake 0-3 fresh", tankScene(0, bakeAction(0, 0, 3)), tankScene(13, ""), "w", 0, {0, 1, 2, 3}, "", 0},
+        {"bake 0-3 after playing to 12",
+         tankScene(12, bakeAction(12, 0, 3)),
+         tankScene(13, ""),
+         "w",
+         0,
+         {0, 1, 2, 3},
+         "",
+         0},
+        {"bake 10-13 after playing 0-2",
+         tankScene(3, bakeAction(3, 10, 13)),
+         tankScene(13, ""),
+         "w",
+         10,
+         {10, 11, 12, 13},
+         "",
+         0},
+        {"RAM cache: bake 3-6 after playing to 12",
+         tankScene(12, bakeAction(12, 3, 6), R"(, "ramCache": true)"),
+         tankScene(13, "", R"(, "ramCache": true)"),
+         "w",
+         3,
+         {3, 4, 5, 6},
+         "",
+         0},
+        {"a hold over frames 2 and 3",
+         tankScene(0, bakeAction(0, 0, 5) + ", " + hold),
+         tankScene(13, hold),
+         "w",
+         0,
+         {0, 1, 1, 1, 4, 5},
+         "; held (not simulated, state shown): 2, 3",
+         0},
+        {"an emitter scene whose reset domain is empty",
+         tankScene(0, bakeAction(0, 0, 3) + ", " + emitLater, emptyStart),
+         tankScene(13, emitLater, emptyStart),
+         "w",
+         0,
+         {-1, -1, 2, 3},
+         "; no file (no particles or not written): 0, 1",
+         1},
+        {"the offline simulation after a preview",
+         tankScene(12, offline),
+         tankScene(13, ""),
+         "PF_Offline",
+         0,
+         {0, 1, 2, 3},
+         "",
+         0},
+    };
+    std::map<std::string, std::map<int, std::string>> references;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        std::map<int, std::string>& fresh = references[row.reference];
+        if (fresh.empty()) fresh = freshFrames("fresh" + std::to_string(references.size()), row.reference);
+        const std::string name = "row" + std::to_string(i);
+        const HostRun r = play(name, row.scene);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.out;
+        for (size_t k = 0; k < row.holds.size(); ++k) {
+            const int f = row.first + int(k);
+            const std::string file = bytes(name, frameFile(row.stem, f));
+            if (row.holds[k] < 0) {
+                EXPECT_TRUE(file.empty()) << "frame " << f << " has a file";
+                continue;
+            }
+            ASSERT_TRUE(fresh.count(row.holds[k])) << "the fresh run wrote no frame " << row.holds[k];
+            EXPECT_TRUE(file == fresh[row.holds[k]])
+                << "file of frame " << f << " is not fresh frame " << row.holds[k];
+        }
+        if (std::string(row.stem) == "w") {
+            const std::string line = "frames " + std::to_string(row.first) + " to " +
+                                     std::to_string(row.first + int(row.holds.size()) - 1) + ": ";
+            const size_t at = r.out.find("bake cache ");
+            ASSERT_NE(at, std::string::npos) << r.out;
+            const std::string bakeLine = r.out.substr(at, r.out.find('\n', at) - at);
+            const size_t named = bakeLine.find(';');
+            EXPECT_EQ(named == std::string::npos ? std::string() : bakeLine.substr(named), row.named)
+                << bakeLine;
+        }
+    }
+}
+
+TEST_F(BakeHistory, CacheWritesEverySimulatedFrameOfAShownSurface) {
+    // A surface shows no particles of its own; the cache frames hold the simulation's.
+    const HostRun r = play("surface", tankScene(3, "", R"(, "surfaceMesh": true)"), "--cache --frames 0-3");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("cache in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": 4 frames (Tank_NNNN.pel)"), std::string::npos) << r.out;
+    for (int f = 0; f <= 3; ++f) EXPECT_FALSE(bytes("surface", frameFile("Tank", f)).empty()) << f;
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// What a frame shows after a history of the timeline is what a fresh run shows there, through the
+// host's frame evaluation on one worker (so runs repeat bit for bit): a grid setting changed
+// with the RAM cache on, a dynamic container scrubbed over cached frames, and the ocean ring
+// against the Ocean map on the scene's clock.
+#include "eval_test_helper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/cuda/pfx_cuda.h"
+#include "platform/max/interface.h"
+#include "platform/max/texmap.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.28318530717958647692;
+
+// A small tank filled a third of the way with a spout pouring into it: every frame differs.
+std::string pourScene(const std::string& settings = "") {
+    return R"({ "frames": [0, 40],
+  "nodes": [ { "name": "Spout", "type": "box", "width": 6, "length": 6, "height": 3,
+               "position": [-10, 0, 16], "rotation": [180, 0, 0] } ],
+  "fluid": { "name": "Water",
+             "settings": { "domX": 40, "domY": 40, "domZ": 20, "resolution": 16, "fillHeight": 0.3,
+                           "maxParticles": 40000, "wwEnable": false, "emitRate": 60, "emitSpeed": 20)" +
+           settings + R"( } },
+  "picks": { "emitters": ["Spout"] } })";
+}
+
+class History : public eval_test::EvalSession {
+protected:
+    void SetUp() override {
+        EvalSession::SetUp();
+        workersBefore_ = pfxWorkerCount();
+        pfxSetWorkerCount(1);
+    }
+    void TearDown() override {
+        pfxSetWorkerCount(workersBefore_);
+        EvalSession::TearDown();
+    }
+    // A new scene from scratch (scene reset, as between two runs).
+    void rebuild(const std::string& scene) {
+        session->scene().ResetScene();
+        build(scene);
+    }
+    // The particle count and a hash of the displayed particles in a canonical order.
+    std::pair<int, uint64_t> shown() {
+        std::vector<StagedParticle> v = displayed();
+        std::sort(v.begin(), v.end(), [](const StagedParticle& a, const StagedParticle& b) {
+            return std::memcmp(&a, &b, sizeof a) < 0;
+        });
+        uint64_t h = 1469598103934665603ull;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(v.data());
+        for (size_t i = 0; i < v.size() * sizeof(StagedParticle); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+        return {getInt("particleCount"), h};
+    }
+    Matrix3 nodeTM(int f) { return session->fluidNode()->GetNodeTM(f * GetTicksPerFrame()); }
+
+private:
+    int workersBefore_ = 1;
+};
+
+TEST_F(History, AGridChangeWithTheRamCacheOnGivesTheFreshRunAtTheNewSetting) {
+    struct Key {
+        const char* field;
+        const char* value;
+    };
+    for (const Key& key : {Key{"resolution", "20"}, Key{"domX", "44"}, Key{"maxParticles", "30000"}}) {
+        SCOPED_TRACE(key.field);
+        // Fresh: the new setting from the start.
+        rebuild(pourScene(R"(, "ramCache": true, ")" + std::string(key.field) + "\": " + key.value));
+        std::vector<std::pair<int, uint64_t>> fresh;
+        for (int f = 0; f <= 8; ++f) {
+            frame(f);
+            fresh.push_back(shown());
+        }
+        ASSERT_GT(fresh[8].first, fresh[0].first) << "the spout pours";
+        // History: frames 0-5 at the old setting, the change, then frames 0-8 again.
+        rebuild(pourScene(R"(, "ramCache": true)"));
+        for (int f = 0; f <= 5; ++f) frame(f);
+        ASSERT_GE(getInt("ramCacheFrames"), 6);
+        set(key.field, key.value);
+        for (int f = 0; f <= 8; ++f) {
+            frame(f);
+            EXPECT_EQ(steps(), 1) << "frame " << f << " is simulated on the new grid, not replayed";
+            EXPECT_EQ(shown(), fresh[size_t(f)]) << "frame " << f;
+        }
+        // Scrubbing back replays the new grid's frames, not the old one's.
+        for (int f : {3, 0, 7}) {
+            frame(f);
+            EXPECT_EQ(steps(), 0) << "frame " << f;
+            EXPECT_EQ(shown(), fresh[size_t(f)]) << "replayed frame " << f;
+        }
+    }
+}
+
+TEST_F(History, AReplayedFrameShowsTheContainerWhereItStood) {
+    const std::string tank = R"({ "frames": [0, 40],
+      "nodes": [ { "name": "Slab", "type": "box", "width": 80, "length": 60, "height": 6 } ],
+      "fluid": { "name": "Tank", "position": [0, 0, 14],
+                 "settings": { "domX": 40, "domY": 30, "domZ": 20, "resolution": 16, "fillHeight": 0.4,
+                               "maxParticles": 40000, "wwEnable": false, "dynDomain": true, "dynFloor": true,
+                               "ramCache": true } },
+      "picks": { "colliders": ["Slab"] } })";
+    rebuild(tank);
+    std::vector<Matrix3> fresh;
+    for (int f = 0; f <= 11; ++f) {
+        frame(f);
+        fresh.push_back(nodeTM(f));
+    }
+    ASSERT_LT(fresh[8].GetTrans().z, fresh[0].GetTrans().z) << "the container falls";
+
+    rebuild(tank);
+    for (int f = 0; f <= 8; ++f) frame(f);
+    // Back and forward over cached frames, then on past the simulation.
+    for (int f : {3, 4, 5, 2, 6, 8, 7, 9, 10, 4, 11}) {
+        frame(f);
+        EXPECT_EQ(nodeTM(f), fresh[size_t(f)]) << "frame " << f;
+        EXPECT_EQ(steps(), f == 9 || f == 10 || f == 11 ? 1 : 0) << "frame " << f;
+    }
+}
+
+// The ocean ring's swell and the Ocean map's waves at the same timeline frame, at TIME SCALE 1
+// and 0.5: the ring's vertices (read from the object's mesh after each evaluation) lie on the
+// map's wave within 1 % of a period.
+TEST_F(History, OceanRingAndOceanMapShowOneSeaAtEveryTimeScale) {
+    std::string error;
+    ASSERT_TRUE(session->loadPlugin(defaultPluginDir() + "/PellimarFXMap.dlt", error)) << error;
+    ClassDesc* cd = session->findPublicClass(L"PellimarFX Ocean", TEXMAP_CLASS_ID);
+    ASSERT_NE(cd, nullptr);
+    SetMasterUnitInfo(UNITS_METERS, 1.0);
+    const float amp = 0.4f, length = 3.f, angle = 25.f, sharp = 0.5f;
+    const int rings = 64, segments = 16;
+    for (const char* timeScale : {"1", "0.5"}) {
+        SCOPED_TRACE(std::string("TIME SCALE ") + timeScale);
+        rebuild(eval_test::kSmallScene);
+        for (const auto& [name, value] :
+             std::vector<std::pair<const char*, std::string>>{{"timeScale", timeScale},
+                                                              {"gravity", "-9.81"},
+                                                              {"sceneScale", "1"},
+                                                              {"oceanOn", "1"},
+                                                              {"oceanRings", std::to_string(rings)},
+                                                              {"oceanSegments", std::to_string(segments)},
+                                                              {"oceanHorizon", "1"},
+                                                              {"oceanFalloff", "1"},
+                                                              {"oceanJoinBlend", "0"},
+                                                              {"oceanFollowFill", "0"},
+                                                              {"oceanLevel", "0"},
+                                                              {"oceanWaveScale", "1"},
+                                                              {"waveAmp", std::to_string(amp)},
+                                                              {"waveSpacing", std::to_string(length)},
+                                                              {"waveDir", std::to_string(angle)},
+                                                              {"waveDirSpread", "0"},
+                                                              {"waveCrestSharp", "0"},
+                                                              {"seaDetail", "1"},
+                                                              {"meshRipple", "0"}})
+            set(name, value);
+        Texmap* map = static_cast<Texmap*>(LoadedPlugin::createObject(cd, false));
+        ASSERT_NE(map, nullptr);
+        IParamBlock2* pb = map->GetParamBlock(0);
+        ASSERT_NE(pb, nullptr);
+        for (const auto& [name, value] :
+             std::vector<std::pair<std::wstring, float>>{{L"output", 0.f},
+                                                         {L"waveHeight", amp},
+                                                         {L"waveSize", length},
+                                                         {L"octaves", 1.f},
+                                                         {L"crestSharpness", sharp},
+                                                         {L"speed", 1.f},
+                                                         {L"spread", 0.f},
+                                                         {L"direction", angle},
+                                                         {L"vectorScale", 1.f}})
+            for (int i = 0; i < pb->NumParams(); ++i) {
+                const ParamDef& d = pb->GetDesc()->GetParamDef(i);
+                if (std::wstring(d.name) != name) continue;
+                if (d.type == TYPE_FLOAT)
+                    pb->SetValue(d.id, 0, value);
+                else
+                    pb->SetValue(d.id, 0, int(std::lround(value)));
+            }
+        const double c = std::cos(angle * kTwoPi / 360.0), s = std::sin(angle * kTwoPi / 360.0);
+        double worst = 0.0, lowest = 1.0, highest = -1.0;
+        for (int f = 0; f < 30; ++f) {
+            frame(f);
+            const Mesh& m = mesh();
+            const int ringVerts = segments * (rings + 1);
+            ASSERT_GE(m.getNumVerts(), ringVerts);
+            const TimeValue t = f * GetTicksPerFrame();
+            Interval valid = FOREVER;
+            map->Update(t, valid);
+            for (int k = 0; k < segments; k += 3) {
+                const Point3 v = m.verts[m.getNumVerts() - ringVerts + segments + k];  // ring 1
+                BasicShadeContext shade;
+                shade.time = t;
+                shade.p = shade.pObj = Point3(v.x, v.y, 0.f);
+                const AColor out = map->EvalColor(shade);
+                // The map's wave: height A cos(phi), crest displacement -A Q sin(phi) along it;
+                // the ring's: a sin(phi) (crest sharpness 0).
+                const double sinMap = -(c * out.r + s * out.g) / (amp * sharp);
+                const double sinRing = v.z / amp;
+                worst = std::max(worst, std::fabs(sinRing - sinMap));
+                lowest = std::min(lowest, sinRing);
+                highest = std::max(highest, sinRing);
+            }
+        }
+        // Within 1 % of a period the sines differ by at most 2 pi / 100.
+        EXPECT_LT(worst, 0.01 * kTwoPi) << "the ring is apart from the map by up to " << worst;
+        EXPECT_GT(highest - lowest, 1.0) << "the sea moves under the ring";
+        map->DeleteThis();
+    }
+    SetMasterUnitInfo(UNITS_CENTIMETERS, 1.0);
+}
+
+}  // namespace
