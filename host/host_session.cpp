@@ -366,13 +366,33 @@ void HostSession::setFileDialogAnswers(const std::vector<SceneFileDialogAnswer>&
                 if (!found) continue;
             }
             if (a.path.empty()) return std::wstring();  // cancel
-            // A user picks a path in a folder that exists: make the answer's folder.
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(a.path).parent_path(), ec);
-            return utf8ToWide(a.path);
+            return answerFileDialog(a, dialog);
         }
         return std::wstring();
     });
+}
+
+std::wstring HostSession::answerFileDialog(const SceneFileDialogAnswer& a, const FileDialogRecord& dialog) {
+    const std::string what = "file dialog \"" + wideToUtf8(dialog.title) + "\"";
+    std::error_code ec;
+    if (!dialog.save) {
+        // An input the user would pick: it has to be there.
+        if (!std::filesystem::is_regular_file(a.path, ec)) {
+            if (onFailure)
+                onFailure(what, a.path,
+                          std::filesystem::exists(a.path, ec) ? "not a regular file" : "the input is not there");
+            return std::wstring();
+        }
+        return utf8ToWide(a.path);
+    }
+    if (a.leavesOutput) {
+        if (onFailure) onFailure(what, a.path, "a file written by a relative path stays inside the output folder");
+        return std::wstring();
+    }
+    const std::string& path = a.outputPath.empty() ? a.path : a.outputPath;
+    // A user picks a path in a folder that exists: make the answer's folder.
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    return utf8ToWide(path);
 }
 
 INode* HostSession::fluidNode() {
@@ -390,8 +410,13 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
         error = place + ": no loaded plug-in runs bakes";
         return false;
     }
-    // What an earlier bake of this sequence that was killed while it wrote left behind.
+    // What an earlier bake of this sequence that was killed while it wrote left behind; the
+    // sequence's folder is made, as a user's dialog would offer one that exists.
     const std::filesystem::path file(bake.file);
+    {
+        std::error_code ec;
+        if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), ec);
+    }
     removeStaleTemporaries(file.parent_path().empty() ? "." : file.parent_path().string(),
                            file.stem().string() + "_");
     const int written = run(bake.kind.c_str(), bake.file.c_str(), bake.first, bake.last);
@@ -461,6 +486,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
             const bool ok = (a.bake.kind.empty() || runBake(a.bake, place + ".bake", error)) &&
                             runPanelInputs(a.panel, place + ".panel", error);
             inAction = false;
+            if (onActionDone) onActionDone();
             if (!ok) return false;
             if (!hookError.empty()) {
                 error = hookError;
@@ -497,6 +523,8 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                     r.meshFaces = so->mesh.getNumFaces();
                 }
         if (pluginSetting("substepsUsed", value)) r.substeps = std::atoi(value.c_str());
+        if (auto content = reinterpret_cast<int (*)()>(pluginSymbol("pfxSolverContent")))
+            r.solverContent = content();
         if (pluginSetting("holdText", value)) r.holdText = value;
         if (report) report(r);
         if (stopPlaying_) break;

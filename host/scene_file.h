@@ -122,6 +122,11 @@ struct SceneFileDialogAnswer {
     std::wstring title;
     std::wstring filterContains;
     std::string path;  // resolved; empty: cancel
+    bool givenRelative = false;  // the file gave a relative path (resolved beside the scene file)
+    // Where a save dialog's answer writes, set by the run (a relative answer goes under the output
+    // folder); empty: `path`. An open dialog reads `path`, beside the scene file.
+    std::string outputPath;
+    bool leavesOutput = false;  // as an output it would leave the output folder: a save is refused
 };
 
 struct SceneBoxAnswer {
@@ -135,6 +140,7 @@ struct SceneBoxAnswer {
 struct SceneBake {
     std::string kind;  // "cache", "prt" or "whitewater"
     std::string file;  // resolved
+    bool givenRelative = false;  // the file gave a relative path
     int first = 0, last = 0;
 };
 
@@ -149,6 +155,7 @@ struct ScenePanelAction {
     std::string end;        // "enter", "tab", "escape" or "click"
     int width = 0, height = 0;
     std::string file;  // shot, resolved
+    bool givenRelative = false;  // the shot's file was given as a relative path
 };
 
 struct SceneAction {

@@ -396,6 +396,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     s.substepsUsed = getSubstepsUsed();
 
     // Readback and geometry.
+    refuseObjExportWithoutSurface(s);
     readbackDisplayArrays(o, t);
     if (o.cachedFrame && s.surfaceMesh && replayCachedMesh(findCachedFrame(*o.cachedFrame), o.mesh)) {
         // A replayed frame with BUILD SURFACE MESH on shows its own cached mesh, and the points

@@ -12,6 +12,7 @@
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/settings_fields.h"
+#include "fluid/substances/sand_bed.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/process_state.h"
 #include "platform/max/interface.h"
@@ -345,6 +346,11 @@ int pfxPickSelected(const char* role) {
         return materialSourceCount();
     }
     return -1;
+}
+
+int pfxSolverContent() {
+    const FluidSettings& s = settingsBlock();
+    return (s.particleCount > 0 ? 1 : 0) | (s.avSteps > 0 ? 2 : 0) | (getSandCount() > 0 ? 4 : 0);
 }
 
 }  // extern "C"

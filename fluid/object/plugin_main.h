@@ -96,4 +96,9 @@ PFX_EXPORT int pfxGetSettingByName(const char* name, char* out, int capacity);
 // "colliders", "emitters", "floaters", "fill_shapes" or "material_sources". Returns the list's
 // size afterwards, or -1 for an unknown role or without a host interface.
 PFX_EXPORT int pfxPickSelected(const char* role);
+// What the simulation holds after the last evaluation, solver by solver: bit 0 liquid particles
+// (simulated, or played from a cache frame), bit 1 the avalanche has stepped since its pack was
+// laid, bit 2 sand-bed grains. 0 when no solver holds anything (nothing emitted, filled, laid or
+// played).
+PFX_EXPORT int pfxSolverContent();
 }
