@@ -587,6 +587,17 @@ std::optional<int> reportFrameFiles(const RunOptions& o, RunSetup& s, RunTally& 
     return std::nullopt;
 }
 
+// Names the files the scene wrote by a relative path (panel shots, dialog answers, the OBJ export
+// path, however it was set), each under the output folder.
+void reportSceneOutputs(const RunSetup& s, std::ostream& out) {
+    std::set<std::string> named;
+    for (const std::string& file : s.sceneOutputs) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(file, ec) && named.insert(file).second)
+            out << "files: written by the scene: " << file << "\n";
+    }
+}
+
 // Prints the message boxes the run answered (a box that tells of a failure comes with the plug-in's
 // failure event, printed when it happened).
 void reportMessageBoxes(const RunTally& t, std::ostream& out) {
@@ -644,6 +655,7 @@ std::optional<int> writeEndFiles(const RunOptions& o, RunSetup& s, RunTally& t, 
 // summary, and the exit code.
 int reportRun(const RunOptions& o, RunSetup& s, RunTally& t, std::ostream& out, std::ostream& err) {
     if (auto code = reportFrameFiles(o, s, t, out, err)) return *code;
+    reportSceneOutputs(s, out);
     reportMessageBoxes(t, out);
     if (auto code = writeEndFiles(o, s, t, out, err)) return *code;
     char summary[300];
