@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -433,6 +434,24 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
     return true;
 }
 
+std::string HostSession::solveMissText() {
+    using MissFn = long long (*)(int*, int*, float*, float*, int*);
+    auto get = reinterpret_cast<MissFn>(pluginSymbol("pfxPressureSolveMisses"));
+    if (!get) return {};
+    int misses = 0, substeps = 0, stalled = 0;
+    float residual = 0, tolerance = 0;
+    const long long frames = get(&misses, &substeps, &residual, &tolerance, &stalled);
+    // A step with a miss adds one to the count (a fill restarts it): a frame without a step, or
+    // whose step converged, leaves it as it was.
+    const bool missed = misses > 0 && (frames > missFrames_ || (frames < missFrames_ && frames > 0));
+    missFrames_ = frames;
+    if (!missed) return {};
+    char text[160];
+    std::snprintf(text, sizeof text, "missed in %d of %d substeps (residual %.2e > %.0e, %s)", misses, substeps,
+                  double(residual), double(tolerance), stalled ? "stalled" : "budget spent");
+    return text;
+}
+
 std::vector<std::string> HostSession::takeWarnings() {
     std::vector<std::string> w;
     w.swap(warnings_);
@@ -448,6 +467,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
         return false;
     }
     stopPlaying_ = false;
+    solveMissText();  // the count so far: only this run's steps are told
     // A bake or an offline simulation started by a frame's actions moves the scene through later
     // frames itself: each of those frames gets its settings and picks when the time reaches it,
     // as the timeline would give them, once. The frame's panel inputs and bakes wait for the
@@ -525,6 +545,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
         if (pluginSetting("substepsUsed", value)) r.substeps = std::atoi(value.c_str());
         if (auto content = reinterpret_cast<int (*)()>(pluginSymbol("pfxSolverContent")))
             r.solverContent = content();
+        r.solveMiss = solveMissText();
         if (pluginSetting("holdText", value)) r.holdText = value;
         if (report) report(r);
         if (stopPlaying_) break;

@@ -29,6 +29,9 @@ struct FrameReport {
     // What the simulation holds after the frame, solver by solver (the plug-in's pfxSolverContent:
     // liquid particles, avalanche steps, sand grains); 0 when no solver holds anything.
     int solverContent = 0;
+    // The frame's step left a pressure solve above its tolerance: "missed in M of N substeps
+    // (residual R > T, budget spent)"; empty when every solve converged (or no step ran).
+    std::string solveMiss;
     // Why the frame did not simulate, as the plug-in's status headline says it ("blocked: ...",
     // "VRAM HOLD: ...", "THERMAL HOLD: ..."); empty when it simulated.
     std::string holdText;
@@ -137,6 +140,9 @@ private:
     std::string lastBakeHeld_;
     std::vector<std::string> warnings_;
     bool stopPlaying_ = false;
+    long long missFrames_ = 0;  // the plug-in's count of steps with a missed solve, at the last frame
+    // The frame's missed pressure solve (see FrameReport::solveMiss).
+    std::string solveMissText();
     // The path a file dialog rule answers with: an open dialog reads the rule's input (which has to
     // exist), a save dialog writes its output path; a failure is told to onFailure and cancels.
     std::wstring answerFileDialog(const SceneFileDialogAnswer& a, const FileDialogRecord& dialog);

@@ -178,6 +178,8 @@ struct RunTally {
     double simulationSeconds = 0, pictureSeconds = 0, filesSeconds = 0;
     int frames = 0, particles = 0, simulated = 0;
     int framesWithContent = 0;  // frames after which some solver held anything
+    int solveMissFrames = 0;    // frames whose step left a pressure solve above its tolerance
+    std::string lastSolveMiss;  // the latest of them, "frame F: missed in ..."
     std::string meshText;  // the last frame's surface mesh, "  mesh V vertices F faces"; empty without one
     std::string lastHold;  // the hold text of the previous frame
     std::vector<HoldReason> holdReasons;  // in the order they first held a frame
@@ -478,6 +480,7 @@ void printFrameLine(const FrameReport& r, RunTally& t, int frameCount, std::ostr
                   clockText(left).c_str());
     out << line;
     out << t.meshText;
+    if (!r.solveMiss.empty()) out << "  pressure solve " << r.solveMiss;
     // The reason a frame did not simulate, in full when it changes, else in short.
     const bool blocked = r.holdText.rfind("blocked", 0) == 0;
     if (!r.holdText.empty() && r.holdText != t.lastHold)
@@ -509,6 +512,10 @@ std::optional<int> playRun(const RunOptions& o, RunSetup& s, RunTally& t, std::o
             ++t.frames;
             t.particles = r.simParticles;
             if (r.solverContent != 0 || r.simParticles > 0) ++t.framesWithContent;
+            if (!r.solveMiss.empty()) {
+                ++t.solveMissFrames;
+                t.lastSolveMiss = "frame " + std::to_string(r.frame) + ": " + r.solveMiss;
+            }
             t.meshText = r.meshVertices >= 0 ? "  mesh " + std::to_string(r.meshVertices) + " vertices " +
                                                    std::to_string(r.meshFaces) + " faces"
                                              : std::string();
@@ -665,6 +672,10 @@ int reportRun(const RunOptions& o, RunSetup& s, RunTally& t, std::ostream& out, 
                   t.frames, s.first, s.last, t.simulated, t.particles, t.meshText.c_str(), seconds(t.start),
                   t.simulationSeconds, t.pictureSeconds, t.filesSeconds);
     out << summary;
+    if (t.solveMissFrames > 0)
+        out << "run: the pressure solve missed its tolerance in " << t.solveMissFrames
+            << (t.solveMissFrames == 1 ? " frame" : " frames") << " (the water there is not incompressible; last "
+            << t.lastSolveMiss << ")\n";
     for (const HoldReason& h : t.holdReasons)
         out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text
             << "\n";

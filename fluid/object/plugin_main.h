@@ -101,4 +101,9 @@ PFX_EXPORT int pfxPickSelected(const char* role);
 // laid, bit 2 sand-bed grains. 0 when no solver holds anything (nothing emitted, filled, laid or
 // played).
 PFX_EXPORT int pfxSolverContent();
+// The pressure solve of the last step: its substeps that ended above the tolerance (`misses` of
+// `substeps`), the worst relative residual and the tolerance, whether that solve stalled (else its
+// budget ran out), and the steps with such a substep since the last fill. Returns `missFrames`.
+PFX_EXPORT long long pfxPressureSolveMisses(int* misses, int* substeps, float* residual, float* tolerance,
+                                            int* stalled);
 }
