@@ -278,9 +278,7 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
         node->SetTransformKeys(desc.fluid.keys);
         fluidHandle_ = node->GetHandle();
         // As the create panel does: the new object shows its rollup.
-        endEditing();
-        obj->BeginEditParams(scene_.get(), BEGIN_EDIT_CREATE, nullptr);
-        editedHandle_ = node->GetHandle();
+        editFluidObject(BEGIN_EDIT_CREATE);
         if (!applySettings(desc.fluid.settings, file + ": fluid.settings", error)) return false;
     }
     if (!applyPicks(desc.picks, file + ": picks", error)) return false;
@@ -394,6 +392,16 @@ std::wstring HostSession::answerFileDialog(const SceneFileDialogAnswer& a, const
     // A user picks a path in a folder that exists: make the answer's folder.
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     return utf8ToWide(path);
+}
+
+bool HostSession::editFluidObject(ULONG flags) {
+    INode* node = fluidNode();
+    Object* obj = node ? node->GetObjectRef() : nullptr;
+    if (!obj) return false;
+    endEditing();
+    obj->BeginEditParams(scene_.get(), flags, nullptr);
+    editedHandle_ = node->GetHandle();
+    return true;
 }
 
 INode* HostSession::fluidNode() {

@@ -89,6 +89,9 @@ public:
     // Answers the plug-in's file dialogs by the scene's rules (a dialog no rule answers is cancelled).
     void setFileDialogAnswers(const std::vector<SceneFileDialogAnswer>& answers);
 
+    // Opens the fluid object's rollup (and with it its panel), as selecting the object in the
+    // modify panel does (flags 0) or creating it (BEGIN_EDIT_CREATE); false without a fluid node.
+    bool editFluidObject(ULONG flags);
     // The fluid domain node built by buildScene (or the first fluid node found), or null.
     INode* fluidNode();
     // Plays frames first..last: the actions of each frame (settings, picks, a bake, then panel

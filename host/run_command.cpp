@@ -333,6 +333,8 @@ std::optional<int> openScene(const RunOptions& o, RunSetup& s, std::ostream& out
         s.desc.lastFrame = range.End() / tpf;
         s.desc.fps = GetFrameRate();
         s.desc.fluid.present = session.fluidNode() != nullptr;
+        // As a user who loads a scene and selects its fluid object: its panel is open.
+        session.editFluidObject(0);
         if (!o.haveFrames) s.first = s.desc.firstFrame, s.last = s.desc.lastFrame;
         if (s.first < -kSceneMaxFrame || s.last > kSceneMaxFrame) {
             err << "pfx-host run: " << o.loadPath << ": the saved frames " << s.first << " to " << s.last

@@ -268,6 +268,17 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
     }
 }
 
+// A saved scene with a fluid object, loaded, opens the object's panel: --panel-shot draws it.
+TEST_F(HostileInput, LoadedSceneDrawsItsPanel) {
+    write("scene.json", tankScene("Tank", ""));
+    const Result saved = host("run scene.json --save saved.max");
+    ASSERT_EQ(saved.code, 0) << saved.out;
+    const Result loaded = host("load saved.max --frames 2-3 --panel-shot panel.png");
+    EXPECT_EQ(loaded.code, 0) << loaded.out;
+    EXPECT_NE(loaded.out.find("panel picture: panel.png"), std::string::npos) << loaded.out;
+    EXPECT_GT(host_test::readPng(path("panel.png")).width, 0) << loaded.out;
+}
+
 // A chain of parents thousands of nodes deep plays, and a scene's node names never take a file
 // outside the output folder: every output kind stays inside it under a one-component name.
 TEST_F(HostileInput, DeepParentChainPlays) {
