@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <iterator>
@@ -359,6 +360,54 @@ std::optional<int> openScene(const RunOptions& o, RunSetup& s, std::ostream& out
     return std::nullopt;
 }
 
+// The names of the files written per frame (--prt, --cache, --obj) fit what the writers take: each
+// file name with its temporary suffix (".XXXXXXXXXXXX.tmp") within 255 bytes, each path within 259
+// characters (a name is never cut to fit). The longest is the bubbles layer's PRT file of the
+// frame with the most digits. Empty when they fit, else why not.
+std::string checkFrameFileNames(const std::string& stem, int first, int last) {
+    constexpr size_t kNameMaxBytes = 255, kTemporarySuffix = 17, kPathMaxChars = 259;
+    std::string longest;
+    for (int frame : {first, last}) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, "_bubbles_%04d.prt", frame);
+        if (longest.size() < stem.size() + std::strlen(suffix)) longest = stem + suffix;
+    }
+    const std::string name = std::filesystem::path(longest).filename().string();
+    if (name.size() + kTemporarySuffix > kNameMaxBytes)
+        return "its files' names (e.g. " + name + ", " + std::to_string(name.size()) +
+               " bytes) with their temporary suffix exceed the file-name limit of " +
+               std::to_string(kNameMaxBytes) + " bytes; rename the node";
+    if (utf8ToWide(longest).size() > kPathMaxChars)
+        return "its files' paths (e.g. " + longest + ") exceed " + std::to_string(kPathMaxChars) +
+               " characters; rename the node or choose a shorter --out";
+    return {};
+}
+
+// The scene's actions outside the frames played never run: said before the first frame, and their
+// settings' names are checked now (a frame that runs checks names and values as it applies them).
+std::optional<int> checkUnplayedActions(RunSetup& s, std::ostream& err) {
+    std::string frames;
+    for (const SceneAction& a : s.desc.actions) {
+        if (a.frame >= s.first && a.frame <= s.last) continue;
+        if (frames.find(" " + std::to_string(a.frame) + ",") == std::string::npos)
+            frames += " " + std::to_string(a.frame) + ",";
+        for (const auto& [name, value] : a.settings) {
+            std::string now;
+            if (!s.session->pluginSetting(name.c_str(), now)) {
+                err << "pfx-host run: " << s.desc.path << ": actions (frame " << a.frame << ").settings." << name
+                    << ": the plug-in has no setting of that name\n";
+                return 1;
+            }
+        }
+    }
+    if (!frames.empty()) {
+        frames.pop_back();
+        err << "pfx-host run: warning: the scene's actions at frames" << frames << " lie outside the frames played ("
+            << s.first << " to " << s.last << ") and do not run\n";
+    }
+    return std::nullopt;
+}
+
 // Starts the pictures, says what the scene will not do as asked, and finds the writers of the
 // files asked for per frame.
 std::optional<int> prepareOutputs(const RunOptions& o, RunSetup& s, std::ostream& out, std::ostream& err) {
@@ -376,6 +425,7 @@ std::optional<int> prepareOutputs(const RunOptions& o, RunSetup& s, std::ostream
         s.pictures->onProgress = [&err](const std::string& text) { err << "progress: " << text << "\n"; };
     }
     printWarnings(session, err);
+    if (auto code = checkUnplayedActions(s, err)) return code;
     {
         // PLAY FROM CACHE with no cache frame of the run's range: said now, rather than playing
         // empty frames without a word.
@@ -428,6 +478,10 @@ std::optional<int> prepareOutputs(const RunOptions& o, RunSetup& s, std::ostream
             err << "pfx-host run: note: the fluid node '" << name << "' names its files '" << fileName
                 << "'\n";
         s.prtStem = (std::filesystem::path(s.outDir) / fileName).string();
+        if (std::string why = checkFrameFileNames(s.prtStem, s.first, s.last); !why.empty()) {
+            err << "pfx-host run: the fluid node '" << name << "': " << why << "\n";
+            return 1;
+        }
         // What a run killed while it wrote these files left behind.
         removeStaleTemporaries(s.outDir, fileName + "_");
     }

@@ -213,6 +213,25 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
          tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "big.pfpre" })") + panelAt0 +
                                    R"({ "click": 2105 } ] } ])", "[0, 0]"),
          "", 1, "failed: LOAD PRESET: scenes/big.pfpre: no line of the file is a setting", true},
+        {"a preset over the reader's limit",
+         tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "huge.pfpre" })") + panelAt0 +
+                                   R"({ "click": 2105 } ] } ])", "[0, 0]"),
+         "", 1, "failed: LOAD PRESET: scenes/huge.pfpre: cannot read the file, or it is larger than", true},
+        {"an empty preset",
+         tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "empty.pfpre" })") + panelAt0 +
+                                   R"({ "click": 2105 } ] } ])", "[0, 0]"),
+         "", 1, "failed: LOAD PRESET: scenes/empty.pfpre: no line of the file", true},
+        {"a fluid name whose frame files' names are too long", tankScene(std::string(240, 'F'), ""), "--prt", 1,
+         "with their temporary suffix exceed the file-name limit of 255 bytes", false},
+        {"a gravity too small for a float", tankScene("Tank", ""), "--set gravity=1e-46", 0, "2 simulated", true},
+        {"the memory guard's reason, whole",
+         tankScene("Tank", R"(, "resolution": 1024, "maxParticles": 100000000)"), "", 3,
+         "lower Max particles or Resolution.\n", true},
+        {"an action past the last frame, with a setting that does not exist",
+         tankScene("Tank", "", R"(, "actions": [ { "frame": 5, "settings": { "gravty": 1 } } ])"), "", 1,
+         "actions (frame 5).settings.gravty: the plug-in has no setting of that name", false},
+        {"an action past the last frame", tankScene("Tank", "", R"(, "actions": [ { "frame": 5, "settings": { "gravity": 1 } } ])"),
+         "", 0, "warning: the scene's actions at frames 5 lie outside the frames played (0 to 1)", true},
         {"a SAVE PRESET answer longer than the dialog takes",
          tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": ")" + std::string(300, 'p') + R"(.pfpre" })") +
                                    panelAt0 + R"({ "click": 2104 } ] } ])", "[0, 0]"),
@@ -257,6 +276,8 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
         write("scenes/scene.json", c.scene);
         write("scenes/junk.wav", "junk junk junk");
         write("scenes/big.pfpre", "resolution=5000\njunk\n");
+        write("scenes/empty.pfpre", "");
+        write("scenes/huge.pfpre", std::string(size_t(1) << 21, '#'));
         write("scenes/m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
         const Result r = host("run scenes/scene.json --out out " + c.args);
         EXPECT_EQ(r.code, c.code) << r.out;
