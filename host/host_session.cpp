@@ -378,14 +378,16 @@ std::wstring HostSession::answerFileDialog(const SceneFileDialogAnswer& a, const
         // An input the user would pick: it has to be there.
         if (!std::filesystem::is_regular_file(a.path, ec)) {
             if (onFailure)
-                onFailure(what, a.path,
-                          std::filesystem::exists(a.path, ec) ? "not a regular file" : "the input is not there");
+                onFailure(
+                    what, a.path,
+                    std::filesystem::exists(a.path, ec) ? "not a regular file" : "the input is not there");
             return std::wstring();
         }
         return utf8ToWide(a.path);
     }
     if (a.leavesOutput) {
-        if (onFailure) onFailure(what, a.path, "a file written by a relative path stays inside the output folder");
+        if (onFailure)
+            onFailure(what, a.path, "a file written by a relative path stays inside the output folder");
         return std::wstring();
     }
     const std::string& path = a.outputPath.empty() ? a.path : a.outputPath;
@@ -455,8 +457,8 @@ std::string HostSession::solveMissText() {
     missFrames_ = frames;
     if (!missed) return {};
     char text[160];
-    std::snprintf(text, sizeof text, "missed in %d of %d substeps (residual %.2e > %.0e, %s)", misses, substeps,
-                  double(residual), double(tolerance), stalled ? "stalled" : "budget spent");
+    std::snprintf(text, sizeof text, "missed in %d of %d substeps (residual %.2e > %.0e, %s)", misses,
+                  substeps, double(residual), double(tolerance), stalled ? "stalled" : "budget spent");
     return text;
 }
 

@@ -152,9 +152,9 @@ struct RunSetup {
     ExportPrtFn exportPrt = nullptr;
     WriteCacheFn writeCache = nullptr;
     ExportObjFn exportObj = nullptr;
-    std::string prtStem;  // OUTDIR/NODE, the stem of the files written per frame
-    SceneSettings overrides;                 // --set, its relative paths placed by the run's rules
-    std::vector<std::string> sceneOutputs;   // the files the scene writes by a relative path
+    std::string prtStem;                    // OUTDIR/NODE, the stem of the files written per frame
+    SceneSettings overrides;                // --set, its relative paths placed by the run's rules
+    std::vector<std::string> sceneOutputs;  // the files the scene writes by a relative path
     // Heard from the session while the scene plays.
     bool longWork = false;  // a bake or an offline simulation ran (it shows progress)
 
@@ -394,16 +394,16 @@ std::optional<int> checkUnplayedActions(RunSetup& s, std::ostream& err) {
         for (const auto& [name, value] : a.settings) {
             std::string now;
             if (!s.session->pluginSetting(name.c_str(), now)) {
-                err << "pfx-host run: " << s.desc.path << ": actions (frame " << a.frame << ").settings." << name
-                    << ": the plug-in has no setting of that name\n";
+                err << "pfx-host run: " << s.desc.path << ": actions (frame " << a.frame << ").settings."
+                    << name << ": the plug-in has no setting of that name\n";
                 return 1;
             }
         }
     }
     if (!frames.empty()) {
         frames.pop_back();
-        err << "pfx-host run: warning: the scene's actions at frames" << frames << " lie outside the frames played ("
-            << s.first << " to " << s.last << ") and do not run\n";
+        err << "pfx-host run: warning: the scene's actions at frames" << frames
+            << " lie outside the frames played (" << s.first << " to " << s.last << ") and do not run\n";
     }
     return std::nullopt;
 }
@@ -730,8 +730,8 @@ int reportRun(const RunOptions& o, RunSetup& s, RunTally& t, std::ostream& out, 
     out << summary;
     if (t.solveMissFrames > 0)
         out << "run: the pressure solve missed its tolerance in " << t.solveMissFrames
-            << (t.solveMissFrames == 1 ? " frame" : " frames") << " (the water there is not incompressible; last "
-            << t.lastSolveMiss << ")\n";
+            << (t.solveMissFrames == 1 ? " frame" : " frames")
+            << " (the water there is not incompressible; last " << t.lastSolveMiss << ")\n";
     for (const HoldReason& h : t.holdReasons)
         out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text
             << "\n";

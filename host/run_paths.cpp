@@ -46,7 +46,8 @@ public:
 
     // The path settings of one place: objExportPath is an output, cacheStem an input unless the
     // scene writes that sequence.
-    bool placeSettings(SceneSettings& settings, const std::string& place, const std::vector<std::string>& stems) {
+    bool placeSettings(SceneSettings& settings, const std::string& place,
+                       const std::vector<std::string>& stems) {
         for (auto& [field, value] : settings) {
             if (!isPathSetting(field) || value.empty() || fs::path(value).is_absolute()) continue;
             if (field == "objExportPath") {
@@ -88,7 +89,8 @@ bool placeRunPaths(SceneDescription& desc, SceneSettings& overrides, const std::
         if (a.path.empty()) continue;
         std::string out = a.path;
         std::error_code ec;
-        if (!placer.placeResolved(out, a.givenRelative, scene + ": file_dialogs[" + std::to_string(i) + "].path")) {
+        if (!placer.placeResolved(out, a.givenRelative,
+                                  scene + ": file_dialogs[" + std::to_string(i) + "].path")) {
             // Kept as an input only when there is one to read.
             if (!fs::is_regular_file(a.path, ec)) {
                 error = placer.error;
@@ -125,9 +127,9 @@ bool placeRunPaths(SceneDescription& desc, SceneSettings& overrides, const std::
     }
     bool ok = placer.placeSettings(desc.fluid.settings, scene + ": fluid.settings", stems);
     for (SceneAction& action : desc.actions)
-        ok = ok && placer.placeSettings(action.settings,
-                                        scene + ": actions (frame " + std::to_string(action.frame) + ").settings",
-                                        stems);
+        ok = ok && placer.placeSettings(
+                       action.settings,
+                       scene + ": actions (frame " + std::to_string(action.frame) + ").settings", stems);
     ok = ok && placer.placeSettings(overrides, "--set", stems);
     if (!ok) error = placer.error;
     return ok;
@@ -146,6 +148,7 @@ std::vector<std::string> runInputs(const SceneDescription& desc, const std::stri
 bool sameFile(const std::string& path, const std::string& other) {
     std::error_code ec;
     if (fs::equivalent(path, other, ec)) return true;
-    const fs::path a = fs::absolute(path, ec).lexically_normal(), b = fs::absolute(other, ec).lexically_normal();
+    const fs::path a = fs::absolute(path, ec).lexically_normal(),
+                   b = fs::absolute(other, ec).lexically_normal();
     return a == b;
 }

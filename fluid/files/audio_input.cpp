@@ -314,7 +314,6 @@ bool readWav(const std::wstring& path, int fpsIn) {
 
 // ---- CSV -----------------------------------------------------------------------------------
 
-
 constexpr size_t kMaxNumbersPerRow = 512;
 
 bool isSeparator(char c) {

@@ -106,8 +106,9 @@ int32_t bakeFailed(const char* what, const std::wstring& path, const std::wstrin
 }
 
 const char* timeBakeName(TimeBake bake) {
-    return bake == TimeBake::Sequence ? "sequence bake" : bake == TimeBake::Offline ? "offline simulation"
-                                                                                    : "layer bake";
+    return bake == TimeBake::Sequence  ? "sequence bake"
+           : bake == TimeBake::Offline ? "offline simulation"
+                                       : "layer bake";
 }
 
 // The frame loop of the three time-driven bakes. writeFrame(f) writes frame f and returns what it
@@ -120,13 +121,15 @@ int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int3
     const char* what = timeBakeName(bake);
     if (!ip) return 0;
     if (last < first)
-        return bakeFailed(what, path, formatWideString(L"the frames %d to %d are no range", int(first), int(last)));
+        return bakeFailed(what, path,
+                          formatWideString(L"the frames %d to %d are no range", int(first), int(last)));
     const std::wstring stem = sequenceStem(path);
     if (stem.empty()) return bakeFailed(what, path, L"the path names no file");
     const int ticksPerFrame = GetTicksPerFrame();
     // The widest names and the extreme times are those of the range's ends.
     if (!namesFit(bake, stem, first, pel, prt) || !namesFit(bake, stem, last, pel, prt))
-        return bakeFailed(what, path, L"the frame files' names would be too long - pick a shorter folder or name");
+        return bakeFailed(what, path,
+                          L"the frame files' names would be too long - pick a shorter folder or name");
     if (!timeFits(first, ticksPerFrame) || !timeFits(last, ticksPerFrame))
         return bakeFailed(what, path, L"the frames lie outside the scene's time");
     if (bake != TimeBake::Layers) {
@@ -181,7 +184,8 @@ int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int3
     }
     ip->ProgressEnd();
     if (count == 0 && !stoppedByUser())
-        bakeFailed(what, path, L"no frame file could be written (check that the folder exists and can be written)");
+        bakeFailed(what, path,
+                   L"no frame file could be written (check that the folder exists and can be written)");
     if (!heldFrames().empty())
         logEvent(EventLevel::Warn, "bake",
                  "%s: %d of %lld frames were not simulated to their own frame (held) and hold the state the "
@@ -270,7 +274,8 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
     if (!ip) return 0;
     if (stem.empty()) return bakeFailed(what, stem, L"no cache sequence is picked");
     if (last < first)
-        return bakeFailed(what, stem, formatWideString(L"the frames %d to %d are no range", int(first), int(last)));
+        return bakeFailed(what, stem,
+                          formatWideString(L"the frames %d to %d are no range", int(first), int(last)));
     if (!engine.isSolverReady()) {
         // At the scene's first frame nothing has set the solver up yet: say so, not nothing.
         const wchar_t* stop = L"bake STOPPED: the solver is not set up yet - play a frame, then bake";

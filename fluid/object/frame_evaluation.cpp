@@ -68,7 +68,8 @@ std::wstring fitStatusText(const std::wstring& text, size_t capacity) {
     const size_t sentence = text.rfind(L". ", room - 1);
     if (sentence != std::wstring::npos) return text.substr(0, sentence + 1);
     const size_t word = room > 3 ? text.rfind(L' ', room - 3) : std::wstring::npos;
-    return (word == std::wstring::npos ? text.substr(0, room > 3 ? room - 3 : 0) : text.substr(0, word)) + L"...";
+    return (word == std::wstring::npos ? text.substr(0, room > 3 ? room - 3 : 0) : text.substr(0, word)) +
+           L"...";
 }
 
 void setStatusText(char16_t* field, size_t capacity, const std::wstring& text) {

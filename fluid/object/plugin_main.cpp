@@ -354,7 +354,8 @@ int pfxSolverContent() {
     return (s.particleCount > 0 ? 1 : 0) | (s.avSteps > 0 ? 2 : 0) | (getSandCount() > 0 ? 4 : 0);
 }
 
-long long pfxPressureSolveMisses(int* misses, int* substeps, float* residual, float* tolerance, int* stalled) {
+long long pfxPressureSolveMisses(int* misses, int* substeps, float* residual, float* tolerance,
+                                 int* stalled) {
     const PressureSolveStats p = getPressureSolveStats();
     if (misses) *misses = p.misses;
     if (substeps) *substeps = p.substeps;

@@ -508,7 +508,8 @@ void writeVelocityChannel(PellimarFluidObject& o, Mesh& mesh) {
 // be written) and a failure event records it. `notice` replaces the notice of "no faces".
 void objExportFailed(FluidSettings& s, const std::wstring& path, bool hadFaces, const wchar_t* faces,
                      const wchar_t* notice = nullptr) {
-    const std::wstring why = hadFaces ? L"cannot write the file (check that its folder exists and can be written)"
+    const std::wstring why = hadFaces
+                                 ? L"cannot write the file (check that its folder exists and can be written)"
                              : notice ? std::wstring(notice).substr(std::wstring(L"export: ").size())
                                       : formatWideString(L"no %ls to write", faces);
     setNotice(s, hadFaces ? L"export: FAILED - cannot write " + path
@@ -539,7 +540,8 @@ int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& s, const std::wstring& path,
         else if (s.meshFoamLayer)
             objExportFailed(s, path, s.facesById[16] >= 1, L"foam faces");
         else
-            objExportFailed(s, path, false, L"foam faces", L"export: no foam mesh - turn FOAM SHELL on first");
+            objExportFailed(s, path, false, L"foam faces",
+                            L"export: no foam mesh - turn FOAM SHELL on first");
     } else {
         int withFaces = 0;
         for (int id = 0; id < 16; ++id)

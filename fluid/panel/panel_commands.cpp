@@ -526,7 +526,8 @@ void exportLayers(HWND panel) {
     for (int i = 0; i < 3; ++i) written += exportWhitewaterPrt(names[i], i) ? 1 : 0;
     setLabel(panel, ctl::ExportLabel, formatWideString(L"export: %d of 3 layers written", written));
     if (written == 0)
-        reportFailure("layer export", path, L"no layer file written (no whitewater, or the folder cannot be written)");
+        reportFailure("layer export", path,
+                      L"no layer file written (no whitewater, or the folder cannot be written)");
 }
 
 void exportObj(HWND panel, ctl::Id id) {

@@ -405,8 +405,8 @@ void presetFailed(HWND panel, const char* what, const std::wstring& path, const 
 // nothing).
 void presetPathTooLong(HWND panel, const char* what) {
     if (CommDlgExtendedError() != FNERR_BUFFERTOOSMALL) return;
-    const std::wstring why =
-        formatWideString(L"the chosen path is longer than %d characters - pick a shorter folder or name", MAX_PATH - 1);
+    const std::wstring why = formatWideString(
+        L"the chosen path is longer than %d characters - pick a shorter folder or name", MAX_PATH - 1);
     presetFailed(panel, what, L"", why, L"The preset file was not used: " + why + L".");
 }
 
@@ -424,8 +424,8 @@ bool savePresetFile(HWND panel) {
         L"The preset could not be saved to\n%ls\n\nCheck that the folder exists and can be "
         L"written to. Nothing was changed there.",
         path);
-    presetFailed(panel, "SAVE PRESET", path, L"cannot write the file (check that its folder exists and can be written)",
-                 text);
+    presetFailed(panel, "SAVE PRESET", path,
+                 L"cannot write the file (check that its folder exists and can be written)", text);
     return false;
 }
 
@@ -438,14 +438,17 @@ bool loadPresetFile(HWND panel) {
     }
     PresetReadResult r;
     if (!readPresetFile(widePath(path), &r)) {
-        const std::wstring why = formatWideString(
-            L"cannot read the file, or it is larger than %d bytes; nothing was applied", int(kPresetFileLimit));
-        presetFailed(panel, "LOAD PRESET", path, why, formatWideString(L"The preset\n%ls\n\n", path) + why + L".");
+        const std::wstring why =
+            formatWideString(L"cannot read the file, or it is larger than %d bytes; nothing was applied",
+                             int(kPresetFileLimit));
+        presetFailed(panel, "LOAD PRESET", path, why,
+                     formatWideString(L"The preset\n%ls\n\n", path) + why + L".");
         return false;
     }
     if (r.applied == 0) {
         const std::wstring why = L"no line of the file is a setting this version takes; nothing was applied";
-        presetFailed(panel, "LOAD PRESET", path, why, formatWideString(L"The preset\n%ls\n\n", path) + why + L".");
+        presetFailed(panel, "LOAD PRESET", path, why,
+                     formatWideString(L"The preset\n%ls\n\n", path) + why + L".");
         return false;
     }
     if (!r.refused.empty()) {

@@ -114,10 +114,12 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
          "run scene.json", 1, "pipe.obj: not a regular file", false},
         {"a saved scene that is a pipe", [this] { ASSERT_EQ(::mkfifo(path("pipe.max").c_str(), 0600), 0); },
          "load pipe.max", 1, "pipe.max: not a regular file", false},
-        {"a missing cache", scene(cache), "run scene.json", 1, "failed: cache playback: bad/water_0000.pel: not found", true},
+        {"a missing cache", scene(cache), "run scene.json", 1,
+         "failed: cache playback: bad/water_0000.pel: not found", true},
         {"a junk cache file", cacheFile("junk junk junk junk junk junk junk junk junk junk"),
          "run scene.json", 1, "failed: cache playback: bad/water_0000.pel: unreadable", true},
-        {"a cut cache file", cacheFile(header), "run scene.json", 1, "failed: cache playback: bad/water_0000.pel: unreadable", true},
+        {"a cut cache file", cacheFile(header), "run scene.json", 1,
+         "failed: cache playback: bad/water_0000.pel: unreadable", true},
         {"a cache file of another version", cacheFile(wrongVersion), "run scene.json", 1,
          "failed: cache playback: bad/water_0000.pel: unreadable", true},
         {"a panel picture into a missing folder", scene(ok), "run scene.json --panel-shot nowhere/panel.png",
@@ -129,7 +131,8 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
              "Tank", "",
              fileAsFolder +
                  R"("bake": { "kind": "cache", "file": "scene.json/w.pel", "frames": [1, 2] } } ], )" + box)),
-         "run scene.json", 1, "failed: sequence bake: scene.json/w.pel: no frame file could be written", true},
+         "run scene.json", 1, "failed: sequence bake: scene.json/w.pel: no frame file could be written",
+         true},
         {"a whitewater bake at the first frame",
          scene(tankScene("Tank", R"(, "wwEnable": true)",
                          fileAsFolder +
@@ -143,7 +146,8 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
                             "actions": [ { "frame": 0, "panel": [ { "click": 2310 } ] } ], )" +
                  box,
              "[0, 0]")),
-         "run scene.json", 1, "failed: offline simulation: scene.json/PF.pel: no frame file could be written", true},
+         "run scene.json", 1, "failed: offline simulation: scene.json/PF.pel: no frame file could be written",
+         true},
         {"a preset saved where it cannot be",
          scene(
              tankScene("Tank", "",
@@ -188,75 +192,95 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
 TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
     struct Case {
         const char* what;
-        std::string scene;       // scenes/scene.json
-        std::string args;        // after "run scenes/scene.json --out out"
+        std::string scene;  // scenes/scene.json
+        std::string args;   // after "run scenes/scene.json --out out"
         int code;
-        const char* message;     // in the output
-        bool framesRun;          // whether frame lines may appear
-        const char* file = "";   // exists afterwards
-        const char* absent = ""; // does not exist afterwards (relative to the fixture's folder)
+        const char* message;      // in the output
+        bool framesRun;           // whether frame lines may appear
+        const char* file = "";    // exists afterwards
+        const char* absent = "";  // does not exist afterwards (relative to the fixture's folder)
     };
     const std::string panelAt0 = R"(, "actions": [ { "frame": 0, "panel": [ )";
     auto dialogs = [](const std::string& rule) { return R"(, "file_dialogs": [ )" + rule + " ]"; };
-    const std::string objRequest = R"(, "actions": [ { "frame": 1, "settings": { "objExportRequest": 1, "objExportPath": ")";
+    const std::string objRequest =
+        R"(, "actions": [ { "frame": 1, "settings": { "objExportRequest": 1, "objExportPath": ")";
     const std::string bakeAt0 = R"(, "message_boxes": [ { "text_contains": "overwrite", "answer": "yes" } ],
         "actions": [ { "frame": 0, "bake": { "kind": "cache", "frames": [0, 1], "file": ")";
     const std::vector<Case> cases = {
         {"a junk WAV loaded and the timeline synced in the same frame",
-         tankScene("Tank", "", dialogs(R"({ "filter_contains": "wav", "path": "junk.wav" })") + panelAt0 +
-                                   R"({ "click": 2118 }, { "click": 2500 } ] } ])", "[0, 0]"),
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "wav", "path": "junk.wav" })") + panelAt0 +
+                       R"({ "click": 2118 }, { "click": 2500 } ] } ])",
+                   "[0, 0]"),
          "", 1, "failed: LOAD MUSIC (WAV): scenes/junk.wav: not a RIFF file", true},
-        {"a WAV that is not there", tankScene("Tank", "", dialogs(R"({ "filter_contains": "wav", "path": "gone.wav" })") +
-                                                              panelAt0 + R"({ "click": 2118 } ] } ])", "[0, 0]"),
+        {"a WAV that is not there",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "wav", "path": "gone.wav" })") + panelAt0 +
+                       R"({ "click": 2118 } ] } ])",
+                   "[0, 0]"),
          "", 1, "scenes/gone.wav: the input is not there", true},
         {"a preset that applies nothing (junk, or a resolution above 1024)",
-         tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "big.pfpre" })") + panelAt0 +
-                                   R"({ "click": 2105 } ] } ])", "[0, 0]"),
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "big.pfpre" })") + panelAt0 +
+                       R"({ "click": 2105 } ] } ])",
+                   "[0, 0]"),
          "", 1, "failed: LOAD PRESET: scenes/big.pfpre: no line of the file is a setting", true},
         {"a preset over the reader's limit",
-         tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "huge.pfpre" })") + panelAt0 +
-                                   R"({ "click": 2105 } ] } ])", "[0, 0]"),
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "huge.pfpre" })") + panelAt0 +
+                       R"({ "click": 2105 } ] } ])",
+                   "[0, 0]"),
          "", 1, "failed: LOAD PRESET: scenes/huge.pfpre: cannot read the file, or it is larger than", true},
         {"an empty preset",
-         tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "empty.pfpre" })") + panelAt0 +
-                                   R"({ "click": 2105 } ] } ])", "[0, 0]"),
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "empty.pfpre" })") + panelAt0 +
+                       R"({ "click": 2105 } ] } ])",
+                   "[0, 0]"),
          "", 1, "failed: LOAD PRESET: scenes/empty.pfpre: no line of the file", true},
-        {"a fluid name whose frame files' names are too long", tankScene(std::string(240, 'F'), ""), "--prt", 1,
-         "with their temporary suffix exceed the file-name limit of 255 bytes", false},
-        {"a gravity too small for a float", tankScene("Tank", ""), "--set gravity=1e-46", 0, "2 simulated", true},
+        {"a fluid name whose frame files' names are too long", tankScene(std::string(240, 'F'), ""), "--prt",
+         1, "with their temporary suffix exceed the file-name limit of 255 bytes", false},
+        {"a gravity too small for a float", tankScene("Tank", ""), "--set gravity=1e-46", 0, "2 simulated",
+         true},
         {"the memory guard's reason, whole",
          tankScene("Tank", R"(, "resolution": 1024, "maxParticles": 100000000)"), "", 3,
          "lower Max particles or Resolution.\n", true},
         {"an action past the last frame, with a setting that does not exist",
          tankScene("Tank", "", R"(, "actions": [ { "frame": 5, "settings": { "gravty": 1 } } ])"), "", 1,
          "actions (frame 5).settings.gravty: the plug-in has no setting of that name", false},
-        {"an action past the last frame", tankScene("Tank", "", R"(, "actions": [ { "frame": 5, "settings": { "gravity": 1 } } ])"),
-         "", 0, "warning: the scene's actions at frames 5 lie outside the frames played (0 to 1)", true},
+        {"an action past the last frame",
+         tankScene("Tank", "", R"(, "actions": [ { "frame": 5, "settings": { "gravity": 1 } } ])"), "", 0,
+         "warning: the scene's actions at frames 5 lie outside the frames played (0 to 1)", true},
         {"a SAVE PRESET answer longer than the dialog takes",
-         tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": ")" + std::string(300, 'p') + R"(.pfpre" })") +
-                                   panelAt0 + R"({ "click": 2104 } ] } ])", "[0, 0]"),
+         tankScene(
+             "Tank", "",
+             dialogs(R"({ "filter_contains": "pfpre", "path": ")" + std::string(300, 'p') + R"(.pfpre" })") +
+                 panelAt0 + R"({ "click": 2104 } ] } ])",
+             "[0, 0]"),
          "", 1, "failed: SAVE PRESET: the chosen path is longer than 259 characters", true},
         {"a SAVE PRESET answer that leaves the output folder",
-         tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "../../x.pfpre" })") + panelAt0 +
-                                   R"({ "click": 2104 } ] } ])", "[0, 0]"),
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "../../x.pfpre" })") + panelAt0 +
+                       R"({ "click": 2104 } ] } ])",
+                   "[0, 0]"),
          "", 1, "file_dialogs[0].path: the output", false, "", "../x.pfpre"},
         {"an OBJ export path that leaves the output folder",
          tankScene("Tank", R"(, "surfaceMesh": true)", objRequest + R"(../../x.obj" } } ])"), "", 1,
          "objExportPath: the output ../../x.obj would leave the output folder", false, "", "../x.obj"},
         {"a panel shot that leaves the output folder",
-         tankScene("Tank", "", panelAt0 + R"({ "shot": "../x.png" } ] } ])"), "", 1,
-         "panel.shot: the output", false, "", "x.png"},
+         tankScene("Tank", "", panelAt0 + R"({ "shot": "../x.png" } ] } ])"), "", 1, "panel.shot: the output",
+         false, "", "x.png"},
         {"a bake that leaves the output folder", tankScene("Tank", "", bakeAt0 + R"(../x.pel" } } ])"), "", 1,
          "bake.file: the output", false, "", "x_0000.pel"},
         {"a bake file naming a folder", tankScene("Tank", "", bakeAt0 + R"(sub" } } ])"), "", 1,
          "sub is a folder", false},
-        {"a bake into a sub-folder makes the folder", tankScene("Tank", "", bakeAt0 + R"(deep/er/w.pel" } } ])"),
-         "", 0, "files written", true, "out/deep/er/w_0001.pel"},
+        {"a bake into a sub-folder makes the folder",
+         tankScene("Tank", "", bakeAt0 + R"(deep/er/w.pel" } } ])"), "", 0, "files written", true,
+         "out/deep/er/w_0001.pel"},
         {"an OBJ export with the surface off", tankScene("Tank", "", objRequest + R"(x.obj" } } ])"), "", 1,
          "failed: OBJ export: out/x.obj: no surface mesh - turn BUILD SURFACE MESH on first", true},
         {"an OBJ export path set by --set goes under --out and is named",
-         tankScene("Tank", R"(, "surfaceMesh": true, "objExportRequest": 1)"), "--set objExportPath=rel.obj", 0,
-         "out/rel.obj", true, "out/rel.obj", "rel.obj"},
+         tankScene("Tank", R"(, "surfaceMesh": true, "objExportRequest": 1)"), "--set objExportPath=rel.obj",
+         0, "out/rel.obj", true, "out/rel.obj", "rel.obj"},
         {"--save onto the scene file", tankScene("Tank", ""), "--save scenes/scene.json", 1,
          "--save: scenes/scene.json is the scene file this run plays", false},
         {"--diag onto an input the scene reads",
@@ -282,7 +306,8 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
         const Result r = host("run scenes/scene.json --out out " + c.args);
         EXPECT_EQ(r.code, c.code) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        if (!c.framesRun) EXPECT_EQ(r.out.find("frame     0"), std::string::npos) << "refused after a frame ran\n" << r.out;
+        if (!c.framesRun)
+            EXPECT_EQ(r.out.find("frame     0"), std::string::npos) << "refused after a frame ran\n" << r.out;
         if (*c.file) EXPECT_TRUE(fs::exists(dir_ / c.file)) << c.file << "\n" << r.out;
         if (*c.absent) EXPECT_FALSE(fs::exists(dir_ / c.absent)) << c.absent << " was written\n" << r.out;
         EXPECT_EQ(read(path("scenes/scene.json")), c.scene) << "the scene file changed";

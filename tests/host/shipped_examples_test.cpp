@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 using host_test::runCommand;
 
 struct Example {
-    const char* name;           // examples/NAME.json
-    int first, last;            // the frames played
-    std::string args;           // more options ("{out}" stands for the output folder)
+    const char* name;                // examples/NAME.json
+    int first, last;                 // the frames played
+    std::string args;                // more options ("{out}" stands for the output folder)
     std::vector<std::string> files;  // written into the output folder
 };
 
@@ -82,10 +82,10 @@ TEST_P(ShippedExamples, PlaysAndWritesWhatItsReadmeLineNames) {
     }
     std::string args = e.args;
     for (size_t at; (at = args.find("{out}")) != std::string::npos;) args.replace(at, 5, out);
-    const std::string text = host("run examples/" + std::string(e.name) + ".json --frames " +
-                                      std::to_string(e.first) + "-" + std::to_string(e.last) + " --out '" +
-                                      out + "' --pictures '" + pictures + "' " + args,
-                                  code);
+    const std::string text =
+        host("run examples/" + std::string(e.name) + ".json --frames " + std::to_string(e.first) + "-" +
+                 std::to_string(e.last) + " --out '" + out + "' --pictures '" + pictures + "' " + args,
+             code);
     ASSERT_EQ(code, 0) << text;
     EXPECT_EQ(text.find("failed"), std::string::npos) << text;
     for (int f = e.first; f <= e.last; ++f) {
