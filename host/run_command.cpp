@@ -386,11 +386,10 @@ std::string checkFrameFileNames(const std::string& stem, int first, int last) {
 // The scene's actions outside the frames played never run: said before the first frame, and their
 // settings' names are checked now (a frame that runs checks names and values as it applies them).
 std::optional<int> checkUnplayedActions(RunSetup& s, std::ostream& err) {
-    std::string frames;
+    std::set<int> unplayed;
     for (const SceneAction& a : s.desc.actions) {
         if (a.frame >= s.first && a.frame <= s.last) continue;
-        if (frames.find(" " + std::to_string(a.frame) + ",") == std::string::npos)
-            frames += " " + std::to_string(a.frame) + ",";
+        unplayed.insert(a.frame);
         for (const auto& [name, value] : a.settings) {
             std::string now;
             if (!s.session->pluginSetting(name.c_str(), now)) {
@@ -400,8 +399,9 @@ std::optional<int> checkUnplayedActions(RunSetup& s, std::ostream& err) {
             }
         }
     }
-    if (!frames.empty()) {
-        frames.pop_back();
+    if (!unplayed.empty()) {
+        std::string frames;
+        for (int f : unplayed) frames += (frames.empty() ? " " : ", ") + std::to_string(f);
         err << "pfx-host run: warning: the scene's actions at frames" << frames
             << " lie outside the frames played (" << s.first << " to " << s.last << ") and do not run\n";
     }

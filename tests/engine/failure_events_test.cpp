@@ -49,7 +49,7 @@ TEST(FailureEvents, TheTakerCutsToItsBuffersAndTerminates) {
 
 TEST(FailureEvents, PastTheLimitLaterEventsAreCountedAndTold) {
     drain();
-    for (int i = 0; i < kFailureEventLimit + 5; ++i) reportFailure("bake", "f" + std::to_string(i), "why");
+    for (int i = 0; i < kFailureEventLimit + 5; ++i) reportFailure("bake", std::to_string(i), "why");
     FailureEvent e;
     int taken = 0;
     std::string last;
@@ -58,7 +58,7 @@ TEST(FailureEvents, PastTheLimitLaterEventsAreCountedAndTold) {
         last = e.why;
     }
     EXPECT_EQ(taken, kFailureEventLimit);
-    EXPECT_EQ(e.file, "f" + std::to_string(kFailureEventLimit - 1)) << "the oldest are kept";
+    EXPECT_EQ(e.file, std::to_string(kFailureEventLimit - 1)) << "the oldest are kept";
     EXPECT_NE(last.find("(and 5 more failures, not kept)"), std::string::npos) << last;
 }
 

@@ -306,10 +306,15 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
         const Result r = host("run scenes/scene.json --out out " + c.args);
         EXPECT_EQ(r.code, c.code) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        if (!c.framesRun)
+        if (!c.framesRun) {
             EXPECT_EQ(r.out.find("frame     0"), std::string::npos) << "refused after a frame ran\n" << r.out;
-        if (*c.file) EXPECT_TRUE(fs::exists(dir_ / c.file)) << c.file << "\n" << r.out;
-        if (*c.absent) EXPECT_FALSE(fs::exists(dir_ / c.absent)) << c.absent << " was written\n" << r.out;
+        }
+        if (*c.file) {
+            EXPECT_TRUE(fs::exists(dir_ / c.file)) << c.file << "\n" << r.out;
+        }
+        if (*c.absent) {
+            EXPECT_FALSE(fs::exists(dir_ / c.absent)) << c.absent << " was written\n" << r.out;
+        }
         EXPECT_EQ(read(path("scenes/scene.json")), c.scene) << "the scene file changed";
     }
 }
