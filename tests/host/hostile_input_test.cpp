@@ -319,6 +319,30 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
     }
 }
 
+// A cache sequence shipped beside its scene plays from there whatever the output folder, and a
+// relative stem that names the scene's own bake plays that bake under the output folder.
+TEST_F(HostileInput, RelativeCacheStemsResolveBesideTheSceneOrToItsOwnBake) {
+    fs::create_directories(dir_ / "scenes");
+    write("bake.json", tankScene("Tank", ""));
+    const Result baked = host("run bake.json --out scenes/seq --cache");
+    ASSERT_EQ(baked.code, 0) << baked.out;
+    write("scenes/play.json",
+          tankScene("Tank", R"(, "emitterOnly": true, "playFromCache": true, "cacheStem": "seq/Tank")"));
+    const Result played = host("run scenes/play.json --out elsewhere");
+    EXPECT_EQ(played.code, 0) << played.out;
+    EXPECT_EQ(played.out.find("failed"), std::string::npos) << played.out;
+    // Its own bake: written at frame 0 under the output folder, then played back from there.
+    write("scenes/own.json",
+          tankScene("Tank", "",
+                    R"(, "message_boxes": [ { "text_contains": "overwrite", "answer": "yes" } ],
+                       "actions": [ { "frame": 0, "bake": { "kind": "cache", "file": "mine/w.pel", "frames": [0, 1] } },
+                                    { "frame": 0, "settings": { "playFromCache": true, "cacheStem": "mine/w" } } ])"));
+    const Result own = host("run scenes/own.json --out out2");
+    EXPECT_EQ(own.code, 0) << own.out;
+    EXPECT_TRUE(fs::exists(dir_ / "out2" / "mine" / "w_0001.pel")) << own.out;
+    EXPECT_FALSE(fs::exists(dir_ / "scenes" / "mine")) << "nothing written beside the scene";
+}
+
 // A saved scene with a fluid object, loaded, opens the object's panel: --panel-shot draws it.
 TEST_F(HostileInput, LoadedSceneDrawsItsPanel) {
     write("scene.json", tankScene("Tank", ""));
