@@ -362,16 +362,21 @@ std::optional<int> openScene(const RunOptions& o, RunSetup& s, std::ostream& out
 
 // The names of the files written per frame (--prt, --cache, --obj) fit what the writers take: each
 // file name with its temporary suffix (".XXXXXXXXXXXX.tmp") within 255 bytes, each path within 259
-// characters (a name is never cut to fit). The longest is the bubbles layer's PRT file of the
-// frame with the most digits. Empty when they fit, else why not.
-std::string checkFrameFileNames(const std::string& stem, int first, int last) {
+// characters (a name is never cut to fit). The longest of each kind asked for is that of the frame
+// with the most digits: the bubbles layer's PRT file, a substance's OBJ file, the cache frame.
+// Empty when they fit, else why not.
+std::string checkFrameFileNames(const RunOptions& o, const std::string& stem, int first, int last) {
     constexpr size_t kNameMaxBytes = 255, kTemporarySuffix = 17, kPathMaxChars = 259;
     std::string longest;
-    for (int frame : {first, last}) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, "_bubbles_%04d.prt", frame);
-        if (longest.size() < stem.size() + std::strlen(suffix)) longest = stem + suffix;
-    }
+    for (int frame : {first, last})
+        for (const char* format :
+             {o.wantPrt ? "_bubbles_%04d.prt" : nullptr, o.wantObj ? "_%04d_id16.obj" : nullptr,
+              o.wantCache ? "_%04d.pel" : nullptr}) {
+            if (!format) continue;
+            char suffix[48];
+            std::snprintf(suffix, sizeof suffix, format, frame);
+            if (longest.size() < stem.size() + std::strlen(suffix)) longest = stem + suffix;
+        }
     const std::string name = std::filesystem::path(longest).filename().string();
     if (name.size() + kTemporarySuffix > kNameMaxBytes)
         return "its files' names (e.g. " + name + ", " + std::to_string(name.size()) +
@@ -478,7 +483,7 @@ std::optional<int> prepareOutputs(const RunOptions& o, RunSetup& s, std::ostream
             err << "pfx-host run: note: the fluid node '" << name << "' names its files '" << fileName
                 << "'\n";
         s.prtStem = (std::filesystem::path(s.outDir) / fileName).string();
-        if (std::string why = checkFrameFileNames(s.prtStem, s.first, s.last); !why.empty()) {
+        if (std::string why = checkFrameFileNames(o, s.prtStem, s.first, s.last); !why.empty()) {
             err << "pfx-host run: the fluid node '" << name << "': " << why << "\n";
             return 1;
         }

@@ -65,6 +65,7 @@ private:
 std::wstring fitStatusText(const std::wstring& text, size_t capacity) {
     if (capacity < 1 || text.size() < capacity) return text;
     const size_t room = capacity - 1;
+    if (room < 4) return text.substr(0, room);
     const size_t sentence = text.rfind(L". ", room - 1);
     if (sentence != std::wstring::npos) return text.substr(0, sentence + 1);
     const size_t word = room > 3 ? text.rfind(L' ', room - 3) : std::wstring::npos;
