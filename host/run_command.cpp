@@ -8,10 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <filesystem>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,7 +23,6 @@
 #include "platform/max/fpinterface.h"
 #include "platform/win/message_box.h"
 #include "platform/win/wide_text.h"
-#include "platform/win/window.h"
 
 namespace {
 
