@@ -283,7 +283,7 @@ void CommandLine::defineRun(CLI::App& cmd, bool load) {
     addValue(
         cmd, "--out", "DIR",
         "the output folder, instead of the scene's \"output\" (files the scene writes by a relative path go "
-        "there too)",
+        "there too, and may not leave it; files it reads by a relative path are found beside the scene)",
         "needs a folder", text(o.outDir));
     cmd.add_flag("--cache", o.wantCache,
                  "write the cache frame of every simulated frame into the output folder");
@@ -306,7 +306,8 @@ void CommandLine::defineRun(CLI::App& cmd, bool load) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     addValue(
         cmd, "--save", "FILE.max",
-        "save the scene with the plug-in's data after the last frame (its place is checked before the first)",
+        "save the scene with the plug-in's data after the last frame (its place is checked before the first; "
+        "never the scene file or another file the run reads)",
         "needs a file", text(o.savePath));
     addValue(
         cmd, "--pictures", "DIR",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -277,9 +278,7 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
         node->SetTransformKeys(desc.fluid.keys);
         fluidHandle_ = node->GetHandle();
         // As the create panel does: the new object shows its rollup.
-        endEditing();
-        obj->BeginEditParams(scene_.get(), BEGIN_EDIT_CREATE, nullptr);
-        editedHandle_ = node->GetHandle();
+        editFluidObject(BEGIN_EDIT_CREATE);
         if (!applySettings(desc.fluid.settings, file + ": fluid.settings", error)) return false;
     }
     if (!applyPicks(desc.picks, file + ": picks", error)) return false;
@@ -366,13 +365,45 @@ void HostSession::setFileDialogAnswers(const std::vector<SceneFileDialogAnswer>&
                 if (!found) continue;
             }
             if (a.path.empty()) return std::wstring();  // cancel
-            // A user picks a path in a folder that exists: make the answer's folder.
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(a.path).parent_path(), ec);
-            return utf8ToWide(a.path);
+            return answerFileDialog(a, dialog);
         }
         return std::wstring();
     });
+}
+
+std::wstring HostSession::answerFileDialog(const SceneFileDialogAnswer& a, const FileDialogRecord& dialog) {
+    const std::string what = "file dialog \"" + wideToUtf8(dialog.title) + "\"";
+    std::error_code ec;
+    if (!dialog.save) {
+        // An input the user would pick: it has to be there.
+        if (!std::filesystem::is_regular_file(a.path, ec)) {
+            if (onFailure)
+                onFailure(
+                    what, a.path,
+                    std::filesystem::exists(a.path, ec) ? "not a regular file" : "the input is not there");
+            return std::wstring();
+        }
+        return utf8ToWide(a.path);
+    }
+    if (a.leavesOutput) {
+        if (onFailure)
+            onFailure(what, a.path, "a file written by a relative path stays inside the output folder");
+        return std::wstring();
+    }
+    const std::string& path = a.outputPath.empty() ? a.path : a.outputPath;
+    // A user picks a path in a folder that exists: make the answer's folder.
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    return utf8ToWide(path);
+}
+
+bool HostSession::editFluidObject(ULONG flags) {
+    INode* node = fluidNode();
+    Object* obj = node ? node->GetObjectRef() : nullptr;
+    if (!obj) return false;
+    endEditing();
+    obj->BeginEditParams(scene_.get(), flags, nullptr);
+    editedHandle_ = node->GetHandle();
+    return true;
 }
 
 INode* HostSession::fluidNode() {
@@ -390,8 +421,13 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
         error = place + ": no loaded plug-in runs bakes";
         return false;
     }
-    // What an earlier bake of this sequence that was killed while it wrote left behind.
+    // What an earlier bake of this sequence that was killed while it wrote left behind; the
+    // sequence's folder is made, as a user's dialog would offer one that exists.
     const std::filesystem::path file(bake.file);
+    {
+        std::error_code ec;
+        if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), ec);
+    }
     removeStaleTemporaries(file.parent_path().empty() ? "." : file.parent_path().string(),
                            file.stem().string() + "_");
     const int written = run(bake.kind.c_str(), bake.file.c_str(), bake.first, bake.last);
@@ -410,6 +446,24 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
     return true;
 }
 
+std::string HostSession::solveMissText() {
+    using MissFn = long long (*)(int*, int*, float*, float*, int*);
+    auto get = reinterpret_cast<MissFn>(pluginSymbol("pfxPressureSolveMisses"));
+    if (!get) return {};
+    int misses = 0, substeps = 0, stalled = 0;
+    float residual = 0, tolerance = 0;
+    const long long frames = get(&misses, &substeps, &residual, &tolerance, &stalled);
+    // A step with a miss adds one to the count (a fill restarts it): a frame without a step, or
+    // whose step converged, leaves it as it was.
+    const bool missed = misses > 0 && (frames > missFrames_ || (frames < missFrames_ && frames > 0));
+    missFrames_ = frames;
+    if (!missed) return {};
+    char text[160];
+    std::snprintf(text, sizeof text, "missed in %d of %d substeps (residual %.2e > %.0e, %s)", misses,
+                  substeps, double(residual), double(tolerance), stalled ? "stalled" : "budget spent");
+    return text;
+}
+
 std::vector<std::string> HostSession::takeWarnings() {
     std::vector<std::string> w;
     w.swap(warnings_);
@@ -425,6 +479,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
         return false;
     }
     stopPlaying_ = false;
+    solveMissText();  // the count so far: only this run's steps are told
     // A bake or an offline simulation started by a frame's actions moves the scene through later
     // frames itself: each of those frames gets its settings and picks when the time reaches it,
     // as the timeline would give them, once. The frame's panel inputs and bakes wait for the
@@ -463,6 +518,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
             const bool ok = (a.bake.kind.empty() || runBake(a.bake, place + ".bake", error)) &&
                             runPanelInputs(a.panel, place + ".panel", error);
             inAction = false;
+            if (onActionDone) onActionDone();
             if (!ok) return false;
             if (!hookError.empty()) {
                 error = hookError;
@@ -499,6 +555,9 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                     r.meshFaces = so->mesh.getNumFaces();
                 }
         if (pluginSetting("substepsUsed", value)) r.substeps = std::atoi(value.c_str());
+        if (auto content = reinterpret_cast<int (*)()>(pluginSymbol("pfxSolverContent")))
+            r.solverContent = content();
+        r.solveMiss = solveMissText();
         if (pluginSetting("holdText", value)) r.holdText = value;
         if (report) report(r);
         if (stopPlaying_) break;

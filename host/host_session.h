@@ -13,6 +13,7 @@
 #include "host/plugin_loader.h"
 #include "host/scene_file.h"
 #include "platform/max/scene_host.h"
+#include "platform/win/file_dialog.h"
 
 // The plug-in folder of this build.
 std::string defaultPluginDir();
@@ -25,6 +26,12 @@ struct FrameReport {
     int meshFaces = -1;
     int substeps = 0;
     double milliseconds = 0;
+    // What the simulation holds after the frame, solver by solver (the plug-in's pfxSolverContent:
+    // liquid particles, avalanche steps, sand grains); 0 when no solver holds anything.
+    int solverContent = 0;
+    // The frame's step left a pressure solve above its tolerance: "missed in M of N substeps
+    // (residual R > T, budget spent)"; empty when every solve converged (or no step ran).
+    std::string solveMiss;
     // Why the frame did not simulate, as the plug-in's status headline says it ("blocked: ...",
     // "VRAM HOLD: ...", "THERMAL HOLD: ..."); empty when it simulated.
     std::string holdText;
@@ -84,6 +91,9 @@ public:
     // Answers the plug-in's file dialogs by the scene's rules (a dialog no rule answers is cancelled).
     void setFileDialogAnswers(const std::vector<SceneFileDialogAnswer>& answers);
 
+    // Opens the fluid object's rollup (and with it its panel), as selecting the object in the
+    // modify panel does (flags 0) or creating it (BEGIN_EDIT_CREATE); false without a fluid node.
+    bool editFluidObject(ULONG flags);
     // The fluid domain node built by buildScene (or the first fluid node found), or null.
     INode* fluidNode();
     // Plays frames first..last: the actions of each frame (settings, picks, a bake, then panel
@@ -92,6 +102,12 @@ public:
     // `report` is called after each frame. False with `error` when an action fails.
     bool playFrames(const SceneDescription& desc, int first, int last,
                     const std::function<void(const FrameReport&)>& report, std::string& error);
+    // Called after each action of a frame has run (its settings, picks, bake and panel inputs), so
+    // that what the action did is heard before the next one runs.
+    std::function<void()> onActionDone;
+    // Called with a failure the host itself finds while it answers for the user (a file dialog
+    // that opens an input that is not there): what, which file, why.
+    std::function<void(const std::string& what, const std::string& file, const std::string& why)> onFailure;
     // Ends playFrames after the frame being reported (a failure that makes the rest useless).
     void stopPlaying() { stopPlaying_ = true; }
 
@@ -130,4 +146,10 @@ private:
     std::string lastBakeMissing_;
     std::vector<std::string> warnings_;
     bool stopPlaying_ = false;
+    long long missFrames_ = 0;  // the plug-in's count of steps with a missed solve, at the last frame
+    // The frame's missed pressure solve (see FrameReport::solveMiss).
+    std::string solveMissText();
+    // The path a file dialog rule answers with: an open dialog reads the rule's input (which has to
+    // exist), a save dialog writes its output path; a failure is told to onFailure and cancels.
+    std::wstring answerFileDialog(const SceneFileDialogAnswer& a, const FileDialogRecord& dialog);
 };

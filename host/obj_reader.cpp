@@ -54,7 +54,8 @@ bool parseObjText(std::string_view text, const std::string& name, Mesh& mesh, st
         error = name + ":" + std::to_string(lineNo) + ": " + why;
         return false;
     };
-    size_t pos = 0;
+    // A UTF-8 byte-order mark (some editors write one) is no part of the first line.
+    size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();

@@ -4,7 +4,8 @@
 // Read: "v x y z" (a fourth weight is allowed and ignored) and "f" with three or more corners,
 // each "i", "i/t", "i//n" or "i/t/n"; indices are 1-based, or negative to count back from the
 // newest vertex, and must name a vertex defined above the face. Polygons become triangle fans.
-// Skipped: comments and every other statement (vt, vn, o, g, s, usemtl, mtllib, l, p ...).
+// Skipped: comments, every other statement (vt, vn, o, g, s, usemtl, mtllib, l, p ...) and a
+// UTF-8 byte-order mark at the start.
 //
 // The file is outside input: a malformed number, a non-finite coordinate, an index out of range,
 // a face with fewer than three corners, more than the limits below, or a file without faces is

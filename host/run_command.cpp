@@ -7,10 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cwctype>
+#include <cstring>
 #include <filesystem>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,13 +16,13 @@
 
 #include "host/host_session.h"
 #include "host/output_files.h"
+#include "host/run_paths.h"
 #include "host/scene_file.h"
 #include "host/panel_shot.h"
 #include "host/viewport_pictures.h"
 #include "platform/max/fpinterface.h"
 #include "platform/win/message_box.h"
 #include "platform/win/wide_text.h"
-#include "platform/win/window.h"
 
 namespace {
 
@@ -32,48 +30,6 @@ namespace {
 std::string defaultOutputDir(const std::string& scenePath) {
     const std::filesystem::path build = std::filesystem::path(defaultPluginDir()).parent_path();
     return (build / "out" / std::filesystem::path(scenePath).stem()).lexically_normal().string();
-}
-
-// The files a scene writes by a relative path (panel shots, file-dialog answers, bakes, the OBJ
-// export path and the cache stem it plays its own bakes back from) are written under the run's output folder
-// `outDir` rather than beside the scene file, so that playing a scene leaves the scene's folder as it was.
-// Returns true when the scene writes any such file.
-bool pathSetting(const std::string& field) {
-    return field == "objExportPath" || field == "cacheStem";
-}
-
-bool rebaseSceneOutputs(SceneDescription& desc, const std::string& sceneDir, const std::string& outDir) {
-    namespace fs = std::filesystem;
-    const fs::path base = fs::path(sceneDir).lexically_normal(), out = fs::path(outDir);
-    bool any = false;
-    // A path the scene file gave as relative was resolved against its folder: moved under outDir.
-    auto rebase = [&](std::string& path) {
-        if (path.empty()) return;
-        const fs::path rel = base.empty() ? fs::path(path) : fs::path(path).lexically_relative(base);
-        if (rel.empty() || rel.is_absolute() ||
-            (!base.empty() && fs::path(path).is_relative() != base.is_relative()))
-            return;
-        if (!rel.empty() && *rel.begin() == "..") return;
-        path = (out / rel).lexically_normal().string();
-        any = true;
-    };
-    for (SceneFileDialogAnswer& a : desc.fileDialogs) rebase(a.path);
-    for (SceneAction& action : desc.actions) {
-        if (!action.bake.kind.empty()) rebase(action.bake.file);
-        for (ScenePanelAction& p : action.panel)
-            if (p.verb == ScenePanelAction::Verb::Shot) rebase(p.file);
-        for (auto& [field, value] : action.settings) {
-            if (!pathSetting(field) || value.empty() || fs::path(value).is_absolute()) continue;
-            value = (out / value).lexically_normal().string();
-            any = true;
-        }
-    }
-    for (auto& [field, value] : desc.fluid.settings) {
-        if (!pathSetting(field) || value.empty() || fs::path(value).is_absolute()) continue;
-        value = (out / value).lexically_normal().string();
-        any = true;
-    }
-    return any;
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -118,74 +74,42 @@ std::string checkWritableFolder(const std::string& folder) {
     return {};
 }
 
-// Whether a status text of the plug-in reports a failure: a cache frame not found, a bake stopped,
-// an export or a bake that wrote nothing, an audio file it could not read.
-bool reportsFailure(const std::string& text) {
-    static const char* const kPhrases[] = {
-        "NOT FOUND", "UNREADABLE", "bake STOPPED", "export: FAILED", "offline sim: nothing written",
-        "export: 0 frames written",
-        // the audio readers' refusals
-        "cannot open file", "cannot read file", "not a RIFF file", "truncated WAV header",
-        "RIFF file is not WAVE", "no data chunk in WAV", "no fmt chunk in WAV", "compressed WAV",
-        "unsupported channel count", "odd sample rate", "unsupported bit depth", "not enough memory to",
-        "WAV is too short", "CSV is not plain text", "CSV has fewer than"};
-    for (const char* p : kPhrases)
-        if (text.find(p) != std::string::npos) return true;
-    return false;
-}
-
-// Whether a message box's text tells that something could not be done.
-bool boxReportsFailure(const std::string& text) {
-    return text.find("could not") != std::string::npos || text.find("Could not") != std::string::npos ||
-           text.find("cannot") != std::string::npos || reportsFailure(text);
-}
-
-// The plug-in's status texts that report failures, each once per change: the cache and notice
-// status fields, and the labels of its editor panel (audio, exports, bakes).
-class FailureTexts {
+// The plug-in's failure events (what failed, which file, why), drained from its queue after every
+// action and every frame: each is printed once on `err` (a failure repeated, e.g. by a frame
+// evaluated twice, is counted once) and fails the run.
+class FailureEvents {
 public:
-    explicit FailureTexts(HostSession& session) : session_(session) {}
-    // Prints what changed to `err`; returns how many failures were new.
-    int report(std::ostream& err) {
+    explicit FailureEvents(HostSession& session)
+        : take_(reinterpret_cast<TakeFn>(session.pluginSymbol("pfxTakeFailureEvent"))) {}
+    // Prints the events not yet drained; returns how many were new.
+    int drain(std::ostream& err) {
         int found = 0;
-        auto consider = [&](const std::string& source, const std::string& text) {
-            std::string& before = last_[source];
-            if (text == before) return;
-            before = text;
-            // A label shows what a status field said: each text once.
-            if (!reportsFailure(text) || !printed_.insert(text).second) return;
-            err << "pfx-host run: the plug-in reports: " << text << "\n";
-            ++found;
-        };
-        std::string value;
-        if (session_.pluginSetting("cacheText", value)) consider("cacheText", value);
-        if (session_.pluginSetting("noticeText", value)) consider("noticeText", value);
-        for (HWND top : pfxWinTopLevelWindows()) {
-            if (pfxWinClassName(top) != L"PellimarFluidEditorWnd") continue;
-            std::vector<HWND> labels;
-            EnumChildWindows(
-                top,
-                [](HWND h, LPARAM list) -> BOOL {
-                    std::wstring cls = pfxWinClassName(h);
-                    for (wchar_t& c : cls) c = wchar_t(std::towlower(c));
-                    if (cls == L"static") reinterpret_cast<std::vector<HWND>*>(list)->push_back(h);
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&labels));
-            for (HWND h : labels) {
-                wchar_t text[512] = {};
-                GetWindowTextW(h, text, int(std::size(text)));
-                consider("label " + std::to_string(GetDlgCtrlID(h)), wideToUtf8(text));
-            }
-        }
-        failures_ += found;
+        char what[256], file[4096], why[1024];
+        while (take_ && take_(what, int(sizeof what), file, int(sizeof file), why, int(sizeof why)))
+            found += add(what, file, why, err);
         return found;
+    }
+    // A failure the host found itself; 1 when it was new (and printed).
+    int add(const std::string& what, const std::string& file, const std::string& why, std::ostream& err) {
+        std::string line = what + ": " + (file.empty() ? std::string() : file + ": ") + why;
+        for (char& c : line)
+            if (c == '\n' || c == '\r') c = ' ';
+        if (!printed_.insert(line).second) return 0;
+        err << "pfx-host run: failed: " << line << "\n";
+        ++failures_;
+        return 1;
+    }
+    // Forgets the events an earlier run in this process left (tests play many runs in one).
+    void discard() {
+        char what[8], file[8], why[8];
+        while (take_ && take_(what, 8, file, 8, why, 8)) {
+        }
     }
     int failures() const { return failures_; }
 
 private:
-    HostSession& session_;
-    std::map<std::string, std::string> last_;
+    using TakeFn = int (*)(char*, int, char*, int, char*, int);
+    TakeFn take_;
     std::set<std::string> printed_;
     int failures_ = 0;
 };
@@ -224,11 +148,11 @@ struct RunSetup {
     ExportPrtFn exportPrt = nullptr;
     WriteCacheFn writeCache = nullptr;
     ExportObjFn exportObj = nullptr;
-    std::string prtStem;  // OUTDIR/NODE, the stem of the files written per frame
+    std::string prtStem;                    // OUTDIR/NODE, the stem of the files written per frame
+    SceneSettings overrides;                // --set, its relative paths placed by the run's rules
+    std::vector<std::string> sceneOutputs;  // the files the scene writes by a relative path
     // Heard from the session while the scene plays.
     bool longWork = false;  // a bake or an offline simulation ran (it shows progress)
-    int bakeFailures = 0;   // bakes that wrote nothing though the user did not decline them
-    size_t boxesBeforeBake = 0;
 
     RunSetup() = default;
     RunSetup(const RunSetup&) = delete;
@@ -244,12 +168,15 @@ struct HoldReason {
 
 // What playRun counts, and reportRun reports.
 struct RunTally {
-    explicit RunTally(HostSession& session) : failureTexts(session) {}
-    FailureTexts failureTexts;
+    explicit RunTally(HostSession& session) : failures(session) {}
+    FailureEvents failures;
     size_t boxesBefore = messageBoxRecords().size();  // the message boxes of this run follow
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     double simulationSeconds = 0, pictureSeconds = 0, filesSeconds = 0;
-    int frames = 0, particles = 0, simulated = 0, mostParticles = 0;
+    int frames = 0, particles = 0, simulated = 0;
+    int framesWithContent = 0;  // frames after which some solver held anything
+    int solveMissFrames = 0;    // frames whose step left a pressure solve above its tolerance
+    std::string lastSolveMiss;  // the latest of them, "frame F: missed in ..."
     std::string meshText;  // the last frame's surface mesh, "  mesh V vertices F faces"; empty without one
     std::string lastHold;  // the hold text of the previous frame
     std::vector<HoldReason> holdReasons;  // in the order they first held a frame
@@ -262,6 +189,39 @@ const char* const kPrtKinds[4] = {"fluid", "foam", "spray", "bubbles"};
 
 void printWarnings(HostSession& session, std::ostream& err) {
     for (const std::string& w : session.takeWarnings()) err << "pfx-host run: warning: " << w << "\n";
+}
+
+// Places the run's paths (see host/run_paths.h): the output folder, the scene's relative outputs
+// under it (made when they lie in a sub-folder), its relative inputs beside it. The files written
+// at the end may not be an input of the run.
+std::optional<int> placePaths(const RunOptions& o, RunSetup& s, std::ostream& err) {
+    const std::string played = o.loadPath.empty() ? o.scenePath : o.loadPath;
+    for (const std::string& input : runInputs(s.desc, played)) {
+        const std::pair<const char*, const std::string*> endFiles[] = {
+            {"--save", &o.savePath}, {"--diag", &o.diagPath}, {"--panel-shot", &o.panelShot}};
+        for (const auto& [option, path] : endFiles)
+            if (!path->empty() && sameFile(*path, input)) {
+                err << "pfx-host run: " << option << ": " << *path << " is "
+                    << (input == played ? "the scene file this run plays" : "a file this run reads")
+                    << " and would be overwritten; choose another file\n";
+                return 1;
+            }
+    }
+    s.outDir = o.outDir.empty() ? s.desc.outputDir : o.outDir;
+    const std::string runOut = s.outDir.empty() ? defaultOutputDir(played) : s.outDir;
+    s.overrides = o.overrides;
+    std::string error;
+    if (!placeRunPaths(s.desc, s.overrides, std::filesystem::path(played).parent_path().string(), runOut,
+                       s.sceneOutputs, error)) {
+        err << "pfx-host run: " << error << "\n";
+        return 1;
+    }
+    if (!s.sceneOutputs.empty()) s.outDir = runOut;
+    for (const std::string& file : s.sceneOutputs) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+    }
+    return std::nullopt;
 }
 
 // Reads the scene file (a saved scene is read once the plug-ins are loaded), fixes the frames and
@@ -291,12 +251,7 @@ std::optional<int> readSceneAndCheckPlaces(const RunOptions& o, RunSetup& s, std
             return 1;
         }
     }
-    s.outDir = o.outDir.empty() ? s.desc.outputDir : o.outDir;
-    if (o.loadPath.empty()) {
-        const std::string sceneOut = s.outDir.empty() ? defaultOutputDir(o.scenePath) : s.outDir;
-        if (rebaseSceneOutputs(s.desc, std::filesystem::path(o.scenePath).parent_path().string(), sceneOut))
-            s.outDir = sceneOut;
-    }
+    if (auto code = placePaths(o, s, err)) return code;
     if ((o.wantPrt || o.wantCache || o.wantObj) && s.outDir.empty()) {
         err << "pfx-host run: "
             << (o.wantPrt     ? "--prt"
@@ -343,10 +298,9 @@ std::optional<int> openScene(const RunOptions& o, RunSetup& s, std::ostream& out
         else
             err << "progress: done\n";
     };
-    // A bake that wrote fewer files than its range holds frames failed, unless the user declined
-    // its question.
-    s.boxesBeforeBake = messageBoxRecords().size();
-    session.onBake = [&out, &err, &s](const SceneBake& bake, int written) {
+    // A bake that wrote fewer files than its range holds frames records why as a failure event (a
+    // bake the user declined or stopped is none).
+    session.onBake = [&out, &s](const SceneBake& bake, int written) {
         out << "bake " << bake.kind << " " << bake.file << " frames " << bake.first << " to " << bake.last
             << ": " << written << " files written";
         if (!s.session->lastBakeHeld().empty())
@@ -354,26 +308,12 @@ std::optional<int> openScene(const RunOptions& o, RunSetup& s, std::ostream& out
         if (!s.session->lastBakeMissing().empty())
             out << "; no file (no particles or not written): " << s.session->lastBakeMissing();
         out << "\n" << std::flush;
-        const std::vector<MessageBoxRecord> boxes = messageBoxRecords();
-        bool declined = false;
-        for (size_t b = std::min(s.boxesBeforeBake, boxes.size()); b < boxes.size(); ++b)
-            declined = declined || boxes[b].answer == IDNO || boxes[b].answer == IDCANCEL;
-        s.boxesBeforeBake = boxes.size();
-        const long long frames = bake.last >= bake.first ? (long long)bake.last - bake.first + 1 : 0;
-        if (written < frames && !declined) {  // the plug-in's reason, when it gives one, follows
-            err << "pfx-host run: the bake " << bake.kind << " of " << bake.file << " frames " << bake.first
-                << " to " << bake.last << " wrote "
-                << (written <= 0
-                        ? std::string("nothing")
-                        : std::to_string(written) + " files for " + std::to_string(frames) + " frames")
-                << "\n";
-            ++s.bakeFailures;
-        }
     };
     // The plug-in stays mapped between runs in one process (tests run many), and its node lists
     // hold node handles, which the new scene hands out again from 1: a reset first, as the host
     // does before a new scene, so no pick of an earlier run names a node of this one.
     session.scene().ResetScene();
+    FailureEvents(session).discard();
     // The scene file is the host's open scene: the reports go to its folder.
     {
         std::error_code ec;
@@ -393,6 +333,8 @@ std::optional<int> openScene(const RunOptions& o, RunSetup& s, std::ostream& out
         s.desc.lastFrame = range.End() / tpf;
         s.desc.fps = GetFrameRate();
         s.desc.fluid.present = session.fluidNode() != nullptr;
+        // As a user who loads a scene and selects its fluid object: its panel is open.
+        session.editFluidObject(0);
         if (!o.haveFrames) s.first = s.desc.firstFrame, s.last = s.desc.lastFrame;
         if (s.first < -kSceneMaxFrame || s.last > kSceneMaxFrame) {
             err << "pfx-host run: " << o.loadPath << ": the saved frames " << s.first << " to " << s.last
@@ -404,15 +346,68 @@ std::optional<int> openScene(const RunOptions& o, RunSetup& s, std::ostream& out
         err << "pfx-host run: " << error << "\n";
         return 1;
     }
-    if (!o.overrides.empty()) {
+    if (!s.overrides.empty()) {
         if (!s.desc.fluid.present) {
             err << "pfx-host run: --set: the scene has no fluid to set\n";
             return 1;
         }
-        if (!session.applySettings(o.overrides, "--set", error)) {
+        if (!session.applySettings(s.overrides, "--set", error)) {
             err << "pfx-host run: " << error << "\n";
             return 1;
         }
+    }
+    return std::nullopt;
+}
+
+// The names of the files written per frame (--prt, --cache, --obj) fit what the writers take: each
+// file name with its temporary suffix (".XXXXXXXXXXXX.tmp") within 255 bytes, each path within 259
+// characters (a name is never cut to fit). The longest of each kind asked for is that of the frame
+// with the most digits: the bubbles layer's PRT file, a substance's OBJ file, the cache frame.
+// Empty when they fit, else why not.
+std::string checkFrameFileNames(const RunOptions& o, const std::string& stem, int first, int last) {
+    constexpr size_t kNameMaxBytes = 255, kTemporarySuffix = 17, kPathMaxChars = 259;
+    std::string longest;
+    for (int frame : {first, last})
+        for (const char* format :
+             {o.wantPrt ? "_bubbles_%04d.prt" : nullptr, o.wantObj ? "_%04d_id16.obj" : nullptr,
+              o.wantCache ? "_%04d.pel" : nullptr}) {
+            if (!format) continue;
+            char suffix[48];
+            std::snprintf(suffix, sizeof suffix, format, frame);
+            if (longest.size() < stem.size() + std::strlen(suffix)) longest = stem + suffix;
+        }
+    const std::string name = std::filesystem::path(longest).filename().string();
+    if (name.size() + kTemporarySuffix > kNameMaxBytes)
+        return "its files' names (e.g. " + name + ", " + std::to_string(name.size()) +
+               " bytes) with their temporary suffix exceed the file-name limit of " +
+               std::to_string(kNameMaxBytes) + " bytes; rename the node";
+    if (utf8ToWide(longest).size() > kPathMaxChars)
+        return "its files' paths (e.g. " + longest + ") exceed " + std::to_string(kPathMaxChars) +
+               " characters; rename the node or choose a shorter --out";
+    return {};
+}
+
+// The scene's actions outside the frames played never run: said before the first frame, and their
+// settings' names are checked now (a frame that runs checks names and values as it applies them).
+std::optional<int> checkUnplayedActions(RunSetup& s, std::ostream& err) {
+    std::set<int> unplayed;
+    for (const SceneAction& a : s.desc.actions) {
+        if (a.frame >= s.first && a.frame <= s.last) continue;
+        unplayed.insert(a.frame);
+        for (const auto& [name, value] : a.settings) {
+            std::string now;
+            if (!s.session->pluginSetting(name.c_str(), now)) {
+                err << "pfx-host run: " << s.desc.path << ": actions (frame " << a.frame << ").settings."
+                    << name << ": the plug-in has no setting of that name\n";
+                return 1;
+            }
+        }
+    }
+    if (!unplayed.empty()) {
+        std::string frames;
+        for (int f : unplayed) frames += (frames.empty() ? " " : ", ") + std::to_string(f);
+        err << "pfx-host run: warning: the scene's actions at frames" << frames
+            << " lie outside the frames played (" << s.first << " to " << s.last << ") and do not run\n";
     }
     return std::nullopt;
 }
@@ -434,6 +429,7 @@ std::optional<int> prepareOutputs(const RunOptions& o, RunSetup& s, std::ostream
         s.pictures->onProgress = [&err](const std::string& text) { err << "progress: " << text << "\n"; };
     }
     printWarnings(session, err);
+    if (auto code = checkUnplayedActions(s, err)) return code;
     {
         // PLAY FROM CACHE with no cache frame of the run's range: said now, rather than playing
         // empty frames without a word.
@@ -486,6 +482,10 @@ std::optional<int> prepareOutputs(const RunOptions& o, RunSetup& s, std::ostream
             err << "pfx-host run: note: the fluid node '" << name << "' names its files '" << fileName
                 << "'\n";
         s.prtStem = (std::filesystem::path(s.outDir) / fileName).string();
+        if (std::string why = checkFrameFileNames(o, s.prtStem, s.first, s.last); !why.empty()) {
+            err << "pfx-host run: the fluid node '" << name << "': " << why << "\n";
+            return 1;
+        }
         // What a run killed while it wrote these files left behind.
         removeStaleTemporaries(s.outDir, fileName + "_");
     }
@@ -541,6 +541,7 @@ void printFrameLine(const FrameReport& r, RunTally& t, int frameCount, std::ostr
                   clockText(left).c_str());
     out << line;
     out << t.meshText;
+    if (!r.solveMiss.empty()) out << "  pressure solve " << r.solveMiss;
     // The reason a frame did not simulate, in full when it changes, else in short.
     const bool blocked = r.holdText.rfind("blocked", 0) == 0;
     if (!r.holdText.empty() && r.holdText != t.lastHold)
@@ -560,12 +561,22 @@ std::optional<int> playRun(const RunOptions& o, RunSetup& s, RunTally& t, std::o
     HostSession& session = *s.session;
     const int frameCount = s.last - s.first + 1;
     std::string error;
+    // Failures are heard after every action and every frame, in the order they happened.
+    session.onActionDone = [&] { t.failures.drain(err); };
+    session.onFailure = [&](const std::string& what, const std::string& file, const std::string& why) {
+        t.failures.drain(err);
+        t.failures.add(what, file, why, err);
+    };
     const bool ok = session.playFrames(
         s.desc, s.first, s.last,
         [&](const FrameReport& r) {
             ++t.frames;
             t.particles = r.simParticles;
-            t.mostParticles = std::max(t.mostParticles, r.simParticles);
+            if (r.solverContent != 0 || r.simParticles > 0) ++t.framesWithContent;
+            if (!r.solveMiss.empty()) {
+                ++t.solveMissFrames;
+                t.lastSolveMiss = "frame " + std::to_string(r.frame) + ": " + r.solveMiss;
+            }
             t.meshText = r.meshVertices >= 0 ? "  mesh " + std::to_string(r.meshVertices) + " vertices " +
                                                    std::to_string(r.meshFaces) + " faces"
                                              : std::string();
@@ -593,7 +604,7 @@ std::optional<int> playRun(const RunOptions& o, RunSetup& s, RunTally& t, std::o
                 t.pictureSeconds += seconds(pictureStart);
             }
             printFrameLine(r, t, frameCount, out);
-            t.failureTexts.report(err);
+            t.failures.drain(err);
             if (!t.fileError.empty() || !t.pictureError.empty()) session.stopPlaying();
             printWarnings(session, err);
         },
@@ -644,10 +655,21 @@ std::optional<int> reportFrameFiles(const RunOptions& o, RunSetup& s, RunTally& 
     return std::nullopt;
 }
 
-// Prints the message boxes the run answered; returns how many only told that something failed.
-int reportMessageBoxes(const RunTally& t, std::ostream& out, std::ostream& err) {
+// Names the files the scene wrote by a relative path (panel shots, dialog answers, the OBJ export
+// path, however it was set), each under the output folder.
+void reportSceneOutputs(const RunSetup& s, std::ostream& out) {
+    std::set<std::string> named;
+    for (const std::string& file : s.sceneOutputs) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(file, ec) && named.insert(file).second)
+            out << "files: written by the scene: " << file << "\n";
+    }
+}
+
+// Prints the message boxes the run answered (a box that tells of a failure comes with the plug-in's
+// failure event, printed when it happened).
+void reportMessageBoxes(const RunTally& t, std::ostream& out) {
     const std::vector<MessageBoxRecord> boxes = messageBoxRecords();
-    int boxFailures = 0;
     for (size_t b = t.boxesBefore; b < boxes.size(); ++b) {
         const MessageBoxRecord& box = boxes[b];
         std::string text = wideToUtf8(box.text);
@@ -660,16 +682,7 @@ int reportMessageBoxes(const RunTally& t, std::ostream& out, std::ostream& err) 
                 : box.answer == IDCANCEL ? "cancel"
                                          : "other")
             << ": " << text << "\n";
-        // A warning or an error box that only tells (one OK button) that something failed is a
-        // failure of the run.
-        const UINT icon = box.type & 0xF0;
-        if ((icon == MB_ICONERROR || icon == MB_ICONWARNING) && (box.type & 0xF) == MB_OK &&
-            boxReportsFailure(text)) {
-            err << "pfx-host run: the plug-in reports: " << text << "\n";
-            ++boxFailures;
-        }
     }
-    return boxFailures;
 }
 
 // The files written after the last frame: the saved scene, the diagnostic log, the panel picture.
@@ -710,7 +723,8 @@ std::optional<int> writeEndFiles(const RunOptions& o, RunSetup& s, RunTally& t, 
 // summary, and the exit code.
 int reportRun(const RunOptions& o, RunSetup& s, RunTally& t, std::ostream& out, std::ostream& err) {
     if (auto code = reportFrameFiles(o, s, t, out, err)) return *code;
-    const int boxFailures = reportMessageBoxes(t, out, err);
+    reportSceneOutputs(s, out);
+    reportMessageBoxes(t, out);
     if (auto code = writeEndFiles(o, s, t, out, err)) return *code;
     char summary[300];
     std::snprintf(summary, sizeof summary,
@@ -719,12 +733,15 @@ int reportRun(const RunOptions& o, RunSetup& s, RunTally& t, std::ostream& out, 
                   t.frames, s.first, s.last, t.simulated, t.particles, t.meshText.c_str(), seconds(t.start),
                   t.simulationSeconds, t.pictureSeconds, t.filesSeconds);
     out << summary;
+    if (t.solveMissFrames > 0)
+        out << "run: the pressure solve missed its tolerance in " << t.solveMissFrames
+            << (t.solveMissFrames == 1 ? " frame" : " frames")
+            << " (the water there is not incompressible; last " << t.lastSolveMiss << ")\n";
     for (const HoldReason& h : t.holdReasons)
         out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text
             << "\n";
-    t.failureTexts.report(err);
-    const int failures = t.failureTexts.failures() + s.bakeFailures + boxFailures;
-    if (failures > 0) {
+    t.failures.drain(err);
+    if (t.failures.failures() > 0) {
         err << "pfx-host run: failed: what was asked was not all done (see above)\n";
         return 1;
     }
@@ -737,10 +754,10 @@ int reportRun(const RunOptions& o, RunSetup& s, RunTally& t, std::ostream& out, 
         err << "pfx-host run: no frame simulated anything: the scene has no fluid object\n";
         return 3;
     }
-    if (t.frames > 0 && t.mostParticles == 0 && !s.longWork) {
-        err << "pfx-host run: no frame simulated anything: the fluid held no particles in any frame (nothing "
-               "was "
-               "emitted, filled or played from a cache)\n";
+    if (t.frames > 0 && t.framesWithContent == 0 && !s.longWork) {
+        err << "pfx-host run: no frame simulated anything: no solver held anything in any frame (no liquid "
+               "particle was emitted, filled or played from a cache, no avalanche pack or sand bed was "
+               "laid)\n";
         return 3;
     }
     return 0;
@@ -752,6 +769,10 @@ int runRun(const RunOptions& options, std::ostream& out, std::ostream& err) {
     RunSetup setup;
     if (auto code = prepareRun(options, setup, out, err)) return *code;
     RunTally tally(*setup.session);
-    if (auto code = playRun(options, setup, tally, out, err)) return *code;
-    return reportRun(options, setup, tally, out, err);
+    std::optional<int> code = playRun(options, setup, tally, out, err);
+    const int result = code ? *code : reportRun(options, setup, tally, out, err);
+    // The session outlives the tally its hooks report to.
+    setup.session->onActionDone = nullptr;
+    setup.session->onFailure = nullptr;
+    return result;
 }

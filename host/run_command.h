@@ -4,13 +4,16 @@
 // options are defined, with their help, in host/commands.cpp.
 //
 // The frame line: frame, particles, substeps, milliseconds, the elapsed wall time and an estimate
-// of the time left, the surface mesh when there is one, then the plug-in's reason when the frame
+// of the time left, the surface mesh when there is one, a pressure solve that missed its
+// tolerance ("pressure solve missed in M of N substeps ..."), then the plug-in's reason when the frame
 // did not simulate ("blocked: ..." or "held: VRAM HOLD ..."; in full when it changes, else
 // "(as above)"). The summary: frames played and simulated, particles, wall time split into
-// simulation, pictures and files, the files written, and each kind of reason with its frame
-// count. Picks whose stage the plug-in does not do yet are warned about once on `err`. The scene
-// file counts as the host's open scene, so reports the plug-in writes without a path go to its
-// folder.
+// simulation, pictures and files, the frames whose pressure solve missed, the files written, and
+// each kind of reason with its frame count. The plug-in's failure events are drained after every
+// action and every frame and printed as "failed: WHAT: FILE: WHY"; any fails the run (exit 1).
+// Picks whose stage the plug-in does not do yet are warned about once on `err`. The scene file
+// counts as the host's open scene, so reports the plug-in writes without a path go to its folder.
+// Paths follow host/run_paths.h.
 #include <optional>
 #include <ostream>
 #include <string>

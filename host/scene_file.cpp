@@ -268,6 +268,7 @@ public:
         if (b.kind != "cache" && b.kind != "prt" && b.kind != "whitewater")
             fail(join(place, "kind"), "unknown bake '" + b.kind + "' (cache, prt, whitewater)");
         b.file = resolve(text(obj["file"], join(place, "file")));
+        b.givenRelative = std::filesystem::path(text(obj["file"], join(place, "file"))).is_relative();
         const json& f = obj["frames"];
         const std::string fp = join(place, "frames");
         if (!f.is_array() || f.size() != 2) fail(fp, "expected [first, last]");
@@ -340,6 +341,7 @@ public:
             case Verb::Shot:
                 onlyFields(obj, place, {"shot"});
                 a.file = resolve(text(obj["shot"], vp));
+                a.givenRelative = std::filesystem::path(text(obj["shot"], vp)).is_relative();
                 break;
         }
         return a;
@@ -435,6 +437,7 @@ public:
                     std::string p = text(b["path"], join(place, "path"));
                     if (p.empty()) fail(join(place, "path"), "empty");
                     a.path = resolve(p);
+                    a.givenRelative = std::filesystem::path(p).is_relative();
                 }
                 d.fileDialogs.push_back(a);
             }

@@ -51,11 +51,13 @@
 //                     { "filter_contains": "pfpre", "cancel": true } ]
 // the first rule whose default_name equals the name the dialog offers, whose title equals the
 // dialog's title and whose filter_contains occurs in one of its filter texts (each test only when
-// given) answers it with its path (relative to the scene file's folder; its folder is made) or
-// cancels; a dialog no rule answers is cancelled.
+// given) answers it with its path or cancels; a dialog no rule answers is cancelled. A relative
+// path is resolved beside the scene file here; `pfx-host run` then reads an open dialog's answer
+// there and writes a save dialog's answer under its output folder (host/run_paths.h).
 // A bake action does what the panel's bake buttons do, before its frame is played: kind "cache" or
-// "prt" bakes frames first..last of the sequence named by "file" (relative to the scene file's
-// folder) as cache frames or PRT files, "whitewater" re-simulates the whitewater of that existing
+// "prt" bakes frames first..last of the sequence named by "file" (a relative file is resolved beside
+// the scene file here and placed under the output folder by `pfx-host run`) as cache frames or PRT
+// files, "whitewater" re-simulates the whitewater of that existing
 // cache sequence; the bake's questions are answered by the message_boxes rules.
 //
 // A panel action works the plug-in's editor panel as a user would, in order, after the frame's
@@ -121,7 +123,12 @@ struct SceneFileDialogAnswer {
     bool hasTitle = false;
     std::wstring title;
     std::wstring filterContains;
-    std::string path;  // resolved; empty: cancel
+    std::string path;            // resolved; empty: cancel
+    bool givenRelative = false;  // the file gave a relative path (resolved beside the scene file)
+    // Where a save dialog's answer writes, set by the run (a relative answer goes under the output
+    // folder); empty: `path`. An open dialog reads `path`, beside the scene file.
+    std::string outputPath;
+    bool leavesOutput = false;  // as an output it would leave the output folder: a save is refused
 };
 
 struct SceneBoxAnswer {
@@ -133,8 +140,9 @@ struct SceneBoxAnswer {
 
 // A bake an action starts; `kind` is empty when the action bakes nothing.
 struct SceneBake {
-    std::string kind;  // "cache", "prt" or "whitewater"
-    std::string file;  // resolved
+    std::string kind;            // "cache", "prt" or "whitewater"
+    std::string file;            // resolved
+    bool givenRelative = false;  // the file gave a relative path
     int first = 0, last = 0;
 };
 
@@ -148,7 +156,8 @@ struct ScenePanelAction {
     std::string text;       // typed text
     std::string end;        // "enter", "tab", "escape" or "click"
     int width = 0, height = 0;
-    std::string file;  // shot, resolved
+    std::string file;            // shot, resolved
+    bool givenRelative = false;  // the shot's file was given as a relative path
 };
 
 struct SceneAction {

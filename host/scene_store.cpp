@@ -359,6 +359,22 @@ bool decodeStoredScene(const std::vector<uint8_t>& bytes, const std::string& nam
     return true;
 }
 
+namespace {
+// A save is read back through the loader's own checks before it is written, so that every limit
+// load enforces (node name length, key and mesh counts, ...) holds for what is written: a save
+// that load would refuse is refused and nothing is written (the previous file stays).
+bool checkLoadable(const std::vector<uint8_t>& bytes, const std::string& path, std::string& error) {
+    StoredScene check;
+    std::string why;
+    if (decodeStoredScene(bytes, path, check, why)) return true;
+    const std::string prefix = path + ": ";
+    if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+    error = path + ": the scene cannot be saved, since loading it would be refused (" + why +
+            "); nothing was written";
+    return false;
+}
+}  // namespace
+
 bool HostSession::saveScene(const std::string& path, std::string& error) {
     StoredScene st;
     st.time = scene_->GetTime();
@@ -414,6 +430,7 @@ bool HostSession::saveScene(const std::string& path, std::string& error) {
                 " MB); nothing was written";
         return false;
     }
+    if (!checkLoadable(bytes, path, error)) return false;
     return writeFileAtomically(path, bytes.data(), bytes.size(), error);
 }
 

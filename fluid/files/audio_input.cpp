@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 
+#include "fluid/engine/failure_events.h"
 #include "platform/max/interface.h"
 #include "platform/win/files.h"
 #include "platform/win/wide_text.h"
@@ -158,7 +159,9 @@ float bandAverage(const std::vector<double>& row, int32_t first) {
     return levelAsFloat(sum / double(m));
 }
 
-bool loadWav(const std::wstring& path, int fpsIn) {
+namespace {
+
+bool readWav(const std::wstring& path, int fpsIn) {
     std::ifstream in;
     if (!openForReading(path, in)) {
         setStatus(L"cannot open file");
@@ -311,8 +314,6 @@ bool loadWav(const std::wstring& path, int fpsIn) {
 
 // ---- CSV -----------------------------------------------------------------------------------
 
-namespace {
-
 constexpr size_t kMaxNumbersPerRow = 512;
 
 bool isSeparator(char c) {
@@ -350,9 +351,7 @@ size_t scanNumber(const std::string& s, size_t i, double& value, bool& ok) {
     return j;
 }
 
-}  // namespace
-
-bool loadDspCsv(const std::wstring& path, int fpsIn) {
+bool readDspCsv(const std::wstring& path, int fpsIn) {
     std::ifstream in;
     if (!openForReading(path, in)) {
         setStatus(L"cannot open file");
@@ -439,6 +438,22 @@ bool loadDspCsv(const std::wstring& path, int fpsIn) {
     }
     setStatus(L"CSV, %u rows", unsigned(std::min<size_t>(rows, 0xFFFFFFFFu)));
     return true;
+}
+
+// A reader's refusal: its status text, also recorded as a failure event naming the file.
+bool reportedRead(bool ok, const char* what, const std::wstring& path) {
+    if (!ok) reportFailure(what, path, audio().audioStatus);
+    return ok;
+}
+
+}  // namespace
+
+bool loadWav(const std::wstring& path, int fps) {
+    return reportedRead(readWav(path, fps), "LOAD MUSIC (WAV)", path);
+}
+
+bool loadDspCsv(const std::wstring& path, int fps) {
+    return reportedRead(readDspCsv(path, fps), "LOAD MUSIC (spectrum CSV)", path);
 }
 
 bool loadWav(const std::wstring& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fluid/engine/event_log.h"
+#include "fluid/engine/failure_events.h"
 #include "fluid/files/cache_frame.h"
 #include "fluid/files/evaluation_steps.h"
 #include "fluid/files/files_engine.h"
@@ -103,10 +104,17 @@ private:
     uint8_t offlineRunning_;
 };
 
+// Whether the user stopped the bake running now (Esc), which is no failure.
+bool& stoppedByUser() {
+    static bool stopped = false;
+    return stopped;
+}
+
 // True (and the flag cleared) when the user asked to stop.
 bool cancelled(Interface* ip) {
     if (!ip->GetCancel()) return false;
     ip->SetCancel(FALSE);
+    stoppedByUser() = true;
     return true;
 }
 
@@ -183,6 +191,18 @@ bool catchUp(Interface* ip, TimeBake bake, int32_t first, int ticksPerFrame,
     return true;
 }
 
+// A bake that writes nothing says why: a failure event naming the bake and its file (0 returned).
+int32_t bakeFailed(const char* what, const std::wstring& path, const std::wstring& why) {
+    reportFailure(what, path, why);
+    return 0;
+}
+
+const char* timeBakeName(TimeBake bake) {
+    return bake == TimeBake::Sequence  ? "sequence bake"
+           : bake == TimeBake::Offline ? "offline simulation"
+                                       : "layer bake";
+}
+
 // The frame loop of the three time-driven bakes. writeFrame(f) writes frame f and returns what it
 // adds to the count.
 int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int32_t last, bool pel, bool prt,
@@ -190,15 +210,21 @@ int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int3
     Interface* ip = GetCOREInterface();
     heldFrames().clear();
     missingFrames().clear();
-    if (!ip || last < first) return 0;
+    stoppedByUser() = false;
+    const char* what = timeBakeName(bake);
+    if (!ip) return 0;
+    if (last < first)
+        return bakeFailed(what, path,
+                          formatWideString(L"the frames %d to %d are no range", int(first), int(last)));
     const std::wstring stem = sequenceStem(path);
-    if (stem.empty()) return 0;
+    if (stem.empty()) return bakeFailed(what, path, L"the path names no file");
     const int ticksPerFrame = GetTicksPerFrame();
     // The widest names and the extreme times are those of the range's ends.
-    if (!namesFit(bake, stem, first, pel, prt) || !namesFit(bake, stem, last, pel, prt) ||
-        !timeFits(first, ticksPerFrame) || !timeFits(last, ticksPerFrame)) {
-        return 0;
-    }
+    if (!namesFit(bake, stem, first, pel, prt) || !namesFit(bake, stem, last, pel, prt))
+        return bakeFailed(what, path,
+                          L"the frame files' names would be too long - pick a shorter folder or name");
+    if (!timeFits(first, ticksPerFrame) || !timeFits(last, ticksPerFrame))
+        return bakeFailed(what, path, L"the frames lie outside the scene's time");
     if (bake != TimeBake::Layers) {
         const int32_t kind = pel && prt ? kBakeBoth : (prt ? kBakePrt : kBakeCacheFrames);
         if (!confirmOverwrite(stem, first, last, kind)) return 0;
@@ -261,11 +287,18 @@ int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int3
                  "scene showed: %s",
                  wideToUtf8(pathFileName(stem)).c_str(), int(heldFrames().size()), frames,
                  wideToUtf8(lastBakeHeldText()).c_str());
-    if (!missingFrames().empty())
-        logEvent(EventLevel::Warn, "bake",
-                 "%s: %d of %lld frames have no file (no particles to write, or the write failed): %s",
-                 wideToUtf8(pathFileName(stem)).c_str(), int(missingFrames().size()), frames,
-                 wideToUtf8(lastBakeMissingText()).c_str());
+    // A frame without its file fails the bake (a user's stop is no failure): a renderer would play
+    // the frame before it in its place.
+    if (!missingFrames().empty() && !stoppedByUser())
+        bakeFailed(
+            what, path,
+            count == 0
+                ? L"no frame file could be written (no particles to write, or the folder cannot "
+                  L"be written): frames " +
+                      lastBakeMissingText()
+                : formatWideString(L"%d of %lld frames have no file (no particles to write, or the "
+                                   L"write failed): %ls",
+                                   int(missingFrames().size()), frames, lastBakeMissingText().c_str()));
     return count;
 }
 
@@ -345,15 +378,21 @@ int32_t bakeLayerSequence(const std::wstring& path, int32_t first, int32_t last)
 int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t last) {
     Interface* ip = GetCOREInterface();
     const FilesEngine& engine = filesEngine();
-    if (!ip || stem.empty() || last < first) return 0;
+    const char* what = "whitewater bake";
+    stoppedByUser() = false;
+    if (!ip) return 0;
+    if (stem.empty()) return bakeFailed(what, stem, L"no cache sequence is picked");
+    if (last < first)
+        return bakeFailed(what, stem,
+                          formatWideString(L"the frames %d to %d are no range", int(first), int(last)));
     if (!engine.isSolverReady()) {
         // At the scene's first frame nothing has set the solver up yet: say so, not nothing.
-        copyToUtf16Buffer(L"bake STOPPED: the solver is not set up yet - play a frame, then bake",
-                          settingsBlock().cacheText, std::size(settingsBlock().cacheText));
-        return 0;
+        const wchar_t* stop = L"bake STOPPED: the solver is not set up yet - play a frame, then bake";
+        copyToUtf16Buffer(stop, settingsBlock().cacheText, std::size(settingsBlock().cacheText));
+        return bakeFailed(what, stem, stop + 14);
     }
     if (sequenceFramePath(stem, first, L"pel").empty() || sequenceFramePath(stem, last, L"pel").empty())
-        return 0;
+        return bakeFailed(what, stem, L"the frame files' names would be too long");
 
     const std::wstring question = formatWideString(
         L"This rewrites frames %d to %d of\n\n%ls_####.pel\n\nThe fluid in them is preserved. Any whitewater "
@@ -372,6 +411,7 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
 
     const long long frames = (long long)last - first + 1;
     int32_t count = 0;
+    bool said = false;  // a failure already said why the bake stopped
     for (long long k = 0; k < frames; ++k) {
         const int32_t f = int32_t(first + k);
         const int pct = int(100 * k / frames);
@@ -394,6 +434,8 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
                 pathFileName(path).c_str(), int(fileGrid.nx), int(fileGrid.ny), int(fileGrid.nz),
                 int(config.grid.nx), int(config.grid.ny), int(config.grid.nz));
             copyToUtf16Buffer(stop, settings.cacheText, std::size(settings.cacheText));
+            bakeFailed(what, path, stop.substr(14));
+            said = true;
             break;
         }
 
@@ -409,5 +451,7 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
         if (cancelled(ip)) break;
     }
     ip->ProgressEnd();
+    if (count == 0 && !stoppedByUser() && !said)
+        bakeFailed(what, stem, L"no cache frame of the range could be read and rewritten");
     return count;
 }

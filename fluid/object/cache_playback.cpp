@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/failure_events.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/engine/step_frame.h"
 #include "fluid/object/domain_grid.h"
@@ -154,7 +155,12 @@ bool cachePlayback(PellimarFluidObject& o, TimeValue t) {
     // before (no fresh pages for tens of megabytes per frame).
     static PlaybackFrame frame;
     readPlaybackFrame(stem, f, frame);
-    setText(s.cacheText, playbackText(frame, f, stem, s.liveRun != 0));
+    const std::wstring text = playbackText(frame, f, stem, s.liveRun != 0);
+    setText(s.cacheText, text);
+    if (frame.count < 1)
+        reportFailure("cache playback", formatWideString(L"%ls_%04d.pel", stem.c_str(), f),
+                      frame.unreadable ? L"unreadable: cut short, not a cache frame, or of another version"
+                                       : L"not found (nor the single " + stem + L".pel)");
 
     // The GPU only when the frame is re-simulated or meshed.
     s.resimCount = 0;

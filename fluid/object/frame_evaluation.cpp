@@ -60,8 +60,21 @@ private:
     bool& guard_;
 };
 
+// A status text that does not fit its field keeps its whole sentences that do (or, when not even
+// the first does, its whole words and "..."), never a sentence cut in the middle.
+std::wstring fitStatusText(const std::wstring& text, size_t capacity) {
+    if (capacity < 1 || text.size() < capacity) return text;
+    const size_t room = capacity - 1;
+    if (room < 4) return text.substr(0, room);
+    const size_t sentence = text.rfind(L". ", room - 1);
+    if (sentence != std::wstring::npos) return text.substr(0, sentence + 1);
+    const size_t word = room > 3 ? text.rfind(L' ', room - 3) : std::wstring::npos;
+    return (word == std::wstring::npos ? text.substr(0, room > 3 ? room - 3 : 0) : text.substr(0, word)) +
+           L"...";
+}
+
 void setStatusText(char16_t* field, size_t capacity, const std::wstring& text) {
-    copyToUtf16Buffer(text, field, capacity);
+    copyToUtf16Buffer(fitStatusText(text, capacity), field, capacity);
 }
 
 template <size_t N>
@@ -426,6 +439,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     s.substepsUsed = getSubstepsUsed();
 
     // Readback and geometry.
+    refuseObjExportWithoutSurface(s);
     readbackDisplayArrays(o, t);
     if (o.cachedFrame && s.surfaceMesh && replayCachedMesh(findCachedFrame(*o.cachedFrame), o.mesh)) {
         // A replayed frame with BUILD SURFACE MESH on shows its own cached mesh, and the points

@@ -7,11 +7,13 @@
 #include <string_view>
 
 #include "fluid/object/diagnostics_link.h"
+#include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/settings_fields.h"
+#include "fluid/substances/sand_bed.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/process_state.h"
 #include "platform/max/interface.h"
@@ -345,6 +347,22 @@ int pfxPickSelected(const char* role) {
         return materialSourceCount();
     }
     return -1;
+}
+
+int pfxSolverContent() {
+    const FluidSettings& s = settingsBlock();
+    return (s.particleCount > 0 ? 1 : 0) | (s.avSteps > 0 ? 2 : 0) | (getSandCount() > 0 ? 4 : 0);
+}
+
+long long pfxPressureSolveMisses(int* misses, int* substeps, float* residual, float* tolerance,
+                                 int* stalled) {
+    const PressureSolveStats p = getPressureSolveStats();
+    if (misses) *misses = p.misses;
+    if (substeps) *substeps = p.substeps;
+    if (residual) *residual = p.residual;
+    if (tolerance) *tolerance = p.tolerance;
+    if (stalled) *stalled = p.stalled ? 1 : 0;
+    return p.missFrames;
 }
 
 }  // extern "C"

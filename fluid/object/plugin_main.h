@@ -96,4 +96,14 @@ PFX_EXPORT int pfxGetSettingByName(const char* name, char* out, int capacity);
 // "colliders", "emitters", "floaters", "fill_shapes" or "material_sources". Returns the list's
 // size afterwards, or -1 for an unknown role or without a host interface.
 PFX_EXPORT int pfxPickSelected(const char* role);
+// What the simulation holds after the last evaluation, solver by solver: bit 0 liquid particles
+// (simulated, or played from a cache frame), bit 1 the avalanche has stepped since its pack was
+// laid, bit 2 sand-bed grains. 0 when no solver holds anything (nothing emitted, filled, laid or
+// played).
+PFX_EXPORT int pfxSolverContent();
+// The pressure solve of the last step: its substeps that ended above the tolerance (`misses` of
+// `substeps`), the worst relative residual and the tolerance, whether that solve stalled (else its
+// budget ran out), and the steps with such a substep since the last fill. Returns `missFrames`.
+PFX_EXPORT long long pfxPressureSolveMisses(int* misses, int* substeps, float* residual, float* tolerance,
+                                            int* stalled);
 }

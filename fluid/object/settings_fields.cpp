@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -71,10 +73,21 @@ bool parseFloat(std::string_view v, float* out) {
     v = trim(v);
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
     if (v.empty()) return false;
-    float x = 0;
+    // Read as a double, then rounded to the float: a number too small for a float is 0 (or its
+    // nearest denormal), as the float arithmetic would make it; one too large is refused.
+    double x = 0;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
-    if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(x)) return false;
-    *out = x;
+    if (p != v.data() + v.size()) return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond a double: an underflow reads as 0, an overflow is refused.
+        const std::string text(v);
+        x = std::strtod(text.c_str(), nullptr);
+        if (x != 0.0) return false;
+    } else if (ec != std::errc()) {
+        return false;
+    }
+    if (!std::isfinite(x) || std::fabs(x) > double(std::numeric_limits<float>::max())) return false;
+    *out = float(x);
     return true;
 }
 

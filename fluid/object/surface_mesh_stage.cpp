@@ -10,6 +10,7 @@
 
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/engine/failure_events.h"
 #include "fluid/mesher/weld_mesh.h"
 #include "fluid/object/avalanche_hand_off.h"
 #include "fluid/object/avalanche_scene.h"
@@ -503,6 +504,20 @@ void writeVelocityChannel(PellimarFluidObject& o, Mesh& mesh) {
     }
 }
 
+// An OBJ export that wrote nothing: the notice says why (no faces to write, or the file could not
+// be written) and a failure event records it. `notice` replaces the notice of "no faces".
+void objExportFailed(FluidSettings& s, const std::wstring& path, bool hadFaces, const wchar_t* faces,
+                     const wchar_t* notice = nullptr) {
+    const std::wstring why = hadFaces
+                                 ? L"cannot write the file (check that its folder exists and can be written)"
+                             : notice ? std::wstring(notice).substr(std::wstring(L"export: ").size())
+                                      : formatWideString(L"no %ls to write", faces);
+    setNotice(s, hadFaces ? L"export: FAILED - cannot write " + path
+                 : notice ? std::wstring(notice)
+                          : formatWideString(L"export: FAILED (0 %ls)", faces));
+    reportFailure("OBJ export", path, why);
+}
+
 // A pending OBJ export of the surface or the foam shell; the request is cleared either way.
 void exportPendingObj(Mesh& mesh, FluidSettings& s) {
     const std::wstring path =
@@ -522,9 +537,11 @@ int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& s, const std::wstring& path,
         written = std::max(r, 0);
         if (r >= 1)
             setNotice(s, formatWideString(L"export: OK - %d foam faces", r));
+        else if (s.meshFoamLayer)
+            objExportFailed(s, path, s.facesById[16] >= 1, L"foam faces");
         else
-            setNotice(s, s.meshFoamLayer ? L"export: FAILED (0 foam faces)"
-                                         : L"export: no foam mesh - turn FOAM SHELL on first");
+            objExportFailed(s, path, false, L"foam faces",
+                            L"export: no foam mesh - turn FOAM SHELL on first");
     } else {
         int withFaces = 0;
         for (int id = 0; id < 16; ++id)
@@ -547,7 +564,7 @@ int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& s, const std::wstring& path,
                                  L"export: OK - %d substances, %d faces, one file each (_id2, _id3, ...)",
                                  files, total));
             else
-                setNotice(s, L"export: FAILED (0 faces)");
+                objExportFailed(s, path, true, L"faces");
         } else {
             int id = 0;
             for (int k = 0; k < 16; ++k)
@@ -560,10 +577,18 @@ int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& s, const std::wstring& path,
             if (r >= 1)
                 setNotice(s, formatWideString(L"export: OK - %d faces", r));
             else
-                setNotice(s, L"export: FAILED (0 faces)");
+                objExportFailed(s, path, mesh.getNumFaces() >= 1, L"faces");
         }
     }
     return written;
+}
+
+void refuseObjExportWithoutSurface(FluidSettings& s) {
+    if (s.surfaceMesh || s.objExportRequest == 0) return;
+    const std::wstring path = utf16BufferToWide(s.objExportPath, std::size(s.objExportPath));
+    objExportFailed(s, path, false, L"faces", L"export: no surface mesh - turn BUILD SURFACE MESH on first");
+    s.objExportRequest = 0;
+    std::fill(std::begin(s.objExportPath), std::end(s.objExportPath), u'\0');
 }
 
 void resetSurfaceColourStatistics() {

@@ -23,9 +23,15 @@ bool surfaceMeshStage(PellimarFluidObject& object, TimeValue t);
 // speed window), as at load: a scene's vertex colours do not depend on an earlier scene.
 void resetSurfaceColourStatistics();
 
+// A pending OBJ export request while BUILD SURFACE MESH is off: no surface is built, so none can
+// be exported; the request fails (notice and failure event) and is cleared rather than waiting.
+void refuseObjExportWithoutSurface(FluidSettings& settings);
+
 // Writes `mesh` as OBJ to `path`: the foam shell (material id 16) when `foamShell`, else the
 // liquid surface, one file per substance (path_idN.obj) when two or more substances have faces.
-// Sets the panel's export notice and returns the faces written (0 when nothing was written).
+// Sets the panel's export notice and returns the faces written (0 when nothing was written, which
+// is also recorded as a failure event saying whether there were no faces or the file could not be
+// written).
 int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& settings, const std::wstring& path, bool foamShell);
 
 // Rebuilds `mesh` in place from the particles now in the engine; true when the surface has

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/failure_events.h"
 #include "fluid/files/audio_input.h"
 #include "fluid/files/bakes.h"
 #include "fluid/files/cache_frame.h"
@@ -76,6 +77,13 @@ void infoBox(HWND panel, const std::wstring& text, const wchar_t* title) {
 
 void warnBox(HWND panel, const std::wstring& text, const wchar_t* title) {
     MessageBoxW(panel, text.c_str(), title, MB_OK | MB_ICONWARNING);
+}
+
+// A warning that something asked for could not be done: the box, and a failure event.
+void failBox(HWND panel, const char* what, const std::wstring& file, const std::wstring& text,
+             const wchar_t* title) {
+    reportFailure(what, file, text);
+    warnBox(panel, text, title);
 }
 
 // A file dialog; the chosen path, empty when cancelled. `filter` holds NUL-separated pairs.
@@ -500,8 +508,10 @@ void loadMusic(HWND panel, bool wav) {
 
 // ---- Exports, bakes and the cache ---------------------------------------------------------------
 
-void exportResult(HWND panel, bool ok, const wchar_t* failText) {
+// An export's label; a failed export is also recorded as a failure event naming its file.
+void exportResult(HWND panel, bool ok, const wchar_t* failText, const char* what, const std::wstring& path) {
     setLabel(panel, ctl::ExportLabel, ok ? L"export: OK" : failText);
+    if (!ok) reportFailure(what, path, std::wstring(failText).substr(std::wstring(L"export: ").size()));
 }
 
 void exportLayers(HWND panel) {
@@ -520,6 +530,9 @@ void exportLayers(HWND panel) {
     int written = 0;
     for (int i = 0; i < 3; ++i) written += exportWhitewaterPrt(names[i], i) ? 1 : 0;
     setLabel(panel, ctl::ExportLabel, formatWideString(L"export: %d of 3 layers written", written));
+    if (written == 0)
+        reportFailure("layer export", path,
+                      L"no layer file written (no whitewater, or the folder cannot be written)");
 }
 
 void exportObj(HWND panel, ctl::Id id) {
@@ -567,7 +580,7 @@ Then singleAssetExport(HWND panel, ctl::Id id, bool) {
     if (e == std::end(kAssetExports)) return Then::Done;
     std::wstring path = askPath(panel, true, kPrtFilter, e->defaultName);
     if (path.empty()) return Then::Done;
-    exportResult(panel, e->write(path), L"export: FAILED (no particles of that class?)");
+    exportResult(panel, e->write(path), L"export: FAILED (no particles of that class?)", "PRT export", path);
     return Then::Done;
 }
 
@@ -619,6 +632,9 @@ Then exportFrame(HWND panel, ctl::Id id, bool) {
     setLabel(panel, ctl::ExportLabel,
              ok ? formatWideString(L"export: OK - %d particles", getParticleCount())
                 : std::wstring(L"export: FAILED"));
+    if (!ok)
+        reportFailure(prt ? "PRT export" : "cache frame export", path,
+                      L"nothing written (no particles, or the file cannot be written)");
     return Then::Done;
 }
 
@@ -663,7 +679,8 @@ void buildSubstanceMaterial(HWND panel) {
     std::wstring path = tempScriptPath(kSubstanceScriptName);
     std::wstring literal;
     if (path.empty() || !scriptPathLiteral(path, &literal) || !writeSubstanceMaterialScript(path)) {
-        warnBox(panel, L"Could not write the material script to the temp folder.", kTitleFX);
+        failBox(panel, "substance material", path, L"Could not write the material script to the temp folder.",
+                kTitleFX);
         return;
     }
     runScriptFile(path);
@@ -697,7 +714,7 @@ Then writeDiagnosticLogCommand(HWND panel, ctl::Id, bool) {
     if (writeDiagnosticLog(nullptr))
         infoBox(panel, L"Diagnostic log written next to the scene.", kTitleFluid);
     else
-        warnBox(panel, L"Could not write the log file.", kTitleFluid);
+        failBox(panel, "diagnostic log", L"", L"Could not write the log file.", kTitleFluid);
     return Then::Done;
 }
 
@@ -706,7 +723,7 @@ Then saveSupportReport(HWND panel, ctl::Id, bool) {
     if (writeSupportReport(path))
         infoBox(panel, formatWideString(L"Support report written.\n\n%ls", path), kTitleFX);
     else
-        warnBox(panel, L"Could not write the support report.", kTitleFX);
+        failBox(panel, "support report", path, L"Could not write the support report.", kTitleFX);
     return Then::Done;
 }
 

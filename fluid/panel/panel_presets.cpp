@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fluid/engine/failure_events.h"
 #include "fluid/files/atomic_file.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/node_lists.h"
@@ -169,7 +170,10 @@ KeyLimits limitsOf(const char* key, bool isInt) {
     if (it != sliderOfSetting.end() && typedValueLimits(it->second, &a, &b)) {
         l.low = std::max(l.low, a);
         l.high = std::min(l.high, b);
-    } else if (const SettingRange* r = findSettingRange(key)) {
+    }
+    // Both limits hold: a preset takes no value that the setting itself refuses (a typed value's
+    // limits can be wider than what the setting takes, e.g. the resolution's 1,024 cells).
+    if (const SettingRange* r = findSettingRange(key)) {
         l.low = std::max(l.low, r->min);
         l.high = std::min(l.high, r->max);
     }
@@ -432,25 +436,65 @@ bool readPresetFile(const std::filesystem::path& path, PresetReadResult* result)
     return true;
 }
 
+namespace {
+
+// A preset file that could not be saved or read: the warning box, and a failure event.
+void presetFailed(HWND panel, const char* what, const std::wstring& path, const std::wstring& why,
+                  const std::wstring& text) {
+    reportFailure(what, path, why);
+    MessageBoxW(panel, text.c_str(), L"PellimarFluid", MB_OK | MB_ICONWARNING);
+}
+
+// A preset dialog that failed because the chosen path does not fit its buffer (a cancel says
+// nothing).
+void presetPathTooLong(HWND panel, const char* what) {
+    if (CommDlgExtendedError() != FNERR_BUFFERTOOSMALL) return;
+    const std::wstring why = formatWideString(
+        L"the chosen path is longer than %d characters - pick a shorter folder or name", MAX_PATH - 1);
+    presetFailed(panel, what, L"", why, L"The preset file was not used: " + why + L".");
+}
+
+}  // namespace
+
 bool savePresetFile(HWND panel) {
     wchar_t path[MAX_PATH] = L"MyFluid.pfpre";
     OPENFILENAMEW ofn = presetDialog(panel, path, OFN_OVERWRITEPROMPT);
-    if (!GetSaveFileNameW(&ofn)) return false;
+    if (!GetSaveFileNameW(&ofn)) {
+        presetPathTooLong(panel, "SAVE PRESET");
+        return false;
+    }
     if (writePresetFile(widePath(path))) return true;
     std::wstring text = formatWideString(
         L"The preset could not be saved to\n%ls\n\nCheck that the folder exists and can be "
         L"written to. Nothing was changed there.",
         path);
-    MessageBoxW(panel, text.c_str(), L"PellimarFluid", MB_OK | MB_ICONWARNING);
+    presetFailed(panel, "SAVE PRESET", path,
+                 L"cannot write the file (check that its folder exists and can be written)", text);
     return false;
 }
 
 bool loadPresetFile(HWND panel) {
     wchar_t path[MAX_PATH] = L"";
     OPENFILENAMEW ofn = presetDialog(panel, path, OFN_FILEMUSTEXIST);
-    if (!GetOpenFileNameW(&ofn)) return false;
+    if (!GetOpenFileNameW(&ofn)) {
+        presetPathTooLong(panel, "LOAD PRESET");
+        return false;
+    }
     PresetReadResult r;
-    if (!readPresetFile(widePath(path), &r)) return false;
+    if (!readPresetFile(widePath(path), &r)) {
+        const std::wstring why =
+            formatWideString(L"cannot read the file, or it is larger than %d bytes; nothing was applied",
+                             int(kPresetFileLimit));
+        presetFailed(panel, "LOAD PRESET", path, why,
+                     formatWideString(L"The preset\n%ls\n\n", path) + why + L".");
+        return false;
+    }
+    if (r.applied == 0) {
+        const std::wstring why = L"no line of the file is a setting this version takes; nothing was applied";
+        presetFailed(panel, "LOAD PRESET", path, why,
+                     formatWideString(L"The preset\n%ls\n\n", path) + why + L".");
+        return false;
+    }
     if (!r.refused.empty()) {
         std::wstring text =
             L"These preset lines were not applied (the value is not a number the setting accepts); "

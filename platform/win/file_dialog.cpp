@@ -25,7 +25,10 @@ std::wstring withDefaultExtension(std::wstring path, const wchar_t* ext) {
     return path;
 }
 
+DWORD g_extendedError = 0;  // CommDlgExtendedError of the last dialog
+
 BOOL showDialog(OPENFILENAMEW* ofn, bool save) {
+    g_extendedError = 0;
     if (!ofn) return FALSE;
     FileDialogRecord rec;
     rec.save = save;
@@ -77,7 +80,10 @@ BOOL showDialog(OPENFILENAMEW* ofn, bool save) {
         path.clear();
     }
     // A path that does not fit the caller's buffer is a cancel, never a shortened name.
-    if (!path.empty() && (!ofn->lpstrFile || path.size() + 1 > ofn->nMaxFile)) path.clear();
+    if (!path.empty() && (!ofn->lpstrFile || path.size() + 1 > ofn->nMaxFile)) {
+        path.clear();
+        g_extendedError = FNERR_BUFFERTOOSMALL;
+    }
     rec.answer = path;
     {
         std::lock_guard<std::mutex> lock(g_dialogMutex);
@@ -96,6 +102,10 @@ BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) {
 
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn) {
     return showDialog(ofn, false);
+}
+
+DWORD CommDlgExtendedError() {
+    return g_extendedError;
 }
 
 void setFileDialogResponder(FileDialogResponder responder) {

@@ -4,7 +4,8 @@
 // filter pairs, default name and extension, flags and answer. With OFN_OVERWRITEPROMPT an answer
 // that names an existing file asks "... already exists. Do you want to replace it?" in a Yes/No
 // message box (No cancels); with OFN_FILEMUSTEXIST an answer naming a missing file shows a
-// message box and cancels.
+// message box and cancels. An answer longer than the caller's buffer fails the dialog with
+// CommDlgExtendedError() FNERR_BUFFERTOOSMALL, never a shortened name.
 #pragma once
 
 #include <functional>
@@ -56,6 +57,10 @@ struct FileDialogRecord {
 
 BOOL GetSaveFileNameW(OPENFILENAMEW* ofn);
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn);
+// Why the last dialog returned FALSE: 0 when the user cancelled, FNERR_BUFFERTOOSMALL when the
+// chosen path does not fit the caller's buffer (nMaxFile characters, terminator included).
+constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+DWORD CommDlgExtendedError();
 
 // A responder sees the dialog and returns a path, or nothing to leave it to the queue (and then
 // to cancel). An empty path cancels.

@@ -1,6 +1,7 @@
 // How a frame's pressure solve is reported where a user looks: the step's figures (the worst
 // substep's iterations and true relative residual, the substeps that missed), one warning event
-// per frame that missed, and the diagnostic log's solver line and DOCTOR finding.
+// per frame that missed, the diagnostic log's solver line and DOCTOR finding, and what the host
+// program reads for its frame line (pfxPressureSolveMisses).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/pressure_solve.h"
+#include "fluid/object/plugin_main.h"
 #include "local_app_data.h"
 
 namespace {
@@ -95,6 +97,14 @@ TEST_F(SolveReporting, EachOutcomeShowsInTheStatsTheEventLogAndTheDiagnosticLog)
         const std::string log = t.bytes();
         const char* line = "Pressure solve: worst substep ";
         EXPECT_NE(log.find(line), std::string::npos);
+        int misses = -1, substeps = -1, stalled = -1;
+        float residual = 0, tolerance = 0;
+        EXPECT_EQ(pfxPressureSolveMisses(&misses, &substeps, &residual, &tolerance, &stalled), s.missFrames);
+        EXPECT_EQ(misses, s.misses);
+        EXPECT_EQ(substeps, s.substeps);
+        EXPECT_EQ(residual, s.residual);
+        EXPECT_EQ(tolerance, s.tolerance);
+        EXPECT_EQ(stalled, s.stalled ? 1 : 0);
         if (c.missed) {
             EXPECT_GT(s.residual, kPressureTolerance);
             EXPECT_GE(s.misses, 1);

@@ -99,7 +99,7 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
         {"a scene without a fluid", scene(R"({ "frames": [0, 1] })"), "run scene.json", 3,
          "the scene has no fluid object", true},
         {"a fluid that never holds a particle", scene(tankScene("Tank", R"(, "emitterOnly": true)")),
-         "run scene.json", 3, "the fluid held no particles in any frame", true},
+         "run scene.json", 3, "no solver held anything in any frame", true},
         {"a name with a NUL",
          scene(R"({ "nodes": [ { "name": "A\u0000B", "type": "box", "width": 1, "length": 1,
               "height": 1 } ] })"),
@@ -114,12 +114,14 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
          "run scene.json", 1, "pipe.obj: not a regular file", false},
         {"a saved scene that is a pipe", [this] { ASSERT_EQ(::mkfifo(path("pipe.max").c_str(), 0600), 0); },
          "load pipe.max", 1, "pipe.max: not a regular file", false},
-        {"a missing cache", scene(cache), "run scene.json", 1, "water_0000.pel NOT FOUND", true},
+        {"a missing cache", scene(cache), "run scene.json", 1,
+         "failed: cache playback: bad/water_0000.pel: not found", true},
         {"a junk cache file", cacheFile("junk junk junk junk junk junk junk junk junk junk"),
-         "run scene.json", 1, "water_0000.pel UNREADABLE", true},
-        {"a cut cache file", cacheFile(header), "run scene.json", 1, "water_0000.pel UNREADABLE", true},
+         "run scene.json", 1, "failed: cache playback: bad/water_0000.pel: unreadable", true},
+        {"a cut cache file", cacheFile(header), "run scene.json", 1,
+         "failed: cache playback: bad/water_0000.pel: unreadable", true},
         {"a cache file of another version", cacheFile(wrongVersion), "run scene.json", 1,
-         "water_0000.pel UNREADABLE", true},
+         "failed: cache playback: bad/water_0000.pel: unreadable", true},
         {"a panel picture into a missing folder", scene(ok), "run scene.json --panel-shot nowhere/panel.png",
          1, "--panel-shot: the folder of nowhere/panel.png does not exist", false},
         {"an output folder that is a file", scene(ok), "run scene.json --out scene.json --cache", 1,
@@ -129,13 +131,14 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
              "Tank", "",
              fileAsFolder +
                  R"("bake": { "kind": "cache", "file": "scene.json/w.pel", "frames": [1, 2] } } ], )" + box)),
-         "run scene.json", 1, "the bake cache of scene.json/w.pel frames 1 to 2 wrote nothing", true},
+         "run scene.json", 1, "failed: sequence bake: scene.json/w.pel: no frame file could be written",
+         true},
         {"a whitewater bake at the first frame",
          scene(tankScene("Tank", R"(, "wwEnable": true)",
                          fileAsFolder +
                              R"("bake": { "kind": "whitewater", "file": "w.pel", "frames": [1, 2] } } ], )" +
                              box)),
-         "run scene.json", 1, "bake STOPPED: the solver is not set up yet", true},
+         "run scene.json", 1, "failed: whitewater bake: w: the solver is not set up yet", true},
         {"an offline simulation that cannot write",
          scene(tankScene(
              "Tank", R"(, "seqFrom": 1, "seqTo": 2, "offlineFormat": 2)",
@@ -143,14 +146,15 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
                             "actions": [ { "frame": 0, "panel": [ { "click": 2310 } ] } ], )" +
                  box,
              "[0, 0]")),
-         "run scene.json", 1, "offline sim: nothing written", true},
+         "run scene.json", 1, "failed: offline simulation: scene.json/PF.pel: no frame file could be written",
+         true},
         {"a preset saved where it cannot be",
          scene(
              tankScene("Tank", "",
                        R"(, "file_dialogs": [ { "filter_contains": "pfpre", "path": "scene.json/p.pfpre" } ],
                             "actions": [ { "frame": 0, "panel": [ { "click": 2104 } ] } ])",
                        "[0, 0]")),
-         "run scene.json", 1, "The preset could not be saved to scene.json/p.pfpre", true},
+         "run scene.json", 1, "failed: SAVE PRESET: scene.json/p.pfpre: cannot write the file", true},
         {"an audio file that is not a WAV",
          [this] {
              write("bad.wav", "junk junk junk");
@@ -160,12 +164,12 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
                                               "actions": [ { "frame": 0, "panel": [ { "click": 2118 } ] } ])",
                              "[0, 0]"));
          },
-         "run scene.json", 1, "the plug-in reports: not a RIFF file", true},
+         "run scene.json", 1, "failed: LOAD MUSIC (WAV): bad.wav: not a RIFF file", true},
         {"an OBJ export request that cannot write",
          scene(tankScene("Tank", R"(, "surfaceMesh": true)",
                          R"(, "actions": [ { "frame": 1, "settings": { "objExportRequest": 1,
                                                                        "objExportPath": "scene.json/x.obj" } } ])")),
-         "run scene.json", 1, "export: FAILED", true},
+         "run scene.json", 1, "failed: OBJ export: scene.json/x.obj: cannot write the file", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,6 +183,175 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
             EXPECT_EQ(r.out.find("frame     0"), std::string::npos) << "refused after a frame ran\n" << r.out;
         }
     }
+}
+
+// Failures told as events, and the path rules: relative inputs beside the scene file, relative
+// outputs under the output folder and never outside it, nothing written onto an input. Each case
+// plays a scene in "scenes/" with --out "out" from the fixture's folder; `file` (when given) must
+// exist afterwards, `absent` must not.
+TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
+    struct Case {
+        const char* what;
+        std::string scene;  // scenes/scene.json
+        std::string args;   // after "run scenes/scene.json --out out"
+        int code;
+        const char* message;      // in the output
+        bool framesRun;           // whether frame lines may appear
+        const char* file = "";    // exists afterwards
+        const char* absent = "";  // does not exist afterwards (relative to the fixture's folder)
+    };
+    const std::string panelAt0 = R"(, "actions": [ { "frame": 0, "panel": [ )";
+    auto dialogs = [](const std::string& rule) { return R"(, "file_dialogs": [ )" + rule + " ]"; };
+    const std::string objRequest =
+        R"(, "actions": [ { "frame": 1, "settings": { "objExportRequest": 1, "objExportPath": ")";
+    const std::string bakeAt0 = R"(, "message_boxes": [ { "text_contains": "overwrite", "answer": "yes" } ],
+        "actions": [ { "frame": 0, "bake": { "kind": "cache", "frames": [0, 1], "file": ")";
+    const std::vector<Case> cases = {
+        {"a junk WAV loaded and the timeline synced in the same frame",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "wav", "path": "junk.wav" })") + panelAt0 +
+                       R"({ "click": 2118 }, { "click": 2500 } ] } ])",
+                   "[0, 0]"),
+         "", 1, "failed: LOAD MUSIC (WAV): scenes/junk.wav: not a RIFF file", true},
+        {"a WAV that is not there",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "wav", "path": "gone.wav" })") + panelAt0 +
+                       R"({ "click": 2118 } ] } ])",
+                   "[0, 0]"),
+         "", 1, "scenes/gone.wav: the input is not there", true},
+        {"a preset that applies nothing (junk, or a resolution above 1024)",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "big.pfpre" })") + panelAt0 +
+                       R"({ "click": 2105 } ] } ])",
+                   "[0, 0]"),
+         "", 1, "failed: LOAD PRESET: scenes/big.pfpre: no line of the file is a setting", true},
+        {"a preset over the reader's limit",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "huge.pfpre" })") + panelAt0 +
+                       R"({ "click": 2105 } ] } ])",
+                   "[0, 0]"),
+         "", 1, "failed: LOAD PRESET: scenes/huge.pfpre: cannot read the file, or it is larger than", true},
+        {"an empty preset",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "empty.pfpre" })") + panelAt0 +
+                       R"({ "click": 2105 } ] } ])",
+                   "[0, 0]"),
+         "", 1, "failed: LOAD PRESET: scenes/empty.pfpre: no line of the file", true},
+        {"a fluid name whose frame files' names are too long", tankScene(std::string(240, 'F'), ""), "--prt",
+         1, "with their temporary suffix exceed the file-name limit of 255 bytes", false},
+        {"a gravity too small for a float", tankScene("Tank", ""), "--set gravity=1e-46", 0, "2 simulated",
+         true},
+        {"the memory guard's reason, whole",
+         tankScene("Tank", R"(, "resolution": 1024, "maxParticles": 100000000)"), "", 3,
+         "lower Max particles or Resolution.\n", true},
+        {"an action past the last frame, with a setting that does not exist",
+         tankScene("Tank", "", R"(, "actions": [ { "frame": 5, "settings": { "gravty": 1 } } ])"), "", 1,
+         "actions (frame 5).settings.gravty: the plug-in has no setting of that name", false},
+        {"an action past the last frame",
+         tankScene("Tank", "", R"(, "actions": [ { "frame": 5, "settings": { "gravity": 1 } } ])"), "", 0,
+         "warning: the scene's actions at frames 5 lie outside the frames played (0 to 1)", true},
+        {"a SAVE PRESET answer longer than the dialog takes",
+         tankScene(
+             "Tank", "",
+             dialogs(R"({ "filter_contains": "pfpre", "path": ")" + std::string(300, 'p') + R"(.pfpre" })") +
+                 panelAt0 + R"({ "click": 2104 } ] } ])",
+             "[0, 0]"),
+         "", 1, "failed: SAVE PRESET: the chosen path is longer than 259 characters", true},
+        {"a SAVE PRESET answer that leaves the output folder",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "../../x.pfpre" })") + panelAt0 +
+                       R"({ "click": 2104 } ] } ])",
+                   "[0, 0]"),
+         "", 1, "file_dialogs[0].path: the output", false, "", "../x.pfpre"},
+        {"an OBJ export path that leaves the output folder",
+         tankScene("Tank", R"(, "surfaceMesh": true)", objRequest + R"(../../x.obj" } } ])"), "", 1,
+         "objExportPath: the output ../../x.obj would leave the output folder", false, "", "../x.obj"},
+        {"a panel shot that leaves the output folder",
+         tankScene("Tank", "", panelAt0 + R"({ "shot": "../x.png" } ] } ])"), "", 1, "panel.shot: the output",
+         false, "", "x.png"},
+        {"a bake that leaves the output folder", tankScene("Tank", "", bakeAt0 + R"(../x.pel" } } ])"), "", 1,
+         "bake.file: the output", false, "", "x_0000.pel"},
+        {"a bake file naming a folder", tankScene("Tank", "", bakeAt0 + R"(sub" } } ])"), "", 1,
+         "sub is a folder", false},
+        {"a bake into a sub-folder makes the folder",
+         tankScene("Tank", "", bakeAt0 + R"(deep/er/w.pel" } } ])"), "", 0, "files written", true,
+         "out/deep/er/w_0001.pel"},
+        {"an OBJ export with the surface off", tankScene("Tank", "", objRequest + R"(x.obj" } } ])"), "", 1,
+         "failed: OBJ export: out/x.obj: no surface mesh - turn BUILD SURFACE MESH on first", true},
+        {"an OBJ export path set by --set goes under --out and is named",
+         tankScene("Tank", R"(, "surfaceMesh": true, "objExportRequest": 1)"), "--set objExportPath=rel.obj",
+         0, "out/rel.obj", true, "out/rel.obj", "rel.obj"},
+        {"--save onto the scene file", tankScene("Tank", ""), "--save scenes/scene.json", 1,
+         "--save: scenes/scene.json is the scene file this run plays", false},
+        {"--diag onto an input the scene reads",
+         R"({ "frames": [0, 0], "nodes": [ { "name": "M", "type": "obj", "file": "m.obj" } ] })",
+         "--diag scenes/m.obj", 1, "--diag: scenes/m.obj is a file this run reads", false},
+        {"a save that load would refuse (a node name of 5,000 characters)",
+         R"({ "frames": [0, 0], "nodes": [ { "name": ")" + std::string(5000, 'n') +
+             R"(", "type": "box", "width": 1, "length": 1, "height": 1 } ] })",
+         "--save out/long.max", 1, "the node name is too long); nothing was written", true, "",
+         "out/long.max"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "scenes" / "sub");
+        fs::create_directories(dir_ / "out" / "sub");
+        write("scenes/scene.json", c.scene);
+        write("scenes/junk.wav", "junk junk junk");
+        write("scenes/big.pfpre", "resolution=5000\njunk\n");
+        write("scenes/empty.pfpre", "");
+        write("scenes/huge.pfpre", std::string(size_t(1) << 21, '#'));
+        write("scenes/m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        const Result r = host("run scenes/scene.json --out out " + c.args);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        if (!c.framesRun) {
+            EXPECT_EQ(r.out.find("frame     0"), std::string::npos) << "refused after a frame ran\n" << r.out;
+        }
+        if (*c.file) {
+            EXPECT_TRUE(fs::exists(dir_ / c.file)) << c.file << "\n" << r.out;
+        }
+        if (*c.absent) {
+            EXPECT_FALSE(fs::exists(dir_ / c.absent)) << c.absent << " was written\n" << r.out;
+        }
+        EXPECT_EQ(read(path("scenes/scene.json")), c.scene) << "the scene file changed";
+    }
+}
+
+// A cache sequence shipped beside its scene plays from there whatever the output folder, and a
+// relative stem that names the scene's own bake plays that bake under the output folder.
+TEST_F(HostileInput, RelativeCacheStemsResolveBesideTheSceneOrToItsOwnBake) {
+    fs::create_directories(dir_ / "scenes");
+    write("bake.json", tankScene("Tank", ""));
+    const Result baked = host("run bake.json --out scenes/seq --cache");
+    ASSERT_EQ(baked.code, 0) << baked.out;
+    write("scenes/play.json",
+          tankScene("Tank", R"(, "emitterOnly": true, "playFromCache": true, "cacheStem": "seq/Tank")"));
+    const Result played = host("run scenes/play.json --out elsewhere");
+    EXPECT_EQ(played.code, 0) << played.out;
+    EXPECT_EQ(played.out.find("failed"), std::string::npos) << played.out;
+    // Its own bake: written at frame 0 under the output folder, then played back from there.
+    write("scenes/own.json",
+          tankScene("Tank", "",
+                    R"(, "message_boxes": [ { "text_contains": "overwrite", "answer": "yes" } ],
+                       "actions": [ { "frame": 0, "bake": { "kind": "cache", "file": "mine/w.pel", "frames": [0, 1] } },
+                                    { "frame": 0, "settings": { "playFromCache": true, "cacheStem": "mine/w" } } ])"));
+    const Result own = host("run scenes/own.json --out out2");
+    EXPECT_EQ(own.code, 0) << own.out;
+    EXPECT_TRUE(fs::exists(dir_ / "out2" / "mine" / "w_0001.pel")) << own.out;
+    EXPECT_FALSE(fs::exists(dir_ / "scenes" / "mine")) << "nothing written beside the scene";
+}
+
+// A saved scene with a fluid object, loaded, opens the object's panel: --panel-shot draws it.
+TEST_F(HostileInput, LoadedSceneDrawsItsPanel) {
+    write("scene.json", tankScene("Tank", ""));
+    const Result saved = host("run scene.json --save saved.max");
+    ASSERT_EQ(saved.code, 0) << saved.out;
+    const Result loaded = host("load saved.max --frames 2-3 --panel-shot panel.png");
+    EXPECT_EQ(loaded.code, 0) << loaded.out;
+    EXPECT_NE(loaded.out.find("panel picture: panel.png"), std::string::npos) << loaded.out;
+    EXPECT_GT(host_test::readPng(path("panel.png")).width, 0) << loaded.out;
 }
 
 // A chain of parents thousands of nodes deep plays, and a scene's node names never take a file

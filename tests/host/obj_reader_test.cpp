@@ -32,6 +32,16 @@ TEST(ObjReader, ReadsVerticesAndSplitsPolygons) {
     EXPECT_FLOAT_EQ(m.verts[2].y, 1.f);
 }
 
+// A UTF-8 byte-order mark before the first statement is skipped, not read as part of it.
+TEST(ObjReader, ReadsAFileWithAByteOrderMark) {
+    const char* text = "\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    Mesh m;
+    std::string error;
+    ASSERT_TRUE(parseObjText(text, "bom.obj", m, error)) << error;
+    EXPECT_EQ(m.numVerts, 3);
+    EXPECT_EQ(m.numFaces, 1);
+}
+
 TEST(ObjReader, BadInputIsAnErrorWithTheLineAndLeavesTheMesh) {
     struct Case {
         const char* text;

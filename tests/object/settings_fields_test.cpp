@@ -83,6 +83,9 @@ TEST(SetSettingFromText, AcceptsValidValuesAndRejectsBadOnesWithoutChangingTheRe
         {"domX", "500", [](const FluidSettings& s) { return s.domX == 500.0f; }},
         {"domX", " -12.5e1 ", [](const FluidSettings& s) { return s.domX == -125.0f; }},
         {"gravity", "+3", [](const FluidSettings& s) { return s.gravity == 3.0f; }},
+        // Too small for a float: it rounds as float arithmetic would (to 0 here), not "not finite".
+        {"gravity", "1e-46", [](const FluidSettings& s) { return s.gravity == 0.0f; }},
+        {"gravity", "-1e-400", [](const FluidSettings& s) { return s.gravity == 0.0f; }},
         {"resolution", "128", [](const FluidSettings& s) { return s.resolution == 128; }},
         {"maxParticles", "-2147483648", [](const FluidSettings& s) { return s.maxParticles == INT32_MIN; }},
         {"gridShow", "1", [](const FluidSettings& s) { return s.gridShow == 1; }},
@@ -114,6 +117,7 @@ TEST(SetSettingFromText, AcceptsValidValuesAndRejectsBadOnesWithoutChangingTheRe
         {"domX", "nan", nullptr},
         {"domX", "inf", nullptr},
         {"domX", "1e50", nullptr},
+        {"domX", "1e400", nullptr},
         {"domX[0]", "1", nullptr},
         {"resolution", "1.5", nullptr},
         {"resolution", "2147483648", nullptr},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/failure_events.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/object/colour_ramps.h"
 #include "fluid/object/ram_cache.h"
@@ -463,8 +464,12 @@ TEST_F(SurfaceStage, ObjExportFailuresAreReportedAndCleared) {
     for (const Case& c :
          {Case{2, 1, out.wstring() + L"/foam.obj", L"export: FAILED (0 foam faces)"},
           Case{2, 0, out.wstring() + L"/foam.obj", L"export: no foam mesh - turn FOAM SHELL on first"},
-          Case{1, 0, missing, L"export: FAILED (0 faces)"}}) {
+          // A surface with faces that cannot be written says so, not "0 faces".
+          Case{1, 0, missing, L"export: FAILED - cannot write " + missing}}) {
         SCOPED_TRACE(c.request);
+        FailureEvent event;
+        while (takeFailureEvent(event)) {
+        }
         s.meshFoamLayer = c.foamLayer;
         placeFoam({});
         requestExport(c.request, c.path);
@@ -473,7 +478,21 @@ TEST_F(SurfaceStage, ObjExportFailuresAreReportedAndCleared) {
         EXPECT_EQ(notice(), c.notice);
         EXPECT_EQ(s.objExportRequest, 0);
         EXPECT_EQ(s.objExportPath[0], 0);
+        // Each failure is also an event naming the file.
+        ASSERT_TRUE(takeFailureEvent(event));
+        EXPECT_EQ(event.what, "OBJ export");
+        EXPECT_EQ(event.file, wideToUtf8(c.path));
+        EXPECT_FALSE(takeFailureEvent(event)) << "one event per failure";
     }
+    // With BUILD SURFACE MESH off no surface is built: the request fails at once, said and cleared.
+    s.surfaceMesh = 0;
+    requestExport(1, out.wstring() + L"/x.obj");
+    refuseObjExportWithoutSurface(s);
+    EXPECT_EQ(notice(), L"export: no surface mesh - turn BUILD SURFACE MESH on first");
+    EXPECT_EQ(s.objExportRequest, 0);
+    FailureEvent event;
+    ASSERT_TRUE(takeFailureEvent(event));
+    EXPECT_EQ(event.why, "no surface mesh - turn BUILD SURFACE MESH on first");
 }
 
 // Through evaluations: a surface per frame, and with the RAM cache the stepped frames keep their

@@ -464,7 +464,6 @@ TEST_F(Presets, MalformedFilesApplyExactlyTheirGoodLines) {
          300.f, 150.f, 96, 0},
         {"CR LF", "# PellimarFluid preset v1\r\ndomX=300\r\nresolution=64\r\n", 300.f, 150.f, 64, 0},
         {"300-character line", longLine + "\ndomX=300\n", 300.f, 150.f, 96, 0},
-        {"empty", "", 150.f, 150.f, 96, 0},
     };
     HWND panel = open();
     for (const Case& c : cases) {
@@ -483,6 +482,20 @@ TEST_F(Presets, MalformedFilesApplyExactlyTheirGoodLines) {
             EXPECT_EQ(size_t(std::count(boxes[0].text.begin(), boxes[0].text.end(), L'\n')), c.refused + 1)
                 << c.name;
         }
+    }
+    // A file that applies nothing (empty, junk, only values a setting refuses) fails with a box that
+    // says so; nothing changes.
+    for (const char* bytes : {"", "junk junk\n", "resolution=5000\n"}) {
+        FluidSettings& s = settingsBlock();
+        s.resolution = 96;
+        writeFile("case.pfpre", bytes);
+        clearMessageBoxes();
+        pushFileDialogAnswer(file("case.pfpre").wstring());
+        EXPECT_FALSE(loadPresetFile(panel)) << bytes;
+        EXPECT_EQ(s.resolution, 96) << bytes;
+        const std::vector<MessageBoxRecord> boxes = messageBoxRecords();
+        ASSERT_EQ(boxes.size(), 1u) << bytes;
+        EXPECT_NE(boxes[0].text.find(L"nothing was applied"), std::wstring::npos) << bytes;
     }
     // A missing file: the dialog refuses it and nothing changes.
     settingsBlock().domX = 150.f;
