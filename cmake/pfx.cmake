@@ -40,6 +40,28 @@ function(pfx_test name)
     endforeach()
 endfunction()
 
+# pfx_fuzz_targets(<names var>): the fuzz targets listed in tests/fuzz/targets.txt (one "name
+# library" line each; # starts a comment). Sets <names var> to the names and PFX_FUZZ_LIB_<name> to
+# each one's library, in the caller's scope; a change to the list configures the build again.
+function(pfx_fuzz_targets names_var)
+    set(list_file ${PROJECT_SOURCE_DIR}/tests/fuzz/targets.txt)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+    file(STRINGS ${list_file} lines REGEX "^[a-z]")
+    set(names)
+    foreach(line ${lines})
+        string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+        list(LENGTH fields n)
+        if(NOT n EQUAL 2)
+            message(FATAL_ERROR "tests/fuzz/targets.txt: '${line}' is not 'name library'")
+        endif()
+        list(GET fields 0 name)
+        list(GET fields 1 lib)
+        list(APPEND names ${name})
+        set(PFX_FUZZ_LIB_${name} ${lib} PARENT_SCOPE)
+    endforeach()
+    set(${names_var} ${names} PARENT_SCOPE)
+endfunction()
+
 # pfx_glob_lib(<name> DIRS <dirs...> LIBS <libs...>): a static library of every .cpp and .cu in
 # the folders (not recursive); an interface library while a folder has no sources yet.
 function(pfx_glob_lib name)

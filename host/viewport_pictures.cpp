@@ -604,10 +604,6 @@ void setViewportMode(ViewportMode mode) {
     g_viewportMode = mode;
 }
 
-ViewportMode viewportMode() {
-    return g_viewportMode;
-}
-
 ViewCamera resolveCamera(const SceneCamera& c, const Box3& boxIn) {
     Box3 box = boxIn;
     if (box.IsEmpty()) box = Box3(Point3(-0.5f, -0.5f, 0.f), Point3(0.5f, 0.5f, 1.f));

@@ -49,7 +49,6 @@ ViewCamera resolveCamera(const SceneCamera& camera, const Box3& box);
 // polylines as lines).
 enum class ViewportMode { RenderItems, Legacy };
 void setViewportMode(ViewportMode mode);
-ViewportMode viewportMode();
 
 // Projects a world point to pixel coordinates; false when it lies behind the camera.
 bool projectToPixel(const ViewCamera& camera, const Point3& world, float& x, float& y);

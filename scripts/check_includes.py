@@ -15,11 +15,10 @@ The layering this gives the fluid plug-in, from the bottom up:
 - fluid/engine is below the subsystem folders. The step's passes are rows of one pass table
   (fluid/engine/step_pass_table.h) that each folder adds to from its own files when the library
   loads; the buffer groups of the higher folders register the same way.
-- A stage not built yet is a function declared in its owner's header with a one-line default
-  body beside it. A stage whose signature takes the scene object (PellimarFluidObject&) or the
-  settings record (FluidSettings) is the scene object's side of that stage and lives in
-  fluid/object, named for the stage; the engine calls it will make live in the owner folder,
-  which fluid/object includes, never the other way round.
+- A stage whose signature takes the scene object (PellimarFluidObject&) or the settings record
+  (FluidSettings) is the scene object's side of that stage and lives in fluid/object, named for
+  the stage (step_setup.cpp, whitewater_step_fill.cpp, surface_mesh_stage.cpp); the engine calls
+  it makes live in the owner folder, which fluid/object includes, never the other way round.
 - fluid/files drives the object (bakes, offline simulation) and reads the settings, so it sits
   above fluid/object; what the object's evaluation needs from the files layer (the audio
   envelope) lives in fluid/object and the readers fill it.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # fuzz.sh TARGET SECONDS [libFuzzer options...]
 #     Runs one fuzz target of the fuzz build (bash scripts/build.sh fuzz) for SECONDS on its seed
-#     corpus. TARGET: cache_frame, settings_chunks, wav, csv, scene_file, preset_file, obj_file or
-#     node_lists.
+#     corpus. TARGET: a name listed in tests/fuzz/targets.txt (the one list of the targets, which
+#     the builds read too).
 #     Inputs that reach new code are kept in build/fuzz/work/TARGET (not committed); a crash, leak,
 #     sanitizer report, input slower than 1 s or use of more than 2 GB is saved to
 #     build/fuzz/findings/TARGET/ and fails the run (a timeout that its input does not repeat when
@@ -15,7 +15,8 @@
 #     writers (normal build), keeping files of at most 8 KB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-targets=(cache_frame settings_chunks wav csv scene_file preset_file obj_file node_lists)
+# The targets: the first word of each line of tests/fuzz/targets.txt (the list CMake builds them from).
+mapfile -t targets < <(awk '/^[a-z]/ {print $1}' "$root/tests/fuzz/targets.txt")
 usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 # One libFuzzer run of `seconds` seconds; sets $status, $execs, $rate, $cov from its log.

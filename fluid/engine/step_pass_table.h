@@ -15,8 +15,8 @@
 //                   2300 drained domain ends the loop, 2400 separation.
 //   AfterSubsteps:  100 loop time mark, 200 ballastInventory, 600/800 whitewater time marks,
 //                   900/1200 other-passes time marks, 1300 wetMap, 1700 ventProbe.
-// The subsystems' rows sit between them (whitewater_step.cpp, foam_binding.cpp, fire.cpp,
-// clusters.cpp, grain_crushing.cpp, substance_mixing.cpp, sand_bed.cpp).
+// The subsystems' rows sit between them (fluid/whitewater/whitewater_step_passes.cpp and
+// fluid/substances/substance_step_passes.cpp).
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 // engine's table (engineFilesEngine, files_engine.cpp) binds every entry to its owner's function
 // of the same name: particle transfers and the solver (fluid/engine), the whitewater pool
 // (fluid/whitewater/whitewater_pool.h), the sand bed (fluid/substances/sand_bed.h), the per-step
-// record (fluid/object/step_setup.h) and the step. An owner that is not built yet answers through
-// its own default body, as an empty pool does.
+// record (fluid/object/step_setup.h) and the step. An owner that is not set up answers as its
+// own function does then (no solver: false or 0; an empty pool or no sand bed: 0).
 //
 // Every call follows its owner's contract; the reads take the capacity of the caller's buffers
 // and never write past it. Host thread only, like the engine.

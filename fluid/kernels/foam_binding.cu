@@ -125,10 +125,13 @@ __device__ inline float2 clumpVelocity(const FoamGather& f, float gain, float ca
     return capLength(gain * f.Mx / l, gain * f.My / l, cap);
 }
 
+#if defined(__CUDACC__)
+// The card's clear: one thread per bin (the CPU build clears runs of bins, kFoamBinClearRuns).
 __global__ void kFoamBinClear(int32_t* binCount) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i < kFoamBins) binCount[i] = 0;
 }
+#endif
 
 __global__ void kFoamBinClearListed(int32_t* binCount, const int32_t* list, int listed) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);

@@ -16,8 +16,7 @@ constexpr int kSandGrainLimit = 2000000;
 constexpr int kSandGrainsPerCell = 4;
 
 // The wetness the grain step gives a grain: towards 1 in a cell that holds liquid, towards 0 in
-// air, clamped to 0..1.
-// The same with the step's two factors taken once: gain = 1 - exp(-dt wetRate) and
+// air, clamped to 0..1, with the step's two factors taken once: gain = 1 - exp(-dt wetRate) and
 // keep = exp(-dt dryRate).
 __host__ __device__ inline float sandWetnessBy(float w, bool inLiquid, float gain, float keep) {
     if (inLiquid)
@@ -25,9 +24,6 @@ __host__ __device__ inline float sandWetnessBy(float w, bool inLiquid, float gai
     else
         w = w * keep;
     return w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
-}
-__host__ __device__ inline float sandWetness(float w, bool inLiquid, float wetRate, float dryRate, float dt) {
-    return sandWetnessBy(w, inLiquid, 1.0f - expf(-dt * wetRate), expf(-dt * dryRate));
 }
 
 // The flow speed (scene units per second) below which a grain lying on the floor keeps only

@@ -889,13 +889,6 @@ cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, 
     return cudaPeekAtLastError();
 }
 
-cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
-    // The kernel writes counts only when told to clear them.
-    PFX_LAUNCH_1D(kMatArgmax, runThreads(cells, kCellRun), const_cast<unsigned int*>(counts), cells, out,
-                  emptyValue, false);
-    return cudaPeekAtLastError();
-}
-
 cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue) {
     PFX_LAUNCH_1D(kMatArgmax, runThreads(cells, kCellRun), counts, cells, out, emptyValue, true);
     return cudaPeekAtLastError();
@@ -960,9 +953,9 @@ static __global__ void kMapScatter(const uint32_t* keys, int count, int chunk, i
 // Pass 3, one thread per slab: its counts in the thread's own table, then each cell's substance.
 // A cell's rank, count * 16 + (15 - substance), is largest for the greatest count and among
 // equal counts for the lowest substance; counts grow by one, so the rank after each increment
-// tracks the first substance with the strictly greatest count (launchMatArgmax's choice). A
-// cell's counters are cleared when its first key comes (rank 0), so untouched cells cost one
-// rank each.
+// tracks the first substance with the strictly greatest count (launchMatArgmaxAndClear's
+// choice). A cell's counters are cleared when its first key comes (rank 0), so untouched cells
+// cost one rank each.
 static __global__ void kMapSlabs(const uint32_t* sorted, const int64_t* slabFirst, int shift, int cells,
                                  uint8_t* out, uint8_t emptyValue) {
     static_assert(kMaterialSlots == 16, "keys hold the substance in 4 bits");

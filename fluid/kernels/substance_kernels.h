@@ -75,19 +75,15 @@ cudaError_t launchMatCount(const float4* pos, const uint32_t* flags, int count, 
                            unsigned int* counts);
 
 // One thread per cell: out[cell] = the first material with the strictly greatest count (ties
-// go to the lower index; an empty cell gives emptyValue).
-//   counts: input   out: output
-cudaError_t launchMatArgmax(const unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue = 0);
-
-// launchMatArgmax that also zeroes the counts it read, so that the next count needs no clearing
-// pass of its own.
+// go to the lower index; an empty cell gives emptyValue), zeroing the counts it read, so that the
+// next count needs no clearing pass of its own.
 //   counts: input, zero on return   out: output
 cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* out, uint8_t emptyValue = 0);
 
-// The dominant substance of every cell (out[cell] as launchMatArgmax gives it from the counts
-// launchMatCount makes), in one call. On the card it is those two launches, the counts cleared
-// again on return (launchMatArgmaxAndClear). The CPU build counts without the counts table or
-// atomics (see the launch function); counts is then left as it was.
+// The dominant substance of every cell (out[cell] as launchMatArgmaxAndClear gives it from the
+// counts launchMatCount makes), in one call. On the card it is those two launches, the counts
+// cleared again on return. The CPU build counts without the counts table or atomics (see the
+// launch function); counts is then left as it was.
 //   pos, flags: input   counts: input and output (zero on entry and on return)   out: output
 cudaError_t launchMatMap(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
                          unsigned int* counts, uint8_t* out, uint8_t emptyValue = 0);

@@ -254,6 +254,7 @@ __device__ __forceinline__ void splatKernel(const GridP& m, const SplatKernel& s
         }
 }
 
+#if defined(__CUDACC__)
 // One thread per particle, atomic adds (the card; several particles reach one node at once).
 static __global__ void kSfSplat(SplatArgs a) {
     const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
@@ -272,8 +273,7 @@ static __global__ void kSfSplat(SplatArgs a) {
                     if (g.attr) atomicAdd(&g.attr[node], w * value);
                 });
 }
-
-#if !defined(__CUDACC__)
+#else
 // The CPU splat (see launchSfSplat): the node grid is cut into slabs of whole node layers, and
 // one thread splats every particle that reaches its slab, in particle order, with plain adds
 // onto that slab's layers alone. So no two threads write one node, and every node receives its
@@ -461,6 +461,8 @@ __device__ __forceinline__ void blurNode(const float* src, float* dst, const Gri
     dst[n] = c + blend * (sum / ws - c);
 }
 
+#if defined(__CUDACC__)
+// The card's blur: one thread per node.
 static __global__ void kSfBlur(const float* src, float* dst, MesherGridView g, float blend, float featureKeep,
                                float iso) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
@@ -471,8 +473,7 @@ static __global__ void kSfBlur(const float* src, float* dst, MesherGridView g, f
               k = static_cast<int>(n / (static_cast<int64_t>(m.nx) * m.ny));
     blurNode(src, dst, m, n, i, j, k, blend, blurKappa(featureKeep, iso));
 }
-
-#if !defined(__CUDACC__)
+#else
 // The CPU blur (see launchSfBlur): one thread per row of nodes along x, so that a node's
 // coordinates come from the loop rather than from integer divisions.
 static __global__ void kSfBlurRows(const float* src, float* dst, MesherGridView g, float blend, float kappa) {

@@ -61,7 +61,6 @@ GridP mesherGridFor(const GridP& sim, float cellSize);
 // The triangle limit of later builds (tests use small ones); values below 1 restore
 // kMesherTriangleLimit. The triangle buffers grow to what a build needs, up to the limit.
 void setMesherTriangleLimit(int32_t limit);
-int32_t getMesherTriangleLimit();
 
 // The particle radius of the smooth field: the distance from the weighted mean particle position
 // at which a node lies on the surface, for particles filled `particlesPerCell` to a cell of edge

@@ -135,8 +135,3 @@ void ringPointAt(const OceanRingLayout& l, float rw, float ca, float sa, float* 
     *x = rw * m * ca;
     *y = rw * m * sa;
 }
-
-void ringPoint(const OceanRingLayout& l, int32_t w, int32_t s, float* x, float* y) {
-    const float alpha = kTwoPi * float(s) / float(l.segments);
-    ringPointAt(l, ringRadius(l, w), std::cos(alpha), std::sin(alpha), x, y);
-}

@@ -89,10 +89,8 @@ OceanRingLayout oceanRingLayout(float domX, float domY, float horizon, int32_t r
 float ringRadius(const OceanRingLayout& layout, int32_t w);
 // Radial spacing of ring w from its outer neighbour (ring N uses the spacing of ring N - 1).
 float ringSpacing(const OceanRingLayout& layout, int32_t w);
-// Position of ring w, segment s before any wave: along the direction 2 pi s / S, on the inset
-// rectangle for ring 0 and on the circle for ring N. Between them the rectangle's shape fades
-// with the ring's radius fraction, so the distance from the centre grows along every segment
-// and no ring crosses its neighbour.
-void ringPoint(const OceanRingLayout& layout, int32_t w, int32_t s, float* x, float* y);
-// The same for a ring of radius rw (ringRadius) along the direction (ca, sa) of segment s.
+// Position of a ring of radius rw (ringRadius) along the direction (ca, sa) of a segment
+// (2 pi s / S for segment s), before any wave: on the inset rectangle for ring 0 and on the
+// circle for ring N. Between them the rectangle's shape fades with the ring's radius fraction,
+// so the distance from the centre grows along every segment and no ring crosses its neighbour.
 void ringPointAt(const OceanRingLayout& layout, float rw, float ca, float sa, float* x, float* y);

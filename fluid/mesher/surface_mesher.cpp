@@ -428,6 +428,3 @@ int32_t getMesherCoarsened() {
 void setMesherTriangleLimit(int32_t limit) {
     g_triangleLimit = limit < 1 ? kMesherTriangleLimit : limit;
 }
-int32_t getMesherTriangleLimit() {
-    return g_triangleLimit;
-}

@@ -449,12 +449,6 @@ int64_t colliderFineWords(int n, int64_t nx, int64_t ny, int64_t nz) {
            32;
 }
 
-void stampColliderSample(const ColliderSampleGrid& g, const Point3& p, const Point3& v) {
-    PellimarFluidObject& o = *g.object;
-    stamp(g, o.solidMask.data(), o.staticColliderMask.data(), o.solidVelocity.data(), o.fineSolidBits.data(),
-          o.fineSolidCounts.data(), p, v);
-}
-
 void dilateSolidMask(std::vector<uint8_t>& mask, int nx, int ny, int nz, int passes) {
     const int64_t sy = nx, sz = int64_t(nx) * ny;
     static std::vector<uint8_t> copy;  // kept between calls: no fresh pages per voxelisation
@@ -643,7 +637,6 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     grid.nx = nx, grid.ny = ny, grid.nz = nz;
     grid.fineNx = int64_t(nx) * n, grid.fineNy = int64_t(ny) * n, grid.fineNz = int64_t(nz) * n;
     grid.n3 = int64_t(n) * n * n;
-    grid.object = &o;
     uint8_t* solid = o.solidMask.data();
     uint8_t* stat = o.staticColliderMask.data();
     float* vel = o.solidVelocity.data();

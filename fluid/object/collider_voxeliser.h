@@ -46,13 +46,9 @@ struct ColliderSampleGrid {
     int64_t fineNx = 0, fineNy = 0, fineNz = 0;  // nx n, ny n, nz n
     int n = 1;                                   // subdivision
     int64_t nx = 0, ny = 0, nz = 0;              // cells
-    PellimarFluidObject* object = nullptr;       // its masks and velocities receive the sample
     int64_t n3 = 1;                              // n^3, the most sub-cells of a cell
     bool isStatic = true;                        // the current collider is not a floating body
 };
-
-// Marks the cell (and sub-cell) of p solid with velocity v; points outside the grid are dropped.
-void stampColliderSample(const ColliderSampleGrid& grid, const Point3& p, const Point3& v);
 
 // The subdivision used for `colSub` on an nx by ny by nz grid: colSub clamped to 1..4, lowered
 // while the sub-cells exceed kColliderSubCellBudget.

@@ -10,9 +10,8 @@
 //
 // Members marked "evaluation" belong to the frame evaluation and the stages it runs (grid
 // setup, colliders, domain motion, readback, caches); they live here so that each object keeps
-// its own evaluation state. The two viewport render items are declared only by name until the
-// work that builds them adds their types. `avalanche` is this object's avalanche state
-// (avalanche_scene.h).
+// its own evaluation state. The two viewport render items are declared here by name; their types
+// are in render_items.h. `avalanche` is this object's avalanche state (avalanche_scene.h).
 #include <array>
 #include <cstdint>
 #include <map>

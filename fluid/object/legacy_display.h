@@ -1,6 +1,7 @@
 #pragma once
-// Legacy viewport drawing of the fluid object (the object's Display). Not built yet: the default
-// body in legacy_display.cpp draws nothing. Host main thread.
+// Legacy viewport drawing of the fluid object (the object's Display): the staged particles, the
+// whitewater, the sand bed and the domain box into the viewport's graphics window
+// (legacy_display.cpp). Host main thread.
 #include "platform/max/max_types.h"
 
 class PellimarFluidObject;

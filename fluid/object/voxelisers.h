@@ -3,7 +3,7 @@
 // of the object's grid. Their contracts are in the two headers:
 // - shape_voxeliser.h: voxeliseShape, one node's solid cell mask (FILL FROM OBJECT, floating
 //   bodies, material sources; only FILL FROM OBJECT writes the fill report);
-// - collider_voxeliser.h: voxeliseColliders and stampColliderSample, the colliders' solid mask,
+// - collider_voxeliser.h: voxeliseColliders, the colliders' solid mask,
 //   velocities, sub-cell bits, interior and static masks, uploaded to the engine.
 // Host main thread, inside an evaluation.
 #include "fluid/object/collider_voxeliser.h"

@@ -8,8 +8,9 @@
 //
 // Handlers write settings and one-shot requests for the next frame evaluation, edit the scene
 // node lists, show file dialogs and message boxes, run exports and bakes (blocking the panel
-// after their "running" label), and write their result into a status label. Preset and
-// keyframe-track commands go to handlePresetCommand (panel_presets_link.h).
+// after their "running" label), and write their result into a status label. Preset commands go
+// to handlePresetCommand (panel_presets.h), keyframe-track commands to handleSliderTrackCommand
+// (slider_tracks.h).
 #include <string>
 
 #include "platform/win/win_types.h"

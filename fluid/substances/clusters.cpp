@@ -103,8 +103,8 @@ int64_t getClusterBrokenCount() {
     return clusterState().breaks;
 }
 
-// Runs every substep of length dt, after the grid-to-particle transfer. The gate (step_frame.cpp)
-// has checked N > 1, the stiffness, the flags and a live particle.
+// Runs every substep of length dt, after the grid-to-particle transfer. The gate
+// (substance_step_passes.cpp) has checked N > 1, the stiffness, the flags and a live particle.
 void stepClusters(const StepParams& params, float dt) {
     EngineState& e = engineState();
     ClusterState& c = clusterState();

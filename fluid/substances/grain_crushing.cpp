@@ -69,8 +69,8 @@ void getDeformationStats(int* carried, int* nonFinite, float* mean, float* minim
     if (maximum != nullptr) *maximum = s.defMaxJ;
 }
 
-// The gate (step_frame.cpp) has zeroed both counts and checked the rate, the records, a live
-// particle and room in the pool.
+// The gate (substance_step_passes.cpp) has zeroed both counts and checked the rate, the
+// records, a live particle and room in the pool.
 void stepGrainCrushing(const StepParams& params, uint32_t seed) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;

@@ -8,7 +8,8 @@
 #include "fluid/kernels/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_state.h"
 
-// The gate (step_frame.cpp) checked that fire and temperature are on and a particle lives.
+// The gate (whitewater_step_passes.cpp) checked that fire and temperature are on and a particle
+// lives.
 void stepCombustion(const StepParams& params, float dt) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
@@ -17,9 +18,9 @@ void stepCombustion(const StepParams& params, float dt) {
                                 params.heatRelease, dt, e.grid.cellTemp, e.config.grid);
 }
 
-// The gate (step_frame.cpp) checked fire, a live particle and the pool. With whitewater on the
-// births continue from the counters the whitewater births left; with it off this pass makes
-// the free list of the room itself.
+// The gate (whitewater_step_passes.cpp) checked fire, a live particle and the pool. With
+// whitewater on the births continue from the counters the whitewater births left; with it off
+// this pass makes the free list of the room itself.
 void stepFireBirths(const StepParams& params, uint32_t seed) {
     EngineState& e = engineState();
     WhitewaterPool& ww = whitewaterState().pool;

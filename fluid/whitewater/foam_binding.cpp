@@ -104,8 +104,8 @@ FluidCuda::FoamBindPArgs foamCohesionArgs(const StepParams& params) {
     return a;
 }
 
-// The gate (step_frame.cpp) checked the cohesion strength, the classes, the flags and a live
-// particle. The fill counts the statistics as it goes (and on the CPU lists the bins it filled):
+// The gate (whitewater_step_passes.cpp) checked the cohesion strength, the classes, the flags
+// and a live particle. The fill counts the statistics as it goes (and on the CPU lists the bins it filled):
 // with no bin overfull every binned particle is in its bin, and the binding walks the listed
 // bins; the next pass clears only those. A failed allocation or read of the statistics leaves
 // the last pass's as they were, and the binding goes over every particle.

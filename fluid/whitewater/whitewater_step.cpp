@@ -8,8 +8,8 @@
 #include "fluid/kernels/foam_classes.h"
 #include "fluid/whitewater/whitewater_pass.h"
 
-// The gate (step_frame.cpp) checked the classes switch, the flags, a live particle and a
-// positive buoyancy.
+// The gate (whitewater_step_passes.cpp) checked the classes switch, the flags, a live particle
+// and a positive buoyancy.
 void stepTagBuoyancy(const StepParams& params, float dt) {
     ParticlePool& p = engineState().pool;
     FluidCuda::launchTagBuoy(p.flags, p.vel, p.count, params.buoyancy, dt);
@@ -19,10 +19,10 @@ void stepWhitewater(const StepParams& params, uint32_t seed) {
     runWhitewaterPass(params, seed);
 }
 
-// The gate (step_frame.cpp) checked the classes switch, the flags and a live particle. The foam
-// depth setting is the depth limit, with no hysteresis margin: a margin as wide as the default
-// depth of 4 would freeze every particle in its class. The census keeps its last values when it
-// cannot be read back.
+// The gate (whitewater_step_passes.cpp) checked the classes switch, the flags and a live
+// particle. The foam depth setting is the depth limit, with no hysteresis margin: a margin as
+// wide as the default depth of 4 would freeze every particle in its class. The census keeps its
+// last values when it cannot be read back.
 void stepFoamClasses(const StepParams& params) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;

@@ -44,7 +44,3 @@ FPInterface* findCoreInterface(const MSTR& name) {
         if (i->GetDesc().internalName == name) return i;
     return nullptr;
 }
-
-std::vector<FPInterface*> coreInterfaces() {
-    return registry();
-}

@@ -172,5 +172,3 @@ private:
 FPInterface* GetCOREInterface(Interface_ID id);
 // The registered core interface with internal name `name`, or null.
 FPInterface* findCoreInterface(const MSTR& name);
-// Every registered core interface, in registration order.
-std::vector<FPInterface*> coreInterfaces();
