@@ -211,22 +211,35 @@ static __global__ void kCluApqClear(float* apq, int32_t n) {
     apq[t] = 0.0f;
 }
 
-// Clears a slot's velocity sum and wall contacts; its last velocity (record 1) is kept.
+// Clears a slot's sums; its last velocity (record 1) is kept.
 static __global__ void kCluVelClear(float4* velAccum, int32_t slots) {
     const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (s >= slots) return;
     float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
-    r[0] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
-    r[2] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
-    r[3] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    for (int k = 0; k < kCluVelRecords; ++k)
+        if (k != 1) r[k] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-// A run's sums of kCluApq: velocity sum and count, wall contacts, the matrix p q^T.
+// A run's sums of kCluApq, in the order of the slot's records 0, 2, 3, 4, 5, 6 and 7 (velocity
+// sum and count, contacts on the low and the high sides, angular momentum, p p^T, rest-offset sum
+// and count), then the matrix p q^T.
 struct CluApqSums {
     float v[4];
     float low[3], high[3];
+    float ang[3];
+    float ppt[6];  // xx, yy, zz, xy, xz, yz
+    float q[4];
     float m[9];
 };
+
+// Whether the cell next to cell c along axis a (side -1 or +1) is a collider cell; false outside
+// the grid (the walls are counted apart).
+__device__ inline bool solidBeside(const uint8_t* solid, const GridP& g, const int* c, int a, int side) {
+    int n[3] = {c[0], c[1], c[2]};
+    n[a] += side;
+    if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= g.nx || n[1] >= g.ny || n[2] >= g.nz) return false;
+    return solid[(static_cast<long long>(n[2]) * g.ny + n[1]) * g.nx + n[0]] != 0;
+}
 
 static __global__ void kCluApq(int window, const float4* pos, const float4* vel, const uint32_t* flags,
                                float4* rest, int32_t count, const float4* accum, float4* velAccum, float* apq,
@@ -248,13 +261,20 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         for (int a = 0; a < 3; ++a) {
             if (sum.low[a] > 0.0f) atomicAdd(&lowSide[a], sum.low[a]);
             if (sum.high[a] > 0.0f) atomicAdd(&highSide[a], sum.high[a]);
+            atomicAdd(&(&slot[4].x)[a], sum.ang[a]);
         }
+        for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[5].x)[a], sum.ppt[a]);
+        atomicAdd(&slot[6].x, sum.ppt[4]);
+        atomicAdd(&slot[6].y, sum.ppt[5]);
+        for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[7].x)[a], sum.q[a]);
         float* m = apq + static_cast<long long>(cache.cid[e]) * 9;
         for (int e = 0; e < 9; ++e) atomicAdd(&m[e], sum.m[e]);
     };
-    // Touching a closed domain wall: within a quarter cell of where the walls hold particles.
+    // Touching a closed domain wall: within a quarter cell of where the walls hold particles;
+    // touching a collider: as near the face of a collider cell beside the particle's cell.
     const float band = 0.76f * k.grid.cellSize;
     const int n[3] = {k.grid.nx, k.grid.ny, k.grid.nz};
+    const float inv = 1.0f / k.grid.cellSize;
     for (int i = run.first; i < run.end; ++i) {
         const uint32_t cid = ParticleFlags::clusterId(flags[i]);
         if (cid == 0u || cid >= static_cast<uint32_t>(slots)) continue;
@@ -269,27 +289,47 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
             cache.sum[e] = CluApqSums{};
         }
         CluApqSums& sum = cache.sum[e];
-        const float inv = 1.0f / a.w;
-        const float p[3] = {x.x - a.x * inv, x.y - a.y * inv, x.z - a.z * inv};
+        const float ainv = 1.0f / a.w;
+        const float p[3] = {x.x - a.x * ainv, x.y - a.y * ainv, x.z - a.z * ainv};
         float4 r = rest[i];
         if (!(r.w >= 0.5f)) {
             r = make_float4(p[0], p[1], p[2], 1.0f);
             rest[i] = r;
         }
         const float q[3] = {r.x, r.y, r.z};
+        sum.q[0] += q[0], sum.q[1] += q[1], sum.q[2] += q[2], sum.q[3] += 1.0f;
         const float4 v = vel[i];
         if (finite3(v.x, v.y, v.z)) {
             sum.v[0] += v.x;
             sum.v[1] += v.y;
             sum.v[2] += v.z;
             sum.v[3] += 1.0f;
+            sum.ang[0] += p[1] * v.z - p[2] * v.y;
+            sum.ang[1] += p[2] * v.x - p[0] * v.z;
+            sum.ang[2] += p[0] * v.y - p[1] * v.x;
         }
+        sum.ppt[0] += p[0] * p[0], sum.ppt[1] += p[1] * p[1], sum.ppt[2] += p[2] * p[2];
+        sum.ppt[3] += p[0] * p[1], sum.ppt[4] += p[0] * p[2], sum.ppt[5] += p[1] * p[2];
         const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
+        int c[3] = {-1, -1, -1};
+        bool inGrid = k.solid != nullptr;
         for (int e = 0; e < 3; ++e) {
-            if (!(k.openSides & (1u << (2 * e))) && at[e] < band) sum.low[e] += 1.0f;
-            if (!(k.openSides & (1u << (2 * e + 1))) &&
-                at[e] > static_cast<float>(n[e]) * k.grid.cellSize - band)
-                sum.high[e] += 1.0f;
+            c[e] = static_cast<int>(floorf(at[e] * inv));
+            inGrid = inGrid && c[e] >= 0 && c[e] < n[e];
+        }
+        // A particle inside a collider cell touches nothing from there.
+        if (inGrid && k.solid[(static_cast<long long>(c[2]) * n[1] + c[1]) * n[0] + c[0]] != 0)
+            inGrid = false;
+        for (int e = 0; e < 3; ++e) {
+            const float inCell = at[e] - static_cast<float>(c[e]) * k.grid.cellSize;
+            const bool lowWall = !(k.openSides & (1u << (2 * e))) && at[e] < band;
+            const bool highWall = !(k.openSides & (1u << (2 * e + 1))) &&
+                                  at[e] > static_cast<float>(n[e]) * k.grid.cellSize - band;
+            const bool lowSolid = inGrid && inCell < band && solidBeside(k.solid, k.grid, c, e, -1);
+            const bool highSolid =
+                inGrid && inCell > k.grid.cellSize - band && solidBeside(k.solid, k.grid, c, e, 1);
+            if (lowWall || lowSolid) sum.low[e] += 1.0f;
+            if (highWall || highSolid) sum.high[e] += 1.0f;
         }
         for (int row = 0; row < 3; ++row)
             for (int col = 0; col < 3; ++col) sum.m[row * 3 + col] += p[row] * q[col];
@@ -304,14 +344,34 @@ static __global__ void kCluPolar(float* apq, const float4* accum, int32_t slots)
     clusterPolar(apq + static_cast<long long>(s) * 9);
 }
 
-// Per slot: the cluster's mean velocity, in contact with every closed wall it touches. A
-// touching chunk stops moving into the wall (an inelastic contact of a rigid body): left to the
-// liquid solve, a chunk ramming the floor squeezes out sideways like water, and the chunks of a
-// block fly apart on that push. The wall's push on the cluster is what the velocity gained along
-// the wall's inward normal beyond gravity since the last pass, plus what the contact took off;
-// Coulomb friction takes at most friction x that push off the velocity along the wall, so a
-// chunk that lands or rests on the floor stays put instead of gliding away. The mean goes to
-// record 0 (count 1) and is kept in record 1 for the next pass.
+// The angular velocity w = I^-1 L of a cluster from its angular momentum L and its sums of
+// p p^T (xx, yy, zz, xy, xz, yz), with I = tr(S) 1 - S; zero when I is near singular (a cluster
+// on a line has no inertia about it).
+__device__ inline void clusterSpin(const float* L, const float* S, float* w) {
+    const float tr = S[0] + S[1] + S[2];
+    const float a = tr - S[0], b = tr - S[1], c = tr - S[2];
+    const float d = -S[3], e = -S[4], f = -S[5];  // I = [[a, d, e], [d, b, f], [e, f, c]]
+    const float c00 = b * c - f * f, c01 = e * f - d * c, c02 = d * f - b * e;
+    const float det = a * c00 + d * c01 + e * c02;
+    w[0] = w[1] = w[2] = 0.0f;
+    if (!(fabsf(det) > 1e-6f * tr * tr * tr) || !(tr > 0.0f)) return;
+    const float c11 = a * c - e * e, c12 = d * e - a * f, c22 = a * b - d * d;
+    const float id = 1.0f / det;
+    w[0] = (c00 * L[0] + c01 * L[1] + c02 * L[2]) * id;
+    w[1] = (c01 * L[0] + c11 * L[1] + c12 * L[2]) * id;
+    w[2] = (c02 * L[0] + c12 * L[1] + c22 * L[2]) * id;
+    if (!finite3(w[0], w[1], w[2])) w[0] = w[1] = w[2] = 0.0f;
+}
+
+// Per slot: the cluster's rigid motion, its mean velocity in contact with every closed wall and
+// collider it touches, and its angular velocity. A touching chunk stops moving into the solid,
+// at every friction (an inelastic contact of a rigid body): left to the liquid solve, a chunk
+// ramming the floor squeezes out sideways like water, and the chunks of a block fly apart on that
+// push. The solid's push on the cluster is what the velocity gained along the inward normal
+// beyond gravity since the last pass, plus what the contact took off; Coulomb friction takes at
+// most friction x that push off the velocity along the solid, so a chunk that lands or rests on
+// the floor stays put instead of gliding away. The linear velocity goes to record 0 (w 1) and is
+// kept in record 1 for the next pass; the angular velocity goes to record 4.
 static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_t slots, ClusterContact k) {
     const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (s >= slots) return;
@@ -319,6 +379,7 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
     const float4 sum = r[0];
     if (accum[s].w < 4.0f || !(sum.w >= 1.0f)) {
         r[1] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+        r[4] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
         return;
     }
     float v[3] = {sum.x / sum.w, sum.y / sum.w, sum.z / sum.w};
@@ -327,34 +388,37 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
     const float prev[3] = {last.x, last.y, last.z};
     const float g[3] = {k.gravity[0], k.gravity[1], k.gravity[2]};
     const float sides[6] = {r[2].x, r[3].x, r[2].y, r[3].y, r[2].z, r[3].z};
-    if (k.friction > 0.0f) {
-        for (int side = 0; side < 6; ++side) {
-            if (!(sides[side] > 0.0f)) continue;
-            const int a = side / 2;
-            const float sign = (side & 1) ? -1.0f : 1.0f;  // inward normal along axis a
-            float push = -sign * g[a] * k.dt;
-            if (hasLast) push += sign * (v[a] - prev[a]);
-            // A chunk that touches the wall does not move on into it (an inelastic contact).
-            if (sign * v[a] < 0.0f) {
-                push -= sign * v[a];
-                v[a] = 0.0f;
-            }
-            if (!(push > 0.0f)) continue;
-            const int b = (a + 1) % 3, c = (a + 2) % 3;
-            const float slide = sqrtf(v[b] * v[b] + v[c] * v[c]);
-            if (!(slide > 0.0f)) continue;
-            const float keep = fmaxf(0.0f, slide - k.friction * push) / slide;
-            v[b] *= keep;
-            v[c] *= keep;
+    for (int side = 0; side < 6; ++side) {
+        if (!(sides[side] > 0.0f)) continue;
+        const int a = side / 2;
+        const float sign = (side & 1) ? -1.0f : 1.0f;  // inward normal along axis a
+        float push = -sign * g[a] * k.dt;
+        if (hasLast) push += sign * (v[a] - prev[a]);
+        // A chunk that touches the solid does not move on into it (an inelastic contact).
+        if (sign * v[a] < 0.0f) {
+            push -= sign * v[a];
+            v[a] = 0.0f;
         }
+        if (!(push > 0.0f) || !(k.friction > 0.0f)) continue;
+        const int b = (a + 1) % 3, c = (a + 2) % 3;
+        const float slide = sqrtf(v[b] * v[b] + v[c] * v[c]);
+        if (!(slide > 0.0f)) continue;
+        const float keep = fmaxf(0.0f, slide - k.friction * push) / slide;
+        v[b] *= keep;
+        v[c] *= keep;
     }
+    const float L[3] = {r[4].x, r[4].y, r[4].z};
+    const float S[6] = {r[5].x, r[5].y, r[5].z, r[5].w, r[6].x, r[6].y};
+    float w[3];
+    clusterSpin(L, S, w);
     r[0] = make_float4(v[0], v[1], v[2], 1.0f);
     r[1] = make_float4(v[0], v[1], v[2], 1.0f);
+    r[4] = make_float4(w[0], w[1], w[2], 1.0f);
 }
 
 __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags, const float4* rest, int i,
                                 const float4* accum, const float4* velAccum, const float* apq, int32_t slots,
-                                float stiffness, float h, float dt, const ClusterContact& k) {
+                                float stiffness, float h, const ClusterContact& k) {
     const uint32_t cid = ParticleFlags::clusterId(flags[i]);
     if (cid == 0u || cid >= static_cast<uint32_t>(slots)) return;
     const float4 a = accum[cid];
@@ -364,10 +428,16 @@ __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags,
     const float4 x = pos[i];
     if (!finite3(x.x, x.y, x.z)) return;
     const float* R = apq + static_cast<long long>(cid) * 9;
+    const float4* rec = velAccum + static_cast<long long>(cid) * kCluVelRecords;
+    // The rest shape re-centred on the members the cluster holds now: the offsets of today's
+    // members average to zero, so a cluster that gains or loses particles is not pushed.
+    const float4 qs = rec[7];
+    const float qn = qs.w >= 1.0f ? 1.0f / qs.w : 0.0f;
+    const float q[3] = {r.x - qs.x * qn, r.y - qs.y * qn, r.z - qs.z * qn};
+    const float off[3] = {R[0] * q[0] + R[1] * q[1] + R[2] * q[2], R[3] * q[0] + R[4] * q[1] + R[5] * q[2],
+                          R[6] * q[0] + R[7] * q[1] + R[8] * q[2]};
     const float inv = 1.0f / a.w;
-    float goal[3] = {a.x * inv + R[0] * r.x + R[1] * r.y + R[2] * r.z,
-                     a.y * inv + R[3] * r.x + R[4] * r.y + R[5] * r.z,
-                     a.z * inv + R[6] * r.x + R[7] * r.y + R[8] * r.z};
+    float goal[3] = {a.x * inv + off[0], a.y * inv + off[1], a.z * inv + off[2]};
     // Never into a closed wall: the goal stays where the walls hold particles.
     const float o[3] = {k.grid.originX, k.grid.originY, k.grid.originZ};
     const int n[3] = {k.grid.nx, k.grid.ny, k.grid.nz};
@@ -380,42 +450,31 @@ __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags,
     const float dx = goal[0] - x.x, dy = goal[1] - x.y, dz = goal[2] - x.z;
     if (!finite3(dx, dy, dz)) return;
     const float share = fminf(stiffness, 1.0f);
-    const float4 vs = velAccum[static_cast<long long>(cid) * kCluVelRecords];
+    // The velocity goes the share of the way to the rigid motion at the particle's place in the
+    // shape: the cluster's linear velocity plus its spin.
+    const float4 vc = rec[0];
+    const float4 w = rec[4];
     const float4 v0 = vel[i];
-    if (vs.w >= 1.0f && finite3(v0.x, v0.y, v0.z)) {
-        const float vinv = 1.0f / vs.w;
-        vel[i] = make_float4(v0.x + (vs.x * vinv - v0.x) * share, v0.y + (vs.y * vinv - v0.y) * share,
-                             v0.z + (vs.z * vinv - v0.z) * share, v0.w);
+    if (vc.w >= 0.5f && finite3(v0.x, v0.y, v0.z)) {
+        const float rigid[3] = {vc.x + w.y * off[2] - w.z * off[1], vc.y + w.z * off[0] - w.x * off[2],
+                                vc.z + w.x * off[1] - w.y * off[0]};
+        vel[i] = make_float4(v0.x + (rigid[0] - v0.x) * share, v0.y + (rigid[1] - v0.y) * share,
+                             v0.z + (rigid[2] - v0.z) * share, v0.w);
     }
     const float len = sqrtf(dx * dx + dy * dy + dz * dz);
     if (!(len >= 1e-6f)) return;
     const float move = fminf(share * len, 0.33f * h);
     const float s = move / len;
-    const float ddx = dx * s, ddy = dy * s, ddz = dz * s;
-    pos[i] = make_float4(x.x + ddx, x.y + ddy, x.z + ddz, x.w);
-    if (dt > 1e-6f) {
-        // The whole correction over dt, as shape matching integrates it: with half of it the
-        // liquid solver under the ice slumps the block faster than the pull brings it back.
-        float vx = ddx / dt, vy = ddy / dt, vz = ddz / dt;
-        const float dv = sqrtf(vx * vx + vy * vy + vz * vz);
-        const float cap = h / dt;
-        if (dv > cap) {
-            const float k = cap / dv;
-            vx *= k, vy *= k, vz *= k;
-        }
-        float4 v = vel[i];
-        v.x += vx, v.y += vy, v.z += vz;
-        vel[i] = v;
-    }
+    pos[i] = make_float4(x.x + dx * s, x.y + dy * s, x.z + dz * s, x.w);
 }
 
 // A run of particles per thread (one on the card; thread_runs.h).
 static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags, const float4* rest,
                                  int32_t count, const float4* accum, const float4* velAccum, const float* apq,
-                                 int32_t slots, float stiffness, float h, float dt, ClusterContact k) {
+                                 int32_t slots, float stiffness, float h, ClusterContact k) {
     const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kRun);
     for (int i = run.first; i < run.end; ++i)
-        shapeOne(pos, vel, flags, rest, i, accum, velAccum, apq, slots, stiffness, h, dt, k);
+        shapeOne(pos, vel, flags, rest, i, accum, velAccum, apq, slots, stiffness, h, k);
 }
 
 cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
@@ -440,14 +499,14 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
 
 cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, float4* rest, int32_t count,
                                const float4* accum, float4* velAccum, float* apq, int32_t slots,
-                               float stiffness, float h, float dt, const ClusterContact& contact) {
+                               float stiffness, float h, const ClusterContact& contact) {
     PFX_LAUNCH_1D(kCluApqClear, 9 * slots, apq, 9 * slots);
     PFX_LAUNCH_1D(kCluVelClear, slots, velAccum, slots);
     PFX_CLU_LAUNCH(kCluApq, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, contact);
     PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
     PFX_LAUNCH_1D(kCluContact, slots, velAccum, accum, slots, contact);
     PFX_LAUNCH_1D(kCluShape, runThreads(count, kRun), pos, vel, flags, rest, count, accum, velAccum, apq,
-                  slots, stiffness, h, dt, contact);
+                  slots, stiffness, h, contact);
     return cudaPeekAtLastError();
 }
 

@@ -150,13 +150,18 @@ void stepClusters(const StepParams& params, float dt) {
         ClusterContact k{};
         k.grid = g;
         k.openSides = params.openSides;
-        for (int a = 0; a < 3; ++a)
-            k.gravity[a] = std::isfinite(params.gravityVec[a]) ? params.gravityVec[a] : 0.0f;
+        for (int a = 0; a < 3; ++a) {
+            // What a resting chunk presses on its support with: gravity and, in a moving
+            // container, the frame's acceleration.
+            const float ga = params.gravityVec[a] + params.frameAccel[a];
+            k.gravity[a] = std::isfinite(ga) ? ga : 0.0f;
+        }
         k.friction = clampF(params.colFriction, 0.0f, 1.0f);
         k.dt = dt;
+        k.solid = e.grid.solid;
         if (rest && apq && vel)
             launchClusterShape(p.pos, p.vel, p.flags, p.clusterRest, p.count, c.accum, c.velAccum, c.apq,
-                               slots, shapeShareOfSubstep(c.shapeStiffness, dt), h, dt, k);
+                               slots, shapeShareOfSubstep(c.shapeStiffness, dt), h, k);
     }
 
     int32_t broken = 0;
