@@ -388,6 +388,10 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
     const float prev[3] = {last.x, last.y, last.z};
     const float g[3] = {k.gravity[0], k.gravity[1], k.gravity[2]};
     const float sides[6] = {r[2].x, r[3].x, r[2].y, r[3].y, r[2].z, r[3].z};
+    const float L[3] = {r[4].x, r[4].y, r[4].z};
+    const float S[6] = {r[5].x, r[5].y, r[5].z, r[5].w, r[6].x, r[6].y};
+    float w[3];
+    clusterSpin(L, S, w);
     for (int side = 0; side < 6; ++side) {
         if (!(sides[side] > 0.0f)) continue;
         const int a = side / 2;
@@ -399,18 +403,23 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
             push -= sign * v[a];
             v[a] = 0.0f;
         }
-        if (!(push > 0.0f) || !(k.friction > 0.0f)) continue;
+        if (!(push > 0.0f)) continue;
         const int b = (a + 1) % 3, c = (a + 2) % 3;
+        // Pressed against the solid, it does not tilt into it either: only a twist about the
+        // normal is left, which friction slows as it slows sliding.
+        w[b] = w[c] = 0.0f;
+        if (!(k.friction > 0.0f)) continue;
         const float slide = sqrtf(v[b] * v[b] + v[c] * v[c]);
-        if (!(slide > 0.0f)) continue;
-        const float keep = fmaxf(0.0f, slide - k.friction * push) / slide;
-        v[b] *= keep;
-        v[c] *= keep;
+        if (slide > 0.0f) {
+            const float keep = fmaxf(0.0f, slide - k.friction * push) / slide;
+            v[b] *= keep;
+            v[c] *= keep;
+        }
+        // The twist's speed at the chunk's radius of gyration about the normal.
+        const float sbb = a == 0 ? S[1] : S[0], scc = a == 2 ? S[1] : S[2];
+        const float twist = fabsf(w[a]) * sqrtf((sbb + scc) / sum.w);
+        if (twist > 0.0f) w[a] *= fmaxf(0.0f, twist - k.friction * push) / twist;
     }
-    const float L[3] = {r[4].x, r[4].y, r[4].z};
-    const float S[6] = {r[5].x, r[5].y, r[5].z, r[5].w, r[6].x, r[6].y};
-    float w[3];
-    clusterSpin(L, S, w);
     r[0] = make_float4(v[0], v[1], v[2], 1.0f);
     r[1] = make_float4(v[0], v[1], v[2], 1.0f);
     r[4] = make_float4(w[0], w[1], w[2], 1.0f);

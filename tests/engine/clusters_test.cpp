@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -327,5 +328,177 @@ INSTANTIATE_TEST_SUITE_P(Scales, IceAtScale,
                          ::testing::Values(IceScale{"metre", 1.0f}, IceScale{"centimetre", 100.0f},
                                            IceScale{"millimetre", 1000.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// One cluster of ice as a rigid body: its membership, its contacts and its spin.
+class IceBody : public Clusters {
+protected:
+    static constexpr float kH = 0.05f;  // cell size of the 24-cell domain
+
+    // The first corner (i, j, k), k from kFrom, of a box of (sx, sy, sz) cells that lies wholly
+    // inside one cluster of the perAxis^3 lattice of the 24-cell domain.
+    // With atWall, the box touches the -X wall (i = 0).
+    static std::array<int, 3> boxInsideOneCluster(int sx, int sy, int sz, int kFrom, bool atWall = false,
+                                                  int perAxis = 2) {
+        const GridP g{24, 24, 24, kH, 0.0f, 0.0f, 0.0f};
+        const FluidCuda::ClusterBirth birth{perAxis, 0.0f, 1.0f};
+        for (int k = kFrom; k + sz < 24; ++k)
+            for (int j = 2; j + sy < 22; ++j)
+                for (int i = atWall ? 0 : 2; i + sx < (atWall ? 1 + sx : 22); ++i) {
+                    const uint32_t id =
+                        FluidCuda::clusterIdAt((i + 0.5f) * kH, (j + 0.5f) * kH, (k + 0.5f) * kH, g, birth);
+                    bool one = true;
+                    for (int c = 0; c < 729 && one; ++c) {
+                        const float x = (i + (c % 9) * sx / 8.0f) * kH;
+                        const float y = (j + (c / 9 % 9) * sy / 8.0f) * kH;
+                        const float z = (k + (c / 81) * sz / 8.0f) * kH;
+                        one = FluidCuda::clusterIdAt(x, y, z, g, birth) == id;
+                    }
+                    if (one) return {i, j, k};
+                }
+        return {-1, -1, -1};
+    }
+    static void setUpIce(float breakForce, int cells = 8) {
+        setUpSolver(24, 24, 24, kH, 40000);
+        setClusterCells(cells);
+        setClusterStiffness(20.0f);
+        setClusterHardness(1.0f, false, 2);
+        setClusterBreaking(0.0f, breakForce);
+    }
+    // Centroid (w = count) of the particles of cluster id.
+    static float4 centroidOf(uint32_t id) {
+        const EngineState& e = engineState();
+        const auto pos = livePos();
+        const auto flags = readDevice(e.pool.flags, pos.size());
+        double s[4] = {0, 0, 0, 0};
+        for (size_t i = 0; i < pos.size(); ++i)
+            if (ParticleFlags::clusterId(flags[i]) == id)
+                s[0] += pos[i].x, s[1] += pos[i].y, s[2] += pos[i].z, s[3] += 1;
+        if (s[3] == 0) return make_float4(0, 0, 0, 0);
+        return make_float4(float(s[0] / s[3]), float(s[1] / s[3]), float(s[2] / s[3]), float(s[3]));
+    }
+    static float highestClustered() {
+        const EngineState& e = engineState();
+        const auto pos = livePos();
+        const auto flags = readDevice(e.pool.flags, pos.size());
+        float top = -1e30f;
+        for (size_t i = 0; i < pos.size(); ++i)
+            if (ParticleFlags::clusterId(flags[i]) != 0) top = std::max(top, pos[i].z);
+        return top;
+    }
+    static uint32_t mainCluster() {
+        const EngineState& e = engineState();
+        const auto flags = readDevice(e.pool.flags, size_t(e.pool.count));
+        std::map<uint32_t, int> n;
+        for (uint32_t f : flags) ++n[ParticleFlags::clusterId(f)];
+        uint32_t best = 0;
+        for (const auto& [id, c] : n)
+            if (id != 0 && (best == 0 || c > n[best])) best = id;
+        return best;
+    }
+    static void setVelocities(const std::function<float4(const float4&, const float4&)>& f) {
+        EngineState& e = engineState();
+        const auto pos = livePos();
+        auto vel = liveVel();
+        for (size_t i = 0; i < pos.size(); ++i) vel[i] = f(pos[i], vel[i]);
+        ASSERT_EQ(cudaMemcpy(e.pool.vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice),
+                  cudaSuccess);
+    }
+};
+
+// A one-cluster block resting on the floor whose membership changes: particles emitted into it,
+// a third of it freed, the domain side it touches opened, its edge broken by a break force. What
+// stays in the cluster keeps its place (the rest shape is re-centred on today's members), and no
+// clustered particle rises above the block's top.
+TEST_F(IceBody, ARestingBlockStaysPutWhenItsMembershipChanges) {
+    struct Row {
+        const char* name;
+        int side;
+        int cells;  // clusters in the lattice
+        bool atWall;
+        float breakForce;
+        std::function<void(StepParams&, const std::array<int, 3>&)> change;
+    };
+    const Row rows[] = {
+        {"emit into it", 6, 8, false, 0.0f,
+         [](StepParams&, const std::array<int, 3>& c) {
+             for (int f = 0; f < 3; ++f) {
+                 emitParticles((c[0] + 1) * kH, (c[1] + 1) * kH, (c[2] + 3) * kH, (c[0] + 5) * kH,
+                               (c[1] + 5) * kH, (c[2] + 6) * kH, nullptr, 0.0f, 0.0f, -1.0f, 0.0f, 300,
+                               7u + f, 0, 0.0f);
+                 ASSERT_TRUE(stepFrame(factoryParams()));
+             }
+         }},
+        {"free a third", 6, 8, false, 0.0f,
+         [](StepParams&, const std::array<int, 3>& c) {
+             // The freed third is carried to the far side of the domain, where its liquid
+             // cannot push the ice.
+             EngineState& e = engineState();
+             auto pos = livePos();
+             auto flags = readDevice(e.pool.flags, pos.size());
+             const float far = c[0] < 12 ? 1.0f : 0.05f;
+             for (size_t i = 0; i < pos.size(); ++i)
+                 if (pos[i].x < (c[0] + 2) * kH) {
+                     flags[i] &= 0xFFFFu;
+                     pos[i].x = far + (pos[i].x - c[0] * kH);
+                 }
+             ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice),
+                       cudaSuccess);
+             ASSERT_EQ(
+                 cudaMemcpy(e.pool.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice),
+                 cudaSuccess);
+         }},
+        {"open the side it touches", 6, 8, true, 0.0f,
+         [](StepParams& p, const std::array<int, 3>&) { p.openSides = 1u; }},
+        {"break its edge", 6, 8, false, 0.02f,
+         [](StepParams&, const std::array<int, 3>& c) {
+             // One top edge lifted three cells: pulled harder than the break force, it breaks off.
+             EngineState& e = engineState();
+             auto pos = livePos();
+             for (float4& q : pos)
+                 if (q.z > 4.5f * kH && q.x < (c[0] + 1.5f) * kH) q.z += 3.0f * kH;
+             ASSERT_EQ(
+                 cudaMemcpy(e.pool.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice),
+                 cudaSuccess);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setUpIce(0.0f, row.cells);
+        const std::array<int, 3> c =
+            boxInsideOneCluster(row.side, row.side, row.side, 0, row.atWall, row.cells == 8 ? 2 : 3);
+        ASSERT_GE(c[0], 0);
+        ASSERT_GT(fillCells(c[0], c[0] + row.side - 1, c[1], c[1] + row.side - 1, 0, row.side - 1, 4), 0);
+        StepParams p = factoryParams();
+        for (int f = 0; f < 10; ++f) ASSERT_TRUE(stepFrame(p));  // settled on the floor
+        setClusterBreaking(0.0f, row.breakForce);
+        row.change(p, c);
+        const int64_t broken = getClusterBrokenCount();
+        ASSERT_TRUE(stepFrame(p));
+        const uint32_t id = mainCluster();
+        ASSERT_NE(id, 0u);
+        const float4 start = centroidOf(id);
+        const float top = highestClustered();
+        float highest = top;
+        for (int f = 0; f < 30; ++f) {
+            ASSERT_TRUE(stepFrame(p));
+            highest = std::max(highest, highestClustered());
+        }
+        EXPECT_LT(highest, top + 0.25f * kH) << "the block rose";
+        const float4 end = centroidOf(id);
+        ASSERT_GT(end.w, 0.5f * start.w);
+        const float moved =
+            std::sqrt((end.x - start.x) * (end.x - start.x) + (end.y - start.y) * (end.y - start.y) +
+                      (end.z - start.z) * (end.z - start.z));
+        EXPECT_LT(moved, 0.2f * kH) << "the centroid moved " << moved / kH << " cells";
+        if (row.breakForce > 0.0f) {
+            EXPECT_GT(getClusterBrokenCount(), broken);
+        }
+        shutdownSolver();
+    }
+}
 
 }  // namespace
