@@ -508,9 +508,7 @@ TEST_F(IceBody, ARestingBlockStaysPutWhenItsMembershipChanges) {
         const float moved =
             std::sqrt((end.x - start.x) * (end.x - start.x) + (end.y - start.y) * (end.y - start.y) +
                       (end.z - start.z) * (end.z - start.z));
-        EXPECT_LT(moved, 0.2f * kH) << "the centroid moved " << moved / kH << " cells "
-                                    << (end.x - start.x) / kH << " " << (end.y - start.y) / kH << " "
-                                    << (end.z - start.z) / kH << " n " << start.w << " " << end.w;
+        EXPECT_LT(moved, 0.2f * kH) << "the centroid moved " << moved / kH << " cells";
         if (row.breakForce > 0.0f) {
             EXPECT_GT(getClusterBrokenCount(), broken);
         }
