@@ -100,8 +100,18 @@ struct CluAccumSums {
     float x, y, z, n;
 };
 
+// The cell of a point inside the grid, or -1.
+__device__ inline long long cellOfPoint(const float4& p, const GridP& g) {
+    const float inv = 1.0f / g.cellSize;
+    const int i = static_cast<int>(floorf((p.x - g.originX) * inv));
+    const int j = static_cast<int>(floorf((p.y - g.originY) * inv));
+    const int k = static_cast<int>(floorf((p.z - g.originZ) * inv));
+    if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) return -1;
+    return (static_cast<long long>(k) * g.ny + j) * g.nx + i;
+}
+
 static __global__ void kCluAccum(int window, float4* accum, int32_t slots, const float4* pos,
-                                 const uint32_t* flags, int32_t count) {
+                                 const uint32_t* flags, int32_t count, uint32_t* owner, GridP grid) {
     const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, window);
     PFX_CLU_CACHE(CluAccumSums, cache);
     const auto flush = [&](uint32_t e) {
@@ -118,6 +128,10 @@ static __global__ void kCluAccum(int window, float4* accum, int32_t slots, const
         if (cid == 0u || cid >= static_cast<uint32_t>(slots)) continue;
         const float4 p = pos[i];
         if (!finite3(p.x, p.y, p.z)) continue;
+        if (owner != nullptr) {
+            const long long cell = cellOfPoint(p, grid);
+            if (cell >= 0 && owner[cell] < cid) atomicMax(&owner[cell], cid);
+        }
         const uint32_t e = cid % kCluCacheSlots;
         if (cache.cid[e] != cid) {
             flush(e);
@@ -211,24 +225,26 @@ static __global__ void kCluApqClear(float* apq, int32_t n) {
     apq[t] = 0.0f;
 }
 
-// Clears a slot's sums; its last velocity (record 1) is kept.
+// Clears a slot's sums; its last velocity and centre (records 1 and 14) are kept.
 static __global__ void kCluVelClear(float4* velAccum, int32_t slots) {
     const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (s >= slots) return;
     float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
     for (int k = 0; k < kCluVelRecords; ++k)
-        if (k != 1) r[k] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+        if (k != 1 && k != 14) r[k] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-// A run's sums of kCluApq, in the order of the slot's records 0, 2, 3, 4, 5, 6 and 7 (velocity
-// sum and count, contacts on the low and the high sides, angular momentum, p p^T, rest-offset sum
-// and count), then the matrix p q^T.
+// A run's sums of kCluApq, in the order of the slot's records 0, 2, 3, 4, 5, 6, 7 and 8 to 13
+// (velocity sum and count, contacts on the low and the high sides, angular momentum, p p^T,
+// rest-offset sum and count, the touched velocities), then the matrix p q^T.
 struct CluApqSums {
     float v[4];
     float low[3], high[3];
     float ang[3];
     float ppt[6];  // xx, yy, zz, xy, xz, yz
+    float fresh;   // members that captured their rest offset in this pass
     float q[4];
+    float sup[6][4];  // other clusters touched, per side (-X, +X, -Y, +Y, -Z, +Z): velocities, count
     float m[9];
 };
 
@@ -266,7 +282,13 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[5].x)[a], sum.ppt[a]);
         atomicAdd(&slot[6].x, sum.ppt[4]);
         atomicAdd(&slot[6].y, sum.ppt[5]);
+        if (sum.fresh > 0.0f) atomicAdd(&slot[6].z, sum.fresh);
         for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[7].x)[a], sum.q[a]);
+        for (int side = 0; side < 6; ++side) {
+            const float* u = sum.sup[side];
+            if (!(u[3] > 0.0f)) continue;
+            for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[8 + side].x)[a], u[a]);
+        }
         float* m = apq + static_cast<long long>(cache.cid[e]) * 9;
         for (int e = 0; e < 9; ++e) atomicAdd(&m[e], sum.m[e]);
     };
@@ -295,6 +317,7 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         if (!(r.w >= 0.5f)) {
             r = make_float4(p[0], p[1], p[2], 1.0f);
             rest[i] = r;
+            sum.fresh += 1.0f;
         }
         const float q[3] = {r.x, r.y, r.z};
         sum.q[0] += q[0], sum.q[1] += q[1], sum.q[2] += q[2], sum.q[3] += 1.0f;
@@ -312,24 +335,40 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         sum.ppt[3] += p[0] * p[1], sum.ppt[4] += p[0] * p[2], sum.ppt[5] += p[1] * p[2];
         const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
         int c[3] = {-1, -1, -1};
-        bool inGrid = k.solid != nullptr;
+        bool inGrid = true;
         for (int e = 0; e < 3; ++e) {
             c[e] = static_cast<int>(floorf(at[e] * inv));
             inGrid = inGrid && c[e] >= 0 && c[e] < n[e];
         }
+        const long long own = inGrid ? (static_cast<long long>(c[2]) * n[1] + c[1]) * n[0] + c[0] : 0;
         // A particle inside a collider cell touches nothing from there.
-        if (inGrid && k.solid[(static_cast<long long>(c[2]) * n[1] + c[1]) * n[0] + c[0]] != 0)
-            inGrid = false;
+        const bool solidNear = inGrid && k.solid != nullptr && k.solid[own] == 0;
         for (int e = 0; e < 3; ++e) {
             const float inCell = at[e] - static_cast<float>(c[e]) * k.grid.cellSize;
-            const bool lowWall = !(k.openSides & (1u << (2 * e))) && at[e] < band;
-            const bool highWall = !(k.openSides & (1u << (2 * e + 1))) &&
-                                  at[e] > static_cast<float>(n[e]) * k.grid.cellSize - band;
-            const bool lowSolid = inGrid && inCell < band && solidBeside(k.solid, k.grid, c, e, -1);
-            const bool highSolid =
-                inGrid && inCell > k.grid.cellSize - band && solidBeside(k.solid, k.grid, c, e, 1);
-            if (lowWall || lowSolid) sum.low[e] += 1.0f;
-            if (highWall || highSolid) sum.high[e] += 1.0f;
+            for (int side = 0; side < 2; ++side) {
+                const bool low = side == 0;
+                bool touch = !(k.openSides & (1u << (2 * e + side))) &&
+                             (low ? at[e] < band : at[e] > static_cast<float>(n[e]) * k.grid.cellSize - band);
+                const bool nearFace = low ? inCell < band : inCell > k.grid.cellSize - band;
+                if (!touch && nearFace && solidNear) touch = solidBeside(k.solid, k.grid, c, e, low ? -1 : 1);
+                if (!touch && nearFace && inGrid && k.owner != nullptr) {
+                    // Another cluster in the next cell: it is touched, and moves as it last moved.
+                    int nb[3] = {c[0], c[1], c[2]};
+                    nb[e] += low ? -1 : 1;
+                    if (nb[e] >= 0 && nb[e] < n[e]) {
+                        const uint32_t other =
+                            k.owner[(static_cast<long long>(nb[2]) * n[1] + nb[1]) * n[0] + nb[0]];
+                        if (other != 0u && other != cid) {
+                            touch = true;
+                            const float4 u = velAccum[static_cast<long long>(other) * kCluVelRecords + 1];
+                            float* s = sum.sup[2 * e + side];
+                            if (u.w >= 0.5f && finite3(u.x, u.y, u.z)) s[0] += u.x, s[1] += u.y, s[2] += u.z;
+                            s[3] += 1.0f;
+                        }
+                    }
+                }
+                if (touch) (low ? sum.low : sum.high)[e] += 1.0f;
+            }
         }
         for (int row = 0; row < 3; ++row)
             for (int col = 0; col < 3; ++col) sum.m[row * 3 + col] += p[row] * q[col];
@@ -363,15 +402,17 @@ __device__ inline void clusterSpin(const float* L, const float* S, float* w) {
     if (!finite3(w[0], w[1], w[2])) w[0] = w[1] = w[2] = 0.0f;
 }
 
-// Per slot: the cluster's rigid motion, its mean velocity in contact with every closed wall and
-// collider it touches, and its angular velocity. A touching chunk stops moving into the solid,
-// at every friction (an inelastic contact of a rigid body): left to the liquid solve, a chunk
-// ramming the floor squeezes out sideways like water, and the chunks of a block fly apart on that
-// push. The solid's push on the cluster is what the velocity gained along the inward normal
-// beyond gravity since the last pass, plus what the contact took off; Coulomb friction takes at
-// most friction x that push off the velocity along the solid, so a chunk that lands or rests on
-// the floor stays put instead of gliding away. The linear velocity goes to record 0 (w 1) and is
-// kept in record 1 for the next pass; the angular velocity goes to record 4.
+// Per slot: the cluster's rigid motion, its mean velocity in contact with every closed wall,
+// collider and other cluster it touches, and its angular velocity. A touching chunk stops moving
+// into what it touches, at every friction (an inelastic contact of a rigid body): left to the
+// liquid solve, a chunk ramming the floor squeezes out sideways like water, and the chunks of a
+// block, whose cells the liquid solve takes for liquid under hydrostatic pressure, are pushed
+// apart sideways for as long as they stand. The push on the cluster is what the velocity gained
+// along the inward normal beyond gravity since the last pass, plus what the contact took off;
+// Coulomb friction takes at most friction x that push off the velocity relative to what it
+// touches, so a chunk that lands or rests on the floor or on other chunks stays put instead of
+// gliding away. Another chunk is taken to move as it did after the last pass. The linear velocity goes to
+// record 0 (w 1) and is kept in record 1 for the next pass; the angular velocity goes to record 4.
 static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_t slots, ClusterContact k) {
     const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (s >= slots) return;
@@ -380,11 +421,15 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
     if (accum[s].w < 4.0f || !(sum.w >= 1.0f)) {
         r[1] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
         r[4] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+        r[14] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
         return;
     }
     float v[3] = {sum.x / sum.w, sum.y / sum.w, sum.z / sum.w};
+    // Members new to the cluster (a birth, a refill after a reset) start its motion afresh: the
+    // velocity and centre of the last pass, and what the others did then, are not this cluster's.
+    const bool fresh = r[6].z > 0.0f;
     const float4 last = r[1];
-    const bool hasLast = last.w >= 0.5f && finite3(last.x, last.y, last.z);
+    const bool hasLast = !fresh && last.w >= 0.5f && finite3(last.x, last.y, last.z);
     const float prev[3] = {last.x, last.y, last.z};
     const float g[3] = {k.gravity[0], k.gravity[1], k.gravity[2]};
     const float sides[6] = {r[2].x, r[3].x, r[2].y, r[3].y, r[2].z, r[3].z};
@@ -396,24 +441,31 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
         if (!(sides[side] > 0.0f)) continue;
         const int a = side / 2;
         const float sign = (side & 1) ? -1.0f : 1.0f;  // inward normal along axis a
+        // Walls and colliders stand still; other clusters move as they did after the last pass.
+        const float4 su = r[8 + side];
+        const bool onSolid = sides[side] > su.w;
+        const float others = onSolid || fresh || !(su.w > 0.0f) ? 0.0f : 1.0f / su.w;
+        const float u[3] = {su.x * others, su.y * others, su.z * others};
         float push = -sign * g[a] * k.dt;
         if (hasLast) push += sign * (v[a] - prev[a]);
-        // A chunk that touches the solid does not move on into it (an inelastic contact).
-        if (sign * v[a] < 0.0f) {
+        // A chunk that touches a solid does not move on into it (an inelastic contact). Against
+        // other chunks the liquid solve keeps them apart; the contact adds their friction.
+        if (onSolid && sign * v[a] < 0.0f) {
             push -= sign * v[a];
             v[a] = 0.0f;
         }
         if (!(push > 0.0f)) continue;
         const int b = (a + 1) % 3, c = (a + 2) % 3;
-        // Pressed against the solid, it does not tilt into it either: only a twist about the
-        // normal is left, which friction slows as it slows sliding.
+        // Pressed against it, it does not tilt into it either: only a twist about the normal is
+        // left, which friction slows as it slows sliding.
         w[b] = w[c] = 0.0f;
         if (!(k.friction > 0.0f)) continue;
-        const float slide = sqrtf(v[b] * v[b] + v[c] * v[c]);
+        const float rb = v[b] - u[b], rc = v[c] - u[c];
+        const float slide = sqrtf(rb * rb + rc * rc);
         if (slide > 0.0f) {
             const float keep = fmaxf(0.0f, slide - k.friction * push) / slide;
-            v[b] *= keep;
-            v[c] *= keep;
+            v[b] = u[b] + rb * keep;
+            v[c] = u[c] + rc * keep;
         }
         // The twist's speed at the chunk's radius of gyration about the normal.
         const float sbb = a == 0 ? S[1] : S[0], scc = a == 2 ? S[1] : S[2];
@@ -423,6 +475,19 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
     r[0] = make_float4(v[0], v[1], v[2], 1.0f);
     r[1] = make_float4(v[0], v[1], v[2], 1.0f);
     r[4] = make_float4(w[0], w[1], w[2], 1.0f);
+    // The centre moves at the rigid velocity from where the last pass left it while the cluster
+    // keeps its members: what moved particles besides their velocity (a liquid step that the
+    // contacts have just undone, pushes that move positions only) does not move a rigid body.
+    // With other members (joined, left or broken off) the centre is theirs.
+    const float4 a = accum[s];
+    const float4 lastCentre = r[14];
+    float4 centre = make_float4(a.x / a.w, a.y / a.w, a.z / a.w, a.w);
+    if (!fresh && lastCentre.w == a.w && k.dt > 0.0f) {
+        const float4 moved = make_float4(lastCentre.x + v[0] * k.dt, lastCentre.y + v[1] * k.dt,
+                                         lastCentre.z + v[2] * k.dt, a.w);
+        if (finite3(moved.x, moved.y, moved.z)) centre = moved;
+    }
+    r[14] = centre;
 }
 
 __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags, const float4* rest, int i,
@@ -445,8 +510,8 @@ __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags,
     const float q[3] = {r.x - qs.x * qn, r.y - qs.y * qn, r.z - qs.z * qn};
     const float off[3] = {R[0] * q[0] + R[1] * q[1] + R[2] * q[2], R[3] * q[0] + R[4] * q[1] + R[5] * q[2],
                           R[6] * q[0] + R[7] * q[1] + R[8] * q[2]};
-    const float inv = 1.0f / a.w;
-    float goal[3] = {a.x * inv + off[0], a.y * inv + off[1], a.z * inv + off[2]};
+    const float4 centre = rec[14];
+    float goal[3] = {centre.x + off[0], centre.y + off[1], centre.z + off[2]};
     // Never into a closed wall: the goal stays where the walls hold particles.
     const float o[3] = {k.grid.originX, k.grid.originY, k.grid.originZ};
     const int n[3] = {k.grid.nx, k.grid.ny, k.grid.nz};
@@ -487,9 +552,17 @@ static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags
 }
 
 cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
-                                    int32_t count) {
+                                    int32_t count, uint32_t* owner, const GridP* grid) {
     PFX_LAUNCH_1D(kCluClear, slots, accum, slots);
-    PFX_CLU_LAUNCH(kCluAccum, count, accum, slots, pos, flags, count);
+    GridP g{};
+    if (owner != nullptr && grid != nullptr) {
+        g = *grid;
+        if (cudaMemset(owner, 0, static_cast<size_t>(gridCellCount(g)) * sizeof(uint32_t)) != cudaSuccess)
+            return cudaPeekAtLastError();
+    } else {
+        owner = nullptr;
+    }
+    PFX_CLU_LAUNCH(kCluAccum, count, accum, slots, pos, flags, count, owner, g);
     return cudaPeekAtLastError();
 }
 

@@ -44,24 +44,31 @@ struct ClusterContact {
     float gravity[3];    // gravity plus the domain frame's acceleration
     float friction;      // Coulomb coefficient against the walls and colliders
     float dt;
-    const uint8_t* solid = nullptr;  // collider cells (non-zero = solid), null for none
+    const uint8_t* solid = nullptr;   // collider cells (non-zero = solid), null for none
+    const uint32_t* owner = nullptr;  // per cell the highest cluster id in it (0 none), null for none
 };
 
 // Records per cluster slot of the velocity accumulator: 0 the velocity sum (w = count), then
 // the cluster's rigid linear velocity (w = 1); 1 that velocity after the last pass (w = 1 when
-// set); 2 and 3 the particles touching a wall or a collider on the -X, -Y, -Z and the +X, +Y, +Z
-// sides; 4 the angular momentum sum about the centre, then the angular velocity (w = 1); 5 and 6
-// the sums of p p^T (xx, yy, zz, xy and xz, yz) that make the inertia; 7 the sum of the members'
-// rest offsets (w = their count), whose mean re-centres the rest shape on today's members.
-constexpr int kCluVelRecords = 8;
+// set); 2 and 3 the particles touching a wall, a collider or another cluster on the -X, -Y, -Z and
+// the +X, +Y, +Z sides; 4 the angular momentum sum about the centre, then the angular velocity
+// (w = 1); 5 and 6 the sums of p p^T (xx, yy, zz, xy and xz, yz) that make the inertia, 6.z the
+// members that captured their rest offset in this pass; 7 the sum
+// of the members' rest offsets (w = their count), whose mean re-centres the rest shape on today's
+// members; 8 to 13 the particles touching another cluster on the -X, +X, -Y, +Y, -Z and +Z sides:
+// the sum of that cluster's last velocity (w = their count); 14 the centre the shape is matched
+// around (w = the members' count), kept for the next pass.
+constexpr int kCluVelRecords = 15;
 
 // Launch functions: 1-D, 256 threads per block, nothing for n <= 0; each returns
 // cudaPeekAtLastError() after its launches (the launch-error rule of fluid/kernels/README.md).
 
 // kCluClear then kCluAccum: every slot to zero, then each particle with 0 < cluster id < slots
-// and a finite position adds (x, y, z, 1) to its slot.
+// and a finite position adds (x, y, z, 1) to its slot. With owner (one word per cell of grid),
+// the cells are first zeroed and each such particle inside the grid raises its cell's word to
+// its cluster id (the highest id in the cell wins, whatever the order).
 cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
-                                    int32_t count);
+                                    int32_t count, uint32_t* owner = nullptr, const GridP* grid = nullptr);
 
 // Frees every entry of the sub-cluster piece table (3 x kCluPieceSlots keys) whose id counted
 // no particle in accum (slots must be 65,536).

@@ -31,6 +31,8 @@ struct ClusterState {
     int32_t* breakCounterDev = nullptr;
     int64_t breaks = 0;              // bonds broken since the process started (the panel's broken count)
     uint32_t* pieceTable = nullptr;  // sub-cluster piece keys, kCluPieceSlots per generation
+    uint32_t* cellOwner = nullptr;   // per grid cell: the highest cluster id in it (shape matching)
+    int64_t cellOwnerCells = 0;
 };
 
 // The one cluster state of the process.

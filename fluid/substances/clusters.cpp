@@ -118,7 +118,13 @@ void stepClusters(const StepParams& params, float dt) {
     if (c.smallerOnBreak && c.pieceTable == nullptr)
         c.pieceTable = makeZeroed<uint32_t>(static_cast<size_t>(kCluGenerations) * kCluPieceSlots);
 
-    if (launchClusterAccumulate(c.accum, slots, p.pos, p.flags, p.count) != cudaSuccess) return;
+    // The cells' cluster owners, for the contacts between clusters of shape matching.
+    const bool shaping = c.shapeStiffness > 0.001f;
+    const int64_t cells = gridCellCount(g);
+    if (shaping && !growZeroed(c.cellOwner, c.cellOwnerCells, cells, cells)) return;
+    if (launchClusterAccumulate(c.accum, slots, p.pos, p.flags, p.count, shaping ? c.cellOwner : nullptr,
+                                &g) != cudaSuccess)
+        return;
     if (c.smallerOnBreak && c.pieceTable != nullptr &&
         launchClusterPieceRelease(c.pieceTable, c.accum) != cudaSuccess)
         return;
@@ -143,7 +149,7 @@ void stepClusters(const StepParams& params, float dt) {
                           c.smallerOnBreak ? c.pieceTable : nullptr, b, c.breakCounterDev) != cudaSuccess)
         return;
 
-    if (c.shapeStiffness > 0.001f) {
+    if (shaping) {
         const bool rest = growZeroed(p.clusterRest, p.clusterRestCapacity, p.count, p.capacity);
         const bool apq = growZeroed(c.apq, c.apqCapacity, slots, slots, 9);
         const bool vel = growZeroed(c.velAccum, c.velAccumCapacity, slots, slots, size_t(kCluVelRecords));
@@ -159,6 +165,7 @@ void stepClusters(const StepParams& params, float dt) {
         k.friction = clampF(params.colFriction, 0.0f, 1.0f);
         k.dt = dt;
         k.solid = e.grid.solid;
+        k.owner = c.cellOwner;
         if (rest && apq && vel)
             launchClusterShape(p.pos, p.vel, p.flags, p.clusterRest, p.count, c.accum, c.velAccum, c.apq,
                                slots, shapeShareOfSubstep(c.shapeStiffness, dt), h, k);
