@@ -139,6 +139,42 @@ TEST_F(DomainMotion, TankLandedOnASlabStaysPut) {
     pfxSetWorkerCount(savedWorkers);
 }
 
+// The falling tank of the examples: at every frame, the impact included, the lowest corner of
+// its floor stays within a tenth of a cell of the slab's top or above it.
+TEST_F(DomainMotion, TheFallingTankNeverEntersItsSlab) {
+    for (int resolution : {20, 40}) {
+        SCOPED_TRACE(resolution);
+        TearDown();
+        SetUp();
+        FluidSettings& s = settingsBlock();
+        s.collisionOn = 1;
+        s.dynFloor = 1;
+        s.domX = 60.f, s.domY = 40.f, s.domZ = 30.f;
+        s.resolution = resolution;
+        s.maxParticles = 300000;
+        s.fillHeight = 0.4f;
+        INode* node = addFluidNode(L"Tank");
+        node->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 60.f)));
+        INode* slab = addBoxNode(L"Slab", 140.f, 100.f, 10.f, Point3(0.f, 0.f, 0.f));
+        colliderNodes.push_back(int32_t(slab->GetHandle()));
+        float deepest = -1e9f;
+        int deepestFrame = -1;
+        for (int f = 0; f < 60; ++f) {
+            evaluate(node, f);
+            const Matrix3 M = tmAt(node, f);
+            for (const Point3 corner : {Point3(-30.f, -20.f, 0.f), Point3(30.f, -20.f, 0.f),
+                                        Point3(30.f, 20.f, 0.f), Point3(-30.f, 20.f, 0.f)}) {
+                const float depth = 10.f - M.PointTransform(corner).z;
+                if (depth > deepest) deepest = depth, deepestFrame = f;
+            }
+        }
+        const float cell = fluid(node).solverConfig.grid.cellSize;
+        ASSERT_GT(cell, 0.f);
+        EXPECT_LE(deepest, 0.1f * cell)
+            << "the floor entered the slab by " << deepest / cell << " cells at frame " << deepestFrame;
+    }
+}
+
 TEST_F(DomainMotion, IntegratesOncePerNewFrameAndResetRestoresTheStart) {
     settingsBlock().autoResetOnRewind = 0;  // a scrub back does not reset the simulation here
     INode* node = addFluidNode();
