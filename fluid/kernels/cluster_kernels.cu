@@ -248,15 +248,6 @@ struct CluApqSums {
     float m[9];
 };
 
-// Whether the cell next to cell c along axis a (side -1 or +1) is a collider cell; false outside
-// the grid (the walls are counted apart).
-__device__ inline bool solidBeside(const uint8_t* solid, const GridP& g, const int* c, int a, int side) {
-    int n[3] = {c[0], c[1], c[2]};
-    n[a] += side;
-    if (n[0] < 0 || n[1] < 0 || n[2] < 0 || n[0] >= g.nx || n[1] >= g.ny || n[2] >= g.nz) return false;
-    return solid[(static_cast<long long>(n[2]) * g.ny + n[1]) * g.nx + n[0]] != 0;
-}
-
 static __global__ void kCluApq(int window, const float4* pos, const float4* vel, const uint32_t* flags,
                                float4* rest, int32_t count, const float4* accum, float4* velAccum, float* apq,
                                int32_t slots, ClusterContact k) {
@@ -292,8 +283,7 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         float* m = apq + static_cast<long long>(cache.cid[e]) * 9;
         for (int e = 0; e < 9; ++e) atomicAdd(&m[e], sum.m[e]);
     };
-    // Touching a closed domain wall: within a quarter cell of where the walls hold particles;
-    // touching a collider: as near the face of a collider cell beside the particle's cell.
+    // Touching a closed domain wall: within a quarter cell of where the walls hold particles.
     const float band = 0.76f * k.grid.cellSize;
     const int n[3] = {k.grid.nx, k.grid.ny, k.grid.nz};
     const float inv = 1.0f / k.grid.cellSize;
@@ -334,41 +324,48 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         sum.ppt[0] += p[0] * p[0], sum.ppt[1] += p[1] * p[1], sum.ppt[2] += p[2] * p[2];
         sum.ppt[3] += p[0] * p[1], sum.ppt[4] += p[0] * p[2], sum.ppt[5] += p[1] * p[2];
         const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
-        int c[3] = {-1, -1, -1};
-        bool inGrid = true;
+        bool touches[6];
         for (int e = 0; e < 3; ++e) {
-            c[e] = static_cast<int>(floorf(at[e] * inv));
-            inGrid = inGrid && c[e] >= 0 && c[e] < n[e];
+            touches[2 * e] = !(k.openSides & (1u << (2 * e))) && at[e] < band;
+            touches[2 * e + 1] = !(k.openSides & (1u << (2 * e + 1))) &&
+                                 at[e] > static_cast<float>(n[e]) * k.grid.cellSize - band;
         }
-        const long long own = inGrid ? (static_cast<long long>(c[2]) * n[1] + c[1]) * n[0] + c[0] : 0;
-        // A particle inside a collider cell touches nothing from there.
-        const bool solidNear = inGrid && k.solid != nullptr && k.solid[own] == 0;
-        for (int e = 0; e < 3; ++e) {
-            const float inCell = at[e] - static_cast<float>(c[e]) * k.grid.cellSize;
-            for (int side = 0; side < 2; ++side) {
-                const bool low = side == 0;
-                bool touch = !(k.openSides & (1u << (2 * e + side))) &&
-                             (low ? at[e] < band : at[e] > static_cast<float>(n[e]) * k.grid.cellSize - band);
-                const bool nearFace = low ? inCell < band : inCell > k.grid.cellSize - band;
-                if (!touch && nearFace && solidNear) touch = solidBeside(k.solid, k.grid, c, e, low ? -1 : 1);
-                if (!touch && nearFace && inGrid && k.owner != nullptr) {
-                    // Another cluster in the next cell: it is touched, and moves as it last moved.
-                    int nb[3] = {c[0], c[1], c[2]};
-                    nb[e] += low ? -1 : 1;
-                    if (nb[e] >= 0 && nb[e] < n[e]) {
-                        const uint32_t other =
-                            k.owner[(static_cast<long long>(nb[2]) * n[1] + nb[1]) * n[0] + nb[0]];
-                        if (other != 0u && other != cid) {
-                            touch = true;
-                            const float4 u = velAccum[static_cast<long long>(other) * kCluVelRecords + 1];
-                            float* s = sum.sup[2 * e + side];
-                            if (u.w >= 0.5f && finite3(u.x, u.y, u.z)) s[0] += u.x, s[1] += u.y, s[2] += u.z;
-                            s[3] += 1.0f;
-                        }
-                    }
-                }
-                if (touch) (low ? sum.low : sum.high)[e] += 1.0f;
+        if (k.solid != nullptr || k.owner != nullptr) {
+            // Beside a collider cell or a cell of another cluster: what lies next to the nearer
+            // face of the particle's cell along each axis. A particle inside a collider cell
+            // touches nothing from there.
+            int c[3];
+            bool inGrid = true;
+            for (int e = 0; e < 3; ++e) {
+                c[e] = static_cast<int>(floorf(at[e] * inv));
+                inGrid = inGrid && c[e] >= 0 && c[e] < n[e];
             }
+            const long long own = inGrid ? (static_cast<long long>(c[2]) * n[1] + c[1]) * n[0] + c[0] : 0;
+            inGrid = inGrid && (k.solid == nullptr || k.solid[own] == 0);
+            for (int e = 0; e < 3 && inGrid; ++e) {
+                const bool low = at[e] - static_cast<float>(c[e]) * k.grid.cellSize < 0.5f * k.grid.cellSize;
+                const int side = low ? 0 : 1;
+                int nb[3] = {c[0], c[1], c[2]};
+                nb[e] += low ? -1 : 1;
+                if (touches[2 * e + side] || nb[e] < 0 || nb[e] >= n[e]) continue;
+                const long long next = (static_cast<long long>(nb[2]) * n[1] + nb[1]) * n[0] + nb[0];
+                if (k.solid != nullptr && k.solid[next] != 0) {
+                    touches[2 * e + side] = true;
+                    continue;
+                }
+                const uint32_t other = k.owner != nullptr ? k.owner[next] : 0u;
+                if (other == 0u || other == cid) continue;
+                // Another cluster: it is touched, and moves as it last moved.
+                touches[2 * e + side] = true;
+                const float4 u = velAccum[static_cast<long long>(other) * kCluVelRecords + 1];
+                float* s = sum.sup[2 * e + side];
+                if (u.w >= 0.5f && finite3(u.x, u.y, u.z)) s[0] += u.x, s[1] += u.y, s[2] += u.z;
+                s[3] += 1.0f;
+            }
+        }
+        for (int e = 0; e < 3; ++e) {
+            if (touches[2 * e]) sum.low[e] += 1.0f;
+            if (touches[2 * e + 1]) sum.high[e] += 1.0f;
         }
         for (int row = 0; row < 3; ++row)
             for (int col = 0; col < 3; ++col) sum.m[row * 3 + col] += p[row] * q[col];
