@@ -482,11 +482,7 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
     if (!fresh && lastCentre.w == a.w && k.dt > 0.0f) {
         const float4 moved = make_float4(lastCentre.x + v[0] * k.dt, lastCentre.y + v[1] * k.dt,
                                          lastCentre.z + v[2] * k.dt, a.w);
-        // A substep moves a cluster far less than half a cell besides its velocity; a centre
-        // further off is not of the last substep (particles put back from a cache, say).
-        const float dx = moved.x - centre.x, dy = moved.y - centre.y, dz = moved.z - centre.z;
-        const float near = 0.5f * k.grid.cellSize;
-        if (finite3(moved.x, moved.y, moved.z) && dx * dx + dy * dy + dz * dz < near * near) centre = moved;
+        if (finite3(moved.x, moved.y, moved.z)) centre = moved;
     }
     r[14] = centre;
 }
