@@ -475,7 +475,9 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
     // The centre moves at the rigid velocity from where the last pass left it while the cluster
     // keeps its members: what moved particles besides their velocity (a liquid step that the
     // contacts have just undone, pushes that move positions only) does not move a rigid body.
-    // With other members (joined, left or broken off) the centre is theirs.
+    // With other members (joined, left or broken off) the centre is theirs. Particles put back
+    // from a cache come without cluster ids and a refill's births capture their offsets afresh,
+    // so a kept centre is never one of another run.
     const float4 a = accum[s];
     const float4 lastCentre = r[14];
     float4 centre = make_float4(a.x / a.w, a.y / a.w, a.z / a.w, a.w);
