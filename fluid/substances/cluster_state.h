@@ -24,7 +24,7 @@ struct ClusterState {
     int32_t cutInWorld = 0;
     float4* accum = nullptr;  // per cluster slot
     int32_t accumCapacity = 0;
-    float4* velAccum = nullptr;  // per cluster slot: velocity sum of shape matching
+    float4* velAccum = nullptr;  // per cluster slot: kCluVelRecords records of its rigid motion
     int32_t velAccumCapacity = 0;
     float* apq = nullptr;  // nine floats per cluster slot
     int32_t apqCapacity = 0;

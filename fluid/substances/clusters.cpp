@@ -6,6 +6,13 @@
 // first pass that counts no particle on it, so live pieces of one generation never share an id;
 // with the table full the particle becomes free. Rest offsets belong to pool slots: compaction
 // carries them with their particles, every birth and every break clears them.
+//
+// Shape matching treats each cluster as a rigid body: its rest shape is re-centred on the
+// members it holds now, its velocity is blended toward its rigid motion (linear and angular),
+// it stops against the closed walls, the collider cells and (with friction only) the other
+// clusters it touches (found through the cells' cluster owners), and its centre moves at its
+// rigid velocity while its members stay, so what the liquid solve does inside a block of
+// chunks (which it takes for liquid) does not push the chunks apart.
 #include "fluid/substances/clusters.h"
 
 #include <cmath>
