@@ -103,9 +103,9 @@ struct CluAccumSums {
 // The cell of a point inside the grid, or -1.
 __device__ inline long long cellOfPoint(const float4& p, const GridP& g) {
     const float inv = 1.0f / g.cellSize;
-    const int i = static_cast<int>(floorf((p.x - g.originX) * inv));
-    const int j = static_cast<int>(floorf((p.y - g.originY) * inv));
-    const int k = static_cast<int>(floorf((p.z - g.originZ) * inv));
+    const int i = pfxFloorToIntSat((p.x - g.originX) * inv);
+    const int j = pfxFloorToIntSat((p.y - g.originY) * inv);
+    const int k = pfxFloorToIntSat((p.z - g.originZ) * inv);
     if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) return -1;
     return (static_cast<long long>(k) * g.ny + j) * g.nx + i;
 }
@@ -337,7 +337,7 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
             int c[3];
             bool inGrid = true;
             for (int e = 0; e < 3; ++e) {
-                c[e] = static_cast<int>(floorf(at[e] * inv));
+                c[e] = pfxFloorToIntSat(at[e] * inv);
                 inGrid = inGrid && c[e] >= 0 && c[e] < n[e];
             }
             const long long own = inGrid ? (static_cast<long long>(c[2]) * n[1] + c[1]) * n[0] + c[0] : 0;

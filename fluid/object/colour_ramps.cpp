@@ -173,7 +173,8 @@ Rgb particleColour(float x, int mode) {
 }
 
 Rgb clusterColour(float value) {
-    if (!(value >= -0.5f)) return {0.6f, 0.04f, 0.04f};  // a deep red, darker than every hue
+    if (!(value >= -0.5f) || !std::isfinite(value))
+        return {0.6f, 0.04f, 0.04f};  // deep red: no hue is darker
     float h = (value - 0.05f) / 0.9f + 1.0f / 16.0f;
     h = 6.0f * (h - std::floor(h));
     const float s = 0.6f, v = 0.95f;
