@@ -317,6 +317,7 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     vel = finiteClamped(vel, 4.f * size);
 
     // Move the node.
+    const Matrix3 unmoved = M;
     Point3 position = M.GetTrans() + vel * dt;
     if (pushCount > 0) {
         Point3 push = (pushSum + colliderPushSum) / float(pushCount) * 0.5f;
@@ -335,12 +336,19 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     // container would land cells deep and rest a cell inside. Where a probe of the moved box
     // lies inside a collider's mesh (or below the floor), the box is lifted straight up out of
     // it, and it stops moving down (an inelastic landing; the bounce was the contacts' part).
+    // A probe that already lay inside before the move (a box placed in a collider) is only kept
+    // from going deeper, not thrown out.
     float lift = 0.f;
     const std::vector<Point3> tris = s.collisionOn ? colliderTriangles(t) : std::vector<Point3>();
+    const auto depthAt = [&](const Point3& w) {
+        float d = depthInColliders(tris, w);
+        if (s.dynFloor) d = std::max(d, -w.z);
+        return d;
+    };
     for (const Point3& p : probes) {
-        const Point3 w = M.PointTransform(p);
-        lift = std::max(lift, depthInColliders(tris, w));
-        if (s.dynFloor) lift = std::max(lift, -w.z);
+        const float before = depthAt(unmoved.PointTransform(p));
+        const float now = depthAt(M.PointTransform(p));
+        lift = std::max(lift, before > 0.1f * cell ? now - before : now);
     }
     if (lift > 0.f && std::isfinite(lift)) {
         position.z += lift;
