@@ -116,7 +116,7 @@ void runClusterPass(benchmark::State& state, Scene& s) {
         launchClusterBind(s.pos, s.vel, s.flags, s.rest, kParticles, kParticles, s.accum, nullptr, b,
                           s.breaks);
         launchClusterShape(s.pos, s.vel, s.flags, s.rest, kParticles, s.accum, s.velAccum, s.apq, kSlots,
-                           0.5f, s.grid.cellSize, 1.0f / 24.0f, walls);
+                           0.5f, s.grid.cellSize, walls);
         cudaDeviceSynchronize();
     }
     finish(state, threads, kClusterPassBytes);

@@ -35,28 +35,40 @@ struct ClusterBind {
     GridP grid;           // origin and extent of the sub-cluster lattice
 };
 
-// The cluster pass's view of the domain walls: a cluster touching a closed wall stops moving
-// into it and slides along it against Coulomb friction.
+// The cluster pass's view of what a cluster rests on: the closed domain walls and the collider
+// cells. A cluster touching one stops moving into it (at every friction) and slides along it
+// against Coulomb friction.
 struct ClusterContact {
     GridP grid;          // the walls: the grid's faces
     uint32_t openSides;  // OpenSide bits; open sides hold nothing
-    float gravity[3];
-    float friction;  // Coulomb coefficient against the walls
+    float gravity[3];    // gravity plus the domain frame's acceleration
+    float friction;      // Coulomb coefficient against the walls and colliders
     float dt;
+    const uint8_t* solid = nullptr;   // collider cells (non-zero = solid), null for none
+    const uint32_t* owner = nullptr;  // per cell the highest cluster id in it (0 none), null for none
 };
 
-// Records per cluster slot of the velocity accumulator: 0 the velocity sum (w = count), 1 the
-// cluster's velocity after the last pass (w = 1 when set), 2 and 3 the particles touching the
-// -X, -Y, -Z and the +X, +Y, +Z walls.
-constexpr int kCluVelRecords = 4;
+// Records per cluster slot of the velocity accumulator: 0 the velocity sum (w = count), then
+// the cluster's rigid linear velocity (w = 1); 1 that velocity after the last pass (w = 1 when
+// set); 2 and 3 the particles touching a wall, a collider or another cluster on the -X, -Y, -Z and
+// the +X, +Y, +Z sides; 4 the angular momentum sum about the centre, then the angular velocity
+// (w = 1); 5 and 6 the sums of p p^T (xx, yy, zz, xy and xz, yz) that make the inertia, 6.z the
+// members that captured their rest offset in this pass; 7 the sum
+// of the members' rest offsets (w = their count), whose mean re-centres the rest shape on today's
+// members; 8 to 13 the particles touching another cluster on the -X, +X, -Y, +Y, -Z and +Z sides:
+// the sum of that cluster's last velocity (w = their count); 14 the centre the shape is matched
+// around (w = the members' count), kept for the next pass.
+constexpr int kCluVelRecords = 15;
 
 // Launch functions: 1-D, 256 threads per block, nothing for n <= 0; each returns
 // cudaPeekAtLastError() after its launches (the launch-error rule of fluid/kernels/README.md).
 
 // kCluClear then kCluAccum: every slot to zero, then each particle with 0 < cluster id < slots
-// and a finite position adds (x, y, z, 1) to its slot.
+// and a finite position adds (x, y, z, 1) to its slot. With owner (one word per cell of grid),
+// the cells are first zeroed and each such particle inside the grid raises its cell's word to
+// its cluster id (the highest id in the cell wins, whatever the order).
 cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
-                                    int32_t count);
+                                    int32_t count, uint32_t* owner = nullptr, const GridP* grid = nullptr);
 
 // Frees every entry of the sub-cluster piece table (3 x kCluPieceSlots keys) whose id counted
 // no particle in accum (slots must be 65,536).
@@ -70,16 +82,17 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
                               int32_t* breaks);
 
 // kCluApqClear, kCluApq, kCluPolar, kCluContact and kCluShape: captures rest offsets, sums each
-// cluster's matrix sum p q^T, velocity and wall contacts, turns the matrix into its rotation R,
-// applies the wall contacts to the cluster's mean velocity and pulls each captured particle
-// towards centre + R q (kept off the closed walls as the transfer keeps particles, 0.51 h from
-// them) by at most stiffness x distance and 0.33 h, with that pull over dt added
-// to its velocity (at most h / dt). Before the pull, its velocity goes the same share of the way
-// to the cluster's mean velocity, so a cluster moves as one body. velAccum holds kCluVelRecords
+// cluster's matrix sum p q^T, velocity, angular momentum, inertia, rest-offset sum and contacts,
+// turns the matrix into its rotation R, makes the cluster's rigid motion (linear velocity with the
+// contacts applied, angular velocity from angular momentum and inertia) and pulls each captured
+// particle towards centre + R (q - mean q) (kept off the closed walls as the transfer keeps
+// particles, 0.51 h from them) by at most stiffness x distance and 0.33 h. Its velocity goes the
+// same share of the way to the rigid velocity v + w x (R (q - mean q)); the pull itself moves the
+// position only, so a resting chunk's velocity is its motion. velAccum holds kCluVelRecords
 // records per slot.
 cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, float4* rest, int32_t count,
                                const float4* accum, float4* velAccum, float* apq, int32_t slots,
-                               float stiffness, float h, float dt, const ClusterContact& contact);
+                               float stiffness, float h, const ClusterContact& contact);
 
 // The rotation part of a 3 x 3 matrix A (row-major, in place): the rotation R nearest to A,
 // from the singular value decomposition A = U S V^T as R = U V^T, with the third columns taken as

@@ -139,17 +139,15 @@ static __global__ void kStage(const float4* pos, const float4* vel, const uint32
 
         if (in.perAxis >= 2 && in.showClusters != 0 && flags != nullptr) {
             const uint32_t id = ParticleFlags::clusterId(flags[i]);
-            float qx = p.x, qy = p.y, qz = p.z;
-            if (in.clusterRest != nullptr && in.cutInWorld == 0) {
-                const float4 r = in.clusterRest[i];
-                if (r.w > 0.5f) {
-                    qx = grid.originX + grid.cellSize * static_cast<float>(grid.nx) * 0.5f + r.x;
-                    qy = grid.originY + grid.cellSize * static_cast<float>(grid.ny) * 0.5f + r.y;
-                    qz = grid.originZ + grid.cellSize * static_cast<float>(grid.nz) * 0.5f + r.z;
-                }
-            }
-            value = stageClusterValue(id, qx, qy, qz, grid, in.perAxis, in.noiseAmp, in.noiseSize,
-                                      in.boundaryThickness);
+            // Cut on the moving ice, a particle whose rest offset is captured belongs to its
+            // cluster whatever its place now: it takes its cluster's colour. (Its rest offset is
+            // taken from its cluster's centre of then, which is not kept: the point of its birth,
+            // and with it the boundary lines of the cells, cannot be found again.)
+            const bool captured =
+                in.clusterRest != nullptr && in.cutInWorld == 0 && in.clusterRest[i].w > 0.5f && id != 0u;
+            value = captured ? stageClusterShade(id, in.perAxis)
+                             : stageClusterValue(id, p.x, p.y, p.z, grid, in.perAxis, in.noiseAmp,
+                                                 in.noiseSize, in.boundaryThickness);
         }
         if (in.wetMap != nullptr) value = in.wetMap[cell];
 

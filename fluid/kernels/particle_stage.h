@@ -98,9 +98,30 @@ __host__ __device__ inline int stageClusterLattice(uint32_t id, int perAxis) {
     return n;
 }
 
-// The cluster colour of a particle: -1 on a cluster boundary line or when the stored id does
-// not match the cell the point lies in (tested only on the unrefined lattice); otherwise a
-// stable value in [0.05, 0.95) per cluster id. (px, py, pz) is the point to draw at.
+// The colour place (0..7) of a cluster of the perAxis lattice, from the parities of its lattice
+// cell: clusters of cells next to each other (along an axis or diagonally) never share a place,
+// and the places of cells one step apart along an axis lie at least two of eight apart on the
+// colour wheel. -1 for ids beyond the lattice (pieces of broken clusters).
+__host__ __device__ inline int stageClusterPlace(uint32_t id, int perAxis) {
+    if (id == 0u || perAxis < 2) return -1;
+    const uint32_t n = static_cast<uint32_t>(perAxis), k = id - 1u;
+    if (k / n / n >= n) return -1;
+    const uint32_t parity = (k % n & 1u) | ((k / n % n & 1u) << 1) | ((k / n / n & 1u) << 2);
+    constexpr int kPlaces[8] = {0, 2, 3, 5, 4, 6, 7, 1};
+    return kPlaces[parity];
+}
+
+// The colour value of cluster id: the middle of its colour place's eighth of [0.05, 0.95) for the
+// clusters of the lattice, hashed from the id for pieces of broken clusters.
+__host__ __device__ inline float stageClusterShade(uint32_t id, int perAxis) {
+    const int place = stageClusterPlace(id, perAxis);
+    if (place >= 0) return 0.05f + 0.9f * (static_cast<float>(place) + 0.5f) / 8.0f;
+    return 0.05f + 0.9f * hashUniform(id * 0x9E3779B1u + 17u);
+}
+
+// The cluster colour of a particle: -1 on a cluster boundary line of the cell the point lies in
+// (for a particle of that cell, or of a broken piece); otherwise its own cluster's value
+// (stageClusterShade), also when it has left its cell. (px, py, pz) is the point to draw at.
 __host__ __device__ inline float stageClusterValue(uint32_t id, float px, float py, float pz, const GridP& g,
                                                    int perAxis, float noiseAmp, float noiseSize,
                                                    float boundaryThickness) {
@@ -109,9 +130,11 @@ __host__ __device__ inline float stageClusterValue(uint32_t id, float px, float 
     const uint32_t cell = clusterCellAt(px, py, pz, g, n, noiseAmp, noiseSize, &f1, &f2) & 0xFFFFu;
     float edge = sqrtf(f2) - sqrtf(f1);
     edge = edge > 0.0f ? (edge < 1.0f ? edge : 1.0f) : 0.0f;
-    const bool mismatch = n == perAxis && id != 0u && id != cell;
-    if (edge < boundaryThickness || mismatch) return -1.0f;
-    return 0.05f + 0.9f * hashUniform(id * 0x9E3779B1u + 17u);
+    // A particle that has left its cell (moved ice) keeps its own cluster's colour; the boundary
+    // lines are drawn where particles still sit in their own cells.
+    const bool own = n != perAxis || id == 0u || id == cell;
+    if (own && edge < boundaryThickness) return -1.0f;
+    return stageClusterShade(id, perAxis);
 }
 
 }  // namespace FluidCuda

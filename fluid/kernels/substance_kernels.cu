@@ -624,18 +624,16 @@ static __global__ void kMatZeroSpans(float2* sums, long long cells, long long sp
 #endif
 
 // The drift of a particle through its neighbours: its buoyancy acceleration a, relative to the
-// ambient density, taken as a settling speed a * tau, with tau = kDriftTime x sqrt(h / |g|), the time
-// scale of falling about a cell, so that sorting takes as many frames at any scene scale and
-// frame rate. The drift moves positions only: velocities keep what the flow gave them, so
-// separation adds no momentum and no energy, and the pressure solve sees no jet to react to.
-// A particle moves by at most kMaxDriftCells cells per pass, never to within half a cell of a
+// ambient density, taken as a settling speed a * kSeparationDriftTime (seconds), so that sorting
+// takes as long in seconds at any resolution and frame rate, and as long at any scene scale (a
+// scales with the scene's gravity). The drift moves positions only: velocities keep what the flow
+// gave them, so separation adds no momentum and no energy, and the pressure solve sees no jet to
+// react to. A particle moves by at most kSeparationPassCells cells per pass (the frame's drift
+// is split into separationPasses passes of that size at most), never to within half a cell of a
 // grid cell without particles ahead of it, and into another cell only when
 // that cell holds particles (never into air or a solid, so the pool keeps its surface), fewer
 // than its own or few enough to stay within the fill density, and a mean density on the far
 // side of its own (so the pool keeps its volume and sorted layers come to rest).
-constexpr float kDriftTime = 0.35f;
-constexpr float kMaxDriftCells = 0.25f;
-
 // What every particle of a separation launch shares, worked out once by the launch function:
 // the same values the per-particle expressions gave.
 struct SeparateConstants {
@@ -643,9 +641,9 @@ struct SeparateConstants {
     float g, strength, dt, fill;
     float inv;          // 1 / cellSize
     float aLow, aHigh;  // -4|g|, 4|g|
-    float root;         // sqrt(h / |g|)
-    float cap;          // kMaxDriftCells * h
+    float cap;          // kSeparationPassCells * h
     float half;         // 0.5 h
+    float full;         // h
     int lanes;          // CPU build: particles side by side (separateLanes): 8, 4, or 0 (one at a time)
 };
 
@@ -673,7 +671,7 @@ __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, 
     if (fabsf(rho - around) <= 1e-5f * around) return;
     float a = (rho - around) / around * k.g * k.strength;
     a = clampToBounds(a, k.aLow, k.aHigh);
-    const float step = clampToBounds(a * kDriftTime * k.root * k.dt, -k.cap, k.cap);
+    const float step = clampToBounds(a * kSeparationDriftTime * k.dt, -k.cap, k.cap);
     if (!(fabsf(step) > 0.0f)) return;
     const float3 down = k.down;
     const float4 q = make_float4(p.x + step * down.x, p.y + step * down.y, p.z + step * down.z, p.w);
@@ -682,9 +680,17 @@ __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, 
     // grid reads the particle's own cell instead and is refused by the flags.
     const long long to = movedCell(q, ci, down, grid, k.inv);
     bool move = to >= 0;
-    // Inside a cell of its own substance a particle has nothing to pass: it moves only when the
-    // drift takes it across into the next cell. Sorted layers so stop churning at their interface.
-    move &= !((to == cell) & (fabsf(own - rho) <= 1e-5f * rho));
+    // Inside a cell of its own substance a particle has nothing to pass: it moves only toward a
+    // next cell it may enter (one of particles on the far side of its density). Sorted layers so
+    // stop churning at their interface, whatever the size of a pass's drift.
+    const float full = step > 0.0f ? k.full : -k.full;
+    const long long next =
+        movedCell(make_float4(p.x + full * down.x, p.y + full * down.y, p.z + full * down.z, p.w), ci, down,
+                  grid, k.inv);
+    const float2 nextCell = cells[next >= 0 ? next : cell];
+    const bool unstable =
+        (next >= 0) & (nextCell.y >= 0.5f) & (a > 0.0f ? nextCell.x < rho : nextCell.x > rho);
+    move &= !(fabsf(own - rho) <= 1e-5f * rho) | unstable;
     // Nor within half a cell of air or a solid ahead (a cell of the grid without particles): a
     // drift does not pack a layer against the surface, from where it would spill into the air
     // above. Up to the domain's own walls it may go, as the flow's particles do.
@@ -796,7 +802,7 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     F a = (rho - around) / around * k.g * k.strength;
     a = a > k.aLow ? a : k.aLow;
     a = a < k.aHigh ? a : k.aHigh;
-    F step = a * kDriftTime * k.root * k.dt;
+    F step = a * kSeparationDriftTime * k.dt;
     step = step > -k.cap ? step : -k.cap;
     step = step < k.cap ? step : k.cap;
     active &= sepAbs<F, I>(step) > 0.0f;
@@ -806,7 +812,14 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     I toOk = active;
     const I to = sepMoved<F, I>(qx, qy, qz, ci, cj, ck, down, g, k.inv, toOk);
     I move = toOk;
-    move &= ~((to == cell) & (sepAbs<F, I>(own - rho) <= 1e-5f * rho));
+    const F full = step > 0.0f ? F{} + k.full : F{} - k.full;
+    I nextOk = active;
+    const I next = sepMoved<F, I>(px + full * down.x, py + full * down.y, pz + full * down.z, ci, cj, ck,
+                                  down, g, k.inv, nextOk);
+    const I nextAt = nextOk ? next : cell;
+    const F nextCount = sepGatherPairs<F, I>(weight, nextAt), nextMean = sepGatherPairs<F, I>(mean, nextAt);
+    const I unstable = nextOk & (nextCount >= 0.5f) & (a > 0.0f ? nextMean < rho : nextMean > rho);
+    move &= ~(sepAbs<F, I>(own - rho) <= 1e-5f * rho) | unstable;
     const F ahead = step > 0.0f ? F{} + k.half : F{} - k.half;
     I probeOk = active;
     const I probe = sepMoved<F, I>(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, ci, cj, ck,
@@ -1099,9 +1112,9 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
     k.inv = 1.0f / h;
     k.aLow = -4.0f * g;
     k.aHigh = 4.0f * g;
-    k.root = sqrtf(h / g);
-    k.cap = kMaxDriftCells * h;
+    k.cap = kSeparationPassCells * h;
     k.half = 0.5f * h;
+    k.full = h;
     // The CPU build's lanes index cells in 32 bits and read the neighbours of cell 0 for lanes that
     // are masked off (see separateLanes); eight at a time where the processor has AVX2.
     const bool lanes = gridCellCount(grid) < (1ll << 31) && grid.nx >= 2 && grid.ny >= 2 && grid.nz >= 2;

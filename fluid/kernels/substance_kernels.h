@@ -12,6 +12,7 @@
 // cudaPeekAtLastError() after the launch (the launch-error rule of fluid/kernels/README.md).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "fluid/kernels/device_math.h"
@@ -121,8 +122,8 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 // where the interface lies on a cell face. Skipped when mean < 0.0001 or the particle's density
 // equals it to rounding (a region of one substance stays at rest).
 // a = (density - mean) / mean * |g| * strength, clamped to [-4|g|, 4|g|], is a buoyancy
-// acceleration; the particle drifts along the unit gravity direction by a * tau * dt with
-// tau = 0.35 sqrt(h / |g|) (heavier than the mean sinks, lighter rises), at most a quarter cell;
+// acceleration; the particle drifts along the unit gravity direction by a * kSeparationDriftTime
+// * dt (heavier than the mean sinks, lighter rises), at most kSeparationPassCells cells;
 // into another cell only when that cell holds particles, fewer than the particle's own cell or
 // at most fillDensity - 1 (the particles per cell of the fill), and is lighter than the
 // particle (sinking) or heavier (rising). Positions change; velocities do not, so the
@@ -132,5 +133,19 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 //   pos: input and output   sums: launchMatDensity's, left holding (mean, count)   flags, c_mat: input
 cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float2* sums,
                               float gx, float gy, float gz, float strength, float dt, float fillDensity);
+
+// The settling time of density separation: a particle of buoyancy acceleration a drifts at
+// a * kSeparationDriftTime. A time, so the sort's pace is the same in seconds at any resolution
+// and frame rate, and at any scene scale (a scales with the scene's gravity).
+constexpr float kSeparationDriftTime = 0.01f;
+// The farthest a particle drifts in one pass, in cells.
+constexpr float kSeparationPassCells = 0.5f;
+// Passes of the frame's drift (frameDt split evenly among them) so that the fastest drift, at
+// the acceleration's bound 4 |g|, moves no more than kSeparationPassCells cells per pass: 1 to 16.
+inline int separationPasses(float g, float cellSize, float frameDt) {
+    const float cells = 4.0f * g * kSeparationDriftTime * frameDt / (kSeparationPassCells * cellSize);
+    if (!(cells > 1.0f)) return 1;
+    return cells < 16.0f ? static_cast<int>(ceilf(cells)) : 16;
+}
 
 }  // namespace FluidCuda

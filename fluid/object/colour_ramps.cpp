@@ -172,6 +172,31 @@ Rgb particleColour(float x, int mode) {
     return particleColour(x, mode, settingsBlock());
 }
 
+Rgb clusterColour(float value) {
+    if (!(value >= -0.5f) || !std::isfinite(value))
+        return {0.6f, 0.04f, 0.04f};  // deep red: no hue is darker
+    float h = (value - 0.05f) / 0.9f + 1.0f / 16.0f;
+    h = 6.0f * (h - std::floor(h));
+    const float s = 0.6f, v = 0.95f;
+    const int sector = std::clamp(int(h), 0, 5);
+    const float f = h - float(sector);
+    const float p = v * (1.0f - s), q = v * (1.0f - s * f), t = v * (1.0f - s * (1.0f - f));
+    switch (sector) {
+        case 0:
+            return {v, t, p};
+        case 1:
+            return {q, v, p};
+        case 2:
+            return {p, v, t};
+        case 3:
+            return {p, q, v};
+        case 4:
+            return {t, p, v};
+        default:
+            return {v, p, q};
+    }
+}
+
 Rgb shiftHueSaturation(Rgb c, float a, float k) {
     if (a <= 0.0001f && k >= 0.9999f) return c;
     const float mx = std::max({c.r, c.g, c.b});

@@ -58,6 +58,11 @@ Rgb sandGrainColour(float wetness, float tint);
 Rgb particleColour(float x, int mode, const FluidSettings& settings);
 Rgb particleColour(float x, int mode);  // with the process-wide settings
 
+// The SHOW CLUSTERS colour of a staged cluster value: below -0.5 (a boundary line) red, else a
+// hue around the colour wheel, (value - 0.05) / 0.9 of a turn from orange on, so the eight colour
+// places of the cluster lattice are eight distinct hues.
+Rgb clusterColour(float value);
+
 // Rotates the hue by hueShift (in turns, 0..1) and scales the saturation by saturationScale in
 // HSL space. hueShift <= 0.0001 with saturationScale >= 0.9999 returns rgb unchanged; a
 // resulting saturation <= 1e-6 gives grey at the lightness.

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "fluid/engine/probes.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/point_arrays.h"
+#include "fluid/object/voxel_mesh.h"
 #include "platform/max/inode.h"
 #include "platform/max/interface.h"
 #include "platform/win/sysinfo.h"
@@ -44,6 +46,48 @@ void writeFrame(DomainFrame& frame, const Point3& gravity, const Point3& accel, 
 float sampleSolidMask(const std::vector<uint8_t>& mask, const GridP& g, int i, int j, int k) {
     if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) return 1.f;
     return mask[size_t(i) + size_t(g.nx) * (size_t(j) + size_t(g.ny) * size_t(k))] ? 1.f : 0.f;
+}
+
+// The colliders' triangles in world space at t, for the container's exact contact.
+std::vector<Point3> colliderTriangles(TimeValue t) {
+    std::vector<Point3> tris;
+    for (int32_t handle : colliderNodes) {
+        INode* node = resolveListNode(handle);
+        if (!node) continue;
+        NodeTriMesh tri(node, t);
+        if (!tri.mesh) continue;
+        const Matrix3 M = node->GetObjectTM(t);
+        for (int f = 0; f < tri.mesh->numFaces; ++f) {
+            int a = 0, b = 0, c = 0;
+            if (!tri.faceCorners(f, a, b, c)) continue;
+            tris.push_back(tri.mesh->verts[a] * M);
+            tris.push_back(tri.mesh->verts[b] * M);
+            tris.push_back(tri.mesh->verts[c] * M);
+        }
+    }
+    return tris;
+}
+
+// How far below the surface of the colliders (closed meshes) the world point p lies, measured
+// straight up: 0 when p is outside them. A vertical ray up from p crosses the surface an odd
+// number of times from inside; the nearest crossing is where p would come out.
+float depthInColliders(const std::vector<Point3>& tris, const Point3& p) {
+    int crossings = 0;
+    float nearest = 0.f;
+    for (size_t k = 0; k + 2 < tris.size(); k += 3) {
+        const Point3 &a = tris[k], &b = tris[k + 1], &c = tris[k + 2];
+        const float det = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+        if (!(std::fabs(det) > 1e-12f)) continue;  // seen edge on from below
+        const float u = ((p.x - a.x) * (c.y - a.y) - (c.x - a.x) * (p.y - a.y)) / det;
+        const float v = ((b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y)) / det;
+        // Half-open on the edges, so a ray through an edge shared by two faces counts once.
+        if (!(u >= 0.f && v >= 0.f && u + v < 1.f)) continue;
+        const float z = a.z + u * (b.z - a.z) + v * (c.z - a.z);
+        if (!(z > p.z)) continue;
+        nearest = crossings == 0 ? z : std::min(nearest, z);
+        ++crossings;
+    }
+    return crossings % 2 == 1 ? nearest - p.z : 0.f;
 }
 
 // One integration of the container on its node: gravity, probe contacts with the colliders and
@@ -274,6 +318,7 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     vel = finiteClamped(vel, 4.f * size);
 
     // Move the node.
+    const Matrix3 unmoved = M;
     Point3 position = M.GetTrans() + vel * dt;
     if (pushCount > 0) {
         Point3 push = (pushSum + colliderPushSum) / float(pushCount) * 0.5f;
@@ -287,6 +332,35 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
         M = M * RotAngleAxisMatrix(spin / spinLength, spinLength * dt);
     }
     M.SetTrans(position);
+    // Never into a collider or the world floor, on impact included: the contacts above are
+    // found in the collider mask a cell inside the box and only to the cell, so a falling
+    // container would land cells deep and rest a cell inside. Where a probe of the moved box
+    // lies inside a collider's mesh (or below the floor), the box is lifted straight up out of
+    // it, and it stops moving down (an inelastic landing; the bounce was the contacts' part).
+    // A probe that already lay inside before the move (a box placed in a collider) is only kept
+    // from going deeper, not thrown out.
+    float lift = 0.f;
+    const std::vector<Point3> tris = s.collisionOn ? colliderTriangles(t) : std::vector<Point3>();
+    const auto depthAt = [&](const Point3& w) {
+        float d = depthInColliders(tris, w);
+        if (s.dynFloor) d = std::max(d, -w.z);
+        return d;
+    };
+    for (const Point3& p : probes) {
+        const float before = depthAt(unmoved.PointTransform(p));
+        const float now = depthAt(M.PointTransform(p));
+        lift = std::max(lift, before > 0.1f * cell ? now - before : now);
+    }
+    if (lift > 0.f && std::isfinite(lift)) {
+        position.z += lift;
+        M.SetTrans(position);
+        if (vel.z < 0.f) {
+            // The stop is part of this integration's change of velocity, which the water feels.
+            accel.z -= vel.z / dt;
+            vel.z = 0.f;
+            containerPrevVelocity[2] = 0.f;
+        }
+    }
     if (finiteMatrix(M)) node->SetNodeTM(t, M);
 
     // Damping.

@@ -198,7 +198,9 @@ void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& 
         if (st.fluid[b].empty()) continue;
         const float x = (float(b) + 0.5f) / float(kFluidBuckets);
         Rgb c;
-        if (s.colorByTemp) {
+        if (clusters) {
+            c = clusterColour(0.05f + 0.9f * x);  // the buckets are the clusters' colour places
+        } else if (s.colorByTemp) {
             c = temperatureColour(x);
         } else {
             c = particleColour(x, mode, s);
@@ -206,7 +208,7 @@ void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& 
         }
         drawRun(gw, o.displayParticles, st.fluid[b], c, type);
     }
-    drawRun(gw, o.displayParticles, st.boundary, Rgb{1.f, 0.05f, 0.05f}, type);
+    drawRun(gw, o.displayParticles, st.boundary, clusterColour(-1.f), type);
 }
 
 void drawSand(GraphicsWindow& gw, const PellimarFluidObject& o, MarkerType type) {

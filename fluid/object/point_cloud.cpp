@@ -99,11 +99,15 @@ void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, i
     const float ref = channelReference[std::clamp(s.rampChannel, 0, 4)];
     const int mode = colourModeFromSettings(s);
     const bool jitter = s.rampJitter > 0.000001f;
+    // Staging gives each cluster its own value (neighbouring clusters other colour places).
+    const bool clusters = s.clusterShow && s.clusterCells >= 1;
     for (int i = 0; i < fluidCount; ++i) {
         const StagedParticle& p = o.displayParticles[i];
         const float v = p.value;
         Rgb c{0.15f, 0.45f, 0.95f};
-        if (colourOn && s.colorByTemp) {
+        if (clusters) {
+            c = clusterColour(v);
+        } else if (colourOn && s.colorByTemp) {
             c = temperatureColour(v);
         } else if (colourOn) {
             float x = speedToColourValue(v, ref > 0.0001f ? ref : 1.f, s);
@@ -198,7 +202,9 @@ int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float
     for (int i = 0; i <= 8; ++i) {
         const float x = float(i) / 8.f;
         Rgb c{0.15f, 0.45f, 0.95f};
-        if (colourful && s.colorByTemp)
+        if (s.clusterShow && s.clusterCells >= 1)
+            c = clusterColour(0.05f + 0.9f * x);
+        else if (colourful && s.colorByTemp)
             c = temperatureColour(x);
         else if (colourful)
             c = particleColour(x, colourModeFromSettings(s), s);
@@ -207,7 +213,7 @@ int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float
     const bool clusters = s.clusterShow && s.clusterCells >= 1;
     if (clusters) {
         // Staging paints each Voronoi cluster its own colour: no ramp applies.
-        text = "ice clusters (one shade of the ramp each)";
+        text = "ice clusters (neighbours in different hues; red boundary)";
         *hi = 0.f;
     } else if (!colourful) {
         text = "plain (no colour mode on)";

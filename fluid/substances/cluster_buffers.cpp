@@ -1,5 +1,6 @@
 // The cluster records' buffer group: the per-slot rest offsets and the per-cluster
-// accumulators of shape matching, the break counter and the sub-cluster piece table; all made on first use by
+// accumulators of shape matching, the break counter, the sub-cluster piece table and the cells'
+// cluster owners; all made on first use by
 // the cluster pass (rest offsets are dropped whenever the slots move). Billed on the cluster line.
 #include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_state.h"
@@ -24,6 +25,9 @@ uint64_t apqFloats(const SolverConfig&) {
 uint64_t velAccumSlots(const SolverConfig&) {
     return FluidCuda::kCluVelRecords * u64(clusterState().velAccumCapacity);
 }
+uint64_t ownerCells(const SolverConfig&) {
+    return clusterState().cellOwnerCells > 0 ? static_cast<uint64_t>(clusterState().cellOwnerCells) : 0u;
+}
 uint64_t one(const SolverConfig&) {
     return 1;
 }
@@ -40,6 +44,7 @@ const BufferRow kClusterBuffers[] = {
     PFX_BUFFER_ROW(clusterState().velAccum, velAccumSlots, kOnDemand, clusterRest),
     PFX_BUFFER_ROW(clusterState().breakCounterDev, one, kOnDemand, clusterRest),
     PFX_BUFFER_ROW(clusterState().pieceTable, pieceKeys, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(clusterState().cellOwner, ownerCells, kOnDemand, clusterRest),
 };
 
 class ClusterRecordsGroup final : public BufferGroup {
@@ -53,6 +58,7 @@ public:
         clusterState().accumCapacity = 0;
         clusterState().apqCapacity = 0;
         clusterState().velAccumCapacity = 0;
+        clusterState().cellOwnerCells = 0;
     }
 
     void heldBytes(SolverBytes& b) const override { billHeldRows(kClusterBuffers, engineState().config, b); }

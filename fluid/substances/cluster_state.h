@@ -24,13 +24,15 @@ struct ClusterState {
     int32_t cutInWorld = 0;
     float4* accum = nullptr;  // per cluster slot
     int32_t accumCapacity = 0;
-    float4* velAccum = nullptr;  // per cluster slot: velocity sum of shape matching
+    float4* velAccum = nullptr;  // per cluster slot: kCluVelRecords records of its rigid motion
     int32_t velAccumCapacity = 0;
     float* apq = nullptr;  // nine floats per cluster slot
     int32_t apqCapacity = 0;
     int32_t* breakCounterDev = nullptr;
     int64_t breaks = 0;              // bonds broken since the process started (the panel's broken count)
     uint32_t* pieceTable = nullptr;  // sub-cluster piece keys, kCluPieceSlots per generation
+    uint32_t* cellOwner = nullptr;   // per grid cell: the highest cluster id in it (shape matching)
+    int64_t cellOwnerCells = 0;
 };
 
 // The one cluster state of the process.

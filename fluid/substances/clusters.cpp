@@ -6,6 +6,13 @@
 // first pass that counts no particle on it, so live pieces of one generation never share an id;
 // with the table full the particle becomes free. Rest offsets belong to pool slots: compaction
 // carries them with their particles, every birth and every break clears them.
+//
+// Shape matching treats each cluster as a rigid body: its rest shape is re-centred on the
+// members it holds now, its velocity is blended toward its rigid motion (linear and angular),
+// it stops against the closed walls, the collider cells and (with friction only) the other
+// clusters it touches (found through the cells' cluster owners), and its centre moves at its
+// rigid velocity while its members stay, so what the liquid solve does inside a block of
+// chunks (which it takes for liquid) does not push the chunks apart.
 #include "fluid/substances/clusters.h"
 
 #include <cmath>
@@ -118,7 +125,13 @@ void stepClusters(const StepParams& params, float dt) {
     if (c.smallerOnBreak && c.pieceTable == nullptr)
         c.pieceTable = makeZeroed<uint32_t>(static_cast<size_t>(kCluGenerations) * kCluPieceSlots);
 
-    if (launchClusterAccumulate(c.accum, slots, p.pos, p.flags, p.count) != cudaSuccess) return;
+    // The cells' cluster owners, for the contacts between clusters of shape matching.
+    const bool shaping = c.shapeStiffness > 0.001f;
+    const int64_t cells = gridCellCount(g);
+    if (shaping && !growZeroed(c.cellOwner, c.cellOwnerCells, cells, cells)) return;
+    if (launchClusterAccumulate(c.accum, slots, p.pos, p.flags, p.count, shaping ? c.cellOwner : nullptr,
+                                &g) != cudaSuccess)
+        return;
     if (c.smallerOnBreak && c.pieceTable != nullptr &&
         launchClusterPieceRelease(c.pieceTable, c.accum) != cudaSuccess)
         return;
@@ -143,20 +156,26 @@ void stepClusters(const StepParams& params, float dt) {
                           c.smallerOnBreak ? c.pieceTable : nullptr, b, c.breakCounterDev) != cudaSuccess)
         return;
 
-    if (c.shapeStiffness > 0.001f) {
+    if (shaping) {
         const bool rest = growZeroed(p.clusterRest, p.clusterRestCapacity, p.count, p.capacity);
         const bool apq = growZeroed(c.apq, c.apqCapacity, slots, slots, 9);
         const bool vel = growZeroed(c.velAccum, c.velAccumCapacity, slots, slots, size_t(kCluVelRecords));
         ClusterContact k{};
         k.grid = g;
         k.openSides = params.openSides;
-        for (int a = 0; a < 3; ++a)
-            k.gravity[a] = std::isfinite(params.gravityVec[a]) ? params.gravityVec[a] : 0.0f;
+        for (int a = 0; a < 3; ++a) {
+            // What a resting chunk presses on its support with: gravity and, in a moving
+            // container, the frame's acceleration.
+            const float ga = params.gravityVec[a] + params.frameAccel[a];
+            k.gravity[a] = std::isfinite(ga) ? ga : 0.0f;
+        }
         k.friction = clampF(params.colFriction, 0.0f, 1.0f);
         k.dt = dt;
+        k.solid = e.grid.solid;
+        k.owner = c.cellOwner;
         if (rest && apq && vel)
             launchClusterShape(p.pos, p.vel, p.flags, p.clusterRest, p.count, c.accum, c.velAccum, c.apq,
-                               slots, shapeShareOfSubstep(c.shapeStiffness, dt), h, dt, k);
+                               slots, shapeShareOfSubstep(c.shapeStiffness, dt), h, k);
     }
 
     int32_t broken = 0;

@@ -46,15 +46,22 @@ void stepDensitySeparation(const StepParams& params) {
     GridFields& g = e.grid;
     ParticlePool& p = e.pool;
     if (p.flags == nullptr) return;
-    if (g.matDensity == nullptr) {
-        if (!replaceDeviceZeroed(g.matDensity, static_cast<uint64_t>(gridCellCount(e.config.grid)))) return;
-    } else if (launchMatZeroForDensity(p.count, e.config.grid, g.matDensity) != cudaSuccess) {
-        return;
-    }
-    launchMatDensity(p.pos, p.flags, p.count, e.config.grid, g.matDensity);
     // The fill's particles per cell bounds how tightly a drift may pack a cell (8 before any fill).
     const float fill = p.particlesPerCell > 0 ? static_cast<float>(p.particlesPerCell) : 8.0f;
-    launchMatSeparate(p.pos, p.flags, p.count, e.config.grid, g.matDensity, params.gravityVec[0],
-                      params.gravityVec[1], params.gravityVec[2], substanceState().material.separation,
-                      params.frameDt, fill);
+    const float* gv = params.gravityVec;
+    const float gravity = std::sqrt(gv[0] * gv[0] + gv[1] * gv[1] + gv[2] * gv[2]);
+    const int passes = separationPasses(gravity, e.config.grid.cellSize, params.frameDt);
+    for (int pass = 0; pass < passes; ++pass) {
+        if (g.matDensity == nullptr) {
+            if (!replaceDeviceZeroed(g.matDensity, static_cast<uint64_t>(gridCellCount(e.config.grid))))
+                return;
+        } else if (launchMatZeroForDensity(p.count, e.config.grid, g.matDensity) != cudaSuccess) {
+            return;
+        }
+        launchMatDensity(p.pos, p.flags, p.count, e.config.grid, g.matDensity);
+        if (launchMatSeparate(p.pos, p.flags, p.count, e.config.grid, g.matDensity, gv[0], gv[1], gv[2],
+                              substanceState().material.separation, params.frameDt / float(passes),
+                              fill) != cudaSuccess)
+            return;
+    }
 }

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "fluid/engine/particle_transfers.h"
 #include "fluid/kernels/cluster_kernels.h"
 #include "fluid/kernels/device_math.h"
 #include "fluid/substances/cluster_state.h"
@@ -327,5 +329,277 @@ INSTANTIATE_TEST_SUITE_P(Scales, IceAtScale,
                          ::testing::Values(IceScale{"metre", 1.0f}, IceScale{"centimetre", 100.0f},
                                            IceScale{"millimetre", 1000.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// One cluster of ice as a rigid body: its membership, its contacts and its spin.
+class IceBody : public Clusters {
+protected:
+    static constexpr float kH = 0.05f;  // cell size of the 24-cell domain
+
+    // The first corner (i, j, k), k from kFrom, of a box of (sx, sy, sz) cells that lies wholly
+    // inside one cluster of the 2 x 2 x 2 lattice of the 24-cell domain.
+    // With atWall, the box touches the -X wall (i = 0).
+    static std::array<int, 3> boxInsideOneCluster(int sx, int sy, int sz, int kFrom, bool atWall = false) {
+        const GridP g{24, 24, 24, kH, 0.0f, 0.0f, 0.0f};
+        const FluidCuda::ClusterBirth birth{2, 0.0f, 1.0f};
+        for (int k = kFrom; k + sz < 24; ++k)
+            for (int j = 2; j + sy < 22; ++j)
+                for (int i = atWall ? 0 : 2; i + sx < (atWall ? 1 + sx : 22); ++i) {
+                    const uint32_t id =
+                        FluidCuda::clusterIdAt((i + 0.5f) * kH, (j + 0.5f) * kH, (k + 0.5f) * kH, g, birth);
+                    bool one = true;
+                    for (int c = 0; c < 729 && one; ++c) {
+                        const float x = (i + (c % 9) * sx / 8.0f) * kH;
+                        const float y = (j + (c / 9 % 9) * sy / 8.0f) * kH;
+                        const float z = (k + (c / 81) * sz / 8.0f) * kH;
+                        one = FluidCuda::clusterIdAt(x, y, z, g, birth) == id;
+                    }
+                    if (one) return {i, j, k};
+                }
+        return {-1, -1, -1};
+    }
+    static void setUpIce(float breakForce) {
+        setUpSolver(24, 24, 24, kH, 40000);
+        setClusterCells(8);
+        setClusterStiffness(20.0f);
+        setClusterHardness(1.0f, false, 2);
+        setClusterBreaking(0.0f, breakForce);
+    }
+    // Centroid (w = count) of the particles of cluster id.
+    static float4 centroidOf(uint32_t id) {
+        const EngineState& e = engineState();
+        const auto pos = livePos();
+        const auto flags = readDevice(e.pool.flags, pos.size());
+        double s[4] = {0, 0, 0, 0};
+        for (size_t i = 0; i < pos.size(); ++i)
+            if (ParticleFlags::clusterId(flags[i]) == id)
+                s[0] += pos[i].x, s[1] += pos[i].y, s[2] += pos[i].z, s[3] += 1;
+        if (s[3] == 0) return make_float4(0, 0, 0, 0);
+        return make_float4(float(s[0] / s[3]), float(s[1] / s[3]), float(s[2] / s[3]), float(s[3]));
+    }
+    // Fills the box of (sx, sy, sz) cells from corner c and makes every particle a member of the
+    // cluster whose lattice cell holds the box's centre (the box need not fit in one).
+    static void fillOneCluster(const std::array<int, 3>& c, int sx, int sy, int sz, int perAxis, int ppc) {
+        ASSERT_GT(fillCells(c[0], c[0] + sx - 1, c[1], c[1] + sy - 1, c[2], c[2] + sz - 1, ppc), 0);
+        const GridP g{24, 24, 24, kH, 0.0f, 0.0f, 0.0f};
+        const uint32_t id =
+            FluidCuda::clusterIdAt((c[0] + 0.5f * sx) * kH, (c[1] + 0.5f * sy) * kH, (c[2] + 0.5f * sz) * kH,
+                                   g, FluidCuda::ClusterBirth{perAxis, 0.0f, 1.0f});
+        EngineState& e = engineState();
+        auto flags = readDevice(e.pool.flags, size_t(e.pool.count));
+        for (uint32_t& f : flags) f = (f & 0xFFFFu) | (id << ParticleFlags::kClusterIdShift);
+        ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice),
+                  cudaSuccess);
+    }
+    static float highestClustered() {
+        const EngineState& e = engineState();
+        const auto pos = livePos();
+        const auto flags = readDevice(e.pool.flags, pos.size());
+        float top = -1e30f;
+        for (size_t i = 0; i < pos.size(); ++i)
+            if (ParticleFlags::clusterId(flags[i]) != 0) top = std::max(top, pos[i].z);
+        return top;
+    }
+    static uint32_t mainCluster() {
+        const EngineState& e = engineState();
+        const auto flags = readDevice(e.pool.flags, size_t(e.pool.count));
+        std::map<uint32_t, int> n;
+        for (uint32_t f : flags) ++n[ParticleFlags::clusterId(f)];
+        uint32_t best = 0;
+        for (const auto& [id, c] : n)
+            if (id != 0 && (best == 0 || c > n[best])) best = id;
+        return best;
+    }
+    static void setVelocities(const std::function<float4(const float4&, const float4&)>& f) {
+        EngineState& e = engineState();
+        const auto pos = livePos();
+        auto vel = liveVel();
+        for (size_t i = 0; i < pos.size(); ++i) vel[i] = f(pos[i], vel[i]);
+        ASSERT_EQ(cudaMemcpy(e.pool.vel, vel.data(), vel.size() * sizeof(float4), cudaMemcpyHostToDevice),
+                  cudaSuccess);
+    }
+};
+
+// A one-cluster block resting on the floor whose membership changes: particles emitted into it,
+// a third of it freed, the domain side it touches opened, its edge broken by a break force. What
+// stays in the cluster keeps its place (the rest shape is re-centred on today's members), and no
+// clustered particle rises above the block's top.
+TEST_F(IceBody, ARestingBlockStaysPutWhenItsMembershipChanges) {
+    struct Row {
+        const char* name;
+        int side;
+        bool atWall;
+        float breakForce;
+        std::function<void(StepParams&, const std::array<int, 3>&)> change;
+    };
+    const Row rows[] = {
+        {"emit into it", 6, false, 0.0f,
+         [](StepParams&, const std::array<int, 3>& c) {
+             for (int f = 0; f < 3; ++f) {
+                 emitParticles((c[0] + 1) * kH, (c[1] + 1) * kH, (c[2] + 3) * kH, (c[0] + 5) * kH,
+                               (c[1] + 5) * kH, (c[2] + 6) * kH, nullptr, 0.0f, 0.0f, -1.0f, 0.0f, 300,
+                               7u + f, 0, 0.0f);
+                 ASSERT_TRUE(stepFrame(factoryParams()));
+             }
+         }},
+        {"free a third", 6, false, 0.0f,
+         [](StepParams&, const std::array<int, 3>& c) {
+             // The freed third is carried to the far side of the domain, where its liquid
+             // cannot push the ice.
+             EngineState& e = engineState();
+             auto pos = livePos();
+             auto flags = readDevice(e.pool.flags, pos.size());
+             const float far = c[0] < 12 ? 1.0f : 0.05f;
+             for (size_t i = 0; i < pos.size(); ++i)
+                 if (pos[i].x < (c[0] + 2) * kH) {
+                     flags[i] &= 0xFFFFu;
+                     pos[i].x = far + (pos[i].x - c[0] * kH);
+                 }
+             ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice),
+                       cudaSuccess);
+             ASSERT_EQ(
+                 cudaMemcpy(e.pool.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice),
+                 cudaSuccess);
+         }},
+        {"open the side it touches", 6, true, 0.0f,
+         [](StepParams& p, const std::array<int, 3>&) { p.openSides = 1u; }},
+        {"break its edge", 6, false, 0.02f,
+         [](StepParams&, const std::array<int, 3>& c) {
+             // One top edge carried to the far side of the domain: pulled harder than the break
+             // force, it breaks off (and its liquid falls where it cannot push the ice).
+             EngineState& e = engineState();
+             auto pos = livePos();
+             const float far = c[0] < 12 ? 1.0f : 0.05f;
+             for (float4& q : pos)
+                 if (q.z > 4.5f * kH && q.x < (c[0] + 1.5f) * kH) q.x = far + (q.x - c[0] * kH);
+             ASSERT_EQ(
+                 cudaMemcpy(e.pool.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice),
+                 cudaSuccess);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setUpIce(0.0f);
+        std::array<int, 3> c = boxInsideOneCluster(row.side, row.side, row.side, 0, row.atWall);
+        ASSERT_GE(c[0], 0);
+        c[2] = 0;  // on the floor
+        fillOneCluster(c, row.side, row.side, row.side, 2, 4);
+        StepParams p = factoryParams();
+        for (int f = 0; f < 10; ++f) ASSERT_TRUE(stepFrame(p));  // settled on the floor
+        setClusterBreaking(0.0f, row.breakForce);
+        row.change(p, c);
+        const int64_t broken = getClusterBrokenCount();
+        ASSERT_TRUE(stepFrame(p));
+        const uint32_t id = mainCluster();
+        ASSERT_NE(id, 0u);
+        const float4 start = centroidOf(id);
+        const float top = highestClustered();
+        float highest = top;
+        for (int f = 0; f < 30; ++f) {
+            ASSERT_TRUE(stepFrame(p));
+            highest = std::max(highest, highestClustered());
+        }
+        EXPECT_LT(highest, top + 0.25f * kH) << "the block rose";
+        const float4 end = centroidOf(id);
+        ASSERT_GT(end.w, 0.5f * start.w);
+        const float moved =
+            std::sqrt((end.x - start.x) * (end.x - start.x) + (end.y - start.y) * (end.y - start.y) +
+                      (end.z - start.z) * (end.z - start.z));
+        EXPECT_LT(moved, 0.2f * kH) << "the centroid moved " << moved / kH << " cells";
+        if (row.breakForce > 0.0f) {
+            EXPECT_GT(getClusterBrokenCount(), broken);
+        }
+        shutdownSolver();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class IceContact : public IceBody {};
+
+// A one-cluster block sliding at 0.5 m/s on the domain floor or on a collider slab, at friction
+// 0, 0.2 and 1: it stops moving into its support (vertical speed 0) at every friction, and slides
+// on as friction allows (Coulomb: slowing by friction x g).
+TEST_F(IceContact, StopsOnEverySupportAndSlidesAsFrictionAllows) {
+    // On a collider the transfer beside its cells drags a little as well (its faces inside the
+    // collider hold the collider's velocity), so a frictionless slide there slows somewhat.
+    struct Row {
+        int slab;  // collider cells under the block (0: the domain floor)
+        float friction;
+        float lo, hi;  // sliding speed after 3 frames (0.125 s), m/s
+    };
+    const Row rows[] = {{0, 0.0f, 0.45f, 0.55f}, {0, 0.2f, 0.15f, 0.35f}, {0, 1.0f, 0.0f, 0.05f},
+                        {4, 0.0f, 0.3f, 0.55f},  {4, 0.2f, 0.1f, 0.35f},  {4, 1.0f, 0.0f, 0.05f}};
+    {
+        for (const Row& row : rows) {
+            const int slab = row.slab;
+            SCOPED_TRACE(std::string(slab ? "collider" : "floor") + " friction " +
+                         std::to_string(row.friction));
+            setUpIce(0.0f);
+            const std::array<int, 3> c{3, 9, slab};
+            if (slab > 0) {
+                std::vector<uint8_t> solid(24 * 24 * 24, 0);
+                for (size_t i = 0; i < size_t(24 * 24 * slab); ++i) solid[i] = 1;
+                ASSERT_TRUE(uploadSolidMask(solid.data()));
+            }
+            fillOneCluster(c, 6, 6, 6, 2, 8);
+            StepParams p = factoryParams();
+            p.colFriction = row.friction;
+            for (int f = 0; f < 4; ++f) ASSERT_TRUE(stepFrame(p));  // settled on its support
+            const float slide = 0.5f;
+            setVelocities(
+                [slide](const float4&, const float4& v) { return make_float4(slide, 0.0f, 0.0f, v.w); });
+            for (int f = 0; f < 3; ++f) ASSERT_TRUE(stepFrame(p));
+            const auto vel = liveVel();
+            double vx = 0.0, vz = 0.0;
+            for (const float4& v : vel) vx += v.x * (slide > 0 ? 1.0 : -1.0), vz += v.z;
+            vx /= double(vel.size()), vz /= double(vel.size());
+            EXPECT_NEAR(vz, 0.0, 0.02) << "it moves into its support";
+            EXPECT_GE(vx, row.lo);
+            EXPECT_LE(vx, row.hi);
+            float lowest = 1e9f;
+            for (const float4& q : livePos()) lowest = std::min(lowest, q.z);
+            // Within a third of a cell of its support's face, as the liquid's particles rest.
+            EXPECT_GT(lowest, (slab - 0.33f) * kH) << "it entered its support";
+            shutdownSolver();
+        }
+    }
+}
+
+// A one-cluster block without gravity spun at 2 rad/s about z turns 1 rad in 0.5 s: the shape
+// matching keeps its spin (its velocity is blended toward v + w x r, not toward the mean).
+TEST_F(IceContact, ASpunBlockKeepsTurning) {
+    setUpIce(0.0f);
+    const std::array<int, 3> c{8, 10, 10};
+    fillOneCluster(c, 8, 4, 4, 2, 8);
+    StepParams p = factoryParams();
+    p.gravity = 0.0f;
+    p.gravityVec[2] = 0.0f;
+    const float cx = (c[0] + 4) * kH, cy = (c[1] + 2) * kH;
+    setVelocities([cx, cy](const float4& q, const float4& v) {
+        return make_float4(-2.0f * (q.y - cy), 2.0f * (q.x - cx), 0.0f, v.w);
+    });
+    // The block's angle in the x-y plane from its second moments (the long axis starts along x).
+    const auto angle = [] {
+        const auto pos = livePos();
+        double mx = 0, my = 0;
+        for (const float4& q : pos) mx += q.x, my += q.y;
+        mx /= double(pos.size()), my /= double(pos.size());
+        double sxx = 0, syy = 0, sxy = 0;
+        for (const float4& q : pos) {
+            const double x = q.x - mx, y = q.y - my;
+            sxx += x * x, syy += y * y, sxy += x * y;
+        }
+        return 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+    };
+    const double start = angle();
+    for (int f = 0; f < 12; ++f) ASSERT_TRUE(stepFrame(p));  // 0.5 s
+    EXPECT_NEAR(angle() - start, 1.0, 0.1);
+}
 
 }  // namespace

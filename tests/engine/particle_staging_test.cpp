@@ -254,7 +254,9 @@ TEST_F(Staging, WetMapOverridesChannelAndClusters) {
     for (const float4& s : out) EXPECT_LT(s.w, 1.0f);
 }
 
-TEST_F(Staging, ClusterColoursMarkForeignIdsAsBoundary) {
+// A particle that has left its cluster's cell (ice that moved) keeps its own cluster's colour;
+// boundary lines are drawn for particles in their own cells.
+TEST_F(Staging, ClusterColoursFollowTheParticlesClusters) {
     setUpSolver(kN, 1000);
     writeLattice(400);
     EngineState& e = engineState();
@@ -281,14 +283,47 @@ TEST_F(Staging, ClusterColoursMarkForeignIdsAsBoundary) {
         const float want =
             FluidCuda::stageClusterValue(id, pos[i].x, pos[i].y, pos[i].z, g, 3, 0.0f, 1.0f, 0.06f);
         ASSERT_EQ(value, want) << i;
+        const int place = FluidCuda::stageClusterPlace(id, 3);
+        ASSERT_GE(place, 0);
         if (i % 2 == 1) {
-            EXPECT_EQ(value, -1.0f) << "a foreign id is drawn as boundary";
+            EXPECT_FLOAT_EQ(value, 0.05f + 0.9f * (place + 0.5f) / 8.0f) << "a foreign id keeps its colour";
         } else if (value >= 0.0f) {
             ++coloured;
-            EXPECT_FLOAT_EQ(value, 0.05f + 0.9f * FluidCuda::hashUniform(id * 0x9E3779B1u + 17u));
+            EXPECT_FLOAT_EQ(value, 0.05f + 0.9f * (place + 0.5f) / 8.0f);
         }
     }
     EXPECT_GT(coloured, 100);  // most own-cell particles lie away from the boundary lines
+}
+
+// SHOW CLUSTERS: clusters of neighbouring lattice cells (along an axis or diagonally) take
+// different colour places, those one step apart along an axis places at least two of eight apart
+// (a quarter turn of hue); pieces of broken clusters have no place and keep their hashed value.
+TEST(StagingClusterPlaces, NeighbouringClustersTakeDifferentPlaces) {
+    for (int n : {2, 3, 4, 31}) {
+        SCOPED_TRACE(n);
+        const auto id = [n](int x, int y, int z) { return uint32_t((z * n + y) * n + x + 1); };
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const int here = FluidCuda::stageClusterPlace(id(x, y, z), n);
+                    ASSERT_GE(here, 0);
+                    ASSERT_LT(here, 8);
+                    for (int d = 1; d < 27; ++d) {
+                        const int dx = d % 3 - 1, dy = d / 3 % 3 - 1, dz = d / 9 - 1;
+                        if (dx == 0 && dy == 0 && dz == 0) continue;
+                        const int a = x + dx, b = y + dy, c = z + dz;
+                        if (a < 0 || b < 0 || c < 0 || a >= n || b >= n || c >= n) continue;
+                        const int there = FluidCuda::stageClusterPlace(id(a, b, c), n);
+                        ASSERT_NE(here, there) << x << " " << y << " " << z << " / " << d;
+                        if (std::abs(dx) + std::abs(dy) + std::abs(dz) == 1) {
+                            const int apart = std::abs(here - there);
+                            EXPECT_GE(std::min(apart, 8 - apart), 2);
+                        }
+                    }
+                }
+    }
+    EXPECT_EQ(FluidCuda::stageClusterPlace(0u, 3), -1);
+    EXPECT_EQ(FluidCuda::stageClusterPlace(32768u + 5u, 3), -1);
 }
 
 TEST_F(Staging, BrokenPieceLatticeDoubling) {

@@ -551,15 +551,16 @@ TEST_F(SubstancePassTest, HeatExchangeMovesTowardsTheWeightedMeanAndKeepsTheHeat
 }
 
 // Separation drifts particles through their cell: by a * tau * dt along "down", with the
-// buoyancy acceleration a = (density - mean) / mean |g| strength (clamped to 4|g|) and
-// tau = 0.35 sqrt(h / |g|), at most a quarter cell; velocities stay as they were, so the pass
-// adds no energy.
+// buoyancy acceleration a = (density - mean) / mean |g| strength (clamped to 4|g|) and the
+// settling time tau (seconds), at most half a cell per pass; velocities stay as they were, so
+// the pass adds no energy.
 TEST_F(SubstancePassTest, SeparationDriftsHeavyDownAndLightUpWithoutAVelocityKick) {
     setPreset(11);                                          // MERCURY 13.55, material 12
     setPreset(6);                                           // SNOW 0.3, material 7
     setMaterial(3, 1.015f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // filler: the cell's mean is 2
     const float dt = 0.05f, g = 9.81f, h = 1.0f;
-    const float tau = 0.35f * std::sqrt(h / g);
+    const float tau = FluidCuda::kSeparationDriftTime;
+    ASSERT_EQ(FluidCuda::separationPasses(g, h, dt), 1);
     struct Case {
         float strength;
         float gx, gz;                 // gravity vector (y = 0)
@@ -593,7 +594,7 @@ TEST_F(SubstancePassTest, SeparationDriftsHeavyDownAndLightUpWithoutAVelocityKic
         const float dx = c.gx / g, dz = c.gz / g;  // unit down
         for (int which : {0, 1}) {
             const float want =
-                std::clamp((which == 0 ? c.wantMercury : c.wantSnow) * g * tau * dt, -0.25f * h, 0.25f * h);
+                std::clamp((which == 0 ? c.wantMercury : c.wantSnow) * g * tau * dt, -0.5f * h, 0.5f * h);
             const float4 from = ps[size_t(which)].pos;
             EXPECT_NEAR(x[size_t(which)].x - from.x, want * dx, 2e-5f) << which;
             EXPECT_EQ(x[size_t(which)].y, from.y);
@@ -611,7 +612,7 @@ TEST_F(SubstancePassTest, SeparationDriftsHeavyDownAndLightUpWithoutAVelocityKic
 }
 
 // A drift never enters an empty cell (air or a solid) or a crowded one, nor a cell on its own
-// side of the layering; it stops at a quarter of a cell per pass.
+// side of the layering.
 TEST_F(SubstancePassTest, SeparationDriftStaysInsideTheLiquidAndStopsWhenSorted) {
     setPreset(11);  // MERCURY, material 12
     setPreset(4);   // OIL 0.87, material 5
@@ -638,10 +639,10 @@ TEST_F(SubstancePassTest, SeparationDriftStaysInsideTheLiquidAndStopsWhenSorted)
         for (int q = 0; q < int(c.belowCount); ++q)
             ps.push_back({make_float4(3.1f + 0.09f * q, 3.2f, 2.5f, 0), materialFlags(c.belowMaterial)});
         place(ps);
-        stepDensitySeparation(frame(0.5f));  // long enough to reach the quarter-cell cap
+        stepDensitySeparation(frame(0.5f));  // long enough to cross the face, in one pass
         const float z = livePos()[0].z;
         if (c.moves)
-            EXPECT_NEAR(z, 3.05f - 0.25f, 1e-5f);
+            EXPECT_NEAR(z, 3.05f - 4.0f * 9.81f * FluidCuda::kSeparationDriftTime * 0.5f, 1e-5f);
         else
             EXPECT_EQ(z, 3.05f);
     }
@@ -709,12 +710,18 @@ std::vector<float4> separationReference(const std::vector<Particle>& ps, const G
         if (std::fabs(rho - around) <= 1e-5f * around) continue;
         float a = (rho - around) / around * G * strength;
         a = std::fmin(std::fmax(a, -4.0f * G), 4.0f * G);
-        float step = a * 0.35f * std::sqrt(h / G) * dt;
-        step = std::fmin(std::fmax(step, -0.25f * h), 0.25f * h);
+        float step = a * FluidCuda::kSeparationDriftTime * dt;
+        step = std::fmin(std::fmax(step, -0.5f * h), 0.5f * h);
         if (!(std::fabs(step) > 0.0f)) continue;
         const float4 q = make_float4(p.x + step * down[0], p.y + step * down[1], p.z + step * down[2], p.w);
         const long long to = cellOf(q.x, q.y, q.z);
-        if (to < 0 || (to == cell && std::fabs(own - rho) <= 1e-5f * rho)) continue;
+        if (to < 0) continue;
+        // In a cell of its own substance only toward a next cell of the far side's density.
+        const float full = step > 0.0f ? h : -h;
+        const long long next = cellOf(p.x + full * down[0], p.y + full * down[1], p.z + full * down[2]);
+        const bool unstable = next >= 0 && weight[size_t(next)] >= 0.5f &&
+                              (a > 0.0f ? mean[size_t(next)] < rho : mean[size_t(next)] > rho);
+        if (std::fabs(own - rho) <= 1e-5f * rho && !unstable) continue;
         const float ahead = step > 0.0f ? 0.5f * h : -0.5f * h;
         const long long probe = cellOf(q.x + ahead * down[0], q.y + ahead * down[1], q.z + ahead * down[2]);
         if (probe >= 0 && !(weight[size_t(probe)] >= 0.5f)) continue;
@@ -769,6 +776,9 @@ TEST_F(SubstancePassTest, SeparationMatchesASerialReferenceBitForBit) {
         SCOPED_TRACE(c.name);
         StepParams p = frame(1.0f / 24.0f);
         std::copy(c.g, c.g + 3, p.gravityVec);
+        ASSERT_EQ(FluidCuda::separationPasses(std::sqrt(c.g[0] * c.g[0] + c.g[1] * c.g[1] + c.g[2] * c.g[2]),
+                                              g.cellSize, p.frameDt),
+                  1);
         const float fill =
             engineState().pool.particlesPerCell > 0 ? float(engineState().pool.particlesPerCell) : 8.0f;
         const std::vector<float4> want = separationReference(ps, g, density, c.g, strength, p.frameDt, fill);
@@ -996,6 +1006,75 @@ TEST_F(SubstanceSortingTest, HeavyOverLightSortsAndComesToRest) {
         }
         shutdownSolver();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The pace of sorting is set in seconds and scene units: a closed 0.8 m box, heavy over light,
+// sorted at 10 and 20 cells across and at 24 and 60 frames per second, crosses its layers
+// within 20 % of the same time.
+class SubstanceSortingPace : public StepTest {
+protected:
+    // When the layers cross, in seconds; -1 when they did not within 3 s.
+    static double crossing(int n, float fps) {
+        double out = -1.0;
+        const float h = 0.8f / float(n);
+        setUpSolver(n, n, n, h, 200000);
+        resetMaterials();
+        setMaterial(1, 3.0f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // heavy
+        setMaterial(2, 0.5f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // light
+        const int rows = n * 3 / 4;                           // a pool three quarters deep
+        EXPECT_GT(fillCells(0, n - 1, 0, n - 1, 0, rows - 1), 0);
+        std::vector<uint8_t> upper(size_t(n) * n * n, 0), lower(size_t(n) * n * n, 0);
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < n * n; ++c) (2 * k >= rows ? upper : lower)[size_t(k * n * n + c)] = 1;
+        EXPECT_GT(relabelMaterial(lower.data(), 2), 0);
+        EXPECT_GT(relabelMaterial(upper.data(), 1), 0);
+        setMaterialSeparation(4.0f);
+        StepParams p = factoryParams();
+        p.openSides = 0;
+        p.frameDt = 1.0f / fps;
+        const auto gap = [&] {  // mean height of the heavy layer over the light one, metres
+            const auto pos = livePos();
+            const auto flags = readDevice(engineState().pool.flags, pos.size());
+            double z[3] = {0, 0, 0}, c[3] = {0, 0, 0};
+            for (size_t q = 0; q < pos.size(); ++q) {
+                const int m = int(ParticleFlags::material(flags[q]));
+                z[m] += pos[q].z, c[m] += 1;
+            }
+            return z[1] / c[1] - z[2] / c[2];
+        };
+        double before = gap();
+        const int frames = int(3.0f * fps);
+        for (int f = 1; f <= frames && out < 0.0; ++f) {
+            EXPECT_TRUE(stepFrame(p));
+            const double now = gap();
+            if (now <= 0.0) out = (f - 1 + before / (before - now)) / fps;
+            before = now;
+        }
+        shutdownSolver();
+        return out;
+    }
+};
+
+TEST_F(SubstanceSortingPace, TheLayersCrossAtTheSameTimeAtAnyResolutionAndFrameRate) {
+    struct Row {
+        int n;
+        float fps;
+    };
+    const Row rows[] = {{10, 30.0f}, {20, 30.0f}, {10, 24.0f}, {10, 60.0f}};
+    std::vector<double> times;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.n) + " cells, " + std::to_string(row.fps) + " fps");
+        const double t = crossing(row.n, row.fps);
+        EXPECT_GT(t, 0.0) << "the layers never crossed";
+        times.push_back(t);
+    }
+    for (size_t r = 1; r < times.size(); ++r)
+        EXPECT_NEAR(times[r] / times[0], 1.0, 0.2)
+            << "crossing " << times[r] << " s against " << times[0] << " s (row " << r << ")";
 }
 
 }  // namespace

@@ -330,7 +330,7 @@ TEST(ClusterShape, ARigidlyRotatedClusterDoesNotMoveAndNaNStaysOut) {
     EXPECT_NEAR(a[3].x, sum.x, 1e-5f);
     ASSERT_EQ(
         launchClusterShape(dpos.get(), vel.get(), flags.get(), drest.get(), static_cast<int32_t>(pos.size()),
-                           acc.get(), velSum.get(), apq.get(), 9, 1.0f, 0.1f, 0.04f, walls),
+                           acc.get(), velSum.get(), apq.get(), 9, 1.0f, 0.1f, walls),
         cudaSuccess);
     const auto after = dpos.read();
     for (size_t i = 0; i < q.size(); ++i) {
@@ -395,7 +395,7 @@ TEST(ClusterShape, AChunkOnTheFloorStopsAndSlidesAgainstFriction) {
         walls.dt = dt;
         ASSERT_EQ(launchClusterAccumulate(acc.get(), 9, dpos.get(), flags.get(), 8), cudaSuccess);
         ASSERT_EQ(launchClusterShape(dpos.get(), vel.get(), flags.get(), rest.get(), 8, acc.get(),
-                                     velSum.get(), apq.get(), 9, 1.0f, h, dt, walls),
+                                     velSum.get(), apq.get(), 9, 1.0f, h, walls),
                   cudaSuccess);
         for (const float4& v : vel.read()) {
             EXPECT_NEAR(v.x, c.wantX, 1e-5f);

@@ -23,6 +23,22 @@ protected:
         s.dynFloor = 0;
     }
     static Matrix3 tmAt(INode* node, int f) { return node->GetNodeTM(f * GetTicksPerFrame()); }
+    // The falling tank of the examples (a 60 x 40 x 30 domain, 40 % full, dropped from 60 units)
+    // above its 10-unit slab, picked as a collider; the world floor on.
+    INode* addFallingTank(int resolution, int maxParticles) {
+        FluidSettings& s = settingsBlock();
+        s.collisionOn = 1;
+        s.dynFloor = 1;
+        s.domX = 60.f, s.domY = 40.f, s.domZ = 30.f;
+        s.resolution = resolution;
+        s.maxParticles = maxParticles;
+        s.fillHeight = 0.4f;
+        INode* node = addFluidNode(L"Tank");
+        node->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 60.f)));
+        INode* slab = addBoxNode(L"Slab", 140.f, 100.f, 10.f, Point3(0.f, 0.f, 0.f));
+        colliderNodes.push_back(int32_t(slab->GetHandle()));
+        return node;
+    }
 };
 
 // With no floor and no collider the container falls freely: velocity, height and the frame
@@ -108,17 +124,7 @@ TEST_F(DomainMotion, TankLandedOnASlabStaysPut) {
         TearDown();
         SetUp();
         pfxSetWorkerCount(workers);
-        FluidSettings& s = settingsBlock();
-        s.collisionOn = 1;
-        s.dynFloor = 1;
-        s.domX = 60.f, s.domY = 40.f, s.domZ = 30.f;
-        s.resolution = 20;
-        s.maxParticles = 40000;
-        s.fillHeight = 0.4f;
-        INode* node = addFluidNode(L"Tank");
-        node->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 60.f)));
-        INode* slab = addBoxNode(L"Slab", 140.f, 100.f, 10.f, Point3(0.f, 0.f, 0.f));
-        colliderNodes.push_back(int32_t(slab->GetHandle()));
+        INode* node = addFallingTank(20, 40000);
         Point3 landed, lowest(0.f, 0.f, 1e9f);
         for (int f = 0; f < 300; ++f) {
             evaluate(node, f);
@@ -137,6 +143,32 @@ TEST_F(DomainMotion, TankLandedOnASlabStaysPut) {
         EXPECT_LE(landed.z - lowest.z, 0.1f * cell) << "no sinking into the slab";
     }
     pfxSetWorkerCount(savedWorkers);
+}
+
+// The falling tank of the examples: at every frame, the impact included, the lowest corner of
+// its floor stays within a tenth of a cell of the slab's top or above it.
+TEST_F(DomainMotion, TheFallingTankNeverEntersItsSlab) {
+    for (int resolution : {20, 40}) {
+        SCOPED_TRACE(resolution);
+        TearDown();
+        SetUp();
+        INode* node = addFallingTank(resolution, 300000);
+        float deepest = -1e9f;
+        int deepestFrame = -1;
+        for (int f = 0; f < 60; ++f) {
+            evaluate(node, f);
+            const Matrix3 M = tmAt(node, f);
+            for (const Point3 corner : {Point3(-30.f, -20.f, 0.f), Point3(30.f, -20.f, 0.f),
+                                        Point3(30.f, 20.f, 0.f), Point3(-30.f, 20.f, 0.f)}) {
+                const float depth = 10.f - M.PointTransform(corner).z;
+                if (depth > deepest) deepest = depth, deepestFrame = f;
+            }
+        }
+        const float cell = fluid(node).solverConfig.grid.cellSize;
+        ASSERT_GT(cell, 0.f);
+        EXPECT_LE(deepest, 0.1f * cell)
+            << "the floor entered the slab by " << deepest / cell << " cells at frame " << deepestFrame;
+    }
 }
 
 TEST_F(DomainMotion, IntegratesOncePerSimulatedFrameAndResetRestoresTheStart) {

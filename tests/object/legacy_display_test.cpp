@@ -182,7 +182,9 @@ TEST_F(LegacyDisplay, SpeedRunsUseTheParticlePaletteLightenedForPointDisplay) {
     }
 }
 
-TEST_F(LegacyDisplay, ClusterBoundaryParticlesAreRed) {
+// Cluster boundary particles are drawn in the boundary red, the others in the hue of their
+// cluster's colour place (the bucket of their value), whatever the colour mode.
+TEST_F(LegacyDisplay, ClusterBoundaryParticlesAreRedAndClustersTakeTheirHues) {
     FluidSettings& s = settingsBlock();
     s.colorBySpeed = 1;
     s.clusterShow = 1;
@@ -190,8 +192,16 @@ TEST_F(LegacyDisplay, ClusterBoundaryParticlesAreRed) {
     stage({-1.f, 0.3f, -0.6f, 0.9f});
     draw();
     int red = 0;
-    for (const auto& m : fluidMarkers())
-        if (sameColour(m.colour, Rgb{1.f, 0.05f, 0.05f})) ++red;
+    for (const auto& m : fluidMarkers()) {
+        if (sameColour(m.colour, clusterColour(-1.f))) {
+            ++red;
+            continue;
+        }
+        const float value = m.p.x == 1.f ? 0.3f : 0.9f;
+        const int bucket = std::min(int(value * 8.f), 7);
+        EXPECT_TRUE(sameColour(m.colour, clusterColour(0.05f + 0.9f * (float(bucket) + 0.5f) / 8.f)))
+            << m.p.x;
+    }
     EXPECT_EQ(red, 2);
     EXPECT_EQ(fluidMarkers().size(), 4u);
 }

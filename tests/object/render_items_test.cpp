@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "fluid/object/point_cloud.h"
@@ -251,6 +252,32 @@ TEST_F(RenderItems, EmbersAndSmokeTakeTheirOwnColours) {
     ASSERT_EQ(o.cloudColours.size(), size_t(n));
     for (int i = 0; i < n; ++i)
         EXPECT_EQ(o.cloudColours[size_t(i)], cases[i].colour) << "class code " << cases[i].code;
+}
+
+// SHOW CLUSTERS: each staged cluster value takes its own hue (whatever the colour mode), the eight
+// colour places of the cluster lattice eight distinct colours, boundary particles the deep red.
+TEST_F(RenderItems, ShowClustersGivesEachColourPlaceItsOwnHue) {
+    FluidSettings& s = settingsBlock();
+    PellimarFluidObject& o = object();
+    ASSERT_GE(o.displayCount, 9);
+    s.gridShow = 0;
+    s.colorBySpeed = 1;
+    s.clusterShow = 1;
+    s.clusterCells = 64;
+    for (int place = 0; place < 8; ++place)
+        o.displayParticles[place].value = 0.05f + 0.9f * (float(place) + 0.5f) / 8.f;
+    o.displayParticles[8].value = -1.f;
+    o.particleMaterials.assign(size_t(o.displayCount), 0);
+    buildPointCloud(o, s, 9, 0, 0, true);
+    std::set<uint32_t> hues;
+    for (int place = 0; place < 8; ++place) {
+        EXPECT_EQ(o.cloudColours[size_t(place)], packColour(clusterColour(o.displayParticles[place].value)));
+        hues.insert(o.cloudColours[size_t(place)]);
+    }
+    EXPECT_EQ(hues.size(), 8u);
+    EXPECT_EQ(hues.count(packColour(clusterColour(-1.f))), 0u) << "no cluster looks like a boundary";
+    EXPECT_EQ(o.cloudColours[8], packColour(clusterColour(-1.f)));
+    s.clusterShow = 0;
 }
 
 TEST_F(RenderItems, ColouredCloudFollowsTheRampAndSubstances) {
