@@ -75,9 +75,9 @@ TEST_F(StepPhysics, BlobInMidAirFallsFreely) {
 
 // With stable ids off, several workers sort the pool by cell every other frame; the pool then
 // carries ids (from the first sort on, the index + 1 the particles had before it), and each id
-// stays with its particle from frame to frame (the PRT ID channel names particles by them): a collapsing column, whose particles move less than a cell per frame while
-// their places in the pool change (under 2.5 cells a frame at the front, 4 to 8 cells between two
-// particles of the column picked at random).
+// stays with its particle from frame to frame (the PRT ID channel names particles by them): a collapsing
+// column, whose particles move less than a cell per frame while their places in the pool change (under 2.5
+// cells a frame at the front, 4 to 8 cells between two particles of the column picked at random).
 TEST_F(StepPhysics, IdsFollowTheirParticlesThroughTheCellSort) {
     struct Workers {
         int previous = pfxWorkerCount();

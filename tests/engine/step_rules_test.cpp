@@ -81,7 +81,8 @@ TEST(StepRules, SpeedReferenceSmoothsPerSecondNotPerFrame) {
     for (const int fps : {30, 60, 120}) {
         float smoothed = 0.0f, ref = 0.0f;
         updateSpeedReference(100.0f, 0.5f, 1.0f / float(fps), &smoothed, &ref);
-        for (int f = 0; f < fps / 10; ++f) updateSpeedReference(300.0f, 0.5f, 1.0f / float(fps), &smoothed, &ref);
+        for (int f = 0; f < fps / 10; ++f)
+            updateSpeedReference(300.0f, 0.5f, 1.0f / float(fps), &smoothed, &ref);
         after.push_back(ref);
     }
     EXPECT_NEAR(after[0], 150.0f - 100.0f * 0.85f * 0.85f * 0.85f, 1e-3f);
