@@ -451,12 +451,15 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
                 const Point3& C = w.vertices[size_t(c)];
                 const Point3 n = Normalize(CrossProd(B - A, C - A));
                 const Point3 q = (A + B + C) * (1.f / 3.f) - n * (0.5f * cell);
-                const int ix = static_cast<int>(std::floor((q.x - ox) / cell));
-                const int iy = static_cast<int>(std::floor((q.y - oy) / cell));
-                const int iz = static_cast<int>(std::floor((q.z - oz) / cell));
-                if (ix >= 0 && iy >= 0 && iz >= 0 && ix < nx && iy < ny && iz < nz)
-                    id = std::min<int>(
-                        15, substanceMap[size_t(ix) + size_t(nx) * (size_t(iy) + size_t(ny) * size_t(iz))]);
+                // The surface reaches the walls (a capped one closes on them): a point just beyond
+                // one takes the cell inside it.
+                const auto along = [cell](float v, float o, int n) {
+                    const float c = std::floor((v - o) / cell);
+                    return c == c ? static_cast<int>(std::clamp(c, 0.f, static_cast<float>(n - 1))) : 0;
+                };
+                const int ix = along(q.x, ox, nx), iy = along(q.y, oy, ny), iz = along(q.z, oz, nz);
+                id = std::min<int>(
+                    15, substanceMap[size_t(ix) + size_t(nx) * (size_t(iy) + size_t(ny) * size_t(iz))]);
             }
         }
         Face& face = mesh.faces[f];

@@ -19,13 +19,8 @@
 
 namespace {
 
+using host_test::replaceOnce;
 using host_test::runCommand;
-
-void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-}
 
 TEST(SurfaceExample, PfxHostMeshesTheDamBreakAndExportsAClosedSurface) {
     const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
@@ -208,7 +203,7 @@ namespace {
 TEST(SurfaceExample, HostObjOfAnOceanFrameIsThePanelsExport) {
     const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
     ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
-    std::string scene = fileText(std::string(PFX_SOURCE_DIR) + "/examples/ocean.json");
+    std::string scene = host_test::exampleText("ocean.json");
     replaceOnce(scene, "\"camera\":",
                 "\"actions\": [ { \"frame\": 2, \"settings\": { \"objExportRequest\": 1, \"objExportPath\": "
                 "\"panel.obj\" } } ],\n  \"camera\":");

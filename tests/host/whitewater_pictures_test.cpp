@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host_test_helper.h"
 #include "picture_dots.h"
 
 namespace {
@@ -63,12 +64,6 @@ long long prtCount(const fs::path& p) {
     return n;
 }
 
-void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-}
-
 // The first second of the dam break at 24, 30 and 60 fps (the same water: the emitter's rate per
 // frame scaled with the frame time): the whitewater alive at equal simulated times (every sixth
 // of a second) is within 15 % of the 30 fps count. Births are chances per second, measured
@@ -78,15 +73,15 @@ TEST(WhitewaterPictures, DamBreakThrowsAlikeAtAnyFrameRate) {
     const fs::path dir = fs::temp_directory_path() / ("pfx_ww_rates_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::ifstream in(std::string(PFX_SOURCE_DIR) + "/examples/dam-break.json");
-    const std::string example((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string example = host_test::exampleText("dam-break.json");
     const int rates[3] = {24, 30, 60};
     std::string command = "cd '" + dir.string() + "' || exit;";
     for (const int fps : rates) {
         std::string text = example;
-        replaceOnce(text, "\"fps\": 30", "\"fps\": " + std::to_string(fps));
-        replaceOnce(text, "\"frames\": [0, 48]", "\"frames\": [0, " + std::to_string(fps) + "]");
-        replaceOnce(text, "\"emitRate\": 1400", "\"emitRate\": " + std::to_string(1400 * fps / 30));
+        host_test::replaceOnce(text, "\"fps\": 30", "\"fps\": " + std::to_string(fps));
+        host_test::replaceOnce(text, "\"frames\": [0, 48]", "\"frames\": [0, " + std::to_string(fps) + "]");
+        host_test::replaceOnce(text, "\"emitRate\": 1400",
+                               "\"emitRate\": " + std::to_string(1400 * fps / 30));
         const std::string name = "fps" + std::to_string(fps);
         std::ofstream(dir / (name + ".json")) << text;
         // The three runs side by side, one worker each.
