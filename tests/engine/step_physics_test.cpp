@@ -93,7 +93,9 @@ TEST_F(StepPhysics, IdsFollowTheirParticlesThroughTheCellSort) {
     bool reordered = false;
     for (int f = 0; f <= 6; ++f) {
         SCOPED_TRACE(f);
-        if (f > 0) ASSERT_TRUE(stepFrame(p));
+        if (f > 0) {
+            ASSERT_TRUE(stepFrame(p));
+        }
         ASSERT_EQ(engineState().pool.count, n);
         // The ID the PRT export gives: the pool's id, or index + 1 while the pool has none (until
         // the first sort).
