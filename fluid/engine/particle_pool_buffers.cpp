@@ -3,6 +3,7 @@
 #include "fluid/engine/engine_buffer_groups.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/memory_units.h"
@@ -118,6 +119,34 @@ public:
 
 }  // namespace
 
+bool givePoolIds() {
+    EngineState& e = engineState();
+    ParticlePool& p = e.pool;
+    if (p.ids != nullptr && p.idsBack != nullptr && p.idCounter != nullptr) return true;
+    if (!e.status.setUp || p.capacity < 1 || p.ids != nullptr || p.idsBack != nullptr) return false;
+    const uint64_t cap = static_cast<uint64_t>(p.capacity);
+    DeviceBuffer<uint32_t> ids, back, counter;
+    if (ids.allocate(cap) != cudaSuccess || back.allocate(cap) != cudaSuccess ||
+        counter.allocate(1) != cudaSuccess) {
+        cudaGetLastError();
+        return false;
+    }
+    // The live particles take the ids the exports gave them so far, index + 1.
+    const uint32_t live = static_cast<uint32_t>(std::max(p.count, 0));
+    std::vector<uint32_t> first(static_cast<size_t>(cap), 0u);
+    for (uint32_t i = 0; i < live; ++i) first[i] = i + 1u;
+    if (cudaMemcpy(ids.data(), first.data(), cap * sizeof(uint32_t), cudaMemcpyHostToDevice) != cudaSuccess ||
+        cudaMemset(back.data(), 0, cap * sizeof(uint32_t)) != cudaSuccess ||
+        cudaMemcpy(counter.data(), &live, sizeof live, cudaMemcpyHostToDevice) != cudaSuccess) {
+        cudaGetLastError();
+        return false;
+    }
+    p.ids = ids.detach();
+    p.idsBack = back.detach();
+    p.idCounter = counter.detach();
+    return true;
+}
+
 BufferGroup& particlePoolGroup() {
     static ParticlePoolGroup group;
     return group;
@@ -137,7 +166,7 @@ bool growPoolSlots(int need, bool keepContents) {
     const uint64_t n = static_cast<uint64_t>(cap);
 
     PoolArrays fresh;  // released on every early return
-    if (!fresh.allocate(n, e.config.stableIds)) {
+    if (!fresh.allocate(n, e.config.stableIds || p.ids != nullptr)) {
         cudaGetLastError();
         return false;
     }

@@ -9,6 +9,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/particle_compaction.h"
+#include "fluid/engine/particle_pool_buffers.h"
 #include "fluid/engine/pressure_solve.h"
 #include "fluid/engine/step_buffers.h"
 #include "fluid/engine/step_errors.h"
@@ -81,8 +82,10 @@ constexpr StepPassRow kEnginePasses[] = {
          // moved since). The later substeps' scatters, the transfers back and the separations
          // walk the new order; the sort's time counts here. (Not for the grid-only step: one
          // transfer, nothing moves.)
+         // Only a pool that carries ids is sorted: the exports name particles by them
+         // (givePoolIds).
          if (s.substep == 0 && !s.params.gridOnly && FluidCuda::p2gWantsCellOrder() && cellOrderDue(e.step) &&
-             sortParticlesByCell(e.grid.cellCount))
+             givePoolIds() && sortParticlesByCell(e.grid.cellCount))
              e.step.sortedAtStep = e.step.stepCounter;
      },
      nullptr},
@@ -199,7 +202,8 @@ bool stepFrame(const StepParams& params) {
     if (params.cfl > 0.001f) {
         traceStepPass("maxSpeed");
         const float m = probeMaxSpeed();
-        updateSpeedReference(m, e.step.speedRefFactor, &e.step.speedRefSmoothed, &e.step.speedRef);
+        updateSpeedReference(m, e.step.speedRefFactor, params.frameDt, &e.step.speedRefSmoothed,
+                             &e.step.speedRef);
         n = chooseSubstepCount(params, m, params.colliderMaxSpeed, grid.cellSize);
     } else {
         n = chooseSubstepCount(params, 0.0f, 0.0f, grid.cellSize);

@@ -24,11 +24,13 @@ int chooseSubstepCount(const StepParams& params, float maxSpeed, float colliderS
     return n;
 }
 
-void updateSpeedReference(float maxSpeed, float factor, float* smoothed, float* ref) {
+void updateSpeedReference(float maxSpeed, float factor, float frameDt, float* smoothed, float* ref) {
     const float m = sanitizeSpeed(maxSpeed);
     if (factor > 0.001f && m > 1e-4f) {
         float r = factor * m;
-        if (*smoothed > 0.0f) r = *smoothed + 0.15f * (r - *smoothed);
+        // 0.15 per thirtieth of a second: a frame rate's own share of it.
+        const float blend = frameDt > 1e-5f ? 1.0f - std::pow(0.85f, 30.0f * frameDt) : 0.15f;
+        if (*smoothed > 0.0f) r = *smoothed + blend * (r - *smoothed);
         *smoothed = r;
         *ref = r;
     } else {

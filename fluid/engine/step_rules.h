@@ -19,10 +19,12 @@ float sanitizeSpeed(float speed);
 // an integer. Otherwise max(1, substeps), without the cap.
 int chooseSubstepCount(const StepParams& params, float maxSpeed, float colliderSpeed, float cellSize);
 
-// The whitewater speed reference after a step with maximum speed m (sanitized): with
-// factor > 0.001 and m > 1e-4, r = factor * m, smoothed by 0.15 toward it when a previous value
-// exists; smoothed = ref = r. Otherwise ref = 0 and smoothed is kept.
-void updateSpeedReference(float maxSpeed, float factor, float* smoothed, float* ref);
+// The whitewater speed reference after a step of frameDt seconds with maximum speed m
+// (sanitized): with factor > 0.001 and m > 1e-4, r = factor * m, smoothed toward it when a
+// previous value exists, by 0.15 per thirtieth of a second (1 - 0.85^(30 frameDt); 0.15 when
+// frameDt <= 1e-5), so that the reference follows the flow alike at any frame rate; smoothed =
+// ref = r. Otherwise ref = 0 and smoothed is kept.
+void updateSpeedReference(float maxSpeed, float factor, float frameDt, float* smoothed, float* ref);
 
 // The factor the warm-start pressure is multiplied by when the substep time changes from
 // lastDt to dt: clamp(dt / lastDt, 0.25, 4); 1 when lastDt <= 1e-9 (no previous substep) or the

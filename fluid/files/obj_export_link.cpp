@@ -24,8 +24,10 @@ int pfxExportFrameObj(const char* stemUtf8, int frame) {
     if (!s.surfaceMesh) return -1;
     const std::wstring path = sequenceFramePath(utf8ToWide(stemUtf8), frame, L"obj");
     if (path.empty()) return -1;
-    PellimarFluidObject* object = liveFluidObjects.front();
-    if (object->mesh.getNumFaces() < 1) return 0;
-    const int32_t faces = exportSurfaceObj(object->mesh, s, path, false);
+    // The surface the panel's EXPORT OBJ writes, not the whole evaluated mesh (whitewater points,
+    // detail waves and the ocean ring come after it).
+    Mesh surface;
+    if (!exportSurfaceMesh(*liveFluidObjects.front(), surface) || surface.getNumFaces() < 1) return 0;
+    const int32_t faces = exportSurfaceObj(surface, s, path, false);
     return faces >= 1 ? faces : -1;
 }

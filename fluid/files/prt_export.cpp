@@ -17,19 +17,23 @@
 
 static_assert(std::endian::native == std::endian::little, "PRT records are written in host order");
 
+// Every table ends with a one-value channel: common open PRT readers size a particle record as
+// the last channel's offset plus the size of one value of its type, without its arity, and read
+// every particle after the first wrong when the last channel holds three values. So the fluid
+// table carries Normal before Age, and the whitewater table Color before Age and LifeSpan.
 const PrtChannelSpec kPrtFluidChannels[10] = {
     {"Position", 3, kPrtFloat32}, {"Velocity", 3, kPrtFloat32}, {"Temperature", 1, kPrtFloat32},
     {"Color", 3, kPrtFloat32},    {"Random", 1, kPrtFloat32},   {"Speed", 1, kPrtFloat32},
-    {"Density", 1, kPrtFloat32},  {"ID", 1, kPrtInt32},         {"Age", 1, kPrtFloat32},
-    {"Normal", 3, kPrtFloat32},
+    {"Density", 1, kPrtFloat32},  {"ID", 1, kPrtInt32},         {"Normal", 3, kPrtFloat32},
+    {"Age", 1, kPrtFloat32},
 };
 const PrtChannelSpec kPrtSandChannels[5] = {
     {"Position", 3, kPrtFloat32}, {"Velocity", 3, kPrtFloat32}, {"Color", 3, kPrtFloat32},
     {"Wetness", 1, kPrtFloat32},  {"ID", 1, kPrtInt32},
 };
 const PrtChannelSpec kPrtWhitewaterChannels[5] = {
-    {"Position", 3, kPrtFloat32}, {"Velocity", 3, kPrtFloat32}, {"Age", 1, kPrtFloat32},
-    {"LifeSpan", 1, kPrtFloat32}, {"Color", 3, kPrtFloat32},
+    {"Position", 3, kPrtFloat32}, {"Velocity", 3, kPrtFloat32}, {"Color", 3, kPrtFloat32},
+    {"Age", 1, kPrtFloat32},      {"LifeSpan", 1, kPrtFloat32},
 };
 
 using FluidCuda::clamp01;
@@ -146,8 +150,8 @@ bool exportWhitewater(const std::wstring& path, Wanted wanted) {
             const float age = p.w;
             const float lifeSpan = (1.0f - fraction > 0.02f) ? age / (1.0f - fraction) : age + 2.0f;
             const Rgb colour = kClassColour[c];
-            const float rec[kWhitewaterFloats] = {p.x, p.y,      p.z,      v.x,      v.y,     v.z,
-                                                  age, lifeSpan, colour.r, colour.g, colour.b};
+            const float rec[kWhitewaterFloats] = {p.x,      p.y,      p.z,      v.x, v.y,     v.z,
+                                                  colour.r, colour.g, colour.b, age, lifeSpan};
             records.insert(records.end(), rec, rec + kWhitewaterFloats);
             ++count;
         }
@@ -313,7 +317,10 @@ bool exportFluidPrt(const std::wstring& path) {
         return false;
     }
     if (engine.readParticles(pos.data(), vel.data(), n) != n) return false;
-    const bool stableIds = engine.readParticleIds(ids.data(), n) == n;
+    // Ids start at 1; a particle without one (0: uploaded from a cache frame) leaves the whole
+    // file on index + 1, so that no two particles share an ID.
+    const bool stableIds =
+        engine.readParticleIds(ids.data(), n) == n && std::find(ids.begin(), ids.end(), 0u) == ids.end();
 
     const FluidSettings& settings = settingsBlock();
     for (int32_t i = 0; i < n; ++i) speeds[size_t(i)] = vectorLength(vel[size_t(i)]);
@@ -343,11 +350,11 @@ bool exportFluidPrt(const std::wstring& path) {
         putFloat(rec, 11, speed);
         putFloat(rec, 12, 1.0f);  // Density
         putInt(rec, 13, stableIds ? ids[size_t(i)] : uint32_t(i) + 1u);
-        putFloat(rec, 14, 0.0f);  // Age
         const bool moving = speed > 0.000001f;
-        putFloat(rec, 15, moving ? v.x / speed : 0.0f);
-        putFloat(rec, 16, moving ? v.y / speed : 0.0f);
-        putFloat(rec, 17, moving ? v.z / speed : 0.0f);
+        putFloat(rec, 14, moving ? v.x / speed : 0.0f);  // Normal
+        putFloat(rec, 15, moving ? v.y / speed : 0.0f);
+        putFloat(rec, 16, moving ? v.z / speed : 0.0f);
+        putFloat(rec, 17, 0.0f);  // Age
     }
     return writePrtFile(path, records.data(), n, kPrtFluidChannels, 10);
 }

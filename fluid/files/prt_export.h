@@ -74,11 +74,12 @@ struct PrtChannelSpec {
     int32_t dataType;
 };
 
-// Position, Velocity, Temperature, Color, Random, Speed, Density, ID (int32), Age, Normal.
+// Each table ends with a one-value channel (see prt_export.cpp).
+// Position, Velocity, Temperature, Color, Random, Speed, Density, ID (int32), Normal, Age.
 extern const PrtChannelSpec kPrtFluidChannels[10];
 // Position, Velocity, Color, Wetness, ID (int32).
 extern const PrtChannelSpec kPrtSandChannels[5];
-// Position, Velocity, Age, LifeSpan, Color.
+// Position, Velocity, Color, Age, LifeSpan.
 extern const PrtChannelSpec kPrtWhitewaterChannels[5];
 
 // Adler-32 of a byte run, continued from `adler` (1 for a new stream).
@@ -106,7 +107,8 @@ bool writePrtFile(const std::wstring& path, const float* records, int64_t count,
 
 // The live fluid particles with the fluid channels: colour by temperature (colorByTemp) or by
 // speed (the manual ramp top, else the speed below which 92 % of the particles lie), Random =
-// |velocity w|, ID = the stable id (when the engine has one for every particle) else index + 1,
+// |velocity w|, ID = the particle's id (when the engine has one for every particle: with stable
+// ids on, and wherever the engine reorders its pool, see setupPoolIds) else index + 1,
 // Density 1, Age 0, Normal = the velocity's direction. False when there is no particle, the engine
 // copies back another number than it reports, or the file could not be written.
 bool exportFluidPrt(const std::wstring& path);

@@ -81,6 +81,18 @@ __device__ inline int foamBinMasses(const int32_t* binCount, int bx, int by, Foa
 // it. The masses and moments count every particle offered to the eight neighbouring bins; the
 // springs use the entries k = 0, s, 2s, ... of each bin with one stride s for all nine, chosen
 // so that at most about kFoamNeighbourEntries entries are examined.
+//
+// Why not a stride per bin (at most 24 entries each) with a stop at 24 neighbours, the rows
+// visited from below and a row's remaining bins skipped after the stop: crowded foam then finds
+// its 24 neighbours, and counts the mass, in the lower and left bins first, so both its springs
+// and its clumping pull it one way. Measured side by side (that gathering built and run, then
+// taken back): the uniform dense sheet of FoamBinding.DenseSheetStaysPut (5 particles per cell,
+// 100 frames) drifted 1.05 cells in x and 1.73 cells in y with it, under 0.1 cell with this one;
+// equal neighbouring bins pulled a particle towards the lower left (ClumpingPullsOnlyTowardsFullerBins);
+// and the cohesion pass of the dam break at frame 20 (bench_foam BM_FoamCohesionPass, one thread,
+// median of 3) took 366 ns per foam particle against 251 ns with this gathering, whose entries
+// every particle of a bin shares, eight particles summed at once. One stride over the nine bins
+// samples all of them evenly, so a uniform sheet stays put.
 __device__ inline FoamGather gatherFoam(const float4* pos, const int32_t* binCount, const int32_t* binItems,
                                         int bin, int self, float x, float y, float R) {
     FoamGather g;

@@ -553,6 +553,8 @@ static __global__ void kMarchTets(const float* field, const float* attr, MesherG
     const int i = static_cast<int>(cube % cx), j = static_cast<int>((cube / cx) % cy),
               k = static_cast<int>(cube / (static_cast<int64_t>(cx) * cy));
     if (skippedCube(m, i, j, k, cap)) return;
+    const float* lo = g.boxLo;
+    const float* hi = g.boxHi;
     // Corners 0..3 at (i, j), (i+1, j), (i+1, j+1), (i, j+1) on layer k, 4..7 the same on k + 1.
     const int ox[8] = {0, 1, 1, 0, 0, 1, 1, 0}, oy[8] = {0, 0, 1, 1, 0, 0, 1, 1},
               oz[8] = {0, 0, 0, 0, 1, 1, 1, 1};
@@ -609,9 +611,9 @@ static __global__ void kMarchTets(const float* field, const float* attr, MesherG
                 float f = db != da ? (iso - da) / (db - da) : 0.5f;
                 f = fminf(fmaxf(f, 0.f), 1.f);
                 const float g = 1.f - f;
-                vx[e] = g * px[ca] + f * px[cb];
-                vy[e] = g * py[ca] + f * py[cb];
-                vz[e] = g * pz[ca] + f * pz[cb];
+                vx[e] = fminf(fmaxf(g * px[ca] + f * px[cb], lo[0]), hi[0]);
+                vy[e] = fminf(fmaxf(g * py[ca] + f * py[cb], lo[1]), hi[1]);
+                vz[e] = fminf(fmaxf(g * pz[ca] + f * pz[cb], lo[2]), hi[2]);
                 va[e] = g * att[ca] + f * att[cb];
                 mx[e] = 0.5f * (px[ca] + px[cb]);
                 my[e] = 0.5f * (py[ca] + py[cb]);

@@ -32,6 +32,10 @@ struct MesherGridView {
     float* sumY = nullptr;
     float* sumZ = nullptr;
     float* attr = nullptr;  // with an attribute only (else null)
+    // The domain box: the march clamps its points into it, so that the surface that closes
+    // through the node layer outside the domain (CAP WAVE) lies on the walls.
+    float boxLo[3] = {-3.0e38f, -3.0e38f, -3.0e38f};
+    float boxHi[3] = {3.0e38f, 3.0e38f, 3.0e38f};
 };
 
 // Splat of the fluid particles: every node within the kernel radius r (mesher cells, stretched

@@ -115,6 +115,9 @@ __device__ __forceinline__ float centredAt(const float* field, const GridP& g, f
     return centredBlend(field, g, i0, i1, f);
 }
 
+// Cells per second of the cell speed Vc (see emitParticle).
+constexpr float kBirthCellRate = 30.0f;
+
 // Compression at the particle: the velocity difference across one cell (samples half a cell
 // either side), summed over the axes, against the cell speed Vc. (x, y, z) is the particle,
 // (gx, gy, gz) its grid coordinates.
@@ -138,12 +141,19 @@ __device__ inline uint32_t birthHash(const WWEmitArgs& a, int i) {
     return (static_cast<uint32_t>(i) * 0x9E3779B1u) ^ a.seed;
 }
 
-// The largest birth chance: 0.9 times the boost, capped at the births cap's share.
+// The largest chance of one frame before the boost: 0.9 per thirtieth of a second, its share at
+// other frame rates, so that a violently churning particle emits as often per second at any frame
+// rate (0.9 a frame let 60 fps emit up to twice as often as 30 fps).
+__device__ inline float frameChanceCap(const WWEmitArgs& a) {
+    return 0.9f * a.dt * kBirthCellRate;
+}
+
+// The largest birth chance: the frame's cap times the boost, capped at the births cap's share.
 __device__ inline float birthChanceCeiling(const WWEmitArgs& a) {
-    float Pmax = 0.9f;
+    float Pmax = frameChanceCap(a);
     if (a.count >= 1) {
         const float boost = 1.0f + 0.06f * static_cast<float>(a.foamSpawn > 0 ? a.foamSpawn : 0);
-        Pmax = fminf(0.9f * boost, static_cast<float>(a.cap) / static_cast<float>(a.count));
+        Pmax = fminf(Pmax * boost, static_cast<float>(a.cap) / static_cast<float>(a.count));
     }
     return Pmax;
 }
@@ -159,8 +169,11 @@ __device__ __forceinline__ void emitParticle(const WWEmitArgs& a, int i, float P
     const float x = p4.x, y = p4.y, z = p4.z;
     const float vx = v4.x, vy = v4.y, vz = v4.z;
     const float speed = sqrtf(vx * vx + vy * vy + vz * vz);
-    const float dtE = a.dt > 1e-5f ? a.dt : 0.0333f;
-    const float Vc = h / dtE;
+    // The cell speed that the compression, the mismatch and the impact test are measured against:
+    // one cell per thirtieth of a second, a fixed time and not the frame's, so that the same motion
+    // emits alike at any frame rate (births per second then follow the rate x dt of the chance).
+    // Against one cell per frame, 60 fps made half the whitewater of 30 fps early in a dam break.
+    const float Vc = h * kBirthCellRate;
 
     // Candidate: fast enough and above the two bottom layers. Besides the threshold, a particle
     // must move at the calm speed at least: slower motion is the solver's noise on calm water
@@ -314,8 +327,10 @@ __device__ __forceinline__ void emitParticle(const WWEmitArgs& a, int i, float P
         const float q = (d - 3.5f) / 2.4f;
         P *= 0.15f + 0.85f * expf(-q * q);
     }
-    P = fminf(P, 0.9f);
-    if (!(P >= 0.002f)) return;
+    // The smallest chance worth a draw is 0.002 per thirtieth of a second, its frame's share of it
+    // at other frame rates (a fixed floor per frame dropped more of the slow births at 60 fps).
+    P = fminf(P, frameChanceCap(a));
+    if (!(P >= 0.002f * a.dt * kBirthCellRate)) return;
     if (a.count >= 1) {
         const float boost = 1.0f + 0.06f * static_cast<float>(a.foamSpawn > 0 ? a.foamSpawn : 0);
         P = fminf(P * boost, static_cast<float>(a.cap) / static_cast<float>(a.count));

@@ -54,8 +54,9 @@ float getMesherCellSize();
 float getMesherRefinement();
 int32_t getMesherCoarsened();
 
-// The node grid of the mesher over the simulation grid `sim` at mesher cell `cellSize`: the
-// simulation origin and at least 4 nodes per axis, covering the whole n h of each axis.
+// The node grid of the mesher over the simulation grid `sim` at mesher cell `cellSize`: nodes
+// from the simulation origin on, at least 4 per axis, covering the whole n h of each axis, plus
+// one node layer outside the domain on every side (the origin one cell before the simulation's).
 GridP mesherGridFor(const GridP& sim, float cellSize);
 
 // The triangle limit of later builds (tests use small ones); values below 1 restore

@@ -21,6 +21,14 @@ constexpr int64_t kMarchChunk = 64000000;
 constexpr uint64_t kListMinFree = 256ull << 20;
 constexpr int64_t kListMin = 65536;
 constexpr int64_t kListMax = 60000000;
+// The smooth field's particle radius over the radius at which a block's flat face meshes exactly
+// at the face (smoothSurfaceRadius). The blur rounds the field and takes thin water first, and
+// the weighted mean position of a thin or sparse sheet lies deeper inside it than a block's, so
+// at 1 a dam break spread over its floor kept only 35-45 % of its particles inside the surface.
+// At 1.5 the capped dam break (examples/dam-break-surface.json) keeps at least 90 % of its
+// particles inside and its volume within 0.77-1.18 of the particles' own at every frame 0-60
+// (1.65 swells its splash to 1.29).
+constexpr float kSurfaceRadiusScale = 1.5f;
 // Smallest triangle buffer a build makes (the buffers grow to what builds need).
 constexpr int64_t kTrianglesMin = 65536;
 
@@ -67,14 +75,17 @@ int32_t nodesAlong(int cells, float h, float c) {
 }  // namespace
 
 GridP mesherGridFor(const GridP& sim, float cellSize) {
+    // One node layer outside the domain on every side: the outermost layer is the one the march
+    // skips (open surface) or closes (CAP WAVE), so the water reaches the walls and a capped
+    // surface closes at the walls, not a cube inside them, where thin water on the floor lies.
     const float h = sim.cellSize;
-    return GridP{nodesAlong(sim.nx, h, cellSize),
-                 nodesAlong(sim.ny, h, cellSize),
-                 nodesAlong(sim.nz, h, cellSize),
+    return GridP{nodesAlong(sim.nx, h, cellSize) + 2,
+                 nodesAlong(sim.ny, h, cellSize) + 2,
+                 nodesAlong(sim.nz, h, cellSize) + 2,
                  cellSize,
-                 sim.originX,
-                 sim.originY,
-                 sim.originZ};
+                 sim.originX - cellSize,
+                 sim.originY - cellSize,
+                 sim.originZ - cellSize};
 }
 
 namespace {
@@ -84,6 +95,13 @@ FluidCuda::MesherGridView mesherGridView(const GridP& mg, bool smooth, bool with
     const MesherBuffers& m = mesherState();
     FluidCuda::MesherGridView v;
     v.nodes = mg;
+    const GridP& sim = engineState().config.grid;
+    v.boxLo[0] = sim.originX;
+    v.boxLo[1] = sim.originY;
+    v.boxLo[2] = sim.originZ;
+    v.boxHi[0] = sim.originX + static_cast<float>(sim.nx) * sim.cellSize;
+    v.boxHi[1] = sim.originY + static_cast<float>(sim.ny) * sim.cellSize;
+    v.boxHi[2] = sim.originZ + static_cast<float>(sim.nz) * sim.cellSize;
     v.weight = m.weight;
     v.sumX = smooth ? m.sumX : nullptr;
     v.sumY = smooth ? m.sumY : nullptr;
@@ -327,7 +345,7 @@ int32_t runSurfaceMesher(const MesherParams& request) {
         // only weighs the particles), never below 0.001 h.
         const float surfaceRadius =
             std::max(0.001f * h, smoothSurfaceRadius(h, r / refine, e.pool.particlesPerCell));
-        FluidCuda::launchSfZB(view, surfaceRadius, m.field);
+        FluidCuda::launchSfZB(view, kSurfaceRadiusScale * surfaceRadius, m.field);
     } else {
         FluidCuda::launchSfCopy(view, m.field);
     }

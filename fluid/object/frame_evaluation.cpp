@@ -469,11 +469,14 @@ void buildFluidMesh(PellimarFluidObject& o, TimeValue t) {
     const bool owner = !g_buildMeshGuard;
     g_buildMeshGuard = true;
     o.waveTime = waveSeconds(t);
+    forgetExportSurface();
     evaluateFrame(o, t);
     FluidSettings& s = settingsBlock();
     s.rippleVerts = 0;
-    if (s.meshRipple && s.surfaceMesh && !s.dotCloud && s.rippleHeight > 1e-5f && o.mesh.getNumVerts() > 0)
+    if (s.meshRipple && s.surfaceMesh && !s.dotCloud && s.rippleHeight > 1e-5f && o.mesh.getNumVerts() > 0) {
+        keepExportSurfacePositions(o);
         applyDetailWaves(o);
+    }
     appendInfiniteOcean(o, o.mesh);
     o.mesh.InvalidateGeomCache();
     o.mesh.InvalidateTopologyCache();

@@ -196,9 +196,10 @@ void readbackDisplayArrays(PellimarFluidObject& o, TimeValue) {
         o.stagedClasses.clear();
         o.particleMaterials.clear();
     } else {
-        const bool stage =
-            (!s.surfaceMesh || s.meshShowPoints || s.colorBySpeed || s.colorByTemp || s.dotCloud) &&
-            !s.offlineRunning;
+        // Every evaluation stages, a surface one too: the surface's velocity channel (map channel 1,
+        // the Fluid Map's flow) is interpolated from the staged particles, so a surface without
+        // colours, dots or points needs them as much as one with.
+        const bool stage = !s.offlineRunning;
         if (stage) {
             const int live = getParticleCount();
             const ReadbackBudget budget = readbackBudget(s, live, o.rendering);

@@ -172,6 +172,47 @@ float speedColourValue(const FluidSettings& s, float a, float lo, float width) {
     return v;
 }
 
+// A ripple can move the top of a film thinner than its amplitude below the film's bottom and turn
+// the film inside out (a shell of negative volume that renders as a hole in the light). Every
+// shell (faces of ids 0..15 joined by their vertices) whose volume was positive before the ripple
+// and is not after it gets its vertices back from `before`.
+void keepShellsRightSideOut(Mesh& mesh, int surfaceFaces, const std::vector<Point3>& before) {
+    const int V = static_cast<int>(before.size());
+    std::vector<int> parent(static_cast<size_t>(V));
+    for (int i = 0; i < V; ++i) parent[static_cast<size_t>(i)] = i;
+    const auto root = [&parent](int x) {
+        while (parent[static_cast<size_t>(x)] != x)
+            x = parent[static_cast<size_t>(x)] = parent[static_cast<size_t>(parent[static_cast<size_t>(x)])];
+        return x;
+    };
+    for (int f = 0; f < surfaceFaces; ++f) {
+        const Face& face = mesh.faces[f];
+        if (face.getMatID() > 15) continue;
+        parent[static_cast<size_t>(root(face.v[1]))] = root(face.v[0]);
+        parent[static_cast<size_t>(root(face.v[2]))] = root(face.v[0]);
+    }
+    // Six times each shell's volume, before and after, about the vertices' first position (the
+    // origin would cost precision far from it).
+    std::vector<double> was(static_cast<size_t>(V), 0.0), now(static_cast<size_t>(V), 0.0);
+    const Point3 o = V > 0 ? before[0] : Point3(0.f, 0.f, 0.f);
+    const auto volume6 = [&o](const Point3& a, const Point3& b, const Point3& c) {
+        const double ax = a.x - o.x, ay = a.y - o.y, az = a.z - o.z, bx = b.x - o.x, by = b.y - o.y,
+                     bz = b.z - o.z, cx = c.x - o.x, cy = c.y - o.y, cz = c.z - o.z;
+        return ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
+    };
+    for (int f = 0; f < surfaceFaces; ++f) {
+        const Face& face = mesh.faces[f];
+        if (face.getMatID() > 15) continue;
+        const size_t r = static_cast<size_t>(root(face.v[0]));
+        was[r] += volume6(before[face.v[0]], before[face.v[1]], before[face.v[2]]);
+        now[r] += volume6(mesh.verts[face.v[0]], mesh.verts[face.v[1]], mesh.verts[face.v[2]]);
+    }
+    for (int i = 0; i < V; ++i) {
+        const size_t r = static_cast<size_t>(root(i));
+        if (was[r] > 0.0 && !(now[r] > 0.0)) mesh.verts[i] = before[static_cast<size_t>(i)];
+    }
+}
+
 // The five analytic waves that ripple the liquid's upward-facing surface.
 void rippleSurface(Mesh& mesh, int surfaceFaces, const FluidSettings& s, float time) {
     const int V = mesh.getNumVerts();
@@ -203,6 +244,7 @@ void rippleSurface(Mesh& mesh, int surfaceFaces, const FluidSettings& s, float t
                            {-0.5f, -0.866f, 0.24f, 1.3f, 1.f},
                            {0.707f, 0.707f, 0.28f, 3.9f, 3.1f},
                            {-0.259f, -0.966f, 0.22f, 3.1f, 3.1f}};
+    std::vector<Point3> before(mesh.verts, mesh.verts + V);
     for (int i = 0; i < V; ++i) {
         if (!marked[static_cast<size_t>(i)]) continue;
         const Point3 n = Normalize(normal[static_cast<size_t>(i)]);
@@ -213,6 +255,7 @@ void rippleSurface(Mesh& mesh, int surfaceFaces, const FluidSettings& s, float t
             h += w.amp * std::sin((w.dx * p.x + w.dy * p.y) * k * w.kmul + t * w.speed);
         p += n * (h * s.meshMicroAmp * ((n.z - 0.25f) / 0.75f) * D);
     }
+    keepShellsRightSideOut(mesh, surfaceFaces, before);
 }
 
 // Loose particles as tetrahedron dots after the surface.
@@ -409,12 +452,15 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
                 const Point3& C = w.vertices[size_t(c)];
                 const Point3 n = Normalize(CrossProd(B - A, C - A));
                 const Point3 q = (A + B + C) * (1.f / 3.f) - n * (0.5f * cell);
-                const int ix = static_cast<int>(std::floor((q.x - ox) / cell));
-                const int iy = static_cast<int>(std::floor((q.y - oy) / cell));
-                const int iz = static_cast<int>(std::floor((q.z - oz) / cell));
-                if (ix >= 0 && iy >= 0 && iz >= 0 && ix < nx && iy < ny && iz < nz)
-                    id = std::min<int>(
-                        15, substanceMap[size_t(ix) + size_t(nx) * (size_t(iy) + size_t(ny) * size_t(iz))]);
+                // The surface reaches the walls (a capped one closes on them): a point just beyond
+                // one takes the cell inside it.
+                const auto along = [cell](float v, float o, int n) {
+                    const float c = std::floor((v - o) / cell);
+                    return c == c ? static_cast<int>(std::clamp(c, 0.f, static_cast<float>(n - 1))) : 0;
+                };
+                const int ix = along(q.x, ox, nx), iy = along(q.y, oy, ny), iz = along(q.z, oz, nz);
+                id = std::min<int>(
+                    15, substanceMap[size_t(ix) + size_t(nx) * (size_t(iy) + size_t(ny) * size_t(iz))]);
             }
         }
         Face& face = mesh.faces[f];
@@ -591,6 +637,43 @@ void refuseObjExportWithoutSurface(FluidSettings& s) {
     std::fill(std::begin(s.objExportPath), std::end(s.objExportPath), u'\0');
 }
 
+namespace {
+
+// The part of the object's mesh that the stage's OBJ export sees: its first `verts` vertices and
+// `faces` faces (whatever follows is appended after the export), and the vertices' positions at
+// the export when something moved them later.
+struct ExportSurface {
+    const PellimarFluidObject* owner = nullptr;
+    int verts = 0;
+    int faces = 0;
+    std::vector<Point3> positions;
+};
+ExportSurface g_exportSurface;
+
+}  // namespace
+
+void forgetExportSurface() {
+    g_exportSurface.owner = nullptr;
+    g_exportSurface.positions.clear();
+}
+
+void keepExportSurfacePositions(const PellimarFluidObject& o) {
+    ExportSurface& e = g_exportSurface;
+    if (e.owner != &o || !e.positions.empty() || o.mesh.getNumVerts() < e.verts) return;
+    e.positions.assign(o.mesh.verts, o.mesh.verts + e.verts);
+}
+
+bool exportSurfaceMesh(const PellimarFluidObject& o, Mesh& out) {
+    const ExportSurface& e = g_exportSurface;
+    if (e.owner != &o || e.faces < 1 || o.mesh.getNumVerts() < e.verts || o.mesh.getNumFaces() < e.faces)
+        return false;
+    if (!out.setNumVerts(e.verts) || !out.setNumFaces(e.faces)) return false;
+    const Point3* from = e.positions.empty() ? o.mesh.verts : e.positions.data();
+    std::copy(from, from + e.verts, out.verts);
+    std::copy(o.mesh.faces, o.mesh.faces + e.faces, out.faces);
+    return true;
+}
+
 void resetSurfaceColourStatistics() {
     surfaceEqualiser() = SpeedEqualiser{};
     g_smoothedWidth = 0.f;
@@ -608,6 +691,10 @@ bool surfaceMeshStage(PellimarFluidObject& o, TimeValue t) {
         mesh.getNumFaces() >= 1)
         writeVelocityChannel(o, mesh);
     if (s.objExportRequest != 0) exportPendingObj(mesh, s);
+    g_exportSurface.owner = &o;
+    g_exportSurface.verts = mesh.getNumVerts();
+    g_exportSurface.faces = mesh.getNumFaces();
+    g_exportSurface.positions.clear();
     const uint64_t t2 = clockNs();
     s.surfaceVelMs = static_cast<float>((t2 - t1) / 1000) / 1000.f;
     s.surfaceMs = static_cast<float>((t2 - t0) / 1000) / 1000.f;

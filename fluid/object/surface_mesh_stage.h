@@ -34,6 +34,16 @@ void refuseObjExportWithoutSurface(FluidSettings& settings);
 // written).
 int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& settings, const std::wstring& path, bool foamShell);
 
+// The surface as the stage exported it (or would have) this evaluation, for the host program's
+// per-frame OBJ export: every OBJ export writes the welded surface the panel's EXPORT OBJ writes,
+// without what the evaluation adds to the mesh after it (whitewater and avalanche points, the
+// detail waves, the infinite ocean ring). forgetExportSurface is called before each evaluation;
+// keepExportSurfacePositions before anything moves the mesh's vertices; exportSurfaceMesh fills
+// `out` and returns false when this evaluation built no surface of the object.
+void forgetExportSurface();
+void keepExportSurfacePositions(const PellimarFluidObject& object);
+bool exportSurfaceMesh(const PellimarFluidObject& object, Mesh& out);
+
 // Rebuilds `mesh` in place from the particles now in the engine; true when the surface has
 // faces. Without any face the mesh is emptied (cache playback then shows the frame as points).
 bool buildSurfaceMesh(PellimarFluidObject& object, Mesh& mesh, FluidSettings& settings);

@@ -16,7 +16,9 @@ int32_t whitewaterBirthsCap(const StepParams& p, int32_t liquidCount, int32_t po
         a = N * p.foamPerParticle / std::max(1.0f, p.foamLife / Q);
         b = std::max(p.wwRate, 0.01f);
     } else {
-        a = std::pow(N, 2.0f / 3.0f) * p.wwRate * 2.52f;
+        // Births per second, not per frame: the bound is 2.52 N^(2/3) wwRate events per thirtieth
+        // of a second, so the same scene is capped alike at any frame rate.
+        a = std::pow(N, 2.0f / 3.0f) * p.wwRate * 2.52f * (Q * 30.0f);
         b = static_cast<float>(std::max(p.foamSpawn, 0)) * 0.06f + 1.0f;
     }
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <map>
 
+#include "fluid/engine/particle_transfers.h"
+#include "platform/cuda/pfx_cuda.h"
 #include "step_test_helper.h"
 
 namespace {
@@ -69,6 +71,54 @@ TEST_F(StepPhysics, BlobInMidAirFallsFreely) {
     double vz = 0.0;
     for (const float4& v : liveVel()) vz += v.z;
     EXPECT_NEAR(vz / n, p.gravityVec[2] * t, 0.1 * 9.81 * t);
+}
+
+// With stable ids off, several workers sort the pool by cell every other frame; the pool then
+// carries ids (from the first sort on, the index + 1 the particles had before it), and each id
+// stays with its particle from frame to frame (the PRT ID channel names particles by them): a collapsing
+// column, whose particles move less than a cell per frame while their places in the pool change (under 2.5
+// cells a frame at the front, 4 to 8 cells between two particles of the column picked at random).
+TEST_F(StepPhysics, IdsFollowTheirParticlesThroughTheCellSort) {
+    struct Workers {
+        int previous = pfxWorkerCount();
+        ~Workers() { pfxSetWorkerCount(previous); }
+    } const restore;
+    pfxSetWorkerCount(3);
+    setUpSolver(16, 8, 12, 0.1f, 20000);
+    const int n = fillCells(0, 5, 0, 7, 0, 7);
+    ASSERT_GT(n, 0);
+    const StepParams p = factoryParams();
+    std::map<uint32_t, float4> before;
+    std::vector<uint32_t> order;
+    bool reordered = false;
+    for (int f = 0; f <= 6; ++f) {
+        SCOPED_TRACE(f);
+        if (f > 0) {
+            ASSERT_TRUE(stepFrame(p));
+        }
+        ASSERT_EQ(engineState().pool.count, n);
+        // The ID the PRT export gives: the pool's id, or index + 1 while the pool has none (until
+        // the first sort).
+        std::vector<uint32_t> ids(static_cast<size_t>(n));
+        if (readParticleIds(ids.data(), n) != n)
+            for (int i = 0; i < n; ++i) ids[size_t(i)] = uint32_t(i) + 1u;
+        const std::vector<float4> pos = livePos();
+        std::map<uint32_t, float4> now;
+        for (int i = 0; i < n; ++i) now[ids[size_t(i)]] = pos[size_t(i)];
+        ASSERT_EQ(static_cast<int>(now.size()), n) << "ids are unique";
+        ASSERT_EQ(now.begin()->first, 1u);
+        ASSERT_EQ(now.rbegin()->first, static_cast<uint32_t>(n));
+        for (const auto& [id, q] : before) {
+            const float4& r = now[id];
+            const float d =
+                std::sqrt((r.x - q.x) * (r.x - q.x) + (r.y - q.y) * (r.y - q.y) + (r.z - q.z) * (r.z - q.z));
+            ASSERT_LT(d, 0.25f) << "particle " << id << " jumped";
+        }
+        if (!order.empty() && order != ids) reordered = true;
+        order = ids;
+        before = now;
+    }
+    EXPECT_TRUE(reordered) << "the pool was never reordered: the test shows nothing";
 }
 
 // The bottom six layers of 16 x 16 x 12 cells of 0.1 m, stepped for two seconds.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "fluid/engine/step_rules.h"
 
@@ -59,18 +60,34 @@ TEST(StepRules, SubstepCount) {
 
 TEST(StepRules, SpeedReferenceSmoothsAndKeepsItsMemory) {
     float smoothed = 0.0f, ref = 0.0f;
-    updateSpeedReference(100.0f, 0.5f, &smoothed, &ref);
+    updateSpeedReference(100.0f, 0.5f, 1.0f / 30.0f, &smoothed, &ref);
     EXPECT_FLOAT_EQ(ref, 50.0f);  // first value taken as is
     EXPECT_FLOAT_EQ(smoothed, 50.0f);
-    updateSpeedReference(200.0f, 0.5f, &smoothed, &ref);
-    EXPECT_FLOAT_EQ(ref, 50.0f + 0.15f * (100.0f - 50.0f));
+    updateSpeedReference(200.0f, 0.5f, 1.0f / 30.0f, &smoothed, &ref);
+    EXPECT_NEAR(ref, 50.0f + 0.15f * (100.0f - 50.0f), 1e-4f);
     const float kept = smoothed;
-    updateSpeedReference(kNaN, 0.5f, &smoothed, &ref);  // no usable speed
+    updateSpeedReference(kNaN, 0.5f, 1.0f / 30.0f, &smoothed, &ref);  // no usable speed
     EXPECT_EQ(ref, 0.0f);
     EXPECT_EQ(smoothed, kept);
-    updateSpeedReference(100.0f, 0.0f, &smoothed, &ref);  // reference off
+    updateSpeedReference(100.0f, 0.0f, 1.0f / 30.0f, &smoothed, &ref);  // reference off
     EXPECT_EQ(ref, 0.0f);
     EXPECT_EQ(smoothed, kept);
+}
+
+// The reference follows a step in the flow's speed alike at any frame rate: after a tenth of a
+// second, 3 frames at 30 fps, 6 at 60 and 12 at 120 leave it at the same value.
+TEST(StepRules, SpeedReferenceSmoothsPerSecondNotPerFrame) {
+    std::vector<float> after;
+    for (const int fps : {30, 60, 120}) {
+        float smoothed = 0.0f, ref = 0.0f;
+        updateSpeedReference(100.0f, 0.5f, 1.0f / float(fps), &smoothed, &ref);
+        for (int f = 0; f < fps / 10; ++f)
+            updateSpeedReference(300.0f, 0.5f, 1.0f / float(fps), &smoothed, &ref);
+        after.push_back(ref);
+    }
+    EXPECT_NEAR(after[0], 150.0f - 100.0f * 0.85f * 0.85f * 0.85f, 1e-3f);
+    EXPECT_NEAR(after[1], after[0], 1e-3f);
+    EXPECT_NEAR(after[2], after[0], 1e-3f);
 }
 
 TEST(StepRules, WarmStartRescaleIsClamped) {

@@ -29,13 +29,16 @@ struct PrtContent {
     std::vector<std::vector<double>> rows;  // one per particle, values in table order
 };
 
-PrtContent readWithPython(const std::filesystem::path& file) {
+// lastChannelSizing: size the records as a common open reader library does (the last channel's
+// offset plus one value of its type).
+PrtContent readWithPython(const std::filesystem::path& file, bool lastChannelSizing = false) {
     PrtContent out;
     const std::string script = std::string(PFX_SOURCE_DIR) + "/tests/files/prt_reader.py";
     const std::string text = file.string() + ".txt";
     const std::string err = file.string() + ".err";
-    const std::string cmd =
-        "python3 '" + script + "' '" + file.string() + "' '" + text + "' 2> '" + err + "'";
+    const std::string cmd = "python3 '" + script + "' " +
+                            (lastChannelSizing ? "--last-channel-sizing " : "") + "'" + file.string() +
+                            "' '" + text + "' 2> '" + err + "'";
     if (std::system(cmd.c_str()) != 0) {
         out.error = readFile(err);
         return out;
@@ -187,15 +190,44 @@ TEST_F(Prt, FluidFileReadsBackInAnIndependentReader) {
         EXPECT_FLOAT_BITS(r[11], speed);
         EXPECT_EQ(r[12], 1.0);
         EXPECT_EQ(r[13], double(i + 1));  // no stable ids: index + 1
-        EXPECT_EQ(r[14], 0.0);
         for (int k = 0; k < 3; ++k) {
             const float comp = k == 0 ? v.x : (k == 1 ? v.y : v.z);
-            EXPECT_NEAR(r[15 + size_t(k)], speed > 1e-6f ? comp / speed : 0.0f, 1e-6);
+            EXPECT_NEAR(r[14 + size_t(k)], speed > 1e-6f ? comp / speed : 0.0f, 1e-6);
         }
+        EXPECT_EQ(r[17], 0.0);  // Age, the one-value channel that ends the table
     }
-    EXPECT_EQ(c.rows[5][15], 0.0);  // a particle at rest has no normal
+    EXPECT_EQ(c.rows[5][14], 0.0);  // a particle at rest has no normal
+    EXPECT_EQ(c.rows[5][15], 0.0);
     EXPECT_EQ(c.rows[5][16], 0.0);
-    EXPECT_EQ(c.rows[5][17], 0.0);
+}
+
+// Readers that size a record from the last channel without its arity read our tables as we
+// wrote them (each ends with a one-value channel); a table ending with a three-value channel
+// (the fixture) reads wrong in them after the first particle.
+TEST_F(Prt, TablesReadTheSameWhenRecordsAreSizedFromTheLastChannel) {
+    cache_test::fillParticles(engine(), 30);
+    cache_test::fillWhitewater(engine(), 64);
+    ASSERT_TRUE(exportFluidPrt(wpath("f.prt")));
+    ASSERT_TRUE(exportWhitewaterPrt(wpath("w.prt"), 0));
+    for (const char* name : {"f.prt", "w.prt"}) {
+        SCOPED_TRACE(name);
+        const PrtContent whole = readWithPython(path(name));
+        const PrtContent lastSized = readWithPython(path(name), true);
+        ASSERT_TRUE(whole.ok) << whole.error;
+        ASSERT_TRUE(lastSized.ok) << lastSized.error;
+        ASSERT_GT(whole.rows.size(), 1u);
+        EXPECT_EQ(whole.channels.back().arity, 1);
+        EXPECT_EQ(lastSized.rows, whole.rows);
+    }
+
+    const PrtChannelSpec normalLast[2] = {{"Position", 3, kPrtFloat32}, {"Normal", 3, kPrtFloat32}};
+    const float records[12] = {1, 2, 3, 0, 0, 1, 4, 5, 6, 0, 1, 0};
+    ASSERT_TRUE(writePrtFile(wpath("n.prt"), records, 2, normalLast, 2));
+    const PrtContent lastSized = readWithPython(path("n.prt"), true);
+    ASSERT_TRUE(lastSized.ok) << lastSized.error;
+    ASSERT_EQ(lastSized.rows.size(), 2u);
+    EXPECT_EQ(lastSized.rows[0], (std::vector<double>{1, 2, 3, 0, 0, 1}));
+    EXPECT_NE(lastSized.rows[1], (std::vector<double>{4, 5, 6, 0, 1, 0}));
 }
 
 TEST_F(Prt, StableIdsAreUsedOnlyWhenEveryParticleHasOne) {
@@ -207,11 +239,20 @@ TEST_F(Prt, StableIdsAreUsedOnlyWhenEveryParticleHasOne) {
     EXPECT_EQ(c.rows[0][13], 900.0);
     EXPECT_EQ(c.rows[2][13], double(int32_t(0x80000001u)));  // an int32 channel: the bits as signed
 
-    engine().ids.pop_back();  // one id short: fall back to index + 1
-    ASSERT_TRUE(exportFluidPrt(wpath("ids.prt")));
-    c = readWithPython(path("ids.prt"));
-    ASSERT_TRUE(c.ok) << c.error;
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(c.rows[i][13], double(i + 1));
+    // One id short, or one particle without an id (0: uploaded from a cache frame): every particle
+    // falls back to index + 1, so that no two share an ID.
+    for (const bool short_ : {true, false}) {
+        SCOPED_TRACE(short_ ? "one id short" : "an id of 0");
+        engine().ids = {900u, 901u, 0x80000001u, 903u, 904u, 905u};
+        if (short_)
+            engine().ids.pop_back();
+        else
+            engine().ids[3] = 0u;
+        ASSERT_TRUE(exportFluidPrt(wpath("ids.prt")));
+        c = readWithPython(path("ids.prt"));
+        ASSERT_TRUE(c.ok) << c.error;
+        for (size_t i = 0; i < 6; ++i) EXPECT_EQ(c.rows[i][13], double(i + 1));
+    }
 }
 
 TEST_F(Prt, TemperatureColourRamp) {
@@ -403,13 +444,13 @@ TEST_F(Prt, WhitewaterClassesAreExportedLiveSlotsInSlotOrder) {
             const std::vector<double>& r = content.rows[k];
             EXPECT_FLOAT_BITS(r[0], engine().wwPos[i].x);
             EXPECT_FLOAT_BITS(r[5], engine().wwVel[i].z);
+            EXPECT_NEAR(r[6], c.r, 1e-6);
+            EXPECT_NEAR(r[7], c.g, 1e-6);
+            EXPECT_NEAR(r[8], c.b, 1e-6);
             const float age = engine().wwPos[i].w;
-            EXPECT_FLOAT_BITS(r[6], age);
+            EXPECT_FLOAT_BITS(r[9], age);
             const float f = engine().wwVel[i].w - float(c.cls);
-            EXPECT_NEAR(r[7], 1 - f > 0.02f ? age / (1 - f) : age + 2, 1e-5);
-            EXPECT_NEAR(r[8], c.r, 1e-6);
-            EXPECT_NEAR(r[9], c.g, 1e-6);
-            EXPECT_NEAR(r[10], c.b, 1e-6);
+            EXPECT_NEAR(r[10], 1 - f > 0.02f ? age / (1 - f) : age + 2, 1e-5);
         }
     }
     // The slot with 0.7 left: foam with a life span of age / 0.3.
@@ -419,7 +460,7 @@ TEST_F(Prt, WhitewaterClassesAreExportedLiveSlotsInSlotOrder) {
     for (const auto& r : foam.rows) {
         if (float(r[0]) != 7.0f) continue;
         found = true;
-        EXPECT_NEAR(r[7], 0.7 / 0.3, 1e-5);
+        EXPECT_NEAR(r[10], 0.7 / 0.3, 1e-5);
     }
     EXPECT_TRUE(found);
 

@@ -14,10 +14,16 @@ Written from the published PRT v1 layout, not from our writer:
     channels  name char[32], data type int32, arity int32, offset int32
     data      a zlib stream of count records; zlib itself checks the Adler-32
 
-Usage: prt_reader.py FILE OUT
+Usage: prt_reader.py [--last-channel-sizing] FILE OUT
 Writes OUT as text: "count N", then one "channel NAME TYPE ARITY OFFSET" line per channel, then one
 line per particle with every value in table order (floats as Python's repr of the float32 value,
 int32 as integers). Exits with status 1 and a message on stderr when the file breaks the layout.
+
+With --last-channel-sizing the records are read the way a common open PRT reader library sizes
+them: one record is the last channel's offset plus the size of one value of its type (its arity
+left out), and record i starts at i times that. A file whose last channel holds one value reads
+the same either way; one whose last channel holds three values reads wrong after the first
+particle.
 """
 import struct
 import sys
@@ -36,9 +42,14 @@ def fail(message):
 
 
 def main():
-    if len(sys.argv) != 3:
-        fail("usage: prt_reader.py FILE OUT")
-    with open(sys.argv[1], "rb") as f:
+    args = sys.argv[1:]
+    last_channel_sizing = bool(args) and args[0] == "--last-channel-sizing"
+    if last_channel_sizing:
+        args = args[1:]
+    if len(args) != 2:
+        fail("usage: prt_reader.py [--last-channel-sizing] FILE OUT")
+    source, target = args
+    with open(source, "rb") as f:
         data = f.read()
     if len(data) < 68:
         fail("file shorter than the header")
@@ -96,9 +107,19 @@ def main():
     for name, data_type, arity, offset in channels:
         out.append("channel %s %d %d %d" % (name, data_type, arity, offset))
     fmt = "<" + "".join(TYPES[t][0] * a for _, t, a, _ in channels)
-    for values in struct.iter_unpack(fmt, payload):
-        out.append(" ".join(repr(v) for v in values))
-    with open(sys.argv[2], "w") as f:
+    if last_channel_sizing and channels:
+        name, data_type, arity, offset = channels[-1]
+        stride = offset + TYPES[data_type][1]
+        for i in range(count):
+            start = i * stride
+            if start + record_size > len(payload):
+                fail("record %d runs past the payload" % i)
+            values = struct.unpack_from(fmt, payload, start)
+            out.append(" ".join(repr(v) for v in values))
+    else:
+        for values in struct.iter_unpack(fmt, payload):
+            out.append(" ".join(repr(v) for v in values))
+    with open(target, "w") as f:
         f.write("\n".join(out) + "\n")
 
 

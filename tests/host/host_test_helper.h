@@ -77,6 +77,13 @@ inline std::string exampleText(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Replaces the first `from` in text by `to`; the test fails when text holds no `from`.
+inline void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
 // A fluid setting of the loaded plug-in by name, read through its pfxGetSettingByName.
 class PluginSettingReader {
 public:

@@ -62,6 +62,40 @@ TEST_F(ExampleScene, OceanRingMeetsThePool) {
     EXPECT_EQ(m.getNumVCFaces() == 0 || m.getNumVCFaces() == m.getNumFaces(), true);
 }
 
+// The surface example (no colours by speed or temperature, no dots, no points) at a quarter of
+// its cells: the surface's map channel 1, which the Fluid Map's flow reads, holds the particles'
+// velocities: one per vertex, finite, most of them moving, and, as the column falls and spreads,
+// downward and toward +x on average.
+TEST_F(ExampleScene, SurfaceCarriesTheFlowForTheFluidMap) {
+    SceneDescription desc;
+    std::string error;
+    ASSERT_TRUE(readSceneFile(std::string(PFX_SOURCE_DIR) + "/examples/dam-break-surface.json", desc, error))
+        << error;
+    ASSERT_TRUE(session->buildScene(desc, error)) << error;
+    set("resolution", "32");
+    ASSERT_TRUE(session->playFrames(desc, 0, 8, nullptr, error)) << error;
+    ASSERT_EQ(getInt("colorBySpeed"), 0);
+    ASSERT_EQ(getInt("meshShowPoints"), 0);
+    ASSERT_EQ(getInt("dotCloud"), 0);
+    Mesh& m = mesh();
+    ASSERT_GT(m.getNumFaces(), 100);
+    ASSERT_TRUE(m.mapSupport(1));
+    ASSERT_GE(m.getNumMapVerts(1), m.getNumVerts());
+    const UVVert* v = m.mapVerts(1);
+    int moving = 0;
+    double sumX = 0.0, sumZ = 0.0;
+    const int surface = getInt("meshTriangles") > 0 ? m.getNumVerts() : 0;
+    for (int i = 0; i < surface; ++i) {
+        ASSERT_TRUE(std::isfinite(v[i].x) && std::isfinite(v[i].y) && std::isfinite(v[i].z)) << i;
+        if (std::sqrt(v[i].x * v[i].x + v[i].y * v[i].y + v[i].z * v[i].z) > 0.5f) ++moving;
+        sumX += v[i].x;
+        sumZ += v[i].z;
+    }
+    EXPECT_GT(moving, surface / 2);
+    EXPECT_GT(sumX, 0.0);
+    EXPECT_LT(sumZ, 0.0);
+}
+
 // MESH DOTS IN VIEWPORT on, DOT CLOUD off: every staged particle is an octahedron of the mesh.
 TEST_F(ExampleScene, DamBreakDrawsItsDotMesh) {
     SceneDescription desc;

@@ -4,24 +4,23 @@
 // test stays short; everything else is the example as a user runs it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_test_helper.h"
 #include "mesher/mesh_checker.h"
 
 namespace {
 
+using host_test::replaceOnce;
 using host_test::runCommand;
-
-void replaceOnce(std::string& text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-}
 
 TEST(SurfaceExample, PfxHostMeshesTheDamBreakAndExportsAClosedSurface) {
     const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
@@ -98,6 +97,140 @@ TEST(SurfaceExample, EveryFrameIsClosedAtOneThreeAndAllWorkers) {
         EXPECT_EQ(frames, 11) << out;
         std::filesystem::remove_all(dir);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string fileText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The positions of a fluid PRT file as written by our exporter (a stored zlib stream); empty when
+// the file does not read.
+std::vector<mesh_check::Vec3> prtPositions(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<mesh_check::Vec3> out;
+    if (d.size() < 68) return out;
+    int64_t count = 0;
+    int32_t channels = 0;
+    std::memcpy(&count, d.data() + 48, 8);
+    std::memcpy(&channels, d.data() + 60, 4);
+    size_t at = 68;
+    int record = 0, position = -1;
+    for (int c = 0; c < channels && at + 44 <= d.size(); ++c, at += 44) {
+        int32_t arity = 0, offset = 0;
+        std::memcpy(&arity, d.data() + at + 36, 4);
+        std::memcpy(&offset, d.data() + at + 40, 4);
+        if (std::string(d.data() + at) == "Position") position = offset;
+        record += 4 * arity;
+    }
+    std::string payload;
+    for (at += 2; at + 5 <= d.size();) {
+        const unsigned char head = static_cast<unsigned char>(d[at]);
+        const size_t len =
+            static_cast<unsigned char>(d[at + 1]) | (static_cast<unsigned char>(d[at + 2]) << 8);
+        payload.append(d, at + 5, len);
+        at += 5 + len;
+        if (head & 1) break;
+    }
+    if (position < 0 || payload.size() != static_cast<size_t>(count) * static_cast<size_t>(record))
+        return out;
+    for (int64_t i = 0; i < count; ++i) {
+        float p[3];
+        std::memcpy(p, payload.data() + i * record + position, sizeof p);
+        out.push_back({p[0], p[1], p[2]});
+    }
+    return out;
+}
+
+// The surface example at one worker over frames 0-60, the water spreading over the floor a cell
+// or two deep: at every frame at least 90 % of the particles lie inside the closed surface, its
+// volume is within 25 % of the particles' own (count / 8 per cell x cell volume) and no shell is
+// inside out; with the factory micro-wave settings (field noise and surface ripples) no shell is
+// inside out either.
+TEST(SurfaceExample, TheCappedSurfaceHoldsTheWaterAtEveryFrame) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
+    const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/dam-break-surface.json";
+    const double cell = 100.0 / 64.0;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("pfx_surface_share_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    // The two runs side by side: the example, and the example with the factory micro waves.
+    const std::string run = "PFX_WORKERS=1 '" + host + "' run '" + scene + "' --frames 0-60 --obj --out ";
+    int status = 0;
+    const std::string out = runCommand(
+        "cd '" + dir.string() + "' || exit; " + run + "micro" +
+            " --set meshMicroAmp=0.25 --set meshColorMode=2 --set meshMicroScale=6 > micro.log 2>&1 & " +
+            run + "plain --prt > plain.log 2>&1; plain=$?; wait $!; echo \"$plain $?\"",
+        status);
+    ASSERT_EQ(out, "0 0\n") << fileText(dir / "plain.log") << fileText(dir / "micro.log");
+    for (const bool micro : {false, true}) {
+        SCOPED_TRACE(micro ? "factory micro waves" : "the example");
+        for (int f = 0; f <= 60; ++f) {
+            SCOPED_TRACE(f);
+            char stem[64];
+            std::snprintf(stem, sizeof stem, "%s/DamBreakSurface_%04d", micro ? "micro" : "plain", f);
+            mesh_check::Surface surface;
+            ASSERT_TRUE(mesh_check::readObj((dir / (std::string(stem) + ".obj")).string(), surface));
+            EXPECT_EQ(mesh_check::insideOutShells(surface), 0);
+            if (micro) continue;
+            const std::vector<mesh_check::Vec3> particles = prtPositions(dir / (std::string(stem) + ".prt"));
+            ASSERT_GT(particles.size(), 40000u);
+            const mesh_check::Winding winding(surface);
+            size_t inside = 0;
+            for (const mesh_check::Vec3& p : particles) inside += winding.at(p[0], p[1], p[2]) >= 1;
+            EXPECT_GE(double(inside), 0.9 * double(particles.size()));
+            const double own = double(particles.size()) / 8.0 * cell * cell * cell;
+            EXPECT_NEAR(mesh_check::volume(surface), own, 0.25 * own);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The ocean example with CAP WAVE on: pfx-host's --obj file of a frame is the panel's EXPORT OBJ of
+// that frame byte for byte (the welded pool surface, closed and inside the domain), not the whole
+// evaluated mesh with the detail waves and the infinite ring.
+TEST(SurfaceExample, HostObjOfAnOceanFrameIsThePanelsExport) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
+    std::string scene = host_test::exampleText("ocean.json");
+    replaceOnce(scene, "\"camera\":",
+                "\"actions\": [ { \"frame\": 2, \"settings\": { \"objExportRequest\": 1, \"objExportPath\": "
+                "\"panel.obj\" } } ],\n  \"camera\":");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("pfx_ocean_obj_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "scene.json") << scene;
+    int status = 0;
+    const std::string out =
+        runCommand("cd '" + dir.string() + "' && PFX_WORKERS=${PFX_WORKERS:-2} '" + host +
+                       "' run scene.json --frames 0-2 --set resolution=32 --set meshCapWave=1 "
+                       "--out . --obj 2>&1",
+                   status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string panel = fileText(dir / "panel.obj");
+    ASSERT_GT(panel.size(), 1000u) << out;
+    EXPECT_TRUE(panel == fileText(dir / "OceanPool_0002.obj"));
+    mesh_check::Surface surface;
+    ASSERT_TRUE(mesh_check::readObj((dir / "OceanPool_0002.obj").string(), surface));
+    const mesh_check::Report r = mesh_check::check(surface);
+    EXPECT_TRUE(r.closed && r.consistent && r.manifold && r.outward) << r.problems();
+    for (const mesh_check::Vec3& v : surface.vertices) {
+        ASSERT_LE(std::fabs(v[0]), 50.0);  // the 100 x 100 pool, not the ring around it
+        ASSERT_LE(std::fabs(v[1]), 50.0);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ TEST_F(MarchKernel, LinearFieldPutsEveryVertexOnThePlane) {
 class Mesher : public MesherTest {};
 
 // One particle, no blur: the blobby sphere's radius is r c sqrt(1 - iso^(1/3)); the smooth
-// sphere's is (2 - iso) particle radii.
+// sphere's is (2 - iso) particle radii, the particle radius 1.5 times the one at which a block's
+// face meshes at the face.
 TEST_F(Mesher, OneParticleSpheresHaveTheirRadii) {
     setUp(16);
     upload({float4{0.1f, -0.2f, 8.3f, 0.f}});
@@ -134,7 +135,7 @@ TEST_F(Mesher, OneParticleSpheresHaveTheirRadii) {
         ASSERT_GT(n, 20);
         const float cell = getMesherCellSize();
         const float r = 3.f * p.splatRadius;  // mesher cells
-        const float expected = c.mode == 1 ? (2.f - c.iso) * smoothSurfaceRadius(1.f, p.splatRadius, 0)
+        const float expected = c.mode == 1 ? (2.f - c.iso) * 1.5f * smoothSurfaceRadius(1.f, p.splatRadius, 0)
                                            : r * cell * std::sqrt(1.f - std::cbrt(c.iso));
         const auto t = soup();
         double sum = 0.0;
@@ -430,14 +431,29 @@ TEST_F(Mesher, CapClosesABlockAgainstTheWalls) {
         MesherParams p = plainParams(1);
         p.capBoundary = cap;
         p.smoothing = 2.f;
-        const mesh_check::Report r = mesh_check::check(weldedSurface(p), {0.0, 0.0, 2.5});
+        const mesh_check::Surface m = weldedSurface(p);
+        const mesh_check::Report r = mesh_check::check(m, {0.0, 0.0, 2.5});
         if (cap) {
             EXPECT_TRUE(r.closed && r.consistent && r.outward && !r.selfIntersects && !r.degenerate)
                 << r.problems();
             EXPECT_EQ(r.euler, 2);
-            // Closed one mesher cube inside the side walls; the top within half a cell of z = 5.
-            EXPECT_NEAR(r.volume, (12.0 - 2.0 / 1.5) * (12.0 - 2.0 / 1.5) * (5.0 - 1.0 / 1.5),
-                        0.1 * 12 * 12 * 5);
+            // Closed on the side walls and the floor, where the particles touch them: the water
+            // next to a wall is inside. The top a little above z = 5.
+            double lo[3] = {1e30, 1e30, 1e30}, hi[3] = {-1e30, -1e30, -1e30};
+            for (const mesh_check::Vec3& v : m.vertices)
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], v[size_t(a)]);
+                    hi[a] = std::max(hi[a], v[size_t(a)]);
+                }
+            const double side = 12.0 * grid.cellSize;
+            EXPECT_DOUBLE_EQ(lo[0], grid.originX);
+            EXPECT_DOUBLE_EQ(hi[0], grid.originX + side);
+            EXPECT_DOUBLE_EQ(lo[1], grid.originY);
+            EXPECT_DOUBLE_EQ(hi[1], grid.originY + side);
+            EXPECT_DOUBLE_EQ(lo[2], grid.originZ);
+            EXPECT_GT(hi[2], 5.0);
+            EXPECT_LT(hi[2], 6.0);
+            EXPECT_NEAR(r.volume, 12.0 * 12.0 * 5.0, 0.1 * 12 * 12 * 5);
         } else {
             EXPECT_FALSE(r.closed);
         }

@@ -259,7 +259,9 @@ TEST_F(ReadbackEvaluation, ParticleInterfaceReturnsStagedParticlesAfterTenFrames
     EXPECT_EQ(*particles->GetParticlePositionByIndex(o.displayCount), Point3(0.f, 0.f, 0.f));
 }
 
-TEST_F(ReadbackEvaluation, SurfaceOnlyStagesNothing) {
+// A surface without colours, dots or points still stages its particles: the surface's velocity
+// channel (the Fluid Map's flow) is made from them.
+TEST_F(ReadbackEvaluation, SurfaceOnlyStagesForTheVelocityChannel) {
     FluidSettings& s = settingsBlock();
     s.surfaceMesh = 1;
     s.meshShowPoints = 0;
@@ -268,9 +270,9 @@ TEST_F(ReadbackEvaluation, SurfaceOnlyStagesNothing) {
     s.dotCloud = 0;
     evaluateAt(node, 0);
     EXPECT_GT(getParticleCount(), 0);
-    EXPECT_EQ(object().displayCount, 0);
-    EXPECT_EQ(s.drawnCount, 0);
-    EXPECT_EQ(s.colorText[0], 0);
+    EXPECT_GT(object().displayCount, 0);
+    EXPECT_EQ(s.drawnCount, object().displayCount);
+    EXPECT_GE(object().stagedVelocities.size(), 4 * size_t(object().displayCount));
 }
 
 TEST_F(ReadbackEvaluation, SubstancesBelongToTheirStagedParticles) {
