@@ -89,13 +89,13 @@ __device__ inline uint32_t lcg(uint32_t s) {
 // Cells per thread of the mass sums: one on the card. In the CPU build a thread sums a whole
 // block's 256 cells in order and is its block's only thread, so the block adds the same sums in
 // the same order as 256 threads of one cell would, with one accumulator call per block.
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 constexpr int kAvMassRun = 1;
 #else
 constexpr int kAvMassRun = 256;
 #endif
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 // CPU build: a field's positive values of cells [c, c + n) added in order to *sum. Both sums
 // start at +0 and only ever add +0 or a positive value, so they are never -0, and adding +0
 // leaves them as they are: a stretch of kAvSumSpan cells with nothing positive (dry ground,
@@ -136,7 +136,7 @@ static __global__ void kAvMass(AvalancheView f, int cells, float* massOut) {
     if (first >= cells) return;
     const int end = first + kAvMassRun < cells ? static_cast<int>(first + kAvMassRun) : cells;
     float flow = 0.0f, pack = 0.0f;
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
     for (int c = static_cast<int>(first); c < end; ++c) {
         const float h = f.flowH[c], d = f.snowDepth[c];
         flow += h > 0.0f ? h : 0.0f;
@@ -267,7 +267,7 @@ __device__ inline Cell advanceCell(const AvalancheView& f, const AvalancheParams
     return fe;
 }
 
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 // The card's shape: one thread per cell of a 16 x 16 block.
 static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
     int i, j;
@@ -549,7 +549,7 @@ int cellsOf(const AvalancheView& v) {
 }  // namespace
 
 cudaError_t launchAvMass(const AvalancheView& v, float* massOut) {
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
     PFX_LAUNCH_1D(kAvMass, cellsOf(v), v, cellsOf(v), massOut);
 #else
     PFX_LAUNCH_1D_BLOCK(kAvMass, (cellsOf(v) + kAvMassRun - 1) / kAvMassRun, 1, v, cellsOf(v), massOut);
@@ -578,7 +578,7 @@ cudaError_t launchAvRelease(const AvalancheView& v, float threshold, float relea
 }
 
 cudaError_t launchAvAdvance(const AvalancheView& v, const AvalancheParams& p, float dt) {
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
     PFX_LAUNCH_2D(kAvAdvance, v.grid.nx, v.grid.ny, v, p, dt);
 #else
     const long long runs = (v.grid.nx + kAvRowRun - 1) / kAvRowRun;

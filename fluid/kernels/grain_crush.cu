@@ -98,7 +98,7 @@ static __global__ void kGrainCrush(GrainCrushPool p, GrainCrushConstants c, cons
 // block's 256 records in order and is its block's only thread, so each sum, minimum and maximum
 // folds the same values in the same order as the block's accumulators would, with one
 // accumulator call per block and sum instead of five per record.
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 constexpr int kDefStatRun = 1;
 #else
 constexpr int kDefStatRun = 256;
@@ -142,7 +142,7 @@ cudaError_t launchGrainCrush(const GrainCrushPool& pool, const GrainCrushConstan
 }
 
 cudaError_t launchDefFStat(const DeformationRecord* deform, int32_t count, int32_t* counts, float* stat) {
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
     PFX_LAUNCH_1D(kDefFStat, count, deform, count, counts, stat);
 #else
     PFX_LAUNCH_1D_BLOCK(kDefFStat, (static_cast<long long>(count) + kDefStatRun - 1) / kDefStatRun, 1, deform,

@@ -3,7 +3,7 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 #include <cstring>
 #include <type_traits>
 #endif
@@ -39,7 +39,7 @@ __device__ inline float blurAt(const T* src, int idx, const int3& c, const GridP
     return cnt > 0 ? s + blend * (sum / static_cast<float>(cnt) - s) : s;
 }
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 // CPU build: blurAt of four cells of a row at once, for cells whose six neighbours all lie inside
 // the grid: the same sum in the same order, quotient by 6 and blend, as vector lanes (the same
 // values).
@@ -83,7 +83,7 @@ template <class T>
 __device__ inline void blurRun(const T* src, float* out, int first, int end, int3 c, const GridP& g,
                                float blend) {
     for (int idx = first; idx < end;) {
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
         if (idx + 4 <= end && fourInside(c, g)) {
             blurFourInside(src, idx, g, blend, out + idx);
             idx += 4;
@@ -128,7 +128,7 @@ static __global__ void kDivergence(const float* u, const float* v, const float* 
     int3 c = decodeIndex(run.first, nx, ny);
     // The run's densities first: a cell's divergence below reads only its own.
     if (blurFrom != nullptr) blurRun(blurFrom, density, run.first, run.end, c, grid, blurBlend);
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     // CPU build: a run without particles (most of the air) has no divergence, written in a loop
     // without branches.
     int anyCount = 0;
@@ -282,7 +282,7 @@ static __global__ void kProject(float* u, float* v, float* w, const float* p, co
     const ItemRun run = cellRun(grid);
     if (run.first >= run.end) return;
     const int nx = grid.nx, ny = grid.ny, nxy = nx * ny;
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     // CPU build: a run of cells where neither a cell nor its lower neighbour along any axis holds
     // particles changes no face; most of the air is such runs, and the three tests vectorise
     // where the loop below branches per cell. (Lower neighbours across a row's or a slab's start
@@ -395,7 +395,7 @@ static __global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* sol
                                 GridP grid) {
     const ItemRun run = cellRun(grid);
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     // CPU build: most runs hold no solid cell, and one test over the run (it vectorises) ends
     // them in place of a branch per cell.
     int anySolid = 0;

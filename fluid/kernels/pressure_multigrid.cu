@@ -3,7 +3,7 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 #include <cstring>
 #endif
 
@@ -127,7 +127,7 @@ __device__ inline void mgRestrictWeights(int c, int nc, int nf, float w[4]) {
     }
 }
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 // CPU build: four list entries at once where each has six liquid neighbours (most of the
 // liquid's inside). The lanes take the same operations in the same order as the code for one
 // entry (the same values); stores stay one per cell. Where the four cells lie two apart in
@@ -208,7 +208,7 @@ static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint
                                     int* blockCounts, float* clearOther) {
     const ItemRun run = mgCellRun(d);
     if (run.first >= run.end) return;
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     // CPU build: a run without particles (most of the air) is labelled and cleared in loops
     // without branches, which vectorise.
     int anyCount = 0;
@@ -401,7 +401,7 @@ static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB,
     if (run.first >= run.end) return;
     const MgDims c = list.dims;
     for (int t = run.first; t < run.end; ++t) {
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
         // CPU build: four entries whose gathers lie inside the fine grid at once, each lane the
         // sum below in its order. Their one chain of sixteen additions is what a cell costs; the
         // lanes run four chains side by side.
@@ -497,7 +497,7 @@ __device__ inline void mgProlongRange(const float* coarseX, const MgDims& c, flo
     for (int t = run.first; t < run.end; ++t) {
         const int idx = list.cell[t];
         const int3 fc = decodeIndex(idx, f.nx, f.ny);
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
         // CPU build: four red cells two apart along one row, none at a clamped tap along x, take
         // their taps from four consecutive coarse cells (c0 steps by one per cell, dx is the
         // same for all): the loads of the coarse x are four-cell vectors, the sums as below.
@@ -565,7 +565,7 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     double sum = 0.0;
     int t = run.first;
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     if (mgRunInterior(list, run))
         for (; t < run.end; t += 4) {
             // s and q are written at every entry of the launch: read one cell at a time.
@@ -596,7 +596,7 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
     pfxBlockAdd(dot, sum);
 }
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 // CPU build, one worker: two list passes over a level, the second depending on the first, in one
 // walk. The second pass's entries go in chunks; before each chunk the first pass runs up to the
 // last cell the chunk reads (reach cells beyond its last entry: a stencil reaches a slab either
@@ -672,7 +672,7 @@ inline bool mgSerialPairs() {
 #endif
 
 cudaError_t launchMgSweepPair(float* x, const float* b, const MgList& list, int colour) {
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     if (mgSerialPairs()) {
         PFX_LAUNCH_1D_BLOCK(kMgSweepPairSerial, 1, 1, x, b, list, colour);
         return cudaPeekAtLastError();
@@ -683,7 +683,7 @@ cudaError_t launchMgSweepPair(float* x, const float* b, const MgList& list, int 
 }
 
 cudaError_t launchMgSweepResidualRed(float* x, const float* b, float* r, const MgList& list) {
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     if (mgSerialPairs()) {
         PFX_LAUNCH_1D_BLOCK(kMgSweepResidualRedSerial, 1, 1, x, b, r, list);
         return cudaPeekAtLastError();
@@ -695,7 +695,7 @@ cudaError_t launchMgSweepResidualRed(float* x, const float* b, float* r, const M
 
 cudaError_t launchMgProlongSweep(const float* coarseX, const MgDims& coarse, float* x, const float* b,
                                  const MgList& list) {
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     if (mgSerialPairs()) {
         PFX_LAUNCH_1D_BLOCK(kMgProlongSweepSerial, 1, 1, coarseX, coarse, x, b, list);
         return cudaPeekAtLastError();

@@ -3,7 +3,7 @@
 #include "fluid/kernels/particle_sampling.h"
 #include "fluid/kernels/thread_runs.h"
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 #include <xmmintrin.h>
 #endif
 
@@ -15,7 +15,7 @@ constexpr unsigned int kProbeRowBlock = 32;
 
 // Particles per thread of kMaxSpeed: one on the card; on the CPU a run, whose largest speed
 // takes one atomic in place of one per particle (the largest of the same speeds).
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 constexpr int kSpeedRun = 1;
 #else
 constexpr int kSpeedRun = 64;
@@ -31,7 +31,7 @@ static __global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
     uint32_t most = 0;
     int any = 0;
     int i = r.first;
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     // CPU build: four particles per step in SSE lanes (every x86-64 processor has them), the
     // same squared speeds, the kept ones' largest taken as floats (they are non-negative and
     // finite, so the largest float is the largest bit pattern).

@@ -7,7 +7,7 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 #include <xmmintrin.h>
 #endif
 
@@ -62,7 +62,7 @@ __device__ __forceinline__ float3 sandFlowAt(const GridP& grid, const float* u, 
                        gatherBlend(w, acrossX, acrossY, ownZ, grid.nx, grid.ny));
 }
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 // The CPU build's grain passes take four grains at a time, each lane of a vector one grain: the
 // same clamps, truncations, quotients, products and sums in the same order as the scalar
 // functions (so the same floats and cells). Scalar, the flow sample was 40 % of the step; in
@@ -213,7 +213,7 @@ static __global__ void kSandFill(float4* pos, float4* vel, int* counter, const u
 // build a thread walks a window of grains and adds each run of grains in one cell with one atomic
 // add: the fill lays grains cell by cell and they keep that order, so most adds become plain
 // ones (integer sums: the same counts).
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 constexpr int kCountRun = 1;
 #else
 constexpr int kCountRun = 64;
@@ -233,7 +233,7 @@ __device__ __forceinline__ void sandCountInto(int* cellGrains, SandCellRun& r, l
     ++r.run;
 }
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 // The count of grains t .. end four at a time, built for AVX2 and for plain x86-64 like
 // sandStepLanes (the same cells); returns the first grain left.
 __attribute__((target_clones("avx2", "default"))) int sandCountLanes(int* cellGrains, const float4* pos,
@@ -254,7 +254,7 @@ static __global__ void kSandCount(int* cellGrains, const float4* pos, int count,
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCountRun);
     SandCellRun run{-1, 0};
     int t = r.first;
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     t = sandCountLanes(cellGrains, pos, t, r.end, g, run);
 #endif
     for (; t < r.end; ++t) {
@@ -330,13 +330,13 @@ __device__ inline void sandStepOne(float4* pos, float4* vel, int t, const int* c
 }
 
 // Grains per thread of the step: one on the card; on the CPU a window, stepped four at a time.
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 constexpr int kSandRun = 1;
 #else
 constexpr int kSandRun = 64;
 #endif
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 // What every grain of a window shares, taken once per window by sandStepOne's expressions.
 struct SandStepFrame {
     float r;          // share of the way to the flow's fraction
@@ -457,7 +457,7 @@ static __global__ void kSandStep(float4* pos, float4* vel, int count, const int*
                                  float gain, float keep) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSandRun);
     int t = r.first;
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     t = sandStepLanes(pos, vel, t, r.end, cellGrains, a, gain, keep);
 #endif
     for (; t < r.end; ++t) {

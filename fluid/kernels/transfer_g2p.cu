@@ -6,7 +6,7 @@
 #include "fluid/kernels/transfer_sampling.h"
 #include "fluid/kernels/transfer_walk.h"
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 #include <immintrin.h>
 #endif
 
@@ -36,7 +36,7 @@ static __global__ void kSolidScan(const uint8_t* solid, long long cells) {
 // met no solid ended on a free sample, so only a blocked one can end inside. Out of line on the
 // CPU: kG2P calls it only when a solid cell or a fine mask exists, and inlined, the walk's code
 // (most of the body's instructions) made the per-particle loop larger and slower.
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 __attribute__((noinline))
 #endif
 static __device__ float3
@@ -304,7 +304,7 @@ static __device__ __forceinline__ void g2pMove(int t, const G2PCarry& carry, PFX
         a.openSides, a.settleSpeedCap, a.sleepSpeed, a.wakeSpeed, a.bisectNoRestCalm, a.calmSpeed,       \
         a.calmRate
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 // The CPU build's lean body (no heat, no grains, no APIC, no deformation) on eight particles at
 // a time, each lane of a vector one particle: the scalar halves' operations in their order on
 // each lane (the same quotients, square roots, products and sums, no fused multiply-adds), every
@@ -651,7 +651,7 @@ static bool g2pLanesAvailable() {
 }
 #endif
 
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 // One thread per particle.
 constexpr int kG2PThreads = 256;
 template <bool Full>
@@ -697,7 +697,7 @@ static cudaError_t launchG2PWith(const G2PArgs& a, bool lanes) {
         const long long cells = gridCellCount(a.grid);
         PFX_LAUNCH_1D(kSolidScan, (cells + 15) / 16, a.solid, cells);
     }
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
     const int threads = a.count;
     (void)lanes;
 #else
@@ -705,7 +705,7 @@ static cudaError_t launchG2PWith(const G2PArgs& a, bool lanes) {
 #endif
     if (a.thermalOn || a.granular || a.affine != nullptr || a.deform != nullptr)
         PFX_LAUNCH_1D_BLOCK(kG2P<true>, threads, kG2PThreads, a);
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     else if (!lanes)
         PFX_LAUNCH_1D_BLOCK((kG2P<false, false>), threads, kG2PThreads, a);
 #endif

@@ -4,7 +4,7 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -21,7 +21,7 @@ namespace FluidCuda {
 
 namespace {
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 // CPU build: the threads of a block run one after another on one OS thread, so a block's
 // contributions to the same face are summed in a small direct-mapped cache of that thread and
 // reach the grid with one atomic add per face and array: when its slot is taken by another
@@ -159,7 +159,7 @@ inline int copySlot(long long launch, int slots) {
 // c the particle reaches and the lowest of its four face rows along x (the others are row + 1, row + dims.y
 // and both). Atomic adds and cache slots leave out faces of weight 0; plain adds take them, since adding a
 // zero leaves a sum that started at +0 bit for bit as it was.
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 struct AtomicTarget {
     float* face[3];
     float* weight[3];
@@ -312,7 +312,7 @@ __device__ __forceinline__ void scatterComponent(const GridP& grid, const AxisLe
     const int sx = ax.i1 - ax.i0, sy = dims.x * (ay.i1 - ay.i0), sz = dims.x * dims.y * (az.i1 - az.i0);
     target.template touched<c>(base, base + sx + sy + sz, ay.i0 + dims.y * az.i0);
     const float wx[2] = {1.0f - ax.f, ax.f}, wy[2] = {1.0f - ay.f, ay.f}, wz[2] = {1.0f - az.f, az.f};
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     if constexpr (!kAffine && requires { Target::kFourRows; }) {
         target.template fourRows<c>(base, sx, sy, sz, wx, wy, wz, vc);
         return;
@@ -415,7 +415,7 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
                             int* cellCount, const float* affine) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
     AtomicTarget target{{u, v, w}, {uWeight, vWeight, wWeight}, cellCount};
     scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
 #else
@@ -426,7 +426,7 @@ static __global__ void kP2G(const float4* pos, const float4* vel, int count, Gri
 #endif
 }
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 // CPU build: a thread scatters a run of kP2GRun consecutive particles, so that the launcher's call
 // per thread (the kernel's arguments reloaded) is paid once per run. A block covers
 // kP2GRun * 256 particles.
@@ -912,7 +912,7 @@ void normalizeGrid(const GridP& grid, const ScatterGrid& out) {
         PFX_LAUNCH_1D(kNormalize, n[c], out.face[c], out.weight[c], out.faceOld[c], static_cast<int>(n[c]));
 }
 
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 void scatter(const float4* pos, const float4* vel, int count, const GridP& grid, const ScatterGrid& out,
              const float* affine, const P2GCopies*) {
     float* const* f = out.face;
@@ -1065,7 +1065,7 @@ bool p2gSameLayout(const P2GCopies& a, const P2GCopies& b) {
 }
 
 bool p2gWantsCellOrder() {
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
     return false;
 #else
     return pfxWorkerCount() > 1;
@@ -1073,7 +1073,7 @@ bool p2gWantsCellOrder() {
 }
 
 int p2gCopySlots() {
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
     return 0;  // the card adds atomically
 #else
     return pfxWorkerCount();  // one worker scatters into a copy too

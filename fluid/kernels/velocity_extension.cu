@@ -3,7 +3,7 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 #include <immintrin.h>
 
 #include <vector>
@@ -11,7 +11,7 @@
 
 namespace FluidCuda {
 
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 static __global__ void kMarkLiquidLayer(const int* count, const uint8_t* solid, float* layer, int cells) {
     const int i = static_cast<int>(scrambledItem(blockIdx.x, gridDim.x, blockDim.x, threadIdx.x));
     if (i >= cells) return;
@@ -138,7 +138,7 @@ __device__ inline void growExtendPoint(const ExtendFaces& f, float* layer, const
 
 }  // namespace
 
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 // The card's shape: one thread per lattice point, launched as a 3-D grid (kLayerBlock below), so
 // no thread divides to find its cell. A launch grows layer L (when `grow`) and extends the faces
 // of layer L - 1 (when `extend`), see growExtendPoint.
@@ -511,7 +511,7 @@ static __global__ void kGrowFirstRuns(float* layer, const uint8_t* solid, GridP 
 }
 #endif
 
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 // Blocks of the 3-D launches: 32 x 4 threads over x and y, one z slice per block row.
 constexpr unsigned int kLayerBlockX = 32, kLayerBlockY = 4;
 inline dim3 layerGrid(long long x, long long y, long long z) {
@@ -528,7 +528,7 @@ cudaError_t launchExtendVelocity(const GridViewRW& g, float* layer, int layers) 
     const int* count = g.cellCount;
     const uint8_t* solid = g.solid;
     const GridP& grid = g.grid;
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
     const long long cells = gridCellCount(grid);
     PFX_LAUNCH_1D(kMarkLiquidLayer, cells, count, solid, layer, static_cast<int>(cells));
     const dim3 block(kLayerBlockX, kLayerBlockY, 1);
