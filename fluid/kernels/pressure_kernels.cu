@@ -106,6 +106,7 @@ static __global__ void kCountToFloat(const int* count, float* out, int cells) {
 }
 
 static __global__ void kBlurCounts(const int* count, float* out, GridP grid, float blend, int* fluidCells) {
+    PFX_BLOCK_SUMS;
     const ItemRun run = cellRun(grid);
     if (run.first >= run.end) return;
     blurRun(count, out, run.first, run.end, decodeIndex(run.first, grid.nx, grid.ny), grid, blend);

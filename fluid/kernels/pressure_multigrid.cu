@@ -206,6 +206,7 @@ static_assert((kRunBlock * kCellRun) % kMgBlock == 0, "a launch block holds whol
 
 static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, MgDims d,
                                     int* blockCounts, float* clearOther) {
+    PFX_BLOCK_SUMS;
     const ItemRun run = mgCellRun(d);
     if (run.first >= run.end) return;
 #if PFX_CPU_SHAPES
@@ -237,6 +238,7 @@ static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint
 
 static __global__ void kMgLabelCoarse(const uint8_t* fineLabel, MgDims f, uint8_t* coarseLabel, MgDims c,
                                       int* blockCounts) {
+    PFX_BLOCK_SUMS;
     const ItemRun run = mgCellRun(c);
     if (run.first >= run.end) return;
     int3 cc = decodeIndex(run.first, c.nx, c.ny);
@@ -380,6 +382,7 @@ __device__ inline float mgSweepEntry(float* x, const float* b, const MgList& lis
 // without the template the sum's chain of double additions ran in every sweep anyway.
 template <bool kDot>
 static __global__ void kMgSmooth(float* x, const float* b, MgList list, int first, int end, double* dot) {
+    PFX_BLOCK_SUMS;
     const ItemRun run = mgEntryRun(first, end);
     if (run.first >= run.end) return;
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
@@ -560,6 +563,7 @@ static __global__ void kPcgStep(float* x, float* r, const float* s, const float*
 
 static __global__ void kPcgDirection(float* s, float* q, const float* z, float beta, MgList list,
                                      double* dot) {
+    PFX_BLOCK_SUMS;
     const ItemRun run = mgEntryRun(0, list.count);
     if (run.first >= run.end) return;
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
