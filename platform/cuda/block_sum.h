@@ -24,6 +24,8 @@
 // uses more distinct targets than the accumulator holds, the extra ones fall back to atomics.
 #pragma once
 
+#include <cstdint>
+
 #if !PFX_CPU_SHAPES
 
 namespace pfx_block_sum_detail {

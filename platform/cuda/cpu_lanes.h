@@ -172,6 +172,59 @@ PFX_LANES_AVX2_ F8 splat8(float v) {
 #endif
 }
 
+PFX_LANES_AVX2_ I8 splat8i(int v) {
+#if PFX_LANES_X86
+    return reinterpret_cast<I8>(_mm256_set1_epi32(v));
+#else
+    return I8{v, v, v, v, v, v, v, v};
+#endif
+}
+
+// Correctly rounded square roots of eight lanes.
+PFX_LANES_AVX2_ F8 sqrt8(const F8& v) {
+#if PFX_LANES_X86
+    return _mm256_sqrt_ps(v);
+#else
+    F8 r;
+    for (int k = 0; k < 8; ++k) r[k] = std::sqrt(v[k]);
+    return r;
+#endif
+}
+
+// Eight lanes from two halves of four (lanes 0-3: low, 4-7: high), and the halves of eight.
+PFX_LANES_AVX2_ F8 join(const F4& low, const F4& high) {
+#if PFX_LANES_X86
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+#else
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#endif
+}
+PFX_LANES_AVX2_ F4 lowHalf(const F8& v) {
+#if PFX_LANES_X86
+    return _mm256_castps256_ps128(v);
+#else
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+#endif
+}
+PFX_LANES_AVX2_ F4 highHalf(const F8& v) {
+#if PFX_LANES_X86
+    return _mm256_extractf128_ps(v, 1);
+#else
+    return __builtin_shufflevector(v, v, 4, 5, 6, 7);
+#endif
+}
+
+// Four lanes from two pairs of floats at any 4-byte boundary (a[0], a[1], b[0], b[1]): on x86
+// the low pair as the unaligned 8-byte integer load and the high one as a high-half load.
+PFX_LANES_AVX2_ F4 pairs(const float* a, const float* b) {
+#if PFX_LANES_X86
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+    return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(b));
+#else
+    return __builtin_shufflevector(load<F2>(a), load<F2>(b), 0, 1, 2, 3);
+#endif
+}
+
 // Eight bytes as a lane mask: all ones where the byte is not zero.
 PFX_LANES_AVX2_ I8 nonZeroBytes8(const uint8_t* p) {
 #if PFX_LANES_X86
