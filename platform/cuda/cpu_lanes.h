@@ -29,6 +29,13 @@
 #define PFX_LANES_X86 0
 #endif
 
+#if defined(__x86_64__) && !PFX_LANES_X86 && !defined(__clang__)
+// The portable build on x86-64: eight-lane vectors pass through functions not built for AVX,
+// whose vector ABI GCC warns about. Every such function is inlined into its caller (the lanes
+// here and the shapes' lane helpers), so that ABI is never used.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace pfx_lanes {
 
 // Lane types by width: two, four or eight floats, four or eight ints.
