@@ -90,7 +90,7 @@ __device__ inline uint32_t lcg(uint32_t s) {
 }  // namespace
 
 // One cell per thread.
-static __global__ void kAvMass(AvalancheView f, int cells, float* massOut) {
+[[maybe_unused]] static __global__ void kAvMass(AvalancheView f, int cells, float* massOut) {
     PFX_BLOCK_SUMS;
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
@@ -215,7 +215,7 @@ __device__ inline Cell advanceCell(const AvalancheView& f, const AvalancheParams
 }
 
 // One thread per cell of a 16 x 16 block.
-static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
+[[maybe_unused]] static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
     int i, j;
     if (!cell2D(f.grid, &i, &j)) return;
     const int nx = f.grid.nx, ny = f.grid.ny;

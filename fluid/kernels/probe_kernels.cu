@@ -15,7 +15,7 @@ constexpr unsigned int kProbeRowBlock = 32;
 
 // One particle per thread: a finite speed enters the largest with an atomic (non-negative finite
 // floats order like their bit patterns, and NaN and infinity are skipped).
-static __global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
+[[maybe_unused]] static __global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float4 v = vel[i];

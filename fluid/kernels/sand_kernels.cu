@@ -92,7 +92,7 @@ static __global__ void kSandFill(float4* pos, float4* vel, int* counter, const u
 }
 
 // One grain per thread, with an atomic add per grain (the CPU shape counts runs of grains).
-static __global__ void kSandCount(int* cellGrains, const float4* pos, int count, GridP g) {
+[[maybe_unused]] static __global__ void kSandCount(int* cellGrains, const float4* pos, int count, GridP g) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
     const float4 p = pos[t];
@@ -165,8 +165,8 @@ __device__ inline void sandStepOne(float4* pos, float4* vel, int t, const int* c
 }
 
 // One grain per thread.
-static __global__ void kSandStep(float4* pos, float4* vel, int count, const int* cellGrains, SandStepArgs a,
-                                 float gain, float keep) {
+[[maybe_unused]] static __global__ void kSandStep(float4* pos, float4* vel, int count, const int* cellGrains,
+                                                  SandStepArgs a, float gain, float keep) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= count) return;
     const float4 p = pos[t];
