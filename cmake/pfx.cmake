@@ -7,13 +7,13 @@ function(pfx_cu_as_cxx)
     endforeach()
 endfunction()
 
-# pfx_test(<name> DIRS <source dirs...> LIBS <libs...> [SHARDS n]): one test executable from every
-# *.cpp of the given folders, registered with CTest as one test, or as n tests <name>_1of<n>, ...
-# that each run every n-th of its tests (GoogleTest's sharding), so that `ctest -j` runs the
+# pfx_test(<name> DIRS <source dirs...> [FILES <sources...>] LIBS <libs...> [SHARDS n]): one test
+# executable from every *.cpp of the given folders and the files named, registered with CTest as
+# one test, or as n tests <name>_1of<n>, ... that each run every n-th of its tests (GoogleTest's sharding), so that `ctest -j` runs the
 # long executables' tests side by side. Sharded entries cost more, so ctest starts them first.
 function(pfx_test name)
-    cmake_parse_arguments(T "" "SHARDS" "DIRS;LIBS" ${ARGN})
-    set(srcs)
+    cmake_parse_arguments(T "" "SHARDS" "DIRS;FILES;LIBS" ${ARGN})
+    set(srcs ${T_FILES})
     foreach(d ${T_DIRS})
         file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.cu)
         list(APPEND srcs ${s})

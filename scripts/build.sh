@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# build.sh [normal|sanitize|cuda|fuzz]: configures and builds one flavour into build/<flavour>.
+# build.sh [normal|sanitize|cuda|card|fuzz]: configures and builds one flavour into build/<flavour>.
+# card: the card-branch flavour (test_card only: the launch functions take the card's shapes).
+# portable: the CPU build without its x86 paths (test_portable only: the portable fallbacks).
 # fuzz: the libFuzzer targets of tests/fuzz, compiled by clang with ASan and UBSan.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,9 +14,11 @@ case "$flavour" in
     normal)   opts=(-DCMAKE_BUILD_TYPE=Release) ;;
     sanitize) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPFX_SANITIZE=ON -DPFX_BENCH=OFF) ;;
     cuda)     opts=(-DCMAKE_BUILD_TYPE=Release -DPFX_CUDA=ON -DPFX_BENCH=OFF) ;;
+    card)     opts=(-DCMAKE_BUILD_TYPE=Release -DPFX_CARD_BRANCH=ON -DPFX_BENCH=OFF) ;;
+    portable) opts=(-DCMAKE_BUILD_TYPE=Release -DPFX_X86_PATHS=OFF -DPFX_BENCH=OFF) ;;
     fuzz)     opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPFX_FUZZ=ON -DPFX_BENCH=OFF
                     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
-    *) echo "build.sh: unknown flavour '$flavour' (normal, sanitize, cuda, fuzz)" >&2; exit 2 ;;
+    *) echo "build.sh: unknown flavour '$flavour' (normal, sanitize, cuda, card, portable, fuzz)" >&2; exit 2 ;;
 esac
 # ccache, when the machine has it, makes rebuilds and builds in other checkouts of the tree cheap.
 if command -v ccache >/dev/null 2>&1; then
@@ -37,4 +41,7 @@ cmake -S "$root" -B "$dir" -G "$generator" "${opts[@]}" >/dev/null
 # processor.
 par=(-j "${PFX_BUILD_JOBS:-$jobs}")
 [[ " ${MAKEFLAGS:-} " == *jobserver* && $generator != Ninja ]] && par=()
-cmake --build "$dir" "${par[@]}"
+targets=()
+[ "$flavour" = card ] && targets=(--target test_card)
+[ "$flavour" = portable ] && targets=(--target test_portable)
+cmake --build "$dir" "${par[@]}" "${targets[@]}"

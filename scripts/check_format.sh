@@ -10,7 +10,7 @@ if ! command -v clang-format >/dev/null 2>&1; then
     echo "check_format: clang-format is not installed (scripts/setup.sh installs it)" >&2
     exit 1
 fi
-mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.cu' '*.cuh' '*.hpp' '*.cc')
+mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.inl' '*.cu' '*.cuh' '*.hpp' '*.cc')
 # Batches of files on every processor; each prints the names of the files that differ.
 mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 -n 16 -P "$(nproc 2>/dev/null || echo 2)" \
     sh -c 'for f; do [ ! -f "$f" ] || clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || echo "$f"; done' _ |

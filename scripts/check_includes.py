@@ -37,7 +37,7 @@ The linker holds the calls to the same layering: each fluid folder is its own st
 and the normal build links each one whole into a shared object against only the folders below it
 (fluid/CMakeLists.txt), so a call up the layers fails to link.
 
-Reads the #include "..." lines of every .h, .cpp and .cu file (system includes <...> are not
+Reads the #include "..." lines of every .h, .inl, .cpp and .cu file (system includes <...> are not
 looked at). Exit status 0 when the tree follows the rule; 1 with one line per fault otherwise.
 Needs only Python 3; the test command runs it before any build.
 """
@@ -70,7 +70,7 @@ def scan(root):
     for top in ("fluid", "maps", "host", "platform"):
         for dirpath, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):
-                if not name.endswith((".h", ".cpp", ".cu")):
+                if not name.endswith((".h", ".inl", ".cpp", ".cu")):
                     continue
                 full = os.path.join(dirpath, name)
                 rel = os.path.relpath(full, root).replace(os.sep, "/")

@@ -27,10 +27,13 @@ run() {
             # builds carry (cmake/lsan-suppressions.txt), so a leak of our own fails the run. The
             # tests' folders under the temporary folder carry their process id, so flavours and
             # shards running at once do not meet there.
+            # The portable build builds only test_portable (scripts/build.sh), so only it runs.
+            local only=()
+            [ "$flavour" = portable ] && only=(-R '^test_portable')
             (cd "$root/build/$flavour" &&
                 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-                ctest --output-on-failure -j "${PFX_TEST_JOBS:-1}")
+                ctest --output-on-failure -j "${PFX_TEST_JOBS:-1}" "${only[@]}")
             ;;
         fuzz)
             # Every reader of outside data under libFuzzer: a fixed seed and number of inputs, so

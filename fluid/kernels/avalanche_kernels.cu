@@ -4,6 +4,9 @@
 #include "fluid/kernels/float_min_max.h"
 
 #include "fluid/kernels/device_math.h"
+#if PFX_CPU_SHAPES
+#include "platform/cuda/cpu_lanes.h"
+#endif
 
 namespace FluidCuda {
 
@@ -86,71 +89,14 @@ __device__ inline uint32_t lcg(uint32_t s) {
 
 }  // namespace
 
-// Cells per thread of the mass sums: one on the card. In the CPU build a thread sums a whole
-// block's 256 cells in order and is its block's only thread, so the block adds the same sums in
-// the same order as 256 threads of one cell would, with one accumulator call per block.
-#if defined(__CUDACC__)
-constexpr int kAvMassRun = 1;
-#else
-constexpr int kAvMassRun = 256;
-#endif
-
-#if !defined(__CUDACC__)
-// CPU build: a field's positive values of cells [c, c + n) added in order to *sum. Both sums
-// start at +0 and only ever add +0 or a positive value, so they are never -0, and adding +0
-// leaves them as they are: a stretch of kAvSumSpan cells with nothing positive (dry ground,
-// bare rock) is skipped after one vector test, and the others add every cell in order as the
-// card's threads do (the same sums, bit for bit).
-constexpr int kAvSumSpan = 16;
-typedef float AvLanes __attribute__((vector_size(16)));
-typedef int AvMask __attribute__((vector_size(16)));
-
-inline bool anyPositive(const float* v) {
-    AvMask m{0, 0, 0, 0};
-    const AvLanes zero{0.0f, 0.0f, 0.0f, 0.0f};
-    for (int k = 0; k < kAvSumSpan; k += 4) {
-        AvLanes x;
-        __builtin_memcpy(&x, v + k, sizeof(x));
-        m |= x > zero;
-    }
-    return (m[0] | m[1] | m[2] | m[3]) != 0;
-}
-
-inline void addPositive(const float* v, int c, int end, float* sum) {
-    float s = *sum;
-    while (c < end) {
-        if (c + kAvSumSpan <= end && !anyPositive(v + c)) {
-            c += kAvSumSpan;
-            continue;
-        }
-        const int stop = c + kAvSumSpan < end ? c + kAvSumSpan : end;
-        for (; c < stop; ++c) s += v[c] > 0.0f ? v[c] : 0.0f;
-    }
-    *sum = s;
-}
-#endif
-
-static __global__ void kAvMass(AvalancheView f, int cells, float* massOut) {
-    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    const long long first = t * kAvMassRun;
-    if (first >= cells) return;
-    const int end = first + kAvMassRun < cells ? static_cast<int>(first + kAvMassRun) : cells;
-    float flow = 0.0f, pack = 0.0f;
-#if defined(__CUDACC__)
-    for (int c = static_cast<int>(first); c < end; ++c) {
-        const float h = f.flowH[c], d = f.snowDepth[c];
-        flow += h > 0.0f ? h : 0.0f;
-        pack += d > 0.0f ? d : 0.0f;
-    }
-    pfxBlockAdd(&massOut[0], flow);
-    pfxBlockAdd(&massOut[1], pack);
-#else
-    addPositive(f.flowH, static_cast<int>(first), end, &flow);
-    addPositive(f.snowDepth, static_cast<int>(first), end, &pack);
-    // Adding +0 to the totals (zeroed, so never -0) changes nothing: a dry block adds nothing.
-    if (flow != 0.0f) pfxBlockAdd(&massOut[0], flow);
-    if (pack != 0.0f) pfxBlockAdd(&massOut[1], pack);
-#endif
+// One cell per thread.
+[[maybe_unused]] static __global__ void kAvMass(AvalancheView f, int cells, float* massOut) {
+    PFX_BLOCK_SUMS;
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (c >= cells) return;
+    const float h = f.flowH[c], d = f.snowDepth[c];
+    pfxBlockAdd(&massOut[0], h > 0.0f ? h : 0.0f);
+    pfxBlockAdd(&massOut[1], d > 0.0f ? d : 0.0f);
 }
 
 static __global__ void kAvFailure(AvalancheView f, int cells, float rho, float g) {
@@ -183,6 +129,7 @@ static __global__ void kAvFracture(float* dst, const float* src, AvalanchePlacem
 }
 
 static __global__ void kAvFailStat(AvalancheView f, int cells, float threshold, int32_t* stat) {
+    PFX_BLOCK_SUMS;
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     pfxBlockMax(&stat[0], orderedFromFloat(f.failure[c]));
@@ -267,9 +214,8 @@ __device__ inline Cell advanceCell(const AvalancheView& f, const AvalancheParams
     return fe;
 }
 
-#if defined(__CUDACC__)
-// The card's shape: one thread per cell of a 16 x 16 block.
-static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
+// One thread per cell of a 16 x 16 block.
+[[maybe_unused]] static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
     int i, j;
     if (!cell2D(f.grid, &i, &j)) return;
     const int nx = f.grid.nx, ny = f.grid.ny;
@@ -285,79 +231,6 @@ static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) 
     }
     advanceCell(f, p, dt, i, j, dry, nullptr);
 }
-#else
-// The CPU build's shape: one thread per run of kAvRowRun cells of a row. Along the run the dry
-// test reads one column of three cells per cell (the 3 x 3 block is three such columns), and a
-// cell's west flux is the east flux of the cell before it, so each face's flux is computed once.
-constexpr int kAvRowRun = 64;
-
-__device__ inline bool wetColumn(const AvalancheView& f, int i, int j, float minDepth) {
-    const int nx = f.grid.nx, ny = f.grid.ny;
-    return f.flowH[clampI(j - 1, ny) * nx + i] > minDepth || f.flowH[j * nx + i] > minDepth ||
-           f.flowH[clampI(j + 1, ny) * nx + i] > minDepth;
-}
-
-// True when every cell of columns [lo, hi] of row j is at most minDepth (a NaN is not).
-__device__ inline bool dryRowSpan(const float* h, int nx, int j, int lo, int hi, float minDepth) {
-    const float* r = h + static_cast<long long>(j) * nx;
-    int wet = 0;
-    for (int i = lo; i <= hi; ++i) wet |= !(r[i] <= minDepth);
-    return wet == 0;
-}
-
-// A run whose cells and their neighbours are all dry: each cell's sub-step writes its own depth
-// and no momentum. The back fields often hold exactly that already (the front and back swap
-// every sub-step, so a cell dry for two sub-steps finds its own values there), and then they are
-// only read: a dry slope costs reads, not writes.
-__device__ inline void advanceDryRun(const AvalancheView& f, long long c0, int n) {
-    const auto bits = [](const float* v) {
-        uint32_t b;
-        __builtin_memcpy(&b, v, sizeof b);
-        return b;
-    };
-    uint32_t differ = 0;  // bits, so that -0 and NaN compare as they are stored
-    for (long long c = c0; c < c0 + n; ++c)
-        differ |=
-            (bits(f.flowHBack + c) ^ bits(f.flowH + c)) | bits(f.flowHuBack + c) | bits(f.flowHvBack + c);
-    if (differ == 0) return;
-    for (int k = 0; k < n; ++k) {
-        f.flowHBack[c0 + k] = f.flowH[c0 + k];
-        f.flowHuBack[c0 + k] = 0.0f;
-        f.flowHvBack[c0 + k] = 0.0f;
-    }
-}
-
-static __global__ void kAvAdvance(AvalancheView f, AvalancheParams p, float dt) {
-    const int nx = f.grid.nx, ny = f.grid.ny;
-    const int runs = (nx + kAvRowRun - 1) / kAvRowRun;
-    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    if (t >= static_cast<long long>(runs) * ny) return;
-    const int j = static_cast<int>(t / runs);
-    const int i0 = static_cast<int>(t - static_cast<long long>(j) * runs) * kAvRowRun;
-    const int i1 = i0 + kAvRowRun < nx ? i0 + kAvRowRun : nx;
-    // The run with the columns beside it on the three rows around it all dry: every cell is dry
-    // among dry cells (advanceCell's step 1).
-    const int lo = clampI(i0 - 1, nx), hi = clampI(i1, nx);
-    if (dryRowSpan(f.flowH, nx, j, lo, hi, p.minDepth) &&
-        dryRowSpan(f.flowH, nx, clampI(j - 1, ny), lo, hi, p.minDepth) &&
-        dryRowSpan(f.flowH, nx, clampI(j + 1, ny), lo, hi, p.minDepth)) {
-        advanceDryRun(f, static_cast<long long>(j) * nx + i0, i1 - i0);
-        return;
-    }
-    bool west = wetColumn(f, clampI(i0 - 1, nx), j, p.minDepth), here = wetColumn(f, i0, j, p.minDepth);
-    Cell fe{};
-    bool haveFe = false;
-    for (int i = i0; i < i1; ++i) {
-        const bool east = wetColumn(f, clampI(i + 1, nx), j, p.minDepth);
-        const bool dry = !west && !here && !east;
-        const bool wetCell = !(f.flowH[j * nx + i] <= p.minDepth) || !dry;
-        fe = advanceCell(f, p, dt, i, j, dry, haveFe ? &fe : nullptr);
-        haveFe = wetCell;  // a dry cell's return is no flux
-        west = here;
-        here = east;
-    }
-}
-#endif
 
 static __global__ void kAvErode(AvalancheView f, int cells, AvalancheParams p, float dt) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
@@ -548,11 +421,15 @@ int cellsOf(const AvalancheView& v) {
 
 }  // namespace
 
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/avalanche_kernels_cpu.inl"
+#endif
+
 cudaError_t launchAvMass(const AvalancheView& v, float* massOut) {
-#if defined(__CUDACC__)
-    PFX_LAUNCH_1D(kAvMass, cellsOf(v), v, cellsOf(v), massOut);
+#if PFX_CPU_SHAPES
+    PFX_LAUNCH_1D_BLOCK(kAvMassRuns, (cellsOf(v) + kAvMassRun - 1) / kAvMassRun, 1, v, cellsOf(v), massOut);
 #else
-    PFX_LAUNCH_1D_BLOCK(kAvMass, (cellsOf(v) + kAvMassRun - 1) / kAvMassRun, 1, v, cellsOf(v), massOut);
+    PFX_LAUNCH_1D(kAvMass, cellsOf(v), v, cellsOf(v), massOut);
 #endif
     return cudaPeekAtLastError();
 }
@@ -578,11 +455,11 @@ cudaError_t launchAvRelease(const AvalancheView& v, float threshold, float relea
 }
 
 cudaError_t launchAvAdvance(const AvalancheView& v, const AvalancheParams& p, float dt) {
-#if defined(__CUDACC__)
-    PFX_LAUNCH_2D(kAvAdvance, v.grid.nx, v.grid.ny, v, p, dt);
-#else
+#if PFX_CPU_SHAPES
     const long long runs = (v.grid.nx + kAvRowRun - 1) / kAvRowRun;
-    PFX_LAUNCH_1D(kAvAdvance, runs * v.grid.ny, v, p, dt);
+    PFX_LAUNCH_1D(kAvAdvanceRows, runs * v.grid.ny, v, p, dt);
+#else
+    PFX_LAUNCH_2D(kAvAdvance, v.grid.nx, v.grid.ny, v, p, dt);
 #endif
     return cudaPeekAtLastError();
 }

@@ -94,22 +94,18 @@ static __global__ void kGrainCrush(GrainCrushPool p, GrainCrushConstants c, cons
     }
 }
 
-// Records per thread of the statistics: one on the card. In the CPU build a thread takes a whole
-// block's 256 records in order and is its block's only thread, so each sum, minimum and maximum
-// folds the same values in the same order as the block's accumulators would, with one
-// accumulator call per block and sum instead of five per record.
-#if defined(__CUDACC__)
-constexpr int kDefStatRun = 1;
-#else
-constexpr int kDefStatRun = 256;
-#endif
-
+// Records per thread of the statistics (Run): one on the card. The CPU shape takes a whole
+// block's 256 records in one thread, its block's only one, so each sum, minimum and maximum folds
+// the same values in the same order as the block's accumulators would, with one accumulator call
+// per block and sum instead of five per record.
+template <int Run>
 static __global__ void kDefFStat(const DeformationRecord* deform, int32_t count, int32_t* counts,
                                  float* stat) {
+    PFX_BLOCK_SUMS;
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    const long long first = t * kDefStatRun;
+    const long long first = t * Run;
     if (first >= count) return;
-    const int end = first + kDefStatRun < count ? static_cast<int>(first + kDefStatRun) : count;
+    const int end = first + Run < count ? static_cast<int>(first + Run) : count;
     int finite = 0, broken = 0, low = 0, high = 0;
     float sum = 0.0f;
     for (int i = static_cast<int>(first); i < end; ++i) {
@@ -142,11 +138,12 @@ cudaError_t launchGrainCrush(const GrainCrushPool& pool, const GrainCrushConstan
 }
 
 cudaError_t launchDefFStat(const DeformationRecord* deform, int32_t count, int32_t* counts, float* stat) {
-#if defined(__CUDACC__)
-    PFX_LAUNCH_1D(kDefFStat, count, deform, count, counts, stat);
+#if PFX_CPU_SHAPES
+    constexpr int kStatRun = 256;
+    PFX_LAUNCH_1D_BLOCK(kDefFStat<kStatRun>, (static_cast<long long>(count) + kStatRun - 1) / kStatRun, 1,
+                        deform, count, counts, stat);
 #else
-    PFX_LAUNCH_1D_BLOCK(kDefFStat, (static_cast<long long>(count) + kDefStatRun - 1) / kDefStatRun, 1, deform,
-                        count, counts, stat);
+    PFX_LAUNCH_1D(kDefFStat<1>, count, deform, count, counts, stat);
 #endif
     return cudaPeekAtLastError();
 }

@@ -27,6 +27,7 @@ static __global__ void kNbHoldVel(float* face, const float* weight, float* faceO
 
 static __global__ void kNbInventory(const uint8_t* heldMask, const int* heldCount, int cells, int ppc,
                                     unsigned long long* out, const int* liveCount) {
+    PFX_BLOCK_SUMS;
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     if (heldMask[c] == 0) return;

@@ -27,6 +27,7 @@ __device__ inline void keepParticle(const CompactionArrays& a, int i) {
 }  // namespace
 
 static __global__ void kCountSolid(const uint8_t* mask, int cells, unsigned long long* count) {
+    PFX_BLOCK_SUMS;
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     if (mask[c] != 0) pfxBlockAdd(count, 1ull);

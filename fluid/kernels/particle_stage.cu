@@ -6,7 +6,7 @@ namespace FluidCuda {
 // staged slots come from one scan over the runs instead of an atomic per particle. The CPU
 // build takes long runs (its threads walk them like a loop); the card short ones, so that the
 // runs still fill it and the one-thread scan stays short.
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 constexpr int kStageRun = 32;
 constexpr unsigned int kStageRunBlock = 256;
 #else

@@ -3,9 +3,11 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 #include <cstring>
 #include <type_traits>
+
+#include "platform/cuda/cpu_lanes.h"
 #endif
 
 namespace FluidCuda {
@@ -39,42 +41,23 @@ __device__ inline float blurAt(const T* src, int idx, const int3& c, const GridP
     return cnt > 0 ? s + blend * (sum / static_cast<float>(cnt) - s) : s;
 }
 
-#if !defined(__CUDACC__)
-// CPU build: blurAt of four cells of a row at once, for cells whose six neighbours all lie inside
-// the grid: the same sum in the same order, quotient by 6 and blend, as vector lanes (the same
-// values).
-typedef float BlurLanes __attribute__((vector_size(16)));
-typedef int BlurIntLanes __attribute__((vector_size(16)));
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/pressure_kernels_cpu.inl"
+#else
+// The card's threads take one cell each (kCellRun = 1): the CPU shape's shortcuts over a run of
+// cells never apply.
 template <class T>
-inline BlurLanes blurLoad(const T* src, int at) {
-    if constexpr (std::is_same_v<T, int>) {
-        BlurIntLanes v;
-        std::memcpy(&v, src + at, sizeof(v));
-        return __builtin_convertvector(v, BlurLanes);
-    } else {
-        static_assert(std::is_same_v<T, float>, "counts or floats");
-        BlurLanes v;
-        std::memcpy(&v, src + at, sizeof(v));
-        return v;
-    }
+__device__ inline bool blurFour(const T*, float*, int, int, const int3&, const GridP&, float) {
+    return false;
 }
-template <class T>
-inline void blurFourInside(const T* src, int idx, const GridP& g, float blend, float* out) {
-    const int sx = g.nx, sxy = g.nx * g.ny;
-    const BlurLanes s = blurLoad(src, idx);
-    BlurLanes sum = BlurLanes{} + blurLoad(src, idx - 1);
-    sum += blurLoad(src, idx + 1);
-    sum += blurLoad(src, idx - sx);
-    sum += blurLoad(src, idx + sx);
-    sum += blurLoad(src, idx - sxy);
-    sum += blurLoad(src, idx + sxy);
-    const BlurLanes value = s + blend * (sum / 6.0f - s);
-    std::memcpy(out, &value, sizeof(value));
+__device__ inline bool divergenceRunIsAir(const int*, float*, const ItemRun&) {
+    return false;
 }
-// Whether cells c .. c + 3 along x (of a run of at least four cells from c) all have six
-// neighbours inside the grid.
-inline bool fourInside(const int3& c, const GridP& g) {
-    return c.x > 0 && c.x + 4 < g.nx && c.y > 0 && c.y < g.ny - 1 && c.z > 0 && c.z < g.nz - 1;
+__device__ inline bool projectRunIsAir(const int*, const ItemRun&, int, int) {
+    return false;
+}
+__device__ inline bool runHasNoSolid(const uint8_t*, const ItemRun&) {
+    return false;
 }
 #endif
 
@@ -83,14 +66,11 @@ template <class T>
 __device__ inline void blurRun(const T* src, float* out, int first, int end, int3 c, const GridP& g,
                                float blend) {
     for (int idx = first; idx < end;) {
-#if !defined(__CUDACC__)
-        if (idx + 4 <= end && fourInside(c, g)) {
-            blurFourInside(src, idx, g, blend, out + idx);
+        if (blurFour(src, out, idx, end, c, g, blend)) {
             idx += 4;
             c.x += 4;  // still in the row: c.x + 4 < nx
             continue;
         }
-#endif
         out[idx] = blurAt(src, idx, c, g, blend);
         ++idx;
         stepCell(c, g.nx, g.ny);
@@ -106,6 +86,7 @@ static __global__ void kCountToFloat(const int* count, float* out, int cells) {
 }
 
 static __global__ void kBlurCounts(const int* count, float* out, GridP grid, float blend, int* fluidCells) {
+    PFX_BLOCK_SUMS;
     const ItemRun run = cellRun(grid);
     if (run.first >= run.end) return;
     blurRun(count, out, run.first, run.end, decodeIndex(run.first, grid.nx, grid.ny), grid, blend);
@@ -128,16 +109,7 @@ static __global__ void kDivergence(const float* u, const float* v, const float* 
     int3 c = decodeIndex(run.first, nx, ny);
     // The run's densities first: a cell's divergence below reads only its own.
     if (blurFrom != nullptr) blurRun(blurFrom, density, run.first, run.end, c, grid, blurBlend);
-#if !defined(__CUDACC__)
-    // CPU build: a run without particles (most of the air) has no divergence, written in a loop
-    // without branches.
-    int anyCount = 0;
-    for (int idx = run.first; idx < run.end; ++idx) anyCount |= count[idx];
-    if (anyCount == 0) {
-        for (int idx = run.first; idx < run.end; ++idx) div[idx] = 0.0f;
-        return;
-    }
-#endif
+    if (divergenceRunIsAir(count, div, run)) return;
     unsigned int corrected = 0;
     int maxExcess = 0;
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, nx, ny)) {
@@ -282,20 +254,7 @@ static __global__ void kProject(float* u, float* v, float* w, const float* p, co
     const ItemRun run = cellRun(grid);
     if (run.first >= run.end) return;
     const int nx = grid.nx, ny = grid.ny, nxy = nx * ny;
-#if !defined(__CUDACC__)
-    // CPU build: a run of cells where neither a cell nor its lower neighbour along any axis holds
-    // particles changes no face; most of the air is such runs, and the three tests vectorise
-    // where the loop below branches per cell. (Lower neighbours across a row's or a slab's start
-    // are looked at too: that only lets fewer runs leave.)
-    const auto anyCount = [count](int from, int to) {
-        int any = 0;
-        for (int i = from > 0 ? from : 0; i < to; ++i) any |= count[i];
-        return any != 0;
-    };
-    if (!anyCount(run.first - 1, run.end) && !anyCount(run.first - nx, run.end - nx) &&
-        !anyCount(run.first - nxy, run.end - nxy))
-        return;
-#endif
+    if (projectRunIsAir(count, run, nx, nxy)) return;
     int3 c = decodeIndex(run.first, nx, ny);
     for (int b = run.first; b < run.end; ++b, stepCell(c, nx, ny)) {
         if (solid[b] != 0) continue;  // every face of a solid cell keeps its velocity
@@ -395,13 +354,7 @@ static __global__ void kSolidBC(float* u, float* v, float* w, const uint8_t* sol
                                 GridP grid) {
     const ItemRun run = cellRun(grid);
     const int nx = grid.nx, ny = grid.ny, nz = grid.nz;
-#if !defined(__CUDACC__)
-    // CPU build: most runs hold no solid cell, and one test over the run (it vectorises) ends
-    // them in place of a branch per cell.
-    int anySolid = 0;
-    for (int idx = run.first; idx < run.end; ++idx) anySolid |= solid[idx];
-    if (anySolid == 0) return;
-#endif
+    if (runHasNoSolid(solid, run)) return;
     for (int idx = run.first; idx < run.end; ++idx) {
         if (solid[idx] == 0) continue;  // most cells: no coordinates needed
         const int3 c = decodeIndex(idx, nx, ny);

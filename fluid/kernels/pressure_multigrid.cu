@@ -3,8 +3,8 @@
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
 
-#if !defined(__CUDACC__)
-#include <cstring>
+#if PFX_CPU_SHAPES
+#include "platform/cuda/cpu_lanes.h"
 #endif
 
 namespace FluidCuda {
@@ -127,68 +127,24 @@ __device__ inline void mgRestrictWeights(int c, int nc, int nf, float w[4]) {
     }
 }
 
-#if !defined(__CUDACC__)
-// CPU build: four list entries at once where each has six liquid neighbours (most of the
-// liquid's inside). The lanes take the same operations in the same order as the code for one
-// entry (the same values); stores stay one per cell. Where the four cells lie two apart in
-// memory (a run of one colour along a row), a vector that nothing in the launch writes is read
-// as two loads and a shuffle per four cells in place of four loads.
-typedef float MgLanes __attribute__((vector_size(16)));
-// The code of an entry whose six neighbours are all liquid.
-constexpr unsigned int kMgInterior = 63u | (6u << 8);
-// The cells of four list entries, and whether they lie two apart in memory.
-struct MgFour {
-    int c[4];
-    bool apart;
-};
-inline MgFour mgFourAt(const MgList& list, int t) {
-    MgFour four;
-    for (int l = 0; l < 4; ++l) four.c[l] = list.cell[t + l];
-    four.apart = four.c[1] == four.c[0] + 2 && four.c[2] == four.c[0] + 4 && four.c[3] == four.c[0] + 6;
-    return four;
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/pressure_multigrid_cpu.inl"
+#else
+// The card's threads take one cell or entry each: the CPU shape's shortcuts over runs and groups
+// of four never apply.
+__device__ inline bool mgLabelAirRun(const int*, const uint8_t*, uint8_t*, float*, const ItemRun&) {
+    return false;
 }
-// Whether a thread's run is a whole run of kRun entries that all have six liquid neighbours: one
-// test per run (a loop without branches), so that runs at the surface, where the codes vary, keep
-// the code for one entry without paying for tests that fail.
-static_assert(kRun % 4 == 0, "a run is whole groups of four entries");
-inline bool mgRunInterior(const MgList& list, const ItemRun& run) {
-    if (run.end - run.first != kRun) return false;
-    unsigned int differ = 0;
-    for (int l = 0; l < kRun; ++l) differ |= list.code[run.first + l] ^ kMgInterior;
-    return differ == 0;
+__device__ inline bool mgRestrictFour(const float*, const MgDims&, float*, float*, const MgList&, int, int) {
+    return false;
 }
-// v[cell + off] of the four cells, one load each.
-inline MgLanes mgGather(const float* v, const MgFour& four, int off) {
-    return MgLanes{v[four.c[0] + off], v[four.c[1] + off], v[four.c[2] + off], v[four.c[3] + off]};
+__device__ inline bool mgProlongFour(const float*, const MgDims&, float*, const MgList&, int, int, int,
+                                     const int3&) {
+    return false;
 }
-// p[0], p[2], p[4], p[6] from two loads (p[0 .. 6] are read: only for vectors no thread of the
-// launch writes).
-inline MgLanes mgEvens(const float* p) {
-    MgLanes a, b;
-    std::memcpy(&a, p, sizeof(a));
-    std::memcpy(&b, p + 3, sizeof(b));
-    return __builtin_shufflevector(a, b, 0, 2, 5, 7);
-}
-// v[cell + off] of the four cells of a vector that the launch does not write.
-inline MgLanes mgGatherRead(const float* v, const MgFour& four, int off) {
-    return four.apart ? mgEvens(v + four.c[0] + off) : mgGather(v, four, off);
-}
-inline void mgScatter(float* v, const MgFour& four, const MgLanes& x) {
-    for (int l = 0; l < 4; ++l) v[four.c[l]] = x[l];
-}
-// mgNeighbourSum of four interior cells, the vector x read only by the launch.
-inline MgLanes mgNeighbourSum4(const float* x, const MgFour& four, int sy, int sz) {
-    MgLanes sum = MgLanes{} + mgGatherRead(x, four, -1);
-    sum += mgGatherRead(x, four, 1);
-    sum += mgGatherRead(x, four, -sy);
-    sum += mgGatherRead(x, four, sy);
-    sum += mgGatherRead(x, four, -sz);
-    sum += mgGatherRead(x, four, sz);
-    return sum;
-}
-// mgApplyEntry of four interior cells, x read only by the launch.
-inline MgLanes mgApply4(const float* x, const MgFour& four, int sy, int sz) {
-    return 6.0f * mgGatherRead(x, four, 0) - mgNeighbourSum4(x, four, sy, sz);
+__device__ inline int mgDirectionFours(float*, float*, const float*, float, const MgList&, const ItemRun& run,
+                                       double&) {
+    return run.first;
 }
 #endif
 
@@ -206,20 +162,10 @@ static_assert((kRunBlock * kCellRun) % kMgBlock == 0, "a launch block holds whol
 
 static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint8_t* label, MgDims d,
                                     int* blockCounts, float* clearOther) {
+    PFX_BLOCK_SUMS;
     const ItemRun run = mgCellRun(d);
     if (run.first >= run.end) return;
-#if !defined(__CUDACC__)
-    // CPU build: a run without particles (most of the air) is labelled and cleared in loops
-    // without branches, which vectorise.
-    int anyCount = 0;
-    for (int idx = run.first; idx < run.end; ++idx) anyCount |= count[idx];
-    if (anyCount == 0) {
-        for (int idx = run.first; idx < run.end; ++idx) label[idx] = solid[idx] != 0 ? kMgSolid : kMgAir;
-        if (clearOther != nullptr)
-            for (int idx = run.first; idx < run.end; ++idx) clearOther[idx] = 0.0f;
-        return;
-    }
-#endif
+    if (mgLabelAirRun(count, solid, label, clearOther, run)) return;
     int3 c = decodeIndex(run.first, d.nx, d.ny);
     MgColourCounts liquid;
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
@@ -237,6 +183,7 @@ static __global__ void kMgLabelFine(const int* count, const uint8_t* solid, uint
 
 static __global__ void kMgLabelCoarse(const uint8_t* fineLabel, MgDims f, uint8_t* coarseLabel, MgDims c,
                                       int* blockCounts) {
+    PFX_BLOCK_SUMS;
     const ItemRun run = mgCellRun(c);
     if (run.first >= run.end) return;
     int3 cc = decodeIndex(run.first, c.nx, c.ny);
@@ -283,7 +230,7 @@ static __global__ void kMgListWrite(const uint8_t* label, MgDims d, uint32_t ope
     int anyLiquid = 0;
     for (int idx = run.first; idx < run.end; ++idx) anyLiquid |= label[idx] == kMgLiquid ? 1 : 0;
     if (anyLiquid == 0) return;
-    uint16_t codes[kCellRun];
+    uint16_t codes[kCellRun] = {};  // zeroed for the compiler: only liquid cells are read, each written first
     MgColourCounts liquid;
     int3 c = decodeIndex(run.first, d.nx, d.ny);
     for (int idx = run.first; idx < run.end; ++idx, stepCell(c, d.nx, d.ny)) {
@@ -380,6 +327,7 @@ __device__ inline float mgSweepEntry(float* x, const float* b, const MgList& lis
 // without the template the sum's chain of double additions ran in every sweep anyway.
 template <bool kDot>
 static __global__ void kMgSmooth(float* x, const float* b, MgList list, int first, int end, double* dot) {
+    PFX_BLOCK_SUMS;
     const ItemRun run = mgEntryRun(first, end);
     if (run.first >= run.end) return;
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
@@ -401,47 +349,10 @@ static __global__ void kMgRestrict(const float* fineR, MgDims f, float* coarseB,
     if (run.first >= run.end) return;
     const MgDims c = list.dims;
     for (int t = run.first; t < run.end; ++t) {
-#if !defined(__CUDACC__)
-        // CPU build: four entries whose gathers lie inside the fine grid at once, each lane the
-        // sum below in its order. Their one chain of sixteen additions is what a cell costs; the
-        // lanes run four chains side by side.
-        if (t + 4 <= run.end) {
-            int base[4], cell[4];
-            bool inside = true;
-            for (int l = 0; l < 4 && inside; ++l) {
-                cell[l] = list.cell[t + l];
-                const int3 cc = decodeIndex(cell[l], c.nx, c.ny);
-                const int i0 = 2 * cc.x - 1, j0 = 2 * cc.y - 1, k0 = 2 * cc.z - 1;
-                inside = i0 >= 0 && i0 + 3 < f.nx && j0 >= 0 && j0 + 3 < f.ny && k0 >= 0 && k0 + 3 < f.nz;
-                base[l] = mgIndex(f, i0, j0, k0);
-            }
-            if (inside) {
-                // i0 + j0 + k0 = 2 (x + y + z) - 3 is odd for every coarse cell: the parity the
-                // scalar code computes is 1 in every lane.
-                const float w[4] = {0.25f, 0.75f, 0.75f, 0.25f};
-                const int sy = f.nx, sz = f.nx * f.ny;
-                MgLanes sum = MgLanes{};
-                for (int a = 0; a < 4; ++a)
-                    for (int bb = 0; bb < 4; ++bb) {
-                        const int e0 = (1 + a + bb) & 1;
-                        const int off = bb * sy + a * sz + e0;
-                        const MgLanes lo{fineR[base[0] + off], fineR[base[1] + off], fineR[base[2] + off],
-                                         fineR[base[3] + off]};
-                        const MgLanes hi{fineR[base[0] + off + 2], fineR[base[1] + off + 2],
-                                         fineR[base[2] + off + 2], fineR[base[3] + off + 2]};
-                        const MgLanes rowSum = (e0 ? 0.75f : 0.25f) * lo + (e0 ? 0.25f : 0.75f) * hi;
-                        sum += (w[bb] * w[a]) * rowSum;
-                    }
-                const MgLanes bc = 0.5f * sum;
-                for (int l = 0; l < 4; ++l) {
-                    coarseB[cell[l]] = bc[l];
-                    if (t + l < list.red) coarseX[cell[l]] = bc[l] * mgInvN(list.code[t + l]);
-                }
-                t += 3;
-                continue;
-            }
+        if (mgRestrictFour(fineR, f, coarseB, coarseX, list, t, run.end)) {
+            t += 3;
+            continue;
         }
-#endif
         const int idx = list.cell[t];
         const int3 cc = decodeIndex(idx, c.nx, c.ny);
         float wx[4], wy[4], wz[4];
@@ -497,32 +408,10 @@ __device__ inline void mgProlongRange(const float* coarseX, const MgDims& c, flo
     for (int t = run.first; t < run.end; ++t) {
         const int idx = list.cell[t];
         const int3 fc = decodeIndex(idx, f.nx, f.ny);
-#if !defined(__CUDACC__)
-        // CPU build: four red cells two apart along one row, none at a clamped tap along x, take
-        // their taps from four consecutive coarse cells (c0 steps by one per cell, dx is the
-        // same for all): the loads of the coarse x are four-cell vectors, the sums as below.
-        if (t + 4 <= run.end && list.cell[t + 1] == idx + 2 && list.cell[t + 2] == idx + 4 &&
-            list.cell[t + 3] == idx + 6 && fc.x + 6 < f.nx &&
-            ((fc.x & 1) != 0 ? ((fc.x + 6) >> 1) + 1 < c.nx : fc.x >= 2)) {
-            const MgTaps ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
-            const int c0 = mgIndex(c, fc.x >> 1, ty.c0, tz.c0);
-            const int dx = (fc.x & 1) != 0 ? 1 : -1, dy = (ty.c1 - ty.c0) * sy, dz = (tz.c1 - tz.c0) * sz;
-            const auto at = [coarseX, c0](int off) {
-                MgLanes v;
-                std::memcpy(&v, coarseX + c0 + off, sizeof(v));
-                return v;
-            };
-            const MgLanes near = at(0);
-            const MgLanes faces = at(dx) + at(dy) + at(dz);
-            const MgLanes edges = at(dx + dy) + at(dx + dz) + at(dy + dz);
-            const MgLanes corner = at(dx + dy + dz);
-            const MgLanes add = (27.0f / 64.0f) * near + (9.0f / 64.0f) * faces + (3.0f / 64.0f) * edges +
-                                (1.0f / 64.0f) * corner;
-            for (int l = 0; l < 4; ++l) fineX[idx + 2 * l] += add[l];
+        if (mgProlongFour(coarseX, c, fineX, list, t, run.end, idx, fc)) {
             t += 3;
             continue;
         }
-#endif
         const MgTaps tx = mgTaps(fc.x, c.nx), ty = mgTaps(fc.y, c.ny), tz = mgTaps(fc.z, c.nz);
         const int c0 = mgIndex(c, tx.c0, ty.c0, tz.c0);
         const int dx = tx.c1 - tx.c0, dy = (ty.c1 - ty.c0) * sy, dz = (tz.c1 - tz.c0) * sz;
@@ -560,27 +449,13 @@ static __global__ void kPcgStep(float* x, float* r, const float* s, const float*
 
 static __global__ void kPcgDirection(float* s, float* q, const float* z, float beta, MgList list,
                                      double* dot) {
+    PFX_BLOCK_SUMS;
     const ItemRun run = mgEntryRun(0, list.count);
     if (run.first >= run.end) return;
     const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
     double sum = 0.0;
     int t = run.first;
-#if !defined(__CUDACC__)
-    if (mgRunInterior(list, run))
-        for (; t < run.end; t += 4) {
-            // s and q are written at every entry of the launch: read one cell at a time.
-            const MgFour four = mgFourAt(list, t);
-            const MgLanes az = mgApply4(z, four, sy, sz);
-            MgLanes sv = mgGatherRead(z, four, 0), qv = az;
-            if (beta != 0.0f) {
-                sv += beta * mgGather(s, four, 0);
-                qv += beta * mgGather(q, four, 0);
-            }
-            mgScatter(s, four, sv);
-            mgScatter(q, four, qv);
-            for (int l = 0; l < 4; ++l) sum += static_cast<double>(sv[l]) * static_cast<double>(qv[l]);
-        }
-#endif
+    t = mgDirectionFours(s, q, z, beta, list, run, sum);
     for (; t < run.end; ++t) {
         const int idx = list.cell[t];
         const float az = mgApplyEntry(z, idx, list.code[t], sy, sz);
@@ -596,83 +471,12 @@ static __global__ void kPcgDirection(float* s, float* q, const float* z, float b
     pfxBlockAdd(dot, sum);
 }
 
-#if !defined(__CUDACC__)
-// CPU build, one worker: two list passes over a level, the second depending on the first, in one
-// walk. The second pass's entries go in chunks; before each chunk the first pass runs up to the
-// last cell the chunk reads (reach cells beyond its last entry: a stencil reaches a slab either
-// way). The first pass's later entries read no cell the second has written yet (they read at
-// most reach cells back, beyond the chunks done), so every cell takes the values it takes in two
-// whole passes, while the data between the two fronts is still in the cache.
-template <class First, class Second>
-__device__ inline void mgWavefront(const int* cell, int firstA, int endA, int firstB, int endB, int reach,
-                                   First passA, Second passB) {
-    constexpr int kChunk = 64;
-    int tA = firstA;
-    for (int tB = firstB; tB < endB; tB += kChunk) {
-        const int eB = tB + kChunk < endB ? tB + kChunk : endB;
-        const int need = cell[eB - 1] + reach;
-        int eA = tA;
-        while (eA < endA && cell[eA] <= need) ++eA;
-        passA(tA, eA);
-        tA = eA;
-        passB(tB, eB);
-    }
-    passA(tA, endA);
-}
-
-// The entries of colour c: [0, red) or [red, count).
-inline int mgColourFirst(const MgList& l, int c) {
-    return c == 0 ? 0 : l.red;
-}
-inline int mgColourEnd(const MgList& l, int c) {
-    return c == 0 ? l.red : l.count;
-}
-
-// Half sweeps of colour `colour` and then of the other colour.
-static __global__ void kMgSweepPairSerial(float* x, const float* b, MgList list, int colour) {
-    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
-    const auto sweep = [&](int first, int end) {
-        float bi;
-        for (int t = first; t < end; ++t) mgSweepEntry(x, b, list, t, sy, sz, bi);
-    };
-    mgWavefront(list.cell, mgColourFirst(list, colour), mgColourEnd(list, colour),
-                mgColourFirst(list, colour ^ 1), mgColourEnd(list, colour ^ 1), sz, sweep, sweep);
-}
-
-// A black half sweep, then the red residual.
-static __global__ void kMgSweepResidualRedSerial(float* x, const float* b, float* r, MgList list) {
-    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
-    mgWavefront(
-        list.cell, list.red, list.count, 0, list.red, sz,
-        [&](int first, int end) {
-            float bi;
-            for (int t = first; t < end; ++t) mgSweepEntry(x, b, list, t, sy, sz, bi);
-        },
-        [&](int first, int end) { mgResidualRedRange(x, b, r, list, first, end); });
-}
-
-// The coarse correction of the red cells, then a black half sweep.
-static __global__ void kMgProlongSweepSerial(const float* coarseX, MgDims c, float* x, const float* b,
-                                             MgList list) {
-    const int sy = list.dims.nx, sz = list.dims.nx * list.dims.ny;
-    mgWavefront(
-        list.cell, 0, list.red, list.red, list.count, sz,
-        [&](int first, int end) { mgProlongRange(coarseX, c, x, list, first, end); },
-        [&](int first, int end) {
-            float bi;
-            for (int t = first; t < end; ++t) mgSweepEntry(x, b, list, t, sy, sz, bi);
-        });
-}
-
-// Whether the fused serial forms run: the CPU build with one worker (with more, each pass is a
-// parallel launch of its own).
-inline bool mgSerialPairs() {
-    return pfxWorkerCount() == 1;
-}
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/pressure_multigrid_fused_cpu.inl"
 #endif
 
 cudaError_t launchMgSweepPair(float* x, const float* b, const MgList& list, int colour) {
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     if (mgSerialPairs()) {
         PFX_LAUNCH_1D_BLOCK(kMgSweepPairSerial, 1, 1, x, b, list, colour);
         return cudaPeekAtLastError();
@@ -683,7 +487,7 @@ cudaError_t launchMgSweepPair(float* x, const float* b, const MgList& list, int 
 }
 
 cudaError_t launchMgSweepResidualRed(float* x, const float* b, float* r, const MgList& list) {
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     if (mgSerialPairs()) {
         PFX_LAUNCH_1D_BLOCK(kMgSweepResidualRedSerial, 1, 1, x, b, r, list);
         return cudaPeekAtLastError();
@@ -695,7 +499,7 @@ cudaError_t launchMgSweepResidualRed(float* x, const float* b, float* r, const M
 
 cudaError_t launchMgProlongSweep(const float* coarseX, const MgDims& coarse, float* x, const float* b,
                                  const MgList& list) {
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     if (mgSerialPairs()) {
         PFX_LAUNCH_1D_BLOCK(kMgProlongSweepSerial, 1, 1, coarseX, coarse, x, b, list);
         return cudaPeekAtLastError();

@@ -3,8 +3,8 @@
 #include "fluid/kernels/particle_sampling.h"
 #include "fluid/kernels/thread_runs.h"
 
-#if !defined(__CUDACC__)
-#include <xmmintrin.h>
+#if PFX_CPU_SHAPES
+#include "platform/cuda/cpu_lanes.h"
 #endif
 
 namespace FluidCuda {
@@ -13,56 +13,18 @@ namespace FluidCuda {
 // hundred rows still spreads over every worker.
 constexpr unsigned int kProbeRowBlock = 32;
 
-// Particles per thread of kMaxSpeed: one on the card; on the CPU a run, whose largest speed
-// takes one atomic in place of one per particle (the largest of the same speeds).
-#if defined(__CUDACC__)
-constexpr int kSpeedRun = 1;
-#else
-constexpr int kSpeedRun = 64;
-#endif
-
-static __global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
-    const ItemRun r =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSpeedRun);
-    // The run's largest squared speed, and one square root of it: a correctly rounded square
-    // root never decreases, so it is the largest of the particles' square roots (the same bits).
-    // A squared speed is finite exactly when the speed is; non-negative finite floats order
-    // like their bit patterns, and NaN and infinity are skipped.
-    uint32_t most = 0;
-    int any = 0;
-    int i = r.first;
-#if !defined(__CUDACC__)
-    // CPU build: four particles per step in SSE lanes (every x86-64 processor has them), the
-    // same squared speeds, the kept ones' largest taken as floats (they are non-negative and
-    // finite, so the largest float is the largest bit pattern).
-    const __m128 zero = _mm_setzero_ps(), finite = _mm_set1_ps(3.402823466e38f);
-    __m128 best = zero, kept = zero;
-    for (; i + 4 <= r.end; i += 4) {
-        __m128 x = _mm_loadu_ps(&vel[i].x), y = _mm_loadu_ps(&vel[i + 1].x), z = _mm_loadu_ps(&vel[i + 2].x),
-               w = _mm_loadu_ps(&vel[i + 3].x);
-        _MM_TRANSPOSE4_PS(x, y, z, w);
-        const __m128 ss = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
-        const __m128 keep = _mm_and_ps(_mm_cmpge_ps(ss, zero), _mm_cmple_ps(ss, finite));
-        best = _mm_max_ps(best, _mm_and_ps(keep, ss));
-        kept = _mm_or_ps(kept, keep);
-    }
-    best = _mm_max_ps(best, _mm_movehl_ps(best, best));
-    best = _mm_max_ps(best, _mm_shuffle_ps(best, best, 1));
-    most = __float_as_uint(_mm_cvtss_f32(best));
-    any = _mm_movemask_ps(kept) != 0 ? 1 : 0;
-#endif
-    for (; i < r.end; ++i) {
-        const float4 v = vel[i];
-        const float ss = v.x * v.x + v.y * v.y + v.z * v.z;
-        const int keep = ss >= 0.0f && ss <= 3.402823466e38f;
-        const uint32_t bits = __float_as_uint(ss);
-        most = keep && bits > most ? bits : most;
-        any |= keep;
-    }
-    if (any) atomicMax(out, __float_as_uint(sqrtf(__uint_as_float(most))));
+// One particle per thread: a finite speed enters the largest with an atomic (non-negative finite
+// floats order like their bit patterns, and NaN and infinity are skipped).
+[[maybe_unused]] static __global__ void kMaxSpeed(const float4* vel, int count, uint32_t* out) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= count) return;
+    const float4 v = vel[i];
+    const float ss = v.x * v.x + v.y * v.y + v.z * v.z;
+    if (ss >= 0.0f && ss <= 3.402823466e38f) atomicMax(out, __float_as_uint(sqrtf(ss)));
 }
 
 static __global__ void kProbeFluid(const float4* pos, const float4* vel, int count, double* sums) {
+    PFX_BLOCK_SUMS;
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= count) return;
     const float4 p = pos[i], v = vel[i];
@@ -175,6 +137,7 @@ static __global__ void kPickWater(BodyProbeRecord* rec) {
 // division and no block-sum lookup per voxel.
 static __global__ void kProbeBodySub(const uint8_t* mask, int maskBytes, GridP grid, ProbeBox body,
                                      BodyProbeRecord* rec, BodyProbeSums* sums) {
+    PFX_BLOCK_SUMS;
     const long long r = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (body.sx <= 0 || r >= (static_cast<long long>(maskBytes) + body.sx - 1) / body.sx) return;
     const long long first = r * body.sx;
@@ -217,6 +180,7 @@ static __global__ void kProbeBodySub(const uint8_t* mask, int maskBytes, GridP g
 static __global__ void kAmbientVel(const float* u, const float* v, const float* w, const int* cellCount,
                                    const uint8_t* solid, GridP grid, ProbeBox shell, BodyProbeRecord* rec,
                                    BodyProbeSums* sums) {
+    PFX_BLOCK_SUMS;
     const long long r = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     if (r >= static_cast<long long>(shell.sy) * shell.sz) return;
     const long long y = shell.y0 + r % shell.sy;
@@ -259,8 +223,16 @@ static __global__ void kTopSurface(const int* cellCount, GridP grid, float* heig
     heights[columnIndex(grid, x, y)] = h;
 }
 
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/probe_kernels_cpu.inl"
+#endif
+
 cudaError_t launchMaxSpeed(const float4* vel, int count, uint32_t* out) {
-    PFX_LAUNCH_1D(kMaxSpeed, runThreads(count, kSpeedRun), vel, count, out);
+#if PFX_CPU_SHAPES
+    PFX_LAUNCH_1D(kMaxSpeedRuns, runThreads(count, kSpeedRun), vel, count, out);
+#else
+    PFX_LAUNCH_1D(kMaxSpeed, count, vel, count, out);
+#endif
     return cudaPeekAtLastError();
 }
 

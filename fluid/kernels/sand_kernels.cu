@@ -6,9 +6,8 @@
 #include "fluid/kernels/device_math.h"
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/transfer_sampling.h"
-
-#if !defined(__CUDACC__)
-#include <xmmintrin.h>
+#if PFX_CPU_SHAPES
+#include "platform/cuda/cpu_dispatch.h"
 #endif
 
 namespace FluidCuda {
@@ -62,123 +61,6 @@ __device__ __forceinline__ float3 sandFlowAt(const GridP& grid, const float* u, 
                        gatherBlend(w, acrossX, acrossY, ownZ, grid.nx, grid.ny));
 }
 
-#if !defined(__CUDACC__)
-// The CPU build's grain passes take four grains at a time, each lane of a vector one grain: the
-// same clamps, truncations, quotients, products and sums in the same order as the scalar
-// functions (so the same floats and cells). Scalar, the flow sample was 40 % of the step; in
-// lanes the step and the count take about half their time.
-typedef float SandLanes __attribute__((vector_size(16)));
-typedef int SandInts __attribute__((vector_size(16)));
-typedef float SandPair __attribute__((vector_size(8)));
-
-// gatherAxis on four coordinates.
-struct SandAxes {
-    SandInts i0;
-    SandLanes f;
-};
-__device__ __forceinline__ SandAxes sandGatherAxes(SandLanes c, int hi) {
-    const SandLanes zero{0.0f, 0.0f, 0.0f, 0.0f};
-    const float hf = static_cast<float>(hi);
-    const SandLanes top{hf, hf, hf, hf};
-    c = c > zero ? c : zero;
-    c = c < top ? c : top;
-    SandInts b = __builtin_convertvector(c, SandInts);
-    const SandInts last{hi - 1, hi - 1, hi - 1, hi - 1};
-    b = b > last ? last : b;
-    return SandAxes{b, c - __builtin_convertvector(b, SandLanes)};
-}
-
-// gatherBlend on four grains.
-__device__ __forceinline__ SandLanes sandBlend4(const float* face, const SandAxes& ax, const SandAxes& ay,
-                                                const SandAxes& az, int sx, int sy) {
-    const SandLanes one{1.0f, 1.0f, 1.0f, 1.0f};
-    const SandLanes wx[2] = {one - ax.f, ax.f}, wy[2] = {one - ay.f, ay.f}, wz[2] = {one - az.f, az.f};
-    const int sz = sx * sy;
-    const SandInts base = ax.i0 + sx * (ay.i0 + sy * az.i0);
-    const float* q[4] = {face + base[0], face + base[1], face + base[2], face + base[3]};
-    SandLanes r{0.0f, 0.0f, 0.0f, 0.0f};
-    // Corner e = a + 2 b + 4 d in order; the two corners along x of one (b, d) are adjacent
-    // faces, so each grain's pair comes in with one 8-byte load.
-#pragma unroll
-    for (int bd = 0; bd < 4; ++bd) {
-        const int b = bd & 1, d = bd >> 1;
-        const int o = (b ? sx : 0) + (d ? sz : 0);
-        SandPair p[4];
-        for (int l = 0; l < 4; ++l) __builtin_memcpy(&p[l], q[l] + o, sizeof(SandPair));
-        const SandLanes p01 = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);
-        const SandLanes p23 = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
-        const SandLanes low = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);
-        const SandLanes high = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
-        r += (wx[0] * wy[b]) * wz[d] * low;
-        r += (wx[1] * wy[b]) * wz[d] * high;
-    }
-    return r;
-}
-
-// cellAlong on four coordinates: the coordinate clamped to [0, n] and truncated, at most n - 1,
-// which is gatherAxis's lower index along a face's own axis.
-__device__ __forceinline__ SandInts sandCellsAlong(SandLanes c, int n) {
-    return sandGatherAxes(c, n).i0;
-}
-
-// Four float4 records as four lanes of x, y, z and w, and back (the same shuffle both ways).
-struct SandQuad {
-    SandLanes x, y, z, w;
-};
-__device__ __forceinline__ SandQuad sandTranspose(SandLanes r0, SandLanes r1, SandLanes r2, SandLanes r3) {
-    const SandLanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5),
-                    t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-    const SandLanes t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7),
-                    t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-    return SandQuad{__builtin_shufflevector(t0, t1, 0, 1, 4, 5), __builtin_shufflevector(t0, t1, 2, 3, 6, 7),
-                    __builtin_shufflevector(t2, t3, 0, 1, 4, 5), __builtin_shufflevector(t2, t3, 2, 3, 6, 7)};
-}
-__device__ __forceinline__ SandQuad sandLoad4(const float4* v) {
-    SandLanes r[4];
-    __builtin_memcpy(r, v, sizeof(r));
-    return sandTranspose(r[0], r[1], r[2], r[3]);
-}
-__device__ __forceinline__ void sandStore4(float4* v, const SandQuad& q) {
-    const SandQuad r = sandTranspose(q.x, q.y, q.z, q.w);
-    const SandLanes rows[4] = {r.x, r.y, r.z, r.w};
-    __builtin_memcpy(v, rows, sizeof(rows));
-}
-__device__ __forceinline__ SandLanes sandSplat(float v) {
-    return SandLanes{v, v, v, v};
-}
-
-// The grid coordinates of four points and their cells (sandCellOf).
-struct SandCoords4 {
-    SandLanes gx, gy, gz;
-    long long cell[4];
-};
-__device__ __forceinline__ SandCoords4 sandCoords4(const SandLanes& x, const SandLanes& y, const SandLanes& z,
-                                                   const GridP& g) {
-    const SandLanes h = sandSplat(g.cellSize);
-    SandCoords4 r;
-    r.gx = (x - sandSplat(g.originX)) / h;
-    r.gy = (y - sandSplat(g.originY)) / h;
-    r.gz = (z - sandSplat(g.originZ)) / h;
-    const SandInts i = sandCellsAlong(r.gx, g.nx), j = sandCellsAlong(r.gy, g.ny),
-                   k = sandCellsAlong(r.gz, g.nz);
-    for (int l = 0; l < 4; ++l)
-        r.cell[l] = i[l] + static_cast<long long>(g.nx) * (j[l] + static_cast<long long>(g.ny) * k[l]);
-    return r;
-}
-
-// The flow at four points (sandFlowAt of each) from their grid coordinates.
-__device__ __forceinline__ SandQuad sandFlow4(const SandCoords4& c, const SandStepArgs& a) {
-    const GridP& g = a.grid;
-    const SandLanes half = sandSplat(0.5f);
-    const SandAxes ownX = sandGatherAxes(c.gx, g.nx), acrossX = sandGatherAxes(c.gx - half, g.nx - 1);
-    const SandAxes ownY = sandGatherAxes(c.gy, g.ny), acrossY = sandGatherAxes(c.gy - half, g.ny - 1);
-    const SandAxes ownZ = sandGatherAxes(c.gz, g.nz), acrossZ = sandGatherAxes(c.gz - half, g.nz - 1);
-    return SandQuad{sandBlend4(a.u, ownX, acrossY, acrossZ, g.nx + 1, g.ny),
-                    sandBlend4(a.v, acrossX, ownY, acrossZ, g.nx, g.ny + 1),
-                    sandBlend4(a.w, acrossX, acrossY, ownZ, g.nx, g.ny), SandLanes{}};
-}
-#endif
-
 }  // namespace
 
 static __global__ void kSandFill(float4* pos, float4* vel, int* counter, const uint8_t* solid, GridP g,
@@ -209,59 +91,12 @@ static __global__ void kSandFill(float4* pos, float4* vel, int* counter, const u
     }
 }
 
-// Grains per thread of the count. On the card one, with an atomic add per grain. In the CPU
-// build a thread walks a window of grains and adds each run of grains in one cell with one atomic
-// add: the fill lays grains cell by cell and they keep that order, so most adds become plain
-// ones (integer sums: the same counts).
-#if defined(__CUDACC__)
-constexpr int kCountRun = 1;
-#else
-constexpr int kCountRun = 64;
-#endif
-
-// A run of grains in one cell: grains counted into `cell` so far, added when the cell changes.
-struct SandCellRun {
-    long long cell;
-    int run;
-};
-__device__ __forceinline__ void sandCountInto(int* cellGrains, SandCellRun& r, long long c) {
-    if (c != r.cell) {
-        if (r.run > 0) atomicAdd(&cellGrains[r.cell], r.run);
-        r.cell = c;
-        r.run = 0;
-    }
-    ++r.run;
-}
-
-#if !defined(__CUDACC__)
-// The count of grains t .. end four at a time, built for AVX2 and for plain x86-64 like
-// sandStepLanes (the same cells); returns the first grain left.
-__attribute__((target_clones("avx2", "default"))) int sandCountLanes(int* cellGrains, const float4* pos,
-                                                                     int t, int end, const GridP& g,
-                                                                     SandCellRun& r) {
-    for (; t + 4 <= end; t += 4) {
-        __builtin_prefetch(pos + t + 16);
-        const SandQuad p = sandLoad4(pos + t);
-        const SandCoords4 c = sandCoords4(p.x, p.y, p.z, g);
-        for (int k = 0; k < 4; ++k) sandCountInto(cellGrains, r, c.cell[k]);
-    }
-    return t;
-}
-#endif
-
-static __global__ void kSandCount(int* cellGrains, const float4* pos, int count, GridP g) {
-    const ItemRun r =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kCountRun);
-    SandCellRun run{-1, 0};
-    int t = r.first;
-#if !defined(__CUDACC__)
-    t = sandCountLanes(cellGrains, pos, t, r.end, g, run);
-#endif
-    for (; t < r.end; ++t) {
-        const float4 p = pos[t];
-        sandCountInto(cellGrains, run, sandCellOf(g, p.x, p.y, p.z));
-    }
-    if (run.run > 0) atomicAdd(&cellGrains[run.cell], run.run);
+// One grain per thread, with an atomic add per grain (the CPU shape counts runs of grains).
+[[maybe_unused]] static __global__ void kSandCount(int* cellGrains, const float4* pos, int count, GridP g) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= count) return;
+    const float4 p = pos[t];
+    atomicAdd(&cellGrains[sandCellOf(g, p.x, p.y, p.z)], 1);
 }
 
 // The flow at grain t (sandFlowAt).
@@ -329,142 +164,14 @@ __device__ inline void sandStepOne(float4* pos, float4* vel, int t, const int* c
     vel[t] = q;
 }
 
-// Grains per thread of the step: one on the card; on the CPU a window, stepped four at a time.
-#if defined(__CUDACC__)
-constexpr int kSandRun = 1;
-#else
-constexpr int kSandRun = 64;
-#endif
-
-#if !defined(__CUDACC__)
-// What every grain of a window shares, taken once per window by sandStepOne's expressions.
-struct SandStepFrame {
-    float r;          // share of the way to the flow's fraction
-    float fall;       // the step's gravity
-    float floorZ;     // the lowest centre a grain may take
-    float gripBelow;  // a grain at or below this lies on the floor
-    float xLo, xHi, yLo, yHi, zHi;
-    long long layer;  // cells per layer
-};
-__device__ inline SandStepFrame sandStepFrame(const SandStepArgs& a) {
-    const GridP& g = a.grid;
-    const float h = g.cellSize, dt = a.dt;
-    SandStepFrame k;
-    k.r = fminf(2.5f * dt, 1.0f);
-    k.fall = 0.5f * a.gravity * dt;
-    k.floorZ = g.originZ + 0.55f * h;
-    k.gripBelow = k.floorZ + 0.05f * h;
-    k.xLo = g.originX + 0.51f * h, k.xHi = g.originX + static_cast<float>(g.nx) * h - 0.51f * h;
-    k.yLo = g.originY + 0.51f * h, k.yHi = g.originY + static_cast<float>(g.ny) * h - 0.51f * h;
-    k.zHi = g.originZ + static_cast<float>(g.nz) * h - 0.51f * h;
-    k.layer = static_cast<long long>(g.nx) * g.ny;
-    return k;
-}
-
-// fminf, fmaxf (float_min_max.h) and clampf (device_math.h) lane by lane.
-__device__ __forceinline__ SandLanes sandMin(SandLanes x, SandLanes y) {
-    return x < y ? x : (x >= y ? y : (y != y ? x : y));
-}
-__device__ __forceinline__ SandLanes sandMax(SandLanes x, SandLanes y) {
-    return x > y ? x : (x <= y ? y : (y != y ? x : y));
-}
-__device__ __forceinline__ SandLanes sandClamp(SandLanes x, SandLanes lo, SandLanes hi) {
-    return x > lo ? (x < hi ? x : hi) : lo;
-}
-
-// sandStepOne on grains t .. t + 3, lane by lane: every branch of the scalar step is a choice
-// between values both computed the same way, so each lane gets the same floats.
-__device__ __forceinline__ void sandStep4(float4* pos, float4* vel, int t, const int* cellGrains,
-                                          const SandStepArgs& a, const SandStepFrame& k, float gain,
-                                          float keep) {
-    const GridP& g = a.grid;
-    const SandQuad p = sandLoad4(pos + t);
-    SandQuad q = sandLoad4(vel + t);
-    const SandCoords4 c = sandCoords4(p.x, p.y, p.z, g);
-    const SandQuad flow = sandFlow4(c, a);
-    const SandLanes fx = flow.x, fy = flow.y, fz = flow.z;
-    const SandLanes zero = sandSplat(0.0f), one = sandSplat(1.0f), r = sandSplat(k.r),
-                    share = sandSplat(0.35f);
-    // 2. Drag and gravity.
-    q.x += r * (share * fx - q.x);
-    q.y += r * (share * fy - q.y);
-    q.z += r * (share * fz - q.z) + sandSplat(k.fall);
-    // 3. Wetness (sandWetnessBy) and 4. grip: the cell tests one lane at a time.
-    SandInts inLiquid{0, 0, 0, 0}, grip{0, 0, 0, 0};
-    for (int l = 0; l < 4; ++l) {
-        const long long cl = c.cell[l];
-        inLiquid[l] = a.cellCount != nullptr && a.cellCount[cl] != 0 ? -1 : 0;
-        const bool onGrains =
-            cellGrains != nullptr && cl >= k.layer && cellGrains[cl - k.layer] >= kSandGrainsPerCell;
-        grip[l] = cl < k.layer || onGrains ? -1 : 0;
-    }
-    SandLanes wet = inLiquid ? q.w + (one - q.w) * sandSplat(gain) : q.w * sandSplat(keep);
-    q.w = wet < zero ? zero : (wet > one ? one : wet);
-    grip = p.z <= sandSplat(k.gripBelow) ? SandInts{-1, -1, -1, -1} : grip;
-    const SandLanes knee = sandSplat(0.4f);
-    // One quotient of the chosen operands per lane: the same float as the chosen quotient.
-    const SandInts low = q.w <= knee;
-    const SandLanes share40 = (low ? q.w : one - q.w) / (low ? knee : sandSplat(0.6f));
-    const SandLanes T = sandSplat(2.0f) * (one + share40 * sandSplat(a.wetGrip)) + sandSplat(0.0001f);
-    const SandLanes speed = _mm_sqrt_ps(fx * fx + fy * fy + fz * fz);
-    const SandLanes ratio = speed / T;
-    const SandLanes hold = ratio < one ? ratio : one;  // fminf(ratio, 1)
-    q.x = grip ? q.x * hold : q.x;
-    q.y = grip ? q.y * hold : q.y;
-    q.z = (grip & (q.z < zero)) ? zero : q.z;
-    // 5. Move, inside the walls.
-    const SandLanes dt = sandSplat(a.dt);
-    SandLanes nx = p.x + q.x * dt, ny = p.y + q.y * dt, nz = p.z + q.z * dt;
-    nz = sandMax(nz, sandMin(p.z, sandSplat(k.floorZ)));
-    nx = sandClamp(nx, sandMin(p.x, sandSplat(k.xLo)), sandMax(p.x, sandSplat(k.xHi)));
-    ny = sandClamp(ny, sandMin(p.y, sandSplat(k.yLo)), sandMax(p.y, sandSplat(k.yHi)));
-    nz = sandMin(nz, sandMax(p.z, sandSplat(k.zHi)));
-    // 6. Into a solid cell: stay, and lose most of the speed.
-    SandInts blocked{0, 0, 0, 0};
-    if (a.solid != nullptr) {
-        const SandCoords4 to = sandCoords4(nx, ny, nz, g);
-        for (int l = 0; l < 4; ++l) blocked[l] = a.solid[to.cell[l]] != 0 ? -1 : 0;
-    }
-    const SandLanes slow = sandSplat(0.25f);
-    q.x = blocked ? q.x * slow : q.x;
-    q.y = blocked ? q.y * slow : q.y;
-    q.z = blocked ? zero : q.z;
-    // 7. Store.
-    sandStore4(pos + t, SandQuad{blocked ? p.x : nx, blocked ? p.y : ny, blocked ? p.z : nz, p.w});
-    sandStore4(vel + t, q);
-}
-
-// The four-grain steps of a window [t, end). Built twice, for processors with AVX2 and for the
-// rest, and chosen when the program loads: the same operations on the same lanes (AVX2 brings
-// no fused multiply-add, so the same floats), in fewer instructions (three-operand forms, no
-// register copies).
-__attribute__((target_clones("avx2", "default"))) int sandStepLanes(float4* pos, float4* vel, int t, int end,
-                                                                    const int* cellGrains,
-                                                                    const SandStepArgs& a, float gain,
-                                                                    float keep) {
-    const SandStepFrame k = sandStepFrame(a);
-    for (; t + 4 <= end; t += 4) {
-        __builtin_prefetch(pos + t + 16, 1);
-        __builtin_prefetch(vel + t + 16, 1);
-        sandStep4(pos, vel, t, cellGrains, a, k, gain, keep);
-    }
-    return t;
-}
-#endif
-
-// A run of grains per thread (one on the card).
-static __global__ void kSandStep(float4* pos, float4* vel, int count, const int* cellGrains, SandStepArgs a,
-                                 float gain, float keep) {
-    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSandRun);
-    int t = r.first;
-#if !defined(__CUDACC__)
-    t = sandStepLanes(pos, vel, t, r.end, cellGrains, a, gain, keep);
-#endif
-    for (; t < r.end; ++t) {
-        const float4 p = pos[t];
-        sandStepOne(pos, vel, t, cellGrains, a, gain, keep, sandFlowOf(pos, t, a),
-                    sandCellOf(a.grid, p.x, p.y, p.z));
-    }
+// One grain per thread.
+[[maybe_unused]] static __global__ void kSandStep(float4* pos, float4* vel, int count, const int* cellGrains,
+                                                  SandStepArgs a, float gain, float keep) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= count) return;
+    const float4 p = pos[t];
+    sandStepOne(pos, vel, t, cellGrains, a, gain, keep, sandFlowOf(pos, t, a),
+                sandCellOf(a.grid, p.x, p.y, p.z));
 }
 
 static __global__ void kSandSplat(float4* splat, const float4* pos, const float4* vel, int count, GridP g) {
@@ -544,6 +251,10 @@ static __global__ void kStageSand(float4* out, int* counter, const float4* pos, 
     out[slot] = make_float4(p.x, p.y, p.z, shade);
 }
 
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/sand_kernels_cpu.inl"
+#endif
+
 cudaError_t launchSandFill(float4* pos, float4* vel, int* counter, const uint8_t* solid, const GridP& grid,
                            float bedTop, uint32_t seed) {
     PFX_LAUNCH_1D(kSandFill, gridCellCount(grid), pos, vel, counter, solid, grid, bedTop, seed);
@@ -551,7 +262,11 @@ cudaError_t launchSandFill(float4* pos, float4* vel, int* counter, const uint8_t
 }
 
 cudaError_t launchSandCount(int* cellGrains, const float4* pos, int count, const GridP& grid) {
-    PFX_LAUNCH_1D(kSandCount, runThreads(count, kCountRun), cellGrains, pos, count, grid);
+#if PFX_CPU_SHAPES
+    PFX_LAUNCH_1D(kSandCountRuns, runThreads(count, kCountRun), cellGrains, pos, count, grid);
+#else
+    PFX_LAUNCH_1D(kSandCount, count, cellGrains, pos, count, grid);
+#endif
     return cudaPeekAtLastError();
 }
 
@@ -559,7 +274,11 @@ cudaError_t launchSandStep(float4* pos, float4* vel, int count, const int* cellG
                            const SandStepArgs& args) {
     // The wetness factors are the frame's: taken once here rather than per grain.
     const float gain = 1.0f - expf(-args.dt * args.wetRate), keep = expf(-args.dt * args.dryRate);
-    PFX_LAUNCH_1D(kSandStep, runThreads(count, kSandRun), pos, vel, count, cellGrains, args, gain, keep);
+#if PFX_CPU_SHAPES
+    PFX_LAUNCH_1D(kSandStepRuns, runThreads(count, kSandRun), pos, vel, count, cellGrains, args, gain, keep);
+#else
+    PFX_LAUNCH_1D(kSandStep, count, pos, vel, count, cellGrains, args, gain, keep);
+#endif
     return cudaPeekAtLastError();
 }
 

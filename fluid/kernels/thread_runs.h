@@ -22,7 +22,7 @@ namespace FluidCuda {
 // is what the launcher hands to one thread, and blocks of 256 threads of kRun entries would make
 // a coarse level's list (a few thousand entries) one or two blocks, run by one or two threads
 // however many there are; blocks of 32 threads (256 entries) let every worker share it.
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 constexpr int kRun = 1;
 constexpr int kCellRun = 1;
 constexpr unsigned int kRunBlock = 256;

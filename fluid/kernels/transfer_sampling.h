@@ -219,6 +219,8 @@ __forceinline__ GatherLanes2 loadPair(const float* p) {
     __builtin_memcpy(&v, p, sizeof(v));
     return v;
 }
+#endif
+#if PFX_CPU_SHAPES
 __forceinline__ float blendCorner(const GatherCorner& c, const float* face) {
     const float* q = face + c.base;
     const float* t = q + c.sz;
@@ -261,7 +263,7 @@ __host__ __device__ __forceinline__ GatherCorners cornersOf(const GridP& grid, c
 // of line, and g by reference: a float3 by value travels packed in vector registers, which the
 // caller built from 4-byte stores read back as one 8-byte load (a failed store forward on every
 // particle of the transfer back, though few take this path).
-#if defined(__CUDACC__)
+#if !PFX_CPU_SHAPES
 __host__ __device__ __forceinline__
 #else
 __attribute__((noinline)) inline
@@ -286,7 +288,7 @@ __host__ __device__ __forceinline__ AxisLerp freeAxis(float c) {
 // clamps are single min/max instructions and a branch would only diverge, so it keeps the one
 // path.
 __host__ __device__ __forceinline__ GatherCorners gatherCorners(const GridP& grid, float3 g) {
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
     if (g.x >= 0.5f && g.y >= 0.5f && g.z >= 0.5f && g.x < static_cast<float>(grid.nx) - 0.5f &&
         g.y < static_cast<float>(grid.ny) - 0.5f && g.z < static_cast<float>(grid.nz) - 0.5f)
         return cornersOf(grid, freeAxis(g.x), freeAxis(g.x - 0.5f), freeAxis(g.y), freeAxis(g.y - 0.5f),

@@ -22,6 +22,7 @@ static __global__ void kWetStep(float* wet, GridView view, float wetRate, float 
 }
 
 static __global__ void kWetStat(const float* wet, int cells, int* countOut, float* sumMaxOut) {
+    PFX_BLOCK_SUMS;
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= cells) return;
     const float v = wet[c];

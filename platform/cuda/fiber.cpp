@@ -8,7 +8,8 @@
 //
 // The stacks are allocated once per worker thread, on first use, and reused by every later
 // block; each has a guard page below it. The switch is a few instructions on x86-64 (the
-// callee-saved registers and the floating-point control words); other machines use ucontext.
+// callee-saved registers and the floating-point control words); other machines, and builds with
+// the x86 paths off (PFX_X86_PATHS=OFF), use ucontext.
 // Under AddressSanitizer the switches are announced to it, and a reused stack is unpoisoned.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@
 #define PFX_FIBER_ASAN 0
 #endif
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(PFX_NO_X86)
 #define PFX_FIBER_ASM 1
 #else
 #define PFX_FIBER_ASM 0

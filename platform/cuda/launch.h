@@ -15,15 +15,10 @@
 //   workers costs runs on the calling thread alone;
 // - launches are one stream: a launch from another host thread waits for the running one, and a
 //   launch from inside a kernel runs on the thread that makes it.
-// Measured (bench_launch, bench/README.md): a launch on the caller costs its blocks and nothing
-// measurable besides; through the pool about 2 us more with the workers awake. The own ranges
-// made the eight-thread pressure solve about 12 % faster and the scatter about 20 %, at no cost
-// at one thread. The yielding looks before the sleep made passes of several launches with host
-// work between them 15-25 % faster at eight threads (a sleeper's wake-up takes 50-150 us in a
-// virtual machine); longer bare spins and other small-launch thresholds did not pay. The
-// per-thread loop of a 1-D block stays scalar: GCC does not vectorise it past the kernel's own
-// bounds guard and unsigned index arithmetic, and the launcher may not drop a guard it cannot
-// see is the launch's own count.
+// What each of these choices was measured to cost and save is in bench/README.md ("The
+// launcher"). The per-thread loop of a 1-D block stays scalar: GCC does not vectorise it past the
+// kernel's own bounds guard and unsigned index arithmetic, and the launcher may not drop a guard
+// it cannot see is the launch's own count.
 //
 //   PFX_LAUNCH_1D(kernel, n, args...)       256-thread blocks, ceil(n/256) blocks; nothing for
 //                                           n <= 0 (n is converted to int64)
@@ -340,17 +335,28 @@ inline void runGridFibers(dim3 grid, dim3 block, const Body& body, Site& site) {
         }                                                                                    \
     } while (0)
 
+// The card-branch flavour runs every launch as the card does, its threads as fibers, so that any
+// kernel may wait at a barrier (the block sums' closing one, for instance).
+#if PFX_CPU_SHAPES
+#define PFX_LAUNCH_RUNNER_ runGrid
+#define PFX_LAUNCH_RUNNER_1D_ runGrid1D
+#else
+#define PFX_LAUNCH_RUNNER_ runGridFibers
+#define PFX_LAUNCH_RUNNER_1D_ runGridFibers
+#endif
+
 #define PFX_LAUNCH_GRID(kernel, grid, block, ...) \
-    PFX_LAUNCH_IMPL_(runGrid, kernel, grid, block __VA_OPT__(, ) __VA_ARGS__)
+    PFX_LAUNCH_IMPL_(PFX_LAUNCH_RUNNER_, kernel, grid, block __VA_OPT__(, ) __VA_ARGS__)
 #define PFX_LAUNCH_1D_SYNC(kernel, n, ...)                                                 \
     PFX_LAUNCH_IMPL_(runGridFibers, kernel, ::pfx_launch::grid1D(static_cast<int64_t>(n)), \
                      dim3(::pfx_launch::kBlock1D, 1, 1) __VA_OPT__(, ) __VA_ARGS__)
 
-#define PFX_LAUNCH_1D(kernel, n, ...)                                                  \
-    PFX_LAUNCH_IMPL_(runGrid1D, kernel, ::pfx_launch::grid1D(static_cast<int64_t>(n)), \
+#define PFX_LAUNCH_1D(kernel, n, ...)                                                              \
+    PFX_LAUNCH_IMPL_(PFX_LAUNCH_RUNNER_1D_, kernel, ::pfx_launch::grid1D(static_cast<int64_t>(n)), \
                      dim3(::pfx_launch::kBlock1D, 1, 1) __VA_OPT__(, ) __VA_ARGS__)
-#define PFX_LAUNCH_1D_BLOCK(kernel, n, threads, ...)                                                \
-    PFX_LAUNCH_IMPL_(runGrid1D, kernel, ::pfx_launch::grid1DOf(static_cast<int64_t>(n), (threads)), \
+#define PFX_LAUNCH_1D_BLOCK(kernel, n, threads, ...)                             \
+    PFX_LAUNCH_IMPL_(PFX_LAUNCH_RUNNER_1D_, kernel,                              \
+                     ::pfx_launch::grid1DOf(static_cast<int64_t>(n), (threads)), \
                      dim3((threads), 1, 1) __VA_OPT__(, ) __VA_ARGS__)
 #endif
 

@@ -14,14 +14,13 @@
 // sleep on a futex, so that on a shared machine they give their cores to the processes beside
 // them; the caller does the same while it waits for the last chunks. The yielding looks bridge
 // the gaps of host work between the launches of a pass: in a virtual machine a sleeping thread
-// takes 50-150 us to run again after its wake-up, more than many passes' whole work at eight
-// threads, and a pass whose workers fell asleep between two launches paid that again and
-// again (the whitewater update and the foam cohesion ran 15-25 % faster at eight threads with
-// the looks than with the bare spin, the eight-thread step about 10 %). Sleeping workers are woken
-// in a relay: the caller wakes kWakeFanOut of them and each woken worker wakes up to kWakeFanOut
-// more before it claims a chunk, because a futex wake of many threads costs the waker about the
-// sum of their wake-ups (in a virtual machine, where each is a cross-processor interrupt, waking
-// seven took the caller 60-100 us, waking one or two 5-7 us). While a hold is open
+// takes longer to run again after its wake-up than many passes' whole work at eight threads, and
+// a pass whose workers fell asleep between two launches paid that again and again. Sleeping
+// workers are woken in a relay: the caller wakes kWakeFanOut of them and each woken worker wakes
+// up to kWakeFanOut more before it claims a chunk, because a futex wake of many threads costs the
+// waker about the sum of their wake-ups (in a virtual machine each is a cross-processor
+// interrupt). The figures behind these choices are in bench/README.md ("The launcher"). While a
+// hold is open
 // (pfxHoldWorkersAwake: a run of short dependent launches, such as the pressure solve's
 // V-cycles) nobody sleeps: waiting threads yield their core between looks, and launches down to
 // a few microseconds of work use the pool.
@@ -60,23 +59,22 @@ namespace {
 
 // Launches whose blocks take less than this much work in all (as measured at the launch site)
 // run on the caller: below it, waking the workers and waiting for them costs about as much as
-// they save. bench_launch puts the crossover of the copy kernel near 25 us of the caller's work
-// under the competing load and near 100 us on the shared but otherwise quiet machine
-// (bench/README.md); a wrong guess either way costs at most a few tens of microseconds.
+// they save (bench_launch's crossover of the copy kernel, bench/README.md); a wrong guess either
+// way costs at most a few tens of microseconds.
 constexpr long long kInlineNs = 50000;
 // The same threshold while a hold keeps the workers awake (pfxHoldWorkersAwake) and none has
-// gone to sleep: a launch then costs about 2 us more than its share of the work. 4 us gave the
-// same pressure solve, 16 us a slower one (bench/README.md).
+// gone to sleep, when a launch costs only a little more than its share of the work (the
+// pressure solve's figures for other values: bench/README.md).
 constexpr long long kAwakeInlineNs = 8000;
 // The work of one chunk once a launch site's block cost is known: large enough that the claim
-// (one contended atomic, ~0.1 us) is lost in it, small enough that a descheduled worker holds
+// (one contended atomic) is lost in it, small enough that a descheduled worker holds
 // back little. Without a measurement, each worker gets kChunksPerWorker chunks.
 constexpr double kChunkNs = 30000.0;
 constexpr long long kChunksPerWorker = 8;
 constexpr long long kMaxChunks = 1ll << 30;  // the count of run chunks is a 32-bit futex word
 // How long an idle worker spins looking for the next launch, and how long the caller spins
 // waiting for the last chunks; then how long each goes on looking, yielding its core between
-// looks, before it sleeps (see the file's comment; half and twice these gave slower passes).
+// looks, before it sleeps (see the file's comment and bench/README.md).
 constexpr int64_t kWorkerSpinNs = 10000;
 constexpr int64_t kCallerSpinNs = 5000;
 constexpr int64_t kWorkerLookNs = 100000;
@@ -91,7 +89,7 @@ int64_t nowNs() {
 }
 
 inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(PFX_NO_X86)
     __builtin_ia32_pause();
 #elif defined(__aarch64__)
     asm volatile("yield");

@@ -12,6 +12,16 @@
 #include "platform/cuda/cuda_runtime_cpu.h"
 #endif
 
+// Where a kernel has two shapes (fluid/kernels/README.md): PFX_CPU_SHAPES is 1 in the CPU build,
+// whose launch functions take their CPU shapes, and 0 on the card and in the card-branch flavour
+// of the CPU build (CMake option PFX_CARD_BRANCH), whose launch functions take the card's, run by
+// this runtime with its blocks, shared memory, barriers and atomics.
+#if !defined(__CUDACC__) && !defined(PFX_CARD_BRANCH)
+#define PFX_CPU_SHAPES 1
+#else
+#define PFX_CPU_SHAPES 0
+#endif
+
 #include "platform/cuda/block_sum.h"
 #include "platform/cuda/device_helpers.h"
 #include "platform/cuda/launch.h"

@@ -220,7 +220,7 @@ TEST(TransferP2G, SameOnOneAndAllCores) {
             const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
                 if (!withCopies) return std::vector<Scatter>{runScatter(g, pos, vel, a)};
                 Copies copies(g);
-                if (pfxWorkerCount() > 1) {
+                if (pfxWorkerCount() > 1 && PFX_CPU_SHAPES) {
                     EXPECT_GT(copies.slots, 1);
                 }
                 return std::vector<Scatter>{runScatter(g, pos, vel, a, &copies),
@@ -246,6 +246,7 @@ TEST(TransferP2G, SameOnOneAndAllCores) {
 // of eight, and neighbours in the array share cells (as in the step), so the same faces take
 // adds from several particles in a row.
 TEST(TransferP2G, CopyGivesThePlainAddsBits) {
+    if (!PFX_CPU_SHAPES) GTEST_SKIP() << "the card's scatter keeps no copies";
     const GridP g{12, 10, 9, 0.5f, 0.0f, 0.0f, 0.0f};
     const int n = 6003;
     auto pos = randomInterior(g, n, 41, 0.0f);

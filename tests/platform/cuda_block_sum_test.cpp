@@ -1,5 +1,6 @@
 // Per-block reductions: the block sum, minimum and maximum helpers, and barriers with __shared__ memory in
-// _SYNC launches, each against a serial reference, with threads that return early.
+// _SYNC launches, each against a serial reference, with threads that return early. The card-branch
+// flavour (test_card) runs them too, with the helpers' card path.
 #include <algorithm>
 #include <climits>
 #include <numeric>
@@ -30,6 +31,7 @@ struct Sums {
 
 // Threads past n and threads whose value is a multiple of 3 return before adding.
 __global__ void kBlockSums(const int* v, int n, Sums* s) {
+    PFX_BLOCK_SUMS;
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= n) return;
     if (v[i] % 3 == 0) return;
@@ -42,7 +44,8 @@ __global__ void kBlockSums(const int* v, int n, Sums* s) {
     pfxBlockMax(&s->highest, v[i]);
 }
 
-// The maximum of the values that are not multiples of 3, and their count, into one record.
+// The maximum of the values that are not multiples of 3, and their count, into one record. Without
+// PFX_BLOCK_SUMS: on the card path each call adds with its own atomic.
 __global__ void kBlockMax(const int* v, int n, int* maxOut, int* countOut) {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= n) return;
@@ -53,6 +56,7 @@ __global__ void kBlockMax(const int* v, int n, int* maxOut, int* countOut) {
 
 // More distinct targets per block than the accumulator holds.
 __global__ void kManyTargets(int* bins, int nbins, int n) {
+    PFX_BLOCK_SUMS;
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= n) return;
     pfxBlockAdd(&bins[i % nbins], i % 5);
@@ -60,6 +64,7 @@ __global__ void kManyTargets(int* bins, int nbins, int n) {
 
 // Classic shared-memory tree sum of each block; threads past n return before the first barrier.
 __global__ void kTreeSum(const int* v, int n, int* blockSums, int* total) {
+    PFX_BLOCK_SUMS;
     __shared__ int s[256];
     const int t = static_cast<int>(threadIdx.x);
     const int i = static_cast<int>(blockIdx.x) * 256 + t;
@@ -89,6 +94,16 @@ __global__ void kRotate(int* out, int rounds) {
     }
     __syncthreads();
     out[blockIdx.x * 256 + t] = s[t];
+}
+
+// Every thread adds 1 to its block's own target; after a barrier, thread 0 reads that target. The
+// block's sum reaches the target in one add when the block ends, so thread 0 still reads 0 (with
+// an atomic add per thread it would read the whole block).
+__global__ void kSumReachesTheTargetAtTheBlocksEnd(int* perBlock, int* seen) {
+    PFX_BLOCK_SUMS;
+    pfxBlockAdd(&perBlock[blockIdx.x], 1);
+    __syncthreads();
+    if (threadIdx.x == 0) seen[blockIdx.x] = atomicAdd(&perBlock[blockIdx.x], 0);
 }
 
 __global__ void kBarrierOutsideSync(int* x) {
@@ -177,6 +192,19 @@ TEST_F(CudaBlockSum, ManyTargetsInOneBlockStillSumExactly) {
     EXPECT_EQ(cudaFree(bins), cudaSuccess);
 }
 
+TEST_F(CudaBlockSum, ABlocksSumReachesItsTargetOnceWhenTheBlockEnds) {
+    for (int threads : threadCounts()) {
+        pfxSetWorkerCount(threads);
+        const int blocks = 23;
+        int* perBlock = upload(std::vector<int>(blocks, 0));
+        int* seen = upload(std::vector<int>(blocks, -1));
+        PFX_LAUNCH_1D_SYNC(kSumReachesTheTargetAtTheBlocksEnd, blocks * 256, perBlock, seen);
+        EXPECT_EQ(download(seen, blocks), std::vector<int>(blocks, 0)) << threads;
+        EXPECT_EQ(download(perBlock, blocks), std::vector<int>(blocks, 256)) << threads;
+        for (int* p : {perBlock, seen}) EXPECT_EQ(cudaFree(p), cudaSuccess);
+    }
+}
+
 TEST_F(CudaBarrier, SharedMemoryTreeSumsWithEarlyReturnsMatchTheSerialReference) {
     for (int threads : threadCounts()) {
         pfxSetWorkerCount(threads);
@@ -230,6 +258,7 @@ TEST_F(CudaBarrier, SyncLaunchesHonourSkipsAndInjectedFailures) {
 }
 
 TEST(CudaBarrierDeathTest, SyncthreadsOutsideASyncLaunchStopsWithAMessage) {
+    if (!PFX_CPU_SHAPES) GTEST_SKIP() << "the card-branch flavour runs every launch with barriers";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     int x = 0;
     EXPECT_DEATH(launchBarrierOutsideSync(&x),
