@@ -17,10 +17,10 @@
 
 namespace {
 
-// Marks every whitewater slot free through its owner (core_links.h); resetRoom puts the room
-// back to its initial size as well.
-void clearWhitewater(bool resetRoom) {
-    if (coreLinks().clearWhitewater != nullptr) coreLinks().clearWhitewater(resetRoom);
+// Empties the whitewater pool through its owner (core_links.h): every slot free, the room back
+// at its initial size.
+void clearWhitewater() {
+    if (coreLinks().clearWhitewater != nullptr) coreLinks().clearWhitewater();
 }
 
 constexpr int kMinPerCell = 1;
@@ -172,7 +172,7 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
     if (box.extentX < 1 || box.extentY < 1 || box.extentZ < 1) {
         // Nothing to fill: the domain is emptied; the previous fill's statistics stay.
         e.pool.count = 0;
-        clearWhitewater(true);
+        clearWhitewater();
         e.step.volumeRefRatio = -1.0f;
         return 0;
     }
@@ -206,7 +206,7 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
                                          static_cast<int>(first), static_cast<int>(end), clusters);
         },
         &left);
-    clearWhitewater(false);  // every slot free; the room stays as it was
+    clearWhitewater();  // as a fresh setup leaves it, whatever the room had grown to
     const int made = finishFill(counter);
     reportCut("fill", asked, made, left);
     return made;

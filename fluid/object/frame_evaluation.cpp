@@ -121,6 +121,7 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
         if (INode* node = resolveListNode(b.node)) node->SetNodeTM(t, matrixFromRows(b.startTM));
     }
     clearSpeedColourStatistics();
+    resetSurfaceColourStatistics();
     o.settleCountdown = 12;
     if (s.ramCacheClearRequest || !s.ramCache) {
         clearRamCache();
@@ -160,6 +161,9 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     if (s.colPurge && colliderCount() >= 1) purgeParticlesInSolids();
     resetPressureWarmStart();
     o.lastSteppedFrame = -1;
+    // The simulation starts over, and so does its clock (the emitters' seeds, the foam patterns
+    // and the surface ripples follow it), as in a fresh run.
+    o.simTime = 0.f;
 }
 
 // Step 13: the VRAM hold. True when stepping is held in this evaluation.

@@ -10,10 +10,10 @@
 
 namespace {
 
-// Marks every whitewater slot free and empties the spare counter and the free-list counters
-// (when the pool exists); with resetRoom the room goes back to its initial size.
+// Marks every whitewater slot free, empties the spare counter and the free-list counters and puts
+// the room back at its initial size (when the pool exists), as a fresh setup leaves them.
 // Returns true when there was a pool to clear.
-bool clearWhitewaterPool(bool resetRoom) {
+bool clearWhitewaterPool() {
     const EngineState& e = engineState();
     WhitewaterPool& ww = whitewaterState().pool;
     const int W = e.config.maxWhitewater;
@@ -22,7 +22,7 @@ bool clearWhitewaterPool(bool resetRoom) {
     if (ww.spare != nullptr && cudaMemset(ww.spare, 0, sizeof(int32_t)) != cudaSuccess) cudaGetLastError();
     // The counters describe the slots: an emptied pool has no scan and no births behind it.
     if (ww.counters != nullptr) cudaMemset(ww.counters, 0, sizeof(WhitewaterCounters));
-    if (resetRoom) ww.room = std::min(e.config.maxWhitewater, kWhitewaterInitialRoom);
+    ww.room = std::min(e.config.maxWhitewater, kWhitewaterInitialRoom);
     return true;
 }
 

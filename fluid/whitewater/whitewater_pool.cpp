@@ -147,6 +147,12 @@ int32_t getFoamOverfullBins() {
     return whitewaterState().foamBins.overfull;
 }
 
+void resetFoamBinningFigures() {
+    FoamBins& f = whitewaterState().foamBins;
+    f.binned = 0;
+    f.overfull = 0;
+}
+
 void pushWhitewaterInSystemRam(bool on) {
     setWhitewaterInSystemRam(on);
 }

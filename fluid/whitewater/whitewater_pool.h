@@ -52,6 +52,8 @@ float getSpeedReference();
 // Particles the foam cohesion pass binned in the last step, and its overfull bins.
 int32_t getFoamBinnedCount();
 int32_t getFoamOverfullBins();
+// Zeroes both (they are counted only while the cohesion runs: a new scene starts without them).
+void resetFoamBinningFigures();
 
 // The frame evaluation's and the grid setup's calls (fluid/object reaches the pool through these).
 // setWhitewaterInSystemRam.
