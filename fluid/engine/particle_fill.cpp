@@ -170,8 +170,11 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
     box.extentZ = lastZ - box.firstZ + 1;
 
     if (box.extentX < 1 || box.extentY < 1 || box.extentZ < 1) {
-        // Nothing to fill: the domain is emptied; the previous fill's statistics stay.
+        // Nothing to fill: the domain is emptied; the previous fill's statistics stay. Its particles
+        // per cell go with its particles: the steps of an empty start take the never-filled
+        // density, as in a fresh run.
         e.pool.count = 0;
+        e.pool.particlesPerCell = 0;
         clearWhitewater();
         e.step.volumeRefRatio = -1.0f;
         return 0;

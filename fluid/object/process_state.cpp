@@ -24,7 +24,8 @@ void resetDynamicDomain() {
     for (PellimarFluidObject* o : liveFluidObjects) o->containerStartStored = false;
 }
 
-// The picked nodes of the scene; the material sources survive (they are the user's).
+// The picked nodes of the scene and the shape and temperature the next picked emitter takes (a
+// new panel's emitter sliders start over); the material sources survive (they are the user's).
 void clearSceneNodeLists() {
     if (!colliderNodes.empty()) {
         colliderNodes.clear();
@@ -43,6 +44,8 @@ void clearSceneNodeLists() {
     }
     fillShapeNodes.clear();
     fillShapeLabel[0] = 0;
+    emitterDefaultShape = 0;
+    emitterDefaultTemperature = 1.0f;
 }
 
 // The measurements a factory reset keeps (the surface timings, the dot cloud's host-side mesh
@@ -62,7 +65,8 @@ const ProcessStateRow kRows[] = {
     {"surface timings and host-side mesh figure", StateLifetime::Scene, resetSceneMeasurements},
     {"slider keys", StateLifetime::Scene, clearPanelTracks},
     {"dynamic-domain motion and start transforms", StateLifetime::Scene, resetDynamicDomain},
-    {"collider, floater, emitter and fill-shape lists", StateLifetime::Scene, clearSceneNodeLists},
+    {"collider, floater, emitter and fill-shape lists, emitter defaults (shape, temperature)",
+     StateLifetime::Scene, clearSceneNodeLists},
     {"RAM frame cache", StateLifetime::Scene, clearRamCache},
     {"particle colour statistics", StateLifetime::Scene, clearSpeedColourStatistics},
     {"surface colour statistics", StateLifetime::Scene, resetSurfaceColourStatistics},
@@ -74,7 +78,6 @@ const ProcessStateRow kRows[] = {
     {"audio envelope", StateLifetime::Scene, clearAudioInput},
     // Process state: kept while the plug-in is loaded.
     {"material sources", StateLifetime::Process, nullptr},
-    {"emitter defaults (shape, temperature)", StateLifetime::Process, nullptr},
     {"heavy-grid answer", StateLifetime::Process, nullptr},
     {"evaluation guards and thermal hold", StateLifetime::Process, nullptr},
     {"event log and session marker", StateLifetime::Process, nullptr},

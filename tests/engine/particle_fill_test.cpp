@@ -194,6 +194,7 @@ TEST_F(ParticleFill, BoxOutsideGridEmptiesDomainAndKeepsStats) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fillBox(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], 1, 8), 0);
         EXPECT_EQ(getParticleCount(), 0);
+        EXPECT_EQ(e.pool.particlesPerCell, 0) << "an empty start has the never-filled density";
         for (const float4& w : readDevice(whitewaterState().pool.pos, 300)) ASSERT_EQ(w.w, -1.0f);
         EXPECT_EQ(readDevice(whitewaterState().pool.spare, 1)[0], 0);
         EXPECT_EQ(whitewaterState().pool.room, 300);

@@ -50,7 +50,7 @@ const char* kPool = R"({ "frames": [0, 3],
   "nodes": [ { "name": "Rock", "type": "box", "width": 8, "length": 8, "height": 12, "position": [6, 4, 0] } ],
   "fluid": { "name": "Pool",
              "settings": { "domX": 50, "domY": 40, "domZ": 30, "resolution": 20, "maxParticles": 30000,
-                           "fillHeight": 0.6, "wwMax": 60000, "wwRate": 8, "wwThresh": 0.2,
+                           "fillHeight": 0.6, "particlesPerVoxel": 4, "wwMax": 60000, "wwRate": 8, "wwThresh": 0.2,
                            "wwPoolInRam": true, "foamBind": 0.5, "ramCache": true } },
   "picks": { "colliders": ["Rock"] } })";
 

@@ -31,9 +31,10 @@ TEST(ProcessStateTable, EveryRowIsNamedOnceAndEverySceneRowResets) {
 
 // What a scene leaves behind in the process is gone after the scene reset: the RAM cache, the
 // fill statistics, the step statistics (solid and foam class census, crushing, wet map) and the
-// foam binning figures that the diagnostic log and the panel print, the audio envelope, the picks (the
-// material sources stay), and the measurements a factory reset keeps (the dot cloud's host-side
-// mesh figure, the surface timings).
+// foam binning figures that the diagnostic log and the panel print, the audio envelope, the
+// shape and temperature of the next picked emitter, the picks (the material sources stay), and
+// the measurements a factory reset keeps (the dot cloud's host-side mesh figure, the surface
+// timings).
 TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     FluidSettings& s = settingsBlock();
     s.ramCache = 1;
@@ -55,6 +56,8 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     writableAudioState().audioEnvelope = {0.5f, 1.f};
     colliderNodes = {int32_t(node->GetHandle())};
     materialSources = {MaterialSource{int32_t(node->GetHandle()), 2}};
+    emitterDefaultShape = 1;  // the panel's emitter sliders moved
+    emitterDefaultTemperature = 0.3f;
     s.renderMeshAskGB = 0.04f;
     s.cloudReduced = 1;
     s.surfaceMs = 12.f;
@@ -84,6 +87,8 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     EXPECT_FALSE(hasAudioEnvelope());
     EXPECT_TRUE(colliderNodes.empty());
     EXPECT_EQ(materialSources.size(), 1u);
+    EXPECT_EQ(emitterDefaultShape, 0) << "an emitter picked next is made as in a fresh process";
+    EXPECT_EQ(emitterDefaultTemperature, 1.0f);
     EXPECT_EQ(s.ramCache, 0) << "the settings are back at their factory values";
 }
 
