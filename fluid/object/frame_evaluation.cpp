@@ -132,6 +132,9 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     o.domainLastFrame = -99999;
     o.domainMotionValid = false;
     o.smoothedAccel = o.smoothedOmega = o.smoothedAlpha = Point3(0.f, 0.f, 0.f);
+    // The hand motion and the audio link start over from rest too, as in a fresh run.
+    o.handPrimed = false;
+    o.audioSmoothed = 0.f;
     // Only a dynamic domain is put back where it started falling; a static one stays where the
     // user placed it.
     if (s.dynDomain && o.containerStartStored && domainNode) {

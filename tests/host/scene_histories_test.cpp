@@ -34,15 +34,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The compared scene: a pour into an empty box that throws whitewater within its first frames.
+// The compared scene: a pour into an empty box that throws whitewater within its first frames,
+// through which a keyed paddle sweeps as a collider.
 const char* kPour = R"({ "frames": [0, 4],
   "nodes": [ { "name": "Spout", "type": "box", "width": 8, "length": 8, "height": 4,
-               "position": [-10, 0, 26], "rotation": [180, 0, 0] } ],
+               "position": [-10, 0, 26], "rotation": [180, 0, 0] },
+             { "name": "Paddle", "type": "box", "width": 3, "length": 20, "height": 10,
+               "keys": [ { "frame": 0, "position": [-16, 0, 0] }, { "frame": 6, "position": [8, 0, 0] } ] } ],
   "fluid": { "name": "Pour",
              "settings": { "domX": 40, "domY": 30, "domZ": 30, "resolution": 24, "maxParticles": 40000,
                            "wwMax": 100000, "emitterOnly": true, "emitRate": 60, "emitSpeed": 80,
                            "wwRate": 4, "wwThresh": 0.5 } },
-  "picks": { "emitters": ["Spout"] } })";
+  "picks": { "emitters": ["Spout"], "colliders": ["Paddle"] } })";
 
 // Another scene: a filled pool on another grid with a collider, foam binding, the whitewater pool
 // in system memory, a larger pool and the RAM cache.
