@@ -114,6 +114,7 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     logEvent(EventLevel::Warn, "reset", "fill/reset #%d  (particles %d, frame %d)", s.resetCount,
              getParticleCount(), frame);
     o.materialsDirty = true;
+    o.materialApplyCount = 0;  // the material sources' pours take their seeds from it
     for (int i = 0; i < floaterCount(); ++i) {
         FloatingBody& b = floatingBodyAt(i);
         for (int a = 0; a < 3; ++a) b.velocity[a] = b.angularVelocity[a] = 0.f;

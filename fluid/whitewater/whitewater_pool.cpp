@@ -95,6 +95,11 @@ int32_t readWhitewaterParticles(float4* pos, float4* vel, int32_t max) {
         cudaGetLastError();
         return 0;
     }
+    for (int32_t i = 0; i < n; ++i) {
+        if (pos[i].w >= 0.0f) continue;
+        pos[i] = make_float4(0.0f, 0.0f, 0.0f, pos[i].w);
+        vel[i] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    }
     return n;
 }
 

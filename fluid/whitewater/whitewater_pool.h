@@ -26,8 +26,11 @@ void setWhitewaterEnabled(bool enabled);
 int32_t stageWhitewater(float4* out, int32_t max);
 
 // Copies the first n slots of the position and velocity arrays, free slots included (position
-// w < 0), n = max when 0 < max < pool size, else the pool size. Returns n; 0 when not set up,
-// without a pool, for a null pointer or when a copy fails.
+// w < 0), n = max when 0 < max < pool size, else the pool size. A free slot reads as its w alone,
+// every other component 0: what a dead or never used slot still holds depends on what ran before
+// (clearing a pool marks the slots free and leaves the rest), and the exports write what a fresh
+// run writes. Returns n; 0 when not set up, without a pool, for a null pointer or when a copy
+// fails.
 int32_t readWhitewaterParticles(float4* pos, float4* vel, int32_t max);
 
 // The pool size (0 when not set up); alive (the live slots of the last scan) and births (the

@@ -226,12 +226,12 @@ std::vector<uint8_t> readBytes(const fs::path& p) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// One pool of a cache frame as a set: the records (position and velocity, 32 bytes) sorted by
-// their bytes, the whitewater's free slots left out; and how many slots the frame stored.
+// One pool of a cache frame as a set: its records (position and velocity, 32 bytes; the
+// whitewater's free slots included) sorted by their bytes, and its live ones.
 struct PoolSet {
-    int32_t slots = 0;
     std::vector<std::array<uint8_t, 32>> records;
-    bool operator==(const PoolSet& o) const { return slots == o.slots && records == o.records; }
+    size_t live = 0;
+    bool operator==(const PoolSet& o) const { return records == o.records; }
 };
 
 // The liquid and whitewater sets of a cache frame; false when it cannot be read.
@@ -242,20 +242,20 @@ bool readPools(const fs::path& file, PoolSet& liquid, PoolSet& whitewater) {
     std::memcpy(&n, b.data() + 36, 4);
     std::memcpy(&m, b.data() + 40, 4);
     if (n < 0 || m < 0 || b.size() != 44 + 32 * size_t(n) + 32 * size_t(m)) return false;
-    const auto take = [&](size_t posAt, size_t velAt, int32_t count, bool liveOnly, PoolSet& set) {
-        set.slots = count;
+    const auto take = [&](size_t posAt, int32_t count, PoolSet& set) {
         for (int32_t i = 0; i < count; ++i) {
             std::array<uint8_t, 32> r;
             std::memcpy(r.data(), b.data() + posAt + 16 * size_t(i), 16);
-            std::memcpy(r.data() + 16, b.data() + velAt + 16 * size_t(i), 16);
-            float age = 0.f;
-            std::memcpy(&age, r.data() + 12, 4);
-            if (!liveOnly || age >= 0.f) set.records.push_back(r);
+            std::memcpy(r.data() + 16, b.data() + posAt + 16 * size_t(count) + 16 * size_t(i), 16);
+            float w = 0.f;
+            std::memcpy(&w, r.data() + 12, 4);
+            set.live += w >= 0.f;
+            set.records.push_back(r);
         }
         std::sort(set.records.begin(), set.records.end());
     };
-    take(44, 44 + 16 * size_t(n), n, false, liquid);
-    take(44 + 32 * size_t(n), 44 + 32 * size_t(n) + 16 * size_t(m), m, true, whitewater);
+    take(44, n, liquid);
+    take(44 + 32 * size_t(n), m, whitewater);
     return true;
 }
 
@@ -299,9 +299,9 @@ TEST_F(SceneHistoriesFixture, EveryHistoryPlaysTheSceneAsAFreshProcess) {
             EXPECT_TRUE(laterLiquid == liquid) << pools << ": the liquid, " << laterLiquid.records.size()
                                                << " particles against " << liquid.records.size();
             EXPECT_TRUE(laterWhitewater == whitewater)
-                << pools << ": the whitewater, " << laterWhitewater.records.size() << " live of "
-                << laterWhitewater.slots << " slots against " << whitewater.records.size() << " of "
-                << whitewater.slots;
+                << pools << ": the whitewater, " << laterWhitewater.live << " live of "
+                << laterWhitewater.records.size() << " slots against " << whitewater.live << " of "
+                << whitewater.records.size();
             const Picture p = host_test::readPng((fresh / picture).string()),
                           q = host_test::readPng((after / picture).string());
             ASSERT_GT(p.pixels.size(), 0u) << picture;
@@ -317,7 +317,7 @@ TEST_F(SceneHistoriesFixture, EveryHistoryPlaysTheSceneAsAFreshProcess) {
     // The compared pour throws whitewater within its frames, so the whitewater pools are compared.
     PoolSet liquid, whitewater;
     ASSERT_TRUE(readPools(outs["fresh"] / "pools_0004.pel", liquid, whitewater));
-    EXPECT_GT(whitewater.records.size(), 0u);
+    EXPECT_GT(whitewater.live, 0u);
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ TEST_F(EvalFrame, ResetRestoresBodiesAndTheDomain) {
 }
 
 // A reset starts what the evaluation keeps between frames over, as a new object has it after its
-// first frame: the simulation's clock (the emitters' seeds follow it), the audio link's smoothing
+// first frame: the simulation's clock (the emitters' seeds follow it), the count of material
+// applications (the material sources' pours take their seeds from it), the audio link's smoothing
 // and the hand motion's last sample (the domain is moved by hand; it stands still here).
 TEST_F(EvalFrame, AResetStartsTheObjectsClocksOverAsAFreshRun) {
     settingsBlock().handMotion = 1;
@@ -149,10 +150,12 @@ TEST_F(EvalFrame, AResetStartsTheObjectsClocksOverAsAFreshRun) {
     PellimarFluidObject& o = fluid(node);
     evaluateAt(node, 0);
     const float firstFrameTime = o.simTime;
+    const int32_t firstFrameApplies = o.materialApplyCount;
     ASSERT_GT(firstFrameTime, 0.f);
     ASSERT_TRUE(o.handPrimed);
     for (int f = 1; f <= 3; ++f) evaluateAt(node, f);
     ASSERT_GT(o.simTime, firstFrameTime);
+    o.materialApplyCount += 7;               // as a pouring source leaves it
     o.audioSmoothed = 0.6f;                  // as a loud passage leaves it
     o.handPrevVel = Point3(30.f, 0.f, 0.f);  // as a hand's swing leaves it
 
@@ -160,6 +163,7 @@ TEST_F(EvalFrame, AResetStartsTheObjectsClocksOverAsAFreshRun) {
     evaluateAt(node, 4);
     EXPECT_EQ(o.lastEvaluationSteps(), 1);
     EXPECT_EQ(o.simTime, firstFrameTime) << "the reset restarts the clock";
+    EXPECT_EQ(o.materialApplyCount, firstFrameApplies);
     EXPECT_EQ(o.audioSmoothed, 0.f);
     EXPECT_EQ(o.smoothedAccel, Point3(0.f, 0.f, 0.f)) << "the hand's swing before the reset is forgotten";
     EXPECT_EQ(o.handPrevVel, Point3(0.f, 0.f, 0.f));
