@@ -37,6 +37,7 @@ void clearSceneNodeLists() {
         floatingBodies.clear();
         bumpListVersion(floaterListVersion);
     }
+    floatersActive = false;  // no floater of the new scene has floated (or joined the colliders) yet
     if (!emitterNodes.empty()) {
         emitterNodes.clear();
         emitterRecords.clear();

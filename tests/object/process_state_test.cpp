@@ -56,6 +56,7 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     writableAudioState().audioEnvelope = {0.5f, 1.f};
     colliderNodes = {int32_t(node->GetHandle())};
     materialSources = {MaterialSource{int32_t(node->GetHandle()), 2}};
+    floatersActive = true;    // the scene's floaters floated
     emitterDefaultShape = 1;  // the panel's emitter sliders moved
     emitterDefaultTemperature = 0.3f;
     s.renderMeshAskGB = 0.04f;
@@ -87,6 +88,7 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     EXPECT_FALSE(hasAudioEnvelope());
     EXPECT_TRUE(colliderNodes.empty());
     EXPECT_EQ(materialSources.size(), 1u);
+    EXPECT_FALSE(floatersActive);
     EXPECT_EQ(emitterDefaultShape, 0) << "an emitter picked next is made as in a fresh process";
     EXPECT_EQ(emitterDefaultTemperature, 1.0f);
     EXPECT_EQ(s.ramCache, 0) << "the settings are back at their factory values";
