@@ -1,9 +1,10 @@
 // Whatever ran before it in the process, a scene plays as in a fresh process: the liquid and
-// whitewater pools of every frame and its pictures agree bit for bit, after a run of the same
-// scene, after a run of another scene (in the same host session or in an earlier pfx-host run of
-// the process), after a settings change that resets, and after a preset. Each history runs in a
-// fresh child process of this test program, on one kernel thread, so that every side is
-// deterministic to the bit.
+// whitewater pools of every frame (cache frames, free whitewater slots included) and its pictures
+// agree bit for bit, after a run of the same scene, after a run of another scene (in the same
+// host session or in an earlier pfx-host run of the process), after a settings change that
+// resets, after FILL & RESET (the same object started over, without a new grid) and after a
+// preset. Each history runs in a fresh child process of this test program, on one kernel thread,
+// so that every side is deterministic to the bit.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,8 +49,8 @@ const char* kPour = R"({ "frames": [0, 4],
                            "wwRate": 4, "wwThresh": 0.5 } },
   "picks": { "emitters": ["Spout"], "colliders": ["Paddle"] } })";
 
-// Another scene: a filled pool on another grid with a collider, foam binding, the whitewater pool
-// in system memory, a larger pool and the RAM cache.
+// Another scene: a pool filled at 4 particles per voxel on another grid, with a collider, foam
+// binding, a smaller whitewater pool in system memory and the RAM cache.
 const char* kPool = R"({ "frames": [0, 3],
   "nodes": [ { "name": "Rock", "type": "box", "width": 8, "length": 8, "height": 12, "position": [6, 4, 0] } ],
   "fluid": { "name": "Pool",
@@ -75,7 +77,8 @@ bool startScene(HostSession& session, const std::string& file, SceneDescription&
     return error.empty();
 }
 
-// Plays frames first..last; with `out` set, writes each frame's cache frame and picture there.
+// Plays frames first..last; with `out` set, writes each frame's cache frame (both pools) and
+// picture there.
 void play(HostSession& session, const SceneDescription& desc, int first, int last, const fs::path& out) {
     std::string error;
     std::unique_ptr<ViewportPictures> pictures;
