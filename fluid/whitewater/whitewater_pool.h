@@ -14,9 +14,14 @@
 #include "fluid/kernels/engine_records.h"
 #include "platform/cuda/pfx_cuda.h"
 
+// Empties the pool as a setup leaves it: every slot free, the spare word and the counters zeroed
+// (no step has counted the pool since), the room back to min(pool size, 65,536). False when there
+// is no pool. The fills empty it through the engine's core links.
+bool emptyWhitewaterPool();
+
 // Called by every frame evaluation with the ENABLE WHITEWATER setting. On a rising edge (and on
-// the first call after load with true) empties the pool: every slot free, the counters zeroed and
-// the room back to min(pool size, 65,536). Switching off keeps the slots as they are.
+// the first call after load with true) empties the pool (emptyWhitewaterPool). Switching off keeps
+// the slots as they are.
 void setWhitewaterEnabled(bool enabled);
 
 // Copies up to max live particles, thinned evenly by a test that depends only on the slot (so the

@@ -18,6 +18,7 @@
 #include "fluid/kernels/particle_birth.h"
 #include "fluid/substances/cluster_state.h"
 #include "fluid/whitewater/whitewater_buffers.h"
+#include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_state.h"
 #include "particle_test_helper.h"
 #include "same_on_all_cores.h"
@@ -209,7 +210,8 @@ TEST_F(ParticleFill, BoxOutsideGridEmptiesDomainAndKeepsStats) {
 }
 
 // Every fill, in the grid or beside it, leaves the whitewater pool as a setup does: every slot
-// free, the counters zero and the room at its initial size, however far it had grown.
+// free, the counters zero and the room at its initial size, however far it had grown, and nothing
+// alive or born reported until a step counts the pool again.
 TEST_F(ParticleFill, EveryFillEmptiesTheWhitewaterPoolToItsInitialRoom) {
     constexpr int W = 100000;
     setUpSolver(8, 10000, W);
@@ -230,6 +232,7 @@ TEST_F(ParticleFill, EveryFillEmptiesTheWhitewaterPoolToItsInitialRoom) {
         writeDevice(whitewaterState().pool.pos, std::vector<float4>(W, make_float4(0, 0, 0, 2.0f)));
         writeDevice(whitewaterState().pool.counters, std::vector<WhitewaterCounters>{{5, 3, W - 1}});
         whitewaterState().pool.room = W;  // grown by a busy run
+        whitewaterState().pool.ranThisStep = true;
         EXPECT_EQ(fillBox(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], 1, 2), c.made);
         EXPECT_EQ(whitewaterState().pool.room, initialRoom);
         for (const float4& w : readDevice(whitewaterState().pool.pos, W)) ASSERT_EQ(w.w, -1.0f);
@@ -237,6 +240,10 @@ TEST_F(ParticleFill, EveryFillEmptiesTheWhitewaterPoolToItsInitialRoom) {
         EXPECT_EQ(counters.freeFound, 0);
         EXPECT_EQ(counters.cursor, 0);
         EXPECT_EQ(counters.highestLive, 0);
+        int32_t alive = -1, births = -1;
+        readWhitewaterCounts(nullptr, &alive, &births);
+        EXPECT_EQ(alive, 0);
+        EXPECT_EQ(births, 0);
     }
 }
 
