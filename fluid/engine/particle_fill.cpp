@@ -159,6 +159,7 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
     zeroDevice(e.grid.laceField, kLaceFieldCells);
     zeroDevice(e.grid.laceFieldBack, kLaceFieldCells);
     clearGridsOfTheOldSet();
+    zeroDevice(e.pool.idCounter, 1);  // the new set's stable ids count from 1, as after a setup
 
     FluidCuda::FillCellBox box{};
     int lastX = 0, lastY = 0, lastZ = 0;
