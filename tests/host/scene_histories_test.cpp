@@ -67,6 +67,7 @@ const char* kSurface = R"({ "frames": [0, 4],
                            "fillHeight": 0.5, "surfaceMesh": true, "meshColorMode": 2, "wwEnable": false } } })";
 
 constexpr int kPresetBeer = 2113;    // the BEER preset's button
+constexpr int kPresetHoney = 2101;   // the HONEY preset's button
 constexpr int kFillAndReset = 2065;  // FILL & RESET
 
 bool startScene(HostSession& session, const std::string& file, SceneDescription& desc) {
@@ -145,16 +146,18 @@ void playThenReset(HostSession& session, const std::string& file, int last, cons
     play(session, desc, desc.firstFrame, desc.lastFrame, out);
 }
 
-// Plays the pour, with the BEER preset pressed at the first frame; after `runFirst` frames of it
-// without the preset when runFirst > 0.
-void playWithPreset(HostSession& session, const std::string& file, int runFirst, const fs::path& out) {
+// Plays the scene with each preset of `presets` pressed at the first frame in turn, `runFirst`
+// frames played after every preset but the last; then plays it into `out`.
+void playWithPresets(HostSession& session, const std::string& file, std::vector<int> presets, int runFirst,
+                     const fs::path& out) {
     SceneDescription desc;
     if (!startScene(session, file, desc)) return;
-    if (runFirst > 0) {
+    for (size_t i = 0; i + 1 < presets.size(); ++i) {
+        pressButton(session, presets[i]);
         play(session, desc, 0, runFirst - 1, {});
-        session.scene().SetTime(0);  // back at the first frame; the preset resets there
+        session.scene().SetTime(0);  // back at the first frame; the next preset resets there
     }
-    pressButton(session, kPresetBeer);
+    pressButton(session, presets.back());
     play(session, desc, desc.firstFrame, desc.lastFrame, out);
 }
 
@@ -192,9 +195,17 @@ const History kHistories[] = {
     {"after a frame and FILL & RESET", "fresh", false,
      [](HostSession& s, const Scenes& f, const fs::path& out) { playThenReset(s, f.pour, 0, out); }},
     {"fresh with a preset", nullptr, false,
-     [](HostSession& s, const Scenes& f, const fs::path& out) { playWithPreset(s, f.pour, 0, out); }},
+     [](HostSession& s, const Scenes& f, const fs::path& out) {
+         playWithPresets(s, f.pour, {kPresetHoney}, 0, out);
+     }},
     {"after a run and a preset", "fresh with a preset", false,
-     [](HostSession& s, const Scenes& f, const fs::path& out) { playWithPreset(s, f.pour, 4, out); }},
+     [](HostSession& s, const Scenes& f, const fs::path& out) {
+         playWithPresets(s, f.pour, {kFillAndReset, kPresetHoney}, 4, out);
+     }},
+    {"after one preset after another", "fresh with a preset", false,
+     [](HostSession& s, const Scenes& f, const fs::path& out) {
+         playWithPresets(s, f.pour, {kPresetBeer, kPresetHoney}, 4, out);
+     }},
     {"fresh surface", nullptr, false,
      [](HostSession& s, const Scenes& f, const fs::path& out) { playScene(s, f.surface, out); }},
     {"surface after a run, a rewind and FILL & RESET", "fresh surface", false,
