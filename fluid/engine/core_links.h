@@ -38,9 +38,9 @@ struct CoreLinks {
     int (*substanceCohesion)(float cohesion[16]) = nullptr;
     // Substances: frees the buffers their passes make again on next use (the sand splat grid).
     void (*releaseRebuildable)() = nullptr;
-    // Whitewater (fluid/whitewater): marks every slot of the pool free and empties its counters;
-    // with resetRoom the room goes back to its initial size. False when there is no pool.
-    bool (*clearWhitewater)(bool resetRoom) = nullptr;
+    // Whitewater (fluid/whitewater): marks every slot of the pool free, empties its counters and
+    // puts the room back at its initial size. False when there is no pool.
+    bool (*clearWhitewater)() = nullptr;
     // Whitewater: the pool asks to live in system memory (setup's byte estimate), and it does
     // (the memory bill's text).
     bool (*whitewaterInSystemRamRequested)() = nullptr;

@@ -139,11 +139,16 @@ int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted) {
     return s.unreachable;
 }
 
-void resetSolidCensus() {
+void resetStepStatistics() {
     StepStats& s = engineState().stats;
-    s.solidCells = 0;
-    s.insideSolid = 0;
-    s.unreachable = 0;
+    StepStats fresh;
+    fresh.censusDev = s.censusDev;
+    fresh.crushCountersDev = s.crushCountersDev;
+    fresh.wetCountDev = s.wetCountDev;
+    fresh.wetSumMaxDev = s.wetSumMaxDev;
+    fresh.defCountDev = s.defCountDev;
+    fresh.defStatDev = s.defStatDev;
+    s = fresh;
 }
 
 int getWetMapCellCount() {

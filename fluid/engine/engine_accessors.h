@@ -57,9 +57,11 @@ uint64_t getBallastInventory();
 void getTagCensus(int out[5]);  // water, spray, foam, fringe, bubble
 // Solid cells, particles found inside solids, particles deleted; returns deleted.
 int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted);
-// Zeroes the solid census (it is counted only while colliders eject particles, so a scene
-// without colliders would otherwise report the previous scene's).
-void resetSolidCensus();
+// Zeroes the step's statistics: the solid census, the foam class census, the grain crushing and
+// deformation figures, the wet map's and the ballast inventory. Each is counted only while its
+// pass runs, so a scene without the pass would otherwise report the previous scene's. The
+// statistics' device words stay.
+void resetStepStatistics();
 int getWetMapCellCount();
 float getWetMapMean();
 float getWetMapMax();

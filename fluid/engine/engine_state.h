@@ -49,7 +49,7 @@ struct ParticlePool {
     uint32_t* flagsBack = nullptr;
     uint32_t* ids = nullptr;  // stable ids (only with SolverConfig.stableIds)
     uint32_t* idsBack = nullptr;
-    uint32_t* idCounter = nullptr;  // device: ids minted since setup
+    uint32_t* idCounter = nullptr;  // device: ids minted since setup or the last box fill
     int32_t count = 0;              // live particles (host copy kept current)
     int32_t capacity = 0;           // slots allocated
     bool growAsNeeded = false;      // GROW POOL AS NEEDED

@@ -17,10 +17,10 @@
 
 namespace {
 
-// Marks every whitewater slot free through its owner (core_links.h); resetRoom puts the room
-// back to its initial size as well.
-void clearWhitewater(bool resetRoom) {
-    if (coreLinks().clearWhitewater != nullptr) coreLinks().clearWhitewater(resetRoom);
+// Empties the whitewater pool through its owner (core_links.h): every slot free, the room back
+// at its initial size.
+void clearWhitewater() {
+    if (coreLinks().clearWhitewater != nullptr) coreLinks().clearWhitewater();
 }
 
 constexpr int kMinPerCell = 1;
@@ -159,6 +159,7 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
     zeroDevice(e.grid.laceField, kLaceFieldCells);
     zeroDevice(e.grid.laceFieldBack, kLaceFieldCells);
     clearGridsOfTheOldSet();
+    zeroDevice(e.pool.idCounter, 1);  // the new set's stable ids count from 1, as after a setup
 
     FluidCuda::FillCellBox box{};
     int lastX = 0, lastY = 0, lastZ = 0;
@@ -170,9 +171,12 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
     box.extentZ = lastZ - box.firstZ + 1;
 
     if (box.extentX < 1 || box.extentY < 1 || box.extentZ < 1) {
-        // Nothing to fill: the domain is emptied; the previous fill's statistics stay.
+        // Nothing to fill: the domain is emptied; the previous fill's statistics stay. Its particles
+        // per cell go with its particles: the steps of an empty start take the never-filled
+        // density, as in a fresh run.
         e.pool.count = 0;
-        clearWhitewater(true);
+        e.pool.particlesPerCell = 0;
+        clearWhitewater();
         e.step.volumeRefRatio = -1.0f;
         return 0;
     }
@@ -206,7 +210,7 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
                                          static_cast<int>(first), static_cast<int>(end), clusters);
         },
         &left);
-    clearWhitewater(false);  // every slot free; the room stays as it was
+    clearWhitewater();  // as a fresh setup leaves it, whatever the room had grown to
     const int made = finishFill(counter);
     reportCut("fill", asked, made, left);
     return made;

@@ -17,9 +17,11 @@ constexpr int64_t kFillCandidateCeiling = 402653184;
 // Fills the cells of the box [min, max] (domain space) with particlesPerCell particles each
 // (clamped to 1..16), one per octant with 8; solid cells and fine-solid points stay empty.
 // Cell bounds are floor((v - origin) / cellSize), clamped to the grid. Also empties the
-// whitewater pool and clears the lace field and the narrow-band grids. A box that misses the
-// grid empties the domain (fill statistics of the previous fill kept). Returns the particles
-// made; 0 when not set up. A box with a non-finite coordinate is refused: 0, nothing changed.
+// whitewater pool (its room back at the initial size, as at setup), clears the lace field and
+// the narrow-band grids and starts the stable ids from 1 again. A box that misses the grid
+// empties the domain (fill statistics of the previous fill kept; the particles per cell back at
+// 0, never filled). Returns the particles made; 0 when not set up. A box with a non-finite
+// coordinate is refused: 0, nothing changed.
 int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float maxZ, int seed,
             int particlesPerCell);
 

@@ -304,6 +304,8 @@ void resetPressureWarmStart() {
 void resetStepHistory() {
     EngineState& e = engineState();
     e.step.seedCounter = 0;
+    // The first step sorts the particles into cell order, as after a fresh setup.
+    e.step.sortedAtStep = INT32_MIN;
     e.step.speedRefSmoothed = 0.0f;
     e.step.speedRef = 0.0f;
     e.config.frameDt = EngineState::initialConfig().frameDt;

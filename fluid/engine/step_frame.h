@@ -20,8 +20,9 @@ bool stepFrame(const StepParams& params);
 void resetPressureWarmStart();
 
 // Forgets what the steps of the previous particle set would carry into the next step: the seed
-// counter, the smoothed whitewater speed reference and the frame time that scales the set-back
-// of emitted particles (back to its value before any step). A simulation that starts from a
+// counter, the smoothed whitewater speed reference, the frame time that scales the set-back of
+// emitted particles (back to its value before any step) and the step of the last cell-order
+// sort (the next step sorts). A simulation that starts from a
 // fill then runs as it does in a fresh process, whatever ran before it. Called by every fill
 // and when the solver shuts down.
 void resetStepHistory();

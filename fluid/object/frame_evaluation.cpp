@@ -127,6 +127,7 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     logEvent(EventLevel::Warn, "reset", "fill/reset #%d  (particles %d, frame %d)", s.resetCount,
              getParticleCount(), frame);
     o.materialsDirty = true;
+    o.materialApplyCount = 0;  // the material sources' pours take their seeds from it
     for (int i = 0; i < floaterCount(); ++i) {
         FloatingBody& b = floatingBodyAt(i);
         for (int a = 0; a < 3; ++a) b.velocity[a] = b.angularVelocity[a] = 0.f;
@@ -134,6 +135,7 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
         if (INode* node = resolveListNode(b.node)) node->SetNodeTM(t, matrixFromRows(b.startTM));
     }
     clearSpeedColourStatistics();
+    resetSurfaceColourStatistics();
     o.settleCountdown = 12;
     if (s.ramCacheClearRequest || !s.ramCache) {
         clearRamCache();
@@ -145,6 +147,9 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     o.domainLastFrame = -99999;
     o.domainMotionValid = false;
     o.smoothedAccel = o.smoothedOmega = o.smoothedAlpha = Point3(0.f, 0.f, 0.f);
+    // The hand motion and the audio link start over from rest too, as in a fresh run.
+    o.handPrimed = false;
+    o.audioSmoothed = 0.f;
     // Only a dynamic domain is put back where it started falling; a static one stays where the
     // user placed it.
     if (s.dynDomain && o.containerStartStored && domainNode) {
@@ -174,6 +179,9 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     if (s.colPurge && colliderCount() >= 1) purgeParticlesInSolids();
     resetPressureWarmStart();
     o.lastSteppedFrame = -1;
+    // The simulation starts over, and so does its clock (the emitters' seeds, the foam patterns
+    // and the surface ripples follow it), as in a fresh run.
+    o.simTime = 0.f;
 }
 
 // Step 13: the VRAM hold. True when stepping is held in this evaluation.

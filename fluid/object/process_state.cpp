@@ -14,6 +14,7 @@
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/speed_stats.h"
 #include "fluid/object/surface_mesh_stage.h"
+#include "fluid/whitewater/whitewater_pool.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ void resetDynamicDomain() {
     for (PellimarFluidObject* o : liveFluidObjects) o->containerStartStored = false;
 }
 
-// The picked nodes of the scene; the material sources survive (they are the user's).
+// The picked nodes of the scene and the shape and temperature the next picked emitter takes (a
+// new panel's emitter sliders start over); the material sources survive (they are the user's).
 void clearSceneNodeLists() {
     if (!colliderNodes.empty()) {
         colliderNodes.clear();
@@ -35,6 +37,7 @@ void clearSceneNodeLists() {
         floatingBodies.clear();
         bumpListVersion(floaterListVersion);
     }
+    floatersActive = false;  // no floater of the new scene has floated (or joined the colliders) yet
     if (!emitterNodes.empty()) {
         emitterNodes.clear();
         emitterRecords.clear();
@@ -42,6 +45,8 @@ void clearSceneNodeLists() {
     }
     fillShapeNodes.clear();
     fillShapeLabel[0] = 0;
+    emitterDefaultShape = 0;
+    emitterDefaultTemperature = 1.0f;
 }
 
 // The measurements a factory reset keeps (the surface timings, the dot cloud's host-side mesh
@@ -61,17 +66,19 @@ const ProcessStateRow kRows[] = {
     {"surface timings and host-side mesh figure", StateLifetime::Scene, resetSceneMeasurements},
     {"slider keys", StateLifetime::Scene, clearPanelTracks},
     {"dynamic-domain motion and start transforms", StateLifetime::Scene, resetDynamicDomain},
-    {"collider, floater, emitter and fill-shape lists", StateLifetime::Scene, clearSceneNodeLists},
+    {"collider, floater, emitter and fill-shape lists, emitter defaults (shape, temperature)",
+     StateLifetime::Scene, clearSceneNodeLists},
     {"RAM frame cache", StateLifetime::Scene, clearRamCache},
     {"particle colour statistics", StateLifetime::Scene, clearSpeedColourStatistics},
     {"surface colour statistics", StateLifetime::Scene, resetSurfaceColourStatistics},
     {"engine fill statistics", StateLifetime::Scene, resetFillStatistics},
-    {"engine solid census", StateLifetime::Scene, resetSolidCensus},
+    {"engine step statistics (solid and foam class census, crushing, wet map)", StateLifetime::Scene,
+     resetStepStatistics},
+    {"whitewater foam binning figures", StateLifetime::Scene, resetFoamBinningFigures},
     {"collider voxeliser snapshot and statistics", StateLifetime::Scene, resetColliderVoxeliserProcessState},
     {"audio envelope", StateLifetime::Scene, clearAudioInput},
     // Process state: kept while the plug-in is loaded.
     {"material sources", StateLifetime::Process, nullptr},
-    {"emitter defaults (shape, temperature)", StateLifetime::Process, nullptr},
     {"heavy-grid answer", StateLifetime::Process, nullptr},
     {"evaluation guards and thermal hold", StateLifetime::Process, nullptr},
     {"event log and session marker", StateLifetime::Process, nullptr},

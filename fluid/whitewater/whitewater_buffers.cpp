@@ -82,6 +82,7 @@ public:
             return false;
         }
         ww.room = std::min(W, kWhitewaterInitialRoom);
+        ww.ranThisStep = false;  // the zeroed counters describe no step yet
         return true;
     }
 

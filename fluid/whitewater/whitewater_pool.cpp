@@ -29,17 +29,24 @@ WhitewaterCounters readCounters() {
 
 }  // namespace
 
-void setWhitewaterEnabled(bool enabled) {
-    EngineState& e = engineState();
+bool emptyWhitewaterPool() {
+    const int32_t W = engineState().config.maxWhitewater;
     WhitewaterPool& ww = whitewaterState().pool;
-    if (enabled && !ww.lastEnabled && havePool()) {
-        const int32_t W = e.config.maxWhitewater;
-        if (FluidCuda::launchWWClear(ww.pos, W) != cudaSuccess) cudaGetLastError();
-        if (ww.spare != nullptr) cudaMemset(ww.spare, 0, sizeof(int32_t));
-        // The counters describe the slots: an empty pool has no scan and no births behind it.
-        if (ww.counters != nullptr) cudaMemset(ww.counters, 0, sizeof(WhitewaterCounters));
-        ww.room = std::min(W, kWhitewaterInitialRoom);
-    }
+    if (ww.pos == nullptr || W <= 0) return false;
+    if (FluidCuda::launchWWClear(ww.pos, W) != cudaSuccess) cudaGetLastError();
+    if (ww.spare != nullptr && cudaMemset(ww.spare, 0, sizeof(int32_t)) != cudaSuccess) cudaGetLastError();
+    // The counters describe the slots: an empty pool has no scan and no births behind it, and no
+    // step has counted it yet.
+    if (ww.counters != nullptr && cudaMemset(ww.counters, 0, sizeof(WhitewaterCounters)) != cudaSuccess)
+        cudaGetLastError();
+    ww.ranThisStep = false;
+    ww.room = std::min(W, kWhitewaterInitialRoom);
+    return true;
+}
+
+void setWhitewaterEnabled(bool enabled) {
+    WhitewaterPool& ww = whitewaterState().pool;
+    if (enabled && !ww.lastEnabled && havePool()) emptyWhitewaterPool();
     ww.lastEnabled = enabled;
 }
 
@@ -95,6 +102,11 @@ int32_t readWhitewaterParticles(float4* pos, float4* vel, int32_t max) {
         cudaGetLastError();
         return 0;
     }
+    for (int32_t i = 0; i < n; ++i) {
+        if (pos[i].w >= 0.0f) continue;
+        pos[i] = make_float4(0.0f, 0.0f, 0.0f, pos[i].w);
+        vel[i] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    }
     return n;
 }
 
@@ -145,6 +157,12 @@ int32_t getFoamBinnedCount() {
 
 int32_t getFoamOverfullBins() {
     return whitewaterState().foamBins.overfull;
+}
+
+void resetFoamBinningFigures() {
+    FoamBins& f = whitewaterState().foamBins;
+    f.binned = 0;
+    f.overfull = 0;
 }
 
 void pushWhitewaterInSystemRam(bool on) {

@@ -14,9 +14,14 @@
 #include "fluid/kernels/engine_records.h"
 #include "platform/cuda/pfx_cuda.h"
 
+// Empties the pool as a setup leaves it: every slot free, the spare word and the counters zeroed
+// (no step has counted the pool since), the room back to min(pool size, 65,536). False when there
+// is no pool. The fills empty it through the engine's core links.
+bool emptyWhitewaterPool();
+
 // Called by every frame evaluation with the ENABLE WHITEWATER setting. On a rising edge (and on
-// the first call after load with true) empties the pool: every slot free, the counters zeroed and
-// the room back to min(pool size, 65,536). Switching off keeps the slots as they are.
+// the first call after load with true) empties the pool (emptyWhitewaterPool). Switching off keeps
+// the slots as they are.
 void setWhitewaterEnabled(bool enabled);
 
 // Copies up to max live particles, thinned evenly by a test that depends only on the slot (so the
@@ -26,8 +31,11 @@ void setWhitewaterEnabled(bool enabled);
 int32_t stageWhitewater(float4* out, int32_t max);
 
 // Copies the first n slots of the position and velocity arrays, free slots included (position
-// w < 0), n = max when 0 < max < pool size, else the pool size. Returns n; 0 when not set up,
-// without a pool, for a null pointer or when a copy fails.
+// w < 0), n = max when 0 < max < pool size, else the pool size. A free slot reads as its w alone,
+// every other component 0: what a dead or never used slot still holds depends on what ran before
+// (clearing a pool marks the slots free and leaves the rest), and the exports write what a fresh
+// run writes. Returns n; 0 when not set up, without a pool, for a null pointer or when a copy
+// fails.
 int32_t readWhitewaterParticles(float4* pos, float4* vel, int32_t max);
 
 // The pool size (0 when not set up); alive (the live slots of the last scan) and births (the
@@ -52,6 +60,8 @@ float getSpeedReference();
 // Particles the foam cohesion pass binned in the last step, and its overfull bins.
 int32_t getFoamBinnedCount();
 int32_t getFoamOverfullBins();
+// Zeroes both (they are counted only while the cohesion runs: a new scene starts without them).
+void resetFoamBinningFigures();
 
 // The frame evaluation's and the grid setup's calls (fluid/object reaches the pool through these).
 // setWhitewaterInSystemRam.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -16,6 +17,8 @@
 #include "fluid/kernels/fine_solid.h"
 #include "fluid/kernels/particle_birth.h"
 #include "fluid/substances/cluster_state.h"
+#include "fluid/whitewater/whitewater_buffers.h"
+#include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_state.h"
 #include "particle_test_helper.h"
 #include "same_on_all_cores.h"
@@ -192,6 +195,7 @@ TEST_F(ParticleFill, BoxOutsideGridEmptiesDomainAndKeepsStats) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fillBox(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], 1, 8), 0);
         EXPECT_EQ(getParticleCount(), 0);
+        EXPECT_EQ(e.pool.particlesPerCell, 0) << "an empty start has the never-filled density";
         for (const float4& w : readDevice(whitewaterState().pool.pos, 300)) ASSERT_EQ(w.w, -1.0f);
         EXPECT_EQ(readDevice(whitewaterState().pool.spare, 1)[0], 0);
         EXPECT_EQ(whitewaterState().pool.room, 300);
@@ -202,6 +206,44 @@ TEST_F(ParticleFill, BoxOutsideGridEmptiesDomainAndKeepsStats) {
         EXPECT_EQ(asked, 16);  // the previous fill's
         EXPECT_EQ(made, 16);
         EXPECT_EQ(e.ledger.purge, 5);  // the ledger is left too
+    }
+}
+
+// Every fill, in the grid or beside it, leaves the whitewater pool as a setup does: every slot
+// free, the counters zero and the room at its initial size, however far it had grown, and nothing
+// alive or born reported until a step counts the pool again.
+TEST_F(ParticleFill, EveryFillEmptiesTheWhitewaterPoolToItsInitialRoom) {
+    constexpr int W = 100000;
+    setUpSolver(8, 10000, W);
+    const GridP g = grid();
+    const int initialRoom = whitewaterState().pool.room;
+    ASSERT_EQ(initialRoom, std::min(W, kWhitewaterInitialRoom));
+    struct Case {
+        const char* name;
+        float lo[3], hi[3];
+        int made;
+    };
+    const Case cases[] = {
+        {"in the grid", {g.originX, g.originY, 0.0f}, {g.originX + 1.5f, g.originY + 1.5f, 1.5f}, 16},
+        {"beside the grid", {100, 0, 0}, {200, 1, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeDevice(whitewaterState().pool.pos, std::vector<float4>(W, make_float4(0, 0, 0, 2.0f)));
+        writeDevice(whitewaterState().pool.counters, std::vector<WhitewaterCounters>{{5, 3, W - 1}});
+        whitewaterState().pool.room = W;  // grown by a busy run
+        whitewaterState().pool.ranThisStep = true;
+        EXPECT_EQ(fillBox(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], 1, 2), c.made);
+        EXPECT_EQ(whitewaterState().pool.room, initialRoom);
+        for (const float4& w : readDevice(whitewaterState().pool.pos, W)) ASSERT_EQ(w.w, -1.0f);
+        const WhitewaterCounters counters = readDevice(whitewaterState().pool.counters, 1)[0];
+        EXPECT_EQ(counters.freeFound, 0);
+        EXPECT_EQ(counters.cursor, 0);
+        EXPECT_EQ(counters.highestLive, 0);
+        int32_t alive = -1, births = -1;
+        readWhitewaterCounts(nullptr, &alive, &births);
+        EXPECT_EQ(alive, 0);
+        EXPECT_EQ(births, 0);
     }
 }
 
@@ -327,6 +369,7 @@ TEST_F(ParticleFill, NewbornsCarryKeyFuelFlagsAndIds) {
     clusterState().noiseAmp = 0.4f;
     e.ledger = ParticleLedger{1, 2, 3, 4};
     e.step.seedCounter = 17;
+    e.step.sortedAtStep = e.step.stepCounter;
     e.step.volumeRefRatio = 0.8f;
     writeDevice(e.grid.laceField, std::vector<float>(384 * 384, 1.0f));
     writeDevice(e.grid.heldMask, std::vector<uint8_t>(512, 1));
@@ -356,6 +399,7 @@ TEST_F(ParticleFill, NewbornsCarryKeyFuelFlagsAndIds) {
     EXPECT_EQ(e.ledger.purge, 0);
     EXPECT_EQ(e.ledger.nbBirths, 0);
     EXPECT_EQ(e.step.seedCounter, 0);
+    EXPECT_EQ(e.step.sortedAtStep, INT32_MIN) << "the first step sorts, as after a setup";
     EXPECT_EQ(e.step.volumeRefRatio, -1.0f);
     for (float v : readDevice(e.grid.laceField, 384 * 384)) ASSERT_EQ(v, 0.0f);
     for (uint8_t v : readDevice(e.grid.heldMask, 512)) ASSERT_EQ(v, 0);

@@ -2,6 +2,7 @@
 // uploads that leave nothing of the slots' previous occupants, and the collider uploads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "fluid/engine/engine_accessors.h"
@@ -88,6 +89,11 @@ TEST_F(ParticleTransfers, ReadParticleIdsNeedsIdsAndRespectsTheCapacity) {
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(ids[i] >= 1 && ids[i] <= 8);
     EXPECT_EQ(ids[5], 0xDEADu);
     EXPECT_EQ(readParticleIds(ids.data(), 10), 8);
+    EXPECT_EQ(readMintedIdCount(), 8u);
+    // A reset fill mints the new set's ids from 1, as after a setup.
+    ASSERT_EQ(fillBox(g.originX, g.originY, 0, g.originX + 1.9f, g.originY + 1.9f, 0.9f, 1, 2), 8);
+    EXPECT_EQ(readParticleIds(ids.data(), 10), 8);
+    EXPECT_EQ(*std::max_element(ids.begin(), ids.begin() + 8), 8u);
     EXPECT_EQ(readMintedIdCount(), 8u);
 }
 

@@ -398,8 +398,9 @@ TEST_F(ScenePicks, ALoadedScenePlaysAsTheUnsavedRun) {
         EXPECT_EQ(frameCounts(out3.str()), frameCounts(out1.str())) << c.name << "\n" << out3.str();
         EXPECT_EQ(err3.str().find("warning"), std::string::npos) << err3.str();
         if (!c.comparePictures) continue;
-        // The emitter is drawn as its orange wireframe in both runs (a run in a fresh process
-        // draws the same pictures bit for bit; runs in one test process differ in a few dots).
+        // The emitter is drawn as its orange wireframe in both runs (the dots agree bit for bit
+        // only on one kernel thread, which scene_histories_test.cpp compares; this process's
+        // kernels run on the test's workers).
         const auto wirePixels = [](const Picture& p) {
             int n = 0;
             for (uint32_t px : p.pixels) {

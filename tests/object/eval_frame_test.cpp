@@ -140,6 +140,35 @@ TEST_F(EvalFrame, ResetRestoresBodiesAndTheDomain) {
     EXPECT_EQ(o.lastEvaluationSteps(), 1);
 }
 
+// A reset starts what the evaluation keeps between frames over, as a new object has it after its
+// first frame: the simulation's clock (the emitters' seeds follow it), the count of material
+// applications (the material sources' pours take their seeds from it), the audio link's smoothing
+// and the hand motion's last sample (the domain is moved by hand; it stands still here).
+TEST_F(EvalFrame, AResetStartsTheObjectsClocksOverAsAFreshRun) {
+    settingsBlock().handMotion = 1;
+    INode* node = addFluidNode();
+    PellimarFluidObject& o = fluid(node);
+    evaluateAt(node, 0);
+    const float firstFrameTime = o.simTime;
+    const int32_t firstFrameApplies = o.materialApplyCount;
+    ASSERT_GT(firstFrameTime, 0.f);
+    ASSERT_TRUE(o.handPrimed);
+    for (int f = 1; f <= 3; ++f) evaluateAt(node, f);
+    ASSERT_GT(o.simTime, firstFrameTime);
+    o.materialApplyCount += 7;               // as a pouring source leaves it
+    o.audioSmoothed = 0.6f;                  // as a loud passage leaves it
+    o.handPrevVel = Point3(30.f, 0.f, 0.f);  // as a hand's swing leaves it
+
+    settingsBlock().resetRequest = 1;
+    evaluateAt(node, 4);
+    EXPECT_EQ(o.lastEvaluationSteps(), 1);
+    EXPECT_EQ(o.simTime, firstFrameTime) << "the reset restarts the clock";
+    EXPECT_EQ(o.materialApplyCount, firstFrameApplies);
+    EXPECT_EQ(o.audioSmoothed, 0.f);
+    EXPECT_EQ(o.smoothedAccel, Point3(0.f, 0.f, 0.f)) << "the hand's swing before the reset is forgotten";
+    EXPECT_EQ(o.handPrevVel, Point3(0.f, 0.f, 0.f));
+}
+
 // The start transform is the object's own, and only a dynamic domain is put back to it: a new
 // object without DOMAIN IS DYNAMIC stays where it was placed after a dynamic one was deleted.
 TEST_F(EvalFrame, ResetMovesOnlyTheDynamicDomainThatStarted) {

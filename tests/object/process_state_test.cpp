@@ -9,6 +9,8 @@
 #include "fluid/object/audio_envelope.h"
 #include "fluid/object/process_state.h"
 #include "fluid/object/ram_cache.h"
+#include "fluid/whitewater/whitewater_pool.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 namespace {
 
@@ -28,9 +30,11 @@ TEST(ProcessStateTable, EveryRowIsNamedOnceAndEverySceneRowResets) {
 }
 
 // What a scene leaves behind in the process is gone after the scene reset: the RAM cache, the
-// fill statistics and solid census the diagnostic log prints, the audio envelope, the picks (the
-// material sources stay), and the measurements a factory reset keeps (the dot cloud's host-side
-// mesh figure, the surface timings).
+// fill statistics, the step statistics (solid and foam class census, crushing, wet map) and the
+// foam binning figures that the diagnostic log and the panel print, the audio envelope, the
+// shape and temperature of the next picked emitter, the picks (the material sources stay), and
+// the measurements a factory reset keeps (the dot cloud's host-side mesh figure, the surface
+// timings).
 TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     FluidSettings& s = settingsBlock();
     s.ramCache = 1;
@@ -41,10 +45,20 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     int status = 0;
     getFillStats(&asked, &made, &status);
     ASSERT_GT(asked, 0);
-    engineState().stats.solidCells = 64;
+    StepStats& stats = engineState().stats;
+    stats.solidCells = 64;
+    stats.census[2] = 12;
+    stats.crushFragments = 3;
+    stats.wetCells = 40;
+    stats.defCount = 9;
+    whitewaterState().foamBins.binned = 77;
+    whitewaterState().foamBins.overfull = 2;
     writableAudioState().audioEnvelope = {0.5f, 1.f};
     colliderNodes = {int32_t(node->GetHandle())};
     materialSources = {MaterialSource{int32_t(node->GetHandle()), 2}};
+    floatersActive = true;    // the scene's floaters floated
+    emitterDefaultShape = 1;  // the panel's emitter sliders moved
+    emitterDefaultTemperature = 0.3f;
     s.renderMeshAskGB = 0.04f;
     s.cloudReduced = 1;
     s.surfaceMs = 12.f;
@@ -63,9 +77,20 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     int64_t solid = -1;
     getSolidCensus(&solid, nullptr, nullptr);
     EXPECT_EQ(solid, 0);
+    int census[5] = {-1, -1, -1, -1, -1};
+    getTagCensus(census);
+    for (int c : census) EXPECT_EQ(c, 0);
+    EXPECT_EQ(stats.crushFragments, 0);
+    EXPECT_EQ(getWetMapCellCount(), 0);
+    EXPECT_EQ(stats.defCount, 0);
+    EXPECT_EQ(getFoamBinnedCount(), 0);
+    EXPECT_EQ(getFoamOverfullBins(), 0);
     EXPECT_FALSE(hasAudioEnvelope());
     EXPECT_TRUE(colliderNodes.empty());
     EXPECT_EQ(materialSources.size(), 1u);
+    EXPECT_FALSE(floatersActive);
+    EXPECT_EQ(emitterDefaultShape, 0) << "an emitter picked next is made as in a fresh process";
+    EXPECT_EQ(emitterDefaultTemperature, 1.0f);
     EXPECT_EQ(s.ramCache, 0) << "the settings are back at their factory values";
 }
 

@@ -220,6 +220,21 @@ TEST_F(WhitewaterPoolTest, ReadParticlesAndGetters) {
     EXPECT_EQ(getWhitewaterResidence(), 0);
     EXPECT_EQ(readWhitewaterParticles(pos.data(), vel.data(), 100), 100);
     EXPECT_EQ(pos[42].w, -1.0f) << "free slots are read too";
+    // What a free slot still holds (a dead particle, an earlier run) reads as its w alone.
+    const auto writeSlot = [](int i, float4 p, float4 v) {
+        ASSERT_EQ(cudaMemcpy(whitewaterState().pool.pos + i, &p, sizeof p, cudaMemcpyHostToDevice),
+                  cudaSuccess);
+        ASSERT_EQ(cudaMemcpy(whitewaterState().pool.vel + i, &v, sizeof v, cudaMemcpyHostToDevice),
+                  cudaSuccess);
+    };
+    const auto parts = [](float4 a) { return std::vector<float>{a.x, a.y, a.z, a.w}; };
+    writeSlot(42, make_float4(1, 2, 3, -0.5f), make_float4(4, 5, 6, 2.5f));
+    writeSlot(43, make_float4(7, 8, 9, 0.25f), make_float4(1, 1, 1, 1.5f));
+    ASSERT_EQ(readWhitewaterParticles(pos.data(), vel.data(), 100), 100);
+    EXPECT_EQ(parts(pos[42]), (std::vector<float>{0, 0, 0, -0.5f}));
+    EXPECT_EQ(parts(vel[42]), (std::vector<float>{0, 0, 0, 0}));
+    EXPECT_EQ(parts(pos[43]), (std::vector<float>{7, 8, 9, 0.25f})) << "a live slot reads as it is";
+    EXPECT_EQ(parts(vel[43]), (std::vector<float>{1, 1, 1, 1.5f}));
     EXPECT_EQ(readWhitewaterParticles(pos.data(), nullptr, 100), 0);
     std::vector<float4> big(5000), bigVel(5000);
     EXPECT_EQ(readWhitewaterParticles(big.data(), bigVel.data(), 0), 5000);
