@@ -133,6 +133,7 @@ public:
     bool runScript(const std::wstring& script);
 
 private:
+    class ActionLedger;
     std::unique_ptr<SceneHost> scene_;
     double clockMs_ = 0;
     std::vector<std::unique_ptr<LoadedPlugin>> plugins_;
