@@ -588,7 +588,8 @@ private:
         auto setting = reinterpret_cast<SetSettingFn>(session_.pluginSymbol("pfxSetSettingChecked"));
         char reason[256];
         for (const Field& f : c.fields)
-            if (setting) setting(f.name.c_str(), (after ? f.after : f.before).c_str(), reason, int(sizeof reason));
+            if (setting)
+                setting(f.name.c_str(), (after ? f.after : f.before).c_str(), reason, int(sizeof reason));
         if (!c.lists) return;
         auto load = reinterpret_cast<LoadListsFn>(session_.pluginSymbol("pfxLoadNodeLists"));
         if (!load) return;

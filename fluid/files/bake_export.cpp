@@ -41,7 +41,7 @@ extern "C" __attribute__((visibility("default"))) int pfxLastBakeMissingFrames(c
 }
 
 extern "C" __attribute__((visibility("default"))) void pfxSetBakeRewindListener(int (*listener)(int frame,
-                                                                                                 void* user),
+                                                                                                void* user),
                                                                                 void* user) {
     setBakeRewindListener(listener, user);
 }

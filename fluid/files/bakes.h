@@ -97,7 +97,7 @@ extern "C" __attribute__((visibility("default"))) int pfxLastBakeHeldFrames(char
 
 // Export for the host program: setBakeRewindListener (the frame is a timeline frame).
 extern "C" __attribute__((visibility("default"))) void pfxSetBakeRewindListener(int (*listener)(int frame,
-                                                                                                 void* user),
+                                                                                                void* user),
                                                                                 void* user);
 
 // Export for the host program: the frames of the last bake that got no file, as

@@ -319,8 +319,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     // same evaluation as a reset is not wiped by it.
     // After a rewind, the frame at which the replaced run filled from the objects fills again.
     if (s.resetRequest) fillAndReset(o, s, t, frame, domainNode);
-    if (o.refillFromObjectsAt >= 0 && frame >= o.refillFromObjectsAt)
-        s.fillFromObjectRequest = 1;
+    if (o.refillFromObjectsAt >= 0 && frame >= o.refillFromObjectsAt) s.fillFromObjectRequest = 1;
     if (s.fillFromObjectRequest) fillFromObject(o, s, t, frame);
 
     // Step length and domain motion.

@@ -149,7 +149,10 @@ TEST_F(History, ARewoundFillFromObjectsFillsAgainAtItsFrame) {
     for (int f = 0; f <= 6; ++f) {
         frame(f);
         fresh.push_back(shown());
-        if (f > 0) ASSERT_EQ(write(freshStem.c_str(), f), 1) << f;  // frame 0 has no particle to write
+        // Frame 0 has no particle to write.
+        if (f > 0) {
+            ASSERT_EQ(write(freshStem.c_str(), f), 1) << f;
+        }
     }
     ASSERT_EQ(fresh[0].first, 0) << "the domain starts empty";
     ASSERT_GT(fresh[1].first, 0) << "the ball is filled at frame 1";
@@ -162,7 +165,8 @@ TEST_F(History, ARewoundFillFromObjectsFillsAgainAtItsFrame) {
         const char* history;
         bool bake;  // else: back to frame 0 and play on
     };
-    for (const Case& c : {Case{"back to the start and play again", false}, Case{"a bake of 1-4 after playing to 6", true}}) {
+    for (const Case& c :
+         {Case{"back to the start and play again", false}, Case{"a bake of 1-4 after playing to 6", true}}) {
         SCOPED_TRACE(c.history);
         rebuild(ball);
         fill();
