@@ -216,6 +216,7 @@ public:
     // it replaces did: the water of a filled shape is not lost to the box.
     int32_t objectFillFrame = -1;
     int32_t refillFromObjectsAt = -1;
+    bool rewindReset = false;  // the pending reset is a rewind's (another reset drops the refill)
     // Scene seconds of the evaluated time (the host's time, not the simulated time): the clock of
     // the ocean ring and of the detail waves, which the Ocean map shares at every TIME SCALE.
     float waveTime = 0.f;

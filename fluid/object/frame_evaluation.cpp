@@ -177,6 +177,9 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     resetPressureWarmStart();
     o.lastSteppedFrame = -1;
     o.objectFillFrame = -1;  // this run starts from the box
+    // A reset of its own (FILL & RESET, a changed grid) starts from the box for good.
+    if (!o.rewindReset) o.refillFromObjectsAt = -1;
+    o.rewindReset = false;
 }
 
 // Step 13: the VRAM hold. True when stepping is held in this evaluation.
@@ -254,6 +257,7 @@ void rewindToStart(PellimarFluidObject& o, bool refillFromObjects) {
     o.lastSteppedFrame = -1;
     o.simTime = 0.f;
     o.refillFromObjectsAt = refillFromObjects ? o.objectFillFrame : -1;
+    o.rewindReset = true;
 }
 
 void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
