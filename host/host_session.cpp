@@ -475,6 +475,8 @@ namespace {
 using WritableNameFn = int (*)(int, char*, int);
 using SaveListsFn = int (*)(uint8_t*, int);
 using LoadListsFn = int (*)(const uint8_t*, int, const uint32_t*, const uint32_t*, int, char*, int);
+using SaveTracksFn = int (*)(int32_t*, int);
+using LoadTracksFn = void (*)(const int32_t*, int);
 using RewindListenerFn = void (*)(int (*)(int, void*), void*);
 }  // namespace
 
@@ -482,8 +484,8 @@ using RewindListenerFn = void (*)(int (*)(int, void*), void*);
 // sees each frame as a fresh run of the scene does. Every part of a frame's actions that ran (its
 // settings and picks; its panel inputs) is recorded as the fluid settings it changed (each
 // writable field's text before and after, read through the plug-in's field table) and, when it
-// picked nodes, the node lists before and after. The plug-in's bake tells the host when it
-// rewinds (pfxSetBakeRewindListener): every record is undone, newest first, which gives the
+// changed them, the node lists and the panel's keyframe tracks before and after. The plug-in's bake tells the
+// host when it rewinds (pfxSetBakeRewindListener): every record is undone, newest first, which gives the
 // scene as it stood before its first action, and each part is done again, in order, when the
 // bake's evaluation reaches its frame (the time change before that frame's evaluation), or when
 // the action that ran the bake is over. Settings and picks are set again; panel inputs are worked
@@ -527,7 +529,12 @@ public:
             c.listsAfter = after.lists;
             c.lists = true;
         }
-        if (!c.fields.empty() || c.lists || c.again) changes_.push_back(std::move(c));
+        if (before.tracks != after.tracks) {
+            c.tracksBefore = before.tracks;
+            c.tracksAfter = after.tracks;
+            c.tracks = true;
+        }
+        if (!c.fields.empty() || c.lists || c.tracks || c.again) changes_.push_back(std::move(c));
         return ok;
     }
     // The bake rewound: every change is undone, newest first, and waits for its frame.
@@ -560,12 +567,15 @@ private:
         std::vector<Field> fields;
         bool lists = false;
         std::vector<uint8_t> listsBefore, listsAfter;
+        bool tracks = false;
+        std::vector<int32_t> tracksBefore, tracksAfter;
         std::function<void()> again;
         bool pending = false;
     };
     struct State {
         std::vector<std::string> values;
         std::vector<uint8_t> lists;
+        std::vector<int32_t> tracks;
     };
     State state() {
         State s;
@@ -582,6 +592,13 @@ private:
                 if (save(s.lists.data(), size) != size) s.lists.clear();
             }
         }
+        if (auto save = reinterpret_cast<SaveTracksFn>(session_.pluginSymbol("pfxSavePanelTracks"))) {
+            const int size = save(nullptr, 0);
+            if (size > 0) {
+                s.tracks.resize(size_t(size));
+                if (save(s.tracks.data(), size) != size) s.tracks.clear();
+            }
+        }
         return s;
     }
     void set(const Change& c, bool after) {
@@ -590,6 +607,11 @@ private:
         for (const Field& f : c.fields)
             if (setting)
                 setting(f.name.c_str(), (after ? f.after : f.before).c_str(), reason, int(sizeof reason));
+        if (c.tracks)
+            if (auto load = reinterpret_cast<LoadTracksFn>(session_.pluginSymbol("pfxLoadPanelTracks"))) {
+                const std::vector<int32_t>& elements = after ? c.tracksAfter : c.tracksBefore;
+                load(elements.data(), int(elements.size()));
+            }
         if (!c.lists) return;
         auto load = reinterpret_cast<LoadListsFn>(session_.pluginSymbol("pfxLoadNodeLists"));
         if (!load) return;
@@ -686,11 +708,14 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                         ledger.redoAll();
                         return done;
                     },
-                    [this, &a, place, f, first, tpf] {
+                    [this, &a, &desc, place, f, first, tpf] {
                         const TimeValue now = scene_->GetTime();
                         scene_->SetTime(TimeValue(int64_t(std::max(first, f - 1)) * tpf), FALSE);
-                        std::string ignored;  // it worked when it first ran
-                        runPanelInputs(a.panel, place + ".panel", ignored);
+                        // It worked when it first ran; a panel changed since (a section collapsed
+                        // later) is said, not passed over.
+                        std::string why;
+                        if (!runPanelInputs(a.panel, place + ".panel", why) && onFailure)
+                            onFailure("frame actions worked again for a bake", desc.path, why);
                         scene_->SetTime(now, FALSE);
                     });
             inAction = false;

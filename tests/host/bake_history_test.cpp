@@ -101,12 +101,17 @@ TEST_F(BakeHistory, EveryFileEqualsTheFreshRunsFrameOrIsNamed) {
              "panel": [ { "click": 2310 } ] })";
     // Frame actions a bake that simulates again from the timeline's start must see at their
     // frames: a slider value, a pick, the FILL FROM OBJECT button (and its request, as
-    // fill-shape.json asks), FILL & RESET.
+    // fill-shape.json asks), FILL & RESET, slider keys.
     const std::string spoutStops = R"({ "frame": 2, "settings": { "emitRate": 0 } })";
     const std::string ballCollides = R"({ "frame": 2, "picks": { "colliders": ["Ball"] } })";
     const std::string fillPressed = R"({ "frame": 1, "panel": [ { "click": 2288 } ] })";
     const std::string fillAsked = R"({ "frame": 1, "settings": { "fillFromObjectRequest": 1 } })";
     const std::string resetPressed = R"({ "frame": 5, "panel": [ { "click": 2065 } ] })";
+    // ANIMATE armed and Viscosity keyed at frame 0, keyed again at frame 4: a re-simulation of the
+    // frames before 4 must not see the later key.
+    const std::string viscosityKeys =
+        R"({ "frame": 0, "panel": [ { "click": 2477 }, { "type": 2015, "text": "200", "end": "enter" } ] },
+           { "frame": 4, "panel": [ { "type": 2015, "text": "1000", "end": "enter" } ] })";
     struct Row {
         const char* name;
         std::string scene;      // the history, with its bake
@@ -197,6 +202,14 @@ TEST_F(BakeHistory, EveryFileEqualsTheFreshRunsFrameOrIsNamed) {
          "w",
          1,
          {1, 2, 3, 4},
+         "",
+         0},
+        {"Viscosity keyed at frames 0 and 4: bake 0-3 after playing to 9",
+         tankScene(9, bakeAction(9, 0, 3) + ", " + viscosityKeys),
+         tankScene(13, viscosityKeys),
+         "w",
+         0,
+         {0, 1, 2, 3},
          "",
          0},
         {"FILL & RESET at frame 5: bake 3-7 after playing to 9",
