@@ -585,21 +585,20 @@ private:
             session_.pluginSetting(n.c_str(), v);
             s.values.push_back(std::move(v));
         }
-        if (auto save = reinterpret_cast<SaveListsFn>(session_.pluginSymbol("pfxSaveNodeLists"))) {
-            const int size = save(nullptr, 0);
-            if (size > 0) {
-                s.lists.resize(size_t(size));
-                if (save(s.lists.data(), size) != size) s.lists.clear();
-            }
-        }
-        if (auto save = reinterpret_cast<SaveTracksFn>(session_.pluginSymbol("pfxSavePanelTracks"))) {
-            const int size = save(nullptr, 0);
-            if (size > 0) {
-                s.tracks.resize(size_t(size));
-                if (save(s.tracks.data(), size) != size) s.tracks.clear();
-            }
-        }
+        s.lists = saved(reinterpret_cast<SaveListsFn>(session_.pluginSymbol("pfxSaveNodeLists")));
+        s.tracks = saved(reinterpret_cast<SaveTracksFn>(session_.pluginSymbol("pfxSavePanelTracks")));
         return s;
+    }
+    // What a plug-in's save entry (its size with no room, then the elements) gives; empty without it.
+    template <typename T>
+    static std::vector<T> saved(int (*save)(T*, int)) {
+        std::vector<T> out;
+        const int size = save ? save(nullptr, 0) : 0;
+        if (size > 0) {
+            out.resize(size_t(size));
+            if (save(out.data(), size) != size) out.clear();
+        }
+        return out;
     }
     void set(const Change& c, bool after) {
         auto setting = reinterpret_cast<SetSettingFn>(session_.pluginSymbol("pfxSetSettingChecked"));
