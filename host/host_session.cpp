@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -470,6 +471,163 @@ std::vector<std::string> HostSession::takeWarnings() {
     return w;
 }
 
+namespace {
+using WritableNameFn = int (*)(int, char*, int);
+using SaveListsFn = int (*)(uint8_t*, int);
+using LoadListsFn = int (*)(const uint8_t*, int, const uint32_t*, const uint32_t*, int, char*, int);
+using SaveTracksFn = int (*)(int32_t*, int);
+using LoadTracksFn = void (*)(const int32_t*, int);
+using RewindListenerFn = void (*)(int (*)(int, void*), void*);
+}  // namespace
+
+// What the scene's actions changed, so that a bake that simulates again from the timeline's start
+// sees each frame as a fresh run of the scene does. Every part of a frame's actions that ran (its
+// settings and picks; its panel inputs) is recorded as the fluid settings it changed (each
+// writable field's text before and after, read through the plug-in's field table) and, when it
+// changed them, the node lists and the panel's keyframe tracks before and after. The plug-in's bake tells the
+// host when it rewinds (pfxSetBakeRewindListener): every record is undone, newest first, which gives the
+// scene as it stood before its first action, and each part is done again, in order, when the
+// bake's evaluation reaches its frame (the time change before that frame's evaluation), or when
+// the action that ran the bake is over. Settings and picks are set again; panel inputs are worked
+// again as they were (a press may ask for an evaluation at once, which a recorded value would
+// miss), while the time stands at the frame before theirs, as when the timeline plays. Panel
+// inputs that ran a long job (a bake, an offline simulation: the progress bar) are not worked
+// again inside the bake; their changes to the settings are set again.
+class HostSession::ActionLedger {
+public:
+    explicit ActionLedger(HostSession& session) : session_(session) {
+        auto name = reinterpret_cast<WritableNameFn>(session.pluginSymbol("pfxWritableSettingName"));
+        char text[256];
+        for (int i = 0; name; ++i) {
+            const int r = name(i, text, int(sizeof text));
+            if (r < 0) break;
+            if (r > 0) names_.push_back(text);
+        }
+    }
+
+    // Runs `part` of the actions of `frame` and records what it changed; `again` (when set) does
+    // it again in place of setting the recorded values.
+    bool record(int frame, const std::function<bool()>& part, std::function<void()> again = {}) {
+        const State before = state();
+        auto jobs = [this] {
+            const auto& events = session_.scene().ProgressEvents();
+            return std::count_if(events.begin(), events.end(), [](const SceneHost::ProgressEvent& e) {
+                return e.kind == SceneHost::ProgressEvent::Start;
+            });
+        };
+        const auto jobsBefore = jobs();
+        const bool ok = part();
+        const State after = state();
+        Change c;
+        c.frame = frame;
+        if (jobs() == jobsBefore) c.again = std::move(again);
+        for (size_t i = 0; i < names_.size(); ++i)
+            if (before.values[i] != after.values[i])
+                c.fields.push_back({names_[i], before.values[i], after.values[i]});
+        if (before.lists != after.lists) {
+            c.listsBefore = before.lists;
+            c.listsAfter = after.lists;
+            c.lists = true;
+        }
+        if (before.tracks != after.tracks) {
+            c.tracksBefore = before.tracks;
+            c.tracksAfter = after.tracks;
+            c.tracks = true;
+        }
+        if (!c.fields.empty() || c.lists || c.tracks || c.again) changes_.push_back(std::move(c));
+        return ok;
+    }
+    // The bake rewound: every change is undone, newest first, and waits for its frame.
+    void undoAll() {
+        for (auto c = changes_.rbegin(); c != changes_.rend(); ++c) {
+            if (c->pending) continue;
+            set(*c, false);
+            c->pending = true;
+        }
+    }
+    // Does again, oldest first, the undone parts of the frames up to `frame`.
+    void redoUpTo(int frame) {
+        for (Change& c : changes_)
+            if (c.pending && c.frame <= frame) {
+                c.pending = false;
+                if (c.again)
+                    c.again();
+                else
+                    set(c, true);
+            }
+    }
+    void redoAll() { redoUpTo(INT_MAX); }
+
+private:
+    struct Field {
+        std::string name, before, after;
+    };
+    struct Change {
+        int frame = 0;
+        std::vector<Field> fields;
+        bool lists = false;
+        std::vector<uint8_t> listsBefore, listsAfter;
+        bool tracks = false;
+        std::vector<int32_t> tracksBefore, tracksAfter;
+        std::function<void()> again;
+        bool pending = false;
+    };
+    struct State {
+        std::vector<std::string> values;
+        std::vector<uint8_t> lists;
+        std::vector<int32_t> tracks;
+    };
+    State state() {
+        State s;
+        s.values.reserve(names_.size());
+        for (const std::string& n : names_) {
+            std::string v;
+            session_.pluginSetting(n.c_str(), v);
+            s.values.push_back(std::move(v));
+        }
+        s.lists = saved(reinterpret_cast<SaveListsFn>(session_.pluginSymbol("pfxSaveNodeLists")));
+        s.tracks = saved(reinterpret_cast<SaveTracksFn>(session_.pluginSymbol("pfxSavePanelTracks")));
+        return s;
+    }
+    // What a plug-in's save entry (its size with no room, then the elements) gives; empty without it.
+    template <typename T>
+    static std::vector<T> saved(int (*save)(T*, int)) {
+        std::vector<T> out;
+        const int size = save ? save(nullptr, 0) : 0;
+        if (size > 0) {
+            out.resize(size_t(size));
+            if (save(out.data(), size) != size) out.clear();
+        }
+        return out;
+    }
+    void set(const Change& c, bool after) {
+        auto setting = reinterpret_cast<SetSettingFn>(session_.pluginSymbol("pfxSetSettingChecked"));
+        char reason[256];
+        for (const Field& f : c.fields)
+            if (setting)
+                setting(f.name.c_str(), (after ? f.after : f.before).c_str(), reason, int(sizeof reason));
+        if (c.tracks)
+            if (auto load = reinterpret_cast<LoadTracksFn>(session_.pluginSymbol("pfxLoadPanelTracks"))) {
+                const std::vector<int32_t>& elements = after ? c.tracksAfter : c.tracksBefore;
+                load(elements.data(), int(elements.size()));
+            }
+        if (!c.lists) return;
+        auto load = reinterpret_cast<LoadListsFn>(session_.pluginSymbol("pfxLoadNodeLists"));
+        if (!load) return;
+        // The lists name nodes of this scene: every handle stands for itself.
+        std::vector<uint32_t> handles;
+        for (INode* n : session_.scene().AllNodes()) handles.push_back(uint32_t(n->GetHandle()));
+        const std::vector<uint8_t>& bytes = after ? c.listsAfter : c.listsBefore;
+        char warnings[512];
+        load(bytes.data(), int(bytes.size()), handles.data(), handles.data(), int(handles.size()), warnings,
+             int(sizeof warnings));
+    }
+
+    HostSession& session_;
+    std::vector<std::string> names_;
+    std::vector<Change> changes_;
+};
+
 bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                              const std::function<void(const FrameReport&)>& report, std::string& error) {
     const int tpf = GetTicksPerFrame();
@@ -484,29 +642,51 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
     // frames itself: each of those frames gets its settings and picks when the time reaches it,
     // as the timeline would give them, once. The frame's panel inputs and bakes wait for the
     // frame's own turn (they would start another bake inside this one).
+    // A bake that simulates again from the timeline's start sees every frame's actions as they
+    // were at that frame (see ActionLedger).
     std::vector<char> applied(desc.actions.size(), 0);
     bool inAction = false;
     std::string hookError;
+    ActionLedger ledger(*this);
     auto applyEntry = [&](size_t i, std::string& err) {
         const SceneAction& a = desc.actions[i];
         if (applied[i]) return true;
         applied[i] = 1;
         const std::string place = desc.path + ": actions (frame " + std::to_string(a.frame) + ")";
-        return applySettings(a.settings, place + ".settings", err) &&
-               applyPicks(a.picks, place + ".picks", err);
+        return ledger.record(a.frame, [&] {
+            return applySettings(a.settings, place + ".settings", err) &&
+                   applyPicks(a.picks, place + ".picks", err);
+        });
     };
     int playing = first;
+    bool redoing = false;  // panel inputs worked again move the time themselves
     scene_->onTimeChange = [&](TimeValue t) {
-        if (!inAction || !hookError.empty() || tpf <= 0 || t % tpf != 0) return;
+        if (!inAction || redoing || !hookError.empty() || tpf <= 0 || t % tpf != 0) return;
         const int f = int(t / tpf);
+        redoing = true;
+        ledger.redoUpTo(f);
+        redoing = false;
         if (f <= playing) return;
         for (size_t i = 0; i < desc.actions.size() && hookError.empty(); ++i)
             if (desc.actions[i].frame == f) applyEntry(i, hookError);
     };
+    auto rewind = reinterpret_cast<RewindListenerFn>(pluginSymbol("pfxSetBakeRewindListener"));
+    std::function<void()> onRewind = [&] { ledger.undoAll(); };
+    if (rewind)
+        rewind(
+            [](int, void* user) {
+                (*static_cast<std::function<void()>*>(user))();
+                return 1;  // the frames' fills from objects are among the actions done again
+            },
+            &onRewind);
     struct HookReset {
         SceneHost& scene;
-        ~HookReset() { scene.onTimeChange = nullptr; }
-    } hookReset{*scene_};
+        RewindListenerFn rewind;
+        ~HookReset() {
+            scene.onTimeChange = nullptr;
+            if (rewind) rewind(nullptr, nullptr);
+        }
+    } hookReset{*scene_, rewind};
     for (int f = first; f <= last; ++f) {
         playing = f;
         for (size_t i = 0; i < desc.actions.size(); ++i) {
@@ -515,8 +695,28 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
             std::string place = desc.path + ": actions (frame " + std::to_string(f) + ")";
             if (!applyEntry(i, error)) return false;
             inAction = true;
-            const bool ok = (a.bake.kind.empty() || runBake(a.bake, place + ".bake", error)) &&
-                            runPanelInputs(a.panel, place + ".panel", error);
+            bool ok = a.bake.kind.empty() || runBake(a.bake, place + ".bake", error);
+            // A bake that simulated again stops at its last frame: the changes of the frames after
+            // it are done again before anything else runs (also after a bake the panel starts).
+            ledger.redoAll();
+            if (ok && !a.panel.empty())
+                ok = ledger.record(
+                    f,
+                    [&] {
+                        const bool done = runPanelInputs(a.panel, place + ".panel", error);
+                        ledger.redoAll();
+                        return done;
+                    },
+                    [this, &a, &desc, place, f, first, tpf] {
+                        const TimeValue now = scene_->GetTime();
+                        scene_->SetTime(TimeValue(int64_t(std::max(first, f - 1)) * tpf), FALSE);
+                        // It worked when it first ran; a panel changed since (a section collapsed
+                        // later) is said, not passed over.
+                        std::string why;
+                        if (!runPanelInputs(a.panel, place + ".panel", why) && onFailure)
+                            onFailure("frame actions worked again for a bake", desc.path, why);
+                        scene_->SetTime(now, FALSE);
+                    });
             inAction = false;
             if (onActionDone) onActionDone();
             if (!ok) return false;

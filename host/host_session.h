@@ -99,7 +99,9 @@ public:
     // Plays frames first..last: the actions of each frame (settings, picks, a bake, then panel
     // inputs), then the host clock advances one frame's duration, SetTime (which evaluates every
     // visible node once), the window timers and posted messages, and the frame's panel shots.
-    // `report` is called after each frame. False with `error` when an action fails.
+    // `report` is called after each frame. False with `error` when an action fails. A bake that
+    // simulates again from the timeline's start sees every frame's actions at their frames (see
+    // ActionLedger in host_session.cpp).
     bool playFrames(const SceneDescription& desc, int first, int last,
                     const std::function<void(const FrameReport&)>& report, std::string& error);
     // Called after each action of a frame has run (its settings, picks, bake and panel inputs), so
@@ -133,6 +135,7 @@ public:
     bool runScript(const std::wstring& script);
 
 private:
+    class ActionLedger;
     std::unique_ptr<SceneHost> scene_;
     double clockMs_ = 0;
     std::vector<std::unique_ptr<LoadedPlugin>> plugins_;

@@ -39,3 +39,9 @@ extern "C" __attribute__((visibility("default"))) int pfxLastBakeHeldFrames(char
 extern "C" __attribute__((visibility("default"))) int pfxLastBakeMissingFrames(char* out, int capacity) {
     return framesOut(lastBakeMissingText(), lastBakeMissingFrames().size(), out, capacity);
 }
+
+extern "C" __attribute__((visibility("default"))) void pfxSetBakeRewindListener(int (*listener)(int frame,
+                                                                                                void* user),
+                                                                                void* user) {
+    setBakeRewindListener(listener, user);
+}

@@ -17,6 +17,7 @@
 #include "fluid/files/sequence_names.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
+#include "fluid/object/frame_evaluation.h"
 #include "platform/max/interface.h"
 #include "platform/win/files.h"
 #include "platform/win/message_box.h"
@@ -151,10 +152,21 @@ bool canGoOn(int32_t first) {
     return true;
 }
 
+struct RewindListener {
+    int (*call)(int32_t frame, void* user) = nullptr;
+    void* user = nullptr;
+};
+
+RewindListener& rewindListener() {
+    static RewindListener listener;
+    return listener;
+}
+
 // Brings the simulation to the frame before `first`, showing progress: from where it stands when
-// it may go on (canGoOn), else from the timeline's start after a rewind (every object's clock to
-// 0 and a fresh fill at the start frame). The frames stepped through are tracked too. False when
-// the user stopped it.
+// it may go on (canGoOn), else from the timeline's start after a rewind (rewindToStart: every
+// object's clock to 0, a fresh fill at the start frame, and a run that a FILL FROM OBJECT started
+// fills from the objects again at its frame; the rewind listener hears the start frame first).
+// The frames stepped through are tracked too. False when the user stopped it.
 bool catchUp(Interface* ip, TimeBake bake, int32_t first, int ticksPerFrame,
              SimulationFrameTracker& tracker) {
     const int32_t start =
@@ -164,10 +176,12 @@ bool catchUp(Interface* ip, TimeBake bake, int32_t first, int ticksPerFrame,
         for (const PellimarFluidObject* o : liveFluidObjects)
             from = std::max<int64_t>(from, o->lastSteppedFrame + 1);
     } else {
-        for (PellimarFluidObject* o : liveFluidObjects) {
-            o->lastSteppedFrame = -1;
-            o->simTime = 0.f;
-        }
+        // What the scene changed at the frames now simulated again is put back first (it may
+        // undo a request), then every object rewinds. A host that does the scene's changes
+        // again at their frames makes its fills from objects too.
+        const RewindListener& l = rewindListener();
+        const bool replayed = l.call && l.call(start, l.user) != 0;
+        for (PellimarFluidObject* o : liveFluidObjects) rewindToStart(*o, !replayed);
         settingsBlock().resetRequest = 1;
     }
     const int64_t frames = int64_t(first) - from;
@@ -303,6 +317,10 @@ int32_t runTimeBake(TimeBake bake, const std::wstring& path, int32_t first, int3
 }
 
 }  // namespace
+
+void setBakeRewindListener(int (*listener)(int32_t frame, void* user), void* user) {
+    rewindListener() = RewindListener{listener, user};
+}
 
 const std::vector<int32_t>& lastBakeHeldFrames() {
     return heldFrames();

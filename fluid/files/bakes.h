@@ -76,6 +76,13 @@ int32_t bakeLayerSequence(const std::wstring& path, int32_t first, int32_t last)
 // empty stem, when last < first, when the solver is not set up or when the user declines.
 int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t last);
 
+// A time-driven bake that cannot go on from the simulation simulates again from the timeline's
+// start; before its first evaluation it calls `listener` with that frame (null: nobody hears).
+// A host that changes the scene at frames (its scene file's actions) puts what it changed back
+// there, changes it again when the bake's evaluation reaches each frame, and returns 1: then the
+// rewind leaves the fills from objects to it (rewindToStart). 0: the rewind makes them itself.
+void setBakeRewindListener(int (*listener)(int32_t frame, void* user), void* user);
+
 // Export for the host program (not part of the host's plug-in protocol): runs the bake a panel
 // button starts, on the sequence named by `path` (UTF-8, the user's path with its extension):
 // kind "cache" (bakeSequence as cache frames), "prt" (bakeSequence as PRT files) or "whitewater"
@@ -87,6 +94,11 @@ extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kin
 // had not been stepped to, as lastBakeHeldText (UTF-8, cut to capacity - 1 bytes and terminated
 // when out is given); returns how many there were.
 extern "C" __attribute__((visibility("default"))) int pfxLastBakeHeldFrames(char* out, int capacity);
+
+// Export for the host program: setBakeRewindListener (the frame is a timeline frame).
+extern "C" __attribute__((visibility("default"))) void pfxSetBakeRewindListener(int (*listener)(int frame,
+                                                                                                void* user),
+                                                                                void* user);
 
 // Export for the host program: the frames of the last bake that got no file, as
 // lastBakeMissingText (UTF-8, cut and terminated as pfxLastBakeHeldFrames); returns how many.

@@ -6,8 +6,11 @@
 // RAM-cache frame, scrubbed inside simulated frames, or caught up a jump in fewer steps than
 // frames must not give a file labelled with a frame the simulation does not stand at. The fluid
 // objects report the steps of their last evaluation (PellimarFluidObject::lastEvaluationSteps)
-// and the frame they last stepped to (lastSteppedFrame); a bake snapshots both, with the reset
-// counters of the settings, before and after each time change.
+// and the frame they last stepped to (lastSteppedFrame); a bake snapshots both, with the steps
+// since the run started and the reset counters of the settings, before and after each time
+// change. The steps of a time change are all its evaluations' (a host may evaluate while it
+// answers the time change, as pfx-host does when it works a frame's panel inputs again), not only
+// the last one's.
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +19,8 @@ struct EvaluationSnapshot {
         const void* object = nullptr;  // identifies a live fluid object
         int32_t lastSteppedFrame = -1;
         int32_t lastEvaluationSteps = 0;
+        int32_t freshStartFrame = -1;  // where its run started, and the steps since
+        int64_t stepsSinceStart = 0;
     };
     std::vector<ObjectState> objects;
     int32_t resetCount = 0;             // FluidSettings.resetCount

@@ -208,6 +208,14 @@ public:
     // on from the current state.
     int32_t freshStartFrame = -1;
     int64_t stepsSinceStart = 0;
+    // The frame at which the current run started from a FILL FROM OBJECT (-1: it started from the
+    // box fill of a reset). A rewind (going back on the timeline, or a bake that simulates again
+    // from the timeline's start) keeps it in refillFromObjectsAt, and the evaluation that first
+    // reaches that frame after the rewind's reset fills from the picked objects again, as the run
+    // it replaces did: the water of a filled shape is not lost to the box.
+    int32_t objectFillFrame = -1;
+    int32_t refillFromObjectsAt = -1;
+    bool rewindReset = false;  // the pending reset is a rewind's (another reset drops the refill)
     // Scene seconds of the evaluated time (the host's time, not the simulated time): the clock of
     // the ocean ring and of the detail waves, which the Ocean map shares at every TIME SCALE.
     float waveTime = 0.f;

@@ -92,8 +92,9 @@ Matrix3 domainInverse(INode* node, TimeValue t) {
 }
 
 // Step 7: FILL FROM OBJECT.
-void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t) {
+void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int frame) {
     s.fillFromObjectRequest = 0;
+    o.refillFromObjectsAt = -1;
     if (fillShapeCount() < 1) {
         s.fillShapeEmpty = 1;
         return;
@@ -115,6 +116,7 @@ void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t) {
     resetPressureWarmStart();
     o.lastSteppedFrame = -1;
     o.simTime = 0.f;
+    o.objectFillFrame = frame;
     s.fillShapeEmpty = 0;
 }
 
@@ -182,6 +184,10 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     // The simulation starts over, and so does its clock (the emitters' seeds, the foam patterns
     // and the surface ripples follow it), as in a fresh run.
     o.simTime = 0.f;
+    o.objectFillFrame = -1;  // this run starts from the box
+    // A reset of its own (FILL & RESET, a changed grid) starts from the box for good.
+    if (!o.rewindReset) o.refillFromObjectsAt = -1;
+    o.rewindReset = false;
 }
 
 // Step 13: the VRAM hold. True when stepping is held in this evaluation.
@@ -254,6 +260,14 @@ bool timelineAdvances(const PellimarFluidObject& o, const FluidSettings& s, int 
 
 }  // namespace
 
+void rewindToStart(PellimarFluidObject& o, bool refillFromObjects) {
+    settingsBlock().resetRequest = 1;
+    o.lastSteppedFrame = -1;
+    o.simTime = 0.f;
+    o.refillFromObjectsAt = refillFromObjects ? o.objectFillFrame : -1;
+    o.rewindReset = true;
+}
+
 void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     if (g_evaluationGuard) {
         o.ivalid.SetInstant(t);
@@ -315,8 +329,10 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
 
     // One-shot fills: the reset, then from the picked objects, so that a fill asked for in the
     // same evaluation as a reset is not wiped by it.
+    // After a rewind, the frame at which the replaced run filled from the objects fills again.
     if (s.resetRequest) fillAndReset(o, s, t, frame, domainNode);
-    if (s.fillFromObjectRequest) fillFromObject(o, s, t);
+    if (o.refillFromObjectsAt >= 0 && frame >= o.refillFromObjectsAt) s.fillFromObjectRequest = 1;
+    if (s.fillFromObjectRequest) fillFromObject(o, s, t, frame);
 
     // Step length and domain motion.
     const float fps = rate < 1 ? 30.f : float(rate);
@@ -388,9 +404,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         }
         if (!hit && !s.ramCache && s.autoResetOnRewind && o.lastSteppedFrame >= 0 && u < o.lastSteppedFrame) {
             // Rewind: the next evaluation resets and simulates from the start; the mesh stays.
-            s.resetRequest = 1;
-            o.lastSteppedFrame = -1;
-            o.simTime = 0.f;
+            rewindToStart(o, true);
             notifyFluidObjectsAndRedraw();
             o.ivalid.SetInstant(t);
             return;

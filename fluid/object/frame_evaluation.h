@@ -12,7 +12,8 @@
 // Scheduling: LIVE RUN takes at most one step per evaluation and at least 15 ms (GetTickCount64)
 // apart, whatever the scene time. On the timeline, stepping is forward only: a frame after the
 // last stepped one takes up to 4 steps and lands on it; going back with AUTO RESET ON REWIND on
-// (and RAM cache off) requests a reset and ends the evaluation without touching the mesh. A hold
+// (and RAM cache off) requests a reset (rewindToStart) and ends the evaluation without touching
+// the mesh. A hold
 // (free VRAM below the reserve, a GPU at 91 C or more), a rewind, a scrub inside simulated
 // frames (which replays RAM-cached frames) and a blocked gate take no step; a frame after the
 // last stepped one is simulated even when the RAM cache holds a frame of its number (the cache
@@ -34,6 +35,12 @@ void buildFluidMesh(PellimarFluidObject& object, TimeValue t);
 
 // One evaluation at t. A nested call (a redraw during an evaluation) only sets the validity.
 void evaluateFrame(PellimarFluidObject& object, TimeValue t);
+
+// A rewind: the simulation starts again at the next evaluation (a reset request, no stepped
+// frame, the clock at 0). With `refillFromObjects`, a run that started from a FILL FROM OBJECT
+// fills from the objects again at the frame it did (or at the first evaluation after it), not
+// only from the reset's box; without it, whoever rewinds makes that fill again itself.
+void rewindToStart(PellimarFluidObject& object, bool refillFromObjects);
 
 // Scene seconds at t, as the texture maps read the host's clock (t / (ticks per frame x frame
 // rate), 30 frames per second when the rate is 1 or less): the clock of the ocean ring and the

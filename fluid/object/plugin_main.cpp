@@ -16,6 +16,7 @@
 #include "fluid/substances/sand_bed.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/process_state.h"
+#include "fluid/object/settings_chunks.h"
 #include "platform/max/interface.h"
 #include "platform/win/module.h"
 #include "platform/win/wide_text.h"
@@ -347,6 +348,19 @@ int pfxPickSelected(const char* role) {
         return materialSourceCount();
     }
     return -1;
+}
+
+int pfxSavePanelTracks(int32_t* out, int capacity) {
+    if (capacity < 0 || (!out && capacity > 0)) return -1;
+    return serialisePanelTracks(out, capacity);
+}
+
+void pfxLoadPanelTracks(const int32_t* elements, int count) {
+    if (!elements || count < 1) {
+        clearPanelTracks();
+        return;
+    }
+    replacePanelTracks(decodeSliderTrackElements(std::span<const int32_t>(elements, size_t(count))));
 }
 
 int pfxSolverContent() {

@@ -96,6 +96,12 @@ PFX_EXPORT int pfxGetSettingByName(const char* name, char* out, int capacity);
 // "colliders", "emitters", "floaters", "fill_shapes" or "material_sources". Returns the list's
 // size afterwards, or -1 for an unknown role or without a host interface.
 PFX_EXPORT int pfxPickSelected(const char* role);
+// The panel's keyframe tracks in their serial form (serialisePanelTracks): the element count,
+// written into `out` when it holds that many; -1 for bad arguments.
+PFX_EXPORT int pfxSavePanelTracks(int32_t* out, int capacity);
+// Replaces the tracks with those of `count` serial elements, cleaned as a loaded scene's; none (or
+// no elements) drops every track.
+PFX_EXPORT void pfxLoadPanelTracks(const int32_t* elements, int count);
 // What the simulation holds after the last evaluation, solver by solver: bit 0 liquid particles
 // (simulated, or played from a cache frame), bit 1 the avalanche has stepped since its pack was
 // laid, bit 2 sand-bed grains. 0 when no solver holds anything (nothing emitted, filled, laid or

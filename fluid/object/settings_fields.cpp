@@ -491,3 +491,14 @@ extern "C" int pfxSetSettingChecked(const char* name, const char* value, char* r
     }
     return ok ? 1 : 0;
 }
+
+extern "C" int pfxWritableSettingName(int index, char* out, int capacity) {
+    const std::span<const SettingField> table = settingFieldTable();
+    if (index < 0 || size_t(index) >= table.size()) return -1;
+    const SettingField& f = table[size_t(index)];
+    if (f.role != SettingFieldRole::Setting && f.role != SettingFieldRole::Request) return 0;
+    const size_t n = std::strlen(f.name);
+    if (!out || capacity <= 0 || n + 1 > size_t(capacity)) return 0;
+    std::memcpy(out, f.name, n + 1);
+    return 1;
+}

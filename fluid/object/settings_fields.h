@@ -91,3 +91,9 @@ extern "C" __attribute__((visibility("default"))) int pfxSetSettingByName(const 
 extern "C" __attribute__((visibility("default"))) int pfxSetSettingChecked(const char* name,
                                                                            const char* value, char* reason,
                                                                            int capacity);
+
+// Exported for the host program: the name of the field at `index` of the table when the host may
+// write it (a setting or a request): 1 with the name in `out`; 0 for a status or reserved field
+// (or a name that does not fit `capacity` bytes); -1 past the table's end.
+extern "C" __attribute__((visibility("default"))) int pfxWritableSettingName(int index, char* out,
+                                                                             int capacity);

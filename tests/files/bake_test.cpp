@@ -56,11 +56,13 @@ TEST(SequenceNames, FramesAreZeroPaddedAndOverLongNamesRefused) {
 
 // ---- the frame tracker ------------------------------------------------------------------------
 
-// One fluid object's last stepped frame and last evaluation steps, and the settings' reset count.
-EvaluationSnapshot snap(int32_t lastStepped, int32_t steps, int32_t resets = 0) {
+// One fluid object's last stepped frame and last evaluation steps (and where its run started, with
+// the steps since), and the settings' reset count.
+EvaluationSnapshot snap(int32_t lastStepped, int32_t steps, int32_t resets = 0, int32_t freshStart = -1,
+                        int64_t stepsSinceStart = 0) {
     static int anObject;
     EvaluationSnapshot s;
-    s.objects.push_back({&anObject, lastStepped, steps});
+    s.objects.push_back({&anObject, lastStepped, steps, freshStart, stepsSinceStart});
     s.resetCount = resets;
     return s;
 }
@@ -90,6 +92,15 @@ TEST(SimulationFrameTracker, TrustsOnlyFramesTheSimulationReallyStandsAt) {
           {snap(11, 1, 1), snap(12, 1, 1), 12, true}}},
         {"a rewind then a fresh start",
          {{snap(30, 1), snap(-1, 0), 1, false}, {snap(-1, 0), snap(2, 1), 2, true}}},
+        // A host's own evaluations inside the time change (a panel input worked again) count.
+        {"a fresh start inside the time change stepped the frame, the last evaluation nothing",
+         {{snap(-1, 0, 0, 0, 13), snap(0, 0, 1, 0, 1), 0, true}}},
+        {"a reset inside the time change a frame before, then the frame's step",
+         {{snap(4, 1, 0, 0, 5), snap(5, 1, 1, 4, 2), 5, true}}},
+        {"a reset inside the time change two frames before, then one step",
+         {{snap(4, 1, 0, 0, 5), snap(5, 1, 1, 3, 2), 5, false}}},
+        {"the same run stepped twice in the time change",
+         {{snap(4, 1, 0, 0, 5), snap(5, 1, 0, 0, 7), 5, false}}},
         {"two objects stepping one simulation",
          {{[] {
                EvaluationSnapshot s = snap(1, 1);

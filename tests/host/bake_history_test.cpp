@@ -18,17 +18,19 @@ namespace {
 namespace fs = std::filesystem;
 
 // A small box-filled tank with a spout pouring into it and whitewater on: every frame differs
-// from the one before (the pour adds particles, the water moves). The scene plays frames
-// 0..last with `actions`; `settings` are added to the fluid's.
+// from the one before (the pour adds particles, the water moves). A ball is the fill shape (FILL
+// FROM OBJECT fills it when a frame's action asks). The scene plays frames 0..last with
+// `actions`; `settings` are added to the fluid's.
 std::string tankScene(int last, const std::string& actions, const std::string& settings = "") {
     return R"({ "frames": [0, )" + std::to_string(last) + R"(], "fps": 30,
   "nodes": [ { "name": "Spout", "type": "box", "width": 6, "length": 6, "height": 3,
-               "position": [-10, 0, 16], "rotation": [180, 0, 0] } ],
+               "position": [-10, 0, 16], "rotation": [180, 0, 0] },
+             { "name": "Ball", "type": "sphere", "radius": 7, "segments": 12, "position": [8, 0, 12] } ],
   "fluid": { "name": "Tank",
              "settings": { "domX": 40, "domY": 40, "domZ": 20, "resolution": 16, "fillHeight": 0.3,
                            "maxParticles": 40000, "wwEnable": true, "emitRate": 60, "emitSpeed": 20)" +
            settings + R"( } },
-  "picks": { "emitters": ["Spout"] },
+  "picks": { "emitters": ["Spout"], "fill_shapes": ["Ball"] },
   "message_boxes": [ { "text_contains": "overwrite", "answer": "yes" } ],
   "file_dialogs": [ { "default_name": "PF_Offline.pel", "path": "PF_Offline.pel" } ],
   "actions": [ )" +
@@ -97,6 +99,19 @@ TEST_F(BakeHistory, EveryFileEqualsTheFreshRunsFrameOrIsNamed) {
     const std::string offline =
         R"({ "frame": 12, "settings": { "seqFrom": 0, "seqTo": 3, "offlineFormat": 0 },
              "panel": [ { "click": 2310 } ] })";
+    // Frame actions a bake that simulates again from the timeline's start must see at their
+    // frames: a slider value, a pick, the FILL FROM OBJECT button (and its request, as
+    // fill-shape.json asks), FILL & RESET, slider keys.
+    const std::string spoutStops = R"({ "frame": 2, "settings": { "emitRate": 0 } })";
+    const std::string ballCollides = R"({ "frame": 2, "picks": { "colliders": ["Ball"] } })";
+    const std::string fillPressed = R"({ "frame": 1, "panel": [ { "click": 2288 } ] })";
+    const std::string fillAsked = R"({ "frame": 1, "settings": { "fillFromObjectRequest": 1 } })";
+    const std::string resetPressed = R"({ "frame": 5, "panel": [ { "click": 2065 } ] })";
+    // ANIMATE armed and Viscosity keyed at frame 0, keyed again at frame 4: a re-simulation of the
+    // frames before 4 must not see the later key.
+    const std::string viscosityKeys =
+        R"({ "frame": 0, "panel": [ { "click": 2477 }, { "type": 2015, "text": "200", "end": "enter" } ] },
+           { "frame": 4, "panel": [ { "type": 2015, "text": "1000", "end": "enter" } ] })";
     struct Row {
         const char* name;
         std::string scene;      // the history, with its bake
@@ -152,6 +167,70 @@ TEST_F(BakeHistory, EveryFileEqualsTheFreshRunsFrameOrIsNamed) {
         {"the offline simulation after a preview",
          tankScene(12, offline),
          tankScene(13, ""),
+         "PF_Offline",
+         0,
+         {0, 1, 2, 3},
+         "",
+         0},
+        {"the spout stops at frame 2: bake 0-3 after playing to 9",
+         tankScene(9, bakeAction(9, 0, 3) + ", " + spoutStops),
+         tankScene(13, spoutStops),
+         "w",
+         0,
+         {0, 1, 2, 3},
+         "",
+         0},
+        {"the ball is picked as a collider at frame 2: bake 0-3 after playing to 9",
+         tankScene(9, bakeAction(9, 0, 3) + ", " + ballCollides),
+         tankScene(13, ballCollides),
+         "w",
+         0,
+         {0, 1, 2, 3},
+         "",
+         0},
+        {"FILL FROM OBJECT pressed at frame 1: bake 0-3 after playing to 9",
+         tankScene(9, bakeAction(9, 0, 3) + ", " + fillPressed),
+         tankScene(13, fillPressed),
+         "w",
+         0,
+         {0, 1, 2, 3},
+         "",
+         0},
+        {"FILL FROM OBJECT asked at frame 1 of an empty domain: bake 1-4 after playing to 9",
+         tankScene(9, bakeAction(9, 1, 4) + ", " + fillAsked, emptyStart),
+         tankScene(13, fillAsked, emptyStart),
+         "w",
+         1,
+         {1, 2, 3, 4},
+         "",
+         0},
+        {"Viscosity keyed at frames 0 and 4: bake 0-3 after playing to 9",
+         tankScene(9, bakeAction(9, 0, 3) + ", " + viscosityKeys),
+         tankScene(13, viscosityKeys),
+         "w",
+         0,
+         {0, 1, 2, 3},
+         "",
+         0},
+        {"FILL & RESET at frame 5: bake 3-7 after playing to 9",
+         tankScene(9, bakeAction(9, 3, 7) + ", " + resetPressed),
+         tankScene(13, resetPressed),
+         "w",
+         3,
+         {3, 4, 5, 6, 7},
+         "",
+         0},
+        {"FILL & RESET at frame 5: bake 10-12 after playing 0-7 goes on from the reset",
+         tankScene(8, bakeAction(8, 10, 12) + ", " + resetPressed),
+         tankScene(13, resetPressed),
+         "w",
+         10,
+         {10, 11, 12},
+         "",
+         0},
+        {"the offline simulation after a preview sees the spout stop at frame 2",
+         tankScene(12, offline + ", " + spoutStops),
+         tankScene(13, spoutStops),
          "PF_Offline",
          0,
          {0, 1, 2, 3},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,6 +121,75 @@ TEST_F(History, AReplayedFrameShowsTheContainerWhereItStood) {
         frame(f);
         EXPECT_EQ(nodeTM(f), fresh[size_t(f)]) << "frame " << f;
         EXPECT_EQ(steps(), f == 9 || f == 10 || f == 11 ? 1 : 0) << "frame " << f;
+    }
+}
+
+// A run whose water came from FILL FROM OBJECT (a ball filled at frame 1 of an empty domain, the
+// request set as the panel's button does, with no scene action to repeat it) keeps that water
+// when it is rewound: going back to the start and playing again, and a bake that simulates again
+// from the timeline's start, give the fresh run's frames, not the reset's empty box.
+TEST_F(History, ARewoundFillFromObjectsFillsAgainAtItsFrame) {
+    const std::string ball = R"({ "frames": [0, 40],
+      "nodes": [ { "name": "Ball", "type": "sphere", "radius": 7, "segments": 12, "position": [0, 0, 10] } ],
+      "fluid": { "name": "Tank",
+                 "settings": { "domX": 40, "domY": 40, "domZ": 20, "resolution": 16, "emitterOnly": true,
+                               "maxParticles": 40000, "wwEnable": false } },
+      "picks": { "fill_shapes": ["Ball"] } })";
+    using WriteFn = int (*)(const char*, int);
+    auto fill = [&] {
+        frame(0);
+        set("fillFromObjectRequest", "1");
+    };
+    rebuild(ball);
+    auto write = reinterpret_cast<WriteFn>(session->pluginSymbol("pfxWriteCacheFrame"));
+    ASSERT_NE(write, nullptr);
+    const std::string freshStem = (dir_ / "fresh").string();
+    std::vector<std::pair<int, uint64_t>> fresh;
+    fill();
+    for (int f = 0; f <= 6; ++f) {
+        frame(f);
+        fresh.push_back(shown());
+        // Frame 0 has no particle to write.
+        if (f > 0) {
+            ASSERT_EQ(write(freshStem.c_str(), f), 1) << f;
+        }
+    }
+    ASSERT_EQ(fresh[0].first, 0) << "the domain starts empty";
+    ASSERT_GT(fresh[1].first, 0) << "the ball is filled at frame 1";
+    auto frameFile = [](const std::string& stem, int f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "_%04d.pel", f);
+        return stem + name;
+    };
+    struct Case {
+        const char* history;
+        bool bake;  // else: back to frame 0 and play on
+    };
+    for (const Case& c :
+         {Case{"back to the start and play again", false}, Case{"a bake of 1-4 after playing to 6", true}}) {
+        SCOPED_TRACE(c.history);
+        rebuild(ball);
+        fill();
+        for (int f = 0; f <= 6; ++f) frame(f);
+        if (c.bake) {
+            SceneBake bake;
+            bake.kind = "cache";
+            bake.file = (dir_ / "bake.pel").string();
+            bake.first = 1;
+            bake.last = 4;
+            std::string error;
+            ASSERT_TRUE(session->runBake(bake, "bake", error)) << error;
+            for (int f = 1; f <= 4; ++f)
+                EXPECT_TRUE(read(frameFile((dir_ / "bake").string(), f)) == read(frameFile(freshStem, f)))
+                    << "file of frame " << f << " is not fresh frame " << f;
+            continue;
+        }
+        frame(0);  // the rewind asks for a reset and shows what it showed
+        reevaluate();
+        for (int f = 0; f <= 6; ++f) {
+            if (f > 0) frame(f);
+            EXPECT_EQ(shown(), fresh[size_t(f)]) << "frame " << f;
+        }
     }
 }
 

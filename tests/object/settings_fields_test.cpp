@@ -210,6 +210,25 @@ TEST(SetSettingFromText, ExportedSetterWritesTheProcessRecord) {
     resetSettingsProcessState();
 }
 
+// The host program's list of the fields it may write: every setting and request by its name in
+// table order, no status value or reserved word, a name that does not fit refused, and the end.
+TEST(SettingFieldTable, ExportedWritableNamesAreTheSettingsAndRequests) {
+    const auto table = settingFieldTable();
+    char name[256];
+    for (size_t i = 0; i < table.size(); ++i) {
+        const bool writable =
+            table[i].role == SettingFieldRole::Setting || table[i].role == SettingFieldRole::Request;
+        ASSERT_EQ(pfxWritableSettingName(int(i), name, int(sizeof name)), writable ? 1 : 0) << table[i].name;
+        if (writable) {
+            EXPECT_STREQ(name, table[i].name);
+        }
+    }
+    const int resolution = int(findSettingField("resolution") - table.data());
+    EXPECT_EQ(pfxWritableSettingName(resolution, name, 4), 0) << "\"resolution\" does not fit 4 bytes";
+    EXPECT_EQ(pfxWritableSettingName(int(table.size()), name, int(sizeof name)), -1);
+    EXPECT_EQ(pfxWritableSettingName(-1, name, int(sizeof name)), -1);
+}
+
 // The range table: one row for every writable number, none for anything else, each factory value
 // inside its row (so a saved factory record always loads back through the checked entry).
 TEST(SettingRanges, EveryWritableNumberHasOneRangeHoldingItsFactoryValue) {
