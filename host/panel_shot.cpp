@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/png_file.h"
 #include "host/viewport_pictures.h"
 #include "platform/win/gdi.h"
 #include "platform/win/sysinfo.h"
@@ -63,5 +64,6 @@ bool writePanelShot(const std::string& path, int width, int height, std::string&
     picture.width = bmp.width;
     picture.height = bmp.height;
     picture.pixels = std::move(bmp.pixels);
+    removeStalePictureTemporaries(path);
     return writePicturePng(picture, path, error);
 }

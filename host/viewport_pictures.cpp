@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "host/host_session.h"
+#include "host/output_files.h"
+#include "host/png_file.h"
 #include "host/raster.h"
 #include "platform/max/graphics.h"
 #include "platform/max/graphics_window.h"
@@ -803,14 +805,9 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
 
 bool writePicturePng(const Picture& picture, const std::string& path, std::string& error) {
     cairo_surface_t* s = toSurface(picture);
-    cairo_status_t status = cairo_surface_status(s);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png(s, path.c_str());
+    const bool ok = writeSurfacePng(s, path, error);
     cairo_surface_destroy(s);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        error = "cannot write the picture " + path + " (" + cairo_status_to_string(status) + ")";
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 ViewportPictures::ViewportPictures(HostSession& session, const SceneDescription& scene, std::string dir,
@@ -847,6 +844,9 @@ bool ViewportPictures::begin(std::string& error) {
             return false;
         }
     }
+    // And what a killed run left while it wrote them (their temporary files).
+    removeStaleTemporaries(dir_, "frame_");
+    removeStaleTemporaries(dir_, "contact_sheet.png");
     camera_ = resolveCamera(sceneCamera_, fluidDomainBox(session_, session_.scene().GetTime()));
     return true;
 }
