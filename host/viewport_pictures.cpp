@@ -104,9 +104,10 @@ public:
         points_ += n;
     }
 
-    // Points collected so far.
+    // Points collected so far; triangles kept (those that can draw a pixel) and met.
     size_t pointCount() const { return points_; }
     size_t triangleCount() const { return raster_.triangleCount(); }
+    size_t trianglesMet() const { return trianglesMet_; }
 
     // A line, cut at the near plane when it crosses it.
     void line(Point3 a, Point3 bw, uint32_t colour, float width) {
@@ -128,6 +129,7 @@ public:
               int tailFaces = 0, const float* tailRgb = nullptr, bool useColours = false) {
         const int nv = std::max(0, m.numVerts), nf = std::max(0, m.numFaces);
         if (nv == 0 || nf == 0 || !m.verts || !m.faces) return false;
+        trianglesMet_ += size_t(nf);
         std::vector<Point3> world(static_cast<size_t>(nv));
         std::vector<Point3> faceNormal(static_cast<size_t>(nf));
         std::vector<char> valid(size_t(nf), 0);
@@ -207,25 +209,40 @@ public:
                                      first + m.faces[f].v[2]);
             return !base.empty();
         }
-        // Flat: three vertices of its own shade per face, projected on every core.
-        const uint32_t first = raster_.addVertices(size_t(3) * size_t(nf));
-        forEachRun(size_t(nf), 0, [&](size_t from, size_t to, int) {
+        // Flat: three vertices of its own shade per face, projected on every core; only the faces
+        // that can draw a pixel take vertices (a dense mesh seen from afar is mostly faces far
+        // smaller than a pixel: they would cost memory and time and draw nothing). Two passes over
+        // the same runs: count what each run keeps, then write it in face order.
+        auto project3 = [&](int f, float x[3], float y[3], float depth[3]) {
+            for (int k = 0; k < 3; ++k)
+                if (!project(world[m.faces[f].v[k]], x[k], y[k], depth[k])) return false;
+            return raster_.mayCover(x[0], y[0], x[1], y[1], x[2], y[2]);
+        };
+        const int runs = int(std::clamp<size_t>(size_t(nf) / 4096, 1, size_t(pictureThreads())));
+        std::vector<size_t> kept(size_t(runs) + 1, 0);
+        forEachRun(size_t(nf), runs, [&](size_t from, size_t to, int run) {
+            float x[3], y[3], depth[3];
+            size_t k = 0;
+            for (int f = int(from); f < int(to); ++f) k += valid[size_t(f)] && project3(f, x, y, depth);
+            kept[size_t(run) + 1] = k;
+        });
+        for (int run = 0; run < runs; ++run) kept[size_t(run) + 1] += kept[size_t(run)];
+        const size_t drawn = kept[size_t(runs)];
+        const uint32_t first = raster_.addVertices(3 * drawn);
+        forEachRun(size_t(nf), runs, [&](size_t from, size_t to, int run) {
+            float x[3], y[3], depth[3];
+            uint32_t at = first + uint32_t(3 * kept[size_t(run)]);
             for (int f = int(from); f < int(to); ++f) {
-                if (!valid[size_t(f)]) continue;
+                if (!valid[size_t(f)] || !project3(f, x, y, depth)) continue;
                 const DWORD v0 = m.faces[f].v[0];
                 const uint32_t colour = shade(faceNormal[size_t(f)], world[v0], f >= nf - tailFaces,
                                               base.empty() ? nullptr : &base[v0]);
-                for (int k = 0; k < 3; ++k) {
-                    float x = 0.f, y = 0.f, depth = 0.f;
-                    if (!project(world[m.faces[f].v[k]], x, y, depth)) depth = 0.f;
-                    raster_.setVertex(first + uint32_t(3 * f + k), x, y, depth, colour);
-                }
+                for (int k = 0; k < 3; ++k) raster_.setVertex(at++, x[k], y[k], depth[k], colour);
             }
         });
-        for (int f = 0; f < nf; ++f)
-            if (valid[size_t(f)])
-                raster_.triangle(first + uint32_t(3 * f), first + uint32_t(3 * f + 1),
-                                 first + uint32_t(3 * f + 2));
+        for (size_t i = 0; i < drawn; ++i)
+            raster_.triangle(first + uint32_t(3 * i), first + uint32_t(3 * i + 1),
+                             first + uint32_t(3 * i + 2));
         return !base.empty();
     }
 
@@ -240,6 +257,7 @@ private:
     Raster raster_;
     float pointRadius_, refDistance_;
     size_t points_ = 0;
+    size_t trianglesMet_ = 0;
 };
 // The virtual device of the pictures: point and line lists become primitives of the painter,
 // transformed by the node's object transform.
@@ -672,7 +690,18 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
     PictureDevice device(painter);
     SceneHost& scene = session.scene();
     INode* fluid = session.fluidNode();
-    for (INode* node : scene.AllNodes()) {
+    const std::vector<INode*> nodes = scene.AllNodes();
+    // A scene of many millions of triangles takes seconds to read: progress every kProgressTriangles.
+    constexpr size_t kProgressTriangles = 10000000;
+    size_t nextProgress = kProgressTriangles;
+    for (size_t index = 0; index < nodes.size(); ++index) {
+        INode* node = nodes[index];
+        if (extras.progress && painter.trianglesMet() >= nextProgress) {
+            extras.progress("picture of frame " + std::to_string(extras.frame) + ": " +
+                            grouped((long long)painter.trianglesMet()) + " triangles read, node " +
+                            std::to_string(index + 1) + " of " + std::to_string(nodes.size()));
+            while (nextProgress <= painter.trianglesMet()) nextProgress += kProgressTriangles;
+        }
         if (node->IsHidden()) continue;
         Object* obj = node->EvalWorldState(t).obj;
         if (!obj) continue;
@@ -742,10 +771,12 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         if (converted && converted != obj) converted->DeleteThis();
     }
     drawBoxEdges(painter, fluidDomainBox(session, t), 0xC08C96A0u);
-    if (extras.progress && painter.pointCount() + painter.triangleCount() >= 1000000)
+    if (extras.progress && painter.pointCount() + painter.trianglesMet() >= 1000000)
         extras.progress("picture of frame " + std::to_string(extras.frame) + ": drawing " +
                         grouped((long long)painter.pointCount()) + " points and " +
-                        grouped((long long)painter.triangleCount()) + " triangles");
+                        grouped((long long)painter.triangleCount()) + " of " +
+                        grouped((long long)painter.trianglesMet()) +
+                        " triangles (the others cover no pixel centre)");
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, camera.width, camera.height);
     cairo_t* cr = cairo_create(surface);
