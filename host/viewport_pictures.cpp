@@ -32,6 +32,9 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr int kSheetMaxTiles = 12;
 constexpr int kSheetColumns = 4;
+constexpr int kSheetGap = 4;
+// The largest side of a picture the picture library makes (Cairo's image surfaces).
+constexpr int kMaxPictureSide = 32767;
 
 // Camera space of a ViewCamera: right, up, forward unit vectors and the focal length in pixels.
 struct CameraBasis {
@@ -879,7 +882,39 @@ bool ViewportPictures::begin(std::string& error) {
     removeStaleTemporaries(dir_, "frame_");
     removeStaleTemporaries(dir_, "contact_sheet.png");
     camera_ = resolveCamera(sceneCamera_, fluidDomainBox(session_, session_.scene().GetTime()));
-    return true;
+    return sheetFits(error);
+}
+
+bool ViewportPictures::sheetFits(std::string& error) const {
+    // The sheet's tiles at a frame step: the frames that many apart from the first, and the last.
+    const int64_t frames = int64_t(last_) - first_ + 1;
+    auto tilesAt = [frames](int64_t every) {
+        return frames <= 0 ? 0 : (frames - 1) / every + 1 + ((frames - 1) % every != 0);
+    };
+    auto fits = [this](int64_t tiles) {
+        int w = 0, h = 0;
+        sheetSize(tiles, w, h);
+        return w <= kMaxPictureSide && h <= kMaxPictureSide;
+    };
+    const int64_t tiles = tilesAt(every_);
+    if (tiles == 0 || fits(tiles)) return true;
+    int64_t every = every_;
+    while (every < frames && !fits(tilesAt(every))) ++every;
+    int width = 0, height = 0;
+    sheetSize(tiles, width, height);
+    error = "--sheet-every " + std::to_string(every_) + ": the contact sheet of " + std::to_string(tiles) +
+            " frames would be " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels, more than the " + std::to_string(kMaxPictureSide) +
+            " a picture can have on a side; --sheet-every " + std::to_string(every) + " or more fits";
+    return false;
+}
+
+void ViewportPictures::sheetSize(int64_t tiles, int& width, int& height) const {
+    // Half-size tiles (see addFrame) in rows of kSheetColumns, kSheetGap apart and around.
+    const int64_t tw = std::max(1, camera_.width / 2), th = std::max(1, camera_.height / 2);
+    const int64_t columns = std::min<int64_t>(kSheetColumns, tiles), rows = (tiles + columns - 1) / columns;
+    width = int(std::min<int64_t>(columns * (tw + kSheetGap) + kSheetGap, INT32_MAX));
+    height = int(std::min<int64_t>(rows * (th + kSheetGap) + kSheetGap, INT32_MAX));
 }
 
 bool ViewportPictures::addFrame(int frame, int particles, std::string& error) {
@@ -927,7 +962,7 @@ bool ViewportPictures::finish(std::string& error) {
     const int tw = tiles_[0].picture.width, th = tiles_[0].picture.height;
     const int columns = std::min<int>(kSheetColumns, int(tiles_.size()));
     const int rows = (int(tiles_.size()) + columns - 1) / columns;
-    const int gap = 4;
+    const int gap = kSheetGap;
     Picture sheet;
     cairo_surface_t* s =
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns * (tw + gap) + gap, rows * (th + gap) + gap);

@@ -94,7 +94,8 @@ public:
                      int last, int sheetEvery);
     // Makes the folder, removes the pictures an earlier run left in it and fixes the camera for
     // the whole run (from the domain at the current time). False with `error` when the folder
-    // cannot be made or an old picture cannot be removed.
+    // cannot be made, an old picture cannot be removed or the contact sheet would be larger than
+    // a picture can be (said before the first frame, with the --sheet-every that fits).
     bool begin(std::string& error);
     // Draws and writes the picture of `frame` (the scene stands at that frame) with its overlay.
     bool addFrame(int frame, int particles, std::string& error);
@@ -110,6 +111,11 @@ public:
     int sheetEvery() const { return every_; }
 
 private:
+    // False with `error` when the contact sheet of the run would be larger than a picture can be.
+    bool sheetFits(std::string& error) const;
+    // The contact sheet's size in pixels with `tiles` tiles.
+    void sheetSize(int64_t tiles, int& width, int& height) const;
+
     HostSession& session_;
     SceneCamera sceneCamera_;
     std::vector<std::string> emitters_;  // drawn as wireframes

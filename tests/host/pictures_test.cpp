@@ -283,4 +283,22 @@ TEST_F(Pictures, BadPictureOptionsAreUsageErrors) {
     EXPECT_NE(err2.str().find("--sheet-every needs"), std::string::npos);
 }
 
+TEST_F(Pictures, AContactSheetLargerThanAPictureIsRefusedBeforeTheFirstFrame) {
+    // 4096 x 4096 pictures make tiles of 2048 x 2048: 81 of them (every frame) would make a sheet
+    // of 21 rows, 43,096 pixels high, past the 32,767 a picture can have; every second frame fits.
+    const std::string scene =
+        write("big.json", R"({ "frames": [0, 80], "camera": { "width": 4096, "height": 4096 },
+        "fluid": { "name": "Tank", "settings": { "domX": 40, "domY": 40, "domZ": 20, "resolution": 16 } } })");
+    std::ostringstream out, err;
+    EXPECT_EQ(runRunCommand({scene, "--pictures", path("pics"), "--sheet-every", "1", "--out", path("out")},
+                            out, err),
+              1);
+    EXPECT_NE(
+        err.str().find("--sheet-every 1: the contact sheet of 81 frames would be 8212 x 43096 pixels, "
+                       "more than the 32767 a picture can have on a side; --sheet-every 2 or more fits"),
+        std::string::npos)
+        << err.str();
+    EXPECT_EQ(out.str().find("frame "), std::string::npos) << "refused after a frame";
+}
+
 }  // namespace
