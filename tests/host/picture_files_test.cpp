@@ -58,14 +58,26 @@ TEST_F(PictureFiles, FifosWherePicturesGoAreReplacedWithoutBlocking) {
 
 TEST_F(PictureFiles, AKilledPictureRunLeavesNoCutPicture) {
     // Large pictures (a third of a second each to draw and encode here), killed at moments spread
-    // over several of them; each kill run has its own folder and they go at once.
-    const char* kills[] = {"0.9", "1.15", "1.4", "1.65"};
+    // over the next picture once the second one is written (looked for every 20 ms, sleeping in
+    // between); each kill run has its own folder and they go at once.
+    const char* kills[] = {"0", "0.1", "0.2", "0.3"};
     const std::string scene = std::string("{ \"frames\": [0, 40], \"output\": \"out\", ") +
                               "\"camera\": { \"width\": 2048, \"height\": 2048 }, " + kTank + " }";
     write("scene.json", scene);
+    const std::string program = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
     std::vector<std::thread> runs;
     for (const char* kill : kills)
-        runs.emplace_back([this, kill] { host("run scene.json --pictures pics" + std::string(kill), kill); });
+        runs.emplace_back([&, kill] {
+            const std::string folder = std::string("pics") + kill;
+            int status = 0;
+            // $pid is the host itself; the look gives up after two minutes.
+            runCommand(
+                "cd '" + dir_.string() + "' && (PFX_WORKERS=1 '" + program + "' run scene.json --pictures " +
+                    folder + " > /dev/null 2>&1 & pid=$!; n=0; while kill -0 $pid 2>/dev/null && [ ! -e " +
+                    folder + "/frame_0001.png ] && [ $n -lt 6000 ]; do sleep 0.02; n=$((n + 1)); done; " +
+                    "sleep " + kill + "; kill -9 $pid; wait $pid)",
+                status);
+        });
     for (std::thread& t : runs) t.join();
     int pictures = 0;
     for (const char* kill : kills) {
