@@ -540,6 +540,36 @@ void overlayText(cairo_t* cr, const std::string& text, double x, double y) {
     cairo_show_text(cr, text.c_str());
 }
 
+// `text` cut into lines at its spaces, each at most `room` wide in the current font where its
+// words allow; `widest` receives the widest line's width (above room only for a word wider than
+// room on its own).
+std::vector<std::string> wrapText(cairo_t* cr, const std::string& text, double room, double& widest) {
+    auto widthOf = [cr](const std::string& t) {
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, t.c_str(), &e);
+        return e.x_advance;
+    };
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && widthOf(longer) > room) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+        at = end + 1;
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    widest = 0;
+    for (const std::string& l : lines) widest = std::max(widest, widthOf(l));
+    return lines;
+}
+
 // A whole number with thousands separators.
 std::string grouped(long long v) {
     std::string digits = std::to_string(v < 0 ? -v : v), out;
@@ -587,22 +617,34 @@ void drawOverlay(cairo_t* cr, const ViewCamera& camera, const ViewportExtras& ex
     cairo_set_source_rgba(cr, 0.95, 0.96, 0.98, 1.0);
     for (int i = 0; i < 3; ++i) overlayText(cr, line[i], 2 * pad, pad + (i + 1) * lineHeight - 0.15 * size);
 
-    // The legend: what the water's colour means and its range.
+    // The legend: what the water's colour means and its range. A meaning wider than the picture
+    // wraps at its spaces (a word still too wide narrows the font), never running off the edge.
     const std::string title = "colour: " + legend.meaning;
     const bool hostDots = legend.ramp;
-    cairo_set_font_size(cr, 0.8 * size);
+    const double room = std::max(1.0, camera.width - 4 * pad);
+    double fontSize = 0.8 * size;
+    std::vector<std::string> lines;
+    double textWidth = 0;
+    for (;;) {
+        cairo_set_font_size(cr, fontSize);
+        lines = wrapText(cr, title, room, textWidth);
+        if (textWidth <= room || fontSize <= 4.0) break;
+        fontSize *= std::max(0.5, room / textWidth);
+    }
     cairo_text_extents_t te;
-    cairo_text_extents(cr, title.c_str(), &te);
-    const double barWidth = std::max(te.x_advance, 0.25 * camera.width), barHeight = 0.6 * size;
-    const double boxHeight = hostDots ? 2.0 * lineHeight + barHeight + pad : lineHeight + pad;
+    const double barWidth = std::min(std::max(textWidth, 0.25 * camera.width), room), barHeight = 0.6 * size;
+    const double textHeight = double(lines.size()) * lineHeight;
+    const double boxHeight = hostDots ? textHeight + lineHeight + barHeight + pad : textHeight + pad;
     const double x0 = pad, y0 = camera.height - pad - boxHeight;
     cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.55);
     cairo_rectangle(cr, x0, y0, barWidth + 2 * pad, boxHeight);
     cairo_fill(cr);
     cairo_set_source_rgba(cr, 0.95, 0.96, 0.98, 1.0);
-    overlayText(cr, title, x0 + pad, y0 + lineHeight - 0.15 * size);
+    for (size_t i = 0; i < lines.size(); ++i)
+        overlayText(cr, lines[i], x0 + pad, y0 + double(i + 1) * lineHeight - 0.15 * size);
     if (!hostDots) return;
-    const double by = y0 + lineHeight + 0.2 * size;
+    cairo_set_font_size(cr, 0.8 * size);
+    const double by = y0 + textHeight + 0.2 * size;
     cairo_pattern_t* ramp = cairo_pattern_create_linear(x0 + pad, 0, x0 + pad + barWidth, 0);
     for (int i = 0; i <= 8; ++i)
         cairo_pattern_add_color_stop_rgb(ramp, i / 8.0, legend.rgb[3 * i], legend.rgb[3 * i + 1],
@@ -805,7 +847,7 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         ColourLegend legend;
         using LegendFn = int (*)(char*, int, float*, float*, float*);
         auto pluginLegend = reinterpret_cast<LegendFn>(session.pluginSymbol("pfxPointCloudLegend"));
-        char meaning[96] = {};
+        char meaning[256] = {};
         if (fluidMesh && fluidPoints == 0) {
             legend.meaning =
                 std::string(dotMesh ? "particle dot mesh, lit" : "surface mesh, lit") +
