@@ -719,6 +719,23 @@ Box3 fluidDomainBox(HostSession& session, TimeValue t) {
     return box;
 }
 
+std::string surfaceLegend(bool dotMesh, bool vertexColours, int meshColorMode, bool foamLayer,
+                          bool oceanRing) {
+    // What the vertex colours show (the heat ramp, the speed ramp, or one colour beside the foam
+    // layer), so that a change of colour in a run (a thermal material's link turning the heat
+    // ramp on) is explained where it shows.
+    const char* colours = meshColorMode == 1   ? ", coloured by temperature (heat ramp, cold to hot)"
+                          : meshColorMode == 2 ? ", coloured by speed"
+                                               : " (one colour)";
+    return std::string(dotMesh ? "particle dot mesh, lit" : "surface mesh, lit") +
+           (vertexColours ? colours
+            : oceanRing   ? ""
+                          : " (one colour)") +
+           (oceanRing ? (vertexColours ? "; ocean ring deep blue" : ": pool light blue, ocean ring deep blue")
+                      : "") +
+           (vertexColours && foamLayer ? "; foam white" : "");
+}
+
 void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera, const std::string& label,
                     Picture& out, const ViewportExtras& extras) {
     Painter painter(camera);
@@ -850,14 +867,8 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         char meaning[256] = {};
         if (fluidMesh && fluidPoints == 0) {
             legend.meaning =
-                std::string(dotMesh ? "particle dot mesh, lit" : "surface mesh, lit") +
-                (meshColours     ? ", in its vertex colours"
-                 : ringFaces > 0 ? ""
-                                 : " (one colour)") +
-                (ringFaces > 0
-                     ? (meshColours ? "; ocean ring deep blue" : ": pool light blue, ocean ring deep blue")
-                     : "") +
-                (meshColours && settingNumber(session, "meshFoamLayer", 0.f) != 0.f ? "; foam white" : "");
+                surfaceLegend(dotMesh, meshColours, int(settingNumber(session, "meshColorMode", 0.f)),
+                              settingNumber(session, "meshFoamLayer", 0.f) != 0.f, ringFaces > 0);
         } else if (hostDots) {
             legend.meaning = "speed (units/s)";
             legend.lo = rampLo, legend.hi = rampHi;

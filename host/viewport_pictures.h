@@ -86,6 +86,12 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
 bool writePicturePng(const Picture& picture, const std::string& path, std::string& error);
 
 // The pictures of one run.
+// The legend of the fluid's mesh in a picture: a surface or a particle dot mesh, what its vertex
+// colours show (meshColorMode 1 the heat ramp, 2 the speed ramp, else one colour; the foam layer
+// white), and the ocean ring's colour.
+std::string surfaceLegend(bool dotMesh, bool vertexColours, int meshColorMode, bool foamLayer,
+                          bool oceanRing);
+
 class ViewportPictures {
 public:
     // dir: the output folder (made when missing); sheetEvery: the contact sheet's frame step

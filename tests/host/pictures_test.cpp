@@ -301,4 +301,25 @@ TEST_F(Pictures, AContactSheetLargerThanAPictureIsRefusedBeforeTheFirstFrame) {
     EXPECT_EQ(out.str().find("frame "), std::string::npos) << "refused after a frame";
 }
 
+TEST(PictureLegend, TheSurfacesLegendSaysWhatItsColoursShow) {
+    // A thermal material's link turns the heat ramp on in the middle of a run (honey-keys at frame
+    // 21): the legend names the ramp the surface is then drawn in.
+    struct Case {
+        bool dotMesh, vertexColours;
+        int mode;
+        bool foam, ring;
+        const char* legend;
+    } cases[] = {
+        {false, false, 0, false, false, "surface mesh, lit (one colour)"},
+        {false, true, 1, false, false, "surface mesh, lit, coloured by temperature (heat ramp, cold to hot)"},
+        {false, true, 2, true, false, "surface mesh, lit, coloured by speed; foam white"},
+        {false, true, 0, true, false, "surface mesh, lit (one colour); foam white"},
+        {true, true, 1, false, true,
+         "particle dot mesh, lit, coloured by temperature (heat ramp, cold to hot); ocean ring deep blue"},
+        {false, false, 0, false, true, "surface mesh, lit: pool light blue, ocean ring deep blue"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(surfaceLegend(c.dotMesh, c.vertexColours, c.mode, c.foam, c.ring), c.legend);
+}
+
 }  // namespace
