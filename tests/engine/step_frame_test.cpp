@@ -533,21 +533,7 @@ TEST_F(StepFrameErrors, EveryLaunchOfAStepCanFailWithoutHarm) {
         shutdownSolver();
         setUpSolver(12, 12, 12, 0.1f, 20000);
         auto fresh = [&] { ASSERT_GT(fillCells(0, l.i1, 0, l.j1, 0, l.k1, 2), 0); };
-        fresh();
-        const uint64_t before = pfxSimLaunchCount();
-        ASSERT_TRUE(stepFrame(p));
-        const int launches = static_cast<int>(pfxSimLaunchCount() - before);
-        ASSERT_GT(launches, 50);
-        for (int nth = 1; nth <= launches; ++nth) {
-            fresh();
-            PfxSimConfig c = pfxSimConfig();
-            c.failNthLaunch = nth;
-            configure(c);
-            EXPECT_FALSE(stepFrame(p)) << "launch " << nth << " of " << launches;
-            EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "launch " << nth;
-            c.failNthLaunch = -1;
-            configure(c);
-        }
+        EXPECT_GT(failEachLaunchOfAStep(p, fresh), 50);
         fresh();
         EXPECT_TRUE(stepFrame(p));
     }

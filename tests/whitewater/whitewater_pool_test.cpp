@@ -131,24 +131,8 @@ TEST_F(WhitewaterPoolTest, EveryLaunchOfADamBreakStepCanFailWithoutHarm) {
     // The first step of the dam break with whitewater on (its births, update, foam binding and
     // classes), every launch failing in turn, each from a fresh fill: the step reports the
     // failure, and no later launch follows what a failed one left unwritten.
-    const StepParams p = params();
     setUpTank(3000);
-    auto fresh = [&] { fillDam(); };
-    fresh();
-    const uint64_t before = pfxSimLaunchCount();
-    ASSERT_TRUE(stepFrame(p));
-    const int launches = static_cast<int>(pfxSimLaunchCount() - before);
-    ASSERT_GT(launches, 100);
-    for (int nth = 1; nth <= launches; ++nth) {
-        fresh();
-        PfxSimConfig c = pfxSimConfig();
-        c.failNthLaunch = nth;
-        configure(c);
-        EXPECT_FALSE(stepFrame(p)) << "launch " << nth << " of " << launches;
-        EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "launch " << nth;
-        c.failNthLaunch = -1;
-        configure(c);
-    }
+    EXPECT_GT(failEachLaunchOfAStep(params(), [] { fillDam(); }), 100);
 }
 
 TEST_F(WhitewaterPoolTest, CountsOnlyAfterAStepThatRanThePass) {
