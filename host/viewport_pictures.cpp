@@ -226,7 +226,10 @@ public:
         forEachRun(size_t(nf), runs, [&](size_t from, size_t to, int run) {
             float x[3], y[3], depth[3];
             size_t k = 0;
-            for (int f = int(from); f < int(to); ++f) k += valid[size_t(f)] && project3(f, x, y, depth);
+            for (int f = int(from); f < int(to); ++f) {
+                valid[size_t(f)] = valid[size_t(f)] && project3(f, x, y, depth);  // now: drawn
+                k += valid[size_t(f)];
+            }
             kept[size_t(run) + 1] = k;
         });
         for (int run = 0; run < runs; ++run) kept[size_t(run) + 1] += kept[size_t(run)];
@@ -236,7 +239,8 @@ public:
             float x[3], y[3], depth[3];
             uint32_t at = first + uint32_t(3 * kept[size_t(run)]);
             for (int f = int(from); f < int(to); ++f) {
-                if (!valid[size_t(f)] || !project3(f, x, y, depth)) continue;
+                if (!valid[size_t(f)]) continue;
+                project3(f, x, y, depth);
                 const DWORD v0 = m.faces[f].v[0];
                 const uint32_t colour = shade(faceNormal[size_t(f)], world[v0], f >= nf - tailFaces,
                                               base.empty() ? nullptr : &base[v0]);
