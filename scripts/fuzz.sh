@@ -15,6 +15,9 @@
 #     writers (normal build), keeping files of at most 8 KB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# A target that reaches the event log writes it under the fuzz build, never into the user's state
+# folder (what the Windows stand-in answers for an unset LOCALAPPDATA).
+export XDG_STATE_HOME="$root/build/fuzz"
 targets=(cache_frame settings_chunks wav csv scene_file preset_file obj_file node_lists)
 usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
