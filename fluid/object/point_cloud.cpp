@@ -208,9 +208,12 @@ int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float
     // The avalanche's snow is drawn in its own colours (avalanche_scene.cpp), never by the ramp.
     const char* snow =
         "avalanche snow: the resting pack pale grey-blue, flowing snow white, bluer where powdery";
-    bool liquidShown = false;
-    for (const PellimarFluidObject* o : liveFluidObjects) liquidShown = liquidShown || o->displayCount > 0;
-    if (s.avOn && !liquidShown) {
+    bool liquidShown = false, snowShown = false;
+    for (const PellimarFluidObject* o : liveFluidObjects) {
+        liquidShown = liquidShown || o->displayCount > 0;
+        snowShown = snowShown || (s.avOn && !o->avalanche.points.empty());
+    }
+    if (snowShown && !liquidShown) {
         // Only snow is shown: no ramp applies.
         text = snow;
         *hi = 0.f;
@@ -232,7 +235,7 @@ int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float
     else if (s.showWW && s.wwEnable && s.wwMax >= 1)
         text += "; whitewater white";
     if (s.sandBed) text += "; sand darker where wet";
-    if (s.avOn && liquidShown) text += std::string("; ") + snow;
+    if (snowShown && liquidShown) text += std::string("; ") + snow;
     // Particles of a substance other than the first take that substance's own colour.
     if (getMaterialCount() > 1) text += "; substances in their own colours";
     const size_t n = std::min(text.size(), size_t(capacity - 1));

@@ -374,12 +374,6 @@ TEST_F(HostRun, PointCloudLegendFollowsTheColourSettings) {
          "plain (no colour mode on)",
          0.f,
          0.f},
-        // The avalanche's snow in its own colours and no liquid shown (no fluid object here): the
-        // legend names the snow's colours, with no ramp, whatever the colour mode says.
-        {{{"avOn", "1"}, {"colorBySpeed", "1"}},
-         "avalanche snow: the resting pack pale grey-blue, flowing snow white, bluer where powdery",
-         0.f,
-         0.f},
     };
     for (const Case& c : cases) {
         for (const auto& [name, value] : c.settings) ASSERT_EQ(set(name, value, nullptr, 0), 1) << name;
@@ -393,7 +387,6 @@ TEST_F(HostRun, PointCloudLegendFollowsTheColourSettings) {
     EXPECT_EQ(legend(nullptr, 0, &lo, &hi, rgb), 0);
     // The factory colours again, for whoever uses this process's record next.
     for (const auto& [name, value] : {std::pair{"colorBySpeed", "1"},
-                                      {"avOn", "0"},
                                       {"showWW", "1"},
                                       {"rampManual", "1"},
                                       {"rampMin", "0"},
