@@ -837,12 +837,14 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         if (converted && converted != obj) converted->DeleteThis();
     }
     drawBoxEdges(painter, fluidDomainBox(session, t), 0xC08C96A0u);
-    if (extras.progress && painter.pointCount() + painter.trianglesMet() >= 1000000)
-        extras.progress("picture of frame " + std::to_string(extras.frame) + ": drawing " +
-                        grouped((long long)painter.pointCount()) + " points and " +
-                        grouped((long long)painter.triangleCount()) + " of " +
-                        grouped((long long)painter.trianglesMet()) +
-                        " triangles (the others cover no pixel centre)");
+    if (extras.progress && painter.pointCount() + painter.trianglesMet() >= 1000000) {
+        const size_t drawn = painter.triangleCount(), met = painter.trianglesMet();
+        extras.progress(
+            "picture of frame " + std::to_string(extras.frame) + ": drawing " +
+            grouped((long long)painter.pointCount()) + " points and " + grouped((long long)drawn) +
+            (drawn < met ? " of " + grouped((long long)met) + " triangles (the others cover no pixel centre)"
+                         : std::string(" triangles")));
+    }
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, camera.width, camera.height);
     cairo_t* cr = cairo_create(surface);
