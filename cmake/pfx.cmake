@@ -27,8 +27,12 @@ function(pfx_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${name} PRIVATE PFX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                PFX_BUILD_DIR="${PROJECT_BINARY_DIR}")
+    # A test that reaches the event log without its own LOCALAPPDATA writes it in the build's
+    # test folder, never into the user's state folder (the Windows stand-in's answer then).
+    set(state "XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}")
     if(NOT T_SHARDS OR T_SHARDS LESS 2)
         add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${state}")
         return()
     endif()
     math(EXPR last "${T_SHARDS} - 1")
@@ -36,7 +40,7 @@ function(pfx_test name)
         math(EXPR k "${i} + 1")
         add_test(NAME ${name}_${k}of${T_SHARDS} COMMAND ${name})
         set_tests_properties(${name}_${k}of${T_SHARDS} PROPERTIES COST 1000
-                             ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+                             ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i};${state}")
     endforeach()
 endfunction()
 

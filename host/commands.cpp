@@ -332,7 +332,10 @@ void CommandLine::defineRun(CLI::App& cmd, bool load) {
         cmd, "--panel-shot", "FILE.png",
         "write a picture of the editor panel after the last frame (its place is checked before the first)",
         "needs a file", text(o.panelShot));
-    addValue(cmd, "--panel-size", "WxH", "resize the panel's window to WxH pixels before --panel-shot",
+    addValue(cmd, "--panel-size", "WxH",
+             "resize the panel's window to WxH pixels before --panel-shot (a size the window cannot take is "
+             "refused "
+             "before the first frame)",
              "needs WxH, each 1 to 20000 pixels",
              [&o](const std::string& v) { return parsePanelSize(v, o.panelWidth, o.panelHeight); });
     addValue(cmd, "--diag", "FILE",

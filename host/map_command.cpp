@@ -23,6 +23,7 @@
 #include "host/map_render.h"
 #include "host/host_session.h"
 #include "host/plugin_loader.h"
+#include "host/png_file.h"
 #include "platform/max/interface.h"
 #include "platform/max/iparamb2.h"
 #include "platform/max/texmap.h"
@@ -226,13 +227,12 @@ bool writePng(const std::string& path, const std::vector<AColor>& px, int w, int
         }
     }
     cairo_surface_mark_dirty(s);
-    cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
+    removeStalePictureTemporaries(path);
+    std::string error;
+    const bool ok = writeSurfacePng(s, path, error);
     cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "pfx-host map: cannot write %s: %s\n", path.c_str(), cairo_status_to_string(st));
-        return false;
-    }
-    return true;
+    if (!ok) std::fprintf(stderr, "pfx-host map: %s\n", error.c_str());
+    return ok;
 }
 
 std::wstring lowerCase(std::wstring s) {

@@ -1,7 +1,9 @@
 #include "host/panel_shot.h"
 
 #include <cstdio>
+#include <string>
 
+#include "host/png_file.h"
 #include "host/viewport_pictures.h"
 #include "platform/win/gdi.h"
 #include "platform/win/sysinfo.h"
@@ -29,6 +31,19 @@ bool parsePanelSize(const std::string& text, int& width, int& height) {
     width = w;
     height = h;
     return true;
+}
+
+bool checkPanelSize(int width, int height, std::string& error) {
+    if (width <= 0 || height <= 0) return true;
+    HWND panel = findPanelWindow();
+    POINT smallest{}, largest{};
+    if (!panel || !pfxWinTrackSizeLimits(panel, smallest, largest)) return true;
+    if (width >= smallest.x && width <= largest.x && height >= smallest.y && height <= largest.y) return true;
+    error = "--panel-size " + std::to_string(width) + "x" + std::to_string(height) +
+            ": the panel's window takes widths of " + std::to_string(smallest.x) + " to " +
+            std::to_string(largest.x) + " and heights of " + std::to_string(smallest.y) + " to " +
+            std::to_string(largest.y) + " pixels";
+    return false;
 }
 
 bool writePanelShot(const std::string& path, int width, int height, std::string& error) {
@@ -63,5 +78,6 @@ bool writePanelShot(const std::string& path, int width, int height, std::string&
     picture.width = bmp.width;
     picture.height = bmp.height;
     picture.pixels = std::move(bmp.pixels);
+    removeStalePictureTemporaries(path);
     return writePicturePng(picture, path, error);
 }

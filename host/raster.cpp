@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -91,9 +92,20 @@ void Raster::line(uint32_t a, uint32_t b, float width) {
 
 void Raster::triangle(uint32_t a, uint32_t b, uint32_t c) {
     if (a >= verts_.size() || b >= verts_.size() || c >= verts_.size()) return;
-    if (!(verts_[a].inv > 0.f) || !(verts_[b].inv > 0.f) || !(verts_[c].inv > 0.f)) return;
+    const Vertex &v0 = verts_[a], &v1 = verts_[b], &v2 = verts_[c];
+    if (!(v0.inv > 0.f) || !(v1.inv > 0.f) || !(v2.inv > 0.f)) return;
+    if (!mayCover(v0.x, v0.y, v1.x, v1.y, v2.x, v2.y)) return;
     order_.push_back(kTri | uint32_t(tris_.size()));
     tris_.push_back({a, b, c});
+}
+
+bool Raster::mayCover(float x0, float y0, float x1, float y1, float x2, float y2) const {
+    const float area = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0);
+    if (!(std::fabs(area) > 1e-9f)) return false;
+    int xa, xb, ya, yb;
+    centresIn(std::min({x0, x1, x2}), std::max({x0, x1, x2}), xa, xb);
+    centresIn(std::min({y0, y1, y2}), std::max({y0, y1, y2}), ya, yb);
+    return std::max(xa, 0) <= std::min(xb, width_ - 1) && std::max(ya, 0) <= std::min(yb, height_ - 1);
 }
 
 bool Raster::opaque(uint32_t ref) const {
@@ -267,9 +279,18 @@ void Raster::render(uint32_t* pixels, int threads) const {
     std::vector<uint32_t> solid, clear;
     solid.reserve(order_.size());
     for (uint32_t ref : order_) (opaque(ref) ? solid : clear).push_back(ref);
-    // Translucent primitives far to near (smaller 1/depth first).
-    std::stable_sort(clear.begin(), clear.end(),
-                     [&](uint32_t a, uint32_t b) { return meanInv(a) < meanInv(b); });
+    // Translucent primitives far to near (smaller 1/depth first), by keys made once each.
+    {
+        std::vector<std::pair<float, uint32_t>> keyed(clear.size());
+        forEachRun(clear.size(), 0, [&](size_t from, size_t to, int) {
+            for (size_t k = from; k < to; ++k) keyed[k] = {meanInv(clear[k]), clear[k]};
+        });
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const std::pair<float, uint32_t>& a, const std::pair<float, uint32_t>& b) {
+                             return a.first < b.first;
+                         });
+        for (size_t k = 0; k < keyed.size(); ++k) clear[k] = keyed[k].second;
+    }
     std::vector<float> depth(size_t(width_) * size_t(height_), 0.f);
     const int bands = (height_ + kBandRows - 1) / kBandRows;
     for (int pass = 0; pass < 2; ++pass) {

@@ -43,8 +43,13 @@ public:
     void setPoint(uint32_t i, uint32_t v, float radius, bool disc = false);
     // A line of `width` pixels from vertex a to b (the colour of a).
     void line(uint32_t a, uint32_t b, float width);
-    // A triangle; its colour is blended from the vertices' colours.
+    // A triangle; its colour is blended from the vertices' colours. One that holds no pixel
+    // centre of the picture (see mayCover) is not kept: it would draw nothing.
     void triangle(uint32_t a, uint32_t b, uint32_t c);
+    // False when a triangle with these pixel positions draws nothing at all: it has no area or
+    // no pixel centre of the picture lies in its bounding box. A dense mesh seen from afar is
+    // mostly such triangles, so a picture's cost follows what it shows.
+    bool mayCover(float x0, float y0, float x1, float y1, float x2, float y2) const;
 
     size_t pointCount() const { return points_.size(); }
     size_t triangleCount() const { return tris_.size(); }

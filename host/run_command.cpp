@@ -428,6 +428,10 @@ std::optional<int> prepareOutputs(const RunOptions& o, RunSetup& s, std::ostream
         out << "pictures: " << o.picturesDir << "\n";
         s.pictures->onProgress = [&err](const std::string& text) { err << "progress: " << text << "\n"; };
     }
+    if (!o.panelShot.empty() && !checkPanelSize(o.panelWidth, o.panelHeight, error)) {
+        err << "pfx-host run: " << error << "\n";
+        return 2;
+    }
     printWarnings(session, err);
     if (auto code = checkUnplayedActions(s, err)) return code;
     {

@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "host/host_session.h"
+#include "host/output_files.h"
+#include "host/png_file.h"
 #include "host/raster.h"
 #include "platform/max/graphics.h"
 #include "platform/max/graphics_window.h"
@@ -30,6 +32,9 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr int kSheetMaxTiles = 12;
 constexpr int kSheetColumns = 4;
+constexpr int kSheetGap = 4;
+// The largest side of a picture the picture library makes (Cairo's image surfaces).
+constexpr int kMaxPictureSide = 32767;
 
 // Camera space of a ViewCamera: right, up, forward unit vectors and the focal length in pixels.
 struct CameraBasis {
@@ -102,9 +107,10 @@ public:
         points_ += n;
     }
 
-    // Points collected so far.
+    // Points collected so far; triangles kept (those that can draw a pixel) and met.
     size_t pointCount() const { return points_; }
     size_t triangleCount() const { return raster_.triangleCount(); }
+    size_t trianglesMet() const { return trianglesMet_; }
 
     // A line, cut at the near plane when it crosses it.
     void line(Point3 a, Point3 bw, uint32_t colour, float width) {
@@ -126,6 +132,7 @@ public:
               int tailFaces = 0, const float* tailRgb = nullptr, bool useColours = false) {
         const int nv = std::max(0, m.numVerts), nf = std::max(0, m.numFaces);
         if (nv == 0 || nf == 0 || !m.verts || !m.faces) return false;
+        trianglesMet_ += size_t(nf);
         std::vector<Point3> world(static_cast<size_t>(nv));
         std::vector<Point3> faceNormal(static_cast<size_t>(nf));
         std::vector<char> valid(size_t(nf), 0);
@@ -205,25 +212,44 @@ public:
                                      first + m.faces[f].v[2]);
             return !base.empty();
         }
-        // Flat: three vertices of its own shade per face, projected on every core.
-        const uint32_t first = raster_.addVertices(size_t(3) * size_t(nf));
-        forEachRun(size_t(nf), 0, [&](size_t from, size_t to, int) {
+        // Flat: three vertices of its own shade per face, projected on every core; only the faces
+        // that can draw a pixel take vertices (a dense mesh seen from afar is mostly faces far
+        // smaller than a pixel: they would cost memory and time and draw nothing). Two passes over
+        // the same runs: count what each run keeps, then write it in face order.
+        auto project3 = [&](int f, float x[3], float y[3], float depth[3]) {
+            for (int k = 0; k < 3; ++k)
+                if (!project(world[m.faces[f].v[k]], x[k], y[k], depth[k])) return false;
+            return raster_.mayCover(x[0], y[0], x[1], y[1], x[2], y[2]);
+        };
+        const int runs = int(std::clamp<size_t>(size_t(nf) / 4096, 1, size_t(pictureThreads())));
+        std::vector<size_t> kept(size_t(runs) + 1, 0);
+        forEachRun(size_t(nf), runs, [&](size_t from, size_t to, int run) {
+            float x[3], y[3], depth[3];
+            size_t k = 0;
+            for (int f = int(from); f < int(to); ++f) {
+                valid[size_t(f)] = valid[size_t(f)] && project3(f, x, y, depth);  // now: drawn
+                k += valid[size_t(f)];
+            }
+            kept[size_t(run) + 1] = k;
+        });
+        for (int run = 0; run < runs; ++run) kept[size_t(run) + 1] += kept[size_t(run)];
+        const size_t drawn = kept[size_t(runs)];
+        const uint32_t first = raster_.addVertices(3 * drawn);
+        forEachRun(size_t(nf), runs, [&](size_t from, size_t to, int run) {
+            float x[3], y[3], depth[3];
+            uint32_t at = first + uint32_t(3 * kept[size_t(run)]);
             for (int f = int(from); f < int(to); ++f) {
                 if (!valid[size_t(f)]) continue;
+                project3(f, x, y, depth);
                 const DWORD v0 = m.faces[f].v[0];
                 const uint32_t colour = shade(faceNormal[size_t(f)], world[v0], f >= nf - tailFaces,
                                               base.empty() ? nullptr : &base[v0]);
-                for (int k = 0; k < 3; ++k) {
-                    float x = 0.f, y = 0.f, depth = 0.f;
-                    if (!project(world[m.faces[f].v[k]], x, y, depth)) depth = 0.f;
-                    raster_.setVertex(first + uint32_t(3 * f + k), x, y, depth, colour);
-                }
+                for (int k = 0; k < 3; ++k) raster_.setVertex(at++, x[k], y[k], depth[k], colour);
             }
         });
-        for (int f = 0; f < nf; ++f)
-            if (valid[size_t(f)])
-                raster_.triangle(first + uint32_t(3 * f), first + uint32_t(3 * f + 1),
-                                 first + uint32_t(3 * f + 2));
+        for (size_t i = 0; i < drawn; ++i)
+            raster_.triangle(first + uint32_t(3 * i), first + uint32_t(3 * i + 1),
+                             first + uint32_t(3 * i + 2));
         return !base.empty();
     }
 
@@ -238,6 +264,7 @@ private:
     Raster raster_;
     float pointRadius_, refDistance_;
     size_t points_ = 0;
+    size_t trianglesMet_ = 0;
 };
 // The virtual device of the pictures: point and line lists become primitives of the painter,
 // transformed by the node's object transform.
@@ -517,6 +544,36 @@ void overlayText(cairo_t* cr, const std::string& text, double x, double y) {
     cairo_show_text(cr, text.c_str());
 }
 
+// `text` cut into lines at its spaces, each at most `room` wide in the current font where its
+// words allow; `widest` receives the widest line's width (above room only for a word wider than
+// room on its own).
+std::vector<std::string> wrapText(cairo_t* cr, const std::string& text, double room, double& widest) {
+    auto widthOf = [cr](const std::string& t) {
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, t.c_str(), &e);
+        return e.x_advance;
+    };
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, end - at);
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && widthOf(longer) > room) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+        at = end + 1;
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    widest = 0;
+    for (const std::string& l : lines) widest = std::max(widest, widthOf(l));
+    return lines;
+}
+
 // A whole number with thousands separators.
 std::string grouped(long long v) {
     std::string digits = std::to_string(v < 0 ? -v : v), out;
@@ -564,22 +621,34 @@ void drawOverlay(cairo_t* cr, const ViewCamera& camera, const ViewportExtras& ex
     cairo_set_source_rgba(cr, 0.95, 0.96, 0.98, 1.0);
     for (int i = 0; i < 3; ++i) overlayText(cr, line[i], 2 * pad, pad + (i + 1) * lineHeight - 0.15 * size);
 
-    // The legend: what the water's colour means and its range.
+    // The legend: what the water's colour means and its range. A meaning wider than the picture
+    // wraps at its spaces (a word still too wide narrows the font), never running off the edge.
     const std::string title = "colour: " + legend.meaning;
     const bool hostDots = legend.ramp;
-    cairo_set_font_size(cr, 0.8 * size);
+    const double room = std::max(1.0, camera.width - 4 * pad);
+    double fontSize = 0.8 * size;
+    std::vector<std::string> lines;
+    double textWidth = 0;
+    for (;;) {
+        cairo_set_font_size(cr, fontSize);
+        lines = wrapText(cr, title, room, textWidth);
+        if (textWidth <= room || fontSize <= 4.0) break;
+        fontSize *= std::max(0.5, room / textWidth);
+    }
     cairo_text_extents_t te;
-    cairo_text_extents(cr, title.c_str(), &te);
-    const double barWidth = std::max(te.x_advance, 0.25 * camera.width), barHeight = 0.6 * size;
-    const double boxHeight = hostDots ? 2.0 * lineHeight + barHeight + pad : lineHeight + pad;
+    const double barWidth = std::min(std::max(textWidth, 0.25 * camera.width), room), barHeight = 0.6 * size;
+    const double textHeight = double(lines.size()) * lineHeight;
+    const double boxHeight = hostDots ? textHeight + lineHeight + barHeight + pad : textHeight + pad;
     const double x0 = pad, y0 = camera.height - pad - boxHeight;
     cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.55);
     cairo_rectangle(cr, x0, y0, barWidth + 2 * pad, boxHeight);
     cairo_fill(cr);
     cairo_set_source_rgba(cr, 0.95, 0.96, 0.98, 1.0);
-    overlayText(cr, title, x0 + pad, y0 + lineHeight - 0.15 * size);
+    for (size_t i = 0; i < lines.size(); ++i)
+        overlayText(cr, lines[i], x0 + pad, y0 + double(i + 1) * lineHeight - 0.15 * size);
     if (!hostDots) return;
-    const double by = y0 + lineHeight + 0.2 * size;
+    cairo_set_font_size(cr, 0.8 * size);
+    const double by = y0 + textHeight + 0.2 * size;
     cairo_pattern_t* ramp = cairo_pattern_create_linear(x0 + pad, 0, x0 + pad + barWidth, 0);
     for (int i = 0; i <= 8; ++i)
         cairo_pattern_add_color_stop_rgb(ramp, i / 8.0, legend.rgb[3 * i], legend.rgb[3 * i + 1],
@@ -650,6 +719,23 @@ Box3 fluidDomainBox(HostSession& session, TimeValue t) {
     return box;
 }
 
+std::string surfaceLegend(bool dotMesh, bool vertexColours, int meshColorMode, bool foamLayer,
+                          bool oceanRing) {
+    // What the vertex colours show (the heat ramp, the speed ramp, or one colour beside the foam
+    // layer), so that a change of colour in a run (a thermal material's link turning the heat
+    // ramp on) is explained where it shows.
+    const char* colours = meshColorMode == 1   ? ", coloured by temperature (heat ramp, cold to hot)"
+                          : meshColorMode == 2 ? ", coloured by speed"
+                                               : " (one colour)";
+    return std::string(dotMesh ? "particle dot mesh, lit" : "surface mesh, lit") +
+           (vertexColours ? colours
+            : oceanRing   ? ""
+                          : " (one colour)") +
+           (oceanRing ? (vertexColours ? "; ocean ring deep blue" : ": pool light blue, ocean ring deep blue")
+                      : "") +
+           (vertexColours && foamLayer ? "; foam white" : "");
+}
+
 void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera, const std::string& label,
                     Picture& out, const ViewportExtras& extras) {
     Painter painter(camera);
@@ -666,7 +752,18 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
     PictureDevice device(painter);
     SceneHost& scene = session.scene();
     INode* fluid = session.fluidNode();
-    for (INode* node : scene.AllNodes()) {
+    const std::vector<INode*> nodes = scene.AllNodes();
+    // A scene of many millions of triangles takes seconds to read: progress every kProgressTriangles.
+    constexpr size_t kProgressTriangles = 10000000;
+    size_t nextProgress = kProgressTriangles;
+    for (size_t index = 0; index < nodes.size(); ++index) {
+        INode* node = nodes[index];
+        if (extras.progress && painter.trianglesMet() >= nextProgress) {
+            extras.progress("picture of frame " + std::to_string(extras.frame) + ": " +
+                            grouped((long long)painter.trianglesMet()) + " triangles read, node " +
+                            std::to_string(index + 1) + " of " + std::to_string(nodes.size()));
+            while (nextProgress <= painter.trianglesMet()) nextProgress += kProgressTriangles;
+        }
         if (node->IsHidden()) continue;
         Object* obj = node->EvalWorldState(t).obj;
         if (!obj) continue;
@@ -736,10 +833,14 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         if (converted && converted != obj) converted->DeleteThis();
     }
     drawBoxEdges(painter, fluidDomainBox(session, t), 0xC08C96A0u);
-    if (extras.progress && painter.pointCount() + painter.triangleCount() >= 1000000)
-        extras.progress("picture of frame " + std::to_string(extras.frame) + ": drawing " +
-                        grouped((long long)painter.pointCount()) + " points and " +
-                        grouped((long long)painter.triangleCount()) + " triangles");
+    if (extras.progress && painter.pointCount() + painter.trianglesMet() >= 1000000) {
+        const size_t drawn = painter.triangleCount(), met = painter.trianglesMet();
+        extras.progress(
+            "picture of frame " + std::to_string(extras.frame) + ": drawing " +
+            grouped((long long)painter.pointCount()) + " points and " + grouped((long long)drawn) +
+            (drawn < met ? " of " + grouped((long long)met) + " triangles (the others cover no pixel centre)"
+                         : std::string(" triangles")));
+    }
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, camera.width, camera.height);
     cairo_t* cr = cairo_create(surface);
@@ -765,17 +866,11 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
         ColourLegend legend;
         using LegendFn = int (*)(char*, int, float*, float*, float*);
         auto pluginLegend = reinterpret_cast<LegendFn>(session.pluginSymbol("pfxPointCloudLegend"));
-        char meaning[96] = {};
+        char meaning[256] = {};
         if (fluidMesh && fluidPoints == 0) {
             legend.meaning =
-                std::string(dotMesh ? "particle dot mesh, lit" : "surface mesh, lit") +
-                (meshColours     ? ", in its vertex colours"
-                 : ringFaces > 0 ? ""
-                                 : " (one colour)") +
-                (ringFaces > 0
-                     ? (meshColours ? "; ocean ring deep blue" : ": pool light blue, ocean ring deep blue")
-                     : "") +
-                (meshColours && settingNumber(session, "meshFoamLayer", 0.f) != 0.f ? "; foam white" : "");
+                surfaceLegend(dotMesh, meshColours, int(settingNumber(session, "meshColorMode", 0.f)),
+                              settingNumber(session, "meshFoamLayer", 0.f) != 0.f, ringFaces > 0);
         } else if (hostDots) {
             legend.meaning = "speed (units/s)";
             legend.lo = rampLo, legend.hi = rampHi;
@@ -799,14 +894,9 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
 
 bool writePicturePng(const Picture& picture, const std::string& path, std::string& error) {
     cairo_surface_t* s = toSurface(picture);
-    cairo_status_t status = cairo_surface_status(s);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png(s, path.c_str());
+    const bool ok = writeSurfacePng(s, path, error);
     cairo_surface_destroy(s);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        error = "cannot write the picture " + path + " (" + cairo_status_to_string(status) + ")";
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 ViewportPictures::ViewportPictures(HostSession& session, const SceneDescription& scene, std::string dir,
@@ -858,8 +948,43 @@ bool ViewportPictures::begin(std::string& error) {
             return false;
         }
     }
+    // And what a killed run left while it wrote them (their temporary files).
+    removeStaleTemporaries(dir_, "frame_");
+    removeStaleTemporaries(dir_, "contact_sheet.png");
     camera_ = resolveCamera(sceneCamera_, fluidDomainBox(session_, session_.scene().GetTime()));
-    return true;
+    return sheetFits(error);
+}
+
+bool ViewportPictures::sheetFits(std::string& error) const {
+    // The sheet's tiles at a frame step: the frames that many apart from the first, and the last.
+    const int64_t frames = int64_t(last_) - first_ + 1;
+    auto tilesAt = [frames](int64_t every) {
+        return frames <= 0 ? 0 : (frames - 1) / every + 1 + ((frames - 1) % every != 0);
+    };
+    auto fits = [this](int64_t tiles) {
+        int w = 0, h = 0;
+        sheetSize(tiles, w, h);
+        return w <= kMaxPictureSide && h <= kMaxPictureSide;
+    };
+    const int64_t tiles = tilesAt(every_);
+    if (tiles == 0 || fits(tiles)) return true;
+    int64_t every = every_;
+    while (every < frames && !fits(tilesAt(every))) ++every;
+    int width = 0, height = 0;
+    sheetSize(tiles, width, height);
+    error = "--sheet-every " + std::to_string(every_) + ": the contact sheet of " + std::to_string(tiles) +
+            " frames would be " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels, more than the " + std::to_string(kMaxPictureSide) +
+            " a picture can have on a side; --sheet-every " + std::to_string(every) + " or more fits";
+    return false;
+}
+
+void ViewportPictures::sheetSize(int64_t tiles, int& width, int& height) const {
+    // Half-size tiles (see addFrame) in rows of kSheetColumns, kSheetGap apart and around.
+    const int64_t tw = std::max(1, camera_.width / 2), th = std::max(1, camera_.height / 2);
+    const int64_t columns = std::min<int64_t>(kSheetColumns, tiles), rows = (tiles + columns - 1) / columns;
+    width = int(std::min<int64_t>(columns * (tw + kSheetGap) + kSheetGap, INT32_MAX));
+    height = int(std::min<int64_t>(rows * (th + kSheetGap) + kSheetGap, INT32_MAX));
 }
 
 bool ViewportPictures::addFrame(int frame, int particles, std::string& error) {
@@ -907,7 +1032,7 @@ bool ViewportPictures::finish(std::string& error) {
     const int tw = tiles_[0].picture.width, th = tiles_[0].picture.height;
     const int columns = std::min<int>(kSheetColumns, int(tiles_.size()));
     const int rows = (int(tiles_.size()) + columns - 1) / columns;
-    const int gap = 4;
+    const int gap = kSheetGap;
     Picture sheet;
     cairo_surface_t* s =
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns * (tw + gap) + gap, rows * (th + gap) + gap);

@@ -85,6 +85,12 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
 bool writePicturePng(const Picture& picture, const std::string& path, std::string& error);
 
 // The pictures of one run.
+// The legend of the fluid's mesh in a picture: a surface or a particle dot mesh, what its vertex
+// colours show (meshColorMode 1 the heat ramp, 2 the speed ramp, else one colour; the foam layer
+// white), and the ocean ring's colour.
+std::string surfaceLegend(bool dotMesh, bool vertexColours, int meshColorMode, bool foamLayer,
+                          bool oceanRing);
+
 class ViewportPictures {
 public:
     // dir: the output folder (made when missing); sheetEvery: the contact sheet's frame step
@@ -93,7 +99,8 @@ public:
                      int last, int sheetEvery);
     // Makes the folder, removes the pictures an earlier run left in it and fixes the camera for
     // the whole run (from the domain at the current time). False with `error` when the folder
-    // cannot be made or an old picture cannot be removed.
+    // cannot be made, an old picture cannot be removed or the contact sheet would be larger than
+    // a picture can be (said before the first frame, with the --sheet-every that fits).
     bool begin(std::string& error);
     // Draws and writes the picture of `frame` (the scene stands at that frame) with its overlay.
     bool addFrame(int frame, int particles, std::string& error);
@@ -111,6 +118,10 @@ public:
 private:
     // The names of the emitters to draw as wireframes.
     std::vector<std::string> emitterNames();
+    // False with `error` when the contact sheet of the run would be larger than a picture can be.
+    bool sheetFits(std::string& error) const;
+    // The contact sheet's size in pixels with `tiles` tiles.
+    void sheetSize(int64_t tiles, int& width, int& height) const;
 
     HostSession& session_;
     SceneCamera sceneCamera_;

@@ -15,6 +15,9 @@
 #     writers (normal build), keeping files of at most 8 KB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# A target that reaches the event log writes it under the fuzz build, never into the user's state
+# folder (what the Windows stand-in answers for an unset LOCALAPPDATA).
+export XDG_STATE_HOME="$root/build/fuzz"
 # The targets: the first word of each line of tests/fuzz/targets.txt (the list CMake builds them from).
 mapfile -t targets < <(awk '/^[a-z]/ {print $1}' "$root/tests/fuzz/targets.txt")
 usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }

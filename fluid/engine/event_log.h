@@ -7,9 +7,10 @@
 // one ended cleanly; the previous session's log is kept as "pfx_events_prev.log".
 //
 // Files live in the folder PellimarFX inside %LOCALAPPDATA% ("." when that variable is missing
-// or 260 characters or longer). A path that does not fit in 260 wide characters is not used at
-// all: rather than renaming or deleting a file under a cut name, the log then writes no file
-// and keeps working in memory.
+// or 260 characters or longer; where Windows is not the platform, the stand-in answers the
+// user's per-user state folder for it, see platform/win/sysinfo.h). A path that does not fit in 260 wide
+// characters is not used at all: rather than renaming or deleting a file under a cut name, the log then
+// writes no file and keeps working in memory.
 //
 // Threads: the ring is guarded by one critical section (created at the first start, never
 // destroyed); the file append of an Error or Fatal line happens after the lock is left.

@@ -80,6 +80,14 @@ Hierarchy& hierarchy() {
     return h;
 }
 
+// The solve's launches form one chain: each is made only when the launch before it succeeded
+// (a launch function returns the pending error, so that covers every launch before it). A failed
+// launch leaves its outputs unwritten, and the next kernel would follow stale list entries or
+// region parents out of the grid. The error stays pending for the step's own check.
+bool ok(cudaError_t launch) {
+    return launch == cudaSuccess;
+}
+
 template <class T>
 bool make(T*& field, uint64_t count) {
     DeviceBuffer<T> b;
@@ -230,15 +238,18 @@ public:
 // counts come to the host once for all levels: they size the launches). Clears the pressure
 // outside the liquid (with scrubAir; the list kernels never read it there, the projection does)
 // and the vectors the transfers read at every tap (fine residual, coarse x and r). False when a
-// copy failed.
+// copy or a launch failed (the lists are then not to be read).
 bool buildLists(const GridFields& f, uint32_t open, bool scrubAir) {
     Hierarchy& h = hierarchy();
     if (cudaMemset(h.counts, 0, sizeof(int) * static_cast<size_t>(h.countWords)) != cudaSuccess) return false;
     Level& fine = h.level[0];
-    launchMgLabelFine(gridView(), fine.label, h.counts + fine.countsAt, scrubAir ? f.pressure : nullptr);
+    if (!ok(launchMgLabelFine(gridView(), fine.label, h.counts + fine.countsAt,
+                              scrubAir ? f.pressure : nullptr)))
+        return false;
     for (int l = 1; l < h.levels; ++l)
-        launchMgLabelCoarse(h.level[l - 1].label, h.level[l - 1].dims, h.level[l].label, h.level[l].dims,
-                            h.counts + h.level[l].countsAt);
+        if (!ok(launchMgLabelCoarse(h.level[l - 1].label, h.level[l - 1].dims, h.level[l].label,
+                                    h.level[l].dims, h.counts + h.level[l].countsAt)))
+            return false;
     std::vector<int> counts(static_cast<size_t>(h.countWords));
     if (cudaMemcpy(counts.data(), h.counts, sizeof(int) * counts.size(), cudaMemcpyDeviceToHost) !=
         cudaSuccess)
@@ -252,34 +263,37 @@ bool buildLists(const GridFields& f, uint32_t open, bool scrubAir) {
         return false;
     for (int l = 0; l < h.levels; ++l) {
         Level& v = h.level[l];
-        launchMgListWrite(v.label, v.dims, open, h.counts + v.countsAt, v.cell, v.code,
-                          l == 0 ? h.fineR : v.x, l == 0 ? nullptr : v.r);
+        if (!ok(launchMgListWrite(v.label, v.dims, open, h.counts + v.countsAt, v.cell, v.code,
+                                  l == 0 ? h.fineR : v.x, l == 0 ? nullptr : v.r)))
+            return false;
     }
     return true;
 }
 
 // Alternating half sweeps on one level: `count` of them, the first of colour `colour`. With
 // dot, the last two add the sum of b x over their cells (all cells, once each) to *dot. Two
-// sweeps in a row without the dot go as one pair.
-void sweeps(float* x, const float* b, const MgList& list, int colour, int count, double* dot) {
+// sweeps in a row without the dot go as one pair. False when a launch failed.
+bool sweeps(float* x, const float* b, const MgList& list, int colour, int count, double* dot) {
     const int plain = dot != nullptr ? count - 2 : count;  // the sweeps before those with the dot
     int s = 0;
-    for (; s + 1 < plain; s += 2) launchMgSweepPair(x, b, list, colour);
+    for (; s + 1 < plain; s += 2)
+        if (!ok(launchMgSweepPair(x, b, list, colour))) return false;
     for (; s < count; ++s) {
-        launchMgSmooth(x, b, list, colour, s >= plain ? dot : nullptr);
+        if (!ok(launchMgSmooth(x, b, list, colour, s >= plain ? dot : nullptr))) return false;
         colour ^= 1;
     }
+    return true;
 }
 
 // z = M^-1 r: one V-cycle from z = 0 (red-black sweeps, red first before the coarse correction
 // and black first after it; see pressure_multigrid.h for the work each step skips). With
 // firstRedDone, z already holds the first red half sweep (launchPcgStep made it). The sum of
-// r z is added to *dot.
-void vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
+// r z is added to *dot. False when a launch failed.
+bool vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
     Hierarchy& h = hierarchy();
     const int bottom = h.levels - 1;
     const Level& fine = h.level[0];
-    if (!firstRedDone) launchMgFirstRed(z, r, fine.list());
+    if (!firstRedDone && !ok(launchMgFirstRed(z, r, fine.list()))) return false;
     for (int l = 0; l < bottom; ++l) {
         const Level& v = h.level[l];
         float* x = l == 0 ? z : v.x;
@@ -287,18 +301,20 @@ void vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
         float* res = l == 0 ? h.fineR : v.r;
         // Pre-smoothing R B R B, the first R made from zero (by the step, the restriction or above);
         // the last B goes with the red residual.
-        sweeps(x, b, v.list(), 1, 2 * kSmoothPairs - 2, nullptr);
-        launchMgSweepResidualRed(x, b, res, v.list());
+        if (!sweeps(x, b, v.list(), 1, 2 * kSmoothPairs - 2, nullptr) ||
+            !ok(launchMgSweepResidualRed(x, b, res, v.list())))
+            return false;
         const Level& c = h.level[l + 1];
-        launchMgRestrict(res, v.dims, c.b, c.x, c.list());
+        if (!ok(launchMgRestrict(res, v.dims, c.b, c.x, c.list()))) return false;
     }
     {
         // The coarsest level: pairs forward and as many backward, R B ... R B B R ... B R; the
         // two black sweeps in the middle give what one gives.
         const Level& v = h.level[bottom];
         const int pairs = bottom > 0 ? kCoarsestPairs : kSmoothPairs;
-        sweeps(bottom == 0 ? z : v.x, bottom == 0 ? r : v.b, v.list(), 1, 4 * pairs - 2,
-               bottom == 0 ? dot : nullptr);
+        if (!sweeps(bottom == 0 ? z : v.x, bottom == 0 ? r : v.b, v.list(), 1, 4 * pairs - 2,
+                    bottom == 0 ? dot : nullptr))
+            return false;
     }
     for (int l = bottom - 1; l >= 0; --l) {
         const Level& v = h.level[l];
@@ -307,9 +323,11 @@ void vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
         // Post-smoothing B R B R; the black cells take no correction (the first sweep overwrites
         // them, with the prolongation).
         const float* b = l == 0 ? r : v.b;
-        launchMgProlongSweep(c.x, c.dims, x, b, v.list());
-        sweeps(x, b, v.list(), 0, 2 * kSmoothPairs - 1, l == 0 ? dot : nullptr);
+        if (!ok(launchMgProlongSweep(c.x, c.dims, x, b, v.list())) ||
+            !sweeps(x, b, v.list(), 0, 2 * kSmoothPairs - 1, l == 0 ? dot : nullptr))
+            return false;
     }
+    return true;
 }
 
 // Makes the equation of every sealed region of the fine level solvable (a region of liquid with
@@ -318,16 +336,17 @@ void vCycle(float* z, const float* r, bool firstRedDone, double* dot) {
 // to 0 as the equation asks, and the warm start loses its mean, which fixes the free constant
 // (the iterations add to it only what the preconditioner leaves in the constant). parent and
 // flag are scratch grids of one int per cell. Returns the number of sealed regions, -1 when a
-// copy or an allocation failed (the right side is then left as it was).
+// copy or an allocation failed (the right side is then left as it was), -2 when a launch failed
+// (the solve must stop: the right side may be half shifted).
+constexpr int kRegionLaunchFailed = -2;
 int makeSealedRegionsSolvable(float* div, float* x, const MgList& list, int* parent, int* flag) {
     Hierarchy& h = hierarchy();
     if (list.count < 1) return 0;
-    launchMgRegionInit(parent, flag, list);
-    launchMgRegionUnion(parent, list);
-    launchMgRegionFlatten(parent, list);
-    launchMgRegionMarkOpen(parent, flag, list);
+    if (!ok(launchMgRegionInit(parent, flag, list)) || !ok(launchMgRegionUnion(parent, list)) ||
+        !ok(launchMgRegionFlatten(parent, list)) || !ok(launchMgRegionMarkOpen(parent, flag, list)))
+        return kRegionLaunchFailed;
     if (cudaMemset(h.regionCounter, 0, sizeof(int)) != cudaSuccess) return -1;
-    launchMgRegionNumber(parent, flag, list, h.regionCounter);
+    if (!ok(launchMgRegionNumber(parent, flag, list, h.regionCounter))) return kRegionLaunchFailed;
     int regions = 0;
     if (cudaMemcpy(&regions, h.regionCounter, sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess) return -1;
     if (regions < 1) return 0;
@@ -343,8 +362,9 @@ int makeSealedRegionsSolvable(float* div, float* x, const MgList& list, int* par
     if (cudaMemset(h.regionSums, 0, sizeof(double) * 2 * static_cast<size_t>(regions)) != cudaSuccess ||
         cudaMemset(h.regionCells, 0, sizeof(int) * static_cast<size_t>(regions)) != cudaSuccess)
         return -1;
-    launchMgRegionSums(parent, flag, div, x, list, h.regionSums, h.regionCells);
-    launchMgRegionShift(parent, flag, div, x, list, h.regionSums, h.regionCells);
+    if (!ok(launchMgRegionSums(parent, flag, div, x, list, h.regionSums, h.regionCells)) ||
+        !ok(launchMgRegionShift(parent, flag, div, x, list, h.regionSums, h.regionCells)))
+        return kRegionLaunchFailed;
     return regions;
 }
 
@@ -365,14 +385,8 @@ bool readScalars(double dots[2], float maxima[2]) {
     return true;
 }
 
-}  // namespace
-
-BufferGroup& pressureSolveGroup() {
-    static PressureSolveGroup group;
-    return group;
-}
-
-PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpeed, bool scrubAir) {
+// The solve itself; it returns at the first failed launch (see ok()).
+PressureSolveReport solveOrStop(int budget, uint32_t openSides, float floorSpeed, bool scrubAir) {
     PressureSolveReport report;
     EngineState& e = engineState();
     const GridP& g = e.config.grid;
@@ -383,10 +397,10 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         // Without the solve's storage (the card is full): plain Jacobi sweeps, the budget's
         // worth, through the pressure's ping-pong pair, measured once at the end.
         GridViewRW grid = gridFields();
-        if (scrubAir) launchScrubAirP(grid);
+        if (scrubAir && !ok(launchScrubAirP(grid))) return report;
         const int sweeps = budget > 1 ? budget : 1;
         for (int k = 0; k < sweeps; ++k) {
-            launchJacobi(grid, f.pressureBack, g.cellSize * g.cellSize, openSides);
+            if (!ok(launchJacobi(grid, f.pressureBack, g.cellSize * g.cellSize, openSides))) return report;
             std::swap(f.pressure, f.pressureBack);
             grid.pressure = f.pressure;
         }
@@ -419,11 +433,24 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     // Sealed regions first (z and s are free until the first V-cycle: the region scratch).
     report.sealedRegions = makeSealedRegionsSolvable(f.divergence, x, list, reinterpret_cast<int*>(z),
                                                      reinterpret_cast<int*>(s));
+    if (report.sealedRegions == kRegionLaunchFailed) {
+        report.sealedRegions = -1;
+        return report;
+    }
 
     // r = -div h^2 - A p (the pressure is already 0 outside the liquid).
-    launchMgResidual(x, f.divergence, -hh, r, list, maxBits);
+    if (!ok(launchMgResidual(x, f.divergence, -hh, r, list, maxBits))) return report;
     float maxima[2];
     if (!readScalars(nullptr, maxima)) return report;
+    // A warm start worse than none (the largest right side is the residual of p = 0: a sealed
+    // box that just opened keeps a pressure that its new air contradicts) is dropped: the solve
+    // starts from p = 0, so what it keeps is never worse than no pressure at all. The fine
+    // residual grid is still 0 everywhere here (buildLists cleared it): the zeros to copy.
+    if (maxima[0] > maxima[1]) {
+        if (!ok(launchMgCopy(h.fineR, x, list)) ||
+            !ok(launchMgResidual(x, f.divergence, -hh, r, list, maxBits)) || !readScalars(nullptr, maxima))
+            return report;
+    }
     // The residual is relative to the largest right side, or to the floor when that is larger
     // (a right side of float noise only: nothing to resolve relative to itself).
     // With neither (an all-zero right side under a warm start, and no floor) it is relative to
@@ -439,10 +466,9 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         return report;
     }
     const float rStart = rMax;
-    launchMgCopy(x, h.start, list);
-
-    vCycle(z, r, false, dotRz);
-    launchPcgDirection(s, q, z, 0.0f, list, dotSq);
+    if (!ok(launchMgCopy(x, h.start, list)) || !vCycle(z, r, false, dotRz) ||
+        !ok(launchPcgDirection(s, q, z, 0.0f, list, dotSq)))
+        return report;
     double dots[2];
     if (!readScalars(dots, nullptr)) return report;
     double rz = dots[0], sq = dots[1];
@@ -462,7 +488,8 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         if (!(sq > 0.0) || !std::isfinite(sq)) break;
         const float alpha = static_cast<float>(rz / sq);
         // The step also makes the first red half sweep of the next V-cycle from the new residual.
-        launchPcgStep(x, r, s, q, alpha, z, list, maxBits, keepNext ? h.keep : nullptr);
+        if (!ok(launchPcgStep(x, r, s, q, alpha, z, list, maxBits, keepNext ? h.keep : nullptr)))
+            return report;
         if (!readScalars(nullptr, maxima)) break;
         report.iterations = it + 1;
         rMax = maxima[0];
@@ -482,7 +509,7 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         if (rMax <= target) {
             // The updated residual drifts from the true one in float: confirm with the true
             // residual, and go on from it (a fresh direction) when it is not there yet.
-            launchMgResidual(x, f.divergence, -hh, r, list, maxBits);
+            if (!ok(launchMgResidual(x, f.divergence, -hh, r, list, maxBits))) return report;
             if (!readScalars(nullptr, maxima)) break;
             trueRMax = maxima[0];
             if (trueRMax <= target) {
@@ -492,10 +519,11 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
             if (keptAt == it + 1) kept = trueRMax;
             restart = true;
         }
-        vCycle(z, r, !restart, dotRz);
+        if (!vCycle(z, r, !restart, dotRz)) return report;
         if (!readScalars(dots, nullptr)) break;
         const double rzNew = dots[0];
-        launchPcgDirection(s, q, z, restart ? 0.0f : static_cast<float>(rzNew / rz), list, dotSq);
+        if (!ok(launchPcgDirection(s, q, z, restart ? 0.0f : static_cast<float>(rzNew / rz), list, dotSq)))
+            return report;
         if (!readScalars(dots, nullptr)) break;
         rz = rzNew;
         sq = dots[1];
@@ -508,13 +536,14 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
     // The pressure left is the one with the smallest true residual among the last iterate, the
     // best one met by the iteration's own residual and the start: never worse than the start.
     report.stalled = report.iterations < iterations;
-    launchMgResidual(x, f.divergence, -hh, r, list, maxBits);
-    if (!readScalars(nullptr, maxima)) return report;
+    if (!ok(launchMgResidual(x, f.divergence, -hh, r, list, maxBits)) || !readScalars(nullptr, maxima))
+        return report;
     float chosen = maxima[0];
     const float* restore = nullptr;
     if (keptAt != report.iterations && keptAt != 0) {
-        launchMgResidual(h.keep, f.divergence, -hh, r, list, maxBits);
-        if (!readScalars(nullptr, maxima)) return report;
+        if (!ok(launchMgResidual(h.keep, f.divergence, -hh, r, list, maxBits)) ||
+            !readScalars(nullptr, maxima))
+            return report;
         if (maxima[0] < chosen) {
             chosen = maxima[0];
             restore = h.keep;
@@ -524,8 +553,21 @@ PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpe
         chosen = rStart;
         restore = h.start;
     }
-    if (restore != nullptr) launchMgCopy(restore, x, list);
+    if (restore != nullptr && !ok(launchMgCopy(restore, x, list))) return report;
     report.residual = relative(chosen);
     report.converged = chosen <= target;
+    return report;
+}
+
+}  // namespace
+
+BufferGroup& pressureSolveGroup() {
+    static PressureSolveGroup group;
+    return group;
+}
+
+PressureSolveReport solvePressure(int budget, uint32_t openSides, float floorSpeed, bool scrubAir) {
+    PressureSolveReport report = solveOrStop(budget, openSides, floorSpeed, scrubAir);
+    report.launchFailed = cudaPeekAtLastError() != cudaSuccess;
     return report;
 }

@@ -29,17 +29,18 @@
 constexpr float kPressureTolerance = 1e-3f;
 
 struct PressureSolveReport {
-    int iterations = 0;      // conjugate-gradient iterations taken (sweeps in the fallback)
-    bool converged = false;  // the tolerance was reached within the budget
-    bool stalled = false;    // it ended early: no gain for several iterations
-    float residual = -1.0f;  // the true relative residual of the pressure it leaves (largest
-                             // residual over the larger of the largest right side and the
-                             // floor); 0 for an all-zero right side solved exactly; -1 when a
-                             // copy failed and nothing was measured
-    int sealedRegions = 0;   // liquid regions without air whose equation was made solvable
-                             // (-1 when that failed)
-    long long cells = 0;     // cells the solve worked on: the liquid cells of its finest list
-                             // (every cell of the grid in the fallback)
+    int iterations = 0;         // conjugate-gradient iterations taken (sweeps in the fallback)
+    bool converged = false;     // the tolerance was reached within the budget
+    bool stalled = false;       // it ended early: no gain for several iterations
+    float residual = -1.0f;     // the true relative residual of the pressure it leaves (largest
+                                // residual over the larger of the largest right side and the
+                                // floor); 0 for an all-zero right side solved exactly; -1 when a
+                                // copy failed and nothing was measured
+    int sealedRegions = 0;      // liquid regions without air whose equation was made solvable
+                                // (-1 when that failed)
+    long long cells = 0;        // cells the solve worked on: the liquid cells of its finest list
+                                // (every cell of the grid in the fallback)
+    bool launchFailed = false;  // a launch failed and ended the solve (the step fails with it)
 };
 
 // Share of the floor speed below which a right side counts as nothing (see solvePressure).
@@ -50,7 +51,10 @@ constexpr float kPressureFloorShare = 0.01f;
 // load): a residual below kPressureTolerance * kPressureFloorShare * floorSpeed * h
 // counts as converged whatever the right side. False in the report's `converged` when the
 // budget ran out, the solve stalled or the iteration broke down; the pressure then holds the
-// best iterate met, never one worse than the start.
+// best iterate met, never one worse than the start, and the start is the warm start only when
+// it is better than p = 0. A failed launch ends the solve at once (no later launch may read
+// what the failed one did not write): not converged, residual -1, the pressure as far as it got,
+// and the launch error left pending for the step's check.
 // A region of liquid without air or an open side (a domain filled to the lid, liquid sealed in
 // a collider) has an equation that fixes its pressure only up to a constant and is solvable
 // only when its right side sums to 0: the solve removes the region's mean from the divergence

@@ -121,7 +121,8 @@ void runPressureSolve(const StepParams& params, bool /*lastSubstep*/) {
         t.pressureIterations = report.iterations;
         t.pressureStalled = report.stalled;
     }
-    if (!report.converged) e.stats.pressureMisses += 1;
+    // A solve ended by a failed launch is no miss: the step reports the launch failure.
+    if (!report.converged && !report.launchFailed) e.stats.pressureMisses += 1;
     t.pressureCells = report.cells;
 
     const float invH = 1.0f / g.cellSize;

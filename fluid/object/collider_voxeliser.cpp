@@ -213,6 +213,82 @@ bool sweptSpanInGrid(const CellFrame& frame, const Point3& q, const Point3& p, c
     return ta <= tb;
 }
 
+// A box of the grid's cells in cell units: [lo, hi] per axis.
+struct CellBox {
+    double lo[3], hi[3];
+};
+
+// True when the points surely lie apart from `box`: their bounding box, widened by a cell and by
+// far more than the float rounding of points computed between them far from the origin, misses
+// it. A non-finite point never misses (the stamp drops it itself). A group of samples and sweep
+// paths that lies within the hull of such points stamps nothing in the box and is skipped
+// whole: a collider far outside the grid costs what it overlaps, not what it spans.
+bool pointsMissBox(const Point3* pts, int count, const CellFrame& frame, const CellBox& box) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300}, size = 0.0;
+    for (int i = 0; i < count; ++i) {
+        double u[3];
+        frame.coords(pts[i], u);
+        const double at[3] = {double(pts[i].x), double(pts[i].y), double(pts[i].z)};
+        for (int a = 0; a < 3; ++a) {
+            if (!std::isfinite(u[a])) return false;
+            lo[a] = std::min(lo[a], u[a]);
+            hi[a] = std::max(hi[a], u[a]);
+            size = std::max(size, std::fabs(at[a]) + std::fabs(frame.origin[a]));
+        }
+    }
+    const double slack = 1.0 + 1e-5 * size / frame.cell;
+    for (int a = 0; a < 3; ++a)
+        if (hi[a] + slack < box.lo[a] || lo[a] - slack > box.hi[a]) return true;
+    return false;
+}
+
+// The times t in [0, 1] at which the triangle q + (p - q) t (corner by corner) can touch `box`
+// (widened as in pointsMissBox), as one range [ta, tb] that holds them all (per axis, the times
+// at which the corners' span reaches the box, hulled; then the axes intersected). False when no
+// time does or a corner is not finite.
+bool sweptFaceSpan(const Point3 q[3], const Point3 p[3], const CellFrame& frame, const CellBox& box,
+                   double& ta, double& tb) {
+    double uq[3][3], up[3][3], size = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        frame.coords(q[c], uq[c]);
+        frame.coords(p[c], up[c]);
+        for (int a = 0; a < 3; ++a) {
+            if (!std::isfinite(uq[c][a]) || !std::isfinite(up[c][a])) return false;
+            size = std::max({size, std::fabs(double(q[c][a])) + std::fabs(frame.origin[a]),
+                             std::fabs(double(p[c][a])) + std::fabs(frame.origin[a])});
+        }
+    }
+    const double slack = 1.0 + 1e-5 * size / frame.cell;
+    // The part of [0, 1] where x0 + (x1 - x0) t <= v (below) or >= v (above), hulled into [lo, hi].
+    auto side = [](double x0, double x1, double v, bool below, double& lo, double& hi) {
+        const double d = x1 - x0;
+        double a = 0.0, b = 1.0;
+        if (d == 0.0) {
+            if (below ? x0 > v : x0 < v) return;
+        } else {
+            const double t = (v - x0) / d;
+            if ((d > 0.0) == below)
+                b = std::min(b, t);
+            else
+                a = std::max(a, t);
+        }
+        if (a > b) return;
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+    };
+    ta = 0.0, tb = 1.0;
+    for (int a = 0; a < 3; ++a) {
+        double loA = 2.0, hiA = -1.0, loB = 2.0, hiB = -1.0;
+        for (int c = 0; c < 3; ++c) {
+            side(uq[c][a], up[c][a], box.hi[a] + slack, true, loA, hiA);
+            side(uq[c][a], up[c][a], box.lo[a] - slack, false, loB, hiB);
+        }
+        ta = std::max({ta, loA, loB});
+        tb = std::min({tb, hiA, hiB});
+    }
+    return ta <= tb;
+}
+
 // Marks the cell of p when its fine layer lies in [kLo, kHi) (a slab of whole cells; the
 // full grid for a serial caller). The sub-cell word may be shared with the next slab's cells,
 // so its bit is set atomically; everything else written belongs to the slab's cells.
@@ -299,23 +375,26 @@ void boxProxy(std::vector<uint8_t>& mask, int nx, int ny, int nz) {
 // layers its samples and sweep paths can touch, and a sweep count past the cap (0 = none).
 struct StampFace {
     Point3 P0, P1, P2, Q0, Q1, Q2;
+    float speedSq;  // the fastest sample's squared speed (at a corner: the speed is linear)
     int32_t steps, R, overflow;
-    int32_t zLo, zHi;  // an empty range for a face that is not stamped
+    int32_t zLo, zHi;  // an empty range for a face that is not stamped (none of it reaches the grid)
     bool isStatic, valid;
+    bool reaches() const { return valid && zLo <= zHi; }
 };
 
 // The stamping's buffers, kept between calls: a voxelisation of a moving collider then neither
 // allocates its face list nor faults in fresh pages for it.
 struct StampScratch {
-    std::vector<StampFace> faces;       // every collider's faces, in stamping order (shrunk by hand)
-    std::vector<Point3> P, Q;           // one collider's vertices at this and the previous sample
-    std::vector<double> vertBounds;     // per item of vertices: the low and high corner, in cells
-    std::vector<double> layerWork;      // per item of faces and grid layer: estimated work
-    std::vector<int32_t> slabFirst;     // slab k holds the layers [slabFirst[k], slabFirst[k + 1])
-    std::vector<float> slabMaxSpeedSq;  // per slab: the fastest sample it owns
+    std::vector<StampFace> faces;    // every collider's faces, in stamping order (shrunk by hand)
+    std::vector<Point3> P, Q;        // one collider's vertices at this and the previous sample
+    std::vector<double> vertBounds;  // per item of vertices: the low and high corner, in cells
+    std::vector<double> layerWork;   // per item of faces and grid layer: estimated work
+    std::vector<int32_t> slabFirst;  // slab k holds the layers [slabFirst[k], slabFirst[k + 1])
 };
 StampScratch g_stampScratch;
 constexpr int64_t kStampVertsPerItem = 4096, kStampFacesPerItem = 1024;
+// Samples of a lattice row tested against a slab at once (see the stamping walk).
+constexpr int kStampRun = 64;
 
 // v holds n elements; memory far beyond what it needs (a grid or mesh that shrank) is returned.
 template <class T>
@@ -348,7 +427,7 @@ void cutStampSlabs(StampScratch& sc, int nz, int slabs) {
         const int64_t end = std::min(faces, (c + 1) * kStampFacesPerItem);
         for (int64_t f = c * kStampFacesPerItem; f < end; ++f) {
             const StampFace& F = sc.faces[size_t(f)];
-            if (!F.valid) continue;
+            if (!F.reaches()) continue;
             const double each = double(latticeSamples(F.steps)) * double(F.R + 2) / double(F.zHi - F.zLo + 1);
             for (int z = F.zLo; z <= F.zHi; ++z) work[z] += each;
         }
@@ -659,6 +738,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     std::vector<ClippedLids> lids;
     const int gridFirst[3] = {0, 0, 0}, gridLast[3] = {nx - 1, ny - 1, nz - 1};
     const CellFrame frame{{g.originX, g.originY, g.originZ}, g.cellSize};
+    const CellBox gridBox{{0.0, 0.0, 0.0}, {double(nx), double(ny), double(nz)}};
 
     // The faces in stamping order (collider by collider), with the budget, the sweep counts and
     // the lids taken in that order; then the stamping runs on the workers in slabs of whole grid
@@ -778,6 +858,29 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                     zHi = int32_t(std::clamp(std::floor(hi), 0.0, double(nz - 1)));
                 }
                 F.zLo = zLo, F.zHi = zHi;
+                const Point3 corners[6] = {P0, P1, P2, Q0, Q1, Q2};
+                if (pointsMissBox(corners, 6, frame, gridBox)) F.zLo = 1, F.zHi = 0;
+                // A face that lies outside the grid now reaches it only through its sweep paths,
+                // which at time t of the sweep form the triangle between its two placements:
+                // its lattice needs the density of the largest such triangle inside the grid,
+                // not of its far placement (a collider teleported far and scaled up).
+                double ta = 0.0, tb = 1.0;
+                if (F.R > 0 && F.zLo <= F.zHi && pointsMissBox(corners, 3, frame, gridBox) &&
+                    sweptFaceSpan(corners + 3, corners, frame, gridBox, ta, tb)) {
+                    auto at = [&](double t) {
+                        Point3 c[3];
+                        for (int k = 0; k < 3; ++k)
+                            for (int a = 0; a < 3; ++a)
+                                c[k][a] = float(double(corners[3 + k][a]) +
+                                                (double(corners[k][a]) - double(corners[3 + k][a])) * t);
+                        return latticeSteps(c[0], c[1], c[2], spacing, stepCap);
+                    };
+                    F.steps = std::min(F.steps, std::max(at(ta), at(tb)));
+                }
+                F.speedSq = 0.f;
+                for (int c = 0; c < 3; ++c)
+                    F.speedSq =
+                        std::max(F.speedSq, ((corners[c] - corners[3 + c]) * velocityScale).LengthSquared());
             }
         });
         if (lid)
@@ -785,11 +888,14 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                 if (sc.faces[f].valid) lid->addTriangle(sc.faces[f].P0, sc.faces[f].P1, sc.faces[f].P2);
     }
     if (sc.faces.capacity() > 2 * sc.faces.size() + 4096) sc.faces.shrink_to_fit();  // fewer faces now
-    // The budget and the sweep counts, face by face in order.
+    // The budget, the sweep counts and the speed, face by face in order (a face that reaches no
+    // cell of the grid takes none of the budget).
     for (StampFace& F : sc.faces) {
         if (!F.valid) continue;
         if (F.overflow != 0) s.sweepOverflow = F.overflow;
         s.sweepPositions = std::max(s.sweepPositions, F.R);
+        maxSpeedSq = std::max(maxSpeedSq, F.speedSq);
+        if (!F.reaches()) continue;
         const int64_t perSample = F.R + 1;
         if (latticeSamples(F.steps) * perSample > budget) {
             ++coarse;
@@ -807,17 +913,15 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     const int workers = std::max(1, pfxWorkerCount());
     const int slabs = workers <= 1 ? 1 : std::min(nz, workers);
     cutStampSlabs(sc, nz, slabs);
-    resizeScratch(sc.slabMaxSpeedSq, size_t(slabs));
     hostParallelFor(slabs, [&](int64_t sl) {
         // Layers [z0, z1) of this slab.
         const int64_t z0 = sc.slabFirst[size_t(sl)], z1 = sc.slabFirst[size_t(sl) + 1];
-        sc.slabMaxSpeedSq[size_t(sl)] = 0.f;
         if (z0 >= z1) return;
         const int64_t kLo = z0 * n, kHi = z1 * n;
+        const CellBox slabBox{{0.0, 0.0, double(z0)}, {double(nx), double(ny), double(z1)}};
         ColliderSampleGrid sg = grid;
-        float maxSq = 0.f;
         // The fine layer a sample's point falls in, clamped to the grid: the slab that holds it
-        // counts the sample's speed.
+        // stamps the sample itself.
         auto fineLayerOf = [&](const Point3& P) {
             const float fz = (P.z - sg.oz) * invSub;
             int64_t k = 0;
@@ -835,43 +939,56 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             const int steps = F.steps, R = F.R;
             const float invSteps = steps > 0 ? 1.f / float(steps) : 0.f;
             const Point3 e1 = F.P1 - F.P0, e2 = F.P2 - F.P0, d1 = F.Q1 - F.Q0, d2 = F.Q2 - F.Q0;
-            for (int a = 0; a <= steps; ++a)
-                for (int b = 0; b <= steps - a; ++b) {
-                    const float fa = float(a) * invSteps, fb = float(b) * invSteps;
-                    const Point3 P = F.P0 + e1 * fa + e2 * fb;
-                    const int64_t kp = fineLayerOf(P);
-                    const bool owner = kp >= kLo && kp < kHi;
-                    if (!owner && R == 0) continue;  // nothing of this sample lies in the slab
-                    const Point3 Q = F.Q0 + d1 * fa + d2 * fb;
-                    if (!owner) {
-                        // The sweep runs from Q to P: it misses the slab when both ends lie
-                        // more than a layer to the same side of it.
-                        const int64_t kq = fineLayerOf(Q);
-                        if (std::max(kp, kq) < sweepLo || std::min(kp, kq) >= sweepHi) continue;
-                    }
-                    const Point3 move = P - Q;
-                    const Point3 v = move * velocityScale;
-                    stamp(sg, solid, stat, vel, bits, counts, P, v, kLo, kHi);
-                    if (owner) maxSq = std::max(maxSq, v.LengthSquared());
-                    if (R == 0) continue;
-                    // Only the part of the path that runs through the grid is stamped: a collider
-                    // that jumps far in a frame costs what its path inside the domain needs.
-                    double ta = 0, tb = 1;
-                    if (!sweptSpanInGrid(frame, Q, P, gridLast, ta, tb)) continue;
-                    const double span = double(Length(move)) * (tb - ta);
-                    const int Ri = int(std::min<double>(R, std::ceil(span / double(sweepSpacing))));
-                    for (int i = 1; i <= Ri; ++i) {
-                        const double t = ta + (tb - ta) * double(i) / double(Ri + 1);
-                        const Point3 at(float(double(Q.x) + double(move.x) * t),
-                                        float(double(Q.y) + double(move.y) * t),
-                                        float(double(Q.z) + double(move.z) * t));
-                        stamp(sg, solid, stat, vel, bits, counts, at, v, kLo, kHi);
+            // Row a of the lattice is a line of samples; a run of kStampRun of them whose ends
+            // (at both times) lie apart from the slab is skipped whole, and so is a whole row.
+            auto runMisses = [&](const Point3& rowP, const Point3& rowQ, int b0, int b1) {
+                const float f0 = float(b0) * invSteps, f1 = float(b1) * invSteps;
+                const Point3 ends[4] = {rowP + e2 * f0, rowP + e2 * f1, rowQ + d2 * f0, rowQ + d2 * f1};
+                return pointsMissBox(ends, 4, frame, slabBox);
+            };
+            for (int a = 0; a <= steps; ++a) {
+                const float fa = float(a) * invSteps;
+                const Point3 rowP = F.P0 + e1 * fa, rowQ = F.Q0 + d1 * fa;
+                const int bEnd = steps - a;
+                if (runMisses(rowP, rowQ, 0, bEnd)) continue;
+                for (int b0 = 0; b0 <= bEnd; b0 += kStampRun) {
+                    const int b1 = std::min(bEnd, b0 + kStampRun - 1);
+                    if (b1 - b0 + 1 == kStampRun && runMisses(rowP, rowQ, b0, b1)) continue;
+                    for (int b = b0; b <= b1; ++b) {
+                        const float fb = float(b) * invSteps;
+                        const Point3 P = rowP + e2 * fb;
+                        const int64_t kp = fineLayerOf(P);
+                        const bool owner = kp >= kLo && kp < kHi;
+                        if (!owner && R == 0) continue;  // nothing of this sample lies in the slab
+                        const Point3 Q = rowQ + d2 * fb;
+                        if (!owner) {
+                            // The sweep runs from Q to P: it misses the slab when both ends lie
+                            // more than a layer to the same side of it.
+                            const int64_t kq = fineLayerOf(Q);
+                            if (std::max(kp, kq) < sweepLo || std::min(kp, kq) >= sweepHi) continue;
+                        }
+                        const Point3 move = P - Q;
+                        const Point3 v = move * velocityScale;
+                        stamp(sg, solid, stat, vel, bits, counts, P, v, kLo, kHi);
+                        if (R == 0) continue;
+                        // Only the part of the path that runs through the grid is stamped: a collider
+                        // that jumps far in a frame costs what its path inside the domain needs.
+                        double ta = 0, tb = 1;
+                        if (!sweptSpanInGrid(frame, Q, P, gridLast, ta, tb)) continue;
+                        const double span = double(Length(move)) * (tb - ta);
+                        const int Ri = int(std::min<double>(R, std::ceil(span / double(sweepSpacing))));
+                        for (int i = 1; i <= Ri; ++i) {
+                            const double t = ta + (tb - ta) * double(i) / double(Ri + 1);
+                            const Point3 at(float(double(Q.x) + double(move.x) * t),
+                                            float(double(Q.y) + double(move.y) * t),
+                                            float(double(Q.z) + double(move.z) * t));
+                            stamp(sg, solid, stat, vel, bits, counts, at, v, kLo, kHi);
+                        }
                     }
                 }
+            }
         }
-        sc.slabMaxSpeedSq[size_t(sl)] = maxSq;
     });
-    for (const float m : sc.slabMaxSpeedSq) maxSpeedSq = std::max(maxSpeedSq, m);
     o.maxColliderSpeed = std::sqrt(maxSpeedSq);
     g_stats.stamps = stamps;
     g_stats.stampSeconds = secondsSince(stampStart);

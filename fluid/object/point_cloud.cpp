@@ -211,7 +211,19 @@ int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float
         rgb27[3 * i] = c.r, rgb27[3 * i + 1] = c.g, rgb27[3 * i + 2] = c.b;
     }
     const bool clusters = s.clusterShow && s.clusterCells >= 1;
-    if (clusters) {
+    // The avalanche's snow is drawn in its own colours (avalanche_scene.cpp), never by the ramp.
+    const char* snow =
+        "avalanche snow: the resting pack pale grey-blue, flowing snow white, bluer where powdery";
+    bool liquidShown = false, snowShown = false;
+    for (const PellimarFluidObject* o : liveFluidObjects) {
+        liquidShown = liquidShown || o->displayCount > 0;
+        snowShown = snowShown || (s.avOn && !o->avalanche.points.empty());
+    }
+    if (snowShown && !liquidShown) {
+        // Only snow is shown: no ramp applies.
+        text = snow;
+        *hi = 0.f;
+    } else if (clusters) {
         // Staging paints each Voronoi cluster its own colour: no ramp applies.
         text = "ice clusters (neighbours in different hues; red boundary)";
         *hi = 0.f;
@@ -229,6 +241,7 @@ int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float
     else if (s.showWW && s.wwEnable && s.wwMax >= 1)
         text += "; whitewater white";
     if (s.sandBed) text += "; sand darker where wet";
+    if (snowShown && liquidShown) text += std::string("; ") + snow;
     // Particles of a substance other than the first take that substance's own colour.
     if (getMaterialCount() > 1) text += "; substances in their own colours";
     const size_t n = std::min(text.size(), size_t(capacity - 1));

@@ -568,22 +568,42 @@ int DrawTextW(HDC dc, const wchar_t* text, int count, RECT* rect, UINT format) {
         cairo_rectangle(d->cr, rect->left, rect->top, width, rect->bottom - rect->top);
         cairo_clip(d->cr);
     }
+    // Text wider than its clipped box is set narrower to fit rather than cut (this stand-in's
+    // choice, so that no caption or status line of a fixed-size control loses its end): a single
+    // line (a caption in its button) squeezed to its box, and word-broken text that needs more
+    // lines than its box holds (a one-line status label) laid out again narrower until it fits
+    // the lines there are; down to kLeastSqueeze of its width. Squeezed text is set and measured
+    // without rounding each advance to whole pixels, so that its width scales exactly.
+    constexpr double kLeastSqueeze = 0.35;
+    auto unhinted = [d] {
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_get_font_options(d->cr, options);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_set_font_options(d->cr, options);
+        cairo_font_options_destroy(options);
+    };
+    double squeezeAll = 1.0;  // word-broken text squeezed as a whole
+    const size_t fitLines = size_t(std::max(1.0, std::floor((rect->bottom - rect->top) / lineH + 0.25)));
+    if (!(format & DT_SINGLELINE) && (format & DT_WORDBREAK) && !(format & DT_NOCLIP) &&
+        lines.size() > fitLines && width > 8.0) {
+        unhinted();
+        for (double k = 0.95; k > kLeastSqueeze - 1e-9; k -= 0.05) {
+            squeezeAll = std::max(k, kLeastSqueeze);
+            lines = layoutLines(d, s, format, (width - 6.0) / squeezeAll);
+            if (lines.size() <= fitLines) break;
+        }
+    }
     std::wstring shown;
     for (const std::wstring& l : lines) {
         double w = textWidth(d, l);
-        // A single line a little wider than its clipped box (a caption in its button) is set
-        // narrower to fit, down to 60 % of its width, rather than cut at both ends.
-        // The squeezed line is set without rounding each advance to whole pixels, so that its
-        // width scales exactly; it is measured that way too.
-        double squeeze = 1.0;
-        if ((format & DT_SINGLELINE) && !(format & DT_NOCLIP) && w > width - 4.0 && width > 8.0) {
-            cairo_font_options_t* options = cairo_font_options_create();
-            cairo_get_font_options(d->cr, options);
-            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-            cairo_set_font_options(d->cr, options);
-            cairo_font_options_destroy(options);
+        double squeeze = squeezeAll;
+        if (squeeze < 1.0) {
+            unhinted();  // each squeezed line below sets the hinting back when drawn
+            w = textWidth(d, l) * squeeze;
+        } else if ((format & DT_SINGLELINE) && !(format & DT_NOCLIP) && w > width - 4.0 && width > 8.0) {
+            unhinted();
             w = textWidth(d, l);
-            squeeze = std::max(0.6, (width - 6.0) / w);  // 3 pixels clear at each end
+            squeeze = std::max(kLeastSqueeze, (width - 6.0) / w);  // 3 pixels clear at each end
             w *= squeeze;
         }
         double x = rect->left;

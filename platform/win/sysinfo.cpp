@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -222,9 +223,41 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs) {
     cs->mutex = nullptr;
 }
 
+namespace {
+
+// What LOCALAPPDATA names on a Windows machine (where it is always set and the folder exists),
+// for a process without it: the user's per-user state folder of this platform, $XDG_STATE_HOME
+// when that is an absolute path, else $HOME/.local/state, made when missing (mode 0700, as the
+// platform's convention asks). Empty when there is no home to put it in.
+std::string localAppDataStandIn() {
+    std::string folder;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    if (state && state[0] == '/')
+        folder = state;
+    else if (home && home[0] == '/')
+        folder = std::string(home) + "/.local/state";
+    else
+        return {};
+    // Each missing folder of the path, from the top down; failures surface later as a log that
+    // cannot open its file, which the event log already survives.
+    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        ::mkdir(folder.substr(0, at).c_str(), 0700);
+        if (at == std::string::npos) break;
+    }
+    return folder;
+}
+
+}  // namespace
+
 DWORD GetEnvironmentVariableW(const wchar_t* name, wchar_t* buffer, DWORD size) {
     if (!name) return 0;
-    const char* value = std::getenv(narrow(name).c_str());
+    const std::string key = narrow(name);
+    const char* value = std::getenv(key.c_str());
+    if (!value && key == "LOCALAPPDATA") {
+        const std::string standIn = localAppDataStandIn();
+        return standIn.empty() ? 0 : copyOut(widen(standIn.c_str()), buffer, size);
+    }
     if (!value) return 0;
     return copyOut(widen(value), buffer, size);
 }

@@ -9,7 +9,10 @@
 // - GetLocalTime is the local wall-clock time; a test can pin it too.
 // - CRITICAL_SECTION is a recursive lock (a Windows critical section may be re-entered by the
 //   thread that holds it).
-// - GetEnvironmentVariableW reads the process environment (values are UTF-8 on this platform);
+// - GetEnvironmentVariableW reads the process environment (values are UTF-8 on this platform).
+//   LOCALAPPDATA, which Windows always sets, is the user's per-user state folder of this
+//   platform when the environment lacks it: $XDG_STATE_HOME (an absolute path), else
+//   $HOME/.local/state, made when missing; absent only without either.
 //   GetTempPathW answers $TMPDIR, else "/tmp", with a trailing separator.
 #pragma once
 

@@ -1153,18 +1153,25 @@ void pfxWinSetWorkArea(const RECT& workArea) {
     g_workArea = workArea;
 }
 
-BOOL pfxWinResizeWindow(HWND window, int width, int height) {
-    Window* w = findOrFail(window);
-    if (!w) return FALSE;
+BOOL pfxWinTrackSizeLimits(HWND window, POINT& smallest, POINT& largest) {
+    if (!findOrFail(window)) return FALSE;
     SendScope scope;
     MINMAXINFO mmi{};
     mmi.ptMaxTrackSize = POINT{GetSystemMetrics(SM_CXSCREEN) * 4, GetSystemMetrics(SM_CYSCREEN) * 4};
     SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
     if (!find(window)) return FALSE;
-    width =
-        std::clamp<int>(width, mmi.ptMinTrackSize.x, std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x));
-    height =
-        std::clamp<int>(height, mmi.ptMinTrackSize.y, std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y));
+    smallest = mmi.ptMinTrackSize;
+    largest = POINT{std::max(mmi.ptMinTrackSize.x, mmi.ptMaxTrackSize.x),
+                    std::max(mmi.ptMinTrackSize.y, mmi.ptMaxTrackSize.y)};
+    return TRUE;
+}
+
+BOOL pfxWinResizeWindow(HWND window, int width, int height) {
+    POINT smallest{}, largest{};
+    if (!pfxWinTrackSizeLimits(window, smallest, largest)) return FALSE;
+    SendScope scope;
+    width = std::clamp<int>(width, smallest.x, largest.x);
+    height = std::clamp<int>(height, smallest.y, largest.y);
     return SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
 }
 

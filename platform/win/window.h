@@ -452,6 +452,10 @@ void pfxWinSetWorkArea(const RECT& workArea);
 // Resizes a top-level window as a user dragging its frame would: the window's WM_GETMINMAXINFO
 // sets the smallest tracking size, then the window gets its new size (and WM_SIZE).
 BOOL pfxWinResizeWindow(HWND window, int width, int height);
+// The sizes a user can drag a top-level window to (what pfxWinResizeWindow clamps to): the
+// smallest tracking size its WM_GETMINMAXINFO sets, and the largest (four screens unless the
+// window says less). FALSE for a window that does not exist.
+BOOL pfxWinTrackSizeLimits(HWND window, POINT& smallest, POINT& largest);
 // Picks entry `index` of drop-down list `id` of `parent` and sends CBN_SELCHANGE. FALSE when the
 // control is missing, disabled or the index is out of range.
 BOOL pfxWinSelectComboItem(HWND parent, int id, int index);

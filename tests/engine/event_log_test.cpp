@@ -249,25 +249,66 @@ TEST_F(EventLog, ReportsAnUncleanPreviousSession) {
                  "pfx_events_prev.log");
 }
 
-TEST_F(EventLog, FallsBackToTheCurrentFolder) {
+TEST_F(EventLog, WithoutLocalAppDataLandsInTheUsersStateFolder) {
+    // Windows always sets LOCALAPPDATA; without it (as on every other platform) the log goes to
+    // the platform's per-user state folder, made when missing: $XDG_STATE_HOME when absolute,
+    // else $HOME/.local/state. Only a value too long for a path, or no home at all, leaves it in
+    // the current folder. Never in the current folder just because LOCALAPPDATA is unset.
     const fs::path cwd = fs::current_path();
     const fs::path work = root_ / "cwd";
     fs::create_directories(work);
     fs::current_path(work);
-    for (const bool tooLong : {false, true}) {
-        SCOPED_TRACE(tooLong ? "too long" : "unset");
+    const char* stateWas = std::getenv("XDG_STATE_HOME");
+    const char* homeWas = std::getenv("HOME");
+    const std::string savedState = stateWas ? stateWas : "", savedHome = homeWas ? homeWas : "";
+    struct Case {
+        const char* name;
+        const char* local;  // LOCALAPPDATA (nullptr: unset)
+        std::string state;  // XDG_STATE_HOME ("": unset)
+        std::string home;   // HOME ("": unset)
+        fs::path folder;    // where PellimarFX must land
+    } cases[] = {
+        {"state folder", nullptr, (root_ / "xdg").string(), (root_ / "home").string(), root_ / "xdg"},
+        {"home's state folder", nullptr, "", (root_ / "home").string(), root_ / "home" / ".local" / "state"},
+        {"relative state folder ignored", nullptr, "rel", (root_ / "home2").string(),
+         root_ / "home2" / ".local" / "state"},
+        {"no home at all", nullptr, "", "", work},
+        {"too long", "too long", (root_ / "xdg").string(), "", work},
+    };
+    const std::string tooLong = "/" + std::string(259, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         closeEventLog();
         fs::remove_all(work / "PellimarFX");
-        if (tooLong)
-            setenv("LOCALAPPDATA", ("/" + std::string(259, 'x')).c_str(), 1);
+        if (c.local)
+            setenv("LOCALAPPDATA", tooLong.c_str(), 1);
         else
             unsetenv("LOCALAPPDATA");
+        if (c.state.empty())
+            unsetenv("XDG_STATE_HOME");
+        else
+            setenv("XDG_STATE_HOME", c.state.c_str(), 1);
+        if (c.home.empty())
+            unsetenv("HOME");
+        else
+            setenv("HOME", c.home.c_str(), 1);
         startEventLog();
         logEvent(EventLevel::Error, "cuda", "here");
-        EXPECT_TRUE(fs::exists(work / "PellimarFX" / "pfx_session.open"));
-        EXPECT_NE(readFile(work / "PellimarFX" / "pfx_events.log").find("here"), std::string::npos);
+        EXPECT_TRUE(fs::exists(c.folder / "PellimarFX" / "pfx_session.open"));
+        EXPECT_NE(readFile(c.folder / "PellimarFX" / "pfx_events.log").find("here"), std::string::npos);
+        if (c.folder != work) {
+            EXPECT_FALSE(fs::exists(work / "PellimarFX"));
+        }
     }
     closeEventLog();
+    auto restore = [](const char* name, const char* was, const std::string& value) {
+        if (was)
+            setenv(name, value.c_str(), 1);
+        else
+            unsetenv(name);
+    };
+    restore("XDG_STATE_HOME", stateWas, savedState);
+    restore("HOME", homeWas, savedHome);
     fs::current_path(cwd);
 }
 

@@ -239,6 +239,52 @@ TEST_F(PressureSolve, ReportsEachOutcomeWithItsTrueResidual) {
     }
 }
 
+TEST_F(PressureSolve, NeverKeepsAPressureWorseThanNone) {
+    // A sealed box full of liquid holds its hydrostatic pressure; then it opens (its top layer
+    // turns to air, or its top side opens) and the next solve starts warm from that pressure,
+    // which the new outside at p = 0 contradicts, with a budget below the panel's least. What the
+    // solve keeps is never worse than p = 0, whose residual is the largest right side.
+    struct Case {
+        const char* name;
+        bool airLid;  // the top layer is air (else the top side is open)
+        int budget;
+    } cases[] = {
+        {"lid turned to air, 1 iteration", true, 1},
+        {"lid turned to air, 4 iterations", true, 4},
+        {"top side opened, 1 iteration", false, 1},
+        {"top side opened, 4 iterations", false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUpSolver(16, 12, 10, 0.1f, 1000);
+        const GridP& g = grid();
+        const size_t n = static_cast<size_t>(gridCellCount(g));
+        Layout l{std::vector<int>(n, 8), std::vector<uint8_t>(n, 0), std::vector<float>(n, 0.0f)};
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> p(n, 0.0f);
+        for (int k = 0; k < g.nz; ++k)
+            for (int j = 0; j < g.ny; ++j)
+                for (int i = 0; i < g.nx; ++i) {
+                    const size_t cell = static_cast<size_t>(cellIndex(g, i, j, k));
+                    l.div[cell] = u(rng);
+                    p[cell] = 5.0f * static_cast<float>(g.nz - k);  // the sealed box's pressure
+                    if (c.airLid && k == g.nz - 1) l.count[cell] = 0, l.div[cell] = 0.0f, p[cell] = 0.0f;
+                }
+        upload(l);
+        ASSERT_EQ(cudaMemcpy(engineState().grid.pressure, p.data(), n * 4, cudaMemcpyHostToDevice),
+                  cudaSuccess);
+        const uint32_t open = c.airLid ? 0u : static_cast<uint32_t>(OpenSide::PosZ);
+        const PressureSolveReport r = solvePressure(c.budget, open, 0.0f);
+        EXPECT_FALSE(r.converged);
+        ASSERT_GE(r.residual, 0.0f);
+        EXPECT_LE(r.residual, 1.0f) << "worse than p = 0";
+        EXPECT_LE(measurePressureResidual(open, 0.0f), 1.0f) << "worse than p = 0";
+        for (float v : readDevice(engineState().grid.pressure, n)) ASSERT_TRUE(std::isfinite(v));
+        shutdownSolver();
+    }
+}
+
 TEST_F(PressureSolve, SameOnOneAndAllCores) {
     const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
         setUpSolver(20, 18, 16, 0.1f, 1000);

@@ -515,4 +515,28 @@ TEST_F(StepFrameErrors, ALaunchErrorSurvivesAPassThatHandlesItsOwnFailure) {
     EXPECT_TRUE(stepFrame(p));
 }
 
+TEST_F(StepFrameErrors, EveryLaunchOfAStepCanFailWithoutHarm) {
+    // Each launch of a whole step fails in turn, on a grid with coarse levels under the pressure
+    // solve: a failed launch leaves its outputs unwritten (a list, the region parents), and no
+    // later launch may follow them. The step reports the failure every time, and the next step
+    // on a fresh fill succeeds.
+    struct Layout {
+        const char* name;
+        int i1, j1, k1;  // the filled cells [0, i1] x [0, j1] x [0, k1]
+    } layouts[] = {
+        {"dam break: a column in a corner", 3, 3, 7},
+        {"sealed box: filled to the lid", 11, 11, 11},
+    };
+    const StepParams p = factoryParams();
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        shutdownSolver();
+        setUpSolver(12, 12, 12, 0.1f, 20000);
+        auto fresh = [&] { ASSERT_GT(fillCells(0, l.i1, 0, l.j1, 0, l.k1, 2), 0); };
+        EXPECT_GT(failEachLaunchOfAStep(p, fresh), 50);
+        fresh();
+        EXPECT_TRUE(stepFrame(p));
+    }
+}
+
 }  // namespace

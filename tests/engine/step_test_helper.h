@@ -80,6 +80,29 @@ public:
     }
     static const GridP& grid() { return engineState().config.grid; }
 
+    // The launch-failure sweep of a step: counts the launches of one step of `p` after `fresh`
+    // (which brings the engine to the same state every time), then fails each of them in turn
+    // after `fresh` again. Every such step must report the failure and leave no error pending;
+    // returns the launches swept.
+    template <class Fresh>
+    static int failEachLaunchOfAStep(const StepParams& p, Fresh fresh) {
+        fresh();
+        const uint64_t before = pfxSimLaunchCount();
+        EXPECT_TRUE(stepFrame(p));
+        const int launches = static_cast<int>(pfxSimLaunchCount() - before);
+        for (int nth = 1; nth <= launches; ++nth) {
+            fresh();
+            PfxSimConfig c = pfxSimConfig();
+            c.failNthLaunch = nth;
+            configure(c);
+            EXPECT_FALSE(stepFrame(p)) << "launch " << nth << " of " << launches;
+            EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "launch " << nth;
+            c.failNthLaunch = -1;
+            configure(c);
+        }
+        return launches;
+    }
+
     // Fills cells [i0, i1] x [j0, j1] x [k0, k1] with ppc particles each; returns the count.
     static int fillCells(int i0, int i1, int j0, int j1, int k0, int k1, int ppc = 8, int seed = 1) {
         const GridP& g = grid();

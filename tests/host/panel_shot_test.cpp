@@ -58,6 +58,28 @@ TEST_F(PanelShot, SizesParse) {
     EXPECT_NE(err.str().find("--panel-size needs WxH"), std::string::npos) << err.str();
 }
 
+TEST_F(PanelShot, ASizeTheWindowCannotTakeIsRefusedBeforeTheFirstFrame) {
+    // A window is never dragged past its tracking sizes (four 1920 x 1080 screens at most, the
+    // panel's own least): such a size would be drawn at another size without a word.
+    const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/dam-break.json";
+    for (const char* size : {"20000x20000", "8000x900", "100x100", "1200x200"}) {
+        SCOPED_TRACE(size);
+        std::ostringstream out, err;
+        EXPECT_EQ(
+            runRunCommand({scene, "--frames", "0-1", "--panel-size", size, "--panel-shot", path("p.png")},
+                          out, err),
+            2);
+        EXPECT_NE(
+            err.str().find(std::string("--panel-size ") + size +
+                           ": the panel's window takes widths of 307 to 7680 and heights of 439 to 4320 "
+                           "pixels"),
+            std::string::npos)
+            << err.str();
+        EXPECT_EQ(out.str().find("frame "), std::string::npos) << "refused after a frame";
+        EXPECT_FALSE(std::filesystem::exists(path("p.png")));
+    }
+}
+
 TEST_F(PanelShot, ASceneWithoutAFluidHasNoPanel) {
     const std::string scene = write("empty.json", R"({"frames": [0, 0], "fps": 24, "nodes": []})");
     std::ostringstream out, err;

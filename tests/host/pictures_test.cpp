@@ -283,4 +283,43 @@ TEST_F(Pictures, BadPictureOptionsAreUsageErrors) {
     EXPECT_NE(err2.str().find("--sheet-every needs"), std::string::npos);
 }
 
+TEST_F(Pictures, AContactSheetLargerThanAPictureIsRefusedBeforeTheFirstFrame) {
+    // 4096 x 4096 pictures make tiles of 2048 x 2048: 81 of them (every frame) would make a sheet
+    // of 21 rows, 43,096 pixels high, past the 32,767 a picture can have; every second frame fits.
+    const std::string scene =
+        write("big.json", R"({ "frames": [0, 80], "camera": { "width": 4096, "height": 4096 },
+        "fluid": { "name": "Tank", "settings": { "domX": 40, "domY": 40, "domZ": 20, "resolution": 16 } } })");
+    std::ostringstream out, err;
+    EXPECT_EQ(runRunCommand({scene, "--pictures", path("pics"), "--sheet-every", "1", "--out", path("out")},
+                            out, err),
+              1);
+    EXPECT_NE(
+        err.str().find("--sheet-every 1: the contact sheet of 81 frames would be 8212 x 43096 pixels, "
+                       "more than the 32767 a picture can have on a side; --sheet-every 2 or more fits"),
+        std::string::npos)
+        << err.str();
+    EXPECT_EQ(out.str().find("frame "), std::string::npos) << "refused after a frame";
+}
+
+TEST(PictureLegend, TheSurfacesLegendSaysWhatItsColoursShow) {
+    // A thermal material's link turns the heat ramp on in the middle of a run (honey-keys at frame
+    // 21): the legend names the ramp the surface is then drawn in.
+    struct Case {
+        bool dotMesh, vertexColours;
+        int mode;
+        bool foam, ring;
+        const char* legend;
+    } cases[] = {
+        {false, false, 0, false, false, "surface mesh, lit (one colour)"},
+        {false, true, 1, false, false, "surface mesh, lit, coloured by temperature (heat ramp, cold to hot)"},
+        {false, true, 2, true, false, "surface mesh, lit, coloured by speed; foam white"},
+        {false, true, 0, true, false, "surface mesh, lit (one colour); foam white"},
+        {true, true, 1, false, true,
+         "particle dot mesh, lit, coloured by temperature (heat ramp, cold to hot); ocean ring deep blue"},
+        {false, false, 0, false, true, "surface mesh, lit: pool light blue, ocean ring deep blue"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(surfaceLegend(c.dotMesh, c.vertexColours, c.mode, c.foam, c.ring), c.legend);
+}
+
 }  // namespace

@@ -73,4 +73,41 @@ TEST(Raster, PointsAndLinesDrawTheSameOnAnyThreadCount) {
     EXPECT_EQ(draw(tiny)[4 * 8 + 3], kRed);
 }
 
+TEST(Raster, TrianglesFinerThanAPixelCostWhatTheyCover) {
+    // A square of 20 x 20 pixels made of 400 x 400 cells (two triangles each, a twentieth of a
+    // pixel wide), opaque and see-through, beside triangles off the picture and without area:
+    // only the triangles that hold a pixel centre are kept, and they draw the whole square.
+    for (const uint32_t colour : {kRed, 0x80FF0000u}) {
+        Raster r(64, 48);
+        constexpr int kCells = 400;
+        constexpr float kStep = 20.f / kCells;
+        std::vector<uint32_t> grid;
+        for (int j = 0; j <= kCells; ++j)
+            for (int i = 0; i <= kCells; ++i)
+                grid.push_back(r.vertex(10.f + i * kStep, 12.f + j * kStep, 3.f, colour));
+        auto at = [&](int i, int j) { return grid[size_t(j) * (kCells + 1) + size_t(i)]; };
+        for (int j = 0; j < kCells; ++j)
+            for (int i = 0; i < kCells; ++i) {
+                r.triangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+                r.triangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+            }
+        square(r, -90, -90, -50, -50, 3.f, colour);  // off the picture
+        const uint32_t p = r.vertex(40.5f, 40.5f, 3.f, colour);
+        r.triangle(p, p, p);  // no area
+        // Each of the 400 pixel centres falls on a cell corner here: kept are the triangles whose
+        // bounding box holds it, at most eight around it, of the 320,000.
+        EXPECT_LE(r.triangleCount(), size_t(8 * 400));
+        EXPECT_GE(r.triangleCount(), size_t(400));
+        const std::vector<uint32_t> px = draw(r);
+        int covered = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool inside = x >= 10 && x < 30 && y >= 12 && y < 32;
+                if (inside) ++covered;
+                EXPECT_EQ(px[size_t(y) * 64 + size_t(x)] != kBack, inside) << x << ", " << y;
+            }
+        EXPECT_EQ(covered, 400);
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "fluid/object/point_cloud.h"
@@ -473,6 +474,49 @@ TEST(ParticleMesh, AppendsShapesWithColourMaterialAndVelocity) {
     fresh.mesh = &mesh;
     EXPECT_EQ(appendParticleMesh(fresh, ShapeMesh{verts, badFaces, 4, 1}, 0.f, 0.f, 0.f, 1.f, false, {}, 0),
               0);
+}
+
+TEST_F(RenderItems, TheLegendNamesTheAvalanchesSnowWhereItIsShown) {
+    // The avalanche's display points carry their own colours: with no liquid shown the legend is
+    // the snow's (no ramp, whatever the colour mode); beside liquid it is named after the ramp's;
+    // without display points (the domain particles are the snow) it is not named at all.
+    PellimarFluidObject& o = object();
+    ASSERT_EQ(liveFluidObjects.size(), 1u);
+    FluidSettings& s = settingsBlock();
+    s.avOn = 1;
+    s.colorBySpeed = 1;
+    s.showWW = 0;
+    const std::string snow =
+        "avalanche snow: the resting pack pale grey-blue, flowing snow white, bluer where powdery";
+    struct Case {
+        const char* name;
+        int liquid;  // display particles
+        bool points;
+        bool snowOnly, snowNamed;
+    } cases[] = {
+        {"snow alone", 0, true, true, true},
+        {"snow beside liquid", 40, true, false, true},
+        {"liquid that is the snow", 40, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        o.displayCount = c.liquid;
+        o.avalanche.points.assign(c.points ? 3 : 0, Point3(1.f, 2.f, 3.f));
+        char meaning[256];
+        float lo = -1.f, hi = -1.f, rgb[27];
+        ASSERT_EQ(pfxPointCloudLegend(meaning, int(sizeof meaning), &lo, &hi, rgb), 1);
+        const std::string text = meaning;
+        if (c.snowOnly) {
+            EXPECT_EQ(text, snow);
+            EXPECT_EQ(hi, 0.f) << "no ramp";
+        } else {
+            EXPECT_EQ(text.rfind("speed", 0), 0u) << text;
+            EXPECT_GT(hi, lo);
+            EXPECT_EQ(text.find(snow) != std::string::npos, c.snowNamed) << text;
+        }
+    }
+    o.displayCount = 0;
+    o.avalanche.points.clear();
 }
 
 }  // namespace

@@ -335,6 +335,62 @@ TEST_F(ColliderVoxeliserTest, FarJumpIsSweptWhereItCrossesTheGrid) {
     EXPECT_EQ(object->solidMask[at(20, 16, 24)], 0) << "stamped off the path";
 }
 
+// Colliders with far transforms on a 16^3 grid: what lies outside the grid stamps nothing and
+// takes none of the stamp budget, and a collider teleported far away (and scaled up on the way)
+// is swept only where its path crosses the grid, with the lattice that its faces need there.
+TEST_F(ColliderVoxeliserTest, FarCollidersStampWhatTheyOverlap) {
+    setUpSolver(16, 16, 16);
+    const Point3 far(1.0e7f, -1.0e7f, 1.0e7f);
+    const Matrix3 farAndHuge = ScaleMatrix(Point3(1.0e4f, 1.0e4f, 1.0e4f)) * TransMatrix(far);
+
+    // A sphere far outside from its first sample on: nothing solid, no stamps, at rest.
+    INode* away = addCollider(addSphere(3.f, 24, Point3(0.f, 0.f, 0.f)));
+    away->SetLocalTM(farAndHuge);
+    sample(0);
+    EXPECT_EQ(count(object->solidMask), 0);
+    EXPECT_EQ(lastColliderVoxeliseStats().stamps, 0);
+    EXPECT_EQ(object->maxColliderSpeed, 0.f);
+
+    // A sphere in the middle, then teleported far along (1, -1, 1) and scaled up.
+    INode* ball = addCollider(addSphere(3.f, 24, Point3(8.f, 8.f, 8.f)));
+    sample(kTicks);
+    const int64_t inside = count(object->solidMask);
+    EXPECT_GT(inside, 20);
+    ball->SetLocalTM(farAndHuge);
+    sample(2 * kTicks);
+    EXPECT_EQ(object->solidMask[at(8, 8, 8)], 1) << "where it stood";
+    for (int k = 1; k <= 7; ++k)
+        EXPECT_EQ(object->solidMask[at(8 + k, 8 - k, 8 + k)], 1) << "gap on the path at step " << k;
+    EXPECT_EQ(object->solidMask[at(2, 14, 2)], 0) << "stamped off the path";
+    EXPECT_EQ(object->solidMask[at(14, 14, 2)], 0) << "stamped off the path";
+    EXPECT_GT(object->maxColliderSpeed, 1.0e8f);
+    EXPECT_EQ(settingsBlock().sweepPositions, kColliderSweepCap);
+    // The far placement alone would ask for the densest lattice on every face (its faces are
+    // thousands of cells wide): a billion stamps, cut down by the budget.
+    EXPECT_LT(lastColliderVoxeliseStats().stamps, 50'000'000);
+
+    // Both stand far away now (a full voxelisation, as after any change): the grid is empty and
+    // nothing moves.
+    object->lastColliderListVersion = -1;
+    sample(3 * kTicks);
+    EXPECT_EQ(count(object->solidMask), 0);
+    EXPECT_EQ(lastColliderVoxeliseStats().stamps, 0);
+    EXPECT_EQ(object->maxColliderSpeed, 0.f);
+    for (float v : deviceVelocity()) ASSERT_EQ(v, 0.f);
+
+    // A slab far wider than the grid whose top lies inside it: the layer it fills is solid
+    // edge to edge, the layers above it empty.
+    removeCollider(away);
+    removeCollider(ball);
+    addCollider(addBoxNode(L"Slab", 600.f, 600.f, 10.f, Point3(8.f, 8.f, -5.5f)));
+    sample(4 * kTicks);
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 16; ++i) {
+            ASSERT_EQ(object->solidMask[at(i, j, 4)], 1) << i << ", " << j;
+            ASSERT_EQ(object->solidMask[at(i, j, 6)], 0) << i << ", " << j;
+        }
+}
+
 TEST_F(ColliderVoxeliserTest, UnchangedCallsUploadNothingAndChangesRevoxelise) {
     setUpSolver(32, 32, 32);
     INode* box = addCollider(addBoxNode(L"Box", 6.f, 6.f, 6.f, Point3(16.f, 16.f, 10.f)));

@@ -127,6 +127,14 @@ TEST_F(WhitewaterPoolTest, InvariantsOverADamBreak) {
 }
 
 // The counters describe the last step: a step without the pass reports nothing alive or born.
+TEST_F(WhitewaterPoolTest, EveryLaunchOfADamBreakStepCanFailWithoutHarm) {
+    // The first step of the dam break with whitewater on (its births, update, foam binding and
+    // classes), every launch failing in turn, each from a fresh fill: the step reports the
+    // failure, and no later launch follows what a failed one left unwritten.
+    setUpTank(3000);
+    EXPECT_GT(failEachLaunchOfAStep(params(), [] { fillDam(); }), 100);
+}
+
 TEST_F(WhitewaterPoolTest, CountsOnlyAfterAStepThatRanThePass) {
     setUpTank(100000);
     fillDam();
