@@ -604,10 +604,11 @@ ExportSurface g_exportSurface;
 // so the export builds its own surface then: the same liquid passes with the mesher's cap, welded.
 // The cap marches the outermost cube layer against a node layer held outside the liquid, so the
 // surface closes on the walls themselves with faces wound by the field, outward like the rest;
-// the inner cubes march exactly as without the cap, so the file is the viewport's surface plus
-// its walls. Closing the open rims afterwards instead would mean triangulating loops that run
-// across several walls and around holes, which can fold or cut through the surface. The cost,
-// one more mesher run per liquid pass, falls only on frames that export.
+// the inner cubes march exactly as without the cap, so the file is the viewport's surface closed
+// by its walls, as CAP WAVE on would export it. Closing the open rims of the viewport's mesh
+// instead would mean triangulating loops that run across several walls and around holes, on
+// rims the ripples have moved off the walls, which can fold or cut through the surface. The
+// cost, one more mesher run per liquid pass, falls only on frames that export.
 bool exportNeedsOwnBuild(const FluidSettings& s) {
     return !s.meshCapWave || !s.meshWeld;
 }
