@@ -24,7 +24,7 @@ struct MesherParams {
     int32_t whitewaterClasses = 0;  // bits of whitewater classes 0..2 splatted; 0 = foam only
     int32_t attributeMode = 0;      // 0 none; fluid 1 = temperature, 2 = speed; whitewater: life
     float anisotropy = 0.f;         // velocity stretch of the kernel (0 = spheres)
-    int32_t capBoundary = 0;        // non-zero: close the surface one cube inside the walls
+    int32_t capBoundary = 0;        // non-zero: close the surface on the domain's walls
     float thinSheet = 1.f;          // smallest kernel-radius factor in sparse regions
     float featureKeep = 0.f;        // edge-preserving strength of the blur
     float microAmp = 0.f;           // micro-wave noise amount (0 = off)

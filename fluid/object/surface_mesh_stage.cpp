@@ -295,15 +295,23 @@ void appendParticleDots(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
 
 }  // namespace
 
-bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
-    const bool wantColours = s.meshColorMode != 0 || s.meshFoamLayer;
+namespace {
+
+// One surface build into `mesh`: the viewport's (forExport false: the settings' CAP WAVE and WELD,
+// the foam shell, colours, the attribute channel, the dots and the status fields the build
+// reports) or the OBJ export's own (forExport true: the liquid passes only, capped and welded,
+// with their face ids and ripples; no colours, no foam shell, and no settings or colour
+// statistics written, so a frame that exports shows and goes on exactly as one that does not).
+bool buildSurface(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s, bool forExport) {
+    const bool wantColours = !forExport && (s.meshColorMode != 0 || s.meshFoamLayer);
     WeldMesh w;
     std::vector<float> triangles, attributes;
-    const bool weld = s.meshWeld != 0;
+    const bool weld = forExport || s.meshWeld != 0;
 
     // Liquid passes: one per substance, or one for all.
     const int m = materialCount();
     MesherParams liquid = liquidMesherParams(s, o.waveTime);
+    if (forExport) liquid.capBoundary = 1;
     const bool perSubstance = s.meshPerSubstance && m > 1;
     if (perSubstance) {
         for (int k = 0; k < m; ++k) {
@@ -311,22 +319,23 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
             liquid.substanceMask = 1u << k;
             weldMesherTriangles(w, liquid, weld, k, triangles, attributes);
         }
-        s.substancePasses = m;
     } else {
         weldMesherTriangles(w, liquid, weld, 0, triangles, attributes);
-        s.substancePasses = 0;
     }
-    s.meshDetailUsed = getMesherRefinement();
+    if (!forExport) {
+        s.substancePasses = perSubstance ? m : 0;
+        s.meshDetailUsed = getMesherRefinement();
+    }
     const float liquidCell = getMesherCellSize();
 
     // Foam shell.
     const size_t foamFirstVertex = w.vertices.size();
-    if (s.meshFoamLayer && s.wwEnable) {
+    if (!forExport && s.meshFoamLayer && s.wwEnable) {
         w.weldMap.clear();
         weldMesherTriangles(w, foamMesherParams(s, o.waveTime), weld, perSubstance ? 16 : 1, triangles,
                             attributes);
     }
-    s.meshTriangles = static_cast<int32_t>(w.faceIds.size());
+    if (!forExport) s.meshTriangles = static_cast<int32_t>(w.faceIds.size());
     if (w.vertices.size() < 3 || w.faceIds.empty()) {
         emptyMeshArrays(mesh);
         return false;
@@ -361,11 +370,13 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
         return false;
     }
     for (int i = 0; i < V; ++i) mesh.verts[i] = w.vertices[static_cast<size_t>(i)];
-    if (wantColours)
-        s.displayPathBits |= 1 << 7;
-    else
-        s.displayPathBits &= ~(1 << 7);
-    s.displayPathBits &= ~(1 << 6);
+    if (!forExport) {
+        if (wantColours)
+            s.displayPathBits |= 1 << 7;
+        else
+            s.displayPathBits &= ~(1 << 7);
+        s.displayPathBits &= ~(1 << 6);
+    }
 
     std::vector<float> attribute(static_cast<size_t>(V));
     for (int i = 0; i < V; ++i)
@@ -375,7 +386,7 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
 
     // Speed window over the liquid vertices' speeds.
     float lo = 0.f;
-    if (s.meshColorMode == 2) {
+    if (wantColours && s.meshColorMode == 2) {
         std::vector<StagedParticle> speeds(static_cast<size_t>(V));
         for (int i = 0; i < V; ++i)
             speeds[static_cast<size_t>(i)] = StagedParticle{0.f, 0.f, 0.f, attribute[size_t(i)]};
@@ -391,7 +402,7 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     }
 
     // Map channel 2: the attribute and whether the vertex belongs to the foam shell.
-    if (s.meshColorMode != 0 || s.thermalOn) {
+    if (!forExport && (s.meshColorMode != 0 || s.thermalOn)) {
         mesh.setNumMaps(3, TRUE);
         mesh.setMapSupport(2, TRUE);
         if (mesh.setNumMapVerts(2, V) && mesh.setNumMapFaces(2, F)) {
@@ -471,14 +482,23 @@ bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
         if (wantColours) mesh.vcFace[f].setTVerts(DWORD(a), DWORD(b), DWORD(c));
         ++facesById[id];
     }
-    std::copy(std::begin(facesById), std::end(facesById), s.facesById);
-    s.substanceGridOk = mapRead ? 1 : 0;
+    if (!forExport) {
+        std::copy(std::begin(facesById), std::end(facesById), s.facesById);
+        s.substanceGridOk = mapRead ? 1 : 0;
+    }
     freeWeldMesh(w);
 
     // Loose particles as dots, then the ripples of the liquid surface (never of the dots).
-    if (s.meshShowPoints && o.displayCount > 0 && o.displayCapacity > 0) appendParticleDots(o, mesh, s);
+    if (!forExport && s.meshShowPoints && o.displayCount > 0 && o.displayCapacity > 0)
+        appendParticleDots(o, mesh, s);
     if (s.meshMicroAmp > 0.0005f && F > 0) rippleSurface(mesh, F, s, o.waveTime);
     return true;
+}
+
+}  // namespace
+
+bool buildSurfaceMesh(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
+    return buildSurface(o, mesh, s, false);
 }
 
 namespace {
@@ -564,12 +584,54 @@ void objExportFailed(FluidSettings& s, const std::wstring& path, bool hadFaces, 
     reportFailure("OBJ export", path, why);
 }
 
+// The part of the object's mesh that the stage's OBJ export sees: its first `verts` vertices and
+// `faces` faces (whatever follows is appended after the export), and the vertices' positions at
+// the export when something moved them later; or, when the viewport's surface is not the one
+// an OBJ file gets (exportNeedsOwnBuild), the export's own build once made this evaluation.
+struct ExportSurface {
+    const PellimarFluidObject* owner = nullptr;
+    int verts = 0;
+    int faces = 0;
+    std::vector<Point3> positions;
+    bool ownBuilt = false;
+    Mesh own;
+};
+ExportSurface g_exportSurface;
+
+// Every OBJ file holds the welded water surface, closed: a renderer fills and refracts it as a
+// volume, and a compositor's holdout needs it watertight. Without CAP WAVE the viewport's surface
+// is open where the water meets the walls (and without WELD every face has vertices of its own),
+// so the export builds its own surface then: the same liquid passes with the mesher's cap, welded.
+// The cap marches the outermost cube layer against a node layer held outside the liquid, so the
+// surface closes on the walls themselves with faces wound by the field, outward like the rest;
+// the inner cubes march exactly as without the cap, so the file is the viewport's surface closed
+// by its walls, as CAP WAVE on would export it. Closing the open rims of the viewport's mesh
+// instead would mean triangulating loops that run across several walls and around holes, on
+// rims the ripples have moved off the walls, which can fold or cut through the surface. The
+// cost, one more mesher run per liquid pass, falls only on frames that export.
+bool exportNeedsOwnBuild(const FluidSettings& s) {
+    return !s.meshCapWave || !s.meshWeld;
+}
+
+// The water surface an OBJ export of o writes this evaluation (null when there is none): the
+// export's own build (made on the first call of the evaluation) or the viewport's mesh.
+Mesh* waterSurfaceForExport(PellimarFluidObject& o, Mesh& viewport, FluidSettings& s) {
+    if (!exportNeedsOwnBuild(s)) return &viewport;
+    ExportSurface& e = g_exportSurface;
+    if (!e.ownBuilt) {
+        e.ownBuilt = buildSurface(o, e.own, s, true);
+        if (!e.ownBuilt) emptyMeshArrays(e.own);
+    }
+    return &e.own;
+}
+
 // A pending OBJ export of the surface or the foam shell; the request is cleared either way.
-void exportPendingObj(Mesh& mesh, FluidSettings& s) {
+void exportPendingObj(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     const std::wstring path =
         utf16BufferToWide(s.objExportPath, sizeof(s.objExportPath) / sizeof(s.objExportPath[0]));
     if (s.objExportRequest == 0 || path.empty()) return;
-    exportSurfaceObj(mesh, s, path, s.objExportRequest == 2);
+    const bool foamShell = s.objExportRequest == 2;
+    exportSurfaceObj(foamShell ? mesh : *waterSurfaceForExport(o, mesh, s), s, path, foamShell);
     s.objExportRequest = 0;
     std::fill(std::begin(s.objExportPath), std::end(s.objExportPath), u'\0');
 }
@@ -577,6 +639,12 @@ void exportPendingObj(Mesh& mesh, FluidSettings& s) {
 }  // namespace
 
 int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& s, const std::wstring& path, bool foamShell) {
+    // The ids to write come from the mesh written (the viewport's or the export's own surface).
+    int facesById[17] = {};
+    for (int f = 0; f < mesh.getNumFaces(); ++f) {
+        const MtlID id = mesh.faces[f].getMatID();
+        if (id <= 16) ++facesById[id];
+    }
     int32_t written = 0;
     if (foamShell) {
         const int32_t r = writeSurfaceObj(mesh, path, 16);
@@ -584,18 +652,18 @@ int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& s, const std::wstring& path,
         if (r >= 1)
             setNotice(s, formatWideString(L"export: OK - %d foam faces", r));
         else if (s.meshFoamLayer)
-            objExportFailed(s, path, s.facesById[16] >= 1, L"foam faces");
+            objExportFailed(s, path, facesById[16] >= 1, L"foam faces");
         else
             objExportFailed(s, path, false, L"foam faces",
                             L"export: no foam mesh - turn FOAM SHELL on first");
     } else {
         int withFaces = 0;
         for (int id = 0; id < 16; ++id)
-            if (s.facesById[id] >= 1) ++withFaces;
+            if (facesById[id] >= 1) ++withFaces;
         if (withFaces >= 2) {
             int files = 0, total = 0;
             for (int id = 0; id < 16; ++id) {
-                if (s.facesById[id] < 1) continue;
+                if (facesById[id] < 1) continue;
                 const std::wstring file = surfaceObjPathForId(path, id);
                 if (file.empty()) continue;
                 const int32_t r = writeSurfaceObj(mesh, file, id);
@@ -614,7 +682,7 @@ int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& s, const std::wstring& path,
         } else {
             int id = 0;
             for (int k = 0; k < 16; ++k)
-                if (s.facesById[k] >= 1) {
+                if (facesById[k] >= 1) {
                     id = k;
                     break;
                 }
@@ -637,24 +705,11 @@ void refuseObjExportWithoutSurface(FluidSettings& s) {
     std::fill(std::begin(s.objExportPath), std::end(s.objExportPath), u'\0');
 }
 
-namespace {
-
-// The part of the object's mesh that the stage's OBJ export sees: its first `verts` vertices and
-// `faces` faces (whatever follows is appended after the export), and the vertices' positions at
-// the export when something moved them later.
-struct ExportSurface {
-    const PellimarFluidObject* owner = nullptr;
-    int verts = 0;
-    int faces = 0;
-    std::vector<Point3> positions;
-};
-ExportSurface g_exportSurface;
-
-}  // namespace
-
 void forgetExportSurface() {
     g_exportSurface.owner = nullptr;
     g_exportSurface.positions.clear();
+    g_exportSurface.ownBuilt = false;
+    emptyMeshArrays(g_exportSurface.own);
 }
 
 void keepExportSurfacePositions(const PellimarFluidObject& o) {
@@ -663,10 +718,16 @@ void keepExportSurfacePositions(const PellimarFluidObject& o) {
     e.positions.assign(o.mesh.verts, o.mesh.verts + e.verts);
 }
 
-bool exportSurfaceMesh(const PellimarFluidObject& o, Mesh& out) {
+bool exportSurfaceMesh(PellimarFluidObject& o, Mesh& out) {
     const ExportSurface& e = g_exportSurface;
     if (e.owner != &o || e.faces < 1 || o.mesh.getNumVerts() < e.verts || o.mesh.getNumFaces() < e.faces)
         return false;
+    FluidSettings& s = settingsBlock();
+    if (exportNeedsOwnBuild(s)) {
+        // The engine still holds the particles the evaluation meshed.
+        out = *waterSurfaceForExport(o, o.mesh, s);
+        return out.getNumFaces() >= 1;
+    }
     if (!out.setNumVerts(e.verts) || !out.setNumFaces(e.faces)) return false;
     const Point3* from = e.positions.empty() ? o.mesh.verts : e.positions.data();
     std::copy(from, from + e.verts, out.verts);
@@ -690,11 +751,12 @@ bool surfaceMeshStage(PellimarFluidObject& o, TimeValue t) {
         o.stagedVelocities.size() >= 4 * static_cast<size_t>(o.displayCount) && mesh.getNumVerts() >= 1 &&
         mesh.getNumFaces() >= 1)
         writeVelocityChannel(o, mesh);
-    if (s.objExportRequest != 0) exportPendingObj(mesh, s);
     g_exportSurface.owner = &o;
     g_exportSurface.verts = mesh.getNumVerts();
     g_exportSurface.faces = mesh.getNumFaces();
     g_exportSurface.positions.clear();
+    g_exportSurface.ownBuilt = false;
+    if (s.objExportRequest != 0) exportPendingObj(o, mesh, s);
     const uint64_t t2 = clockNs();
     s.surfaceVelMs = static_cast<float>((t2 - t1) / 1000) / 1000.f;
     s.surfaceMs = static_cast<float>((t2 - t0) / 1000) / 1000.f;

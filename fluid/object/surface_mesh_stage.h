@@ -28,21 +28,24 @@ void resetSurfaceColourStatistics();
 void refuseObjExportWithoutSurface(FluidSettings& settings);
 
 // Writes `mesh` as OBJ to `path`: the foam shell (material id 16) when `foamShell`, else the
-// liquid surface, one file per substance (path_idN.obj) when two or more substances have faces.
+// liquid surface, one file per substance (path_idN.obj) when two or more substances have faces
+// in `mesh`.
 // Sets the panel's export notice and returns the faces written (0 when nothing was written, which
 // is also recorded as a failure event saying whether there were no faces or the file could not be
 // written).
 int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& settings, const std::wstring& path, bool foamShell);
 
 // The surface as the stage exported it (or would have) this evaluation, for the host program's
-// per-frame OBJ export: every OBJ export writes the welded surface the panel's EXPORT OBJ writes,
-// without what the evaluation adds to the mesh after it (whitewater and avalanche points, the
-// detail waves, the infinite ocean ring). forgetExportSurface is called before each evaluation;
-// keepExportSurfacePositions before anything moves the mesh's vertices; exportSurfaceMesh fills
-// `out` and returns false when this evaluation built no surface of the object.
+// per-frame OBJ export: every OBJ export writes the welded water surface the panel's EXPORT OBJ
+// writes, closed (with CAP WAVE or WELD off the export builds its own capped, welded surface
+// from the particles the evaluation meshed, once per evaluation), without what the evaluation
+// adds to the mesh after it (whitewater and avalanche points, the detail waves, the infinite ocean
+// ring). forgetExportSurface is called before each evaluation; keepExportSurfacePositions before
+// anything moves the mesh's vertices; exportSurfaceMesh fills `out` and returns false when this
+// evaluation built no surface of the object.
 void forgetExportSurface();
 void keepExportSurfacePositions(const PellimarFluidObject& object);
-bool exportSurfaceMesh(const PellimarFluidObject& object, Mesh& out);
+bool exportSurfaceMesh(PellimarFluidObject& object, Mesh& out);
 
 // Rebuilds `mesh` in place from the particles now in the engine; true when the surface has
 // faces. Without any face the mesh is emptied (cache playback then shows the frame as points).

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_test_helper.h"
@@ -22,24 +22,25 @@ namespace {
 using host_test::replaceOnce;
 using host_test::runCommand;
 
-TEST(SurfaceExample, PfxHostMeshesTheDamBreakAndExportsAClosedSurface) {
-    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
-    ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
-    std::ifstream in(std::string(PFX_SOURCE_DIR) + "/examples/dam-break-surface.json");
-    ASSERT_TRUE(in.good());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string scene = buffer.str();
+// A new folder (temporary, named `prefix` and the process id) holding scene.json: the surface
+// example played to frame 8 and exporting its OBJ there, not at frame 24.
+std::filesystem::path damBreakToFrame8(const std::string& prefix) {
+    std::string scene = host_test::exampleText("dam-break-surface.json");
     replaceOnce(scene, "\"frames\": [0, 24]", "\"frames\": [0, 8]");
     replaceOnce(scene, "{ \"frame\": 24, \"settings\": { \"objExportRequest\"",
                 "{ \"frame\": 8, \"settings\": { \"objExportRequest\"");
-
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("pfx_surface_example_" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const std::filesystem::path scenePath = dir / "scene.json";
-    std::ofstream(scenePath) << scene;
+    std::ofstream(dir / "scene.json") << scene;
+    return dir;
+}
+
+TEST(SurfaceExample, PfxHostMeshesTheDamBreakAndExportsAClosedSurface) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
+    const std::filesystem::path dir = damBreakToFrame8("pfx_surface_example_");
 
     int status = 0;
     const std::string out = runCommand("cd '" + dir.string() + "' && PFX_WORKERS=${PFX_WORKERS:-2} '" + host +
@@ -229,6 +230,65 @@ TEST(SurfaceExample, HostObjOfAnOceanFrameIsThePanelsExport) {
     for (const mesh_check::Vec3& v : surface.vertices) {
         ASSERT_LE(std::fabs(v[0]), 50.0);  // the 100 x 100 pool, not the ring around it
         ASSERT_LE(std::fabs(v[1]), 50.0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Every OBJ export writes the welded water surface closed, whatever the surface shows in the
+// viewport: with CAP WAVE off (the viewport's surface open at the walls) and with WELD off (every
+// viewport face with vertices of its own), the dam break's export at frame 8, through pfx-host's
+// --obj and through the panel's EXPORT OBJ in the same run, is the same file, closed, outward and
+// free of self-intersections, and holds the water (at least 90 % of the particles inside, its
+// volume within 25 % of theirs). The column stands against the floor and two walls from frame 0.
+TEST(SurfaceExample, EveryObjExportIsClosedWithoutCapWaveOrWeld) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
+    const std::filesystem::path dir = damBreakToFrame8("pfx_surface_open_");
+    struct Case {
+        const char* name;
+        const char* settings;
+    };
+    const Case cases[] = {{"capoff", "--set meshCapWave=0"}, {"weldoff", "--set meshWeld=0"}};
+    // Both runs side by side, one worker each.
+    std::string command = "cd '" + dir.string() + "' || exit; ";
+    for (const Case& c : cases)
+        command += std::string("(mkdir ") + c.name + " && cd " + c.name + " && PFX_WORKERS=1 '" + host +
+                   "' run ../scene.json --out . --obj --prt " + c.settings +
+                   " > run.log 2>&1; echo $? > rc) & ";
+    command += "wait; cat capoff/rc weldoff/rc";
+    int status = 0;
+    const std::string out = runCommand(command, status);
+    ASSERT_EQ(out, "0\n0\n") << fileText(dir / "capoff" / "run.log") << fileText(dir / "weldoff" / "run.log");
+    const double cell = 100.0 / 64.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path run = dir / c.name;
+        const std::string panel = fileText(run / "dam-break-surface.obj");
+        ASSERT_GT(panel.size(), 1000u) << fileText(run / "run.log");
+        EXPECT_TRUE(panel == fileText(run / "DamBreakSurface_0008.obj"));
+        mesh_check::Surface surface;
+        ASSERT_TRUE(mesh_check::readObj((run / "DamBreakSurface_0008.obj").string(), surface));
+        const mesh_check::Report r = mesh_check::check(surface);
+        EXPECT_TRUE(r.closed && r.consistent && r.manifold && r.outward && !r.selfIntersects) << r.problems();
+        EXPECT_EQ(mesh_check::insideOutShells(surface), 0);
+        const std::vector<mesh_check::Vec3> particles = prtPositions(run / "DamBreakSurface_0008.prt");
+        ASSERT_GT(particles.size(), 40000u);
+        // Inside by a ray up and by a ray down (the ray up through the surface mirrored in z): a
+        // surface open at the floor holds nothing from below.
+        mesh_check::Surface mirrored = surface;
+        for (mesh_check::Vec3& v : mirrored.vertices) v[2] = -v[2];
+        for (mesh_check::Tri& f : mirrored.faces) std::swap(f[1], f[2]);
+        const mesh_check::Winding up(surface), down(mirrored);
+        size_t inside = 0;
+        for (const mesh_check::Vec3& p : particles)
+            inside += up.at(p[0], p[1], p[2]) >= 1 && down.at(p[0], p[1], -p[2]) >= 1;
+        EXPECT_GE(double(inside), 0.9 * double(particles.size()));
+        const double own = double(particles.size()) / 8.0 * cell * cell * cell;
+        EXPECT_NEAR(r.volume, own, 0.25 * own);
     }
     std::filesystem::remove_all(dir);
 }

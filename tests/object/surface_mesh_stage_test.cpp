@@ -5,6 +5,8 @@
 #include "fluid/whitewater/whitewater_state.h"
 #include "object_test_helper.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -445,6 +447,73 @@ TEST_F(SurfaceStage, ObjExportNamesFilesPerSubstance) {
             << wideToUtf8(notice());
         EXPECT_EQ(s.objExportRequest, 0);
         EXPECT_EQ(s.objExportPath[0], 0);
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+    }
+}
+
+// With CAP WAVE off the viewport's surface stays open where the liquid meets the floor and a wall,
+// while the OBJ export writes it closed there, one pass or one file per substance; the stage's
+// mesh and the fields the build reports are those of the same stage without an export.
+TEST_F(SurfaceStage, ObjExportClosesTheSurfaceTheViewportShowsOpen) {
+    FluidSettings& s = settingsBlock();
+    s.surfaceMesh = 1;
+    s.meshCapWave = 0;
+    s.meshFoamLayer = 0;
+    struct Case {
+        int perSubstance;
+        std::vector<Block> blocks;
+        std::vector<std::wstring> files;
+    };
+    const std::wstring dir = out.wstring() + L"/";
+    const std::vector<Case> cases = {
+        {0, {{-20.f, 0.f, 0}}, {dir + L"water.obj"}},
+        {1, {{-20.f, -2.f, 0}, {2.f, 20.f, 1}}, {dir + L"water_id1.obj", dir + L"water_id2.obj"}},
+    };
+    const auto surfaceOf = [](const Mesh& m) {
+        mesh_check::Surface surface;
+        for (int v = 0; v < m.getNumVerts(); ++v)
+            surface.vertices.push_back({m.verts[v].x, m.verts[v].y, m.verts[v].z});
+        for (int f = 0; f < m.getNumFaces(); ++f)
+            surface.faces.push_back({int(m.faces[f].v[0]), int(m.faces[f].v[1]), int(m.faces[f].v[2])});
+        return surface;
+    };
+    const auto sortedVertices = [](const Mesh& m) {
+        std::vector<std::array<float, 3>> v;
+        for (int i = 0; i < m.getNumVerts(); ++i) v.push_back({m.verts[i].x, m.verts[i].y, m.verts[i].z});
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.perSubstance);
+        substanceState().material.count = int(c.blocks.size());
+        s.meshPerSubstance = c.perSubstance;
+        place(c.blocks);
+        object().cachedFrame.reset();
+        ASSERT_TRUE(surfaceMeshStage(object(), 0));
+        const Mesh shown = object().mesh;
+        const int triangles = s.meshTriangles;
+        const std::vector<int> facesById(std::begin(s.facesById), std::end(s.facesById));
+        EXPECT_FALSE(mesh_check::check(surfaceOf(shown)).closed) << "the viewport's surface is open";
+
+        requestExport(1, c.files.size() == 1 ? c.files[0] : dir + L"water.obj");
+        object().cachedFrame.reset();
+        ASSERT_TRUE(surfaceMeshStage(object(), 0));
+        EXPECT_EQ(object().mesh.getNumFaces(), shown.getNumFaces());
+        EXPECT_TRUE(sortedVertices(object().mesh) == sortedVertices(shown));
+        EXPECT_EQ(s.meshTriangles, triangles);
+        EXPECT_TRUE(std::equal(facesById.begin(), facesById.end(), s.facesById));
+        EXPECT_EQ(notice().rfind(L"export: OK - ", 0), 0u) << wideToUtf8(notice());
+        for (size_t k = 0; k < c.files.size(); ++k) {
+            SCOPED_TRACE(wideToUtf8(c.files[k]));
+            mesh_check::Surface surface;
+            ASSERT_TRUE(mesh_check::readObj(wideToUtf8(c.files[k]), surface));
+            const mesh_check::Report r = mesh_check::check(surface);
+            EXPECT_TRUE(r.closed && r.consistent && r.manifold && r.outward) << r.problems();
+            const Block& b = c.blocks[k];
+            const double own = double(b.x1 - b.x0) * 24.0 * 7.5;
+            EXPECT_NEAR(r.volume, own, 0.2 * own);
+        }
         std::filesystem::remove_all(out);
         std::filesystem::create_directories(out);
     }
