@@ -120,8 +120,9 @@ bool cancelled(Interface* ip) {
 }
 
 // Moves the host's time to frame f and lets the fluid objects evaluate there, even when the time
-// does not change. An evaluation that only requested a reset (a rewind) is followed at once by
-// the one that fills and takes the frame's step, as the first evaluation of a fresh scene does.
+// does not change. An evaluation that left a requested reset pending without a step is followed
+// at once by one that fills and takes the frame's step, as the first evaluation of a fresh scene
+// does.
 void evaluateAt(Interface* ip, int32_t f, int ticksPerFrame) {
     notifyFluidObjects();
     ip->SetTime(TimeValue(int64_t(f) * ticksPerFrame), TRUE);

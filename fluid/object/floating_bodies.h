@@ -7,10 +7,10 @@
 // took, with the step's dt: buoyancy, drag toward the flow, jet lift, water damping and rest,
 // self-righting, buoyancy torque, rocking, tilt restoring, grounding, the move and the domain
 // walls. An evaluation that took no step (a hold, a scrub, a RAM-cache hit, LIVE RUN between
-// steps, a rewind) moves nothing, so a body moves with the water it floats on. The result is
-// the node's transform; a body starts each evaluation from where its node is. Floating bodies
-// are registered as colliders, so the water flows around them. Contacts between bodies and with
-// the colliders follow (floating_contacts.h).
+// steps, a rewind that did not reset) moves nothing, so a body moves with the water it floats
+// on. The result is the node's transform; a body starts each evaluation from where its node is.
+// Floating bodies are registered as colliders, so the water flows around them. Contacts between
+// bodies and with the colliders follow (floating_contacts.h).
 #include "platform/max/max_types.h"
 
 class INode;

@@ -109,10 +109,10 @@ public:
     Matrix3* GetParticleTMByIndex(int i) override;
 
     // ---- Evaluation results ----
-    // Solver steps the last evaluation took: 0 when it took none (a hold, a rewind, a RAM-cache
-    // replay, a scrub inside simulated frames, LIVE RUN inside its 15 ms, a blocked gate, cache
-    // playback, a nested evaluation that did not run). A bake uses it with lastSteppedFrame to
-    // tell whether the simulation really stands at the frame it writes.
+    // Solver steps the last evaluation took: 0 when it took none (a hold, a rewind that did not
+    // reset, a RAM-cache replay, a scrub inside simulated frames, LIVE RUN inside its 15 ms, a
+    // blocked gate, cache playback, a nested evaluation that did not run). A bake uses it with
+    // lastSteppedFrame to tell whether the simulation really stands at the frame it writes.
     int lastEvaluationSteps() const { return lastEvalSteps; }
 
     // ---- Members (declaration order of the object's record) ----

@@ -91,6 +91,14 @@ Matrix3 domainInverse(INode* node, TimeValue t) {
     return node ? Inverse(node->GetObjectTM(t)) : Matrix3();
 }
 
+// Empties the RAM cache and the container's per-frame transforms beside it, and clears the
+// request to do so: the simulation starts a new run.
+void forgetCachedRun(PellimarFluidObject& o, FluidSettings& s) {
+    clearRamCache();
+    o.containerFrameTMs.clear();
+    s.ramCacheClearRequest = 0;
+}
+
 // Step 7: FILL FROM OBJECT.
 void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int frame) {
     s.fillFromObjectRequest = 0;
@@ -118,6 +126,7 @@ void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int f
     o.simTime = 0.f;
     o.objectFillFrame = frame;
     s.fillShapeEmpty = 0;
+    forgetCachedRun(o, s);  // a new run: the cached frames are another run's
 }
 
 // Step 8: FILL & RESET.
@@ -139,11 +148,9 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     clearSpeedColourStatistics();
     resetSurfaceColourStatistics();
     o.settleCountdown = 12;
-    if (s.ramCacheClearRequest || !s.ramCache) {
-        clearRamCache();
-        o.containerFrameTMs.clear();
-        s.ramCacheClearRequest = 0;
-    }
+    // The run starts afresh, so no frame of the run before may replay from the RAM cache (nor
+    // place the container): every reset empties it, asked for or not.
+    forgetCachedRun(o, s);
     o.cachedFrame.reset();
     resetDomainMotion();
     o.domainLastFrame = -99999;
@@ -258,6 +265,22 @@ bool timelineAdvances(const PellimarFluidObject& o, const FluidSettings& s, int 
     return u > o.lastSteppedFrame;
 }
 
+// A timeline frame that the simulation was not stepped to and that no RAM-cache frame replays
+// shows the state of the frame the simulation stands at: a rewind that did not reset (AUTO RESET
+// ON REWIND off, or a frame the RAM cache does not hold), or a frame STRICT +1 STEP does not step
+// to. Such a frame is held and says so: the hold text names it and the frame it shows (the panel
+// and pfx-host's frame line and summary show the text), and the event log names it once.
+void noteFrameHold(const PellimarFluidObject& o, FluidSettings& s, int frame) {
+    if (o.lastSteppedFrame < 0 || frame == o.lastSteppedFrame || o.cachedFrame) return;
+    const wchar_t* why = frame > o.lastSteppedFrame ? L"STRICT +1 STEP steps one frame at a time"
+                         : s.ramCache               ? L"not in the RAM cache"
+                                                    : L"AUTO RESET ON REWIND is off";
+    setStatusText(s.holdText, formatWideString(L"FRAME HOLD: frame %d shows frame %d - %ls", frame,
+                                               o.lastSteppedFrame, why));
+    logEventCoalesced(EventLevel::Warn, "frame", "frame %d held: it shows frame %d (%s)", frame,
+                      o.lastSteppedFrame, wideToUtf8(why).c_str());
+}
+
 }  // namespace
 
 void rewindToStart(PellimarFluidObject& o, bool refillFromObjects) {
@@ -304,10 +327,20 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         return;
     }
 
+    // A rewind on the timeline with AUTO RESET ON REWIND on starts the simulation over in this
+    // evaluation: the reset below fills, and the frame takes the new run's first step, as the first
+    // evaluation of a fresh scene does (a reset left for the next evaluation would show the old
+    // state here and leave every later frame a step behind a fresh run). With the RAM cache on, a
+    // rewind replays the cached frames instead; only a frame before the run's first frame, which
+    // the cache cannot hold (every reset empties it), starts the run over.
+    const bool onTimeline = !s.liveRun && s.simWithTimeline;
+    if (onTimeline && s.autoResetOnRewind && o.lastSteppedFrame >= 0 && frame < o.lastSteppedFrame &&
+        (!s.ramCache || frame < o.freshStartFrame))
+        rewindToStart(o, true);  // a run that filled from objects fills again at that frame
+
     // A replayed frame may have put the dynamic container elsewhere: a step goes on from where it
     // stood at the simulation's last step (its colliders are sampled around it from here on).
-    if (s.dynDomain && !s.liveRun && s.simWithTimeline && o.lastSteppedFrame >= 0 &&
-        timelineAdvances(o, s, frame))
+    if (s.dynDomain && onTimeline && o.lastSteppedFrame >= 0 && timelineAdvances(o, s, frame))
         showContainerAtFrame(o, t, o.lastSteppedFrame);
     // The domain transform of this time.
     INode* domainNode = findFluidNode(o);
@@ -340,7 +373,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     DomainFrame domainFrame;
     domainFrame.gravity[2] = s.sceneScale * s.gravity;
     // The dynamic container moves only with the steps this evaluation takes on the timeline.
-    const bool advancing = !s.liveRun && s.simWithTimeline && timelineAdvances(o, s, frame);
+    const bool advancing = onTimeline && timelineAdvances(o, s, frame);
     domainMotion(o, t, dt, advancing, domainFrame);
 
     // The per-step record, the audio link, the emitter context, EXPLODE.
@@ -402,16 +435,9 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
             else if (hit)
                 s.ramCacheNoMesh = 1;
         }
-        if (!hit && !s.ramCache && s.autoResetOnRewind && o.lastSteppedFrame >= 0 && u < o.lastSteppedFrame) {
-            // Rewind: the next evaluation resets and simulates from the start; the mesh stays.
-            rewindToStart(o, true);
-            notifyFluidObjectsAndRedraw();
-            o.ivalid.SetInstant(t);
-            return;
-        }
         // A frame the simulation has not reached is simulated even when the RAM cache holds a
-        // frame of that number: the cache may hold another history (a reset that kept it), and
-        // a replay would leave the simulation behind. Only a frame that does not advance replays.
+        // frame of that number: a replay would leave the simulation behind. Only a frame that
+        // does not advance replays.
         if (timelineAdvances(o, s, u)) {
             o.cachedFrame.reset();
             s.ramCacheNoMesh = 0;  // nothing replays: the lookup's findings do not apply
@@ -455,7 +481,10 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     s.wetAverage = getWetMapMean();
     s.wettest = getWetMapMax();
     getPhaseTimings(&s.substepLoopMs, &s.wwMs, &s.foamCohesionMs);
-    if (!vramHeld && !thermalHeld) s.holdText[0] = 0;
+    if (!vramHeld && !thermalHeld) {
+        s.holdText[0] = 0;
+        if (onTimeline) noteFrameHold(o, s, frame);
+    }
     updateVentText(s);
     s.stepMs = getStepMs();
     s.substepsUsed = getSubstepsUsed();

@@ -12,12 +12,17 @@
 // Scheduling: LIVE RUN takes at most one step per evaluation and at least 15 ms (GetTickCount64)
 // apart, whatever the scene time. On the timeline, stepping is forward only: a frame after the
 // last stepped one takes up to 4 steps and lands on it; going back with AUTO RESET ON REWIND on
-// (and RAM cache off) requests a reset (rewindToStart) and ends the evaluation without touching
-// the mesh. A hold
-// (free VRAM below the reserve, a GPU at 91 C or more), a rewind, a scrub inside simulated
-// frames (which replays RAM-cached frames) and a blocked gate take no step; a frame after the
-// last stepped one is simulated even when the RAM cache holds a frame of its number (the cache
-// may hold another run: a reset keeps it). The object reports the steps each evaluation took
+// resets in the same evaluation (rewindToStart) and takes the new run's first step there, as the
+// first evaluation of a fresh scene does, so a rewind to the start plays on as a fresh run (with
+// the RAM cache on, only going back before the run's first frame resets: later frames replay from
+// the cache). A
+// hold (free VRAM below the reserve, a GPU at 91 C or more), a scrub inside simulated frames
+// (which replays RAM-cached frames) and a blocked gate take no step. A timeline frame that shows
+// the state of another frame (a rewind that does not reset, a frame the RAM cache does not hold,
+// a frame STRICT +1 STEP skips) is held: the hold text ("FRAME HOLD: frame F shows frame G - why")
+// and the event log name it. Every reset and every FILL FROM OBJECT starts a new run and empties
+// the RAM cache, so no frame of an earlier run replays; a frame after the last stepped one is
+// simulated, never replayed. The object reports the steps each evaluation took
 // (PellimarFluidObject::lastEvaluationSteps), so nothing downstream mistakes such an evaluation
 // for a stepped frame.
 //

@@ -5,7 +5,7 @@
 // The object is not placed in the scene, so a time change evaluates nothing by itself; the
 // scene's redraw hook runs ScriptedEvaluation instead, which follows the frame evaluation's
 // timeline rules (forward only, at most 4 steps per evaluation landing on the frame, a rewind
-// requests a reset, a reset starts afresh) and reports through the object's lastSteppedFrame,
+// resets and steps at once, a reset starts afresh) and reports through the object's lastSteppedFrame,
 // lastEvaluationSteps, freshStartFrame and stepsSinceStart exactly as the real evaluation does.
 // Each step adds 1 to every particle's x, so a written frame shows how many steps the simulation
 // had taken.
@@ -33,6 +33,12 @@ struct ScriptedEvaluation {
         const int u = t / GetTicksPerFrame();
         ++evaluations;
         o.lastEvalSteps = 0;
+        // A rewind resets in the same evaluation, which then steps as a fresh start does.
+        if (!s.liveRun && s.simWithTimeline && s.autoResetOnRewind && o.lastSteppedFrame >= 0 &&
+            u < o.lastSteppedFrame) {
+            s.resetRequest = 1;
+            o.lastSteppedFrame = -1;
+        }
         if (s.resetRequest) {
             s.resetRequest = 0;
             ++s.resetCount;
@@ -41,11 +47,6 @@ struct ScriptedEvaluation {
         }
         if (holdFrames.count(u)) return;
         if (s.liveRun || !s.simWithTimeline) return;
-        if (s.autoResetOnRewind && o.lastSteppedFrame >= 0 && u < o.lastSteppedFrame) {
-            s.resetRequest = 1;
-            o.lastSteppedFrame = -1;
-            return;
-        }
         const bool advance = o.lastSteppedFrame < 0 ? u >= 0 : u > o.lastSteppedFrame;
         if (!advance) return;
         if (o.lastSteppedFrame < 0) {

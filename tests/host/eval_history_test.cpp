@@ -1,7 +1,7 @@
 // What a frame shows after a history of the timeline is what a fresh run shows there, through the
 // host's frame evaluation on one worker (so runs repeat bit for bit): a grid setting changed
-// with the RAM cache on, a dynamic container scrubbed over cached frames, and the ocean ring
-// against the Ocean map on the scene's clock.
+// with the RAM cache on, rewinds and resets with the RAM cache on and off, a dynamic container
+// scrubbed over cached frames, and the ocean ring against the Ocean map on the scene's clock.
 #include "eval_test_helper.h"
 
 #include <algorithm>
@@ -94,6 +94,70 @@ TEST_F(History, AGridChangeWithTheRamCacheOnGivesTheFreshRunAtTheNewSetting) {
             frame(f);
             EXPECT_EQ(steps(), 0) << "frame " << f;
             EXPECT_EQ(shown(), fresh[size_t(f)]) << "replayed frame " << f;
+        }
+    }
+}
+
+// Tables of timeline histories, with the RAM cache on and off: every frame played is the fresh
+// run's frame (a frame the history makes impossible to give is named as held and shows the frame
+// the simulation stands at). A switch clicked in the panel resets at the frame shown, as a user's
+// click does; the emitter's speed changes without a reset.
+TEST_F(History, RewindsAndResetsGiveTheFreshRunsFrames) {
+    constexpr int kStableIds = 2146;  // STABLE PARTICLE ID, a switch that resets
+    struct Op {
+        int from = 0, to = -1;        // frames played, in order (none when to < from)
+        bool compare = true;          // each played frame against the fresh run
+        int heldBelow = -1;           // with the RAM cache off, played frames below it are held
+        const char* field = nullptr;  // a setting changed first (before the frames)
+        const char* value = nullptr;
+        int click = 0;  // a panel switch clicked first
+    };
+    struct Case {
+        const char* name;
+        std::vector<Op> ops;
+    } cases[] = {
+        {"play, rewind to the start, play on", {{.to = 6}, {.to = 8}}},
+        {"play, rewind without the auto reset, play on",
+         {{.to = 6, .field = "autoResetOnRewind", .value = "0"}, {.to = 8, .heldBelow = 6}}},
+        {"play, a reset by a setting, play, another reset, replay",
+         {{.to = 5, .compare = false, .field = "emitSpeed", .value = "40"},
+          {.to = -1, .field = "emitSpeed", .value = "20"},
+          {.to = 3, .compare = false, .click = kStableIds},
+          {.to = 8, .click = kStableIds},
+          {.to = 8}}},
+    };
+    for (const bool ramCache : {false, true}) {
+        SCOPED_TRACE(ramCache ? "RAM CACHE on" : "RAM CACHE off");
+        const std::string scene = pourScene(ramCache ? R"(, "ramCache": true)" : "");
+        rebuild(scene);
+        std::vector<std::pair<int, uint64_t>> fresh;
+        for (int f = 0; f <= 8; ++f) {
+            frame(f);
+            fresh.push_back(shown());
+        }
+        ASSERT_NE(fresh[8], fresh[7]);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            rebuild(scene);
+            for (const Op& op : c.ops) {
+                if (op.field) set(op.field, op.value);
+                if (op.click) {
+                    ScenePanelAction click;
+                    click.id = op.click;
+                    std::string error;
+                    ASSERT_TRUE(session->runPanelInputs({click}, "history", error)) << error;
+                }
+                for (int f = op.from; f <= op.to; ++f) {
+                    frame(f);
+                    if (!op.compare) continue;
+                    const bool held = !ramCache && f < op.heldBelow;
+                    EXPECT_EQ(
+                        get("holdText").rfind("FRAME HOLD: frame " + std::to_string(f) + " shows", 0) == 0,
+                        held)
+                        << "frame " << f << ": " << get("holdText");
+                    EXPECT_EQ(shown(), fresh[size_t(held ? lastSteppedFrame() : f)]) << "frame " << f;
+                }
+            }
         }
     }
 }

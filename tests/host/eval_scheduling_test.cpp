@@ -1,5 +1,5 @@
 // Frame evaluation through the host: the first fill, timeline scheduling, strict stepping,
-// rewinds, and the closed box keeping its particles.
+// rewinds, held frames, and the closed box keeping its particles.
 #include "eval_test_helper.h"
 
 namespace {
@@ -75,6 +75,8 @@ TEST_F(EvalScheduling, StrictStepOnlyAdvancesByOne) {
     frame(12);
     EXPECT_EQ(steps(), 0);
     EXPECT_EQ(lastSteppedFrame(), 10);
+    EXPECT_EQ(get("holdText"),
+              "FRAME HOLD: frame 12 shows frame 10 - STRICT +1 STEP steps one frame at a time");
     frame(11);
     EXPECT_EQ(steps(), 1);
     frame(12);
@@ -82,43 +84,81 @@ TEST_F(EvalScheduling, StrictStepOnlyAdvancesByOne) {
     EXPECT_EQ(lastSteppedFrame(), 12);
 }
 
-TEST_F(EvalScheduling, RewindRequestsAResetAndKeepsTheMesh) {
+// A rewind with AUTO RESET ON REWIND on (and the RAM cache off) resets in the evaluation that
+// goes back and takes the new run's first step there, as the first evaluation of a fresh scene
+// does: nothing of the old state is shown, and the next frame is one step on.
+TEST_F(EvalScheduling, RewindResetsAndTakesTheNewRunsFirstStepAtOnce) {
     build(kSmallScene);
     for (int f = 0; f <= 30; f += 4) frame(f);
     frame(30);
     ASSERT_EQ(lastSteppedFrame(), 30);
-    // A recognisable mesh: the rewind must not touch it.
-    mesh().setNumVerts(3);
+    ASSERT_EQ(getInt("resetCount"), 1);
     frame(5);
-    EXPECT_EQ(steps(), 0);
-    EXPECT_EQ(getInt("resetRequest"), 1);
-    EXPECT_EQ(lastSteppedFrame(), -1);
-    EXPECT_EQ(simTime(), 0.f);
-    EXPECT_EQ(mesh().getNumVerts(), 3);
-    EXPECT_EQ(getInt("resetCount"), 1);
-    // The next evaluation refills the domain and steps once.
-    reevaluate();
     EXPECT_EQ(getInt("resetCount"), 2);
     EXPECT_EQ(getInt("resetRequest"), 0);
     EXPECT_EQ(steps(), 1);
     EXPECT_EQ(lastSteppedFrame(), 5);
     EXPECT_EQ(getInt("particleCount"), 6144);
     EXPECT_NEAR(simTime(), 1.f / 30.f, 1e-6f);
+    EXPECT_EQ(get("holdText"), "");
+    EXPECT_NE(eventHistory().find("fill/reset #2  (particles 6144, frame 5)"), std::string::npos)
+        << eventHistory();
+    // Evaluating the frame again takes no step and resets nothing; the next frame steps once.
+    reevaluate();
+    EXPECT_EQ(steps(), 0);
+    EXPECT_EQ(getInt("resetCount"), 2);
+    frame(6);
+    EXPECT_EQ(steps(), 1);
+    EXPECT_NEAR(simTime(), 2.f / 30.f, 1e-6f);
 }
 
-TEST_F(EvalScheduling, RewindWithoutAutoResetShowsTheCurrentState) {
-    build(kSmallScene);
-    set("autoResetOnRewind", "0");
-    frame(0);
-    frame(4);
-    frame(2);
-    EXPECT_EQ(steps(), 0);
-    EXPECT_EQ(getInt("resetRequest"), 0);
-    EXPECT_EQ(lastSteppedFrame(), 4);
-    frame(4);
-    EXPECT_EQ(steps(), 0);
-    frame(5);
-    EXPECT_EQ(steps(), 1);
+// A frame the simulation was not stepped to and that nothing replays shows another frame's state:
+// it is held, named by the hold text and in the event log, until the simulation stands at the
+// frame shown again.
+TEST_F(EvalScheduling, AFrameShowingAnotherFramesStateIsNamedAsHeld) {
+    struct Case {
+        const char* name;
+        const char* setting;  // set to 1 (or 0 for autoResetOnRewind) before the frames
+        std::vector<int> frames;
+        int shown;         // the frame the simulation stands at, which the last frame shows
+        const char* hold;  // the hold text after the last frame
+        const char* event;
+    } cases[] = {
+        {"a rewind without the auto reset",
+         "autoResetOnRewind",
+         {0, 4, 2},
+         4,
+         "FRAME HOLD: frame 2 shows frame 4 - AUTO RESET ON REWIND is off",
+         "frame 2 held: it shows frame 4 (AUTO RESET ON REWIND is off)"},
+        {"a frame STRICT +1 STEP skips",
+         "strictStep",
+         {0, 1, 3},
+         1,
+         "FRAME HOLD: frame 3 shows frame 1 - STRICT +1 STEP steps one frame at a time",
+         "frame 3 held: it shows frame 1 (STRICT +1 STEP steps one frame at a time)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->scene().ResetScene();
+        build(kSmallScene);
+        set(c.setting, std::string(c.setting) == "autoResetOnRewind" ? "0" : "1");
+        frame(c.frames[0]);
+        const int resets = getInt("resetCount");
+        for (int f : c.frames) frame(f);
+        EXPECT_EQ(steps(), 0);
+        EXPECT_EQ(lastSteppedFrame(), c.shown);
+        EXPECT_EQ(getInt("resetRequest"), 0);
+        EXPECT_EQ(getInt("resetCount"), resets);
+        EXPECT_EQ(get("holdText"), c.hold);
+        EXPECT_NE(eventHistory().find(c.event), std::string::npos) << eventHistory();
+        // Back at the frame the simulation stands at: nothing is held, nothing steps.
+        frame(c.shown);
+        EXPECT_EQ(steps(), 0);
+        EXPECT_EQ(get("holdText"), "");
+        frame(c.shown + 1);
+        EXPECT_EQ(steps(), 1);
+        EXPECT_EQ(get("holdText"), "");
+    }
 }
 
 TEST_F(EvalScheduling, TimelineOffTakesNoStep) {

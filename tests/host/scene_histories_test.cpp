@@ -2,9 +2,9 @@
 // whitewater pools of every frame (cache frames, free whitewater slots included) and its pictures
 // agree bit for bit, after a run of the same scene, after a run of another scene (in the same
 // host session or in an earlier pfx-host run of the process), after a settings change that
-// resets, after FILL & RESET (the same object started over, without a new grid) and after a
-// preset. Each history runs in a fresh child process of this test program, on one kernel thread,
-// so that every side is deterministic to the bit.
+// resets, after a rewind to the first frame (AUTO RESET ON REWIND), after FILL & RESET (the same
+// object started over, without a new grid) and after a preset. Each history runs in a fresh child process of
+// this test program, on one kernel thread, so that every side is deterministic to the bit.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -135,14 +135,16 @@ void playScene(HostSession& session, const std::string& file, const fs::path& ou
     if (startScene(session, file, desc)) play(session, desc, desc.firstFrame, desc.lastFrame, out);
 }
 
-// Plays frames 0..last of the scene, goes back to the first frame, presses FILL & RESET there and
-// plays the scene again into `out`: the same object, its simulation reset without a new grid.
-void playThenReset(HostSession& session, const std::string& file, int last, const fs::path& out) {
+// Plays frames 0..last of the scene, goes back to the first frame (a rewind, which resets with
+// AUTO RESET ON REWIND on), presses FILL & RESET there when `fillAndReset` says so, and plays the
+// scene again into `out`: the same object, its simulation reset without a new grid.
+void playThenReset(HostSession& session, const std::string& file, int last, bool fillAndReset,
+                   const fs::path& out) {
     SceneDescription desc;
     if (!startScene(session, file, desc)) return;
     play(session, desc, 0, last, {});
     session.scene().SetTime(0);
-    pressButton(session, kFillAndReset);
+    if (fillAndReset) pressButton(session, kFillAndReset);
     play(session, desc, desc.firstFrame, desc.lastFrame, out);
 }
 
@@ -189,11 +191,13 @@ const History kHistories[] = {
          setSetting(s, "resolution", "24");
          play(s, desc, desc.firstFrame, desc.lastFrame, out);
      }},
+    {"after a run and a rewind", "fresh", false,
+     [](HostSession& s, const Scenes& f, const fs::path& out) { playThenReset(s, f.pour, 4, false, out); }},
     {"after a run, a rewind and FILL & RESET", "fresh", false,
-     [](HostSession& s, const Scenes& f, const fs::path& out) { playThenReset(s, f.pour, 4, out); }},
+     [](HostSession& s, const Scenes& f, const fs::path& out) { playThenReset(s, f.pour, 4, true, out); }},
     // The whitewater's room has grown in the first frame (it shrinks back in the next).
     {"after a frame and FILL & RESET", "fresh", false,
-     [](HostSession& s, const Scenes& f, const fs::path& out) { playThenReset(s, f.pour, 0, out); }},
+     [](HostSession& s, const Scenes& f, const fs::path& out) { playThenReset(s, f.pour, 0, true, out); }},
     {"fresh with a preset", nullptr, false,
      [](HostSession& s, const Scenes& f, const fs::path& out) {
          playWithPresets(s, f.pour, {kPresetHoney}, 0, out);
@@ -208,8 +212,12 @@ const History kHistories[] = {
      }},
     {"fresh surface", nullptr, false,
      [](HostSession& s, const Scenes& f, const fs::path& out) { playScene(s, f.surface, out); }},
+    {"surface after a run and a rewind", "fresh surface", false,
+     [](HostSession& s, const Scenes& f, const fs::path& out) {
+         playThenReset(s, f.surface, 4, false, out);
+     }},
     {"surface after a run, a rewind and FILL & RESET", "fresh surface", false,
-     [](HostSession& s, const Scenes& f, const fs::path& out) { playThenReset(s, f.surface, 4, out); }},
+     [](HostSession& s, const Scenes& f, const fs::path& out) { playThenReset(s, f.surface, 4, true, out); }},
 };
 
 // The child: plays the history PFX_HISTORY with the scene files in PFX_HISTORY_SCENES in one fresh
