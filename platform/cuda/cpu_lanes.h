@@ -89,6 +89,16 @@ __attribute__((always_inline)) inline To convert(const From& v) {
     return __builtin_convertvector(v, To);
 }
 
+// Four floats truncated toward zero, each within the int range. On x86 the one conversion
+// instruction: GCC's vector conversion there left the foam binding's prefetches out.
+__attribute__((always_inline)) inline I4 truncate(const F4& v) {
+#if PFX_LANES_X86
+    return reinterpret_cast<I4>(_mm_cvttps_epi32(v));
+#else
+    return convert<I4>(v);
+#endif
+}
+
 // True when any lane of a comparison's mask is set.
 __attribute__((always_inline)) inline bool any(const I4& m) {
     return (m[0] | m[1] | m[2] | m[3]) != 0;
