@@ -34,7 +34,7 @@ __device__ __forceinline__ int splatRowFours(const GridP& m, const SplatKernel& 
             const F4 cx = ox - along * dx, cy = oy - along * dy, cz = oz - along * dz;
             const F4 q = (along / e) * (along / e) + e * (cx * cx + cy * cy + cz * cz);
             const F4 t = 1.f - q / r2;
-            add.add4(row + i, (q < r2) & (at <= static_cast<float>(last)) ? t * t * t : zero, s);
+            add.add4(row + i, ((q < r2) & (at <= static_cast<float>(last))) ? t * t * t : zero, s);
         }
     }
     return i;
