@@ -248,6 +248,7 @@ static __global__ void kEmitMaterial(BirthTargets t, unsigned long long* claims,
 static __global__ void kStampMaterial(float4* pos, uint32_t* flags, int count, GridP grid,
                                       const uint8_t* mask, int material, int heatOn, float temperature,
                                       unsigned int* counter) {
+    PFX_BLOCK_SUMS;
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     const float4 p = pos[idx];
