@@ -2,24 +2,13 @@
 
 #include "fluid/kernels/thread_runs.h"
 #include "fluid/kernels/whitewater_device.h"
+#if PFX_CPU_SHAPES
+#include "platform/cuda/cpu_lanes.h"
+#endif
 
 namespace FluidCuda {
 
 namespace {
-
-// Particles per thread of kClassifyTag, and threads per block. On the card a thread takes one
-// particle, in blocks of 256. In the CPU build a launch calls the kernel once per thread, copying
-// its argument record (the grid view and the bands) each time, and each census add looks up the
-// block's accumulator; there a thread takes a run of particles, so both are paid once per run
-// (thread_runs.h), and a block is a few runs (256 particles), so that the workers still share
-// the pass in small pieces.
-#if defined(__CUDACC__)
-constexpr int kClassifyRun = 1;
-constexpr unsigned int kClassifyBlock = 256;
-#else
-constexpr int kClassifyRun = 32;
-constexpr unsigned int kClassifyBlock = 8;
-#endif
 
 // One axis of a trilinear sample over cell centres (sampleCentred, whitewater_device.h): the two
 // cells and the fraction between them, computed exactly as it does.
@@ -151,108 +140,26 @@ __device__ __forceinline__ void tagParticle(const ClassifyTagArgs& a, int i, uin
     ++counts[cls];
 }
 
-#if !defined(__CUDACC__)
-// The CPU build takes the first density sample of four particles at a time, each lane of a
-// vector one particle: the same quotients, floors, clamps, products and sums in the same order
-// as centredAxis and ColumnSampler::first (so the same floats), with the eight cells of each
-// particle read one by one. The classes are then found one particle at a time; the few that
-// look above themselves build their own column.
-typedef float ClassLanes __attribute__((vector_size(16)));
-typedef int ClassInts __attribute__((vector_size(16)));
-
-__device__ __forceinline__ ClassLanes classSplat(float v) {
-    return ClassLanes{v, v, v, v};
+// Particle i takes its class and age; counts gains its class.
+__device__ __forceinline__ void classifyParticle(const ClassifyTagArgs& a, int i, int* counts) {
+    const float4 p = a.pos[i];
+    const uint32_t f = a.flags[i];
+    const uint32_t cur = ParticleFlags::ww2Class(f);
+    ColumnSampler column(a.density, a.grid, p.x, p.y);
+    bool look;
+    uint32_t cls = bandClass(cur, column.first(p.z), a.t1, a.t2, a.t3, a.depthLimit, a.margin, look);
+    if (look && noAirAbove(column, p.z, a.grid.cellSize, a.depthLimit))
+        cls = static_cast<uint32_t>(Ww2Class::Water);
+    tagParticle(a, i, f, cur, cls, counts);
 }
 
-// centredAxis on four coordinates: the lower and upper cells and the fraction.
-struct ClassAxes {
-    ClassInts i0, i1;
-    ClassLanes f;
-};
-__device__ __forceinline__ ClassAxes classAxes(ClassLanes p, float origin, float h, int n) {
-    const ClassLanes c = (p - classSplat(origin)) / classSplat(h) - classSplat(0.5f);
-    // floorf: below 2^23 in size the truncation, one less where it rounded up (and -0 kept);
-    // beyond, c itself; NaN reads cell 0.
-    const ClassLanes big = classSplat(8388608.0f);
-    const ClassLanes mag = __builtin_bit_cast(ClassLanes, __builtin_bit_cast(ClassInts, c) & 0x7fffffff);
-    const ClassInts small = mag < big;
-    const ClassLanes t = __builtin_convertvector(small & __builtin_convertvector(c, ClassInts), ClassLanes);
-    ClassLanes fl = t > c ? t - classSplat(1.0f) : t;
-    fl = c == classSplat(0.0f) ? c : fl;
-    fl = small ? fl : c;
-    fl = fl == fl ? fl : classSplat(0.0f);
-    ClassLanes f = c - fl;
-    f = ((f >= classSplat(0.0f)) & (f <= classSplat(1.0f))) ? f : classSplat(0.0f);
-    // The cell clamped to [-1, n] first (the same cells as the saturated conversion's clamps).
-    const ClassLanes lo = classSplat(-1.0f), hi = classSplat(static_cast<float>(n));
-    const ClassLanes fc = fl < lo ? lo : (fl > hi ? hi : fl);
-    const ClassInts b = __builtin_convertvector(fc, ClassInts);
-    const ClassInts zero{0, 0, 0, 0}, last{n - 1, n - 1, n - 1, n - 1};
-    const ClassInts b1 = b < last ? b + 1 : last;
-    return ClassAxes{b < zero ? zero : (b > last ? last : b), b1 < zero ? zero : b1, f};
-}
-
-// ColumnSampler::first on four particles.
-__device__ __forceinline__ ClassLanes classDensity4(const float* field, const GridP& g, const float4* p) {
-    const ClassAxes ax = classAxes(ClassLanes{p[0].x, p[1].x, p[2].x, p[3].x}, g.originX, g.cellSize, g.nx);
-    const ClassAxes ay = classAxes(ClassLanes{p[0].y, p[1].y, p[2].y, p[3].y}, g.originY, g.cellSize, g.ny);
-    const ClassAxes az = classAxes(ClassLanes{p[0].z, p[1].z, p[2].z, p[3].z}, g.originZ, g.cellSize, g.nz);
-    float v[8][4];  // corner a + 2 b + 4 d, lane l
-    for (int l = 0; l < 4; ++l) {
-        const int o00 = ax.i0[l] + g.nx * ay.i0[l], o10 = ax.i1[l] + g.nx * ay.i0[l];
-        const int o01 = ax.i0[l] + g.nx * ay.i1[l], o11 = ax.i1[l] + g.nx * ay.i1[l];
-        const float* z0 = field + g.nx * (g.ny * az.i0[l]);
-        const float* z1 = field + g.nx * (g.ny * az.i1[l]);
-        v[0][l] = z0[o00], v[1][l] = z0[o10], v[2][l] = z0[o01], v[3][l] = z0[o11];
-        v[4][l] = z1[o00], v[5][l] = z1[o10], v[6][l] = z1[o01], v[7][l] = z1[o11];
-    }
-    ClassLanes c[8];
-    for (int e = 0; e < 8; ++e) __builtin_memcpy(&c[e], v[e], sizeof(ClassLanes));
-    const ClassLanes x00 = c[0] + (c[1] - c[0]) * ax.f, x10 = c[2] + (c[3] - c[2]) * ax.f;
-    const ClassLanes x01 = c[4] + (c[5] - c[4]) * ax.f, x11 = c[6] + (c[7] - c[6]) * ax.f;
-    const ClassLanes y0 = x00 + (x10 - x00) * ay.f, y1 = x01 + (x11 - x01) * ay.f;
-    return y0 + (y1 - y0) * az.f;
-}
-#endif
-
-// The census is a block sum (pfxBlockAdd) of the run's own counts: one atomic add per class and
-// block on the CPU build, so the kernel needs no barrier and runs as a plain loop over its
-// threads.
-__global__ void kClassifyTag(ClassifyTagArgs a) {
-    const ItemRun run =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kClassifyRun);
+// One thread per particle; the census is a block sum (pfxBlockAdd).
+[[maybe_unused]] __global__ void kClassifyTag(ClassifyTagArgs a) {
+    PFX_BLOCK_SUMS;
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= a.count) return;
     int counts[5] = {0, 0, 0, 0, 0};
-    int i = run.first;
-#if !defined(__CUDACC__)
-    for (; i + 4 <= run.end; i += 4) {
-        const ClassLanes d = classDensity4(a.density, a.grid, a.pos + i);
-        for (int l = 0; l < 4; ++l) {
-            const uint32_t f = a.flags[i + l];
-            const uint32_t cur = ParticleFlags::ww2Class(f);
-            bool look;
-            uint32_t cls = bandClass(cur, d[l], a.t1, a.t2, a.t3, a.depthLimit, a.margin, look);
-            if (look) {
-                const float4 p = a.pos[i + l];
-                ColumnSampler column(a.density, a.grid, p.x, p.y);
-                column.first(p.z);
-                if (noAirAbove(column, p.z, a.grid.cellSize, a.depthLimit))
-                    cls = static_cast<uint32_t>(Ww2Class::Water);
-            }
-            tagParticle(a, i + l, f, cur, cls, counts);
-        }
-    }
-#endif
-    for (; i < run.end; ++i) {
-        const float4 p = a.pos[i];
-        const uint32_t f = a.flags[i];
-        const uint32_t cur = ParticleFlags::ww2Class(f);
-        ColumnSampler column(a.density, a.grid, p.x, p.y);
-        bool look;
-        uint32_t cls = bandClass(cur, column.first(p.z), a.t1, a.t2, a.t3, a.depthLimit, a.margin, look);
-        if (look && noAirAbove(column, p.z, a.grid.cellSize, a.depthLimit))
-            cls = static_cast<uint32_t>(Ww2Class::Water);
-        tagParticle(a, i, f, cur, cls, counts);
-    }
+    classifyParticle(a, i, counts);
     if (a.census != nullptr)
         for (int c = 0; c < 5; ++c)
             if (counts[c] != 0) pfxBlockAdd(&a.census[c], counts[c]);
@@ -267,10 +174,18 @@ __global__ void kTagBuoy(const uint32_t* flags, float4* vel, int count, float bu
     if (lift > 0.0f) vel[i].z += lift * buoyancy * dt;
 }
 
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/foam_classes_cpu.inl"
+#endif
+
 }  // namespace
 
 cudaError_t launchClassifyTag(const ClassifyTagArgs& args) {
-    PFX_LAUNCH_1D_BLOCK(kClassifyTag, runThreads(args.count, kClassifyRun), kClassifyBlock, args);
+#if PFX_CPU_SHAPES
+    PFX_LAUNCH_1D_BLOCK(kClassifyTagRuns, runThreads(args.count, kClassifyRun), kClassifyBlock, args);
+#else
+    PFX_LAUNCH_1D(kClassifyTag, args.count, args);
+#endif
     return cudaPeekAtLastError();
 }
 

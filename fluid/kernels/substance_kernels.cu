@@ -8,13 +8,12 @@
 #include "fluid/kernels/thread_runs.h"
 #include "platform/cuda/block_sum.h"
 
-#if !defined(__CUDACC__)
-// Declares the gather builtins that separateRunAvx2's lanes use.
-#include <immintrin.h>
-
+#if PFX_CPU_SHAPES
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "platform/cuda/cpu_dispatch.h"
 #endif
 
 namespace FluidCuda {
@@ -157,8 +156,8 @@ __device__ inline const MaterialEntry& entryOf(uint32_t flags) {
 // for the head of a run in the grid, with its cell and the run's end (exclusive).
 constexpr int kMaxRun = 64;
 
-__device__ inline bool runHead(const float4* pos, int count, const GridP& grid, bool floorIt, int idx,
-                               long long* cell, int* end) {
+[[maybe_unused]] __device__ inline bool runHead(const float4* pos, int count, const GridP& grid, bool floorIt,
+                                                int idx, long long* cell, int* end) {
     if (idx >= count) return false;
     *cell = particleCell(pos[idx], grid, floorIt);
     if (*cell < 0) return false;
@@ -174,207 +173,33 @@ __device__ inline bool runHead(const float4* pos, int count, const GridP& grid, 
 // particles and walks it once, so each particle's cell is found once rather than up to three
 // times and the launcher's per-thread cost is paid once per window. The windows are the ones
 // runHead cuts runs at, so both shapes form the same runs and add the same partial sums.
-#if defined(__CUDACC__)
-constexpr int kSumRun = 1;
-#else
+#if PFX_CPU_SHAPES
 constexpr int kSumRun = kMaxRun;
+#else
+constexpr int kSumRun = 1;
 #endif
 
-#if !defined(__CUDACC__)
-// The lane helpers below take and return vectors of eight floats in code built without AVX; they
-// are always inlined (into separateRunAvx2, which has AVX2), so no call passes such a vector. (The
-// compiler reports this at the end of the file, so the warning stays off from here on.)
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// Lanes of floats for the CPU build's shapes of the particle passes (windowCells, separateLanes):
-// four (SSE) or eight (AVX2) particles side by side.
-typedef float SepF4 __attribute__((vector_size(16)));
-typedef int SepI4 __attribute__((vector_size(16)));
-typedef float SepF8 __attribute__((vector_size(32)));
-typedef int SepI8 __attribute__((vector_size(32)));
-
-// The eight-lane forms (densityWindowAvx2, separateRunAvx2) are built by GCC only: clang checks a
-// target builtin and an eight-float argument in the helper that holds it, before inlining, and the
-// helpers have no target of their own. The clang build (the fuzz flavour) takes four lanes: the
-// same floats.
-#if !defined(__clang__)
-#define PFX_SEP_LANES8 1
-#endif
-
-template <class F>
-constexpr int laneCount() {
-    return static_cast<int>(sizeof(F) / sizeof(float));
-}
-
-// a[i * Stride] on lanes (Stride 2: one float of each cell's pair, its mean or its count).
-template <class F, class I, int Stride>
-__forceinline__ F sepGatherStride(const float* a, I i) {
-    static_assert(Stride == 1 || Stride == 2, "floats or pairs");
-    if constexpr (laneCount<F>() == 8) {
-        // The processor's gather: eight lanes come only from AVX2 code (separateRunAvx2).
-        const F all = reinterpret_cast<F>(I{} - 1);
-        return __builtin_ia32_gathersiv8sf(F{}, a, i, all, 4 * Stride);
-    } else {
-        F r;
-        for (int l = 0; l < laneCount<F>(); ++l) r[l] = a[Stride * static_cast<long long>(i[l])];
-        return r;
-    }
-}
-
-template <class F, class I>
-__forceinline__ F sepGatherPairs(const float* a, I i) {
-    return sepGatherStride<F, I, 2>(a, i);
-}
-
-// Whether any lane of the mask is set.
-template <class F, class I>
-__forceinline__ bool sepAny(I m) {
-    if constexpr (laneCount<F>() == 8) {
-        typedef long long L4 __attribute__((vector_size(32)));
-        return !__builtin_ia32_ptestz256(reinterpret_cast<L4>(m), reinterpret_cast<L4>(m));
-    } else {
-        return __builtin_ia32_movmskps(reinterpret_cast<F>(m)) != 0;
-    }
-}
-
-// The particles p[0..W) as four lanes of their x, y, z and w (W = 4 or 8), and back: a 4 x 4
-// transpose per group of four (the lanes' upper half holds particles 4..7).
-template <class F>
-struct SepQuad {
-    F x, y, z, w;
-};
-template <class F>
-__forceinline__ SepQuad<F> sepTranspose(F a, F b, F c, F d) {
-    if constexpr (laneCount<F>() == 8) {
-        const F t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
-        const F t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
-        const F t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
-        const F t3 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
-        return SepQuad<F>{__builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13),
-                          __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15),
-                          __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13),
-                          __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15)};
-    } else {
-        const F t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-        const F t1 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-        const F t2 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-        const F t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-        return SepQuad<F>{
-            __builtin_shufflevector(t0, t1, 0, 1, 4, 5), __builtin_shufflevector(t0, t1, 2, 3, 6, 7),
-            __builtin_shufflevector(t2, t3, 0, 1, 4, 5), __builtin_shufflevector(t2, t3, 2, 3, 6, 7)};
-    }
-}
-template <class F>
-__forceinline__ SepQuad<F> sepLoad(const float4* p) {
-    if constexpr (laneCount<F>() == 8) {
-        const auto half = [&](int l) {
-            SepF4 lo, hi;
-            std::memcpy(&lo, p + l, sizeof lo);
-            std::memcpy(&hi, p + l + 4, sizeof hi);
-            return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
-        };
-        return sepTranspose<F>(half(0), half(1), half(2), half(3));
-    } else {
-        F v[4];
-        std::memcpy(v, p, sizeof v);
-        return sepTranspose<F>(v[0], v[1], v[2], v[3]);
-    }
-}
-template <class F>
-__forceinline__ void sepStore(float4* p, const SepQuad<F>& q) {
-    const SepQuad<F> t = sepTranspose<F>(q.x, q.y, q.z, q.w);
-    const F rows[4] = {t.x, t.y, t.z, t.w};
-    for (int l = 0; l < 4; ++l) {
-        if constexpr (laneCount<F>() == 8) {
-            const SepF4 lo = __builtin_shufflevector(rows[l], rows[l], 0, 1, 2, 3);
-            const SepF4 hi = __builtin_shufflevector(rows[l], rows[l], 4, 5, 6, 7);
-            std::memcpy(p + l, &lo, sizeof lo);
-            std::memcpy(p + l + 4, &hi, sizeof hi);
-        } else {
-            std::memcpy(p + l, &rows[l], sizeof rows[l]);
-        }
-    }
-}
-
-template <class F, class I>
-__forceinline__ F sepAbs(F x) {
-    return reinterpret_cast<F>(reinterpret_cast<I>(x) & 0x7FFFFFFF);
-}
-
-// axisCell on lanes (truncated, or floored with floorIt): the index, and valid cleared where it is
-// -1.
-template <class F, class I>
-__forceinline__ I sepAxis(F x, float origin, float inv, int n, I& valid, bool floorIt = false) {
-    const F q = (x - origin) * inv;
-    I in = (floorIt ? q >= 0.0f : q > -1.0f) & (q < static_cast<float>(n));
-    const F zero = {};
-    const I i = __builtin_convertvector(in ? q : zero, I);
-    in &= i < n;
-    valid &= in;
-    return i;
-}
-
-// particleCell of the particles first..end-1 (at most kMaxRun) into cells, four at a time on lanes
-// (the same tests and conversions, so the same cells); grids of 2^31 cells or more, and the last
-// few particles, one at a time.
-__forceinline__ void windowCells(const float4* pos, int first, int end, const GridP& g, bool floorIt,
-                                 long long* cells) {
-    const float inv = 1.0f / g.cellSize;
-    int j = first;
-    if (gridCellCount(g) < (1ll << 31)) {
-        const SepF4 zero = {};
-        for (; j + 4 <= end; j += 4) {
-            const float4 p0 = pos[j], p1 = pos[j + 1], p2 = pos[j + 2], p3 = pos[j + 3];
-            const SepF4 px = {p0.x, p1.x, p2.x, p3.x}, py = {p0.y, p1.y, p2.y, p3.y},
-                        pz = {p0.z, p1.z, p2.z, p3.z}, pw = {p0.w, p1.w, p2.w, p3.w};
-            SepI4 valid =
-                ((px - px) == zero) & ((py - py) == zero) & ((pz - pz) == zero) & ((pw - pw) == zero);
-            const SepI4 i = sepAxis<SepF4, SepI4>(px, g.originX, inv, g.nx, valid, floorIt);
-            const SepI4 jj = sepAxis<SepF4, SepI4>(py, g.originY, inv, g.ny, valid, floorIt);
-            const SepI4 k = sepAxis<SepF4, SepI4>(pz, g.originZ, inv, g.nz, valid, floorIt);
-            const SepI4 c = valid ? (k * g.ny + jj) * g.nx + i : SepI4{} - 1;
-            for (int l = 0; l < 4; ++l) cells[j - first + l] = c[l];
-        }
-    }
-    for (; j < end; ++j) cells[j - first] = particleCellInv(pos[j], g, inv, floorIt);
-}
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/substance_kernels_windows_cpu.inl"
 #endif
 
 // Calls f(first, end, cell) for each run of this thread (see kSumRun).
 template <class F>
 __device__ inline void forEachRun(const float4* pos, int count, const GridP& grid, bool floorIt, F&& f) {
+#if PFX_CPU_SHAPES
+    forEachWindowRun(pos, count, grid, floorIt, f);
+#else
     const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-#if defined(__CUDACC__)
     long long cell = 0;
     int end = 0;
     if (t < count && runHead(pos, count, grid, floorIt, static_cast<int>(t), &cell, &end))
         f(static_cast<int>(t), end, cell);
-#else
-    const ItemRun r = itemRun(t, count, kSumRun);
-    long long cells[kSumRun];
-    windowCells(pos, r.first, r.end, grid, floorIt, cells);
-    int j = r.first;
-    while (j < r.end) {
-        const long long cell = cells[j - r.first];
-        int e = j + 1;
-        while (e < r.end && cells[e - r.first] == cell) ++e;
-        if (cell >= 0) f(j, e, cell);
-        j = e;
-    }
 #endif
 }
 
 // Particles per thread of the per-particle kernels: in the CPU build a short run, so the
 // launcher's per-thread cost is paid once per run (thread_runs.h).
 constexpr int kParticleRun = kRun;
-
-// Particles per thread of the separation's drift: in the CPU build four groups of eight lanes
-// (separateLanes), so that the launcher's per-thread cost is paid once per 32 particles.
-#if defined(__CUDACC__)
-constexpr int kSeparateRun = 1;
-#else
-constexpr int kSeparateRun = 32;
-#endif
 
 }  // namespace
 
@@ -423,6 +248,7 @@ static __global__ void kEmitMaterial(BirthTargets t, unsigned long long* claims,
 static __global__ void kStampMaterial(float4* pos, uint32_t* flags, int count, GridP grid,
                                       const uint8_t* mask, int material, int heatOn, float temperature,
                                       unsigned int* counter) {
+    PFX_BLOCK_SUMS;
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (idx >= count) return;
     const float4 p = pos[idx];
@@ -518,110 +344,27 @@ __device__ __forceinline__ void addRun(float2* sums, long long cell, float s, fl
         sums[cell].y += n;
         return;
     }
-#if defined(__CUDACC__)
+#if PFX_CPU_SHAPES
+    addPairAtomic(&sums[cell], s, n);
+#else
     atomicAdd(&sums[cell].x, s);
     atomicAdd(&sums[cell].y, n);
-#else
-    static_assert(sizeof(float2) == sizeof(unsigned long long), "a cell's pair is one 64-bit word");
-    unsigned long long* word = reinterpret_cast<unsigned long long*>(&sums[cell]);
-    unsigned long long old = __atomic_load_n(word, __ATOMIC_RELAXED);
-    for (;;) {
-        float2 v;
-        std::memcpy(&v, &old, sizeof v);
-        v.x += s;
-        v.y += n;
-        unsigned long long next;
-        std::memcpy(&next, &v, sizeof next);
-        if (__atomic_compare_exchange_n(word, &old, next, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) return;
-    }
 #endif
 }
-
-#if !defined(__CUDACC__)
-// kMatDensity's window first..end-1 (at most kSumRun particles) in the CPU build with AVX2: the
-// cells (particleCell's, truncated; 32-bit, so for grids of fewer than 2^31 cells) and the
-// substance densities eight particles at a time, then forEachRun's runs and sums in the same order.
-#if defined(PFX_SEP_LANES8)
-template <bool Shared>
-__attribute__((target("avx2"))) void densityWindowAvx2(const float4* pos, const uint32_t* flags, int first,
-                                                       int end, const GridP& g, float2* sums) {
-    int cells[kSumRun];
-    float density[kSumRun];
-    const float inv = 1.0f / g.cellSize;
-    const SepF8 zero = {};
-    int j = first;
-    for (; j + 8 <= end; j += 8) {
-        const SepQuad<SepF8> p = sepLoad<SepF8>(pos + j);
-        SepI8 valid =
-            ((p.x - p.x) == zero) & ((p.y - p.y) == zero) & ((p.z - p.z) == zero) & ((p.w - p.w) == zero);
-        const SepI8 i = sepAxis<SepF8, SepI8>(p.x, g.originX, inv, g.nx, valid);
-        const SepI8 jj = sepAxis<SepF8, SepI8>(p.y, g.originY, inv, g.ny, valid);
-        const SepI8 k = sepAxis<SepF8, SepI8>(p.z, g.originZ, inv, g.nz, valid);
-        const SepI8 c = valid ? (k * g.ny + jj) * g.nx + i : SepI8{} - 1;
-        std::memcpy(cells + (j - first), &c, sizeof c);
-        SepI8 fl;
-        std::memcpy(&fl, flags + j, sizeof fl);
-        const SepI8 slot =
-            ((fl & static_cast<int>(ParticleFlags::kMaterialMask)) >> ParticleFlags::kMaterialShift) * 10;
-        const SepF8 d = sepGatherStride<SepF8, SepI8, 1>(&c_mat[0].density, slot);
-        std::memcpy(density + (j - first), &d, sizeof d);
-    }
-    for (; j < end; ++j) {
-        cells[j - first] = static_cast<int>(particleCellInv(pos[j], g, inv, false));
-        density[j - first] = entryOf(flags[j]).density;
-    }
-    const int n = end - first;
-    for (j = 0; j < n;) {
-        const int cell = cells[j];
-        int e = j + 1;
-        while (e < n && cells[e] == cell) ++e;
-        if (cell >= 0) {
-            float s = 0.0f;
-            for (int q = j; q < e; ++q) s += density[q];
-            addRun<Shared>(sums, cell, s, static_cast<float>(e - j));
-        }
-        j = e;
-    }
-}
-#endif
-#endif
 
 // Shared: other threads may add to the same cells (atomic adds). The CPU build launches the plain
 // form when a single worker runs the launch: it makes the same adds in the same order, without
 // the compare-and-swap loop a float atomic costs there (a stirred pool has runs of one or two
-// particles, so one atomic per particle or so). lanes 8: the CPU build's windows take
-// densityWindowAvx2.
+// particles, so one atomic per particle or so).
 template <bool Shared>
 static __global__ void kMatDensity(const float4* pos, const uint32_t* flags, int count, GridP grid,
-                                   float2* sums, int lanes) {
-#if !defined(__CUDACC__)
-#if defined(PFX_SEP_LANES8)
-    if (lanes == 8) {
-        const ItemRun r =
-            itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSumRun);
-        densityWindowAvx2<Shared>(pos, flags, r.first, r.end, grid, sums);
-        return;
-    }
-#endif
-#endif
+                                   float2* sums) {
     forEachRun(pos, count, grid, false, [&](int idx, int end, long long cell) {
         float s = 0.0f;
         for (int j = idx; j < end; ++j) s += entryOf(flags[j]).density;
         addRun<Shared>(sums, cell, s, static_cast<float>(end - idx));
     });
 }
-
-#if !defined(__CUDACC__)
-// Thread t of a launch shaped as kMatDensity's zeroes the t-th of as many equal spans of the
-// cells. Particles come nearly in cell order, so the worker that runs a stretch of the summing
-// launch's windows has zeroed (and holds in its cache) many of the cells it adds to.
-static __global__ void kMatZeroSpans(float2* sums, long long cells, long long spans) {
-    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    if (t >= spans) return;
-    const long long first = t * cells / spans, end = (t + 1) * cells / spans;
-    std::memset(sums + first, 0, static_cast<size_t>(end - first) * sizeof(float2));
-}
-#endif
 
 // The drift of a particle through its neighbours: its buoyancy acceleration a, relative to the
 // ambient density, taken as a settling speed a * kSeparationDriftTime (seconds), so that sorting
@@ -711,162 +454,15 @@ __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, 
     pos[idx] = move ? q : p;
 }
 
-#if !defined(__CUDACC__)
-// floorInGrid on lanes (lanes outside the mask read 0): the floor, and i its integer.
-template <class F, class I>
-__forceinline__ F sepFloor(F x, I mask, I& i) {
-    const F xs = mask ? x : F{};
-    const I t = __builtin_convertvector(xs, I);
-    const F f = __builtin_convertvector(t, F);
-    const I above = f > xs;
-    i = t + above;  // above is -1 where true
-    return above ? f - 1.0f : f - 0.0f;
-}
-
-// movedCell on lanes from the cell (ci, cj, ck); ok cleared where the cell is outside the grid.
-template <class F, class I>
-__forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, const float3& down, const GridP& g, float inv,
-                           I& ok) {
-    const I i = down.x != 0.0f ? sepAxis<F, I>(x, g.originX, inv, g.nx, ok) : ci;
-    const I j = down.y != 0.0f ? sepAxis<F, I>(y, g.originY, inv, g.ny, ok) : cj;
-    const I k = down.z != 0.0f ? sepAxis<F, I>(z, g.originZ, inv, g.nz, ok) : ck;
-    return (k * g.ny + j) * g.nx + i;
-}
-
-// separateOne on W consecutive particles at once (CPU build, on lanes of W floats, F and I): each
-// lane makes the same operations in the same order as separateOne (no fused or reordered
-// arithmetic), its early returns become lane masks, and the whole pass is one chain per W particles
-// rather than one per particle (a particle's chain of two divisions and an eight-term sum is what
-// the scalar loop waits on). Cell indices are 32-bit (the launch asks for a grid of fewer than 2^31
-// cells and at least two cells per axis, so that a masked lane's neighbours of cell 0 are cells of
-// the grid); a lane whose eight neighbour cells are not all inside the grid takes ambientDensity.
-// Every lane writes its position back (its own value when it stays).
-template <class F, class I>
-__forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, const GridP& g,
-                                   const float2* cells, const SeparateConstants& k) {
-    const float* mean = &cells[0].x;    // a cell's mean at 2 * cell
-    const float* weight = &cells[0].y;  // its particle count at 2 * cell
-    constexpr int W = laneCount<F>();
-    const SepQuad<F> pq = sepLoad<F>(pos + idx);
-    const F px = pq.x, py = pq.y, pz = pq.z, pw = pq.w;
-    const F zero = {};
-    const I none = {};
-    // particleIndex: finite, then inside the grid.
-    I valid = ((px - px) == zero) & ((py - py) == zero) & ((pz - pz) == zero) & ((pw - pw) == zero);
-    const I ci = sepAxis<F, I>(px, g.originX, k.inv, g.nx, valid);
-    const I cj = sepAxis<F, I>(py, g.originY, k.inv, g.ny, valid);
-    const I ck = sepAxis<F, I>(pz, g.originZ, k.inv, g.nz, valid);
-    const I cell = valid ? (ck * g.ny + cj) * g.nx + ci : none;
-    I active = valid & (sepGatherPairs<F, I>(weight, cell) >= 1.5f);
-    const F own = sepGatherPairs<F, I>(mean, cell);
-
-    // ambientDensity's fast path on every lane; the other lanes take the function itself. The
-    // stencil is found for every particle inside the grid, whether its cell counts or not, so that
-    // its reads need not wait for the count of the particle's own cell (lanes that do not count
-    // are dropped below).
-    const F gx = (px - g.originX) * k.inv - 0.5f;
-    const F gy = (py - g.originY) * k.inv - 0.5f;
-    const F gz = (pz - g.originZ) * k.inv - 0.5f;
-    I i0, j0, k0;
-    const F fx0 = sepFloor<F, I>(gx, valid, i0), fy0 = sepFloor<F, I>(gy, valid, j0),
-            fz0 = sepFloor<F, I>(gz, valid, k0);
-    const F tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
-    const F wx[2] = {1.0f - tx, tx}, wy[2] = {1.0f - ty, ty}, wz[2] = {1.0f - tz, tz};
-    const I inside =
-        valid & (i0 >= 0) & (j0 >= 0) & (k0 >= 0) & (i0 + 1 < g.nx) & (j0 + 1 < g.ny) & (k0 + 1 < g.nz);
-    const I base = inside ? (k0 * g.ny + j0) * g.nx + i0 : none;
-    const int sy = g.nx, sz = g.nx * g.ny;
-    F acc = zero, wsum = zero;
-#pragma GCC unroll 8
-    for (int c = 0; c < 8; ++c) {
-        const I cc = base + ((c & 1) + (((c >> 1) & 1) ? sy : 0) + (((c >> 2) & 1) ? sz : 0));
-        const F w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
-        const I counts = sepGatherPairs<F, I>(weight, cc) >= 0.5f;
-        acc += counts ? w * sepGatherPairs<F, I>(mean, cc) : zero;
-        wsum += counts ? w : zero;
-    }
-    F around = wsum > 1e-6f ? acc / wsum : own;
-    if (sepAny<F, I>(active & ~inside))
-        for (int l = 0; l < W; ++l)
-            if (active[l] && !inside[l])
-                around[l] = ambientDensity(cells, g, make_float4(px[l], py[l], pz[l], pw[l]), k.inv, own[l]);
-    active &= around >= 0.0001f;
-    // Each particle's substance density, c_mat[material].density (entries of ten floats).
-    I fl;
-    std::memcpy(&fl, flags + idx, sizeof fl);
-    static_assert(sizeof(MaterialEntry) == 10 * sizeof(float), "c_mat entries of ten floats");
-    const I slot =
-        ((fl & static_cast<int>(ParticleFlags::kMaterialMask)) >> ParticleFlags::kMaterialShift) * 10;
-    const F rho = sepGatherStride<F, I, 1>(&c_mat[0].density, slot);
-    active &= ~(sepAbs<F, I>(rho - around) <= 1e-5f * around);
-    F a = (rho - around) / around * k.g * k.strength;
-    a = a > k.aLow ? a : k.aLow;
-    a = a < k.aHigh ? a : k.aHigh;
-    F step = a * kSeparationDriftTime * k.dt;
-    step = step > -k.cap ? step : -k.cap;
-    step = step < k.cap ? step : k.cap;
-    active &= sepAbs<F, I>(step) > 0.0f;
-    const float3 down = k.down;
-    const F qx = px + step * down.x, qy = py + step * down.y, qz = pz + step * down.z;
-    // movedCell of q and of the probe half a cell further.
-    I toOk = active;
-    const I to = sepMoved<F, I>(qx, qy, qz, ci, cj, ck, down, g, k.inv, toOk);
-    I move = toOk;
-    const F full = step > 0.0f ? F{} + k.full : F{} - k.full;
-    I nextOk = active;
-    const I next = sepMoved<F, I>(px + full * down.x, py + full * down.y, pz + full * down.z, ci, cj, ck,
-                                  down, g, k.inv, nextOk);
-    const I nextAt = nextOk ? next : cell;
-    const F nextCount = sepGatherPairs<F, I>(weight, nextAt), nextMean = sepGatherPairs<F, I>(mean, nextAt);
-    const I unstable = nextOk & (nextCount >= 0.5f) & (a > 0.0f ? nextMean < rho : nextMean > rho);
-    move &= ~(sepAbs<F, I>(own - rho) <= 1e-5f * rho) | unstable;
-    const F ahead = step > 0.0f ? F{} + k.half : F{} - k.half;
-    I probeOk = active;
-    const I probe = sepMoved<F, I>(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, ci, cj, ck,
-                                   down, g, k.inv, probeOk);
-    move &= sepGatherPairs<F, I>(weight, probeOk ? probe : cell) >= 0.5f;
-    const I there = toOk ? to : cell;
-    const F m = sepGatherPairs<F, I>(weight, there), thereMean = sepGatherPairs<F, I>(mean, there);
-    const I enters = (m >= 0.5f) & (m <= k.fill) & (a > 0.0f ? thereMean < rho : thereMean > rho);
-    move &= (there == cell) | enters;
-    sepStore<F>(pos + idx, SepQuad<F>{move ? qx : px, move ? qy : py, move ? qz : pz, pw});
-}
-
-#if defined(PFX_SEP_LANES8)
-// The particles idx..end-1 in groups of eight lanes (AVX2) and then four; returns the first
-// particle left for separateOne.
-__attribute__((target("avx2"))) int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, int end,
-                                                    const GridP& g, const float2* cells,
-                                                    const SeparateConstants& k) {
-    for (; idx + 8 <= end; idx += 8) separateLanes<SepF8, SepI8>(pos, flags, idx, g, cells, k);
-    for (; idx + 4 <= end; idx += 4) separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k);
-    return idx;
-}
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/substance_kernels_cpu.inl"
 #endif
 
-// The same in groups of four lanes (SSE2, every x86-64).
-int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g, const float2* cells,
-                   const SeparateConstants& k) {
-    for (; idx + 4 <= end; idx += 4) separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k);
-    return idx;
-}
-#endif
-
-static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count, GridP grid,
-                                    const float2* cells, SeparateConstants k) {
-    const ItemRun r =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSeparateRun);
-    int idx = r.first;
-#if !defined(__CUDACC__)
-#if defined(PFX_SEP_LANES8)
-    if (k.lanes == 8)
-        idx = separateRunAvx2(pos, flags, idx, r.end, grid, cells, k);
-    else
-#endif
-        if (k.lanes == 4)
-        idx = separateRunSse(pos, flags, idx, r.end, grid, cells, k);
-#endif
-    for (; idx < r.end; ++idx) separateOne(pos, flags, idx, grid, cells, k);
+// One thread per particle.
+[[maybe_unused]] static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count,
+                                                     GridP grid, const float2* cells, SeparateConstants k) {
+    const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (idx < count) separateOne(pos, flags, idx, grid, cells, k);
 }
 
 // The cell means the separation reads, in place of the sums: sum / weight in every cell that
@@ -907,143 +503,16 @@ cudaError_t launchMatArgmaxAndClear(unsigned int* counts, int cells, uint8_t* ou
     return cudaPeekAtLastError();
 }
 
-#if defined(__CUDACC__)
 cudaError_t launchMatMap(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
                          unsigned int* counts, uint8_t* out, uint8_t emptyValue) {
+#if PFX_CPU_SHAPES
+    return launchMatMapSlabs(pos, flags, count, grid, counts, out, emptyValue);
+#else
     const cudaError_t e = launchMatCount(pos, flags, count, grid, counts);
     if (e != cudaSuccess) return e;
     return launchMatArgmaxAndClear(counts, static_cast<int>(gridCellCount(grid)), out, emptyValue);
-}
-#else
-namespace {
-
-// The CPU map's scratch, kept between maps (host memory: the CPU build's device memory).
-struct MapScratch {
-    std::vector<uint32_t> keys, sorted;  // per particle: cell * 16 + substance, or kNoKey
-    std::vector<int64_t> slabCounts;     // per chunk and slab: its keys, then its first slot
-    std::vector<int64_t> slabFirst;      // per slab (and one past): its first slot in sorted
-};
-MapScratch& mapScratch() {
-    static MapScratch s;
-    return s;
-}
-
-constexpr uint32_t kNoKey = 0xFFFFFFFFu;
-
-// Pass 1, one thread per chunk of particles: each particle's key (its floored cell times 16 plus
-// its substance; kNoKey outside the grid) and the chunk's keys per slab of 2^shift cells.
-static __global__ void kMapKeys(const float4* pos, const uint32_t* flags, int count, GridP grid, int chunk,
-                                int shift, int slabs, uint32_t* keys, int64_t* slabCounts) {
-    const long long first = static_cast<long long>(blockIdx.x) * chunk;
-    const long long end = first + chunk < count ? first + chunk : count;
-    int64_t* mine = slabCounts + static_cast<long long>(blockIdx.x) * slabs;
-    const float inv = 1.0f / grid.cellSize;
-    for (long long i = first; i < end; ++i) {
-        const long long cell = particleCellInv(pos[i], grid, inv, true);
-        if (cell < 0) {
-            keys[i] = kNoKey;
-            continue;
-        }
-        keys[i] = static_cast<uint32_t>(cell) * kMaterialSlots + ParticleFlags::material(flags[i]);
-        ++mine[cell >> shift];
-    }
-}
-
-// Pass 2, one thread per chunk: its keys into their slabs' lists, from the first slot pass 1's
-// counts became.
-static __global__ void kMapScatter(const uint32_t* keys, int count, int chunk, int shift, int slabs,
-                                   uint32_t* sorted, int64_t* slabCounts) {
-    const long long first = static_cast<long long>(blockIdx.x) * chunk;
-    const long long end = first + chunk < count ? first + chunk : count;
-    int64_t* next = slabCounts + static_cast<long long>(blockIdx.x) * slabs;
-    const int keyShift = shift + 4;  // kMaterialSlots = 16 keys per cell
-    for (long long i = first; i < end; ++i) {
-        const uint32_t k = keys[i];
-        if (k != kNoKey) sorted[next[k >> keyShift]++] = k;
-    }
-}
-
-// Pass 3, one thread per slab: its counts in the thread's own table, then each cell's substance.
-// A cell's rank, count * 16 + (15 - substance), is largest for the greatest count and among
-// equal counts for the lowest substance; counts grow by one, so the rank after each increment
-// tracks the first substance with the strictly greatest count (launchMatArgmaxAndClear's
-// choice). A cell's counters are cleared when its first key comes (rank 0), so untouched cells
-// cost one rank each.
-static __global__ void kMapSlabs(const uint32_t* sorted, const int64_t* slabFirst, int shift, int cells,
-                                 uint8_t* out, uint8_t emptyValue) {
-    static_assert(kMaterialSlots == 16, "keys hold the substance in 4 bits");
-    thread_local std::vector<uint32_t> counters;
-    thread_local std::vector<uint64_t> ranks;
-    const int slab = static_cast<int>(blockIdx.x);
-    const long long base = static_cast<long long>(slab) << shift;
-    const int n = static_cast<int>(base + (1ll << shift) < cells ? (1ll << shift) : cells - base);
-    counters.resize(static_cast<size_t>(n) * kMaterialSlots);
-    ranks.assign(static_cast<size_t>(n), 0u);
-    uint32_t* c = counters.data();
-    uint64_t* r = ranks.data();
-    const uint32_t baseKey = static_cast<uint32_t>(base) * kMaterialSlots;
-    for (int64_t s = slabFirst[slab]; s < slabFirst[slab + 1]; ++s) {
-        const uint32_t local = sorted[s] - baseKey;
-        const uint32_t cell = local >> 4, m = local & 15u;
-        if (r[cell] == 0u)
-            for (int j = 0; j < kMaterialSlots; ++j) c[cell * kMaterialSlots + j] = 0u;
-        const uint32_t v = ++c[local];
-        const uint64_t rank = static_cast<uint64_t>(v) * 16u + (15u - m);
-        if (rank > r[cell]) r[cell] = rank;
-    }
-    for (int i = 0; i < n; ++i)
-        out[base + i] = r[i] == 0u ? emptyValue : static_cast<uint8_t>(15u - (r[i] & 15u));
-}
-
-}  // namespace
-
-// The CPU build counts without atomics: a scattered atomic add per particle into a table of 16
-// counters per cell (a pool the separation has stirred is no longer in cell order) was the map's
-// whole cost. The particles' keys are bucketed by slab of cells instead (a count and a scatter
-// per chunk of particles, in particle order), and one thread per slab counts its keys in a
-// table of its own that stays in cache and picks its cells' substances. The counts are
-// integers, so the map is the same at every thread count. The counts table is not used; a grid
-// whose keys would not fit 32 bits takes the card's two launches.
-cudaError_t launchMatMap(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
-                         unsigned int* counts, uint8_t* out, uint8_t emptyValue) {
-    const long long cells = gridCellCount(grid);
-    if (cells <= 0) return cudaPeekAtLastError();
-    if (cells * kMaterialSlots > static_cast<long long>(kNoKey)) {
-        const cudaError_t e = launchMatCount(pos, flags, count, grid, counts);
-        if (e != cudaSuccess) return e;
-        return launchMatArgmaxAndClear(counts, static_cast<int>(cells), out, emptyValue);
-    }
-    // Slabs of 4096 cells (a thread's table of 256 KB), at most 1024 of them, and in a small grid
-    // smaller ones, down to 256 cells, so that every worker has several.
-    const int workers = pfxWorkerCount();
-    int shift = 12;
-    while ((cells >> shift) > 1024) ++shift;
-    while (shift > 8 && (cells >> shift) < 4ll * workers) --shift;
-    const int slabs = static_cast<int>((cells + (1ll << shift) - 1) >> shift);
-    MapScratch& sc = mapScratch();
-    const int n = count > 0 ? count : 0;
-    const int chunks = static_cast<int>(std::min<long long>(256, std::max<long long>(1, n / 4096)));
-    const int chunk = static_cast<int>((static_cast<long long>(n) + chunks - 1) / chunks);
-    sc.keys.resize(static_cast<size_t>(n));
-    sc.sorted.resize(static_cast<size_t>(n));
-    sc.slabCounts.assign(static_cast<size_t>(chunks) * slabs, 0);
-    sc.slabFirst.assign(static_cast<size_t>(slabs) + 1, 0);
-    if (n > 0) {
-        PFX_LAUNCH_1D_BLOCK(kMapKeys, chunks, 1, pos, flags, n, grid, chunk, shift, slabs, sc.keys.data(),
-                            sc.slabCounts.data());
-        if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
-        // Slab by slab, chunk by chunk: each chunk's first slot in its slab's list.
-        slabChunkStarts(sc.slabCounts.data(), slabs, chunks, 1, static_cast<size_t>(slabs),
-                        sc.slabFirst.data());
-        PFX_LAUNCH_1D_BLOCK(kMapScatter, chunks, 1, sc.keys.data(), n, chunk, shift, slabs, sc.sorted.data(),
-                            sc.slabCounts.data());
-        if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
-    }
-    PFX_LAUNCH_1D_BLOCK(kMapSlabs, slabs, 1, sc.sorted.data(), sc.slabFirst.data(), shift,
-                        static_cast<int>(cells), out, emptyValue);
-    return cudaPeekAtLastError();
-}
 #endif
+}
 
 cudaError_t launchMatHeatMix(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
                              float* sum, float* weight, float* maxWeight) {
@@ -1062,9 +531,7 @@ cudaError_t launchMatHeatApply(float4* pos, const uint32_t* flags, int count, co
 cudaError_t launchMatZeroForDensity(int count, const GridP& grid, float2* sums) {
     const long long cells = gridCellCount(grid);
     if (cells <= 0) return cudaPeekAtLastError();
-#if defined(__CUDACC__)
-    (void)count;  // the card zeroes the field whole
-#else
+#if PFX_CPU_SHAPES
     // The CPU build at more than one worker: a cudaMemset is one chunk, which the calling thread
     // zeroes alone while the workers wait, and every worker's atomics then fetch their cells'
     // lines from that thread's cache. Zeroed by the workers in the summing launch's shape, the
@@ -1074,27 +541,20 @@ cudaError_t launchMatZeroForDensity(int count, const GridP& grid, float2* sums) 
         PFX_LAUNCH_1D(kMatZeroSpans, spans, sums, cells, spans);
         return cudaPeekAtLastError();
     }
+#else
+    (void)count;  // the card zeroes the field whole
 #endif
     return cudaMemset(sums, 0, static_cast<size_t>(cells) * sizeof(float2));
 }
 
 cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
                              float2* sums) {
-#if !defined(__CUDACC__)
-#if defined(PFX_SEP_LANES8)
-    const int lanes = gridCellCount(grid) < (1ll << 31) && __builtin_cpu_supports("avx2") ? 8 : 0;
+#if PFX_CPU_SHAPES
+    return launchMatDensityWindows(pos, flags, count, grid, sums);
 #else
-    const int lanes = 0;
-#endif
-    if (pfxWorkerCount() <= 1) {
-        PFX_LAUNCH_1D(kMatDensity<false>, runThreads(count, kSumRun), pos, flags, count, grid, sums, lanes);
-        return cudaPeekAtLastError();
-    }
-#else
-    const int lanes = 0;
-#endif
-    PFX_LAUNCH_1D(kMatDensity<true>, runThreads(count, kSumRun), pos, flags, count, grid, sums, lanes);
+    PFX_LAUNCH_1D(kMatDensity<true>, runThreads(count, kSumRun), pos, flags, count, grid, sums);
     return cudaPeekAtLastError();
+#endif
 }
 
 cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float2* sums,
@@ -1118,18 +578,18 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
     // The CPU build's lanes index cells in 32 bits and read the neighbours of cell 0 for lanes that
     // are masked off (see separateLanes); eight at a time where the processor has AVX2.
     const bool lanes = gridCellCount(grid) < (1ll << 31) && grid.nx >= 2 && grid.ny >= 2 && grid.nz >= 2;
-#if !defined(__CUDACC__)
-#if defined(PFX_SEP_LANES8)
-    k.lanes = !lanes ? 0 : __builtin_cpu_supports("avx2") ? 8 : 4;
-#else
-    k.lanes = lanes ? 4 : 0;
-#endif
+#if PFX_CPU_SHAPES
+    k.lanes = !lanes ? 0 : PFX_LANES_WIDE && pfxCpuHasAvx2() ? 8 : 4;
 #else
     k.lanes = lanes ? 1 : 0;
 #endif
     const int cells = static_cast<int>(gridCellCount(grid));
     PFX_LAUNCH_1D(kMatMeans, runThreads(cells, kCellRun), sums, cells);
-    PFX_LAUNCH_1D(kMatSeparate, runThreads(count, kSeparateRun), pos, flags, count, grid, sums, k);
+#if PFX_CPU_SHAPES
+    PFX_LAUNCH_1D(kMatSeparateRuns, runThreads(count, kSeparateRun), pos, flags, count, grid, sums, k);
+#else
+    PFX_LAUNCH_1D(kMatSeparate, count, pos, flags, count, grid, sums, k);
+#endif
     return cudaPeekAtLastError();
 }
 

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#if !defined(__CUDACC__)
-#include <cstring>
+#if PFX_CPU_SHAPES
 #include <vector>
+
+#include "platform/cuda/cpu_lanes.h"
 #endif
 
 namespace FluidCuda {
@@ -175,14 +176,21 @@ __device__ inline bool splatKernelOf(const SplatArgs& a, int n, SplatKernel& s) 
     return true;
 }
 
-#if !defined(__CUDACC__)
-// Four floats of one row (CPU build), and the adders that take them: add4(node, w, kernel) adds
-// the terms of nodes node .. node + 3.
-typedef float SplatF4 __attribute__((vector_size(16)));
-template <class Add>
-concept RowAdder = requires(const Add& a, SplatF4 w, const SplatKernel& s) {
-    a.add4(int64_t{0}, w, s);
+// What the node loop of a kernel's row reads: the kernel's centre x, the row's offsets in y and
+// z, its direction, stretch and squared radius, as the splat holds them.
+struct RowTerms {
+    float gx, oy, oz, dx, dy, dz, e, r2;
 };
+
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/surface_mesher_rows_cpu.inl"
+#else
+// The card's threads add node by node: the CPU shape's groups of four nodes of a row never apply.
+template <class Add>
+__device__ __forceinline__ int splatRowFours(const GridP&, const SplatKernel&, const Add&, int i, int, int,
+                                             int, const RowTerms&) {
+    return i;
+}
 #endif
 
 // The splat of one particle's kernel onto node layers kLo..kHi: add(node, w, px, py, pz, value)
@@ -220,27 +228,7 @@ __device__ __forceinline__ void splatKernel(const GridP& m, const SplatKernel& s
             const int first = max(i0, pfxFloatToIntSat(floorf(lo) - 1.f));
             const int last = min(i1, pfxFloatToIntSat(ceilf(hi) + 1.f));
             int i = first;
-#if !defined(__CUDACC__)
-            // CPU adders with plain adds (RowAdder) take four nodes of a row at once: the same
-            // operations in the same order on four lanes, and w = 0 on lanes outside the kernel
-            // or past the run (a zero term leaves a sum the same bits: the grids start at +0, so
-            // no sum is -0). The four nodes stay inside the row, whose layer the thread owns.
-            if constexpr (RowAdder<Add>) {
-                const int64_t row = nodeIndex(m, 0, j, k);
-                const float ay = oy * dy, az = oz * dz;
-                const SplatF4 zero = {0.f, 0.f, 0.f, 0.f};
-                for (; i <= last && i + 3 <= m.nx - 1; i += 4) {
-                    const SplatF4 at = SplatF4{static_cast<float>(i), static_cast<float>(i + 1),
-                                               static_cast<float>(i + 2), static_cast<float>(i + 3)};
-                    const SplatF4 ox = at - gx;
-                    const SplatF4 along = ox * dx + ay + az;
-                    const SplatF4 cx = ox - along * dx, cy = oy - along * dy, cz = oz - along * dz;
-                    const SplatF4 q = (along / e) * (along / e) + e * (cx * cx + cy * cy + cz * cz);
-                    const SplatF4 t = 1.f - q / r2;
-                    add.add4(row + i, (q < r2) & (at <= static_cast<float>(last)) ? t * t * t : zero, s);
-                }
-            }
-#endif
+            i = splatRowFours(m, s, add, i, last, j, k, RowTerms{gx, oy, oz, dx, dy, dz, e, r2});
             for (; i <= last; ++i) {
                 const float ox = i - gx;
                 const float along = ox * dx + oy * dy + oz * dz;
@@ -254,9 +242,8 @@ __device__ __forceinline__ void splatKernel(const GridP& m, const SplatKernel& s
         }
 }
 
-#if defined(__CUDACC__)
 // One thread per particle, atomic adds (the card; several particles reach one node at once).
-static __global__ void kSfSplat(SplatArgs a) {
+[[maybe_unused]] static __global__ void kSfSplat(SplatArgs a) {
     const int n = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (n >= a.count) return;
     const MesherGridView& g = a.mesher;
@@ -273,117 +260,6 @@ static __global__ void kSfSplat(SplatArgs a) {
                     if (g.attr) atomicAdd(&g.attr[node], w * value);
                 });
 }
-#else
-// The CPU splat (see launchSfSplat): the node grid is cut into slabs of whole node layers, and
-// one thread splats every particle that reaches its slab, in particle order, with plain adds
-// onto that slab's layers alone. So no two threads write one node, and every node receives its
-// terms in particle order whatever the thread count (the same sums as one thread's atomics).
-struct SplatSlabs {
-    const int32_t* layerFirst;   // slab s: node layers layerFirst[s] .. layerFirst[s + 1] - 1
-    const int32_t* list;         // slab s: particles list[listStart[s] .. listStart[s + 1]), ascending
-    const int64_t* listStart;    // null list: one slab, every particle
-    const SplatKernel* kernels;  // with a list: particle n's kernel
-    int32_t slabs;
-};
-
-// Particle n's kernel and the node layer it sits on (clamped to the grid), or -1 when the splat
-// skips it; one thread per chunk of particles writes its particles' kernels and layers and
-// counts them per layer.
-static __global__ void kSfSplatLayers(SplatArgs a, int32_t chunk, SplatKernel* kernels, int32_t* layerOf,
-                                      int32_t* layerCounts) {
-    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    const int first = c * chunk, last = min(a.count, first + chunk);
-    const GridP& m = a.mesher.nodes;
-    int32_t* counts = layerCounts + static_cast<int64_t>(c) * m.nz;
-    for (int n = first; n < last; ++n) {
-        int layer = -1;
-        if (splatKernelOf(a, n, kernels[n])) {
-            layer = clampi(pfxFloatToIntSat(floorf(kernels[n].gz)), 0, m.nz - 1);
-            ++counts[layer];
-        }
-        layerOf[n] = layer;
-    }
-}
-
-// One thread per chunk of particles: appends each particle to the lists of the slabs its kernel
-// can reach (layers layer - reach .. layer + reach), at the chunk's own places of each list
-// (cursor[s * chunks + c]), so that every list ends in particle order.
-static __global__ void kSfSplatFill(int32_t count, int32_t chunk, int32_t chunks, const int32_t* layerOf,
-                                    const int32_t* firstSlab, const int32_t* lastSlab, int64_t* cursor,
-                                    int32_t* list) {
-    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    const int first = c * chunk, last = min(count, first + chunk);
-    for (int n = first; n < last; ++n) {
-        const int layer = layerOf[n];
-        if (layer < 0) continue;
-        for (int s = firstSlab[layer]; s <= lastSlab[layer]; ++s)
-            list[cursor[static_cast<int64_t>(s) * chunks + c]++] = n;
-    }
-}
-
-// Plain adds into the grids (a slab's own layers).
-template <bool kSmooth, bool kAttr>
-struct SlabAdder {
-    float* weight;
-    float* sumX;
-    float* sumY;
-    float* sumZ;
-    float* attr;
-    __device__ void operator()(int64_t node, float w, float px, float py, float pz, float value) const {
-        weight[node] += w;
-        if (kSmooth) {
-            sumX[node] += w * px;
-            sumY[node] += w * py;
-            sumZ[node] += w * pz;
-        }
-        if (kAttr) attr[node] += w * value;
-    }
-    static void add4(float* at, SplatF4 v) {
-        SplatF4 x;
-        std::memcpy(&x, at, sizeof x);
-        x += v;
-        std::memcpy(at, &x, sizeof x);
-    }
-    void add4(int64_t node, SplatF4 w, const SplatKernel& s) const {
-        add4(weight + node, w);
-        if (kSmooth) {
-            add4(sumX + node, w * s.px);
-            add4(sumY + node, w * s.py);
-            add4(sumZ + node, w * s.pz);
-        }
-        if (kAttr) add4(attr + node, w * s.value);
-    }
-};
-
-// One slab's particles onto its layers, plain adds (the grids a build has chosen as template
-// arguments, so that the adds of one node visit are straight-line code).
-template <bool kSmooth, bool kAttr>
-__device__ inline void splatSlab(const SplatArgs& a, const SplatSlabs& slabs, int s) {
-    const int kLo = slabs.layerFirst[s], kHi = slabs.layerFirst[s + 1] - 1;
-    if (kHi < kLo) return;
-    const SlabAdder<kSmooth, kAttr> add{a.mesher.weight, a.mesher.sumX, a.mesher.sumY, a.mesher.sumZ,
-                                        a.mesher.attr};
-    const GridP& m = a.mesher.nodes;
-    if (slabs.list == nullptr) {
-        SplatKernel sk;
-        for (int n = 0; n < a.count; ++n)
-            if (splatKernelOf(a, n, sk)) splatKernel(m, sk, kLo, kHi, add);
-        return;
-    }
-    for (int64_t at = slabs.listStart[s]; at < slabs.listStart[s + 1]; ++at)
-        splatKernel(m, slabs.kernels[slabs.list[at]], kLo, kHi, add);
-}
-
-// One thread per slab.
-static __global__ void kSfSplatSlab(SplatArgs a, SplatSlabs slabs) {
-    const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (s >= slabs.slabs) return;
-    if (a.smooth)
-        a.mesher.attr ? splatSlab<true, true>(a, slabs, s) : splatSlab<true, false>(a, slabs, s);
-    else
-        a.mesher.attr ? splatSlab<false, true>(a, slabs, s) : splatSlab<false, false>(a, slabs, s);
-}
-#endif
 
 static __global__ void kSfSplatWW(const float4* positions, const float4* velocities, int32_t count,
                                   MesherGridView g, float radius, uint32_t classMask, int32_t attributeMode) {
@@ -461,10 +337,9 @@ __device__ __forceinline__ void blurNode(const float* src, float* dst, const Gri
     dst[n] = c + blend * (sum / ws - c);
 }
 
-#if defined(__CUDACC__)
 // The card's blur: one thread per node.
-static __global__ void kSfBlur(const float* src, float* dst, MesherGridView g, float blend, float featureKeep,
-                               float iso) {
+[[maybe_unused]] static __global__ void kSfBlur(const float* src, float* dst, MesherGridView g, float blend,
+                                                float featureKeep, float iso) {
     const int64_t n = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
     const GridP& m = g.nodes;
     const int64_t nodes = static_cast<int64_t>(m.nx) * m.ny * m.nz;
@@ -473,17 +348,9 @@ static __global__ void kSfBlur(const float* src, float* dst, MesherGridView g, f
               k = static_cast<int>(n / (static_cast<int64_t>(m.nx) * m.ny));
     blurNode(src, dst, m, n, i, j, k, blend, blurKappa(featureKeep, iso));
 }
-#else
-// The CPU blur (see launchSfBlur): one thread per row of nodes along x, so that a node's
-// coordinates come from the loop rather than from integer divisions.
-static __global__ void kSfBlurRows(const float* src, float* dst, MesherGridView g, float blend, float kappa) {
-    const int64_t row = static_cast<int64_t>(blockIdx.x) * blockDim.x + threadIdx.x;
-    const GridP& m = g.nodes;
-    if (row >= static_cast<int64_t>(m.ny) * m.nz) return;
-    const int j = static_cast<int>(row % m.ny), k = static_cast<int>(row / m.ny);
-    const int64_t first = row * m.nx;
-    for (int i = 0; i < m.nx; ++i) blurNode(src, dst, m, first + i, i, j, k, blend, kappa);
-}
+
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/surface_mesher_cpu.inl"
 #endif
 
 static __global__ void kSfMicro(float* field, MesherGridView g, float iso, float amount, float wavelength,
@@ -648,8 +515,10 @@ static __global__ void kMarchTets(const float* field, const float* attr, MesherG
     }
 }
 
-#if defined(__CUDACC__)
 cudaError_t launchSfSplat(const SplatArgs& a) {
+#if PFX_CPU_SHAPES
+    return launchSfSplatSlabs(a);
+#else
     // Batches of about 6e8 node visits, so that no launch runs long.
     const double s = 2.0 * a.radius * (a.anisotropy > 0.01f ? 2.6 : 1.0) + 1.0;
     const int64_t batch = std::max<int64_t>(2048, static_cast<int64_t>(std::floor(6e8 / (s * s * s + 1.0))));
@@ -662,116 +531,8 @@ cudaError_t launchSfSplat(const SplatArgs& a) {
         PFX_LAUNCH_1D(kSfSplat, b.count, b);
     }
     return cudaPeekAtLastError();
-}
-#else
-namespace {
-// The CPU splat's scratch, kept between builds (host memory: the CPU build's device memory).
-struct SplatScratch {
-    std::vector<SplatKernel> kernels;
-    std::vector<int32_t> layerOf, layerCounts, list, layerFirst, firstSlab, lastSlab;
-    std::vector<int64_t> cursor, listStart;
-    std::vector<double> work;
-};
-SplatScratch& splatScratch() {
-    static SplatScratch s;
-    return s;
-}
-}  // namespace
-
-// The CPU build splats without atomics (a float atomic add here is a compare-and-swap loop, and
-// four of them per node visit made the splat the mesher's whole cost): with one worker, one
-// thread adds every particle in order; with several, the node layers are cut into about four
-// slabs per worker of equal estimated work, each particle is listed (in particle order) for the
-// slabs its kernel can reach, and one thread per slab adds its particles onto its own layers
-// (kSfSplatSlab). Both give every node its terms in particle order: the grids are the same bits
-// at every thread count.
-cudaError_t launchSfSplat(const SplatArgs& a) {
-    const GridP& m = a.mesher.nodes;
-    if (a.count <= 0 || m.nx < 1 || m.ny < 1 || m.nz < 1) return cudaPeekAtLastError();
-    const int workers = pfxWorkerCount();
-    SplatScratch& sc = splatScratch();
-    const int nz = m.nz;
-    if (workers <= 1 || nz < 2 || a.count < 4096) {
-        sc.layerFirst.assign({0, nz});
-        PFX_LAUNCH_1D_BLOCK(kSfSplatSlab, 1, 1, a,
-                            SplatSlabs{sc.layerFirst.data(), nullptr, nullptr, nullptr, 1});
-        return cudaPeekAtLastError();
-    }
-    // Each particle's layer and the layer counts per chunk of particles.
-    const int chunks = static_cast<int>(std::min<int64_t>(256, a.count / 2048));
-    const int chunk = static_cast<int>((static_cast<int64_t>(a.count) + chunks - 1) / chunks);
-    sc.kernels.resize(static_cast<size_t>(a.count));
-    sc.layerOf.resize(static_cast<size_t>(a.count));
-    sc.layerCounts.assign(static_cast<size_t>(chunks) * nz, 0);
-    PFX_LAUNCH_1D_BLOCK(kSfSplatLayers, chunks, 1, a, chunk, sc.kernels.data(), sc.layerOf.data(),
-                        sc.layerCounts.data());
-    if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
-
-    // A particle reaches at most `reach` layers either side of its own: the kernel radius,
-    // stretched by at most 1 + 1.6 anisotropy along the velocity (the density only shrinks it),
-    // with a node for rounding.
-    const double stretch = a.anisotropy > 0.01f ? 1.0 + 1.6 * a.anisotropy : 1.0;
-    const double reachF = std::fabs(static_cast<double>(a.radius)) * stretch;
-    const int reach = reachF < nz ? static_cast<int>(std::ceil(reachF)) + 2 : nz;
-
-    // Slabs of about equal work, estimated per layer as the particles that reach it.
-    std::vector<double>& work = sc.work;
-    work.assign(static_cast<size_t>(nz) + 1, 0.0);
-    for (int c = 0; c < chunks; ++c)
-        for (int l = 0; l < nz; ++l) {
-            const int32_t n = sc.layerCounts[static_cast<size_t>(c) * nz + l];
-            if (n == 0) continue;
-            work[static_cast<size_t>(std::max(0, l - reach))] += n;
-            work[static_cast<size_t>(std::min(nz, l + reach + 1))] -= n;
-        }
-    double total = 0.0, running = 0.0;
-    for (int l = 0; l < nz; ++l) total += (running += work[static_cast<size_t>(l)]);
-    const int slabs = std::min(nz, 4 * workers);
-    sc.layerFirst.assign(static_cast<size_t>(slabs) + 1, nz);
-    sc.layerFirst[0] = 0;
-    {
-        double done = 0.0;
-        running = 0.0;
-        int s = 1;
-        for (int l = 0; l < nz && s < slabs; ++l) {
-            done += (running += work[static_cast<size_t>(l)]);
-            while (s < slabs && done >= total * s / slabs) sc.layerFirst[static_cast<size_t>(s++)] = l + 1;
-        }
-    }
-    // The slabs each layer's particles reach.
-    sc.firstSlab.resize(static_cast<size_t>(nz));
-    sc.lastSlab.resize(static_cast<size_t>(nz));
-    {
-        std::vector<int32_t> slabOf(static_cast<size_t>(nz));
-        for (int s = 0; s < slabs; ++s)
-            for (int l = sc.layerFirst[static_cast<size_t>(s)]; l < sc.layerFirst[static_cast<size_t>(s) + 1];
-                 ++l)
-                slabOf[static_cast<size_t>(l)] = s;
-        for (int l = 0; l < nz; ++l) {
-            sc.firstSlab[static_cast<size_t>(l)] = slabOf[static_cast<size_t>(std::max(0, l - reach))];
-            sc.lastSlab[static_cast<size_t>(l)] = slabOf[static_cast<size_t>(std::min(nz - 1, l + reach))];
-        }
-    }
-    // Places in the lists: slab by slab, chunk by chunk.
-    sc.cursor.assign(static_cast<size_t>(slabs) * chunks, 0);
-    for (int c = 0; c < chunks; ++c)
-        for (int l = 0; l < nz; ++l) {
-            const int32_t n = sc.layerCounts[static_cast<size_t>(c) * nz + l];
-            if (n == 0) continue;
-            for (int s = sc.firstSlab[static_cast<size_t>(l)]; s <= sc.lastSlab[static_cast<size_t>(l)]; ++s)
-                sc.cursor[static_cast<size_t>(s) * chunks + c] += n;
-        }
-    sc.listStart.assign(static_cast<size_t>(slabs) + 1, 0);
-    slabChunkStarts(sc.cursor.data(), slabs, chunks, static_cast<size_t>(chunks), 1, sc.listStart.data());
-    sc.list.resize(static_cast<size_t>(sc.listStart[static_cast<size_t>(slabs)]));
-    PFX_LAUNCH_1D_BLOCK(kSfSplatFill, chunks, 1, a.count, chunk, chunks, sc.layerOf.data(),
-                        sc.firstSlab.data(), sc.lastSlab.data(), sc.cursor.data(), sc.list.data());
-    PFX_LAUNCH_1D_BLOCK(
-        kSfSplatSlab, slabs, 1, a,
-        SplatSlabs{sc.layerFirst.data(), sc.list.data(), sc.listStart.data(), sc.kernels.data(), slabs});
-    return cudaPeekAtLastError();
-}
 #endif
+}
 
 cudaError_t launchSfSplatWW(const float4* positions, const float4* velocities, int32_t count,
                             const MesherGridView& m, float radius, uint32_t classMask,
@@ -797,12 +558,12 @@ cudaError_t launchSfCopy(const MesherGridView& m, float* field) {
 
 cudaError_t launchSfBlur(const float* src, float* dst, const MesherGridView& m, float blend,
                          float featureKeep, float isoLevel) {
-#if defined(__CUDACC__)
-    PFX_LAUNCH_1D(kSfBlur, nodeCount(m), src, dst, m, blend, featureKeep, isoLevel);
-#else
+#if PFX_CPU_SHAPES
     if (nodeCount(m) <= 0) return cudaPeekAtLastError();
     PFX_LAUNCH_1D_BLOCK(kSfBlurRows, static_cast<int64_t>(m.nodes.ny) * m.nodes.nz, 16, src, dst, m, blend,
                         blurKappa(featureKeep, isoLevel));
+#else
+    PFX_LAUNCH_1D(kSfBlur, nodeCount(m), src, dst, m, blend, featureKeep, isoLevel);
 #endif
     return cudaPeekAtLastError();
 }

@@ -12,19 +12,6 @@ namespace {
 
 constexpr float kTwoPi = 6.28318530718f;
 
-// Particles per thread of kWWEmit, and threads per block. On the card a thread takes one
-// particle, in blocks of 256. In the CPU build a launch calls the kernel once per thread, copying
-// its argument record each time; there a thread takes a run of particles, so that is paid once
-// per run (thread_runs.h), and a block is one run, so that the workers share the pass in
-// pieces of 64 particles (the emitters and the churning water gather in the splash).
-#if defined(__CUDACC__)
-constexpr int kEmitRun = 1;
-constexpr unsigned int kEmitBlock = 256;
-#else
-constexpr int kEmitRun = 64;
-constexpr unsigned int kEmitBlock = 1;
-#endif
-
 __device__ inline bool solidAt(const uint8_t* solid, int idx) {
     return solid != nullptr && solid[idx] != 0;
 }
@@ -414,10 +401,10 @@ __device__ __forceinline__ void emitParticle(const WWEmitArgs& a, int i, float P
     }
 }
 
-// The births: particle by particle, in runs of kEmitRun (one on the card).
+// The births: particle by particle, in runs of Run (one on the card).
+template <int Run>
 __global__ void kWWEmit(WWEmitArgs a) {
-    const ItemRun r =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, kEmitRun);
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, a.count, Run);
     const float Pmax = birthChanceCeiling(a);
     for (int i = r.first; i < r.end; ++i) emitParticle(a, i, Pmax);
 }
@@ -425,7 +412,16 @@ __global__ void kWWEmit(WWEmitArgs a) {
 }  // namespace
 
 cudaError_t launchWWEmit(const WWEmitArgs& args) {
-    PFX_LAUNCH_1D_BLOCK(kWWEmit, runThreads(args.count, kEmitRun), kEmitBlock, args);
+#if PFX_CPU_SHAPES
+    // A launch calls the kernel once per thread, copying its argument record each time: a thread
+    // takes a run of particles, so that is paid once per run (thread_runs.h), and a block is one
+    // run, so that the workers share the pass in pieces of 64 particles (the emitters and the
+    // churning water gather in the splash).
+    constexpr int kEmitRun = 64;
+    PFX_LAUNCH_1D_BLOCK(kWWEmit<kEmitRun>, runThreads(args.count, kEmitRun), 1, args);
+#else
+    PFX_LAUNCH_1D(kWWEmit<1>, args.count, args);
+#endif
     return cudaPeekAtLastError();
 }
 

@@ -29,11 +29,23 @@
 #define PFX_LANES_X86 0
 #endif
 
-#if defined(__x86_64__) && !PFX_LANES_X86 && !defined(__clang__)
-// The portable build on x86-64: eight-lane vectors pass through functions not built for AVX,
-// whose vector ABI GCC warns about. Every such function is inlined into its caller (the lanes
-// here and the shapes' lane helpers), so that ABI is never used.
+#if defined(__x86_64__) && !defined(__clang__)
+// Eight-lane vectors pass through functions not built for AVX (in the portable build, and the
+// generic lane helpers of the wide shapes, PFX_LANES_WIDE), whose vector ABI GCC warns about at
+// the end of the file. Every such function is inlined into its caller (the lanes here and the
+// shapes' lane helpers, into a function built for AVX2 where the x86 paths are on), so that ABI
+// is never used.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// PFX_LANES_WIDE: 1 where a shape's lane helpers may be written once for four and eight lanes
+// (templates on the lane type, always inlined into the AVX2 variant that runs eight): GCC. Clang
+// checks a target builtin and an eight-float argument in the helper that holds it, before
+// inlining, so there such shapes take four lanes (the same floats).
+#if !defined(__clang__)
+#define PFX_LANES_WIDE 1
+#else
+#define PFX_LANES_WIDE 0
 #endif
 
 namespace pfx_lanes {
@@ -87,6 +99,16 @@ __attribute__((always_inline)) inline V clamp(V c, const V& lo, const V& hi) {
 template <class To, class From>
 __attribute__((always_inline)) inline To convert(const From& v) {
     return __builtin_convertvector(v, To);
+}
+
+// Four floats truncated toward zero, each within the int range. On x86 the one conversion
+// instruction: GCC's vector conversion there left the foam binding's prefetches out.
+__attribute__((always_inline)) inline I4 truncate(const F4& v) {
+#if PFX_LANES_X86
+    return reinterpret_cast<I4>(_mm_cvttps_epi32(v));
+#else
+    return convert<I4>(v);
+#endif
 }
 
 // True when any lane of a comparison's mask is set.
@@ -274,5 +296,44 @@ PFX_LANES_AVX2_ void storeMasked(float* p, const I8& mask, const F8& v) {
 }
 
 #undef PFX_LANES_AVX2_
+
+// Eight lanes for the wide shapes' generic helpers (PFX_LANES_WIDE): no target of their own, they
+// are always inlined into an AVX2 function, where their x86 forms are AVX2 instructions (GCC's
+// builtins; elsewhere the portable forms, which such shapes never take there).
+#if PFX_LANES_X86 && PFX_LANES_WIDE
+#define PFX_LANES_WIDE_X86_ 1
+#else
+#define PFX_LANES_WIDE_X86_ 0
+#endif
+
+// Lane k: base[index[k] * Stride] (Stride 2: one float of each pair).
+template <int Stride>
+__attribute__((always_inline)) inline F8 gather8(const float* base, const I8& index) {
+    static_assert(Stride == 1 || Stride == 2, "floats or pairs");
+#if PFX_LANES_WIDE_X86_
+    const F8 all = reinterpret_cast<F8>(I8{} - 1);
+    return __builtin_ia32_gathersiv8sf(F8{}, base, index, all, 4 * Stride);
+#else
+    F8 r;
+    for (int l = 0; l < 8; ++l) r[l] = base[Stride * static_cast<long long>(index[l])];
+    return r;
+#endif
+}
+
+// True when any lane of an eight-lane mask is set.
+template <class M>
+__attribute__((always_inline)) inline bool any8(const M& mask) {
+    static_assert(sizeof(M) == 32, "eight lanes");
+#if PFX_LANES_WIDE_X86_
+    typedef long long L4 __attribute__((vector_size(32)));
+    return !__builtin_ia32_ptestz256(reinterpret_cast<L4>(mask), reinterpret_cast<L4>(mask));
+#else
+    int bits = 0;
+    for (int k = 0; k < 8; ++k) bits |= mask[k];
+    return bits != 0;
+#endif
+}
+
+#undef PFX_LANES_WIDE_X86_
 
 }  // namespace pfx_lanes

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "fluid/engine/particle_transfers.h"
+#include "fluid/kernels/transfer_p2g.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "step_test_helper.h"
 
@@ -84,6 +85,7 @@ TEST_F(StepPhysics, IdsFollowTheirParticlesThroughTheCellSort) {
         ~Workers() { pfxSetWorkerCount(previous); }
     } const restore;
     pfxSetWorkerCount(3);
+    if (!FluidCuda::p2gWantsCellOrder()) GTEST_SKIP() << "this build's step never sorts the pool by cell";
     setUpSolver(16, 8, 12, 0.1f, 20000);
     const int n = fillCells(0, 5, 0, 7, 0, 7);
     ASSERT_GT(n, 0);

@@ -19,6 +19,7 @@
 #include "fluid/substances/substance_presets.h"
 #include "fluid/substances/substance_state.h"
 #include "fluid/substances/substance_table.h"
+#include "platform/cuda/pfx_cuda.h"
 #include "step_test_helper.h"
 
 namespace {
@@ -926,6 +927,8 @@ TEST_F(SubstancePassTest, NeitherPassRunsWithOneSubstance) {
 class SubstanceSortingTest : public StepTest {};
 
 TEST_F(SubstanceSortingTest, HeavyOverLightSortsAndComesToRest) {
+    // Seconds of whole steps: the card-branch stage runs the substance passes' own tests instead.
+    if (!PFX_CPU_SHAPES) GTEST_SKIP() << "a scenario of whole steps, left to the CPU build";
     for (float strength : {0.5f, 1.0f, 2.0f, 0.0f}) {
         SCOPED_TRACE(strength);
         setUpSolver(16, 16, 8, 0.1f, 200000);
@@ -1060,6 +1063,8 @@ protected:
 };
 
 TEST_F(SubstanceSortingPace, TheLayersCrossAtTheSameTimeAtAnyResolutionAndFrameRate) {
+    // Seconds of whole steps: the card-branch stage runs the substance passes' own tests instead.
+    if (!PFX_CPU_SHAPES) GTEST_SKIP() << "a scenario of whole steps, left to the CPU build";
     struct Row {
         int n;
         float fps;

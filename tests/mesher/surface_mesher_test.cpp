@@ -14,6 +14,7 @@
 #include "fluid/mesher/mesher_state.h"
 #include "fluid/whitewater/whitewater_state.h"
 #include "mesher_test_helper.h"
+#include "platform/cuda/pfx_cuda.h"
 #include "platform/cuda/sim_device.h"
 
 namespace {
@@ -524,6 +525,7 @@ TEST_F(MesherCores, SplatAndMarchAreTheSameOnOneAndAllCores) {
 // the domain (below the floor, beyond a wall and above the lid) and fast ones whose kernels are
 // stretched across many node layers, so that particles reach the slabs around their own.
 TEST_F(MesherCores, SplatGridsAreTheSameBitsOnOneAndAllCores) {
+    if (!PFX_CPU_SHAPES) GTEST_SKIP() << "the card's splat adds with atomics, in any order";
     setUp(16);
     std::vector<float4> pos = latticeParticles(grid, [](float x, float y, float z) {
         return x * x + 4.f * y * y + 0.2f * (z - 8.f) * (z - 8.f) < 30.f;

@@ -617,7 +617,10 @@ TEST_F(FoamBinding, BinWalkEqualsThePassOverEveryParticle) {
                       cudaSuccess);
             a.binList = list.get();
             a.binListed = stat.read()[2];
-            ASSERT_GT(a.binListed, 50);
+            // The card's fill makes no list; its binned binding is the pass over every particle.
+            if (FluidCuda::foamBinFillLists()) {
+                ASSERT_GT(a.binListed, 50);
+            }
         } else {
             ASSERT_EQ(FluidCuda::launchFoamBinFillP(l.pos.get(), l.flags.get(), l.n(), a.grid, b.count.get(),
                                                     b.items.get(), a.B, a.cellCount, c.surfaceOnly),
@@ -805,10 +808,12 @@ TEST_F(FoamBinding, CountingFillCountsAndListsWhatItBins) {
         EXPECT_EQ(st[1], plainStat[1]);
         EXPECT_EQ(st[0], surfaceOnly ? 1 + 6 + 96 + 97 + 150 : 1 + 8 + 128 + 129 + 200);
         EXPECT_EQ(st[1], surfaceOnly ? 1 : 2) << "the bins of 129 and 200 (150 of them at the surface)";
-        ASSERT_EQ(st[2], 5);
-        const std::vector<int32_t> listed = list.read(0, 5);
-        EXPECT_EQ(std::set<int32_t>(listed.begin(), listed.end()),
-                  (std::set<int32_t>{1024, 1025, 1026, 1027, 1028}));
+        if (FluidCuda::foamBinFillLists()) {  // the card's fill makes no list
+            ASSERT_EQ(st[2], 5);
+            const std::vector<int32_t> listed = list.read(0, 5);
+            EXPECT_EQ(std::set<int32_t>(listed.begin(), listed.end()),
+                      (std::set<int32_t>{1024, 1025, 1026, 1027, 1028}));
+        }
         for (int k = 0; k < 5; ++k) {
             const int bin = 2 * 512 + k;
             const std::vector<int32_t> items =

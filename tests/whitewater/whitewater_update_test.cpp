@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/cuda/pfx_cuda.h"
 #include "platform/cuda/sim_device.h"
 #include "whitewater_test_helper.h"
 
@@ -435,12 +436,14 @@ namespace {
 
 using namespace ww_test;
 
-// A launch of the update that the card refuses (the CPU build's listing of the live slots or its
-// update of them) reports the failure and leaves every slot as it was.
+// A launch of the update that the card refuses (the CPU shape's listing of the live slots or its
+// update of them; the card's shape is one launch) reports the failure and leaves every slot as it
+// was.
 TEST(WhitewaterUpdate, RefusedLaunchLeavesThePoolAlone) {
     Pond pond;
     DeviceGrid dg(pond.hg);
     for (const int64_t nth : {1, 2}) {
+        if (nth > 1 && !PFX_CPU_SHAPES) continue;
         DevicePool pool(3000);
         std::vector<float4> pos(3000, make_float4(0, 0, 0, -1.0f));
         for (const int s : {0, 1500, 2999}) pos[size_t(s)] = make_float4(10.5f, 10.5f, 7.5f, 0.1f);

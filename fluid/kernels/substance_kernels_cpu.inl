@@ -1,0 +1,383 @@
+// The CPU shapes of the substance passes (included by substance_kernels.cu in the CPU build,
+// inside namespace FluidCuda, after the helpers they share with the card's kernels): the density's
+// windows on eight lanes, the field zeroed in the summing launch's shape, the separation on lanes
+// of four or eight particles, and the substance map by slabs of cells. The lane helpers are
+// substance_kernels_windows_cpu.inl's.
+
+// kMatDensity's window first..end-1 (at most kSumRun particles) in the CPU build with AVX2: the
+// cells (particleCell's, truncated; 32-bit, so for grids of fewer than 2^31 cells) and the
+// substance densities eight particles at a time, then forEachRun's runs and sums in the same order.
+#if PFX_LANES_WIDE
+template <bool Shared>
+PFX_CPU_AVX2 void densityWindowAvx2(const float4* pos, const uint32_t* flags, int first, int end,
+                                    const GridP& g, float2* sums) {
+    int cells[kSumRun];
+    float density[kSumRun];
+    const float inv = 1.0f / g.cellSize;
+    const SepF8 zero = {};
+    int j = first;
+    for (; j + 8 <= end; j += 8) {
+        const SepQuad<SepF8> p = sepLoad<SepF8>(pos + j);
+        SepI8 valid =
+            ((p.x - p.x) == zero) & ((p.y - p.y) == zero) & ((p.z - p.z) == zero) & ((p.w - p.w) == zero);
+        const SepI8 i = sepAxis<SepF8, SepI8>(p.x, g.originX, inv, g.nx, valid);
+        const SepI8 jj = sepAxis<SepF8, SepI8>(p.y, g.originY, inv, g.ny, valid);
+        const SepI8 k = sepAxis<SepF8, SepI8>(p.z, g.originZ, inv, g.nz, valid);
+        const SepI8 c = valid ? (k * g.ny + jj) * g.nx + i : SepI8{} - 1;
+        std::memcpy(cells + (j - first), &c, sizeof c);
+        SepI8 fl;
+        std::memcpy(&fl, flags + j, sizeof fl);
+        const SepI8 slot =
+            ((fl & static_cast<int>(ParticleFlags::kMaterialMask)) >> ParticleFlags::kMaterialShift) * 10;
+        const SepF8 d = sepGatherStride<SepF8, SepI8, 1>(&c_mat[0].density, slot);
+        std::memcpy(density + (j - first), &d, sizeof d);
+    }
+    for (; j < end; ++j) {
+        cells[j - first] = static_cast<int>(particleCellInv(pos[j], g, inv, false));
+        density[j - first] = entryOf(flags[j]).density;
+    }
+    const int n = end - first;
+    for (j = 0; j < n;) {
+        const int cell = cells[j];
+        int e = j + 1;
+        while (e < n && cells[e] == cell) ++e;
+        if (cell >= 0) {
+            float s = 0.0f;
+            for (int q = j; q < e; ++q) s += density[q];
+            addRun<Shared>(sums, cell, s, static_cast<float>(e - j));
+        }
+        j = e;
+    }
+}
+#endif
+
+// kMatDensity's windows on eight lanes (densityWindowAvx2), one per thread.
+#if PFX_LANES_WIDE
+template <bool Shared>
+static __global__ void kMatDensityWindows(const float4* pos, const uint32_t* flags, int count, GridP grid,
+                                          float2* sums) {
+    const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSumRun);
+    densityWindowAvx2<Shared>(pos, flags, r.first, r.end, grid, sums);
+}
+#endif
+
+// The CPU build's density sums: the plain adds where a single worker runs the launch (see
+// kMatDensity), on eight lanes where the processor has AVX2 (cells indexed in 32 bits).
+static cudaError_t launchMatDensityWindows(const float4* pos, const uint32_t* flags, int count,
+                                           const GridP& grid, float2* sums) {
+    const bool one = pfxWorkerCount() <= 1;
+#if PFX_LANES_WIDE
+    if (gridCellCount(grid) < (1ll << 31) && pfxCpuHasAvx2()) {
+        if (one)
+            PFX_LAUNCH_1D(kMatDensityWindows<false>, runThreads(count, kSumRun), pos, flags, count, grid,
+                          sums);
+        else
+            PFX_LAUNCH_1D(kMatDensityWindows<true>, runThreads(count, kSumRun), pos, flags, count, grid,
+                          sums);
+        return cudaPeekAtLastError();
+    }
+#endif
+    if (one)
+        PFX_LAUNCH_1D(kMatDensity<false>, runThreads(count, kSumRun), pos, flags, count, grid, sums);
+    else
+        PFX_LAUNCH_1D(kMatDensity<true>, runThreads(count, kSumRun), pos, flags, count, grid, sums);
+    return cudaPeekAtLastError();
+}
+
+// Thread t of a launch shaped as kMatDensity's zeroes the t-th of as many equal spans of the
+// cells. Particles come nearly in cell order, so the worker that runs a stretch of the summing
+// launch's windows has zeroed (and holds in its cache) many of the cells it adds to.
+static __global__ void kMatZeroSpans(float2* sums, long long cells, long long spans) {
+    const long long t = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (t >= spans) return;
+    const long long first = t * cells / spans, end = (t + 1) * cells / spans;
+    std::memset(sums + first, 0, static_cast<size_t>(end - first) * sizeof(float2));
+}
+
+// Particles per thread of the separation's drift (kMatSeparateRuns): four groups of eight lanes
+// (separateLanes), so that the launcher's per-thread cost is paid once per 32 particles.
+constexpr int kSeparateRun = 32;
+
+// floorInGrid on lanes (lanes outside the mask read 0): the floor, and i its integer.
+template <class F, class I>
+__forceinline__ F sepFloor(F x, I mask, I& i) {
+    const F xs = mask ? x : F{};
+    const I t = __builtin_convertvector(xs, I);
+    const F f = __builtin_convertvector(t, F);
+    const I above = f > xs;
+    i = t + above;  // above is -1 where true
+    return above ? f - 1.0f : f - 0.0f;
+}
+
+// movedCell on lanes from the cell (ci, cj, ck); ok cleared where the cell is outside the grid.
+template <class F, class I>
+__forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, const float3& down, const GridP& g, float inv,
+                           I& ok) {
+    const I i = down.x != 0.0f ? sepAxis<F, I>(x, g.originX, inv, g.nx, ok) : ci;
+    const I j = down.y != 0.0f ? sepAxis<F, I>(y, g.originY, inv, g.ny, ok) : cj;
+    const I k = down.z != 0.0f ? sepAxis<F, I>(z, g.originZ, inv, g.nz, ok) : ck;
+    return (k * g.ny + j) * g.nx + i;
+}
+
+// separateOne on W consecutive particles at once (CPU build, on lanes of W floats, F and I): each
+// lane makes the same operations in the same order as separateOne (no fused or reordered
+// arithmetic), its early returns become lane masks, and the whole pass is one chain per W particles
+// rather than one per particle (a particle's chain of two divisions and an eight-term sum is what
+// the scalar loop waits on). Cell indices are 32-bit (the launch asks for a grid of fewer than 2^31
+// cells and at least two cells per axis, so that a masked lane's neighbours of cell 0 are cells of
+// the grid); a lane whose eight neighbour cells are not all inside the grid takes ambientDensity.
+// Every lane writes its position back (its own value when it stays).
+template <class F, class I>
+__forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, const GridP& g,
+                                   const float2* cells, const SeparateConstants& k) {
+    const float* mean = &cells[0].x;    // a cell's mean at 2 * cell
+    const float* weight = &cells[0].y;  // its particle count at 2 * cell
+    constexpr int W = laneCount<F>();
+    const SepQuad<F> pq = sepLoad<F>(pos + idx);
+    const F px = pq.x, py = pq.y, pz = pq.z, pw = pq.w;
+    const F zero = {};
+    const I none = {};
+    // particleIndex: finite, then inside the grid.
+    I valid = ((px - px) == zero) & ((py - py) == zero) & ((pz - pz) == zero) & ((pw - pw) == zero);
+    const I ci = sepAxis<F, I>(px, g.originX, k.inv, g.nx, valid);
+    const I cj = sepAxis<F, I>(py, g.originY, k.inv, g.ny, valid);
+    const I ck = sepAxis<F, I>(pz, g.originZ, k.inv, g.nz, valid);
+    const I cell = valid ? (ck * g.ny + cj) * g.nx + ci : none;
+    I active = valid & (sepGatherPairs<F, I>(weight, cell) >= 1.5f);
+    const F own = sepGatherPairs<F, I>(mean, cell);
+
+    // ambientDensity's fast path on every lane; the other lanes take the function itself. The
+    // stencil is found for every particle inside the grid, whether its cell counts or not, so that
+    // its reads need not wait for the count of the particle's own cell (lanes that do not count
+    // are dropped below).
+    const F gx = (px - g.originX) * k.inv - 0.5f;
+    const F gy = (py - g.originY) * k.inv - 0.5f;
+    const F gz = (pz - g.originZ) * k.inv - 0.5f;
+    I i0, j0, k0;
+    const F fx0 = sepFloor<F, I>(gx, valid, i0), fy0 = sepFloor<F, I>(gy, valid, j0),
+            fz0 = sepFloor<F, I>(gz, valid, k0);
+    const F tx = gx - fx0, ty = gy - fy0, tz = gz - fz0;
+    const F wx[2] = {1.0f - tx, tx}, wy[2] = {1.0f - ty, ty}, wz[2] = {1.0f - tz, tz};
+    const I inside =
+        valid & (i0 >= 0) & (j0 >= 0) & (k0 >= 0) & (i0 + 1 < g.nx) & (j0 + 1 < g.ny) & (k0 + 1 < g.nz);
+    const I base = inside ? (k0 * g.ny + j0) * g.nx + i0 : none;
+    const int sy = g.nx, sz = g.nx * g.ny;
+    F acc = zero, wsum = zero;
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) {
+        const I cc = base + ((c & 1) + (((c >> 1) & 1) ? sy : 0) + (((c >> 2) & 1) ? sz : 0));
+        const F w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
+        const I counts = sepGatherPairs<F, I>(weight, cc) >= 0.5f;
+        acc += counts ? w * sepGatherPairs<F, I>(mean, cc) : zero;
+        wsum += counts ? w : zero;
+    }
+    F around = wsum > 1e-6f ? acc / wsum : own;
+    if (sepAny<F, I>(active & ~inside))
+        for (int l = 0; l < W; ++l)
+            if (active[l] && !inside[l])
+                around[l] = ambientDensity(cells, g, make_float4(px[l], py[l], pz[l], pw[l]), k.inv, own[l]);
+    active &= around >= 0.0001f;
+    // Each particle's substance density, c_mat[material].density (entries of ten floats).
+    I fl;
+    std::memcpy(&fl, flags + idx, sizeof fl);
+    static_assert(sizeof(MaterialEntry) == 10 * sizeof(float), "c_mat entries of ten floats");
+    const I slot =
+        ((fl & static_cast<int>(ParticleFlags::kMaterialMask)) >> ParticleFlags::kMaterialShift) * 10;
+    const F rho = sepGatherStride<F, I, 1>(&c_mat[0].density, slot);
+    active &= ~(sepAbs<F, I>(rho - around) <= 1e-5f * around);
+    F a = (rho - around) / around * k.g * k.strength;
+    a = a > k.aLow ? a : k.aLow;
+    a = a < k.aHigh ? a : k.aHigh;
+    F step = a * kSeparationDriftTime * k.dt;
+    step = step > -k.cap ? step : -k.cap;
+    step = step < k.cap ? step : k.cap;
+    active &= sepAbs<F, I>(step) > 0.0f;
+    const float3 down = k.down;
+    const F qx = px + step * down.x, qy = py + step * down.y, qz = pz + step * down.z;
+    // movedCell of q and of the probe half a cell further.
+    I toOk = active;
+    const I to = sepMoved<F, I>(qx, qy, qz, ci, cj, ck, down, g, k.inv, toOk);
+    I move = toOk;
+    const F full = step > 0.0f ? F{} + k.full : F{} - k.full;
+    I nextOk = active;
+    const I next = sepMoved<F, I>(px + full * down.x, py + full * down.y, pz + full * down.z, ci, cj, ck,
+                                  down, g, k.inv, nextOk);
+    const I nextAt = nextOk ? next : cell;
+    const F nextCount = sepGatherPairs<F, I>(weight, nextAt), nextMean = sepGatherPairs<F, I>(mean, nextAt);
+    const I unstable = nextOk & (nextCount >= 0.5f) & (a > 0.0f ? nextMean < rho : nextMean > rho);
+    move &= ~(sepAbs<F, I>(own - rho) <= 1e-5f * rho) | unstable;
+    const F ahead = step > 0.0f ? F{} + k.half : F{} - k.half;
+    I probeOk = active;
+    const I probe = sepMoved<F, I>(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, ci, cj, ck,
+                                   down, g, k.inv, probeOk);
+    move &= sepGatherPairs<F, I>(weight, probeOk ? probe : cell) >= 0.5f;
+    const I there = toOk ? to : cell;
+    const F m = sepGatherPairs<F, I>(weight, there), thereMean = sepGatherPairs<F, I>(mean, there);
+    const I enters = (m >= 0.5f) & (m <= k.fill) & (a > 0.0f ? thereMean < rho : thereMean > rho);
+    move &= (there == cell) | enters;
+    sepStore<F>(pos + idx, SepQuad<F>{move ? qx : px, move ? qy : py, move ? qz : pz, pw});
+}
+
+#if PFX_LANES_WIDE
+// The particles idx..end-1 in groups of eight lanes (AVX2) and then four; returns the first
+// particle left for separateOne.
+PFX_CPU_AVX2 int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g,
+                                 const float2* cells, const SeparateConstants& k) {
+    for (; idx + 8 <= end; idx += 8) separateLanes<SepF8, SepI8>(pos, flags, idx, g, cells, k);
+    for (; idx + 4 <= end; idx += 4) separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k);
+    return idx;
+}
+#endif
+
+// The same in groups of four lanes (SSE2, every x86-64).
+int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g, const float2* cells,
+                   const SeparateConstants& k) {
+    for (; idx + 4 <= end; idx += 4) separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k);
+    return idx;
+}
+
+// The separation's drift over a run of kSeparateRun particles: groups of k.lanes lanes, then one
+// at a time.
+static __global__ void kMatSeparateRuns(float4* pos, const uint32_t* flags, int count, GridP grid,
+                                        const float2* cells, SeparateConstants k) {
+    const ItemRun r =
+        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSeparateRun);
+    int idx = r.first;
+#if PFX_LANES_WIDE
+    if (k.lanes == 8)
+        idx = separateRunAvx2(pos, flags, idx, r.end, grid, cells, k);
+    else
+#endif
+        if (k.lanes == 4)
+        idx = separateRunSse(pos, flags, idx, r.end, grid, cells, k);
+    for (; idx < r.end; ++idx) separateOne(pos, flags, idx, grid, cells, k);
+}
+
+namespace {
+
+// The CPU map's scratch, kept between maps (host memory: the CPU build's device memory).
+struct MapScratch {
+    std::vector<uint32_t> keys, sorted;  // per particle: cell * 16 + substance, or kNoKey
+    std::vector<int64_t> slabCounts;     // per chunk and slab: its keys, then its first slot
+    std::vector<int64_t> slabFirst;      // per slab (and one past): its first slot in sorted
+};
+MapScratch& mapScratch() {
+    static MapScratch s;
+    return s;
+}
+
+constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+
+// Pass 1, one thread per chunk of particles: each particle's key (its floored cell times 16 plus
+// its substance; kNoKey outside the grid) and the chunk's keys per slab of 2^shift cells.
+static __global__ void kMapKeys(const float4* pos, const uint32_t* flags, int count, GridP grid, int chunk,
+                                int shift, int slabs, uint32_t* keys, int64_t* slabCounts) {
+    const long long first = static_cast<long long>(blockIdx.x) * chunk;
+    const long long end = first + chunk < count ? first + chunk : count;
+    int64_t* mine = slabCounts + static_cast<long long>(blockIdx.x) * slabs;
+    const float inv = 1.0f / grid.cellSize;
+    for (long long i = first; i < end; ++i) {
+        const long long cell = particleCellInv(pos[i], grid, inv, true);
+        if (cell < 0) {
+            keys[i] = kNoKey;
+            continue;
+        }
+        keys[i] = static_cast<uint32_t>(cell) * kMaterialSlots + ParticleFlags::material(flags[i]);
+        ++mine[cell >> shift];
+    }
+}
+
+// Pass 2, one thread per chunk: its keys into their slabs' lists, from the first slot pass 1's
+// counts became.
+static __global__ void kMapScatter(const uint32_t* keys, int count, int chunk, int shift, int slabs,
+                                   uint32_t* sorted, int64_t* slabCounts) {
+    const long long first = static_cast<long long>(blockIdx.x) * chunk;
+    const long long end = first + chunk < count ? first + chunk : count;
+    int64_t* next = slabCounts + static_cast<long long>(blockIdx.x) * slabs;
+    const int keyShift = shift + 4;  // kMaterialSlots = 16 keys per cell
+    for (long long i = first; i < end; ++i) {
+        const uint32_t k = keys[i];
+        if (k != kNoKey) sorted[next[k >> keyShift]++] = k;
+    }
+}
+
+// Pass 3, one thread per slab: its counts in the thread's own table, then each cell's substance.
+// A cell's rank, count * 16 + (15 - substance), is largest for the greatest count and among
+// equal counts for the lowest substance; counts grow by one, so the rank after each increment
+// tracks the first substance with the strictly greatest count (launchMatArgmaxAndClear's
+// choice). A cell's counters are cleared when its first key comes (rank 0), so untouched cells
+// cost one rank each.
+static __global__ void kMapSlabs(const uint32_t* sorted, const int64_t* slabFirst, int shift, int cells,
+                                 uint8_t* out, uint8_t emptyValue) {
+    static_assert(kMaterialSlots == 16, "keys hold the substance in 4 bits");
+    thread_local std::vector<uint32_t> counters;
+    thread_local std::vector<uint64_t> ranks;
+    const int slab = static_cast<int>(blockIdx.x);
+    const long long base = static_cast<long long>(slab) << shift;
+    const int n = static_cast<int>(base + (1ll << shift) < cells ? (1ll << shift) : cells - base);
+    counters.resize(static_cast<size_t>(n) * kMaterialSlots);
+    ranks.assign(static_cast<size_t>(n), 0u);
+    uint32_t* c = counters.data();
+    uint64_t* r = ranks.data();
+    const uint32_t baseKey = static_cast<uint32_t>(base) * kMaterialSlots;
+    for (int64_t s = slabFirst[slab]; s < slabFirst[slab + 1]; ++s) {
+        const uint32_t local = sorted[s] - baseKey;
+        const uint32_t cell = local >> 4, m = local & 15u;
+        if (r[cell] == 0u)
+            for (int j = 0; j < kMaterialSlots; ++j) c[cell * kMaterialSlots + j] = 0u;
+        const uint32_t v = ++c[local];
+        const uint64_t rank = static_cast<uint64_t>(v) * 16u + (15u - m);
+        if (rank > r[cell]) r[cell] = rank;
+    }
+    for (int i = 0; i < n; ++i)
+        out[base + i] = r[i] == 0u ? emptyValue : static_cast<uint8_t>(15u - (r[i] & 15u));
+}
+
+// The CPU build counts without atomics: a scattered atomic add per particle into a table of 16
+// counters per cell (a pool the separation has stirred is no longer in cell order) was the map's
+// whole cost. The particles' keys are bucketed by slab of cells instead (a count and a scatter
+// per chunk of particles, in particle order), and one thread per slab counts its keys in a
+// table of its own that stays in cache and picks its cells' substances. The counts are
+// integers, so the map is the same at every thread count. The counts table is not used; a grid
+// whose keys would not fit 32 bits takes the card's two launches.
+cudaError_t launchMatMapSlabs(const float4* pos, const uint32_t* flags, int count, const GridP& grid,
+                              unsigned int* counts, uint8_t* out, uint8_t emptyValue) {
+    const long long cells = gridCellCount(grid);
+    if (cells <= 0) return cudaPeekAtLastError();
+    if (cells * kMaterialSlots > static_cast<long long>(kNoKey)) {
+        const cudaError_t e = launchMatCount(pos, flags, count, grid, counts);
+        if (e != cudaSuccess) return e;
+        return launchMatArgmaxAndClear(counts, static_cast<int>(cells), out, emptyValue);
+    }
+    // Slabs of 4096 cells (a thread's table of 256 KB), at most 1024 of them, and in a small grid
+    // smaller ones, down to 256 cells, so that every worker has several.
+    const int workers = pfxWorkerCount();
+    int shift = 12;
+    while ((cells >> shift) > 1024) ++shift;
+    while (shift > 8 && (cells >> shift) < 4ll * workers) --shift;
+    const int slabs = static_cast<int>((cells + (1ll << shift) - 1) >> shift);
+    MapScratch& sc = mapScratch();
+    const int n = count > 0 ? count : 0;
+    const int chunks = static_cast<int>(std::min<long long>(256, std::max<long long>(1, n / 4096)));
+    const int chunk = static_cast<int>((static_cast<long long>(n) + chunks - 1) / chunks);
+    sc.keys.resize(static_cast<size_t>(n));
+    sc.sorted.resize(static_cast<size_t>(n));
+    sc.slabCounts.assign(static_cast<size_t>(chunks) * slabs, 0);
+    sc.slabFirst.assign(static_cast<size_t>(slabs) + 1, 0);
+    if (n > 0) {
+        PFX_LAUNCH_1D_BLOCK(kMapKeys, chunks, 1, pos, flags, n, grid, chunk, shift, slabs, sc.keys.data(),
+                            sc.slabCounts.data());
+        if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
+        // Slab by slab, chunk by chunk: each chunk's first slot in its slab's list.
+        slabChunkStarts(sc.slabCounts.data(), slabs, chunks, 1, static_cast<size_t>(slabs),
+                        sc.slabFirst.data());
+        PFX_LAUNCH_1D_BLOCK(kMapScatter, chunks, 1, sc.keys.data(), n, chunk, shift, slabs, sc.sorted.data(),
+                            sc.slabCounts.data());
+        if (cudaPeekAtLastError() != cudaSuccess) return cudaPeekAtLastError();
+    }
+    PFX_LAUNCH_1D_BLOCK(kMapSlabs, slabs, 1, sc.sorted.data(), sc.slabFirst.data(), shift,
+                        static_cast<int>(cells), out, emptyValue);
+    return cudaPeekAtLastError();
+}
+
+}  // namespace
