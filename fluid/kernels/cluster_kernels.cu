@@ -446,10 +446,17 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
         float push = -sign * g[a] * k.dt;
         if (hasLast) push += sign * (v[a] - prev[a]);
         // A chunk that touches a solid does not move on into it (an inelastic contact). Against
-        // other chunks the liquid solve keeps them apart; the contact adds their friction.
+        // other chunks the liquid solve keeps them from moving into each other, but it also
+        // pushes them apart, as it would push the columns of a liquid block apart: it takes their
+        // cells for liquid under hydrostatic pressure, and the rigidity that holds the block
+        // together is not in it. So a chunk does not move away from a chunk it touches faster
+        // than that one moved after the last pass, and a block of chunks at rest stays together
+        // on a floor without friction. The contact adds their friction.
         if (onSolid && sign * v[a] < 0.0f) {
             push -= sign * v[a];
             v[a] = 0.0f;
+        } else if (!onSolid && others > 0.0f && sign * (v[a] - u[a]) > 0.0f) {
+            v[a] = u[a];
         }
         if (!(push > 0.0f)) continue;
         const int b = (a + 1) % 3, c = (a + 2) % 3;
