@@ -39,23 +39,20 @@ static __global__ void kCluClear(float4* accum, int32_t slots) {
 }
 
 // Particles per thread of the two summing passes, and the private sums a thread keeps. On the
-// card a thread takes one particle and adds it with its atomic adds (one entry, flushed at once).
-// In the CPU build a float atomic add is a compare-and-swap loop, contended when workers add to
-// one cluster; there a thread takes a window of particles and sums them privately in a
-// direct-mapped table of kCluCacheSlots clusters (an entry whose place another cluster takes is
-// added to the slots first), then adds the table: one set of atomic adds per cluster and window
-// instead of per particle, whatever the particles' order. The launch makes about four windows
-// per worker (at least kCluMinRun particles each): particles in no order reach every cluster in
-// every window, so each window costs a flush of the whole table, and few long windows keep the
-// flushes' atomics far below one per particle while the workers still share the windows. The
-// sums differ from per-particle adds only in rounding (their order is not fixed on either
-// build).
-#if defined(__CUDACC__)
-constexpr uint32_t kCluCacheSlots = 1;
+// card a thread takes one particle and adds it with its atomic adds (a table of one entry,
+// flushed at once); the CPU shape (cluster_kernels_cpu.inl) takes windows of particles with a
+// larger table. The sums differ from per-particle adds only in rounding (their order is not fixed
+// on either build).
+#if PFX_CPU_SHAPES
+#include "fluid/kernels/cluster_kernels_cpu.inl"
 #else
-constexpr int kCluMinRun = 2048;
-constexpr int kCluWindowsPerWorker = 4;
-constexpr uint32_t kCluCacheSlots = 512;
+constexpr uint32_t kCluCacheSlots = 1;
+// The thread's table, a local, emptied (its sums too, which the compiler cannot tell are only
+// read once set).
+#define PFX_CLU_CACHE(Sums, name) \
+    CluSumCache<Sums> name;       \
+    name.cid[0] = 0u;             \
+    name.sum[0] = Sums {}
 #endif
 
 template <class Sums>
@@ -63,38 +60,6 @@ struct CluSumCache {
     uint32_t cid[kCluCacheSlots];
     Sums sum[kCluCacheSlots];
 };
-
-// The thread's table (a local on the card; one per worker thread in the CPU build, 40 KB),
-// emptied.
-#if defined(__CUDACC__)
-#define PFX_CLU_CACHE(Sums, name) \
-    CluSumCache<Sums> name;       \
-    name.cid[0] = 0u
-#else
-#define PFX_CLU_CACHE(Sums, name)                      \
-    static thread_local CluSumCache<Sums> name##Store; \
-    CluSumCache<Sums>& name = name##Store;             \
-    for (uint32_t e = 0; e < kCluCacheSlots; ++e) name.cid[e] = 0u
-#endif
-
-// The particles' launch: one per particle on the card (run 1); on the CPU one window of `run`
-// particles per block, so that the windows spread over the workers.
-#if defined(__CUDACC__)
-#define PFX_CLU_LAUNCH(kernel, count, ...) PFX_LAUNCH_1D(kernel, count, 1, __VA_ARGS__)
-#else
-#define PFX_CLU_LAUNCH(kernel, count, ...)                                                  \
-    do {                                                                                    \
-        const int pfx_run_ = cluWindow(count);                                              \
-        PFX_LAUNCH_1D_BLOCK(kernel, runThreads(count, pfx_run_), 1, pfx_run_, __VA_ARGS__); \
-    } while (0)
-
-// Particles per window of a summing pass over count particles (see above).
-inline int cluWindow(int32_t count) {
-    const long long windows = static_cast<long long>(pfxWorkerCount()) * kCluWindowsPerWorker;
-    const long long run = (static_cast<long long>(count) + windows - 1) / windows;
-    return static_cast<int>(run > kCluMinRun ? run : kCluMinRun);
-}
-#endif
 
 struct CluAccumSums {
     float x, y, z, n;
@@ -446,10 +411,17 @@ static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_
         float push = -sign * g[a] * k.dt;
         if (hasLast) push += sign * (v[a] - prev[a]);
         // A chunk that touches a solid does not move on into it (an inelastic contact). Against
-        // other chunks the liquid solve keeps them apart; the contact adds their friction.
+        // other chunks the liquid solve keeps them from moving into each other, but it also
+        // pushes them apart, as it would push the columns of a liquid block apart: it takes their
+        // cells for liquid under hydrostatic pressure, and the rigidity that holds the block
+        // together is not in it. So a chunk does not move away from a chunk it touches faster
+        // than that one moved after the last pass, and a block of chunks at rest stays together
+        // on a floor without friction. The contact adds their friction.
         if (onSolid && sign * v[a] < 0.0f) {
             push -= sign * v[a];
             v[a] = 0.0f;
+        } else if (!onSolid && others > 0.0f && sign * (v[a] - u[a]) > 0.0f) {
+            v[a] = u[a];
         }
         if (!(push > 0.0f)) continue;
         const int b = (a + 1) % 3, c = (a + 2) % 3;
@@ -561,7 +533,13 @@ cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* 
     } else {
         owner = nullptr;
     }
-    PFX_CLU_LAUNCH(kCluAccum, count, accum, slots, pos, flags, count, owner, g);
+#if PFX_CPU_SHAPES
+    const int window = cluWindow(count);
+    PFX_LAUNCH_1D_BLOCK(kCluAccum, runThreads(count, window), 1, window, accum, slots, pos, flags, count,
+                        owner, g);
+#else
+    PFX_LAUNCH_1D(kCluAccum, count, 1, accum, slots, pos, flags, count, owner, g);
+#endif
     return cudaPeekAtLastError();
 }
 
@@ -583,7 +561,13 @@ cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, 
                                float stiffness, float h, const ClusterContact& contact) {
     PFX_LAUNCH_1D(kCluApqClear, 9 * slots, apq, 9 * slots);
     PFX_LAUNCH_1D(kCluVelClear, slots, velAccum, slots);
-    PFX_CLU_LAUNCH(kCluApq, count, pos, vel, flags, rest, count, accum, velAccum, apq, slots, contact);
+#if PFX_CPU_SHAPES
+    const int window = cluWindow(count);
+    PFX_LAUNCH_1D_BLOCK(kCluApq, runThreads(count, window), 1, window, pos, vel, flags, rest, count, accum,
+                        velAccum, apq, slots, contact);
+#else
+    PFX_LAUNCH_1D(kCluApq, count, 1, pos, vel, flags, rest, count, accum, velAccum, apq, slots, contact);
+#endif
     PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
     PFX_LAUNCH_1D(kCluContact, slots, velAccum, accum, slots, contact);
     PFX_LAUNCH_1D(kCluShape, runThreads(count, kRun), pos, vel, flags, rest, count, accum, velAccum, apq,
