@@ -433,7 +433,13 @@ __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, 
     const float2 nextCell = cells[next >= 0 ? next : cell];
     const bool unstable =
         (next >= 0) & (nextCell.y >= 0.5f) & (a > 0.0f ? nextCell.x < rho : nextCell.x > rho);
-    move &= !(fabsf(own - rho) <= 1e-5f * rho) | unstable;
+    // A sinking particle also settles into a next cell of its own substance that holds fewer
+    // particles than the fill: light particles can rise out of a cell faster than heavy ones
+    // arrive, and a cell left holding only heavy particles is refilled from above this way
+    // rather than staying under-packed while the refused particles pack other cells.
+    const bool settles = (next >= 0) & (a > 0.0f) & (nextCell.y >= 0.5f) & (nextCell.y < k.fill) &
+                         (fabsf(nextCell.x - rho) <= 1e-5f * rho);
+    move &= !(fabsf(own - rho) <= 1e-5f * rho) | unstable | settles;
     // Nor within half a cell of air or a solid ahead (a cell of the grid without particles): a
     // drift does not pack a layer against the surface, from where it would spill into the air
     // above. Up to the domain's own walls it may go, as the flow's particles do.
@@ -445,10 +451,13 @@ __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, 
     // Into another cell only where the layering is unstable (a sinking particle enters a
     // lighter cell, a rising one a heavier cell), and only while that cell holds fewer
     // particles than its own or stays within the fill density: sorted layers stay put, and
-    // no layer packs tighter than the fill, however long the pass runs.
+    // no layer packs tighter than the fill, however long the pass runs. A sinking particle
+    // also enters an under-filled cell of its own substance (see settles above).
     const long long there = to >= 0 ? to : cell;
     const float m = cells[there].y, thereMean = cells[there].x;
-    const bool enters = (m >= 0.5f) & (m <= k.fill) & (a > 0.0f ? thereMean < rho : thereMean > rho);
+    const bool refills = (a > 0.0f) & (m < k.fill) & (fabsf(thereMean - rho) <= 1e-5f * rho);
+    const bool enters =
+        (m >= 0.5f) & (m <= k.fill) & ((a > 0.0f ? thereMean < rho : thereMean > rho) | refills);
     move &= (there == cell) | enters;
     // Written either way (its own value when it stays), so that the CPU build need not branch.
     pos[idx] = move ? q : p;

@@ -205,7 +205,9 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     const I nextAt = nextOk ? next : cell;
     const F nextCount = sepGatherPairs<F, I>(weight, nextAt), nextMean = sepGatherPairs<F, I>(mean, nextAt);
     const I unstable = nextOk & (nextCount >= 0.5f) & (a > 0.0f ? nextMean < rho : nextMean > rho);
-    move &= ~(sepAbs<F, I>(own - rho) <= 1e-5f * rho) | unstable;
+    const I settles = nextOk & (a > 0.0f) & (nextCount >= 0.5f) & (nextCount < k.fill) &
+                      (sepAbs<F, I>(nextMean - rho) <= 1e-5f * rho);
+    move &= ~(sepAbs<F, I>(own - rho) <= 1e-5f * rho) | unstable | settles;
     const F ahead = step > 0.0f ? F{} + k.half : F{} - k.half;
     I probeOk = active;
     const I probe = sepMoved<F, I>(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, ci, cj, ck,
@@ -213,7 +215,8 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     move &= sepGatherPairs<F, I>(weight, probeOk ? probe : cell) >= 0.5f;
     const I there = toOk ? to : cell;
     const F m = sepGatherPairs<F, I>(weight, there), thereMean = sepGatherPairs<F, I>(mean, there);
-    const I enters = (m >= 0.5f) & (m <= k.fill) & (a > 0.0f ? thereMean < rho : thereMean > rho);
+    const I refills = (a > 0.0f) & (m < k.fill) & (sepAbs<F, I>(thereMean - rho) <= 1e-5f * rho);
+    const I enters = (m >= 0.5f) & (m <= k.fill) & ((a > 0.0f ? thereMean < rho : thereMean > rho) | refills);
     move &= (there == cell) | enters;
     sepStore<F>(pos + idx, SepQuad<F>{move ? qx : px, move ? qy : py, move ? qz : pz, pw});
 }

@@ -613,7 +613,8 @@ TEST_F(SubstancePassTest, SeparationDriftsHeavyDownAndLightUpWithoutAVelocityKic
 }
 
 // A drift never enters an empty cell (air or a solid) or a crowded one, nor a cell on its own
-// side of the layering.
+// side of the layering, except that a sinking particle refills an under-filled cell of its own
+// substance.
 TEST_F(SubstancePassTest, SeparationDriftStaysInsideTheLiquidAndStopsWhenSorted) {
     setPreset(11);  // MERCURY, material 12
     setPreset(4);   // OIL 0.87, material 5
@@ -627,7 +628,8 @@ TEST_F(SubstancePassTest, SeparationDriftStaysInsideTheLiquidAndStopsWhenSorted)
     const Case cases[] = {
         {"empty cell below", 0, 0, false},
         {"lighter cell below", 4, 5, true},
-        {"heavier cell below", 4, 12, false},
+        {"cell of its own substance at the fill below", 8, 12, false},
+        {"under-filled cell of its own substance below", 4, 12, true},
         {"more crowded cell below", 9, 5, false},
     };
     for (const Case& c : cases) {
@@ -642,7 +644,9 @@ TEST_F(SubstancePassTest, SeparationDriftStaysInsideTheLiquidAndStopsWhenSorted)
         place(ps);
         stepDensitySeparation(frame(0.5f));  // long enough to cross the face, in one pass
         const float z = livePos()[0].z;
-        if (c.moves)
+        if (c.moves && c.belowMaterial == 12)
+            EXPECT_LT(z, 3.0f);  // into the cell below (the heavy cell there lessens the drift)
+        else if (c.moves)
             EXPECT_NEAR(z, 3.05f - 4.0f * 9.81f * FluidCuda::kSeparationDriftTime * 0.5f, 1e-5f);
         else
             EXPECT_EQ(z, 3.05f);
@@ -722,7 +726,11 @@ std::vector<float4> separationReference(const std::vector<Particle>& ps, const G
         const long long next = cellOf(p.x + full * down[0], p.y + full * down[1], p.z + full * down[2]);
         const bool unstable = next >= 0 && weight[size_t(next)] >= 0.5f &&
                               (a > 0.0f ? mean[size_t(next)] < rho : mean[size_t(next)] > rho);
-        if (std::fabs(own - rho) <= 1e-5f * rho && !unstable) continue;
+        // Or, sinking, toward an under-filled next cell of its own substance.
+        const bool settles = next >= 0 && a > 0.0f && weight[size_t(next)] >= 0.5f &&
+                             weight[size_t(next)] < fill &&
+                             std::fabs(mean[size_t(next)] - rho) <= 1e-5f * rho;
+        if (std::fabs(own - rho) <= 1e-5f * rho && !unstable && !settles) continue;
         const float ahead = step > 0.0f ? 0.5f * h : -0.5f * h;
         const long long probe = cellOf(q.x + ahead * down[0], q.y + ahead * down[1], q.z + ahead * down[2]);
         if (probe >= 0 && !(weight[size_t(probe)] >= 0.5f)) continue;
@@ -730,7 +738,8 @@ std::vector<float4> separationReference(const std::vector<Particle>& ps, const G
             const float m = weight[size_t(to)];
             if (!(m >= 0.5f) || !(m <= fill)) continue;
             const float there = mean[size_t(to)];
-            if (a > 0.0f ? !(there < rho) : !(there > rho)) continue;
+            const bool refills = a > 0.0f && m < fill && std::fabs(there - rho) <= 1e-5f * rho;
+            if ((a > 0.0f ? !(there < rho) : !(there > rho)) && !refills) continue;
         }
         out.back() = q;
     }
@@ -1060,6 +1069,49 @@ protected:
         shutdownSolver();
         return out;
     }
+    // After the sort, the mean particles per cell of each layer's cells (cells holding one substance
+    // only, below a cell that holds particles, so the surface's part-filled cells do not count): the
+    // heavy layer's in out[1], the light layer's in out[2].
+    static void sortedPacking(int n, float fps, int frames, double out[3]) {
+        const float h = 0.8f / float(n);
+        setUpSolver(n, n, n, h, 200000);
+        resetMaterials();
+        setMaterial(1, 3.0f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // heavy
+        setMaterial(2, 0.5f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // light
+        const int rows = n * 3 / 4;
+        EXPECT_GT(fillCells(0, n - 1, 0, n - 1, 0, rows - 1), 0);
+        std::vector<uint8_t> upper(size_t(n) * n * n, 0), lower(size_t(n) * n * n, 0);
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < n * n; ++c) (2 * k >= rows ? upper : lower)[size_t(k * n * n + c)] = 1;
+        EXPECT_GT(relabelMaterial(lower.data(), 2), 0);
+        EXPECT_GT(relabelMaterial(upper.data(), 1), 0);
+        setMaterialSeparation(4.0f);
+        StepParams p = factoryParams();
+        p.openSides = 0;
+        p.frameDt = 1.0f / fps;
+        for (int f = 0; f < frames; ++f) EXPECT_TRUE(stepFrame(p));
+        const auto pos = livePos();
+        const auto flags = readDevice(engineState().pool.flags, pos.size());
+        std::vector<int> count(size_t(n) * n * n * 3, 0);
+        for (size_t q = 0; q < pos.size(); ++q) {
+            const int i = std::clamp(int(pos[q].x / h), 0, n - 1),
+                      j = std::clamp(int(pos[q].y / h), 0, n - 1),
+                      k = std::clamp(int(pos[q].z / h), 0, n - 1);
+            ++count[size_t((k * n + j) * n + i) * 3 + ParticleFlags::material(flags[q])];
+        }
+        double sum[3] = {0, 0, 0}, cells[3] = {0, 0, 0};
+        for (int k = 0; k + 1 < n; ++k)
+            for (int c = 0; c < n * n; ++c) {
+                const int* here = &count[size_t(k * n * n + c) * 3];
+                const int* above = &count[size_t((k + 1) * n * n + c) * 3];
+                if (above[0] + above[1] + above[2] == 0) continue;
+                for (int m = 1; m <= 2; ++m)
+                    if (here[m] > 0 && here[0] + here[1] + here[2] == here[m])
+                        sum[m] += here[m], cells[m] += 1;
+            }
+        for (int m = 0; m < 3; ++m) out[m] = cells[m] > 0 ? sum[m] / cells[m] : 0.0;
+        shutdownSolver();
+    }
 };
 
 TEST_F(SubstanceSortingPace, TheLayersCrossAtTheSameTimeAtAnyResolutionAndFrameRate) {
@@ -1080,6 +1132,18 @@ TEST_F(SubstanceSortingPace, TheLayersCrossAtTheSameTimeAtAnyResolutionAndFrameR
     for (size_t r = 1; r < times.size(); ++r)
         EXPECT_NEAR(times[r] / times[0], 1.0, 0.2)
             << "crossing " << times[r] << " s against " << times[0] << " s (row " << r << ")";
+}
+
+// The sort keeps the packing: once the layers have swapped, each layer holds the fill's particles
+// per cell within 15 % (a cell left with only heavy particles is refilled from above rather than
+// staying under-packed while the light layer packs tighter).
+TEST_F(SubstanceSortingPace, EachSortedLayerKeepsTheFillWithin15Percent) {
+    if (!PFX_CPU_SHAPES) GTEST_SKIP() << "a scenario of whole steps, left to the CPU build";
+    double packing[3];
+    sortedPacking(10, 30.0f, 60, packing);
+    const double fill = 8.0;
+    EXPECT_NEAR(packing[1] / fill, 1.0, 0.15) << "heavy layer " << packing[1] << " particles per cell";
+    EXPECT_NEAR(packing[2] / fill, 1.0, 0.15) << "light layer " << packing[2] << " particles per cell";
 }
 
 }  // namespace
