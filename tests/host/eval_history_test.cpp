@@ -31,17 +31,8 @@ std::string pourScene(const std::string& settings = "") {
   "picks": { "emitters": ["Spout"] } })";
 }
 
-class History : public eval_test::EvalSession {
+class History : public eval_test::OneWorkerEvalSession {
 protected:
-    void SetUp() override {
-        EvalSession::SetUp();
-        workersBefore_ = pfxWorkerCount();
-        pfxSetWorkerCount(1);
-    }
-    void TearDown() override {
-        pfxSetWorkerCount(workersBefore_);
-        EvalSession::TearDown();
-    }
     // A new scene from scratch (scene reset, as between two runs).
     void rebuild(const std::string& scene) {
         session->scene().ResetScene();
@@ -59,9 +50,6 @@ protected:
         return {getInt("particleCount"), h};
     }
     Matrix3 nodeTM(int f) { return session->fluidNode()->GetNodeTM(f * GetTicksPerFrame()); }
-
-private:
-    int workersBefore_ = 1;
 };
 
 TEST_F(History, AGridChangeWithTheRamCacheOnGivesTheFreshRunAtTheNewSetting) {

@@ -24,6 +24,7 @@
 #include "host/host_session.h"
 #include "host/scene_file.h"
 #include "host_test_helper.h"
+#include "platform/cuda/pfx_cuda.h"
 #include "platform/cuda/sim_device.h"
 #include "platform/win/message_box.h"
 #include "platform/win/sysinfo.h"
@@ -149,6 +150,24 @@ protected:
     }
 
     std::unique_ptr<HostSession> session;
+};
+
+// An evaluation session on one kernel worker: the sums then come in one order, so a run repeats
+// bit for bit and can be compared with a fresh run's.
+class OneWorkerEvalSession : public EvalSession {
+protected:
+    void SetUp() override {
+        EvalSession::SetUp();
+        workersBefore_ = pfxWorkerCount();
+        pfxSetWorkerCount(1);
+    }
+    void TearDown() override {
+        pfxSetWorkerCount(workersBefore_);
+        EvalSession::TearDown();
+    }
+
+private:
+    int workersBefore_ = 1;
 };
 
 }  // namespace eval_test

@@ -6,25 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/cuda/pfx_cuda.h"
-
 namespace {
 
-// One worker: the sums of the contacts and of the pressure solve then come in one order, so the
-// run repeats bit for bit (with more workers the pile's last creep varies from run to run).
-class IceScene : public eval_test::EvalSession {
-protected:
-    void SetUp() override {
-        EvalSession::SetUp();
-        workersBefore_ = pfxWorkerCount();
-        pfxSetWorkerCount(1);
-    }
-    void TearDown() override {
-        pfxSetWorkerCount(workersBefore_);
-        EvalSession::TearDown();
-    }
-    int workersBefore_ = 1;
-};
+// One worker: the run repeats bit for bit (with more workers the pile's last creep varies from run
+// to run).
+using IceScene = eval_test::OneWorkerEvalSession;
 
 // Extent of the middle 90 % of the displayed particles along x (axis 0) or y.
 __attribute__((no_sanitize("vptr"))) float bulkExtent(PellimarFluidObject* o, int axis) {
