@@ -1029,15 +1029,15 @@ namespace {
 // within 20 % of the same time.
 class SubstanceSortingPace : public StepTest {
 protected:
-    // When the layers cross, in seconds; -1 when they did not within 3 s.
-    static double crossing(int n, float fps) {
-        double out = -1.0;
+    // A closed box of n^3 cells, 0.8 m wide, filled three quarters deep with the heavy substance
+    // over the light one at separation 4; the step record at `fps`.
+    static StepParams sortBox(int n, float fps) {
         const float h = 0.8f / float(n);
         setUpSolver(n, n, n, h, 200000);
         resetMaterials();
         setMaterial(1, 3.0f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // heavy
         setMaterial(2, 0.5f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // light
-        const int rows = n * 3 / 4;                           // a pool three quarters deep
+        const int rows = n * 3 / 4;
         EXPECT_GT(fillCells(0, n - 1, 0, n - 1, 0, rows - 1), 0);
         std::vector<uint8_t> upper(size_t(n) * n * n, 0), lower(size_t(n) * n * n, 0);
         for (int k = 0; k < n; ++k)
@@ -1048,6 +1048,12 @@ protected:
         StepParams p = factoryParams();
         p.openSides = 0;
         p.frameDt = 1.0f / fps;
+        return p;
+    }
+    // When the layers cross, in seconds; -1 when they did not within 3 s.
+    static double crossing(int n, float fps) {
+        double out = -1.0;
+        StepParams p = sortBox(n, fps);
         const auto gap = [&] {  // mean height of the heavy layer over the light one, metres
             const auto pos = livePos();
             const auto flags = readDevice(engineState().pool.flags, pos.size());
@@ -1073,22 +1079,8 @@ protected:
     // only, below a cell that holds particles, so the surface's part-filled cells do not count): the
     // heavy layer's in out[1], the light layer's in out[2].
     static void sortedPacking(int n, float fps, int frames, double out[3]) {
+        StepParams p = sortBox(n, fps);
         const float h = 0.8f / float(n);
-        setUpSolver(n, n, n, h, 200000);
-        resetMaterials();
-        setMaterial(1, 3.0f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // heavy
-        setMaterial(2, 0.5f, 0, 0, 0, false, 0, 0, 0, 0, 1);  // light
-        const int rows = n * 3 / 4;
-        EXPECT_GT(fillCells(0, n - 1, 0, n - 1, 0, rows - 1), 0);
-        std::vector<uint8_t> upper(size_t(n) * n * n, 0), lower(size_t(n) * n * n, 0);
-        for (int k = 0; k < n; ++k)
-            for (int c = 0; c < n * n; ++c) (2 * k >= rows ? upper : lower)[size_t(k * n * n + c)] = 1;
-        EXPECT_GT(relabelMaterial(lower.data(), 2), 0);
-        EXPECT_GT(relabelMaterial(upper.data(), 1), 0);
-        setMaterialSeparation(4.0f);
-        StepParams p = factoryParams();
-        p.openSides = 0;
-        p.frameDt = 1.0f / fps;
         for (int f = 0; f < frames; ++f) EXPECT_TRUE(stepFrame(p));
         const auto pos = livePos();
         const auto flags = readDevice(engineState().pool.flags, pos.size());
