@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# build.sh [normal|sanitize|cuda|card|fuzz]: configures and builds one flavour into build/<flavour>.
+# build.sh [normal|sanitize|cuda|card|portable|aarch64|fuzz]: configures and builds one flavour
+# into build/<flavour>.
 # card: the card-branch flavour (test_card only: the launch functions take the card's shapes).
 # portable: the CPU build without its x86 paths (test_portable only: the portable fallbacks).
+# aarch64: a cross build for 64-bit ARM (Debian's g++-aarch64-linux-gnu): the CPU runtime, the
+# device code and the kernel tests (test_kernels, run under qemu-aarch64), nothing else.
 # fuzz: the libFuzzer targets of tests/fuzz, compiled by clang with ASan and UBSan.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,9 +19,11 @@ case "$flavour" in
     cuda)     opts=(-DCMAKE_BUILD_TYPE=Release -DPFX_CUDA=ON -DPFX_BENCH=OFF) ;;
     card)     opts=(-DCMAKE_BUILD_TYPE=Release -DPFX_CARD_BRANCH=ON -DPFX_BENCH=OFF) ;;
     portable) opts=(-DCMAKE_BUILD_TYPE=Release -DPFX_X86_PATHS=OFF -DPFX_BENCH=OFF) ;;
+    aarch64)  opts=(-DCMAKE_BUILD_TYPE=Release -DPFX_X86_PATHS=OFF -DPFX_BENCH=OFF
+                    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake") ;;
     fuzz)     opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPFX_FUZZ=ON -DPFX_BENCH=OFF
                     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
-    *) echo "build.sh: unknown flavour '$flavour' (normal, sanitize, cuda, card, portable, fuzz)" >&2; exit 2 ;;
+    *) echo "build.sh: unknown flavour '$flavour' (normal, sanitize, cuda, card, portable, aarch64, fuzz)" >&2; exit 2 ;;
 esac
 # ccache, when the machine has it, makes rebuilds and builds in other checkouts of the tree cheap.
 if command -v ccache >/dev/null 2>&1; then
@@ -44,4 +49,5 @@ par=(-j "${PFX_BUILD_JOBS:-$jobs}")
 targets=()
 [ "$flavour" = card ] && targets=(--target test_card)
 [ "$flavour" = portable ] && targets=(--target test_portable)
+[ "$flavour" = aarch64 ] && targets=(--target test_kernels)
 cmake --build "$dir" "${par[@]}" "${targets[@]}"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# test.sh [normal|sanitize|cuda|card|portable ...]: installs what is missing, builds and runs every test.
+# test.sh [normal|sanitize|cuda|card|portable|aarch64 ...]: installs what is missing, builds and
+# runs every test.
 # With no argument: the normal build, the AddressSanitizer/UndefinedBehaviorSanitizer build with
 # the fuzz step (every fuzz target of the fuzz build on a fixed seed and input count), the
 # card-branch build (the launch functions take the card's shapes; only test_card is built and
-# run), the portable build (no x86 paths; only test_portable) and (when nvcc is on the machine)
-# the GPU build, which is compiled but cannot run here.
+# run), the portable build (no x86 paths; only test_portable), the aarch64 cross build (the
+# kernel tests, test_kernels, run under qemu-aarch64) and (when nvcc is on the machine) the GPU
+# build, which is compiled but cannot run here.
 #
 # The flavours build and test side by side (scripts/test_stage.sh runs each stage). The sanitizer
 # build and its tests are the longest chain: they run at normal priority with one compile job per
@@ -36,7 +38,7 @@ timed format bash "$root/scripts/check_format.sh" "$root"
 
 flavours=("$@")
 if ((${#flavours[@]} == 0)); then
-    flavours=(normal sanitize card portable)
+    flavours=(normal sanitize card portable aarch64)
     if ! command -v nvcc >/dev/null 2>&1 && [ -x /usr/local/cuda/bin/nvcc ]; then
         export PATH="$PATH:/usr/local/cuda/bin"
     fi
@@ -57,25 +59,28 @@ for f in "${flavours[@]}"; do
         cuda) side+=(build-cuda) ;;
         card) side+=(tests-card) side_builds+=(card) ;;
         portable) side+=(tests-portable) side_builds+=(portable) ;;
-        *) echo "test.sh: unknown flavour '$f' (normal, sanitize, cuda, card, portable)" >&2; exit 2 ;;
+        aarch64) side+=(tests-aarch64) side_builds+=(aarch64) ;;
+        *) echo "test.sh: unknown flavour '$f' (normal, sanitize, cuda, card, portable, aarch64)" >&2; exit 2 ;;
     esac
 done
 [[ " ${flavours[*]} " == *" cuda "* ]] && side_builds+=(cuda)
 # The stages and what each waits for, as make rules; `+` hands make's job server down to the
-# builds. The low-priority builds run one after another (normal, fuzz, cuda, card, portable),
-# each with every processor, so that at most twice as many compilers as processors run at once.
+# builds. The low-priority builds run one after another (normal, fuzz, cuda, card, portable,
+# aarch64), each with every processor, so that at most twice as many compilers as processors run
+# at once.
 mk=$logs/test.mk
 {
     echo "S := bash $root/scripts/test_stage.sh"
-    echo ".PHONY: build-normal tests-normal build-sanitize tests-sanitize build-fuzz fuzz-runs build-cuda build-card tests-card build-portable tests-portable"
+    echo ".PHONY: build-normal tests-normal build-sanitize tests-sanitize build-fuzz fuzz-runs build-cuda build-card tests-card build-portable tests-portable build-aarch64 tests-aarch64"
     echo "build-sanitize: ; +@\$(S) build sanitize"
     echo "tests-sanitize: build-sanitize ; +@\$(S) tests sanitize"
     echo "tests-normal: build-normal ; +@\$(S) tests normal"
     echo "tests-card: build-card ; +@\$(S) tests card"
     echo "tests-portable: build-portable ; +@\$(S) tests portable"
+    echo "tests-aarch64: build-aarch64 ; +@\$(S) tests aarch64"
     echo "fuzz-runs: build-fuzz ; +@\$(S) fuzz runs"
     prev=""
-    for b in normal fuzz cuda card portable; do
+    for b in normal fuzz cuda card portable aarch64; do
         echo "build-$b: $prev ; +@nice -n 10 \$(S) build $b"
         if [[ " ${side_builds[*]} " == *" $b "* ]]; then prev=build-$b; fi
     done

@@ -18,6 +18,9 @@
 
 #include "fluid/kernels/engine_records.h"
 #include "platform/cuda/pfx_cuda.h"
+#if PFX_CPU_SHAPES
+#include "platform/cuda/cpu_lane_types.h"
+#endif
 
 namespace FluidCuda {
 
@@ -206,32 +209,30 @@ __host__ __device__ __forceinline__ GatherCorner gatherCorner(const AxisLerp& ax
 __host__ __device__ __forceinline__ float lerpF(float a, float b, float f) {
     return a + f * (b - a);
 }
-#if !defined(__CUDACC__)
+#if PFX_CPU_SHAPES
 // CPU build: the four rows' lerps along x as one 4-lane vector lerp and the two along y as one
 // 2-lane lerp, each lane the scalar lerpF's subtraction, product and sum (so the same bits); the
 // rows' face pairs come in with one 8-byte load each. The transfer back blends nine times per
 // particle, and the scalar form's 8 loads and 21 operations per blend were most of its
 // instructions.
-typedef float GatherLanes4 __attribute__((vector_size(16)));
-typedef float GatherLanes2 __attribute__((vector_size(8)));
-__forceinline__ GatherLanes2 loadPair(const float* p) {
-    GatherLanes2 v;
+// (The pair's load is its own rather than pfx_lanes::load<F2>, and this header takes only the lane
+// types: either of those, in the compiler used here, moved the transfer back's register choices.)
+__forceinline__ pfx_lanes::F2 loadPair(const float* p) {
+    pfx_lanes::F2 v;
     __builtin_memcpy(&v, p, sizeof(v));
     return v;
 }
-#endif
-#if PFX_CPU_SHAPES
 __forceinline__ float blendCorner(const GatherCorner& c, const float* face) {
+    using pfx_lanes::F4;
     const float* q = face + c.base;
     const float* t = q + c.sz;
-    const GatherLanes4 qr = __builtin_shufflevector(loadPair(q), loadPair(q + c.sy), 0, 1, 2, 3);
-    const GatherLanes4 ttr = __builtin_shufflevector(loadPair(t), loadPair(t + c.sy), 0, 1, 2, 3);
-    const GatherLanes4 lo = __builtin_shufflevector(qr, ttr, 0, 2, 4, 6);  // q[0], r[0], t[0], tr[0]
-    const GatherLanes4 hi = __builtin_shufflevector(qr, ttr, 1, 3, 5, 7);  // q[1], r[1], t[1], tr[1]
-    const GatherLanes4 x = lo + c.fx * (hi - lo);
-    const GatherLanes4 ya = __builtin_shufflevector(x, x, 0, 2, 0, 2),
-                       yb = __builtin_shufflevector(x, x, 1, 3, 1, 3);
-    const GatherLanes4 y = ya + c.fy * (yb - ya);  // lanes 0, 1: y0, y1
+    const F4 qr = __builtin_shufflevector(loadPair(q), loadPair(q + c.sy), 0, 1, 2, 3);
+    const F4 ttr = __builtin_shufflevector(loadPair(t), loadPair(t + c.sy), 0, 1, 2, 3);
+    const F4 lo = __builtin_shufflevector(qr, ttr, 0, 2, 4, 6);  // q[0], r[0], t[0], tr[0]
+    const F4 hi = __builtin_shufflevector(qr, ttr, 1, 3, 5, 7);  // q[1], r[1], t[1], tr[1]
+    const F4 x = lo + c.fx * (hi - lo);
+    const F4 ya = __builtin_shufflevector(x, x, 0, 2, 0, 2), yb = __builtin_shufflevector(x, x, 1, 3, 1, 3);
+    const F4 y = ya + c.fy * (yb - ya);  // lanes 0, 1: y0, y1
     return lerpF(y[0], y[1], c.fz);
 }
 #else

@@ -18,6 +18,7 @@
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/voxel_mesh.h"
+#include "platform/cuda/cpu_lanes.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void meshBounds(const Mesh& mesh, float lo[3], float hi[3]) {
     const int n = std::max(0, mesh.numVerts);
     static_assert(sizeof(Point3) == 3 * sizeof(float), "Point3 is three packed floats");
     constexpr int kLanes = 12;  // four vertices, as three vectors of four floats
-    typedef float Quad __attribute__((vector_size(16)));
+    using Quad = pfx_lanes::F4;
     Quad mnq[3], mxq[3];
     for (int k = 0; k < 3; ++k) mnq[k] = Quad{} + 1e30f, mxq[k] = Quad{} - 1e30f;
     const int blocks = n / 4;

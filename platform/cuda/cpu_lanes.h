@@ -22,6 +22,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/cuda/cpu_lane_types.h"
+
 #if defined(__x86_64__) && !defined(PFX_NO_X86)
 #define PFX_LANES_X86 1
 #include <immintrin.h>
@@ -49,25 +51,6 @@
 #endif
 
 namespace pfx_lanes {
-
-// Lane types by width: two, four or eight floats, four or eight ints.
-typedef float F2 __attribute__((vector_size(8)));
-typedef float F4 __attribute__((vector_size(16)));
-typedef int I4 __attribute__((vector_size(16)));
-typedef float F8 __attribute__((vector_size(32)));
-typedef int I8 __attribute__((vector_size(32)));
-
-// Unaligned load and store of a whole lane vector (of eight lanes: load8 below).
-template <class V>
-__attribute__((always_inline)) inline V load(const void* p) {
-    V v;
-    __builtin_memcpy(&v, p, sizeof(v));
-    return v;
-}
-template <class V>
-__attribute__((always_inline)) inline void store(void* p, const V& v) {
-    __builtin_memcpy(p, &v, sizeof(v));
-}
 
 // Every lane v.
 __attribute__((always_inline)) inline F4 splat4(float v) {
