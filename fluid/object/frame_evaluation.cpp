@@ -22,7 +22,7 @@
 #include "fluid/object/emitters.h"
 #include "fluid/object/floating_bodies.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/material_sources.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/ocean_ring.h"

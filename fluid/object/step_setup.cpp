@@ -8,7 +8,7 @@
 #include "fluid/engine/particle_fill.h"
 #include "fluid/object/audio_envelope.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/substance_settings.h"
 #include "fluid/object/whitewater_step_fill.h"
@@ -35,7 +35,7 @@ void fillStepParams(StepParams& p, const FluidSettings& s) {
 #define SETTING(name, type, count, offset, role, step, ...) PFX_STEP_COPY_##step(name)
 #define SETTING_PADDING(offset, bytes)
 #define SETTING_RESERVED(offset, bytes)
-#include "fluid/object/settings_rows.def"
+#include "fluid/settings/settings_rows.def"
 #undef PFX_STEP_COPY_StepCopy
 #undef PFX_STEP_COPY_NoCopy
 }

@@ -16,7 +16,7 @@
 #include "fluid/object/avalanche_scene.h"
 #include "fluid/object/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/obj_export_link.h"
 #include "fluid/object/particle_geometry.h"
 #include "fluid/object/point_cloud.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fluid/kernels/device_math.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 namespace {
 

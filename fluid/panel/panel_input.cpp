@@ -7,11 +7,11 @@
 
 #include "fluid/engine/device_probe.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
-#include "fluid/panel/panel_ids.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/panel_ids.h"
 #include "fluid/panel/panel_status.h"
 #include "fluid/panel/panel_values.h"
-#include "fluid/panel/slider_tracks.h"
+#include "fluid/panel/slider_track_commands.h"
 #include "platform/max/maxscript.h"
 
 namespace {

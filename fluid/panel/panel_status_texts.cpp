@@ -6,8 +6,8 @@
 
 #include "fluid/engine/device_probe.h"
 #include "fluid/object/domain_grid.h"
-#include "fluid/object/fluid_settings.h"
-#include "fluid/panel/panel_ids.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/panel_ids.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "platform/win/wide_text.h"

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <span>
 
-#include "fluid/object/settings_rows.h"
-#include "fluid/panel/panel_ids.h"
+#include "fluid/settings/settings_rows.h"
+#include "fluid/settings/panel_ids.h"
 
 enum class ControlKind : int32_t { Combo = 0, Section = 1, Slider = 2, Checkbox = 3, Button = 4, Label = 5 };
 
