@@ -131,13 +131,36 @@ constexpr SettingRange rangeOfControl(int32_t id) {
 template <ctl::Id id>
 inline constexpr SettingRange kControlRange = setting_ranges::rangeOfControl(id);
 
-// `v` held within the range of the setting slider `id` edits. A float NaN stays NaN; an int
-// compares as the range's ends converted to its type.
+// `v` held within the range of the setting slider `id` edits. A float that is not a number gives
+// the range's lower end (as the device maths' clamp does), so no NaN passes a clamp; an int
+// compares with the range's ends converted to its type.
 template <ctl::Id id, typename V>
 constexpr V clampToRange(V v) {
     constexpr SettingRange r = kControlRange<id>;
     static_assert(r.name != nullptr, "clampToRange: the control edits no ranged setting");
     static_assert(std::is_arithmetic_v<V>);
     const V lo = V(r.min), hi = V(r.max);
-    return v < lo ? lo : (hi < v ? hi : v);
+    if constexpr (std::is_floating_point_v<V>)
+        return v > lo ? (v < hi ? v : hi) : lo;
+    else
+        return v < lo ? lo : (hi < v ? hi : v);
+}
+
+// `v` held at or above the lower end of the range of the setting slider `id` edits, where only
+// that end bounds the value (a float that is not a number gives the end).
+template <ctl::Id id, typename V>
+constexpr V clampToRangeMin(V v) {
+    constexpr SettingRange r = kControlRange<id>;
+    static_assert(r.name != nullptr, "clampToRangeMin: the control edits no ranged setting");
+    const V lo = V(r.min);
+    return v > lo ? v : lo;
+}
+
+// `v` held at or below the upper end of the range of the setting slider `id` edits.
+template <ctl::Id id, typename V>
+constexpr V clampToRangeMax(V v) {
+    constexpr SettingRange r = kControlRange<id>;
+    static_assert(r.name != nullptr, "clampToRangeMax: the control edits no ranged setting");
+    const V hi = V(r.max);
+    return hi < v ? hi : v;
 }

@@ -61,7 +61,8 @@ TEST(SettingRanges, ClampToRangeHoldsAValueToItsControlsRange) {
     EXPECT_EQ(clampToRange<ctl::SceneScale>(0.01f), 0.05f);
     EXPECT_EQ(clampToRange<ctl::SceneScale>(6.f), 5.f);
     EXPECT_EQ(clampToRange<ctl::SceneScale>(1.25f), 1.25f);
-    EXPECT_TRUE(std::isnan(clampToRange<ctl::SceneScale>(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(clampToRange<ctl::SceneScale>(std::numeric_limits<float>::quiet_NaN()),
+              0.05f);  // NaN: the lower end
     EXPECT_EQ(clampToRange<ctl::ViscIters>(0), 1);
     EXPECT_EQ(clampToRange<ctl::ViscIters>(500), 80);
     EXPECT_EQ(clampToRange<ctl::WindX>(-900.f), -500.f);
@@ -70,6 +71,12 @@ TEST(SettingRanges, ClampToRangeHoldsAValueToItsControlsRange) {
     EXPECT_EQ(clampToRange<ctl::Gravity>(-4000.f), -3000.f);
     EXPECT_EQ(clampToRange<ctl::Resolution>(8), 16);  // the stated row wins over the slider's 32
     static_assert(kControlRange<ctl::Resolution>.max == 1024);
+    // One end only: the other side is left as it is.
+    EXPECT_EQ(clampToRangeMin<ctl::WeibullM>(0.1f), 0.5f);
+    EXPECT_EQ(clampToRangeMin<ctl::WeibullM>(std::numeric_limits<float>::quiet_NaN()), 0.5f);
+    EXPECT_EQ(clampToRangeMin<ctl::WeibullM>(100.f), 100.f);
+    EXPECT_EQ(clampToRangeMax<ctl::RippleOctaves>(12), 8);
+    EXPECT_EQ(clampToRangeMax<ctl::RippleOctaves>(-3), -3);
 }
 
 }  // namespace
