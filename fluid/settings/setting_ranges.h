@@ -9,7 +9,7 @@
 // bounds, so a changed slider changes every clamp with it.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <iterator>
 #include <type_traits>
 
 #include "fluid/settings/fluid_settings.h"
@@ -109,12 +109,35 @@ inline constexpr SliderRow kSliders[] = {
 #undef NO_FIELD
 };
 
-// The range of the field called `name`: its stated row, else its slider's; no range otherwise.
-constexpr SettingRange rangeOfField(std::string_view name) {
+// Whether two field names are equal (cheap at compile time: most differ at the first letter).
+constexpr bool sameName(const char* a, const char* b) {
+    while (*a != 0 && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// True when a stated row names the field.
+constexpr bool isStated(const char* name) {
     for (const SettingRange& r : kStated)
-        if (name == r.name) return r;
+        if (sameName(name, r.name)) return true;
+    return false;
+}
+
+// No two sliders edit one field, so every field has at most one slider's range.
+consteval bool slidersEditDistinctFields() {
+    for (size_t i = 0; i < std::size(kSliders); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (kSliders[i].field.name && kSliders[j].field.name &&
+                sameName(kSliders[i].field.name, kSliders[j].field.name))
+                return false;
+    return true;
+}
+
+// The range of the field called `name`: its stated row, else its slider's; no range otherwise.
+constexpr SettingRange rangeOfField(const char* name) {
+    for (const SettingRange& r : kStated)
+        if (sameName(name, r.name)) return r;
     for (const SliderRow& s : kSliders)
-        if (s.field.name && name == s.field.name) return sliderRange(s);
+        if (s.field.name && sameName(name, s.field.name)) return sliderRange(s);
     return SettingRange{nullptr, 0, 0};
 }
 

@@ -267,19 +267,14 @@ std::string quoteSettingValue(std::string_view value) {
 
 namespace {
 
-// The number of ranges: the stated rows, then each slider's field that no earlier row names.
+static_assert(setting_ranges::slidersEditDistinctFields());
+
+// The number of ranges: the stated rows, then each slider's field that no stated row names.
 consteval size_t rangeCount() {
     using namespace setting_ranges;
     size_t n = std::size(kStated);
-    for (size_t i = 0; i < std::size(kSliders); ++i) {
-        const char* name = kSliders[i].field.name;
-        if (!name) continue;
-        bool named = false;
-        for (const SettingRange& r : kStated) named = named || std::string_view(r.name) == name;
-        for (size_t j = 0; j < i; ++j)
-            named = named || (kSliders[j].field.name && std::string_view(kSliders[j].field.name) == name);
-        if (!named) ++n;
-    }
+    for (const SliderRow& s : kSliders)
+        if (s.field.name && !isStated(s.field.name)) ++n;
     return n;
 }
 
@@ -288,12 +283,8 @@ consteval std::array<SettingRange, rangeCount()> buildRanges() {
     std::array<SettingRange, rangeCount()> out{};
     size_t n = 0;
     for (const SettingRange& r : kStated) out[n++] = r;
-    for (const SliderRow& s : kSliders) {
-        if (!s.field.name) continue;
-        bool named = false;
-        for (size_t j = 0; j < n; ++j) named = named || std::string_view(out[j].name) == s.field.name;
-        if (!named) out[n++] = sliderRange(s);
-    }
+    for (const SliderRow& s : kSliders)
+        if (s.field.name && !isStated(s.field.name)) out[n++] = sliderRange(s);
     return out;
 }
 
