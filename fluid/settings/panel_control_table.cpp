@@ -1,18 +1,12 @@
 #include "fluid/settings/panel_control_table.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <unordered_map>
-#include <vector>
 
 #include "fluid/settings/fluid_settings.h"
-#include "fluid/settings/settings_fields.h"
 
 namespace {
 

@@ -49,8 +49,9 @@ constexpr double powerOfTen(int k) {
 
 // `v` at seven significant digits, the precision of the float a slider stores: 5 positions of
 // 0.01 give 0.05, not the 0.0499999989 of the float scale's binary value. The same double as
-// printing "%.7g" and reading it back: the digits are rounded in extended precision, and the one
-// division or product by an exact power of ten rounds once.
+// printing "%.7g" and reading it back for the magnitudes sliders take: the digits are rounded in
+// extended precision, and the one division or product by a power of ten (exact up to 1e22)
+// rounds once. A test holds every slider's ends to the printed form.
 constexpr double roundedEnd(double v) {
     if (v == 0.0) return 0.0;
     const bool negative = v < 0.0;
