@@ -7,7 +7,7 @@
 #include <random>
 
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/legacy_display.h"
 #include "fluid/object/speed_stats.h"
 #include "platform/max/graphics_window.h"

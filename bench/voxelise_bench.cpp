@@ -13,7 +13,7 @@
 #include "fluid/engine/solver_setup.h"
 #include "fluid/object/collider_voxeliser.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/shape_voxeliser.h"
 #include "platform/max/primitive_mesh.h"

@@ -4,12 +4,14 @@
 The rule (it keeps every subsystem buildable and testable below the ones that use it):
 - platform/ (the stand-ins) includes nothing of fluid/, maps/ or host/.
 - fluid/kernels (the device code) includes only fluid/kernels and platform/cuda.
-- No cycle among the folders fluid/engine, fluid/kernels, fluid/object, fluid/files,
+- fluid/settings (the settings record, its ranges and chunks, the control table, the slider
+  tracks' data) includes only fluid/settings, fluid/kernels and platform/.
+- No cycle among the folders fluid/engine, fluid/kernels, fluid/settings, fluid/object, fluid/files,
   fluid/whitewater, fluid/mesher, fluid/substances, fluid/panel, fluid/diagnostics, maps, host
   and each platform/<name>: if folder A includes a header of folder B, B never reaches A.
 
 The layering this gives the fluid plug-in, from the bottom up:
-  platform/* < fluid/kernels < fluid/engine
+  platform/* < fluid/kernels < fluid/settings < fluid/engine
     < fluid/whitewater, fluid/mesher, fluid/substances
     < fluid/object < fluid/files < fluid/panel < fluid/diagnostics
 - fluid/engine is below the subsystem folders. The step's passes are rows of one pass table
@@ -49,6 +51,7 @@ FOLDERS = [
     "fluid/engine", "fluid/kernels", "fluid/object", "fluid/files", "fluid/whitewater",
     "fluid/mesher", "fluid/substances", "fluid/panel", "fluid/diagnostics", "maps", "host",
     "platform/cuda", "platform/max", "platform/win", "platform/nvml",
+    "fluid/settings",
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -102,6 +105,8 @@ def rule_faults(edges):
                 bad = "platform/ includes nothing of fluid/, maps/ or host/"
             elif src == "fluid/kernels" and dst != "platform/cuda":
                 bad = "fluid/kernels includes only fluid/kernels and platform/cuda"
+            elif src == "fluid/settings" and dst != "fluid/kernels" and not dst.startswith("platform/"):
+                bad = "fluid/settings includes only fluid/settings, fluid/kernels and platform/"
             if bad:
                 for rel, n, target in sites:
                     faults.append(f"{rel}:{n}: includes {target} ({bad})")

@@ -12,7 +12,7 @@
 #include "fluid/engine/step_frame.h"
 #include "fluid/object/domain_grid.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/material_sources.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/particle_geometry.h"

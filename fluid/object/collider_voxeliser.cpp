@@ -15,7 +15,7 @@
 #include "fluid/engine/host_parallel.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/voxel_mesh.h"
 #include "platform/cuda/cpu_lanes.h"

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "fluid/engine/event_log.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/frame_evaluation.h"
 #include "fluid/object/legacy_display.h"
 #include "fluid/object/node_list_record.h"
 #include "fluid/object/plugin_main.h"
 #include "fluid/object/render_items.h"
-#include "fluid/object/settings_chunks.h"
+#include "fluid/settings/settings_chunks.h"
 #include "fluid/object/panel_link.h"
 #include "platform/max/inode.h"
 #include "platform/win/wide_text.h"

@@ -12,7 +12,7 @@
 
 #include "fluid/object/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/speed_stats.h"
 #include "platform/max/graphics_window.h"
 #include "platform/max/inode.h"

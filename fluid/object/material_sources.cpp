@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/shape_voxeliser.h"
 #include "fluid/substances/substance_presets.h"

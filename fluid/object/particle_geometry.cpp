@@ -12,7 +12,7 @@
 #include "fluid/object/avalanche_hand_off.h"
 #include "fluid/object/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/point_cloud.h"
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/render_items_particle_mesh.h"

@@ -12,7 +12,7 @@
 #include "fluid/object/avalanche_hand_off.h"
 #include "fluid/object/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/speed_stats.h"
 #include "fluid/substances/substance_table.h"
 #include "platform/max/mesh.h"

@@ -8,7 +8,7 @@
 #include "fluid/object/audio_envelope.h"
 #include "fluid/object/collider_voxeliser.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/ram_cache.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 using namespace MaxSDK::Graphics;
 

@@ -10,7 +10,7 @@
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/host_parallel.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/voxel_mesh.h"
 #include "platform/win/wide_text.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/speed_stats.h"
 
 namespace {

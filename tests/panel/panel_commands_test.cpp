@@ -10,7 +10,7 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/panel/panel_commands.h"
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_presets_link.h"
 #include "fluid/panel/panel_status.h"
 #include "platform/win/wide_text.h"
