@@ -4,14 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
+#include "host/file_reader.h"
 #include "host/host_session.h"
 #include "host/output_files.h"
-#include "host/scene_bytes.h"
 #include "platform/max/max_io.h"
 #include "platform/win/wide_text.h"
 
@@ -436,7 +434,8 @@ bool HostSession::saveScene(const std::string& path, std::string& error) {
 
 bool HostSession::loadScene(const std::string& path, std::string& error) {
     std::string text;
-    if (!readSceneBytes(path, kSceneStoreMaxBytes, "the scene file is too large", text, error)) return false;
+    static constexpr InputFileKind kSavedScene{"scene file", "a scene file", nullptr};
+    if (!readWholeFile(path, kSavedScene, kSceneStoreMaxBytes, text, error)) return false;
     const std::vector<uint8_t> bytes(text.begin(), text.end());
     StoredScene st;
     if (!decodeStoredScene(bytes, path, st, error)) return false;
