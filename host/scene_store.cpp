@@ -441,11 +441,9 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
     if (!decodeStoredScene(bytes, path, st, error)) return false;
 
     // The picks are checked before the current scene is touched as well.
-    using CheckListsFn = int (*)(const uint8_t*, int, char*, int);
-    using LoadListsFn = int (*)(const uint8_t*, int, const uint32_t*, const uint32_t*, int, char*, int);
-    auto loadLists = reinterpret_cast<LoadListsFn>(pluginSymbol("pfxLoadNodeLists"));
+    auto loadLists = PFX_PLUGIN_FN(*this, pfxLoadNodeLists);
     if (st.hasNodeLists && loadLists) {
-        auto checkLists = reinterpret_cast<CheckListsFn>(pluginSymbol("pfxCheckNodeLists"));
+        auto checkLists = PFX_PLUGIN_FN(*this, pfxCheckNodeLists);
         char why[256] = {};
         if (st.nodeLists.size() > size_t(INT32_MAX) ||
             (checkLists &&
@@ -560,8 +558,7 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
             if (end > at) warnings_.push_back(path + ": " + lines.substr(at, end - at));
         }
     };
-    using TakeWarningsFn = int (*)(char*, int);
-    if (auto takeWarnings = reinterpret_cast<TakeWarningsFn>(pluginSymbol("pfxTakeLoadWarnings"))) {
+    if (auto takeWarnings = PFX_PLUGIN_FN(*this, pfxTakeLoadWarnings)) {
         std::vector<char> text(4096, 0);
         takeWarnings(text.data(), int(text.size()));
         takeLines(text.data());
