@@ -22,10 +22,6 @@
 #include "platform/win/window.h"
 
 namespace {
-using SetSettingFn = int (*)(const char*, const char*, char*, int);
-using PickFn = int (*)(const char*);
-using BakeFn = int (*)(const char* kind, const char* path, int first, int last);
-
 // The mesh of a scene node's type.
 bool buildNodeMesh(const SceneNode& n, Mesh& mesh, std::string& error) {
     switch (n.type) {
@@ -230,8 +226,7 @@ void* HostSession::pluginSymbol(const char* name) {
 }
 
 bool HostSession::pluginSetting(const char* name, std::string& value) {
-    using GetSettingFn = int (*)(const char*, char*, int);
-    auto get = reinterpret_cast<GetSettingFn>(pluginSymbol("pfxGetSettingByName"));
+    auto get = PFX_PLUGIN_FN(*this, pfxGetSettingByName);
     char text[4096] = {};
     if (!get || !get(name, text, int(sizeof text))) return false;
     value = text;
@@ -290,7 +285,7 @@ bool HostSession::buildScene(const SceneDescription& desc, std::string& error) {
 
 bool HostSession::applySettings(const SceneSettings& settings, const std::string& place, std::string& error) {
     if (settings.empty()) return true;
-    auto set = reinterpret_cast<SetSettingFn>(pluginSymbol("pfxSetSettingChecked"));
+    auto set = PFX_PLUGIN_FN(*this, pfxSetSettingChecked);
     if (!set) {
         error = place + ": no loaded plug-in takes settings by name";
         return false;
@@ -307,7 +302,7 @@ bool HostSession::applySettings(const SceneSettings& settings, const std::string
 
 bool HostSession::applyPicks(const ScenePicks& picks, const std::string& place, std::string& error) {
     if (picks.empty()) return true;
-    auto pick = reinterpret_cast<PickFn>(pluginSymbol("pfxPickSelected"));
+    auto pick = PFX_PLUGIN_FN(*this, pfxPickSelected);
     if (!pick) {
         error = place + ": no loaded plug-in takes picked nodes";
         return false;
@@ -417,7 +412,7 @@ INode* HostSession::fluidNode() {
 }
 
 bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::string& error) {
-    auto run = reinterpret_cast<BakeFn>(pluginSymbol("pfxRunBake"));
+    auto run = PFX_PLUGIN_FN(*this, pfxRunBake);
     if (!run) {
         error = place + ": no loaded plug-in runs bakes";
         return false;
@@ -436,20 +431,18 @@ bool HostSession::runBake(const SceneBake& bake, const std::string& place, std::
         error = place + ": the plug-in does not know the bake '" + bake.kind + "'";
         return false;
     }
-    auto frames = [this](const char* symbol) {
+    auto frames = [](decltype(&pfxLastBakeHeldFrames) read) {
         char text[512] = {};
-        auto read = reinterpret_cast<int (*)(char*, int)>(pluginSymbol(symbol));
         return read && read(text, int(sizeof text)) > 0 ? std::string(text) : std::string();
     };
-    lastBakeHeld_ = frames("pfxLastBakeHeldFrames");
-    lastBakeMissing_ = frames("pfxLastBakeMissingFrames");
+    lastBakeHeld_ = frames(PFX_PLUGIN_FN(*this, pfxLastBakeHeldFrames));
+    lastBakeMissing_ = frames(PFX_PLUGIN_FN(*this, pfxLastBakeMissingFrames));
     if (onBake) onBake(bake, written);
     return true;
 }
 
 std::string HostSession::solveMissText() {
-    using MissFn = long long (*)(int*, int*, float*, float*, int*);
-    auto get = reinterpret_cast<MissFn>(pluginSymbol("pfxPressureSolveMisses"));
+    auto get = PFX_PLUGIN_FN(*this, pfxPressureSolveMisses);
     if (!get) return {};
     int misses = 0, substeps = 0, stalled = 0;
     float residual = 0, tolerance = 0;
@@ -471,15 +464,6 @@ std::vector<std::string> HostSession::takeWarnings() {
     return w;
 }
 
-namespace {
-using WritableNameFn = int (*)(int, char*, int);
-using SaveListsFn = int (*)(uint8_t*, int);
-using LoadListsFn = int (*)(const uint8_t*, int, const uint32_t*, const uint32_t*, int, char*, int);
-using SaveTracksFn = int (*)(int32_t*, int);
-using LoadTracksFn = void (*)(const int32_t*, int);
-using RewindListenerFn = void (*)(int (*)(int, void*), void*);
-}  // namespace
-
 // What the scene's actions changed, so that a bake that simulates again from the timeline's start
 // sees each frame as a fresh run of the scene does. Every part of a frame's actions that ran (its
 // settings and picks; its panel inputs) is recorded as the fluid settings it changed (each
@@ -496,7 +480,7 @@ using RewindListenerFn = void (*)(int (*)(int, void*), void*);
 class HostSession::ActionLedger {
 public:
     explicit ActionLedger(HostSession& session) : session_(session) {
-        auto name = reinterpret_cast<WritableNameFn>(session.pluginSymbol("pfxWritableSettingName"));
+        auto name = PFX_PLUGIN_FN(session, pfxWritableSettingName);
         char text[256];
         for (int i = 0; name; ++i) {
             const int r = name(i, text, int(sizeof text));
@@ -585,8 +569,8 @@ private:
             session_.pluginSetting(n.c_str(), v);
             s.values.push_back(std::move(v));
         }
-        s.lists = saved(reinterpret_cast<SaveListsFn>(session_.pluginSymbol("pfxSaveNodeLists")));
-        s.tracks = saved(reinterpret_cast<SaveTracksFn>(session_.pluginSymbol("pfxSavePanelTracks")));
+        s.lists = saved(PFX_PLUGIN_FN(session_, pfxSaveNodeLists));
+        s.tracks = saved(PFX_PLUGIN_FN(session_, pfxSavePanelTracks));
         return s;
     }
     // What a plug-in's save entry (its size with no room, then the elements) gives; empty without it.
@@ -601,18 +585,18 @@ private:
         return out;
     }
     void set(const Change& c, bool after) {
-        auto setting = reinterpret_cast<SetSettingFn>(session_.pluginSymbol("pfxSetSettingChecked"));
+        auto setting = PFX_PLUGIN_FN(session_, pfxSetSettingChecked);
         char reason[256];
         for (const Field& f : c.fields)
             if (setting)
                 setting(f.name.c_str(), (after ? f.after : f.before).c_str(), reason, int(sizeof reason));
         if (c.tracks)
-            if (auto load = reinterpret_cast<LoadTracksFn>(session_.pluginSymbol("pfxLoadPanelTracks"))) {
+            if (auto load = PFX_PLUGIN_FN(session_, pfxLoadPanelTracks)) {
                 const std::vector<int32_t>& elements = after ? c.tracksAfter : c.tracksBefore;
                 load(elements.data(), int(elements.size()));
             }
         if (!c.lists) return;
-        auto load = reinterpret_cast<LoadListsFn>(session_.pluginSymbol("pfxLoadNodeLists"));
+        auto load = PFX_PLUGIN_FN(session_, pfxLoadNodeLists);
         if (!load) return;
         // The lists name nodes of this scene: every handle stands for itself.
         std::vector<uint32_t> handles;
@@ -670,7 +654,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
         for (size_t i = 0; i < desc.actions.size() && hookError.empty(); ++i)
             if (desc.actions[i].frame == f) applyEntry(i, hookError);
     };
-    auto rewind = reinterpret_cast<RewindListenerFn>(pluginSymbol("pfxSetBakeRewindListener"));
+    auto rewind = PFX_PLUGIN_FN(*this, pfxSetBakeRewindListener);
     std::function<void()> onRewind = [&] { ledger.undoAll(); };
     if (rewind)
         rewind(
@@ -681,7 +665,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
             &onRewind);
     struct HookReset {
         SceneHost& scene;
-        RewindListenerFn rewind;
+        decltype(&pfxSetBakeRewindListener) rewind;
         ~HookReset() {
             scene.onTimeChange = nullptr;
             if (rewind) rewind(nullptr, nullptr);
@@ -755,8 +739,7 @@ bool HostSession::playFrames(const SceneDescription& desc, int first, int last,
                     r.meshFaces = so->mesh.getNumFaces();
                 }
         if (pluginSetting("substepsUsed", value)) r.substeps = std::atoi(value.c_str());
-        if (auto content = reinterpret_cast<int (*)()>(pluginSymbol("pfxSolverContent")))
-            r.solverContent = content();
+        if (auto content = PFX_PLUGIN_FN(*this, pfxSolverContent)) r.solverContent = content();
         r.solveMiss = solveMissText();
         if (pluginSetting("holdText", value)) r.holdText = value;
         if (report) report(r);

@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "fluid/plugin_exports.h"
 #include "host/plugin_loader.h"
 #include "host/scene_file.h"
 #include "platform/max/scene_host.h"
 #include "platform/win/file_dialog.h"
+
+// The fluid plug-in's export `fn` (declared in fluid/plugin_exports.h) from the plug-ins loaded
+// in `session`, as a pointer of its declared type; null when none exports it.
+#define PFX_PLUGIN_FN(session, fn) reinterpret_cast<decltype(&fn)>((session).pluginSymbol(#fn))
 
 // The plug-in folder of this build.
 std::string defaultPluginDir();
@@ -59,7 +64,8 @@ public:
     ClassDesc* findClass(SClass_ID superClass, Class_ID id);
     // The public descriptor with this class name and super class, or null.
     ClassDesc* findPublicClass(const MSTR& name, SClass_ID superClass);
-    // A symbol of the first loaded plug-in that exports it, or null.
+    // A symbol of the first loaded plug-in that exports it, or null. The fluid plug-in's exports
+    // are taken with PFX_PLUGIN_FN below, as pointers of their declared types.
     void* pluginSymbol(const char* name);
     // A fluid setting's value as text, read through the plug-in's pfxGetSettingByName; false
     // when no plug-in exports it or the name is unknown.

@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <vector>
+
+#include "host/file_reader.h"
 
 namespace {
 
@@ -125,36 +125,8 @@ bool parseObjText(std::string_view text, const std::string& name, Mesh& mesh, st
 }
 
 bool readObjMesh(const std::string& path, Mesh& mesh, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = path + ": is a folder, not an OBJ file";
-        return false;
-    }
-    // A pipe or a device would block the open or never end: only regular files are read.
-    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
-        error = path + ": not a regular file";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open the OBJ file";
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) {
-        error = path + ": cannot read the OBJ file";
-        return false;
-    }
-    if (size_t(size) > kObjMaxFileBytes) {
-        error = path + ": OBJ file larger than " + std::to_string(kObjMaxFileBytes >> 20) + " MB";
-        return false;
-    }
-    in.seekg(0, std::ios::beg);
-    std::string text(size_t(size), '\0');
-    if (size > 0 && !in.read(text.data(), size)) {
-        error = path + ": cannot read the OBJ file";
-        return false;
-    }
+    static constexpr InputFileKind kObjFile{"OBJ file", "an OBJ file", nullptr};
+    std::string text;
+    if (!readWholeFile(path, kObjFile, kObjMaxFileBytes, text, error)) return false;
     return parseObjText(text, path, mesh, error);
 }

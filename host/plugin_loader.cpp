@@ -5,23 +5,16 @@
 #include <filesystem>
 
 #include "platform/max/max_types.h"
+#include "platform/max/plugin_entry.h"
 #include "platform/win/module.h"
 
-namespace {
-using DllMainFn = BOOL (*)(HINSTANCE, ULONG, void*);
-using DescriptionFn = const MCHAR* (*)();
-using CountFn = int (*)();
-using ClassDescFn = ClassDesc* (*)(int);
-using VersionFn = ULONG (*)();
-using IntFn = int (*)();
+// The module's entry point `fn` (declared in platform/max/plugin_entry.h) as a pointer of its
+// declared type; null when the module does not export it.
+#define MODULE_ENTRY(handle, fn) reinterpret_cast<decltype(&fn)>(dlsym(handle, #fn))
 
+namespace {
 // More classes than any module declares: a larger count is a broken module.
 constexpr int kMaxClasses = 1000;
-
-template <typename F>
-F lookup(void* handle, const char* name) {
-    return reinterpret_cast<F>(dlsym(handle, name));
-}
 }  // namespace
 
 std::unique_ptr<LoadedPlugin> LoadedPlugin::load(const std::string& path, std::string& error) {
@@ -41,7 +34,7 @@ std::unique_ptr<LoadedPlugin> LoadedPlugin::load(const std::string& path, std::s
     p->path_ = path;
     p->fileName_ = name;
     p->handle_ = handle;
-    if (auto dllMain = lookup<DllMainFn>(handle, "DllMain")) {
+    if (auto dllMain = MODULE_ENTRY(handle, DllMain)) {
         if (!dllMain(static_cast<HINSTANCE>(handle), DLL_PROCESS_ATTACH, nullptr)) {
             error = name + ": DllMain refused to attach";
             dlclose(handle);
@@ -57,7 +50,7 @@ std::unique_ptr<LoadedPlugin> LoadedPlugin::load(const std::string& path, std::s
             return nullptr;
         }
     }
-    if (auto init = lookup<IntFn>(handle, "LibInitialize")) {
+    if (auto init = MODULE_ENTRY(handle, LibInitialize)) {
         if (!init()) {
             error = name + ": LibInitialize failed";
             p->unload();
@@ -65,13 +58,13 @@ std::unique_ptr<LoadedPlugin> LoadedPlugin::load(const std::string& path, std::s
         }
     }
     p->initialised_ = true;
-    int n = lookup<CountFn>(handle, "LibNumberClasses")();
+    int n = MODULE_ENTRY(handle, LibNumberClasses)();
     if (n < 0 || n > kMaxClasses) {
         error = name + ": LibNumberClasses returned " + std::to_string(n);
         p->unload();
         return nullptr;
     }
-    auto classDesc = lookup<ClassDescFn>(handle, "LibClassDesc");
+    auto classDesc = MODULE_ENTRY(handle, LibClassDesc);
     for (int i = 0; i < n; ++i) {
         ClassDesc* d = classDesc(i);
         if (!d) {
@@ -91,10 +84,10 @@ LoadedPlugin::~LoadedPlugin() {
 void LoadedPlugin::unload() {
     if (!handle_) return;
     if (initialised_) {
-        if (auto shutdown = lookup<IntFn>(handle_, "LibShutdown")) shutdown();
+        if (auto shutdown = MODULE_ENTRY(handle_, LibShutdown)) shutdown();
         initialised_ = false;
     }
-    if (auto dllMain = lookup<DllMainFn>(handle_, "DllMain"))
+    if (auto dllMain = MODULE_ENTRY(handle_, DllMain))
         dllMain(static_cast<HINSTANCE>(handle_), DLL_PROCESS_DETACH, nullptr);
     classes_.clear();
     dlclose(handle_);
@@ -102,18 +95,18 @@ void LoadedPlugin::unload() {
 }
 
 std::wstring LoadedPlugin::description() const {
-    auto f = handle_ ? lookup<DescriptionFn>(handle_, "LibDescription") : nullptr;
+    auto f = handle_ ? MODULE_ENTRY(handle_, LibDescription) : nullptr;
     const MCHAR* d = f ? f() : nullptr;
     return d ? d : L"";
 }
 
 ULONG LoadedPlugin::version() const {
-    auto f = handle_ ? lookup<VersionFn>(handle_, "LibVersion") : nullptr;
+    auto f = handle_ ? MODULE_ENTRY(handle_, LibVersion) : nullptr;
     return f ? f() : 0;
 }
 
 bool LoadedPlugin::canAutoDefer() const {
-    auto f = handle_ ? lookup<VersionFn>(handle_, "CanAutoDefer") : nullptr;
+    auto f = handle_ ? MODULE_ENTRY(handle_, CanAutoDefer) : nullptr;
     return f && f() != 0;
 }
 

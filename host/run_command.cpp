@@ -79,8 +79,7 @@ std::string checkWritableFolder(const std::string& folder) {
 // evaluated twice, is counted once) and fails the run.
 class FailureEvents {
 public:
-    explicit FailureEvents(HostSession& session)
-        : take_(reinterpret_cast<TakeFn>(session.pluginSymbol("pfxTakeFailureEvent"))) {}
+    explicit FailureEvents(HostSession& session) : take_(PFX_PLUGIN_FN(session, pfxTakeFailureEvent)) {}
     // Prints the events not yet drained; returns how many were new.
     int drain(std::ostream& err) {
         int found = 0;
@@ -108,8 +107,7 @@ public:
     int failures() const { return failures_; }
 
 private:
-    using TakeFn = int (*)(char*, int, char*, int, char*, int);
-    TakeFn take_;
+    decltype(&pfxTakeFailureEvent) take_;
     std::set<std::string> printed_;
     int failures_ = 0;
 };
@@ -132,11 +130,6 @@ std::string callWriteDiag(const std::string& path) {
     return {};
 }
 
-// The plug-in's per-frame writers, found by name in the fluid plug-in (null when it has none).
-using ExportPrtFn = int (*)(const char*, int, int*);
-using WriteCacheFn = int (*)(const char*, int);
-using ExportObjFn = int (*)(const char*, int);
-
 // What prepareRun sets up for the frames. The session's handlers point into it, so it stays where
 // it was made for the whole run.
 struct RunSetup {
@@ -145,9 +138,10 @@ struct RunSetup {
     std::string outDir;       // the run's output folder; empty when it has none
     std::unique_ptr<HostSession> session;
     std::unique_ptr<ViewportPictures> pictures;  // --pictures; declared after the session it draws
-    ExportPrtFn exportPrt = nullptr;
-    WriteCacheFn writeCache = nullptr;
-    ExportObjFn exportObj = nullptr;
+    // The plug-in's per-frame writers (null when it has none).
+    decltype(&pfxExportFramePrt) exportPrt = nullptr;
+    decltype(&pfxWriteCacheFrame) writeCache = nullptr;
+    decltype(&pfxExportFrameObj) exportObj = nullptr;
     std::string prtStem;                    // OUTDIR/NODE, the stem of the files written per frame
     SceneSettings overrides;                // --set, its relative paths placed by the run's rules
     std::vector<std::string> sceneOutputs;  // the files the scene writes by a relative path
@@ -455,10 +449,9 @@ std::optional<int> prepareOutputs(const RunOptions& o, RunSetup& s, std::ostream
     }
     // --prt, --cache and --obj: the files of every simulated frame, named after the fluid node,
     // through the plug-in's writers.
-    if (o.wantObj) s.exportObj = reinterpret_cast<ExportObjFn>(session.pluginSymbol("pfxExportFrameObj"));
-    if (o.wantPrt) s.exportPrt = reinterpret_cast<ExportPrtFn>(session.pluginSymbol("pfxExportFramePrt"));
-    if (o.wantCache)
-        s.writeCache = reinterpret_cast<WriteCacheFn>(session.pluginSymbol("pfxWriteCacheFrame"));
+    if (o.wantObj) s.exportObj = PFX_PLUGIN_FN(session, pfxExportFrameObj);
+    if (o.wantPrt) s.exportPrt = PFX_PLUGIN_FN(session, pfxExportFramePrt);
+    if (o.wantCache) s.writeCache = PFX_PLUGIN_FN(session, pfxWriteCacheFrame);
     if ((o.wantPrt && !s.exportPrt) || (o.wantCache && !s.writeCache)) {
         err << "pfx-host run: the fluid plug-in writes no "
             << (o.wantPrt && !s.exportPrt ? "PRT files" : "cache frames") << "\n";

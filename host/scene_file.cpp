@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/scene_bytes.h"
+#include "host/file_reader.h"
 #include "platform/win/message_box.h"
 #include "platform/win/wide_text.h"
 
@@ -619,21 +619,9 @@ bool parseSceneText(const std::string& text, const std::string& name, const std:
 }
 
 bool readSceneFile(const std::string& path, SceneDescription& out, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = path + ": is a folder, not a scene file";
-        return false;
-    }
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        error =
-            path + (std::filesystem::exists(path, ec) ? ": not a regular file" : ": scene file not found");
-        return false;
-    }
+    static constexpr InputFileKind kSceneFile{"scene file", "a scene file", "scene file not found"};
     std::string text;
-    if (!readSceneBytes(path, kSceneFileMaxBytes,
-                        "the scene file is larger than " + std::to_string(kSceneFileMaxBytes >> 20) + " MB",
-                        text, error))
-        return false;
+    if (!readWholeFile(path, kSceneFile, kSceneFileMaxBytes, text, error)) return false;
     std::string base = std::filesystem::path(path).parent_path().string();
     return parseSceneText(text, path, base, out, error);
 }

@@ -4,14 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
+#include "host/file_reader.h"
 #include "host/host_session.h"
 #include "host/output_files.h"
-#include "host/scene_bytes.h"
 #include "platform/max/max_io.h"
 #include "platform/win/wide_text.h"
 
@@ -436,17 +434,16 @@ bool HostSession::saveScene(const std::string& path, std::string& error) {
 
 bool HostSession::loadScene(const std::string& path, std::string& error) {
     std::string text;
-    if (!readSceneBytes(path, kSceneStoreMaxBytes, "the scene file is too large", text, error)) return false;
+    static constexpr InputFileKind kSavedScene{"scene file", "a scene file", nullptr};
+    if (!readWholeFile(path, kSavedScene, kSceneStoreMaxBytes, text, error)) return false;
     const std::vector<uint8_t> bytes(text.begin(), text.end());
     StoredScene st;
     if (!decodeStoredScene(bytes, path, st, error)) return false;
 
     // The picks are checked before the current scene is touched as well.
-    using CheckListsFn = int (*)(const uint8_t*, int, char*, int);
-    using LoadListsFn = int (*)(const uint8_t*, int, const uint32_t*, const uint32_t*, int, char*, int);
-    auto loadLists = reinterpret_cast<LoadListsFn>(pluginSymbol("pfxLoadNodeLists"));
+    auto loadLists = PFX_PLUGIN_FN(*this, pfxLoadNodeLists);
     if (st.hasNodeLists && loadLists) {
-        auto checkLists = reinterpret_cast<CheckListsFn>(pluginSymbol("pfxCheckNodeLists"));
+        auto checkLists = PFX_PLUGIN_FN(*this, pfxCheckNodeLists);
         char why[256] = {};
         if (st.nodeLists.size() > size_t(INT32_MAX) ||
             (checkLists &&
@@ -561,8 +558,7 @@ bool HostSession::loadScene(const std::string& path, std::string& error) {
             if (end > at) warnings_.push_back(path + ": " + lines.substr(at, end - at));
         }
     };
-    using TakeWarningsFn = int (*)(char*, int);
-    if (auto takeWarnings = reinterpret_cast<TakeWarningsFn>(pluginSymbol("pfxTakeLoadWarnings"))) {
+    if (auto takeWarnings = PFX_PLUGIN_FN(*this, pfxTakeLoadWarnings)) {
         std::vector<char> text(4096, 0);
         takeWarnings(text.data(), int(text.size()));
         takeLines(text.data());

@@ -864,8 +864,7 @@ void renderViewport(HostSession& session, TimeValue t, const ViewCamera& camera,
     }
     if (extras.overlay) {
         ColourLegend legend;
-        using LegendFn = int (*)(char*, int, float*, float*, float*);
-        auto pluginLegend = reinterpret_cast<LegendFn>(session.pluginSymbol("pfxPointCloudLegend"));
+        auto pluginLegend = PFX_PLUGIN_FN(session, pfxPointCloudLegend);
         char meaning[256] = {};
         if (fluidMesh && fluidPoints == 0) {
             legend.meaning =
@@ -912,8 +911,7 @@ ViewportPictures::ViewportPictures(HostSession& session, const SceneDescription&
 std::vector<std::string> ViewportPictures::emitterNames() {
     // The emitters the fluid object has now (picked by the scene file, its actions or a loaded
     // scene), by their nodes' names; the scene file's picks without the plug-in's list.
-    using ListFn = int (*)(int, uint32_t*, int);
-    auto list = reinterpret_cast<ListFn>(session_.pluginSymbol("pfxListNodes"));
+    auto list = PFX_PLUGIN_FN(session_, pfxListNodes);
     if (!list) return emitters_;
     constexpr int kEmitters = 2;
     std::vector<uint32_t> handles(size_t(std::max(0, list(kEmitters, nullptr, 0))));

@@ -13,7 +13,7 @@ HINSTANCE mapModuleHandle() {
     return g_module.load();
 }
 
-BOOL DllMain(HINSTANCE hinstDLL, ULONG reason, LPVOID) {
+extern "C" BOOL DllMain(HINSTANCE hinstDLL, ULONG reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         g_module.store(hinstDLL);
         DisableThreadLibraryCalls(hinstDLL);

@@ -3,9 +3,7 @@
 // descriptor's HInstance; and the library's DllMain, which the host calls after loading the
 // library (process attach) and before unloading it (process detach).
 #include "platform/max/plugin_api.h"
+#include "platform/max/plugin_entry.h"  // DllMain
 #include "platform/win/win_types.h"
 
 HINSTANCE mapModuleHandle();
-
-extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE hinstDLL, ULONG reason,
-                                                               LPVOID reserved);

@@ -3,6 +3,9 @@
 #include "maps/fluid_map.h"
 #include "maps/ocean_map.h"
 
+// Defined with C linkage, so a definition that differs from its declaration does not compile.
+extern "C" {
+
 const MCHAR* LibDescription() {
     return L"PellimarFX Maps v2.29 - Fluid Map + Ocean (vector waves, whitecaps)";
 }
@@ -37,3 +40,5 @@ int LibInitialize() {
 int LibShutdown() {
     return 1;
 }
+
+}  // extern "C"

@@ -2,6 +2,7 @@
 // Entry points of the texture-map plug-in library, exported by name and found by the host with
 // dlsym: the description, the four class descriptors, the SDK version word, start and stop.
 #include "platform/max/plugin_api.h"
+#include "platform/max/plugin_entry.h"
 
 // The host SDK generation this build is for: 2024, 2025, 2026 or 2027 (SDK majors 26 to 29).
 // LibVersion returns that SDK's version word; nothing else differs between the builds.
@@ -18,12 +19,3 @@ constexpr ULONG kMapSdkVersionWord = PFX_MAX_SDK_YEAR == 2024   ? mapSdkVersionW
                                      : PFX_MAX_SDK_YEAR == 2025 ? mapSdkVersionWord(27000, 66)
                                      : PFX_MAX_SDK_YEAR == 2026 ? mapSdkVersionWord(28000, 68)
                                                                 : mapSdkVersionWord(29000, 70);
-
-extern "C" {
-__attribute__((visibility("default"))) const MCHAR* LibDescription();
-__attribute__((visibility("default"))) int LibNumberClasses();
-__attribute__((visibility("default"))) ClassDesc* LibClassDesc(int i);
-__attribute__((visibility("default"))) ULONG LibVersion();
-__attribute__((visibility("default"))) int LibInitialize();
-__attribute__((visibility("default"))) int LibShutdown();
-}

@@ -5,7 +5,10 @@ The rule (it keeps every subsystem buildable and testable below the ones that us
 - platform/ (the stand-ins) includes nothing of fluid/, maps/ or host/.
 - fluid/kernels (the device code) includes only fluid/kernels and platform/cuda.
 - fluid/settings (the settings record, its ranges and chunks, the control table, the slider
-  tracks' data) includes only fluid/settings, fluid/kernels and platform/.
+  tracks' data) includes only fluid/settings, fluid/kernels, fluid/plugin_exports.h and platform/.
+- fluid/plugin_exports.h (the fluid plug-in's exports for the host program, declared once for
+  both sides) includes nothing of the tree, so every folder may include it; host/ includes
+  nothing else of fluid/ or maps/: the host knows the plug-ins only by their exports.
 - No cycle among the folders fluid/engine, fluid/kernels, fluid/settings, fluid/object, fluid/files,
   fluid/whitewater, fluid/mesher, fluid/substances, fluid/panel, fluid/diagnostics, maps, host
   and each platform/<name>: if folder A includes a header of folder B, B never reaches A.
@@ -47,8 +50,9 @@ import os
 import re
 import sys
 
+# fluid/plugin_exports.h is a unit of its own: one header.
 FOLDERS = [
-    "fluid/engine", "fluid/kernels", "fluid/object", "fluid/files", "fluid/whitewater",
+    "fluid/plugin_exports.h", "fluid/engine", "fluid/kernels", "fluid/object", "fluid/files", "fluid/whitewater",
     "fluid/mesher", "fluid/substances", "fluid/panel", "fluid/diagnostics", "maps", "host",
     "platform/cuda", "platform/max", "platform/win", "platform/nvml",
     "fluid/settings",
@@ -105,8 +109,13 @@ def rule_faults(edges):
                 bad = "platform/ includes nothing of fluid/, maps/ or host/"
             elif src == "fluid/kernels" and dst != "platform/cuda":
                 bad = "fluid/kernels includes only fluid/kernels and platform/cuda"
-            elif src == "fluid/settings" and dst != "fluid/kernels" and not dst.startswith("platform/"):
-                bad = "fluid/settings includes only fluid/settings, fluid/kernels and platform/"
+            elif src == "fluid/settings" and dst not in ("fluid/kernels", "fluid/plugin_exports.h") \
+                    and not dst.startswith("platform/"):
+                bad = "fluid/settings includes only fluid/settings, fluid/kernels, fluid/plugin_exports.h and platform/"
+            elif src == "fluid/plugin_exports.h":
+                bad = "fluid/plugin_exports.h includes nothing of the tree"
+            elif src == "host" and dst.startswith(("fluid/", "maps")) and dst != "fluid/plugin_exports.h":
+                bad = "host/ includes of the plug-ins only fluid/plugin_exports.h"
             if bad:
                 for rel, n, target in sites:
                     faults.append(f"{rel}:{n}: includes {target} ({bad})")

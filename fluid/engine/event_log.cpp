@@ -193,7 +193,10 @@ void logEvent(int level, const char* category, const char* format, ...) {
     char message[kEventMessageChars];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format ? format : "", args);
+    if (format)
+        std::vsnprintf(message, sizeof message, format, args);
+    else
+        message[0] = '\0';
     va_end(args);
     appendEvent(level, category, message, false);
 }
@@ -202,7 +205,10 @@ void logEventCoalesced(int level, const char* category, const char* format, ...)
     char message[kEventMessageChars];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format ? format : "", args);
+    if (format)
+        std::vsnprintf(message, sizeof message, format, args);
+    else
+        message[0] = '\0';
     va_end(args);
     appendEvent(level, category, message, true);
 }

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "fluid/plugin_exports.h"  // pfxTakeFailureEvent
+
 constexpr int kFailureEventLimit = 256;
 
 struct FailureEvent {
@@ -26,9 +28,3 @@ void reportFailure(const std::string& what, const std::wstring& file, const std:
 
 // Takes the oldest event not yet taken; false when there is none.
 bool takeFailureEvent(FailureEvent& event);
-
-// For the host program: takes the oldest event into what/file/why (UTF-8, zero-terminated, each
-// cut to its capacity). Returns 1 when an event was taken, 0 when the queue is empty.
-extern "C" __attribute__((visibility("default"))) int pfxTakeFailureEvent(char* what, int whatCapacity,
-                                                                          char* file, int fileCapacity,
-                                                                          char* why, int whyCapacity);

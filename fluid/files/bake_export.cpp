@@ -7,8 +7,7 @@
 #include "fluid/files/sequence_names.h"
 #include "platform/win/wide_text.h"
 
-extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kind, const char* path,
-                                                                 int first, int last) {
+extern "C" int pfxRunBake(const char* kind, const char* path, int first, int last) {
     if (!kind || !path) return -1;
     const std::wstring file = utf8ToWide(path);
     if (std::strcmp(kind, "cache") == 0) return bakeSequence(file, first, last, true);
@@ -32,16 +31,14 @@ int framesOut(const std::wstring& text, size_t count, char* out, int capacity) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int pfxLastBakeHeldFrames(char* out, int capacity) {
+extern "C" int pfxLastBakeHeldFrames(char* out, int capacity) {
     return framesOut(lastBakeHeldText(), lastBakeHeldFrames().size(), out, capacity);
 }
 
-extern "C" __attribute__((visibility("default"))) int pfxLastBakeMissingFrames(char* out, int capacity) {
+extern "C" int pfxLastBakeMissingFrames(char* out, int capacity) {
     return framesOut(lastBakeMissingText(), lastBakeMissingFrames().size(), out, capacity);
 }
 
-extern "C" __attribute__((visibility("default"))) void pfxSetBakeRewindListener(int (*listener)(int frame,
-                                                                                                void* user),
-                                                                                void* user) {
+extern "C" void pfxSetBakeRewindListener(int (*listener)(int frame, void* user), void* user) {
     setBakeRewindListener(listener, user);
 }

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "fluid/plugin_exports.h"  // pfxRunBake, pfxSetBakeRewindListener ...
+
 // Kinds of files: cache frames, PRT files, both.
 constexpr int32_t kBakeCacheFrames = 0;
 constexpr int32_t kBakePrt = 1;
@@ -82,24 +84,3 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
 // there, changes it again when the bake's evaluation reaches each frame, and returns 1: then the
 // rewind leaves the fills from objects to it (rewindToStart). 0: the rewind makes them itself.
 void setBakeRewindListener(int (*listener)(int32_t frame, void* user), void* user);
-
-// Export for the host program (not part of the host's plug-in protocol): runs the bake a panel
-// button starts, on the sequence named by `path` (UTF-8, the user's path with its extension):
-// kind "cache" (bakeSequence as cache frames), "prt" (bakeSequence as PRT files) or "whitewater"
-// (bakeWhitewaterIntoCache on the path's stem). Returns the files written, -1 for another kind.
-extern "C" __attribute__((visibility("default"))) int pfxRunBake(const char* kind, const char* path,
-                                                                 int first, int last);
-
-// Export for the host program: the frames of the last bake written with a state the simulation
-// had not been stepped to, as lastBakeHeldText (UTF-8, cut to capacity - 1 bytes and terminated
-// when out is given); returns how many there were.
-extern "C" __attribute__((visibility("default"))) int pfxLastBakeHeldFrames(char* out, int capacity);
-
-// Export for the host program: setBakeRewindListener (the frame is a timeline frame).
-extern "C" __attribute__((visibility("default"))) void pfxSetBakeRewindListener(int (*listener)(int frame,
-                                                                                                void* user),
-                                                                                void* user);
-
-// Export for the host program: the frames of the last bake that got no file, as
-// lastBakeMissingText (UTF-8, cut and terminated as pfxLastBakeHeldFrames); returns how many.
-extern "C" __attribute__((visibility("default"))) int pfxLastBakeMissingFrames(char* out, int capacity);

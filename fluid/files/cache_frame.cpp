@@ -247,7 +247,7 @@ bool rewriteCacheFrameWhitewater(const std::wstring& path, const CacheFrameFile&
                       wwPos.data(), wwVel.data(), m);
 }
 
-int pfxWriteCacheFrame(const char* stemUtf8, int frame) {
+extern "C" int pfxWriteCacheFrame(const char* stemUtf8, int frame) {
     if (!stemUtf8 || !*stemUtf8) return 0;
     const std::wstring path = sequenceFramePath(utf8ToWide(stemUtf8), frame, L"pel");
     return !path.empty() && writeCacheFrame(path) ? 1 : 0;

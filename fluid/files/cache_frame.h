@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fluid/kernels/engine_records.h"
+#include "fluid/plugin_exports.h"  // pfxWriteCacheFrame
 
 constexpr char kCacheFrameMagic[4] = {'P', 'E', 'L', 'F'};
 constexpr int32_t kCacheFrameVersion = 1;
@@ -100,8 +101,3 @@ bool saveCacheFrame(const std::wstring& path, const CacheFrameFile& frame);
 // whitewater (as writeCacheFrame takes it) in place of the frame's own. Used by the whitewater
 // bake; the old file stays intact unless the new one was written completely.
 bool rewriteCacheFrameWhitewater(const std::wstring& path, const CacheFrameFile& frame);
-
-// Exported for the host program: writes the engine's current state as the cache frame
-// "<stem>_%04d.pel" of `frame` (stem: UTF-8, a path without extension), with writeCacheFrame, the
-// writer and atomic replace of the sequence bake. 1 when written, else 0.
-extern "C" __attribute__((visibility("default"))) int pfxWriteCacheFrame(const char* stemUtf8, int frame);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fluid/plugin_exports.h"  // pfxExportFrameObj
 #include "platform/max/mesh.h"
 
 // Material id of the foam shell's faces.
@@ -32,10 +33,3 @@ int32_t writeObjMesh(const Mesh& mesh, const std::wstring& path, int32_t materia
 // splits the path. Both "\" and "/" separate folders. Returns an empty text when the result would
 // be longer than kObjPathMaxChars characters (a shortened name would write somewhere unexpected).
 std::wstring objPathForId(const std::wstring& path, int32_t id);
-
-// For the host program's `run --out DIR --obj`: writes the first fluid object's surface mesh of the
-// frame just evaluated as stem_NNNN.obj (one file per substance, stem_NNNN_idN.obj, when two or
-// more substances have faces), through the same writer and atomic replace as the panel's EXPORT
-// OBJ. Returns the faces written, 0 when the surface has no faces this frame (nothing written),
-// -1 when there is no fluid object, BUILD SURFACE MESH is off, or the file could not be written.
-extern "C" __attribute__((visibility("default"))) int pfxExportFrameObj(const char* stemUtf8, int frame);

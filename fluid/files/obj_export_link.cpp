@@ -18,7 +18,7 @@ struct Registration {
 
 }  // namespace
 
-int pfxExportFrameObj(const char* stemUtf8, int frame) {
+extern "C" int pfxExportFrameObj(const char* stemUtf8, int frame) {
     if (!stemUtf8 || !*stemUtf8 || liveFluidObjects.empty()) return -1;
     FluidSettings& s = settingsBlock();
     if (!s.surfaceMesh) return -1;

@@ -400,7 +400,7 @@ bool exportFoamSprayPrt(const std::wstring& path) {
     return exportWhitewater(path, [](int c) { return c == 0 || c == 1; });
 }
 
-int pfxExportFramePrt(const char* stemUtf8, int frame, int* written) {
+extern "C" int pfxExportFramePrt(const char* stemUtf8, int frame, int* written) {
     if (!stemUtf8 || !written) return 0;
     for (int i = 0; i < 4; ++i) written[i] = 0;
     const std::wstring stem = utf8ToWide(stemUtf8);

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "fluid/plugin_exports.h"  // pfxExportFramePrt
+
 class AtomicFile;
 
 constexpr int32_t kPrtInt32 = 1;
@@ -122,12 +124,3 @@ bool exportWhitewaterPrt(const std::wstring& path, int32_t whitewaterClass);
 
 // Foam and spray together, as exportWhitewaterPrt.
 bool exportFoamSprayPrt(const std::wstring& path);
-
-// Exported for the host program: writes the PRT files of the current frame for the stem `stemUtf8`
-// (a path without extension) through the same writers as the panel's buttons: the fluid as
-// "<stem>_%04d.prt" and each whitewater layer that has live particles as
-// "<stem>_<foam|spray|bubbles>_%04d.prt". `written` (4 flags: fluid, foam, spray, bubbles) says
-// which were written. Returns 0 when the fluid had particles but its file could not be written
-// (or the arguments are bad), else 1.
-extern "C" __attribute__((visibility("default"))) int pfxExportFramePrt(const char* stemUtf8, int frame,
-                                                                        int* written);

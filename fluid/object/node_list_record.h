@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fluid/object/node_lists.h"
+#include "fluid/plugin_exports.h"  // pfxCheckNodeLists, pfxLoadNodeLists ... (the host reads the picks)
 #include "platform/max/max_types.h"
 
 // The fluid object's chunk holding the record (beside the settings chunks 0x1000 and 0x1001).
@@ -60,30 +61,3 @@ int restoreSavedNodeLists(const NodeListRecord& record);
 
 // Warnings of the scene loads since they were last taken (one line each).
 std::vector<std::string> takeNodeListLoadWarnings();
-
-extern "C" {
-// For the host program (pfxCheckNodeLists and pfxLoadNodeLists read the picks chunk of scenes an
-// earlier host saved). 1 when `size` bytes at `data` are a well-formed record; otherwise 0 with
-// the reason in `why` (UTF-8, cut to `capacity` bytes with a terminator).
-__attribute__((visibility("default"))) int pfxCheckNodeLists(const uint8_t* data, int size, char* why,
-                                                             int capacity);
-// The warnings of the scene loads since the last call (UTF-8, one per line, cut to `capacity`
-// bytes with a terminator; emptied). Returns the number of lines taken.
-__attribute__((visibility("default"))) int pfxTakeLoadWarnings(char* text, int capacity);
-// The node handles of one list (0 colliders as the user picked them, 1 floaters, 2 emitters,
-// 3 fill shapes, 4 material sources) into `out` when they fit in `capacity`; returns the count
-// either way (-1 for an unknown list or bad arguments).
-__attribute__((visibility("default"))) int pfxListNodes(int list, uint32_t* out, int capacity);
-// Writes the record of the lists as they are now (what the object saves) into `out` when it fits
-// in `capacity` bytes; returns its size in bytes either way (-1 for a negative capacity or a null buffer with
-// capacity > 0).
-__attribute__((visibility("default"))) int pfxSaveNodeLists(uint8_t* out, int capacity);
-// Restores the lists from a record of `size` bytes. savedHandles[i] of the record became
-// loadedHandles[i] (count pairs). The warnings go into `warnings` (UTF-8, one per line, cut to
-// `capacity` bytes with a terminator). Returns the picks restored, or -1 for a malformed record
-// (the lists stay as they were; the reason is the warning text).
-__attribute__((visibility("default"))) int pfxLoadNodeLists(const uint8_t* data, int size,
-                                                            const uint32_t* savedHandles,
-                                                            const uint32_t* loadedHandles, int count,
-                                                            char* warnings, int capacity);
-}

@@ -5,16 +5,17 @@
 // (settings, node lists, panel, GPU engine) in step with scene reset, new scene and node
 // deletion. Everything here runs on the host's main thread.
 //
-// Exports for the host program (not part of the host's plug-in protocol): pfxGetSettingByName
-// reads a setting by field name and pfxSetSettingChecked writes one (pfxSetSettingByName, the
-// unchecked writer, lives with the settings field table); pfxPickSelected puts the selected
-// nodes into one of the node lists, as the panel's pick buttons do.
+// The module's entry points are declared in platform/max/plugin_entry.h, the exports for the host
+// program (pfxGetSettingByName, pfxPickSelected, the panel tracks ...) with the plug-in's others
+// in fluid/plugin_exports.h.
 #include "fluid/object/fluid_class.h"  // class ids, isFluidNode, countFluidNodes
+#include "fluid/plugin_exports.h"
 #include "platform/max/fpinterface.h"
 #include "platform/max/iparamb2.h"
 #include "platform/max/notify.h"
 #include "platform/max/object.h"
 #include "platform/max/plugin_api.h"
+#include "platform/max/plugin_entry.h"
 #include "platform/win/win_types.h"
 
 #define PFX_EXPORT __attribute__((visibility("default")))
@@ -73,47 +74,5 @@ void* createPellimarFluidObject(BOOL loading);
 void onSceneReset(void* param, NotifyInfo* info);    // system pre-reset (5) and pre-new (7)
 void onNodesDeleted(void* param, NotifyInfo* info);  // nodes deleted (71)
 
-extern "C" {
-PFX_EXPORT const MCHAR* LibDescription();
-PFX_EXPORT int LibNumberClasses();
-PFX_EXPORT ClassDesc* LibClassDesc(int i);
-PFX_EXPORT ULONG LibVersion();
-PFX_EXPORT int LibInitialize();
-PFX_EXPORT int LibShutdown();
-PFX_EXPORT ULONG CanAutoDefer();
-// The host program calls DllMain after loading the module (reason 1) and before unloading it
-// (reason 0), as the Windows loader would.
-PFX_EXPORT BOOL DllMain(HINSTANCE instance, ULONG reason, LPVOID reserved);
 // Asks hybrid-graphics laptops to run the process on the NVIDIA card.
-PFX_EXPORT extern DWORD NvOptimusEnablementCuda;
-
-// Writes the setting `name` (a FluidSettings field name, optionally "name[i]") as text into
-// `out` (`capacity` bytes): numbers in decimal ("%.9g" for floats), switches 0 or 1, texts as
-// UTF-8, whole arrays as numbers separated by ", ". Returns 1, or 0 (and an empty text) for an
-// unknown name, a bad index or a buffer too small.
-PFX_EXPORT int pfxGetSettingByName(const char* name, char* out, int capacity);
-// Sets a field of the process record by name through setSettingFromOutside (settings_fields.h)
-// and asks the panel to show it; the reason of a refusal is copied (cut to fit, zero-terminated)
-// into `reason` when it is not null. 1 or 0.
-PFX_EXPORT int pfxSetSettingChecked(const char* name, const char* value, char* reason, int capacity);
-// Puts the selected nodes into a node list, as the panel's pick buttons do. `role` is
-// "colliders", "emitters", "floaters", "fill_shapes" or "material_sources". Returns the list's
-// size afterwards, or -1 for an unknown role or without a host interface.
-PFX_EXPORT int pfxPickSelected(const char* role);
-// The panel's keyframe tracks in their serial form (serialisePanelTracks): the element count,
-// written into `out` when it holds that many; -1 for bad arguments.
-PFX_EXPORT int pfxSavePanelTracks(int32_t* out, int capacity);
-// Replaces the tracks with those of `count` serial elements, cleaned as a loaded scene's; none (or
-// no elements) drops every track.
-PFX_EXPORT void pfxLoadPanelTracks(const int32_t* elements, int count);
-// What the simulation holds after the last evaluation, solver by solver: bit 0 liquid particles
-// (simulated, or played from a cache frame), bit 1 the avalanche has stepped since its pack was
-// laid, bit 2 sand-bed grains. 0 when no solver holds anything (nothing emitted, filled, laid or
-// played).
-PFX_EXPORT int pfxSolverContent();
-// The pressure solve of the last step: its substeps that ended above the tolerance (`misses` of
-// `substeps`), the worst relative residual and the tolerance, whether that solve stalled (else its
-// budget ran out), and the steps with such a substep since the last fill. Returns `missFrames`.
-PFX_EXPORT long long pfxPressureSolveMisses(int* misses, int* substeps, float* residual, float* tolerance,
-                                            int* stalled);
-}
+extern "C" PFX_EXPORT DWORD NvOptimusEnablementCuda;

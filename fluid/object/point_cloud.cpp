@@ -190,7 +190,7 @@ bool buildDotCloudGeometry(PellimarFluidObject& o) {
     return true;
 }
 
-int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float* rgb27) {
+extern "C" int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float* rgb27) {
     if (!meaning || capacity < 1 || !lo || !hi || !rgb27) return 0;
     const FluidSettings& s = settingsBlock();
     static const char* const kChannels[kInspectorChannels] = {"speed", "temperature", "vorticity", "density",

@@ -3,6 +3,7 @@
 // voxel of the grid view, avalanche point and sand grain as one coloured point, kept in the
 // object's `cloudPositions` / `cloudColours` and drawn by its point-cloud render item
 // (render_items.h). It never passes through the host mesh.
+#include "fluid/plugin_exports.h"  // pfxPointCloudLegend
 #include "platform/max/max_types.h"
 
 class PellimarFluidObject;
@@ -38,11 +39,3 @@ bool refreshPointCloud(PellimarFluidObject& object);
 // vertex-only copy of the cloud (no faces, no vertex colours); writes cloudVerts. Returns false
 // (and changes nothing) in every other case.
 bool buildDotCloudGeometry(PellimarFluidObject& object);
-
-// Exported for the host program: the legend of the point cloud's colours as they are now. Writes
-// what the colour means into `meaning` (UTF-8, `capacity` bytes: "speed (automatic)",
-// "temperature", "plain (no colour mode on)" ...), the values lo..hi that get the ramp's first and
-// last colour (both 0 when the cloud is plain), and the ramp itself as 9 RGB samples at 0, 1/8 .. 1
-// (27 floats). Returns 1, or 0 for bad arguments.
-extern "C" __attribute__((visibility("default"))) int pfxPointCloudLegend(char* meaning, int capacity,
-                                                                          float* lo, float* hi, float* rgb27);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fluid/plugin_exports.h"  // pfxSetSettingByName, pfxSetSettingChecked, pfxWritableSettingName
 #include "fluid/settings/fluid_settings.h"
 #include "fluid/settings/setting_ranges.h"
 
@@ -72,14 +73,3 @@ bool setSettingFromOutside(FluidSettings& s, const char* name, const char* value
 
 // The value as a message quotes it: at most 40 characters, then "...".
 std::string quoteSettingValue(std::string_view value);
-
-// Exported for the host program: sets a field of the process record by name (settingsBlock()).
-// Returns 1 on success, 0 on failure.
-extern "C" __attribute__((visibility("default"))) int pfxSetSettingByName(const char* name,
-                                                                          const char* value);
-
-// Exported for the host program: the name of the field at `index` of the table when the host may
-// write it (a setting or a request): 1 with the name in `out`; 0 for a status or reserved field
-// (or a name that does not fit `capacity` bytes); -1 past the table's end.
-extern "C" __attribute__((visibility("default"))) int pfxWritableSettingName(int index, char* out,
-                                                                             int capacity);
