@@ -420,18 +420,25 @@ namespace {
 // Several workers: the scatter by slabs of cell layers (launchP2GSlabs). A particle in cell
 // layer k (its clamped cell's z) adds to face layers k - 1 .. k + 1 of each component and counts
 // in its own cell, so slabs of at least two layers, scattered even ones first and then odd ones,
-// never share a face within a round: each slab's thread adds its particles straight into the
-// grid, in particle order. The particles are found by chunks of the pool: the lowest and highest
-// layer of each chunk are measured first, and a slab walks only the chunks that reach its layers
-// (after the step's sort by cell, a few whole chunks and two partial ones at its ends). With the
-// normalisation, each slab clears the layers no earlier slab reaches before it scatters, and
-// normalises the layers no later slab reaches after it: an even slab its inside (and the grid's
-// bottom or top layers where it ends the grid), an odd one its whole reach.
+// never share a face within a round: one thread per slab adds the slab's particles in particle
+// order, into the worker's own sums of the slab's reach (kP2GSlabSums, the one worker's fast
+// adds) or, where those would pass their bound, straight into the grid (kP2GSlab). The particles
+// are found by chunks of the pool: each chunk's lowest and highest layer are measured first, and
+// a slab walks only the chunks that reach its layers (after the step's sort by cell, a run of
+// chunks, most of them shared with the next slab as particles move). Each face's sums are the
+// even slab's then the odd slab's, whatever the threads' timing: the same bits on every run at a
+// worker count. With the normalisation no pass before or after: the slabs clear and normalise
+// their layers themselves.
 constexpr int kP2GChunk = 1024;  // particles per chunk
 
 // The layer of a particle: the z of its clamped cell, as particleLerps finds it.
 __forceinline__ int particleLayer(const GridP& grid, const float4& p) {
-    return static_cast<int>(clampCoord((p.z - grid.originZ) / grid.cellSize, static_cast<float>(grid.nz - 1)));
+    return static_cast<int>(
+        clampCoord((p.z - grid.originZ) / grid.cellSize, static_cast<float>(grid.nz - 1)));
+}
+
+__forceinline__ bool inLayers(int k, int lo, int hi) {
+    return k >= lo && k <= hi;
 }
 
 struct P2GSlabArgs {
@@ -440,15 +447,16 @@ struct P2GSlabArgs {
     int count;
     GridP grid;
     const float* affine;
-    ScatterGrid out;           // faceOld[0] null: add only, the caller has cleared the sums
-    const int* layerFirst;     // slab s: cell layers layerFirst[s] .. layerFirst[s + 1] - 1
+    ScatterGrid out;        // faceOld[0] null: add only, the caller has cleared the sums
+    const int* layerFirst;  // slab s: cell layers layerFirst[s] .. layerFirst[s + 1] - 1
     int slabs;
-    const int* chunkLayers;    // chunk c: its lowest and highest layer at 2c and 2c + 1
+    const int* chunkLayers;  // chunk c: its lowest and highest layer at 2c and 2c + 1
     int chunks;
 };
 
 // One thread per chunk of kP2GChunk particles: the chunk's lowest and highest layer.
-static __global__ void kP2GChunkLayers(const float4* pos, int count, GridP grid, int* chunkLayers, int chunks) {
+static __global__ void kP2GChunkLayers(const float4* pos, int count, GridP grid, int* chunkLayers,
+                                       int chunks) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= chunks) return;
     const int first = c * kP2GChunk, end = std::min(count, first + kP2GChunk);
@@ -463,7 +471,11 @@ static __global__ void kP2GChunkLayers(const float4* pos, int count, GridP grid,
 }
 
 // Face layers [l0, l1] of every component (clipped to its layers): cleared (both sums), or
-// normalised in place (face = faceOld = m / w as kNormalize, the weight kept).
+// normalised in place (face = faceOld = m / w as kNormalize, the weight kept). Straight into the
+// grid, a slab clears before it scatters the layers no earlier slab reaches (an even slab its
+// whole reach, an odd one its inside and, at the top, the layers above) and normalises after it
+// the layers no later slab reaches (an even slab its inside and the grid's bottom or top layers
+// where it ends the grid, an odd one its whole reach).
 void clearFaceLayers(const P2GSlabArgs& a, int l0, int l1) {
     for (int c = 0; c < 3; ++c) {
         const int3 d = faceDims(a.grid, c);
@@ -488,18 +500,63 @@ void normalizeFaceLayers(const P2GSlabArgs& a, int l0, int l1) {
     }
 }
 
-// One thread per slab of the round (parity 0: the even slabs, 1: the odd ones).
-template <bool kAffine>
-static __global__ void kP2GSlab(P2GSlabArgs a, int parity) {
-    const int s = parity + 2 * static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (s >= a.slabs) return;
-    const int lo = a.layerFirst[s], hi = a.layerFirst[s + 1] - 1;
-    const bool even = parity == 0, bottom = s == 0, top = s == a.slabs - 1;
-    const bool normalize = a.out.faceOld[0] != nullptr;
-    if (normalize) clearFaceLayers(a, even ? lo - 1 : lo + 1, even || top ? hi + 1 : hi - 1);
-    PlainTarget target{{a.out.face[0], a.out.face[1], a.out.face[2]},
-                       {a.out.weight[0], a.out.weight[1], a.out.weight[2]},
-                       a.out.cellCount};
+// A slab thread's copy of the particles it takes from a chunk that other slabs share.
+struct SlabPick {
+    float4 pos[kP2GChunk];
+    float4 vel[kP2GChunk];
+    float affine[9 * kP2GChunk];
+    int index[kP2GChunk];
+};
+thread_local SlabPick t_slabPick;
+
+// The particles [first, end) in layers [lo, hi] copied to pick (positions, velocities, indices),
+// in order; returns how many. Eight at a time in vector lanes where the processor has AVX2 (the
+// layers as particleLayer finds them: the same quotient, clamp and truncation), the rest one by
+// one.
+__forceinline__ void pickOne(const P2GSlabArgs& a, int t, SlabPick& pick, int& n) {
+    pick.pos[n] = a.pos[t];
+    pick.vel[n] = a.vel[t];
+    pick.index[n++] = t;
+}
+PFX_CPU_AVX2 static int pickSlabLanes(const P2GSlabArgs& a, int t, int end, int lo, int hi, SlabPick& pick,
+                                      int& n) {
+    const P2GLanes origin = pfx_lanes::splat8(a.grid.originZ), h = pfx_lanes::splat8(a.grid.cellSize);
+    const P2GInts low = pfx_lanes::splat8i(lo), high = pfx_lanes::splat8i(hi);
+    const float top = static_cast<float>(a.grid.nz - 1);
+    for (; t + kP2GLanes <= end; t += kP2GLanes) {
+        P2GLanes x, y, z;
+        p2gLoadXYZ(a.pos + t, x, y, z);
+        const P2GLanes zero = pfx_lanes::splat8(0.0f), hiZ = pfx_lanes::splat8(top);
+        const P2GLanes g = (z - origin) / h;
+        const P2GLanes clamped0 = g > zero ? g : zero;
+        const P2GInts k = __builtin_convertvector(clamped0 < hiZ ? clamped0 : hiZ, P2GInts);
+        int bits = pfx_lanes::maskBits((k >= low) & (k <= high));
+        if (bits == 0xff) {
+            std::memcpy(pick.pos + n, a.pos + t, sizeof(float4) * kP2GLanes);
+            std::memcpy(pick.vel + n, a.vel + t, sizeof(float4) * kP2GLanes);
+            for (int p = 0; p < kP2GLanes; ++p) pick.index[n + p] = t + p;
+            n += kP2GLanes;
+            continue;
+        }
+        for (; bits != 0; bits &= bits - 1) pickOne(a, t + __builtin_ctz(bits), pick, n);
+    }
+    return t;
+}
+__forceinline__ int pickSlabParticles(const P2GSlabArgs& a, int first, int end, int lo, int hi,
+                                      SlabPick& pick) {
+    int n = 0, t = first;
+    if (pfxCpuHasAvx2()) t = pickSlabLanes(a, t, end, lo, hi, pick, n);
+    for (; t < end; ++t)
+        if (inLayers(particleLayer(a.grid, a.pos[t]), lo, hi)) pickOne(a, t, pick, n);
+    return n;
+}
+
+// The particles of layers [lo, hi] through the target, in particle order: the chunks that lie
+// in the layers whole, straight from the pool; of a chunk that reaches other slabs too, its
+// particles in the layers, copied side by side (so that they go through the vector lanes as a
+// whole chunk does).
+template <bool kAffine, class Target>
+__forceinline__ void slabParticles(const P2GSlabArgs& a, int lo, int hi, Target& target) {
     for (int c = 0; c < a.chunks; ++c) {
         const int clo = a.chunkLayers[2 * c], chi = a.chunkLayers[2 * c + 1];
         if (chi < lo || clo > hi) continue;
@@ -508,13 +565,123 @@ static __global__ void kP2GSlab(P2GSlabArgs a, int parity) {
             scatterRunLanes<kAffine>(ItemRun{first, end}, a.pos, a.vel, a.grid, a.affine, target);
             continue;
         }
-        // A chunk that reaches other slabs too: its particles of this slab's layers, in order.
-        for (int t = first; t < end; ++t) {
-            const int k = particleLayer(a.grid, a.pos[t]);
-            if (k >= lo && k <= hi) scatterParticle<kAffine>(t, a.pos, a.vel, a.grid, a.affine, target);
+        SlabPick& pick = t_slabPick;
+        const int n = pickSlabParticles(a, first, end, lo, hi, pick);
+        if (kAffine)
+            for (int k = 0; k < n; ++k)
+                std::memcpy(pick.affine + 9 * k, a.affine + 9 * static_cast<long long>(pick.index[k]),
+                            sizeof(float) * 9);
+        scatterRunLanes<kAffine>(ItemRun{0, n}, pick.pos, pick.vel, a.grid, pick.affine, target);
+    }
+}
+
+// Slab s of a round: its layers and where it sits.
+struct SlabPlace {
+    int lo, hi;
+    bool even, bottom, top;
+};
+__forceinline__ SlabPlace slabPlace(const P2GSlabArgs& a, int s) {
+    return SlabPlace{a.layerFirst[s], a.layerFirst[s + 1] - 1, (s & 1) == 0, s == 0, s == a.slabs - 1};
+}
+
+// One thread per slab of the round (parity 0: the even slabs, 1: the odd ones), adding straight
+// into the grid's arrays (where the workers' sums would pass their bound, see launchP2GSlabs).
+template <bool kAffine>
+static __global__ void kP2GSlab(P2GSlabArgs a, int parity) {
+    const int s = parity + 2 * static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= a.slabs) return;
+    const SlabPlace p = slabPlace(a, s);
+    const bool normalize = a.out.faceOld[0] != nullptr;
+    if (normalize) clearFaceLayers(a, p.even ? p.lo - 1 : p.lo + 1, p.even || p.top ? p.hi + 1 : p.hi - 1);
+    PlainTarget target{{a.out.face[0], a.out.face[1], a.out.face[2]},
+                       {a.out.weight[0], a.out.weight[1], a.out.weight[2]},
+                       a.out.cellCount};
+    slabParticles<kAffine>(a, p.lo, p.hi, target);
+    if (normalize)
+        normalizeFaceLayers(a, p.even && !p.bottom ? p.lo + 1 : p.lo - 1,
+                            p.even && !p.top ? p.hi - 1 : p.hi + 1);
+}
+
+// The faces of face layers first .. last of component c in a slab's sums: pairs + f for the
+// grid's face index f (faces [begin, end) of the component).
+struct SlabSumsPart {
+    float2* pairs;
+    long long begin, end;
+};
+
+// A worker's sums of the slab it scatters: (momentum, weight) pairs of the slab's reach (its
+// layers and one more either side), as the one worker's copy holds them (PairsTarget), zero
+// between slabs. Grown to the largest slab a scatter gives it.
+thread_local std::vector<float2> t_slabSums;
+
+// The sums of faces [begin, end) of component c written to the grid, then left zero. With the
+// normalisation, as kNormalize on the grid's sums (face = faceOld = m / w, weight = w), where
+// `shared` the grid's sums of an even slab added first; `raw`: the sums stored as they are, for
+// the odd slab to finish. Without it, added to the grid's sums.
+void writeSlabSums(const P2GSlabArgs& a, int c, float2* q, long long begin, long long end, bool shared,
+                   bool raw) {
+    float* face = a.out.face[c];
+    float* weight = a.out.weight[c];
+    float* faceOld = a.out.faceOld[c];
+    float m[kP2GReduceRun], wt[kP2GReduceRun];
+    for (long long f = begin; f < end; f += kP2GReduceRun) {
+        const int n = static_cast<int>(std::min<long long>(kP2GReduceRun, end - f));
+        for (int k = 0; k < n; ++k) {
+            m[k] = q[f + k].x;
+            wt[k] = q[f + k].y;
+        }
+        std::memset(static_cast<void*>(q + f), 0, sizeof(float2) * static_cast<size_t>(n));
+        if (faceOld == nullptr || shared) {
+            for (int k = 0; k < n; ++k) {
+                m[k] = face[f + k] + m[k];
+                wt[k] = weight[f + k] + wt[k];
+            }
+        }
+        if (faceOld == nullptr || raw) {
+            std::memcpy(face + f, m, sizeof(float) * static_cast<size_t>(n));
+            std::memcpy(weight + f, wt, sizeof(float) * static_cast<size_t>(n));
+        } else {
+            storeNormalized(m, wt, n, face + f, weight + f, faceOld + f);
         }
     }
-    if (normalize) normalizeFaceLayers(a, even && !bottom ? lo + 1 : lo - 1, even && !top ? hi - 1 : hi + 1);
+}
+
+// One thread per slab of the round, into the worker's sums (t_slabSums, `need` pairs), then
+// written to the grid layer by layer: an even slab's own layers finished (normalised) where no
+// odd slab reaches them, its sums stored raw where one does; an odd slab's layers finished, the
+// even slabs' sums added first where they reach.
+template <bool kAffine>
+static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, long long need) {
+    const int s = parity + 2 * static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= a.slabs) return;
+    const SlabPlace p = slabPlace(a, s);
+    std::vector<float2>& sums = t_slabSums;
+    if (static_cast<long long>(sums.size()) < need)
+        sums.assign(static_cast<size_t>(need), float2{0.0f, 0.0f});
+    float2* pairs[3];
+    int first[3], last[3];
+    long long used = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int3 d = faceDims(a.grid, c);
+        const long long layer = static_cast<long long>(d.x) * d.y;
+        first[c] = std::max(p.lo - 1, 0), last[c] = std::min(p.hi + 1, d.z - 1);
+        pairs[c] = sums.data() + used - layer * first[c];
+        used += layer * (last[c] - first[c] + 1);
+    }
+    PairsTarget target{{pairs[0], pairs[1], pairs[2]}, a.out.cellCount};
+    slabParticles<kAffine>(a, p.lo, p.hi, target);
+    const bool normalize = a.out.faceOld[0] != nullptr;
+    for (int c = 0; c < 3; ++c) {
+        const int3 d = faceDims(a.grid, c);
+        const long long layer = static_cast<long long>(d.x) * d.y;
+        for (int l = first[c]; l <= last[c]; ++l) {
+            const bool below = l <= p.lo && !p.bottom,
+                       above = l >= p.hi && !p.top;  // reached by the slab there
+            const bool shared = normalize && !p.even && (below || above);
+            const bool raw = normalize && p.even && (below || above);
+            writeSlabSums(a, c, pairs[c], layer * l, layer * (l + 1), shared, raw);
+        }
+    }
 }
 
 // The slabs' scratch, kept between scatters (host memory: the CPU build's device memory): two
@@ -531,14 +698,15 @@ SlabScratch& slabScratch() {
 // Slabs of about equal work, estimated per layer as the particles in it (a chunk's spread evenly
 // over its layers) and, with the normalisation, its faces; each at least two layers thick,
 // about six per worker (three per worker in each round, so that the rounds share out well).
-void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, int workers) {
+void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, int workers, int thickest) {
     const int nz = grid.nz;
     const int chunks = static_cast<int>((static_cast<long long>(count) + kP2GChunk - 1) / kP2GChunk);
     std::vector<double>& work = sc.work;
     work.assign(static_cast<size_t>(nz) + 1, 0.0);
     const double layerFaces = normalize ? 0.25 * static_cast<double>(grid.nx) * grid.ny : 0.0;
     for (int c = 0; c < chunks; ++c) {
-        const int lo = sc.chunkLayers[2 * static_cast<size_t>(c)], hi = sc.chunkLayers[2 * static_cast<size_t>(c) + 1];
+        const int lo = sc.chunkLayers[2 * static_cast<size_t>(c)],
+                  hi = sc.chunkLayers[2 * static_cast<size_t>(c) + 1];
         if (lo > hi) continue;
         const double n = static_cast<double>(std::min(count - c * kP2GChunk, kP2GChunk)) / (hi - lo + 1);
         work[static_cast<size_t>(lo)] += n;
@@ -555,17 +723,17 @@ void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, in
     double done = 0.0;
     for (int l = 0; l < nz; ++l) {
         done += work[static_cast<size_t>(l)];
-        const int made = static_cast<int>(sc.layerFirst.size());
-        if (made < want && l + 1 - sc.layerFirst.back() >= 2 && nz - (l + 1) >= 2 && done >= total * made / want)
-            sc.layerFirst.push_back(l + 1);
+        const int made = static_cast<int>(sc.layerFirst.size()), thick = l + 1 - sc.layerFirst.back();
+        const bool due = (made < want && done >= total * made / want) || thick >= thickest;
+        if (due && thick >= 2 && nz - (l + 1) >= 2) sc.layerFirst.push_back(l + 1);
     }
     sc.layerFirst.push_back(nz);
 }
 
 // The scatter of several workers by slabs: the chunks' layers, the slabs (planSlabs), then the
 // even slabs and the odd ones, one thread per slab.
-void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP& grid, const ScatterGrid& out,
-                    const float* affine) {
+void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP& grid,
+                    const ScatterGrid& out, const float* affine) {
     // The scratch serves one scatter at a time (launches from other host threads wait here, as
     // they would for the pool).
     static std::mutex oneAtATime;
@@ -573,16 +741,38 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
     SlabScratch& sc = slabScratch();
     const int chunks = static_cast<int>((static_cast<long long>(count) + kP2GChunk - 1) / kP2GChunk);
     sc.chunkLayers.resize(2 * static_cast<size_t>(chunks));
-    if (chunks > 0) PFX_LAUNCH_1D_BLOCK(kP2GChunkLayers, chunks, 8, pos, count, grid, sc.chunkLayers.data(), chunks);
+    if (chunks > 0)
+        PFX_LAUNCH_1D_BLOCK(kP2GChunkLayers, chunks, 8, pos, count, grid, sc.chunkLayers.data(), chunks);
     if (cudaPeekAtLastError() != cudaSuccess) return;
-    planSlabs(sc, grid, count, out.faceOld[0] != nullptr, pfxWorkerCount());
+    // Each worker's sums of a slab (8 bytes per face of its reach) stay within 4 bytes per face
+    // of the grid for all the workers together where slabs are at most `thickest` layers (and one
+    // more for the last); grids too shallow for slabs of two layers that thin add straight into
+    // the grid.
+    const int workers = pfxWorkerCount();
+    const int thickest = grid.nz / (2 * workers) - 3;
+    planSlabs(sc, grid, count, out.faceOld[0] != nullptr, workers, thickest >= 2 ? thickest : grid.nz);
     const int slabs = static_cast<int>(sc.layerFirst.size()) - 1;
-    const P2GSlabArgs a{pos, vel, count, grid, affine, out, sc.layerFirst.data(), slabs, sc.chunkLayers.data(),
-                        chunks};
+    const P2GSlabArgs a{
+        pos, vel, count, grid, affine, out, sc.layerFirst.data(), slabs, sc.chunkLayers.data(), chunks};
+    // Each worker's sums of a slab (8 bytes per face of its reach), where all the workers' stay
+    // within 4 bytes per face of the grid (one float array of faces); else straight into the grid.
+    int thickestMade = 0;
+    for (int s = 0; s < slabs; ++s)
+        thickestMade = std::max(thickestMade, sc.layerFirst[s + 1] - sc.layerFirst[s]);
+    long long layerFaces = 0;
+    for (int c = 0; c < 3; ++c)
+        layerFaces += static_cast<long long>(faceDims(grid, c).x) * faceDims(grid, c).y;
+    const long long need = layerFaces * (thickestMade + 2);
+    const long long faces = gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid);
+    const bool sums = static_cast<long long>(workers) * need * 2 <= faces;
     for (int parity = 0; parity < 2; ++parity) {
         const int n = (slabs - parity + 1) / 2;
         if (n <= 0) continue;
-        if (affine != nullptr)
+        if (sums && affine != nullptr)
+            PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<true>, n, 1, a, parity, need);
+        else if (sums)
+            PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<false>, n, 1, a, parity, need);
+        else if (affine != nullptr)
             PFX_LAUNCH_1D_BLOCK(kP2GSlab<true>, n, 1, a, parity);
         else
             PFX_LAUNCH_1D_BLOCK(kP2GSlab<false>, n, 1, a, parity);
@@ -607,11 +797,11 @@ void scatterRuns(const float4* pos, const float4* vel, int count, const GridP& g
         if (out.faceOld[0] != nullptr) clearFaceSums(grid, out);
         const long long runs = runThreads(count, kP2GRun);
         if (affine != nullptr)
-            PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
-                          cellCount, affine);
+            PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2],
+                          wt[2], cellCount, affine);
         else
-            PFX_LAUNCH_1D(kP2GSerial<false>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2], wt[2],
-                          cellCount, affine);
+            PFX_LAUNCH_1D(kP2GSerial<false>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2],
+                          wt[2], cellCount, affine);
         if (out.faceOld[0] != nullptr) normalizeGrid(grid, out);
         return;
     }
@@ -622,10 +812,11 @@ void scatterRuns(const float4* pos, const float4* vel, int count, const GridP& g
         PFX_LAUNCH_1D(kP2GSerialPairs<false>, serialRuns, pos, vel, count, grid, cellCount, affine, *copies);
     const long long offsets[3] = {0, copies->offsetV, copies->offsetW};
     for (int c = 0; c < 3; ++c) {
-        const dim3 blocks(static_cast<unsigned>(runThreads(runThreads(faces[c], kP2GReduceRun), kP2GReduceBlock)));
+        const dim3 blocks(
+            static_cast<unsigned>(runThreads(runThreads(faces[c], kP2GReduceRun), kP2GReduceBlock)));
         const dim3 threads(kP2GReduceBlock);
-        PFX_LAUNCH_GRID(kP2GReduce, blocks, threads, *copies, offsets[c], static_cast<int>(faces[c]), f[c], wt[c],
-                        out.faceOld[c]);
+        PFX_LAUNCH_GRID(kP2GReduce, blocks, threads, *copies, offsets[c], static_cast<int>(faces[c]), f[c],
+                        wt[c], out.faceOld[c]);
     }
     // A failed reduction must not leave sums in the copy for the next scatter.
     if (cudaPeekAtLastError() != cudaSuccess)

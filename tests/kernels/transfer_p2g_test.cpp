@@ -65,7 +65,8 @@ Scatter runScatter(const GridP& g, const std::vector<float4>& pos, const std::ve
 
 // The scatter and its normalisation: launchP2GNormalized (fused) or launchP2G followed by
 // launchNormalize per component. The FLIP base starts as 99 everywhere, so that a face the pass
-// leaves unwritten shows.
+// leaves unwritten shows, and the fused pass's sums start as a previous substep's, so that a face
+// it does not clear shows.
 struct Normalized {
     std::vector<float> face[3], weight[3], old[3];
     std::vector<int> count;
@@ -77,8 +78,9 @@ Normalized runNormalized(const GridP& g, const std::vector<float4>& pos, const s
                          static_cast<size_t>(facesW(g))};
     std::unique_ptr<DeviceArray<float>> face[3], weight[3], old[3];
     for (int c = 0; c < 3; ++c) {
-        face[c] = std::make_unique<DeviceArray<float>>(n[c]);
-        weight[c] = std::make_unique<DeviceArray<float>>(n[c]);
+        // The fused scatter clears its sums itself: they start as the last substep's would.
+        face[c] = std::make_unique<DeviceArray<float>>(n[c], fused ? 5.0f : 0.0f);
+        weight[c] = std::make_unique<DeviceArray<float>>(n[c], fused ? 0.5f : 0.0f);
         old[c] = std::make_unique<DeviceArray<float>>(n[c], 99.0f);
     }
     DeviceArray<int> cnt(cells(g));
@@ -331,45 +333,65 @@ TEST(TransferP2G, NormalizedScatterIsScatterThenNormalize) {
 // Several workers scatter by slabs of cell layers and find their particles by chunks of the
 // pool. Here the pool is in cell order as the step's sort leaves it, then some particles moved
 // (up to eight layers either way, some out past the bottom or top) and newly emitted ones were
-// appended in emission order; the grid is tall enough for many slabs, with the water in its
-// lower part. The normalised scatter writes every face (the FLIP base starts as 99), agrees
-// with one worker's up to the order of the float additions, counts exactly, and repeats its
-// bits on a second run.
+// appended in emission order; the water fills the lower part of the grid. On a tall grid two
+// workers scatter into their own sums of each slab; on a shallow one eight workers' sums would
+// pass their bound, and they add straight into the grid. The normalised scatter writes every
+// face (the FLIP base starts as 99), agrees with one worker's up to the order of the float
+// additions, counts exactly, and repeats its bits on a second run.
 TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
-    const GridP g{10, 8, 48, 0.25f, 0.0f, 0.0f, 0.0f};
-    const int sorted = 20000, emitted = 3000, n = sorted + emitted;
-    std::vector<float4> pos = randomInterior(GridP{10, 8, 36, 0.25f, 0.0f, 0.0f, 0.0f}, sorted, 51, 0.0f);
-    std::sort(pos.begin(), pos.end(), [&](const float4& a, const float4& b) {
-        const int3 ca = cellOf(g, a.x, a.y, a.z), cb = cellOf(g, b.x, b.y, b.z);
-        return cellIndex(g, ca.x, ca.y, ca.z) < cellIndex(g, cb.x, cb.y, cb.z);
-    });
-    std::mt19937 rng(52);
-    std::uniform_real_distribution<float> move(-2.0f, 2.0f), unit(0.0f, 1.0f);
-    for (int i = 0; i < sorted; i += 19) pos[i].z += move(rng);  // a metre is four layers
-    pos[sorted / 2].z = -1.0f;
-    pos[sorted / 3].z = g.nz * g.cellSize + 1.0f;
-    for (int i = 0; i < emitted; ++i)  // a small emitter near the top
-        pos.push_back(make_float4(1.0f + 0.5f * unit(rng), 1.0f + 0.5f * unit(rng), 10.0f + unit(rng), 0.5f));
-    const auto vel = randomVel(n, 53);
-    std::vector<float> affine(9 * static_cast<size_t>(n));
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    for (float& x : affine) x = d(rng);
-    for (const bool withAffine : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << "affine " << withAffine);
-        const std::vector<float>* a = withAffine ? &affine : nullptr;
-        const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
-            return std::vector<Normalized>{runNormalized(g, pos, vel, a, nullptr, true),
-                                           runNormalized(g, pos, vel, a, nullptr, true)};
+    struct Case {
+        int workers, nz;
+    };
+    for (const Case k : {Case{2, 96}, Case{8, 48}}) {
+        SCOPED_TRACE(::testing::Message() << k.workers << " workers, " << k.nz << " layers");
+        const GridP g{10, 8, k.nz, 0.25f, 0.0f, 0.0f, 0.0f};
+        const int sorted = 20000, emitted = 3000, n = sorted + emitted;
+        GridP water = g;
+        water.nz = 3 * k.nz / 4;
+        std::vector<float4> pos = randomInterior(water, sorted, 51, 0.0f);
+        std::sort(pos.begin(), pos.end(), [&](const float4& a, const float4& b) {
+            const int3 ca = cellOf(g, a.x, a.y, a.z), cb = cellOf(g, b.x, b.y, b.z);
+            return cellIndex(g, ca.x, ca.y, ca.z) < cellIndex(g, cb.x, cb.y, cb.z);
         });
-        EXPECT_TRUE(same_on_all_cores::bitIdentical(one[0].count, all[0].count));
-        for (int c = 0; c < 3; ++c) {
-            SCOPED_TRACE(::testing::Message() << "component " << c);
-            EXPECT_TRUE(same_on_all_cores::bitIdentical(one[0].face[c], one[0].old[c]));
-            EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].face[c], all[0].old[c]));
-            EXPECT_TRUE(same_on_all_cores::closeElements(one[0].weight[c], all[0].weight[c], 1e-5, 1e-4));
-            EXPECT_TRUE(same_on_all_cores::closeElements(one[0].face[c], all[0].face[c], 1e-4, 1e-3));
-            EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].face[c], all[1].face[c]));
-            EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].weight[c], all[1].weight[c]));
+        std::mt19937 rng(52);
+        std::uniform_real_distribution<float> move(-2.0f, 2.0f), unit(0.0f, 1.0f);
+        for (int i = 0; i < sorted; i += 19) pos[i].z += move(rng);  // a metre is four layers
+        pos[sorted / 2].z = -1.0f;
+        pos[sorted / 3].z = g.nz * g.cellSize + 1.0f;
+        const float emitterZ = g.nz * g.cellSize - 2.0f;
+        for (int i = 0; i < emitted; ++i)  // a small emitter near the top
+            pos.push_back(
+                make_float4(1.0f + 0.5f * unit(rng), 1.0f + 0.5f * unit(rng), emitterZ + unit(rng), 0.5f));
+        const auto vel = randomVel(n, 53);
+        std::vector<float> affine(9 * static_cast<size_t>(n));
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        for (float& x : affine) x = d(rng);
+        for (const bool withAffine : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "affine " << withAffine);
+            const std::vector<float>* a = withAffine ? &affine : nullptr;
+            const int previous = pfxWorkerCount();
+            pfxSetWorkerCount(1);
+            const Normalized one = runNormalized(g, pos, vel, a, nullptr, true);
+            pfxSetWorkerCount(k.workers);
+#if !defined(__CUDACC__)
+            pfx_launch::setInlineThresholdForTest(0);
+#endif
+            const Normalized all[2] = {runNormalized(g, pos, vel, a, nullptr, true),
+                                       runNormalized(g, pos, vel, a, nullptr, true)};
+#if !defined(__CUDACC__)
+            pfx_launch::setInlineThresholdForTest(-1);
+#endif
+            pfxSetWorkerCount(previous);
+            EXPECT_TRUE(same_on_all_cores::bitIdentical(one.count, all[0].count));
+            for (int c = 0; c < 3; ++c) {
+                SCOPED_TRACE(::testing::Message() << "component " << c);
+                EXPECT_TRUE(same_on_all_cores::bitIdentical(one.face[c], one.old[c]));
+                EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].face[c], all[0].old[c]));
+                EXPECT_TRUE(same_on_all_cores::closeElements(one.weight[c], all[0].weight[c], 1e-5, 1e-4));
+                EXPECT_TRUE(same_on_all_cores::closeElements(one.face[c], all[0].face[c], 1e-4, 1e-3));
+                EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].face[c], all[1].face[c]));
+                EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].weight[c], all[1].weight[c]));
+            }
         }
     }
 }
