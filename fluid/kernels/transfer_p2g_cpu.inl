@@ -697,7 +697,8 @@ SlabScratch& slabScratch() {
 
 // Slabs of about equal work, estimated per layer as the particles in it (a chunk's spread evenly
 // over its layers) and, with the normalisation, its faces; each at least two layers thick,
-// about six per worker (three per worker in each round, so that the rounds share out well).
+// about four per worker (two per worker in each round: thinner slabs share out better but make
+// more of the pool's chunks shared between slabs, each walked by every slab it reaches).
 void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, int workers, int thickest) {
     const int nz = grid.nz;
     const int chunks = static_cast<int>((static_cast<long long>(count) + kP2GChunk - 1) / kP2GChunk);
@@ -718,7 +719,7 @@ void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, in
         work[static_cast<size_t>(l)] = running + layerFaces;
         total += work[static_cast<size_t>(l)];
     }
-    const int want = nz < 4 ? 1 : std::max(1, std::min(nz / 2, 6 * workers));
+    const int want = nz < 4 ? 1 : std::max(1, std::min(nz / 2, 4 * workers));
     sc.layerFirst.assign(1, 0);
     double done = 0.0;
     for (int l = 0; l < nz; ++l) {

@@ -337,7 +337,7 @@ TEST(TransferP2G, NormalizedScatterIsScatterThenNormalize) {
 // workers scatter into their own sums of each slab; on a shallow one eight workers' sums would
 // pass their bound, and they add straight into the grid. The normalised scatter writes every
 // face (the FLIP base starts as 99), agrees with one worker's up to the order of the float
-// additions, counts exactly, and repeats its bits on a second run.
+// additions, counts exactly, and (the CPU build) repeats its bits on a second run.
 TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
     struct Case {
         int workers, nz;
@@ -389,8 +389,10 @@ TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
                 EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].face[c], all[0].old[c]));
                 EXPECT_TRUE(same_on_all_cores::closeElements(one.weight[c], all[0].weight[c], 1e-5, 1e-4));
                 EXPECT_TRUE(same_on_all_cores::closeElements(one.face[c], all[0].face[c], 1e-4, 1e-3));
-                EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].face[c], all[1].face[c]));
-                EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].weight[c], all[1].weight[c]));
+                if (PFX_CPU_SHAPES) {  // the card's atomic adds take any order
+                    EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].face[c], all[1].face[c]));
+                    EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].weight[c], all[1].weight[c]));
+                }
             }
         }
     }
