@@ -85,11 +85,15 @@ const P2GCopies* ensureScatterCopies(const GridP& g) {
     return &c.copies;
 }
 
-// The copies in the bill: they depend on the grid, so teardown releases them.
+// The copy in the bill (the slabs' scratch is the CPU shape's host memory, outside the simulated
+// card's bill): both depend on the grid, so teardown releases them.
 class ScatterCopiesGroup final : public BufferGroup {
 public:
     const char* name() const override { return "scatter copies"; }
-    void release(ReleaseScope) override { releaseScatterCopies(); }
+    void release(ReleaseScope) override {
+        releaseScatterCopies();
+        p2gReleaseSlabScratch();
+    }
     void heldBytes(SolverBytes& b) const override { b.grid += scatterCopies().bytes; }
 };
 

@@ -6,7 +6,10 @@
 
 #if PFX_CPU_SHAPES
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -265,6 +268,20 @@ bool p2gWantsCellOrder() {
     return false;
 #else
     return pfxWorkerCount() > 1;
+#endif
+}
+
+uint64_t p2gSlabScratchBytes() {
+#if PFX_CPU_SHAPES
+    return slabScratchBytes();
+#else
+    return 0;
+#endif
+}
+
+void p2gReleaseSlabScratch() {
+#if PFX_CPU_SHAPES
+    releaseSlabScratch();
 #endif
 }
 

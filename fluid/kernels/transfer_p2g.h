@@ -39,6 +39,13 @@ bool p2gWantsCellOrder();
 // straight into the grid).
 int p2gCopySlots();
 
+// The scratch of several workers' scatter by slabs in the CPU build (host memory, which is the CPU
+// build's device memory; none on the card): its bytes, and its release (the next scatter makes
+// it anew). At most 4 bytes per face of the grid for the workers' sums of their slabs, and a few
+// bytes per chunk of 1024 particles and per layer.
+uint64_t p2gSlabScratchBytes();
+void p2gReleaseSlabScratch();
+
 // Everything the scatter takes. From its grid part (GridViewRW): grid; u, v, w (outputs,
 // momentum sums, velocities after the normalisation), uWeight, vWeight, wWeight (outputs, weight
 // sums), uOld, vOld, wOld (outputs of launchP2GNormalized: the FLIP base; launchP2G leaves them),

@@ -602,17 +602,40 @@ static __global__ void kP2GSlab(P2GSlabArgs a, int parity) {
                             p.even && !p.top ? p.hi - 1 : p.hi + 1);
 }
 
-// The faces of face layers first .. last of component c in a slab's sums: pairs + f for the
-// grid's face index f (faces [begin, end) of the component).
-struct SlabSumsPart {
+// The workers' sums of the slabs they scatter: `need` (momentum, weight) pairs per worker for the
+// reach of its slab (the slab's layers and one more either side), as the one worker's copy holds
+// them (PairsTarget), zero between slabs. A thread that runs slabs of a round takes a worker's
+// sums on its first slab (the launcher runs a launch on at most pfxWorkerCount() threads, the
+// number of the workers' sums).
+struct SlabSums {
     float2* pairs;
-    long long begin, end;
+    long long need;
+    int workers;
+    long long launch;  // the round's id
 };
+std::atomic<long long> g_slabRounds{0};  // one id per round
+std::atomic<int> g_slabSumsTaken{0};     // workers' sums taken in the running round
+struct SlabSumsClaim {
+    long long launch;  // the round the sums were taken in (0 = none)
+    int worker;
+};
+static_assert(std::is_trivially_default_constructible_v<SlabSumsClaim>, "no dynamic initialisation");
+thread_local SlabSumsClaim t_slabSumsClaim;
 
-// A worker's sums of the slab it scatters: (momentum, weight) pairs of the slab's reach (its
-// layers and one more either side), as the one worker's copy holds them (PairsTarget), zero
-// between slabs. Grown to the largest slab a scatter gives it.
-thread_local std::vector<float2> t_slabSums;
+// This thread's sums in round `launch`.
+inline float2* slabSumsOfThread(const SlabSums& sums) {
+    if (t_slabSumsClaim.launch != sums.launch) {
+        t_slabSumsClaim.launch = sums.launch;
+        t_slabSumsClaim.worker = g_slabSumsTaken.fetch_add(1, std::memory_order_relaxed);
+        if (t_slabSumsClaim.worker >= sums.workers) {  // a launcher fault: more threads than workers
+            std::fprintf(stderr,
+                         "pfx: particle-to-grid scatter ran on more threads (%d) than its %d workers\n",
+                         t_slabSumsClaim.worker + 1, sums.workers);
+            std::abort();
+        }
+    }
+    return sums.pairs + sums.need * t_slabSumsClaim.worker;
+}
 
 // The sums of faces [begin, end) of component c written to the grid, then left zero. With the
 // normalisation, as kNormalize on the grid's sums (face = faceOld = m / w, weight = w), where
@@ -646,18 +669,16 @@ void writeSlabSums(const P2GSlabArgs& a, int c, float2* q, long long begin, long
     }
 }
 
-// One thread per slab of the round, into the worker's sums (t_slabSums, `need` pairs), then
+// One thread per slab of the round, into its worker's sums (slabSumsOfThread), then
 // written to the grid layer by layer: an even slab's own layers finished (normalised) where no
 // odd slab reaches them, its sums stored raw where one does; an odd slab's layers finished, the
 // even slabs' sums added first where they reach.
 template <bool kAffine>
-static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, long long need) {
+static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, SlabSums sums) {
     const int s = parity + 2 * static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (s >= a.slabs) return;
     const SlabPlace p = slabPlace(a, s);
-    std::vector<float2>& sums = t_slabSums;
-    if (static_cast<long long>(sums.size()) < need)
-        sums.assign(static_cast<size_t>(need), float2{0.0f, 0.0f});
+    float2* const mine = slabSumsOfThread(sums);
     float2* pairs[3];
     int first[3], last[3];
     long long used = 0;
@@ -665,7 +686,7 @@ static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, long long need) {
         const int3 d = faceDims(a.grid, c);
         const long long layer = static_cast<long long>(d.x) * d.y;
         first[c] = std::max(p.lo - 1, 0), last[c] = std::min(p.hi + 1, d.z - 1);
-        pairs[c] = sums.data() + used - layer * first[c];
+        pairs[c] = mine + used - layer * first[c];
         used += layer * (last[c] - first[c] + 1);
     }
     PairsTarget target{{pairs[0], pairs[1], pairs[2]}, a.out.cellCount};
@@ -685,10 +706,13 @@ static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, long long need) {
 }
 
 // The slabs' scratch, kept between scatters (host memory: the CPU build's device memory): two
-// ints per chunk of kP2GChunk particles and a few per layer.
+// ints per chunk of kP2GChunk particles, a few per layer, and the workers' sums (at most 4 bytes
+// per face of the grid, see launchP2GSlabs).
 struct SlabScratch {
     std::vector<int> chunkLayers, layerFirst;
     std::vector<double> work;
+    std::vector<float2> sums;  // the workers' sums (SlabSums), zero between scatters
+    std::mutex oneAtATime;     // the scratch serves one scatter (or release) at a time
 };
 SlabScratch& slabScratch() {
     static SlabScratch s;
@@ -735,11 +759,9 @@ void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, in
 // even slabs and the odd ones, one thread per slab.
 void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP& grid,
                     const ScatterGrid& out, const float* affine) {
-    // The scratch serves one scatter at a time (launches from other host threads wait here, as
-    // they would for the pool).
-    static std::mutex oneAtATime;
-    const std::lock_guard<std::mutex> lock(oneAtATime);
+    // Launches from other host threads wait here, as they would for the pool.
     SlabScratch& sc = slabScratch();
+    const std::lock_guard<std::mutex> lock(sc.oneAtATime);
     const int chunks = static_cast<int>((static_cast<long long>(count) + kP2GChunk - 1) / kP2GChunk);
     sc.chunkLayers.resize(2 * static_cast<size_t>(chunks));
     if (chunks > 0)
@@ -765,19 +787,41 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
         layerFaces += static_cast<long long>(faceDims(grid, c).x) * faceDims(grid, c).y;
     const long long need = layerFaces * (thickestMade + 2);
     const long long faces = gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid);
-    const bool sums = static_cast<long long>(workers) * need * 2 <= faces;
+    const bool withSums = static_cast<long long>(workers) * need * 2 <= faces;
+    if (withSums && static_cast<long long>(sc.sums.size()) < workers * need)
+        sc.sums.assign(static_cast<size_t>(workers * need), float2{0.0f, 0.0f});
     for (int parity = 0; parity < 2; ++parity) {
         const int n = (slabs - parity + 1) / 2;
         if (n <= 0) continue;
-        if (sums && affine != nullptr)
-            PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<true>, n, 1, a, parity, need);
-        else if (sums)
-            PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<false>, n, 1, a, parity, need);
+        g_slabSumsTaken.store(0, std::memory_order_relaxed);
+        const SlabSums sums{sc.sums.data(), need, workers,
+                            g_slabRounds.fetch_add(1, std::memory_order_relaxed) + 1};
+        if (withSums && affine != nullptr)
+            PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<true>, n, 1, a, parity, sums);
+        else if (withSums)
+            PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<false>, n, 1, a, parity, sums);
         else if (affine != nullptr)
             PFX_LAUNCH_1D_BLOCK(kP2GSlab<true>, n, 1, a, parity);
         else
             PFX_LAUNCH_1D_BLOCK(kP2GSlab<false>, n, 1, a, parity);
     }
+}
+
+uint64_t slabScratchBytes() {
+    SlabScratch& sc = slabScratch();
+    const std::lock_guard<std::mutex> lock(sc.oneAtATime);
+    return sizeof(float2) * sc.sums.capacity() +
+           sizeof(int) * (sc.chunkLayers.capacity() + sc.layerFirst.capacity()) +
+           sizeof(double) * sc.work.capacity();
+}
+
+void releaseSlabScratch() {
+    SlabScratch& sc = slabScratch();
+    const std::lock_guard<std::mutex> lock(sc.oneAtATime);
+    std::vector<float2>().swap(sc.sums);  // swapped with empty ones: their memory goes
+    std::vector<int>().swap(sc.chunkLayers);
+    std::vector<int>().swap(sc.layerFirst);
+    std::vector<double>().swap(sc.work);
 }
 
 // The scatter's CPU shape. One worker: into its copy when the copy serves the grid, then one

@@ -337,7 +337,8 @@ TEST(TransferP2G, NormalizedScatterIsScatterThenNormalize) {
 // workers scatter into their own sums of each slab; on a shallow one eight workers' sums would
 // pass their bound, and they add straight into the grid. The normalised scatter writes every
 // face (the FLIP base starts as 99), agrees with one worker's up to the order of the float
-// additions, counts exactly, and (the CPU build) repeats its bits on a second run.
+// additions, counts exactly, and (the CPU build) repeats its bits on a second run; its scratch
+// stays within a float per face of the grid.
 TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
     struct Case {
         int workers, nz;
@@ -382,6 +383,12 @@ TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
             pfx_launch::setInlineThresholdForTest(-1);
 #endif
             pfxSetWorkerCount(previous);
+            // The workers' sums stay within a float per face of the grid (a few bytes per
+            // layer and chunk of the pool besides); released, nothing is kept.
+            const uint64_t faces = facesU(g) + facesV(g) + facesW(g);
+            EXPECT_LE(FluidCuda::p2gSlabScratchBytes(), 4 * faces + 4096);
+            FluidCuda::p2gReleaseSlabScratch();
+            EXPECT_EQ(FluidCuda::p2gSlabScratchBytes(), 0u);
             EXPECT_TRUE(same_on_all_cores::bitIdentical(one.count, all[0].count));
             for (int c = 0; c < 3; ++c) {
                 SCOPED_TRACE(::testing::Message() << "component " << c);
