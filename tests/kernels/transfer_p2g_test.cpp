@@ -374,6 +374,7 @@ TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
             pfxSetWorkerCount(1);
             const Normalized one = runNormalized(g, pos, vel, a, nullptr, true);
             pfxSetWorkerCount(k.workers);
+            FluidCuda::p2gReleaseSlabScratch();  // sized by this grid's scatters alone
 #if !defined(__CUDACC__)
             pfx_launch::setInlineThresholdForTest(0);
 #endif
