@@ -34,12 +34,13 @@ constexpr int columnCells(int n) {
 }
 
 // Sets up an nx x ny x nz box (cells of 1 m / min(nx, ny, nz), a whitewater pool of
-// maxWhitewater slots) and pours the corner block at 8 particles per cell; false when the
-// simulated card refuses.
-inline bool setUpDamBreakBox(int nx, int ny, int nz, int maxWhitewater = 0) {
+// maxWhitewater slots) and pours the corner block at 8 particles per cell, waterZ cells high
+// (0: 40/64 of nz); false when the simulated card refuses.
+inline bool setUpDamBreakBox(int nx, int ny, int nz, int maxWhitewater = 0, int waterZ = 0) {
     const int shortest = nx < ny ? (nx < nz ? nx : nz) : (ny < nz ? ny : nz);
     const float h = 1.0f / static_cast<float>(shortest);
-    const int64_t water = int64_t(columnCells(nx)) * columnCells(ny) * columnCells(nz) * 8;
+    const int blockZ = waterZ > 0 ? waterZ : columnCells(nz);
+    const int64_t water = int64_t(columnCells(nx)) * columnCells(ny) * blockZ * 8;
     SolverConfig c{};
     c.grid = GridP{nx, ny, nz, h, 0.0f, 0.0f, 0.0f};
     c.maxParticles = static_cast<int>(water > 800000 ? water + water / 8 : 1000000);
@@ -47,7 +48,8 @@ inline bool setUpDamBreakBox(int nx, int ny, int nz, int maxWhitewater = 0) {
     c.frameDt = 1.0f / 24.0f;
     if (!setupSolver(c)) return false;
     auto top = [h](int n) { return static_cast<float>(columnCells(n)) * h - 0.5f * h; };
-    if (fillBox(0.5f * h, 0.5f * h, 0.5f * h, top(nx), top(ny), top(nz), 7, 8) <= 0) return false;
+    const float topZ = static_cast<float>(blockZ) * h - 0.5f * h;
+    if (fillBox(0.5f * h, 0.5f * h, 0.5f * h, top(nx), top(ny), topZ, 7, 8) <= 0) return false;
     resetPressureWarmStart();
     return true;
 }

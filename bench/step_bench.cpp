@@ -7,11 +7,13 @@
 // Arguments: threads (1, or 0 = all cores) and loaded (0 = quiet, 1 = under the competing load
 // of competing_load.h, one busy process per processor).
 //
-// BM_DamBreakSize runs the same scene on other grids (nx, ny, nz: 32^3, 64^3, 128^3 and
-// 256 x 128 x 128; the shortest side 1 m, the water a corner block of 40/64 of each side at 8
-// particles per cell, dam_break_scene.h) at one thread and all, so that the cost's growth with
-// the grid shows, with the pressure solve's iterations (those of the last substep of each frame,
-// averaged over the frames). The large grids run one frame after the warm-up.
+// BM_DamBreakSize runs the same scene on other grids (nx, ny, nz: 32^3, 64^3, 128^3,
+// 256 x 128 x 128 and 256^3; the shortest side 1 m, the water a corner block of 40/64 of each
+// side at 8 particles per cell, dam_break_scene.h, its height cut where the block would pass
+// kSizeMaxParticles: 256^3 pours 160 x 160 x 80 cells, 16.4 M particles) at one thread and all
+// (256^3 at all only), so that the cost's growth with the grid shows, with the pressure solve's
+// iterations (those of the last substep of each frame, averaged over the frames). The large
+// grids run one frame after the warm-up.
 //
 // BM_DamBreakScatter times the particle-to-grid scatter alone (with its clear and normalisation)
 // on the particles of frame 4, at one thread and all.
@@ -166,11 +168,16 @@ void BM_DamBreakStep(benchmark::State& state) {
 }
 
 // Args: nx, ny, nz, threads (0 = all cores); quiet.
+constexpr int64_t kSizeMaxParticles = 16384000;  // the largest size case's pour
 void BM_DamBreakSize(benchmark::State& state) {
     const int threads = state.range(3) > 0 ? static_cast<int>(state.range(3)) : pfxAvailableProcessors();
     pfxSetWorkerCount(threads);
-    if (!bench_scene::setUpDamBreakBox(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
-                                       static_cast<int>(state.range(2)))) {
+    const int nx = static_cast<int>(state.range(0)), ny = static_cast<int>(state.range(1)),
+              nz = static_cast<int>(state.range(2));
+    const int64_t column = int64_t(bench_scene::columnCells(nx)) * bench_scene::columnCells(ny) * 8;
+    const int waterZ =
+        static_cast<int>(std::min<int64_t>(bench_scene::columnCells(nz), kSizeMaxParticles / column));
+    if (!bench_scene::setUpDamBreakBox(nx, ny, nz, 0, waterZ)) {
         shutdownSolver();
         return state.SkipWithError("solver setup failed");
     }
@@ -191,6 +198,7 @@ BENCHMARK(BM_DamBreakSize)
     ->ArgNames({"nx", "ny", "nz", "threads"})
     ->ArgsProduct({{128}, {128}, {128}, {1, 0}})
     ->ArgsProduct({{256}, {128}, {128}, {1, 0}})
+    ->Args({256, 256, 256, 0})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

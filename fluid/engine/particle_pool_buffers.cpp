@@ -7,6 +7,7 @@
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/memory_units.h"
+#include "fluid/engine/step_errors.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -126,9 +127,12 @@ bool givePoolIds() {
     if (!e.status.setUp || p.capacity < 1 || p.ids != nullptr || p.idsBack != nullptr) return false;
     const uint64_t cap = static_cast<uint64_t>(p.capacity);
     DeviceBuffer<uint32_t> ids, back, counter;
+    // A failure here is handled (the pool goes on without ids); an earlier launch error of the
+    // step stays pending for the step's check.
+    const cudaError_t before = cudaPeekAtLastError();
     if (ids.allocate(cap) != cudaSuccess || back.allocate(cap) != cudaSuccess ||
         counter.allocate(1) != cudaSuccess) {
-        cudaGetLastError();
+        clearHandledError(before);
         return false;
     }
     // The live particles take the ids the exports gave them so far, index + 1.
@@ -138,7 +142,7 @@ bool givePoolIds() {
     if (cudaMemcpy(ids.data(), first.data(), cap * sizeof(uint32_t), cudaMemcpyHostToDevice) != cudaSuccess ||
         cudaMemset(back.data(), 0, cap * sizeof(uint32_t)) != cudaSuccess ||
         cudaMemcpy(counter.data(), &live, sizeof live, cudaMemcpyHostToDevice) != cudaSuccess) {
-        cudaGetLastError();
+        clearHandledError(before);
         return false;
     }
     p.ids = ids.detach();

@@ -35,14 +35,11 @@ int cellCount(const GridP& g) {
 
 namespace {
 
-// Above this many bytes of private copies (workers x (faces x 8 + cells x 4 bytes), about 28
-// bytes per cell and worker) the scatter goes without (one worker adds straight into the grid,
-// several through caches and atomic adds): 512 MiB holds eight copies of a grid of about
-// 128 x 128 x 145.
-constexpr uint64_t kMaxScatterCopyBytes = 512ull << 20;
-
-// The scatter's private copies (CPU build, one per worker; see P2GCopies), made on the first
-// scatter that wants them and made again when the worker count or the grid changes.
+// The scatter's private copy (CPU build, one worker; see P2GCopies): 24 bytes per cell, made on
+// the first scatter that wants it and made again when the grid changes. It is made only where it
+// stays within a quarter of the grid fields' own bytes (about 100 per cell), so the step's
+// scratch never outgrows the grid it serves; without it the one worker adds straight into the
+// grid. Several workers keep no copy: they scatter by slabs.
 struct ScatterCopies {
     P2GCopies copies;
     uint64_t bytes = 0;
@@ -56,53 +53,47 @@ ScatterCopies& scatterCopies() {
 void releaseScatterCopies() {
     ScatterCopies& c = scatterCopies();
     releaseDevice(c.copies.pairs);
-    releaseDevice(c.copies.ranges);
-    releaseDevice(c.copies.rows);
-    releaseDevice(c.copies.counts);
     c = ScatterCopies{};
 }
 
-// The copies for this scatter, or null when none is wanted, they would pass the bound or an
-// allocation failed (the scatter then adds without copies).
+// The copy for this scatter, or null when none is wanted, it would pass the bound or its
+// allocation failed (the scatter then adds without it).
 const P2GCopies* ensureScatterCopies(const GridP& g) {
     const int slots = p2gCopySlots();
-    if (slots <= 0) return nullptr;
+    if (slots <= 0) {
+        releaseScatterCopies();  // several workers: the memory goes back
+        return nullptr;
+    }
     ScatterCopies& c = scatterCopies();
     const P2GCopies want = p2gCopiesLayout(g, slots);
     if (c.copies.pairs != nullptr && c.copies.slots == slots && p2gSameLayout(c.copies, want))
         return &c.copies;
     releaseScatterCopies();
     const uint64_t pairs = static_cast<uint64_t>(slots) * static_cast<uint64_t>(want.stride);
-    // One worker counts straight into the grid.
-    const uint64_t counts =
-        slots > 1 ? static_cast<uint64_t>(slots) * static_cast<uint64_t>(want.countStride) : 0;
-    if (pairs * sizeof(float2) + counts * sizeof(int) > kMaxScatterCopyBytes) return nullptr;
+    SolverBytes grid;
+    gridFieldsGroup().heldBytes(grid);
+    if (pairs * sizeof(float2) > grid.grid / 4) return nullptr;
     DeviceBuffer<float2> p;
-    DeviceBuffer<int> r;
-    DeviceBuffer<unsigned char> rows;
-    DeviceBuffer<int> n;
     const cudaError_t before = cudaPeekAtLastError();
-    if (p.allocate(pairs, true) != cudaSuccess ||
-        r.allocate(static_cast<uint64_t>(kP2GRangeInts) * slots, false) != cudaSuccess ||
-        rows.allocate(static_cast<uint64_t>(want.rowStride) * slots, true) != cudaSuccess ||
-        (counts > 0 && n.allocate(counts, true) != cudaSuccess)) {
-        clearHandledError(before);  // the scatter goes on without copies
+    if (p.allocate(pairs, true) != cudaSuccess) {
+        clearHandledError(before);  // the scatter goes on without the copy
         return nullptr;
     }
-    c.bytes = p.bytes() + r.bytes() + rows.bytes() + n.bytes();
+    c.bytes = p.bytes();
     c.copies = want;
     c.copies.pairs = p.detach();
-    c.copies.ranges = r.detach();
-    c.copies.rows = rows.detach();
-    c.copies.counts = n.detach();
     return &c.copies;
 }
 
-// The copies in the bill: they depend on the grid, so teardown releases them.
+// The copy in the bill (the slabs' scratch is the CPU shape's host memory, outside the simulated
+// card's bill): both depend on the grid, so teardown releases them.
 class ScatterCopiesGroup final : public BufferGroup {
 public:
     const char* name() const override { return "scatter copies"; }
-    void release(ReleaseScope) override { releaseScatterCopies(); }
+    void release(ReleaseScope) override {
+        releaseScatterCopies();
+        p2gReleaseSlabScratch();
+    }
     void heldBytes(SolverBytes& b) const override { b.grid += scatterCopies().bytes; }
 };
 
@@ -113,8 +104,8 @@ BufferGroup& scatterCopiesGroup() {
     return group;
 }
 
-// The counts per cell; the scatter's face sums are cleared by the scatter itself where it adds
-// into the grid (launchP2GNormalized), and written whole by its copies' reduction otherwise.
+// The counts per cell; the scatter's face sums are cleared by the scatter itself
+// (launchP2GNormalized).
 void clearTransferGrids() {
     EngineState& e = engineState();
     launchClearI(e.grid.cellCount, cellCount(e.config.grid));

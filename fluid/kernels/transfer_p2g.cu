@@ -256,23 +256,11 @@ P2GCopies p2gCopiesLayout(const GridP& grid, int slots) {
     c.offsetV = gridFacesU(grid);
     c.offsetW = c.offsetV + gridFacesV(grid);
     c.stride = c.offsetW + gridFacesW(grid);
-    long long rows[3];
-    for (int k = 0; k < 3; ++k) {
-        const int3 d = faceDims(grid, k);
-        rows[k] = static_cast<long long>(d.y) * d.z;
-    }
-    c.rowsV = rows[0];
-    c.rowsW = rows[0] + rows[1];
-    c.rowsC = c.rowsW + rows[2];
-    c.rowStride = (c.rowsC + static_cast<long long>(grid.ny) * grid.nz + 63) / 64 * 64;  // on a cache line
-    c.countStride = (gridCellCount(grid) + 15) / 16 * 16;
     return c;
 }
 
 bool p2gSameLayout(const P2GCopies& a, const P2GCopies& b) {
-    return a.stride == b.stride && a.offsetV == b.offsetV && a.offsetW == b.offsetW &&
-           a.rowStride == b.rowStride && a.rowsV == b.rowsV && a.rowsW == b.rowsW && a.rowsC == b.rowsC &&
-           a.countStride == b.countStride;
+    return a.stride == b.stride && a.offsetV == b.offsetV && a.offsetW == b.offsetW;
 }
 
 bool p2gWantsCellOrder() {
@@ -283,11 +271,25 @@ bool p2gWantsCellOrder() {
 #endif
 }
 
+uint64_t p2gSlabScratchBytes() {
+#if PFX_CPU_SHAPES
+    return slabScratchBytes();
+#else
+    return 0;
+#endif
+}
+
+void p2gReleaseSlabScratch() {
+#if PFX_CPU_SHAPES
+    releaseSlabScratch();
+#endif
+}
+
 int p2gCopySlots() {
 #if !PFX_CPU_SHAPES
     return 0;  // the card adds atomically
 #else
-    return pfxWorkerCount();  // one worker scatters into a copy too
+    return pfxWorkerCount() == 1 ? 1 : 0;  // several scatter by slabs straight into the grid
 #endif
 }
 

@@ -11,45 +11,40 @@
 
 namespace FluidCuda {
 
-// Private copies of the face sums for the CPU build: `slots` copies of `stride` (momentum,
-// weight) pairs, each holding the u faces, then v from offsetV, then w from offsetW (stride = the
-// three face counts), all zero between launches; `ranges` holds kP2GRangeInts ints per slot (the
-// touched faces' lowest and highest index per component, written by the launch; a cache line per
-// slot, as every particle updates its thread's; ints 6 and 7: the touched cells'). With several
-// workers each slot also counts its particles per cell in `counts` (countStride ints per slot,
-// zero between launches; one worker counts straight into the grid), and `rows` holds rowStride
-// bytes per slot: one per face row along x of u, then of v from rowsV, of w from rowsW (row
-// j + dims.y * k of a component) and of the cells from rowsC, set to 1 where a particle's
-// stencil has its lowest row (its cell's row); the reduction reads a row of a slot only when
-// that row or one of the three below it (j - 1, k - 1, both) is set. The launch zeroes the marks
-// before it scatters.
-constexpr int kP2GRangeInts = 16;
+// The one worker's private copy of the face sums in the CPU build: (momentum, weight) pairs of
+// the u faces, then of v from offsetV, then of w from offsetW (stride = the three face counts),
+// zero between launches. Both sums of a face side by side are one cache line, not two; the
+// reduction normalises as it copies the sums to the grid. Several workers keep no copy: they
+// scatter by slabs of cell layers straight into the grid (see launchP2G).
 struct P2GCopies {
     float2* pairs = nullptr;
-    int* ranges = nullptr;
-    unsigned char* rows = nullptr;
-    int* counts = nullptr;
-    int slots = 0;
+    int slots = 0;  // 1: the copy is there
     long long stride = 0, offsetV = 0, offsetW = 0;
-    long long rowStride = 0, rowsV = 0, rowsW = 0, rowsC = 0;
-    long long countStride = 0;
 };
 
-// The layout of `slots` copies for the grid: every field but the pointers (p2gCopiesLayout's
-// stride, offsets and row counts are what launchP2G checks the caller's copies against).
+// The layout of `slots` copies for the grid: every field but the pointer (p2gCopiesLayout's
+// stride and offsets are what launchP2G checks the caller's copy against).
 P2GCopies p2gCopiesLayout(const GridP& grid, int slots);
 // True when a and b have the same layout fields (the slot counts and pointers aside).
 bool p2gSameLayout(const P2GCopies& a, const P2GCopies& b);
 
 // True when the particles should be put in cell order before the scatter (once per frame step):
-// in the CPU build with several workers, whose copies then each cover a compact slab of the
-// grid; not on the card (its atomic adds) nor for one worker, where the order did not pay.
+// in the CPU build with several workers, whose slabs of cell layers then each find their
+// particles in a few compact stretches of the pool; not on the card (its atomic adds) nor for
+// one worker, where the order did not pay.
 bool p2gWantsCellOrder();
 
-// Copies launchP2G wants for the worker count in force: one per worker in the CPU build (one
-// worker too: a face's two sums side by side are one cache line, not two), 0 on the card (its
-// atomic adds go straight into the grid).
+// Copies launchP2G wants for the worker count in force: one with one worker in the CPU build, 0
+// with several (their slabs add straight into the grid) and on the card (its atomic adds go
+// straight into the grid).
 int p2gCopySlots();
+
+// The scratch of several workers' scatter by slabs in the CPU build (host memory, which is the CPU
+// build's device memory; none on the card): its bytes, and its release (the next scatter makes
+// it anew). At most 4 bytes per face of the grid for the workers' sums of their slabs, and a few
+// bytes per chunk of 1024 particles and per layer.
+uint64_t p2gSlabScratchBytes();
+void p2gReleaseSlabScratch();
 
 // Everything the scatter takes. From its grid part (GridViewRW): grid; u, v, w (outputs,
 // momentum sums, velocities after the normalisation), uWeight, vWeight, wWeight (outputs, weight
@@ -67,17 +62,19 @@ struct P2GArgs : GridViewRW {
 // weight and weight * (v_c + C_row c . (x_face - p)) (without C: weight * v_c), atomically, and
 // counts the particle in its clamped cell. A particle whose velocity is not finite scatters
 // velocity 0; a non-finite position or matrix drops the affine term. The outputs are cleared by
-// the caller. copies: the CPU build scatters into them with plain adds and sums them into the
-// grid when they serve the worker count and the grid (slots >= pfxWorkerCount(), stride = the
-// face count); otherwise one worker adds straight into the grid, several sum in small per-thread
-// caches and add those atomically.
+// the caller. The CPU build: one worker adds in particle order, into the copy when it serves the
+// grid (slots 1, the layout of p2gCopiesLayout) and straight into the grid otherwise; several
+// workers cut the cell layers into slabs and scatter the even slabs, then the odd ones, each
+// slab's particles in particle order with plain adds straight into the grid (no two slabs of a
+// round reach one face), so the sums are the same at every worker count of two or more and agree
+// with one worker's up to the order of the float additions.
 cudaError_t launchP2G(const P2GArgs& a);
 
 // launchP2G, then launchNormalize on each component (uOld, vOld, wOld: the FLIP base). Only
-// cellCount needs clearing by the caller: the face and weight arrays are cleared here where the
-// scatter adds into them (the card, and the CPU build without copies), and written whole by the
-// copies' reduction otherwise. With copies the CPU build normalises as it sums the copies into
-// the grid, one pass over the faces instead of two.
+// cellCount needs clearing by the caller: the face and weight arrays are cleared here. With the
+// copy the CPU build normalises as it copies the sums into the grid, and with slabs each slab
+// clears and normalises the layers it finishes while they are in its cache: one pass over the
+// faces instead of three.
 cudaError_t launchP2GNormalized(const P2GArgs& a);
 
 // One thread per face of one component: value = face / weight when weight > 1e-8, else 0;

@@ -1,154 +1,18 @@
 // The CPU shape of the scatter (included by transfer_p2g.cu in the CPU build, inside namespace
 // FluidCuda; the lanes and the dispatch helper come from platform/cuda/cpu_dispatch.h, which the
-// .cu includes with the standard headers this file uses).
+// .cu includes with the standard headers this file uses). One worker adds every particle in
+// order, into its copy of (momentum, weight) pairs (PairsTarget) or straight into the grid
+// (PlainTarget); several cut the cell layers into slabs and scatter them in two rounds straight
+// into the grid (launchP2GSlabs).
 
 namespace {
 
-// The threads of a block run one after another on one OS thread, so a block's
-// contributions to the same face are summed in a small direct-mapped cache of that thread and
-// reach the grid with one atomic add per face and array: when its slot is taken by another
-// face, and when the block's last thread has scattered. The particles of a block are mostly
-// neighbours, so most of the 48 atomic adds per particle become plain adds. The sums are the
-// same; only the order of the float additions differs (as it does between GPU runs).
-class ScatterCache {
-public:
-    // Adds (m, w) to face idx of component ci, whose arrays are face and weight.
-    void add(int ci, float* face, float* weight, int idx, float m, float w) {
-        Component& c = comp_[ci];
-        c.face = face;  // the cache is empty between launches, so these only change then
-        c.weight = weight;
-        const int s = static_cast<int>((static_cast<uint32_t>(idx) * 2654435761u) >> (32 - kSlotBits));
-        Slot& slot = c.slots[s];
-        if (slot.key == idx + 1) {
-            slot.m += m;
-            slot.w += w;
-            return;
-        }
-        if (slot.key != 0) {  // hand the previous face of this slot to the grid
-            atomicAdd(&face[slot.key - 1], slot.m);
-            atomicAdd(&weight[slot.key - 1], slot.w);
-        } else {
-            c.used[c.nUsed++] = s;
-        }
-        slot.key = idx + 1;
-        slot.m = m;
-        slot.w = w;
-    }
-    // Hands every cached sum to the grid and empties the cache.
-    void flush() {
-        for (Component& c : comp_) {
-            for (int u = 0; u < c.nUsed; ++u) {
-                Slot& slot = c.slots[c.used[u]];
-                atomicAdd(&c.face[slot.key - 1], slot.m);
-                atomicAdd(&c.weight[slot.key - 1], slot.w);
-                slot.key = 0;
-            }
-            c.nUsed = 0;
-        }
-    }
+using Float4 = pfx_lanes::F4;
+using Float2 = pfx_lanes::F2;
+using Int4 = pfx_lanes::I4;
 
-private:
-    static constexpr int kSlotBits = 10;
-    static constexpr int kSlots = 1 << kSlotBits;  // per component
-    // One face's sums; key, momentum and weight side by side (one cache line holds four).
-    struct Slot {
-        int key;  // 1 + the face index held by the slot, 0 = empty
-        float m;
-        float w;
-        int pad;
-    };
-    struct Component {
-        Slot slots[kSlots];
-        int used[kSlots];  // slots taken since the last flush
-        int nUsed;
-        float* face;
-        float* weight;
-    };
-    Component comp_[3];
-};
-
-// Zero-initialised (no constructor), so reaching it needs no initialisation check; kP2G takes
-// it once per particle.
-static_assert(std::is_trivially_default_constructible_v<ScatterCache>, "no dynamic initialisation");
-thread_local ScatterCache t_scatter;
-
-// CPU build, several workers with private copies (P2GCopies): each thread that runs blocks of
-// the launch claims a slot on its first particle and adds with plain adds into the slot's own
-// (momentum, weight) pairs, noting per component the range of faces it touched; a second launch
-// sums the slots into the grid face by face and leaves them zero. The launcher runs a launch on
-// at most pfxWorkerCount() threads (launch.h), which is the number of slots the caller makes.
-std::atomic<long long> g_copiesLaunch{0};  // one id per private-copy launch
-std::atomic<int> g_slotsClaimed{0};        // slots claimed in the running launch
-struct SlotClaim {
-    long long launch;  // the launch the slot belongs to (0 = none)
-    int slot;
-};
-static_assert(std::is_trivially_default_constructible_v<SlotClaim>, "no dynamic initialisation");
-thread_local SlotClaim t_claim;
-
-// Which particles a block of the launch scatters. The particles are split into one run of blocks
-// per slot; a block of the launch takes the next block of its thread's own run, or, once that is
-// done, of the next run with blocks left. So a thread scatters mostly one stretch of the particle
-// array (neighbours in space, as the fill and compaction order them) and its copy's touched part
-// stays small enough for its cache, where blocks shared out by the launcher would send every
-// thread over the whole liquid. Each block of the launch takes exactly one particle block.
-constexpr int kMaxRuns = 1024;  // the pool's worker limit
-struct alignas(64) Run {
-    std::atomic<long long> next;  // the run's next particle block (may pass the end)
-    long long end;
-};
-Run g_runs[kMaxRuns];
-thread_local long long t_particleBlock;  // the particle block of the block this thread runs
-
-void startRuns(int slots, long long blocks) {
-    for (int s = 0; s < slots; ++s) {
-        g_runs[s].next.store(blocks * s / slots, std::memory_order_relaxed);
-        g_runs[s].end = blocks * (s + 1) / slots;
-    }
-}
-
-long long takeParticleBlock(int slot, int slots) {
-    for (int k = 0; k < slots; ++k) {
-        Run& r = g_runs[(slot + k) % slots];
-        if (r.next.load(std::memory_order_relaxed) >= r.end) continue;
-        const long long b = r.next.fetch_add(1, std::memory_order_relaxed);
-        if (b < r.end) return b;
-    }
-    std::fprintf(stderr, "pfx: particle-to-grid scatter ran out of particle blocks\n");
-    std::abort();
-}
-
-// This thread's slot in launch `launch` (claimed on first use).
-inline int copySlot(long long launch, int slots) {
-    if (t_claim.launch != launch) {
-        t_claim.launch = launch;
-        t_claim.slot = g_slotsClaimed.fetch_add(1, std::memory_order_relaxed);
-        if (t_claim.slot >= slots) {  // a launcher fault: more threads than workers
-            std::fprintf(stderr,
-                         "pfx: particle-to-grid scatter ran on more threads (%d) than its %d copies\n",
-                         t_claim.slot + 1, slots);
-            std::abort();
-        }
-    }
-    return t_claim.slot;
-}
-
-// Several workers without copies: the thread's cache and its atomic adds.
-struct CachedTarget {
-    float* face[3];
-    float* weight[3];
-    int* cellCount;
-    ScatterCache& cache;
-    template <int c>
-    void row(int idx, int sx, float m0, float w0, float m1, float w1) {
-        if (w0 != 0.0f) cache.add(c, face[c], weight[c], idx, m0, w0);
-        if (w1 != 0.0f) cache.add(c, face[c], weight[c], idx + sx, m1, w1);
-    }
-    void count(int cell, int) { atomicAdd(&cellCount[cell], 1); }
-    template <int c>
-    void touched(int, int, int) {}
-};
-// One worker without a copy: plain adds into the grid.
+// Plain adds straight into the grid's arrays: one worker without a copy, or one slab's thread
+// (no other thread of its round reaches the faces it adds to).
 struct PlainTarget {
     float* face[3];
     float* weight[3];
@@ -163,40 +27,30 @@ struct PlainTarget {
     __forceinline__ void count(int cell, int) { cellCount[cell] += 1; }
     template <int c>
     __forceinline__ void touched(int, int, int) {}
+    // A row of two faces (idx and idx + 1) from (m0, w0, m1, w1) in lanes: the same adds as row().
+    template <int c>
+    __forceinline__ void laneRow(int idx, Float4 mw) {
+        Float2 f, w;
+        std::memcpy(&f, face[c] + idx, sizeof(f));
+        std::memcpy(&w, weight[c] + idx, sizeof(w));
+        f += Float2{mw[0], mw[2]};
+        w += Float2{mw[1], mw[3]};
+        std::memcpy(face[c] + idx, &f, sizeof(f));
+        std::memcpy(weight[c] + idx, &w, sizeof(w));
+    }
 };
-// Plain adds into a copy of (momentum, weight) pairs: one worker's (kShared false: the counts go
-// straight to the grid), or the thread's own of several (kShared: the counts go to the slot's
-// own counts, and the touched range per component, [lo, hi] in range[2c] and range[2c + 1], the
-// cells' in range[6] and range[7], and the row marks are kept for the reduction). Two faces
-// side by side are four floats in a row, added with one 16-byte vector add. The ranges are
-// kept in `span` (a local of the kernel's run, so in registers: the row marks' byte stores
-// would otherwise make the compiler reload them from memory after every mark) and merged into
-// `range` by finish().
-using Float4 = pfx_lanes::F4;
-using Int4 = pfx_lanes::I4;
-template <bool kShared>
+
+// Plain adds into the one worker's copy of (momentum, weight) pairs, the counts straight into
+// the grid. Two faces side by side are four floats in a row, added with one 16-byte vector add.
 struct PairsTarget {
     static constexpr bool kFourRows = true;
     float2* pairs[3];
-    int* range;
-    unsigned char* rows[4];  // kShared: the slot's row marks per component and of the cells (P2GCopies)
-    int* cellCount;          // the grid's counts, or (kShared) the slot's
-    int span[8] = {INT_MAX, -1, INT_MAX, -1, INT_MAX, -1, INT_MAX, -1};
-    void finish() {
-        if (!kShared) return;
-        for (int k = 0; k < 8; k += 2) {
-            if (span[k] < range[k]) range[k] = span[k];
-            if (span[k + 1] > range[k + 1]) range[k + 1] = span[k + 1];
-        }
-    }
+    int* cellCount;
     template <int c>
     __forceinline__ void row(int idx, int sx, float m0, float w0, float m1, float w1) {
         float2* q = pairs[c] + idx;
         if (sx == 1) {
-            Float4 sums;
-            std::memcpy(&sums, q, sizeof(sums));
-            sums += Float4{m0, w0, m1, w1};
-            std::memcpy(q, &sums, sizeof(sums));
+            addRow(q, Float4{m0, w0, m1, w1});
         } else {
             q->x += m0;
             q->y += w0;
@@ -204,13 +58,7 @@ struct PairsTarget {
             q->y += w1;
         }
     }
-    __forceinline__ void count(int cell, int row) {
-        cellCount[cell] += 1;
-        if (!kShared) return;
-        span[6] = cell < span[6] ? cell : span[6];
-        span[7] = cell > span[7] ? cell : span[7];
-        rows[3][row] = 1;
-    }
+    __forceinline__ void count(int cell, int) { cellCount[cell] += 1; }
     // The four rows of a component without the affine term at once (the rows' order and each
     // weight's x-y-z product as row() gets them from scatterComponent, so the same bits): the
     // weights of rows (b, d) = (0, 0), (1, 0), (0, 1), (1, 1) as lanes of two vectors (x = 0 and
@@ -242,29 +90,14 @@ struct PairsTarget {
         std::memcpy(q, &sums, sizeof(sums));
     }
     template <int c>
-    __forceinline__ void touched(int lo, int hi, int row) {
-        if (!kShared) return;
-        span[2 * c] = lo < span[2 * c] ? lo : span[2 * c];
-        span[2 * c + 1] = hi > span[2 * c + 1] ? hi : span[2 * c + 1];
-        rows[c][row] = 1;
+    __forceinline__ void laneRow(int idx, Float4 mw) {
+        addRow(pairs[c] + idx, mw);
     }
+    template <int c>
+    __forceinline__ void touched(int, int, int) {}
 };
 
 }  // namespace
-
-// One thread per particle through each thread's cache (several workers and no copies).
-// kAffine: the launch has affine matrices.
-template <bool kAffine>
-static __global__ void kP2GCached(const float4* pos, const float4* vel, int count, GridP grid, float* u,
-                                  float* uWeight, float* v, float* vWeight, float* w, float* wWeight,
-                                  int* cellCount, const float* affine) {
-    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (t >= count) return;
-    CachedTarget target{{u, v, w}, {uWeight, vWeight, wWeight}, cellCount, t_scatter};
-    scatterParticle<kAffine>(t, pos, vel, grid, affine, target);
-    // The block's last particle hands the block's sums to the grid.
-    if (threadIdx.x == blockDim.x - 1 || t == count - 1) t_scatter.flush();
-}
 
 // A thread scatters a run of kP2GRun consecutive particles, so that the launcher's call
 // per thread (the kernel's arguments reloaded) is paid once per run. A block covers
@@ -326,7 +159,7 @@ __forceinline__ void scatterRun(const ItemRun& r, const float4* pos, const float
         scatterParticleWith<kAffine>(t, pos[t], fromLanes(lanes[t - r.first]), vel, grid, affine, target);
 }
 
-// The scatter into a copy without the affine term on eight particles at a time, each lane of a
+// The scatter without the affine term on eight particles at a time, each lane of a
 // vector one particle: the grid coordinates, lerps, cells, face indices, weights and momenta of
 // eight particles in lanes, by the scalar operations in their order on each lane (the same
 // quotients and products, no fused multiply-adds), so the same values as particleLerps and
@@ -389,21 +222,14 @@ struct alignas(32) P2GLaneGroup {
     P2GLanes rows[3][4][4];
     int face[3][4][kP2GLanes];  // the row's first face, per particle
     int cell[kP2GLanes];
-    int row[4][kP2GLanes];  // the lowest face row of each component, and the cell's row
-    int clamped;            // bit p: particle p has a clamped x bound on some component
-};
-
-// The touched ranges of a run's lanes (PairsTarget's span: lo, hi per component, then the
-// cells'), lane by lane.
-struct P2GLaneSpans {
-    P2GInts lo[4], hi[4];
+    int clamped;  // bit p: particle p has a clamped x bound on some component
 };
 
 // Component c's four rows of the group (scatterComponent, fourRows): ax, ay, az its lerps, vc
 // its velocity component.
-template <int c, bool kShared>
+template <int c>
 PFX_P2G_LANE int p2gComponent(const GridP& grid, const P2GAxis& ax, const P2GAxis& ay, const P2GAxis& az,
-                              const P2GLanes& vc, P2GLaneGroup& g, P2GLaneSpans& spans) {
+                              const P2GLanes& vc, P2GLaneGroup& g) {
     const int3 dims = faceDims(grid, c);
     const P2GInts row = ay.i0 + dims.y * az.i0;
     const P2GInts base = ax.i0 + dims.x * row;
@@ -411,12 +237,6 @@ PFX_P2G_LANE int p2gComponent(const GridP& grid, const P2GAxis& ax, const P2GAxi
     const P2GInts sy = dims.x * (ay.i1 - ay.i0), sz = (dims.x * dims.y) * (az.i1 - az.i0);
     const P2GInts offset[4] = {base, base + sy, base + sz, base + sy + sz};
     for (int r = 0; r < 4; ++r) std::memcpy(g.face[c][r], &offset[r], sizeof(P2GInts));
-    if (kShared) {
-        std::memcpy(g.row[c], &row, sizeof(row));
-        const P2GInts top = base + sx + sy + sz;
-        spans.lo[c] = base < spans.lo[c] ? base : spans.lo[c];
-        spans.hi[c] = top > spans.hi[c] ? top : spans.hi[c];
-    }
     const P2GLanes one = p2gSplat(1.0f);
     const P2GLanes wx0 = one - ax.f, wy[2] = {one - ay.f, ay.f}, wz[2] = {one - az.f, az.f};
     for (int r = 0; r < 4; ++r) {
@@ -438,9 +258,7 @@ PFX_P2G_LANE int p2gComponent(const GridP& grid, const P2GAxis& ax, const P2GAxi
 }
 
 // The group of particles [t, t + 8) in lanes.
-template <bool kShared>
-PFX_P2G_LANE void p2gGroup(int t, const float4* pos, const float4* vel, const GridP& grid, P2GLaneGroup& g,
-                           P2GLaneSpans& spans) {
+PFX_P2G_LANE void p2gGroup(int t, const float4* pos, const float4* vel, const GridP& grid, P2GLaneGroup& g) {
     P2GLanes px, py, pz, vx, vy, vz;
     p2gLoadXYZ(pos + t, px, py, pz);
     p2gLoadXYZ(vel + t, vx, vy, vz);
@@ -456,82 +274,62 @@ PFX_P2G_LANE void p2gGroup(int t, const float4* pos, const float4* vel, const Gr
     const P2GInts ci = __builtin_convertvector(p2gClamp(gx, grid.nx - 1), P2GInts);
     const P2GInts cj = __builtin_convertvector(p2gClamp(gy, grid.ny - 1), P2GInts);
     const P2GInts ck = __builtin_convertvector(p2gClamp(gz, grid.nz - 1), P2GInts);
-    const P2GInts cellRow = cj + grid.ny * ck;
-    const P2GInts cell = ci + grid.nx * cellRow;
+    const P2GInts cell = ci + grid.nx * (cj + grid.ny * ck);
     std::memcpy(g.cell, &cell, sizeof(cell));
-    if (kShared) {
-        std::memcpy(g.row[3], &cellRow, sizeof(cellRow));
-        spans.lo[3] = cell < spans.lo[3] ? cell : spans.lo[3];
-        spans.hi[3] = cell > spans.hi[3] ? cell : spans.hi[3];
-    }
     const P2GLanes half = p2gSplat(0.5f);
     P2GAxis own[3], across[3];
     p2gAxis(gx, grid.nx, own[0]), p2gAxis(gx - half, grid.nx - 1, across[0]);
     p2gAxis(gy, grid.ny, own[1]), p2gAxis(gy - half, grid.ny - 1, across[1]);
     p2gAxis(gz, grid.nz, own[2]), p2gAxis(gz - half, grid.nz - 1, across[2]);
-    g.clamped = p2gComponent<0, kShared>(grid, own[0], across[1], across[2], vx, g, spans) |
-                p2gComponent<1, kShared>(grid, across[0], own[1], across[2], vy, g, spans) |
-                p2gComponent<2, kShared>(grid, across[0], across[1], own[2], vz, g, spans);
+    g.clamped = p2gComponent<0>(grid, own[0], across[1], across[2], vx, g) |
+                p2gComponent<1>(grid, across[0], own[1], across[2], vy, g) |
+                p2gComponent<2>(grid, across[0], across[1], own[2], vz, g);
 }
 
-// Particle p of group g added to the copy: its count, then its rows (pairs: the copy's u, v and
-// w pairs); with kShared, its row marks (marks: PairsTarget's rows).
-template <bool kShared>
-PFX_P2G_LANE void p2gAddParticle(const P2GLaneGroup& g, int p, float2* const* pairs, int* cellCount,
-                                 unsigned char* const* marks) {
-    cellCount[g.cell[p]] += 1;
-    if (kShared)
-        for (int k = 0; k < 4; ++k) marks[k][g.row[k][p]] = 1;
+// Particle p of group g added through the target: its count, then its rows.
+template <class Target>
+PFX_P2G_LANE void p2gAddParticle(const P2GLaneGroup& g, int p, Target& target) {
+    target.count(g.cell[p], 0);
     const float* rows = reinterpret_cast<const float*>(&g.rows[0][0][0]) + 8 * (p & 3) + 4 * (p >> 2);
-    for (int c = 0; c < 3; ++c)
+    const auto component = [&](auto cc) {
+        constexpr int c = decltype(cc)::value;
         for (int r = 0; r < 4; ++r) {
-            float2* q = pairs[c] + g.face[c][r][p];
-            Float4 add, sums;
+            Float4 add;
             std::memcpy(&add, rows + 32 * (4 * c + r), sizeof(add));
-            std::memcpy(&sums, q, sizeof(sums));
-            sums += add;
-            std::memcpy(q, &sums, sizeof(sums));
+            target.template laneRow<c>(g.face[c][r][p], add);
         }
+    };
+    component(std::integral_constant<int, 0>{});
+    component(std::integral_constant<int, 1>{});
+    component(std::integral_constant<int, 2>{});
 }
 
-// The particles [t, end) of a run into the worker's copy (target), eight at a time; returns the
-// first particle left (fewer than eight). With kShared, the lanes' touched ranges join the
-// target's span at the end.
-template <bool kShared>
+// The particles [t, end) of a run through the target, eight at a time; returns the first
+// particle left (fewer than eight).
+template <class Target>
 PFX_CPU_AVX2 static int p2gLaneRun(int t, int end, const float4* pos, const float4* vel, const GridP& grid,
-                                   PairsTarget<kShared>& target) {
+                                   Target& target) {
     const GridP g = grid;
-    // The copy's arrays in locals: the adds cannot change them, so they stay in registers.
-    float2* const pairs[3] = {target.pairs[0], target.pairs[1], target.pairs[2]};
-    int* const cellCount = target.cellCount;
-    unsigned char* const marks[4] = {target.rows[0], target.rows[1], target.rows[2], target.rows[3]};
-    P2GLaneSpans spans;
-    for (int k = 0; k < 4; ++k) spans.lo[k] = p2gSplatInt(INT_MAX), spans.hi[k] = p2gSplatInt(-1);
+    Target local = target;  // the arrays in locals: the adds cannot change them, so they stay in registers
     P2GLaneGroup group;
     for (; t + kP2GLanes <= end; t += kP2GLanes) {
-        p2gGroup<kShared>(t, pos, vel, g, group, spans);
+        p2gGroup(t, pos, vel, g, group);
         for (int p = 0; p < kP2GLanes; ++p) {
             if (group.clamped & (1 << p))
-                scatterParticle<false>(t + p, pos, vel, g, nullptr, target);
+                scatterParticle<false>(t + p, pos, vel, g, nullptr, local);
             else
-                p2gAddParticle<kShared>(group, p, pairs, cellCount, marks);
+                p2gAddParticle(group, p, local);
         }
     }
-    for (int k = 0; k < (kShared ? 4 : 0); ++k)
-        for (int l = 0; l < kP2GLanes; ++l) {
-            target.span[2 * k] = spans.lo[k][l] < target.span[2 * k] ? spans.lo[k][l] : target.span[2 * k];
-            target.span[2 * k + 1] =
-                spans.hi[k][l] > target.span[2 * k + 1] ? spans.hi[k][l] : target.span[2 * k + 1];
-        }
     return t;
 }
 #undef PFX_P2G_LANE
 
-// Run r into a worker's copy: eight particles at a time in vector lanes (p2gLaneRun) where the
+// Run r through the target: eight particles at a time in vector lanes (p2gLaneRun) where the
 // processor has AVX2 and there is no affine term, the rest in pieces of kP2GRun as scatterRun.
-template <bool kAffine, bool kShared>
+template <bool kAffine, class Target>
 __forceinline__ void scatterRunLanes(const ItemRun& r, const float4* pos, const float4* vel,
-                                     const GridP& grid, const float* affine, PairsTarget<kShared>& target) {
+                                     const GridP& grid, const float* affine, Target& target) {
     int first = r.first;
     if (!kAffine && pfxCpuHasAvx2()) first = p2gLaneRun(first, r.end, pos, vel, grid, target);
     for (; first < r.end; first += kP2GRun)
@@ -561,249 +359,513 @@ static __global__ void kP2GSerialPairs(const float4* pos, const float4* vel, int
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kP2GSerialRun);
     float2* base = copies.pairs;
-    PairsTarget<false> target{{base, base + copies.offsetV, base + copies.offsetW}, nullptr, {}, cellCount};
+    PairsTarget target{{base, base + copies.offsetV, base + copies.offsetW}, cellCount};
     scatterRunLanes<kAffine>(r, pos, vel, grid, affine, target);
 }
 
-// Several workers with copies: the block's first thread takes the particle block (of its
-// thread's run of blocks, see takeParticleBlock), and each thread scatters its run of it into
-// the copy of the OS thread's slot, eight at a time in vector lanes as p2gLaneRun where the
-// processor has AVX2 (not with the affine term). Blocks of kP2GPrivateBlock threads with runs of
-// kP2GPrivateRun particles: 4096 particles a block, as many as 256 threads of 16 took, while a
-// thread's run holds eight lane groups.
-constexpr int kP2GPrivateRun = 64;
-constexpr unsigned kP2GPrivateBlock = 64;
-template <bool kAffine>
-static __global__ void kP2GPrivate(const float4* pos, const float4* vel, int count, GridP grid,
-                                   const float* affine, P2GCopies copies, long long launch) {
-    const int slot = copySlot(launch, copies.slots);
-    if (threadIdx.x == 0) t_particleBlock = takeParticleBlock(slot, copies.slots);
-    const ItemRun r = itemRun(t_particleBlock * blockDim.x + threadIdx.x, count, kP2GPrivateRun);
-    float2* base = copies.pairs + static_cast<long long>(slot) * copies.stride;
-    unsigned char* rows = copies.rows + static_cast<long long>(slot) * copies.rowStride;
-    PairsTarget<true> target{{base, base + copies.offsetV, base + copies.offsetW},
-                             copies.ranges + kP2GRangeInts * slot,
-                             {rows, rows + copies.rowsV, rows + copies.rowsW, rows + copies.rowsC},
-                             copies.counts + static_cast<long long>(slot) * copies.countStride};
-    scatterRunLanes<kAffine>(r, pos, vel, grid, affine, target);
-    target.finish();
-}
-
-// The parts of [first + a, first + b) (items of rows of dx items, dy rows per layer, in memory
-// order) that slot s of copies may hold, by its row marks from rowOffset: fn(from, to) for each,
-// offsets from first. Without marks (one copy, read whole) the whole span. A row holds items of
-// the slot only when a particle's lowest row is it or one of the three below it (j - 1, k - 1,
-// both).
-template <class Fn>
-__forceinline__ void forMarkedSpans(const P2GCopies& copies, int s, long long rowOffset, int dx, int dy,
-                                    int first, int a, int b, Fn&& fn) {
-    if (copies.rows == nullptr) {
-        fn(a, b);
-        return;
+// value = m / w (0 for w <= 1e-8) as kNormalize, four at a time (no branch on the weight; a
+// lane's quotient is exact as the scalar one), the last few one by one: face[k] = faceOld[k] =
+// value and weight[k] = w for k in [0, n).
+__forceinline__ void storeNormalized(const float* m, const float* wt, int n, float* face, float* weight,
+                                     float* faceOld) {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Float4 m4, w4;
+        std::memcpy(&m4, m + k, sizeof(m4));
+        std::memcpy(&w4, wt + k, sizeof(w4));
+        const Float4 value = w4 > 1e-8f ? m4 / w4 : Float4{};
+        std::memcpy(face + k, &value, sizeof(value));
+        std::memcpy(faceOld + k, &value, sizeof(value));
+        if (weight != wt) std::memcpy(weight + k, &w4, sizeof(w4));
     }
-    const unsigned char* mark = copies.rows + static_cast<long long>(s) * copies.rowStride + rowOffset;
-    int row = (first + a) / dx;
-    int j = row % dy, k = row / dy;
-    for (int from = a; from < b; ++row) {
-        const int to = std::min(b, (row + 1) * dx - first);
-        const bool reached = mark[row] | (j > 0 ? mark[row - 1] : 0) | (k > 0 ? mark[row - dy] : 0) |
-                             (j > 0 && k > 0 ? mark[row - dy - 1] : 0);
-        if (reached) fn(from, to);
-        from = to;
-        if (++j == dy) {
-            j = 0;
-            ++k;
-        }
+    for (; k < n; ++k) {
+        const float value = wt[k] > 1e-8f ? m[k] / wt[k] : 0.0f;
+        face[k] = value;
+        faceOld[k] = value;
+        if (weight != wt) weight[k] = wt[k];
     }
 }
 
-// The part [a, b) of run r that slot s's touched range [range[0], range[1]] holds (empty: a >= b).
-__forceinline__ void rangeInRun(const int* range, const ItemRun& r, int& a, int& b) {
-    a = (range[0] > r.first ? range[0] : r.first) - r.first;
-    b = (range[1] + 1 < r.end ? range[1] + 1 : r.end) - r.first;
-}
-
-// The copies' sums of component c (faces [offset, offset + n) of each copy, rows of dx faces,
-// dy rows per layer; its row marks from rowOffset) into its grid arrays, the copies left zero. A
-// thread takes a run of kP2GReduceRun faces and reads the slots one after another, each over the
-// part of the run its touched range holds and, with marks, only the rows a particle of the slot
-// reached (one stream at a time rather than every slot's pairs side by side), summing into
-// buffers of the run; a face's sums are added in slot order from zero. Without faceOld, the sums
-// are added to face and weight (faces no slot touched are left alone). With faceOld, the
-// normalisation of kNormalize on a cleared grid as well, every face written: face = faceOld =
-// m / w (0 for w <= 1e-8) and weight = w.
+// The copy's sums of component c (faces [offset, offset + n) of the copy) into its grid arrays,
+// the copy left zero; a thread takes a run of kP2GReduceRun faces. Without faceOld, the sums are
+// added to face and weight. With faceOld, the normalisation of kNormalize on a cleared grid as
+// well, every face written: face = faceOld = m / w (0 for w <= 1e-8) and weight = w.
 constexpr int kP2GReduceRun = 256;
 constexpr unsigned kP2GReduceBlock = 8;  // threads per block: blocks enough for the launcher to share out
-static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, int dx, int dy,
-                                  long long rowOffset, float* face, float* weight, float* faceOld, int c) {
+static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, float* face, float* weight,
+                                  float* faceOld) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kP2GReduceRun);
     if (r.first >= r.end) return;
     const int len = r.end - r.first;
     float m[kP2GReduceRun], wt[kP2GReduceRun];
-    bool any[kP2GReduceRun];
-    for (int k = 0; k < len; ++k) m[k] = wt[k] = 0.0f;
-    if (faceOld == nullptr)
-        for (int k = 0; k < len; ++k) any[k] = false;
-    for (int s = 0; s < copies.slots; ++s) {
-        int a, b;
-        rangeInRun(copies.ranges + kP2GRangeInts * s + 2 * c, r, a, b);
-        if (a >= b) continue;
-        float2* q = copies.pairs + static_cast<long long>(s) * copies.stride + offset + r.first;
-        forMarkedSpans(copies, s, rowOffset, dx, dy, r.first, a, b, [&](int from, int to) {
-            for (int k = from; k < to; ++k) {
-                m[k] += q[k].x;
-                wt[k] += q[k].y;
-            }
-            std::memset(static_cast<void*>(q + from), 0, sizeof(float2) * static_cast<size_t>(to - from));
-            if (faceOld == nullptr)
-                for (int k = from; k < to; ++k) any[k] = true;
-        });
+    float2* q = copies.pairs + offset + r.first;
+    for (int k = 0; k < len; ++k) {
+        m[k] = q[k].x;
+        wt[k] = q[k].y;
     }
+    std::memset(static_cast<void*>(q), 0, sizeof(float2) * static_cast<size_t>(len));
     if (faceOld != nullptr) {
-        // Four faces at a time (no branch on the weight; a lane's quotient is exact as the
-        // scalar one), the run's last few one by one.
-        int k = 0;
-        for (; k + 4 <= len; k += 4) {
-            Float4 m4, w4;
-            std::memcpy(&m4, m + k, sizeof(m4));
-            std::memcpy(&w4, wt + k, sizeof(w4));
-            const Float4 value = w4 > 1e-8f ? m4 / w4 : Float4{};
-            std::memcpy(face + r.first + k, &value, sizeof(value));
-            std::memcpy(faceOld + r.first + k, &value, sizeof(value));
-            std::memcpy(weight + r.first + k, &w4, sizeof(w4));
-        }
-        for (; k < len; ++k) {
-            const float value = wt[k] > 1e-8f ? m[k] / wt[k] : 0.0f;
-            face[r.first + k] = value;
-            faceOld[r.first + k] = value;
-            weight[r.first + k] = wt[k];
-        }
+        storeNormalized(m, wt, len, face + r.first, weight + r.first, faceOld + r.first);
     } else {
-        for (int k = 0; k < len; ++k)
-            if (any[k]) {
-                face[r.first + k] += m[k];
-                weight[r.first + k] += wt[k];
-            }
+        for (int k = 0; k < len; ++k) {
+            face[r.first + k] += m[k];
+            weight[r.first + k] += wt[k];
+        }
     }
-}
-
-// The slots' counts (several workers) added to the grid's, the slots' left zero; runs of
-// kP2GReduceRun cells as kP2GReduce.
-static __global__ void kP2GReduceCounts(P2GCopies copies, GridP grid, int* cellCount) {
-    const int n = static_cast<int>(gridCellCount(grid));
-    const ItemRun r =
-        itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kP2GReduceRun);
-    if (r.first >= r.end) return;
-    int sum[kP2GReduceRun] = {};
-    for (int s = 0; s < copies.slots; ++s) {
-        int a, b;
-        rangeInRun(copies.ranges + kP2GRangeInts * s + 6, r, a, b);
-        if (a >= b) continue;
-        int* q = copies.counts + static_cast<long long>(s) * copies.countStride + r.first;
-        forMarkedSpans(copies, s, copies.rowsC, grid.nx, grid.ny, r.first, a, b, [&](int from, int to) {
-            for (int k = from; k < to; ++k) sum[k] += q[k];
-            std::memset(static_cast<void*>(q + from), 0, sizeof(int) * static_cast<size_t>(to - from));
-        });
-    }
-    for (int k = 0; k < r.end - r.first; ++k)
-        if (sum[k] != 0) cellCount[r.first + k] += sum[k];
 }
 
 namespace {
 
-// The scatter's CPU shape. With copies that serve the worker count and the grid: one worker scatters into
-// its copy, several into one copy each (see takeParticleBlock), then one reduction per
-// component sums them into the grid (and normalises). Without: one worker adds straight into
-// the grid, several through their caches and atomic adds; the normalisation is its own pass.
+// Several workers: the scatter by slabs of cell layers (launchP2GSlabs). A particle in cell
+// layer k (its clamped cell's z) adds to face layers k - 1 .. k + 1 of each component and counts
+// in its own cell, so slabs of at least two layers, scattered even ones first and then odd ones,
+// never share a face within a round: one thread per slab adds the slab's particles in particle
+// order, into the worker's own sums of the slab's reach (kP2GSlabSums, the one worker's fast
+// adds) or, where those would pass their bound, straight into the grid (kP2GSlab). The particles
+// are found by chunks of the pool: each chunk's lowest and highest layer are measured first, and
+// a slab walks only the chunks that reach its layers (after the step's sort by cell, a run of
+// chunks, most of them shared with the next slab as particles move). Each face's sums are the
+// even slab's then the odd slab's, whatever the threads' timing: the same bits on every run at a
+// worker count. With the normalisation no pass before or after: the slabs clear and normalise
+// their layers themselves.
+constexpr int kP2GChunk = 1024;  // particles per chunk
+
+// The layer of a particle: the z of its clamped cell, as particleLerps finds it.
+__forceinline__ int particleLayer(const GridP& grid, const float4& p) {
+    return static_cast<int>(
+        clampCoord((p.z - grid.originZ) / grid.cellSize, static_cast<float>(grid.nz - 1)));
+}
+
+__forceinline__ bool inLayers(int k, int lo, int hi) {
+    return k >= lo && k <= hi;
+}
+
+struct P2GSlabArgs {
+    const float4* pos;
+    const float4* vel;
+    int count;
+    GridP grid;
+    const float* affine;
+    ScatterGrid out;        // faceOld[0] null: add only, the caller has cleared the sums
+    const int* layerFirst;  // slab s: cell layers layerFirst[s] .. layerFirst[s + 1] - 1
+    int slabs;
+    const int* chunkLayers;  // chunk c: its lowest and highest layer at 2c and 2c + 1
+    int chunks;
+};
+
+// One thread per chunk of kP2GChunk particles: the chunk's lowest and highest layer.
+static __global__ void kP2GChunkLayers(const float4* pos, int count, GridP grid, int* chunkLayers,
+                                       int chunks) {
+    const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (c >= chunks) return;
+    const int first = c * kP2GChunk, end = std::min(count, first + kP2GChunk);
+    int lo = INT_MAX, hi = -1;
+    for (int t = first; t < end; ++t) {
+        const int k = particleLayer(grid, pos[t]);
+        lo = k < lo ? k : lo;
+        hi = k > hi ? k : hi;
+    }
+    chunkLayers[2 * c] = lo;
+    chunkLayers[2 * c + 1] = hi;
+}
+
+// Face layers [l0, l1] of every component (clipped to its layers): cleared (both sums), or
+// normalised in place (face = faceOld = m / w as kNormalize, the weight kept). Straight into the
+// grid, a slab clears before it scatters the layers no earlier slab reaches (an even slab its
+// whole reach, an odd one its inside and, at the top, the layers above) and normalises after it
+// the layers no later slab reaches (an even slab its inside and the grid's bottom or top layers
+// where it ends the grid, an odd one its whole reach).
+void clearFaceLayers(const P2GSlabArgs& a, int l0, int l1) {
+    for (int c = 0; c < 3; ++c) {
+        const int3 d = faceDims(a.grid, c);
+        const long long layer = static_cast<long long>(d.x) * d.y;
+        const int from = std::max(l0, 0), to = std::min(l1, d.z - 1);
+        if (from > to) continue;
+        const size_t bytes = sizeof(float) * static_cast<size_t>(layer * (to - from + 1));
+        std::memset(a.out.face[c] + layer * from, 0, bytes);
+        std::memset(a.out.weight[c] + layer * from, 0, bytes);
+    }
+}
+void normalizeFaceLayers(const P2GSlabArgs& a, int l0, int l1) {
+    for (int c = 0; c < 3; ++c) {
+        const int3 d = faceDims(a.grid, c);
+        const long long layer = static_cast<long long>(d.x) * d.y;
+        const int from = std::max(l0, 0), to = std::min(l1, d.z - 1);
+        for (long long f = layer * from; f < layer * (to + 1); f += kP2GReduceRun) {
+            const int n = static_cast<int>(std::min<long long>(kP2GReduceRun, layer * (to + 1) - f));
+            storeNormalized(a.out.face[c] + f, a.out.weight[c] + f, n, a.out.face[c] + f, a.out.weight[c] + f,
+                            a.out.faceOld[c] + f);
+        }
+    }
+}
+
+// A slab thread's copy of the particles it takes from a chunk that other slabs share.
+struct SlabPick {
+    float4 pos[kP2GChunk];
+    float4 vel[kP2GChunk];
+    float affine[9 * kP2GChunk];
+    int index[kP2GChunk];
+};
+thread_local SlabPick t_slabPick;
+
+// The particles [first, end) in layers [lo, hi] copied to pick (positions, velocities, indices),
+// in order; returns how many. Eight at a time in vector lanes where the processor has AVX2 (the
+// layers as particleLayer finds them: the same quotient, clamp and truncation), the rest one by
+// one.
+__forceinline__ void pickOne(const P2GSlabArgs& a, int t, SlabPick& pick, int& n) {
+    pick.pos[n] = a.pos[t];
+    pick.vel[n] = a.vel[t];
+    pick.index[n++] = t;
+}
+PFX_CPU_AVX2 static int pickSlabLanes(const P2GSlabArgs& a, int t, int end, int lo, int hi, SlabPick& pick,
+                                      int& n) {
+    const P2GLanes origin = pfx_lanes::splat8(a.grid.originZ), h = pfx_lanes::splat8(a.grid.cellSize);
+    const P2GInts low = pfx_lanes::splat8i(lo), high = pfx_lanes::splat8i(hi);
+    const float top = static_cast<float>(a.grid.nz - 1);
+    for (; t + kP2GLanes <= end; t += kP2GLanes) {
+        P2GLanes x, y, z;
+        p2gLoadXYZ(a.pos + t, x, y, z);
+        const P2GLanes zero = pfx_lanes::splat8(0.0f), hiZ = pfx_lanes::splat8(top);
+        const P2GLanes g = (z - origin) / h;
+        const P2GLanes clamped0 = g > zero ? g : zero;
+        const P2GInts k = __builtin_convertvector(clamped0 < hiZ ? clamped0 : hiZ, P2GInts);
+        int bits = pfx_lanes::maskBits((k >= low) & (k <= high));
+        if (bits == 0xff) {
+            std::memcpy(pick.pos + n, a.pos + t, sizeof(float4) * kP2GLanes);
+            std::memcpy(pick.vel + n, a.vel + t, sizeof(float4) * kP2GLanes);
+            for (int p = 0; p < kP2GLanes; ++p) pick.index[n + p] = t + p;
+            n += kP2GLanes;
+            continue;
+        }
+        for (; bits != 0; bits &= bits - 1) pickOne(a, t + __builtin_ctz(bits), pick, n);
+    }
+    return t;
+}
+__forceinline__ int pickSlabParticles(const P2GSlabArgs& a, int first, int end, int lo, int hi,
+                                      SlabPick& pick) {
+    int n = 0, t = first;
+    if (pfxCpuHasAvx2()) t = pickSlabLanes(a, t, end, lo, hi, pick, n);
+    for (; t < end; ++t)
+        if (inLayers(particleLayer(a.grid, a.pos[t]), lo, hi)) pickOne(a, t, pick, n);
+    return n;
+}
+
+// The particles of layers [lo, hi] through the target, in particle order: the chunks that lie
+// in the layers whole, straight from the pool; of a chunk that reaches other slabs too, its
+// particles in the layers, copied side by side (so that they go through the vector lanes as a
+// whole chunk does).
+template <bool kAffine, class Target>
+__forceinline__ void slabParticles(const P2GSlabArgs& a, int lo, int hi, Target& target) {
+    for (int c = 0; c < a.chunks; ++c) {
+        const int clo = a.chunkLayers[2 * c], chi = a.chunkLayers[2 * c + 1];
+        if (chi < lo || clo > hi) continue;
+        const int first = c * kP2GChunk, end = std::min(a.count, first + kP2GChunk);
+        if (clo >= lo && chi <= hi) {
+            scatterRunLanes<kAffine>(ItemRun{first, end}, a.pos, a.vel, a.grid, a.affine, target);
+            continue;
+        }
+        SlabPick& pick = t_slabPick;
+        const int n = pickSlabParticles(a, first, end, lo, hi, pick);
+        if (kAffine)
+            for (int k = 0; k < n; ++k)
+                std::memcpy(pick.affine + 9 * k, a.affine + 9 * static_cast<long long>(pick.index[k]),
+                            sizeof(float) * 9);
+        scatterRunLanes<kAffine>(ItemRun{0, n}, pick.pos, pick.vel, a.grid, pick.affine, target);
+    }
+}
+
+// Slab s of a round: its layers and where it sits.
+struct SlabPlace {
+    int lo, hi;
+    bool even, bottom, top;
+};
+__forceinline__ SlabPlace slabPlace(const P2GSlabArgs& a, int s) {
+    return SlabPlace{a.layerFirst[s], a.layerFirst[s + 1] - 1, (s & 1) == 0, s == 0, s == a.slabs - 1};
+}
+
+// One thread per slab of the round (parity 0: the even slabs, 1: the odd ones), adding straight
+// into the grid's arrays (where the workers' sums would pass their bound, see launchP2GSlabs).
+template <bool kAffine>
+static __global__ void kP2GSlab(P2GSlabArgs a, int parity) {
+    const int s = parity + 2 * static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= a.slabs) return;
+    const SlabPlace p = slabPlace(a, s);
+    const bool normalize = a.out.faceOld[0] != nullptr;
+    if (normalize) clearFaceLayers(a, p.even ? p.lo - 1 : p.lo + 1, p.even || p.top ? p.hi + 1 : p.hi - 1);
+    PlainTarget target{{a.out.face[0], a.out.face[1], a.out.face[2]},
+                       {a.out.weight[0], a.out.weight[1], a.out.weight[2]},
+                       a.out.cellCount};
+    slabParticles<kAffine>(a, p.lo, p.hi, target);
+    if (normalize)
+        normalizeFaceLayers(a, p.even && !p.bottom ? p.lo + 1 : p.lo - 1,
+                            p.even && !p.top ? p.hi - 1 : p.hi + 1);
+}
+
+// The workers' sums of the slabs they scatter: `need` (momentum, weight) pairs per worker for the
+// reach of its slab (the slab's layers and one more either side), as the one worker's copy holds
+// them (PairsTarget), zero between slabs. A thread that runs slabs of a round takes a worker's
+// sums on its first slab (the launcher runs a launch on at most pfxWorkerCount() threads, the
+// number of the workers' sums).
+struct SlabSums {
+    float2* pairs;
+    long long need;
+    int workers;
+    long long launch;  // the round's id
+};
+std::atomic<long long> g_slabRounds{0};  // one id per round
+std::atomic<int> g_slabSumsTaken{0};     // workers' sums taken in the running round
+struct SlabSumsClaim {
+    long long launch;  // the round the sums were taken in (0 = none)
+    int worker;
+};
+static_assert(std::is_trivially_default_constructible_v<SlabSumsClaim>, "no dynamic initialisation");
+thread_local SlabSumsClaim t_slabSumsClaim;
+
+// This thread's sums in round `launch`.
+inline float2* slabSumsOfThread(const SlabSums& sums) {
+    if (t_slabSumsClaim.launch != sums.launch) {
+        t_slabSumsClaim.launch = sums.launch;
+        t_slabSumsClaim.worker = g_slabSumsTaken.fetch_add(1, std::memory_order_relaxed);
+        if (t_slabSumsClaim.worker >= sums.workers) {  // a launcher fault: more threads than workers
+            std::fprintf(stderr,
+                         "pfx: particle-to-grid scatter ran on more threads (%d) than its %d workers\n",
+                         t_slabSumsClaim.worker + 1, sums.workers);
+            std::abort();
+        }
+    }
+    return sums.pairs + sums.need * t_slabSumsClaim.worker;
+}
+
+// The sums of faces [begin, end) of component c written to the grid, then left zero. With the
+// normalisation, as kNormalize on the grid's sums (face = faceOld = m / w, weight = w), where
+// `shared` the grid's sums of an even slab added first; `raw`: the sums stored as they are, for
+// the odd slab to finish. Without it, added to the grid's sums.
+void writeSlabSums(const P2GSlabArgs& a, int c, float2* q, long long begin, long long end, bool shared,
+                   bool raw) {
+    float* face = a.out.face[c];
+    float* weight = a.out.weight[c];
+    float* faceOld = a.out.faceOld[c];
+    float m[kP2GReduceRun], wt[kP2GReduceRun];
+    for (long long f = begin; f < end; f += kP2GReduceRun) {
+        const int n = static_cast<int>(std::min<long long>(kP2GReduceRun, end - f));
+        for (int k = 0; k < n; ++k) {
+            m[k] = q[f + k].x;
+            wt[k] = q[f + k].y;
+        }
+        std::memset(static_cast<void*>(q + f), 0, sizeof(float2) * static_cast<size_t>(n));
+        if (faceOld == nullptr || shared) {
+            for (int k = 0; k < n; ++k) {
+                m[k] = face[f + k] + m[k];
+                wt[k] = weight[f + k] + wt[k];
+            }
+        }
+        if (faceOld == nullptr || raw) {
+            std::memcpy(face + f, m, sizeof(float) * static_cast<size_t>(n));
+            std::memcpy(weight + f, wt, sizeof(float) * static_cast<size_t>(n));
+        } else {
+            storeNormalized(m, wt, n, face + f, weight + f, faceOld + f);
+        }
+    }
+}
+
+// One thread per slab of the round, into its worker's sums (slabSumsOfThread), then
+// written to the grid layer by layer: an even slab's own layers finished (normalised) where no
+// odd slab reaches them, its sums stored raw where one does; an odd slab's layers finished, the
+// even slabs' sums added first where they reach.
+template <bool kAffine>
+static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, SlabSums sums) {
+    const int s = parity + 2 * static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= a.slabs) return;
+    const SlabPlace p = slabPlace(a, s);
+    float2* const mine = slabSumsOfThread(sums);
+    float2* pairs[3];
+    int first[3], last[3];
+    long long used = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int3 d = faceDims(a.grid, c);
+        const long long layer = static_cast<long long>(d.x) * d.y;
+        first[c] = std::max(p.lo - 1, 0), last[c] = std::min(p.hi + 1, d.z - 1);
+        pairs[c] = mine + used - layer * first[c];
+        used += layer * (last[c] - first[c] + 1);
+    }
+    PairsTarget target{{pairs[0], pairs[1], pairs[2]}, a.out.cellCount};
+    slabParticles<kAffine>(a, p.lo, p.hi, target);
+    const bool normalize = a.out.faceOld[0] != nullptr;
+    for (int c = 0; c < 3; ++c) {
+        const int3 d = faceDims(a.grid, c);
+        const long long layer = static_cast<long long>(d.x) * d.y;
+        for (int l = first[c]; l <= last[c]; ++l) {
+            const bool below = l <= p.lo && !p.bottom,
+                       above = l >= p.hi && !p.top;  // reached by the slab there
+            const bool shared = normalize && !p.even && (below || above);
+            const bool raw = normalize && p.even && (below || above);
+            writeSlabSums(a, c, pairs[c], layer * l, layer * (l + 1), shared, raw);
+        }
+    }
+}
+
+// The slabs' scratch, kept between scatters (host memory: the CPU build's device memory): two
+// ints per chunk of kP2GChunk particles, a few per layer, and the workers' sums (at most 4 bytes
+// per face of the grid, see launchP2GSlabs).
+struct SlabScratch {
+    std::vector<int> chunkLayers, layerFirst;
+    std::vector<double> work;
+    std::vector<float2> sums;  // the workers' sums (SlabSums), zero between scatters
+    std::mutex oneAtATime;     // the scratch serves one scatter (or release) at a time
+};
+SlabScratch& slabScratch() {
+    static SlabScratch s;
+    return s;
+}
+
+// Slabs of about equal work, estimated per layer as the particles in it (a chunk's spread evenly
+// over its layers) and, with the normalisation, its faces; each at least two layers thick,
+// about four per worker (two per worker in each round: thinner slabs share out better but make
+// more of the pool's chunks shared between slabs, each walked by every slab it reaches).
+void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, int workers, int thickest) {
+    const int nz = grid.nz;
+    const int chunks = static_cast<int>((static_cast<long long>(count) + kP2GChunk - 1) / kP2GChunk);
+    std::vector<double>& work = sc.work;
+    work.assign(static_cast<size_t>(nz) + 1, 0.0);
+    const double layerFaces = normalize ? 0.25 * static_cast<double>(grid.nx) * grid.ny : 0.0;
+    for (int c = 0; c < chunks; ++c) {
+        const int lo = sc.chunkLayers[2 * static_cast<size_t>(c)],
+                  hi = sc.chunkLayers[2 * static_cast<size_t>(c) + 1];
+        if (lo > hi) continue;
+        const double n = static_cast<double>(std::min(count - c * kP2GChunk, kP2GChunk)) / (hi - lo + 1);
+        work[static_cast<size_t>(lo)] += n;
+        work[static_cast<size_t>(hi) + 1] -= n;
+    }
+    double running = 0.0, total = 0.0;
+    for (int l = 0; l < nz; ++l) {
+        running += work[static_cast<size_t>(l)];
+        work[static_cast<size_t>(l)] = running + layerFaces;
+        total += work[static_cast<size_t>(l)];
+    }
+    const int want = nz < 4 ? 1 : std::max(1, std::min(nz / 2, 4 * workers));
+    sc.layerFirst.assign(1, 0);
+    double done = 0.0;
+    for (int l = 0; l < nz; ++l) {
+        done += work[static_cast<size_t>(l)];
+        const int made = static_cast<int>(sc.layerFirst.size()), thick = l + 1 - sc.layerFirst.back();
+        const bool due = (made < want && done >= total * made / want) || thick >= thickest;
+        if (due && thick >= 2 && nz - (l + 1) >= 2) sc.layerFirst.push_back(l + 1);
+    }
+    sc.layerFirst.push_back(nz);
+}
+
+// The scatter of several workers by slabs: the chunks' layers, the slabs (planSlabs), then the
+// even slabs and the odd ones, one thread per slab.
+void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP& grid,
+                    const ScatterGrid& out, const float* affine) {
+    // Launches from other host threads wait here, as they would for the pool.
+    SlabScratch& sc = slabScratch();
+    const std::lock_guard<std::mutex> lock(sc.oneAtATime);
+    const int chunks = static_cast<int>((static_cast<long long>(count) + kP2GChunk - 1) / kP2GChunk);
+    sc.chunkLayers.resize(2 * static_cast<size_t>(chunks));
+    if (chunks > 0)
+        PFX_LAUNCH_1D_BLOCK(kP2GChunkLayers, chunks, 8, pos, count, grid, sc.chunkLayers.data(), chunks);
+    if (cudaPeekAtLastError() != cudaSuccess) return;
+    // Each worker's sums of a slab (8 bytes per face of its reach) stay within 4 bytes per face
+    // of the grid for all the workers together where slabs are at most `thickest` layers (and one
+    // more for the last); grids too shallow for slabs of two layers that thin add straight into
+    // the grid.
+    const int workers = pfxWorkerCount();
+    const int thickest = grid.nz / (2 * workers) - 3;
+    planSlabs(sc, grid, count, out.faceOld[0] != nullptr, workers, thickest >= 2 ? thickest : grid.nz);
+    const int slabs = static_cast<int>(sc.layerFirst.size()) - 1;
+    const P2GSlabArgs a{
+        pos, vel, count, grid, affine, out, sc.layerFirst.data(), slabs, sc.chunkLayers.data(), chunks};
+    // Each worker's sums of a slab (8 bytes per face of its reach), where all the workers' stay
+    // within 4 bytes per face of the grid (one float array of faces); else straight into the grid.
+    int thickestMade = 0;
+    for (int s = 0; s < slabs; ++s)
+        thickestMade = std::max(thickestMade, sc.layerFirst[s + 1] - sc.layerFirst[s]);
+    long long layerFaces = 0;
+    for (int c = 0; c < 3; ++c)
+        layerFaces += static_cast<long long>(faceDims(grid, c).x) * faceDims(grid, c).y;
+    const long long need = layerFaces * (thickestMade + 2);
+    const long long faces = gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid);
+    const bool withSums = static_cast<long long>(workers) * need * 2 <= faces;
+    if (withSums && static_cast<long long>(sc.sums.size()) < workers * need)
+        sc.sums.assign(static_cast<size_t>(workers * need), float2{0.0f, 0.0f});
+    for (int parity = 0; parity < 2; ++parity) {
+        const int n = (slabs - parity + 1) / 2;
+        if (n <= 0) continue;
+        g_slabSumsTaken.store(0, std::memory_order_relaxed);
+        const SlabSums sums{sc.sums.data(), need, workers,
+                            g_slabRounds.fetch_add(1, std::memory_order_relaxed) + 1};
+        if (withSums && affine != nullptr)
+            PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<true>, n, 1, a, parity, sums);
+        else if (withSums)
+            PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<false>, n, 1, a, parity, sums);
+        else if (affine != nullptr)
+            PFX_LAUNCH_1D_BLOCK(kP2GSlab<true>, n, 1, a, parity);
+        else
+            PFX_LAUNCH_1D_BLOCK(kP2GSlab<false>, n, 1, a, parity);
+    }
+}
+
+uint64_t slabScratchBytes() {
+    SlabScratch& sc = slabScratch();
+    const std::lock_guard<std::mutex> lock(sc.oneAtATime);
+    return sizeof(float2) * sc.sums.capacity() +
+           sizeof(int) * (sc.chunkLayers.capacity() + sc.layerFirst.capacity()) +
+           sizeof(double) * sc.work.capacity();
+}
+
+void releaseSlabScratch() {
+    SlabScratch& sc = slabScratch();
+    const std::lock_guard<std::mutex> lock(sc.oneAtATime);
+    std::vector<float2>().swap(sc.sums);  // swapped with empty ones: their memory goes
+    std::vector<int>().swap(sc.chunkLayers);
+    std::vector<int>().swap(sc.layerFirst);
+    std::vector<double>().swap(sc.work);
+}
+
+// The scatter's CPU shape. One worker: into its copy when the copy serves the grid, then one
+// reduction per component copies the sums into the grid (and normalises); without the copy
+// straight into the grid, the normalisation its own pass. Several: by slabs (launchP2GSlabs).
 void scatterRuns(const float4* pos, const float4* vel, int count, const GridP& grid, const ScatterGrid& out,
                  const float* affine, const P2GCopies* copies) {
     float* const* f = out.face;
     float* const* wt = out.weight;
     int* cellCount = out.cellCount;
-    const int workers = pfxWorkerCount();
-    const long long runs = runThreads(count, kP2GRun);
+    if (pfxWorkerCount() > 1) {
+        launchP2GSlabs(pos, vel, count, grid, out, affine);
+        return;
+    }
     const long long faces[3] = {gridFacesU(grid), gridFacesV(grid), gridFacesW(grid)};
-    const P2GCopies want = p2gCopiesLayout(grid, copies != nullptr ? copies->slots : 0);
-    if (copies == nullptr || copies->pairs == nullptr || copies->rows == nullptr ||
-        (workers > 1 && copies->counts == nullptr) || copies->slots < workers || copies->slots > kMaxRuns ||
-        !p2gSameLayout(*copies, want)) {
+    if (copies == nullptr || copies->pairs == nullptr || copies->slots < 1 ||
+        !p2gSameLayout(*copies, p2gCopiesLayout(grid, copies->slots))) {
         if (out.faceOld[0] != nullptr) clearFaceSums(grid, out);
-        if (workers == 1 && affine != nullptr)
+        const long long runs = runThreads(count, kP2GRun);
+        if (affine != nullptr)
             PFX_LAUNCH_1D(kP2GSerial<true>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2],
                           wt[2], cellCount, affine);
-        else if (workers == 1)
-            PFX_LAUNCH_1D(kP2GSerial<false>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2],
-                          wt[2], cellCount, affine);
-        else if (affine != nullptr)
-            PFX_LAUNCH_1D(kP2GCached<true>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2],
-                          wt[2], cellCount, affine);
         else
-            PFX_LAUNCH_1D(kP2GCached<false>, count, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2],
+            PFX_LAUNCH_1D(kP2GSerial<false>, runs, pos, vel, count, grid, f[0], wt[0], f[1], wt[1], f[2],
                           wt[2], cellCount, affine);
         if (out.faceOld[0] != nullptr) normalizeGrid(grid, out);
         return;
     }
-    // The runs and the slot counter serve one scatter at a time (launches from other host
-    // threads wait here, as they would for the pool).
-    static std::mutex oneAtATime;
-    const std::lock_guard<std::mutex> lock(oneAtATime);
-    P2GCopies used = *copies;
-    if (workers == 1) {
-        // The one copy's range is the whole grid: the reduction reads every face of it.
-        std::vector<int> whole(kP2GRangeInts, 0);
-        for (int c = 0; c < 3; ++c) whole[2 * c + 1] = static_cast<int>(faces[c]) - 1;
-        cudaMemcpy(copies->ranges, whole.data(), sizeof(int) * whole.size(), cudaMemcpyHostToDevice);
-        const long long serialRuns = runThreads(count, kP2GSerialRun);
-        if (affine != nullptr)
-            PFX_LAUNCH_1D(kP2GSerialPairs<true>, serialRuns, pos, vel, count, grid, cellCount, affine,
-                          *copies);
-        else
-            PFX_LAUNCH_1D(kP2GSerialPairs<false>, serialRuns, pos, vel, count, grid, cellCount, affine,
-                          *copies);
-        used.slots = 1;
-        used.rows = nullptr;  // no marks: the one copy is read whole
-    } else {
-        // Every slot starts with empty ranges; the copies are zero (the reduction leaves them so).
-        std::vector<int> empty(kP2GRangeInts * static_cast<size_t>(copies->slots), -1);
-        for (size_t k = 0; k < empty.size(); k += 2) empty[k] = INT_MAX;
-        cudaMemcpy(copies->ranges, empty.data(), sizeof(int) * empty.size(), cudaMemcpyHostToDevice);
-        cudaMemset(copies->rows, 0, static_cast<size_t>(copies->rowStride) * copies->slots);
-        g_slotsClaimed.store(0, std::memory_order_relaxed);
-        const long long privateRuns = runThreads(count, kP2GPrivateRun);
-        startRuns(copies->slots, pfx_launch::grid1DOf(privateRuns, kP2GPrivateBlock).x);
-        const long long launch = g_copiesLaunch.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (affine != nullptr)
-            PFX_LAUNCH_1D_BLOCK(kP2GPrivate<true>, privateRuns, kP2GPrivateBlock, pos, vel, count, grid,
-                                affine, *copies, launch);
-        else
-            PFX_LAUNCH_1D_BLOCK(kP2GPrivate<false>, privateRuns, kP2GPrivateBlock, pos, vel, count, grid,
-                                affine, *copies, launch);
-        used.slots = std::min(g_slotsClaimed.load(std::memory_order_relaxed), copies->slots);
-    }
+    const long long serialRuns = runThreads(count, kP2GSerialRun);
+    if (affine != nullptr)
+        PFX_LAUNCH_1D(kP2GSerialPairs<true>, serialRuns, pos, vel, count, grid, cellCount, affine, *copies);
+    else
+        PFX_LAUNCH_1D(kP2GSerialPairs<false>, serialRuns, pos, vel, count, grid, cellCount, affine, *copies);
     const long long offsets[3] = {0, copies->offsetV, copies->offsetW};
-    const long long rowOffsets[3] = {0, copies->rowsV, copies->rowsW};
     for (int c = 0; c < 3; ++c) {
         const dim3 blocks(
             static_cast<unsigned>(runThreads(runThreads(faces[c], kP2GReduceRun), kP2GReduceBlock)));
         const dim3 threads(kP2GReduceBlock);
-        const int3 dims = faceDims(grid, c);
-        PFX_LAUNCH_GRID(kP2GReduce, blocks, threads, used, offsets[c], static_cast<int>(faces[c]), dims.x,
-                        dims.y, rowOffsets[c], f[c], wt[c], out.faceOld[c], c);
+        PFX_LAUNCH_GRID(kP2GReduce, blocks, threads, *copies, offsets[c], static_cast<int>(faces[c]), f[c],
+                        wt[c], out.faceOld[c]);
     }
-    if (workers > 1) {
-        const dim3 blocks(static_cast<unsigned>(
-            runThreads(runThreads(gridCellCount(grid), kP2GReduceRun), kP2GReduceBlock)));
-        const dim3 threads(kP2GReduceBlock);
-        PFX_LAUNCH_GRID(kP2GReduceCounts, blocks, threads, used, grid, cellCount);
-    }
-    // A failed reduction must not leave sums in the copies for the next scatter.
-    if (cudaPeekAtLastError() != cudaSuccess) {
-        cudaMemset(copies->pairs, 0, sizeof(float2) * static_cast<size_t>(copies->stride) * copies->slots);
-        if (copies->counts != nullptr)
-            cudaMemset(copies->counts, 0,
-                       sizeof(int) * static_cast<size_t>(copies->countStride) * copies->slots);
-    }
+    // A failed reduction must not leave sums in the copy for the next scatter.
+    if (cudaPeekAtLastError() != cudaSuccess)
+        cudaMemset(copies->pairs, 0, sizeof(float2) * static_cast<size_t>(copies->stride));
 }
 
 }  // namespace

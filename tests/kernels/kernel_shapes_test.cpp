@@ -19,7 +19,7 @@ struct ShapeCase {
 TEST(KernelShapes, TheLibraryTakesTheShapesOfItsBuild) {
     const int workers = pfxWorkerCount();
     const ShapeCase cases[] = {
-        {"scatter copies", FluidCuda::p2gCopySlots(), 0, workers},
+        {"scatter copies", FluidCuda::p2gCopySlots(), 0, workers == 1 ? 1 : 0},
         {"scatter wants cell order", FluidCuda::p2gWantsCellOrder() ? 1 : 0, 0, workers > 1 ? 1 : 0},
         {"staging run length", FluidCuda::stageRunLength(), 32, 512},
     };

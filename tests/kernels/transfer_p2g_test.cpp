@@ -25,26 +25,18 @@ struct Scatter {
     std::vector<int> count;
 };
 
-// Private copies for the worker count in force (one per worker), as the engine makes them.
+// The private copy for the worker count in force (one worker: one; several: none), as the
+// engine makes it.
 struct Copies {
     explicit Copies(const GridP& g)
         : slots(FluidCuda::p2gCopySlots()),
           rec(FluidCuda::p2gCopiesLayout(g, slots)),
-          pairs(static_cast<size_t>(std::max(slots, 1)) * rec.stride),
-          ranges(FluidCuda::kP2GRangeInts * static_cast<size_t>(std::max(slots, 1))),
-          rows(static_cast<size_t>(std::max(slots, 1)) * rec.rowStride),
-          counts(static_cast<size_t>(std::max(slots, 1)) * rec.countStride) {
+          pairs(static_cast<size_t>(std::max(slots, 1)) * rec.stride) {
         rec.pairs = slots > 0 ? pairs.get() : nullptr;
-        rec.ranges = ranges.get();
-        rec.rows = rows.get();
-        rec.counts = counts.get();
     }
     int slots;
     FluidCuda::P2GCopies rec;
     DeviceArray<float2> pairs;
-    DeviceArray<int> ranges;
-    DeviceArray<unsigned char> rows;
-    DeviceArray<int> counts;
 };
 
 Scatter runScatter(const GridP& g, const std::vector<float4>& pos, const std::vector<float4>& vel,
@@ -73,7 +65,8 @@ Scatter runScatter(const GridP& g, const std::vector<float4>& pos, const std::ve
 
 // The scatter and its normalisation: launchP2GNormalized (fused) or launchP2G followed by
 // launchNormalize per component. The FLIP base starts as 99 everywhere, so that a face the pass
-// leaves unwritten shows.
+// leaves unwritten shows, and the fused pass's sums start as a previous substep's, so that a face
+// it does not clear shows.
 struct Normalized {
     std::vector<float> face[3], weight[3], old[3];
     std::vector<int> count;
@@ -85,8 +78,9 @@ Normalized runNormalized(const GridP& g, const std::vector<float4>& pos, const s
                          static_cast<size_t>(facesW(g))};
     std::unique_ptr<DeviceArray<float>> face[3], weight[3], old[3];
     for (int c = 0; c < 3; ++c) {
-        face[c] = std::make_unique<DeviceArray<float>>(n[c]);
-        weight[c] = std::make_unique<DeviceArray<float>>(n[c]);
+        // The fused scatter clears its sums itself: they start as the last substep's would.
+        face[c] = std::make_unique<DeviceArray<float>>(n[c], fused ? 5.0f : 0.0f);
+        weight[c] = std::make_unique<DeviceArray<float>>(n[c], fused ? 0.5f : 0.0f);
         old[c] = std::make_unique<DeviceArray<float>>(n[c], 99.0f);
     }
     DeviceArray<int> cnt(cells(g));
@@ -198,9 +192,10 @@ TEST(TransferP2G, MatchesTentWeightReference) {
     }
 }
 
-// One worker scatters with plain adds; several through their caches and atomic adds, or into
-// private copies summed afterwards (twice with the same copies: the first scatter must leave them
-// zero): the sums agree up to the order of the float additions, the counts exactly.
+// One worker scatters with plain adds, straight into the grid or into its copy (twice with the
+// same copy: the first scatter must leave it zero); several by slabs of cell layers: the sums
+// agree up to the order of the float additions, the counts exactly. The particles are in random
+// order, so every chunk of the pool reaches every slab.
 TEST(TransferP2G, SameOnOneAndAllCores) {
     const GridP g = cubeGrid(24, 0.5f);
     const int n = 40000;  // many blocks, particles in random order
@@ -220,8 +215,8 @@ TEST(TransferP2G, SameOnOneAndAllCores) {
             const auto [one, all] = same_on_all_cores::onOneAndAllCores([&] {
                 if (!withCopies) return std::vector<Scatter>{runScatter(g, pos, vel, a)};
                 Copies copies(g);
-                if (pfxWorkerCount() > 1 && PFX_CPU_SHAPES) {
-                    EXPECT_GT(copies.slots, 1);
+                if (PFX_CPU_SHAPES) {
+                    EXPECT_EQ(copies.slots, pfxWorkerCount() == 1 ? 1 : 0);
                 }
                 return std::vector<Scatter>{runScatter(g, pos, vel, a, &copies),
                                             runScatter(g, pos, vel, a, &copies)};
@@ -333,6 +328,82 @@ TEST(TransferP2G, NormalizedScatterIsScatterThenNormalize) {
                 }
             }
         }
+}
+
+// Several workers scatter by slabs of cell layers and find their particles by chunks of the
+// pool. Here the pool is in cell order as the step's sort leaves it, then some particles moved
+// (up to eight layers either way, some out past the bottom or top) and newly emitted ones were
+// appended in emission order; the water fills the lower part of the grid. On a tall grid two
+// workers scatter into their own sums of each slab; on a shallow one eight workers' sums would
+// pass their bound, and they add straight into the grid. The normalised scatter writes every
+// face (the FLIP base starts as 99), agrees with one worker's up to the order of the float
+// additions, counts exactly, and (the CPU build) repeats its bits on a second run; its scratch
+// stays within a float per face of the grid.
+TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
+    struct Case {
+        int workers, nz;
+    };
+    for (const Case k : {Case{2, 96}, Case{8, 48}}) {
+        SCOPED_TRACE(::testing::Message() << k.workers << " workers, " << k.nz << " layers");
+        const GridP g{10, 8, k.nz, 0.25f, 0.0f, 0.0f, 0.0f};
+        const int sorted = 20000, emitted = 3000, n = sorted + emitted;
+        GridP water = g;
+        water.nz = 3 * k.nz / 4;
+        std::vector<float4> pos = randomInterior(water, sorted, 51, 0.0f);
+        std::sort(pos.begin(), pos.end(), [&](const float4& a, const float4& b) {
+            const int3 ca = cellOf(g, a.x, a.y, a.z), cb = cellOf(g, b.x, b.y, b.z);
+            return cellIndex(g, ca.x, ca.y, ca.z) < cellIndex(g, cb.x, cb.y, cb.z);
+        });
+        std::mt19937 rng(52);
+        std::uniform_real_distribution<float> move(-2.0f, 2.0f), unit(0.0f, 1.0f);
+        for (int i = 0; i < sorted; i += 19) pos[i].z += move(rng);  // a metre is four layers
+        pos[sorted / 2].z = -1.0f;
+        pos[sorted / 3].z = g.nz * g.cellSize + 1.0f;
+        const float emitterZ = g.nz * g.cellSize - 2.0f;
+        for (int i = 0; i < emitted; ++i)  // a small emitter near the top
+            pos.push_back(
+                make_float4(1.0f + 0.5f * unit(rng), 1.0f + 0.5f * unit(rng), emitterZ + unit(rng), 0.5f));
+        const auto vel = randomVel(n, 53);
+        std::vector<float> affine(9 * static_cast<size_t>(n));
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        for (float& x : affine) x = d(rng);
+        for (const bool withAffine : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "affine " << withAffine);
+            const std::vector<float>* a = withAffine ? &affine : nullptr;
+            const int previous = pfxWorkerCount();
+            pfxSetWorkerCount(1);
+            const Normalized one = runNormalized(g, pos, vel, a, nullptr, true);
+            pfxSetWorkerCount(k.workers);
+            FluidCuda::p2gReleaseSlabScratch();  // sized by this grid's scatters alone
+#if !defined(__CUDACC__)
+            pfx_launch::setInlineThresholdForTest(0);
+#endif
+            const Normalized all[2] = {runNormalized(g, pos, vel, a, nullptr, true),
+                                       runNormalized(g, pos, vel, a, nullptr, true)};
+#if !defined(__CUDACC__)
+            pfx_launch::setInlineThresholdForTest(-1);
+#endif
+            pfxSetWorkerCount(previous);
+            // The workers' sums stay within a float per face of the grid (a few bytes per
+            // layer and chunk of the pool besides); released, nothing is kept.
+            const uint64_t faces = facesU(g) + facesV(g) + facesW(g);
+            EXPECT_LE(FluidCuda::p2gSlabScratchBytes(), 4 * faces + 4096);
+            FluidCuda::p2gReleaseSlabScratch();
+            EXPECT_EQ(FluidCuda::p2gSlabScratchBytes(), 0u);
+            EXPECT_TRUE(same_on_all_cores::bitIdentical(one.count, all[0].count));
+            for (int c = 0; c < 3; ++c) {
+                SCOPED_TRACE(::testing::Message() << "component " << c);
+                EXPECT_TRUE(same_on_all_cores::bitIdentical(one.face[c], one.old[c]));
+                EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].face[c], all[0].old[c]));
+                EXPECT_TRUE(same_on_all_cores::closeElements(one.weight[c], all[0].weight[c], 1e-5, 1e-4));
+                EXPECT_TRUE(same_on_all_cores::closeElements(one.face[c], all[0].face[c], 1e-4, 1e-3));
+                if (PFX_CPU_SHAPES) {  // the card's atomic adds take any order
+                    EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].face[c], all[1].face[c]));
+                    EXPECT_TRUE(same_on_all_cores::bitIdentical(all[0].weight[c], all[1].weight[c]));
+                }
+            }
+        }
+    }
 }
 
 TEST(TransferP2G, AffineFieldEntersTheMomentum) {
