@@ -6,7 +6,7 @@
 // narrow band give new particles their cluster, the staging draws cluster colours, the transfer applies the
 // substances' plasticity, the separation weighs each substance's cohesion, the fill empties the whitewater
 // pool, setup frees the mesher's buffers first, whitewater leaves ice alone and the mesher
-// splats the whitewater pool and frees the sand splat grid before it builds. The owner of each entry sets it
+// splats the whitewater pool. The owner of each entry sets it
 // when the plug-in loads, from its own folder (a CoreLinkRegistration at namespace scope, as the buffer
 // groups and pass rows are registered); every link takes the folder libraries whole, so the
 // entries are always set in the plug-in and the tests. An entry nobody set answers as that
@@ -36,8 +36,6 @@ struct CoreLinks {
     void (*plasticity)(FluidCuda::G2PArgs& args) = nullptr;
     // Substances: the cohesion of each of the 16 substances; returns how many are in use.
     int (*substanceCohesion)(float cohesion[16]) = nullptr;
-    // Substances: frees the buffers their passes make again on next use (the sand splat grid).
-    void (*releaseRebuildable)() = nullptr;
     // Whitewater (fluid/whitewater): marks every slot of the pool free, empties its counters and
     // puts the room back at its initial size. False when there is no pool.
     bool (*clearWhitewater)() = nullptr;

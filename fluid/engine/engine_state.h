@@ -100,14 +100,7 @@ struct GridFields {
     int32_t* bodyColumnTop = nullptr;
     int32_t bodyColumnCells = 0;
     int32_t bodyColumnStamp = -1;
-    float* wetMap = nullptr;        // cells, made by the step on first use
-    uint32_t* matCounts = nullptr;  // 16 per cell
-    uint8_t* matArgmax = nullptr;   // one per cell
-    int32_t matMapCells = 0;
-    float* matSum = nullptr;        // cells
-    float* matWeight = nullptr;     // cells
-    float* matMaxWeight = nullptr;  // cells: the largest heat weight in the cell (heat exchange)
-    float2* matDensity = nullptr;   // cells: density sum (then mean) and particle count (separation)
+    float* wetMap = nullptr;  // cells, made by the step on first use
 };
 
 struct StepState {

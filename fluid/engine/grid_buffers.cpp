@@ -43,17 +43,8 @@ uint64_t censusSlots(const SolverConfig&) {
     return 5;
 }
 // The buffers passes make on first use, at their present sizes.
-uint64_t cellsWhileSetUp(const SolverConfig& c) {
-    return engineState().status.setUp ? cells(c) : 0;
-}
 uint64_t fineSolidWords(const SolverConfig&) {
     return u64(engineState().grid.fineSolidWords);
-}
-uint64_t materialCountSlots(const SolverConfig&) {
-    return 16 * u64(engineState().grid.matMapCells);
-}
-uint64_t materialMapCells(const SolverConfig&) {
-    return u64(engineState().grid.matMapCells);
 }
 uint64_t bodyColumnCells(const SolverConfig&) {
     return u64(engineState().grid.bodyColumnCells);
@@ -103,12 +94,6 @@ const BufferRow kGridBuffers[] = {
     // Made by their passes on first use. The fine solid's words are released through
     // clearFineSolid, which resets the device record first.
     PFX_BUFFER_ROW(engineState().grid.fineSolidBits, fineSolidWords, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matCounts, materialCountSlots, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matArgmax, materialMapCells, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matSum, cellsWhileSetUp, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matWeight, cellsWhileSetUp, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matMaxWeight, cellsWhileSetUp, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matDensity, cellsWhileSetUp, kOnDemand, grid),
     PFX_BUFFER_ROW(engineState().grid.bodyColumnTop, bodyColumnCells, kOnDemand, grid),
 };
 
@@ -140,7 +125,6 @@ public:
         std::fill(std::begin(e.stats.census), std::end(e.stats.census), 0);
         clearFineSolid();
         releaseBufferRows(kGridBuffers);
-        g.matMapCells = 0;
         g.bodyColumnCells = 0;
         g.bodyColumnStamp = -1;
     }

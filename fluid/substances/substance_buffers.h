@@ -6,3 +6,4 @@
 BufferGroup& sandPoolGroup();        // sand_buffers.cpp
 BufferGroup& clusterRecordsGroup();  // cluster_buffers.cpp
 BufferGroup& avalancheGridGroup();   // avalanche_buffers.cpp
+BufferGroup& substanceGridsGroup();  // substance_grid_buffers.cpp

@@ -1,5 +1,5 @@
 // The substances' state: the substance table, the plasticity constants of granular and snowy
-// substances, and the grain-crushing settings. One instance per process; the engine's transfer
+// substances, the grain-crushing settings and the per-cell grids of the substance passes. One instance per process; the engine's transfer
 // and separation passes read what they need of it through the core links (core_links.h).
 //
 // Threads: one host thread, as for the engine.
@@ -40,10 +40,23 @@ struct CrushParams {
     float scatterSpeed = 0.0f;
 };
 
+// The per-cell grids of the substance passes, each made by its pass on first use (the substance
+// grids' buffer group, substance_grid_buffers.cpp, releases and bills them).
+struct SubstanceGrids {
+    uint32_t* matCounts = nullptr;  // material map: 16 counters per cell
+    uint8_t* matArgmax = nullptr;   // material map: one per cell
+    int32_t matMapCells = 0;        // cells of the material map held
+    float* matSum = nullptr;        // cells: heat exchange sums
+    float* matWeight = nullptr;     // cells
+    float* matMaxWeight = nullptr;  // cells: the largest heat weight in the cell (heat exchange)
+    float2* matDensity = nullptr;   // cells: density sum (then mean) and particle count (separation)
+};
+
 struct SubstanceState {
     MaterialState material;
     PlasticityParams plasticity;
     CrushParams crush;
+    SubstanceGrids grids;
 };
 
 // The one substance state of the process.
