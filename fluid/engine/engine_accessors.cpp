@@ -143,11 +143,8 @@ void resetStepStatistics() {
     StepStats& s = engineState().stats;
     StepStats fresh;
     fresh.censusDev = s.censusDev;
-    fresh.crushCountersDev = s.crushCountersDev;
     fresh.wetCountDev = s.wetCountDev;
     fresh.wetSumMaxDev = s.wetSumMaxDev;
-    fresh.defCountDev = s.defCountDev;
-    fresh.defStatDev = s.defStatDev;
     s = fresh;
 }
 

@@ -57,8 +57,8 @@ uint64_t getBallastInventory();
 void getTagCensus(int out[5]);  // water, spray, foam, fringe, bubble
 // Solid cells, particles found inside solids, particles deleted; returns deleted.
 int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted);
-// Zeroes the step's statistics: the solid census, the foam class census, the grain crushing and
-// deformation figures, the wet map's and the ballast inventory. Each is counted only while its
+// Zeroes the step's statistics: the solid census, the foam class census, the wet map's and the
+// ballast inventory (the substances zero theirs: resetSubstanceStatistics). Each is counted only while its
 // pass runs, so a scene without the pass would otherwise report the previous scene's. The
 // statistics' device words stay.
 void resetStepStatistics();

@@ -55,13 +55,22 @@ void setGrainCrushing(float strength, float weibullM, float sizeEffect, float ra
 }
 
 void getGrainCrushCounts(int* fragments, int* lost) {
-    const StepStats& s = engineState().stats;
+    const SubstanceStats& s = substanceState().stats;
     if (fragments != nullptr) *fragments = s.crushFragments;
     if (lost != nullptr) *lost = s.crushLost;
 }
 
+void resetSubstanceStatistics() {
+    SubstanceStats& s = substanceState().stats;
+    SubstanceStats fresh;
+    fresh.crushCountersDev = s.crushCountersDev;
+    fresh.defCountDev = s.defCountDev;
+    fresh.defStatDev = s.defStatDev;
+    s = fresh;
+}
+
 void getDeformationStats(int* carried, int* nonFinite, float* mean, float* minimum, float* maximum) {
-    const StepStats& s = engineState().stats;
+    const SubstanceStats& s = substanceState().stats;
     if (carried != nullptr) *carried = s.defCount;
     if (nonFinite != nullptr) *nonFinite = s.defNonFinite;
     if (mean != nullptr) *mean = s.defMeanJ;
@@ -74,7 +83,7 @@ void getDeformationStats(int* carried, int* nonFinite, float* mean, float* minim
 void stepGrainCrushing(const StepParams& params, uint32_t seed) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
-    StepStats& s = e.stats;
+    SubstanceStats& s = substanceState().stats;
     if (p.deform == nullptr || p.deformCapacity < p.capacity) return;
     if (s.crushCountersDev == nullptr) s.crushCountersDev = allocZeroed<int32_t>(2).detach();
     if (s.crushCountersDev == nullptr) return;
@@ -114,7 +123,7 @@ void stepGrainCrushing(const StepParams& params, uint32_t seed) {
 void stepDeformationStatistics() {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
-    StepStats& s = e.stats;
+    SubstanceStats& s = substanceState().stats;
     if (p.deform == nullptr) return;
     if (s.defCountDev == nullptr) s.defCountDev = allocZeroed<int32_t>(2).detach();
     if (s.defStatDev == nullptr) s.defStatDev = allocZeroed<float>(3).detach();

@@ -7,6 +7,7 @@ void addSubstanceBufferGroups(BufferGroupList& groups) {
     groups.push_back(&clusterRecordsGroup());
     groups.push_back(&avalancheGridGroup());
     groups.push_back(&substanceGridsGroup());
+    groups.push_back(&substanceStatsGroup());
 }
 
 namespace {

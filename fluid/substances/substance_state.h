@@ -1,5 +1,6 @@
 // The substances' state: the substance table, the plasticity constants of granular and snowy
-// substances, the grain-crushing settings and the per-cell grids of the substance passes. One instance per process; the engine's transfer
+// substances, the grain-crushing settings, the per-cell grids of the substance passes and the
+// crushing and deformation figures. One instance per process; the engine's transfer
 // and separation passes read what they need of it through the core links (core_links.h).
 //
 // Threads: one host thread, as for the engine.
@@ -52,11 +53,27 @@ struct SubstanceGrids {
     float2* matDensity = nullptr;   // cells: density sum (then mean) and particle count (separation)
 };
 
+// The figures of the last frame's crushing and deformation passes, and the device words they are
+// counted in, made on first use (the substance statistics' buffer group, substance_stat_counters.cpp).
+struct SubstanceStats {
+    int32_t crushFragments = 0;  // fragments born
+    int32_t crushLost = 0;       // fragments lost for want of a pool slot
+    int32_t* crushCountersDev = nullptr;
+    int32_t defCount = 0;  // particles whose F is set and finite
+    int32_t defNonFinite = 0;
+    float defMeanJ = 0.0f;  // det F over those particles
+    float defMinJ = 0.0f;
+    float defMaxJ = 0.0f;
+    int32_t* defCountDev = nullptr;
+    float* defStatDev = nullptr;
+};
+
 struct SubstanceState {
     MaterialState material;
     PlasticityParams plasticity;
     CrushParams crush;
     SubstanceGrids grids;
+    SubstanceStats stats;
 };
 
 // The one substance state of the process.
