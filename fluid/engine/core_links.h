@@ -5,7 +5,7 @@
 // each other (the layer checks hold that), yet a few passes read another subsystem's state: the fill and the
 // narrow band give new particles their cluster, the staging draws cluster colours, the transfer applies the
 // substances' plasticity, the separation weighs each substance's cohesion, the fill empties the whitewater
-// pool, setup frees the mesher's buffers first, whitewater leaves ice alone and the mesher
+// pool and the lace field, setup frees the mesher's buffers first, whitewater leaves ice alone and the mesher
 // splats the whitewater pool. The owner of each entry sets it
 // when the plug-in loads, from its own folder (a CoreLinkRegistration at namespace scope, as the buffer
 // groups and pass rows are registered); every link takes the folder libraries whole, so the
@@ -39,6 +39,8 @@ struct CoreLinks {
     // Whitewater (fluid/whitewater): marks every slot of the pool free, empties its counters and
     // puts the room back at its initial size. False when there is no pool.
     bool (*clearWhitewater)() = nullptr;
+    // Whitewater: zeroes the lace field and its partner (a new particle set starts without foam).
+    void (*clearLaceField)() = nullptr;
     // Whitewater: the pool asks to live in system memory (setup's byte estimate), and it does
     // (the memory bill's text).
     bool (*whitewaterInSystemRamRequested)() = nullptr;

@@ -125,12 +125,6 @@ uint64_t getBallastInventory() {
     return engineState().stats.ballastInventory;
 }
 
-void getTagCensus(int out[5]) {
-    if (!out) return;
-    const StepStats& s = engineState().stats;
-    std::copy(std::begin(s.census), std::end(s.census), out);
-}
-
 int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted) {
     const StepStats& s = engineState().stats;
     if (solidCells) *solidCells = s.solidCells;
@@ -142,7 +136,6 @@ int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted) {
 void resetStepStatistics() {
     StepStats& s = engineState().stats;
     StepStats fresh;
-    fresh.censusDev = s.censusDev;
     fresh.wetCountDev = s.wetCountDev;
     fresh.wetSumMaxDev = s.wetSumMaxDev;
     s = fresh;

@@ -94,8 +94,6 @@ struct GridFields {
     int32_t* bandDistBack = nullptr;
     uint8_t* heldMask = nullptr;  // non-zero = held; the states are in kernels/narrow_band_hold.h
     int32_t* heldCount = nullptr;
-    float* laceField = nullptr;  // 384 x 384
-    float* laceFieldBack = nullptr;
     int32_t* columnTop = nullptr;  // nx*ny
     int32_t* bodyColumnTop = nullptr;
     int32_t bodyColumnCells = 0;
@@ -147,8 +145,6 @@ struct StepTimers {
 
 struct StepStats {
     uint64_t ballastInventory = 0;
-    int32_t census[5] = {};  // water, spray, foam, fringe, bubble
-    int32_t* censusDev = nullptr;
     int32_t wetCells = 0;
     float wetMean = 0.0f;
     float wetMax = 0.0f;

@@ -1,6 +1,7 @@
 #include "fluid/whitewater/whitewater_pool.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/kernels/engine_kernels.h"
@@ -163,6 +164,17 @@ void resetFoamBinningFigures() {
     FoamBins& f = whitewaterState().foamBins;
     f.binned = 0;
     f.overfull = 0;
+}
+
+void getTagCensus(int out[5]) {
+    if (!out) return;
+    const FoamCensus& c = whitewaterState().census;
+    std::copy(std::begin(c.counts), std::end(c.counts), out);
+}
+
+void resetFoamCensus() {
+    FoamCensus& c = whitewaterState().census;
+    std::fill(std::begin(c.counts), std::end(c.counts), 0);
 }
 
 void pushWhitewaterInSystemRam(bool on) {

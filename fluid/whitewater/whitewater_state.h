@@ -1,5 +1,5 @@
-// The whitewater subsystem's state: the spray/foam/bubble pool and the foam bins of the binding
-// pass. One instance per process, beside the engine's (engine_state.h); the whitewater buffer
+// The whitewater subsystem's state: the spray/foam/bubble pool, the foam bins of the binding
+// pass, the lace field and the foam class census. One instance per process, beside the engine's (engine_state.h); the whitewater buffer
 // groups (whitewater_buffers.h) allocate, bill and release the device arrays published here.
 //
 // Threads: one host thread, as for the engine.
@@ -40,9 +40,25 @@ struct FoamBins {
     int32_t overfull = 0;
 };
 
+// The lace field the foam deposits into and climbs: kLaceTexels floats and the partner the
+// advection writes into (the two swap), made by setup, zeroed by every fill.
+struct LaceField {
+    float* field = nullptr;
+    float* back = nullptr;
+};
+
+// The foam class census of the last frame (water, spray, foam, fringe, bubble) and the device
+// words it is counted in, made by setup.
+struct FoamCensus {
+    int32_t counts[5] = {};
+    int32_t* dev = nullptr;
+};
+
 struct WhitewaterState {
     WhitewaterPool pool;
     FoamBins foamBins;
+    LaceField lace;
+    FoamCensus census;
 };
 
 // The one whitewater state of the process.

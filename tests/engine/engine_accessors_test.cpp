@@ -10,6 +10,7 @@
 #include "fluid/engine/device_probe.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/mesher/mesher_state.h"
+#include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_state.h"
 
 using namespace engine_test;
@@ -116,7 +117,7 @@ TEST_F(EngineAccessors, GettersReturnTheHostCopies) {
     EXPECT_EQ(getParticleLedger(&a, &b, &c, &d), 4);
     EXPECT_EQ(a + b + c, 6);
 
-    e.stats.census[4] = 17;
+    whitewaterState().census.counts[4] = 17;
     e.stats.solidCells = 5000000000ll;
     e.stats.insideSolid = 12;
     e.stats.unreachable = 3;

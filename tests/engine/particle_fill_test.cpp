@@ -371,7 +371,7 @@ TEST_F(ParticleFill, NewbornsCarryKeyFuelFlagsAndIds) {
     e.step.seedCounter = 17;
     e.step.sortedAtStep = e.step.stepCounter;
     e.step.volumeRefRatio = 0.8f;
-    writeDevice(e.grid.laceField, std::vector<float>(384 * 384, 1.0f));
+    writeDevice(whitewaterState().lace.field, std::vector<float>(384 * 384, 1.0f));
     writeDevice(e.grid.heldMask, std::vector<uint8_t>(512, 1));
     const GridP g = grid();
     const int made = fillBox(g.originX, g.originY, 0.0f, g.originX + 7.9f, g.originY + 7.9f, 2.9f, 5, 3);
@@ -401,7 +401,7 @@ TEST_F(ParticleFill, NewbornsCarryKeyFuelFlagsAndIds) {
     EXPECT_EQ(e.step.seedCounter, 0);
     EXPECT_EQ(e.step.sortedAtStep, INT32_MIN) << "the first step sorts, as after a setup";
     EXPECT_EQ(e.step.volumeRefRatio, -1.0f);
-    for (float v : readDevice(e.grid.laceField, 384 * 384)) ASSERT_EQ(v, 0.0f);
+    for (float v : readDevice(whitewaterState().lace.field, 384 * 384)) ASSERT_EQ(v, 0.0f);
     for (uint8_t v : readDevice(e.grid.heldMask, 512)) ASSERT_EQ(v, 0);
 }
 

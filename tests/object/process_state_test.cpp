@@ -49,7 +49,7 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     StepStats& stats = engineState().stats;
     SubstanceStats& substanceStats = substanceState().stats;
     stats.solidCells = 64;
-    stats.census[2] = 12;
+    whitewaterState().census.counts[2] = 12;
     substanceStats.crushFragments = 3;
     stats.wetCells = 40;
     substanceStats.defCount = 9;
