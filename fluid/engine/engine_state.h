@@ -182,8 +182,6 @@ struct StagingBuffers {
     int32_t classesCapacity = 0;
     uint8_t* materials = nullptr;
     int32_t materialsCapacity = 0;
-    float4* whitewater = nullptr;
-    int32_t whitewaterCapacity = 0;
     float* topSurface = nullptr;
     int32_t topSurfaceCapacity = 0;
     int32_t showClusters = 0;

@@ -4,6 +4,7 @@
 void addWhitewaterBufferGroups(BufferGroupList& groups) {
     groups.push_back(&foamFieldsGroup());
     groups.push_back(&whitewaterPoolGroup());
+    groups.push_back(&whitewaterStagingGroup());
     groups.push_back(&foamBinsGroup());
 }
 

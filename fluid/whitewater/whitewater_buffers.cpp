@@ -145,6 +145,28 @@ public:
     }
 };
 
+uint64_t stagedPoints(const SolverConfig&) {
+    const int32_t c = whitewaterState().staging.capacity;
+    return c > 0 ? static_cast<uint64_t>(c) : 0u;
+}
+
+// The display staging: sized by its caller, so teardown releases it. Not on the bill.
+const BufferRow kStaging[] = {
+    PFX_UNBILLED_BUFFER_ROW(whitewaterState().staging.points, stagedPoints, BufferMade::OnDemand),
+};
+
+class WhitewaterStagingGroup final : public BufferGroup {
+public:
+    const char* name() const override { return "whitewater staging"; }
+
+    void release(ReleaseScope) override {
+        releaseBufferRows(kStaging);
+        whitewaterState().staging.capacity = 0;
+    }
+
+    uint64_t teardownBytes() const override { return heldRowBytes(kStaging, engineState().config); }
+};
+
 uint64_t foamBins(const SolverConfig&) {
     return FluidCuda::kFoamBins;
 }
@@ -175,6 +197,11 @@ public:
 };
 
 }  // namespace
+
+BufferGroup& whitewaterStagingGroup() {
+    static WhitewaterStagingGroup group;
+    return group;
+}
 
 BufferGroup& foamFieldsGroup() {
     static FoamFieldsGroup group;

@@ -1,5 +1,5 @@
-// The whitewater subsystem's state: the spray/foam/bubble pool, the foam bins of the binding
-// pass, the lace field and the foam class census. One instance per process, beside the engine's (engine_state.h); the whitewater buffer
+// The whitewater subsystem's state: the spray/foam/bubble pool and its display staging, the foam
+// bins of the binding pass, the lace field and the foam class census. One instance per process, beside the engine's (engine_state.h); the whitewater buffer
 // groups (whitewater_buffers.h) allocate, bill and release the device arrays published here.
 //
 // Threads: one host thread, as for the engine.
@@ -54,8 +54,15 @@ struct FoamCensus {
     int32_t* dev = nullptr;
 };
 
+// The device side of the whitewater staging for display (stageWhitewater), made on first use.
+struct WhitewaterStaging {
+    float4* points = nullptr;
+    int32_t capacity = 0;
+};
+
 struct WhitewaterState {
     WhitewaterPool pool;
+    WhitewaterStaging staging;
     FoamBins foamBins;
     LaceField lace;
     FoamCensus census;
