@@ -5,6 +5,7 @@
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/pressure_solve.h"
+#include "fluid/engine/step_timed_spans.h"
 
 void setShowClusters(bool on) {
     engineState().staging.showClusters = on ? 1 : 0;
@@ -83,7 +84,7 @@ PressureSolveStats getPressureSolveStats() {
 void getPhaseTimings(float* loopMs, float* whitewaterMs, float* otherMs) {
     const StepTimers& t = engineState().timers;
     if (loopMs) *loopMs = t.loopMsValid ? t.loopMs : -1.0f;
-    if (whitewaterMs) *whitewaterMs = t.whitewaterMs;
+    if (whitewaterMs) *whitewaterMs = stepSpanMs(kWhitewaterSpan);
     if (otherMs) *otherMs = t.otherMs;
 }
 

@@ -128,14 +128,11 @@ struct StepTimers {
     cudaEvent_t evEnd = nullptr;
     cudaEvent_t evLoopStart = nullptr;
     cudaEvent_t evLoopEnd = nullptr;
-    cudaEvent_t evWwStart = nullptr;
-    cudaEvent_t evWwEnd = nullptr;
     cudaEvent_t evOtherStart = nullptr;
     cudaEvent_t evOtherEnd = nullptr;
     float stepMs = 0.0f;
     float loopMs = 0.0f;
     int32_t loopMsValid = 0;
-    float whitewaterMs = -1.0f;      // -1 = invalid
     float otherMs = -1.0f;           // -1 = invalid
     float pressureResidual = -1.0f;  // relative residual of the frame's worst pressure solve; -1 = none
     int32_t pressureIterations = 0;  // iterations of the frame's worst pressure solve

@@ -11,11 +11,25 @@
 #include "fluid/engine/particle_pool_buffers.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/engine/step_frame.h"
+#include "fluid/engine/step_timed_spans.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/sysinfo.h"
 
 namespace {
+
+// A timing event, or null (the error cleared) when it cannot be created.
+void createTimingEvent(cudaEvent_t* ev) {
+    if (cudaEventCreate(ev) != cudaSuccess) {
+        *ev = nullptr;
+        cudaGetLastError();
+    }
+}
+
+void destroyTimingEvent(cudaEvent_t* ev) {
+    if (*ev) cudaEventDestroy(*ev);
+    *ev = nullptr;
+}
 
 constexpr int kMinAxisCells = 8;
 constexpr int kMaxAxisCells = 1024;
@@ -177,14 +191,14 @@ bool setupSolver(const SolverConfig& config) {
     for (BufferGroup* group : engineBufferGroups())
         if (!group->reserve(config)) return abandonSetup();
 
-    // 13. Timing events; a failed one stays null and the step skips its timing.
+    // 13. Timing events, the engine's and the spans its subsystems time; a failed one stays null
+    //     and the step skips its timing.
     StepTimers& t = e.timers;
-    for (cudaEvent_t* ev : {&t.evStart, &t.evEnd, &t.evLoopStart, &t.evLoopEnd, &t.evWwStart, &t.evWwEnd,
-                            &t.evOtherStart, &t.evOtherEnd}) {
-        if (cudaEventCreate(ev) != cudaSuccess) {
-            *ev = nullptr;
-            cudaGetLastError();
-        }
+    for (cudaEvent_t* ev : {&t.evStart, &t.evEnd, &t.evLoopStart, &t.evLoopEnd, &t.evOtherStart, &t.evOtherEnd})
+        createTimingEvent(ev);
+    for (const StepTimedSpan& span : stepTimedSpans()) {
+        createTimingEvent(span.start);
+        createTimingEvent(span.end);
     }
 
     // 14.
@@ -200,10 +214,11 @@ void teardownSolver() {
 
     // Timing events.
     StepTimers& t = e.timers;
-    for (cudaEvent_t* ev : {&t.evStart, &t.evEnd, &t.evLoopStart, &t.evLoopEnd, &t.evWwStart, &t.evWwEnd,
-                            &t.evOtherStart, &t.evOtherEnd}) {
-        if (*ev) cudaEventDestroy(*ev);
-        *ev = nullptr;
+    for (cudaEvent_t* ev : {&t.evStart, &t.evEnd, &t.evLoopStart, &t.evLoopEnd, &t.evOtherStart, &t.evOtherEnd})
+        destroyTimingEvent(ev);
+    for (const StepTimedSpan& span : stepTimedSpans()) {
+        destroyTimingEvent(span.start);
+        destroyTimingEvent(span.end);
     }
     t.loopMsValid = 0;
     e.status.solverDevice = -1;

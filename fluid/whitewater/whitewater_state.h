@@ -1,5 +1,5 @@
 // The whitewater subsystem's state: the spray/foam/bubble pool and its display staging, the foam
-// bins of the binding pass, the lace field and the foam class census. One instance per process, beside the engine's (engine_state.h); the whitewater buffer
+// bins of the binding pass, the lace field, the foam class census and the passes' timing. One instance per process, beside the engine's (engine_state.h); the whitewater buffer
 // groups (whitewater_buffers.h) allocate, bill and release the device arrays published here.
 //
 // Threads: one host thread, as for the engine.
@@ -60,12 +60,20 @@ struct WhitewaterStaging {
     int32_t capacity = 0;
 };
 
+// The timing of the whitewater passes within the frame step (a timed span, step_timed_spans.h).
+struct WhitewaterTimers {
+    cudaEvent_t start = nullptr;
+    cudaEvent_t end = nullptr;
+    float ms = -1.0f;  // -1 = invalid
+};
+
 struct WhitewaterState {
     WhitewaterPool pool;
     WhitewaterStaging staging;
     FoamBins foamBins;
     LaceField lace;
     FoamCensus census;
+    WhitewaterTimers timers;
 };
 
 // The one whitewater state of the process.

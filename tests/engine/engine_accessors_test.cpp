@@ -85,7 +85,7 @@ TEST_F(EngineAccessors, GettersReturnTheHostCopies) {
     EngineState& e = engineState();
     e.timers.loopMs = 4.5f;
     e.timers.loopMsValid = 0;
-    e.timers.whitewaterMs = 1.5f;
+    whitewaterState().timers.ms = 1.5f;
     e.timers.otherMs = 2.5f;
     e.timers.stepMs = 9.0f;
     float loop = 0, ww = 0, other = 0;
@@ -138,9 +138,11 @@ TEST_F(EngineAccessors, GettersReturnTheHostCopies) {
     EXPECT_EQ(getWetMapMean(), 0.25f);
     EXPECT_EQ(getWetMapMax(), 0.75f);
     e.stats = StepStats{};
+    whitewaterState().census = FoamCensus{};
     e.fill = FillStats{};
     e.ledger = ParticleLedger{};
     e.timers = StepTimers{};
+    whitewaterState().timers = WhitewaterTimers{};
     e.pool.particlesPerCell = 0;
 }
 

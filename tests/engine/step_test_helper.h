@@ -61,6 +61,7 @@ protected:
         EngineState& e = engineState();
         e.step = StepState{};
         e.timers = StepTimers{};
+        whitewaterState().timers = WhitewaterTimers{};
         e.ledger = ParticleLedger{};
         substanceState().material = MaterialState{};
         clusterState().perAxis = 0;
