@@ -191,16 +191,19 @@ void BM_WhitewaterEmit(benchmark::State& state) {
     WhitewaterPool& ww = whitewaterState().pool;
     WhitewaterCounters saved{};
     cudaMemcpy(&saved, ww.counters, sizeof saved, cudaMemcpyDeviceToHost);
-    const size_t laceBytes = whitewaterState().lace.field != nullptr ? sizeof(float) * FluidCuda::kLaceTexels : 0;
+    const size_t laceBytes =
+        whitewaterState().lace.field != nullptr ? sizeof(float) * FluidCuda::kLaceTexels : 0;
     std::vector<float> lace(laceBytes / sizeof(float));
-    if (laceBytes > 0) cudaMemcpy(lace.data(), whitewaterState().lace.field, laceBytes, cudaMemcpyDeviceToHost);
+    if (laceBytes > 0)
+        cudaMemcpy(lace.data(), whitewaterState().lace.field, laceBytes, cudaMemcpyDeviceToHost);
     const FluidCuda::WWEmitArgs ea =
         whitewaterEmitArgs(p, 12345u, whitewaterBirthsCap(p, e.pool.count, e.config.maxWhitewater));
     double emitMs = 0, emitCpuMs = 0, particles = 0, births = 0;
     for (auto _ : state) {
         cudaMemcpy(ww.counters, &saved, sizeof saved, cudaMemcpyHostToDevice);
         cudaMemset(e.step.devCounters, 0, sizeof(int32_t));
-        if (laceBytes > 0) cudaMemcpy(whitewaterState().lace.field, lace.data(), laceBytes, cudaMemcpyHostToDevice);
+        if (laceBytes > 0)
+            cudaMemcpy(whitewaterState().lace.field, lace.data(), laceBytes, cudaMemcpyHostToDevice);
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = threadCpuMs();
         FluidCuda::launchWWEmit(ea);

@@ -57,8 +57,8 @@ uint64_t getBallastInventory();
 // Solid cells, particles found inside solids, particles deleted; returns deleted.
 int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted);
 // Zeroes the step's statistics: the solid census, the wet map's and the ballast inventory (the
-// substances and whitewater zero theirs: resetSubstanceStatistics, resetFoamCensus). Each is counted only while its
-// pass runs, so a scene without the pass would otherwise report the previous scene's. The
+// substances and whitewater zero theirs: resetSubstanceStatistics, resetFoamCensus). Each is counted only
+// while its pass runs, so a scene without the pass would otherwise report the previous scene's. The
 // statistics' device words stay.
 void resetStepStatistics();
 int getWetMapCellCount();

@@ -31,6 +31,18 @@ void destroyTimingEvent(cudaEvent_t* ev) {
     *ev = nullptr;
 }
 
+// Calls f on every timing event of the step: the engine's, then those of the registered spans.
+void forEachTimingEvent(void (*f)(cudaEvent_t* ev)) {
+    StepTimers& t = engineState().timers;
+    for (cudaEvent_t* ev :
+         {&t.evStart, &t.evEnd, &t.evLoopStart, &t.evLoopEnd, &t.evOtherStart, &t.evOtherEnd})
+        f(ev);
+    for (const StepTimedSpan& span : stepTimedSpans()) {
+        f(span.start);
+        f(span.end);
+    }
+}
+
 constexpr int kMinAxisCells = 8;
 constexpr int kMaxAxisCells = 1024;
 
@@ -193,13 +205,7 @@ bool setupSolver(const SolverConfig& config) {
 
     // 13. Timing events, the engine's and the spans its subsystems time; a failed one stays null
     //     and the step skips its timing.
-    StepTimers& t = e.timers;
-    for (cudaEvent_t* ev : {&t.evStart, &t.evEnd, &t.evLoopStart, &t.evLoopEnd, &t.evOtherStart, &t.evOtherEnd})
-        createTimingEvent(ev);
-    for (const StepTimedSpan& span : stepTimedSpans()) {
-        createTimingEvent(span.start);
-        createTimingEvent(span.end);
-    }
+    forEachTimingEvent(createTimingEvent);
 
     // 14.
     st.setUp = true;
@@ -213,14 +219,8 @@ void teardownSolver() {
     for (BufferGroup* group : engineBufferGroups()) group->release(ReleaseScope::Teardown);
 
     // Timing events.
-    StepTimers& t = e.timers;
-    for (cudaEvent_t* ev : {&t.evStart, &t.evEnd, &t.evLoopStart, &t.evLoopEnd, &t.evOtherStart, &t.evOtherEnd})
-        destroyTimingEvent(ev);
-    for (const StepTimedSpan& span : stepTimedSpans()) {
-        destroyTimingEvent(span.start);
-        destroyTimingEvent(span.end);
-    }
-    t.loopMsValid = 0;
+    forEachTimingEvent(destroyTimingEvent);
+    e.timers.loopMsValid = 0;
     e.status.solverDevice = -1;
     cudaGetLastError();
 }

@@ -42,7 +42,9 @@ class FoamFieldsGroup final : public BufferGroup {
 public:
     const char* name() const override { return "foam fields"; }
 
-    void setupBytes(const SetupRequest& r, SolverBytes& b) const override { billSetupRows(kFoamFields, r.config, b); }
+    void setupBytes(const SetupRequest& r, SolverBytes& b) const override {
+        billSetupRows(kFoamFields, r.config, b);
+    }
 
     bool reserve(const SolverConfig& config) override {
         resetFoamCensus();

@@ -1,6 +1,7 @@
 // The whitewater subsystem's state: the spray/foam/bubble pool and its display staging, the foam
-// bins of the binding pass, the lace field, the foam class census and the passes' timing. One instance per process, beside the engine's (engine_state.h); the whitewater buffer
-// groups (whitewater_buffers.h) allocate, bill and release the device arrays published here.
+// bins of the binding pass, the lace field, the foam class census and the passes' timing. One instance per
+// process, beside the engine's (engine_state.h); the whitewater buffer groups (whitewater_buffers.h)
+// allocate, bill and release the device arrays published here.
 //
 // Threads: one host thread, as for the engine.
 #pragma once
