@@ -4,3 +4,13 @@ CoreLinks& coreLinks() {
     static CoreLinks links;
     return links;
 }
+
+ParticleRecordRef clusterRestRecords() {
+    if (coreLinks().clusterRest != nullptr) return coreLinks().clusterRest();
+    // Nobody owns rest offsets: an empty pair nothing allocates into.
+    static float4* none = nullptr;
+    static int32_t noneHeld = 0;
+    none = nullptr;
+    noneHeld = 0;
+    return ParticleRecordRef{none, noneHeld};
+}

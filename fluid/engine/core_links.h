@@ -3,7 +3,8 @@
 //
 // The engine cannot include or call the folders above it, nor whitewater, mesher and substances
 // each other (the layer checks hold that), yet a few passes read another subsystem's state: the fill and the
-// narrow band give new particles their cluster, the staging draws cluster colours, the transfer applies the
+// narrow band give new particles their cluster and with the compaction keep the clusters' rest
+// offsets on their particles, the staging draws cluster colours, the transfer applies the
 // substances' plasticity, the separation weighs each substance's cohesion, the fill empties the whitewater
 // pool and the lace field, setup frees the mesher's buffers first, whitewater leaves ice alone and the mesher
 // splats the whitewater pool. The owner of each entry sets it
@@ -25,8 +26,18 @@ struct WhitewaterSlots {
     const float4* vel;
 };
 
+// A per-particle record array another subsystem owns, one element per pool slot, that the
+// engine's particle moves carry with their particles, its births clear and a pool regrowth drops
+// (the owner makes it again): the owner's own fields.
+struct ParticleRecordRef {
+    float4*& data;
+    int32_t& capacity;  // slots held
+};
+
 struct CoreLinks {
-    // Clusters (fluid/substances): the lattice new particles are born into.
+    // Clusters (fluid/substances): their rest offsets of shape matching, per particle slot.
+    ParticleRecordRef (*clusterRest)() = nullptr;
+    // Clusters: the lattice new particles are born into.
     FluidCuda::ClusterBirth (*clusterBirth)() = nullptr;
     // Clusters: their part of the staging inputs (lattice, warp, boundary, cut in world).
     void (*stageClusterLook)(FluidCuda::StageInputs& in) = nullptr;
@@ -53,6 +64,9 @@ struct CoreLinks {
 
 // The one table of the process.
 CoreLinks& coreLinks();
+
+// The clusters' rest offsets (CoreLinks.clusterRest), or an empty pair when no owner is linked.
+ParticleRecordRef clusterRestRecords();
 
 // Sets a folder's entries when the plug-in loads.
 struct CoreLinkRegistration {

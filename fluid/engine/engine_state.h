@@ -61,8 +61,6 @@ struct ParticlePool {
     DeformationRecord* deformBack = nullptr;
     int32_t deformCapacity = 0;
     bool deformActive = false;
-    float4* clusterRest = nullptr;  // shape-matching rest offsets
-    int32_t clusterRestCapacity = 0;
 };
 
 // Grid fields; "cells" = nx*ny*nz, faces per MAC component (engine_records.h).

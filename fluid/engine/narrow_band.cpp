@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/grid_view.h"
@@ -48,7 +49,8 @@ void clearNewSlotRecords(int from, int to) {
     };
     clear(p.affine, p.affineCapacity, kAffineMatrixBytes);
     clear(p.deform, p.deformCapacity, sizeof(DeformationRecord));
-    clear(p.clusterRest, p.clusterRestCapacity, sizeof(float4));
+    const ParticleRecordRef rest = clusterRestRecords();
+    clear(rest.data, rest.capacity, sizeof(float4));
 }
 
 // Removes the particles of cells whose band distance exceeds maxDist. The result is kept only
@@ -95,9 +97,10 @@ bool compactBand(const int* dist, int maxDist) {
     // none is left on another particle.
     if (p.affine != nullptr && p.affineCapacity > 0)
         cudaMemset(p.affine, 0, static_cast<size_t>(p.affineCapacity) * kAffineMatrixBytes);
-    if (p.clusterRest != nullptr) {
-        releaseDevice(p.clusterRest);
-        p.clusterRestCapacity = 0;
+    const ParticleRecordRef rest = clusterRestRecords();
+    if (rest.data != nullptr) {
+        releaseDevice(rest.data);
+        rest.capacity = 0;
     }
     e.ledger.bandCull += static_cast<int64_t>(p.count - kept);
     p.count = kept;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
@@ -117,7 +118,8 @@ struct PoolMove {
         : scratch(kept != nullptr ? *kept : own) {
         const int live = p.count;
         carryAffine = p.affine != nullptr && p.affineCapacity >= live;
-        carryRest = p.clusterRest != nullptr && p.clusterRestCapacity >= live;
+        const ParticleRecordRef rest = clusterRestRecords();
+        carryRest = rest.data != nullptr && rest.capacity >= live;
         carryDeform = p.deform != nullptr && p.deformBack != nullptr && p.deformCapacity >= live;
         const int floats = carryAffine ? 9 : 4;
         gather = (carryAffine || carryRest) &&
@@ -148,7 +150,7 @@ struct PoolMove {
         return p.posBack != nullptr && p.velBack != nullptr && p.fuelBack != nullptr &&
                (p.flags == nullptr || p.flagsBack != nullptr) && (p.ids == nullptr || p.idsBack != nullptr) &&
                (p.deform == nullptr || carryDeform) && (p.affine == nullptr || (carryAffine && gather)) &&
-               (p.clusterRest == nullptr || (carryRest && gather));
+               (clusterRestRecords().data == nullptr || (carryRest && gather));
     }
 
     // Swaps front and back and carries the records without a back buffer to the first `kept`
@@ -180,11 +182,11 @@ struct PoolMove {
             p.affineCapacity = 0;
             p.affineActive = false;
         }
-        if (p.clusterRest != nullptr &&
-            !(gather && carryRest &&
-              gatherRecords(reinterpret_cast<float*>(p.clusterRest), kept, 4, scratch))) {
-            releaseDevice(p.clusterRest);
-            p.clusterRestCapacity = 0;
+        const ParticleRecordRef rest = clusterRestRecords();
+        if (rest.data != nullptr &&
+            !(gather && carryRest && gatherRecords(reinterpret_cast<float*>(rest.data), kept, 4, scratch))) {
+            releaseDevice(rest.data);
+            rest.capacity = 0;
         }
         p.count = kept;
     }

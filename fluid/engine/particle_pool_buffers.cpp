@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/memory_units.h"
 #include "platform/win/wide_text.h"
@@ -188,7 +189,8 @@ bool growPoolSlots(int need, bool keepContents) {
     for (size_t i = 0; i < kSlotArrayCount; ++i) kSlotArrays[i].set(p, fresh.array[i].detach());
     p.capacity = static_cast<int32_t>(cap);
     // Rest offsets belong to slots; the cluster pass captures them again for the new pool.
-    releaseDevice(p.clusterRest);
-    p.clusterRestCapacity = 0;
+    const ParticleRecordRef rest = clusterRestRecords();
+    releaseDevice(rest.data);
+    rest.capacity = 0;
     return true;
 }

@@ -7,6 +7,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/grain_crush.h"
+#include "fluid/substances/cluster_state.h"
 #include "fluid/substances/substance_state.h"
 
 using namespace FluidCuda;
@@ -97,8 +98,8 @@ void stepGrainCrushing(const StepParams& params, uint32_t seed) {
                         p.deform,
                         p.affine,
                         p.affineCapacity,
-                        p.clusterRest,
-                        p.clusterRestCapacity,
+                        clusterState().rest,
+                        clusterState().restCapacity,
                         p.count,
                         p.capacity};
     const CrushParams& c = substanceState().crush;

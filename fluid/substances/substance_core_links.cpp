@@ -1,5 +1,6 @@
 // The substances folder's entries of the engine's core links (core_links.h): what the engine's
-// fill, narrow band, staging, transfer and separation read of the clusters and substances.
+// fill, narrow band, compaction, staging, transfer and separation read of the clusters and
+// substances.
 #include "fluid/engine/core_links.h"
 #include "fluid/substances/cluster_state.h"
 #include "fluid/substances/substance_state.h"
@@ -44,6 +45,10 @@ int substanceCohesion(float cohesion[16]) {
 }
 
 void setSubstanceLinks(CoreLinks& links) {
+    links.clusterRest = [] {
+        ClusterState& c = clusterState();
+        return ParticleRecordRef{c.rest, c.restCapacity};
+    };
     links.clusterBirth = clusterBirth;
     links.stageClusterLook = stageClusterLook;
     links.clustersAreIce = clustersAreIce;

@@ -10,6 +10,7 @@
 #include "fluid/engine/device_probe.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/mesher/mesher_state.h"
+#include "fluid/substances/cluster_state.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_state.h"
 
@@ -192,8 +193,8 @@ TEST_F(VramBill, CountsWhatIsReallyHeld) {
     ASSERT_EQ(cudaMalloc(&e.grid.wetMap, cells * 4), cudaSuccess);
     ASSERT_EQ(cudaMalloc(&mesherState().weight, 1000 * 4), cudaSuccess);
     mesherState().gridNodes = 1000;
-    ASSERT_EQ(cudaMalloc(&e.pool.clusterRest, 5000 * 16), cudaSuccess);
-    e.pool.clusterRestCapacity = 5000;
+    ASSERT_EQ(cudaMalloc(&clusterState().rest, 5000 * 16), cudaSuccess);
+    clusterState().restCapacity = 5000;
     const SolverBytes b = engineHeldBytes();
     EXPECT_EQ(b.total(), pfxSimBytesInUse());
     EXPECT_EQ(b.wet, cells * 4u);

@@ -410,16 +410,16 @@ TEST_F(ParticleFill, NewbornsClearTheRecordsOfTheirSlots) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
     // Records left by earlier particles (the owners allocate them per pool slot).
-    ASSERT_EQ(cudaMalloc(&p.clusterRest, 4096 * sizeof(float4)), cudaSuccess);
-    p.clusterRestCapacity = 4096;
+    ASSERT_EQ(cudaMalloc(&clusterState().rest, 4096 * sizeof(float4)), cudaSuccess);
+    clusterState().restCapacity = 4096;
     ASSERT_EQ(cudaMalloc(&p.affine, 4096 * 9 * sizeof(float)), cudaSuccess);
     p.affineCapacity = 4096;
-    writeDevice(p.clusterRest, std::vector<float4>(4096, make_float4(1, 2, 3, 1)));
+    writeDevice(clusterState().rest, std::vector<float4>(4096, make_float4(1, 2, 3, 1)));
     writeDevice(p.affine, std::vector<float>(4096 * 9, 5.0f));
     const GridP g = grid();
     const int made = fillBox(g.originX, g.originY, 0.0f, g.originX + 3.9f, g.originY + 3.9f, 3.9f, 1, 2);
     ASSERT_EQ(made, 128);
-    const auto rest = readDevice(p.clusterRest, 4096);
+    const auto rest = readDevice(clusterState().rest, 4096);
     const auto affine = readDevice(p.affine, 4096 * 9);
     for (int i = 0; i < made; ++i) {
         ASSERT_EQ(rest[i].w, 0.0f) << i;

@@ -15,6 +15,7 @@
 #include "fluid/engine/solver_memory.h"
 #include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/fine_solid.h"
+#include "fluid/substances/cluster_state.h"
 #include "fluid/whitewater/whitewater_state.h"
 
 using namespace engine_test;
@@ -541,8 +542,8 @@ TEST_F(SolverSetup, PoolGrowthKeepsLiveParticles) {
     std::vector<uint32_t> ids(40000);
     for (int i = 0; i < 40000; ++i) ids[i] = 1000 + i;
     ASSERT_EQ(cudaMemcpy(e.pool.ids, ids.data(), ids.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
-    ASSERT_EQ(cudaMalloc(&e.pool.clusterRest, 65536 * sizeof(float4)), cudaSuccess);
-    e.pool.clusterRestCapacity = 65536;
+    ASSERT_EQ(cudaMalloc(&clusterState().rest, 65536 * sizeof(float4)), cudaSuccess);
+    clusterState().restCapacity = 65536;
 
     ASSERT_TRUE(growParticlePool(100000, true));
     EXPECT_EQ(getPoolCapacity(), 131072);
@@ -554,8 +555,8 @@ TEST_F(SolverSetup, PoolGrowthKeepsLiveParticles) {
     const auto flags = readDevice(e.pool.flags + 40000, 131072 - 40000);
     EXPECT_EQ(std::count(fuel.begin(), fuel.end(), 0.0f), 131072 - 40000);
     EXPECT_EQ(std::count(flags.begin(), flags.end(), 0u), 131072 - 40000);
-    EXPECT_EQ(e.pool.clusterRest, nullptr);
-    EXPECT_EQ(e.pool.clusterRestCapacity, 0);
+    EXPECT_EQ(clusterState().rest, nullptr);
+    EXPECT_EQ(clusterState().restCapacity, 0);
     EXPECT_EQ(engineHeldBytes().total(), pfxSimBytesInUse());
 
     // Already big enough; need 0 asks for one particle.

@@ -16,6 +16,7 @@
 
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/substance_kernels.h"
+#include "fluid/substances/cluster_state.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/substances/substance_state.h"
 #include "fluid/substances/substance_table.h"
@@ -393,13 +394,13 @@ TEST_F(SubstanceTest, NewbornsCarryZeroedRecordsAndFreshIds) {
     resetMaterials();
     ParticlePool& p = engineState().pool;
     ASSERT_TRUE(growParticlePool(4096, false));
-    ASSERT_EQ(cudaMalloc(&p.clusterRest, 4096 * sizeof(float4)), cudaSuccess);
-    p.clusterRestCapacity = 4096;
+    ASSERT_EQ(cudaMalloc(&clusterState().rest, 4096 * sizeof(float4)), cudaSuccess);
+    clusterState().restCapacity = 4096;
     ASSERT_EQ(cudaMalloc(&p.affine, 4096 * 9 * sizeof(float)), cudaSuccess);
     p.affineCapacity = 4096;
     ASSERT_EQ(cudaMalloc(&p.deform, 4096 * sizeof(DeformationRecord)), cudaSuccess);
     p.deformCapacity = 4096;
-    writeDevice(p.clusterRest, std::vector<float4>(4096, make_float4(1, 2, 3, 1)));
+    writeDevice(clusterState().rest, std::vector<float4>(4096, make_float4(1, 2, 3, 1)));
     writeDevice(p.affine, std::vector<float>(4096 * 9, 5.0f));
     writeDevice(p.deform, std::vector<DeformationRecord>(
                               4096, DeformationRecord{{2, 2, 2, 2, 2, 2, 2, 2, 2}, 1, 1, 1}));
@@ -407,7 +408,7 @@ TEST_F(SubstanceTest, NewbornsCarryZeroedRecordsAndFreshIds) {
     std::vector<uint8_t> mask(512, 1);
     const int born = pourMaterial(mask.data(), 6, 2, 0, 0, 0, 3u, nullptr);
     ASSERT_EQ(born, 1024);
-    const auto rest = readDevice(p.clusterRest, 1024);
+    const auto rest = readDevice(clusterState().rest, 1024);
     const auto affine = readDevice(p.affine, 1024 * 9);
     const auto deform = readDevice(p.deform, 1024);
     double sum = 0.0;
