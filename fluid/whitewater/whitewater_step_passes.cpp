@@ -1,6 +1,6 @@
 // The whitewater folder's rows of the frame step's pass table (step_pass_table.h): foam tag
-// buoyancy and combustion every substep; after the substeps the whitewater pass, foam binding,
-// fire births and the foam classes.
+// buoyancy and combustion every substep; after the substeps the whitewater pass between its two
+// time marks, foam binding, fire births and the foam classes.
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_pass_table.h"
