@@ -5,6 +5,13 @@ CoreLinks& coreLinks() {
     return links;
 }
 
+ParticleFuelRef particleFuel() {
+    if (coreLinks().particleFuel != nullptr) return coreLinks().particleFuel();
+    static float* fuel = nullptr;
+    static float* fuelBack = nullptr;
+    return ParticleFuelRef{fuel, fuelBack};
+}
+
 ParticleRecordRef clusterRestRecords() {
     if (coreLinks().clusterRest != nullptr) return coreLinks().clusterRest();
     // Nobody owns rest offsets: an empty pair nothing allocates into.

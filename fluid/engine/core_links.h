@@ -2,15 +2,15 @@
 // subsystem reads of a sibling it may not include.
 //
 // The engine cannot include or call the folders above it, nor whitewater, mesher and substances
-// each other (the layer checks hold that), yet a few passes read another subsystem's state: the fill and the
-// narrow band give new particles their cluster and with the compaction keep the clusters' rest
-// offsets on their particles, the staging draws cluster colours, the transfer applies the
-// substances' plasticity, the separation weighs each substance's cohesion, the fill empties the whitewater
-// pool and the lace field, setup frees the mesher's buffers first, whitewater leaves ice alone and the mesher
-// splats the whitewater pool. The owner of each entry sets it
-// when the plug-in loads, from its own folder (a CoreLinkRegistration at namespace scope, as the buffer
-// groups and pass rows are registered); every link takes the folder libraries whole, so the
-// entries are always set in the plug-in and the tests. An entry nobody set answers as that
+// each other (the layer checks hold that), yet a few passes read another subsystem's state: the
+// pool claims and moves the fire's fuel (which the grain crushing and the avalanche write too), the fill and
+// the narrow band give new particles their cluster and with the compaction keep the clusters' rest offsets on
+// their particles, the staging draws cluster colours, the transfer applies the substances' plasticity, the
+// separation weighs each substance's cohesion, the fill empties the whitewater pool and the lace field, setup
+// frees the mesher's buffers first, whitewater leaves ice alone and the mesher splats the whitewater pool.
+// The owner of each entry sets it when the plug-in loads, from its own folder (a CoreLinkRegistration at
+// namespace scope, as the buffer groups and pass rows are registered); every link takes the folder libraries
+// whole, so the entries are always set in the plug-in and the tests. An entry nobody set answers as that
 // subsystem off (the engine library linked alone, as its layer check does).
 //
 // Threads: one host thread, as for the engine.
@@ -34,7 +34,17 @@ struct ParticleRecordRef {
     int32_t& capacity;  // slots held
 };
 
+// The particles' fuel: one float per pool slot and the back buffer of the particle moves. The fire
+// burns it (its owner); the pool claims, grows and bills it with its slot arrays, the births give
+// it to new particles and the moves carry it, so the engine holds a reference to the owner's fields.
+struct ParticleFuelRef {
+    float*& fuel;
+    float*& fuelBack;
+};
+
 struct CoreLinks {
+    // Whitewater (fluid/whitewater): the particles' fuel the fire burns.
+    ParticleFuelRef (*particleFuel)() = nullptr;
     // Clusters (fluid/substances): their rest offsets of shape matching, per particle slot.
     ParticleRecordRef (*clusterRest)() = nullptr;
     // Clusters: the lattice new particles are born into.
@@ -67,6 +77,9 @@ CoreLinks& coreLinks();
 
 // The clusters' rest offsets (CoreLinks.clusterRest), or an empty pair when no owner is linked.
 ParticleRecordRef clusterRestRecords();
+// The particles' fuel (CoreLinks.particleFuel); with no owner linked, a pair of the engine's own,
+// so that the pool works alone. The substances reach the fire's fuel through it too.
+ParticleFuelRef particleFuel();
 
 // Sets a folder's entries when the plug-in loads.
 struct CoreLinkRegistration {

@@ -43,8 +43,6 @@ struct ParticlePool {
     float4* posBack = nullptr;
     float4* vel = nullptr;  // x, y, z; w = random key, negative while asleep
     float4* velBack = nullptr;
-    float* fuel = nullptr;
-    float* fuelBack = nullptr;
     uint32_t* flags = nullptr;  // ParticleFlags words
     uint32_t* flagsBack = nullptr;
     uint32_t* ids = nullptr;  // stable ids (only with SolverConfig.stableIds)

@@ -66,7 +66,8 @@ bool compactBand(const int* dist, int maxDist) {
     BandCompactArgs a{};
     a.pos = p.pos;
     a.vel = p.vel;
-    a.fuel = p.fuel;
+    const ParticleFuelRef fuel = particleFuel();
+    a.fuel = fuel.fuel;
     a.flags = withFlags ? p.flags : nullptr;
     a.ids = withIds ? p.ids : nullptr;
     a.count = p.count;
@@ -75,7 +76,7 @@ bool compactBand(const int* dist, int maxDist) {
     a.maxDist = maxDist;
     a.posOut = p.posBack;
     a.velOut = p.velBack;
-    a.fuelOut = p.fuelBack;
+    a.fuelOut = fuel.fuelBack;
     a.flagsOut = withFlags ? p.flagsBack : nullptr;
     a.idsOut = withIds ? p.idsBack : nullptr;
     a.counter = counter;
@@ -88,7 +89,7 @@ bool compactBand(const int* dist, int maxDist) {
     if (kept <= 0 || kept >= p.count) return false;  // none would remain, or none went: discard
     std::swap(p.pos, p.posBack);
     std::swap(p.vel, p.velBack);
-    std::swap(p.fuel, p.fuelBack);
+    std::swap(fuel.fuel, fuel.fuelBack);
     if (withFlags) std::swap(p.flags, p.flagsBack);
     if (withDeform) std::swap(p.deform, p.deformBack);
     if (withIds) std::swap(p.ids, p.idsBack);
@@ -155,7 +156,7 @@ void stepNarrowBand(const StepParams& params, int /*substep*/, uint32_t seed, fl
     a.pos = p.pos;
     a.vel = p.vel;
     a.flags = p.flags;
-    a.fuel = p.fuel;
+    a.fuel = particleFuel().fuel;
     a.counter = e.step.devCounters;
     a.capacity = p.capacity;
     a.thermalOn = params.thermalOn;

@@ -126,11 +126,12 @@ struct PoolMove {
                  (kept != nullptr ? scratch.reserve(live, floats) : scratch.allocate(live, floats));
         a.pos = p.pos;
         a.vel = p.vel;
-        a.fuel = p.fuel;
+        const ParticleFuelRef fuel = particleFuel();
+        a.fuel = fuel.fuel;
         a.flags = p.flags;
         a.posOut = p.posBack;
         a.velOut = p.velBack;
-        a.fuelOut = p.fuelBack;
+        a.fuelOut = fuel.fuelBack;
         a.flagsOut = p.flags != nullptr ? p.flagsBack : nullptr;
         if (p.ids != nullptr && p.idsBack != nullptr) {
             a.ids = p.ids;
@@ -147,7 +148,7 @@ struct PoolMove {
     // True when every per-particle record of the pool travels with its particle (none would be
     // cleared or dropped by adopt).
     bool carriesAll(const ParticlePool& p) const {
-        return p.posBack != nullptr && p.velBack != nullptr && p.fuelBack != nullptr &&
+        return p.posBack != nullptr && p.velBack != nullptr && particleFuel().fuelBack != nullptr &&
                (p.flags == nullptr || p.flagsBack != nullptr) && (p.ids == nullptr || p.idsBack != nullptr) &&
                (p.deform == nullptr || carryDeform) && (p.affine == nullptr || (carryAffine && gather)) &&
                (clusterRestRecords().data == nullptr || (carryRest && gather));
@@ -158,7 +159,8 @@ struct PoolMove {
     void adopt(ParticlePool& p, int kept) {
         std::swap(p.pos, p.posBack);
         std::swap(p.vel, p.velBack);
-        std::swap(p.fuel, p.fuelBack);
+        const ParticleFuelRef fuel = particleFuel();
+        std::swap(fuel.fuel, fuel.fuelBack);
         std::swap(p.flags, p.flagsBack);
         if (a.ids != nullptr) std::swap(p.ids, p.idsBack);
         if (carryDeform) std::swap(p.deform, p.deformBack);

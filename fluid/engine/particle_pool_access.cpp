@@ -36,7 +36,7 @@ FluidCuda::BirthTargets poolBirthTargets(int limit) {
     FluidCuda::BirthTargets t{};
     t.pos = p.pos;
     t.vel = p.vel;
-    t.fuel = p.fuel;
+    t.fuel = particleFuel().fuel;
     t.flags = p.flags;
     if (p.ids != nullptr && p.idCounter != nullptr) {
         t.ids = p.ids;

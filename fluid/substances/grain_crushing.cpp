@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
@@ -91,7 +92,7 @@ void stepGrainCrushing(const StepParams& params, uint32_t seed) {
     if (cudaMemset(s.crushCountersDev, 0, 2 * sizeof(int32_t)) != cudaSuccess) return;
     GrainCrushPool pool{p.pos,
                         p.vel,
-                        p.fuel,
+                        particleFuel().fuel,
                         p.flags,
                         p.ids,
                         p.idCounter,

@@ -8,6 +8,10 @@
 namespace {
 
 void setWhitewaterLinks(CoreLinks& links) {
+    links.particleFuel = [] {
+        ParticleFuel& f = whitewaterState().fuel;
+        return ParticleFuelRef{f.fuel, f.fuelBack};
+    };
     links.clearWhitewater = emptyWhitewaterPool;
     links.clearLaceField = [] {
         const LaceField& lace = whitewaterState().lace;

@@ -68,6 +68,14 @@ struct WhitewaterTimers {
     float ms = -1.0f;  // -1 = invalid
 };
 
+// The particles' fuel, which the fire burns: one float per particle pool slot and the back buffer
+// of the particle moves. The particle pool's buffer group claims, grows and releases it with its
+// own slot arrays (the engine reaches it through the core links).
+struct ParticleFuel {
+    float* fuel = nullptr;
+    float* fuelBack = nullptr;
+};
+
 struct WhitewaterState {
     WhitewaterPool pool;
     WhitewaterStaging staging;
@@ -75,6 +83,7 @@ struct WhitewaterState {
     LaceField lace;
     FoamCensus census;
     WhitewaterTimers timers;
+    ParticleFuel fuel;
 };
 
 // The one whitewater state of the process.

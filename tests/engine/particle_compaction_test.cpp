@@ -12,6 +12,7 @@
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/kernels/particle_compact.h"
 #include "fluid/substances/cluster_state.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "particle_test_helper.h"
 #include "same_on_all_cores.h"
 
@@ -54,7 +55,7 @@ void tagRecords(int n, Tagged t) {
         deform[i].F[0] = static_cast<float>(i);
         deform[i].grainSize = 2.0f * i;
     }
-    ParticleTest::writeDevice(p.fuel, fuel);
+    ParticleTest::writeDevice(whitewaterState().fuel.fuel, fuel);
     ParticleTest::writeDevice(p.flags, flags);
     if (t.ids) ParticleTest::writeDevice(p.ids, ids);
     if (t.rest) {
@@ -83,7 +84,7 @@ std::vector<int> survivingTags(Tagged t) {
     const int n = p.count;
     std::vector<int> tags;
     if (n == 0) return tags;
-    const auto fuel = readDevice(p.fuel, n);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel, n);
     const auto flags = readDevice(p.flags, n);
     const auto pos = readDevice(p.pos, n);
     for (int s = 0; s < n; ++s) {

@@ -378,7 +378,7 @@ TEST_F(ParticleFill, NewbornsCarryKeyFuelFlagsAndIds) {
     ASSERT_EQ(made, 64 * 3 * 3);
     const auto pos = livePos();
     const auto vel = liveVel();
-    const auto fuel = readDevice(e.pool.fuel, made);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel, made);
     const auto flags = readDevice(e.pool.flags, made);
     const auto ids = readDevice(e.pool.ids, made);
     const FluidCuda::ClusterBirth cb{3, 0.4f, 1.0f};

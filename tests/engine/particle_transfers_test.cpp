@@ -10,6 +10,7 @@
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/kernels/fine_solid.h"
 #include "fluid/substances/cluster_state.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "particle_test_helper.h"
 
 using namespace particle_test;
@@ -210,7 +211,7 @@ TEST_F(ParticleTransfers, UploadLeavesNothingOfThePreviousOccupants) {
         ASSERT_EQ(gotPos[i].x, pos[i].x);
         ASSERT_EQ(gotVel[i].x, vel[i].x);
     }
-    for (float f : readDevice(p.fuel, 100)) ASSERT_EQ(f, 0.0f);
+    for (float f : readDevice(whitewaterState().fuel.fuel, 100)) ASSERT_EQ(f, 0.0f);
     for (uint32_t f : readDevice(p.flags, 100)) ASSERT_EQ(f, 0u);
     for (uint32_t id : readDevice(p.ids, 100)) ASSERT_EQ(id, 0u);
     for (const float4& r : readDevice(clusterState().rest, 100)) ASSERT_EQ(r.w, 0.0f);

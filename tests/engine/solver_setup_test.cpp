@@ -45,7 +45,8 @@ void writeParticles(int n) {
     }
     ASSERT_EQ(cudaMemcpy(e.pool.pos, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(e.pool.vel, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
-    ASSERT_EQ(cudaMemcpy(e.pool.fuel, fuel.data(), n * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(whitewaterState().fuel.fuel, fuel.data(), n * sizeof(float), cudaMemcpyHostToDevice),
+              cudaSuccess);
     ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), n * 4, cudaMemcpyHostToDevice), cudaSuccess);
     e.pool.count = n;
 }
@@ -54,7 +55,7 @@ void expectParticles(int n) {
     const EngineState& e = engineState();
     const auto pos = readDevice(e.pool.pos, n);
     const auto vel = readDevice(e.pool.vel, n);
-    const auto fuel = readDevice(e.pool.fuel, n);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel, n);
     const auto flags = readDevice(e.pool.flags, n);
     for (int i = 0; i < n; ++i) {
         ASSERT_EQ(pos[i].x, marker(i).x) << i;
@@ -178,7 +179,7 @@ TEST_F(SolverSetup, EveryGridArrayIsZeroAfterSetup) {
         {"maxSpeedBits", e.step.maxSpeedBits, 4},
         {"whitewater spare", whitewaterState().pool.spare, 4},
         {"whitewater counters", whitewaterState().pool.counters, sizeof(WhitewaterCounters)},
-        {"fuel", e.pool.fuel, 5000 * 4},
+        {"fuel", whitewaterState().fuel.fuel, 5000 * 4},
         {"flags", e.pool.flags, 5000 * 4},
     };
     for (const Array& a : arrays) {
@@ -551,7 +552,7 @@ TEST_F(SolverSetup, PoolGrowthKeepsLiveParticles) {
     expectParticles(40000);
     EXPECT_EQ(readDevice(e.pool.ids, 40000), ids);
     // New slots: fuel, flags and ids zero; the rest offsets are dropped for the new pool.
-    const auto fuel = readDevice(e.pool.fuel + 40000, 131072 - 40000);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel + 40000, 131072 - 40000);
     const auto flags = readDevice(e.pool.flags + 40000, 131072 - 40000);
     EXPECT_EQ(std::count(fuel.begin(), fuel.end(), 0.0f), 131072 - 40000);
     EXPECT_EQ(std::count(flags.begin(), flags.end(), 0u), 131072 - 40000);
@@ -578,7 +579,7 @@ TEST_F(SolverSetup, PoolGrowthWithoutContentsZeroesFuelFlagsIds) {
     const EngineState& e = engineState();
     const int cap = getPoolCapacity();
     EXPECT_EQ(cap, 131072);
-    const auto fuel = readDevice(e.pool.fuel, cap);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel, cap);
     const auto flags = readDevice(e.pool.flags, cap);
     const auto ids = readDevice(e.pool.ids, cap);
     EXPECT_EQ(std::count(fuel.begin(), fuel.end(), 0.0f), cap);

@@ -20,6 +20,7 @@
 #include "fluid/substances/substance_presets.h"
 #include "fluid/substances/substance_state.h"
 #include "fluid/substances/substance_table.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "step_test_helper.h"
 
@@ -332,7 +333,7 @@ TEST_F(SubstanceTest, PourTopsEmptyCellsUpToTheFillDensity) {
         EXPECT_EQ(v.z, -2.0f);
         EXPECT_TRUE(v.w >= 0.0f && v.w < 1.0f);
     }
-    const auto fuel = readDevice(engineState().pool.fuel, 16);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel, 16);
     EXPECT_EQ(std::accumulate(fuel.begin(), fuel.end(), 0.0f), 0.0f);
 
     // The next frame counts 8 in each cell: nothing more.
