@@ -87,7 +87,7 @@ void BM_FoamDamBreak(benchmark::State& state) {
         classifyCpuMs += threadCpuMs() - c0;
         classifyMs += classifyThis;
         particles += e.pool.count;
-        foam += e.stats.census[2] + e.stats.census[3];
+        foam += whitewaterState().census.counts[2] + whitewaterState().census.counts[3];
         classifyBytes += 24.0 * e.pool.count;
 
         t0 = std::chrono::steady_clock::now();
@@ -114,8 +114,8 @@ void BM_FoamDamBreak(benchmark::State& state) {
     state.counters["cohesion_GBps"] = cohesionMs > 0 ? cohesionBytes / cohesionMs * 1e-6 : 0.0;
     state.counters["particles"] = particles / n;
     state.counters["foam_fringe"] = foam / n;
-    state.counters["spray"] = e.stats.census[1];
-    state.counters["bubble"] = e.stats.census[4];
+    state.counters["spray"] = whitewaterState().census.counts[1];
+    state.counters["bubble"] = whitewaterState().census.counts[4];
     state.counters["binned"] = whitewaterState().foamBins.binned;
     state.counters["ns_per_particle_classify"] = particles > 0 ? classifyMs * 1e6 / particles : 0.0;
     state.counters["ns_per_foam_cohesion"] = foam > 0 ? cohesionMs * 1e6 / foam : 0.0;
@@ -189,7 +189,7 @@ void BM_FoamCohesionPass(benchmark::State& state) {
     std::vector<uint32_t> flags(n);
     cudaMemcpy(vel.data(), e.pool.vel, n * sizeof(float4), cudaMemcpyDeviceToHost);
     cudaMemcpy(flags.data(), e.pool.flags, n * sizeof(uint32_t), cudaMemcpyDeviceToHost);
-    const double foam = e.stats.census[2] + e.stats.census[3];
+    const double foam = whitewaterState().census.counts[2] + whitewaterState().census.counts[3];
     double ms = 0, cpuMs = 0;
     int64_t passes = 0;
     for (auto _ : state) {

@@ -191,16 +191,19 @@ void BM_WhitewaterEmit(benchmark::State& state) {
     WhitewaterPool& ww = whitewaterState().pool;
     WhitewaterCounters saved{};
     cudaMemcpy(&saved, ww.counters, sizeof saved, cudaMemcpyDeviceToHost);
-    const size_t laceBytes = e.grid.laceField != nullptr ? sizeof(float) * FluidCuda::kLaceTexels : 0;
+    const size_t laceBytes =
+        whitewaterState().lace.field != nullptr ? sizeof(float) * FluidCuda::kLaceTexels : 0;
     std::vector<float> lace(laceBytes / sizeof(float));
-    if (laceBytes > 0) cudaMemcpy(lace.data(), e.grid.laceField, laceBytes, cudaMemcpyDeviceToHost);
+    if (laceBytes > 0)
+        cudaMemcpy(lace.data(), whitewaterState().lace.field, laceBytes, cudaMemcpyDeviceToHost);
     const FluidCuda::WWEmitArgs ea =
         whitewaterEmitArgs(p, 12345u, whitewaterBirthsCap(p, e.pool.count, e.config.maxWhitewater));
     double emitMs = 0, emitCpuMs = 0, particles = 0, births = 0;
     for (auto _ : state) {
         cudaMemcpy(ww.counters, &saved, sizeof saved, cudaMemcpyHostToDevice);
         cudaMemset(e.step.devCounters, 0, sizeof(int32_t));
-        if (laceBytes > 0) cudaMemcpy(e.grid.laceField, lace.data(), laceBytes, cudaMemcpyHostToDevice);
+        if (laceBytes > 0)
+            cudaMemcpy(whitewaterState().lace.field, lace.data(), laceBytes, cudaMemcpyHostToDevice);
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = threadCpuMs();
         FluidCuda::launchWWEmit(ea);
@@ -218,7 +221,7 @@ void BM_WhitewaterEmit(benchmark::State& state) {
     uint32_t h = deviceHash(ww.pos, sizeof(float4) * room);
     h = deviceHash(ww.vel, sizeof(float4) * room, h);
     if (ww.aux != nullptr) h = deviceHash(ww.aux, sizeof(float4) * room, h);
-    if (laceBytes > 0) h = deviceHash(e.grid.laceField, laceBytes, h);
+    if (laceBytes > 0) h = deviceHash(whitewaterState().lace.field, laceBytes, h);
     state.SetItemsProcessed(static_cast<int64_t>(particles));
     state.SetBytesProcessed(static_cast<int64_t>(32.0 * particles));
     state.counters["threads"] = threads;

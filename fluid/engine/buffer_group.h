@@ -4,8 +4,9 @@
 // whitewater pool, the mesher's buffers, the staging buffers, the per-particle records of the
 // step, ...) is one BufferGroup. The group is the one place that knows its buffers: what setup
 // allocates for it (reserve), what it costs (setupBytes, heldBytes), and what teardown and
-// shutdown give back (release). Setup, teardown, shutdown and the memory bill walk the
-// registered groups in order; none of them names a buffer.
+// shutdown give back (release), and what a pass short of memory may take back because its owner
+// makes it again on next use (releaseRebuildable). Setup, teardown, shutdown, the memory bill and
+// the mesher's memory reclaim walk the registered groups in order; none of them names a buffer.
 //
 // The buffers themselves are published in the records the kernels read (ParticlePool and
 // GridFields in engine_state.h; each owner's records, such as WhitewaterPool, in its own
@@ -70,6 +71,11 @@ public:
     // Adds, by line of the bill, the device bytes the group's billed buffers hold now.
     virtual void heldBytes(SolverBytes& /*bytes*/) const {}
 
+    // Frees what the group's passes make again on their next use (scratch, per-particle records
+    // a feature switch rebuilds), for a pass that is short of memory (the mesher's reclaim). The
+    // setup buffers stay. By default nothing.
+    virtual void releaseRebuildable() {}
+
     // Device bytes release(Teardown) would give back now: by default everything billed.
     virtual uint64_t teardownBytes() const {
         SolverBytes b;
@@ -82,6 +88,9 @@ using BufferGroupList = std::vector<BufferGroup*>;
 
 // Every registered group, in setup order (built once, on first use).
 const BufferGroupList& engineBufferGroups();
+
+// Every group's releaseRebuildable, in setup order: what a pass short of memory may take back.
+void releaseRebuildableBuffers();
 
 // The registration functions of the folders (see buffer_group_registry.cpp).
 void addEngineBufferGroups(BufferGroupList& groups);

@@ -31,3 +31,7 @@ const BufferGroupList& engineBufferGroups() {
     }();
     return groups;
 }
+
+void releaseRebuildableBuffers() {
+    for (BufferGroup* g : engineBufferGroups()) g->releaseRebuildable();
+}

@@ -5,6 +5,7 @@
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/pressure_solve.h"
+#include "fluid/engine/step_timed_spans.h"
 
 void setShowClusters(bool on) {
     engineState().staging.showClusters = on ? 1 : 0;
@@ -83,7 +84,7 @@ PressureSolveStats getPressureSolveStats() {
 void getPhaseTimings(float* loopMs, float* whitewaterMs, float* otherMs) {
     const StepTimers& t = engineState().timers;
     if (loopMs) *loopMs = t.loopMsValid ? t.loopMs : -1.0f;
-    if (whitewaterMs) *whitewaterMs = t.whitewaterMs;
+    if (whitewaterMs) *whitewaterMs = stepSpanMs(kWhitewaterSpan);
     if (otherMs) *otherMs = t.otherMs;
 }
 
@@ -125,12 +126,6 @@ uint64_t getBallastInventory() {
     return engineState().stats.ballastInventory;
 }
 
-void getTagCensus(int out[5]) {
-    if (!out) return;
-    const StepStats& s = engineState().stats;
-    std::copy(std::begin(s.census), std::end(s.census), out);
-}
-
 int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted) {
     const StepStats& s = engineState().stats;
     if (solidCells) *solidCells = s.solidCells;
@@ -142,12 +137,8 @@ int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted) {
 void resetStepStatistics() {
     StepStats& s = engineState().stats;
     StepStats fresh;
-    fresh.censusDev = s.censusDev;
-    fresh.crushCountersDev = s.crushCountersDev;
     fresh.wetCountDev = s.wetCountDev;
     fresh.wetSumMaxDev = s.wetSumMaxDev;
-    fresh.defCountDev = s.defCountDev;
-    fresh.defStatDev = s.defStatDev;
     s = fresh;
 }
 

@@ -54,12 +54,11 @@ int64_t getLastFillCount();
 // The four ledger counters; returns purge.
 int64_t getParticleLedger(int64_t* nbBirths, int64_t* bandCull, int64_t* openWall, int64_t* purge);
 uint64_t getBallastInventory();
-void getTagCensus(int out[5]);  // water, spray, foam, fringe, bubble
 // Solid cells, particles found inside solids, particles deleted; returns deleted.
 int getSolidCensus(int64_t* solidCells, int* foundInside, int* deleted);
-// Zeroes the step's statistics: the solid census, the foam class census, the grain crushing and
-// deformation figures, the wet map's and the ballast inventory. Each is counted only while its
-// pass runs, so a scene without the pass would otherwise report the previous scene's. The
+// Zeroes the step's statistics: the solid census, the wet map's and the ballast inventory (the
+// substances and whitewater zero theirs: resetSubstanceStatistics, resetFoamCensus). Each is counted only
+// while its pass runs, so a scene without the pass would otherwise report the previous scene's. The
 // statistics' device words stay.
 void resetStepStatistics();
 int getWetMapCellCount();

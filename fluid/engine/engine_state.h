@@ -43,8 +43,6 @@ struct ParticlePool {
     float4* posBack = nullptr;
     float4* vel = nullptr;  // x, y, z; w = random key, negative while asleep
     float4* velBack = nullptr;
-    float* fuel = nullptr;
-    float* fuelBack = nullptr;
     uint32_t* flags = nullptr;  // ParticleFlags words
     uint32_t* flagsBack = nullptr;
     uint32_t* ids = nullptr;  // stable ids (only with SolverConfig.stableIds)
@@ -61,8 +59,6 @@ struct ParticlePool {
     DeformationRecord* deformBack = nullptr;
     int32_t deformCapacity = 0;
     bool deformActive = false;
-    float4* clusterRest = nullptr;  // shape-matching rest offsets
-    int32_t clusterRestCapacity = 0;
 };
 
 // Grid fields; "cells" = nx*ny*nz, faces per MAC component (engine_records.h).
@@ -94,20 +90,11 @@ struct GridFields {
     int32_t* bandDistBack = nullptr;
     uint8_t* heldMask = nullptr;  // non-zero = held; the states are in kernels/narrow_band_hold.h
     int32_t* heldCount = nullptr;
-    float* laceField = nullptr;  // 384 x 384
-    float* laceFieldBack = nullptr;
     int32_t* columnTop = nullptr;  // nx*ny
     int32_t* bodyColumnTop = nullptr;
     int32_t bodyColumnCells = 0;
     int32_t bodyColumnStamp = -1;
-    float* wetMap = nullptr;        // cells, made by the step on first use
-    uint32_t* matCounts = nullptr;  // 16 per cell
-    uint8_t* matArgmax = nullptr;   // one per cell
-    int32_t matMapCells = 0;
-    float* matSum = nullptr;        // cells
-    float* matWeight = nullptr;     // cells
-    float* matMaxWeight = nullptr;  // cells: the largest heat weight in the cell (heat exchange)
-    float2* matDensity = nullptr;   // cells: density sum (then mean) and particle count (separation)
+    float* wetMap = nullptr;  // cells, made by the step on first use
 };
 
 struct StepState {
@@ -137,14 +124,11 @@ struct StepTimers {
     cudaEvent_t evEnd = nullptr;
     cudaEvent_t evLoopStart = nullptr;
     cudaEvent_t evLoopEnd = nullptr;
-    cudaEvent_t evWwStart = nullptr;
-    cudaEvent_t evWwEnd = nullptr;
     cudaEvent_t evOtherStart = nullptr;
     cudaEvent_t evOtherEnd = nullptr;
     float stepMs = 0.0f;
     float loopMs = 0.0f;
     int32_t loopMsValid = 0;
-    float whitewaterMs = -1.0f;      // -1 = invalid
     float otherMs = -1.0f;           // -1 = invalid
     float pressureResidual = -1.0f;  // relative residual of the frame's worst pressure solve; -1 = none
     int32_t pressureIterations = 0;  // iterations of the frame's worst pressure solve
@@ -154,23 +138,11 @@ struct StepTimers {
 
 struct StepStats {
     uint64_t ballastInventory = 0;
-    int32_t census[5] = {};  // water, spray, foam, fringe, bubble
-    int32_t* censusDev = nullptr;
-    int32_t crushFragments = 0;
-    int32_t crushLost = 0;
-    int32_t* crushCountersDev = nullptr;  // made on first use
     int32_t wetCells = 0;
     float wetMean = 0.0f;
     float wetMax = 0.0f;
     int32_t* wetCountDev = nullptr;  // made on first use
     float* wetSumMaxDev = nullptr;
-    int32_t defCount = 0;
-    int32_t defNonFinite = 0;
-    float defMeanJ = 0.0f;
-    float defMinJ = 0.0f;
-    float defMaxJ = 0.0f;
-    int32_t* defCountDev = nullptr;  // made on first use
-    float* defStatDev = nullptr;
     int64_t solidCells = 0;
     int32_t insideSolid = 0;
     int32_t unreachable = 0;
@@ -203,8 +175,6 @@ struct StagingBuffers {
     int32_t classesCapacity = 0;
     uint8_t* materials = nullptr;
     int32_t materialsCapacity = 0;
-    float4* whitewater = nullptr;
-    int32_t whitewaterCapacity = 0;
     float* topSurface = nullptr;
     int32_t topSurfaceCapacity = 0;
     int32_t showClusters = 0;

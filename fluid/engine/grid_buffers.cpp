@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <iterator>
-
 #include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
@@ -30,30 +27,15 @@ uint64_t facesW(const SolverConfig& c) {
 uint64_t columns(const SolverConfig& c) {
     return u64(gridColumnCount(c.grid));
 }
-uint64_t laceFloats(const SolverConfig&) {
-    return kLaceFieldBytes / 4;
-}
 uint64_t one(const SolverConfig&) {
     return 1;
 }
 uint64_t four(const SolverConfig&) {
     return 4;
 }
-uint64_t censusSlots(const SolverConfig&) {
-    return 5;
-}
 // The buffers passes make on first use, at their present sizes.
-uint64_t cellsWhileSetUp(const SolverConfig& c) {
-    return engineState().status.setUp ? cells(c) : 0;
-}
 uint64_t fineSolidWords(const SolverConfig&) {
     return u64(engineState().grid.fineSolidWords);
-}
-uint64_t materialCountSlots(const SolverConfig&) {
-    return 16 * u64(engineState().grid.matMapCells);
-}
-uint64_t materialMapCells(const SolverConfig&) {
-    return u64(engineState().grid.matMapCells);
 }
 uint64_t bodyColumnCells(const SolverConfig&) {
     return u64(engineState().grid.bodyColumnCells);
@@ -65,7 +47,6 @@ constexpr BufferMade kOnDemand = BufferMade::OnDemand;
 // The grid fields and the step's small device records, in setup order. Every setup buffer is
 // zeroed: several readers look at them before the first step.
 const BufferRow kGridBuffers[] = {
-    PFX_BUFFER_ROW(engineState().stats.censusDev, censusSlots, kSetup, grid),
     PFX_BUFFER_ROW(engineState().grid.u, facesU, kSetup, grid),
     PFX_BUFFER_ROW(engineState().grid.uWeight, facesU, kSetup, grid),
     PFX_BUFFER_ROW(engineState().grid.uOld, facesU, kSetup, grid),
@@ -95,29 +76,21 @@ const BufferRow kGridBuffers[] = {
     PFX_BUFFER_ROW(engineState().grid.heldCount, cells, kSetup, grid),
     PFX_BUFFER_ROW(engineState().step.count64, one, kSetup, grid),
     PFX_BUFFER_ROW(engineState().grid.interiorMask, cells, kSetup, grid),
-    PFX_BUFFER_ROW(engineState().grid.laceField, laceFloats, kSetup, grid),
-    PFX_BUFFER_ROW(engineState().grid.laceFieldBack, laceFloats, kSetup, grid),
     PFX_BUFFER_ROW(engineState().grid.columnTop, columns, kSetup, grid),
     PFX_BUFFER_ROW(engineState().step.devCounters, four, kSetup, grid),
     PFX_BUFFER_ROW(engineState().step.maxSpeedBits, one, kSetup, grid),
     // Made by their passes on first use. The fine solid's words are released through
     // clearFineSolid, which resets the device record first.
     PFX_BUFFER_ROW(engineState().grid.fineSolidBits, fineSolidWords, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matCounts, materialCountSlots, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matArgmax, materialMapCells, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matSum, cellsWhileSetUp, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matWeight, cellsWhileSetUp, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matMaxWeight, cellsWhileSetUp, kOnDemand, grid),
-    PFX_BUFFER_ROW(engineState().grid.matDensity, cellsWhileSetUp, kOnDemand, grid),
     PFX_BUFFER_ROW(engineState().grid.bodyColumnTop, bodyColumnCells, kOnDemand, grid),
 };
 
-// The small device records of a setup: census (20), vent key (8), volume statistics (8), vent
-// probe (32), 64-bit counter (8), shared counters (16), fastest speed (4).
-static_assert(5 * sizeof(int32_t) + sizeof(unsigned long long) + sizeof(VolumeCorrectionStats) +
-                      sizeof(VentProbe) + sizeof(unsigned long long) + 4 * sizeof(int32_t) +
-                      sizeof(uint32_t) ==
-                  96,
+// The small device records of a setup: vent key (8), volume statistics (8), vent probe (32),
+// 64-bit counter (8), shared counters (16), fastest speed (4); with the foam census (20, the
+// whitewater folder's) the 96 bytes of the bill.
+static_assert(sizeof(unsigned long long) + sizeof(VolumeCorrectionStats) + sizeof(VentProbe) +
+                      sizeof(unsigned long long) + 4 * sizeof(int32_t) + sizeof(uint32_t) ==
+                  76,
               "small setup records");
 
 class GridFieldsGroup final : public BufferGroup {
@@ -129,18 +102,14 @@ public:
     }
 
     bool reserve(const SolverConfig& config) override {
-        std::fill(std::begin(engineState().stats.census), std::end(engineState().stats.census), 0);
         clearFineSolid();
         return reserveBufferRows(kGridBuffers, config);
     }
 
     void release(ReleaseScope) override {
-        EngineState& e = engineState();
-        GridFields& g = e.grid;
-        std::fill(std::begin(e.stats.census), std::end(e.stats.census), 0);
+        GridFields& g = engineState().grid;
         clearFineSolid();
         releaseBufferRows(kGridBuffers);
-        g.matMapCells = 0;
         g.bodyColumnCells = 0;
         g.bodyColumnStamp = -1;
     }

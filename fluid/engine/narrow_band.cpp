@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/grid_view.h"
@@ -48,7 +49,8 @@ void clearNewSlotRecords(int from, int to) {
     };
     clear(p.affine, p.affineCapacity, kAffineMatrixBytes);
     clear(p.deform, p.deformCapacity, sizeof(DeformationRecord));
-    clear(p.clusterRest, p.clusterRestCapacity, sizeof(float4));
+    const ParticleRecordRef rest = clusterRestRecords();
+    clear(rest.data, rest.capacity, sizeof(float4));
 }
 
 // Removes the particles of cells whose band distance exceeds maxDist. The result is kept only
@@ -64,7 +66,8 @@ bool compactBand(const int* dist, int maxDist) {
     BandCompactArgs a{};
     a.pos = p.pos;
     a.vel = p.vel;
-    a.fuel = p.fuel;
+    const ParticleFuelRef fuel = particleFuel();
+    a.fuel = fuel.fuel;
     a.flags = withFlags ? p.flags : nullptr;
     a.ids = withIds ? p.ids : nullptr;
     a.count = p.count;
@@ -73,7 +76,7 @@ bool compactBand(const int* dist, int maxDist) {
     a.maxDist = maxDist;
     a.posOut = p.posBack;
     a.velOut = p.velBack;
-    a.fuelOut = p.fuelBack;
+    a.fuelOut = fuel.fuelBack;
     a.flagsOut = withFlags ? p.flagsBack : nullptr;
     a.idsOut = withIds ? p.idsBack : nullptr;
     a.counter = counter;
@@ -86,7 +89,7 @@ bool compactBand(const int* dist, int maxDist) {
     if (kept <= 0 || kept >= p.count) return false;  // none would remain, or none went: discard
     std::swap(p.pos, p.posBack);
     std::swap(p.vel, p.velBack);
-    std::swap(p.fuel, p.fuelBack);
+    std::swap(fuel.fuel, fuel.fuelBack);
     if (withFlags) std::swap(p.flags, p.flagsBack);
     if (withDeform) std::swap(p.deform, p.deformBack);
     if (withIds) std::swap(p.ids, p.idsBack);
@@ -95,9 +98,10 @@ bool compactBand(const int* dist, int maxDist) {
     // none is left on another particle.
     if (p.affine != nullptr && p.affineCapacity > 0)
         cudaMemset(p.affine, 0, static_cast<size_t>(p.affineCapacity) * kAffineMatrixBytes);
-    if (p.clusterRest != nullptr) {
-        releaseDevice(p.clusterRest);
-        p.clusterRestCapacity = 0;
+    const ParticleRecordRef rest = clusterRestRecords();
+    if (rest.data != nullptr) {
+        releaseDevice(rest.data);
+        rest.capacity = 0;
     }
     e.ledger.bandCull += static_cast<int64_t>(p.count - kept);
     p.count = kept;
@@ -152,7 +156,7 @@ void stepNarrowBand(const StepParams& params, int /*substep*/, uint32_t seed, fl
     a.pos = p.pos;
     a.vel = p.vel;
     a.flags = p.flags;
-    a.fuel = p.fuel;
+    a.fuel = particleFuel().fuel;
     a.counter = e.step.devCounters;
     a.capacity = p.capacity;
     a.thermalOn = params.thermalOn;

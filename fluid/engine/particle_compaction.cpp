@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_buffer_groups.h"
 #include "fluid/engine/engine_state.h"
@@ -117,18 +118,20 @@ struct PoolMove {
         : scratch(kept != nullptr ? *kept : own) {
         const int live = p.count;
         carryAffine = p.affine != nullptr && p.affineCapacity >= live;
-        carryRest = p.clusterRest != nullptr && p.clusterRestCapacity >= live;
+        const ParticleRecordRef rest = clusterRestRecords();
+        carryRest = rest.data != nullptr && rest.capacity >= live;
         carryDeform = p.deform != nullptr && p.deformBack != nullptr && p.deformCapacity >= live;
         const int floats = carryAffine ? 9 : 4;
         gather = (carryAffine || carryRest) &&
                  (kept != nullptr ? scratch.reserve(live, floats) : scratch.allocate(live, floats));
         a.pos = p.pos;
         a.vel = p.vel;
-        a.fuel = p.fuel;
+        const ParticleFuelRef fuel = particleFuel();
+        a.fuel = fuel.fuel;
         a.flags = p.flags;
         a.posOut = p.posBack;
         a.velOut = p.velBack;
-        a.fuelOut = p.fuelBack;
+        a.fuelOut = fuel.fuelBack;
         a.flagsOut = p.flags != nullptr ? p.flagsBack : nullptr;
         if (p.ids != nullptr && p.idsBack != nullptr) {
             a.ids = p.ids;
@@ -145,10 +148,10 @@ struct PoolMove {
     // True when every per-particle record of the pool travels with its particle (none would be
     // cleared or dropped by adopt).
     bool carriesAll(const ParticlePool& p) const {
-        return p.posBack != nullptr && p.velBack != nullptr && p.fuelBack != nullptr &&
+        return p.posBack != nullptr && p.velBack != nullptr && particleFuel().fuelBack != nullptr &&
                (p.flags == nullptr || p.flagsBack != nullptr) && (p.ids == nullptr || p.idsBack != nullptr) &&
                (p.deform == nullptr || carryDeform) && (p.affine == nullptr || (carryAffine && gather)) &&
-               (p.clusterRest == nullptr || (carryRest && gather));
+               (clusterRestRecords().data == nullptr || (carryRest && gather));
     }
 
     // Swaps front and back and carries the records without a back buffer to the first `kept`
@@ -156,7 +159,8 @@ struct PoolMove {
     void adopt(ParticlePool& p, int kept) {
         std::swap(p.pos, p.posBack);
         std::swap(p.vel, p.velBack);
-        std::swap(p.fuel, p.fuelBack);
+        const ParticleFuelRef fuel = particleFuel();
+        std::swap(fuel.fuel, fuel.fuelBack);
         std::swap(p.flags, p.flagsBack);
         if (a.ids != nullptr) std::swap(p.ids, p.idsBack);
         if (carryDeform) std::swap(p.deform, p.deformBack);
@@ -180,11 +184,11 @@ struct PoolMove {
             p.affineCapacity = 0;
             p.affineActive = false;
         }
-        if (p.clusterRest != nullptr &&
-            !(gather && carryRest &&
-              gatherRecords(reinterpret_cast<float*>(p.clusterRest), kept, 4, scratch))) {
-            releaseDevice(p.clusterRest);
-            p.clusterRestCapacity = 0;
+        const ParticleRecordRef rest = clusterRestRecords();
+        if (rest.data != nullptr &&
+            !(gather && carryRest && gatherRecords(reinterpret_cast<float*>(rest.data), kept, 4, scratch))) {
+            releaseDevice(rest.data);
+            rest.capacity = 0;
         }
         p.count = kept;
     }

@@ -23,9 +23,13 @@ void clearWhitewater() {
     if (coreLinks().clearWhitewater != nullptr) coreLinks().clearWhitewater();
 }
 
+// Zeroes the foam lace field and its partner through their owner.
+void clearLaceField() {
+    if (coreLinks().clearLaceField != nullptr) coreLinks().clearLaceField();
+}
+
 constexpr int kMinPerCell = 1;
 constexpr int kMaxPerCell = 16;
-constexpr int kLaceFieldCells = 384 * 384;
 
 // Zeroes count elements at p (nothing for a null pointer); clears the error of a failed memset.
 template <class T>
@@ -156,8 +160,7 @@ int fillBox(float minX, float minY, float minZ, float maxX, float maxY, float ma
     const GridP& g = e.config.grid;
 
     resetStepHistory();
-    zeroDevice(e.grid.laceField, kLaceFieldCells);
-    zeroDevice(e.grid.laceFieldBack, kLaceFieldCells);
+    clearLaceField();
     clearGridsOfTheOldSet();
     zeroDevice(e.pool.idCounter, 1);  // the new set's stable ids count from 1, as after a setup
 

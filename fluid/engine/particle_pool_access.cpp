@@ -36,7 +36,7 @@ FluidCuda::BirthTargets poolBirthTargets(int limit) {
     FluidCuda::BirthTargets t{};
     t.pos = p.pos;
     t.vel = p.vel;
-    t.fuel = p.fuel;
+    t.fuel = particleFuel().fuel;
     t.flags = p.flags;
     if (p.ids != nullptr && p.idCounter != nullptr) {
         t.ids = p.ids;
@@ -48,8 +48,9 @@ FluidCuda::BirthTargets poolBirthTargets(int limit) {
     t.affineCapacity = p.affine != nullptr ? p.affineCapacity : 0;
     t.deform = p.deform;
     t.deformCapacity = p.deform != nullptr ? p.deformCapacity : 0;
-    t.clusterRest = p.clusterRest;
-    t.clusterRestCapacity = p.clusterRest != nullptr ? p.clusterRestCapacity : 0;
+    const ParticleRecordRef rest = clusterRestRecords();
+    t.clusterRest = rest.data;
+    t.clusterRestCapacity = rest.data != nullptr ? rest.capacity : 0;
     return t;
 }
 
@@ -63,5 +64,6 @@ void clearParticleRecords(int slots) {
     };
     clear(p.affine, p.affineCapacity, 9 * sizeof(float));
     clear(p.deform, p.deformCapacity, sizeof(DeformationRecord));
-    clear(p.clusterRest, p.clusterRestCapacity, sizeof(float4));
+    const ParticleRecordRef rest = clusterRestRecords();
+    clear(rest.data, rest.capacity, sizeof(float4));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/memory_units.h"
 #include "fluid/engine/step_errors.h"
@@ -31,11 +32,20 @@ struct SlotArray {
             [](ParticlePool& p, void* a) { p.FIELD = static_cast<decltype(p.FIELD)>(a); } \
     }
 
+// A slot array the fire owns and the pool claims, grows and moves with its own: the particles'
+// fuel, reached through the core links.
+#define PFX_FUEL_SLOT_ARRAY(FIELD, ZEROED, CARRIED)                                       \
+    SlotArray {                                                                           \
+        sizeof(float), (ZEROED), false, (CARRIED),                                        \
+            [](const ParticlePool&) -> void* { return particleFuel().FIELD; },            \
+            [](ParticlePool&, void* a) { particleFuel().FIELD = static_cast<float*>(a); } \
+    }
+
 // The pool's slot arrays, each named once, in allocation order.
 constexpr SlotArray kSlotArrays[] = {
     PFX_SLOT_ARRAY(pos, false, false, true),      PFX_SLOT_ARRAY(vel, false, false, true),
     PFX_SLOT_ARRAY(posBack, false, false, false), PFX_SLOT_ARRAY(velBack, false, false, false),
-    PFX_SLOT_ARRAY(fuel, true, false, true),      PFX_SLOT_ARRAY(fuelBack, true, false, false),
+    PFX_FUEL_SLOT_ARRAY(fuel, true, true),        PFX_FUEL_SLOT_ARRAY(fuelBack, true, false),
     PFX_SLOT_ARRAY(flags, true, false, true),     PFX_SLOT_ARRAY(flagsBack, true, false, false),
     PFX_SLOT_ARRAY(ids, true, true, true),        PFX_SLOT_ARRAY(idsBack, true, true, false),
 };
@@ -192,7 +202,8 @@ bool growPoolSlots(int need, bool keepContents) {
     for (size_t i = 0; i < kSlotArrayCount; ++i) kSlotArrays[i].set(p, fresh.array[i].detach());
     p.capacity = static_cast<int32_t>(cap);
     // Rest offsets belong to slots; the cluster pass captures them again for the new pool.
-    releaseDevice(p.clusterRest);
-    p.clusterRestCapacity = 0;
+    const ParticleRecordRef rest = clusterRestRecords();
+    releaseDevice(rest.data);
+    rest.capacity = 0;
     return true;
 }

@@ -80,7 +80,8 @@ int stageParticles(float4* out, int max, int channel, float4* outVel, uint8_t* o
     FluidCuda::StageInputs in{};
     static_cast<GridView&>(in) = gridView();
     in.wetMap = sb.showWetMap != 0 ? e.grid.wetMap : nullptr;
-    in.clusterRest = (p.clusterRest != nullptr && p.clusterRestCapacity >= live) ? p.clusterRest : nullptr;
+    const ParticleRecordRef rest = clusterRestRecords();
+    in.clusterRest = (rest.data != nullptr && rest.capacity >= live) ? rest.data : nullptr;
     in.showClusters = sb.showClusters;
     in.noiseSize = 1.0f;  // no clusters unless their owner says otherwise
     if (coreLinks().stageClusterLook != nullptr) coreLinks().stageClusterLook(in);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <vector>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/event_log.h"
@@ -153,8 +154,8 @@ bool uploadParticles(const float4* pos, const float4* vel, int count) {
     if (!copyToDevice(p.vel, vel, bytes)) return fail(true);
     // The slots' other arrays belonged to whatever lived there before.
     const size_t words = static_cast<size_t>(n) * 4;
-    bool cleared =
-        cudaMemset(p.fuel, 0, words) == cudaSuccess && cudaMemset(p.flags, 0, words) == cudaSuccess;
+    bool cleared = cudaMemset(particleFuel().fuel, 0, words) == cudaSuccess &&
+                   cudaMemset(p.flags, 0, words) == cudaSuccess;
     if (p.ids != nullptr) cleared = cleared && cudaMemset(p.ids, 0, words) == cudaSuccess;
     if (!cleared) {
         cudaGetLastError();

@@ -11,11 +11,37 @@
 #include "fluid/engine/particle_pool_buffers.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/engine/step_frame.h"
+#include "fluid/engine/step_timed_spans.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/sysinfo.h"
 
 namespace {
+
+// A timing event, or null (the error cleared) when it cannot be created.
+void createTimingEvent(cudaEvent_t* ev) {
+    if (cudaEventCreate(ev) != cudaSuccess) {
+        *ev = nullptr;
+        cudaGetLastError();
+    }
+}
+
+void destroyTimingEvent(cudaEvent_t* ev) {
+    if (*ev) cudaEventDestroy(*ev);
+    *ev = nullptr;
+}
+
+// Calls f on every timing event of the step: the engine's, then those of the registered spans.
+void forEachTimingEvent(void (*f)(cudaEvent_t* ev)) {
+    StepTimers& t = engineState().timers;
+    for (cudaEvent_t* ev :
+         {&t.evStart, &t.evEnd, &t.evLoopStart, &t.evLoopEnd, &t.evOtherStart, &t.evOtherEnd})
+        f(ev);
+    for (const StepTimedSpan& span : stepTimedSpans()) {
+        f(span.start);
+        f(span.end);
+    }
+}
 
 constexpr int kMinAxisCells = 8;
 constexpr int kMaxAxisCells = 1024;
@@ -177,15 +203,9 @@ bool setupSolver(const SolverConfig& config) {
     for (BufferGroup* group : engineBufferGroups())
         if (!group->reserve(config)) return abandonSetup();
 
-    // 13. Timing events; a failed one stays null and the step skips its timing.
-    StepTimers& t = e.timers;
-    for (cudaEvent_t* ev : {&t.evStart, &t.evEnd, &t.evLoopStart, &t.evLoopEnd, &t.evWwStart, &t.evWwEnd,
-                            &t.evOtherStart, &t.evOtherEnd}) {
-        if (cudaEventCreate(ev) != cudaSuccess) {
-            *ev = nullptr;
-            cudaGetLastError();
-        }
-    }
+    // 13. Timing events, the engine's and the spans its subsystems time; a failed one stays null
+    //     and the step skips its timing.
+    forEachTimingEvent(createTimingEvent);
 
     // 14.
     st.setUp = true;
@@ -199,13 +219,8 @@ void teardownSolver() {
     for (BufferGroup* group : engineBufferGroups()) group->release(ReleaseScope::Teardown);
 
     // Timing events.
-    StepTimers& t = e.timers;
-    for (cudaEvent_t* ev : {&t.evStart, &t.evEnd, &t.evLoopStart, &t.evLoopEnd, &t.evWwStart, &t.evWwEnd,
-                            &t.evOtherStart, &t.evOtherEnd}) {
-        if (*ev) cudaEventDestroy(*ev);
-        *ev = nullptr;
-    }
-    t.loopMsValid = 0;
+    forEachTimingEvent(destroyTimingEvent);
+    e.timers.loopMsValid = 0;
     e.status.solverDevice = -1;
     cudaGetLastError();
 }

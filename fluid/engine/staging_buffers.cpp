@@ -1,6 +1,6 @@
-// The staging buffers' group: the device side of what stageParticles, the whitewater staging
-// and the top-surface read copy back. They are not on the bill. Teardown releases the arrays
-// sized for the old pool (points, velocities, whitewater); the class and substance bytes and the
+// The staging buffers' group: the device side of what stageParticles and the top-surface read
+// copy back (the whitewater folder keeps its own). They are not on the bill. Teardown releases
+// the arrays sized for the old pool (points, velocities); the class and substance bytes and the
 // top-surface map stay until shutdown.
 #include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_buffer_groups.h"
@@ -16,9 +16,6 @@ uint64_t points(const SolverConfig&) {
 }
 uint64_t velocities(const SolverConfig&) {
     return capacity(engineState().staging.velCapacity);
-}
-uint64_t whitewaterPoints(const SolverConfig&) {
-    return capacity(engineState().staging.whitewaterCapacity);
 }
 uint64_t classes(const SolverConfig&) {
     return capacity(engineState().staging.classesCapacity);
@@ -36,7 +33,6 @@ constexpr BufferMade kOnDemand = BufferMade::OnDemand;
 const BufferRow kPoolSized[] = {
     PFX_UNBILLED_BUFFER_ROW(engineState().staging.points, points, kOnDemand),
     PFX_UNBILLED_BUFFER_ROW(engineState().staging.vel, velocities, kOnDemand),
-    PFX_UNBILLED_BUFFER_ROW(engineState().staging.whitewater, whitewaterPoints, kOnDemand),
 };
 // Kept until shutdown.
 const BufferRow kKept[] = {
@@ -54,7 +50,6 @@ public:
         releaseBufferRows(kPoolSized);
         s.pointsCapacity = 0;
         s.velCapacity = 0;
-        s.whitewaterCapacity = 0;
         if (scope != ReleaseScope::Shutdown) return;
         releaseBufferRows(kKept);
         s.classesCapacity = 0;

@@ -1,5 +1,5 @@
-// The statistics counters' group: the small device counters the crush, wet-map and
-// deformation passes make on first use. They do not depend on the grid, so teardown keeps them
+// The statistics counters' group: the small device counters the wet-map pass makes on first
+// use. They do not depend on the grid, so teardown keeps them
 // and shutdown releases them. Not on the bill.
 #include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_buffer_groups.h"
@@ -13,18 +13,12 @@ uint64_t one(const SolverConfig&) {
 uint64_t two(const SolverConfig&) {
     return 2;
 }
-uint64_t three(const SolverConfig&) {
-    return 3;
-}
 
 constexpr BufferMade kOnDemand = BufferMade::OnDemand;
 
 const BufferRow kStatCounters[] = {
-    PFX_UNBILLED_BUFFER_ROW(engineState().stats.crushCountersDev, two, kOnDemand),
     PFX_UNBILLED_BUFFER_ROW(engineState().stats.wetCountDev, one, kOnDemand),
-    PFX_UNBILLED_BUFFER_ROW(engineState().stats.defCountDev, two, kOnDemand),
     PFX_UNBILLED_BUFFER_ROW(engineState().stats.wetSumMaxDev, two, kOnDemand),
-    PFX_UNBILLED_BUFFER_ROW(engineState().stats.defStatDev, three, kOnDemand),
 };
 
 class StatCountersGroup final : public BufferGroup {

@@ -38,6 +38,9 @@ public:
         prepareAffineMatrices(false);
     }
 
+    // Both are made again by their features' switches at the next step that wants them.
+    void releaseRebuildable() override { release(ReleaseScope::Teardown); }
+
     void heldBytes(SolverBytes& b) const override { billHeldRows(kStepBuffers, engineState().config, b); }
 };
 

@@ -17,6 +17,7 @@
 #include "fluid/engine/step_pass_table.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/engine/step_rules.h"
+#include "fluid/engine/step_timed_spans.h"
 #include "fluid/engine/step_trace.h"
 #include "fluid/kernels/transfer_p2g.h"
 #include "platform/cuda/pfx_cuda.h"
@@ -153,10 +154,6 @@ constexpr StepPassRow kEnginePasses[] = {
      },
      [](StepPassContext&) { stepBallastInventory(); },
      [](StepPassContext&) { engineState().stats.ballastInventory = 0; }},
-    {StepPhase::AfterSubsteps, 600, nullptr, nullptr, nullptr,
-     [](StepPassContext&) { record(engineState().timers.evWwStart); }, nullptr},
-    {StepPhase::AfterSubsteps, 800, nullptr, nullptr, nullptr,
-     [](StepPassContext&) { record(engineState().timers.evWwEnd); }, nullptr},
     {StepPhase::AfterSubsteps, 900, nullptr, nullptr, nullptr,
      [](StepPassContext&) { record(engineState().timers.evOtherStart); }, nullptr},
     {StepPhase::AfterSubsteps, 1200, nullptr, nullptr, nullptr,
@@ -259,7 +256,8 @@ bool stepFrame(const StepParams& params) {
         t.loopMs = ms;
         t.loopMsValid = 1;
     }
-    t.whitewaterMs = elapsed(t.evWwStart, t.evWwEnd, &ms) ? ms : -1.0f;
+    for (const StepTimedSpan& span : stepTimedSpans())
+        *span.ms = elapsed(*span.start, *span.end, &ms) ? ms : -1.0f;
     t.otherMs = elapsed(t.evOtherStart, t.evOtherEnd, &ms) ? ms : -1.0f;
     if (error == cudaSuccess) cudaGetLastError();  // a failed timing query is not a step failure
 
@@ -280,7 +278,8 @@ bool stepFrame(const StepParams& params) {
 
     const float limit = t.stepMs > 0.0f ? t.stepMs * 1.05f + 1.0f : 1e9f;
     if (t.loopMs < 0.0f || t.loopMs > limit) t.loopMsValid = 0;
-    if (t.whitewaterMs < 0.0f || t.whitewaterMs > limit) t.whitewaterMs = -1.0f;
+    for (const StepTimedSpan& span : stepTimedSpans())
+        if (*span.ms < 0.0f || *span.ms > limit) *span.ms = -1.0f;
     if (t.otherMs < 0.0f || t.otherMs > limit) t.otherMs = -1.0f;
 
     cudaGetLastError();  // the step's error is reported by the result; clear it

@@ -13,8 +13,8 @@
 //                   1300 divergence, 1400 pressure, 1500 workers released, 1600 viscosity,
 //                   1700 gridToParticle, 2100 holdVelocities, 2200 openSideCompaction,
 //                   2300 drained domain ends the loop, 2400 separation.
-//   AfterSubsteps:  100 loop time mark, 200 ballastInventory, 600/800 whitewater time marks,
-//                   900/1200 other-passes time marks, 1300 wetMap, 1700 ventProbe.
+//   AfterSubsteps:  100 loop time mark, 200 ballastInventory, 900/1200 other-passes time marks,
+//                   1300 wetMap, 1700 ventProbe.
 // The subsystems' rows sit between them (fluid/whitewater/whitewater_step_passes.cpp and
 // fluid/substances/substance_step_passes.cpp).
 #pragma once

@@ -18,7 +18,7 @@ uint64_t cellsWhileSetUp(const SolverConfig& c) {
 }
 
 // The wet map: made by its pass on first use (ensureWetMap), released by teardown and shutdown and
-// by the mesher's memory release (releaseWetMap).
+// by a pass short of memory (the pass makes it again).
 const BufferRow kWetMapBuffers[] = {
     PFX_BUFFER_ROW(engineState().grid.wetMap, cellsWhileSetUp, BufferMade::OnDemand, wet),
 };
@@ -27,6 +27,7 @@ class WetMapGroup final : public BufferGroup {
 public:
     const char* name() const override { return "wet map"; }
     void release(ReleaseScope) override { releaseBufferRows(kWetMapBuffers); }
+    void releaseRebuildable() override { releaseBufferRows(kWetMapBuffers); }
     void heldBytes(SolverBytes& b) const override { billHeldRows(kWetMapBuffers, engineState().config, b); }
 };
 
@@ -42,10 +43,6 @@ bool ensureWetMap() {
     if (e.grid.wetMap != nullptr) return true;
     const uint64_t cells = kWetMapBuffers[0].count(e.config);
     return cells > 0 && replaceDeviceZeroed(e.grid.wetMap, cells);
-}
-
-void releaseWetMap() {
-    releaseBufferRows(kWetMapBuffers);
 }
 
 void stepWetMap(const StepParams& params) {

@@ -18,6 +18,3 @@ void stepWetMap(const StepParams& params);
 // Makes GridFields.wetMap (zeroed, one float per cell) unless it is held. False when it cannot be
 // made (nothing held then).
 bool ensureWetMap();
-
-// Frees the wet map (its next use makes it again, dry).
-void releaseWetMap();

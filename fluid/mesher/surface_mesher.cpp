@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fluid/engine/buffer_group.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/core_links.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/grid_view.h"
-#include "fluid/engine/wet_map.h"
 #include "fluid/mesher/mesher_buffers.h"
 #include "fluid/kernels/surface_mesher.h"
 #include "fluid/mesher/mesher.h"
@@ -132,26 +132,8 @@ bool zeroSplatGrids(const FluidCuda::MesherGridView& v) {
            zeroGrid(v.sumZ, nodes) && zeroGrid(v.attr, nodes);
 }
 
-// Buffers that their owners make again on their next use: the wet map, APIC matrices, material
-// scratch, crush counters, sand splat grid and deformation records.
-void releaseRebuildableBuffers(EngineState& e) {
-    releaseWetMap();
-    releaseDevice(e.pool.affine);
-    releaseDevice(e.grid.matSum);
-    releaseDevice(e.grid.matWeight);
-    releaseDevice(e.grid.matDensity);
-    releaseDevice(e.stats.crushCountersDev);
-    if (coreLinks().releaseRebuildable != nullptr) coreLinks().releaseRebuildable();  // the sand splat grid
-    releaseDevice(e.pool.deform);
-    releaseDevice(e.pool.deformBack);
-    e.pool.deformCapacity = 0;
-    e.pool.deformActive = false;
-    e.pool.affineCapacity = 0;
-    e.pool.affineActive = false;
-}
-
 // The active-cube list for `cubes` cubes, or false when the build marches every cube.
-bool ensureActiveList(EngineState& e, int64_t cubes) {
+bool ensureActiveList(int64_t cubes) {
     MesherBuffers& m = mesherState();
     bool ok = false;
     const uint64_t freeB = freeDeviceBytes(&ok);
@@ -165,8 +147,8 @@ bool ensureActiveList(EngineState& e, int64_t cubes) {
         releaseDevice(m.activeList);
         m.activeCapacity = 0;
         if (!allocateInto(m.activeList, static_cast<uint64_t>(want))) {
-            // Only a failed allocation makes room by dropping what other passes rebuild.
-            releaseRebuildableBuffers(e);
+            // Only a failed allocation makes room: every owner drops what its passes rebuild.
+            releaseRebuildableBuffers();
             if (!allocateInto(m.activeList, static_cast<uint64_t>(want))) return false;
         }
         m.activeCapacity = static_cast<int32_t>(want);
@@ -375,7 +357,7 @@ int32_t runSurfaceMesher(const MesherParams& request) {
     const int64_t cubes = static_cast<int64_t>(mg.nx - 1) * (mg.ny - 1) * (mg.nz - 1);
     MarchPlan plan{m.field, attr, view, p.isoLevel, p.capBoundary ? 1 : 0, cubes, nullptr, 0};
     int64_t estimate = m.triangleCapacity;
-    if (ensureActiveList(e, cubes)) {
+    if (ensureActiveList(cubes)) {
         if (cudaMemset(m.activeCountDev, 0, sizeof(int32_t)) != cudaSuccess) return fail();
         for (int64_t first = 0; first < cubes; first += kMarchChunk)
             FluidCuda::launchSfMarkActive(m.field, view, p.isoLevel, plan.cap, m.activeList, m.activeCountDev,

@@ -14,6 +14,7 @@
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/speed_stats.h"
 #include "fluid/object/surface_mesh_stage.h"
+#include "fluid/substances/grain_crushing.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
 namespace {
@@ -72,9 +73,10 @@ const ProcessStateRow kRows[] = {
     {"particle colour statistics", StateLifetime::Scene, clearSpeedColourStatistics},
     {"surface colour statistics", StateLifetime::Scene, resetSurfaceColourStatistics},
     {"engine fill statistics", StateLifetime::Scene, resetFillStatistics},
-    {"engine step statistics (solid and foam class census, crushing, wet map)", StateLifetime::Scene,
-     resetStepStatistics},
+    {"engine step statistics (solid census, wet map)", StateLifetime::Scene, resetStepStatistics},
+    {"substance step statistics (crushing, deformation)", StateLifetime::Scene, resetSubstanceStatistics},
     {"whitewater foam binning figures", StateLifetime::Scene, resetFoamBinningFigures},
+    {"whitewater foam class census", StateLifetime::Scene, resetFoamCensus},
     {"collider voxeliser snapshot and statistics", StateLifetime::Scene, resetColliderVoxeliserProcessState},
     {"audio envelope", StateLifetime::Scene, clearAudioInput},
     // Process state: kept while the plug-in is loaded.

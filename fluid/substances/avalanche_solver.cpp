@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "fluid/substances/avalanche_buffers.h"
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/particle_pool_access.h"
@@ -220,7 +221,8 @@ int seedAvalancheParticles(int count, float maxDepth) {
     if (!e.status.setUp || !a.ready || count <= 0 || !(maxDepth > 1e-6f)) return 0;
     ParticlePool& pool = e.pool;
     const int n = std::min(count, pool.capacity);
-    if (n <= 0 || pool.pos == nullptr || pool.vel == nullptr || pool.fuel == nullptr || pool.flags == nullptr)
+    if (n <= 0 || pool.pos == nullptr || pool.vel == nullptr || particleFuel().fuel == nullptr ||
+        pool.flags == nullptr)
         return 0;
     const uint32_t seed = static_cast<uint32_t>(n) ^ 0x9E3779B1u;
     if (launchAvSeedParticles(poolBirthTargets(n), n, seed, viewOf(a), maxDepth) != cudaSuccess) {

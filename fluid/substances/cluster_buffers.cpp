@@ -14,7 +14,7 @@ uint64_t u64(int32_t v) {
     return v > 0 ? static_cast<uint64_t>(v) : 0u;
 }
 uint64_t restSlots(const SolverConfig&) {
-    return u64(engineState().pool.clusterRestCapacity);
+    return u64(clusterState().restCapacity);
 }
 uint64_t accumSlots(const SolverConfig&) {
     return u64(clusterState().accumCapacity);
@@ -38,7 +38,7 @@ uint64_t pieceKeys(const SolverConfig&) {
 constexpr BufferMade kOnDemand = BufferMade::OnDemand;
 
 const BufferRow kClusterBuffers[] = {
-    PFX_BUFFER_ROW(engineState().pool.clusterRest, restSlots, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(clusterState().rest, restSlots, kOnDemand, clusterRest),
     PFX_BUFFER_ROW(clusterState().accum, accumSlots, kOnDemand, clusterRest),
     PFX_BUFFER_ROW(clusterState().apq, apqFloats, kOnDemand, clusterRest),
     PFX_BUFFER_ROW(clusterState().velAccum, velAccumSlots, kOnDemand, clusterRest),
@@ -52,9 +52,8 @@ public:
     const char* name() const override { return "cluster records"; }
 
     void release(ReleaseScope) override {
-        EngineState& e = engineState();
         releaseBufferRows(kClusterBuffers);
-        e.pool.clusterRestCapacity = 0;
+        clusterState().restCapacity = 0;
         clusterState().accumCapacity = 0;
         clusterState().apqCapacity = 0;
         clusterState().velAccumCapacity = 0;

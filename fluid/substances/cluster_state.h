@@ -22,6 +22,8 @@ struct ClusterState {
     float noiseSize = 1.0f;
     float boundaryThickness = 0.06f;
     int32_t cutInWorld = 0;
+    float4* rest = nullptr;  // per particle slot: the shape-matching rest offset (core_links.h)
+    int32_t restCapacity = 0;
     float4* accum = nullptr;  // per cluster slot
     int32_t accumCapacity = 0;
     float4* velAccum = nullptr;  // per cluster slot: kCluVelRecords records of its rigid motion

@@ -144,14 +144,14 @@ void stepClusters(const StepParams& params, float dt) {
     b.smallerOnBreak = c.smallerOnBreak;
     b.subdivision = c.breakSubdivision;
     b.grid = g;
-    const bool restLive = p.clusterRest != nullptr && p.clusterRestCapacity >= p.count;
-    if (launchClusterBind(p.pos, p.vel, p.flags, restLive ? p.clusterRest : nullptr,
-                          restLive ? p.clusterRestCapacity : 0, p.count, c.accum,
-                          c.smallerOnBreak ? c.pieceTable : nullptr, b, c.breakCounterDev) != cudaSuccess)
+    const bool restLive = c.rest != nullptr && c.restCapacity >= p.count;
+    if (launchClusterBind(p.pos, p.vel, p.flags, restLive ? c.rest : nullptr, restLive ? c.restCapacity : 0,
+                          p.count, c.accum, c.smallerOnBreak ? c.pieceTable : nullptr, b,
+                          c.breakCounterDev) != cudaSuccess)
         return;
 
     if (shaping) {
-        const bool rest = growZeroed(p.clusterRest, p.clusterRestCapacity, p.count, p.capacity);
+        const bool rest = growZeroed(c.rest, c.restCapacity, p.count, p.capacity);
         const bool apq = growZeroed(c.apq, c.apqCapacity, slots, slots, 9);
         const bool vel = growZeroed(c.velAccum, c.velAccumCapacity, slots, slots, size_t(kCluVelRecords));
         ClusterContact k{};
@@ -168,8 +168,8 @@ void stepClusters(const StepParams& params, float dt) {
         k.solid = e.grid.solid;
         k.owner = c.cellOwner;
         if (rest && apq && vel)
-            launchClusterShape(p.pos, p.vel, p.flags, p.clusterRest, p.count, c.accum, c.velAccum, c.apq,
-                               slots, shapeShareOfSubstep(c.shapeStiffness, dt), h, k);
+            launchClusterShape(p.pos, p.vel, p.flags, c.rest, p.count, c.accum, c.velAccum, c.apq, slots,
+                               shapeShareOfSubstep(c.shapeStiffness, dt), h, k);
     }
 
     int32_t broken = 0;

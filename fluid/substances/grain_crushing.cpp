@@ -3,10 +3,12 @@
 
 #include <cmath>
 
+#include "fluid/engine/core_links.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/grain_crush.h"
+#include "fluid/substances/cluster_state.h"
 #include "fluid/substances/substance_state.h"
 #include "fluid/settings/setting_ranges.h"
 
@@ -55,13 +57,22 @@ void setGrainCrushing(float strength, float weibullM, float sizeEffect, float ra
 }
 
 void getGrainCrushCounts(int* fragments, int* lost) {
-    const StepStats& s = engineState().stats;
+    const SubstanceStats& s = substanceState().stats;
     if (fragments != nullptr) *fragments = s.crushFragments;
     if (lost != nullptr) *lost = s.crushLost;
 }
 
+void resetSubstanceStatistics() {
+    SubstanceStats& s = substanceState().stats;
+    SubstanceStats fresh;
+    fresh.crushCountersDev = s.crushCountersDev;
+    fresh.defCountDev = s.defCountDev;
+    fresh.defStatDev = s.defStatDev;
+    s = fresh;
+}
+
 void getDeformationStats(int* carried, int* nonFinite, float* mean, float* minimum, float* maximum) {
-    const StepStats& s = engineState().stats;
+    const SubstanceStats& s = substanceState().stats;
     if (carried != nullptr) *carried = s.defCount;
     if (nonFinite != nullptr) *nonFinite = s.defNonFinite;
     if (mean != nullptr) *mean = s.defMeanJ;
@@ -74,22 +85,22 @@ void getDeformationStats(int* carried, int* nonFinite, float* mean, float* minim
 void stepGrainCrushing(const StepParams& params, uint32_t seed) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
-    StepStats& s = e.stats;
+    SubstanceStats& s = substanceState().stats;
     if (p.deform == nullptr || p.deformCapacity < p.capacity) return;
     if (s.crushCountersDev == nullptr) s.crushCountersDev = allocZeroed<int32_t>(2).detach();
     if (s.crushCountersDev == nullptr) return;
     if (cudaMemset(s.crushCountersDev, 0, 2 * sizeof(int32_t)) != cudaSuccess) return;
     GrainCrushPool pool{p.pos,
                         p.vel,
-                        p.fuel,
+                        particleFuel().fuel,
                         p.flags,
                         p.ids,
                         p.idCounter,
                         p.deform,
                         p.affine,
                         p.affineCapacity,
-                        p.clusterRest,
-                        p.clusterRestCapacity,
+                        clusterState().rest,
+                        clusterState().restCapacity,
                         p.count,
                         p.capacity};
     const CrushParams& c = substanceState().crush;
@@ -114,7 +125,7 @@ void stepGrainCrushing(const StepParams& params, uint32_t seed) {
 void stepDeformationStatistics() {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
-    StepStats& s = e.stats;
+    SubstanceStats& s = substanceState().stats;
     if (p.deform == nullptr) return;
     if (s.defCountDev == nullptr) s.defCountDev = allocZeroed<int32_t>(2).detach();
     if (s.defStatDev == nullptr) s.defStatDev = allocZeroed<float>(3).detach();

@@ -17,6 +17,9 @@ void setGrainCrushing(float strength, float weibullM, float sizeEffect, float ra
                       float fragmentsPerOverstress, int maxPieces, float minSize, float scatterSpeed);
 // Fragments born and fragments lost (no pool slot) in the last frame step.
 void getGrainCrushCounts(int* fragments, int* lost);
+// Zeroes the crushing and deformation figures (each is counted only while its pass runs, so a
+// scene without the pass would otherwise report the previous scene's); the device words stay.
+void resetSubstanceStatistics();
 // Particles whose F is set and finite, those whose det F is not finite, and the mean, minimum
 // and maximum of det F (negative values count as 0 in the minimum and maximum) of the last step.
 void getDeformationStats(int* carried, int* nonFinite, float* mean, float* minimum, float* maximum);

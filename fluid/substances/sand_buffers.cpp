@@ -39,6 +39,9 @@ public:
     }
 
     void heldBytes(SolverBytes& b) const override { billHeldRows(kSandBuffers, engineState().config, b); }
+
+    // The drag pass makes the splat grid again on its next run.
+    void releaseRebuildable() override { releaseDevice(sandState().splat); }
 };
 
 }  // namespace

@@ -6,6 +6,8 @@ void addSubstanceBufferGroups(BufferGroupList& groups) {
     groups.push_back(&sandPoolGroup());
     groups.push_back(&clusterRecordsGroup());
     groups.push_back(&avalancheGridGroup());
+    groups.push_back(&substanceGridsGroup());
+    groups.push_back(&substanceStatsGroup());
 }
 
 namespace {

@@ -6,3 +6,5 @@
 BufferGroup& sandPoolGroup();        // sand_buffers.cpp
 BufferGroup& clusterRecordsGroup();  // cluster_buffers.cpp
 BufferGroup& avalancheGridGroup();   // avalanche_buffers.cpp
+BufferGroup& substanceGridsGroup();  // substance_grid_buffers.cpp
+BufferGroup& substanceStatsGroup();  // substance_stat_counters.cpp

@@ -1,10 +1,8 @@
 // The substances folder's entries of the engine's core links (core_links.h): what the engine's
-// fill, narrow band, staging, transfer and separation read of the clusters and substances, and
-// the sand buffer the mesher frees before it builds.
+// fill, narrow band, compaction, staging, transfer and separation read of the clusters and
+// substances.
 #include "fluid/engine/core_links.h"
-#include "fluid/engine/device_buffer.h"
 #include "fluid/substances/cluster_state.h"
-#include "fluid/substances/sand_state.h"
 #include "fluid/substances/substance_state.h"
 
 namespace {
@@ -47,12 +45,15 @@ int substanceCohesion(float cohesion[16]) {
 }
 
 void setSubstanceLinks(CoreLinks& links) {
+    links.clusterRest = [] {
+        ClusterState& c = clusterState();
+        return ParticleRecordRef{c.rest, c.restCapacity};
+    };
     links.clusterBirth = clusterBirth;
     links.stageClusterLook = stageClusterLook;
     links.clustersAreIce = clustersAreIce;
     links.plasticity = plasticity;
     links.substanceCohesion = substanceCohesion;
-    links.releaseRebuildable = [] { releaseDevice(sandState().splat); };
 }
 
 const CoreLinkRegistration kRegistered{setSubstanceLinks};

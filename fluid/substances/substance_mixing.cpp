@@ -27,7 +27,7 @@ bool zeroedCellField(float*& field) {
 
 void stepHeatMixing(const StepParams& params) {
     EngineState& e = engineState();
-    GridFields& g = e.grid;
+    SubstanceGrids& g = substanceState().grids;
     ParticlePool& p = e.pool;
     if (p.flags == nullptr || !zeroedCellField(g.matSum) || !zeroedCellField(g.matWeight) ||
         !zeroedCellField(g.matMaxWeight))
@@ -43,7 +43,7 @@ void stepHeatMixing(const StepParams& params) {
 // kick per frame would pile up in the particles' FLIP velocities and boil the pool.
 void stepDensitySeparation(const StepParams& params) {
     EngineState& e = engineState();
-    GridFields& g = e.grid;
+    SubstanceGrids& g = substanceState().grids;
     ParticlePool& p = e.pool;
     if (p.flags == nullptr) return;
     // The fill's particles per cell bounds how tightly a drift may pack a cell (8 before any fill).

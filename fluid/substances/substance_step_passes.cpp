@@ -42,13 +42,13 @@ constexpr StepPassRow kSubstancePasses[] = {
          return substanceState().crush.rate > 1e-6f && p.deformActive && p.count > 0 && p.count < p.capacity;
      },
      [](StepPassContext& s) {
-         engineState().stats.crushFragments = 0;
-         engineState().stats.crushLost = 0;
+         substanceState().stats.crushFragments = 0;
+         substanceState().stats.crushLost = 0;
          stepGrainCrushing(s.params, grainCrushSeed(s.seed));
      },
      [](StepPassContext&) {
-         engineState().stats.crushFragments = 0;
-         engineState().stats.crushLost = 0;
+         substanceState().stats.crushFragments = 0;
+         substanceState().stats.crushLost = 0;
      }},
     {StepPhase::AfterSubsteps, 400, "heatMixing", nullptr,
      [](const StepPassContext&) {
@@ -67,7 +67,7 @@ constexpr StepPassRow kSubstancePasses[] = {
     {StepPhase::AfterSubsteps, 1100, "deformationStatistics", nullptr, deformingLiquid,
      [](StepPassContext&) { stepDeformationStatistics(); },
      [](StepPassContext&) {
-         StepStats& st = engineState().stats;
+         SubstanceStats& st = substanceState().stats;
          st.defCount = 0;
          st.defNonFinite = 0;
          st.defMeanJ = st.defMinJ = st.defMaxJ = 0.0f;

@@ -209,7 +209,7 @@ int relabelMaterial(const uint8_t* cellMask, int material) {
 bool readMaterialMap(uint8_t* out, uint8_t emptyValue) {
     EngineState& e = engineState();
     const ParticlePool& p = e.pool;
-    GridFields& g = e.grid;
+    SubstanceGrids& g = substanceState().grids;
     if (!e.status.setUp || out == nullptr || p.count <= 0 || substanceState().material.count <= 1 ||
         p.flags == nullptr)
         return false;

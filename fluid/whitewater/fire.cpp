@@ -13,8 +13,9 @@
 void stepCombustion(const StepParams& params, float dt) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
-    if (p.fuel == nullptr) return;
-    FluidCuda::launchCombustion(p.pos, p.fuel, p.count, params.fireTempThreshold, params.burnRate,
+    float* fuel = whitewaterState().fuel.fuel;
+    if (fuel == nullptr) return;
+    FluidCuda::launchCombustion(p.pos, fuel, p.count, params.fireTempThreshold, params.burnRate,
                                 params.heatRelease, dt, e.grid.cellTemp, e.config.grid);
 }
 

@@ -2,7 +2,9 @@
 #include "fluid/whitewater/whitewater_buffers.h"
 
 void addWhitewaterBufferGroups(BufferGroupList& groups) {
+    groups.push_back(&foamFieldsGroup());
     groups.push_back(&whitewaterPoolGroup());
+    groups.push_back(&whitewaterStagingGroup());
     groups.push_back(&foamBinsGroup());
 }
 

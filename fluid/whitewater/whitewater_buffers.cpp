@@ -6,6 +6,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/foam_binding.h"
+#include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_state.h"
 
 namespace {
@@ -20,6 +21,43 @@ uint64_t onePerPool(const SolverConfig& c) {
 
 constexpr BufferMade kSetup = BufferMade::AtSetup;
 constexpr BufferMade kSetupNotZeroed = BufferMade::AtSetupNotZeroed;
+
+uint64_t laceFloats(const SolverConfig&) {
+    return kLaceFieldBytes / sizeof(float);
+}
+uint64_t censusSlots(const SolverConfig&) {
+    return 5;
+}
+
+// The lace pair and the census words, zeroed: the first step reads the lace before it writes it.
+const BufferRow kFoamFields[] = {
+    PFX_BUFFER_ROW(whitewaterState().census.dev, censusSlots, kSetup, grid),
+    PFX_BUFFER_ROW(whitewaterState().lace.field, laceFloats, kSetup, grid),
+    PFX_BUFFER_ROW(whitewaterState().lace.back, laceFloats, kSetup, grid),
+};
+
+// They follow the grid's setup: with or without a pool, billed on the grid line. The census
+// describes the particles of the set up grid, so it starts and ends with the buffers.
+class FoamFieldsGroup final : public BufferGroup {
+public:
+    const char* name() const override { return "foam fields"; }
+
+    void setupBytes(const SetupRequest& r, SolverBytes& b) const override {
+        billSetupRows(kFoamFields, r.config, b);
+    }
+
+    bool reserve(const SolverConfig& config) override {
+        resetFoamCensus();
+        return reserveBufferRows(kFoamFields, config);
+    }
+
+    void release(ReleaseScope) override {
+        resetFoamCensus();
+        releaseBufferRows(kFoamFields);
+    }
+
+    void heldBytes(SolverBytes& b) const override { billHeldRows(kFoamFields, engineState().config, b); }
+};
 
 // The slot arrays: on the card, unless they live in page-locked system memory (then the fields
 // hold the device views of the host blocks, which are neither allocated nor billed here).
@@ -109,6 +147,28 @@ public:
     }
 };
 
+uint64_t stagedPoints(const SolverConfig&) {
+    const int32_t c = whitewaterState().staging.capacity;
+    return c > 0 ? static_cast<uint64_t>(c) : 0u;
+}
+
+// The display staging: sized by its caller, so teardown releases it. Not on the bill.
+const BufferRow kStaging[] = {
+    PFX_UNBILLED_BUFFER_ROW(whitewaterState().staging.points, stagedPoints, BufferMade::OnDemand),
+};
+
+class WhitewaterStagingGroup final : public BufferGroup {
+public:
+    const char* name() const override { return "whitewater staging"; }
+
+    void release(ReleaseScope) override {
+        releaseBufferRows(kStaging);
+        whitewaterState().staging.capacity = 0;
+    }
+
+    uint64_t teardownBytes() const override { return heldRowBytes(kStaging, engineState().config); }
+};
+
 uint64_t foamBins(const SolverConfig&) {
     return FluidCuda::kFoamBins;
 }
@@ -139,6 +199,16 @@ public:
 };
 
 }  // namespace
+
+BufferGroup& whitewaterStagingGroup() {
+    static WhitewaterStagingGroup group;
+    return group;
+}
+
+BufferGroup& foamFieldsGroup() {
+    static FoamFieldsGroup group;
+    return group;
+}
 
 BufferGroup& whitewaterPoolGroup() {
     static WhitewaterPoolGroup group;

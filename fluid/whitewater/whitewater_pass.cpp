@@ -41,12 +41,13 @@ void runBirths(const StepParams& p, uint32_t seed) {
 void advanceLaceField(const StepParams& p) {
     EngineState& e = engineState();
     GridFields& gf = e.grid;
-    if (gf.laceField == nullptr || gf.laceFieldBack == nullptr || gf.columnTop == nullptr) return;
+    LaceField& lace = whitewaterState().lace;
+    if (lace.field == nullptr || lace.back == nullptr || gf.columnTop == nullptr) return;
     if (FluidCuda::launchColumnTop(gf.cellCount, e.config.grid, gf.columnTop) != cudaSuccess) return;
     const float fade = p.laceFade > 1e-4f ? p.laceFade : 0.55f;
-    const cudaError_t err = FluidCuda::launchFoamField(gf.laceField, gf.laceFieldBack, gf.columnTop, gf.u,
-                                                       gf.v, e.config.grid, p.frameDt, fade, p.laceSharpen);
-    if (err == cudaSuccess) std::swap(gf.laceField, gf.laceFieldBack);
+    const cudaError_t err = FluidCuda::launchFoamField(lace.field, lace.back, gf.columnTop, gf.u, gf.v,
+                                                       e.config.grid, p.frameDt, fade, p.laceSharpen);
+    if (err == cudaSuccess) std::swap(lace.field, lace.back);
 }
 
 }  // namespace
@@ -54,7 +55,6 @@ void advanceLaceField(const StepParams& p) {
 FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& p, uint32_t seed, int32_t cap) {
     EngineState& e = engineState();
     WhitewaterPool& ww = whitewaterState().pool;
-    const GridFields& gf = e.grid;
     FluidCuda::WWEmitArgs a{};
     static_cast<GridView&>(a) = gridView();
     a.pos = e.pool.pos;
@@ -86,7 +86,7 @@ FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& p, uint32_t seed, int
     a.mistSpawn = p.mistSpawn;
     a.deepBubbles = p.deepBubbles;
     // Deposits only while the field runs: nothing else would fade them.
-    a.lace = p.foamField ? gf.laceField : nullptr;
+    a.lace = p.foamField ? whitewaterState().lace.field : nullptr;
     a.foamField = p.foamField;
     a.aux = ww.aux;
     // The cluster pass makes ice of clustered particles when its shape matching runs.
@@ -96,9 +96,7 @@ FluidCuda::WWEmitArgs whitewaterEmitArgs(const StepParams& p, uint32_t seed, int
 }
 
 FluidCuda::WWUpdateArgs whitewaterUpdateArgs(const StepParams& p) {
-    EngineState& e = engineState();
     WhitewaterPool& ww = whitewaterState().pool;
-    const GridFields& gf = e.grid;
     const float fg = clampToRange<ctl::FrothGravity>(p.frothGravity);
     FluidCuda::WWUpdateArgs a{};
     static_cast<GridView&>(a) = gridView();
@@ -125,7 +123,7 @@ FluidCuda::WWUpdateArgs whitewaterUpdateArgs(const StepParams& p) {
     a.sprayTurb = p.sprayAirTurb;
     a.mistTurb = p.mistAirTurb;
     a.mistDrag = p.mistDrag;
-    a.lace = p.foamField ? gf.laceField : nullptr;
+    a.lace = p.foamField ? whitewaterState().lace.field : nullptr;
     a.climb = p.foamClimb;
     a.openSides = p.openSides;
     return a;

@@ -1,6 +1,7 @@
 #include "fluid/whitewater/whitewater_pool.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/kernels/engine_kernels.h"
@@ -53,17 +54,17 @@ void setWhitewaterEnabled(bool enabled) {
 int32_t stageWhitewater(float4* out, int32_t max) {
     if (!havePool() || max < 1 || out == nullptr) return 0;
     EngineState& e = engineState();
-    StagingBuffers& st = e.staging;
-    if (st.whitewaterCapacity < max) {
-        if (st.whitewater != nullptr) cudaFree(st.whitewater);
-        st.whitewater = nullptr;
-        st.whitewaterCapacity = 0;
-        if (cudaMalloc(&st.whitewater, static_cast<size_t>(max) * sizeof(float4)) != cudaSuccess) {
-            st.whitewater = nullptr;
+    WhitewaterStaging& st = whitewaterState().staging;
+    if (st.capacity < max) {
+        if (st.points != nullptr) cudaFree(st.points);
+        st.points = nullptr;
+        st.capacity = 0;
+        if (cudaMalloc(&st.points, static_cast<size_t>(max) * sizeof(float4)) != cudaSuccess) {
+            st.points = nullptr;
             cudaGetLastError();
             return 0;
         }
-        st.whitewaterCapacity = max;
+        st.capacity = max;
     }
     if (e.step.devCounters == nullptr) return 0;
 
@@ -76,14 +77,14 @@ int32_t stageWhitewater(float4* out, int32_t max) {
 
     int32_t counter = 0;
     if (cudaMemset(e.step.devCounters, 0, sizeof(int32_t)) != cudaSuccess ||
-        FluidCuda::launchStageWW(ww.pos, ww.vel, ww.room, ratio, e.step.devCounters, st.whitewater, max) !=
+        FluidCuda::launchStageWW(ww.pos, ww.vel, ww.room, ratio, e.step.devCounters, st.points, max) !=
             cudaSuccess ||
         cudaMemcpy(&counter, e.step.devCounters, sizeof counter, cudaMemcpyDeviceToHost) != cudaSuccess) {
         cudaGetLastError();
         return 0;
     }
     const int32_t n = std::clamp(counter, 0, max);
-    if (n >= 1 && cudaMemcpy(out, st.whitewater, static_cast<size_t>(n) * sizeof(float4),
+    if (n >= 1 && cudaMemcpy(out, st.points, static_cast<size_t>(n) * sizeof(float4),
                              cudaMemcpyDeviceToHost) != cudaSuccess) {
         cudaGetLastError();
         return 0;
@@ -163,6 +164,17 @@ void resetFoamBinningFigures() {
     FoamBins& f = whitewaterState().foamBins;
     f.binned = 0;
     f.overfull = 0;
+}
+
+void getTagCensus(int out[5]) {
+    if (!out) return;
+    const FoamCensus& c = whitewaterState().census;
+    std::copy(std::begin(c.counts), std::end(c.counts), out);
+}
+
+void resetFoamCensus() {
+    FoamCensus& c = whitewaterState().census;
+    std::fill(std::begin(c.counts), std::end(c.counts), 0);
 }
 
 void pushWhitewaterInSystemRam(bool on) {

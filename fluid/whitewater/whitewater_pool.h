@@ -62,6 +62,11 @@ int32_t getFoamBinnedCount();
 int32_t getFoamOverfullBins();
 // Zeroes both (they are counted only while the cohesion runs: a new scene starts without them).
 void resetFoamBinningFigures();
+// The foam class census of the last step that classified: water, spray, foam, fringe, bubble.
+void getTagCensus(int out[5]);
+// Zeroes it (counted only while the classes pass runs: a new scene starts without it). The
+// device words stay.
+void resetFoamCensus();
 
 // The frame evaluation's and the grid setup's calls (fluid/object reaches the pool through these).
 // setWhitewaterInSystemRam.

@@ -7,6 +7,7 @@
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/foam_classes.h"
 #include "fluid/whitewater/whitewater_pass.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 // The gate (whitewater_step_passes.cpp) checked the classes switch, the flags, a live particle
 // and a positive buoyancy.
@@ -26,12 +27,12 @@ void stepWhitewater(const StepParams& params, uint32_t seed) {
 void stepFoamClasses(const StepParams& params) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
-    StepStats& s = e.stats;
+    FoamCensus& s = whitewaterState().census;
     if (e.grid.density == nullptr) return;
     const FluidCuda::FoamClassBands b = FluidCuda::foamClassBands(params.foamBand);
     const int32_t depthLimit = params.foamDepth > 0 ? params.foamDepth : 0;
-    int32_t* census = s.censusDev;
-    if (census != nullptr && cudaMemset(census, 0, sizeof s.census) != cudaSuccess) census = nullptr;
+    int32_t* census = s.dev;
+    if (census != nullptr && cudaMemset(census, 0, sizeof s.counts) != cudaSuccess) census = nullptr;
     FluidCuda::ClassifyTagArgs a{};
     static_cast<GridView&>(a) = gridView();
     a.pos = p.pos;
@@ -47,5 +48,5 @@ void stepFoamClasses(const StepParams& params) {
     if (census == nullptr || err != cudaSuccess) return;
     int32_t counts[5] = {};
     if (cudaMemcpy(counts, census, sizeof counts, cudaMemcpyDeviceToHost) != cudaSuccess) return;
-    for (int k = 0; k < 5; ++k) s.census[k] = counts[k];
+    for (int k = 0; k < 5; ++k) s.counts[k] = counts[k];
 }

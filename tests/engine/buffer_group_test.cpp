@@ -9,11 +9,15 @@
 #include "fluid/engine/buffer_group.h"
 #include "fluid/engine/buffer_table.h"
 #include "fluid/engine/device_buffer.h"
+#include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/particle_fill.h"
 #include "fluid/engine/particle_staging.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/engine/step_buffers.h"
 #include "fluid/engine/text_copy.h"
+#include "fluid/engine/wet_map.h"
+#include "fluid/substances/sand_state.h"
+#include "fluid/substances/substance_state.h"
 #include "fluid/whitewater/whitewater_state.h"
 
 using namespace engine_test;
@@ -219,6 +223,58 @@ TEST_F(BufferGroups, EachGroupFreesWhatItSaysTeardownGivesBack) {
         shutdownSolver();
         EXPECT_EQ(pfxSimAllocationCount(), 0u);
     }
+}
+
+// A pass short of memory takes back, through every owner's own entry, exactly what passes make
+// again on their next use; setup buffers and the figures' other words stay.
+TEST_F(BufferGroups, RebuildableReleaseTakesBackOnlyWhatPassesMakeAgain) {
+    ASSERT_TRUE(setupSolver(makeConfig(16, 20000, 3000)));
+    ASSERT_GT(fillBox(-4, -4, 0, 4, 4, 6, 1, 8), 0);
+    prepareAffineMatrices(true);
+    prepareDeformationRecords(true);
+    ASSERT_TRUE(ensureWetMap());
+    const uint64_t cells = uint64_t(gridCellCount(engineState().config.grid));
+    SubstanceGrids& sg = substanceState().grids;
+    SubstanceStats& ss = substanceState().stats;
+    ASSERT_TRUE(replaceDeviceZeroed(sg.matSum, cells) && replaceDeviceZeroed(sg.matWeight, cells) &&
+                replaceDeviceZeroed(sg.matMaxWeight, cells) && replaceDeviceZeroed(sg.matDensity, cells));
+    ASSERT_TRUE(replaceDeviceZeroed(ss.crushCountersDev, 2) && replaceDeviceZeroed(ss.defCountDev, 2));
+    ASSERT_TRUE(replaceDeviceZeroed(sandState().splat, cells));
+
+    struct Buffer {
+        const char* name;
+        const void* (*held)();
+        bool rebuilt;  // taken back by the reclaim
+    };
+    const Buffer buffers[] = {
+        {"APIC matrices", []() -> const void* { return engineState().pool.affine; }, true},
+        {"deformation records", []() -> const void* { return engineState().pool.deform; }, true},
+        {"wet map", []() -> const void* { return engineState().grid.wetMap; }, true},
+        {"heat sums", []() -> const void* { return substanceState().grids.matSum; }, true},
+        {"heat weights", []() -> const void* { return substanceState().grids.matWeight; }, true},
+        {"density pairs", []() -> const void* { return substanceState().grids.matDensity; }, true},
+        {"crush counters", []() -> const void* { return substanceState().stats.crushCountersDev; }, true},
+        {"sand splat", []() -> const void* { return sandState().splat; }, true},
+        {"heat maxima", []() -> const void* { return substanceState().grids.matMaxWeight; }, false},
+        {"deformation counters", []() -> const void* { return substanceState().stats.defCountDev; }, false},
+        {"face velocities", []() -> const void* { return engineState().grid.u; }, false},
+        {"positions", []() -> const void* { return engineState().pool.pos; }, false},
+        {"lace field", []() -> const void* { return whitewaterState().lace.field; }, false},
+        {"foam census", []() -> const void* { return whitewaterState().census.dev; }, false},
+        {"whitewater slots", []() -> const void* { return whitewaterState().pool.pos; }, false},
+        {"sand grains", []() -> const void* { return sandState().pos; }, false},
+    };
+    for (const Buffer& b : buffers) ASSERT_NE(b.held(), nullptr) << b.name;
+
+    releaseRebuildableBuffers();
+    for (const Buffer& b : buffers) EXPECT_EQ(b.held() == nullptr, b.rebuilt) << b.name;
+    const ParticlePool& p = engineState().pool;
+    EXPECT_FALSE(p.affineActive || p.deformActive) << "the features' switches make them again";
+    EXPECT_EQ(p.affineCapacity + p.deformCapacity, 0);
+    EXPECT_TRUE(isSolverReady());
+
+    shutdownSolver();
+    EXPECT_EQ(pfxSimAllocationCount(), 0u);
 }
 
 TEST(CopyCut, CutsAndAlwaysTerminates) {

@@ -10,6 +10,8 @@
 #include "fluid/engine/device_probe.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/mesher/mesher_state.h"
+#include "fluid/substances/cluster_state.h"
+#include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_state.h"
 
 using namespace engine_test;
@@ -84,7 +86,7 @@ TEST_F(EngineAccessors, GettersReturnTheHostCopies) {
     EngineState& e = engineState();
     e.timers.loopMs = 4.5f;
     e.timers.loopMsValid = 0;
-    e.timers.whitewaterMs = 1.5f;
+    whitewaterState().timers.ms = 1.5f;
     e.timers.otherMs = 2.5f;
     e.timers.stepMs = 9.0f;
     float loop = 0, ww = 0, other = 0;
@@ -116,7 +118,7 @@ TEST_F(EngineAccessors, GettersReturnTheHostCopies) {
     EXPECT_EQ(getParticleLedger(&a, &b, &c, &d), 4);
     EXPECT_EQ(a + b + c, 6);
 
-    e.stats.census[4] = 17;
+    whitewaterState().census.counts[4] = 17;
     e.stats.solidCells = 5000000000ll;
     e.stats.insideSolid = 12;
     e.stats.unreachable = 3;
@@ -137,9 +139,11 @@ TEST_F(EngineAccessors, GettersReturnTheHostCopies) {
     EXPECT_EQ(getWetMapMean(), 0.25f);
     EXPECT_EQ(getWetMapMax(), 0.75f);
     e.stats = StepStats{};
+    whitewaterState().census = FoamCensus{};
     e.fill = FillStats{};
     e.ledger = ParticleLedger{};
     e.timers = StepTimers{};
+    whitewaterState().timers = WhitewaterTimers{};
     e.pool.particlesPerCell = 0;
 }
 
@@ -189,8 +193,8 @@ TEST_F(VramBill, CountsWhatIsReallyHeld) {
     ASSERT_EQ(cudaMalloc(&e.grid.wetMap, cells * 4), cudaSuccess);
     ASSERT_EQ(cudaMalloc(&mesherState().weight, 1000 * 4), cudaSuccess);
     mesherState().gridNodes = 1000;
-    ASSERT_EQ(cudaMalloc(&e.pool.clusterRest, 5000 * 16), cudaSuccess);
-    e.pool.clusterRestCapacity = 5000;
+    ASSERT_EQ(cudaMalloc(&clusterState().rest, 5000 * 16), cudaSuccess);
+    clusterState().restCapacity = 5000;
     const SolverBytes b = engineHeldBytes();
     EXPECT_EQ(b.total(), pfxSimBytesInUse());
     EXPECT_EQ(b.wet, cells * 4u);

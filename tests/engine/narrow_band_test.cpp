@@ -14,6 +14,7 @@
 #include "fluid/engine/narrow_band.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/kernels/narrow_band_hold.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "step_test_helper.h"
 
 namespace {
@@ -245,7 +246,7 @@ TEST_F(NarrowBand, RefillReturnsParticlesWhereTheBandComesBack) {
     // The new particles sit in the slots after the old live count.
     const auto newPos = readDevice(e.pool.pos + live, made);
     const auto newVel = readDevice(e.pool.vel + live, made);
-    const auto newFuel = readDevice(e.pool.fuel + live, made);
+    const auto newFuel = readDevice(whitewaterState().fuel.fuel + live, made);
     const auto newFlags = readDevice(e.pool.flags + live, made);
     const auto newIds = readDevice(e.pool.ids + live, made);
     std::vector<int> perCell(gridCellCount(g), 0);

@@ -11,6 +11,8 @@
 #include "fluid/engine/particle_compaction.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/kernels/particle_compact.h"
+#include "fluid/substances/cluster_state.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "particle_test_helper.h"
 #include "same_on_all_cores.h"
 
@@ -53,13 +55,13 @@ void tagRecords(int n, Tagged t) {
         deform[i].F[0] = static_cast<float>(i);
         deform[i].grainSize = 2.0f * i;
     }
-    ParticleTest::writeDevice(p.fuel, fuel);
+    ParticleTest::writeDevice(whitewaterState().fuel.fuel, fuel);
     ParticleTest::writeDevice(p.flags, flags);
     if (t.ids) ParticleTest::writeDevice(p.ids, ids);
     if (t.rest) {
-        ASSERT_EQ(cudaMalloc(&p.clusterRest, p.capacity * sizeof(float4)), cudaSuccess);
-        p.clusterRestCapacity = p.capacity;
-        ParticleTest::writeDevice(p.clusterRest, rest);
+        ASSERT_EQ(cudaMalloc(&clusterState().rest, p.capacity * sizeof(float4)), cudaSuccess);
+        clusterState().restCapacity = p.capacity;
+        ParticleTest::writeDevice(clusterState().rest, rest);
     }
     if (t.affine) {
         ASSERT_EQ(cudaMalloc(&p.affine, p.capacity * 9 * sizeof(float)), cudaSuccess);
@@ -82,7 +84,7 @@ std::vector<int> survivingTags(Tagged t) {
     const int n = p.count;
     std::vector<int> tags;
     if (n == 0) return tags;
-    const auto fuel = readDevice(p.fuel, n);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel, n);
     const auto flags = readDevice(p.flags, n);
     const auto pos = readDevice(p.pos, n);
     for (int s = 0; s < n; ++s) {
@@ -95,8 +97,8 @@ std::vector<int> survivingTags(Tagged t) {
         const auto ids = readDevice(p.ids, n);
         for (int s = 0; s < n; ++s) EXPECT_EQ(ids[s], 1000u + tags[s]) << s;
     }
-    if (t.rest && p.clusterRest != nullptr) {
-        const auto rest = readDevice(p.clusterRest, n);
+    if (t.rest && clusterState().rest != nullptr) {
+        const auto rest = readDevice(clusterState().rest, n);
         for (int s = 0; s < n; ++s) EXPECT_EQ(rest[s].x, static_cast<float>(tags[s])) << s;
     }
     if (t.affine && p.affine != nullptr) {
@@ -322,8 +324,8 @@ TEST_F(Compaction, WithoutScratchTheRecordsWithoutBackBuffersAreDropped) {
     pfxSimReset();
     EXPECT_EQ(kept, free);
     const ParticlePool& p = engineState().pool;
-    EXPECT_EQ(p.clusterRest, nullptr);  // released: the cluster pass captures them again
-    EXPECT_EQ(p.clusterRestCapacity, 0);
+    EXPECT_EQ(clusterState().rest, nullptr);  // released: the cluster pass captures them again
+    EXPECT_EQ(clusterState().restCapacity, 0);
     ASSERT_NE(p.affine, nullptr);
     for (float a : readDevice(p.affine, static_cast<size_t>(kept) * 9)) ASSERT_EQ(a, 0.0f);
     survivingTags(Tagged{});  // the particles' own arrays are still consistent

@@ -371,14 +371,14 @@ TEST_F(ParticleFill, NewbornsCarryKeyFuelFlagsAndIds) {
     e.step.seedCounter = 17;
     e.step.sortedAtStep = e.step.stepCounter;
     e.step.volumeRefRatio = 0.8f;
-    writeDevice(e.grid.laceField, std::vector<float>(384 * 384, 1.0f));
+    writeDevice(whitewaterState().lace.field, std::vector<float>(384 * 384, 1.0f));
     writeDevice(e.grid.heldMask, std::vector<uint8_t>(512, 1));
     const GridP g = grid();
     const int made = fillBox(g.originX, g.originY, 0.0f, g.originX + 7.9f, g.originY + 7.9f, 2.9f, 5, 3);
     ASSERT_EQ(made, 64 * 3 * 3);
     const auto pos = livePos();
     const auto vel = liveVel();
-    const auto fuel = readDevice(e.pool.fuel, made);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel, made);
     const auto flags = readDevice(e.pool.flags, made);
     const auto ids = readDevice(e.pool.ids, made);
     const FluidCuda::ClusterBirth cb{3, 0.4f, 1.0f};
@@ -401,7 +401,7 @@ TEST_F(ParticleFill, NewbornsCarryKeyFuelFlagsAndIds) {
     EXPECT_EQ(e.step.seedCounter, 0);
     EXPECT_EQ(e.step.sortedAtStep, INT32_MIN) << "the first step sorts, as after a setup";
     EXPECT_EQ(e.step.volumeRefRatio, -1.0f);
-    for (float v : readDevice(e.grid.laceField, 384 * 384)) ASSERT_EQ(v, 0.0f);
+    for (float v : readDevice(whitewaterState().lace.field, 384 * 384)) ASSERT_EQ(v, 0.0f);
     for (uint8_t v : readDevice(e.grid.heldMask, 512)) ASSERT_EQ(v, 0);
 }
 
@@ -410,16 +410,16 @@ TEST_F(ParticleFill, NewbornsClearTheRecordsOfTheirSlots) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
     // Records left by earlier particles (the owners allocate them per pool slot).
-    ASSERT_EQ(cudaMalloc(&p.clusterRest, 4096 * sizeof(float4)), cudaSuccess);
-    p.clusterRestCapacity = 4096;
+    ASSERT_EQ(cudaMalloc(&clusterState().rest, 4096 * sizeof(float4)), cudaSuccess);
+    clusterState().restCapacity = 4096;
     ASSERT_EQ(cudaMalloc(&p.affine, 4096 * 9 * sizeof(float)), cudaSuccess);
     p.affineCapacity = 4096;
-    writeDevice(p.clusterRest, std::vector<float4>(4096, make_float4(1, 2, 3, 1)));
+    writeDevice(clusterState().rest, std::vector<float4>(4096, make_float4(1, 2, 3, 1)));
     writeDevice(p.affine, std::vector<float>(4096 * 9, 5.0f));
     const GridP g = grid();
     const int made = fillBox(g.originX, g.originY, 0.0f, g.originX + 3.9f, g.originY + 3.9f, 3.9f, 1, 2);
     ASSERT_EQ(made, 128);
-    const auto rest = readDevice(p.clusterRest, 4096);
+    const auto rest = readDevice(clusterState().rest, 4096);
     const auto affine = readDevice(p.affine, 4096 * 9);
     for (int i = 0; i < made; ++i) {
         ASSERT_EQ(rest[i].w, 0.0f) << i;

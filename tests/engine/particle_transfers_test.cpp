@@ -9,6 +9,8 @@
 #include "fluid/engine/particle_fill.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/kernels/fine_solid.h"
+#include "fluid/substances/cluster_state.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "particle_test_helper.h"
 
 using namespace particle_test;
@@ -194,9 +196,9 @@ TEST_F(ParticleTransfers, UploadLeavesNothingOfThePreviousOccupants) {
     EngineState& e = engineState();
     ParticlePool& p = e.pool;
     ASSERT_EQ(fillBox(g.originX, g.originY, 0, g.originX + 7.9f, g.originY + 7.9f, 1.9f, 1, 2), 256);
-    ASSERT_EQ(cudaMalloc(&p.clusterRest, p.capacity * sizeof(float4)), cudaSuccess);
-    p.clusterRestCapacity = p.capacity;
-    writeDevice(p.clusterRest, std::vector<float4>(p.capacity, make_float4(1, 1, 1, 1)));
+    ASSERT_EQ(cudaMalloc(&clusterState().rest, p.capacity * sizeof(float4)), cudaSuccess);
+    clusterState().restCapacity = p.capacity;
+    writeDevice(clusterState().rest, std::vector<float4>(p.capacity, make_float4(1, 1, 1, 1)));
     writeDevice(p.flags, std::vector<uint32_t>(256, 0x12345u));
 
     const auto pos = numbered(100, -3.0f);
@@ -209,10 +211,10 @@ TEST_F(ParticleTransfers, UploadLeavesNothingOfThePreviousOccupants) {
         ASSERT_EQ(gotPos[i].x, pos[i].x);
         ASSERT_EQ(gotVel[i].x, vel[i].x);
     }
-    for (float f : readDevice(p.fuel, 100)) ASSERT_EQ(f, 0.0f);
+    for (float f : readDevice(whitewaterState().fuel.fuel, 100)) ASSERT_EQ(f, 0.0f);
     for (uint32_t f : readDevice(p.flags, 100)) ASSERT_EQ(f, 0u);
     for (uint32_t id : readDevice(p.ids, 100)) ASSERT_EQ(id, 0u);
-    for (const float4& r : readDevice(p.clusterRest, 100)) ASSERT_EQ(r.w, 0.0f);
+    for (const float4& r : readDevice(clusterState().rest, 100)) ASSERT_EQ(r.w, 0.0f);
 }
 
 TEST_F(ParticleTransfers, UploadIsCutAtMaxParticlesAndRefusesBadInput) {

@@ -15,6 +15,7 @@
 #include "fluid/engine/solver_memory.h"
 #include "fluid/kernels/engine_kernels.h"
 #include "fluid/kernels/fine_solid.h"
+#include "fluid/substances/cluster_state.h"
 #include "fluid/whitewater/whitewater_state.h"
 
 using namespace engine_test;
@@ -44,7 +45,8 @@ void writeParticles(int n) {
     }
     ASSERT_EQ(cudaMemcpy(e.pool.pos, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(e.pool.vel, pos.data(), n * sizeof(float4), cudaMemcpyHostToDevice), cudaSuccess);
-    ASSERT_EQ(cudaMemcpy(e.pool.fuel, fuel.data(), n * sizeof(float), cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(whitewaterState().fuel.fuel, fuel.data(), n * sizeof(float), cudaMemcpyHostToDevice),
+              cudaSuccess);
     ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), n * 4, cudaMemcpyHostToDevice), cudaSuccess);
     e.pool.count = n;
 }
@@ -53,7 +55,7 @@ void expectParticles(int n) {
     const EngineState& e = engineState();
     const auto pos = readDevice(e.pool.pos, n);
     const auto vel = readDevice(e.pool.vel, n);
-    const auto fuel = readDevice(e.pool.fuel, n);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel, n);
     const auto flags = readDevice(e.pool.flags, n);
     for (int i = 0; i < n; ++i) {
         ASSERT_EQ(pos[i].x, marker(i).x) << i;
@@ -165,10 +167,10 @@ TEST_F(SolverSetup, EveryGridArrayIsZeroAfterSetup) {
         {"heldMask", e.grid.heldMask, cells},
         {"heldCount", e.grid.heldCount, cells * 4},
         {"interiorMask", e.grid.interiorMask, cells},
-        {"laceField", e.grid.laceField, 384 * 384 * 4},
-        {"laceFieldBack", e.grid.laceFieldBack, 384 * 384 * 4},
+        {"laceField", whitewaterState().lace.field, 384 * 384 * 4},
+        {"laceFieldBack", whitewaterState().lace.back, 384 * 384 * 4},
         {"columnTop", e.grid.columnTop, static_cast<size_t>(gridColumnCount(g)) * 4},
-        {"censusDev", e.stats.censusDev, 20},
+        {"censusDev", whitewaterState().census.dev, 20},
         {"devCounters", e.step.devCounters, 16},
         {"count64", e.step.count64, 8},
         {"ventKey", e.step.ventKey, 8},
@@ -177,7 +179,7 @@ TEST_F(SolverSetup, EveryGridArrayIsZeroAfterSetup) {
         {"maxSpeedBits", e.step.maxSpeedBits, 4},
         {"whitewater spare", whitewaterState().pool.spare, 4},
         {"whitewater counters", whitewaterState().pool.counters, sizeof(WhitewaterCounters)},
-        {"fuel", e.pool.fuel, 5000 * 4},
+        {"fuel", whitewaterState().fuel.fuel, 5000 * 4},
         {"flags", e.pool.flags, 5000 * 4},
     };
     for (const Array& a : arrays) {
@@ -541,8 +543,8 @@ TEST_F(SolverSetup, PoolGrowthKeepsLiveParticles) {
     std::vector<uint32_t> ids(40000);
     for (int i = 0; i < 40000; ++i) ids[i] = 1000 + i;
     ASSERT_EQ(cudaMemcpy(e.pool.ids, ids.data(), ids.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
-    ASSERT_EQ(cudaMalloc(&e.pool.clusterRest, 65536 * sizeof(float4)), cudaSuccess);
-    e.pool.clusterRestCapacity = 65536;
+    ASSERT_EQ(cudaMalloc(&clusterState().rest, 65536 * sizeof(float4)), cudaSuccess);
+    clusterState().restCapacity = 65536;
 
     ASSERT_TRUE(growParticlePool(100000, true));
     EXPECT_EQ(getPoolCapacity(), 131072);
@@ -550,12 +552,12 @@ TEST_F(SolverSetup, PoolGrowthKeepsLiveParticles) {
     expectParticles(40000);
     EXPECT_EQ(readDevice(e.pool.ids, 40000), ids);
     // New slots: fuel, flags and ids zero; the rest offsets are dropped for the new pool.
-    const auto fuel = readDevice(e.pool.fuel + 40000, 131072 - 40000);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel + 40000, 131072 - 40000);
     const auto flags = readDevice(e.pool.flags + 40000, 131072 - 40000);
     EXPECT_EQ(std::count(fuel.begin(), fuel.end(), 0.0f), 131072 - 40000);
     EXPECT_EQ(std::count(flags.begin(), flags.end(), 0u), 131072 - 40000);
-    EXPECT_EQ(e.pool.clusterRest, nullptr);
-    EXPECT_EQ(e.pool.clusterRestCapacity, 0);
+    EXPECT_EQ(clusterState().rest, nullptr);
+    EXPECT_EQ(clusterState().restCapacity, 0);
     EXPECT_EQ(engineHeldBytes().total(), pfxSimBytesInUse());
 
     // Already big enough; need 0 asks for one particle.
@@ -577,7 +579,7 @@ TEST_F(SolverSetup, PoolGrowthWithoutContentsZeroesFuelFlagsIds) {
     const EngineState& e = engineState();
     const int cap = getPoolCapacity();
     EXPECT_EQ(cap, 131072);
-    const auto fuel = readDevice(e.pool.fuel, cap);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel, cap);
     const auto flags = readDevice(e.pool.flags, cap);
     const auto ids = readDevice(e.pool.ids, cap);
     EXPECT_EQ(std::count(fuel.begin(), fuel.end(), 0.0f), cap);

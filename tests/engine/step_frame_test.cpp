@@ -421,7 +421,7 @@ TEST_F(StepFrame, TimingsAndMissingEvents) {
     EXPECT_GT(t.stepMs, 0.0f);
     EXPECT_EQ(t.loopMsValid, 1);
     EXPECT_LE(t.loopMs, t.stepMs * 1.05f + 1.0f);
-    EXPECT_GE(t.whitewaterMs, 0.0f);
+    EXPECT_GE(whitewaterState().timers.ms, 0.0f);
     EXPECT_GE(t.otherMs, 0.0f);
 
     // A solver whose timing events could not be created steps as well, without timings.
@@ -435,7 +435,7 @@ TEST_F(StepFrame, TimingsAndMissingEvents) {
     EXPECT_TRUE(stepFrame(p));
     EXPECT_EQ(t.stepMs, 0.0f);
     EXPECT_EQ(t.loopMsValid, 0);
-    EXPECT_EQ(t.whitewaterMs, -1.0f);
+    EXPECT_EQ(whitewaterState().timers.ms, -1.0f);
     EXPECT_EQ(t.otherMs, -1.0f);
 }
 

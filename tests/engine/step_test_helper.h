@@ -45,9 +45,9 @@ protected:
         };
         release(e.stats.wetCountDev);
         release(e.stats.wetSumMaxDev);
-        release(e.stats.crushCountersDev);
-        release(e.stats.defCountDev);
-        release(e.stats.defStatDev);
+        release(substanceState().stats.crushCountersDev);
+        release(substanceState().stats.defCountDev);
+        release(substanceState().stats.defStatDev);
         release(whitewaterState().foamBins.binCount);
         release(whitewaterState().foamBins.binItems);
         release(whitewaterState().foamBins.statDev);
@@ -61,6 +61,7 @@ protected:
         EngineState& e = engineState();
         e.step = StepState{};
         e.timers = StepTimers{};
+        whitewaterState().timers = WhitewaterTimers{};
         e.ledger = ParticleLedger{};
         substanceState().material = MaterialState{};
         clusterState().perAxis = 0;

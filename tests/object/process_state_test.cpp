@@ -9,6 +9,7 @@
 #include "fluid/object/audio_envelope.h"
 #include "fluid/object/process_state.h"
 #include "fluid/object/ram_cache.h"
+#include "fluid/substances/substance_state.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_state.h"
 
@@ -46,11 +47,12 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     getFillStats(&asked, &made, &status);
     ASSERT_GT(asked, 0);
     StepStats& stats = engineState().stats;
+    SubstanceStats& substanceStats = substanceState().stats;
     stats.solidCells = 64;
-    stats.census[2] = 12;
-    stats.crushFragments = 3;
+    whitewaterState().census.counts[2] = 12;
+    substanceStats.crushFragments = 3;
     stats.wetCells = 40;
-    stats.defCount = 9;
+    substanceStats.defCount = 9;
     whitewaterState().foamBins.binned = 77;
     whitewaterState().foamBins.overfull = 2;
     writableAudioState().audioEnvelope = {0.5f, 1.f};
@@ -80,9 +82,9 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     int census[5] = {-1, -1, -1, -1, -1};
     getTagCensus(census);
     for (int c : census) EXPECT_EQ(c, 0);
-    EXPECT_EQ(stats.crushFragments, 0);
+    EXPECT_EQ(substanceStats.crushFragments, 0);
     EXPECT_EQ(getWetMapCellCount(), 0);
-    EXPECT_EQ(stats.defCount, 0);
+    EXPECT_EQ(substanceStats.defCount, 0);
     EXPECT_EQ(getFoamBinnedCount(), 0);
     EXPECT_EQ(getFoamOverfullBins(), 0);
     EXPECT_FALSE(hasAudioEnvelope());

@@ -77,7 +77,7 @@ TEST_F(SubstanceSettings, PlasticityTakesTheFrictionAngleInDegrees) {
 }
 
 TEST_F(SubstanceSettings, StatisticsAreReadIntoTheStatusFields) {
-    StepStats& st = engineState().stats;
+    SubstanceStats& st = substanceState().stats;
     st.crushFragments = 12;
     st.crushLost = 3;
     st.defCount = 900;

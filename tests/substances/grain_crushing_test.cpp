@@ -129,8 +129,8 @@ TEST_F(CrushStep, RateZeroNeverLaunchesAndBothCountsReadZero) {
     const StepParams p = granularParams();
     ASSERT_TRUE(stepFrame(p));  // makes the records
     loadAllGrains();
-    engineState().stats.crushFragments = 99;
-    engineState().stats.crushLost = 99;
+    substanceState().stats.crushFragments = 99;
+    substanceState().stats.crushLost = 99;
     setGrainCrushing(1.0f, 5.0f, 1.2f, 0.0f, 1.5f, 4, 0.15f, 0.0f);
     const int before = getParticleCount();
     const auto t = traced(p);

@@ -16,9 +16,11 @@
 
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/substance_kernels.h"
+#include "fluid/substances/cluster_state.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/substances/substance_state.h"
 #include "fluid/substances/substance_table.h"
+#include "fluid/whitewater/whitewater_state.h"
 #include "platform/cuda/pfx_cuda.h"
 #include "step_test_helper.h"
 
@@ -331,7 +333,7 @@ TEST_F(SubstanceTest, PourTopsEmptyCellsUpToTheFillDensity) {
         EXPECT_EQ(v.z, -2.0f);
         EXPECT_TRUE(v.w >= 0.0f && v.w < 1.0f);
     }
-    const auto fuel = readDevice(engineState().pool.fuel, 16);
+    const auto fuel = readDevice(whitewaterState().fuel.fuel, 16);
     EXPECT_EQ(std::accumulate(fuel.begin(), fuel.end(), 0.0f), 0.0f);
 
     // The next frame counts 8 in each cell: nothing more.
@@ -393,13 +395,13 @@ TEST_F(SubstanceTest, NewbornsCarryZeroedRecordsAndFreshIds) {
     resetMaterials();
     ParticlePool& p = engineState().pool;
     ASSERT_TRUE(growParticlePool(4096, false));
-    ASSERT_EQ(cudaMalloc(&p.clusterRest, 4096 * sizeof(float4)), cudaSuccess);
-    p.clusterRestCapacity = 4096;
+    ASSERT_EQ(cudaMalloc(&clusterState().rest, 4096 * sizeof(float4)), cudaSuccess);
+    clusterState().restCapacity = 4096;
     ASSERT_EQ(cudaMalloc(&p.affine, 4096 * 9 * sizeof(float)), cudaSuccess);
     p.affineCapacity = 4096;
     ASSERT_EQ(cudaMalloc(&p.deform, 4096 * sizeof(DeformationRecord)), cudaSuccess);
     p.deformCapacity = 4096;
-    writeDevice(p.clusterRest, std::vector<float4>(4096, make_float4(1, 2, 3, 1)));
+    writeDevice(clusterState().rest, std::vector<float4>(4096, make_float4(1, 2, 3, 1)));
     writeDevice(p.affine, std::vector<float>(4096 * 9, 5.0f));
     writeDevice(p.deform, std::vector<DeformationRecord>(
                               4096, DeformationRecord{{2, 2, 2, 2, 2, 2, 2, 2, 2}, 1, 1, 1}));
@@ -407,7 +409,7 @@ TEST_F(SubstanceTest, NewbornsCarryZeroedRecordsAndFreshIds) {
     std::vector<uint8_t> mask(512, 1);
     const int born = pourMaterial(mask.data(), 6, 2, 0, 0, 0, 3u, nullptr);
     ASSERT_EQ(born, 1024);
-    const auto rest = readDevice(p.clusterRest, 1024);
+    const auto rest = readDevice(clusterState().rest, 1024);
     const auto affine = readDevice(p.affine, 1024 * 9);
     const auto deform = readDevice(p.deform, 1024);
     double sum = 0.0;

@@ -67,7 +67,6 @@ TEST_F(WhitewaterPoolTest, InvariantsOverADamBreak) {
     fillDam();
     setWhitewaterEnabled(true);
     StepParams p = params();
-    const EngineState& e = engineState();
     int maxLive = 0, maxRoom = 0;
     for (int f = 0; f < 300; ++f) {
         p.foamField = f < 100 || f >= 200;
@@ -119,7 +118,7 @@ TEST_F(WhitewaterPoolTest, InvariantsOverADamBreak) {
         ASSERT_LE(newborn, births) << "frame " << f;
         maxLive = std::max(maxLive, live);
 
-        const std::vector<float> lace = readDevice(e.grid.laceField, size_t(384 * 384));
+        const std::vector<float> lace = readDevice(whitewaterState().lace.field, size_t(384 * 384));
         for (float x : lace) ASSERT_TRUE(x >= 0.0f && x <= 4.0f) << "frame " << f;
     }
     EXPECT_GT(maxLive, 500) << "a dam break throws whitewater";
