@@ -63,8 +63,8 @@ struct Scene {
                 TransMatrix(Point3(-45.f + 30.f * float(i % 4), -45.f + 30.f * float(i / 4), 60.f)));
             FloatingBody b{};
             b.node = int32_t(n->GetHandle());
-            floaterNodes.push_back(b.node);
-            floatingBodies.push_back(b);
+            scenePicks.floaterNodes.push_back(b.node);
+            scenePicks.floatingBodies.push_back(b);
             bodies.push_back(n);
         }
         voxeliseColliders(*object, 0, GetTicksPerFrame());

@@ -15,8 +15,8 @@ DoctorInputs gatherDoctorInputs() {
     in.lastFillCount = getLastFillCount();
     in.ballast = getBallastInventory();
     readWhitewaterCounts(&in.wwPoolSize, &in.wwAlive, &in.wwBirths);
-    in.colliders = int(colliderNodes.size());
-    in.floaters = int(floaterNodes.size());
+    in.colliders = int(scenePicks.colliderNodes.size());
+    in.floaters = int(scenePicks.floaterNodes.size());
     in.pressure = getPressureSolveStats();
     return in;
 }

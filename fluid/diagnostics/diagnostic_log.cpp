@@ -92,7 +92,7 @@ DiagnosticSnapshot gatherDiagnosticSnapshot(const FluidSettings& s) {
     if (!d.deviceLost)
         d.census = takeParticleCensus(d.doctor.particleCount, s.domX, s.domY, s.domZ, &readParticlesAt);
     d.meshCoarsened = getMesherCoarsened();
-    d.emitters = int(emitterNodes.size());
+    d.emitters = int(scenePicks.emitterNodes.size());
     getSolidCensus(&d.solidCells, &d.foundInside, &d.deleted);
     d.wwRoom = getWhitewaterRoom();
     std::vector<wchar_t> bill(kVramBillChars, L'\0');

@@ -190,7 +190,7 @@ bool cachePlayback(PellimarFluidObject& o, TimeValue t) {
     if (frame.count < 1 && !o.cacheFrameShown) return false;  // nothing to show: simulate
 
     if (s.surfaceMesh && uploaded) {
-        if (o.materialsDirty || materialSourceVersion != o.materialSourceVersionSeen)
+        if (o.materialsDirty || scenePicks.materialSourceVersion != o.materialSourceVersionSeen)
             applyMaterialSources(o, t, s);  // the markers stay as they are on this path
         s.cacheSubstanceWarn = (s.meshPerSubstance && materialSourceCount() >= 1) ? 1 : 0;
         // The ocean ring is appended by BuildMesh after every evaluation, not here.

@@ -166,8 +166,9 @@ bool contains(const std::vector<int32_t>& list, int32_t handle) {
 // picked again later starts at zero velocity.
 void pruneColliderRecords(PellimarFluidObject& o) {
     auto& r = o.colliderPrevTMs;
-    r.erase(std::remove_if(r.begin(), r.end(),
-                           [](const ColliderTM& c) { return !contains(colliderNodes, int32_t(c.node)); }),
+    r.erase(std::remove_if(
+                r.begin(), r.end(),
+                [](const ColliderTM& c) { return !contains(scenePicks.colliderNodes, int32_t(c.node)); }),
             r.end());
 }
 
@@ -633,7 +634,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     // Change hash: the domain transform, then per collider its transform, handle and mesh shape.
     uint64_t h = mixMatrix(kColliderHashSeed, o.worldToDomain);
     std::vector<std::pair<int32_t, INode*>> found;
-    for (int32_t handle : colliderNodes) {
+    for (int32_t handle : scenePicks.colliderNodes) {
         INode* node = resolveListNode(handle);
         if (!node) continue;
         found.emplace_back(handle, node);
@@ -644,7 +645,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     const ColliderSettingsSnapshot now = snapshotOf(s);
     const bool settingsChanged = !(now == g_snapshot);
     g_snapshot = now;
-    if (colliderListVersion == o.lastColliderListVersion && !settingsChanged) {
+    if (scenePicks.colliderListVersion == o.lastColliderListVersion && !settingsChanged) {
         o.collidersChanged = false;
         if (h == o.lastColliderHash) {
             // Nothing moved since the last sample: a collider that was moving has stopped.
@@ -658,7 +659,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     } else {
         o.collidersChanged = true;
     }
-    o.lastColliderListVersion = colliderListVersion;
+    o.lastColliderListVersion = scenePicks.colliderListVersion;
     o.lastColliderHash = h;
     pruneColliderRecords(o);
     const auto fullStart = std::chrono::steady_clock::now();
@@ -704,7 +705,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
         dropColliders(o, cells);
         return;
     }
-    const std::vector<int32_t> floaters = floaterNodes;
+    const std::vector<int32_t> floaters = scenePicks.floaterNodes;
     o.maxColliderSpeed = 0.f;
     s.sweepPositions = 0;
     s.sweepOverflow = 0;

@@ -16,6 +16,14 @@
 #include "platform/max/interface.h"
 #include "platform/win/sysinfo.h"
 
+ContainerMotion containerMotion;
+
+void resetDomainMotion() {
+    const bool busy = containerMotion.busy;  // an integration that runs keeps its guard
+    containerMotion = ContainerMotion{};
+    containerMotion.busy = busy;
+}
+
 namespace {
 
 constexpr uint64_t kLiveTickMs = 15;
@@ -51,7 +59,7 @@ float sampleSolidMask(const std::vector<uint8_t>& mask, const GridP& g, int i, i
 // The colliders' triangles in world space at t, for the container's exact contact.
 std::vector<Point3> colliderTriangles(TimeValue t) {
     std::vector<Point3> tris;
-    for (int32_t handle : colliderNodes) {
+    for (int32_t handle : scenePicks.colliderNodes) {
         INode* node = resolveListNode(handle);
         if (!node) continue;
         NodeTriMesh tri(node, t);
@@ -109,15 +117,15 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     const float w = haveWater ? 1.f : 0.f;
     const float mass = std::max(0.01f, std::isfinite(s.dynMass) ? s.dynMass : 0.01f);
     const Point3 com = (Point3(mean.x, mean.y, mean.z) * w + box * mass) / (w + mass);
-    if (containerCentreValid) {
+    if (containerMotion.centreValid) {
         o.containerCentre += (com - o.containerCentre) * std::min(1.f, 6.f * dt);
     } else {
         o.containerCentre = com;
-        containerCentreValid = true;
+        containerMotion.centreValid = true;
     }
 
-    Point3 vel = pointFromArray(containerVelocity);
-    Point3 spin = pointFromArray(containerSpin);
+    Point3 vel = pointFromArray(containerMotion.velocity);
+    Point3 spin = pointFromArray(containerMotion.spin);
     vel.z += dt * g;
 
     const float hx = s.domX / 2, hy = s.domY / 2, H = s.domZ;
@@ -311,10 +319,10 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
         contacts = 0;
     }
 
-    Point3 accel = (vel - pointFromArray(containerPrevVelocity)) / dt;
+    Point3 accel = (vel - pointFromArray(containerMotion.prevVelocity)) / dt;
     for (int a = 0; a < 3; ++a)
         if (!std::isfinite(accel[a])) accel[a] = 0.f;
-    pointToArray(vel, containerPrevVelocity);
+    pointToArray(vel, containerMotion.prevVelocity);
     vel = finiteClamped(vel, 4.f * size);
 
     // Move the node.
@@ -358,7 +366,7 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
             // The stop is part of this integration's change of velocity, which the water feels.
             accel.z -= vel.z / dt;
             vel.z = 0.f;
-            containerPrevVelocity[2] = 0.f;
+            containerMotion.prevVelocity[2] = 0.f;
         }
     }
     if (finiteMatrix(M)) node->SetNodeTM(t, M);
@@ -366,8 +374,8 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     // Damping.
     vel *= std::max(0.f, 1.f - 0.8f * dt);
     spin *= std::max(0.f, 1.f - (contacts >= 4 ? 3.f : 0.15f) * dt);
-    pointToArray(vel, containerVelocity);
-    pointToArray(spin, containerSpin);
+    pointToArray(vel, containerMotion.velocity);
+    pointToArray(spin, containerMotion.spin);
 
     // The frame vectors in domain coordinates.
     const Matrix3 newRinv = Inverse(rotationOf(node->GetNodeTM(t)));
@@ -474,7 +482,7 @@ bool putContainerAt(PellimarFluidObject& o, INode* node, TimeValue t, int frame)
 void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, bool advancing, DomainFrame& frame) {
     FluidSettings& s = settingsBlock();
     const int frameNumber = t / std::max(1, GetTicksPerFrame());
-    if (s.dynDomain && dt > 1e-5f && !domainMotionBusy) {
+    if (s.dynDomain && dt > 1e-5f && !containerMotion.busy) {
         bool run = false;
         if (s.liveRun) {
             const uint64_t now = GetTickCount64();
@@ -487,7 +495,7 @@ void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, bool advancing,
             run = true;
         }
         if (run) {
-            domainMotionBusy = true;
+            containerMotion.busy = true;
             if (INode* node = findFluidNode(o)) {
                 integrateContainer(o, s, node, t, dt, frame);
                 if (!s.liveRun && s.ramCache) {
@@ -497,7 +505,7 @@ void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, bool advancing,
                     o.containerFrameTMs[frameNumber] = rows;
                 }
             }
-            domainMotionBusy = false;
+            containerMotion.busy = false;
         } else if (o.domainMotionValid) {
             writeFrame(frame, pointFromArray(o.domainMotion[0]), pointFromArray(o.domainMotion[1]),
                        pointFromArray(o.domainMotion[2]), pointFromArray(o.domainMotion[3]));

@@ -17,6 +17,20 @@
 
 class PellimarFluidObject;
 
+// The dynamic domain's container motion: one per process (zero at plug-in load), integrated by
+// domainMotion and zeroed by resetDomainMotion.
+struct ContainerMotion {
+    float velocity[3] = {};      // world linear velocity, units/s
+    float spin[3] = {};          // world angular velocity, rad/s
+    float prevVelocity[3] = {};  // velocity of the previous integration
+    bool centreValid = false;    // the objects' containerCentre holds a value
+    bool busy = false;           // the integration runs (no re-entry)
+};
+extern ContainerMotion containerMotion;
+
+// Zeroes the container motion: velocity, spin, previous velocity and centreValid (not `busy`).
+void resetDomainMotion();
+
 // The domain-frame vectors of one evaluation (domain space): gravity, linear acceleration,
 // angular velocity, angular acceleration and rotation centre. `accel` is the apparent
 // acceleration -(R^-1 a) of the frame, which the step adds to gravity.

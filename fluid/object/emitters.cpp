@@ -75,8 +75,9 @@ void emitBeforeStep(const EmitterContext& c, float dt) {
         tm.axisZ = row(2);
         tm.translation = row(3);
 
-        const EmitterRecord& record =
-            size_t(i) < emitterRecords.size() ? emitterRecords[size_t(i)] : defaultEmitterRecord;
+        const EmitterRecord& record = size_t(i) < scenePicks.emitterRecords.size()
+                                          ? scenePicks.emitterRecords[size_t(i)]
+                                          : defaultEmitterRecord;
         float linkSpeed = 0.f;
         if (record.linkNode > 0) {
             if (INode* link = c.ip->GetINodeByHandle(ULONG(record.linkNode))) {

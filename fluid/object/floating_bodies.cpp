@@ -262,8 +262,8 @@ static void moveEachBody(PellimarFluidObject& o, TimeValue t, int steps, const F
 void moveFloatingBodies(PellimarFluidObject& o, TimeValue t, float dt, int steps) {
     FluidSettings& s = settingsBlock();
     const bool active = s.rigidOn && floaterCount() >= 1;
-    if (floatersActive && !active) removeFloatersFromColliders();
-    floatersActive = active;
+    if (scenePicks.floatersActive && !active) removeFloatersFromColliders();
+    scenePicks.floatersActive = active;
     if (!active || steps < 1 || !(dt > 1e-5f) || !GetCOREInterface()) return;
 
     FloaterFrame base;

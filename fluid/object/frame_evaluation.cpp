@@ -464,10 +464,10 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
 
     // Per-frame hand-offs and statistics.
     avalancheHandOff(o, t, s);
-    if (o.materialsDirty || materialSourceVersion != o.materialSourceVersionSeen ||
+    if (o.materialsDirty || scenePicks.materialSourceVersion != o.materialSourceVersionSeen ||
         (s.sourcePour && stepped && materialSourceCount() >= 1)) {
         o.materialsDirty = false;
-        o.materialSourceVersionSeen = materialSourceVersion;
+        o.materialSourceVersionSeen = scenePicks.materialSourceVersion;
         ++o.materialApplyCount;
         applyMaterialSources(o, t, s);
     }

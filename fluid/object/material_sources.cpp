@@ -47,7 +47,7 @@ void applyMaterialSources(PellimarFluidObject& o, TimeValue t, FluidSettings& s)
     s.sourceBorn = 0;
     s.sourcePoolFull = 0;
     s.sourceCount = materialSourceCount();
-    if (materialSources.empty()) {
+    if (scenePicks.materialSources.empty()) {
         resetMaterials();
         return;
     }
@@ -64,7 +64,7 @@ void applyMaterialSources(PellimarFluidObject& o, TimeValue t, FluidSettings& s)
     std::vector<uint8_t> mask;
     uint32_t seedOffset = 0;
     // A copy: nothing below changes the list, but the loop must not depend on that.
-    const std::vector<MaterialSource> sources = materialSources;
+    const std::vector<MaterialSource> sources = scenePicks.materialSources;
     for (const MaterialSource& source : sources) {
         const uint32_t offset = seedOffset;
         seedOffset += kSourceSeedStride;

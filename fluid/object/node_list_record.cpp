@@ -41,9 +41,9 @@ struct Reader {
 // The colliders the user picked: the floaters the evaluation put in the list while they float
 // are taken out, one occurrence each, as removeFloatersFromColliders does.
 std::vector<int32_t> pickedColliders() {
-    std::vector<int32_t> list = colliderNodes;
-    if (!floatersActive) return list;
-    for (int32_t h : floaterNodes) {
+    std::vector<int32_t> list = scenePicks.colliderNodes;
+    if (!scenePicks.floatersActive) return list;
+    for (int32_t h : scenePicks.floaterNodes) {
         auto it = std::find(list.begin(), list.end(), h);
         if (h != 0 && it != list.end()) list.erase(it);
     }
@@ -86,30 +86,31 @@ std::vector<uint8_t> encodeNodeLists() {
     };
     putHandles(pickedColliders());
     std::vector<size_t> floaters;
-    for (size_t i = 0; i < std::min(floaterNodes.size(), floatingBodies.size()); ++i)
-        if (inScene(floaterNodes[i])) floaters.push_back(i);
+    for (size_t i = 0; i < std::min(scenePicks.floaterNodes.size(), scenePicks.floatingBodies.size()); ++i)
+        if (inScene(scenePicks.floaterNodes[i])) floaters.push_back(i);
     put(b, uint32_t(floaters.size()));
     for (size_t i : floaters) {
-        const FloatingBody& f = floatingBodies[i];
-        put(b, floaterNodes[i]);
+        const FloatingBody& f = scenePicks.floatingBodies[i];
+        put(b, scenePicks.floaterNodes[i]);
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 3; ++c) put(b, f.startTM[r][c]);
         put(b, uint8_t(f.hasStartTM ? 1 : 0));
     }
     std::vector<EmitterRecord> emitters;
-    for (size_t i = 0; i < emitterNodes.size(); ++i) {
-        if (!inScene(emitterNodes[i])) continue;
-        EmitterRecord e = i < emitterRecords.size() ? emitterRecords[i] : defaultEmitterRecord;
-        e.node = emitterNodes[i];
+    for (size_t i = 0; i < scenePicks.emitterNodes.size(); ++i) {
+        if (!inScene(scenePicks.emitterNodes[i])) continue;
+        EmitterRecord e =
+            i < scenePicks.emitterRecords.size() ? scenePicks.emitterRecords[i] : defaultEmitterRecord;
+        e.node = scenePicks.emitterNodes[i];
         if (!inScene(e.linkNode)) e.linkNode = 0;
         emitters.push_back(e);
     }
     put(b, uint32_t(emitters.size()));
     for (const EmitterRecord& e : emitters)
         put(b, e.node), put(b, e.shape), put(b, e.temperature), put(b, e.linkNode);
-    putHandles(fillShapeNodes);
+    putHandles(scenePicks.fillShapeNodes);
     std::vector<MaterialSource> sources;
-    for (const MaterialSource& m : materialSources)
+    for (const MaterialSource& m : scenePicks.materialSources)
         if (inScene(m.node)) sources.push_back(m);
     put(b, uint32_t(sources.size()));
     for (const MaterialSource& m : sources) put(b, m.node), put(b, m.substance);
@@ -184,7 +185,8 @@ int restoreNodeLists(const NodeListRecord& record, const std::function<int32_t(i
         return list;
     };
 
-    setList(colliderNodes, mapList(record.colliders, "colliders"), &colliderListVersion);
+    setList(scenePicks.colliderNodes, mapList(record.colliders, "colliders"),
+            &scenePicks.colliderListVersion);
     std::vector<int32_t> floaters;
     std::vector<FloatingBody> bodies;
     for (FloatingBody f : record.floaters) {
@@ -194,11 +196,11 @@ int restoreNodeLists(const NodeListRecord& record, const std::function<int32_t(i
         bodies.push_back(f);
     }
     restored += int(floaters.size());
-    if (floaters != floaterNodes || !floatingBodies.empty() || !bodies.empty())
-        bumpListVersion(floaterListVersion);
-    floaterNodes = std::move(floaters);
-    floatingBodies = std::move(bodies);
-    floatersActive = false;  // the evaluation puts them among the colliders again
+    if (floaters != scenePicks.floaterNodes || !scenePicks.floatingBodies.empty() || !bodies.empty())
+        bumpListVersion(scenePicks.floaterListVersion);
+    scenePicks.floaterNodes = std::move(floaters);
+    scenePicks.floatingBodies = std::move(bodies);
+    scenePicks.floatersActive = false;  // the evaluation puts them among the colliders again
 
     std::vector<int32_t> emitters;
     std::vector<EmitterRecord> records;
@@ -216,12 +218,12 @@ int restoreNodeLists(const NodeListRecord& record, const std::function<int32_t(i
         records.push_back(e);
     }
     restored += int(emitters.size());
-    if (emitters != emitterNodes || !emitterRecords.empty() || !records.empty())
-        bumpListVersion(emitterListVersion);
-    emitterNodes = std::move(emitters);
-    emitterRecords = std::move(records);
+    if (emitters != scenePicks.emitterNodes || !scenePicks.emitterRecords.empty() || !records.empty())
+        bumpListVersion(scenePicks.emitterListVersion);
+    scenePicks.emitterNodes = std::move(emitters);
+    scenePicks.emitterRecords = std::move(records);
 
-    setList(fillShapeNodes, mapList(record.fillShapes, "fill_shapes"), nullptr);
+    setList(scenePicks.fillShapeNodes, mapList(record.fillShapes, "fill_shapes"), nullptr);
     updateFillShapeLabel();
 
     std::vector<MaterialSource> sources;
@@ -232,8 +234,9 @@ int restoreNodeLists(const NodeListRecord& record, const std::function<int32_t(i
         if (std::find_if(sources.begin(), sources.end(), same) == sources.end()) sources.push_back(m);
     }
     restored += int(sources.size());
-    if (!sources.empty() || !materialSources.empty()) bumpListVersion(materialSourceVersion);
-    materialSources = std::move(sources);
+    if (!sources.empty() || !scenePicks.materialSources.empty())
+        bumpListVersion(scenePicks.materialSourceVersion);
+    scenePicks.materialSources = std::move(sources);
     return restored;
 }
 
@@ -272,16 +275,16 @@ int pfxListNodes(int list, uint32_t* out, int capacity) {
             handles = pickedColliders();
             break;
         case 1:
-            handles = floaterNodes;
+            handles = scenePicks.floaterNodes;
             break;
         case 2:
-            handles = emitterNodes;
+            handles = scenePicks.emitterNodes;
             break;
         case 3:
-            handles = fillShapeNodes;
+            handles = scenePicks.fillShapeNodes;
             break;
         case 4:
-            for (const MaterialSource& m : materialSources) handles.push_back(m.node);
+            for (const MaterialSource& m : scenePicks.materialSources) handles.push_back(m.node);
             break;
         default:
             return -1;

@@ -9,28 +9,7 @@
 #include "platform/max/interface.h"
 #include "platform/win/wide_text.h"
 
-std::vector<int32_t> colliderNodes;
-int32_t colliderListVersion = 0;
-std::vector<int32_t> floaterNodes;
-std::vector<FloatingBody> floatingBodies;
-int32_t floaterListVersion = 0;
-std::vector<int32_t> emitterNodes;
-std::vector<EmitterRecord> emitterRecords;
-int32_t emitterListVersion = 0;
-int32_t emitterDefaultShape = 0;
-float emitterDefaultTemperature = 1.0f;
-const EmitterRecord defaultEmitterRecord = {0, 0, 1.0f, 0};
-std::vector<int32_t> fillShapeNodes;
-char16_t fillShapeLabel[kFillShapeLabelUnits] = {};
-std::vector<MaterialSource> materialSources;
-int32_t materialSourceVersion = 0;
-
-float containerVelocity[3] = {};
-float containerSpin[3] = {};
-float containerPrevVelocity[3] = {};
-bool containerCentreValid = false;
-bool domainMotionBusy = false;
-bool floatersActive = false;
+ScenePicks scenePicks;
 
 namespace {
 
@@ -55,58 +34,50 @@ INode* resolveListNode(int32_t handle) {
 }
 
 void addCollider(int32_t handle) {
-    if (handle == 0 || contains(colliderNodes, handle)) return;
-    colliderNodes.push_back(handle);
-    bumpListVersion(colliderListVersion);
+    if (handle == 0 || contains(scenePicks.colliderNodes, handle)) return;
+    scenePicks.colliderNodes.push_back(handle);
+    bumpListVersion(scenePicks.colliderListVersion);
 }
 
 int colliderCount() {
-    return int(colliderNodes.size());
+    return int(scenePicks.colliderNodes.size());
 }
 
 void pickFillShape() {
     Interface* ip = GetCOREInterface();
     if (!ip || ip->GetSelNodeCount() < 1) return;
-    fillShapeNodes.clear();
+    scenePicks.fillShapeNodes.clear();
     for (int i = 0; i < ip->GetSelNodeCount(); ++i) {
         INode* node = ip->GetSelNode(i);
         if (!node) continue;
         if (isFluidNode(node)) continue;
         int32_t h = handleOf(node);
-        if (!contains(fillShapeNodes, h)) fillShapeNodes.push_back(h);
+        if (!contains(scenePicks.fillShapeNodes, h)) scenePicks.fillShapeNodes.push_back(h);
     }
     updateFillShapeLabel();
 }
 
 void updateFillShapeLabel() {
     std::wstring label;
-    if (!fillShapeNodes.empty()) {
-        INode* first = resolveListNode(fillShapeNodes[0]);
+    if (!scenePicks.fillShapeNodes.empty()) {
+        INode* first = resolveListNode(scenePicks.fillShapeNodes[0]);
         std::wstring name = first && first->GetName() && *first->GetName() ? first->GetName() : L"(node)";
-        if (fillShapeNodes.size() == 1)
+        if (scenePicks.fillShapeNodes.size() == 1)
             label = name;
         else
-            label = formatWideString(L"%ls  (+%d more)", name.c_str(), int(fillShapeNodes.size()) - 1);
+            label =
+                formatWideString(L"%ls  (+%d more)", name.c_str(), int(scenePicks.fillShapeNodes.size()) - 1);
     }
     // A long name is cut at a whole character to fit the label buffer.
-    copyToUtf16Buffer(label, fillShapeLabel, kFillShapeLabelUnits);
+    copyToUtf16Buffer(label, scenePicks.fillShapeLabel, kFillShapeLabelUnits);
 }
 
 int fillShapeCount() {
-    return int(fillShapeNodes.size());
+    return int(scenePicks.fillShapeNodes.size());
 }
 
 int32_t fillShapeNode(int i) {
-    return i >= 0 && i < fillShapeCount() ? fillShapeNodes[size_t(i)] : 0;
-}
-
-void resetDomainMotion() {
-    for (int k = 0; k < 3; ++k) {
-        containerVelocity[k] = 0.f;
-        containerSpin[k] = 0.f;
-        containerPrevVelocity[k] = 0.f;
-    }
-    containerCentreValid = false;
+    return i >= 0 && i < fillShapeCount() ? scenePicks.fillShapeNodes[size_t(i)] : 0;
 }
 
 void addFloaters() {
@@ -117,7 +88,7 @@ void addFloaters() {
         INode* node = ip->GetSelNode(i);
         if (!node) continue;
         int32_t h = handleOf(node);
-        if (h == 0 || contains(floaterNodes, h)) continue;
+        if (h == 0 || contains(scenePicks.floaterNodes, h)) continue;
         // The fluid domain cannot float in itself, and evaluating it at time 0 would rewind the
         // simulation: it is skipped before any evaluation.
         if (isFluidNode(node)) continue;
@@ -130,67 +101,51 @@ void addFloaters() {
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 3; ++c) body.startTM[r][c] = tm.GetRow(r)[c];
         body.hasStartTM = true;
-        floaterNodes.push_back(h);
-        floatingBodies.push_back(body);
+        scenePicks.floaterNodes.push_back(h);
+        scenePicks.floatingBodies.push_back(body);
         added = true;
     }
-    if (added) bumpListVersion(floaterListVersion);
+    if (added) bumpListVersion(scenePicks.floaterListVersion);
 }
 
 int removeFloatersFromColliders() {
-    for (int32_t h : floaterNodes) {
+    for (int32_t h : scenePicks.floaterNodes) {
         if (h == 0) continue;
-        auto it = std::find(colliderNodes.begin(), colliderNodes.end(), h);
-        if (it == colliderNodes.end()) continue;
-        colliderNodes.erase(it);
-        bumpListVersion(colliderListVersion);
+        auto it = std::find(scenePicks.colliderNodes.begin(), scenePicks.colliderNodes.end(), h);
+        if (it == scenePicks.colliderNodes.end()) continue;
+        scenePicks.colliderNodes.erase(it);
+        bumpListVersion(scenePicks.colliderListVersion);
     }
     return floaterCount();
 }
 
 int floaterCount() {
-    return int(floaterNodes.size());
+    return int(scenePicks.floaterNodes.size());
 }
 
 int32_t floaterNode(int i) {
-    return i >= 0 && i < floaterCount() ? floaterNodes[size_t(i)] : 0;
+    return i >= 0 && i < floaterCount() ? scenePicks.floaterNodes[size_t(i)] : 0;
 }
 
 FloatingBody& floatingBodyAt(int i) {
-    if (i >= 0 && size_t(i) < floatingBodies.size()) return floatingBodies[size_t(i)];
+    if (i >= 0 && size_t(i) < scenePicks.floatingBodies.size()) return scenePicks.floatingBodies[size_t(i)];
     static FloatingBody outOfRange;
     std::memset(&outOfRange, 0, sizeof outOfRange);
     return outOfRange;
 }
 
 int materialSourceCount() {
-    return int(materialSources.size());
+    return int(scenePicks.materialSources.size());
 }
 
 int emitterCount() {
-    return int(emitterNodes.size());
+    return int(scenePicks.emitterNodes.size());
 }
 
 int32_t emitterNode(int i) {
-    return i >= 0 && i < emitterCount() ? emitterNodes[size_t(i)] : 0;
+    return i >= 0 && i < emitterCount() ? scenePicks.emitterNodes[size_t(i)] : 0;
 }
 
-void resetNodeListsProcessState() {
-    colliderNodes.clear();
-    colliderListVersion = 0;
-    floaterNodes.clear();
-    floatingBodies.clear();
-    floaterListVersion = 0;
-    emitterNodes.clear();
-    emitterRecords.clear();
-    emitterListVersion = 0;
-    emitterDefaultShape = 0;
-    emitterDefaultTemperature = 1.0f;
-    fillShapeNodes.clear();
-    fillShapeLabel[0] = 0;
-    materialSources.clear();
-    materialSourceVersion = 0;
-    resetDomainMotion();
-    domainMotionBusy = false;
-    floatersActive = false;
+void resetScenePicks() {
+    scenePicks = ScenePicks{};
 }

@@ -8,9 +8,6 @@
 // increases, so the frame evaluation notices changes by comparing versions. The lists are
 // process-wide and start empty at plug-in load; a saved scene keeps them beside its nodes
 // (node_list_record.h).
-//
-// The file also holds the process-wide container state of the dynamic domain, which the node
-// lists' resetDomainMotion clears and the domain motion integrates.
 #include <cstdint>
 #include <vector>
 
@@ -25,7 +22,7 @@ struct EmitterRecord {
 };
 static_assert(sizeof(EmitterRecord) == 16, "EmitterRecord is four 32-bit words");
 
-// One floating body, kept in `floatingBodies` parallel to `floaterNodes`.
+// One floating body, kept in `scenePicks.floatingBodies` parallel to `floaterNodes`.
 struct FloatingBody {
     int32_t node;              // node handle
     float velocity[3];         // linear velocity in domain coordinates, units/s
@@ -44,39 +41,39 @@ struct MaterialSource {
     int32_t substance;  // row 0..14 of the substance table
 };
 
-// ---- Lists ------------------------------------------------------------------------------------
-extern std::vector<int32_t> colliderNodes;
-extern int32_t colliderListVersion;
-
-extern std::vector<int32_t> floaterNodes;
-extern std::vector<FloatingBody> floatingBodies;
-extern int32_t floaterListVersion;
-
-extern std::vector<int32_t> emitterNodes;
-extern std::vector<EmitterRecord> emitterRecords;
-extern int32_t emitterListVersion;
-// The shape and temperature new emitters take (the panel updates them).
-extern int32_t emitterDefaultShape;
-extern float emitterDefaultTemperature;
-// The record used for an emitter whose record is missing: {0, 0, 1.0, 0}.
-extern const EmitterRecord defaultEmitterRecord;
-
-extern std::vector<int32_t> fillShapeNodes;
+// ---- The picks --------------------------------------------------------------------------------
+// Every list with its version counter, and the defaults the panel gives new emitters. One record
+// per process (empty at plug-in load), shared by every fluid object.
 constexpr int kFillShapeLabelUnits = 128;
-// Name of the first fill shape, "%s  (+%d more)" when several are picked; empty when none.
-extern char16_t fillShapeLabel[kFillShapeLabelUnits];
+struct ScenePicks {
+    std::vector<int32_t> colliderNodes;
+    int32_t colliderListVersion = 0;
 
-extern std::vector<MaterialSource> materialSources;
-extern int32_t materialSourceVersion;
+    std::vector<int32_t> floaterNodes;
+    std::vector<FloatingBody> floatingBodies;  // parallel to floaterNodes
+    int32_t floaterListVersion = 0;
+    // Floating bodies were active (enabled, at least one floater) in the previous evaluation, so
+    // the floaters stand in colliderNodes too.
+    bool floatersActive = false;
 
-// ---- Container state of the dynamic domain (one per process, zero at load) ----------------------
-extern float containerVelocity[3];      // world linear velocity, units/s
-extern float containerSpin[3];          // world angular velocity, rad/s
-extern float containerPrevVelocity[3];  // velocity of the previous integration
-extern bool containerCentreValid;       // the objects' containerCentre holds a value
-extern bool domainMotionBusy;           // the integration runs (no re-entry)
-// Floating bodies were active (enabled, at least one floater) in the previous evaluation.
-extern bool floatersActive;
+    std::vector<int32_t> emitterNodes;
+    std::vector<EmitterRecord> emitterRecords;
+    int32_t emitterListVersion = 0;
+    // The shape and temperature new emitters take (the panel updates them).
+    int32_t emitterDefaultShape = 0;
+    float emitterDefaultTemperature = 1.0f;
+
+    std::vector<int32_t> fillShapeNodes;
+    // Name of the first fill shape, "%s  (+%d more)" when several are picked; empty when none.
+    char16_t fillShapeLabel[kFillShapeLabelUnits] = {};
+
+    std::vector<MaterialSource> materialSources;
+    int32_t materialSourceVersion = 0;
+};
+extern ScenePicks scenePicks;
+
+// The record used for an emitter whose record is missing: {0, 0, 1.0, 0}.
+inline constexpr EmitterRecord defaultEmitterRecord = {0, 0, 1.0f, 0};
 
 // ---- Operations -------------------------------------------------------------------------------
 // Raises a version counter by one. Counters only increase: one that reached the int32 maximum
@@ -101,10 +98,6 @@ int fillShapeCount();
 // Fill shape handle i, 0 when i is out of range.
 int32_t fillShapeNode(int i);
 
-// Zeroes the dynamic-domain motion: containerVelocity, containerSpin, containerPrevVelocity and
-// containerCentreValid.
-void resetDomainMotion();
-
 // Adds every selected node that converts to a triangle mesh (evaluated at time 0, hidden nodes
 // included) and is not a floater yet, with a new FloatingBody whose start transform is the
 // node's transform at time 0; floaterListVersion += 1 when any was added.
@@ -124,7 +117,6 @@ int emitterCount();
 // Emitter handle i, 0 when i is out of range.
 int32_t emitterNode(int i);
 
-// Empties every list, resets the counters and defaults to their values at plug-in load and
-// zeroes the container state. For tests that need the state of a fresh process; the plug-in
-// never calls it.
-void resetNodeListsProcessState();
+// Empties every list and resets the counters and defaults to their values at plug-in load
+// (resetNodeListsProcessState, process_state.h, does this and zeroes the container motion).
+void resetScenePicks();

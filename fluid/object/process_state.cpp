@@ -7,6 +7,7 @@
 #include "fluid/engine/particle_fill.h"
 #include "fluid/object/audio_envelope.h"
 #include "fluid/object/collider_voxeliser.h"
+#include "fluid/object/domain_motion.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/node_lists.h"
@@ -27,26 +28,27 @@ void resetDynamicDomain() {
 // The picked nodes of the scene and the shape and temperature the next picked emitter takes (a
 // new panel's emitter sliders start over); the material sources survive (they are the user's).
 void clearSceneNodeLists() {
-    if (!colliderNodes.empty()) {
-        colliderNodes.clear();
-        bumpListVersion(colliderListVersion);
+    if (!scenePicks.colliderNodes.empty()) {
+        scenePicks.colliderNodes.clear();
+        bumpListVersion(scenePicks.colliderListVersion);
     }
-    if (!floaterNodes.empty()) {
+    if (!scenePicks.floaterNodes.empty()) {
         removeFloatersFromColliders();
-        floaterNodes.clear();
-        floatingBodies.clear();
-        bumpListVersion(floaterListVersion);
+        scenePicks.floaterNodes.clear();
+        scenePicks.floatingBodies.clear();
+        bumpListVersion(scenePicks.floaterListVersion);
     }
-    floatersActive = false;  // no floater of the new scene has floated (or joined the colliders) yet
-    if (!emitterNodes.empty()) {
-        emitterNodes.clear();
-        emitterRecords.clear();
-        bumpListVersion(emitterListVersion);
+    scenePicks.floatersActive =
+        false;  // no floater of the new scene has floated (or joined the colliders) yet
+    if (!scenePicks.emitterNodes.empty()) {
+        scenePicks.emitterNodes.clear();
+        scenePicks.emitterRecords.clear();
+        bumpListVersion(scenePicks.emitterListVersion);
     }
-    fillShapeNodes.clear();
-    fillShapeLabel[0] = 0;
-    emitterDefaultShape = 0;
-    emitterDefaultTemperature = 1.0f;
+    scenePicks.fillShapeNodes.clear();
+    scenePicks.fillShapeLabel[0] = 0;
+    scenePicks.emitterDefaultShape = 0;
+    scenePicks.emitterDefaultTemperature = 1.0f;
 }
 
 // The measurements a factory reset keeps (the surface timings, the dot cloud's host-side mesh
@@ -97,4 +99,10 @@ const ProcessStateRow* processStateRows(size_t* count) {
 void resetSceneState() {
     for (const ProcessStateRow& row : kRows)
         if (row.lifetime == StateLifetime::Scene && row.reset) row.reset();
+}
+
+void resetNodeListsProcessState() {
+    resetScenePicks();
+    resetDomainMotion();
+    containerMotion.busy = false;
 }

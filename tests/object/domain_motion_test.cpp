@@ -36,7 +36,7 @@ protected:
         INode* node = addFluidNode(L"Tank");
         node->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 60.f)));
         INode* slab = addBoxNode(L"Slab", 140.f, 100.f, 10.f, Point3(0.f, 0.f, 0.f));
-        colliderNodes.push_back(int32_t(slab->GetHandle()));
+        scenePicks.colliderNodes.push_back(int32_t(slab->GetHandle()));
         return node;
     }
 };
@@ -64,13 +64,14 @@ TEST_F(DomainMotion, FreeFallMatchesTheRecomputation) {
         z += v * dt;
         v *= 1.0 - 0.8 * dt;
         smoothed += (-accel - smoothed) * k;
-        ASSERT_TRUE(near(containerVelocity[2], v)) << f << ": " << containerVelocity[2] << " vs " << v;
+        ASSERT_TRUE(near(containerMotion.velocity[2], v))
+            << f << ": " << containerMotion.velocity[2] << " vs " << v;
         ASSERT_TRUE(near(tmAt(node, f).GetTrans().z, z)) << f;
         ASSERT_TRUE(near(o.domainMotion[0][2], g)) << f;
         ASSERT_TRUE(near(o.domainMotion[1][2], smoothed))
             << f << ": " << o.domainMotion[1][2] << " vs " << smoothed;
-        EXPECT_EQ(containerVelocity[0], 0.f);
-        EXPECT_EQ(containerSpin[0] + containerSpin[1] + containerSpin[2], 0.f);
+        EXPECT_EQ(containerMotion.velocity[0], 0.f);
+        EXPECT_EQ(containerMotion.spin[0] + containerMotion.spin[1] + containerMotion.spin[2], 0.f);
         ++checked;
     }
     EXPECT_EQ(checked, 60);
@@ -92,8 +93,10 @@ TEST_F(DomainMotion, SettlesOnTheWorldFloorAndStaysExactlyStill) {
         if (tmAt(node, f) == settled) ++still;
     }
     EXPECT_EQ(still, 200);
-    EXPECT_EQ(containerVelocity[2], 0.f);
-    EXPECT_EQ(containerSpin[0] * containerSpin[0] + containerSpin[1] * containerSpin[1], 0.f);
+    EXPECT_EQ(containerMotion.velocity[2], 0.f);
+    EXPECT_EQ(
+        containerMotion.spin[0] * containerMotion.spin[0] + containerMotion.spin[1] * containerMotion.spin[1],
+        0.f);
 }
 
 TEST_F(DomainMotion, LandsOnAStaticSlabCollider) {
@@ -102,14 +105,14 @@ TEST_F(DomainMotion, LandsOnAStaticSlabCollider) {
     INode* node = addFluidNode();
     node->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 40.f)));
     INode* slab = addBoxNode(L"Slab", 120.f, 120.f, 10.f, Point3(0.f, 0.f, 0.f));
-    colliderNodes.push_back(int32_t(slab->GetHandle()));
+    scenePicks.colliderNodes.push_back(int32_t(slab->GetHandle()));
     int f = 0;
     for (; f < 150; ++f) evaluate(node, f);
     const float cellSize = fluid(node).solverConfig.grid.cellSize;
     ASSERT_GT(cellSize, 0.f);
     const float floorZ = tmAt(node, f - 1).GetTrans().z;
     EXPECT_NEAR(floorZ, 10.f, 2.f * cellSize) << "the slab's top is within two cells of the domain floor";
-    EXPECT_LT(std::fabs(containerVelocity[2]), 1.f) << "it stopped";
+    EXPECT_LT(std::fabs(containerMotion.velocity[2]), 1.f) << "it stopped";
     evaluate(node, f);
     EXPECT_NEAR(tmAt(node, f).GetTrans().z, floorZ, 0.05f * cellSize) << "and stays";
 }
@@ -178,13 +181,13 @@ TEST_F(DomainMotion, IntegratesOncePerSimulatedFrameAndResetRestoresTheStart) {
     node->SetLocalTM(start);
     for (int f = 0; f <= 5; ++f) evaluate(node, f);
     const Matrix3 atFive = tmAt(node, 5);
-    const float v5 = containerVelocity[2];
+    const float v5 = containerMotion.velocity[2];
     for (int i = 0; i < 10; ++i) evaluate(node, 5);
     EXPECT_EQ(tmAt(node, 5), atFive) << "ten evaluations of one frame integrate once";
-    EXPECT_EQ(containerVelocity[2], v5);
+    EXPECT_EQ(containerMotion.velocity[2], v5);
     evaluate(node, 2);
     EXPECT_EQ(tmAt(node, 2), atFive) << "a scrub back moves nothing";
-    EXPECT_EQ(containerVelocity[2], v5);
+    EXPECT_EQ(containerMotion.velocity[2], v5);
     evaluate(node, 3);
     EXPECT_EQ(tmAt(node, 3), atFive) << "a scrub forward inside the simulated frames moves nothing";
     evaluate(node, 6);
@@ -196,7 +199,7 @@ TEST_F(DomainMotion, IntegratesOncePerSimulatedFrameAndResetRestoresTheStart) {
     settingsBlock().resetRequest = 1;
     evaluate(node, 40);
     EXPECT_FLOAT_EQ(tmAt(node, 40).GetTrans().z, 300.f + settingsBlock().gravity / 900.f);
-    EXPECT_FLOAT_EQ(containerVelocity[2], settingsBlock().gravity / 30.f * (1.f - 0.8f / 30.f));
+    EXPECT_FLOAT_EQ(containerMotion.velocity[2], settingsBlock().gravity / 30.f * (1.f - 0.8f / 30.f));
     EXPECT_EQ(o.domainLastFrame, 40);
 }
 

@@ -6,6 +6,7 @@
 
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/object/collider_substeps.h"
+#include "fluid/object/domain_motion.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST_F(EvalFrame, TicksPerFrameFollowsTheFrameRate) {
 TEST_F(EvalFrame, NestedEvaluationOnlySetsTheValidity) {
     INode* first = addFluidNode(L"First");
     INode* second = addFluidNode(L"Second");
-    emitterNodes.push_back(int32_t(second->GetHandle()));
+    scenePicks.emitterNodes.push_back(int32_t(second->GetHandle()));
     settingsBlock().emitRate = 10.f;
     const TimeValue t = 2 * GetTicksPerFrame();
     first->EvalWorldState(t);
@@ -110,14 +111,14 @@ TEST_F(EvalFrame, ResetRestoresBodiesAndTheDomain) {
     const float start[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 2, 3}};
     std::copy(&start[0][0], &start[0][0] + 12, &b.startTM[0][0]);
     b.hasStartTM = true;
-    floaterNodes.push_back(b.node);
-    floatingBodies.push_back(b);
+    scenePicks.floaterNodes.push_back(b.node);
+    scenePicks.floatingBodies.push_back(b);
     const float domainStart[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 40}};
     std::copy(&domainStart[0][0], &domainStart[0][0] + 12, &o.containerStartTM[0][0]);
     o.containerStartStored = true;
     s.dynDomain = 1;
     s.dynFloor = 0;
-    containerVelocity[2] = -50.f;
+    containerMotion.velocity[2] = -50.f;
     node->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 7.f)));
 
     o.settleCountdown = 0;
@@ -127,15 +128,16 @@ TEST_F(EvalFrame, ResetRestoresBodiesAndTheDomain) {
     EXPECT_EQ(s.resetCount, 2);
     EXPECT_EQ(s.minDrawnCount == 2000000000 || s.minDrawnCount <= s.particleCount, true);
     EXPECT_EQ(o.settleCountdown, 11) << "12 after the reset, one evaluation counted down";
-    EXPECT_EQ(floatingBodies[0].velocity[2], 0.f);
-    EXPECT_EQ(floatingBodies[0].angularVelocity[0], 0.f);
+    EXPECT_EQ(scenePicks.floatingBodies[0].velocity[2], 0.f);
+    EXPECT_EQ(scenePicks.floatingBodies[0].angularVelocity[0], 0.f);
     EXPECT_EQ(body->GetNodeTM(0).GetTrans(), Point3(1.f, 2.f, 3.f));
     // The dynamic domain is back at its start (z 40, not 7) and falls from there for one frame
     // from rest: g / 30 of speed, not the -50 it had.
     const float g = s.sceneScale * s.gravity;
     EXPECT_NEAR(node->GetNodeTM(0).GetTrans().z, 40.f, std::fabs(g) / 30.f / 30.f + 0.01f);
     EXPECT_NEAR(o.worldToDomain.GetTrans().z, -node->GetNodeTM(0).GetTrans().z, 1e-4f);
-    EXPECT_NEAR(containerVelocity[2], g / 30.f, 0.05f * std::fabs(g / 30.f)) << "the reset zeroed the fall";
+    EXPECT_NEAR(containerMotion.velocity[2], g / 30.f, 0.05f * std::fabs(g / 30.f))
+        << "the reset zeroed the fall";
     EXPECT_EQ(o.lastSteppedFrame, 1);
     EXPECT_EQ(o.lastEvaluationSteps(), 1);
 }
@@ -214,7 +216,7 @@ TEST_F(EvalFrame, AFillFromObjectSurvivesAResetOfTheSameEvaluation) {
         SetUp();
         INode* node = addFluidNode();
         INode* shape = addBoxNode(L"Shape", 10.f, 10.f, 5.f, Point3(0.f, 0.f, 10.f));
-        fillShapeNodes = {int32_t(shape->GetHandle())};
+        scenePicks.fillShapeNodes = {int32_t(shape->GetHandle())};
         s.fillHeight = 0.4f;
         evaluateAt(node, 0);
         const int boxFill = s.particleCount;

@@ -22,8 +22,8 @@ protected:
         for (int r = 0; r < 4; ++r)
             for (int a = 0; a < 3; ++a) b.startTM[r][a] = tm[r][a];
         b.hasStartTM = true;
-        floaterNodes.push_back(b.node);
-        floatingBodies.push_back(b);
+        scenePicks.floaterNodes.push_back(b.node);
+        scenePicks.floatingBodies.push_back(b);
         return n;
     }
 };

@@ -171,9 +171,9 @@ TEST_F(FloatingBodies, ArchimedesThroughTheEngine) {
         EXPECT_NEAR(sum / samples, c.density, 0.06) << c.name;
         scene.DeleteNode(box);
         scene.DeleteNode(fluidNode);
-        floaterNodes.clear();
-        floatingBodies.clear();
-        colliderNodes.clear();
+        scenePicks.floaterNodes.clear();
+        scenePicks.floatingBodies.clear();
+        scenePicks.colliderNodes.clear();
     }
 }
 
@@ -192,9 +192,9 @@ TEST_F(FloatingBodies, MovesForTheStepsTaken) {
         const float z = box->GetNodeTM(0).GetTrans().z;
         scene.DeleteNode(box);
         scene.DeleteNode(fluidNode);
-        floaterNodes.clear();
-        floatingBodies.clear();
-        colliderNodes.clear();
+        scenePicks.floaterNodes.clear();
+        scenePicks.floatingBodies.clear();
+        scenePicks.colliderNodes.clear();
         return 50.f - z;
     };
     const float once = fallAfter({0, 4});
@@ -224,17 +224,17 @@ TEST_F(FloatingBodies, UntickingRemovesTheFloatersFromTheCollidersOnce) {
     INode* fluidNode = addFluidNode();
     INode* box = addFloater(L"Box", 4.f, 4.f, 4.f, Point3(0.f, 0.f, 5.f));
     INode* rock = addBoxNode(L"Rock", 4.f, 4.f, 4.f, Point3(10.f, 10.f, 0.f));
-    colliderNodes.push_back(int32_t(rock->GetHandle()));
+    scenePicks.colliderNodes.push_back(int32_t(rock->GetHandle()));
     evaluate(fluidNode, 0);
-    ASSERT_EQ(colliderNodes.size(), 2u) << "a floating body is a collider";
-    EXPECT_EQ(colliderNodes[1], int32_t(box->GetHandle()));
+    ASSERT_EQ(scenePicks.colliderNodes.size(), 2u) << "a floating body is a collider";
+    EXPECT_EQ(scenePicks.colliderNodes[1], int32_t(box->GetHandle()));
     s.rigidOn = 0;
-    const int32_t version = colliderListVersion;
+    const int32_t version = scenePicks.colliderListVersion;
     evaluate(fluidNode, 1);
-    EXPECT_EQ(colliderNodes, std::vector<int32_t>{int32_t(rock->GetHandle())});
-    EXPECT_EQ(colliderListVersion, version + 1);
+    EXPECT_EQ(scenePicks.colliderNodes, std::vector<int32_t>{int32_t(rock->GetHandle())});
+    EXPECT_EQ(scenePicks.colliderListVersion, version + 1);
     evaluate(fluidNode, 2);
-    EXPECT_EQ(colliderListVersion, version + 1) << "once";
+    EXPECT_EQ(scenePicks.colliderListVersion, version + 1) << "once";
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ TEST_F(FloaterContactsInScene, SingleFloaterRestsOnACollider) {
     s.collisionOn = 1;
     INode* fluidNode = addFluidNode();
     INode* slab = addBoxNode(L"Slab", 30.f, 30.f, 6.f, Point3(0.f, 0.f, 0.f));
-    colliderNodes.push_back(int32_t(slab->GetHandle()));
+    scenePicks.colliderNodes.push_back(int32_t(slab->GetHandle()));
     INode* body = addFloater(L"Body", 5.f, 5.f, 5.f, Point3(0.f, 0.f, 14.f));
     float lowest = 1e9f, highest = -1e9f;
     for (int f = 0; f < 60; ++f) {
@@ -250,7 +250,8 @@ TEST_F(FloaterContactsInScene, SingleFloaterRestsOnACollider) {
     // never sinks into it.
     EXPECT_GE(lowest, 6.f) << "not into the slab";
     EXPECT_LE(highest, 6.f + 1.5f * cell) << "resting on it, not bouncing off";
-    EXPECT_LT(std::fabs(floatingBodies[0].velocity[2]), 981.f / 30.f + 1.f) << "at most one frame of fall";
+    EXPECT_LT(std::fabs(scenePicks.floatingBodies[0].velocity[2]), 981.f / 30.f + 1.f)
+        << "at most one frame of fall";
 }
 
 // Eight bodies for 600 frames: every transform finite, every body inside the domain.

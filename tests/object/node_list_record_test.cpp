@@ -21,21 +21,21 @@ protected:
         a = int32_t(addBox(L"A")->GetHandle());
         b = int32_t(addBox(L"B")->GetHandle());
         c = int32_t(addBox(L"C")->GetHandle());
-        colliderNodes = {a, b, 999};
-        floaterNodes = {c};
+        scenePicks.colliderNodes = {a, b, 999};
+        scenePicks.floaterNodes = {c};
         FloatingBody f;
         std::memset(&f, 0, sizeof f);
         f.node = c;
         f.startTM[3][2] = 7.f;
         f.hasStartTM = true;
         f.velocity[0] = 3.f;  // motion is not kept
-        floatingBodies = {f};
-        colliderNodes.push_back(c);  // floating: among the colliders
-        floatersActive = true;
-        emitterNodes = {b};
-        emitterRecords = {EmitterRecord{b, 2, 0.25f, a}};
-        fillShapeNodes = {c, a};
-        materialSources = {MaterialSource{a, 14}, MaterialSource{999, 2}};
+        scenePicks.floatingBodies = {f};
+        scenePicks.colliderNodes.push_back(c);  // floating: among the colliders
+        scenePicks.floatersActive = true;
+        scenePicks.emitterNodes = {b};
+        scenePicks.emitterRecords = {EmitterRecord{b, 2, 0.25f, a}};
+        scenePicks.fillShapeNodes = {c, a};
+        scenePicks.materialSources = {MaterialSource{a, 14}, MaterialSource{999, 2}};
     }
     INode* addBox(const wchar_t* name) {
         Object* box = makeBox(2.f, 2.f, 2.f);
@@ -72,31 +72,31 @@ TEST_F(NodeListRecordTest, RoundTripKeepsThePicksOfTheOpenScene) {
 
     // Restored through new handles: a -> 50, b -> 51, c gone.
     const std::map<int32_t, int32_t> moved = {{a, 50}, {b, 51}};
-    const int32_t versions[4] = {colliderListVersion, floaterListVersion, emitterListVersion,
-                                 materialSourceVersion};
+    const int32_t versions[4] = {scenePicks.colliderListVersion, scenePicks.floaterListVersion,
+                                 scenePicks.emitterListVersion, scenePicks.materialSourceVersion};
     std::vector<std::string> warnings;
     const int restored = restoreNodeLists(
         r, [&](int32_t h) { return moved.count(h) ? moved.at(h) : 0; }, warnings);
-    EXPECT_EQ(colliderNodes, (std::vector<int32_t>{50, 51}));
-    EXPECT_TRUE(floaterNodes.empty());
-    EXPECT_TRUE(floatingBodies.empty());
-    EXPECT_FALSE(floatersActive);
-    ASSERT_EQ(emitterRecords.size(), 1u);
-    EXPECT_EQ(emitterNodes, (std::vector<int32_t>{51}));
-    EXPECT_EQ(emitterRecords[0].node, 51);
-    EXPECT_EQ(emitterRecords[0].linkNode, 50);
-    EXPECT_EQ(fillShapeNodes, (std::vector<int32_t>{50}));
-    ASSERT_EQ(materialSources.size(), 1u);
-    EXPECT_EQ(materialSources[0].node, 50);
+    EXPECT_EQ(scenePicks.colliderNodes, (std::vector<int32_t>{50, 51}));
+    EXPECT_TRUE(scenePicks.floaterNodes.empty());
+    EXPECT_TRUE(scenePicks.floatingBodies.empty());
+    EXPECT_FALSE(scenePicks.floatersActive);
+    ASSERT_EQ(scenePicks.emitterRecords.size(), 1u);
+    EXPECT_EQ(scenePicks.emitterNodes, (std::vector<int32_t>{51}));
+    EXPECT_EQ(scenePicks.emitterRecords[0].node, 51);
+    EXPECT_EQ(scenePicks.emitterRecords[0].linkNode, 50);
+    EXPECT_EQ(scenePicks.fillShapeNodes, (std::vector<int32_t>{50}));
+    ASSERT_EQ(scenePicks.materialSources.size(), 1u);
+    EXPECT_EQ(scenePicks.materialSources[0].node, 50);
     EXPECT_EQ(restored, 2 + 0 + 1 + 1 + 1);
     ASSERT_EQ(warnings.size(), 2u) << "c as a floater and as a fill shape";
     EXPECT_EQ(warnings[0], "floaters: the node of saved handle " + std::to_string(c) +
                                " is not in the scene; the pick is dropped");
     EXPECT_EQ(warnings[1].rfind("fill_shapes: ", 0), 0u) << warnings[1];
-    EXPECT_GT(colliderListVersion, versions[0]);
-    EXPECT_GT(floaterListVersion, versions[1]);
-    EXPECT_GT(emitterListVersion, versions[2]);
-    EXPECT_GT(materialSourceVersion, versions[3]);
+    EXPECT_GT(scenePicks.colliderListVersion, versions[0]);
+    EXPECT_GT(scenePicks.floaterListVersion, versions[1]);
+    EXPECT_GT(scenePicks.emitterListVersion, versions[2]);
+    EXPECT_GT(scenePicks.materialSourceVersion, versions[3]);
 }
 
 TEST_F(NodeListRecordTest, MalformedRecordsAreRefusedAndChangeNothing) {
@@ -139,13 +139,13 @@ TEST_F(NodeListRecordTest, MalformedRecordsAreRefusedAndChangeNothing) {
         EXPECT_EQ(r.colliders, (std::vector<int32_t>{42})) << c.what << ": the output stays";
     }
     // Through the plug-in's export: refused, the lists as they were, the reason given.
-    const std::vector<int32_t> before = colliderNodes;
+    const std::vector<int32_t> before = scenePicks.colliderNodes;
     char text[256];
     const uint32_t saved[1] = {uint32_t(a)}, loaded[1] = {77u};
     EXPECT_EQ(pfxLoadNodeLists(cases[3].bytes.data(), int(cases[3].bytes.size()), saved, loaded, 1, text,
                                int(sizeof text)),
               -1);
-    EXPECT_EQ(colliderNodes, before);
+    EXPECT_EQ(scenePicks.colliderNodes, before);
     EXPECT_STREQ(text, "node lists: the collider list is cut short\n");
     EXPECT_EQ(pfxCheckNodeLists(cases[7].bytes.data(), int(cases[7].bytes.size()), text, int(sizeof text)),
               0);
@@ -153,7 +153,7 @@ TEST_F(NodeListRecordTest, MalformedRecordsAreRefusedAndChangeNothing) {
     EXPECT_EQ(pfxCheckNodeLists(good.data(), int(good.size()), text, int(sizeof text)), 1);
     EXPECT_EQ(pfxLoadNodeLists(good.data(), int(good.size()), saved, loaded, 1, text, int(sizeof text)), 3)
         << "a as a collider, a fill shape and a material source";
-    EXPECT_EQ(colliderNodes, (std::vector<int32_t>{77}));
+    EXPECT_EQ(scenePicks.colliderNodes, (std::vector<int32_t>{77}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <climits>
 #include <string>
 
+#include "fluid/object/domain_motion.h"
 #include "platform/win/wide_text.h"
 #include "plugin_test_helper.h"
 
@@ -11,7 +12,7 @@ using namespace plugin_test;
 
 namespace {
 std::wstring label() {
-    return utf16BufferToWide(fillShapeLabel, kFillShapeLabelUnits);
+    return utf16BufferToWide(scenePicks.fillShapeLabel, kFillShapeLabelUnits);
 }
 
 class SplineObject : public ShapeObject {
@@ -25,12 +26,12 @@ using NodeLists = PluginFixture;
 TEST_F(NodeLists, CollidersIgnoreZeroAndDuplicatesAndVersionsOnlyIncrease) {
     addCollider(0);
     EXPECT_EQ(colliderCount(), 0);
-    EXPECT_EQ(colliderListVersion, 0);
+    EXPECT_EQ(scenePicks.colliderListVersion, 0);
     addCollider(5);
     addCollider(9);
     addCollider(5);  // already present: nothing changes
-    EXPECT_EQ(colliderNodes, (std::vector<int32_t>{5, 9}));
-    EXPECT_EQ(colliderListVersion, 2);
+    EXPECT_EQ(scenePicks.colliderNodes, (std::vector<int32_t>{5, 9}));
+    EXPECT_EQ(scenePicks.colliderListVersion, 2);
 
     int32_t v = INT32_MAX - 1;
     bumpListVersion(v);
@@ -92,21 +93,21 @@ TEST_F(NodeLists, FloatersTakeConvertibleMeshesWithTheirStartTransform) {
     auto* domainObject = static_cast<PellimarFluidObject*>(domain->GetObjectRef());
     addFloaters();  // nothing selected
     EXPECT_EQ(floaterCount(), 0);
-    EXPECT_EQ(floaterListVersion, 0);
+    EXPECT_EQ(scenePicks.floaterListVersion, 0);
 
     scene.SelectNode(spline);
     scene.SelectNode(empty, 0);
     scene.SelectNode(domain, 0);
     addFloaters();  // nothing convertible (and the domain is skipped before any evaluation)
     EXPECT_EQ(floaterCount(), 0);
-    EXPECT_EQ(floaterListVersion, 0);
+    EXPECT_EQ(scenePicks.floaterListVersion, 0);
     EXPECT_TRUE(domainObject->ivalid.Empty());
 
     scene.SelectNode(box, 0);
     addFloaters();
     addFloaters();  // already a floater: no second entry, no bump
     ASSERT_EQ(floaterCount(), 1);
-    EXPECT_EQ(floaterListVersion, 1);
+    EXPECT_EQ(scenePicks.floaterListVersion, 1);
     EXPECT_EQ(floaterNode(0), int32_t(box->GetHandle()));
     EXPECT_EQ(floaterNode(1), 0);
     const FloatingBody& body = floatingBodyAt(0);
@@ -128,16 +129,17 @@ TEST_F(NodeLists, RemovingFloatersFromCollidersTakesTheFirstOccurrenceEach) {
     scene.SelectNode(a);
     scene.SelectNode(b, 0);
     addFloaters();
-    colliderNodes = {int32_t(b->GetHandle()), 77, int32_t(a->GetHandle()), int32_t(b->GetHandle())};
-    floaterNodes.push_back(0);  // a zero handle is skipped
-    floatingBodies.push_back(FloatingBody{});
-    int32_t v = colliderListVersion;
+    scenePicks.colliderNodes = {int32_t(b->GetHandle()), 77, int32_t(a->GetHandle()),
+                                int32_t(b->GetHandle())};
+    scenePicks.floaterNodes.push_back(0);  // a zero handle is skipped
+    scenePicks.floatingBodies.push_back(FloatingBody{});
+    int32_t v = scenePicks.colliderListVersion;
     EXPECT_EQ(removeFloatersFromColliders(), 3);
-    EXPECT_EQ(colliderNodes, (std::vector<int32_t>{77, int32_t(b->GetHandle())}));
-    EXPECT_EQ(colliderListVersion, v + 2);
+    EXPECT_EQ(scenePicks.colliderNodes, (std::vector<int32_t>{77, int32_t(b->GetHandle())}));
+    EXPECT_EQ(scenePicks.colliderListVersion, v + 2);
     EXPECT_EQ(removeFloatersFromColliders(), 3);  // b's second entry goes too
-    EXPECT_EQ(colliderNodes, (std::vector<int32_t>{77}));
-    EXPECT_EQ(colliderListVersion, v + 3);
+    EXPECT_EQ(scenePicks.colliderNodes, (std::vector<int32_t>{77}));
+    EXPECT_EQ(scenePicks.colliderListVersion, v + 3);
 }
 
 TEST_F(NodeLists, HandlesThatNoLongerResolveAreSkipped) {
@@ -165,23 +167,24 @@ TEST_F(NodeLists, CountersAndDefaultsAtLoadAndDomainMotionReset) {
     EXPECT_EQ(emitterCount(), 0);
     EXPECT_EQ(emitterNode(0), 0);
     EXPECT_EQ(materialSourceCount(), 0);
-    EXPECT_EQ(emitterDefaultShape, 0);
-    EXPECT_EQ(emitterDefaultTemperature, 1.0f);
+    EXPECT_EQ(scenePicks.emitterDefaultShape, 0);
+    EXPECT_EQ(scenePicks.emitterDefaultTemperature, 1.0f);
     EXPECT_EQ(defaultEmitterRecord.node, 0);
     EXPECT_EQ(defaultEmitterRecord.shape, 0);
     EXPECT_EQ(defaultEmitterRecord.temperature, 1.0f);
     EXPECT_EQ(defaultEmitterRecord.linkNode, 0);
-    emitterNodes = {4, 8};
+    scenePicks.emitterNodes = {4, 8};
     EXPECT_EQ(emitterNode(1), 8);
     EXPECT_EQ(emitterNode(2), 0);
 
-    for (int k = 0; k < 3; ++k) containerVelocity[k] = containerSpin[k] = containerPrevVelocity[k] = 1.f;
-    containerCentreValid = true;
+    for (int k = 0; k < 3; ++k)
+        containerMotion.velocity[k] = containerMotion.spin[k] = containerMotion.prevVelocity[k] = 1.f;
+    containerMotion.centreValid = true;
     resetDomainMotion();
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(containerVelocity[k], 0.f);
-        EXPECT_EQ(containerSpin[k], 0.f);
-        EXPECT_EQ(containerPrevVelocity[k], 0.f);
+        EXPECT_EQ(containerMotion.velocity[k], 0.f);
+        EXPECT_EQ(containerMotion.spin[k], 0.f);
+        EXPECT_EQ(containerMotion.prevVelocity[k], 0.f);
     }
-    EXPECT_FALSE(containerCentreValid);
+    EXPECT_FALSE(containerMotion.centreValid);
 }

@@ -15,6 +15,7 @@
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/frame_evaluation.h"
 #include "fluid/object/node_lists.h"
+#include "fluid/object/process_state.h"
 #include "platform/cuda/sim_device.h"
 #include "platform/max/primitive_mesh.h"
 #include "platform/max/scene_host.h"

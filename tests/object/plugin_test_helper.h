@@ -15,6 +15,7 @@
 #include "local_app_data.h"
 #include "fluid/object/node_lists.h"
 #include "fluid/object/plugin_main.h"
+#include "fluid/object/process_state.h"
 #include "platform/max/primitive_mesh.h"
 #include "platform/max/scene_host.h"
 #include "platform/win/module.h"

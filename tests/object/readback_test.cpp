@@ -296,7 +296,7 @@ TEST_F(ReadbackEvaluation, SubstancesBelongToTheirStagedParticles) {
     ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), size_t(live) * sizeof(uint32_t), cudaMemcpyHostToDevice),
               cudaSuccess);
     INode* source = addBoxNode(L"Source", 4.f, 4.f, 4.f, Point3(0.f, 0.f, 0.f));
-    materialSources.push_back({int32_t(source->GetHandle()), 3});
+    scenePicks.materialSources.push_back({int32_t(source->GetHandle()), 3});
 
     readbackDisplayArrays(o, 0);
     ASSERT_GT(o.displayCount, 500);
@@ -306,7 +306,7 @@ TEST_F(ReadbackEvaluation, SubstancesBelongToTheirStagedParticles) {
         ASSERT_EQ(o.particleMaterials[size_t(i)], substanceOf(key)) << "staged particle " << i;
     }
     // Without a material source the array is emptied.
-    materialSources.clear();
+    scenePicks.materialSources.clear();
     readbackDisplayArrays(o, 0);
     EXPECT_TRUE(o.particleMaterials.empty());
 }

@@ -56,9 +56,9 @@ protected:
     }
     static void addCollider(int32_t handle) { ::addCollider(handle); }
     void removeCollider(INode* node) {
-        colliderNodes.erase(
-            std::find(colliderNodes.begin(), colliderNodes.end(), int32_t(node->GetHandle())));
-        bumpListVersion(colliderListVersion);
+        scenePicks.colliderNodes.erase(std::find(scenePicks.colliderNodes.begin(),
+                                                 scenePicks.colliderNodes.end(), int32_t(node->GetHandle())));
+        bumpListVersion(scenePicks.colliderListVersion);
     }
     // A 4 x 4 x 4 box keyed from x0 at frame f0 to x1 at frame f1 (y 14..18, z 14..18).
     INode* addKeyedBox(float x0, int f0, float x1, int f1) {
@@ -431,7 +431,7 @@ TEST_F(ColliderVoxeliserTest, FloatersAreSolidButNotStatic) {
     setUpSolver(32, 32, 32);
     INode* wall = addCollider(addBoxNode(L"Wall", 4.f, 4.f, 4.f, Point3(8.f, 8.f, 8.f)));
     INode* raft = addCollider(addBoxNode(L"Raft", 4.f, 4.f, 4.f, Point3(24.f, 24.f, 8.f)));
-    floaterNodes.push_back(int32_t(raft->GetHandle()));
+    scenePicks.floaterNodes.push_back(int32_t(raft->GetHandle()));
     sample(0);
     EXPECT_EQ(object->solidMask[at(24, 22, 8)], 1);
     EXPECT_EQ(object->staticColliderMask[at(24, 22, 8)], 0);
@@ -578,7 +578,7 @@ TEST_F(ColliderVoxeliserTest, SameGridsOnOneAndAllCores) {
     INode* sphere = addCollider(addSphere(12.f, 24, Point3(18.f, 18.f, 20.f)));
     addCollider(addBoxNode(L"Wall", 8.f, 30.f, 30.f, Point3(30.f, 18.f, 10.f)));
     INode* raft = addCollider(addBoxNode(L"Raft", 10.f, 10.f, 4.f, Point3(12.f, 12.f, 30.f)));
-    floaterNodes.push_back(int32_t(raft->GetHandle()));
+    scenePicks.floaterNodes.push_back(int32_t(raft->GetHandle()));
     struct Grids {
         std::vector<uint8_t> solid, stat, counts, interior;
         std::vector<uint32_t> bits;
@@ -627,7 +627,7 @@ TEST_F(ColliderVoxeliserTest, SameGridsForEveryWorkerCount) {
     }
     addCollider(sphere);
     INode* raft = addCollider(addBoxNode(L"Raft", 8.f, 8.f, 3.f, Point3(12.f, 12.f, 30.f)));
-    floaterNodes.push_back(int32_t(raft->GetHandle()));
+    scenePicks.floaterNodes.push_back(int32_t(raft->GetHandle()));
     struct Grids {
         std::vector<uint8_t> solid, stat, counts;
         std::vector<uint32_t> bits;
