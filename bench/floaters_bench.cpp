@@ -15,7 +15,7 @@
 #include "fluid/object/floating_bodies.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "platform/max/primitive_mesh.h"
 #include "platform/max/scene_host.h"
 

@@ -4,17 +4,21 @@
 The rule (it keeps every subsystem buildable and testable below the ones that use it):
 - platform/ (the stand-ins) includes nothing of fluid/, maps/ or host/.
 - fluid/kernels (the device code) includes only fluid/kernels and platform/cuda.
-- No cycle among the folders fluid/engine, fluid/kernels, fluid/object, fluid/files,
+- No cycle among the folders fluid/engine, fluid/kernels, fluid/scene, fluid/object, fluid/files,
   fluid/whitewater, fluid/mesher, fluid/substances, fluid/panel, fluid/diagnostics, maps, host
   and each platform/<name>: if folder A includes a header of folder B, B never reaches A.
 
 The layering this gives the fluid plug-in, from the bottom up:
   platform/* < fluid/kernels < fluid/engine
     < fluid/whitewater, fluid/mesher, fluid/substances
-    < fluid/object < fluid/files < fluid/panel < fluid/diagnostics
+    < fluid/scene < fluid/object < fluid/files < fluid/panel < fluid/diagnostics
 - fluid/engine is below the subsystem folders. The step's passes are rows of one pass table
   (fluid/engine/step_pass_table.h) that each folder adds to from its own files when the library
   loads; the buffer groups of the higher folders register the same way.
+- fluid/scene holds the picks: the scene node lists the user picked (colliders, floating bodies,
+  emitters, fill shapes, material sources), their saved record, and the fluid object's class
+  identity by which a pick skips fluid nodes. It is process-wide state that the object and the
+  folders above read; it reaches none of them.
 - A stage whose signature takes the scene object (PellimarFluidObject&) or the settings record
   (FluidSettings) is the scene object's side of that stage and lives in fluid/object, named for
   the stage (step_setup.cpp, whitewater_step_fill.cpp, surface_mesh_stage.cpp); the engine calls
@@ -46,7 +50,7 @@ import re
 import sys
 
 FOLDERS = [
-    "fluid/engine", "fluid/kernels", "fluid/object", "fluid/files", "fluid/whitewater",
+    "fluid/engine", "fluid/kernels", "fluid/scene", "fluid/object", "fluid/files", "fluid/whitewater",
     "fluid/mesher", "fluid/substances", "fluid/panel", "fluid/diagnostics", "maps", "host",
     "platform/cuda", "platform/max", "platform/win", "platform/nvml",
 ]

@@ -15,7 +15,7 @@
 #include "fluid/engine/solver_memory.h"
 #include "fluid/mesher/mesher.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "platform/win/files.h"
 

@@ -8,7 +8,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/voxel_mesh.h"
 #include "fluid/substances/avalanche_solver.h"
 #include "platform/max/interface.h"

@@ -14,7 +14,7 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/material_sources.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/particle_geometry.h"
 #include "fluid/object/point_cloud.h"
 #include "fluid/object/readback.h"

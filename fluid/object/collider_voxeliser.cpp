@@ -16,7 +16,7 @@
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/voxel_mesh.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "fluid/engine/probes.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/point_arrays.h"
 #include "fluid/object/voxel_mesh.h"
 #include "platform/max/inode.h"

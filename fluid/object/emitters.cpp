@@ -9,7 +9,7 @@
 #include "fluid/engine/particle_fill.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "platform/max/interface.h"
 
 int32_t emitterParticlesWanted(float emitRate, float dt) {

@@ -10,7 +10,7 @@
 #include "fluid/object/floating_contacts.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/point_arrays.h"
 #include "fluid/object/shape_voxeliser.h"
 #include "platform/max/inode.h"

@@ -12,7 +12,7 @@
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/frame_evaluation.h"
 #include "fluid/object/legacy_display.h"
-#include "fluid/object/node_list_record.h"
+#include "fluid/scene/node_list_record.h"
 #include "fluid/object/plugin_main.h"
 #include "fluid/object/render_items.h"
 #include "fluid/object/settings_chunks.h"

@@ -11,7 +11,7 @@
 #include "fluid/engine/event_log.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/settings_fields.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/object/panel_link.h"

@@ -9,7 +9,7 @@
 // reads a setting by field name (pfxSetSettingByName, which writes one, lives with the settings
 // field table), and pfxPickSelected puts the selected nodes into one of the node lists, as the
 // panel's pick buttons do.
-#include "fluid/object/fluid_class.h"  // class ids, isFluidNode, countFluidNodes
+#include "fluid/scene/fluid_class.h"  // class ids, isFluidNode, countFluidNodes
 #include "platform/max/fpinterface.h"
 #include "platform/max/iparamb2.h"
 #include "platform/max/notify.h"

@@ -10,7 +10,7 @@
 #include "fluid/object/domain_motion.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/speed_stats.h"

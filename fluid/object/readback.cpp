@@ -11,7 +11,7 @@
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/speed_stats.h"
 #include "fluid/engine/memory_units.h"

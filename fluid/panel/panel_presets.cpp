@@ -14,7 +14,7 @@
 #include "fluid/engine/failure_events.h"
 #include "fluid/files/atomic_file.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/settings_fields.h"
 #include "fluid/panel/panel_control_table.h"
 #include "fluid/panel/panel_input.h"

@@ -8,7 +8,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/object/material_sources.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/substances/substance_table.h"
 

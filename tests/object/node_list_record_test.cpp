@@ -8,7 +8,7 @@
 #include <limits>
 #include <map>
 
-#include "fluid/object/node_list_record.h"
+#include "fluid/scene/node_list_record.h"
 
 namespace {
 

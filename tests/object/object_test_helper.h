@@ -14,7 +14,7 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/frame_evaluation.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/process_state.h"
 #include "platform/cuda/sim_device.h"
 #include "platform/max/primitive_mesh.h"

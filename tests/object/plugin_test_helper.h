@@ -13,7 +13,7 @@
 
 #include "fluid/object/fluid_object.h"
 #include "local_app_data.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/plugin_main.h"
 #include "fluid/object/process_state.h"
 #include "platform/max/primitive_mesh.h"

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "fluid/files/audio_input.h"
-#include "fluid/object/fluid_class.h"
+#include "fluid/scene/fluid_class.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/object/process_state.h"
 #include "fluid/panel/panel_commands.h"
 #include "fluid/panel/panel_control_table.h"

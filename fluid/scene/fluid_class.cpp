@@ -1,5 +1,5 @@
 // The fluid object's class test.
-#include "fluid/object/fluid_class.h"
+#include "fluid/scene/fluid_class.h"
 
 #include "platform/max/inode.h"
 #include "platform/max/object.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "platform/max/max_types.h"
 
 // The fluid object's chunk holding the record (beside the settings chunks 0x1000 and 0x1001).

@@ -1,5 +1,5 @@
 // The node lists' record in a saved scene.
-#include "fluid/object/node_list_record.h"
+#include "fluid/scene/node_list_record.h"
 
 #include <algorithm>
 #include <cmath>

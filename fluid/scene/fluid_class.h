@@ -1,7 +1,8 @@
 #pragma once
 // The fluid object's class identity: its class ids, and the class test that tells fluid nodes
 // from other nodes without evaluating them. Kept apart from the plug-in's entry points
-// (plugin_main.h) so that the object's own files need not include them.
+// (plugin_main.h) so that the object's own files need not include them, and with the picks, which
+// skip fluid nodes.
 #include "platform/max/max_types.h"
 
 class INode;

@@ -1,11 +1,11 @@
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
 
-#include "fluid/object/fluid_class.h"
+#include "fluid/scene/fluid_class.h"
 #include "platform/max/interface.h"
 #include "platform/win/wide_text.h"
 
