@@ -21,11 +21,11 @@ void sampleColliders(PellimarFluidObject& object, TimeValue t) {
     // Before the first sample, and when the time has not moved (a re-evaluation at the same
     // time, LIVE RUN), the voxeliser is told one frame passed, as between two frames.
     int elapsed = GetTicksPerFrame();
-    if (object.colliderSampleValid && t != object.lastColliderSampleTime)
-        elapsed = int(int64_t(t) - int64_t(object.lastColliderSampleTime));
+    if (object.colliders.colliderSampleValid && t != object.colliders.lastColliderSampleTime)
+        elapsed = int(int64_t(t) - int64_t(object.colliders.lastColliderSampleTime));
     voxeliseColliders(object, t, elapsed);
-    object.lastColliderSampleTime = t;
-    object.colliderSampleValid = true;
+    object.colliders.lastColliderSampleTime = t;
+    object.colliders.colliderSampleValid = true;
 }
 
 void colliderSubstepCallback(void* user, int substep, int substepCount, float) {
@@ -35,6 +35,7 @@ void colliderSubstepCallback(void* user, int substep, int substepCount, float) {
     // evaluation's own time again) has nothing new to voxelise; sampling it would read as a
     // collider that stopped and zero the velocities the evaluation's sample just measured.
     const TimeValue time = colliderSubstepTime(*c, substep, substepCount);
-    if (c->object->colliderSampleValid && time == c->object->lastColliderSampleTime) return;
+    if (c->object->colliders.colliderSampleValid && time == c->object->colliders.lastColliderSampleTime)
+        return;
     sampleColliders(*c->object, time);
 }

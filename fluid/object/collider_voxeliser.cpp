@@ -165,7 +165,7 @@ bool contains(const std::vector<int32_t>& list, int32_t handle) {
 // Drops the previous-transform records of handles no longer in the collider list, so a collider
 // picked again later starts at zero velocity.
 void pruneColliderRecords(PellimarFluidObject& o) {
-    auto& r = o.colliderPrevTMs;
+    auto& r = o.colliders.colliderPrevTMs;
     r.erase(std::remove_if(
                 r.begin(), r.end(),
                 [](const ColliderTM& c) { return !contains(scenePicks.colliderNodes, int32_t(c.node)); }),
@@ -175,14 +175,14 @@ void pruneColliderRecords(PellimarFluidObject& o) {
 // A failed allocation: the engine loses its colliders rather than keeping stale ones, and the
 // next call tries again.
 void dropColliders(PellimarFluidObject& o, int64_t cells) {
-    std::vector<uint8_t>().swap(o.solidMask);
-    std::vector<uint8_t>().swap(o.staticColliderMask);
+    std::vector<uint8_t>().swap(o.colliders.solidMask);
+    std::vector<uint8_t>().swap(o.colliders.staticColliderMask);
     ++g_staticMaskGeneration;
-    std::vector<float>().swap(o.solidVelocity);
-    std::vector<uint32_t>().swap(o.fineSolidBits);
-    std::vector<uint8_t>().swap(o.fineSolidCounts);
-    o.maxColliderSpeed = 0.f;
-    o.lastColliderListVersion = -1;
+    std::vector<float>().swap(o.colliders.solidVelocity);
+    std::vector<uint32_t>().swap(o.colliders.fineSolidBits);
+    std::vector<uint8_t>().swap(o.colliders.fineSolidCounts);
+    o.colliders.maxColliderSpeed = 0.f;
+    o.colliders.lastColliderListVersion = -1;
     clearSolidMask();
     clearSolidVelocity();
     clearFineSolid();
@@ -645,39 +645,40 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     const ColliderSettingsSnapshot now = snapshotOf(s);
     const bool settingsChanged = !(now == g_snapshot);
     g_snapshot = now;
-    if (scenePicks.colliderListVersion == o.lastColliderListVersion && !settingsChanged) {
-        o.collidersChanged = false;
-        if (h == o.lastColliderHash) {
+    if (scenePicks.colliderListVersion == o.colliders.lastColliderListVersion && !settingsChanged) {
+        o.colliders.collidersChanged = false;
+        if (h == o.colliders.lastColliderHash) {
             // Nothing moved since the last sample: a collider that was moving has stopped.
-            if (o.maxColliderSpeed > 0.f && int64_t(o.solidVelocity.size()) == 3 * cells) {
-                std::fill(o.solidVelocity.begin(), o.solidVelocity.end(), 0.f);
-                uploadSolidVelocity(o.solidVelocity.data());
-                o.maxColliderSpeed = 0.f;
+            if (o.colliders.maxColliderSpeed > 0.f &&
+                int64_t(o.colliders.solidVelocity.size()) == 3 * cells) {
+                std::fill(o.colliders.solidVelocity.begin(), o.colliders.solidVelocity.end(), 0.f);
+                uploadSolidVelocity(o.colliders.solidVelocity.data());
+                o.colliders.maxColliderSpeed = 0.f;
             }
             return;
         }
     } else {
-        o.collidersChanged = true;
+        o.colliders.collidersChanged = true;
     }
-    o.lastColliderListVersion = scenePicks.colliderListVersion;
-    o.lastColliderHash = h;
+    o.colliders.lastColliderListVersion = scenePicks.colliderListVersion;
+    o.colliders.lastColliderHash = h;
     pruneColliderRecords(o);
     const auto fullStart = std::chrono::steady_clock::now();
 
     const int n = colliderSubdivision(s.colSub, nx, ny, nz);
-    o.colSubUsed = s.colSubUsed = n;
+    o.colliders.colSubUsed = s.colSubUsed = n;
     try {
-        assignOnWorkers(o.solidMask, size_t(cells), uint8_t(0));
+        assignOnWorkers(o.colliders.solidMask, size_t(cells), uint8_t(0));
         ++g_staticMaskGeneration;  // rewritten from here on
-        assignOnWorkers(o.staticColliderMask, size_t(cells), uint8_t(0));
+        assignOnWorkers(o.colliders.staticColliderMask, size_t(cells), uint8_t(0));
         if (n < 2) {
-            std::vector<uint32_t>().swap(o.fineSolidBits);
-            std::vector<uint8_t>().swap(o.fineSolidCounts);
+            std::vector<uint32_t>().swap(o.colliders.fineSolidBits);
+            std::vector<uint8_t>().swap(o.colliders.fineSolidCounts);
             s.solidGridMB = 0;
         } else {
             const int64_t words = colliderFineWords(n, nx, ny, nz);
-            assignOnWorkers(o.fineSolidBits, size_t(words), 0u);
-            assignOnWorkers(o.fineSolidCounts, size_t(cells), uint8_t(0));
+            assignOnWorkers(o.colliders.fineSolidBits, size_t(words), 0u);
+            assignOnWorkers(o.colliders.fineSolidCounts, size_t(cells), uint8_t(0));
             s.solidGridMB = int32_t(words / (int64_t(1) << 18));
         }
     } catch (const std::bad_alloc&) {
@@ -690,15 +691,15 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
         clearSolidMask();
         clearSolidVelocity();
         clearFineSolid();
-        uploadInteriorMask(o.solidMask.data());
-        o.maxColliderSpeed = 0.f;
+        uploadInteriorMask(o.colliders.solidMask.data());
+        o.colliders.maxColliderSpeed = 0.f;
         return;
     }
 
     // Flood scratch, kept between calls so a voxelisation does not fault in fresh pages.
     static std::vector<uint8_t> reached;
     try {
-        assignOnWorkers(o.solidVelocity, size_t(3 * cells), 0.f);
+        assignOnWorkers(o.colliders.solidVelocity, size_t(3 * cells), 0.f);
         if (reached.capacity() > 2 * size_t(cells)) std::vector<uint8_t>().swap(reached);  // grid shrank
         reached.resize(size_t(cells));
     } catch (const std::bad_alloc&) {
@@ -706,7 +707,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
         return;
     }
     const std::vector<int32_t> floaters = scenePicks.floaterNodes;
-    o.maxColliderSpeed = 0.f;
+    o.colliders.maxColliderSpeed = 0.f;
     s.sweepPositions = 0;
     s.sweepOverflow = 0;
 
@@ -717,11 +718,11 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     grid.nx = nx, grid.ny = ny, grid.nz = nz;
     grid.fineNx = int64_t(nx) * n, grid.fineNy = int64_t(ny) * n, grid.fineNz = int64_t(nz) * n;
     grid.n3 = int64_t(n) * n * n;
-    uint8_t* solid = o.solidMask.data();
-    uint8_t* stat = o.staticColliderMask.data();
-    float* vel = o.solidVelocity.data();
-    uint32_t* bits = o.fineSolidBits.data();
-    uint8_t* counts = o.fineSolidCounts.data();
+    uint8_t* solid = o.colliders.solidMask.data();
+    uint8_t* stat = o.colliders.staticColliderMask.data();
+    float* vel = o.colliders.solidVelocity.data();
+    uint32_t* bits = o.colliders.fineSolidBits.data();
+    uint8_t* counts = o.colliders.fineSolidCounts.data();
 
     // Velocity from the scene time that really passed between the two samples (4800 ticks/s).
     const float velocityScale = elapsedTicks != 0 ? float(TIME_TICKSPERSEC) / float(elapsedTicks) : 0.f;
@@ -758,13 +759,13 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
         const Matrix3 M = node->GetObjectTM(t) * o.worldToDomain;
         Matrix3 Mp = M;
         const uint32_t key = uint32_t(handle);
-        auto rec = std::find_if(o.colliderPrevTMs.begin(), o.colliderPrevTMs.end(),
+        auto rec = std::find_if(o.colliders.colliderPrevTMs.begin(), o.colliders.colliderPrevTMs.end(),
                                 [key](const ColliderTM& c) { return c.node == key; });
-        if (rec != o.colliderPrevTMs.end()) {
+        if (rec != o.colliders.colliderPrevTMs.end()) {
             Mp = rec->tm;
             rec->tm = M;
         } else {
-            o.colliderPrevTMs.push_back({uint32_t(handle), M});
+            o.colliders.colliderPrevTMs.push_back({uint32_t(handle), M});
         }
         const Mesh& mesh = *tri.mesh;
         const int64_t numVerts = std::max(0, mesh.numVerts), numFaces = std::max(0, mesh.numFaces);
@@ -990,7 +991,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             }
         }
     });
-    o.maxColliderSpeed = std::sqrt(maxSpeedSq);
+    o.colliders.maxColliderSpeed = std::sqrt(maxSpeedSq);
     g_stats.stamps = stamps;
     g_stats.stampSeconds = secondsSince(stampStart);
 
@@ -1000,17 +1001,17 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                           (long long)kColliderStampBudget, coarse);
 
     // Proxies replace each solid region by its convex spans or its bounding box.
-    if (s.colProxy >= 1 &&
-        std::find(o.solidMask.begin(), o.solidMask.end(), uint8_t(1)) != o.solidMask.end()) {
+    if (s.colProxy >= 1 && std::find(o.colliders.solidMask.begin(), o.colliders.solidMask.end(),
+                                     uint8_t(1)) != o.colliders.solidMask.end()) {
         if (s.colProxy == 1)
-            convexProxy(o.solidMask, nx, ny, nz);
+            convexProxy(o.colliders.solidMask, nx, ny, nz);
         else
-            boxProxy(o.solidMask, nx, ny, nz);
+            boxProxy(o.colliders.solidMask, nx, ny, nz);
     }
 
     // Outside flood: what it cannot reach is enclosed. The interior mask is solid or enclosed.
     std::vector<uint8_t>& interior = reached;  // flood states, then 1 = solid or enclosed
-    copyOnWorkers(interior.data(), o.solidMask.data(), cells);
+    copyOnWorkers(interior.data(), o.colliders.solidMask.data(), cells);
     for (const ClippedLids& l : lids) l.seal(interior.data(), nx, ny);
     floodOutsideOnWorkers(interior.data(), nx, ny, nz);
     const bool fillInteriors = s.solidInteriors != 0;
@@ -1024,15 +1025,16 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     });
     uploadInteriorMask(interior.data());
 
-    dilateSolidMask(o.solidMask, nx, ny, nz, std::clamp(s.colOffset, 0, 3));
-    solid = o.solidMask.data();
-    if (o.maxColliderSpeed > 0.f)
-        extendSolidVelocity(o.solidMask, o.solidVelocity, nx, ny, nz, o.staticColliderMask.data());
+    dilateSolidMask(o.colliders.solidMask, nx, ny, nz, std::clamp(s.colOffset, 0, 3));
+    solid = o.colliders.solidMask.data();
+    if (o.colliders.maxColliderSpeed > 0.f)
+        extendSolidVelocity(o.colliders.solidMask, o.colliders.solidVelocity, nx, ny, nz,
+                            o.colliders.staticColliderMask.data());
 
     // Grid-wall fill test: cells that the surface only grazes open up.
     int64_t opened = 0;
     const int K = std::clamp(s.colGridFill, 0, 100);
-    if (n >= 2 && K > 0 && !fillInteriors && int64_t(o.fineSolidCounts.size()) == cells) {
+    if (n >= 2 && K > 0 && !fillInteriors && int64_t(o.colliders.fineSolidCounts.size()) == cells) {
         const int64_t limit = int64_t(K) * grid.n3;
         const int64_t chunks = (cells + kGridChunkBytes - 1) / kGridChunkBytes;
         std::vector<int64_t> openedIn(size_t(chunks), 0);
@@ -1052,12 +1054,12 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     }
     s.gridFillOpened = int32_t(opened);
 
-    uploadSolidMask(o.solidMask.data());
-    uploadSolidVelocity(o.solidVelocity.data());
-    if (n < 2 || o.fineSolidBits.empty()) {
+    uploadSolidMask(o.colliders.solidMask.data());
+    uploadSolidVelocity(o.colliders.solidVelocity.data());
+    if (n < 2 || o.colliders.fineSolidBits.empty()) {
         clearFineSolid();
-    } else if (!uploadFineSolid(o.fineSolidBits.data(), n)) {
-        o.colSubUsed = s.colSubUsed = 1;
+    } else if (!uploadFineSolid(o.colliders.fineSolidBits.data(), n)) {
+        o.colliders.colSubUsed = s.colSubUsed = 1;
         s.solidGridMB = 0;
     }
     g_stats.gridSeconds = secondsSince(fullStart) - g_stats.stampSeconds;

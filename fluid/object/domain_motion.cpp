@@ -103,9 +103,9 @@ float depthInColliders(const std::vector<Point3>& tris, const Point3& p) {
 void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* node, TimeValue t, float dt,
                         DomainFrame& frame) {
     Matrix3 M = node->GetNodeTM(t);
-    if (!o.containerStartStored) {
-        for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), o.containerStartTM[r]);
-        o.containerStartStored = true;
+    if (!o.domain.containerStartStored) {
+        for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), o.domain.containerStartTM[r]);
+        o.domain.containerStartStored = true;
     }
     const float g = s.sceneScale * s.gravity;
 
@@ -118,9 +118,9 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     const float mass = std::max(0.01f, std::isfinite(s.dynMass) ? s.dynMass : 0.01f);
     const Point3 com = (Point3(mean.x, mean.y, mean.z) * w + box * mass) / (w + mass);
     if (containerMotion.centreValid) {
-        o.containerCentre += (com - o.containerCentre) * std::min(1.f, 6.f * dt);
+        o.domain.containerCentre += (com - o.domain.containerCentre) * std::min(1.f, 6.f * dt);
     } else {
-        o.containerCentre = com;
+        o.domain.containerCentre = com;
         containerMotion.centreValid = true;
     }
 
@@ -138,7 +138,7 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     const GridP& grid = o.solverConfig.grid;
     const size_t cells =
         size_t(std::max(0, grid.nx)) * size_t(std::max(0, grid.ny)) * size_t(std::max(0, grid.nz));
-    const bool maskUsable = s.collisionOn && cells > 0 && o.solidMask.size() == cells;
+    const bool maskUsable = s.collisionOn && cells > 0 && o.colliders.solidMask.size() == cells;
     const Matrix3 R = rotationOf(M);
     const Matrix3 Rinv = Inverse(R);
     const float cell = grid.cellSize;
@@ -173,7 +173,7 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
                 const bool inner =
                     i >= 1 && i < grid.nx - 1 && j >= 1 && j < grid.ny - 1 && k0 >= 1 && k0 < grid.nz - 1;
                 const auto S = [&](int a, int b, int c) {
-                    return sampleSolidMask(o.solidMask, grid, a, b, c);
+                    return sampleSolidMask(o.colliders.solidMask, grid, a, b, c);
                 };
                 // The probe's cell; for a bottom probe also the cells a collider's surface may
                 // have crossed into since the previous integration (about the distance the
@@ -232,7 +232,7 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
             ++supportCount;
         }
         if (depth > 0.f) {
-            const Point3 rw = R.VectorTransform(p - o.containerCentre);
+            const Point3 rw = R.VectorTransform(p - o.domain.containerCentre);
             const Point3 v = vel + CrossProd(spin, rw);
             const Point3 nw = R.VectorTransform(n).Normalize();
             const float vn = DotProd(v, nw);
@@ -300,7 +300,7 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     if (contacts > 0) {
         const Point3 support = supportSum / float(supportCount);
         const Point3 down = Rinv.VectorTransform(Point3(0.f, 0.f, -1.f));
-        Point3 lever = o.containerCentre - support;
+        Point3 lever = o.domain.containerCentre - support;
         lever -= down * DotProd(lever, down);
         if (lever.Length() > 0.25f * std::min(s.domX, s.domY))
             spin += CrossProd(R.VectorTransform(lever), Point3(0.f, 0.f, g)) * invInertia * dt;
@@ -381,23 +381,23 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     const Matrix3 newRinv = Inverse(rotationOf(node->GetNodeTM(t)));
     const float k = std::min(1.f, 8.f * dt);
     const Point3 gravity = newRinv.VectorTransform(Point3(0.f, 0.f, g));
-    o.smoothedAccel += (-newRinv.VectorTransform(accel) - o.smoothedAccel) * k;
+    o.domain.smoothedAccel += (-newRinv.VectorTransform(accel) - o.domain.smoothedAccel) * k;
     const Point3 omega = newRinv.VectorTransform(spin);
-    const Point3 alphaTarget = (omega - o.smoothedOmega) / dt;
-    o.smoothedOmega += (omega - o.smoothedOmega) * k;
-    o.smoothedAlpha += (alphaTarget - o.smoothedAlpha) * k;
-    writeFrame(frame, gravity, o.smoothedAccel, o.smoothedOmega, o.smoothedAlpha);
+    const Point3 alphaTarget = (omega - o.domain.smoothedOmega) / dt;
+    o.domain.smoothedOmega += (omega - o.domain.smoothedOmega) * k;
+    o.domain.smoothedAlpha += (alphaTarget - o.domain.smoothedAlpha) * k;
+    writeFrame(frame, gravity, o.domain.smoothedAccel, o.domain.smoothedOmega, o.domain.smoothedAlpha);
     o.worldToDomain = Inverse(node->GetObjectTM(t));
-    pointToArray(gravity, o.domainMotion[0]);
-    pointToArray(o.smoothedAccel, o.domainMotion[1]);
-    pointToArray(o.smoothedOmega, o.domainMotion[2]);
-    pointToArray(o.smoothedAlpha, o.domainMotion[3]);
-    o.domainMotionValid = true;
+    pointToArray(gravity, o.domain.domainMotion[0]);
+    pointToArray(o.domain.smoothedAccel, o.domain.domainMotion[1]);
+    pointToArray(o.domain.smoothedOmega, o.domain.domainMotion[2]);
+    pointToArray(o.domain.smoothedAlpha, o.domain.domainMotion[3]);
+    o.domain.domainMotionValid = true;
 }
 
 void stopHandMotion(PellimarFluidObject& o, FluidSettings& s) {
-    o.handPrimed = false;
-    o.handLastMs = 0;
+    o.domain.handPrimed = false;
+    o.domain.handLastMs = 0;
     s.handSpeed = 0.f;
     s.handSpin = 0.f;
 }
@@ -406,24 +406,25 @@ void stopHandMotion(PellimarFluidObject& o, FluidSettings& s) {
 void handSample(PellimarFluidObject& o, FluidSettings& s, const Matrix3& M, float u, DomainFrame& frame) {
     const Matrix3 Rinv = Inverse(rotationOf(M));
     const Point3 gravity = Rinv.VectorTransform(Point3(0.f, 0.f, s.sceneScale * s.gravity));
-    const Point3 vel = (M.GetTrans() - o.handPrevPos) / u;
-    const Point3 acc = (vel - o.handPrevVel) / u;
-    o.handPrevVel = vel;
-    const Matrix3 rel = Inverse(rotationOf(o.handPrevTM)) * rotationOf(M);
+    const Point3 vel = (M.GetTrans() - o.domain.handPrevPos) / u;
+    const Point3 acc = (vel - o.domain.handPrevVel) / u;
+    o.domain.handPrevVel = vel;
+    const Matrix3 rel = Inverse(rotationOf(o.domain.handPrevTM)) * rotationOf(M);
     const Point3 r0 = rel.GetRow(0), r1 = rel.GetRow(1), r2 = rel.GetRow(2);
     const Point3 spin = Point3(r1.z - r2.y, r2.x - r0.z, r0.y - r1.x) * 0.5f / u;
     const float strength = std::max(0.f, s.handStrength);
     const Point3 accTarget = -Rinv.VectorTransform(acc) * strength;
     const Point3 omegaTarget = Rinv.VectorTransform(spin) * strength;
-    const Point3 alphaTarget = (omegaTarget - o.smoothedOmega) / u;
+    const Point3 alphaTarget = (omegaTarget - o.domain.smoothedOmega) / u;
     const float k = std::min(1.f, 8.f * u);
-    o.smoothedAccel += (accTarget - o.smoothedAccel) * k;
-    o.smoothedOmega += (omegaTarget - o.smoothedOmega) * k;
-    o.smoothedAlpha += (alphaTarget - o.smoothedAlpha) * k;
-    for (Point3* p : {&o.smoothedAccel, &o.smoothedOmega, &o.smoothedAlpha, &o.handPrevVel})
+    o.domain.smoothedAccel += (accTarget - o.domain.smoothedAccel) * k;
+    o.domain.smoothedOmega += (omegaTarget - o.domain.smoothedOmega) * k;
+    o.domain.smoothedAlpha += (alphaTarget - o.domain.smoothedAlpha) * k;
+    for (Point3* p :
+         {&o.domain.smoothedAccel, &o.domain.smoothedOmega, &o.domain.smoothedAlpha, &o.domain.handPrevVel})
         for (int a = 0; a < 3; ++a)
             if (!std::isfinite((*p)[a])) (*p)[a] = 0.f;
-    writeFrame(frame, gravity, o.smoothedAccel, o.smoothedOmega, o.smoothedAlpha);
+    writeFrame(frame, gravity, o.domain.smoothedAccel, o.domain.smoothedOmega, o.domain.smoothedAlpha);
     s.handSpeed = std::isfinite(vel.Length()) ? vel.Length() : 0.f;
     s.handSpin = std::isfinite(spin.Length()) ? spin.Length() : 0.f;
 }
@@ -432,45 +433,46 @@ void handSample(PellimarFluidObject& o, FluidSettings& s, const Matrix3& M, floa
 void handMotion(PellimarFluidObject& o, FluidSettings& s, INode* node, TimeValue t, float dt, int frameNumber,
                 DomainFrame& frame) {
     const Matrix3 M = node->GetNodeTM(t);
-    bool prime = !o.handPrimed;
+    bool prime = !o.domain.handPrimed;
     float u = 0.f;
     if (s.liveRun) {
         const uint64_t now = GetTickCount64();
-        const float wall = o.handLastMs != 0 ? float(double(now - o.handLastMs) * 0.001) : 0.f;
-        o.handLastMs = now;
+        const float wall = o.domain.handLastMs != 0 ? float(double(now - o.domain.handLastMs) * 0.001) : 0.f;
+        o.domain.handLastMs = now;
         u = std::clamp(wall, 0.001f, 0.25f);
     } else {
-        const int64_t frames = int64_t(frameNumber) - int64_t(o.handLastFrame);
+        const int64_t frames = int64_t(frameNumber) - int64_t(o.domain.handLastFrame);
         if (!prime && frames == 0) {
             // The same time again: the smoothed vectors stand.
             const Matrix3 Rinv = Inverse(rotationOf(M));
             writeFrame(frame, Rinv.VectorTransform(Point3(0.f, 0.f, s.sceneScale * s.gravity)),
-                       o.smoothedAccel, o.smoothedOmega, o.smoothedAlpha);
+                       o.domain.smoothedAccel, o.domain.smoothedOmega, o.domain.smoothedAlpha);
             return;
         }
         if (frames < 0 || frames > kHandMaxFrameGap || !(dt > 1e-5f)) prime = true;
         u = float(frames) * dt;
-        o.handLastMs = 0;
+        o.domain.handLastMs = 0;
     }
-    o.handLastFrame = frameNumber;
+    o.domain.handLastFrame = frameNumber;
     if (prime) {
-        o.handPrevVel = o.smoothedAccel = o.smoothedOmega = o.smoothedAlpha = Point3(0.f, 0.f, 0.f);
-        o.handPrimed = true;
+        o.domain.handPrevVel = o.domain.smoothedAccel = o.domain.smoothedOmega = o.domain.smoothedAlpha =
+            Point3(0.f, 0.f, 0.f);
+        o.domain.handPrimed = true;
         s.handSpeed = s.handSpin = 0.f;
         const Matrix3 Rinv = Inverse(rotationOf(M));
         pointToArray(Rinv.VectorTransform(Point3(0.f, 0.f, s.sceneScale * s.gravity)), frame.gravity);
     } else {
         handSample(o, s, M, u, frame);
     }
-    o.handPrevPos = M.GetTrans();
-    o.handPrevTM = M;
+    o.domain.handPrevPos = M.GetTrans();
+    o.domain.handPrevTM = M;
     o.worldToDomain = Inverse(node->GetObjectTM(t));
 }
 
 // The container's stored transform of `frame` on its node; false when none is stored.
 bool putContainerAt(PellimarFluidObject& o, INode* node, TimeValue t, int frame) {
-    const auto it = o.containerFrameTMs.find(frame);
-    if (it == o.containerFrameTMs.end()) return false;
+    const auto it = o.domain.containerFrameTMs.find(frame);
+    if (it == o.domain.containerFrameTMs.end()) return false;
     const std::array<float, 12>& r = it->second;
     node->SetNodeTM(t, Matrix3(Point3(r[0], r[1], r[2]), Point3(r[3], r[4], r[5]), Point3(r[6], r[7], r[8]),
                                Point3(r[9], r[10], r[11])));
@@ -486,12 +488,12 @@ void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, bool advancing,
         bool run = false;
         if (s.liveRun) {
             const uint64_t now = GetTickCount64();
-            if (o.domainLastMs == 0 || now - o.domainLastMs >= kLiveTickMs) {
-                o.domainLastMs = now;
+            if (o.domain.domainLastMs == 0 || now - o.domain.domainLastMs >= kLiveTickMs) {
+                o.domain.domainLastMs = now;
                 run = true;
             }
-        } else if (advancing && frameNumber != o.domainLastFrame) {
-            o.domainLastFrame = frameNumber;
+        } else if (advancing && frameNumber != o.domain.domainLastFrame) {
+            o.domain.domainLastFrame = frameNumber;
             run = true;
         }
         if (run) {
@@ -502,13 +504,14 @@ void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, bool advancing,
                     std::array<float, 12> rows{};
                     const Matrix3 M = node->GetNodeTM(t);
                     for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), rows.data() + 3 * r);
-                    o.containerFrameTMs[frameNumber] = rows;
+                    o.domain.containerFrameTMs[frameNumber] = rows;
                 }
             }
             containerMotion.busy = false;
-        } else if (o.domainMotionValid) {
-            writeFrame(frame, pointFromArray(o.domainMotion[0]), pointFromArray(o.domainMotion[1]),
-                       pointFromArray(o.domainMotion[2]), pointFromArray(o.domainMotion[3]));
+        } else if (o.domain.domainMotionValid) {
+            writeFrame(frame, pointFromArray(o.domain.domainMotion[0]),
+                       pointFromArray(o.domain.domainMotion[1]), pointFromArray(o.domain.domainMotion[2]),
+                       pointFromArray(o.domain.domainMotion[3]));
         }
     }
     if (s.handMotion && !s.dynDomain) {

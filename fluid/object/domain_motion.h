@@ -13,6 +13,10 @@
 // frames since the previous sample times dt on the timeline (a repeated frame keeps the smoothed vectors, a
 // backward jump or one of more than 4 frames primes again) and as the clamped wall clock in
 // LIVE RUN. So a bake and a playback of one keyed motion see the same vectors.
+#include <array>
+#include <cstdint>
+#include <map>
+
 #include "platform/max/max_types.h"
 
 class PellimarFluidObject;
@@ -27,6 +31,36 @@ struct ContainerMotion {
     bool busy = false;           // the integration runs (no re-entry)
 };
 extern ContainerMotion containerMotion;
+
+// One fluid object's record of its moving domain, kept between evaluations.
+struct DomainMotionState {
+    // Dynamic domain: the frame of the latest integration (timeline) or its wall-clock ms
+    // (LIVE RUN), and the frame vectors it gave (gravity, acceleration, angular velocity,
+    // angular acceleration), reused by an evaluation that does not integrate.
+    int32_t domainLastFrame = -99999;
+    uint64_t domainLastMs = 0;
+    bool domainMotionValid = false;
+    float domainMotion[4][3] = {};
+    // Live hand motion: the previous sample and the smoothed vectors.
+    Matrix3 handPrevTM;
+    Point3 handPrevPos;
+    Point3 handPrevVel;
+    bool handPrimed = false;
+    uint64_t handLastMs = 0;
+    int32_t handLastFrame = 0;  // scene frame of the previous hand sample (timeline)
+    Point3 smoothedAccel, smoothedOmega, smoothedAlpha;
+    // The container's smoothed centre of mass (valid when containerMotion.centreValid).
+    Point3 containerCentre;
+    // The domain node's transform when this object's dynamic domain first ran; FILL & RESET puts
+    // a dynamic domain back there. Kept per object, so that no other object is moved to it.
+    float containerStartTM[4][3] = {};
+    bool containerStartStored = false;  // containerStartTM is valid (saved with the object)
+    // With RAM CACHE on and DOMAIN IS DYNAMIC: the domain node's transform (four rows) at each
+    // frame the simulation was stepped to, so that a replayed frame shows the container where it
+    // stood and the next step goes on from where the simulation stands. Emptied with the RAM
+    // cache.
+    std::map<int32_t, std::array<float, 12>> containerFrameTMs;
+};
 
 // Zeroes the container motion: velocity, spin, previous velocity and centreValid (not `busy`).
 void resetDomainMotion();

@@ -315,7 +315,8 @@ void resolveFloaterContacts(PellimarFluidObject& o, TimeValue t) {
     const GridP& g = o.solverConfig.grid;
     const size_t cells = size_t(std::max(0, g.nx)) * size_t(std::max(0, g.ny)) * size_t(std::max(0, g.nz));
     const bool colliderPass = s.rigidVsCollider && s.collisionOn && cells > 0 &&
-                              o.staticColliderMask.size() == cells && o.solidVelocity.size() == 3 * cells;
+                              o.colliders.staticColliderMask.size() == cells &&
+                              o.colliders.solidVelocity.size() == 3 * cells;
     if (!colliderPass) s.bodiesInContact = 0;
     if (!bodyPass && !colliderPass) return;
 
@@ -345,8 +346,8 @@ void resolveFloaterContacts(PellimarFluidObject& o, TimeValue t) {
 
     if (colliderPass) {
         FloaterColliderField field;
-        field.interior = cachedInterior(o.staticColliderMask, g.nx, g.ny, g.nz).data();
-        field.velocity = o.solidVelocity.data();
+        field.interior = cachedInterior(o.colliders.staticColliderMask, g.nx, g.ny, g.nz).data();
+        field.velocity = o.colliders.solidVelocity.data();
         field.nx = g.nx;
         field.ny = g.ny;
         field.nz = g.nz;

@@ -209,8 +209,8 @@ void loadContainerStart(ILoad* iload, PellimarFluidObject& o) {
     for (const auto& row : tm)
         for (float v : row)
             if (!std::isfinite(v)) return;
-    std::memcpy(o.containerStartTM, tm, sizeof tm);
-    o.containerStartStored = b[4] == 1;
+    std::memcpy(o.domain.containerStartTM, tm, sizeof tm);
+    o.domain.containerStartStored = b[4] == 1;
 }
 
 }  // namespace
@@ -283,10 +283,10 @@ IOResult PellimarFluidObject::Save(ISave* isave) {
     bool ok = writeBytes(isave, lists.data(), lists.size());
     isave->EndChunk();
 
-    const uint8_t stored = containerStartStored ? 1 : 0;
+    const uint8_t stored = domain.containerStartStored ? 1 : 0;
     isave->BeginChunk(CONTAINER_START_CHUNK);
     ok = ok && writeBytes(isave, &kContainerStartVersion, 4) && writeBytes(isave, &stored, 1) &&
-         writeBytes(isave, containerStartTM, sizeof containerStartTM);
+         writeBytes(isave, domain.containerStartTM, sizeof domain.containerStartTM);
     isave->EndChunk();
     return ok ? IO_OK : IO_ERROR;
 }

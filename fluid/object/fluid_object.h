@@ -12,28 +12,21 @@
 // setup, colliders, domain motion, readback, caches); they live here so that each object keeps
 // its own evaluation state. The two viewport render items are declared here by name; their types
 // are in render_items.h. `avalanche` is this object's avalanche state (avalanche_scene.h).
-#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "fluid/kernels/engine_records.h"
 #include "fluid/object/avalanche_scene.h"
+#include "fluid/object/collider_grids.h"
+#include "fluid/object/domain_motion.h"
 #include "platform/max/interface.h"
 #include "platform/max/object.h"
 
 class PFMarkItem;
 class PFPointCloudItem;
 struct FluidObjectLoad;
-
-// A collider's transform at the previous voxelisation: node handle and node transform times
-// worldToDomain.
-struct ColliderTM {
-    uint32_t node = 0;
-    Matrix3 tm;
-};
 
 class PellimarFluidObject : public SimpleObject2,
                             public IParticleObjectExt,
@@ -154,49 +147,20 @@ public:
     float simTime = 0.f;    // simulated seconds; evaluation
     int32_t settleCountdown = 0;
     float audioSmoothed = 0.f;
-    SolverConfig solverConfig{};  // the first 100 bytes are kept; frameDt stays 0
-    bool collidersChanged = true;
-    float maxColliderSpeed = 0.f;  // units/s
-    Point3 containerCentre;
+    SolverConfig solverConfig{};             // the first 100 bytes are kept; frameDt stays 0
     std::vector<uint8_t> particleMaterials;  // 1-based substance per displayed particle
     bool materialsDirty = true;
     int32_t materialSourceVersionSeen = 0;
     int32_t materialApplyCount = 0;
-    int32_t domainLastFrame = -99999;
-    uint64_t domainLastMs = 0;
-    bool domainMotionValid = false;
-    float domainMotion[4][3] = {};  // gravity, acceleration, angular velocity, angular acceleration
-    Matrix3 handPrevTM;
-    Point3 handPrevPos;
-    Point3 handPrevVel;
-    bool handPrimed = false;
-    uint64_t handLastMs = 0;
-    Point3 smoothedAccel, smoothedOmega, smoothedAlpha;
-    std::vector<uint8_t> solidMask;
-    std::vector<float> solidVelocity;
-    std::vector<uint32_t> fineSolidBits;
-    std::vector<uint8_t> fineSolidCounts;
-    int32_t colSubUsed = 1;
-    std::vector<uint8_t> staticColliderMask;
+    DomainMotionState domain;  // the moving domain (domain_motion.h); evaluation
+    ColliderGrids colliders;   // the colliders as the solver sees them (collider_grids.h); evaluation
     bool cacheFrameShown = false;
     bool gridKeyByCell = false;
     float gridKeyCellSize = -1.f;
-    std::vector<ColliderTM> colliderPrevTMs;
-    int32_t lastColliderListVersion = 0;
-    uint64_t lastColliderHash = 0;
     AvalancheScene avalanche;  // evaluation
 
     // Evaluation bookkeeping of this object (after the record above).
     int32_t lastEvalSteps = 0;  // see lastEvaluationSteps()
-    int32_t handLastFrame = 0;  // scene frame of the previous hand sample (timeline)
-    // Scene time of the latest collider sample, so that the collider voxeliser's velocities use
-    // the time that really elapsed between samples; valid when colliderSampleValid.
-    TimeValue lastColliderSampleTime = 0;
-    bool colliderSampleValid = false;
-    // The domain node's transform when this object's dynamic domain first ran; FILL & RESET puts
-    // a dynamic domain back there. Kept per object, so that no other object is moved to it.
-    float containerStartTM[4][3] = {};
-    bool containerStartStored = false;  // containerStartTM is valid (saved with the object)
     // What Load read (settings, slider keys, picks), made live by a callback once the whole
     // scene has loaded; null when no load is pending.
     std::unique_ptr<FluidObjectLoad> pendingLoad;
@@ -219,10 +183,6 @@ public:
     // Scene seconds of the evaluated time (the host's time, not the simulated time): the clock of
     // the ocean ring and of the detail waves, which the Ocean map shares at every TIME SCALE.
     float waveTime = 0.f;
-    // With RAM CACHE on and DOMAIN IS DYNAMIC: the domain node's transform (four rows) at each
-    // frame the simulation was stepped to, so that a replayed frame shows the container where it
-    // stood and the next step goes on from where the simulation stands. Emptied with the RAM cache.
-    std::map<int32_t, std::array<float, 12>> containerFrameTMs;
 };
 
 // Every live fluid object, in construction order.

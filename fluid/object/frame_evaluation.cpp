@@ -95,7 +95,7 @@ Matrix3 domainInverse(INode* node, TimeValue t) {
 // request to do so: the simulation starts a new run.
 void forgetCachedRun(PellimarFluidObject& o, FluidSettings& s) {
     clearRamCache();
-    o.containerFrameTMs.clear();
+    o.domain.containerFrameTMs.clear();
     s.ramCacheClearRequest = 0;
 }
 
@@ -153,25 +153,25 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     forgetCachedRun(o, s);
     o.cachedFrame.reset();
     resetDomainMotion();
-    o.domainLastFrame = -99999;
-    o.domainMotionValid = false;
-    o.smoothedAccel = o.smoothedOmega = o.smoothedAlpha = Point3(0.f, 0.f, 0.f);
+    o.domain.domainLastFrame = -99999;
+    o.domain.domainMotionValid = false;
+    o.domain.smoothedAccel = o.domain.smoothedOmega = o.domain.smoothedAlpha = Point3(0.f, 0.f, 0.f);
     // The hand motion and the audio link start over from rest too, as in a fresh run.
-    o.handPrimed = false;
+    o.domain.handPrimed = false;
     o.audioSmoothed = 0.f;
     // Only a dynamic domain is put back where it started falling; a static one stays where the
     // user placed it.
-    if (s.dynDomain && o.containerStartStored && domainNode) {
-        domainNode->SetNodeTM(t, matrixFromRows(o.containerStartTM));
+    if (s.dynDomain && o.domain.containerStartStored && domainNode) {
+        domainNode->SetNodeTM(t, matrixFromRows(o.domain.containerStartTM));
         o.worldToDomain = domainInverse(domainNode, t);
         // The colliders were sampled where the container stood (a scene saved after its fall):
         // sampled again where it starts, from rest, the fill and its purge see them as a run
         // from the start does.
         if (s.collisionOn) {
-            o.colliderPrevTMs.clear();
-            o.colliderSampleValid = false;
-            o.lastColliderListVersion = -1;
-            o.lastColliderHash = 0;
+            o.colliders.colliderPrevTMs.clear();
+            o.colliders.colliderSampleValid = false;
+            o.colliders.lastColliderListVersion = -1;
+            o.colliders.lastColliderHash = 0;
             sampleColliders(o, t);
         }
     }
@@ -348,16 +348,16 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
 
     // Colliders: sample and upload them, or clear what a switched-off collision left.
     if (s.collisionOn) {
-        o.collidersChanged = false;
+        o.colliders.collidersChanged = false;
         sampleColliders(o, t);
         // Particles laid as snow lie on the mountain, a collider: the avalanche places them.
         const bool snow = s.avOn && s.avDomainSnow && avalancheFrozen(o);
         if (s.colPurge && colliderCount() >= 1 && !snow) ejectParticlesFromSolids();
-    } else if (o.lastColliderHash != 0) {
+    } else if (o.colliders.lastColliderHash != 0) {
         clearSolidMask();
         clearSolidVelocity();
-        o.lastColliderListVersion = -1;
-        o.lastColliderHash = 0;
+        o.colliders.lastColliderListVersion = -1;
+        o.colliders.lastColliderHash = 0;
     }
 
     // One-shot fills: the reset, then from the picked objects, so that a fill asked for in the
@@ -378,7 +378,8 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
 
     // The per-step record, the audio link, the emitter context, EXPLODE.
     StepParams params{};
-    fillEvaluationStepParams(params, o, s, dt, s.collisionOn ? o.maxColliderSpeed : 0.f, domainFrame);
+    fillEvaluationStepParams(params, o, s, dt, s.collisionOn ? o.colliders.maxColliderSpeed : 0.f,
+                             domainFrame);
     applyAudioLink(params, o, s, fps, frame);
     EmitterContext emitters{GetCOREInterface(), &s, &t, &o};
     applyPendingExplosion(o, s, t);

@@ -22,7 +22,7 @@ namespace {
 // The container's motion and every object's stored start transform.
 void resetDynamicDomain() {
     resetDomainMotion();
-    for (PellimarFluidObject* o : liveFluidObjects) o->containerStartStored = false;
+    for (PellimarFluidObject* o : liveFluidObjects) o->domain.containerStartStored = false;
 }
 
 // The picked nodes of the scene and the shape and temperature the next picked emitter takes (a

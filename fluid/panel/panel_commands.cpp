@@ -163,7 +163,7 @@ void clearColliders() {
 void zeroContainerMotion(bool forgetStart) {
     resetDomainMotion();
     if (forgetStart)
-        for (PellimarFluidObject* o : liveFluidObjects) o->containerStartStored = false;
+        for (PellimarFluidObject* o : liveFluidObjects) o->domain.containerStartStored = false;
 }
 
 // ---- Handlers -----------------------------------------------------------------------------------

@@ -67,9 +67,9 @@ TEST_F(DomainMotion, FreeFallMatchesTheRecomputation) {
         ASSERT_TRUE(near(containerMotion.velocity[2], v))
             << f << ": " << containerMotion.velocity[2] << " vs " << v;
         ASSERT_TRUE(near(tmAt(node, f).GetTrans().z, z)) << f;
-        ASSERT_TRUE(near(o.domainMotion[0][2], g)) << f;
-        ASSERT_TRUE(near(o.domainMotion[1][2], smoothed))
-            << f << ": " << o.domainMotion[1][2] << " vs " << smoothed;
+        ASSERT_TRUE(near(o.domain.domainMotion[0][2], g)) << f;
+        ASSERT_TRUE(near(o.domain.domainMotion[1][2], smoothed))
+            << f << ": " << o.domain.domainMotion[1][2] << " vs " << smoothed;
         EXPECT_EQ(containerMotion.velocity[0], 0.f);
         EXPECT_EQ(containerMotion.spin[0] + containerMotion.spin[1] + containerMotion.spin[2], 0.f);
         ++checked;
@@ -200,7 +200,7 @@ TEST_F(DomainMotion, IntegratesOncePerSimulatedFrameAndResetRestoresTheStart) {
     evaluate(node, 40);
     EXPECT_FLOAT_EQ(tmAt(node, 40).GetTrans().z, 300.f + settingsBlock().gravity / 900.f);
     EXPECT_FLOAT_EQ(containerMotion.velocity[2], settingsBlock().gravity / 30.f * (1.f - 0.8f / 30.f));
-    EXPECT_EQ(o.domainLastFrame, 40);
+    EXPECT_EQ(o.domain.domainLastFrame, 40);
 }
 
 // LIVE RUN measures the hand motion on the wall clock, clamped to [1 ms, 250 ms].
@@ -238,7 +238,7 @@ TEST_F(DomainMotion, HandMotionOnThePinnedWallClock) {
     DomainFrame frame;
     domainMotion(o, t, 1.f / 30.f, false, frame);
     EXPECT_EQ(s.handSpeed, 0.f);
-    EXPECT_FALSE(o.handPrimed);
+    EXPECT_FALSE(o.domain.handPrimed);
 }
 
 // On the timeline the interval is the scene frames since the last sample times dt, so a keyed
@@ -258,7 +258,7 @@ TEST_F(DomainMotion, HandMotionOnTheTimelineFollowsSceneTime) {
             pfxWinSetTickCount(uint64_t(1000 + 1000 * f));  // the wall clock plays no part
             evaluate(node, f);
             speeds.push_back(s.handSpeed);
-            accels.push_back(fluid(node).smoothedAccel.x);
+            accels.push_back(fluid(node).domain.smoothedAccel.x);
         }
         // A repeated frame keeps the reading; a jump of more than four frames primes again.
         evaluate(node, 11);
@@ -341,7 +341,8 @@ TEST_F(DomainMotion, SpunPoolTakesTheParaboloid) {
                 ++count[size_t(bin)];
             }
     }
-    EXPECT_NEAR(fluid(node).smoothedOmega.z, float(w), 0.01f * float(w)) << "the frame turns at pi rad/s";
+    EXPECT_NEAR(fluid(node).domain.smoothedOmega.z, float(w), 0.01f * float(w))
+        << "the frame turns at pi rad/s";
     const double g = std::fabs(double(s.sceneScale) * s.gravity);
     const auto rise = [&](int bin) {
         const double r = (bin + 0.5) * cell;

@@ -114,8 +114,8 @@ TEST_F(EvalFrame, ResetRestoresBodiesAndTheDomain) {
     scenePicks.floaterNodes.push_back(b.node);
     scenePicks.floatingBodies.push_back(b);
     const float domainStart[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 40}};
-    std::copy(&domainStart[0][0], &domainStart[0][0] + 12, &o.containerStartTM[0][0]);
-    o.containerStartStored = true;
+    std::copy(&domainStart[0][0], &domainStart[0][0] + 12, &o.domain.containerStartTM[0][0]);
+    o.domain.containerStartStored = true;
     s.dynDomain = 1;
     s.dynFloor = 0;
     containerMotion.velocity[2] = -50.f;
@@ -154,12 +154,12 @@ TEST_F(EvalFrame, AResetStartsTheObjectsClocksOverAsAFreshRun) {
     const float firstFrameTime = o.simTime;
     const int32_t firstFrameApplies = o.materialApplyCount;
     ASSERT_GT(firstFrameTime, 0.f);
-    ASSERT_TRUE(o.handPrimed);
+    ASSERT_TRUE(o.domain.handPrimed);
     for (int f = 1; f <= 3; ++f) evaluateAt(node, f);
     ASSERT_GT(o.simTime, firstFrameTime);
-    o.materialApplyCount += 7;               // as a pouring source leaves it
-    o.audioSmoothed = 0.6f;                  // as a loud passage leaves it
-    o.handPrevVel = Point3(30.f, 0.f, 0.f);  // as a hand's swing leaves it
+    o.materialApplyCount += 7;                      // as a pouring source leaves it
+    o.audioSmoothed = 0.6f;                         // as a loud passage leaves it
+    o.domain.handPrevVel = Point3(30.f, 0.f, 0.f);  // as a hand's swing leaves it
 
     settingsBlock().resetRequest = 1;
     evaluateAt(node, 4);
@@ -167,8 +167,9 @@ TEST_F(EvalFrame, AResetStartsTheObjectsClocksOverAsAFreshRun) {
     EXPECT_EQ(o.simTime, firstFrameTime) << "the reset restarts the clock";
     EXPECT_EQ(o.materialApplyCount, firstFrameApplies);
     EXPECT_EQ(o.audioSmoothed, 0.f);
-    EXPECT_EQ(o.smoothedAccel, Point3(0.f, 0.f, 0.f)) << "the hand's swing before the reset is forgotten";
-    EXPECT_EQ(o.handPrevVel, Point3(0.f, 0.f, 0.f));
+    EXPECT_EQ(o.domain.smoothedAccel, Point3(0.f, 0.f, 0.f))
+        << "the hand's swing before the reset is forgotten";
+    EXPECT_EQ(o.domain.handPrevVel, Point3(0.f, 0.f, 0.f));
 }
 
 // The start transform is the object's own, and only a dynamic domain is put back to it: a new
@@ -181,13 +182,13 @@ TEST_F(EvalFrame, ResetMovesOnlyTheDynamicDomainThatStarted) {
     s.dynFloor = 0;
     evaluateAt(first, 0);
     evaluateAt(first, 1);
-    ASSERT_TRUE(fluid(first).containerStartStored);
+    ASSERT_TRUE(fluid(first).domain.containerStartStored);
     scene.DeleteNode(first);
 
     s.dynDomain = 0;
     INode* second = addFluidNode(L"Pool");
     second->SetLocalTM(TransMatrix(Point3(5.f, 0.f, 2.f)));
-    EXPECT_FALSE(fluid(second).containerStartStored);
+    EXPECT_FALSE(fluid(second).domain.containerStartStored);
     s.resetRequest = 1;
     evaluateAt(second, 2);
     EXPECT_EQ(second->GetNodeTM(0).GetTrans(), Point3(5.f, 0.f, 2.f));
@@ -198,7 +199,7 @@ TEST_F(EvalFrame, ResetMovesOnlyTheDynamicDomainThatStarted) {
     s.dynDomain = 1;
     evaluateAt(third, 3);
     evaluateAt(third, 4);
-    ASSERT_TRUE(fluid(third).containerStartStored);
+    ASSERT_TRUE(fluid(third).domain.containerStartStored);
     third->SetLocalTM(TransMatrix(Point3(1.f, 2.f, 3.f)));
     s.dynDomain = 0;
     s.resetRequest = 1;
@@ -258,11 +259,11 @@ TEST_F(EvalFrame, CollisionOffForgetsTheCollidersOnce) {
     PellimarFluidObject& o = fluid(node);
     evaluateAt(node, 0);
     settingsBlock().collisionOn = 0;
-    o.lastColliderListVersion = 4;
-    o.lastColliderHash = 0x1234;
+    o.colliders.lastColliderListVersion = 4;
+    o.colliders.lastColliderHash = 0x1234;
     evaluateAt(node, 1);
-    EXPECT_EQ(o.lastColliderHash, 0u);
-    EXPECT_EQ(o.lastColliderListVersion, -1);
+    EXPECT_EQ(o.colliders.lastColliderHash, 0u);
+    EXPECT_EQ(o.colliders.lastColliderListVersion, -1);
 }
 
 TEST(ColliderSubsteps, SamplesTheStretchEachStepCovers) {
@@ -300,15 +301,15 @@ TEST_F(EvalFrame, SubstepCallbackRecordsItsSampleTimes) {
     c.t = 3200;
     c.ticksPerStep = 160.f;
     colliderSubstepCallback(&c, 0, 4, 0.f);
-    EXPECT_TRUE(o.colliderSampleValid);
-    EXPECT_EQ(o.lastColliderSampleTime, 3200 - 120);
+    EXPECT_TRUE(o.colliders.colliderSampleValid);
+    EXPECT_EQ(o.colliders.lastColliderSampleTime, 3200 - 120);
     // LIVE RUN: the scene time does not move, nothing is sampled.
     c.liveRun = true;
     colliderSubstepCallback(&c, 3, 4, 0.75f);
-    EXPECT_EQ(o.lastColliderSampleTime, 3200 - 120);
+    EXPECT_EQ(o.colliders.lastColliderSampleTime, 3200 - 120);
     // The evaluation's own sample at t.
     sampleColliders(o, 3200);
-    EXPECT_EQ(o.lastColliderSampleTime, 3200);
+    EXPECT_EQ(o.colliders.lastColliderSampleTime, 3200);
 }
 
 }  // namespace

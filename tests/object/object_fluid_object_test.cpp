@@ -48,10 +48,10 @@ TEST_F(FluidObject, ConstructionValues) {
     EXPECT_EQ(o.gridKeyWwMax, -1);
     EXPECT_EQ(o.gridKeyDomX, -1.f);
     EXPECT_EQ(o.gridKeyCellSize, -1.f);
-    EXPECT_TRUE(o.collidersChanged);
+    EXPECT_TRUE(o.colliders.collidersChanged);
     EXPECT_TRUE(o.materialsDirty);
-    EXPECT_EQ(o.colSubUsed, 1);
-    EXPECT_EQ(o.domainLastFrame, -99999);
+    EXPECT_EQ(o.colliders.colSubUsed, 1);
+    EXPECT_EQ(o.domain.domainLastFrame, -99999);
     EXPECT_EQ(o.solverConfig.grid.nx, 0);
     EXPECT_EQ(o.NumParticles(), 0);
     EXPECT_EQ(o.GetParticleSpinByIndex(0)->axis, Point3(0.f, 0.f, 1.f));

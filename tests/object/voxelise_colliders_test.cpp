@@ -132,15 +132,15 @@ TEST_F(ColliderVoxeliserTest, SubdivisionReachesTheObjectAndSettings) {
     addCollider(addBoxNode(L"Box", 4.f, 4.f, 4.f, Point3(8.f, 8.f, 6.f)));
     settingsBlock().colSub = 2;
     sample(0);
-    EXPECT_EQ(object->colSubUsed, 2);
+    EXPECT_EQ(object->colliders.colSubUsed, 2);
     EXPECT_EQ(settingsBlock().colSubUsed, 2);
-    EXPECT_EQ(object->fineSolidBits.size(), size_t(16 * 16 * 16 * 8 / 32));
-    EXPECT_EQ(object->fineSolidCounts.size(), size_t(16 * 16 * 16));
+    EXPECT_EQ(object->colliders.fineSolidBits.size(), size_t(16 * 16 * 16 * 8 / 32));
+    EXPECT_EQ(object->colliders.fineSolidCounts.size(), size_t(16 * 16 * 16));
     EXPECT_NE(engineState().grid.fineSolidBits, nullptr);
     settingsBlock().colSub = 0;
     sample(0);
-    EXPECT_EQ(object->colSubUsed, 1);
-    EXPECT_TRUE(object->fineSolidBits.empty());
+    EXPECT_EQ(object->colliders.colSubUsed, 1);
+    EXPECT_TRUE(object->colliders.fineSolidBits.empty());
     EXPECT_EQ(settingsBlock().solidGridMB, 0);
     EXPECT_EQ(engineState().grid.fineSolidBits, nullptr);
 }
@@ -150,16 +150,16 @@ TEST_F(ColliderVoxeliserTest, HollowSphereInteriors) {
     addCollider(addSphere(10.f, 32, Point3(16.3f, 15.8f, 16.1f)));
     settingsBlock().solidInteriors = 1;
     sample(0);
-    const int64_t filled = count(object->solidMask);
-    EXPECT_EQ(object->solidMask[at(16, 16, 16)], 1);
+    const int64_t filled = count(object->colliders.solidMask);
+    EXPECT_EQ(object->colliders.solidMask[at(16, 16, 16)], 1);
     EXPECT_EQ(deviceSolid()[at(16, 16, 16)], 1);
     EXPECT_GT(filled, 3500);  // a ball of radius 10 holds about 4,200 cells
 
     settingsBlock().solidInteriors = 0;
     sample(0);
-    EXPECT_TRUE(object->collidersChanged);
-    const int64_t shell = count(object->solidMask);
-    EXPECT_EQ(object->solidMask[at(16, 16, 16)], 0);
+    EXPECT_TRUE(object->colliders.collidersChanged);
+    const int64_t shell = count(object->colliders.solidMask);
+    EXPECT_EQ(object->colliders.solidMask[at(16, 16, 16)], 0);
     EXPECT_LT(shell, filled / 2);
     const auto interior = deviceInterior();
     EXPECT_EQ(interior[at(16, 16, 16)], 1);
@@ -169,8 +169,8 @@ TEST_F(ColliderVoxeliserTest, HollowSphereInteriors) {
     // Dilation thickens the shell but never reaches the centre.
     settingsBlock().colOffset = 2;
     sample(0);
-    EXPECT_GT(count(object->solidMask), shell);
-    EXPECT_EQ(object->solidMask[at(16, 16, 16)], 0);
+    EXPECT_GT(count(object->colliders.solidMask), shell);
+    EXPECT_EQ(object->colliders.solidMask[at(16, 16, 16)], 0);
 }
 
 // A collider the grid cuts (a ball through a wall, a slab wider than the domain under its floor)
@@ -211,7 +211,7 @@ TEST_F(ColliderVoxeliserTest, CollidersCutByTheGridKeepTheirInteriors) {
     sample(0);
     const auto interior = deviceInterior();
     EXPECT_EQ(interior[at(16, 16, 1)], 0);
-    EXPECT_EQ(count(interior), count(object->solidMask));
+    EXPECT_EQ(count(interior), count(object->colliders.solidMask));
 }
 
 TEST(ColliderDilation, OneCellGrowsByTheOctahedralNumbers) {
@@ -246,16 +246,16 @@ TEST_F(ColliderVoxeliserTest, ConvexAndBoxProxiesOfAnLShape) {
     addCollider(int32_t(scene.CreateObjectNode(tri, L"L")->GetHandle()));
 
     sample(0);
-    EXPECT_EQ(object->solidMask[at(12, 6, 6)], 0);  // inside the arm: only the shell is solid
+    EXPECT_EQ(object->colliders.solidMask[at(12, 6, 6)], 0);  // inside the arm: only the shell is solid
     settingsBlock().colProxy = 1;
     sample(0);
-    EXPECT_EQ(object->solidMask[at(12, 6, 6)], 1);
-    EXPECT_EQ(object->solidMask[at(6, 14, 6)], 1);
-    EXPECT_EQ(object->solidMask[at(15, 15, 6)], 0);  // the inner corner stays open
+    EXPECT_EQ(object->colliders.solidMask[at(12, 6, 6)], 1);
+    EXPECT_EQ(object->colliders.solidMask[at(6, 14, 6)], 1);
+    EXPECT_EQ(object->colliders.solidMask[at(15, 15, 6)], 0);  // the inner corner stays open
     settingsBlock().colProxy = 2;
     sample(0);
-    EXPECT_EQ(object->solidMask[at(15, 15, 6)], 1);
-    EXPECT_EQ(count(object->solidMask), 17 * 17 * 5);
+    EXPECT_EQ(object->colliders.solidMask[at(15, 15, 6)], 1);
+    EXPECT_EQ(count(object->colliders.solidMask), 17 * 17 * 5);
 }
 
 // Through the substep seam: the evaluation samples t, then each substep of its one step samples
@@ -283,7 +283,7 @@ TEST_F(ColliderVoxeliserTest, KeyedBoxReadsItsSpeedAtEverySubstepCount) {
                 ASSERT_NEAR(v[size_t(3 * i + 1)], 0.f, 1e-3f);
                 ASSERT_NEAR(v[size_t(3 * i + 2)], 0.f, 1e-3f);
             }
-            EXPECT_NEAR(object->maxColliderSpeed, 60.f, 1.2f);
+            EXPECT_NEAR(object->colliders.maxColliderSpeed, 60.f, 1.2f);
         }
     }
 }
@@ -294,13 +294,13 @@ TEST_F(ColliderVoxeliserTest, ScrubsAndStops) {
     sample(10 * kTicks);
     sample(40 * kTicks, 30 * kTicks);  // a scrub: 40 units in one second
     for (float f : deviceVelocity()) ASSERT_LE(f, 60.f * 1.001f);
-    EXPECT_GT(object->maxColliderSpeed, 0.f);
+    EXPECT_GT(object->colliders.maxColliderSpeed, 0.f);
 
     sample(29 * kTicks, -11 * kTicks);
     sample(30 * kTicks);
-    EXPECT_NEAR(object->maxColliderSpeed, 60.f, 1.2f);
+    EXPECT_NEAR(object->colliders.maxColliderSpeed, 60.f, 1.2f);
     sample(31 * kTicks);  // the keys ended at frame 30: the box stands still
-    EXPECT_EQ(object->maxColliderSpeed, 0.f);
+    EXPECT_EQ(object->colliders.maxColliderSpeed, 0.f);
     for (float f : deviceVelocity()) ASSERT_EQ(f, 0.f);
     EXPECT_GT(count(deviceSolid()), 0);
     markDevice();
@@ -317,9 +317,10 @@ TEST_F(ColliderVoxeliserTest, LongMoveIsSweptUnbroken) {
     sample(kTicks);
     EXPECT_EQ(settingsBlock().sweepOverflow, 100);
     EXPECT_EQ(settingsBlock().sweepPositions, 96);
-    for (int x = 8; x <= 62; ++x) EXPECT_EQ(object->solidMask[at(x, 16, 14)], 1) << "gap at x " << x;
-    EXPECT_EQ(object->solidMask[at(7, 16, 14)], 0);
-    EXPECT_EQ(object->solidMask[at(63, 16, 14)], 0);
+    for (int x = 8; x <= 62; ++x)
+        EXPECT_EQ(object->colliders.solidMask[at(x, 16, 14)], 1) << "gap at x " << x;
+    EXPECT_EQ(object->colliders.solidMask[at(7, 16, 14)], 0);
+    EXPECT_EQ(object->colliders.solidMask[at(63, 16, 14)], 0);
 }
 
 // A collider that jumps across the whole domain and far beyond it in one frame: the sweep follows
@@ -331,8 +332,8 @@ TEST_F(ColliderVoxeliserTest, FarJumpIsSweptWhereItCrossesTheGrid) {
     box->SetLocalTM(TransMatrix(Point3(1.0e7f, 16.f, 14.f)));
     sample(kTicks);
     EXPECT_EQ(settingsBlock().sweepPositions, 96);
-    for (int x = 0; x < 48; ++x) EXPECT_EQ(object->solidMask[at(x, 16, 14)], 1) << "gap at x " << x;
-    EXPECT_EQ(object->solidMask[at(20, 16, 24)], 0) << "stamped off the path";
+    for (int x = 0; x < 48; ++x) EXPECT_EQ(object->colliders.solidMask[at(x, 16, 14)], 1) << "gap at x " << x;
+    EXPECT_EQ(object->colliders.solidMask[at(20, 16, 24)], 0) << "stamped off the path";
 }
 
 // Colliders with far transforms on a 16^3 grid: what lies outside the grid stamps nothing and
@@ -347,23 +348,23 @@ TEST_F(ColliderVoxeliserTest, FarCollidersStampWhatTheyOverlap) {
     INode* away = addCollider(addSphere(3.f, 24, Point3(0.f, 0.f, 0.f)));
     away->SetLocalTM(farAndHuge);
     sample(0);
-    EXPECT_EQ(count(object->solidMask), 0);
+    EXPECT_EQ(count(object->colliders.solidMask), 0);
     EXPECT_EQ(lastColliderVoxeliseStats().stamps, 0);
-    EXPECT_EQ(object->maxColliderSpeed, 0.f);
+    EXPECT_EQ(object->colliders.maxColliderSpeed, 0.f);
 
     // A sphere in the middle, then teleported far along (1, -1, 1) and scaled up.
     INode* ball = addCollider(addSphere(3.f, 24, Point3(8.f, 8.f, 8.f)));
     sample(kTicks);
-    const int64_t inside = count(object->solidMask);
+    const int64_t inside = count(object->colliders.solidMask);
     EXPECT_GT(inside, 20);
     ball->SetLocalTM(farAndHuge);
     sample(2 * kTicks);
-    EXPECT_EQ(object->solidMask[at(8, 8, 8)], 1) << "where it stood";
+    EXPECT_EQ(object->colliders.solidMask[at(8, 8, 8)], 1) << "where it stood";
     for (int k = 1; k <= 7; ++k)
-        EXPECT_EQ(object->solidMask[at(8 + k, 8 - k, 8 + k)], 1) << "gap on the path at step " << k;
-    EXPECT_EQ(object->solidMask[at(2, 14, 2)], 0) << "stamped off the path";
-    EXPECT_EQ(object->solidMask[at(14, 14, 2)], 0) << "stamped off the path";
-    EXPECT_GT(object->maxColliderSpeed, 1.0e8f);
+        EXPECT_EQ(object->colliders.solidMask[at(8 + k, 8 - k, 8 + k)], 1) << "gap on the path at step " << k;
+    EXPECT_EQ(object->colliders.solidMask[at(2, 14, 2)], 0) << "stamped off the path";
+    EXPECT_EQ(object->colliders.solidMask[at(14, 14, 2)], 0) << "stamped off the path";
+    EXPECT_GT(object->colliders.maxColliderSpeed, 1.0e8f);
     EXPECT_EQ(settingsBlock().sweepPositions, kColliderSweepCap);
     // The far placement alone would ask for the densest lattice on every face (its faces are
     // thousands of cells wide): a billion stamps, cut down by the budget.
@@ -371,11 +372,11 @@ TEST_F(ColliderVoxeliserTest, FarCollidersStampWhatTheyOverlap) {
 
     // Both stand far away now (a full voxelisation, as after any change): the grid is empty and
     // nothing moves.
-    object->lastColliderListVersion = -1;
+    object->colliders.lastColliderListVersion = -1;
     sample(3 * kTicks);
-    EXPECT_EQ(count(object->solidMask), 0);
+    EXPECT_EQ(count(object->colliders.solidMask), 0);
     EXPECT_EQ(lastColliderVoxeliseStats().stamps, 0);
-    EXPECT_EQ(object->maxColliderSpeed, 0.f);
+    EXPECT_EQ(object->colliders.maxColliderSpeed, 0.f);
     for (float v : deviceVelocity()) ASSERT_EQ(v, 0.f);
 
     // A slab far wider than the grid whose top lies inside it: the layer it fills is solid
@@ -386,8 +387,8 @@ TEST_F(ColliderVoxeliserTest, FarCollidersStampWhatTheyOverlap) {
     sample(4 * kTicks);
     for (int j = 0; j < 16; ++j)
         for (int i = 0; i < 16; ++i) {
-            ASSERT_EQ(object->solidMask[at(i, j, 4)], 1) << i << ", " << j;
-            ASSERT_EQ(object->solidMask[at(i, j, 6)], 0) << i << ", " << j;
+            ASSERT_EQ(object->colliders.solidMask[at(i, j, 4)], 1) << i << ", " << j;
+            ASSERT_EQ(object->colliders.solidMask[at(i, j, 6)], 0) << i << ", " << j;
         }
 }
 
@@ -395,7 +396,7 @@ TEST_F(ColliderVoxeliserTest, UnchangedCallsUploadNothingAndChangesRevoxelise) {
     setUpSolver(32, 32, 32);
     INode* box = addCollider(addBoxNode(L"Box", 6.f, 6.f, 6.f, Point3(16.f, 16.f, 10.f)));
     sample(0);
-    EXPECT_TRUE(object->collidersChanged);
+    EXPECT_TRUE(object->colliders.collidersChanged);
     const int64_t solid = count(deviceSolid());
     ASSERT_GT(solid, 0);
 
@@ -433,10 +434,10 @@ TEST_F(ColliderVoxeliserTest, FloatersAreSolidButNotStatic) {
     INode* raft = addCollider(addBoxNode(L"Raft", 4.f, 4.f, 4.f, Point3(24.f, 24.f, 8.f)));
     scenePicks.floaterNodes.push_back(int32_t(raft->GetHandle()));
     sample(0);
-    EXPECT_EQ(object->solidMask[at(24, 22, 8)], 1);
-    EXPECT_EQ(object->staticColliderMask[at(24, 22, 8)], 0);
-    EXPECT_EQ(object->solidMask[at(8, 6, 8)], 1);
-    EXPECT_EQ(object->staticColliderMask[at(8, 6, 8)], 1);
+    EXPECT_EQ(object->colliders.solidMask[at(24, 22, 8)], 1);
+    EXPECT_EQ(object->colliders.staticColliderMask[at(24, 22, 8)], 0);
+    EXPECT_EQ(object->colliders.solidMask[at(8, 6, 8)], 1);
+    EXPECT_EQ(object->colliders.staticColliderMask[at(8, 6, 8)], 1);
     (void)wall;
 }
 
@@ -447,17 +448,17 @@ TEST_F(ColliderVoxeliserTest, NewAndRepickedCollidersStartAtRest) {
     for (float f : deviceVelocity()) ASSERT_EQ(f, 0.f);
     box->SetLocalTM(TransMatrix(Point3(12.f, 16.f, 14.f)));
     sample(kTicks);
-    EXPECT_NEAR(object->maxColliderSpeed, 60.f, 0.5f);
+    EXPECT_NEAR(object->colliders.maxColliderSpeed, 60.f, 0.5f);
 
     removeCollider(box);
     sample(2 * kTicks);
     EXPECT_EQ(count(deviceSolid()), 0);
-    EXPECT_TRUE(object->colliderPrevTMs.empty());
+    EXPECT_TRUE(object->colliders.colliderPrevTMs.empty());
     box->SetLocalTM(TransMatrix(Point3(30.f, 16.f, 14.f)));
     addCollider(box);
     sample(3 * kTicks);
     EXPECT_GT(count(deviceSolid()), 0);
-    EXPECT_EQ(object->maxColliderSpeed, 0.f);
+    EXPECT_EQ(object->colliders.maxColliderSpeed, 0.f);
     for (float f : deviceVelocity()) ASSERT_EQ(f, 0.f);
 }
 
@@ -550,20 +551,20 @@ TEST_F(ColliderVoxeliserTest, GridWallFillOpensGrazedCells) {
     s.colSub = 2;
     s.colGridFill = 50;
     sample(0);
-    ASSERT_EQ(object->colSubUsed, 2);
-    EXPECT_EQ(object->fineSolidCounts[at(3, 3, 2)], 4);
-    EXPECT_EQ(object->fineSolidCounts[at(5, 3, 2)], 2);
-    EXPECT_EQ(object->fineSolidCounts[at(5, 5, 2)], 1);
+    ASSERT_EQ(object->colliders.colSubUsed, 2);
+    EXPECT_EQ(object->colliders.fineSolidCounts[at(3, 3, 2)], 4);
+    EXPECT_EQ(object->colliders.fineSolidCounts[at(5, 3, 2)], 2);
+    EXPECT_EQ(object->colliders.fineSolidCounts[at(5, 5, 2)], 1);
     EXPECT_EQ(s.gridFillOpened, 7);
-    EXPECT_EQ(object->solidMask[at(3, 3, 2)], 1);
-    EXPECT_EQ(object->solidMask[at(5, 3, 2)], 0);
-    EXPECT_EQ(object->solidMask[at(5, 5, 2)], 0);
-    EXPECT_EQ(count(object->solidMask), 9);
+    EXPECT_EQ(object->colliders.solidMask[at(3, 3, 2)], 1);
+    EXPECT_EQ(object->colliders.solidMask[at(5, 3, 2)], 0);
+    EXPECT_EQ(object->colliders.solidMask[at(5, 5, 2)], 0);
+    EXPECT_EQ(count(object->colliders.solidMask), 9);
     // With SOLID INTERIORS on the test does not run.
     s.solidInteriors = 1;
     sample(0);
     EXPECT_EQ(s.gridFillOpened, 0);
-    EXPECT_EQ(object->solidMask[at(5, 3, 2)], 1);
+    EXPECT_EQ(object->colliders.solidMask[at(5, 3, 2)], 1);
 }
 
 // The stamping runs in slabs of grid layers on the workers: a moving sphere swept across the
@@ -586,15 +587,16 @@ TEST_F(ColliderVoxeliserTest, SameGridsOnOneAndAllCores) {
         float maxSpeed;
     };
     auto produce = [&] {
-        object->colliderPrevTMs.clear();
-        object->lastColliderListVersion = -1;
+        object->colliders.colliderPrevTMs.clear();
+        object->colliders.lastColliderListVersion = -1;
         sphere->SetLocalTM(TransMatrix(Point3(18.f, 18.f, 14.f)));
         sample(0);
         sphere->SetLocalTM(TransMatrix(Point3(21.f, 17.f, 27.f)));
         sample(kTicks);
-        return Grids{object->solidMask,       object->staticColliderMask, object->fineSolidCounts,
-                     deviceInterior(),        object->fineSolidBits,      object->solidVelocity,
-                     object->maxColliderSpeed};
+        return Grids{object->colliders.solidMask,       object->colliders.staticColliderMask,
+                     object->colliders.fineSolidCounts, deviceInterior(),
+                     object->colliders.fineSolidBits,   object->colliders.solidVelocity,
+                     object->colliders.maxColliderSpeed};
     };
     const auto [one, all] = same_on_all_cores::onOneAndAllCores(produce);
     EXPECT_GT(settingsBlock().sweepPositions, 0);
@@ -637,15 +639,16 @@ TEST_F(ColliderVoxeliserTest, SameGridsForEveryWorkerCount) {
     };
     auto produce = [&](int workers) {
         pfxSetWorkerCount(workers);
-        object->colliderPrevTMs.clear();
-        object->lastColliderListVersion = -1;
+        object->colliders.colliderPrevTMs.clear();
+        object->colliders.lastColliderListVersion = -1;
         std::vector<Grids> calls;
         const Point3 path[3] = {{15.f, 14.f, 12.f}, {17.f, 13.f, 20.f}, {16.f, 15.f, 23.f}};
         for (int k = 0; k < 3; ++k) {
             sphere->SetLocalTM(TransMatrix(path[k]));
             sample(k * kTicks);
-            calls.push_back(Grids{object->solidMask, object->staticColliderMask, object->fineSolidCounts,
-                                  object->fineSolidBits, object->solidVelocity, object->maxColliderSpeed,
+            calls.push_back(Grids{object->colliders.solidMask, object->colliders.staticColliderMask,
+                                  object->colliders.fineSolidCounts, object->colliders.fineSolidBits,
+                                  object->colliders.solidVelocity, object->colliders.maxColliderSpeed,
                                   lastColliderVoxeliseStats().stamps});
         }
         return calls;
@@ -688,9 +691,11 @@ TEST_F(ColliderVoxeliserTest, AColliderWithoutFacesStampsNothingAtAnyWorkerCount
     for (const int workers : {1, 2, 8}) {
         SCOPED_TRACE(workers);
         pfxSetWorkerCount(workers);
-        object->lastColliderListVersion = -1;
+        object->colliders.lastColliderListVersion = -1;
         sample(workers * kTicks);
-        EXPECT_EQ(std::count(object->solidMask.begin(), object->solidMask.end(), uint8_t(1)), 0);
+        EXPECT_EQ(
+            std::count(object->colliders.solidMask.begin(), object->colliders.solidMask.end(), uint8_t(1)),
+            0);
     }
     pfxSetWorkerCount(previous);
 }
