@@ -67,7 +67,7 @@ struct Scene {
             scenePicks.floatingBodies.push_back(b);
             bodies.push_back(n);
         }
-        voxeliseColliders(*object, 0, GetTicksPerFrame());
+        voxeliseColliders(object->colliders, object->domainView(), 0, GetTicksPerFrame());
     }
 };
 
@@ -92,7 +92,7 @@ void BM_FloatingBodies(benchmark::State& state) {
             for (size_t i = 0; i < sc.bodies.size(); ++i) sc.bodies[i]->SetNodeTM(0, start[i]);
             state.ResumeTiming();
         }
-        moveFloatingBodies(*sc.object, 0, 1.f / 30.f, 1);
+        moveFloatingBodies(sc.object->colliders, sc.object->domainView(), 0, 1.f / 30.f, 1);
     }
     state.counters["us_per_body"] =
         benchmark::Counter(double(state.iterations()) * kBodies * 1e-6,

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "fluid/object/fluid_object.h"
+#include "fluid/object/collider_grids.h"
 #include "fluid/object/voxelisers.h"
 #include "platform/max/interface.h"
 
@@ -17,25 +17,24 @@ TimeValue colliderSubstepTime(const SubstepContext& c, int substep, int substepC
     return TimeValue(start + (s + 1) * length / m);
 }
 
-void sampleColliders(PellimarFluidObject& object, TimeValue t) {
+void sampleColliders(ColliderGrids& colliders, const DomainView& domain, TimeValue t) {
     // Before the first sample, and when the time has not moved (a re-evaluation at the same
     // time, LIVE RUN), the voxeliser is told one frame passed, as between two frames.
     int elapsed = GetTicksPerFrame();
-    if (object.colliders.colliderSampleValid && t != object.colliders.lastColliderSampleTime)
-        elapsed = int(int64_t(t) - int64_t(object.colliders.lastColliderSampleTime));
-    voxeliseColliders(object, t, elapsed);
-    object.colliders.lastColliderSampleTime = t;
-    object.colliders.colliderSampleValid = true;
+    if (colliders.colliderSampleValid && t != colliders.lastColliderSampleTime)
+        elapsed = int(int64_t(t) - int64_t(colliders.lastColliderSampleTime));
+    voxeliseColliders(colliders, domain, t, elapsed);
+    colliders.lastColliderSampleTime = t;
+    colliders.colliderSampleValid = true;
 }
 
 void colliderSubstepCallback(void* user, int substep, int substepCount, float) {
     auto* c = static_cast<SubstepContext*>(user);
-    if (!c || !c->object || c->liveRun) return;
+    if (!c || !c->colliders || !c->domain || c->liveRun) return;
     // A substep at the time of the latest sample (one step of one substep samples the
     // evaluation's own time again) has nothing new to voxelise; sampling it would read as a
     // collider that stopped and zero the velocities the evaluation's sample just measured.
     const TimeValue time = colliderSubstepTime(*c, substep, substepCount);
-    if (c->object->colliders.colliderSampleValid && time == c->object->colliders.lastColliderSampleTime)
-        return;
-    sampleColliders(*c->object, time);
+    if (c->colliders->colliderSampleValid && time == c->colliders->lastColliderSampleTime) return;
+    sampleColliders(*c->colliders, *c->domain, time);
 }

@@ -17,16 +17,18 @@
 
 #include "platform/max/max_types.h"
 
-class PellimarFluidObject;
+struct ColliderGrids;
+struct DomainView;
 
 // Built once per evaluation and passed as StepParams.callbackUser.
 struct SubstepContext {
-    PellimarFluidObject* object = nullptr;
-    TimeValue t = 0;           // the evaluation's time
-    float ticksPerStep = 0.f;  // dt * GetTicksPerFrame() * GetFrameRate()
-    int stepIndex = 0;         // the step running now, 0-based; set before every step
-    int stepCount = 1;         // steps of this evaluation
-    bool liveRun = false;      // LIVE RUN: the scene time does not move
+    ColliderGrids* colliders = nullptr;  // the object's collider record
+    const DomainView* domain = nullptr;  // the object's domain (outlives the step)
+    TimeValue t = 0;                     // the evaluation's time
+    float ticksPerStep = 0.f;            // dt * GetTicksPerFrame() * GetFrameRate()
+    int stepIndex = 0;                   // the step running now, 0-based; set before every step
+    int stepCount = 1;                   // steps of this evaluation
+    bool liveRun = false;                // LIVE RUN: the scene time does not move
 };
 
 // The scene time at which substep `substep` of `substepCount` of the context's current step
@@ -34,8 +36,8 @@ struct SubstepContext {
 TimeValue colliderSubstepTime(const SubstepContext& context, int substep, int substepCount);
 
 // Voxelises the colliders at the given scene time, passing the time since the previous collider
-// sample, and remembers the sample time in the object. The evaluation's own sample uses it too.
-void sampleColliders(PellimarFluidObject& object, TimeValue t);
+// sample, and remembers the sample time in the record. The evaluation's own sample uses it too.
+void sampleColliders(ColliderGrids& colliders, const DomainView& domain, TimeValue t);
 
 // The substep callback: `user` is a SubstepContext. A substep whose time equals the latest
 // sample's samples nothing (the colliders already stand there, with their measured velocities).

@@ -14,7 +14,8 @@
 #include "fluid/engine/fine_solid_reset.h"
 #include "fluid/engine/host_parallel.h"
 #include "fluid/engine/particle_transfers.h"
-#include "fluid/object/fluid_object.h"
+#include "fluid/object/collider_grids.h"
+#include "fluid/object/domain_view.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/object/voxel_mesh.h"
@@ -164,8 +165,8 @@ bool contains(const std::vector<int32_t>& list, int32_t handle) {
 
 // Drops the previous-transform records of handles no longer in the collider list, so a collider
 // picked again later starts at zero velocity.
-void pruneColliderRecords(PellimarFluidObject& o) {
-    auto& r = o.colliders.colliderPrevTMs;
+void pruneColliderRecords(ColliderGrids& grids) {
+    auto& r = grids.colliderPrevTMs;
     r.erase(std::remove_if(
                 r.begin(), r.end(),
                 [](const ColliderTM& c) { return !contains(scenePicks.colliderNodes, int32_t(c.node)); }),
@@ -174,15 +175,15 @@ void pruneColliderRecords(PellimarFluidObject& o) {
 
 // A failed allocation: the engine loses its colliders rather than keeping stale ones, and the
 // next call tries again.
-void dropColliders(PellimarFluidObject& o, int64_t cells) {
-    std::vector<uint8_t>().swap(o.colliders.solidMask);
-    std::vector<uint8_t>().swap(o.colliders.staticColliderMask);
+void dropColliders(ColliderGrids& grids, int64_t cells) {
+    std::vector<uint8_t>().swap(grids.solidMask);
+    std::vector<uint8_t>().swap(grids.staticColliderMask);
     ++g_staticMaskGeneration;
-    std::vector<float>().swap(o.colliders.solidVelocity);
-    std::vector<uint32_t>().swap(o.colliders.fineSolidBits);
-    std::vector<uint8_t>().swap(o.colliders.fineSolidCounts);
-    o.colliders.maxColliderSpeed = 0.f;
-    o.colliders.lastColliderListVersion = -1;
+    std::vector<float>().swap(grids.solidVelocity);
+    std::vector<uint32_t>().swap(grids.fineSolidBits);
+    std::vector<uint8_t>().swap(grids.fineSolidCounts);
+    grids.maxColliderSpeed = 0.f;
+    grids.lastColliderListVersion = -1;
     clearSolidMask();
     clearSolidVelocity();
     clearFineSolid();
@@ -623,16 +624,16 @@ void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& v
         }
 }
 
-void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
+void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t, int elapsedTicks) {
     if (!isSolverReady()) return;
-    const GridP& g = o.solverConfig.grid;
+    const GridP& g = view.solverConfig.grid;
     if (g.nx <= 0 || g.ny <= 0 || g.nz <= 0) return;
-    FluidSettings& s = settingsBlock();
+    FluidSettings& s = view.settings;
     const int nx = g.nx, ny = g.ny, nz = g.nz;
     const int64_t cells = int64_t(nx) * ny * nz;
 
     // Change hash: the domain transform, then per collider its transform, handle and mesh shape.
-    uint64_t h = mixMatrix(kColliderHashSeed, o.worldToDomain);
+    uint64_t h = mixMatrix(kColliderHashSeed, view.worldToDomain);
     std::vector<std::pair<int32_t, INode*>> found;
     for (int32_t handle : scenePicks.colliderNodes) {
         INode* node = resolveListNode(handle);
@@ -645,44 +646,43 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     const ColliderSettingsSnapshot now = snapshotOf(s);
     const bool settingsChanged = !(now == g_snapshot);
     g_snapshot = now;
-    if (scenePicks.colliderListVersion == o.colliders.lastColliderListVersion && !settingsChanged) {
-        o.colliders.collidersChanged = false;
-        if (h == o.colliders.lastColliderHash) {
+    if (scenePicks.colliderListVersion == grids.lastColliderListVersion && !settingsChanged) {
+        grids.collidersChanged = false;
+        if (h == grids.lastColliderHash) {
             // Nothing moved since the last sample: a collider that was moving has stopped.
-            if (o.colliders.maxColliderSpeed > 0.f &&
-                int64_t(o.colliders.solidVelocity.size()) == 3 * cells) {
-                std::fill(o.colliders.solidVelocity.begin(), o.colliders.solidVelocity.end(), 0.f);
-                uploadSolidVelocity(o.colliders.solidVelocity.data());
-                o.colliders.maxColliderSpeed = 0.f;
+            if (grids.maxColliderSpeed > 0.f && int64_t(grids.solidVelocity.size()) == 3 * cells) {
+                std::fill(grids.solidVelocity.begin(), grids.solidVelocity.end(), 0.f);
+                uploadSolidVelocity(grids.solidVelocity.data());
+                grids.maxColliderSpeed = 0.f;
             }
             return;
         }
     } else {
-        o.colliders.collidersChanged = true;
+        grids.collidersChanged = true;
     }
-    o.colliders.lastColliderListVersion = scenePicks.colliderListVersion;
-    o.colliders.lastColliderHash = h;
-    pruneColliderRecords(o);
+    grids.lastColliderListVersion = scenePicks.colliderListVersion;
+    grids.lastColliderHash = h;
+    pruneColliderRecords(grids);
     const auto fullStart = std::chrono::steady_clock::now();
 
     const int n = colliderSubdivision(s.colSub, nx, ny, nz);
-    o.colliders.colSubUsed = s.colSubUsed = n;
+    grids.colSubUsed = s.colSubUsed = n;
     try {
-        assignOnWorkers(o.colliders.solidMask, size_t(cells), uint8_t(0));
+        assignOnWorkers(grids.solidMask, size_t(cells), uint8_t(0));
         ++g_staticMaskGeneration;  // rewritten from here on
-        assignOnWorkers(o.colliders.staticColliderMask, size_t(cells), uint8_t(0));
+        assignOnWorkers(grids.staticColliderMask, size_t(cells), uint8_t(0));
         if (n < 2) {
-            std::vector<uint32_t>().swap(o.colliders.fineSolidBits);
-            std::vector<uint8_t>().swap(o.colliders.fineSolidCounts);
+            std::vector<uint32_t>().swap(grids.fineSolidBits);
+            std::vector<uint8_t>().swap(grids.fineSolidCounts);
             s.solidGridMB = 0;
         } else {
             const int64_t words = colliderFineWords(n, nx, ny, nz);
-            assignOnWorkers(o.colliders.fineSolidBits, size_t(words), 0u);
-            assignOnWorkers(o.colliders.fineSolidCounts, size_t(cells), uint8_t(0));
+            assignOnWorkers(grids.fineSolidBits, size_t(words), 0u);
+            assignOnWorkers(grids.fineSolidCounts, size_t(cells), uint8_t(0));
             s.solidGridMB = int32_t(words / (int64_t(1) << 18));
         }
     } catch (const std::bad_alloc&) {
-        dropColliders(o, cells);
+        dropColliders(grids, cells);
         return;
     }
 
@@ -691,23 +691,23 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
         clearSolidMask();
         clearSolidVelocity();
         clearFineSolid();
-        uploadInteriorMask(o.colliders.solidMask.data());
-        o.colliders.maxColliderSpeed = 0.f;
+        uploadInteriorMask(grids.solidMask.data());
+        grids.maxColliderSpeed = 0.f;
         return;
     }
 
     // Flood scratch, kept between calls so a voxelisation does not fault in fresh pages.
     static std::vector<uint8_t> reached;
     try {
-        assignOnWorkers(o.colliders.solidVelocity, size_t(3 * cells), 0.f);
+        assignOnWorkers(grids.solidVelocity, size_t(3 * cells), 0.f);
         if (reached.capacity() > 2 * size_t(cells)) std::vector<uint8_t>().swap(reached);  // grid shrank
         reached.resize(size_t(cells));
     } catch (const std::bad_alloc&) {
-        dropColliders(o, cells);
+        dropColliders(grids, cells);
         return;
     }
     const std::vector<int32_t> floaters = scenePicks.floaterNodes;
-    o.colliders.maxColliderSpeed = 0.f;
+    grids.maxColliderSpeed = 0.f;
     s.sweepPositions = 0;
     s.sweepOverflow = 0;
 
@@ -718,11 +718,11 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     grid.nx = nx, grid.ny = ny, grid.nz = nz;
     grid.fineNx = int64_t(nx) * n, grid.fineNy = int64_t(ny) * n, grid.fineNz = int64_t(nz) * n;
     grid.n3 = int64_t(n) * n * n;
-    uint8_t* solid = o.colliders.solidMask.data();
-    uint8_t* stat = o.colliders.staticColliderMask.data();
-    float* vel = o.colliders.solidVelocity.data();
-    uint32_t* bits = o.colliders.fineSolidBits.data();
-    uint8_t* counts = o.colliders.fineSolidCounts.data();
+    uint8_t* solid = grids.solidMask.data();
+    uint8_t* stat = grids.staticColliderMask.data();
+    float* vel = grids.solidVelocity.data();
+    uint32_t* bits = grids.fineSolidBits.data();
+    uint8_t* counts = grids.fineSolidCounts.data();
 
     // Velocity from the scene time that really passed between the two samples (4800 ticks/s).
     const float velocityScale = elapsedTicks != 0 ? float(TIME_TICKSPERSEC) / float(elapsedTicks) : 0.f;
@@ -756,16 +756,16 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
         const bool isStatic = !contains(floaters, handle);
         NodeTriMesh tri(node, t);
         if (!tri.mesh) continue;
-        const Matrix3 M = node->GetObjectTM(t) * o.worldToDomain;
+        const Matrix3 M = node->GetObjectTM(t) * view.worldToDomain;
         Matrix3 Mp = M;
         const uint32_t key = uint32_t(handle);
-        auto rec = std::find_if(o.colliders.colliderPrevTMs.begin(), o.colliders.colliderPrevTMs.end(),
+        auto rec = std::find_if(grids.colliderPrevTMs.begin(), grids.colliderPrevTMs.end(),
                                 [key](const ColliderTM& c) { return c.node == key; });
-        if (rec != o.colliders.colliderPrevTMs.end()) {
+        if (rec != grids.colliderPrevTMs.end()) {
             Mp = rec->tm;
             rec->tm = M;
         } else {
-            o.colliders.colliderPrevTMs.push_back({uint32_t(handle), M});
+            grids.colliderPrevTMs.push_back({uint32_t(handle), M});
         }
         const Mesh& mesh = *tri.mesh;
         const int64_t numVerts = std::max(0, mesh.numVerts), numFaces = std::max(0, mesh.numFaces);
@@ -991,7 +991,7 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
             }
         }
     });
-    o.colliders.maxColliderSpeed = std::sqrt(maxSpeedSq);
+    grids.maxColliderSpeed = std::sqrt(maxSpeedSq);
     g_stats.stamps = stamps;
     g_stats.stampSeconds = secondsSince(stampStart);
 
@@ -1001,17 +1001,17 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
                           (long long)kColliderStampBudget, coarse);
 
     // Proxies replace each solid region by its convex spans or its bounding box.
-    if (s.colProxy >= 1 && std::find(o.colliders.solidMask.begin(), o.colliders.solidMask.end(),
-                                     uint8_t(1)) != o.colliders.solidMask.end()) {
+    if (s.colProxy >= 1 &&
+        std::find(grids.solidMask.begin(), grids.solidMask.end(), uint8_t(1)) != grids.solidMask.end()) {
         if (s.colProxy == 1)
-            convexProxy(o.colliders.solidMask, nx, ny, nz);
+            convexProxy(grids.solidMask, nx, ny, nz);
         else
-            boxProxy(o.colliders.solidMask, nx, ny, nz);
+            boxProxy(grids.solidMask, nx, ny, nz);
     }
 
     // Outside flood: what it cannot reach is enclosed. The interior mask is solid or enclosed.
     std::vector<uint8_t>& interior = reached;  // flood states, then 1 = solid or enclosed
-    copyOnWorkers(interior.data(), o.colliders.solidMask.data(), cells);
+    copyOnWorkers(interior.data(), grids.solidMask.data(), cells);
     for (const ClippedLids& l : lids) l.seal(interior.data(), nx, ny);
     floodOutsideOnWorkers(interior.data(), nx, ny, nz);
     const bool fillInteriors = s.solidInteriors != 0;
@@ -1025,16 +1025,16 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     });
     uploadInteriorMask(interior.data());
 
-    dilateSolidMask(o.colliders.solidMask, nx, ny, nz, std::clamp(s.colOffset, 0, 3));
-    solid = o.colliders.solidMask.data();
-    if (o.colliders.maxColliderSpeed > 0.f)
-        extendSolidVelocity(o.colliders.solidMask, o.colliders.solidVelocity, nx, ny, nz,
-                            o.colliders.staticColliderMask.data());
+    dilateSolidMask(grids.solidMask, nx, ny, nz, std::clamp(s.colOffset, 0, 3));
+    solid = grids.solidMask.data();
+    if (grids.maxColliderSpeed > 0.f)
+        extendSolidVelocity(grids.solidMask, grids.solidVelocity, nx, ny, nz,
+                            grids.staticColliderMask.data());
 
     // Grid-wall fill test: cells that the surface only grazes open up.
     int64_t opened = 0;
     const int K = std::clamp(s.colGridFill, 0, 100);
-    if (n >= 2 && K > 0 && !fillInteriors && int64_t(o.colliders.fineSolidCounts.size()) == cells) {
+    if (n >= 2 && K > 0 && !fillInteriors && int64_t(grids.fineSolidCounts.size()) == cells) {
         const int64_t limit = int64_t(K) * grid.n3;
         const int64_t chunks = (cells + kGridChunkBytes - 1) / kGridChunkBytes;
         std::vector<int64_t> openedIn(size_t(chunks), 0);
@@ -1054,12 +1054,12 @@ void voxeliseColliders(PellimarFluidObject& o, TimeValue t, int elapsedTicks) {
     }
     s.gridFillOpened = int32_t(opened);
 
-    uploadSolidMask(o.colliders.solidMask.data());
-    uploadSolidVelocity(o.colliders.solidVelocity.data());
-    if (n < 2 || o.colliders.fineSolidBits.empty()) {
+    uploadSolidMask(grids.solidMask.data());
+    uploadSolidVelocity(grids.solidVelocity.data());
+    if (n < 2 || grids.fineSolidBits.empty()) {
         clearFineSolid();
-    } else if (!uploadFineSolid(o.colliders.fineSolidBits.data(), n)) {
-        o.colliders.colSubUsed = s.colSubUsed = 1;
+    } else if (!uploadFineSolid(grids.fineSolidBits.data(), n)) {
+        grids.colSubUsed = s.colSubUsed = 1;
         s.solidGridMB = 0;
     }
     g_stats.gridSeconds = secondsSince(fullStart) - g_stats.stampSeconds;

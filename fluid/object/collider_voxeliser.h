@@ -28,7 +28,8 @@
 
 #include "platform/max/max_types.h"
 
-class PellimarFluidObject;
+struct ColliderGrids;
+struct DomainView;
 
 constexpr uint64_t kColliderHashSeed = 0x14650fb0739d0383ull;
 constexpr uint64_t kColliderHashPrime = 0x100000001b3ull;
@@ -36,8 +37,10 @@ constexpr int64_t kColliderSubCellBudget = int64_t(1) << 28;
 constexpr int64_t kColliderStampBudget = 900000000;
 constexpr int kColliderSweepCap = 96;
 
-// elapsedTicks: signed scene time since the previous collider sample (see collider_substeps.h).
-void voxeliseColliders(PellimarFluidObject& object, TimeValue t, int elapsedTicks);
+// Writes `grids` for the colliders at t in the view's domain (grid and world-to-domain
+// transform; the view's settings take the status figures). elapsedTicks: signed scene time since
+// the previous collider sample (see collider_substeps.h).
+void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t, int elapsedTicks);
 
 // The grid one sample is stamped into.
 struct ColliderSampleGrid {

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "fluid/engine/probes.h"
-#include "fluid/object/fluid_object.h"
+#include "fluid/object/collider_grids.h"
+#include "fluid/object/domain_view.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/object/point_arrays.h"
@@ -25,6 +26,15 @@ void resetDomainMotion() {
 }
 
 namespace {
+
+// The records one evaluation's domain motion reads and writes: the object's own motion record,
+// its collider grids (the container's contacts), its grid and its world-to-domain transform.
+struct MotionRecords {
+    DomainMotionState& domain;
+    const ColliderGrids& colliders;
+    const SolverConfig& solverConfig;
+    Matrix3& worldToDomain;
+};
 
 constexpr uint64_t kLiveTickMs = 15;
 constexpr int kHandMaxFrameGap = 4;
@@ -100,7 +110,7 @@ float depthInColliders(const std::vector<Point3>& tris, const Point3& p) {
 
 // One integration of the container on its node: gravity, probe contacts with the colliders and
 // the world floor, tipping, rest, the move, damping, and the frame vectors.
-void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* node, TimeValue t, float dt,
+void integrateContainer(MotionRecords& o, const FluidSettings& s, INode* node, TimeValue t, float dt,
                         DomainFrame& frame) {
     Matrix3 M = node->GetNodeTM(t);
     if (!o.domain.containerStartStored) {
@@ -395,7 +405,7 @@ void integrateContainer(PellimarFluidObject& o, const FluidSettings& s, INode* n
     o.domain.domainMotionValid = true;
 }
 
-void stopHandMotion(PellimarFluidObject& o, FluidSettings& s) {
+void stopHandMotion(MotionRecords& o, FluidSettings& s) {
     o.domain.handPrimed = false;
     o.domain.handLastMs = 0;
     s.handSpeed = 0.f;
@@ -403,7 +413,7 @@ void stopHandMotion(PellimarFluidObject& o, FluidSettings& s) {
 }
 
 // One hand-motion sample: the node's motion since the previous sample over `u` seconds.
-void handSample(PellimarFluidObject& o, FluidSettings& s, const Matrix3& M, float u, DomainFrame& frame) {
+void handSample(MotionRecords& o, FluidSettings& s, const Matrix3& M, float u, DomainFrame& frame) {
     const Matrix3 Rinv = Inverse(rotationOf(M));
     const Point3 gravity = Rinv.VectorTransform(Point3(0.f, 0.f, s.sceneScale * s.gravity));
     const Point3 vel = (M.GetTrans() - o.domain.handPrevPos) / u;
@@ -430,7 +440,7 @@ void handSample(PellimarFluidObject& o, FluidSettings& s, const Matrix3& M, floa
 }
 
 // Live hand motion on every evaluation.
-void handMotion(PellimarFluidObject& o, FluidSettings& s, INode* node, TimeValue t, float dt, int frameNumber,
+void handMotion(MotionRecords& o, FluidSettings& s, INode* node, TimeValue t, float dt, int frameNumber,
                 DomainFrame& frame) {
     const Matrix3 M = node->GetNodeTM(t);
     bool prime = !o.domain.handPrimed;
@@ -470,9 +480,9 @@ void handMotion(PellimarFluidObject& o, FluidSettings& s, INode* node, TimeValue
 }
 
 // The container's stored transform of `frame` on its node; false when none is stored.
-bool putContainerAt(PellimarFluidObject& o, INode* node, TimeValue t, int frame) {
-    const auto it = o.domain.containerFrameTMs.find(frame);
-    if (it == o.domain.containerFrameTMs.end()) return false;
+bool putContainerAt(const DomainMotionState& d, INode* node, TimeValue t, int frame) {
+    const auto it = d.containerFrameTMs.find(frame);
+    if (it == d.containerFrameTMs.end()) return false;
     const std::array<float, 12>& r = it->second;
     node->SetNodeTM(t, Matrix3(Point3(r[0], r[1], r[2]), Point3(r[3], r[4], r[5]), Point3(r[6], r[7], r[8]),
                                Point3(r[9], r[10], r[11])));
@@ -481,8 +491,10 @@ bool putContainerAt(PellimarFluidObject& o, INode* node, TimeValue t, int frame)
 
 }  // namespace
 
-void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, bool advancing, DomainFrame& frame) {
-    FluidSettings& s = settingsBlock();
+void domainMotion(DomainMotionState& state, const ColliderGrids& colliders, const DomainView& view,
+                  INode* node, TimeValue t, float dt, bool advancing, DomainFrame& frame) {
+    MotionRecords o{state, colliders, view.solverConfig, view.worldToDomain};
+    FluidSettings& s = view.settings;
     const int frameNumber = t / std::max(1, GetTicksPerFrame());
     if (s.dynDomain && dt > 1e-5f && !containerMotion.busy) {
         bool run = false;
@@ -498,7 +510,7 @@ void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, bool advancing,
         }
         if (run) {
             containerMotion.busy = true;
-            if (INode* node = findFluidNode(o)) {
+            if (node) {
                 integrateContainer(o, s, node, t, dt, frame);
                 if (!s.liveRun && s.ramCache) {
                     std::array<float, 12> rows{};
@@ -515,14 +527,14 @@ void domainMotion(PellimarFluidObject& o, TimeValue t, float dt, bool advancing,
         }
     }
     if (s.handMotion && !s.dynDomain) {
-        if (INode* node = findFluidNode(o)) handMotion(o, s, node, t, dt, frameNumber, frame);
+        if (node) handMotion(o, s, node, t, dt, frameNumber, frame);
     } else {
         stopHandMotion(o, s);
     }
 }
 
-void showContainerAtFrame(PellimarFluidObject& o, TimeValue t, int frame) {
-    if (!settingsBlock().dynDomain) return;
-    INode* node = findFluidNode(o);
-    if (node && putContainerAt(o, node, t, frame)) o.worldToDomain = Inverse(node->GetObjectTM(t));
+void showContainerAtFrame(const DomainMotionState& state, const DomainView& view, INode* node, TimeValue t,
+                          int frame) {
+    if (!view.settings.dynDomain) return;
+    if (node && putContainerAt(state, node, t, frame)) view.worldToDomain = Inverse(node->GetObjectTM(t));
 }

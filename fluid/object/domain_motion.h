@@ -19,7 +19,9 @@
 
 #include "platform/max/max_types.h"
 
-class PellimarFluidObject;
+class INode;
+struct ColliderGrids;
+struct DomainView;
 
 // The dynamic domain's container motion: one per process (zero at plug-in load), integrated by
 // domainMotion and zeroed by resetDomainMotion.
@@ -76,12 +78,16 @@ struct DomainFrame {
     float centre[3] = {0.f, 0.f, 0.f};
 };
 
-// Dynamic domain and live hand motion at t with the step length dt; may replace the frame
-// vectors (which arrive holding the defaults: gravity (0, 0, sceneScale gravity), the rest 0)
-// and, when the domain moves, the object's worldToDomain. Writes handSpeed and handSpin.
-// `advancing`: this evaluation steps the timeline simulation to a new frame.
-void domainMotion(PellimarFluidObject& object, TimeValue t, float dt, bool advancing, DomainFrame& frame);
+// Dynamic domain and live hand motion of the object's domain node `node` (null: none) at t with
+// the step length dt; may replace the frame vectors (which arrive holding the defaults: gravity
+// (0, 0, sceneScale gravity), the rest 0) and, when the domain moves, the view's worldToDomain.
+// The container meets the colliders of `colliders`. Writes handSpeed and handSpin into the
+// view's settings. `advancing`: this evaluation steps the timeline simulation to a new frame.
+void domainMotion(DomainMotionState& state, const ColliderGrids& colliders, const DomainView& view,
+                  INode* node, TimeValue t, float dt, bool advancing, DomainFrame& frame);
 
-// With DOMAIN IS DYNAMIC: puts the domain node where the container stood at `frame` when the
-// simulation was stepped to it (nothing when that was not kept) and updates worldToDomain.
-void showContainerAtFrame(PellimarFluidObject& object, TimeValue t, int frame);
+// With DOMAIN IS DYNAMIC: puts the domain node `node` where the container stood at `frame` when
+// the simulation was stepped to it (nothing when that was not kept) and updates the view's
+// worldToDomain.
+void showContainerAtFrame(const DomainMotionState& state, const DomainView& view, INode* node, TimeValue t,
+                          int frame);

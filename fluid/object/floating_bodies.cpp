@@ -8,7 +8,7 @@
 #include "fluid/engine/host_parallel.h"
 #include "fluid/engine/probes.h"
 #include "fluid/object/floating_contacts.h"
-#include "fluid/object/fluid_object.h"
+#include "fluid/object/domain_view.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/object/point_arrays.h"
@@ -220,15 +220,15 @@ void integrateFloatingBody(FloatingBody& b, const FloaterProbe& probe, const Flo
 }
 
 // The voxelisation, probe and integration of every floating body, in list order.
-static void moveEachBody(PellimarFluidObject& o, TimeValue t, int steps, const FloaterFrame& base,
+static void moveEachBody(const DomainView& view, TimeValue t, int steps, const FloaterFrame& base,
                          std::vector<uint8_t>& mask) {
-    FluidSettings& s = settingsBlock();
+    FluidSettings& s = view.settings;
     for (int i = 0; i < floaterCount(); ++i) {
         const int32_t handle = floaterNode(i);
         INode* node = resolveListNode(handle);
         if (!node) continue;
         int x0 = 0, y0 = 0, z0 = 0, sx = 0, sy = 0, sz = 0;
-        if (!voxeliseShape(o, node, t, mask, x0, y0, z0, sx, sy, sz, false)) continue;
+        if (!voxeliseShape(view, node, t, mask, x0, y0, z0, sx, sy, sz, false)) continue;
         FloaterProbe probe;
         float3 ambient{}, buoyancyCentre{}, massCentre{};
         if (!probeFloatingBody(mask.data(), int(mask.size()), x0, y0, z0, sx, sy, sz, &probe.submerged,
@@ -259,8 +259,9 @@ static void moveEachBody(PellimarFluidObject& o, TimeValue t, int steps, const F
     }
 }
 
-void moveFloatingBodies(PellimarFluidObject& o, TimeValue t, float dt, int steps) {
-    FluidSettings& s = settingsBlock();
+void moveFloatingBodies(const ColliderGrids& colliders, const DomainView& view, TimeValue t, float dt,
+                        int steps) {
+    FluidSettings& s = view.settings;
     const bool active = s.rigidOn && floaterCount() >= 1;
     if (scenePicks.floatersActive && !active) removeFloatersFromColliders();
     scenePicks.floatersActive = active;
@@ -269,15 +270,15 @@ void moveFloatingBodies(PellimarFluidObject& o, TimeValue t, float dt, int steps
     FloaterFrame base;
     base.settings = &s;
     base.dt = dt;
-    base.cellSize = o.solverConfig.grid.cellSize;
-    base.worldToDomain = o.worldToDomain;
-    base.domainToWorld = Inverse(o.worldToDomain);
+    base.cellSize = view.solverConfig.grid.cellSize;
+    base.worldToDomain = view.worldToDomain;
+    base.domainToWorld = Inverse(view.worldToDomain);
     base.t = t;
     std::vector<uint8_t> mask;
     // Each body's voxelisation and probe are launches of a few tens of microseconds: they run on
     // this thread, since waking the workers for each costs more than they save. The whole-grid
     // column tops the probes share are computed first, on the workers.
     refreshBodyColumnTops();
-    hostRunOnCaller([&] { moveEachBody(o, t, steps, base, mask); });
-    resolveFloaterContacts(o, t);
+    hostRunOnCaller([&] { moveEachBody(view, t, steps, base, mask); });
+    resolveFloaterContacts(colliders, view, t);
 }

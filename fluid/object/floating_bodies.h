@@ -14,7 +14,8 @@
 #include "platform/max/max_types.h"
 
 class INode;
-class PellimarFluidObject;
+struct ColliderGrids;
+struct DomainView;
 struct FloatingBody;
 struct FluidSettings;
 
@@ -22,7 +23,8 @@ struct FluidSettings;
 // resolves their contacts. When floating bodies were switched off (or the last floater
 // unpicked) since the previous evaluation, first takes the floaters off the collider list.
 // (Named apart from the body list `floatingBodies` of node_lists.h, which it walks.)
-void moveFloatingBodies(PellimarFluidObject& object, TimeValue t, float dt, int steps);
+void moveFloatingBodies(const ColliderGrids& colliders, const DomainView& view, TimeValue t, float dt,
+                        int steps);
 
 // What the probe measured of one body (domain coordinates).
 struct FloaterProbe {

@@ -9,7 +9,8 @@
 #include "fluid/kernels/device_math.h"
 #include "fluid/object/collider_voxeliser.h"
 #include "fluid/object/floating_bodies.h"
-#include "fluid/object/fluid_object.h"
+#include "fluid/object/collider_grids.h"
+#include "fluid/object/domain_view.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/object/point_arrays.h"
@@ -308,19 +309,19 @@ void colliderInteriorMask(const std::vector<uint8_t>& staticMask, int nx, int ny
     }
 }
 
-void resolveFloaterContacts(PellimarFluidObject& o, TimeValue t) {
-    FluidSettings& s = settingsBlock();
+void resolveFloaterContacts(const ColliderGrids& colliders, const DomainView& view, TimeValue t) {
+    FluidSettings& s = view.settings;
     const int count = floaterCount();
     const bool bodyPass = count >= 2 && s.rigidVsRigid != 0;
-    const GridP& g = o.solverConfig.grid;
+    const GridP& g = view.solverConfig.grid;
     const size_t cells = size_t(std::max(0, g.nx)) * size_t(std::max(0, g.ny)) * size_t(std::max(0, g.nz));
     const bool colliderPass = s.rigidVsCollider && s.collisionOn && cells > 0 &&
-                              o.colliders.staticColliderMask.size() == cells &&
-                              o.colliders.solidVelocity.size() == 3 * cells;
+                              colliders.staticColliderMask.size() == cells &&
+                              colliders.solidVelocity.size() == 3 * cells;
     if (!colliderPass) s.bodiesInContact = 0;
     if (!bodyPass && !colliderPass) return;
 
-    const Matrix3 domainToWorld = Inverse(o.worldToDomain);
+    const Matrix3 domainToWorld = Inverse(view.worldToDomain);
     const FloaterContactSettings settings{s.colFriction, s.rigidGrip, s.rigidSpin};
     std::vector<FloatingBody> bodies(static_cast<size_t>(count));
     std::vector<Point3> previousCentres(static_cast<size_t>(count));
@@ -346,8 +347,8 @@ void resolveFloaterContacts(PellimarFluidObject& o, TimeValue t) {
 
     if (colliderPass) {
         FloaterColliderField field;
-        field.interior = cachedInterior(o.colliders.staticColliderMask, g.nx, g.ny, g.nz).data();
-        field.velocity = o.colliders.solidVelocity.data();
+        field.interior = cachedInterior(colliders.staticColliderMask, g.nx, g.ny, g.nz).data();
+        field.velocity = colliders.solidVelocity.data();
         field.nx = g.nx;
         field.ny = g.ny;
         field.nz = g.nz;
@@ -360,9 +361,9 @@ void resolveFloaterContacts(PellimarFluidObject& o, TimeValue t) {
             for (int i = 0; i < count; ++i) {
                 FloatingBody& b = bodies[size_t(i)];
                 if (!(b.mass > 0.f) || !nodes[size_t(i)]) continue;
-                if (!nearInterior(b, o.worldToDomain, g, field.interior)) continue;
+                if (!nearInterior(b, view.worldToDomain, g, field.interior)) continue;
                 int x0 = 0, y0 = 0, z0 = 0, sx = 0, sy = 0, sz = 0;
-                if (!voxeliseShape(o, nodes[size_t(i)], t, mask, x0, y0, z0, sx, sy, sz, false)) continue;
+                if (!voxeliseShape(view, nodes[size_t(i)], t, mask, x0, y0, z0, sx, sy, sz, false)) continue;
                 if (resolveBodyColliderContact(b, mask, x0, y0, z0, sx, sy, sz, field, settings)) ++inContact;
             }
         });
@@ -371,7 +372,7 @@ void resolveFloaterContacts(PellimarFluidObject& o, TimeValue t) {
 
     for (int i = 0; i < count; ++i) {
         FloatingBody& b = bodies[size_t(i)];
-        pointToArray(o.worldToDomain.VectorTransform(pointFromArray(b.velocity)), b.velocity);
+        pointToArray(view.worldToDomain.VectorTransform(pointFromArray(b.velocity)), b.velocity);
         for (int a = 0; a < 3; ++a) {
             if (!std::isfinite(b.velocity[a])) b.velocity[a] = 0.f;
             if (!std::isfinite(b.angularVelocity[a])) b.angularVelocity[a] = 0.f;

@@ -15,7 +15,8 @@
 
 #include "platform/max/max_types.h"
 
-class PellimarFluidObject;
+struct ColliderGrids;
+struct DomainView;
 struct FloatingBody;
 
 struct FloaterContactSettings {
@@ -53,7 +54,8 @@ bool resolveBodyColliderContact(FloatingBody& body, const std::vector<uint8_t>& 
 void colliderInteriorMask(const std::vector<uint8_t>& staticMask, int nx, int ny, int nz,
                           std::vector<uint8_t>& interior);
 
-// Both passes and the write-back for the object's floaters at t, as the settings gate them:
+// Both passes and the write-back for the floaters at t in the view's domain, against the
+// object's static colliders, as the view's settings gate them:
 // the body-body pass with two or more floaters and BODIES COLLIDE WITH EACH OTHER, the collider
 // pass with COLLIDE WITH COLLIDERS and collisions on (otherwise bodiesInContact is 0).
-void resolveFloaterContacts(PellimarFluidObject& object, TimeValue t);
+void resolveFloaterContacts(const ColliderGrids& colliders, const DomainView& view, TimeValue t);

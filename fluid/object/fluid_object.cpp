@@ -448,6 +448,10 @@ void notifyFluidObjectsAndRedraw() {
     g_redrawGuard = false;
 }
 
+DomainView PellimarFluidObject::domainView() {
+    return {settingsBlock(), solverConfig, worldToDomain};
+}
+
 INode* findFluidNode(PellimarFluidObject& object) {
     FluidNodeFinder finder;
     object.DoEnumDependents(&finder);

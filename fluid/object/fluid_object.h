@@ -21,6 +21,7 @@
 #include "fluid/object/avalanche_scene.h"
 #include "fluid/object/collider_grids.h"
 #include "fluid/object/domain_motion.h"
+#include "fluid/object/domain_view.h"
 #include "platform/max/interface.h"
 #include "platform/max/object.h"
 
@@ -107,6 +108,8 @@ public:
     // blocked gate, cache playback, a nested evaluation that did not run). A bake uses it with
     // lastSteppedFrame to tell whether the simulation really stands at the frame it writes.
     int lastEvaluationSteps() const { return lastEvalSteps; }
+    // The settings, grid and domain transform, as the collider and domain-motion stages read them.
+    DomainView domainView();
 
     // ---- Members (declaration order of the object's record) ----
     // The frame number of the RAM-cache hit this evaluation replays (none otherwise); the record

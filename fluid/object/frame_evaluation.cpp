@@ -113,7 +113,7 @@ void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int f
     bool any = false;
     for (int i = 0; i < fillShapeCount(); ++i) {
         INode* node = resolveListNode(fillShapeNode(i));
-        if (node && voxeliseShapeIntoGrid(o, node, t, mask, true)) any = true;
+        if (node && voxeliseShapeIntoGrid(o.domainView(), node, t, mask, true)) any = true;
     }
     if (!any) {
         s.fillShapeEmpty = 1;
@@ -172,7 +172,7 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
             o.colliders.colliderSampleValid = false;
             o.colliders.lastColliderListVersion = -1;
             o.colliders.lastColliderHash = 0;
-            sampleColliders(o, t);
+            sampleColliders(o.colliders, o.domainView(), t);
         }
     }
     float fillFraction = std::clamp(s.fillHeight, 0.02f, 1.f);
@@ -341,7 +341,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     // A replayed frame may have put the dynamic container elsewhere: a step goes on from where it
     // stood at the simulation's last step (its colliders are sampled around it from here on).
     if (s.dynDomain && onTimeline && o.lastSteppedFrame >= 0 && timelineAdvances(o, s, frame))
-        showContainerAtFrame(o, t, o.lastSteppedFrame);
+        showContainerAtFrame(o.domain, o.domainView(), findFluidNode(o), t, o.lastSteppedFrame);
     // The domain transform of this time.
     INode* domainNode = findFluidNode(o);
     o.worldToDomain = domainInverse(domainNode, t);
@@ -349,7 +349,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     // Colliders: sample and upload them, or clear what a switched-off collision left.
     if (s.collisionOn) {
         o.colliders.collidersChanged = false;
-        sampleColliders(o, t);
+        sampleColliders(o.colliders, o.domainView(), t);
         // Particles laid as snow lie on the mountain, a collider: the avalanche places them.
         const bool snow = s.avOn && s.avDomainSnow && avalancheFrozen(o);
         if (s.colPurge && colliderCount() >= 1 && !snow) ejectParticlesFromSolids();
@@ -374,7 +374,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     domainFrame.gravity[2] = s.sceneScale * s.gravity;
     // The dynamic container moves only with the steps this evaluation takes on the timeline.
     const bool advancing = onTimeline && timelineAdvances(o, s, frame);
-    domainMotion(o, t, dt, advancing, domainFrame);
+    domainMotion(o.domain, o.colliders, o.domainView(), findFluidNode(o), t, dt, advancing, domainFrame);
 
     // The per-step record, the audio link, the emitter context, EXPLODE.
     StepParams params{};
@@ -388,8 +388,10 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     const bool vramHeld = vramHold(s);
     const bool thermalHeld = thermalHold(s);
     const bool frozen = s.avOn && s.avDomainSnow && avalancheFrozen(o);
+    const DomainView domainView = o.domainView();
     SubstepContext substeps;
-    substeps.object = &o;
+    substeps.colliders = &o.colliders;
+    substeps.domain = &domainView;
     substeps.t = t;
     substeps.ticksPerStep = dt * float(GetTicksPerFrame()) * float(GetFrameRate());
     substeps.liveRun = s.liveRun != 0;
@@ -457,11 +459,11 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         }
     }
     // A replayed frame shows the dynamic container where it stood at that frame.
-    if (o.cachedFrame) showContainerAtFrame(o, t, *o.cachedFrame);
+    if (o.cachedFrame) showContainerAtFrame(o.domain, o.domainView(), findFluidNode(o), t, *o.cachedFrame);
     ramCacheStats(s);
 
     // Floating bodies move for the steps taken.
-    moveFloatingBodies(o, t, dt, o.lastEvalSteps);
+    moveFloatingBodies(o.colliders, o.domainView(), t, dt, o.lastEvalSteps);
 
     // Per-frame hand-offs and statistics.
     avalancheHandOff(o, t, s);

@@ -81,7 +81,7 @@ void applyMaterialSources(PellimarFluidObject& o, TimeValue t, FluidSettings& s)
                     p.colour[1], p.colour[2], p.hot, p.heatExchange);
 
         mask.assign(cells, 0);
-        if (!voxeliseShapeIntoGrid(o, node, t, mask)) continue;
+        if (!voxeliseShapeIntoGrid(o.domainView(), node, t, mask)) continue;
 
         if (s.sourcePour) {
             const Point3 v = pourVelocity(o, node, t, s.pourSpeed);

@@ -9,15 +9,14 @@
 
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/host_parallel.h"
-#include "fluid/object/fluid_object.h"
+#include "fluid/object/domain_view.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/voxel_mesh.h"
 #include "platform/win/wide_text.h"
 
 namespace {
 
-void setFillText(const std::wstring& text) {
-    FluidSettings& s = settingsBlock();
+void setFillText(FluidSettings& s, const std::wstring& text) {
     copyToUtf16Buffer(text, s.fillText, sizeof(s.fillText) / sizeof(s.fillText[0]));
 }
 
@@ -39,19 +38,19 @@ bool axisRange(float lo, float hi, float origin, float cell, int n, int& first, 
 
 }  // namespace
 
-bool voxeliseShape(PellimarFluidObject& object, INode* node, TimeValue t, std::vector<uint8_t>& mask, int& x0,
+bool voxeliseShape(const DomainView& view, INode* node, TimeValue t, std::vector<uint8_t>& mask, int& x0,
                    int& y0, int& z0, int& sx, int& sy, int& sz, bool report) {
-    return voxeliseShapeWithBudget(object, node, t, mask, x0, y0, z0, sx, sy, sz, report, kShapeSampleBudget);
+    return voxeliseShapeWithBudget(view, node, t, mask, x0, y0, z0, sx, sy, sz, report, kShapeSampleBudget);
 }
 
-bool voxeliseShapeIntoGrid(PellimarFluidObject& object, INode* node, TimeValue t,
-                           std::vector<uint8_t>& gridMask, bool report) {
-    const GridP& g = object.solverConfig.grid;
+bool voxeliseShapeIntoGrid(const DomainView& view, INode* node, TimeValue t, std::vector<uint8_t>& gridMask,
+                           bool report) {
+    const GridP& g = view.solverConfig.grid;
     const int64_t nx = g.nx, ny = g.ny, nz = g.nz;
     if (nx < 1 || ny < 1 || nz < 1 || int64_t(gridMask.size()) < nx * ny * nz) return false;
     std::vector<uint8_t> local;
     int x0 = 0, y0 = 0, z0 = 0, sx = 0, sy = 0, sz = 0;
-    if (!voxeliseShape(object, node, t, local, x0, y0, z0, sx, sy, sz, report)) return false;
+    if (!voxeliseShape(view, node, t, local, x0, y0, z0, sx, sy, sz, report)) return false;
     if (int64_t(local.size()) < int64_t(sx) * sy * sz) return false;  // a short mask is not read past its end
     bool any = false;
     for (int64_t z = 0; z < sz; ++z)
@@ -66,19 +65,19 @@ bool voxeliseShapeIntoGrid(PellimarFluidObject& object, INode* node, TimeValue t
     return any;
 }
 
-bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue t,
-                             std::vector<uint8_t>& mask, int& x0, int& y0, int& z0, int& sx, int& sy, int& sz,
-                             bool report, int64_t sampleBudget, int64_t* samplesTaken) {
+bool voxeliseShapeWithBudget(const DomainView& view, INode* node, TimeValue t, std::vector<uint8_t>& mask,
+                             int& x0, int& y0, int& z0, int& sx, int& sy, int& sz, bool report,
+                             int64_t sampleBudget, int64_t* samplesTaken) {
     x0 = y0 = z0 = sx = sy = sz = 0;
     if (samplesTaken) *samplesTaken = 0;
     mask.clear();
-    const GridP& g = object.solverConfig.grid;
+    const GridP& g = view.solverConfig.grid;
     if (!node || g.nx <= 0 || g.ny <= 0 || g.nz <= 0 || !(g.cellSize > 0.f) || !std::isfinite(g.cellSize))
         return false;
 
     ObjectState os = node->EvalWorldState(t, TRUE);
     if (!os.obj || !os.obj->CanConvertToType(triObjectClassID)) return false;
-    Matrix3 M = node->GetObjectTM(t) * object.worldToDomain;
+    Matrix3 M = node->GetObjectTM(t) * view.worldToDomain;
     Box3 box;
     os.obj->GetDeformBBox(t, box, &M);
     if (box.IsEmpty()) return false;
@@ -100,6 +99,7 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
     if (n > kShapeCellLimit) {
         if (report)
             setFillText(
+                view.settings,
                 formatWideString(L"FILL FROM OBJECT: the shape needs %.0f M cells at this resolution - too "
                                  L"many to voxelise. Lower Resolution.",
                                  double(n) / 1000000.0));
@@ -214,16 +214,19 @@ bool voxeliseShapeWithBudget(PellimarFluidObject& object, INode* node, TimeValue
     if (report) {
         if (coarse >= 1)
             setFillText(
+                view.settings,
                 formatWideString(L"FILL FROM OBJECT: %d triangle(s) sampled coarsely - the surface may leak. "
                                  L"Solid %.0f%% of the shape's box.",
                                  coarse, share * 100.0));
         else if (share < 0.02)
             setFillText(
+                view.settings,
                 formatWideString(L"FILL FROM OBJECT: only %.1f%% of the shape came back solid - the mesh "
                                  L"leaks. Cap the object (no open ends) or use a closed proxy.",
                                  share * 100.0));
         else
-            setFillText(formatWideString(L"FILL FROM OBJECT: solid %.0f%% of the shape's box, %zu cells.",
+            setFillText(view.settings,
+                        formatWideString(L"FILL FROM OBJECT: solid %.0f%% of the shape's box, %zu cells.",
                                          share * 100.0, size_t(cells)));
     }
     x0 = first[0];

@@ -224,7 +224,7 @@ TEST_F(DomainMotion, HandMotionOnThePinnedWallClock) {
         node->SetLocalTM(TransMatrix(Point3(smp.x, 0.f, 0.f)));
         DomainFrame frame;
         frame.gravity[2] = s.sceneScale * s.gravity;
-        domainMotion(o, t, 1.f / 30.f, false, frame);
+        domainMotion(o.domain, o.colliders, o.domainView(), findFluidNode(o), t, 1.f / 30.f, false, frame);
         EXPECT_NEAR(s.handSpeed, smp.speed, 1e-3f * std::max(1.f, smp.speed)) << "sample " << i;
         EXPECT_EQ(frame.gravity[2], s.sceneScale * s.gravity) << "sample " << i;
         if (i == 0) {
@@ -236,7 +236,7 @@ TEST_F(DomainMotion, HandMotionOnThePinnedWallClock) {
     }
     s.handMotion = 0;
     DomainFrame frame;
-    domainMotion(o, t, 1.f / 30.f, false, frame);
+    domainMotion(o.domain, o.colliders, o.domainView(), findFluidNode(o), t, 1.f / 30.f, false, frame);
     EXPECT_EQ(s.handSpeed, 0.f);
     EXPECT_FALSE(o.domain.handPrimed);
 }

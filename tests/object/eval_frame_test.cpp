@@ -297,7 +297,9 @@ TEST_F(EvalFrame, SubstepCallbackRecordsItsSampleTimes) {
     INode* node = addFluidNode();
     PellimarFluidObject& o = fluid(node);
     SubstepContext c;
-    c.object = &o;
+    const DomainView view = o.domainView();
+    c.colliders = &o.colliders;
+    c.domain = &view;
     c.t = 3200;
     c.ticksPerStep = 160.f;
     colliderSubstepCallback(&c, 0, 4, 0.f);
@@ -308,7 +310,7 @@ TEST_F(EvalFrame, SubstepCallbackRecordsItsSampleTimes) {
     colliderSubstepCallback(&c, 3, 4, 0.75f);
     EXPECT_EQ(o.colliders.lastColliderSampleTime, 3200 - 120);
     // The evaluation's own sample at t.
-    sampleColliders(o, 3200);
+    sampleColliders(o.colliders, o.domainView(), 3200);
     EXPECT_EQ(o.colliders.lastColliderSampleTime, 3200);
 }
 

@@ -49,7 +49,9 @@ protected:
         object->solverConfig = c;
         cells = int64_t(nx) * ny * nz;
     }
-    void sample(TimeValue t, int elapsed = kTicks) { voxeliseColliders(*object, t, elapsed); }
+    void sample(TimeValue t, int elapsed = kTicks) {
+        voxeliseColliders(object->colliders, object->domainView(), t, elapsed);
+    }
     INode* addCollider(INode* node) {
         addCollider(int32_t(node->GetHandle()));
         return node;
@@ -266,12 +268,15 @@ TEST_F(ColliderVoxeliserTest, KeyedBoxReadsItsSpeedAtEverySubstepCount) {
     for (int substeps : {1, 2, 4}) {
         SCOPED_TRACE(substeps);
         SubstepContext context;
-        context.object = object;
+        const DomainView view = object->domainView();
+        context.colliders = &object->colliders;
+        context.domain = &view;
         context.t = (4 + substeps) * kTicks;
         context.ticksPerStep = float(kTicks);
         context.stepCount = 1;
-        sampleColliders(*object, context.t - kTicks);  // the previous evaluation
-        sampleColliders(*object, context.t);
+        sampleColliders(object->colliders, object->domainView(),
+                        context.t - kTicks);  // the previous evaluation
+        sampleColliders(object->colliders, object->domainView(), context.t);
         for (int k = 0; k < substeps; ++k) {
             colliderSubstepCallback(&context, k, substeps, float(k) / substeps);
             const auto solid = deviceSolid();

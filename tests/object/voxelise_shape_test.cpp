@@ -41,8 +41,8 @@ protected:
     ShapeResult run(INode* node, bool report = true, int64_t budget = kShapeSampleBudget,
                     int64_t* taken = nullptr) {
         ShapeResult r;
-        r.ok = voxeliseShapeWithBudget(*object, node, 0, r.mask, r.x0, r.y0, r.z0, r.sx, r.sy, r.sz, report,
-                                       budget, taken);
+        r.ok = voxeliseShapeWithBudget(object->domainView(), node, 0, r.mask, r.x0, r.y0, r.z0, r.sx, r.sy,
+                                       r.sz, report, budget, taken);
         for (uint8_t v : r.mask) r.solid += v;
         return r;
     }
