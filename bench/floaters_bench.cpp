@@ -11,8 +11,8 @@
 
 #include "fluid/engine/particle_fill.h"
 #include "fluid/engine/solver_setup.h"
-#include "fluid/object/collider_voxeliser.h"
-#include "fluid/object/floating_bodies.h"
+#include "fluid/colliders/collider_voxeliser.h"
+#include "fluid/colliders/floating_bodies.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"

@@ -4,14 +4,15 @@
 The rule (it keeps every subsystem buildable and testable below the ones that use it):
 - platform/ (the stand-ins) includes nothing of fluid/, maps/ or host/.
 - fluid/kernels (the device code) includes only fluid/kernels and platform/cuda.
-- No cycle among the folders fluid/engine, fluid/kernels, fluid/scene, fluid/object, fluid/files,
-  fluid/whitewater, fluid/mesher, fluid/substances, fluid/panel, fluid/diagnostics, maps, host
-  and each platform/<name>: if folder A includes a header of folder B, B never reaches A.
+- No cycle among the folders fluid/engine, fluid/kernels, fluid/scene, fluid/colliders,
+  fluid/object, fluid/files, fluid/whitewater, fluid/mesher, fluid/substances, fluid/panel,
+  fluid/diagnostics, maps, host and each platform/<name>: if folder A includes a header of
+  folder B, B never reaches A.
 
 The layering this gives the fluid plug-in, from the bottom up:
   platform/* < fluid/kernels < fluid/engine
     < fluid/whitewater, fluid/mesher, fluid/substances
-    < fluid/scene < fluid/object < fluid/files < fluid/panel < fluid/diagnostics
+    < fluid/scene < fluid/colliders < fluid/object < fluid/files < fluid/panel < fluid/diagnostics
 - fluid/engine is below the subsystem folders. The step's passes are rows of one pass table
   (fluid/engine/step_pass_table.h) that each folder adds to from its own files when the library
   loads; the buffer groups of the higher folders register the same way.
@@ -19,6 +20,13 @@ The layering this gives the fluid plug-in, from the bottom up:
   emitters, fill shapes, material sources), their saved record, and the fluid object's class
   identity by which a pick skips fluid nodes. It is process-wide state that the object and the
   folders above read; it reaches none of them.
+- fluid/colliders holds the stages that stamp scene nodes into the object's grid and move its
+  domain: the collider and shape voxelisers, the substep sampling, the floating bodies and their
+  contacts, the domain motion. Each works on its own records (ColliderGrids, DomainMotionState)
+  and a DomainView of the object (settings, grid, world-to-domain transform), never on the object.
+- The settings record's type (fluid_settings.h with its rows, settings_rows.h and .def) is read
+  by every folder from fluid/colliders up; the three headers form the settings layer below the
+  engine wherever they stand (SETTINGS_HEADERS).
 - A stage whose signature takes the scene object (PellimarFluidObject&) or the settings record
   (FluidSettings) is the scene object's side of that stage and lives in fluid/object, named for
   the stage (step_setup.cpp, whitewater_step_fill.cpp, surface_mesh_stage.cpp); the engine calls
@@ -50,15 +58,23 @@ import re
 import sys
 
 FOLDERS = [
-    "fluid/engine", "fluid/kernels", "fluid/scene", "fluid/object", "fluid/files", "fluid/whitewater",
+    "fluid/engine", "fluid/kernels", "fluid/scene", "fluid/colliders", "fluid/object", "fluid/files",
+    "fluid/whitewater",
     "fluid/mesher", "fluid/substances", "fluid/panel", "fluid/diagnostics", "maps", "host",
     "platform/cuda", "platform/max", "platform/win", "platform/nvml",
 ]
+# The settings record's type: header-only, it includes nothing above the kernels, and it counts as
+# the settings layer (fluid/settings) wherever it stands.
+SETTINGS_HEADERS = {
+    "fluid/object/fluid_settings.h", "fluid/object/settings_rows.h", "fluid/object/settings_rows.def",
+}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
 def folder_of(path):
     """The checked folder a repository-relative path lies in, or None."""
+    if path in SETTINGS_HEADERS:
+        return "fluid/settings"
     for f in FOLDERS:
         if path == f or path.startswith(f + "/"):
             return f

@@ -9,7 +9,7 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
-#include "fluid/object/voxel_mesh.h"
+#include "fluid/colliders/voxel_mesh.h"
 #include "fluid/substances/avalanche_solver.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"

@@ -19,9 +19,9 @@
 
 #include "fluid/kernels/engine_records.h"
 #include "fluid/object/avalanche_scene.h"
-#include "fluid/object/collider_grids.h"
-#include "fluid/object/domain_motion.h"
-#include "fluid/object/domain_view.h"
+#include "fluid/colliders/collider_grids.h"
+#include "fluid/colliders/domain_motion.h"
+#include "fluid/colliders/domain_view.h"
 #include "platform/max/interface.h"
 #include "platform/max/object.h"
 

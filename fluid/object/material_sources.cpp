@@ -11,7 +11,7 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
-#include "fluid/object/shape_voxeliser.h"
+#include "fluid/colliders/shape_voxeliser.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/substances/substance_table.h"
 

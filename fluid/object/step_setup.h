@@ -7,7 +7,7 @@
 // every step of that evaluation (only StepParams.simTime changes). fillStepParams, the plain
 // copy of same-named settings, is also used by cache playback and the whitewater bake.
 #include "fluid/engine/step_params.h"
-#include "fluid/object/domain_motion.h"
+#include "fluid/colliders/domain_motion.h"
 #include "platform/max/max_types.h"
 
 class PellimarFluidObject;

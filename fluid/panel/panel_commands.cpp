@@ -1,4 +1,4 @@
-#include "fluid/object/domain_motion.h"
+#include "fluid/colliders/domain_motion.h"
 #include "fluid/panel/panel_commands.h"
 
 #include <algorithm>

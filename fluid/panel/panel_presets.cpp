@@ -1,6 +1,6 @@
 // Built-in presets, preset files and the subsystem presets (foam, material library, avalanche,
 // dynamic container).
-#include "fluid/object/domain_motion.h"
+#include "fluid/colliders/domain_motion.h"
 #include "fluid/panel/panel_presets.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fluid/engine/probes.h"
-#include "fluid/object/domain_motion.h"
+#include "fluid/colliders/domain_motion.h"
 #include "platform/cuda/launch.h"
 #include "platform/win/sysinfo.h"
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "fluid/engine/engine_accessors.h"
-#include "fluid/object/collider_substeps.h"
-#include "fluid/object/domain_motion.h"
+#include "fluid/colliders/collider_substeps.h"
+#include "fluid/colliders/domain_motion.h"
 #include "platform/win/wide_text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fluid/object/floating_bodies.h"
+#include "fluid/colliders/floating_bodies.h"
 #include "fluid/object/fluid_settings.h"
 
 namespace {

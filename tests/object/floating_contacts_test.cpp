@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fluid/object/floating_contacts.h"
+#include "fluid/colliders/floating_contacts.h"
 #include "fluid/object/fluid_settings.h"
 
 namespace {

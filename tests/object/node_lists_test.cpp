@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "fluid/object/domain_motion.h"
+#include "fluid/colliders/domain_motion.h"
 #include "platform/win/wide_text.h"
 #include "plugin_test_helper.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fluid/engine/event_log.h"
-#include "fluid/object/domain_motion.h"
+#include "fluid/colliders/domain_motion.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/settings_fields.h"
 #include "fluid/panel/panel_window.h"

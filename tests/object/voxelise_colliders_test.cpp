@@ -13,8 +13,8 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/engine/solver_setup.h"
-#include "fluid/object/collider_substeps.h"
-#include "fluid/object/collider_voxeliser.h"
+#include "fluid/colliders/collider_substeps.h"
+#include "fluid/colliders/collider_voxeliser.h"
 
 namespace {
 

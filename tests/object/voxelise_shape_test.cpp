@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "fluid/object/shape_voxeliser.h"
+#include "fluid/colliders/shape_voxeliser.h"
 #include "platform/win/wide_text.h"
 
 namespace {

@@ -22,7 +22,7 @@ struct FluidSettings;
 // Moves the floating bodies for the `steps` solver steps of length dt this evaluation took and
 // resolves their contacts. When floating bodies were switched off (or the last floater
 // unpicked) since the previous evaluation, first takes the floaters off the collider list.
-// (Named apart from the body list `floatingBodies` of node_lists.h, which it walks.)
+// (Named apart from the body list `scenePicks.floatingBodies` of node_lists.h, which it walks.)
 void moveFloatingBodies(const ColliderGrids& colliders, const DomainView& view, TimeValue t, float dt,
                         int steps);
 

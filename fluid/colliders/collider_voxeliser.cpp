@@ -1,6 +1,6 @@
 // Collider voxeliser: change hash, surface and sweep stamping, proxies, outside flood, interior
 // fill, dilation, velocity extension, the grid-wall fill test and the engine uploads.
-#include "fluid/object/collider_voxeliser.h"
+#include "fluid/colliders/collider_voxeliser.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,11 +14,11 @@
 #include "fluid/engine/fine_solid_reset.h"
 #include "fluid/engine/host_parallel.h"
 #include "fluid/engine/particle_transfers.h"
-#include "fluid/object/collider_grids.h"
-#include "fluid/object/domain_view.h"
+#include "fluid/colliders/collider_grids.h"
+#include "fluid/colliders/domain_view.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
-#include "fluid/object/voxel_mesh.h"
+#include "fluid/colliders/voxel_mesh.h"
 
 namespace {
 

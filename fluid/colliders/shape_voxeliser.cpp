@@ -1,6 +1,6 @@
 // Shape voxeliser: surface sampling at half-cell spacing, lids where the grid cuts the shape,
 // then an outside flood.
-#include "fluid/object/shape_voxeliser.h"
+#include "fluid/colliders/shape_voxeliser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/host_parallel.h"
-#include "fluid/object/domain_view.h"
+#include "fluid/colliders/domain_view.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/voxel_mesh.h"
+#include "fluid/colliders/voxel_mesh.h"
 #include "platform/win/wide_text.h"
 
 namespace {

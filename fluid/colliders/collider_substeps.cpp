@@ -1,10 +1,10 @@
 // Moving colliders between substeps.
-#include "fluid/object/collider_substeps.h"
+#include "fluid/colliders/collider_substeps.h"
 
 #include <algorithm>
 
-#include "fluid/object/collider_grids.h"
-#include "fluid/object/voxelisers.h"
+#include "fluid/colliders/collider_grids.h"
+#include "fluid/colliders/voxelisers.h"
 #include "platform/max/interface.h"
 
 TimeValue colliderSubstepTime(const SubstepContext& c, int substep, int substepCount) {

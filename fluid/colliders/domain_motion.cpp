@@ -1,5 +1,5 @@
 // The moving domain: the dynamic container and live hand motion.
-#include "fluid/object/domain_motion.h"
+#include "fluid/colliders/domain_motion.h"
 
 #include <algorithm>
 #include <array>
@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "fluid/engine/probes.h"
-#include "fluid/object/collider_grids.h"
-#include "fluid/object/domain_view.h"
+#include "fluid/colliders/collider_grids.h"
+#include "fluid/colliders/domain_view.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
-#include "fluid/object/point_arrays.h"
-#include "fluid/object/voxel_mesh.h"
+#include "fluid/colliders/point_arrays.h"
+#include "fluid/colliders/voxel_mesh.h"
 #include "platform/max/inode.h"
 #include "platform/max/interface.h"
 #include "platform/win/sysinfo.h"

@@ -6,5 +6,5 @@
 // - collider_voxeliser.h: voxeliseColliders, the colliders' solid mask,
 //   velocities, sub-cell bits, interior and static masks, uploaded to the engine.
 // Host main thread, inside an evaluation.
-#include "fluid/object/collider_voxeliser.h"
-#include "fluid/object/shape_voxeliser.h"
+#include "fluid/colliders/collider_voxeliser.h"
+#include "fluid/colliders/shape_voxeliser.h"

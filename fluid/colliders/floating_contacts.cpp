@@ -1,5 +1,5 @@
 // Contacts of the floating bodies between each other and with the static colliders.
-#include "fluid/object/floating_contacts.h"
+#include "fluid/colliders/floating_contacts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +7,14 @@
 
 #include "fluid/engine/host_parallel.h"
 #include "fluid/kernels/device_math.h"
-#include "fluid/object/collider_voxeliser.h"
-#include "fluid/object/floating_bodies.h"
-#include "fluid/object/collider_grids.h"
-#include "fluid/object/domain_view.h"
+#include "fluid/colliders/collider_voxeliser.h"
+#include "fluid/colliders/floating_bodies.h"
+#include "fluid/colliders/collider_grids.h"
+#include "fluid/colliders/domain_view.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
-#include "fluid/object/point_arrays.h"
-#include "fluid/object/shape_voxeliser.h"
+#include "fluid/colliders/point_arrays.h"
+#include "fluid/colliders/shape_voxeliser.h"
 #include "platform/max/inode.h"
 #include "platform/max/interface.h"
 
