@@ -226,11 +226,11 @@ PellimarFluidObject::PellimarFluidObject() {
 PellimarFluidObject::~PellimarFluidObject() {
     auto it = std::find(liveFluidObjects.begin(), liveFluidObjects.end(), this);
     if (it != liveFluidObjects.end()) liveFluidObjects.erase(it);
-    std::free(displayParticles);
-    std::free(displayWhitewater);
-    displayParticles = nullptr;
-    displayWhitewater = nullptr;
-    displayCapacity = whitewaterCapacity = 0;
+    std::free(display.displayParticles);
+    std::free(display.displayWhitewater);
+    display.displayParticles = nullptr;
+    display.displayWhitewater = nullptr;
+    display.displayCapacity = display.whitewaterCapacity = 0;
     releaseRenderItems(*this);
     // The count still sees this object's node while it is being deleted, so "at most one"
     // closes the panel window when the last fluid object goes. The GPU engine stays. An object
@@ -369,7 +369,7 @@ void PellimarFluidObject::BuildMesh(TimeValue t) {
 
 Mesh* PellimarFluidObject::GetRenderMesh(TimeValue t, INode* inode, View&, BOOL& needDelete) {
     needDelete = FALSE;
-    if (inode) renderNodeTM = inode->GetObjectTM(t);
+    if (inode) display.renderNodeTM = inode->GetObjectTM(t);
     rendering = true;
     ivalid.SetEmpty();
     BuildMesh(t);
@@ -387,8 +387,8 @@ bool PellimarFluidObject::UpdateParticles(INode*, TimeValue t) {
 
 Point3* PellimarFluidObject::GetParticlePositionByIndex(int i) {
     returnPosition = Point3(0.f, 0.f, 0.f);
-    if (displayParticles && i >= 0 && i < displayCount && i < displayCapacity) {
-        const StagedParticle& p = displayParticles[i];
+    if (display.displayParticles && i >= 0 && i < display.displayCount && i < display.displayCapacity) {
+        const StagedParticle& p = display.displayParticles[i];
         returnPosition = Point3(p.x, p.y, p.z);
     }
     return &returnPosition;
@@ -396,8 +396,8 @@ Point3* PellimarFluidObject::GetParticlePositionByIndex(int i) {
 
 Point3* PellimarFluidObject::GetParticleSpeedByIndex(int i) {
     returnVector = Point3(0.f, 0.f, 0.f);
-    if (i >= 0 && size_t(4) * size_t(i) + 2 < stagedVelocities.size()) {
-        const float* v = &stagedVelocities[size_t(4) * size_t(i)];
+    if (i >= 0 && size_t(4) * size_t(i) + 2 < display.stagedVelocities.size()) {
+        const float* v = &display.stagedVelocities[size_t(4) * size_t(i)];
         // Units per second to units per tick (4,800 ticks per second).
         returnVector = Point3(v[0], v[1], v[2]) * (1.f / 4800.f);
     }

@@ -10,8 +10,8 @@
 //
 // Members marked "evaluation" belong to the frame evaluation and the stages it runs (grid
 // setup, colliders, domain motion, readback, caches); they live here so that each object keeps
-// its own evaluation state. The two viewport render items are declared here by name; their types
-// are in render_items.h. `avalanche` is this object's avalanche state (avalanche_scene.h).
+// its own evaluation state. The display arrays and the two viewport render items are one record,
+// `display` (display_arrays.h). `avalanche` is this object's avalanche state (avalanche_scene.h).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,14 +19,13 @@
 
 #include "fluid/kernels/engine_records.h"
 #include "fluid/object/avalanche_scene.h"
+#include "fluid/object/display_arrays.h"
 #include "fluid/colliders/collider_grids.h"
 #include "fluid/colliders/domain_motion.h"
 #include "fluid/colliders/domain_view.h"
 #include "platform/max/interface.h"
 #include "platform/max/object.h"
 
-class PFMarkItem;
-class PFPointCloudItem;
 struct FluidObjectLoad;
 
 class PellimarFluidObject : public SimpleObject2,
@@ -86,10 +85,11 @@ public:
                             MaxSDK::Graphics::IRenderItemContainer& targets) override;
 
     // ---- IParticleObjectExt ----
-    // Particles are entries 0 .. displayCount - 1 of displayParticles; a born index is the index.
+    // Particles are entries 0 .. display.displayCount - 1 of display.displayParticles; a born index
+    // is the index.
     // Queries out of range answer zero vectors and never read outside the arrays.
     bool UpdateParticles(INode* node, TimeValue t) override;
-    int NumParticles() override { return displayCount; }
+    int NumParticles() override { return display.displayCount; }
     int GetParticleBornIndex(int i) override { return i; }
     Point3* GetParticlePositionByIndex(int i) override;
     // Velocity in scene units per tick (the staged units per second times 1/4800).
@@ -115,31 +115,14 @@ public:
     // The frame number of the RAM-cache hit this evaluation replays (none otherwise); the record
     // is looked up by number when used (ram_cache.h), so no pointer into the cache is kept.
     std::optional<int32_t> cachedFrame;  // evaluation
-    // Staged particles, grow-only. This array and displayWhitewater are allocated with std::malloc
-    // and freed with std::free (the destructor frees them).
-    StagedParticle* displayParticles = nullptr;
-    int32_t displayCapacity = 0;
-    float4* displayWhitewater = nullptr;  // staged live whitewater: x, y, z, class code; grow-only
-    std::vector<float> sandPoints;        // 4 per grain: x, y, z, shade (darkened when wet)
-    int32_t sandPointCount = 0;
-    int32_t gridKeyWwMax = -1;            // wwMax at the last grid set-up attempt; evaluation
-    std::vector<float> stagedVelocities;  // 4 per displayed particle: velocity and random value
-    std::vector<uint8_t> stagedClasses;   // Ww2Class per displayed particle
-    bool rendering = false;               // true while GetRenderMesh runs
+    DisplayArrays display;               // what the object shows (display_arrays.h)
+    int32_t gridKeyWwMax = -1;           // wwMax at the last grid set-up attempt; evaluation
+    bool rendering = false;              // true while GetRenderMesh runs
     Point3 returnPosition;
     Point3 returnVector;
     Point3 returnScale;
     Matrix3 returnTM;
     AngAxis returnSpin{Point3(0.f, 0.f, 1.f), 0.f};
-    std::vector<Point3> cloudPositions;  // viewport point cloud
-    std::vector<uint32_t> cloudColours;  // 0xAARRGGBB per cloud point
-    int32_t cloudVersion = 0;
-    PFMarkItem* markItem = nullptr;
-    PFPointCloudItem* pointCloudItem = nullptr;
-    Matrix3 renderNodeTM;  // the node's object transform at the render time
-    int32_t whitewaterCapacity = 0;
-    int32_t displayCount = 0;
-    int32_t whitewaterDisplayCount = 0;
     int32_t lastSteppedFrame = -1;                                     // evaluation
     uint64_t lastLiveStepMs = 0;                                       // evaluation
     float gridKeyDomX = -1.f, gridKeyDomY = -1.f, gridKeyDomZ = -1.f;  // evaluation
@@ -150,8 +133,7 @@ public:
     float simTime = 0.f;    // simulated seconds; evaluation
     int32_t settleCountdown = 0;
     float audioSmoothed = 0.f;
-    SolverConfig solverConfig{};             // the first 100 bytes are kept; frameDt stays 0
-    std::vector<uint8_t> particleMaterials;  // 1-based substance per displayed particle
+    SolverConfig solverConfig{};  // the first 100 bytes are kept; frameDt stays 0
     bool materialsDirty = true;
     int32_t materialSourceVersionSeen = 0;
     int32_t materialApplyCount = 0;

@@ -71,22 +71,22 @@ std::string formatText(const char* format, ...) {
 }
 
 float stagedValue(const PellimarFluidObject& o, int i) {
-    return o.displayParticles[i].value;
+    return o.display.displayParticles[i].value;
 }
 
 void writeFirstFormat(const PellimarFluidObject& o, const FluidSettings& s) {
-    const bool any = o.displayParticles != nullptr && o.displayCount >= 1;
+    const bool any = o.display.displayParticles != nullptr && o.display.displayCount >= 1;
     writeDisplayState(formatText(
         "version=v1.07 phase=display\nshownF=%d shownW=%d cache=%d\nspd=%d temp=%d pointDisp=%d meshVp=%d "
         "surfMesh=%d\nw0=%.4f gpuC=%d\n",
-        o.displayCount, o.whitewaterDisplayCount, o.cachedFrame.has_value() ? 1 : 0, s.colorBySpeed ? 1 : 0,
-        s.colorByTemp ? 1 : 0, s.pointDisplay ? 1 : 0, s.meshInViewport ? 1 : 0, s.surfaceMesh ? 1 : 0,
-        any ? double(stagedValue(o, 0)) : -999.0, s.gpuTempC));
+        o.display.displayCount, o.display.whitewaterDisplayCount, o.cachedFrame.has_value() ? 1 : 0,
+        s.colorBySpeed ? 1 : 0, s.colorByTemp ? 1 : 0, s.pointDisplay ? 1 : 0, s.meshInViewport ? 1 : 0,
+        s.surfaceMesh ? 1 : 0, any ? double(stagedValue(o, 0)) : -999.0, s.gpuTempC));
 }
 
 void writeSecondFormat(const PellimarFluidObject& o, const FluidSettings& s, float ref) {
     const int bits = s.displayPathBits;
-    const int n = o.displayCount;
+    const int n = o.display.displayCount;
     writeDisplayState(
         formatText("version=%s\nspeedTick=%d tempTick=%d pointDisp=%d cachePlay=%d\nautoRef=%.3f "
                    "shown=%d\nw[first]=%.4f "
@@ -130,7 +130,7 @@ void drawRun(GraphicsWindow& gw, const P* points, const std::vector<int32_t>& ru
 
 void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& s, MarkerType type) {
     LegacyDisplayState& st = state();
-    const int n = o.displayCount;
+    const int n = o.display.displayCount;
     const bool coloured = s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0;
     const int cacheBit = o.cachedFrame.has_value() ? 8 : 0;
     if (!coloured) {
@@ -140,7 +140,7 @@ void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& 
                     s.pointDisplay ? 1.0f : 0.95f);
         gw.startMarkers();
         for (int i = 0; i < n; ++i) {
-            const StagedParticle& p = o.displayParticles[i];
+            const StagedParticle& p = o.display.displayParticles[i];
             Point3 at(p.x, p.y, p.z);
             gw.marker(&at, type);
         }
@@ -164,7 +164,7 @@ void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& 
     const bool clusters = s.clusterShow && s.clusterCells >= 1;
     const bool jitter = s.rampJitter > 0.000001f;
     const SpeedColourMap colourValue = speedColourMap(ref, s);  // the settings read once per draw
-    const StagedParticle* particles = o.displayParticles;
+    const StagedParticle* particles = o.display.displayParticles;
     if (!clusters && !jitter) {
         // The common case without a per-particle branch on the settings.
         const bool temperature = s.colorByTemp != 0;
@@ -185,8 +185,8 @@ void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& 
             } else {
                 const float v = s.colorByTemp ? raw : colourValue(raw);
                 const size_t k = size_t(4) * size_t(i) + 3;
-                if (jitter && k < o.stagedVelocities.size())
-                    x = capped(v + (std::fabs(o.stagedVelocities[k]) - 0.5f) * s.rampJitter);
+                if (jitter && k < o.display.stagedVelocities.size())
+                    x = capped(v + (std::fabs(o.display.stagedVelocities[k]) - 0.5f) * s.rampJitter);
                 else
                     x = capped(v);
             }
@@ -206,13 +206,13 @@ void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& 
             c = particleColour(x, mode, s);
             if (s.pointDisplay) c = {0.4f + 0.6f * c.r, 0.5f + 0.5f * c.g, 0.55f + 0.45f * c.b};
         }
-        drawRun(gw, o.displayParticles, st.fluid[b], c, type);
+        drawRun(gw, o.display.displayParticles, st.fluid[b], c, type);
     }
-    drawRun(gw, o.displayParticles, st.boundary, clusterColour(-1.f), type);
+    drawRun(gw, o.display.displayParticles, st.boundary, clusterColour(-1.f), type);
 }
 
 void drawSand(GraphicsWindow& gw, const PellimarFluidObject& o, MarkerType type) {
-    const int n = std::min<int>(o.sandPointCount, int(o.sandPoints.size() / 4));
+    const int n = std::min<int>(o.display.sandPointCount, int(o.display.sandPoints.size() / 4));
     for (int wet = 0; wet < 2; ++wet) {
         if (wet == 0)
             gw.setColor(LINE_COLOR, 0.58f, 0.42f, 0.24f);
@@ -220,7 +220,7 @@ void drawSand(GraphicsWindow& gw, const PellimarFluidObject& o, MarkerType type)
             gw.setColor(LINE_COLOR, 0.78f, 0.62f, 0.40f);
         gw.startMarkers();
         for (int i = 0; i < n; ++i) {
-            const float* q = &o.sandPoints[size_t(4) * size_t(i)];
+            const float* q = &o.display.sandPoints[size_t(4) * size_t(i)];
             if ((q[3] > 0.5f) != (wet == 1)) continue;
             Point3 at(q[0], q[1], q[2]);
             gw.marker(&at, type);
@@ -244,13 +244,13 @@ WhitewaterLook whitewaterLook(const FluidSettings& s) {
 void drawWhitewater(GraphicsWindow& gw, const PellimarFluidObject& o, const FluidSettings& s,
                     MarkerType type) {
     LegacyDisplayState& st = state();
-    const int n = std::min(o.whitewaterDisplayCount, o.whitewaterCapacity);
+    const int n = std::min(o.display.whitewaterDisplayCount, o.display.whitewaterCapacity);
     for (auto& b : st.whitewater) {
         b.clear();
         b.reserve(size_t(std::max(n, 0)) / 9 + 16);
     }
     for (int i = 0; i < n; ++i) {
-        const float4& e = o.displayWhitewater[i];
+        const float4& e = o.display.displayWhitewater[i];
         const float w = e.w;
         if (!(w >= 0.f) || !std::isfinite(w) || !std::isfinite(e.x) || !std::isfinite(e.y) ||
             !std::isfinite(e.z))
@@ -277,7 +277,7 @@ void drawWhitewater(GraphicsWindow& gw, const PellimarFluidObject& o, const Flui
                 const float u = k == 0 ? look.foam : k == 2 ? look.bubble : k == 5 ? look.mist : 1.f;
                 c = particleColour((0.62f + 0.19f * float(j)) * u, look.mode, s);
             }
-            drawRun(gw, o.displayWhitewater, run, c, type);
+            drawRun(gw, o.display.displayWhitewater, run, c, type);
         }
     }
 }
@@ -358,8 +358,9 @@ int legacyDisplay(PellimarFluidObject& o, TimeValue t, INode* node, ViewExp* vie
     bool drawMarkers = true;
     bool baseDone = false;
     int baseResult = 0;
-    const bool whitewaterToDraw = s.showWW && o.whitewaterDisplayCount >= 1 && o.displayWhitewater != nullptr;
-    const bool sandToDraw = s.sandBed && o.sandPointCount >= 1;
+    const bool whitewaterToDraw =
+        s.showWW && o.display.whitewaterDisplayCount >= 1 && o.display.displayWhitewater != nullptr;
+    const bool sandToDraw = s.sandBed && o.display.sandPointCount >= 1;
     if (s.surfaceMesh || (s.meshInViewport && !s.pointDisplay)) {
         baseResult = base();
         baseDone = true;
@@ -375,7 +376,7 @@ int legacyDisplay(PellimarFluidObject& o, TimeValue t, INode* node, ViewExp* vie
     gw->setRndLimits((saved & ~(GW_WIREFRAME | GW_ILLUM | GW_Z_BUFFER)) | GW_WIREFRAME | GW_Z_BUFFER);
     gw->setTransform(node != nullptr ? node->GetObjectTM(t) : Matrix3());
 
-    if (drawMarkers && o.displayCount >= 1 && o.displayParticles != nullptr) {
+    if (drawMarkers && o.display.displayCount >= 1 && o.display.displayParticles != nullptr) {
         s.displayPathBits |= 1 << 10;
         drawFluid(*gw, o, s, markerFor(s, s.particleSize));
     }

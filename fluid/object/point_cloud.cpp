@@ -65,10 +65,10 @@ void addGridView(PellimarFluidObject& o, const FluidSettings& s) {
                 colour = 0xFF000000u | (uint32_t(60.f + 195.f * f) << 16) |
                          (uint32_t(110.f + 145.f * f) << 8) | 255u;
             }
-            o.cloudPositions.emplace_back(origin[0] + (float(idx[0]) + 0.5f) * cell,
-                                          origin[1] + (float(idx[1]) + 0.5f) * cell,
-                                          origin[2] + (float(idx[2]) + 0.5f) * cell);
-            o.cloudColours.push_back(colour);
+            o.display.cloudPositions.emplace_back(origin[0] + (float(idx[0]) + 0.5f) * cell,
+                                                  origin[1] + (float(idx[1]) + 0.5f) * cell,
+                                                  origin[2] + (float(idx[2]) + 0.5f) * cell);
+            o.display.cloudColours.push_back(colour);
         }
     }
 }
@@ -88,13 +88,15 @@ uint32_t whitewaterClassColour(float classCode) {
 
 void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, int whitewaterCount,
                      int liveWhitewater, bool colourOn) {
-    fluidCount =
-        std::clamp(fluidCount, 0, o.displayParticles ? std::min(o.displayCount, o.displayCapacity) : 0);
-    whitewaterCount = std::clamp(whitewaterCount, 0, o.displayWhitewater ? o.whitewaterCapacity : 0);
-    o.cloudPositions.clear();
-    o.cloudColours.clear();
-    o.cloudPositions.reserve(size_t(fluidCount) + size_t(std::max(0, liveWhitewater)));
-    o.cloudColours.reserve(size_t(fluidCount) + size_t(std::max(0, liveWhitewater)));
+    fluidCount = std::clamp(
+        fluidCount, 0,
+        o.display.displayParticles ? std::min(o.display.displayCount, o.display.displayCapacity) : 0);
+    whitewaterCount =
+        std::clamp(whitewaterCount, 0, o.display.displayWhitewater ? o.display.whitewaterCapacity : 0);
+    o.display.cloudPositions.clear();
+    o.display.cloudColours.clear();
+    o.display.cloudPositions.reserve(size_t(fluidCount) + size_t(std::max(0, liveWhitewater)));
+    o.display.cloudColours.reserve(size_t(fluidCount) + size_t(std::max(0, liveWhitewater)));
 
     const float ref = channelReference[std::clamp(s.rampChannel, 0, 4)];
     const int mode = colourModeFromSettings(s);
@@ -102,7 +104,7 @@ void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, i
     // Staging gives each cluster its own value (neighbouring clusters other colour places).
     const bool clusters = s.clusterShow && s.clusterCells >= 1;
     for (int i = 0; i < fluidCount; ++i) {
-        const StagedParticle& p = o.displayParticles[i];
+        const StagedParticle& p = o.display.displayParticles[i];
         const float v = p.value;
         Rgb c{0.15f, 0.45f, 0.95f};
         if (clusters) {
@@ -112,27 +114,27 @@ void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, i
         } else if (colourOn) {
             float x = speedToColourValue(v, ref > 0.0001f ? ref : 1.f, s);
             const size_t k = size_t(4) * size_t(i) + 3;
-            if (jitter && k < o.stagedVelocities.size())
-                x += (std::fabs(o.stagedVelocities[k]) - 0.5f) * s.rampJitter;
+            if (jitter && k < o.display.stagedVelocities.size())
+                x += (std::fabs(o.display.stagedVelocities[k]) - 0.5f) * s.rampJitter;
             x = std::max(0.f, x);
             c = particleColour(std::min(x, 1.f), mode, s);
         }
-        if (s.ww2Preview && size_t(i) < o.stagedClasses.size()) {
-            const float l = ww2ClassTint(o.stagedClasses[size_t(i)]);
+        if (s.ww2Preview && size_t(i) < o.display.stagedClasses.size()) {
+            const float l = ww2ClassTint(o.display.stagedClasses[size_t(i)]);
             c = {c.r + (1.f - c.r) * l, c.g + (1.f - c.g) * l, c.b + (1.f - c.b) * l};
         }
-        if (size_t(i) < o.particleMaterials.size() && o.particleMaterials[size_t(i)] != 0)
-            c = substanceColour(o.particleMaterials[size_t(i)], v, s.thermalOn != 0);
-        o.cloudPositions.emplace_back(p.x, p.y, p.z);
-        o.cloudColours.push_back(packColour(c));
+        if (size_t(i) < o.display.particleMaterials.size() && o.display.particleMaterials[size_t(i)] != 0)
+            c = substanceColour(o.display.particleMaterials[size_t(i)], v, s.thermalOn != 0);
+        o.display.cloudPositions.emplace_back(p.x, p.y, p.z);
+        o.display.cloudColours.push_back(packColour(c));
     }
 
     if (liveWhitewater > 0) {
         for (int j = 0; j < whitewaterCount; ++j) {
-            const float4& w = o.displayWhitewater[j];
+            const float4& w = o.display.displayWhitewater[j];
             if (!(w.w >= 0.f)) continue;
-            o.cloudPositions.emplace_back(w.x, w.y, w.z);
-            o.cloudColours.push_back(whitewaterClassColour(w.w));
+            o.display.cloudPositions.emplace_back(w.x, w.y, w.z);
+            o.display.cloudColours.push_back(whitewaterClassColour(w.w));
         }
     }
 
@@ -143,36 +145,37 @@ void buildPointCloud(PellimarFluidObject& o, FluidSettings& s, int fluidCount, i
         avalancheDisplayPoints(o, s, points, colours);
         const size_t m = std::min(points.size(), colours.size());
         for (size_t k = 0; k < m; ++k) {
-            o.cloudPositions.push_back(points[k]);
-            o.cloudColours.push_back(packTruncated(colours[k].x, colours[k].y, colours[k].z));
+            o.display.cloudPositions.push_back(points[k]);
+            o.display.cloudColours.push_back(packTruncated(colours[k].x, colours[k].y, colours[k].z));
         }
     }
 
-    if (s.sandBed && o.sandPointCount > 0 && !o.sandPoints.empty()) {
-        const int grains = std::min(o.sandPointCount, int(o.sandPoints.size() / 4));
+    if (s.sandBed && o.display.sandPointCount > 0 && !o.display.sandPoints.empty()) {
+        const int grains = std::min(o.display.sandPointCount, int(o.display.sandPoints.size() / 4));
         for (int k = 0; k < grains; ++k) {
-            const float* q = &o.sandPoints[size_t(4) * size_t(k)];
+            const float* q = &o.display.sandPoints[size_t(4) * size_t(k)];
             const Rgb c = sandGrainColour(q[3], s.sandTint);
-            o.cloudPositions.emplace_back(q[0], q[1], q[2]);
-            o.cloudColours.push_back(packTruncated(c.r, c.g, c.b));
+            o.display.cloudPositions.emplace_back(q[0], q[1], q[2]);
+            o.display.cloudColours.push_back(packTruncated(c.r, c.g, c.b));
         }
     }
 
-    ++o.cloudVersion;
-    s.cloudVerts = int32_t(o.cloudPositions.size());
+    ++o.display.cloudVersion;
+    s.cloudVerts = int32_t(o.display.cloudPositions.size());
 }
 
 bool refreshPointCloud(PellimarFluidObject& o) {
     FluidSettings& s = settingsBlock();
     if (!s.dotCloud || o.rendering) return false;
-    const int whitewater =
-        o.displayWhitewater ? std::clamp(o.whitewaterDisplayCount, 0, o.whitewaterCapacity) : 0;
+    const int whitewater = o.display.displayWhitewater
+                               ? std::clamp(o.display.whitewaterDisplayCount, 0, o.display.whitewaterCapacity)
+                               : 0;
     int visible = 0;
     for (int j = 0; j < whitewater; ++j)
-        if (o.displayWhitewater[j].w >= 0.f) ++visible;
+        if (o.display.displayWhitewater[j].w >= 0.f) ++visible;
     const bool colourful =
         s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0 || (s.showWW && s.wwEnable && s.wwMax >= 1);
-    buildPointCloud(o, s, o.displayCount, whitewater, visible, colourful);
+    buildPointCloud(o, s, o.display.displayCount, whitewater, visible, colourful);
     return true;
 }
 
@@ -180,12 +183,12 @@ bool buildDotCloudGeometry(PellimarFluidObject& o) {
     if (!refreshPointCloud(o)) return false;
     FluidSettings& s = settingsBlock();
     Mesh& mesh = o.mesh;
-    const int n = int(o.cloudPositions.size());
+    const int n = int(o.display.cloudPositions.size());
     mesh.setNumFaces(0);
     mesh.setNumVertCol(0);
     mesh.setNumVCFaces(0);
     if (!mesh.setNumVerts(n)) mesh.setNumVerts(0);
-    for (int i = 0; i < mesh.getNumVerts(); ++i) mesh.setVert(i, o.cloudPositions[size_t(i)]);
+    for (int i = 0; i < mesh.getNumVerts(); ++i) mesh.setVert(i, o.display.cloudPositions[size_t(i)]);
     s.cloudVerts = mesh.getNumVerts();
     return true;
 }
@@ -216,7 +219,7 @@ int pfxPointCloudLegend(char* meaning, int capacity, float* lo, float* hi, float
         "avalanche snow: the resting pack pale grey-blue, flowing snow white, bluer where powdery";
     bool liquidShown = false, snowShown = false;
     for (const PellimarFluidObject* o : liveFluidObjects) {
-        liquidShown = liquidShown || o->displayCount > 0;
+        liquidShown = liquidShown || o->display.displayCount > 0;
         snowShown = snowShown || (s.avOn && !o->avalanche.points.empty());
     }
     if (snowShown && !liquidShown) {

@@ -202,16 +202,19 @@ PFPointCloudItem::PFPointCloudItem() {
 }
 
 void PFPointCloudItem::Realize(DrawContext&) {
-    if (!owner || owner->cloudVersion == builtVersion) return;
-    size_t n = owner->cloudPositions.size() == owner->cloudColours.size() ? owner->cloudPositions.size() : 0;
+    if (!owner || owner->display.cloudVersion == builtVersion) return;
+    size_t n = owner->display.cloudPositions.size() == owner->display.cloudColours.size()
+                   ? owner->display.cloudPositions.size()
+                   : 0;
     if (n > size_t(INT32_MAX)) n = 0;
     vertexBuffers.removeAll();
-    if (n > 0 && !uploadBuffers(vertexBuffers, owner->cloudPositions.data(), owner->cloudColours.data(), n)) {
+    if (n > 0 && !uploadBuffers(vertexBuffers, owner->display.cloudPositions.data(),
+                                owner->display.cloudColours.data(), n)) {
         vertexBuffers.removeAll();
         n = 0;
     }
     vertexCount = int32_t(n);
-    builtVersion = owner->cloudVersion;
+    builtVersion = owner->display.cloudVersion;
 }
 
 void PFPointCloudItem::Display(DrawContext& dc) {
@@ -234,33 +237,33 @@ bool updateFluidPerNodeItems(PellimarFluidObject& o, const UpdateDisplayContext&
     meshContext.GenerateDefaultContext(context);
     GetMeshDisplay2(o.mesh).GetRenderItems(meshContext, nodeContext, targets);
     if (s.showMark && !o.rendering) {
-        if (!o.markItem) {
-            o.markItem = new PFMarkItem();
-            o.markItem->AddRef();  // the object's reference
+        if (!o.display.markItem) {
+            o.display.markItem = new PFMarkItem();
+            o.display.markItem->AddRef();  // the object's reference
         }
-        o.markItem->owner = &o;
-        addCustomItem(targets, o.markItem);
+        o.display.markItem->owner = &o;
+        addCustomItem(targets, o.display.markItem);
     }
     if (s.dotCloud && !o.rendering) {
-        if (!o.pointCloudItem) {
-            o.pointCloudItem = new PFPointCloudItem();
-            o.pointCloudItem->AddRef();
+        if (!o.display.pointCloudItem) {
+            o.display.pointCloudItem = new PFPointCloudItem();
+            o.display.pointCloudItem->AddRef();
         }
-        o.pointCloudItem->owner = &o;
-        addCustomItem(targets, o.pointCloudItem);
+        o.display.pointCloudItem->owner = &o;
+        addCustomItem(targets, o.display.pointCloudItem);
     }
     return true;
 }
 
 void releaseRenderItems(PellimarFluidObject& o) {
-    if (o.markItem) {
-        o.markItem->owner = nullptr;
-        o.markItem->Release();
-        o.markItem = nullptr;
+    if (o.display.markItem) {
+        o.display.markItem->owner = nullptr;
+        o.display.markItem->Release();
+        o.display.markItem = nullptr;
     }
-    if (o.pointCloudItem) {
-        o.pointCloudItem->owner = nullptr;
-        o.pointCloudItem->Release();
-        o.pointCloudItem = nullptr;
+    if (o.display.pointCloudItem) {
+        o.display.pointCloudItem->owner = nullptr;
+        o.display.pointCloudItem->Release();
+        o.display.pointCloudItem = nullptr;
     }
 }

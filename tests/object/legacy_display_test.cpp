@@ -84,12 +84,12 @@ protected:
     }
     void TearDown() override {
         PellimarFluidObject& o = object();
-        std::free(o.displayParticles);
-        o.displayParticles = nullptr;
-        o.displayCapacity = o.displayCount = 0;
-        std::free(o.displayWhitewater);
-        o.displayWhitewater = nullptr;
-        o.whitewaterCapacity = o.whitewaterDisplayCount = 0;
+        std::free(o.display.displayParticles);
+        o.display.displayParticles = nullptr;
+        o.display.displayCapacity = o.display.displayCount = 0;
+        std::free(o.display.displayWhitewater);
+        o.display.displayWhitewater = nullptr;
+        o.display.whitewaterCapacity = o.display.whitewaterDisplayCount = 0;
         ObjectFixture::TearDown();
     }
 
@@ -98,20 +98,21 @@ protected:
     // Stages particle i at (i, 0, 0) with value values[i].
     void stage(const std::vector<float>& values) {
         PellimarFluidObject& o = object();
-        std::free(o.displayParticles);
-        o.displayParticles =
+        std::free(o.display.displayParticles);
+        o.display.displayParticles =
             static_cast<StagedParticle*>(std::malloc(sizeof(StagedParticle) * values.size()));
-        for (size_t i = 0; i < values.size(); ++i) o.displayParticles[i] = {float(i), 0.f, 0.f, values[i]};
-        o.displayCapacity = o.displayCount = int32_t(values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            o.display.displayParticles[i] = {float(i), 0.f, 0.f, values[i]};
+        o.display.displayCapacity = o.display.displayCount = int32_t(values.size());
     }
     // Stages whitewater entry i at (i, 1, 0) with w = codes[i].
     void stageWhitewater(const std::vector<float>& codes) {
         PellimarFluidObject& o = object();
-        std::free(o.displayWhitewater);
-        o.displayWhitewater = static_cast<float4*>(std::malloc(sizeof(float4) * codes.size()));
+        std::free(o.display.displayWhitewater);
+        o.display.displayWhitewater = static_cast<float4*>(std::malloc(sizeof(float4) * codes.size()));
         for (size_t i = 0; i < codes.size(); ++i)
-            o.displayWhitewater[i] = make_float4(float(i), 1.f, 0.f, codes[i]);
-        o.whitewaterCapacity = o.whitewaterDisplayCount = int32_t(codes.size());
+            o.display.displayWhitewater[i] = make_float4(float(i), 1.f, 0.f, codes[i]);
+        o.display.whitewaterCapacity = o.display.whitewaterDisplayCount = int32_t(codes.size());
     }
 
     int draw() { return object().Display(0, node, &view, 0); }
@@ -294,8 +295,8 @@ TEST_F(LegacyDisplay, SandIsDrawnWithTheBedEvenWithoutWhitewater) {
     s.sandBed = 1;
     s.showWW = 0;
     PellimarFluidObject& o = object();
-    o.sandPoints = {0.f, 2.f, 0.f, 0.5f, 1.f, 2.f, 0.f, 0.51f};
-    o.sandPointCount = 2;
+    o.display.sandPoints = {0.f, 2.f, 0.f, 0.5f, 1.f, 2.f, 0.f, 0.51f};
+    o.display.sandPointCount = 2;
     draw();
     std::vector<RecordingGraphicsWindow::MarkerRecord> sand;
     for (const auto& m : gw.markers)
@@ -303,8 +304,8 @@ TEST_F(LegacyDisplay, SandIsDrawnWithTheBedEvenWithoutWhitewater) {
     ASSERT_EQ(sand.size(), 2u);
     EXPECT_TRUE(sameColour(sand[0].colour, Rgb{0.58f, 0.42f, 0.24f}));
     EXPECT_TRUE(sameColour(sand[1].colour, Rgb{0.78f, 0.62f, 0.40f}));
-    o.sandPoints.clear();
-    o.sandPointCount = 0;
+    o.display.sandPoints.clear();
+    o.display.sandPointCount = 0;
 }
 
 TEST_F(LegacyDisplay, DomainBoxHasTwelveEdges) {

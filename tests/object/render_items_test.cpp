@@ -156,16 +156,16 @@ TEST_F(RenderItems, MeshMarkAndCloudDrawWhatTheObjectHolds) {
     EXPECT_EQ(device.draws[0].type, PrimitiveLineList);
     EXPECT_EQ(device.draws[0].count, 146);
     EXPECT_EQ(device.draws[0].colours.front(), kMarkColour);
-    EXPECT_EQ(object().markItem->GetPrimitiveCount(), 146u);
-    EXPECT_EQ(object().markItem->vertexCount, 292);
+    EXPECT_EQ(object().display.markItem->GetPrimitiveCount(), 146u);
+    EXPECT_EQ(object().display.markItem->vertexCount, 292);
     // The cloud: one point per cloud entry, positions and colours as built.
     const PellimarFluidObject& o = object();
-    ASSERT_GT(o.cloudPositions.size(), 100u);
+    ASSERT_GT(o.display.cloudPositions.size(), 100u);
     EXPECT_EQ(device.draws[1].type, PrimitivePointList);
-    EXPECT_EQ(size_t(device.draws[1].count), o.cloudPositions.size());
-    EXPECT_EQ(device.draws[1].positions, o.cloudPositions);
-    EXPECT_EQ(device.draws[1].colours, o.cloudColours);
-    EXPECT_EQ(settingsBlock().cloudVerts, int(o.cloudPositions.size()));
+    EXPECT_EQ(size_t(device.draws[1].count), o.display.cloudPositions.size());
+    EXPECT_EQ(device.draws[1].positions, o.display.cloudPositions);
+    EXPECT_EQ(device.draws[1].colours, o.display.cloudColours);
+    EXPECT_EQ(settingsBlock().cloudVerts, int(o.display.cloudPositions.size()));
     // With MESH DOTS IN VIEWPORT off the mesh is the floor marker; the particles reach the
     // viewport through the cloud only.
     EXPECT_EQ(o.mesh.getNumVerts(), 8);
@@ -176,12 +176,12 @@ TEST_F(RenderItems, DotCloudMeshIsAVertexOnlyCopyOfTheCloud) {
     settingsBlock().meshInViewport = 1;
     evaluateAt(node, 1);
     const PellimarFluidObject& o = object();
-    ASSERT_GT(o.cloudPositions.size(), 100u);
-    ASSERT_EQ(o.mesh.getNumVerts(), int(o.cloudPositions.size()));
+    ASSERT_GT(o.display.cloudPositions.size(), 100u);
+    ASSERT_EQ(o.mesh.getNumVerts(), int(o.display.cloudPositions.size()));
     EXPECT_EQ(o.mesh.getNumFaces(), 0);
     EXPECT_EQ(o.mesh.getNumVertCol(), 0);
     for (int i = 0; i < o.mesh.getNumVerts(); i += 97)
-        EXPECT_EQ(o.mesh.verts[i], o.cloudPositions[size_t(i)]);
+        EXPECT_EQ(o.mesh.verts[i], o.display.cloudPositions[size_t(i)]);
     EXPECT_EQ(settingsBlock().cloudVerts, o.mesh.getNumVerts());
 }
 
@@ -206,33 +206,34 @@ TEST_F(RenderItems, SwitchesAndRenderingDecideTheItems) {
     // Items are made once and reused.
     RenderItemContainer d, e;
     update(d);
-    PFMarkItem* mark = object().markItem;
+    PFMarkItem* mark = object().display.markItem;
     update(e);
-    EXPECT_EQ(object().markItem, mark);
+    EXPECT_EQ(object().display.markItem, mark);
 }
 
 TEST_F(RenderItems, UncolouredCloudIsPlainBlueAndWhitewaterIsWhite) {
     FluidSettings& s = settingsBlock();
     PellimarFluidObject& o = object();
-    ASSERT_GT(o.displayCount, 0);
+    ASSERT_GT(o.display.displayCount, 0);
     s.gridShow = 0;
     // Four whitewater entries, two of them free slots (negative w).
     ASSERT_TRUE(growWhitewaterDisplay(o, 4));
-    o.displayWhitewater[0] = make_float4(1.f, 2.f, 3.f, -1.f);
-    o.displayWhitewater[1] = make_float4(4.f, 5.f, 6.f, 0.5f);
-    o.displayWhitewater[2] = make_float4(7.f, 8.f, 9.f, -0.01f);
-    o.displayWhitewater[3] = make_float4(1.f, 1.f, 1.f, 2.3f);
-    const int32_t version = o.cloudVersion;
-    buildPointCloud(o, s, o.displayCount, 4, 2, false);
-    EXPECT_EQ(o.cloudVersion, version + 1);
-    ASSERT_EQ(o.cloudPositions.size(), size_t(o.displayCount) + 2);
-    for (int i = 0; i < o.displayCount; ++i) ASSERT_EQ(o.cloudColours[size_t(i)], kPlainParticleColour);
-    EXPECT_EQ(o.cloudPositions[size_t(o.displayCount)], Point3(4.f, 5.f, 6.f));
-    EXPECT_EQ(o.cloudPositions[size_t(o.displayCount) + 1], Point3(1.f, 1.f, 1.f));
-    EXPECT_EQ(o.cloudColours.back(), 0xFFFFFFFFu);
+    o.display.displayWhitewater[0] = make_float4(1.f, 2.f, 3.f, -1.f);
+    o.display.displayWhitewater[1] = make_float4(4.f, 5.f, 6.f, 0.5f);
+    o.display.displayWhitewater[2] = make_float4(7.f, 8.f, 9.f, -0.01f);
+    o.display.displayWhitewater[3] = make_float4(1.f, 1.f, 1.f, 2.3f);
+    const int32_t version = o.display.cloudVersion;
+    buildPointCloud(o, s, o.display.displayCount, 4, 2, false);
+    EXPECT_EQ(o.display.cloudVersion, version + 1);
+    ASSERT_EQ(o.display.cloudPositions.size(), size_t(o.display.displayCount) + 2);
+    for (int i = 0; i < o.display.displayCount; ++i)
+        ASSERT_EQ(o.display.cloudColours[size_t(i)], kPlainParticleColour);
+    EXPECT_EQ(o.display.cloudPositions[size_t(o.display.displayCount)], Point3(4.f, 5.f, 6.f));
+    EXPECT_EQ(o.display.cloudPositions[size_t(o.display.displayCount) + 1], Point3(1.f, 1.f, 1.f));
+    EXPECT_EQ(o.display.cloudColours.back(), 0xFFFFFFFFu);
     // Without live whitewater the entries are not scanned.
-    buildPointCloud(o, s, o.displayCount, 4, 0, false);
-    EXPECT_EQ(o.cloudPositions.size(), size_t(o.displayCount));
+    buildPointCloud(o, s, o.display.displayCount, 4, 0, false);
+    EXPECT_EQ(o.display.cloudPositions.size(), size_t(o.display.displayCount));
 }
 
 // The staged whitewater's w is its class code: embers glow orange and smoke is grey, so that a
@@ -248,11 +249,12 @@ TEST_F(RenderItems, EmbersAndSmokeTakeTheirOwnColours) {
                  {3.75f, 0xFFFF8A1Eu}, {4.1f, 0xFF6E6A66u},  {5.f, 0xFFFFFFFFu}};
     const int n = int(std::size(cases));
     ASSERT_TRUE(growWhitewaterDisplay(o, n));
-    for (int i = 0; i < n; ++i) o.displayWhitewater[i] = make_float4(float(i), 0.f, 0.f, cases[i].code);
-    buildPointCloud(o, s, 0, n, n, false);
-    ASSERT_EQ(o.cloudColours.size(), size_t(n));
     for (int i = 0; i < n; ++i)
-        EXPECT_EQ(o.cloudColours[size_t(i)], cases[i].colour) << "class code " << cases[i].code;
+        o.display.displayWhitewater[i] = make_float4(float(i), 0.f, 0.f, cases[i].code);
+    buildPointCloud(o, s, 0, n, n, false);
+    ASSERT_EQ(o.display.cloudColours.size(), size_t(n));
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(o.display.cloudColours[size_t(i)], cases[i].colour) << "class code " << cases[i].code;
 }
 
 // SHOW CLUSTERS: each staged cluster value takes its own hue (whatever the colour mode), the eight
@@ -260,31 +262,32 @@ TEST_F(RenderItems, EmbersAndSmokeTakeTheirOwnColours) {
 TEST_F(RenderItems, ShowClustersGivesEachColourPlaceItsOwnHue) {
     FluidSettings& s = settingsBlock();
     PellimarFluidObject& o = object();
-    ASSERT_GE(o.displayCount, 9);
+    ASSERT_GE(o.display.displayCount, 9);
     s.gridShow = 0;
     s.colorBySpeed = 1;
     s.clusterShow = 1;
     s.clusterCells = 64;
     for (int place = 0; place < 8; ++place)
-        o.displayParticles[place].value = 0.05f + 0.9f * (float(place) + 0.5f) / 8.f;
-    o.displayParticles[8].value = -1.f;
-    o.particleMaterials.assign(size_t(o.displayCount), 0);
+        o.display.displayParticles[place].value = 0.05f + 0.9f * (float(place) + 0.5f) / 8.f;
+    o.display.displayParticles[8].value = -1.f;
+    o.display.particleMaterials.assign(size_t(o.display.displayCount), 0);
     buildPointCloud(o, s, 9, 0, 0, true);
     std::set<uint32_t> hues;
     for (int place = 0; place < 8; ++place) {
-        EXPECT_EQ(o.cloudColours[size_t(place)], packColour(clusterColour(o.displayParticles[place].value)));
-        hues.insert(o.cloudColours[size_t(place)]);
+        EXPECT_EQ(o.display.cloudColours[size_t(place)],
+                  packColour(clusterColour(o.display.displayParticles[place].value)));
+        hues.insert(o.display.cloudColours[size_t(place)]);
     }
     EXPECT_EQ(hues.size(), 8u);
     EXPECT_EQ(hues.count(packColour(clusterColour(-1.f))), 0u) << "no cluster looks like a boundary";
-    EXPECT_EQ(o.cloudColours[8], packColour(clusterColour(-1.f)));
+    EXPECT_EQ(o.display.cloudColours[8], packColour(clusterColour(-1.f)));
     s.clusterShow = 0;
 }
 
 TEST_F(RenderItems, ColouredCloudFollowsTheRampAndSubstances) {
     FluidSettings& s = settingsBlock();
     PellimarFluidObject& o = object();
-    ASSERT_GT(o.displayCount, 2);
+    ASSERT_GT(o.display.displayCount, 2);
     s.colorByTemp = 0;
     s.rampJitter = 0.f;
     s.rampManual = 0;
@@ -294,30 +297,32 @@ TEST_F(RenderItems, ColouredCloudFollowsTheRampAndSubstances) {
     s.thermalOn = 0;
     s.rampChannel = 0;
     channelReference[0] = 2.f;
-    o.displayParticles[0].value = 1.f;  // half the reference
-    o.displayParticles[1].value = 9.f;  // beyond it: white
-    o.particleMaterials.assign(size_t(o.displayCount), 0);
-    o.particleMaterials[2] = 2;  // lava
-    buildPointCloud(o, s, o.displayCount, 0, 0, true);
-    EXPECT_EQ(o.cloudColours[0], packColour(particleColour(0.5f, 0, s)));
-    EXPECT_EQ(o.cloudColours[1], 0xFFFFFFFFu);
-    EXPECT_EQ(o.cloudColours[2], packColour(substanceColour(2, o.displayParticles[2].value, false)));
+    o.display.displayParticles[0].value = 1.f;  // half the reference
+    o.display.displayParticles[1].value = 9.f;  // beyond it: white
+    o.display.particleMaterials.assign(size_t(o.display.displayCount), 0);
+    o.display.particleMaterials[2] = 2;  // lava
+    buildPointCloud(o, s, o.display.displayCount, 0, 0, true);
+    EXPECT_EQ(o.display.cloudColours[0], packColour(particleColour(0.5f, 0, s)));
+    EXPECT_EQ(o.display.cloudColours[1], 0xFFFFFFFFu);
+    EXPECT_EQ(o.display.cloudColours[2],
+              packColour(substanceColour(2, o.display.displayParticles[2].value, false)));
     // WW 2.0 classes tint towards white: spray all the way, fringe by 0.3.
     s.ww2Preview = 1;
-    o.stagedClasses.assign(size_t(o.displayCount), 0);
-    o.stagedClasses[0] = 1;
-    o.stagedClasses[3] = 3;
-    buildPointCloud(o, s, o.displayCount, 0, 0, true);
-    EXPECT_EQ(o.cloudColours[0], 0xFFFFFFFFu);
-    const Rgb base = particleColour(speedToColourValue(o.displayParticles[3].value, 2.f, s), 0, s);
-    EXPECT_EQ(o.cloudColours[3], packColour({base.r + (1.f - base.r) * 0.3f, base.g + (1.f - base.g) * 0.3f,
-                                             base.b + (1.f - base.b) * 0.3f}));
+    o.display.stagedClasses.assign(size_t(o.display.displayCount), 0);
+    o.display.stagedClasses[0] = 1;
+    o.display.stagedClasses[3] = 3;
+    buildPointCloud(o, s, o.display.displayCount, 0, 0, true);
+    EXPECT_EQ(o.display.cloudColours[0], 0xFFFFFFFFu);
+    const Rgb base = particleColour(speedToColourValue(o.display.displayParticles[3].value, 2.f, s), 0, s);
+    EXPECT_EQ(o.display.cloudColours[3],
+              packColour({base.r + (1.f - base.r) * 0.3f, base.g + (1.f - base.g) * 0.3f,
+                          base.b + (1.f - base.b) * 0.3f}));
     s.ww2Preview = 0;
     // By temperature: value 1 is the hottest end of the temperature colours.
     s.colorByTemp = 1;
-    o.displayParticles[0].value = 1.f;
-    buildPointCloud(o, s, o.displayCount, 0, 0, true);
-    EXPECT_EQ(o.cloudColours[0], packColour({1.f, 0.95f, 0.8f}));
+    o.display.displayParticles[0].value = 1.f;
+    buildPointCloud(o, s, o.display.displayCount, 0, 0, true);
+    EXPECT_EQ(o.display.cloudColours[0], packColour({1.f, 0.95f, 0.8f}));
 }
 
 TEST_F(RenderItems, GridViewAndSandGrainsJoinTheCloud) {
@@ -329,35 +334,35 @@ TEST_F(RenderItems, GridViewAndSandGrainsJoinTheCloud) {
     s.gridSlice = 0.f;
     s.sandBed = 0;
     buildPointCloud(o, s, 0, 0, 0, false);
-    ASSERT_EQ(o.cloudPositions.size(), 256u);
-    EXPECT_EQ(o.cloudPositions[0], Point3(-20.f + 1.25f, -20.f + 1.25f, 1.25f));
+    ASSERT_EQ(o.display.cloudPositions.size(), 256u);
+    EXPECT_EQ(o.display.cloudPositions[0], Point3(-20.f + 1.25f, -20.f + 1.25f, 1.25f));
     // The water fills the bottom layer: every cell holds particles (not the empty grey).
-    for (uint32_t c : o.cloudColours) ASSERT_NE(c, 0xFF303030u);
+    for (uint32_t c : o.display.cloudColours) ASSERT_NE(c, 0xFF303030u);
     s.gridSlice = 1.f;  // the top layer is empty
     buildPointCloud(o, s, 0, 0, 0, false);
-    ASSERT_EQ(o.cloudPositions.size(), 256u);
-    EXPECT_EQ(o.cloudPositions[0].z, 20.f - 1.25f);
-    for (uint32_t c : o.cloudColours) ASSERT_EQ(c, 0xFF303030u);
+    ASSERT_EQ(o.display.cloudPositions.size(), 256u);
+    EXPECT_EQ(o.display.cloudPositions[0].z, 20.f - 1.25f);
+    for (uint32_t c : o.display.cloudColours) ASSERT_EQ(c, 0xFF303030u);
 
     // Sand grains: dry and wet, then with no earthy tint (the plain earth colour).
     s.gridShow = 0;
     s.sandBed = 1;
     s.sandTint = 1.f;
-    o.sandPoints = {1.f, 2.f, 0.5f, 0.f, 3.f, 4.f, 0.5f, 1.f};
-    o.sandPointCount = 2;
+    o.display.sandPoints = {1.f, 2.f, 0.5f, 0.f, 3.f, 4.f, 0.5f, 1.f};
+    o.display.sandPointCount = 2;
     buildPointCloud(o, s, 0, 0, 0, false);
-    ASSERT_EQ(o.cloudPositions.size(), 2u);
-    EXPECT_EQ(o.cloudPositions[1], Point3(3.f, 4.f, 0.5f));
-    EXPECT_EQ(o.cloudColours[0], 0xFF5B442Bu);  // (0.36, 0.27, 0.17) truncated
-    EXPECT_EQ(o.cloudColours[1], 0xFFD1B27Au);  // (0.82, 0.70, 0.48) truncated
+    ASSERT_EQ(o.display.cloudPositions.size(), 2u);
+    EXPECT_EQ(o.display.cloudPositions[1], Point3(3.f, 4.f, 0.5f));
+    EXPECT_EQ(o.display.cloudColours[0], 0xFF5B442Bu);  // (0.36, 0.27, 0.17) truncated
+    EXPECT_EQ(o.display.cloudColours[1], 0xFFD1B27Au);  // (0.82, 0.70, 0.48) truncated
     s.sandTint = 0.f;
     buildPointCloud(o, s, 0, 0, 0, false);
-    EXPECT_EQ(o.cloudColours[0], 0xFF8C7F6Bu);
-    EXPECT_EQ(o.cloudColours[1], 0xFF8C7F6Bu);
+    EXPECT_EQ(o.display.cloudColours[0], 0xFF8C7F6Bu);
+    EXPECT_EQ(o.display.cloudColours[1], 0xFF8C7F6Bu);
     // A grain count beyond the stored grains reads only what is there.
-    o.sandPointCount = 50;
+    o.display.sandPointCount = 50;
     buildPointCloud(o, s, 0, 0, 0, false);
-    EXPECT_EQ(o.cloudPositions.size(), 2u);
+    EXPECT_EQ(o.display.cloudPositions.size(), 2u);
 }
 
 TEST_F(RenderItems, CloudUploadsOnlyOnNewVersionsAndMatchingCounts) {
@@ -366,12 +371,12 @@ TEST_F(RenderItems, CloudUploadsOnlyOnNewVersionsAndMatchingCounts) {
     PellimarFluidObject& o = object();
     RecordingDevice first;
     drawCustomItems(items, first);
-    PFPointCloudItem* cloud = o.pointCloudItem;
+    PFPointCloudItem* cloud = o.display.pointCloudItem;
     ASSERT_NE(cloud, nullptr);
-    EXPECT_EQ(cloud->builtVersion, o.cloudVersion);
+    EXPECT_EQ(cloud->builtVersion, o.display.cloudVersion);
     // A colour vector that lags its positions by one entry draws nothing until the next build.
-    o.cloudColours.pop_back();
-    ++o.cloudVersion;
+    o.display.cloudColours.pop_back();
+    ++o.display.cloudVersion;
     RecordingDevice lagging;
     drawCustomItems(items, lagging);
     EXPECT_EQ(cloud->vertexCount, 0);
@@ -380,7 +385,7 @@ TEST_F(RenderItems, CloudUploadsOnlyOnNewVersionsAndMatchingCounts) {
     RecordingDevice again;
     drawCustomItems(items, again);
     ASSERT_EQ(again.draws.size(), 2u);
-    EXPECT_EQ(size_t(again.draws[1].count), o.cloudPositions.size());
+    EXPECT_EQ(size_t(again.draws[1].count), o.display.cloudPositions.size());
 }
 
 TEST_F(RenderItems, FailedBuffersAndMaterialsDrawNothingThenRetry) {
@@ -390,15 +395,15 @@ TEST_F(RenderItems, FailedBuffersAndMaterialsDrawNothingThenRetry) {
     RecordingDevice none;
     drawCustomItems(items, none);
     EXPECT_TRUE(none.draws.empty());
-    EXPECT_EQ(object().markItem->vertexCount, 0);
+    EXPECT_EQ(object().display.markItem->vertexCount, 0);
     pfxGraphicsFailBufferCreations(0);
     // The mark retries on the next realise (nothing is built); the cloud on its next version.
-    ++object().cloudVersion;
+    ++object().display.cloudVersion;
     pfxGraphicsFailMaterialInit(true);
     RecordingDevice noMaterial;
     drawCustomItems(items, noMaterial);
     EXPECT_TRUE(noMaterial.draws.empty());
-    EXPECT_GT(object().markItem->vertexCount, 0);
+    EXPECT_GT(object().display.markItem->vertexCount, 0);
     pfxGraphicsFailMaterialInit(false);
     RecordingDevice drawn;
     drawCustomItems(items, drawn);
@@ -500,7 +505,7 @@ TEST_F(RenderItems, TheLegendNamesTheAvalanchesSnowWhereItIsShown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        o.displayCount = c.liquid;
+        o.display.displayCount = c.liquid;
         o.avalanche.points.assign(c.points ? 3 : 0, Point3(1.f, 2.f, 3.f));
         char meaning[256];
         float lo = -1.f, hi = -1.f, rgb[27];
@@ -515,7 +520,7 @@ TEST_F(RenderItems, TheLegendNamesTheAvalanchesSnowWhereItIsShown) {
             EXPECT_EQ(text.find(snow) != std::string::npos, c.snowNamed) << text;
         }
     }
-    o.displayCount = 0;
+    o.display.displayCount = 0;
     o.avalanche.points.clear();
 }
 
