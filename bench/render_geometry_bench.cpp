@@ -14,7 +14,7 @@
 #include "fluid/object/ocean_ring.h"
 #include "fluid/object/particle_geometry.h"
 #include "fluid/object/readback.h"
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/speed_stats.h"
 #include "platform/max/mesh.h"
 
 namespace {

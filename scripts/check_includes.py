@@ -5,14 +5,15 @@ The rule (it keeps every subsystem buildable and testable below the ones that us
 - platform/ (the stand-ins) includes nothing of fluid/, maps/ or host/.
 - fluid/kernels (the device code) includes only fluid/kernels and platform/cuda.
 - No cycle among the folders fluid/engine, fluid/kernels, fluid/scene, fluid/colliders,
-  fluid/object, fluid/files, fluid/whitewater, fluid/mesher, fluid/substances, fluid/panel,
-  fluid/diagnostics, maps, host and each platform/<name>: if folder A includes a header of
-  folder B, B never reaches A.
+  fluid/display, fluid/object, fluid/files, fluid/whitewater, fluid/mesher, fluid/substances,
+  fluid/panel, fluid/diagnostics, maps, host and each platform/<name>: if folder A includes a
+  header of folder B, B never reaches A.
 
 The layering this gives the fluid plug-in, from the bottom up:
   platform/* < fluid/kernels < fluid/engine
     < fluid/whitewater, fluid/mesher, fluid/substances
-    < fluid/scene < fluid/colliders < fluid/object < fluid/files < fluid/panel < fluid/diagnostics
+    < fluid/scene < fluid/colliders < fluid/display < fluid/object < fluid/files < fluid/panel
+    < fluid/diagnostics
 - fluid/engine is below the subsystem folders. The step's passes are rows of one pass table
   (fluid/engine/step_pass_table.h) that each folder adds to from its own files when the library
   loads; the buffer groups of the higher folders register the same way.
@@ -24,6 +25,10 @@ The layering this gives the fluid plug-in, from the bottom up:
   domain: the collider and shape voxelisers, the substep sampling, the floating bodies and their
   contacts, the domain motion. Each works on its own records (ColliderGrids, DomainMotionState)
   and a DomainView of the object (settings, grid, world-to-domain transform), never on the object.
+- fluid/display holds what an object shows: its display arrays (DisplayArrays), the point cloud,
+  the render items, the legacy viewport drawing, the colour ramps and the speed-colour
+  statistics. They take the display arrays and the settings record; the object's side of them
+  (fluid/object/display_stage.h) reads the object and hands them its arrays.
 - The settings record's type (fluid_settings.h with its rows, settings_rows.h and .def) is read
   by every folder from fluid/colliders up; the three headers form the settings layer below the
   engine wherever they stand (SETTINGS_HEADERS).
@@ -58,7 +63,7 @@ import re
 import sys
 
 FOLDERS = [
-    "fluid/engine", "fluid/kernels", "fluid/scene", "fluid/colliders", "fluid/object", "fluid/files",
+    "fluid/engine", "fluid/kernels", "fluid/scene", "fluid/colliders", "fluid/display", "fluid/object", "fluid/files",
     "fluid/whitewater",
     "fluid/mesher", "fluid/substances", "fluid/panel", "fluid/diagnostics", "maps", "host",
     "platform/cuda", "platform/max", "platform/win", "platform/nvml",

@@ -10,7 +10,7 @@
 #include "fluid/files/files_engine.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/kernels/device_math.h"
-#include "fluid/object/colour_ramps.h"
+#include "fluid/display/colour_ramps.h"
 #include "fluid/object/fluid_settings.h"
 #include "platform/win/files.h"
 #include "platform/win/wide_text.h"

@@ -1,5 +1,6 @@
 // PellimarFluidObject: construction and lifecycle, the host's queries, the particle interface,
 // the rollup, the creation callback, the node finder and the change notifications.
+#include "fluid/object/display_stage.h"
 #include "fluid/object/fluid_object.h"
 
 #include <algorithm>
@@ -11,10 +12,10 @@
 #include "fluid/engine/event_log.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/frame_evaluation.h"
-#include "fluid/object/legacy_display.h"
+#include "fluid/display/legacy_display.h"
 #include "fluid/scene/node_list_record.h"
 #include "fluid/object/plugin_main.h"
-#include "fluid/object/render_items.h"
+#include "fluid/display/render_items.h"
 #include "fluid/object/settings_chunks.h"
 #include "fluid/object/panel_link.h"
 #include "platform/max/inode.h"

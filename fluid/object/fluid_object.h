@@ -19,7 +19,7 @@
 
 #include "fluid/kernels/engine_records.h"
 #include "fluid/object/avalanche_scene.h"
-#include "fluid/object/display_arrays.h"
+#include "fluid/display/display_arrays.h"
 #include "fluid/colliders/collider_grids.h"
 #include "fluid/colliders/domain_motion.h"
 #include "fluid/colliders/domain_view.h"

@@ -1,4 +1,5 @@
 // The frame evaluation of the fluid object.
+#include "fluid/object/display_stage.h"
 #include "fluid/object/frame_evaluation.h"
 
 #include <algorithm>
@@ -27,10 +28,10 @@
 #include "fluid/scene/node_lists.h"
 #include "fluid/object/ocean_ring.h"
 #include "fluid/object/particle_geometry.h"
-#include "fluid/object/point_cloud.h"
+#include "fluid/display/point_cloud.h"
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/readback.h"
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/object/step_setup.h"
 #include "fluid/object/substance_settings.h"
 #include "fluid/object/surface_mesh_stage.h"

@@ -1,4 +1,5 @@
 // Floor marker, placeholder cube and the particle geometry's way through.
+#include "fluid/object/display_stage.h"
 #include "fluid/object/particle_geometry.h"
 
 #include "fluid/engine/host_parallel.h"
@@ -10,13 +11,13 @@
 #include <vector>
 
 #include "fluid/object/avalanche_hand_off.h"
-#include "fluid/object/colour_ramps.h"
+#include "fluid/display/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/point_cloud.h"
+#include "fluid/display/point_cloud.h"
 #include "fluid/object/ram_cache.h"
-#include "fluid/object/render_items_particle_mesh.h"
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/render_items_particle_mesh.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/object/surface_shapes.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"

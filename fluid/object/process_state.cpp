@@ -13,7 +13,7 @@
 #include "fluid/scene/node_lists.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/ram_cache.h"
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/object/surface_mesh_stage.h"
 #include "fluid/whitewater/whitewater_pool.h"
 

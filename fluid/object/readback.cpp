@@ -13,7 +13,7 @@
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/object/ram_cache.h"
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/engine/memory_units.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/whitewater/whitewater_pool.h"

@@ -1,6 +1,7 @@
 // The surface mesh stage: the mesher's passes welded into the object's mesh with material ids,
 // colours and the attribute channel, the loose particles as dots, the surface ripples, the
 // velocity channel, the OBJ export and the points beside the surface.
+#include "fluid/object/display_stage.h"
 #include "fluid/object/surface_mesh_stage.h"
 
 #include <algorithm>
@@ -14,13 +15,13 @@
 #include "fluid/mesher/weld_mesh.h"
 #include "fluid/object/avalanche_hand_off.h"
 #include "fluid/object/avalanche_scene.h"
-#include "fluid/object/colour_ramps.h"
+#include "fluid/display/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/obj_export_link.h"
 #include "fluid/object/particle_geometry.h"
-#include "fluid/object/point_cloud.h"
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/point_cloud.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/object/surface_shapes.h"
 #include "fluid/substances/substance_state.h"
 #include "fluid/substances/substance_table.h"

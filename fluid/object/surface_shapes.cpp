@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "fluid/object/colour_ramps.h"
+#include "fluid/display/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 

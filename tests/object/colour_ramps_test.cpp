@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "fluid/object/colour_ramps.h"
+#include "fluid/display/colour_ramps.h"
 #include "fluid/object/fluid_settings.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/speed_stats.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "fluid/object/colour_ramps.h"
-#include "fluid/object/legacy_display.h"
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/colour_ramps.h"
+#include "fluid/display/legacy_display.h"
+#include "fluid/display/speed_stats.h"
 #include "platform/max/graphics_window.h"
 
 namespace {

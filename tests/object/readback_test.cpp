@@ -17,7 +17,7 @@
 #include "fluid/engine/memory_units.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/object/readback.h"
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/speed_stats.h"
 #include "platform/win/wide_text.h"
 
 namespace {

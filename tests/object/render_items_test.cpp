@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "fluid/object/point_cloud.h"
+#include "fluid/display/point_cloud.h"
+#include "fluid/object/display_stage.h"
 #include "fluid/object/readback.h"
-#include "fluid/object/render_items.h"
-#include "fluid/object/render_items_particle_mesh.h"
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/render_items.h"
+#include "fluid/display/render_items_particle_mesh.h"
+#include "fluid/display/speed_stats.h"
 #include "platform/max/graphics.h"
 #include "platform/max/mesh.h"
 

@@ -1,10 +1,10 @@
 // The viewport mark and point-cloud render items and the object's per-node update.
-#include "fluid/object/render_items.h"
+#include "fluid/display/render_items.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "fluid/object/fluid_object.h"
+#include "fluid/display/display_arrays.h"
 #include "fluid/object/fluid_settings.h"
 
 using namespace MaxSDK::Graphics;
@@ -129,14 +129,6 @@ void drawWithVertexColours(DrawContext& dc, VertexBufferHandleArray& buffers,
     material.Terminate();
 }
 
-// Adds a custom item handle for `item` to the container.
-void addCustomItem(IRenderItemContainer& targets, ICustomRenderItem* item) {
-    CustomRenderItemHandle handle;
-    handle.Initialize();
-    handle.SetCustomImplementation(item);
-    targets.AddRenderItem(handle);
-}
-
 }  // namespace
 
 void buildMarkSegments(float markSize, float domX, float domY, std::vector<Point3>& pts) {
@@ -173,8 +165,8 @@ PFMarkItem::PFMarkItem() {
 }
 
 void PFMarkItem::Realize(DrawContext&) {
-    if (!owner) return;
-    const FluidSettings& s = settingsBlock();
+    if (!owner || !settings) return;
+    const FluidSettings& s = *settings;
     const float size = effectiveMarkSize(s.markSize);
     if (std::fabs(size - builtMarkSize) < 0.0001f && std::fabs(s.domX - builtDomX) < 0.0001f &&
         std::fabs(s.domY - builtDomY) < 0.0001f && vertexCount != 0)
@@ -202,68 +194,20 @@ PFPointCloudItem::PFPointCloudItem() {
 }
 
 void PFPointCloudItem::Realize(DrawContext&) {
-    if (!owner || owner->display.cloudVersion == builtVersion) return;
-    size_t n = owner->display.cloudPositions.size() == owner->display.cloudColours.size()
-                   ? owner->display.cloudPositions.size()
-                   : 0;
+    if (!owner || owner->cloudVersion == builtVersion) return;
+    size_t n = owner->cloudPositions.size() == owner->cloudColours.size() ? owner->cloudPositions.size() : 0;
     if (n > size_t(INT32_MAX)) n = 0;
     vertexBuffers.removeAll();
-    if (n > 0 && !uploadBuffers(vertexBuffers, owner->display.cloudPositions.data(),
-                                owner->display.cloudColours.data(), n)) {
+    if (n > 0 && !uploadBuffers(vertexBuffers, owner->cloudPositions.data(), owner->cloudColours.data(), n)) {
         vertexBuffers.removeAll();
         n = 0;
     }
     vertexCount = int32_t(n);
-    builtVersion = owner->display.cloudVersion;
+    builtVersion = owner->cloudVersion;
 }
 
 void PFPointCloudItem::Display(DrawContext& dc) {
     if (vertexCount == 0) return;
     drawWithVertexColours(dc, vertexBuffers, materialStreams, material, materialInitialised,
                           PrimitivePointList, vertexCount);
-}
-
-bool prepareFluidDisplay(PellimarFluidObject& o, const UpdateDisplayContext& context) {
-    GenerateMeshRenderItemsContext meshContext;
-    meshContext.GenerateDefaultContext(context);
-    GetMeshDisplay2(o.mesh).PrepareDisplay(meshContext);
-    return true;
-}
-
-bool updateFluidPerNodeItems(PellimarFluidObject& o, const UpdateDisplayContext& context,
-                             UpdateNodeContext& nodeContext, IRenderItemContainer& targets) {
-    const FluidSettings& s = settingsBlock();
-    GenerateMeshRenderItemsContext meshContext;
-    meshContext.GenerateDefaultContext(context);
-    GetMeshDisplay2(o.mesh).GetRenderItems(meshContext, nodeContext, targets);
-    if (s.showMark && !o.rendering) {
-        if (!o.display.markItem) {
-            o.display.markItem = new PFMarkItem();
-            o.display.markItem->AddRef();  // the object's reference
-        }
-        o.display.markItem->owner = &o;
-        addCustomItem(targets, o.display.markItem);
-    }
-    if (s.dotCloud && !o.rendering) {
-        if (!o.display.pointCloudItem) {
-            o.display.pointCloudItem = new PFPointCloudItem();
-            o.display.pointCloudItem->AddRef();
-        }
-        o.display.pointCloudItem->owner = &o;
-        addCustomItem(targets, o.display.pointCloudItem);
-    }
-    return true;
-}
-
-void releaseRenderItems(PellimarFluidObject& o) {
-    if (o.display.markItem) {
-        o.display.markItem->owner = nullptr;
-        o.display.markItem->Release();
-        o.display.markItem = nullptr;
-    }
-    if (o.display.pointCloudItem) {
-        o.display.pointCloudItem->owner = nullptr;
-        o.display.pointCloudItem->Release();
-        o.display.pointCloudItem = nullptr;
-    }
 }

@@ -3,7 +3,7 @@
 // colour, material id and velocity (the dot mesh of the render geometry).
 #include <cstdint>
 
-#include "fluid/object/colour_ramps.h"
+#include "fluid/display/colour_ramps.h"
 #include "platform/max/max_types.h"
 
 class Mesh;

@@ -1,27 +1,18 @@
 #pragma once
-// The viewport point cloud of the fluid object: every staged particle, live whitewater particle,
-// voxel of the grid view, avalanche point and sand grain as one coloured point, kept in the
-// object's `cloudPositions` / `cloudColours` and drawn by its point-cloud render item
-// (render_items.h). It never passes through the host mesh.
+// The fluid object's side of its display (fluid/display): when the point cloud is rebuilt, the
+// dot-cloud mesh, the point cloud's legend for the host, the object's viewport render items and
+// its legacy viewport drawing. Each reads the object (its mesh, whether it renders, its avalanche,
+// the frame it replays) and hands the display arrays to fluid/display.
+#include "platform/max/graphics.h"
 #include "platform/max/max_types.h"
 
 class PellimarFluidObject;
+class INode;
+class ViewExp;
 struct FluidSettings;
 
-// The uncoloured particle colour (0.15, 0.45, 0.95), packed.
-constexpr uint32_t kPlainParticleColour = 0xFF2673F2u;
-
-// The point colour of a whitewater particle by its class code (the integer part: 3 ember, orange;
-// 4 smoke, grey; every other class white).
-uint32_t whitewaterClassColour(float classCode);
-
-// Fills the object's cloudPositions and cloudColours from its display arrays and raises
-// cloudVersion; writes cloudVerts. fluidCount entries of displayParticles are used (at most the
-// object's displayCount); the first whitewaterCount entries of displayWhitewater are scanned
-// when liveWhitewater > 0 and only those with w >= 0 are added (coloured by class: embers orange, smoke grey,
-// the rest white). colourOn colours the particles by temperature (COLOR BY TEMPERATURE) or by the normalised
-// value with the material or channel palette; otherwise they are plain blue. Substances, the WW 2.0 class
-// tint, the grid view (gridShow), the avalanche points (avOn) and the sand grains (sandBed) follow.
+// fillPointCloud (fluid/display/point_cloud.h) for the object's display arrays, with its
+// avalanche points when AVALANCHE is on.
 void buildPointCloud(PellimarFluidObject& object, FluidSettings& settings, int fluidCount,
                      int whitewaterCount, int liveWhitewater, bool colourOn);
 
@@ -46,3 +37,21 @@ bool buildDotCloudGeometry(PellimarFluidObject& object);
 // (27 floats). Returns 1, or 0 for bad arguments.
 extern "C" __attribute__((visibility("default"))) int pfxPointCloudLegend(char* meaning, int capacity,
                                                                           float* lo, float* hi, float* rgb27);
+
+// PellimarFluidObject::PrepareDisplay: the mesh's display preparation with the default mesh
+// context of the display context. Returns true.
+bool prepareFluidDisplay(PellimarFluidObject& object, const MaxSDK::Graphics::UpdateDisplayContext& context);
+
+// PellimarFluidObject::UpdatePerNodeItems: the mesh's items, then (not while rendering) the mark
+// with SHOW MARK on and the point cloud with DOT CLOUD on. Returns true.
+bool updateFluidPerNodeItems(PellimarFluidObject& object,
+                             const MaxSDK::Graphics::UpdateDisplayContext& context,
+                             MaxSDK::Graphics::UpdateNodeContext& nodeContext,
+                             MaxSDK::Graphics::IRenderItemContainer& targets);
+
+// Clears each render item's owner, releases the object's reference and forgets the item.
+void releaseRenderItems(PellimarFluidObject& object);
+
+// PellimarFluidObject::Display: the legacy viewport drawing of the object's display arrays
+// (drawLegacyDisplay) around the object's base drawing; returns what Display returns (0).
+int legacyDisplay(PellimarFluidObject& object, TimeValue t, INode* node, ViewExp* view, int flags);

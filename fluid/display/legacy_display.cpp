@@ -1,24 +1,33 @@
 // Legacy viewport drawing: staged particles as marker runs in colour buckets, whitewater by class
 // and age third, the sand bed, the domain box and its gizmo ticks, over the object's own mesh.
-#include "fluid/object/legacy_display.h"
+#include "fluid/display/legacy_display.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "fluid/object/colour_ramps.h"
-#include "fluid/object/fluid_object.h"
+#include "fluid/display/colour_ramps.h"
+#include "fluid/display/display_arrays.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/speed_stats.h"
 #include "platform/max/graphics_window.h"
 #include "platform/max/inode.h"
 #include "platform/win/sysinfo.h"
+#include "platform/win/win_types.h"
 
 namespace {
+
+// What the drawing reads of one fluid object: its display arrays, and whether the frame shown is
+// a RAM-cache replay.
+struct LegacyObject {
+    const DisplayArrays& display;
+    bool cacheReplay;
+};
 
 constexpr int kFluidBuckets = 8;
 constexpr int kWhitewaterClasses = 6;
@@ -70,21 +79,21 @@ std::string formatText(const char* format, ...) {
     return std::string(buffer, n < 0 ? 0 : std::min<size_t>(size_t(n), sizeof buffer - 1));
 }
 
-float stagedValue(const PellimarFluidObject& o, int i) {
+float stagedValue(const LegacyObject& o, int i) {
     return o.display.displayParticles[i].value;
 }
 
-void writeFirstFormat(const PellimarFluidObject& o, const FluidSettings& s) {
+void writeFirstFormat(const LegacyObject& o, const FluidSettings& s) {
     const bool any = o.display.displayParticles != nullptr && o.display.displayCount >= 1;
     writeDisplayState(formatText(
         "version=v1.07 phase=display\nshownF=%d shownW=%d cache=%d\nspd=%d temp=%d pointDisp=%d meshVp=%d "
         "surfMesh=%d\nw0=%.4f gpuC=%d\n",
-        o.display.displayCount, o.display.whitewaterDisplayCount, o.cachedFrame.has_value() ? 1 : 0,
+        o.display.displayCount, o.display.whitewaterDisplayCount, o.cacheReplay ? 1 : 0,
         s.colorBySpeed ? 1 : 0, s.colorByTemp ? 1 : 0, s.pointDisplay ? 1 : 0, s.meshInViewport ? 1 : 0,
         s.surfaceMesh ? 1 : 0, any ? double(stagedValue(o, 0)) : -999.0, s.gpuTempC));
 }
 
-void writeSecondFormat(const PellimarFluidObject& o, const FluidSettings& s, float ref) {
+void writeSecondFormat(const LegacyObject& o, const FluidSettings& s, float ref) {
     const int bits = s.displayPathBits;
     const int n = o.display.displayCount;
     writeDisplayState(
@@ -128,11 +137,11 @@ void drawRun(GraphicsWindow& gw, const P* points, const std::vector<int32_t>& ru
     gw.endMarkers();
 }
 
-void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& s, MarkerType type) {
+void drawFluid(GraphicsWindow& gw, const LegacyObject& o, FluidSettings& s, MarkerType type) {
     LegacyDisplayState& st = state();
     const int n = o.display.displayCount;
     const bool coloured = s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0;
-    const int cacheBit = o.cachedFrame.has_value() ? 8 : 0;
+    const int cacheBit = o.cacheReplay ? 8 : 0;
     if (!coloured) {
         s.sharedRefSpeed = -1.f;
         s.displayPathBits = (s.displayPathBits & ~0xF) | (s.pointDisplay ? 4 : 0) | cacheBit;
@@ -211,7 +220,7 @@ void drawFluid(GraphicsWindow& gw, const PellimarFluidObject& o, FluidSettings& 
     drawRun(gw, o.display.displayParticles, st.boundary, clusterColour(-1.f), type);
 }
 
-void drawSand(GraphicsWindow& gw, const PellimarFluidObject& o, MarkerType type) {
+void drawSand(GraphicsWindow& gw, const LegacyObject& o, MarkerType type) {
     const int n = std::min<int>(o.display.sandPointCount, int(o.display.sandPoints.size() / 4));
     for (int wet = 0; wet < 2; ++wet) {
         if (wet == 0)
@@ -241,8 +250,7 @@ WhitewaterLook whitewaterLook(const FluidSettings& s) {
     return {0, 0.86f, 0.58f, 0.94f};
 }
 
-void drawWhitewater(GraphicsWindow& gw, const PellimarFluidObject& o, const FluidSettings& s,
-                    MarkerType type) {
+void drawWhitewater(GraphicsWindow& gw, const LegacyObject& o, const FluidSettings& s, MarkerType type) {
     LegacyDisplayState& st = state();
     const int n = std::min(o.display.whitewaterDisplayCount, o.display.whitewaterCapacity);
     for (auto& b : st.whitewater) {
@@ -341,8 +349,9 @@ MarkerType markerFor(const FluidSettings& s, float size) {
 
 }  // namespace
 
-int legacyDisplay(PellimarFluidObject& o, TimeValue t, INode* node, ViewExp* view, int flags) {
-    FluidSettings& s = settingsBlock();
+int drawLegacyDisplay(const DisplayArrays& display, bool cacheReplay, FluidSettings& s, TimeValue t,
+                      INode* node, ViewExp* view, const std::function<int()>& base) {
+    const LegacyObject o{display, cacheReplay};
     LegacyDisplayState& st = state();
     const int n = ++st.calls;
     if (n % 30 == 0) writeFirstFormat(o, s);
@@ -351,7 +360,6 @@ int legacyDisplay(PellimarFluidObject& o, TimeValue t, INode* node, ViewExp* vie
                             (s.surfaceMesh && (s.meshColorMode != 0 || s.meshFoamLayer))))
         showVertexColours(node);
 
-    auto base = [&] { return o.SimpleObject2::Display(t, node, view, flags); };
     if (view == nullptr || !view->IsAlive()) return base();
 
     s.displayPathBits |= 1 << 8;

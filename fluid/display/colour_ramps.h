@@ -31,7 +31,6 @@ Rgb channelRampColour(float x, int index);
 // x, capped at 1); heatColorMode 2 blends heatCustomCold -> heatCustomHot by smoothstep(x);
 // heatColorMode 1 shifts the classic ramp by heatHueRotate and heatSaturation.
 Rgb heatRamp(float x, const FluidSettings& settings);
-Rgb heatRamp(float x);  // with the process-wide settings
 
 // The viewport's temperature colour of a particle whose staged value v is its temperature
 // (clamped to 0..1): dark red through orange to white heat.
@@ -56,7 +55,6 @@ Rgb sandGrainColour(float wetness, float tint);
 // palette of rampChannel; else mode 1 the heat ramp, mode 2 snow, mode 3 sand, any other mode
 // water.
 Rgb particleColour(float x, int mode, const FluidSettings& settings);
-Rgb particleColour(float x, int mode);  // with the process-wide settings
 
 // The SHOW CLUSTERS colour of a staged cluster value: below -0.5 (a boundary line) red, else a
 // hue around the colour wheel, (value - 0.05) / 0.9 of a turn from orange on, so the eight colour

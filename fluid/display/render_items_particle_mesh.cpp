@@ -1,5 +1,5 @@
 // Appending particle shapes to the host mesh.
-#include "fluid/object/render_items_particle_mesh.h"
+#include "fluid/display/render_items_particle_mesh.h"
 
 #include "platform/max/mesh.h"
 

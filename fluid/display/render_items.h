@@ -5,16 +5,18 @@
 // drawn as lines beside the domain (the icon and the word "PELLIMARFX", `PFMarkItem`) while SHOW
 // MARK is on, and with DOT CLOUD on the coloured point cloud of every staged particle
 // (`PFPointCloudItem`), which goes straight to vertex buffers and never enters the host mesh.
-// Both items are made on the first viewport update that wants them, hold a pointer to their
-// object, and are released by the object's destructor after that pointer is cleared, so a host
-// that still holds an item draws nothing from a dead object. Renders (`rendering`) get no item.
+// Both items are made on the first viewport update that wants them (the object's side is
+// fluid/object/display_stage.h), hold a pointer to their object's display arrays, and are
+// released by the object's destructor after that pointer is cleared, so a host that still holds
+// an item draws nothing from a dead object. Renders (`rendering`) get no item.
 #include <cstdint>
 #include <vector>
 
 #include "platform/max/graphics.h"
 #include "platform/max/max_types.h"
 
-class PellimarFluidObject;
+struct DisplayArrays;
+struct FluidSettings;
 
 // The packed colour of every mark vertex (red 180, green 255, blue 224).
 constexpr uint32_t kMarkColour = 0xFFB4FFE0u;
@@ -28,13 +30,14 @@ void buildMarkSegments(float markSize, float domX, float domY, std::vector<Point
 class PFMarkItem : public MaxSDK::Graphics::ICustomRenderItem {
 public:
     // Rebuilds the line buffers when the mark size or the domain footprint changed (by 0.0001 or
-    // more) or nothing is built. Nothing without an owner.
+    // more) or nothing is built. Nothing without an owner or settings.
     void Realize(MaxSDK::Graphics::DrawContext& drawContext) override;
     // Draws vertexCount / 2 lines with the vertex-colour material; nothing without buffers.
     void Display(MaxSDK::Graphics::DrawContext& drawContext) override;
     size_t GetPrimitiveCount() const override { return size_t(vertexCount / 2); }
 
-    PellimarFluidObject* owner = nullptr;
+    const DisplayArrays* owner = nullptr;     // the object's display arrays
+    const FluidSettings* settings = nullptr;  // the settings the mark's size and footprint come from
     MaxSDK::Graphics::VertexBufferHandleArray vertexBuffers;  // positions (12 bytes), colours (4 bytes)
     MaxSDK::Graphics::MaterialRequiredStreams materialStreams;
     MaxSDK::Graphics::VertexColorMaterialHandle material;
@@ -56,7 +59,7 @@ public:
     void Display(MaxSDK::Graphics::DrawContext& drawContext) override;
     size_t GetPrimitiveCount() const override { return size_t(vertexCount); }
 
-    PellimarFluidObject* owner = nullptr;
+    const DisplayArrays* owner = nullptr;  // the object's display arrays
     MaxSDK::Graphics::VertexBufferHandleArray vertexBuffers;
     MaxSDK::Graphics::MaterialRequiredStreams materialStreams;
     MaxSDK::Graphics::VertexColorMaterialHandle material;
@@ -66,17 +69,3 @@ public:
 
     PFPointCloudItem();
 };
-
-// PellimarFluidObject::PrepareDisplay: the mesh's display preparation with the default mesh
-// context of the display context. Returns true.
-bool prepareFluidDisplay(PellimarFluidObject& object, const MaxSDK::Graphics::UpdateDisplayContext& context);
-
-// PellimarFluidObject::UpdatePerNodeItems: the mesh's items, then (not while rendering) the mark
-// with SHOW MARK on and the point cloud with DOT CLOUD on. Returns true.
-bool updateFluidPerNodeItems(PellimarFluidObject& object,
-                             const MaxSDK::Graphics::UpdateDisplayContext& context,
-                             MaxSDK::Graphics::UpdateNodeContext& nodeContext,
-                             MaxSDK::Graphics::IRenderItemContainer& targets);
-
-// Clears each render item's owner, releases the object's reference and forgets the item.
-void releaseRenderItems(PellimarFluidObject& object);

@@ -1,6 +1,6 @@
 // Colour ramps: the inspector palettes, the material palettes, the heat ramp, the HSL shift and
 // the substance colours.
-#include "fluid/object/colour_ramps.h"
+#include "fluid/display/colour_ramps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -150,10 +150,6 @@ Rgb heatRamp(float x, const FluidSettings& s) {
     return c;
 }
 
-Rgb heatRamp(float x) {
-    return heatRamp(x, settingsBlock());
-}
-
 Rgb particleColour(float x, int mode, const FluidSettings& s) {
     if (s.channelRamp) return channelRampColour(x, s.rampChannel);
     switch (mode) {
@@ -166,10 +162,6 @@ Rgb particleColour(float x, int mode, const FluidSettings& s) {
         default:
             return lookup(kWaterRamp, x);
     }
-}
-
-Rgb particleColour(float x, int mode) {
-    return particleColour(x, mode, settingsBlock());
 }
 
 Rgb clusterColour(float value) {

@@ -1,5 +1,5 @@
 // Speed statistics and the value normaliser of the colour ramps.
-#include "fluid/object/speed_stats.h"
+#include "fluid/display/speed_stats.h"
 
 #include <algorithm>
 #include <cmath>
