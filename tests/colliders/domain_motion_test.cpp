@@ -1,7 +1,7 @@
 // The moving domain through the frame evaluation: the dynamic container (free fall, landing on
 // the world floor and on a collider, once per frame, scrubs and FILL & RESET) and live hand
 // motion (wall clock in LIVE RUN, scene frames on the timeline).
-#include "object/floater_test_helper.h"
+#include "colliders/floater_test_helper.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Floating bodies: the lift and the per-body integration on injected probe figures, floating
 // through the engine (Archimedes), motion only for the steps taken, and the collider list.
-#include "object/floater_test_helper.h"
+#include "colliders/floater_test_helper.h"
 
 #include <cmath>
 #include <vector>

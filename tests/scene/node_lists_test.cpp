@@ -6,7 +6,7 @@
 
 #include "fluid/colliders/domain_motion.h"
 #include "platform/win/wide_text.h"
-#include "plugin_test_helper.h"
+#include "object/plugin_test_helper.h"
 
 using namespace plugin_test;
 

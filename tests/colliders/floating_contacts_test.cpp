@@ -1,6 +1,6 @@
 // Contacts of the floating bodies: the body-body pass on boxes, the body-collider pass on an
 // interior mask, the interior mask itself, and both through the frame evaluation.
-#include "object/floater_test_helper.h"
+#include "colliders/floater_test_helper.h"
 
 #include <cmath>
 #include <vector>
