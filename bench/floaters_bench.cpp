@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "fluid/engine/particle_fill.h"
-#include "fluid/engine/solver_setup.h"
 #include "fluid/colliders/collider_voxeliser.h"
 #include "fluid/colliders/floating_bodies.h"
+#include "fluid/engine/particle_fill.h"
+#include "fluid/engine/solver_setup.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"

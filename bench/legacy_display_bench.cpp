@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <random>
 
+#include "fluid/display/legacy_display.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/object/display_stage.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/display/legacy_display.h"
-#include "fluid/display/speed_stats.h"
 #include "platform/max/graphics_window.h"
 
 namespace {

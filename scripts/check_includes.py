@@ -63,15 +63,17 @@ import re
 import sys
 
 FOLDERS = [
-    "fluid/engine", "fluid/kernels", "fluid/scene", "fluid/colliders", "fluid/display", "fluid/object", "fluid/files",
-    "fluid/whitewater",
-    "fluid/mesher", "fluid/substances", "fluid/panel", "fluid/diagnostics", "maps", "host",
+    "fluid/engine", "fluid/kernels", "fluid/scene", "fluid/colliders", "fluid/display",
+    "fluid/object", "fluid/files", "fluid/whitewater", "fluid/mesher", "fluid/substances",
+    "fluid/panel", "fluid/diagnostics", "maps", "host",
     "platform/cuda", "platform/max", "platform/win", "platform/nvml",
 ]
 # The settings record's type: header-only, it includes nothing above the kernels, and it counts as
 # the settings layer (fluid/settings) wherever it stands.
 SETTINGS_HEADERS = {
-    "fluid/object/fluid_settings.h", "fluid/object/settings_rows.h", "fluid/object/settings_rows.def",
+    "fluid/object/fluid_settings.h",
+    "fluid/object/settings_rows.h",
+    "fluid/object/settings_rows.def",
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

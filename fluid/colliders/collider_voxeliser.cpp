@@ -9,16 +9,16 @@
 #include <cstring>
 #include <new>
 
+#include "fluid/colliders/collider_grids.h"
+#include "fluid/colliders/domain_view.h"
+#include "fluid/colliders/voxel_mesh.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/fine_solid_reset.h"
 #include "fluid/engine/host_parallel.h"
 #include "fluid/engine/particle_transfers.h"
-#include "fluid/colliders/collider_grids.h"
-#include "fluid/colliders/domain_view.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
-#include "fluid/colliders/voxel_mesh.h"
 
 namespace {
 

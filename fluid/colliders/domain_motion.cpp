@@ -6,13 +6,13 @@
 #include <cmath>
 #include <vector>
 
-#include "fluid/engine/probes.h"
 #include "fluid/colliders/collider_grids.h"
 #include "fluid/colliders/domain_view.h"
-#include "fluid/object/fluid_settings.h"
-#include "fluid/scene/node_lists.h"
 #include "fluid/colliders/point_arrays.h"
 #include "fluid/colliders/voxel_mesh.h"
+#include "fluid/engine/probes.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/scene/node_lists.h"
 #include "platform/max/inode.h"
 #include "platform/max/interface.h"
 #include "platform/win/sysinfo.h"

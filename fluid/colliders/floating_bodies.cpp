@@ -5,14 +5,14 @@
 #include <cmath>
 #include <vector>
 
-#include "fluid/engine/host_parallel.h"
-#include "fluid/engine/probes.h"
-#include "fluid/colliders/floating_contacts.h"
 #include "fluid/colliders/domain_view.h"
-#include "fluid/object/fluid_settings.h"
-#include "fluid/scene/node_lists.h"
+#include "fluid/colliders/floating_contacts.h"
 #include "fluid/colliders/point_arrays.h"
 #include "fluid/colliders/shape_voxeliser.h"
+#include "fluid/engine/host_parallel.h"
+#include "fluid/engine/probes.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/scene/node_lists.h"
 #include "platform/max/inode.h"
 #include "platform/max/interface.h"
 

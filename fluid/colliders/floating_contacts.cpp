@@ -5,16 +5,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "fluid/engine/host_parallel.h"
-#include "fluid/kernels/device_math.h"
-#include "fluid/colliders/collider_voxeliser.h"
-#include "fluid/colliders/floating_bodies.h"
 #include "fluid/colliders/collider_grids.h"
+#include "fluid/colliders/collider_voxeliser.h"
 #include "fluid/colliders/domain_view.h"
-#include "fluid/object/fluid_settings.h"
-#include "fluid/scene/node_lists.h"
+#include "fluid/colliders/floating_bodies.h"
 #include "fluid/colliders/point_arrays.h"
 #include "fluid/colliders/shape_voxeliser.h"
+#include "fluid/engine/host_parallel.h"
+#include "fluid/kernels/device_math.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/scene/node_lists.h"
 #include "platform/max/inode.h"
 #include "platform/max/interface.h"
 

@@ -7,11 +7,11 @@
 #include <new>
 #include <string>
 
+#include "fluid/colliders/domain_view.h"
+#include "fluid/colliders/voxel_mesh.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/host_parallel.h"
-#include "fluid/colliders/domain_view.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/colliders/voxel_mesh.h"
 #include "platform/win/wide_text.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/step_pass_table.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/scene/node_lists.h"
 #include "fluid/object/whitewater_step_fill.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
 DoctorInputs gatherDoctorInputs() {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "fluid/engine/engine_accessors.h"
-#include "fluid/engine/particle_transfers.h"
 #include "fluid/display/colour_ramps.h"
 #include "fluid/display/display_arrays.h"
-#include "fluid/object/fluid_settings.h"
 #include "fluid/display/speed_stats.h"
+#include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/particle_transfers.h"
+#include "fluid/object/fluid_settings.h"
 #include "fluid/substances/substance_table.h"
 #include "platform/max/mesh.h"
 

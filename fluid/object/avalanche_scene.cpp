@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fluid/colliders/voxel_mesh.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
-#include "fluid/colliders/voxel_mesh.h"
 #include "fluid/substances/avalanche_solver.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"

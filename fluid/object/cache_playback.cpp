@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "fluid/display/point_cloud.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/failure_events.h"
 #include "fluid/engine/particle_transfers.h"
@@ -15,12 +16,11 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/material_sources.h"
-#include "fluid/scene/node_lists.h"
 #include "fluid/object/particle_geometry.h"
-#include "fluid/display/point_cloud.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/step_setup.h"
 #include "fluid/object/surface_mesh_stage.h"
+#include "fluid/scene/node_lists.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
 #include "platform/win/wide_text.h"

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <string>
 
+#include "fluid/display/legacy_display.h"
+#include "fluid/display/render_items.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/frame_evaluation.h"
-#include "fluid/display/legacy_display.h"
-#include "fluid/scene/node_list_record.h"
-#include "fluid/object/plugin_main.h"
-#include "fluid/display/render_items.h"
-#include "fluid/object/settings_chunks.h"
 #include "fluid/object/panel_link.h"
+#include "fluid/object/plugin_main.h"
+#include "fluid/object/settings_chunks.h"
+#include "fluid/scene/node_list_record.h"
 #include "platform/max/inode.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/window.h"

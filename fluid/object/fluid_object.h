@@ -17,12 +17,12 @@
 #include <optional>
 #include <vector>
 
-#include "fluid/kernels/engine_records.h"
-#include "fluid/object/avalanche_scene.h"
-#include "fluid/display/display_arrays.h"
 #include "fluid/colliders/collider_grids.h"
 #include "fluid/colliders/domain_motion.h"
 #include "fluid/colliders/domain_view.h"
+#include "fluid/display/display_arrays.h"
+#include "fluid/kernels/engine_records.h"
+#include "fluid/object/avalanche_scene.h"
 #include "platform/max/interface.h"
 #include "platform/max/object.h"
 

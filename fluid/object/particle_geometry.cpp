@@ -10,14 +10,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "fluid/object/avalanche_hand_off.h"
 #include "fluid/display/colour_ramps.h"
-#include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
 #include "fluid/display/point_cloud.h"
-#include "fluid/object/ram_cache.h"
 #include "fluid/display/render_items_particle_mesh.h"
 #include "fluid/display/speed_stats.h"
+#include "fluid/object/avalanche_hand_off.h"
+#include "fluid/object/fluid_object.h"
+#include "fluid/object/fluid_settings.h"
+#include "fluid/object/ram_cache.h"
 #include "fluid/object/surface_shapes.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"

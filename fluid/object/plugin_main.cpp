@@ -6,17 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "fluid/object/diagnostics_link.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/event_log.h"
+#include "fluid/object/diagnostics_link.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/scene/node_lists.h"
-#include "fluid/object/settings_fields.h"
-#include "fluid/substances/sand_bed.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/process_state.h"
 #include "fluid/object/settings_chunks.h"
+#include "fluid/object/settings_fields.h"
+#include "fluid/scene/node_lists.h"
+#include "fluid/substances/sand_bed.h"
 #include "platform/max/interface.h"
 #include "platform/win/module.h"
 #include "platform/win/wide_text.h"

@@ -3,18 +3,18 @@
 
 #include <iterator>
 
+#include "fluid/colliders/collider_voxeliser.h"
+#include "fluid/colliders/domain_motion.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/particle_fill.h"
 #include "fluid/object/audio_envelope.h"
-#include "fluid/colliders/collider_voxeliser.h"
-#include "fluid/colliders/domain_motion.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/scene/node_lists.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/ram_cache.h"
-#include "fluid/display/speed_stats.h"
 #include "fluid/object/surface_mesh_stage.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
 namespace {

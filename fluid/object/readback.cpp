@@ -6,15 +6,15 @@
 #include <cstring>
 #include <vector>
 
+#include "fluid/display/speed_stats.h"
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/memory_units.h"
 #include "fluid/engine/particle_staging.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/scene/node_lists.h"
 #include "fluid/object/ram_cache.h"
-#include "fluid/display/speed_stats.h"
-#include "fluid/engine/memory_units.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "platform/win/sysinfo.h"

@@ -9,9 +9,9 @@
 #include "fluid/object/audio_envelope.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
-#include "fluid/scene/node_lists.h"
 #include "fluid/object/substance_settings.h"
 #include "fluid/object/whitewater_step_fill.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
 namespace {

@@ -9,19 +9,19 @@
 #include <cmath>
 #include <vector>
 
+#include "fluid/display/colour_ramps.h"
+#include "fluid/display/point_cloud.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/failure_events.h"
 #include "fluid/mesher/weld_mesh.h"
 #include "fluid/object/avalanche_hand_off.h"
 #include "fluid/object/avalanche_scene.h"
-#include "fluid/display/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/obj_export_link.h"
 #include "fluid/object/particle_geometry.h"
-#include "fluid/display/point_cloud.h"
-#include "fluid/display/speed_stats.h"
 #include "fluid/object/surface_shapes.h"
 #include "fluid/substances/substance_state.h"
 #include "fluid/substances/substance_table.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "fluid/engine/probes.h"
 #include "fluid/colliders/domain_motion.h"
+#include "fluid/engine/probes.h"
 #include "platform/cuda/launch.h"
 #include "platform/win/sysinfo.h"
 

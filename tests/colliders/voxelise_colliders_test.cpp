@@ -10,11 +10,11 @@
 #include <functional>
 #include <string>
 
+#include "fluid/colliders/collider_substeps.h"
+#include "fluid/colliders/collider_voxeliser.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/engine/solver_setup.h"
-#include "fluid/colliders/collider_substeps.h"
-#include "fluid/colliders/collider_voxeliser.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "fluid/object/fluid_settings.h"
 #include "fluid/display/speed_stats.h"
+#include "fluid/object/fluid_settings.h"
 
 namespace {
 

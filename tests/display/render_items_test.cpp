@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "fluid/display/point_cloud.h"
-#include "fluid/object/display_stage.h"
-#include "fluid/object/readback.h"
 #include "fluid/display/render_items.h"
 #include "fluid/display/render_items_particle_mesh.h"
 #include "fluid/display/speed_stats.h"
+#include "fluid/object/display_stage.h"
+#include "fluid/object/readback.h"
 #include "platform/max/graphics.h"
 #include "platform/max/mesh.h"
 

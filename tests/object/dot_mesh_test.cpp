@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fluid/display/colour_ramps.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/object/particle_geometry.h"
 #include "fluid/object/ram_cache.h"
-#include "fluid/display/speed_stats.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/surface_shapes.h"
 #include "platform/max/mesh.h"

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "fluid/engine/engine_accessors.h"
 #include "fluid/colliders/collider_substeps.h"
 #include "fluid/colliders/domain_motion.h"
+#include "fluid/engine/engine_accessors.h"
 #include "platform/win/wide_text.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "fluid/engine/event_log.h"
 #include "fluid/colliders/domain_motion.h"
+#include "fluid/engine/event_log.h"
 #include "fluid/object/fluid_settings.h"
 #include "fluid/object/settings_fields.h"
 #include "fluid/panel/panel_window.h"

@@ -12,12 +12,12 @@
 #include <tuple>
 #include <vector>
 
+#include "fluid/display/speed_stats.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/memory_units.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/object/readback.h"
-#include "fluid/display/speed_stats.h"
 #include "platform/win/wide_text.h"
 
 namespace {

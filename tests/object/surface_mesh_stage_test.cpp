@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "fluid/display/colour_ramps.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/failure_events.h"
 #include "fluid/engine/particle_transfers.h"
-#include "fluid/display/colour_ramps.h"
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/surface_mesh_stage.h"

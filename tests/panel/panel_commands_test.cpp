@@ -6,14 +6,14 @@
 #include <fstream>
 
 #include "fluid/files/audio_input.h"
-#include "fluid/scene/fluid_class.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/scene/node_lists.h"
 #include "fluid/object/process_state.h"
 #include "fluid/panel/panel_commands.h"
 #include "fluid/panel/panel_control_table.h"
 #include "fluid/panel/panel_presets_link.h"
 #include "fluid/panel/panel_status.h"
+#include "fluid/scene/fluid_class.h"
+#include "fluid/scene/node_lists.h"
 #include "platform/win/wide_text.h"
 #include <cmath>
 #include <functional>

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fluid/colliders/domain_motion.h"
-#include "platform/win/wide_text.h"
 #include "object/plugin_test_helper.h"
+#include "platform/win/wide_text.h"
 
 using namespace plugin_test;
 
