@@ -24,7 +24,7 @@
 #include "fluid/files/cache_frame.h"
 #include "fluid/object/cache_playback.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/ram_cache.h"
 #include "platform/max/scene_host.h"
 #include "platform/win/wide_text.h"

@@ -14,8 +14,8 @@
 #include "fluid/engine/particle_fill.h"
 #include "fluid/engine/solver_setup.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "platform/max/primitive_mesh.h"
 #include "platform/max/scene_host.h"
 

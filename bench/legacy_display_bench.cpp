@@ -10,7 +10,7 @@
 #include "fluid/display/speed_stats.h"
 #include "fluid/object/display_stage.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "platform/max/graphics_window.h"
 
 namespace {

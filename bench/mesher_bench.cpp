@@ -27,7 +27,7 @@
 #include "fluid/mesher/mesher.h"
 #include "fluid/mesher/mesher_state.h"
 #include "fluid/mesher/weld_mesh.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/surface_mesh_stage.h"
 #include "platform/cuda/pfx_cuda.h"
 

@@ -11,7 +11,7 @@
 #include "bench/dam_break_scene.h"
 #include "fluid/display/speed_stats.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/ocean_ring.h"
 #include "fluid/object/particle_geometry.h"
 #include "fluid/object/readback.h"

@@ -4,13 +4,15 @@
 The rule (it keeps every subsystem buildable and testable below the ones that use it):
 - platform/ (the stand-ins) includes nothing of fluid/, maps/ or host/.
 - fluid/kernels (the device code) includes only fluid/kernels and platform/cuda.
-- No cycle among the folders fluid/engine, fluid/kernels, fluid/scene, fluid/colliders,
-  fluid/display, fluid/object, fluid/files, fluid/whitewater, fluid/mesher, fluid/substances,
-  fluid/panel, fluid/diagnostics, maps, host and each platform/<name>: if folder A includes a
-  header of folder B, B never reaches A.
+- fluid/settings (the settings record, its ranges and chunks, the control table, the slider
+  tracks' data) includes only fluid/settings, fluid/kernels and platform/.
+- No cycle among the folders fluid/engine, fluid/kernels, fluid/settings, fluid/scene,
+  fluid/colliders, fluid/display, fluid/object, fluid/files, fluid/whitewater, fluid/mesher,
+  fluid/substances, fluid/panel, fluid/diagnostics, maps, host and each platform/<name>: if folder
+  A includes a header of folder B, B never reaches A.
 
 The layering this gives the fluid plug-in, from the bottom up:
-  platform/* < fluid/kernels < fluid/engine
+  platform/* < fluid/kernels < fluid/settings < fluid/engine
     < fluid/whitewater, fluid/mesher, fluid/substances
     < fluid/scene < fluid/colliders < fluid/display < fluid/object < fluid/files < fluid/panel
     < fluid/diagnostics
@@ -29,9 +31,6 @@ The layering this gives the fluid plug-in, from the bottom up:
   the render items, the legacy viewport drawing, the colour ramps and the speed-colour
   statistics. They take the display arrays and the settings record; the object's side of them
   (fluid/object/display_stage.h) reads the object and hands them its arrays.
-- The settings record's type (fluid_settings.h with its rows, settings_rows.h and .def) is read
-  by every folder from fluid/colliders up; the three headers form the settings layer below the
-  engine wherever they stand (SETTINGS_HEADERS).
 - A stage whose signature takes the scene object (PellimarFluidObject&) or the settings record
   (FluidSettings) is the scene object's side of that stage and lives in fluid/object, named for
   the stage (step_setup.cpp, whitewater_step_fill.cpp, surface_mesh_stage.cpp); the engine calls
@@ -67,21 +66,13 @@ FOLDERS = [
     "fluid/object", "fluid/files", "fluid/whitewater", "fluid/mesher", "fluid/substances",
     "fluid/panel", "fluid/diagnostics", "maps", "host",
     "platform/cuda", "platform/max", "platform/win", "platform/nvml",
+    "fluid/settings",
 ]
-# The settings record's type: header-only, it includes nothing above the kernels, and it counts as
-# the settings layer (fluid/settings) wherever it stands.
-SETTINGS_HEADERS = {
-    "fluid/object/fluid_settings.h",
-    "fluid/object/settings_rows.h",
-    "fluid/object/settings_rows.def",
-}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
 def folder_of(path):
     """The checked folder a repository-relative path lies in, or None."""
-    if path in SETTINGS_HEADERS:
-        return "fluid/settings"
     for f in FOLDERS:
         if path == f or path.startswith(f + "/"):
             return f
@@ -129,6 +120,8 @@ def rule_faults(edges):
                 bad = "platform/ includes nothing of fluid/, maps/ or host/"
             elif src == "fluid/kernels" and dst != "platform/cuda":
                 bad = "fluid/kernels includes only fluid/kernels and platform/cuda"
+            elif src == "fluid/settings" and dst != "fluid/kernels" and not dst.startswith("platform/"):
+                bad = "fluid/settings includes only fluid/settings, fluid/kernels and platform/"
             if bad:
                 for rel, n, target in sites:
                     faults.append(f"{rel}:{n}: includes {target} ({bad})")

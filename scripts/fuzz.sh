@@ -75,7 +75,7 @@ case "${1:-}" in
     corpus)
         out=$(mktemp -d)
         trap 'rm -rf "$out"' EXIT
-        for exe in test_files test_object test_host; do
+        for exe in test_files test_settings test_host; do
             PFX_FUZZ_CORPUS_EXPORT="$out" "$root/build/normal/tests/$exe" \
                 --gtest_filter='CacheFrame*:AudioInput*:Csv*:SettingsChunks*:SliderTrack*:SceneFile*:ObjReader*' >/dev/null
         done

@@ -17,8 +17,8 @@
 #include "fluid/engine/fine_solid_reset.h"
 #include "fluid/engine/host_parallel.h"
 #include "fluid/engine/particle_transfers.h"
-#include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 
 namespace {
 

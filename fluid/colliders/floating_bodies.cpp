@@ -11,8 +11,8 @@
 #include "fluid/colliders/shape_voxeliser.h"
 #include "fluid/engine/host_parallel.h"
 #include "fluid/engine/probes.h"
-#include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "platform/max/inode.h"
 #include "platform/max/interface.h"
 

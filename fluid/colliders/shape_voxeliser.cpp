@@ -11,7 +11,7 @@
 #include "fluid/colliders/voxel_mesh.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/host_parallel.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "platform/win/wide_text.h"
 
 namespace {

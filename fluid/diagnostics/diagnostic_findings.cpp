@@ -4,9 +4,10 @@
 
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/step_pass_table.h"
-#include "fluid/object/fluid_settings.h"
-#include "fluid/object/whitewater_step_fill.h"
+#include "fluid/object/step_setup.h"
 #include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/setting_ranges.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
 DoctorInputs gatherDoctorInputs() {
@@ -26,13 +27,13 @@ namespace {
 // [GRID]: particles per filled cell. Returns true when it counts as a finding.
 bool gridRule(DiagText& out, const FluidSettings& s, int n) {
     if (s.gridNx <= 1 || s.gridNy <= 1 || s.gridNz <= 1 || n <= 0) return false;
-    const double h = std::max(double(s.fillHeight), 0.02);
+    const double h = std::max(double(s.fillHeight), kControlRange<ctl::FillHeight>.min);
     const double filled = double(s.gridNx) * double(s.gridNy) * double(s.gridNz) * h;
     const double ppc = filled > 1.0 ? double(n) / filled : 0.0;
     if (ppc >= 4.0) return false;
     const double need = filled * 8.0 / 1000000.0;
     if (s.narrowBand) {
-        const int band = std::clamp(int(s.bandWidth), 2, 6);
+        const int band = clampToRange<ctl::BandWidth>(int(s.bandWidth));
         out.put(
             L"[GRID] Only %.2f particles per filled cell - and NARROW BAND is ON, which is exactly what "
             L"narrow "
@@ -279,15 +280,11 @@ struct ActiveSystemRow {
     const char* pass = nullptr;
 };
 
-// The step record's switches that the pass gates read, from the settings, as the evaluation
-// fills them (fillStepParams and fillWhitewaterStepParams, without their pushes to the engine).
+// The step record the evaluation fills from these settings (without the engine setters that go
+// with it): the pass gates read it as the step does.
 StepParams gateRecord(const FluidSettings& s) {
     StepParams p{};
-    fillWhitewaterStepParams(p, s);
-    p.ww2Preview = s.ww2Preview;
-    p.foamCohesion = s.foamCohesion;
-    p.sandBed = s.sandBed;
-    p.wetMapOn = s.wetMapOn != 0;
+    fillSettingsStepParams(p, s);
     return p;
 }
 

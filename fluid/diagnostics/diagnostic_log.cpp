@@ -14,8 +14,8 @@
 #include "fluid/engine/probes.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/mesher/mesher.h"
-#include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "platform/win/files.h"
 

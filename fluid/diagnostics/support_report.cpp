@@ -10,7 +10,7 @@
 #include "fluid/engine/event_log.h"
 #include "fluid/files/atomic_file.h"
 #include "fluid/object/plugin_main.h"
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_window.h"
 #include "platform/win/files.h"
 #include "platform/win/registry.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "fluid/kernels/device_math.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/substances/substance_presets.h"
 
 using FluidCuda::clamp01;

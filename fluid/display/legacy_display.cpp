@@ -14,7 +14,7 @@
 #include "fluid/display/colour_ramps.h"
 #include "fluid/display/display_arrays.h"
 #include "fluid/display/speed_stats.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "platform/max/graphics_window.h"
 #include "platform/max/inode.h"
 #include "platform/win/sysinfo.h"

@@ -12,7 +12,7 @@
 #include "fluid/display/speed_stats.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/particle_transfers.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/substances/substance_table.h"
 #include "platform/max/mesh.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "fluid/display/display_arrays.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 using namespace MaxSDK::Graphics;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "fluid/kernels/device_math.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 float channelReference[5] = {0.f, 0.f, 0.f, 0.f, 0.f};
 

@@ -1,4 +1,5 @@
 #include "fluid/engine/step_rules.h"
+#include "fluid/settings/setting_ranges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,7 @@ float sanitizeSpeed(float speed) {
 }
 
 int chooseSubstepCount(const StepParams& params, float maxSpeed, float colliderSpeed, float cellSize) {
-    const int sMin = std::max(1, params.substeps);
+    const int sMin = clampToRangeMin<ctl::Substeps>(params.substeps);
     if (!(params.cfl > 0.001f)) return sMin;
     const int cap = std::min(std::max(params.maxSubsteps, sMin), kMaxAdaptiveSubsteps);
     const float m = sanitizeSpeed(maxSpeed);

@@ -16,7 +16,7 @@
 #include "fluid/files/prt_export.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/frame_evaluation.h"
 #include "platform/max/interface.h"
 #include "platform/win/files.h"

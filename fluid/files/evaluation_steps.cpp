@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 EvaluationSnapshot takeEvaluationSnapshot() {
     EvaluationSnapshot s;

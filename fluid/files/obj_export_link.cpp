@@ -5,7 +5,7 @@
 #include "fluid/files/playback_frames.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/files_link.h"
 #include "fluid/object/surface_mesh_stage.h"
 #include "platform/win/wide_text.h"

@@ -11,7 +11,7 @@
 #include "fluid/files/files_engine.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/kernels/device_math.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "platform/win/files.h"
 #include "platform/win/wide_text.h"
 

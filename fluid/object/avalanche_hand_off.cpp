@@ -5,7 +5,7 @@
 
 #include "fluid/object/avalanche_scene.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/substances/avalanche_solver.h"
 
 bool avalancheFrozen(PellimarFluidObject& o) {

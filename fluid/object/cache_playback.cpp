@@ -14,7 +14,7 @@
 #include "fluid/object/display_stage.h"
 #include "fluid/object/domain_grid.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/material_sources.h"
 #include "fluid/object/particle_geometry.h"
 #include "fluid/object/readback.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "platform/max/mesh.h"
 
 DetailWaveParams detailWaveParams(const FluidSettings& s) {

@@ -14,7 +14,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/object/avalanche_hand_off.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/substances/substance_table.h"
 #include "platform/max/mesh.h"
 

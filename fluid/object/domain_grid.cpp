@@ -7,7 +7,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/solver_setup.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/ram_cache.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "platform/max/interface.h"

@@ -8,8 +8,8 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/particle_fill.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "platform/max/interface.h"
 
 int32_t emitterParticlesWanted(float emitRate, float dt) {

@@ -26,7 +26,7 @@
 #include "fluid/object/domain_grid.h"
 #include "fluid/object/emitters.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/material_sources.h"
 #include "fluid/object/ocean_ring.h"
 #include "fluid/object/panel_link.h"
@@ -38,6 +38,7 @@
 #include "fluid/object/surface_mesh_stage.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/substances/sand_bed.h"
+#include "fluid/settings/setting_ranges.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
 #include "platform/win/sysinfo.h"
@@ -176,8 +177,7 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
             sampleColliders(o.colliders, o.domainView(), t);
         }
     }
-    float fillFraction = std::clamp(s.fillHeight, 0.02f, 1.f);
-    if (!(fillFraction == fillFraction)) fillFraction = 0.02f;
+    const float fillFraction = clampToRange<ctl::FillHeight>(s.fillHeight);  // NaN: the lowest fill
     // The fill's particles are born into the clusters of these settings, not of the last step.
     pushClusters(s);
     if (!s.emitterOnly)
@@ -204,7 +204,7 @@ bool vramHold(FluidSettings& s) {
     if (freeMB < 0) freeMB = -1;
     s.vramFreeMB = freeMB;
     if (!s.vramGuard || freeMB < 0) return false;
-    const int reserve = std::clamp(s.vramReserveMB, 64, 8192);
+    const int reserve = clampToRange<ctl::VramReserveMB>(s.vramReserveMB);
     bool held = false;
     if (freeMB < reserve) {
         held = true;

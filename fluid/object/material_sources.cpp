@@ -10,8 +10,8 @@
 
 #include "fluid/colliders/shape_voxeliser.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
 #include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/substances/substance_table.h"
 

@@ -12,7 +12,7 @@
 #include "fluid/engine/probes.h"
 #include "fluid/object/detail_waves.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/surface_shapes.h"
 #include "platform/max/mesh.h"
 

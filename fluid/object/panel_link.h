@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fluid/object/settings_chunks.h"
+#include "fluid/settings/settings_chunks.h"
 #include "platform/max/max_types.h"
 #include "platform/win/win_types.h"
 

@@ -10,12 +10,12 @@
 #include "fluid/engine/event_log.h"
 #include "fluid/object/diagnostics_link.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/process_state.h"
-#include "fluid/object/settings_chunks.h"
-#include "fluid/object/settings_fields.h"
 #include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/settings_chunks.h"
+#include "fluid/settings/settings_fields.h"
 #include "fluid/substances/sand_bed.h"
 #include "platform/max/interface.h"
 #include "platform/win/module.h"
@@ -258,6 +258,19 @@ BOOL DllMain(HINSTANCE instance, ULONG reason, LPVOID) {
         unregisterModuleResources(instance);
     }
     return TRUE;
+}
+
+int pfxSetSettingChecked(const char* name, const char* value, char* reason, int capacity) {
+    std::string error;
+    const bool ok = setSettingFromOutside(settingsBlock(), name, value, &error);
+    if (ok) requestPanelRefresh();
+    if (reason && capacity > 0) {
+        size_t n = std::min(error.size(), size_t(capacity - 1));
+        while (n > 0 && n < error.size() && (uint8_t(error[n]) & 0xC0) == 0x80) --n;  // whole characters
+        std::memcpy(reason, error.data(), n);
+        reason[n] = 0;
+    }
+    return ok ? 1 : 0;
 }
 
 int pfxGetSettingByName(const char* name, char* out, int capacity) {

@@ -6,9 +6,9 @@
 // deletion. Everything here runs on the host's main thread.
 //
 // Exports for the host program (not part of the host's plug-in protocol): pfxGetSettingByName
-// reads a setting by field name (pfxSetSettingByName, which writes one, lives with the settings
-// field table), and pfxPickSelected puts the selected nodes into one of the node lists, as the
-// panel's pick buttons do.
+// reads a setting by field name and pfxSetSettingChecked writes one (pfxSetSettingByName, the
+// unchecked writer, lives with the settings field table); pfxPickSelected puts the selected
+// nodes into one of the node lists, as the panel's pick buttons do.
 #include "fluid/scene/fluid_class.h"  // class ids, isFluidNode, countFluidNodes
 #include "platform/max/fpinterface.h"
 #include "platform/max/iparamb2.h"
@@ -92,6 +92,10 @@ PFX_EXPORT extern DWORD NvOptimusEnablementCuda;
 // UTF-8, whole arrays as numbers separated by ", ". Returns 1, or 0 (and an empty text) for an
 // unknown name, a bad index or a buffer too small.
 PFX_EXPORT int pfxGetSettingByName(const char* name, char* out, int capacity);
+// Sets a field of the process record by name through setSettingFromOutside (settings_fields.h)
+// and asks the panel to show it; the reason of a refusal is copied (cut to fit, zero-terminated)
+// into `reason` when it is not null. 1 or 0.
+PFX_EXPORT int pfxSetSettingChecked(const char* name, const char* value, char* reason, int capacity);
 // Puts the selected nodes into a node list, as the panel's pick buttons do. `role` is
 // "colliders", "emitters", "floaters", "fill_shapes" or "material_sources". Returns the list's
 // size afterwards, or -1 for an unknown role or without a host interface.

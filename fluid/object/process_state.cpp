@@ -10,11 +10,11 @@
 #include "fluid/engine/particle_fill.h"
 #include "fluid/object/audio_envelope.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/surface_mesh_stage.h"
 #include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
 namespace {

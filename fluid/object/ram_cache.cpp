@@ -8,7 +8,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/memory_units.h"
 #include "fluid/engine/particle_staging.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 namespace {
 

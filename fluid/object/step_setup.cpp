@@ -8,10 +8,10 @@
 #include "fluid/engine/particle_fill.h"
 #include "fluid/object/audio_envelope.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
 #include "fluid/object/substance_settings.h"
 #include "fluid/object/whitewater_step_fill.h"
 #include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
 namespace {
@@ -35,7 +35,7 @@ void fillStepParams(StepParams& p, const FluidSettings& s) {
 #define SETTING(name, type, count, offset, role, step, ...) PFX_STEP_COPY_##step(name)
 #define SETTING_PADDING(offset, bytes)
 #define SETTING_RESERVED(offset, bytes)
-#include "fluid/object/settings_rows.def"
+#include "fluid/settings/settings_rows.def"
 #undef PFX_STEP_COPY_StepCopy
 #undef PFX_STEP_COPY_NoCopy
 }
@@ -57,6 +57,49 @@ float freeFallSpeed(const FluidSettings& s) {
     return std::isfinite(g * height) ? std::sqrt(2.f * g * height) : 0.f;
 }
 
+void fillSettingsStepParams(StepParams& p, const FluidSettings& s) {
+    // Straight copies.
+    fillStepParams(p, s);
+    // Converted fields.
+    p.rk2 = s.rk2 != 0;
+    // Deformation, APIC, foam.
+    p.carryDefGrad = s.carryDefGrad != 0;
+    p.apic = s.apic != 0;
+    p.compactionHardening = s.compactionHardening;
+    p.internalFrictionM = s.internalFrictionM;
+    p.foamBindSurfaceOnly = s.foamBindSurfaceOnly != 0;
+    p.foamCohesion = s.foamCohesion;
+    p.foamBand = s.foamBand;
+    p.foamDepth = s.foamDepth;
+    p.foamPattern = s.foamPattern;
+    p.foamPatternVar = s.foamPatternVar;
+    p.wetMapOn = s.wetMapOn != 0;
+    // Sea, gusts, viscosity yield, melt window in normalised temperature.
+    p.crustAllFaces = s.crustAllFaces;
+    p.seaDetail = s.seaDetail;
+    p.gustPatchSize = s.gustPatchSize * s.sceneScale;
+    p.viscYield = s.viscYield;
+    const float span = std::max(1.f, s.moltenTempC - s.ambientTempC);
+    p.meltPoint = std::clamp((s.meltPointC - s.ambientTempC) / span, 0.f, 1.f);
+    p.meltRange = std::max(0.f, s.meltRangeC / span);
+    // Granular.
+    p.granular = s.granular != 0;
+    p.grainYield = s.sceneScale * s.grainYield;
+    p.coldClustering = s.coldClustering;
+    p.ww2Preview = s.ww2Preview;
+    // Open sides, scaled forcing.
+    p.openSides = (s.openNegX ? 1u : 0u) | (s.openPosX ? 2u : 0u) | (s.openNegY ? 4u : 0u) |
+                  (s.openPosY ? 8u : 0u) | (s.openNegZ ? 16u : 0u) | (s.openPosZ ? 32u : 0u);
+    p.waveAmp = s.sceneScale * s.waveAmp;
+    p.windX = s.sceneScale * s.windX;
+    p.windY = s.sceneScale * s.windY;
+    p.vortex = s.sceneScale * s.vortex;
+    p.turbulence = s.sceneScale * s.turbulence;
+    // Every whitewater and fire field (scene-scaled gravity and buoyancy, temperature on), range-
+    // checked, from the one fill that cache re-simulation and the whitewater bake share.
+    fillWhitewaterStepParams(p, s);
+}
+
 namespace {
 
 // The one fill of a simulating evaluation's record, shared by the evaluation, the cache
@@ -76,11 +119,14 @@ void fillSimulationRecord(StepParams& p, int32_t* settleCountdown, float simTime
     }
     p.sleepSpeed = cellEstimate * s.sleepThreshold;
     p.wakeSpeed = cellEstimate * std::max(0.5f, s.wakeTolerance);
-    // Straight copies, grain crushing.
-    fillStepParams(p, s);
+    // Every field the settings alone decide, then the engine setters that go with them.
+    fillSettingsStepParams(p, s);
     pushGrainCrushing(s);
-    // Converted fields and the domain-frame vectors.
-    p.rk2 = s.rk2 != 0;
+    pushWhitewaterEnabled(s.wwEnable != 0);
+    pushSandBed(s);
+    s.wwAutoThreshUsed = pushWhitewaterAutoThreshold(s.wwAutoThresh);
+    pushClusters(s);
+    // The domain-frame vectors, full steps, colliders and time.
     for (int i = 0; i < 3; ++i) {
         p.gravityVec[i] = frame.gravity[i];
         p.frameAccel[i] = frame.accel[i];
@@ -88,52 +134,10 @@ void fillSimulationRecord(StepParams& p, int32_t* settleCountdown, float simTime
         p.frameAlpha[i] = frame.alpha[i];
         p.rotationCentre[i] = frame.centre[i];
     }
-    // Whitewater switch, sand bed.
-    pushWhitewaterEnabled(s.wwEnable != 0);
-    pushSandBed(s);
-    // Deformation, APIC, foam.
-    p.carryDefGrad = s.carryDefGrad != 0;
-    p.apic = s.apic != 0;
-    p.compactionHardening = s.compactionHardening;
-    p.internalFrictionM = s.internalFrictionM;
-    p.foamBindSurfaceOnly = s.foamBindSurfaceOnly != 0;
-    p.foamCohesion = s.foamCohesion;
-    p.foamBand = s.foamBand;
-    p.foamDepth = s.foamDepth;
-    p.foamPattern = s.foamPattern;
-    p.foamPatternVar = s.foamPatternVar;
-    p.wetMapOn = s.wetMapOn != 0;
-    // Whitewater speed reference, clusters.
-    s.wwAutoThreshUsed = pushWhitewaterAutoThreshold(s.wwAutoThresh);
-    pushClusters(s);
-    // Sea, gusts, viscosity yield, melt window in normalised temperature.
-    p.crustAllFaces = s.crustAllFaces;
-    p.seaDetail = s.seaDetail;
-    p.gustPatchSize = s.gustPatchSize * s.sceneScale;
-    p.viscYield = s.viscYield;
-    const float span = std::max(1.f, s.moltenTempC - s.ambientTempC);
-    p.meltPoint = std::clamp((s.meltPointC - s.ambientTempC) / span, 0.f, 1.f);
-    p.meltRange = std::max(0.f, s.meltRangeC / span);
-    // Granular.
-    p.granular = s.granular != 0;
-    p.grainYield = s.sceneScale * s.grainYield;
-    p.coldClustering = s.coldClustering;
-    p.ww2Preview = s.ww2Preview;
-    // Full steps, colliders, open sides, scaled forcing, time.
     p.gridOnly = 0;
     p.colliderMaxSpeed = colliderMaxSpeed;
-    p.openSides = (s.openNegX ? 1u : 0u) | (s.openPosX ? 2u : 0u) | (s.openNegY ? 4u : 0u) |
-                  (s.openPosY ? 8u : 0u) | (s.openNegZ ? 16u : 0u) | (s.openPosZ ? 32u : 0u);
-    p.waveAmp = s.sceneScale * s.waveAmp;
-    p.windX = s.sceneScale * s.windX;
-    p.windY = s.sceneScale * s.windY;
-    p.vortex = s.sceneScale * s.vortex;
-    p.turbulence = s.sceneScale * s.turbulence;
     p.simTime = simTime;
     p.audioPulse = 0.f;
-    // Every whitewater and fire field (scene-scaled gravity and buoyancy, temperature on), range-
-    // checked, from the one fill that cache re-simulation and the whitewater bake share.
-    fillWhitewaterStepParams(p, s);
 }
 
 }  // namespace

@@ -18,10 +18,17 @@ struct FluidSettings;
 // record.
 void fillStepParams(StepParams& record, const FluidSettings& settings);
 
+// Every field of the record that the settings alone decide: the straight copies, then the
+// converted and scene-scaled fields (switches, foam, melt window, open sides, forcing) and every
+// whitewater and fire field. What the frame, the clock, the colliders and the object add, and the
+// engine setters, are not touched. The evaluation's fill starts from it, and the diagnostics judge
+// a pass's record gate from it, so both read one record.
+void fillSettingsStepParams(StepParams& record, const FluidSettings& settings);
+
 // The record of one evaluation, filled in this order: callback cleared, frame
 // time dt, the post-reset settle cap (which counts the object's settleCountdown down), sleep and
-// wake speeds, the straight copies, the converted and scaled fields, the melt window, the
-// domain-frame vectors `frame`, and the engine setters that go with them. simTime is the
+// wake speeds, the settings' fields (fillSettingsStepParams), the engine setters that go with
+// them, and the domain-frame vectors `frame`. simTime is the
 // object's, audioPulse 0.
 void fillEvaluationStepParams(StepParams& record, PellimarFluidObject& object, FluidSettings& settings,
                               float dt, float colliderMaxSpeed, const DomainFrame& frame);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/substances/clusters.h"
 #include "fluid/substances/grain_crushing.h"

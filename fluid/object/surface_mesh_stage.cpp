@@ -19,12 +19,13 @@
 #include "fluid/object/avalanche_hand_off.h"
 #include "fluid/object/avalanche_scene.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/obj_export_link.h"
 #include "fluid/object/particle_geometry.h"
 #include "fluid/object/surface_shapes.h"
 #include "fluid/substances/substance_state.h"
 #include "fluid/substances/substance_table.h"
+#include "fluid/settings/setting_ranges.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -232,7 +233,7 @@ void rippleSurface(Mesh& mesh, int surfaceFaces, const FluidSettings& s, float t
     const float H = 6.f * std::max({s.domX, s.domY, s.domZ}) /
                     std::max(8.f, static_cast<float>(s.resolution)) /
                     std::max(0.2f, finiteOr(s.meshDetail, 1.5f));
-    const float scale = std::max(0.5f, finiteOr(s.meshMicroScale, 12.f));
+    const float scale = clampToRangeMin<ctl::MeshMicroScale>(finiteOr(s.meshMicroScale, 12.f));
     const float lambda = std::max(H, scale);
     const float D = H > scale ? (scale / H) * (scale / H) : 1.f;
     const float k = kTwoPi / lambda;

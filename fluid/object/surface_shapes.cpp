@@ -6,7 +6,7 @@
 
 #include "fluid/display/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 namespace {
 

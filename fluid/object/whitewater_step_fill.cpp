@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "fluid/kernels/device_math.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/setting_ranges.h"
 
 namespace {
 
@@ -26,51 +27,51 @@ void fillWhitewaterStepParams(StepParams& p, const FluidSettings& s) {
     p.deepBubbles = s.deepBubbles != 0;
     p.foamField = s.foamField != 0;
 
-    // Births (the ranges are the panel's).
-    p.wwRate = clampRange(s.wwRate, 0.0f, 200.0f);
-    p.wwThresh = clampRange(s.wwThresh, 0.1f, 600.0f);
+    // Births. Every clamp is its slider's range; splashSpawn is capped below its range.
+    p.wwRate = clampToRange<ctl::WwRate>(s.wwRate);
+    p.wwThresh = clampToRange<ctl::WwThresh>(s.wwThresh);
     p.splashSpawn = clampCount(s.splashSpawn, 0, 50);
-    p.foamSpawn = clampCount(s.foamSpawn, 0, 10000);
-    p.foamSpawnSpread = clampRange(s.foamSpawnSpread, 0.0f, 10.0f);
-    p.wwEmitSpeedWeight = clampRange(s.wwEmitSpeedWeight, 0.0f, 3.0f);
-    p.wwEmitChurnWeight = clampRange(s.wwEmitChurnWeight, 0.0f, 3.0f);
-    p.wwEmitConvergeWeight = clampRange(s.wwEmitConvergeWeight, 0.0f, 3.0f);
-    p.wwEmitEdgeWeight = clampRange(s.wwEmitEdgeWeight, 0.0f, 3.0f);
-    p.mistSpawn = clampCount(s.mistSpawn, 0, 20);
-    p.foamPerParticle = clampRange(s.foamPerParticle, 0.0f, 30.0f);
-    p.foamStreakSpacing = clampRange(s.foamStreakSpacing, 0.1f, 40.0f);
-    p.foamStreakLength = clampRange(s.foamStreakLength, 1.0f, 20.0f);
+    p.foamSpawn = clampToRange<ctl::FoamSpawn>(s.foamSpawn);
+    p.foamSpawnSpread = clampToRange<ctl::FoamSpawnSpread>(s.foamSpawnSpread);
+    p.wwEmitSpeedWeight = clampToRange<ctl::WwEmitSpeedWeight>(s.wwEmitSpeedWeight);
+    p.wwEmitChurnWeight = clampToRange<ctl::WwEmitChurnWeight>(s.wwEmitChurnWeight);
+    p.wwEmitConvergeWeight = clampToRange<ctl::WwEmitConvergeWeight>(s.wwEmitConvergeWeight);
+    p.wwEmitEdgeWeight = clampToRange<ctl::WwEmitEdgeWeight>(s.wwEmitEdgeWeight);
+    p.mistSpawn = clampToRange<ctl::MistSpawn>(s.mistSpawn);
+    p.foamPerParticle = clampToRange<ctl::FoamPerParticle>(s.foamPerParticle);
+    p.foamStreakSpacing = clampToRange<ctl::FoamStreakSpacing>(s.foamStreakSpacing);
+    p.foamStreakLength = clampToRange<ctl::FoamStreakLength>(s.foamStreakLength);
 
     // Lives and forces.
-    p.foamLife = clampRange(s.foamLife, 0.5f, 120.0f);
-    p.sprayLife = clampRange(s.sprayLife, 0.2f, 60.0f);
-    p.bubbleLife = clampRange(s.bubbleLife, 0.2f, 60.0f);
-    p.mistLife = clampRange(s.mistLife, 0.1f, 60.0f);
-    p.airDrag = clampRange(s.airDrag, 0.0f, 5.0f);
-    p.buoyancy = clampRange(s.sceneScale * clampRange(s.buoyancy, 0.0f, 15000.0f), 0.0f, 3.4e38f);
+    p.foamLife = clampToRange<ctl::FoamLife>(s.foamLife);
+    p.sprayLife = clampToRange<ctl::SprayLife>(s.sprayLife);
+    p.bubbleLife = clampToRange<ctl::BubbleLife>(s.bubbleLife);
+    p.mistLife = clampToRange<ctl::MistLife>(s.mistLife);
+    p.airDrag = clampToRange<ctl::AirDrag>(s.airDrag);
+    p.buoyancy = clampRange(s.sceneScale * clampToRange<ctl::Buoyancy>(s.buoyancy), 0.0f, 3.4e38f);
     const float gravity = s.sceneScale * s.gravity;
     p.gravity = gravity > -3.4e38f && gravity < 3.4e38f ? gravity : 0.0f;  // no gravity rather than NaN
-    p.frothGravity = clampRange(s.frothGravity, 0.0f, 4.0f);
-    p.sprayAirTurb = clampRange(s.sprayAirTurb, 0.0f, 3.0f);
-    p.mistAirTurb = clampRange(s.mistAirTurb, 0.0f, 3.0f);
-    p.mistDrag = clampRange(s.mistDrag, 0.0f, 20.0f);
-    p.foamErosion = clampRange(s.foamErosion, 0.0f, 3.0f);
+    p.frothGravity = clampToRange<ctl::FrothGravity>(s.frothGravity);
+    p.sprayAirTurb = clampToRange<ctl::SprayAirTurb>(s.sprayAirTurb);
+    p.mistAirTurb = clampToRange<ctl::MistAirTurb>(s.mistAirTurb);
+    p.mistDrag = clampToRange<ctl::MistDrag>(s.mistDrag);
+    p.foamErosion = clampToRange<ctl::FoamErosion>(s.foamErosion);
 
     // Lace field and foam binding.
-    p.laceSharpen = clampRange(s.laceSharpen, 0.0f, 1.0f);
-    p.laceFade = clampRange(s.laceFade, 0.05f, 4.0f);
-    p.laceTear = clampRange(s.laceTear, 1.0f, 30.0f);
-    p.foamClimb = clampRange(s.foamClimb, 0.0f, 4.0f);
-    p.foamBind = clampRange(s.foamBind, 0.0f, 10.0f);
-    p.foamBindRadius = clampRange(s.foamBindRadius, 0.05f, 60.0f);
-    p.foamClumping = clampRange(s.foamClumping, 0.0f, 15.0f);
+    p.laceSharpen = clampToRange<ctl::LaceSharpen>(s.laceSharpen);
+    p.laceFade = clampToRange<ctl::LaceFade>(s.laceFade);
+    p.laceTear = clampToRange<ctl::LaceTear>(s.laceTear);
+    p.foamClimb = clampToRange<ctl::FoamClimb>(s.foamClimb);
+    p.foamBind = clampToRange<ctl::FoamBind>(s.foamBind);
+    p.foamBindRadius = clampToRange<ctl::FoamBindRadius>(s.foamBindRadius);
+    p.foamClumping = clampToRange<ctl::FoamClumping>(s.foamClumping);
 
     // Fire.
     p.thermalOn = s.thermalOn != 0;
     p.fireActive = (s.fireOn && s.thermalOn) ? 1 : 0;
-    p.fireTempThreshold = clampRange(s.fireTempThreshold, 0.3f, 0.9f);
-    p.emberLife = clampRange(s.emberLife, 0.05f, 2.0f);
-    p.smokeLife = clampRange(s.smokeLife, 0.1f, 6.0f);
-    p.burnRate = clampRange(s.burnRate, 0.0f, 5.0f);
-    p.heatRelease = clampRange(s.heatRelease, 0.0f, 5.0f);
+    p.fireTempThreshold = clampToRange<ctl::FireTempThreshold>(s.fireTempThreshold);
+    p.emberLife = clampToRange<ctl::EmberLife>(s.emberLife);
+    p.smokeLife = clampToRange<ctl::SmokeLife>(s.smokeLife);
+    p.burnRate = clampToRange<ctl::BurnRate>(s.burnRate);
+    p.heatRelease = clampToRange<ctl::HeatRelease>(s.heatRelease);
 }

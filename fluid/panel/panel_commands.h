@@ -10,7 +10,7 @@
 // node lists, show file dialogs and message boxes, run exports and bakes (blocking the panel
 // after their "running" label), and write their result into a status label. Preset commands go
 // to handlePresetCommand (panel_presets.h), keyframe-track commands to handleSliderTrackCommand
-// (slider_tracks.h).
+// (slider_track_commands.h).
 #include <string>
 
 #include "platform/win/win_types.h"

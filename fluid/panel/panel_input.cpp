@@ -7,11 +7,12 @@
 
 #include "fluid/engine/device_probe.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
-#include "fluid/panel/panel_ids.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/panel_ids.h"
 #include "fluid/panel/panel_status.h"
 #include "fluid/panel/panel_values.h"
-#include "fluid/panel/slider_tracks.h"
+#include "fluid/panel/slider_track_commands.h"
+#include "fluid/settings/setting_ranges.h"
 #include "platform/max/maxscript.h"
 
 namespace {
@@ -215,7 +216,7 @@ bool applyLinkedSettings(int32_t sliderId) {
             }
             break;
         case ctl::DebugChannel:
-            s.displayChannel = std::clamp(s.debugChannel, 0, 4);
+            s.displayChannel = clampToRange<ctl::DebugChannel>(s.debugChannel);
             changed = true;
             break;
         case ctl::RampMin:

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "platform/win/win_types.h"
 #include "platform/win/window.h"
 

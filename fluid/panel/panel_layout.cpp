@@ -4,8 +4,8 @@
 #include <numeric>
 
 #include "fluid/engine/device_probe.h"
-#include "fluid/object/fluid_settings.h"
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_input.h"
 #include "fluid/panel/panel_list_names.h"
 #include "fluid/panel/panel_state.h"

@@ -2,8 +2,8 @@
 // the standard controls and the owner-drawn push buttons.
 #include <algorithm>
 
-#include "fluid/object/fluid_settings.h"
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_state.h"
 
 namespace {

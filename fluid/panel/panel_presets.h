@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "platform/win/win_types.h"
 
 constexpr int kPresetKeyCount = 116;

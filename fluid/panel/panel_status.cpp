@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "fluid/engine/device_probe.h"
-#include "fluid/object/fluid_settings.h"
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_state.h"
 #include "fluid/panel/panel_status_texts.h"
 #include "fluid/panel/panel_values.h"

@@ -6,10 +6,11 @@
 
 #include "fluid/engine/device_probe.h"
 #include "fluid/object/domain_grid.h"
-#include "fluid/object/fluid_settings.h"
-#include "fluid/panel/panel_ids.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/panel_ids.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/whitewater/whitewater_pool.h"
+#include "fluid/settings/setting_ranges.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -114,7 +115,7 @@ std::wstring detailWavesLine(const FluidSettings& s) {
     if (!s.surfaceMesh) return L"detail waves: ON but there is no surface mesh - tick BUILD SURFACE MESH";
     double finest = s.rippleSize;
     if (s.rippleOctaves >= 2)
-        for (int k = std::min(s.rippleOctaves, 8); k > 1; --k) finest *= 0.5;
+        for (int k = clampToRangeMax<ctl::RippleOctaves>(s.rippleOctaves); k > 1; --k) finest *= 0.5;
     return formatWideString(L"detail waves: %d verts | finest %.3f units vs cell %.3f", s.rippleVerts, finest,
                             double(s.gizmoCellSize));
 }

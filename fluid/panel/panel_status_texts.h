@@ -13,7 +13,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/kernels/engine_records.h"
-#include "fluid/panel/panel_ids.h"
+#include "fluid/settings/panel_ids.h"
 
 struct FluidSettings;
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <iterator>
 
-#include "fluid/panel/panel_ids.h"
+#include "fluid/settings/panel_ids.h"
 
 namespace {
 

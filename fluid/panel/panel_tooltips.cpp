@@ -1,4 +1,4 @@
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/panel/panel_state.h"
 #include "fluid/panel/panel_tooltips.h"
 #include "platform/win/tooltip.h"

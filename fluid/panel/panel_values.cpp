@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fluid/object/fluid_settings.h"
-#include "fluid/panel/panel_ids.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/panel_ids.h"
 #include "fluid/panel/panel_list_names.h"
 #include "fluid/substances/substance_presets.h"
 #include "platform/win/wide_text.h"

@@ -10,7 +10,7 @@
 // Positions are rounded half away from zero.
 #include <string>
 
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "platform/win/win_types.h"
 
 // The setting of a slider row in trackbar positions (double precision; not clamped to the

@@ -6,9 +6,9 @@
 
 #include "fluid/engine/solver_setup.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/panel/panel_commands.h"
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_input.h"
 #include "fluid/panel/panel_layout.h"
 #include "fluid/panel/panel_state.h"

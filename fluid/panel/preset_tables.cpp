@@ -13,8 +13,8 @@
 #include <limits>
 #include <string>
 
-#include "fluid/object/settings_fields.h"
-#include "fluid/panel/panel_ids.h"
+#include "fluid/settings/settings_fields.h"
+#include "fluid/settings/panel_ids.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 // One value of a preset: a settings field name ("channelRampMax[1]" for an array element) and its
 // value as stored (bools 0 or 1).

@@ -22,17 +22,11 @@
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/cluster_kernels.h"
 #include "fluid/substances/cluster_state.h"
+#include "fluid/settings/setting_ranges.h"
 
 using namespace FluidCuda;
 
 namespace {
-
-float atLeast(float v, float lo) {
-    return v > lo ? v : lo;  // NaN gives lo
-}
-float clampF(float v, float lo, float hi) {
-    return v > lo ? (v < hi ? v : hi) : lo;
-}
 
 // A device array made to hold n items, zeroed; null on failure (the error is cleared).
 template <class T>
@@ -80,24 +74,24 @@ void setClusterCells(int cells) {
     c.perAxis = n < 2 ? 2 : (n > 31 ? 31 : n);
 }
 void setClusterStiffness(float stiffness) {
-    clusterState().bindStrength = atLeast(stiffness, 0.0f);
+    clusterState().bindStrength = clampToRangeMin<ctl::ClusterStiffness>(stiffness);
 }
 void setClusterBreaking(float resistRange, float breakForce) {
     ClusterState& c = clusterState();
-    c.resistRange = atLeast(resistRange, 0.0f);
-    c.breakForce = atLeast(breakForce, 0.0f);
+    c.resistRange = clampToRangeMin<ctl::ClusterResist>(resistRange);
+    c.breakForce = clampToRangeMin<ctl::ClusterBreakForce>(breakForce);
 }
 void setClusterHardness(float hardness, bool smallerOnBreak, int subdivision) {
     ClusterState& c = clusterState();
-    c.shapeStiffness = clampF(hardness, 0.0f, 1.0f);
+    c.shapeStiffness = clampToRange<ctl::IceHardness>(hardness);
     c.smallerOnBreak = smallerOnBreak ? 1 : 0;
-    c.breakSubdivision = subdivision <= 1 ? 2 : (subdivision > 8 ? 8 : subdivision);
+    c.breakSubdivision = clampToRange<ctl::ClusterSubdiv>(subdivision);
 }
 void setClusterNoise(float noise, float noiseSize, float boundary) {
     ClusterState& c = clusterState();
-    c.noiseAmp = clampF(noise, 0.0f, 4.0f);
-    c.noiseSize = clampF(noiseSize, 0.05f, 32.0f);
-    c.boundaryThickness = clampF(boundary, 0.0f, 0.5f);
+    c.noiseAmp = clampToRange<ctl::ClusterNoise>(noise);
+    c.noiseSize = clampToRange<ctl::ClusterNoiseSize>(noiseSize);
+    c.boundaryThickness = clampToRange<ctl::ClusterBoundary>(boundary);
 }
 void setClustersCutInWorld(bool on) {
     clusterState().cutInWorld = on ? 1 : 0;
@@ -169,7 +163,7 @@ void stepClusters(const StepParams& params, float dt) {
             const float ga = params.gravityVec[a] + params.frameAccel[a];
             k.gravity[a] = std::isfinite(ga) ? ga : 0.0f;
         }
-        k.friction = clampF(params.colFriction, 0.0f, 1.0f);
+        k.friction = clampToRange<ctl::ColFriction>(params.colFriction);
         k.dt = dt;
         k.solid = e.grid.solid;
         k.owner = c.cellOwner;

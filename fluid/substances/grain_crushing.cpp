@@ -8,6 +8,7 @@
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/grain_crush.h"
 #include "fluid/substances/substance_state.h"
+#include "fluid/settings/setting_ranges.h"
 
 using namespace FluidCuda;
 
@@ -22,13 +23,12 @@ float atLeast(float v, float lo) {
 float setDruckerPrager(float frictionAngleDeg, float youngsModulus, float poissonRatio, float plasticFlow) {
     PlasticityParams& p = substanceState().plasticity;
     p.frictionAngle = frictionAngleDeg;
-    p.plasticFlow = atLeast(plasticFlow, 0.0f);
+    p.plasticFlow = clampToRangeMin<ctl::DpPlasticFlow>(plasticFlow);
     float s = std::sin(frictionAngleDeg * 0.017453292f);
     s = s > 0.0f ? (s < 0.999f ? s : 0.999f) : 0.0f;
     p.alpha = 1.6329931f * s / (3.0f - s);
-    const float E = atLeast(youngsModulus, 1.0f);
-    float nu = poissonRatio > 0.0f ? poissonRatio : 0.0f;
-    if (nu > 0.45f) nu = 0.45f;
+    const float E = atLeast(youngsModulus, 1.0f);  // a stiffness above zero, whatever the slider
+    const float nu = clampToRange<ctl::PoissonRatio>(poissonRatio);
     p.mu = E / (2.0f * (1.0f + nu));
     p.lambda = E * nu / ((1.0f + nu) * (1.0f - 2.0f * nu));
     return p.mu;
@@ -36,22 +36,22 @@ float setDruckerPrager(float frictionAngleDeg, float youngsModulus, float poisso
 
 void setFrictionHardening(float h1, float h2, float h3) {
     PlasticityParams& p = substanceState().plasticity;
-    p.h1 = atLeast(h1, 0.0f);
-    p.h2 = atLeast(h2, 0.0f);
-    p.h3 = atLeast(h3, 0.0f);
+    p.h1 = clampToRangeMin<ctl::HardeningH1>(h1);
+    p.h2 = atLeast(h2, 0.0f);  // a rate is never negative (its slider starts higher)
+    p.h3 = clampToRangeMin<ctl::HardeningH3>(h3);
 }
 
 void setGrainCrushing(float strength, float weibullM, float sizeEffect, float rate,
                       float fragmentsPerOverstress, int maxPieces, float minSize, float scatterSpeed) {
     CrushParams& c = substanceState().crush;
-    c.strength = atLeast(strength, 0.001f);
-    c.weibullM = atLeast(weibullM, 0.5f);
-    c.sizeEffect = atLeast(sizeEffect, 0.0f);
-    c.rate = atLeast(rate, 0.0f);
-    c.fragmentsPerOverstress = atLeast(fragmentsPerOverstress, 0.0f);
-    c.maxPieces = maxPieces <= 1 ? 2 : (maxPieces > 12 ? 12 : maxPieces);
-    c.minSize = atLeast(minSize, 0.02f);
-    c.scatterSpeed = atLeast(scatterSpeed, 0.0f);
+    c.strength = atLeast(strength, 0.001f);  // the strength divides: above zero, whatever the slider
+    c.weibullM = clampToRangeMin<ctl::WeibullM>(weibullM);
+    c.sizeEffect = clampToRangeMin<ctl::CrushSizeEffect>(sizeEffect);
+    c.rate = clampToRangeMin<ctl::CrushRate>(rate);
+    c.fragmentsPerOverstress = clampToRangeMin<ctl::FragmentsPerOverstress>(fragmentsPerOverstress);
+    c.maxPieces = clampToRange<ctl::MaxPiecesPerBreak>(maxPieces);
+    c.minSize = clampToRangeMin<ctl::MinCrushSize>(minSize);
+    c.scatterSpeed = clampToRangeMin<ctl::FragmentScatter>(scatterSpeed);
 }
 
 void getGrainCrushCounts(int* fragments, int* lost) {

@@ -11,16 +11,13 @@
 #include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/sand_kernels.h"
 #include "fluid/substances/sand_state.h"
+#include "fluid/settings/setting_ranges.h"
 
 using namespace FluidCuda;
 
 namespace {
 
 constexpr float kDragFloor = 0.0001f;  // bed drag at or below this: the water feels no bed
-
-float nonNegative(float v) {
-    return v > 0.0f ? v : 0.0f;  // NaN gives 0
-}
 
 bool copyBack(void* dst, const void* src, size_t bytes) {
     if (cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost) == cudaSuccess) return true;
@@ -51,11 +48,11 @@ bool readCounter(int* value) {
 
 void setSandBed(float bedDrag, float wetRate, float dryRate, float wetGrip, float wetDarken) {
     SandPool& s = sandState();
-    s.bedDrag = nonNegative(bedDrag);
-    s.wetRate = nonNegative(wetRate);
-    s.dryRate = nonNegative(dryRate);
-    s.wetGrip = nonNegative(wetGrip);
-    s.wetDarken = nonNegative(wetDarken);
+    s.bedDrag = clampToRangeMin<ctl::SandBedDrag>(bedDrag);
+    s.wetRate = clampToRangeMin<ctl::SandWetRate>(wetRate);
+    s.dryRate = clampToRangeMin<ctl::SandDryRate>(dryRate);
+    s.wetGrip = clampToRangeMin<ctl::SandWetGrip>(wetGrip);
+    s.wetDarken = clampToRangeMin<ctl::SandWetDarken>(wetDarken);
 }
 
 uint32_t fillSandBed(float depthFraction, float fillFraction, int seed) {

@@ -12,6 +12,7 @@
 #include "fluid/kernels/material_table.h"
 #include "fluid/kernels/substance_kernels.h"
 #include "fluid/substances/substance_state.h"
+#include "fluid/settings/setting_ranges.h"
 
 using namespace FluidCuda;
 
@@ -101,13 +102,13 @@ void setMaterial(int index, float density, float viscosity, float yieldStress, f
 }
 
 void setMaterialSeparation(float strength) {
-    substanceState().material.separation = between(strength, 0.0f, 4.0f);
+    substanceState().material.separation = clampToRange<ctl::DensitySeparation>(strength);
 }
 
 void setHeatExchange(bool on, float rate) {
     MaterialState& m = substanceState().material;
     m.heatMix = on ? 1 : 0;
-    m.heatMixRate = between(rate, 0.0f, 40.0f);
+    m.heatMixRate = clampToRange<ctl::HeatExchange>(rate);
 }
 
 int getMaterialCount() {

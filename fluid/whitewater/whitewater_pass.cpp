@@ -11,6 +11,7 @@
 #include "fluid/kernels/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_rules.h"
 #include "fluid/whitewater/whitewater_state.h"
+#include "fluid/settings/setting_ranges.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ FluidCuda::WWUpdateArgs whitewaterUpdateArgs(const StepParams& p) {
     EngineState& e = engineState();
     WhitewaterPool& ww = whitewaterState().pool;
     const GridFields& gf = e.grid;
-    const float fg = std::clamp(p.frothGravity, 0.0f, 4.0f);
+    const float fg = clampToRange<ctl::FrothGravity>(p.frothGravity);
     FluidCuda::WWUpdateArgs a{};
     static_cast<GridView&>(a) = gridView();
     a.wwPos = ww.pos;

@@ -1,4 +1,5 @@
 #include "fluid/whitewater/whitewater_rules.h"
+#include "fluid/settings/setting_ranges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,11 +20,11 @@ int32_t whitewaterBirthsCap(const StepParams& p, int32_t liquidCount, int32_t po
         // Births per second, not per frame: the bound is 2.52 N^(2/3) wwRate events per thirtieth
         // of a second, so the same scene is capped alike at any frame rate.
         a = std::pow(N, 2.0f / 3.0f) * p.wwRate * 2.52f * (Q * 30.0f);
-        b = static_cast<float>(std::max(p.foamSpawn, 0)) * 0.06f + 1.0f;
+        b = static_cast<float>(clampToRangeMin<ctl::FoamSpawn>(p.foamSpawn)) * 0.06f + 1.0f;
     }
 
     // Pool bound: births may not outpace deaths over the particles' lives.
-    const float S = static_cast<float>(std::max(p.splashSpawn, 0)) + 1.0f;
+    const float S = static_cast<float>(clampToRangeMin<ctl::SplashSpawn>(p.splashSpawn)) + 1.0f;
     const float U1 =
         0.85f * W /
         std::max(1.0f, std::max(1.0f, p.sprayLife / Q) * S + 2.0f * std::max(1.0f, p.foamLife / Q));

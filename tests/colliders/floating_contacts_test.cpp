@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fluid/colliders/floating_contacts.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "fluid/diagnostics/diag_text.h"
 #include "fluid/diagnostics/diagnostic_findings.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "local_app_data.h"
 #include "platform/max/interface.h"
 #include "platform/max/scene_host.h"

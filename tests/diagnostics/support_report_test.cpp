@@ -11,7 +11,7 @@
 #include "diagnostics/diag_test_helper.h"
 #include "fluid/diagnostics/support_report.h"
 #include "fluid/engine/event_log.h"
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_window.h"
 #include "platform/cuda/sim_device.h"
 #include "platform/win/files.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fluid/display/colour_ramps.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 namespace {
 

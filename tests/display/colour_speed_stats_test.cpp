@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fluid/display/speed_stats.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 namespace {
 

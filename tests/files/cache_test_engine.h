@@ -13,7 +13,7 @@
 
 #include "files_test_helper.h"
 #include "fluid/files/files_engine.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 namespace cache_test {
 

@@ -12,7 +12,7 @@
 #include "engine/engine_test_helper.h"
 #include "fluid/files/files_engine.h"
 #include "fluid/files/prt_export.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/substances/sand_bed.h"
 
 namespace {

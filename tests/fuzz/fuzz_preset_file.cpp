@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "fluid/object/fluid_settings.h"
-#include "fluid/object/settings_fields.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/settings_fields.h"
 #include "fluid/panel/panel_presets.h"
 #include "fuzz/fuzz_support.h"
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "fluid/object/fluid_settings.h"
-#include "fluid/object/settings_chunks.h"
-#include "fluid/object/settings_fields.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/settings_chunks.h"
+#include "fluid/settings/settings_fields.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/max/max_io.h"
 

@@ -236,7 +236,7 @@ struct RecordRow {
 #define SETTING_PADDING(offset, bytes)
 #define SETTING_RESERVED(offset, bytes)
 const RecordRow kRecordRows[] = {
-#include "fluid/object/settings_rows.def"
+#include "fluid/settings/settings_rows.def"
 };
 
 // The settings record a saved scene holds: the bytes after chunk 0x1000's version 1 and size.

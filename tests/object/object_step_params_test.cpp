@@ -10,6 +10,7 @@
 
 #include "fluid/engine/particle_fill.h"
 #include "fluid/engine/probes.h"
+#include "fluid/engine/step_pass_table.h"
 #include "fluid/object/step_setup.h"
 
 namespace {
@@ -60,6 +61,33 @@ TEST_F(StepRecord, FactorySettings) {
     EXPECT_EQ(p.gridOnly, 0);
     EXPECT_FLOAT_EQ(p.simTime, 2.5f);
     EXPECT_EQ(p.audioPulse, 0.f);
+}
+
+// The diagnostics judge a pass's record gate from the settings' part of the record: every pass
+// must be wanted by it exactly when the evaluation's full record wants it.
+TEST_F(StepRecord, SettingsPartGatesEveryPassAsTheEvaluationRecordDoes) {
+    struct Case {
+        const char* what;
+        void (*set)(FluidSettings&);
+    };
+    const Case cases[] = {
+        {"factory", [](FluidSettings&) {}},
+        {"whitewater off", [](FluidSettings& x) { x.wwEnable = 0; }},
+        {"fire on", [](FluidSettings& x) { x.fireOn = 1, x.thermalOn = 1; }},
+        {"foam classes and cohesion", [](FluidSettings& x) { x.ww2Preview = 1, x.foamCohesion = 0.5f; }},
+        {"sand bed and wet map", [](FluidSettings& x) { x.sandBed = 1, x.wetMapOn = 1; }},
+        {"temperature off", [](FluidSettings& x) { x.thermalOn = 0, x.wwEnable = 0; }},
+    };
+    for (const Case& c : cases) {
+        writeFactoryDefaults(s);
+        c.set(s);
+        StepParams part{};
+        fillSettingsStepParams(part, s);
+        const StepParams full = fill();
+        for (const StepPassRow& row : stepPassTable())
+            EXPECT_EQ(stepPassWanted(row.name, part), stepPassWanted(row.name, full))
+                << c.what << ": " << row.name;
+    }
 }
 
 TEST_F(StepRecord, SettleRampOverTwelveEvaluations) {

@@ -12,7 +12,7 @@
 #include "fluid/files/audio_input.h"
 #include "fluid/object/domain_grid.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/frame_evaluation.h"
 #include "fluid/object/process_state.h"
 #include "fluid/scene/node_lists.h"

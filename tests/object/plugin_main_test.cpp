@@ -8,8 +8,8 @@
 
 #include "fluid/colliders/domain_motion.h"
 #include "fluid/engine/event_log.h"
-#include "fluid/object/fluid_settings.h"
-#include "fluid/object/settings_fields.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/settings_fields.h"
 #include "fluid/panel/panel_window.h"
 #include "plugin_test_helper.h"
 
@@ -325,4 +325,17 @@ TEST_F(PluginFixture, HostProgramExportsReadSettingsAndPickNodes) {
     SetCOREInterface(nullptr);
     EXPECT_EQ(pfxPickSelected("colliders"), -1);
     SetCOREInterface(&scene);
+}
+
+TEST(SettingRanges, CheckedExportCopiesTheReasonCutToFit) {
+    resetSettingsProcessState();
+    char reason[24];
+    EXPECT_EQ(pfxSetSettingChecked("resolution", "64", reason, int(sizeof reason)), 1);
+    EXPECT_EQ(settingsBlock().resolution, 64);
+    EXPECT_EQ(pfxSetSettingChecked("resolution", "4096", reason, int(sizeof reason)), 0);
+    EXPECT_EQ(std::string(reason),
+              std::string("\"resolution\" = 4096 is outside").substr(0, sizeof reason - 1));
+    EXPECT_EQ(settingsBlock().resolution, 64);
+    EXPECT_EQ(pfxSetSettingChecked("resolution", "4096", nullptr, 0), 0);
+    resetSettingsProcessState();
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/whitewater_step_fill.h"
 
 namespace {

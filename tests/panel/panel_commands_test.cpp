@@ -9,7 +9,7 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/process_state.h"
 #include "fluid/panel/panel_commands.h"
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_presets_link.h"
 #include "fluid/panel/panel_status.h"
 #include "fluid/scene/fluid_class.h"

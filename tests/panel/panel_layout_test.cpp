@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "platform/win/sysinfo.h"
 #include "panel_test_helper.h"
 

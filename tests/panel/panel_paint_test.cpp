@@ -2,7 +2,7 @@
 // the texts drawn with their colours.
 #include <algorithm>
 
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_state.h"
 #include "panel_test_helper.h"
 

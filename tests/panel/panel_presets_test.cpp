@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
-#include "fluid/object/settings_fields.h"
+#include "fluid/settings/settings_fields.h"
 #include "fluid/panel/panel_commands.h"
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_presets.h"
 #include "fluid/panel/preset_tables.h"
 #include "platform/max/maxscript.h"

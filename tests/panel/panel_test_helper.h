@@ -9,7 +9,7 @@
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/solver_setup.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/panel/panel_layout.h"
 #include "fluid/panel/panel_window.h"
 #include "platform/cuda/sim_device.h"

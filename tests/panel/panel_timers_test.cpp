@@ -1,6 +1,7 @@
 // Scrolling by wheel with the stand-in's move log, a minimised panel, and the 33-ms status timer:
 // LIVE RUN notifications and cache playback one frame per tick.
-#include "fluid/object/settings_fields.h"
+#include "fluid/object/plugin_main.h"
+#include "fluid/settings/settings_fields.h"
 #include "fluid/panel/panel_state.h"
 #include "platform/max/maxscript.h"
 #include "platform/max/scene_host.h"

@@ -1,7 +1,7 @@
 // What a slider shows: the edit-box text in each value format and the trackbar position.
 #include <cmath>
 
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_values.h"
 #include "panel_test_helper.h"
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "fluid/engine/device_probe.h"
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_values.h"
 #include "platform/win/sysinfo.h"
 #include "panel_test_helper.h"

@@ -7,11 +7,11 @@
 
 #include "fluid/object/fluid_object.h"
 #include "fluid/object/plugin_main.h"
-#include "fluid/object/settings_chunks.h"
+#include "fluid/settings/settings_chunks.h"
 #include "fluid/panel/panel_commands.h"
 #include "fluid/panel/panel_input.h"
 #include "fluid/panel/panel_state.h"
-#include "fluid/panel/slider_tracks.h"
+#include "fluid/panel/slider_track_commands.h"
 #include "platform/max/max_io.h"
 #include "platform/max/maxscript.h"
 #include "platform/max/scene_host.h"

@@ -7,7 +7,7 @@
 
 #include "engine/step_test_helper.h"
 #include "fluid/kernels/fire.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/whitewater_step_fill.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_state.h"

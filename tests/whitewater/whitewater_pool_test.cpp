@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/step_test_helper.h"
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/whitewater_step_fill.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_rules.h"

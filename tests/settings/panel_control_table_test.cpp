@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "fluid/object/fluid_settings.h"
-#include "fluid/object/settings_fields.h"
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/settings_fields.h"
+#include "fluid/settings/panel_control_table.h"
 #include "fluid/substances/substance_presets.h"
 
 namespace {

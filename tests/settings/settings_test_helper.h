@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 namespace settings_test {
 

@@ -1,11 +1,11 @@
-#include "fluid/object/settings_chunks.h"
+#include "fluid/settings/settings_chunks.h"
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "fluid/object/fluid_settings.h"
-#include "fluid/object/settings_fields.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/settings_fields.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/setting_ranges.h"
 
 // SettingFieldType and SettingFieldRole are declared in settings_rows.h (through fluid_settings.h).
 
@@ -34,7 +35,7 @@ constexpr size_t kSettingFieldCount = 0
 #define SETTING(name, type, count, offset, role, step, ...) +1
 #define SETTING_PADDING(offset, bytes)
 #define SETTING_RESERVED(offset, bytes)
-#include "fluid/object/settings_rows.def"
+#include "fluid/settings/settings_rows.def"
     ;
 
 // Every field in record order.
@@ -55,21 +56,12 @@ const SettingField* findSettingFieldAt(uint32_t offset);
 // unchanged on any failure.
 bool setSettingFieldFromText(FluidSettings& s, const char* name, const char* value, std::string* error);
 
-// The valid range of a writable number (see settings_ranges.def and the panel's sliders): every
-// Float32 or Int32 field of role Setting has one; an array's range holds for each element.
-struct SettingRange {
-    const char* name;
-    double min, max;
-};
-// The rows of settings_ranges.def, then the registered slider ranges of the fields they do not name.
+// The ranges of the writable numbers (setting_ranges.h), derived at compile time: the rows of
+// settings_ranges.def, then the sliders' ranges of the fields they do not name, in control table
+// order. Every Float32 or Int32 field of role Setting has one.
 std::span<const SettingRange> settingRangeTable();
 // The range of the field called `name`, or nullptr (switches, texts, requests, status values).
 const SettingRange* findSettingRange(std::string_view name);
-
-// The ranges of the fields the panel's sliders edit, which the panel registers from its control
-// table when the plug-in loads (the names must outlive the process: the table's literals). A
-// field that settings_ranges.def names keeps that row. Replaces an earlier registration.
-void registerSliderRanges(std::span<const SettingRange> ranges);
 
 // Sets one field from a value that comes from outside the plug-in: a scene file, a scene action
 // or the host program's setters. On top of setSettingFieldFromText it refuses a name that is not a
@@ -85,12 +77,6 @@ std::string quoteSettingValue(std::string_view value);
 // Returns 1 on success, 0 on failure.
 extern "C" __attribute__((visibility("default"))) int pfxSetSettingByName(const char* name,
                                                                           const char* value);
-
-// Exported for the host program: the same through setSettingFromOutside, with the reason of a
-// refusal copied (cut to fit, zero-terminated) into `reason` when it is not null. 1 or 0.
-extern "C" __attribute__((visibility("default"))) int pfxSetSettingChecked(const char* name,
-                                                                           const char* value, char* reason,
-                                                                           int capacity);
 
 // Exported for the host program: the name of the field at `index` of the table when the host may
 // write it (a setting or a request): 1 with the name in `out`; 0 for a status or reserved field

@@ -1,4 +1,4 @@
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 
 #include <bit>
 #include <cstring>
@@ -19,7 +19,7 @@ static_assert(alignof(FluidSettings) == 4);
 #define SETTING_PADDING(offset, bytes) static_assert(offsetof(FluidSettings, pad##offset##_) == (offset));
 #define SETTING_RESERVED(offset, bytes) \
     static_assert(offsetof(FluidSettings, reserved##offset##_) == (offset));
-#include "fluid/object/settings_rows.def"
+#include "fluid/settings/settings_rows.def"
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr RowSpan kRowSpans[] = {
 #define SETTING(name, type, count, offset, role, step, ...) {offset, sizeof(FluidSettings::name)},
 #define SETTING_PADDING(offset, bytes) {offset, bytes},
 #define SETTING_RESERVED(offset, bytes) {offset, bytes},
-#include "fluid/object/settings_rows.def"
+#include "fluid/settings/settings_rows.def"
 };
 
 constexpr bool rowsTileRecord() {
@@ -88,5 +88,5 @@ void writeFactoryDefaults(FluidSettings& s) {
     settings_rows::writeFactory(s.name, __VA_ARGS__);
 #define SETTING_PADDING(offset, bytes)
 #define SETTING_RESERVED(offset, bytes) std::memset(s.reserved##offset##_, 0, bytes);
-#include "fluid/object/settings_rows.def"
+#include "fluid/settings/settings_rows.def"
 }

@@ -5,11 +5,11 @@
 #include <functional>
 #include <limits>
 
-#include "fluid/object/fluid_settings.h"
-#include "fluid/object/settings_chunks.h"
-#include "fluid/object/settings_fields.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/settings_chunks.h"
+#include "fluid/settings/settings_fields.h"
 #include "fuzz/corpus_export.h"
-#include "object/settings_test_helper.h"
+#include "settings/settings_test_helper.h"
 #include "platform/max/max_io.h"
 
 using namespace settings_test;

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <span>
 
-#include "fluid/object/settings_rows.h"
-#include "fluid/panel/panel_ids.h"
+#include "fluid/settings/settings_rows.h"
+#include "fluid/settings/panel_ids.h"
 
 enum class ControlKind : int32_t { Combo = 0, Section = 1, Slider = 2, Checkbox = 3, Button = 4, Label = 5 };
 
@@ -42,8 +42,25 @@ struct ControlRow {
     bool major = false;                                      // a checkbox that switches a whole system on
 };
 
-constexpr size_t kPanelRowCount = 515;
-constexpr int kPanelSectionCount = 36;
+// The rows and the sections of panel_controls.def, counted from it.
+constexpr size_t kPanelRowCount = 0
+#define PANEL_SECTION(caption) +1
+#define PANEL_SLIDER(name, ...) +1
+#define PANEL_CHECKBOX(name, ...) +1
+#define PANEL_BUTTON(name, ...) +1
+#define PANEL_LABEL(name, ...) +1
+#define PANEL_LIST(name, ...) +1
+#include "fluid/settings/panel_controls.def"
+    ;
+constexpr int kPanelSectionCount = 0
+#define PANEL_SECTION(caption) +1
+#define PANEL_SLIDER(name, ...)
+#define PANEL_CHECKBOX(name, ...)
+#define PANEL_BUTTON(name, ...)
+#define PANEL_LABEL(name, ...)
+#define PANEL_LIST(name, ...)
+#include "fluid/settings/panel_controls.def"
+    ;
 constexpr int kSectionHeaderIdBase = 4000;  // header static of section k: 4000 + k
 constexpr int kSliderCaptionIdOffset = 10000;
 constexpr int kSliderEditIdOffset = 20000;

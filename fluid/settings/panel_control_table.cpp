@@ -1,18 +1,12 @@
-#include "fluid/panel/panel_control_table.h"
+#include "fluid/settings/panel_control_table.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <unordered_map>
-#include <vector>
 
-#include "fluid/object/fluid_settings.h"
-#include "fluid/object/settings_fields.h"
+#include "fluid/settings/fluid_settings.h"
 
 namespace {
 
@@ -73,7 +67,7 @@ constexpr bool Normal = false;
     makeRow(ControlKind::Combo, id, caption, 0, 0, 0.0f, ValueFormat::Plain, 0.0f, binding, false),
 
 constexpr std::array<ControlRow, kPanelRowCount> kRows = {{
-#include "fluid/panel/panel_controls.def"
+#include "fluid/settings/panel_controls.def"
 }};
 
 #undef FIELD
@@ -111,43 +105,6 @@ constexpr bool onlyCheckboxesAreMajor() {
 static_assert(onlyCheckboxesAreMajor());
 
 uint8_t g_autoLink = 1;
-
-// A float slider's end value at seven significant digits, the precision of the float it stores:
-// 5 positions of 0.01 give 0.05, not the 0.0499999989 of the float scale's binary value.
-double roundedEnd(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.7g", v);
-    return std::strtod(text, nullptr);
-}
-
-// The valid range of every slider's setting: its trackbar's end positions as values.
-std::vector<SettingRange> sliderRanges() {
-    constexpr double kIntSettingLimit = 2100000000.0;
-    std::vector<SettingRange> out;
-    for (const ControlRow& r : kRows) {
-        if (r.kind != ControlKind::Slider || !r.setting) continue;
-        double a = 0, b = 0;
-        if (r.fieldType == SettingFieldType::Float32) {
-            a = roundedEnd(double(r.scale) * r.minPos + double(r.offset));
-            b = roundedEnd(double(r.scale) * r.maxPos + double(r.offset));
-        } else {
-            const double m = r.scale > 1.0f ? double(r.scale) : 1.0;
-            a = std::clamp(r.minPos * m, -kIntSettingLimit, kIntSettingLimit);
-            b = std::clamp(r.maxPos * m, -kIntSettingLimit, kIntSettingLimit);
-        }
-        // A negative scale (Gravity) turns the ends around.
-        out.push_back(SettingRange{r.setting, std::min(a, b), std::max(a, b)});
-    }
-    return out;
-}
-
-// Gives the settings field table the sliders' ranges when the plug-in loads.
-struct RangeRegistration {
-    RangeRegistration() {
-        static const std::vector<SettingRange> ranges = sliderRanges();
-        registerSliderRanges(ranges);
-    }
-} const kRangesRegistered;
 
 // The field of a row when it has the given type, or nullptr.
 void* fieldOf(const ControlRow* row, SettingFieldType type) {

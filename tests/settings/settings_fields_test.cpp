@@ -5,9 +5,9 @@
 #include <functional>
 #include <set>
 
-#include "fluid/object/fluid_settings.h"
-#include "fluid/object/settings_fields.h"
-#include "object/settings_test_helper.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/settings_fields.h"
+#include "settings/settings_test_helper.h"
 
 using namespace settings_test;
 
@@ -312,17 +312,4 @@ TEST(SettingRanges, OutsideEntryRefusesWithTheReasonAndLeavesTheRecord) {
     std::string error;
     EXPECT_FALSE(setSettingFromOutside(s, "qqqqqqqqqqqq", "5", &error));
     EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
-}
-
-TEST(SettingRanges, CheckedExportCopiesTheReasonCutToFit) {
-    resetSettingsProcessState();
-    char reason[24];
-    EXPECT_EQ(pfxSetSettingChecked("resolution", "64", reason, int(sizeof reason)), 1);
-    EXPECT_EQ(settingsBlock().resolution, 64);
-    EXPECT_EQ(pfxSetSettingChecked("resolution", "4096", reason, int(sizeof reason)), 0);
-    EXPECT_EQ(std::string(reason),
-              std::string("\"resolution\" = 4096 is outside").substr(0, sizeof reason - 1));
-    EXPECT_EQ(settingsBlock().resolution, 64);
-    EXPECT_EQ(pfxSetSettingChecked("resolution", "4096", nullptr, 0), 0);
-    resetSettingsProcessState();
 }

@@ -13,7 +13,7 @@ enum Id : int32_t {
 #define PANEL_BUTTON(name, id, ...) name = id,
 #define PANEL_LABEL(name, id, ...) name = id,
 #define PANEL_LIST(name, id, ...) name = id,
-#include "fluid/panel/panel_controls.def"
+#include "fluid/settings/panel_controls.def"
 };
 
 }  // namespace ctl

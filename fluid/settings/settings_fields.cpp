@@ -1,6 +1,7 @@
-#include "fluid/object/settings_fields.h"
+#include "fluid/settings/settings_fields.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,8 +13,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "fluid/object/panel_link.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ consteval SettingField makeField(const char* name, size_t offset, T type, uint32
 #define SETTING_RESERVED(offset, bytes)
 
 constexpr SettingField kFields[] = {
-#include "fluid/object/settings_rows.def"
+#include "fluid/settings/settings_rows.def"
 };
 static_assert(std::size(kFields) == kSettingFieldCount);
 
@@ -51,11 +50,6 @@ constexpr bool tableMatchesRecord() {
     return true;
 }
 static_assert(tableMatchesRecord());
-
-#define SETTING_RANGE(name, lo, hi) SettingRange{#name, double(lo), double(hi)},
-constexpr SettingRange kRanges[] = {
-#include "fluid/object/settings_ranges.def"
-};
 
 void setError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
@@ -272,33 +266,40 @@ std::string quoteSettingValue(std::string_view value) {
 }
 
 namespace {
-// The stated rows, then the registered slider ranges (built on first use, so a registration made
-// while the plug-in's statics are set up finds it in place).
-std::vector<SettingRange>& rangeTable() {
-    static std::vector<SettingRange> table(std::begin(kRanges), std::end(kRanges));
-    return table;
+
+static_assert(setting_ranges::slidersEditDistinctFields());
+
+// The number of ranges: the stated rows, then each slider's field that no stated row names.
+consteval size_t rangeCount() {
+    using namespace setting_ranges;
+    size_t n = std::size(kStated);
+    for (const SliderRow& s : kSliders)
+        if (s.field.name && !isStated(s.field.name)) ++n;
+    return n;
 }
+
+consteval std::array<SettingRange, rangeCount()> buildRanges() {
+    using namespace setting_ranges;
+    std::array<SettingRange, rangeCount()> out{};
+    size_t n = 0;
+    for (const SettingRange& r : kStated) out[n++] = r;
+    for (const SliderRow& s : kSliders)
+        if (s.field.name && !isStated(s.field.name)) out[n++] = sliderRange(s);
+    return out;
+}
+
+constexpr std::array<SettingRange, rangeCount()> kRangeTable = buildRanges();
+
 }  // namespace
 
 std::span<const SettingRange> settingRangeTable() {
-    return rangeTable();
+    return kRangeTable;
 }
 
 const SettingRange* findSettingRange(std::string_view name) {
-    for (const SettingRange& r : rangeTable())
+    for (const SettingRange& r : kRangeTable)
         if (name == r.name) return &r;
     return nullptr;
-}
-
-void registerSliderRanges(std::span<const SettingRange> ranges) {
-    std::vector<SettingRange>& table = rangeTable();
-    table.assign(std::begin(kRanges), std::end(kRanges));
-    for (const SettingRange& r : ranges) {
-        const bool named = std::any_of(table.begin(), table.end(), [&](const SettingRange& k) {
-            return std::string_view(k.name) == r.name;
-        });
-        if (!named) table.push_back(r);
-    }
 }
 
 bool setSettingFromOutside(FluidSettings& s, const char* name, const char* value, std::string* error) {
@@ -352,7 +353,7 @@ bool setSettingFromOutside(FluidSettings& s, const char* name, const char* value
 
 namespace {
 constexpr bool rangesAreOrdered() {
-    for (const SettingRange& r : kRanges)
+    for (const SettingRange& r : kRangeTable)
         if (!(r.min <= r.max)) return false;
     return true;
 }
@@ -477,19 +478,6 @@ bool setSettingFieldFromText(FluidSettings& s, const char* name, const char* val
 
 extern "C" int pfxSetSettingByName(const char* name, const char* value) {
     return setSettingFieldFromText(settingsBlock(), name, value, nullptr) ? 1 : 0;
-}
-
-extern "C" int pfxSetSettingChecked(const char* name, const char* value, char* reason, int capacity) {
-    std::string error;
-    const bool ok = setSettingFromOutside(settingsBlock(), name, value, &error);
-    if (ok) requestPanelRefresh();
-    if (reason && capacity > 0) {
-        size_t n = std::min(error.size(), size_t(capacity - 1));
-        while (n > 0 && n < error.size() && (uint8_t(error[n]) & 0xC0) == 0x80) --n;  // whole characters
-        std::memcpy(reason, error.data(), n);
-        reason[n] = 0;
-    }
-    return ok ? 1 : 0;
 }
 
 extern "C" int pfxWritableSettingName(int index, char* out, int capacity) {

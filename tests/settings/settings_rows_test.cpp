@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "fluid/object/fluid_settings.h"
-#include "fluid/object/settings_fields.h"
-#include "fluid/object/settings_rows.h"
-#include "object/settings_test_helper.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/settings_fields.h"
+#include "fluid/settings/settings_rows.h"
+#include "settings/settings_test_helper.h"
 
 using namespace settings_test;
 

@@ -3,9 +3,9 @@
 
 #include <set>
 
-#include "fluid/object/fluid_settings.h"
-#include "fluid/object/settings_chunks.h"
-#include "object/settings_test_helper.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/settings_chunks.h"
+#include "settings/settings_test_helper.h"
 #include "platform/max/max_io.h"
 
 using namespace settings_test;

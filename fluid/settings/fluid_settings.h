@@ -22,14 +22,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fluid/object/settings_rows.h"
+#include "fluid/settings/settings_rows.h"
 
 struct FluidSettings {
 #define SETTING(name, type, count, offset, role, step, ...) \
     settings_rows::Member<SettingFieldType::type, count> name;
 #define SETTING_PADDING(offset, bytes) uint8_t pad##offset##_[bytes];
 #define SETTING_RESERVED(offset, bytes) uint8_t reserved##offset##_[bytes];
-#include "fluid/object/settings_rows.def"
+#include "fluid/settings/settings_rows.def"
 };
 
 // Size of the record in bytes, as stored in the scene.

@@ -1,6 +1,6 @@
 #pragma once
 // The vocabulary of the settings rows. Every field of FluidSettings is declared once, as a row of
-// fluid/object/settings_rows.def; that file is expanded into the struct (fluid_settings.h), the
+// fluid/settings/settings_rows.def; that file is expanded into the struct (fluid_settings.h), the
 // offset asserts and the factory defaults (fluid_settings.cpp) and the field table
 // (settings_fields.cpp). This header holds what those expansions share: the type and role words
 // a row uses, the member type a row produces, and the checked write of a row's factory value.

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "fluid/object/fluid_settings.h"
+#include "fluid/settings/fluid_settings.h"
 #include "platform/max/max_io.h"
 
 constexpr USHORT SETTINGS_CHUNK = 0x1000;
