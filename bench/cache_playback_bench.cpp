@@ -71,10 +71,10 @@ void BM_PlaybackEvaluation(benchmark::State& state) {
     copyToUtf16Buffer(stem, s.cacheStem, std::size(s.cacheStem));
     const TimeValue t = GetTicksPerFrame();
     cachePlayback(object, t);  // brings the file into the page cache
-    if (object.displayCount != 147058) state.SkipWithError("the frame did not play");
+    if (object.display.displayCount != 147058) state.SkipWithError("the frame did not play");
     for (auto _ : state) {
         cachePlayback(object, t);
-        benchmark::DoNotOptimize(object.cloudPositions.data());
+        benchmark::DoNotOptimize(object.display.cloudPositions.data());
     }
     // The file's particles: 32 bytes each read from the page cache.
     state.SetItemsProcessed(state.iterations() * kParticles);

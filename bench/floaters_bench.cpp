@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "fluid/colliders/collider_voxeliser.h"
+#include "fluid/colliders/floating_bodies.h"
 #include "fluid/engine/particle_fill.h"
 #include "fluid/engine/solver_setup.h"
-#include "fluid/object/collider_voxeliser.h"
-#include "fluid/object/floating_bodies.h"
 #include "fluid/object/fluid_object.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
 #include "platform/max/primitive_mesh.h"
 #include "platform/max/scene_host.h"
 
@@ -63,11 +63,11 @@ struct Scene {
                 TransMatrix(Point3(-45.f + 30.f * float(i % 4), -45.f + 30.f * float(i / 4), 60.f)));
             FloatingBody b{};
             b.node = int32_t(n->GetHandle());
-            floaterNodes.push_back(b.node);
-            floatingBodies.push_back(b);
+            scenePicks.floaterNodes.push_back(b.node);
+            scenePicks.floatingBodies.push_back(b);
             bodies.push_back(n);
         }
-        voxeliseColliders(*object, 0, GetTicksPerFrame());
+        voxeliseColliders(object->colliders, object->domainView(), 0, GetTicksPerFrame());
     }
 };
 
@@ -92,7 +92,7 @@ void BM_FloatingBodies(benchmark::State& state) {
             for (size_t i = 0; i < sc.bodies.size(); ++i) sc.bodies[i]->SetNodeTM(0, start[i]);
             state.ResumeTiming();
         }
-        moveFloatingBodies(*sc.object, 0, 1.f / 30.f, 1);
+        moveFloatingBodies(sc.object->colliders, sc.object->domainView(), 0, 1.f / 30.f, 1);
     }
     state.counters["us_per_body"] =
         benchmark::Counter(double(state.iterations()) * kBodies * 1e-6,

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <random>
 
+#include "fluid/display/legacy_display.h"
+#include "fluid/display/speed_stats.h"
+#include "fluid/object/display_stage.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/settings/fluid_settings.h"
-#include "fluid/object/legacy_display.h"
-#include "fluid/object/speed_stats.h"
 #include "platform/max/graphics_window.h"
 
 namespace {
@@ -23,11 +24,12 @@ void BM_LegacyDisplayColoured(benchmark::State& state) {
     s.showWW = 0;
     channelReference[0] = 10.f;
     auto* object = new PellimarFluidObject();
-    object->displayParticles = static_cast<StagedParticle*>(std::malloc(sizeof(StagedParticle) * size_t(n)));
+    object->display.displayParticles =
+        static_cast<StagedParticle*>(std::malloc(sizeof(StagedParticle) * size_t(n)));
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(0.f, 10.f);
-    for (int i = 0; i < n; ++i) object->displayParticles[i] = {u(rng), u(rng), u(rng), u(rng)};
-    object->displayCapacity = object->displayCount = n;
+    for (int i = 0; i < n; ++i) object->display.displayParticles[i] = {u(rng), u(rng), u(rng), u(rng)};
+    object->display.displayCapacity = object->display.displayCount = n;
     RecordingGraphicsWindow window;
     window.keepMarkers = false;
     ViewExp view;

@@ -9,12 +9,12 @@
 #include "platform/cuda/pfx_cuda.h"
 
 #include "bench/dam_break_scene.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/settings/fluid_settings.h"
 #include "fluid/object/ocean_ring.h"
 #include "fluid/object/particle_geometry.h"
 #include "fluid/object/readback.h"
-#include "fluid/object/speed_stats.h"
 #include "platform/max/mesh.h"
 
 namespace {
@@ -40,10 +40,10 @@ void BM_DotMeshIcosahedra(benchmark::State& state) {
     }
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(0.f, 10.f);
-    object->stagedVelocities.resize(size_t(4) * size_t(n));
-    for (int i = 0; i < n; ++i) object->displayParticles[i] = {u(rng), u(rng), u(rng), u(rng)};
-    for (float& v : object->stagedVelocities) v = u(rng);
-    object->displayCount = n;
+    object->display.stagedVelocities.resize(size_t(4) * size_t(n));
+    for (int i = 0; i < n; ++i) object->display.displayParticles[i] = {u(rng), u(rng), u(rng), u(rng)};
+    for (float& v : object->display.stagedVelocities) v = u(rng);
+    object->display.displayCount = n;
     buildDotMesh(*object, s, true);  // the arrays reach their size once
     for (auto _ : state) {
         buildDotMesh(*object, s, true);

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "fluid/colliders/collider_voxeliser.h"
+#include "fluid/colliders/shape_voxeliser.h"
 #include "fluid/engine/solver_setup.h"
-#include "fluid/object/collider_voxeliser.h"
 #include "fluid/object/fluid_object.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
-#include "fluid/object/shape_voxeliser.h"
 #include "platform/max/primitive_mesh.h"
 #include "platform/max/scene_host.h"
 
@@ -80,7 +80,7 @@ void BM_CollidersMoving(benchmark::State& state) {
         x = x >= 140.f ? 116.f : x + 1.f;
         sc.sphere->SetLocalTM(TransMatrix(Point3(x, 128.f, 64.f)));
         t += 160;
-        voxeliseColliders(*sc.object, t, 160);
+        voxeliseColliders(sc.object->colliders, sc.object->domainView(), t, 160);
         const ColliderVoxeliseStats st = lastColliderVoxeliseStats();
         stampSeconds += st.stampSeconds;
         gridSeconds += st.gridSeconds;
@@ -107,9 +107,9 @@ void BM_CollidersUnchanged(benchmark::State& state) {
         state.SkipWithError("solver setup failed");
         return;
     }
-    voxeliseColliders(*sc.object, 0, 160);
-    voxeliseColliders(*sc.object, 0, 160);  // the stop upload, once
-    for (auto _ : state) voxeliseColliders(*sc.object, 0, 160);
+    voxeliseColliders(sc.object->colliders, sc.object->domainView(), 0, 160);
+    voxeliseColliders(sc.object->colliders, sc.object->domainView(), 0, 160);  // the stop upload, once
+    for (auto _ : state) voxeliseColliders(sc.object->colliders, sc.object->domainView(), 0, 160);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CollidersUnchanged)->Unit(benchmark::kMicrosecond);
@@ -123,7 +123,7 @@ void BM_ShapeVoxelise(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(
-            voxeliseShape(*sc.object, sc.sphere, 0, mask, x0, y0, z0, sx, sy, sz, false));
+            voxeliseShape(sc.object->domainView(), sc.sphere, 0, mask, x0, y0, z0, sx, sy, sz, false));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double cells = double(sx) * sy * sz;

@@ -9,17 +9,31 @@ The rule (it keeps every subsystem buildable and testable below the ones that us
 - fluid/plugin_exports.h (the fluid plug-in's exports for the host program, declared once for
   both sides) includes nothing of the tree, so every folder may include it; host/ includes
   nothing else of fluid/ or maps/: the host knows the plug-ins only by their exports.
-- No cycle among the folders fluid/engine, fluid/kernels, fluid/settings, fluid/object, fluid/files,
-  fluid/whitewater, fluid/mesher, fluid/substances, fluid/panel, fluid/diagnostics, maps, host
-  and each platform/<name>: if folder A includes a header of folder B, B never reaches A.
+- No cycle among the folders fluid/engine, fluid/kernels, fluid/settings, fluid/scene,
+  fluid/colliders, fluid/display, fluid/object, fluid/files, fluid/whitewater, fluid/mesher,
+  fluid/substances, fluid/panel, fluid/diagnostics, maps, host and each platform/<name>: if folder
+  A includes a header of folder B, B never reaches A.
 
 The layering this gives the fluid plug-in, from the bottom up:
   platform/* < fluid/kernels < fluid/settings < fluid/engine
     < fluid/whitewater, fluid/mesher, fluid/substances
-    < fluid/object < fluid/files < fluid/panel < fluid/diagnostics
+    < fluid/scene < fluid/colliders < fluid/display < fluid/object < fluid/files < fluid/panel
+    < fluid/diagnostics
 - fluid/engine is below the subsystem folders. The step's passes are rows of one pass table
   (fluid/engine/step_pass_table.h) that each folder adds to from its own files when the library
   loads; the buffer groups of the higher folders register the same way.
+- fluid/scene holds the picks: the scene node lists the user picked (colliders, floating bodies,
+  emitters, fill shapes, material sources), their saved record, and the fluid object's class
+  identity by which a pick skips fluid nodes. It is process-wide state that the object and the
+  folders above read; it reaches none of them.
+- fluid/colliders holds the stages that stamp scene nodes into the object's grid and move its
+  domain: the collider and shape voxelisers, the substep sampling, the floating bodies and their
+  contacts, the domain motion. Each works on its own records (ColliderGrids, DomainMotionState)
+  and a DomainView of the object (settings, grid, world-to-domain transform), never on the object.
+- fluid/display holds what an object shows: its display arrays (DisplayArrays), the point cloud,
+  the render items, the legacy viewport drawing, the colour ramps and the speed-colour
+  statistics. They take the display arrays and the settings record; the object's side of them
+  (fluid/object/display_stage.h) reads the object and hands them its arrays.
 - A stage whose signature takes the scene object (PellimarFluidObject&) or the settings record
   (FluidSettings) is the scene object's side of that stage and lives in fluid/object, named for
   the stage (step_setup.cpp, whitewater_step_fill.cpp, surface_mesh_stage.cpp); the engine calls
@@ -52,8 +66,9 @@ import sys
 
 # fluid/plugin_exports.h is a unit of its own: one header.
 FOLDERS = [
-    "fluid/plugin_exports.h", "fluid/engine", "fluid/kernels", "fluid/object", "fluid/files", "fluid/whitewater",
-    "fluid/mesher", "fluid/substances", "fluid/panel", "fluid/diagnostics", "maps", "host",
+    "fluid/plugin_exports.h", "fluid/engine", "fluid/kernels", "fluid/scene", "fluid/colliders",
+    "fluid/display", "fluid/object", "fluid/files", "fluid/whitewater", "fluid/mesher",
+    "fluid/substances", "fluid/panel", "fluid/diagnostics", "maps", "host",
     "platform/cuda", "platform/max", "platform/win", "platform/nvml",
     "fluid/settings",
 ]

@@ -4,11 +4,11 @@
 
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/step_pass_table.h"
-#include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
 #include "fluid/object/step_setup.h"
-#include "fluid/whitewater/whitewater_pool.h"
+#include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/settings/setting_ranges.h"
+#include "fluid/whitewater/whitewater_pool.h"
 
 DoctorInputs gatherDoctorInputs() {
     DoctorInputs in;
@@ -16,8 +16,8 @@ DoctorInputs gatherDoctorInputs() {
     in.lastFillCount = getLastFillCount();
     in.ballast = getBallastInventory();
     readWhitewaterCounts(&in.wwPoolSize, &in.wwAlive, &in.wwBirths);
-    in.colliders = int(colliderNodes.size());
-    in.floaters = int(floaterNodes.size());
+    in.colliders = int(scenePicks.colliderNodes.size());
+    in.floaters = int(scenePicks.floaterNodes.size());
     in.pressure = getPressureSolveStats();
     return in;
 }

@@ -14,8 +14,8 @@
 #include "fluid/engine/probes.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/mesher/mesher.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "platform/win/files.h"
 
@@ -92,7 +92,7 @@ DiagnosticSnapshot gatherDiagnosticSnapshot(const FluidSettings& s) {
     if (!d.deviceLost)
         d.census = takeParticleCensus(d.doctor.particleCount, s.domX, s.domY, s.domZ, &readParticlesAt);
     d.meshCoarsened = getMesherCoarsened();
-    d.emitters = int(emitterNodes.size());
+    d.emitters = int(scenePicks.emitterNodes.size());
     getSolidCensus(&d.solidCells, &d.foundInside, &d.deleted);
     d.wwRoom = getWhitewaterRoom();
     std::vector<wchar_t> bill(kVramBillChars, L'\0');

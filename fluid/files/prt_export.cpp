@@ -6,11 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include "fluid/display/colour_ramps.h"
 #include "fluid/files/atomic_file.h"
 #include "fluid/files/files_engine.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/kernels/device_math.h"
-#include "fluid/object/colour_ramps.h"
 #include "fluid/settings/fluid_settings.h"
 #include "platform/win/files.h"
 #include "platform/win/wide_text.h"

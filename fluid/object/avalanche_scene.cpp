@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fluid/colliders/voxel_mesh.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/object/fluid_object.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
-#include "fluid/object/voxel_mesh.h"
 #include "fluid/substances/avalanche_solver.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
@@ -141,7 +141,8 @@ float sampleTerrainHeight(const std::vector<float>& heights, int nx, int ny, flo
 bool buildAvalancheTerrain(PellimarFluidObject& o, TimeValue t, FluidSettings& s) {
     AvalancheScene& a = o.avalanche;
     a.built = false;
-    if (GetCOREInterface() == nullptr || colliderNodes.empty() || !(s.domX >= 0.001f) || !(s.domY >= 0.001f))
+    if (GetCOREInterface() == nullptr || scenePicks.colliderNodes.empty() || !(s.domX >= 0.001f) ||
+        !(s.domY >= 0.001f))
         return false;
 
     // 2. The grid.
@@ -150,7 +151,7 @@ bool buildAvalancheTerrain(PellimarFluidObject& o, TimeValue t, FluidSettings& s
     std::vector<float> heights(cells, kNoHeight);
 
     // 3. Every collider's triangles, in the domain's frame.
-    for (int32_t handle : colliderNodes) {
+    for (int32_t handle : scenePicks.colliderNodes) {
         INode* node = resolveListNode(handle);
         if (node == nullptr) continue;
         NodeTriMesh tri(node, t);

@@ -6,20 +6,21 @@
 #include <cstdint>
 #include <iterator>
 
+#include "fluid/display/point_cloud.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/failure_events.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/engine/step_frame.h"
+#include "fluid/object/display_stage.h"
 #include "fluid/object/domain_grid.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/settings/fluid_settings.h"
 #include "fluid/object/material_sources.h"
-#include "fluid/object/node_lists.h"
 #include "fluid/object/particle_geometry.h"
-#include "fluid/object/point_cloud.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/step_setup.h"
 #include "fluid/object/surface_mesh_stage.h"
+#include "fluid/scene/node_lists.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
 #include "platform/win/wide_text.h"
@@ -59,23 +60,23 @@ std::wstring playbackText(const PlaybackFrame& frame, int f, const std::wstring&
 void fillDisplay(PellimarFluidObject& o, const FluidSettings& s, const PlaybackFrame& frame) {
     const int64_t stride = playbackStride(frame.count, s.displayMax);
     const int n = int(int64_t(frame.count) / stride);
-    o.displayCount = 0;
+    o.display.displayCount = 0;
     if (growParticleDisplay(o, n)) {
         const float4* p = frame.positions.data();
         const float4* v = frame.velocities.data();
         for (int i = 0; i < n; ++i) {
             const size_t k = size_t(int64_t(i) * stride);
             const float4 vel = v[k];
-            o.displayParticles[i] = {p[k].x, p[k].y, p[k].z,
-                                     std::sqrt(vel.x * vel.x + vel.y * vel.y + vel.z * vel.z)};
+            o.display.displayParticles[i] = {p[k].x, p[k].y, p[k].z,
+                                             std::sqrt(vel.x * vel.x + vel.y * vel.y + vel.z * vel.z)};
         }
-        o.displayCount = n;
+        o.display.displayCount = n;
     }
     // The played particles carry no staged velocities, classes or substances; none stay paired
     // with them from an earlier frame.
-    o.stagedVelocities.clear();
-    o.stagedClasses.clear();
-    o.particleMaterials.clear();
+    o.display.stagedVelocities.clear();
+    o.display.stagedClasses.clear();
+    o.display.particleMaterials.clear();
 
     int shown = 0;
     if (s.showWW && frame.whitewaterCount > 0) {
@@ -85,11 +86,11 @@ void fillDisplay(PellimarFluidObject& o, const FluidSettings& s, const PlaybackF
             const float4* v = frame.whitewaterVelocities.data();
             for (int32_t j = 0; j < m; ++j) {
                 if (!(p[j].w >= 0.f)) continue;  // a free slot
-                o.displayWhitewater[shown++] = float4{p[j].x, p[j].y, p[j].z, v[j].w};
+                o.display.displayWhitewater[shown++] = float4{p[j].x, p[j].y, p[j].z, v[j].w};
             }
         }
     }
-    o.whitewaterDisplayCount = shown;
+    o.display.whitewaterDisplayCount = shown;
 }
 
 // The grid check of every playback evaluation.
@@ -113,15 +114,16 @@ void checkGrid(PellimarFluidObject& o, FluidSettings& s, const PlaybackFrame& fr
 
 // The particle way out: the point cloud from the display arrays, and the floor marker as mesh.
 void showPoints(PellimarFluidObject& o, FluidSettings& s) {
-    if (s.dotCloud && !o.rendering && o.displayCount >= 1 && o.displayParticles) {
+    if (s.dotCloud && !o.rendering && o.display.displayCount >= 1 && o.display.displayParticles) {
         int visibleWhitewater = 0;
-        if (s.showWW && o.displayWhitewater)
-            for (int j = 0; j < o.whitewaterDisplayCount; ++j)
-                if (o.displayWhitewater[j].w >= 0.f) ++visibleWhitewater;
+        if (s.showWW && o.display.displayWhitewater)
+            for (int j = 0; j < o.display.whitewaterDisplayCount; ++j)
+                if (o.display.displayWhitewater[j].w >= 0.f) ++visibleWhitewater;
         const bool colourful = s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0 ||
                                (s.showWW && s.wwEnable && s.wwMax >= 1);
-        buildPointCloud(o, s, o.displayCount, o.whitewaterDisplayCount, visibleWhitewater, colourful);
-        s.drawnCount = o.displayCount;
+        buildPointCloud(o, s, o.display.displayCount, o.display.whitewaterDisplayCount, visibleWhitewater,
+                        colourful);
+        s.drawnCount = o.display.displayCount;
     }
     buildFloorMarker(o.mesh, s);
 }
@@ -190,7 +192,7 @@ bool cachePlayback(PellimarFluidObject& o, TimeValue t) {
     if (frame.count < 1 && !o.cacheFrameShown) return false;  // nothing to show: simulate
 
     if (s.surfaceMesh && uploaded) {
-        if (o.materialsDirty || materialSourceVersion != o.materialSourceVersionSeen)
+        if (o.materialsDirty || scenePicks.materialSourceVersion != o.materialSourceVersionSeen)
             applyMaterialSources(o, t, s);  // the markers stay as they are on this path
         s.cacheSubstanceWarn = (s.meshPerSubstance && materialSourceCount() >= 1) ? 1 : 0;
         // The ocean ring is appended by BuildMesh after every evaluation, not here.

@@ -131,8 +131,8 @@ bool setupDomainGrid(PellimarFluidObject& object) {
     object.solverConfig.frameDt = 0.f;  // the object keeps the first 100 bytes only
     // The colliders are voxelised again on the new grid: no list version equals -1, and the
     // change hash never starts at 0.
-    object.lastColliderListVersion = -1;
-    object.lastColliderHash = 0;
+    object.colliders.lastColliderListVersion = -1;
+    object.colliders.lastColliderHash = 0;
     object.gridKeyDomX = s.domX;
     object.gridKeyDomY = s.domY;
     object.gridKeyDomZ = s.domZ;
@@ -149,7 +149,7 @@ bool setupDomainGrid(PellimarFluidObject& object) {
     // from the RAM cache (nor moves the container) in its place.
     object.simTime = 0.f;
     clearRamCache();
-    object.containerFrameTMs.clear();
+    object.domain.containerFrameTMs.clear();
     return true;
 }
 

@@ -8,8 +8,8 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/particle_fill.h"
 #include "fluid/object/fluid_object.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
 #include "platform/max/interface.h"
 
 int32_t emitterParticlesWanted(float emitRate, float dt) {
@@ -75,8 +75,9 @@ void emitBeforeStep(const EmitterContext& c, float dt) {
         tm.axisZ = row(2);
         tm.translation = row(3);
 
-        const EmitterRecord& record =
-            size_t(i) < emitterRecords.size() ? emitterRecords[size_t(i)] : defaultEmitterRecord;
+        const EmitterRecord& record = size_t(i) < scenePicks.emitterRecords.size()
+                                          ? scenePicks.emitterRecords[size_t(i)]
+                                          : defaultEmitterRecord;
         float linkSpeed = 0.f;
         if (record.linkNode > 0) {
             if (INode* link = c.ip->GetINodeByHandle(ULONG(record.linkNode))) {

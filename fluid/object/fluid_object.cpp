@@ -1,5 +1,6 @@
 // PellimarFluidObject: construction and lifecycle, the host's queries, the particle interface,
 // the rollup, the creation callback, the node finder and the change notifications.
+#include "fluid/object/display_stage.h"
 #include "fluid/object/fluid_object.h"
 
 #include <algorithm>
@@ -8,15 +9,15 @@
 #include <cstring>
 #include <string>
 
+#include "fluid/display/legacy_display.h"
+#include "fluid/display/render_items.h"
 #include "fluid/engine/event_log.h"
-#include "fluid/settings/fluid_settings.h"
 #include "fluid/object/frame_evaluation.h"
-#include "fluid/object/legacy_display.h"
-#include "fluid/object/node_list_record.h"
-#include "fluid/object/plugin_main.h"
-#include "fluid/object/render_items.h"
-#include "fluid/settings/settings_chunks.h"
 #include "fluid/object/panel_link.h"
+#include "fluid/object/plugin_main.h"
+#include "fluid/scene/node_list_record.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/settings_chunks.h"
 #include "platform/max/inode.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/window.h"
@@ -209,8 +210,8 @@ void loadContainerStart(ILoad* iload, PellimarFluidObject& o) {
     for (const auto& row : tm)
         for (float v : row)
             if (!std::isfinite(v)) return;
-    std::memcpy(o.containerStartTM, tm, sizeof tm);
-    o.containerStartStored = b[4] == 1;
+    std::memcpy(o.domain.containerStartTM, tm, sizeof tm);
+    o.domain.containerStartStored = b[4] == 1;
 }
 
 }  // namespace
@@ -226,11 +227,11 @@ PellimarFluidObject::PellimarFluidObject() {
 PellimarFluidObject::~PellimarFluidObject() {
     auto it = std::find(liveFluidObjects.begin(), liveFluidObjects.end(), this);
     if (it != liveFluidObjects.end()) liveFluidObjects.erase(it);
-    std::free(displayParticles);
-    std::free(displayWhitewater);
-    displayParticles = nullptr;
-    displayWhitewater = nullptr;
-    displayCapacity = whitewaterCapacity = 0;
+    std::free(display.displayParticles);
+    std::free(display.displayWhitewater);
+    display.displayParticles = nullptr;
+    display.displayWhitewater = nullptr;
+    display.displayCapacity = display.whitewaterCapacity = 0;
     releaseRenderItems(*this);
     // The count still sees this object's node while it is being deleted, so "at most one"
     // closes the panel window when the last fluid object goes. The GPU engine stays. An object
@@ -283,10 +284,10 @@ IOResult PellimarFluidObject::Save(ISave* isave) {
     bool ok = writeBytes(isave, lists.data(), lists.size());
     isave->EndChunk();
 
-    const uint8_t stored = containerStartStored ? 1 : 0;
+    const uint8_t stored = domain.containerStartStored ? 1 : 0;
     isave->BeginChunk(CONTAINER_START_CHUNK);
     ok = ok && writeBytes(isave, &kContainerStartVersion, 4) && writeBytes(isave, &stored, 1) &&
-         writeBytes(isave, containerStartTM, sizeof containerStartTM);
+         writeBytes(isave, domain.containerStartTM, sizeof domain.containerStartTM);
     isave->EndChunk();
     return ok ? IO_OK : IO_ERROR;
 }
@@ -369,7 +370,7 @@ void PellimarFluidObject::BuildMesh(TimeValue t) {
 
 Mesh* PellimarFluidObject::GetRenderMesh(TimeValue t, INode* inode, View&, BOOL& needDelete) {
     needDelete = FALSE;
-    if (inode) renderNodeTM = inode->GetObjectTM(t);
+    if (inode) display.renderNodeTM = inode->GetObjectTM(t);
     rendering = true;
     ivalid.SetEmpty();
     BuildMesh(t);
@@ -387,8 +388,8 @@ bool PellimarFluidObject::UpdateParticles(INode*, TimeValue t) {
 
 Point3* PellimarFluidObject::GetParticlePositionByIndex(int i) {
     returnPosition = Point3(0.f, 0.f, 0.f);
-    if (displayParticles && i >= 0 && i < displayCount && i < displayCapacity) {
-        const StagedParticle& p = displayParticles[i];
+    if (display.displayParticles && i >= 0 && i < display.displayCount && i < display.displayCapacity) {
+        const StagedParticle& p = display.displayParticles[i];
         returnPosition = Point3(p.x, p.y, p.z);
     }
     return &returnPosition;
@@ -396,8 +397,8 @@ Point3* PellimarFluidObject::GetParticlePositionByIndex(int i) {
 
 Point3* PellimarFluidObject::GetParticleSpeedByIndex(int i) {
     returnVector = Point3(0.f, 0.f, 0.f);
-    if (i >= 0 && size_t(4) * size_t(i) + 2 < stagedVelocities.size()) {
-        const float* v = &stagedVelocities[size_t(4) * size_t(i)];
+    if (i >= 0 && size_t(4) * size_t(i) + 2 < display.stagedVelocities.size()) {
+        const float* v = &display.stagedVelocities[size_t(4) * size_t(i)];
         // Units per second to units per tick (4,800 ticks per second).
         returnVector = Point3(v[0], v[1], v[2]) * (1.f / 4800.f);
     }
@@ -446,6 +447,10 @@ void notifyFluidObjectsAndRedraw() {
     g_redrawGuard = true;
     ip->RedrawViews(ip->GetTime(), REDRAW_NORMAL);
     g_redrawGuard = false;
+}
+
+DomainView PellimarFluidObject::domainView() {
+    return {settingsBlock(), solverConfig, worldToDomain};
 }
 
 INode* findFluidNode(PellimarFluidObject& object) {

@@ -10,30 +10,23 @@
 //
 // Members marked "evaluation" belong to the frame evaluation and the stages it runs (grid
 // setup, colliders, domain motion, readback, caches); they live here so that each object keeps
-// its own evaluation state. The two viewport render items are declared here by name; their types
-// are in render_items.h. `avalanche` is this object's avalanche state (avalanche_scene.h).
-#include <array>
+// its own evaluation state. The display arrays and the two viewport render items are one record,
+// `display` (display_arrays.h). `avalanche` is this object's avalanche state (avalanche_scene.h).
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "fluid/colliders/collider_grids.h"
+#include "fluid/colliders/domain_motion.h"
+#include "fluid/colliders/domain_view.h"
+#include "fluid/display/display_arrays.h"
 #include "fluid/kernels/engine_records.h"
 #include "fluid/object/avalanche_scene.h"
 #include "platform/max/interface.h"
 #include "platform/max/object.h"
 
-class PFMarkItem;
-class PFPointCloudItem;
 struct FluidObjectLoad;
-
-// A collider's transform at the previous voxelisation: node handle and node transform times
-// worldToDomain.
-struct ColliderTM {
-    uint32_t node = 0;
-    Matrix3 tm;
-};
 
 class PellimarFluidObject : public SimpleObject2,
                             public IParticleObjectExt,
@@ -92,10 +85,11 @@ public:
                             MaxSDK::Graphics::IRenderItemContainer& targets) override;
 
     // ---- IParticleObjectExt ----
-    // Particles are entries 0 .. displayCount - 1 of displayParticles; a born index is the index.
+    // Particles are entries 0 .. display.displayCount - 1 of display.displayParticles; a born index
+    // is the index.
     // Queries out of range answer zero vectors and never read outside the arrays.
     bool UpdateParticles(INode* node, TimeValue t) override;
-    int NumParticles() override { return displayCount; }
+    int NumParticles() override { return display.displayCount; }
     int GetParticleBornIndex(int i) override { return i; }
     Point3* GetParticlePositionByIndex(int i) override;
     // Velocity in scene units per tick (the staged units per second times 1/4800).
@@ -114,36 +108,21 @@ public:
     // blocked gate, cache playback, a nested evaluation that did not run). A bake uses it with
     // lastSteppedFrame to tell whether the simulation really stands at the frame it writes.
     int lastEvaluationSteps() const { return lastEvalSteps; }
+    // The settings, grid and domain transform, as the collider and domain-motion stages read them.
+    DomainView domainView();
 
     // ---- Members (declaration order of the object's record) ----
     // The frame number of the RAM-cache hit this evaluation replays (none otherwise); the record
     // is looked up by number when used (ram_cache.h), so no pointer into the cache is kept.
     std::optional<int32_t> cachedFrame;  // evaluation
-    // Staged particles, grow-only. This array and displayWhitewater are allocated with std::malloc
-    // and freed with std::free (the destructor frees them).
-    StagedParticle* displayParticles = nullptr;
-    int32_t displayCapacity = 0;
-    float4* displayWhitewater = nullptr;  // staged live whitewater: x, y, z, class code; grow-only
-    std::vector<float> sandPoints;        // 4 per grain: x, y, z, shade (darkened when wet)
-    int32_t sandPointCount = 0;
-    int32_t gridKeyWwMax = -1;            // wwMax at the last grid set-up attempt; evaluation
-    std::vector<float> stagedVelocities;  // 4 per displayed particle: velocity and random value
-    std::vector<uint8_t> stagedClasses;   // Ww2Class per displayed particle
-    bool rendering = false;               // true while GetRenderMesh runs
+    DisplayArrays display;               // what the object shows (display_arrays.h)
+    int32_t gridKeyWwMax = -1;           // wwMax at the last grid set-up attempt; evaluation
+    bool rendering = false;              // true while GetRenderMesh runs
     Point3 returnPosition;
     Point3 returnVector;
     Point3 returnScale;
     Matrix3 returnTM;
     AngAxis returnSpin{Point3(0.f, 0.f, 1.f), 0.f};
-    std::vector<Point3> cloudPositions;  // viewport point cloud
-    std::vector<uint32_t> cloudColours;  // 0xAARRGGBB per cloud point
-    int32_t cloudVersion = 0;
-    PFMarkItem* markItem = nullptr;
-    PFPointCloudItem* pointCloudItem = nullptr;
-    Matrix3 renderNodeTM;  // the node's object transform at the render time
-    int32_t whitewaterCapacity = 0;
-    int32_t displayCount = 0;
-    int32_t whitewaterDisplayCount = 0;
     int32_t lastSteppedFrame = -1;                                     // evaluation
     uint64_t lastLiveStepMs = 0;                                       // evaluation
     float gridKeyDomX = -1.f, gridKeyDomY = -1.f, gridKeyDomZ = -1.f;  // evaluation
@@ -155,48 +134,18 @@ public:
     int32_t settleCountdown = 0;
     float audioSmoothed = 0.f;
     SolverConfig solverConfig{};  // the first 100 bytes are kept; frameDt stays 0
-    bool collidersChanged = true;
-    float maxColliderSpeed = 0.f;  // units/s
-    Point3 containerCentre;
-    std::vector<uint8_t> particleMaterials;  // 1-based substance per displayed particle
     bool materialsDirty = true;
     int32_t materialSourceVersionSeen = 0;
     int32_t materialApplyCount = 0;
-    int32_t domainLastFrame = -99999;
-    uint64_t domainLastMs = 0;
-    bool domainMotionValid = false;
-    float domainMotion[4][3] = {};  // gravity, acceleration, angular velocity, angular acceleration
-    Matrix3 handPrevTM;
-    Point3 handPrevPos;
-    Point3 handPrevVel;
-    bool handPrimed = false;
-    uint64_t handLastMs = 0;
-    Point3 smoothedAccel, smoothedOmega, smoothedAlpha;
-    std::vector<uint8_t> solidMask;
-    std::vector<float> solidVelocity;
-    std::vector<uint32_t> fineSolidBits;
-    std::vector<uint8_t> fineSolidCounts;
-    int32_t colSubUsed = 1;
-    std::vector<uint8_t> staticColliderMask;
+    DomainMotionState domain;  // the moving domain (domain_motion.h); evaluation
+    ColliderGrids colliders;   // the colliders as the solver sees them (collider_grids.h); evaluation
     bool cacheFrameShown = false;
     bool gridKeyByCell = false;
     float gridKeyCellSize = -1.f;
-    std::vector<ColliderTM> colliderPrevTMs;
-    int32_t lastColliderListVersion = 0;
-    uint64_t lastColliderHash = 0;
     AvalancheScene avalanche;  // evaluation
 
     // Evaluation bookkeeping of this object (after the record above).
     int32_t lastEvalSteps = 0;  // see lastEvaluationSteps()
-    int32_t handLastFrame = 0;  // scene frame of the previous hand sample (timeline)
-    // Scene time of the latest collider sample, so that the collider voxeliser's velocities use
-    // the time that really elapsed between samples; valid when colliderSampleValid.
-    TimeValue lastColliderSampleTime = 0;
-    bool colliderSampleValid = false;
-    // The domain node's transform when this object's dynamic domain first ran; FILL & RESET puts
-    // a dynamic domain back there. Kept per object, so that no other object is moved to it.
-    float containerStartTM[4][3] = {};
-    bool containerStartStored = false;  // containerStartTM is valid (saved with the object)
     // What Load read (settings, slider keys, picks), made live by a callback once the whole
     // scene has loaded; null when no load is pending.
     std::unique_ptr<FluidObjectLoad> pendingLoad;
@@ -219,10 +168,6 @@ public:
     // Scene seconds of the evaluated time (the host's time, not the simulated time): the clock of
     // the ocean ring and of the detail waves, which the Ocean map shares at every TIME SCALE.
     float waveTime = 0.f;
-    // With RAM CACHE on and DOMAIN IS DYNAMIC: the domain node's transform (four rows) at each
-    // frame the simulation was stepped to, so that a replayed frame shows the container where it
-    // stood and the next step goes on from where the simulation stands. Emptied with the RAM cache.
-    std::map<int32_t, std::array<float, 12>> containerFrameTMs;
 };
 
 // Every live fluid object, in construction order.

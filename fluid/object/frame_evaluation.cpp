@@ -1,10 +1,17 @@
 // The frame evaluation of the fluid object.
+#include "fluid/object/display_stage.h"
 #include "fluid/object/frame_evaluation.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "fluid/colliders/collider_substeps.h"
+#include "fluid/colliders/domain_motion.h"
+#include "fluid/colliders/floating_bodies.h"
+#include "fluid/colliders/voxelisers.h"
+#include "fluid/display/point_cloud.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/engine/device_probe.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/event_log.h"
@@ -15,27 +22,21 @@
 #include "fluid/engine/step_frame.h"
 #include "fluid/object/avalanche_hand_off.h"
 #include "fluid/object/cache_playback.h"
-#include "fluid/object/collider_substeps.h"
 #include "fluid/object/detail_waves.h"
 #include "fluid/object/domain_grid.h"
-#include "fluid/object/domain_motion.h"
 #include "fluid/object/emitters.h"
-#include "fluid/object/floating_bodies.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/settings/fluid_settings.h"
 #include "fluid/object/material_sources.h"
-#include "fluid/object/node_lists.h"
 #include "fluid/object/ocean_ring.h"
+#include "fluid/object/panel_link.h"
 #include "fluid/object/particle_geometry.h"
-#include "fluid/object/point_cloud.h"
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/readback.h"
-#include "fluid/object/speed_stats.h"
 #include "fluid/object/step_setup.h"
 #include "fluid/object/substance_settings.h"
 #include "fluid/object/surface_mesh_stage.h"
-#include "fluid/object/voxelisers.h"
-#include "fluid/object/panel_link.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/settings/setting_ranges.h"
 #include "platform/max/interface.h"
@@ -96,7 +97,7 @@ Matrix3 domainInverse(INode* node, TimeValue t) {
 // request to do so: the simulation starts a new run.
 void forgetCachedRun(PellimarFluidObject& o, FluidSettings& s) {
     clearRamCache();
-    o.containerFrameTMs.clear();
+    o.domain.containerFrameTMs.clear();
     s.ramCacheClearRequest = 0;
 }
 
@@ -114,7 +115,7 @@ void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int f
     bool any = false;
     for (int i = 0; i < fillShapeCount(); ++i) {
         INode* node = resolveListNode(fillShapeNode(i));
-        if (node && voxeliseShapeIntoGrid(o, node, t, mask, true)) any = true;
+        if (node && voxeliseShapeIntoGrid(o.domainView(), node, t, mask, true)) any = true;
     }
     if (!any) {
         s.fillShapeEmpty = 1;
@@ -154,26 +155,26 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     forgetCachedRun(o, s);
     o.cachedFrame.reset();
     resetDomainMotion();
-    o.domainLastFrame = -99999;
-    o.domainMotionValid = false;
-    o.smoothedAccel = o.smoothedOmega = o.smoothedAlpha = Point3(0.f, 0.f, 0.f);
+    o.domain.domainLastFrame = -99999;
+    o.domain.domainMotionValid = false;
+    o.domain.smoothedAccel = o.domain.smoothedOmega = o.domain.smoothedAlpha = Point3(0.f, 0.f, 0.f);
     // The hand motion and the audio link start over from rest too, as in a fresh run.
-    o.handPrimed = false;
+    o.domain.handPrimed = false;
     o.audioSmoothed = 0.f;
     // Only a dynamic domain is put back where it started falling; a static one stays where the
     // user placed it.
-    if (s.dynDomain && o.containerStartStored && domainNode) {
-        domainNode->SetNodeTM(t, matrixFromRows(o.containerStartTM));
+    if (s.dynDomain && o.domain.containerStartStored && domainNode) {
+        domainNode->SetNodeTM(t, matrixFromRows(o.domain.containerStartTM));
         o.worldToDomain = domainInverse(domainNode, t);
         // The colliders were sampled where the container stood (a scene saved after its fall):
         // sampled again where it starts, from rest, the fill and its purge see them as a run
         // from the start does.
         if (s.collisionOn) {
-            o.colliderPrevTMs.clear();
-            o.colliderSampleValid = false;
-            o.lastColliderListVersion = -1;
-            o.lastColliderHash = 0;
-            sampleColliders(o, t);
+            o.colliders.colliderPrevTMs.clear();
+            o.colliders.colliderSampleValid = false;
+            o.colliders.lastColliderListVersion = -1;
+            o.colliders.lastColliderHash = 0;
+            sampleColliders(o.colliders, o.domainView(), t);
         }
     }
     const float fillFraction = clampToRange<ctl::FillHeight>(s.fillHeight);  // NaN: the lowest fill
@@ -341,23 +342,23 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     // A replayed frame may have put the dynamic container elsewhere: a step goes on from where it
     // stood at the simulation's last step (its colliders are sampled around it from here on).
     if (s.dynDomain && onTimeline && o.lastSteppedFrame >= 0 && timelineAdvances(o, s, frame))
-        showContainerAtFrame(o, t, o.lastSteppedFrame);
+        showContainerAtFrame(o.domain, o.domainView(), findFluidNode(o), t, o.lastSteppedFrame);
     // The domain transform of this time.
     INode* domainNode = findFluidNode(o);
     o.worldToDomain = domainInverse(domainNode, t);
 
     // Colliders: sample and upload them, or clear what a switched-off collision left.
     if (s.collisionOn) {
-        o.collidersChanged = false;
-        sampleColliders(o, t);
+        o.colliders.collidersChanged = false;
+        sampleColliders(o.colliders, o.domainView(), t);
         // Particles laid as snow lie on the mountain, a collider: the avalanche places them.
         const bool snow = s.avOn && s.avDomainSnow && avalancheFrozen(o);
         if (s.colPurge && colliderCount() >= 1 && !snow) ejectParticlesFromSolids();
-    } else if (o.lastColliderHash != 0) {
+    } else if (o.colliders.lastColliderHash != 0) {
         clearSolidMask();
         clearSolidVelocity();
-        o.lastColliderListVersion = -1;
-        o.lastColliderHash = 0;
+        o.colliders.lastColliderListVersion = -1;
+        o.colliders.lastColliderHash = 0;
     }
 
     // One-shot fills: the reset, then from the picked objects, so that a fill asked for in the
@@ -374,11 +375,12 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     domainFrame.gravity[2] = s.sceneScale * s.gravity;
     // The dynamic container moves only with the steps this evaluation takes on the timeline.
     const bool advancing = onTimeline && timelineAdvances(o, s, frame);
-    domainMotion(o, t, dt, advancing, domainFrame);
+    domainMotion(o.domain, o.colliders, o.domainView(), findFluidNode(o), t, dt, advancing, domainFrame);
 
     // The per-step record, the audio link, the emitter context, EXPLODE.
     StepParams params{};
-    fillEvaluationStepParams(params, o, s, dt, s.collisionOn ? o.maxColliderSpeed : 0.f, domainFrame);
+    fillEvaluationStepParams(params, o, s, dt, s.collisionOn ? o.colliders.maxColliderSpeed : 0.f,
+                             domainFrame);
     applyAudioLink(params, o, s, fps, frame);
     EmitterContext emitters{GetCOREInterface(), &s, &t, &o};
     applyPendingExplosion(o, s, t);
@@ -387,8 +389,10 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     const bool vramHeld = vramHold(s);
     const bool thermalHeld = thermalHold(s);
     const bool frozen = s.avOn && s.avDomainSnow && avalancheFrozen(o);
+    const DomainView domainView = o.domainView();
     SubstepContext substeps;
-    substeps.object = &o;
+    substeps.colliders = &o.colliders;
+    substeps.domain = &domainView;
     substeps.t = t;
     substeps.ticksPerStep = dt * float(GetTicksPerFrame()) * float(GetFrameRate());
     substeps.liveRun = s.liveRun != 0;
@@ -456,18 +460,18 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         }
     }
     // A replayed frame shows the dynamic container where it stood at that frame.
-    if (o.cachedFrame) showContainerAtFrame(o, t, *o.cachedFrame);
+    if (o.cachedFrame) showContainerAtFrame(o.domain, o.domainView(), findFluidNode(o), t, *o.cachedFrame);
     ramCacheStats(s);
 
     // Floating bodies move for the steps taken.
-    moveFloatingBodies(o, t, dt, o.lastEvalSteps);
+    moveFloatingBodies(o.colliders, o.domainView(), t, dt, o.lastEvalSteps);
 
     // Per-frame hand-offs and statistics.
     avalancheHandOff(o, t, s);
-    if (o.materialsDirty || materialSourceVersion != o.materialSourceVersionSeen ||
+    if (o.materialsDirty || scenePicks.materialSourceVersion != o.materialSourceVersionSeen ||
         (s.sourcePour && stepped && materialSourceCount() >= 1)) {
         o.materialsDirty = false;
-        o.materialSourceVersionSeen = materialSourceVersion;
+        o.materialSourceVersionSeen = scenePicks.materialSourceVersion;
         ++o.materialApplyCount;
         applyMaterialSources(o, t, s);
     }

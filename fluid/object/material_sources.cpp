@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "fluid/colliders/shape_voxeliser.h"
 #include "fluid/object/fluid_object.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
-#include "fluid/object/shape_voxeliser.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/substances/substance_table.h"
 
@@ -47,7 +47,7 @@ void applyMaterialSources(PellimarFluidObject& o, TimeValue t, FluidSettings& s)
     s.sourceBorn = 0;
     s.sourcePoolFull = 0;
     s.sourceCount = materialSourceCount();
-    if (materialSources.empty()) {
+    if (scenePicks.materialSources.empty()) {
         resetMaterials();
         return;
     }
@@ -64,7 +64,7 @@ void applyMaterialSources(PellimarFluidObject& o, TimeValue t, FluidSettings& s)
     std::vector<uint8_t> mask;
     uint32_t seedOffset = 0;
     // A copy: nothing below changes the list, but the loop must not depend on that.
-    const std::vector<MaterialSource> sources = materialSources;
+    const std::vector<MaterialSource> sources = scenePicks.materialSources;
     for (const MaterialSource& source : sources) {
         const uint32_t offset = seedOffset;
         seedOffset += kSourceSeedStride;
@@ -81,7 +81,7 @@ void applyMaterialSources(PellimarFluidObject& o, TimeValue t, FluidSettings& s)
                     p.colour[1], p.colour[2], p.hot, p.heatExchange);
 
         mask.assign(cells, 0);
-        if (!voxeliseShapeIntoGrid(o, node, t, mask)) continue;
+        if (!voxeliseShapeIntoGrid(o.domainView(), node, t, mask)) continue;
 
         if (s.sourcePour) {
             const Point3 v = pourVelocity(o, node, t, s.pourSpeed);

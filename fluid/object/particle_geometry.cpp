@@ -1,4 +1,5 @@
 // Floor marker, placeholder cube and the particle geometry's way through.
+#include "fluid/object/display_stage.h"
 #include "fluid/object/particle_geometry.h"
 
 #include "fluid/engine/host_parallel.h"
@@ -9,15 +10,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "fluid/display/colour_ramps.h"
+#include "fluid/display/point_cloud.h"
+#include "fluid/display/render_items_particle_mesh.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/object/avalanche_hand_off.h"
-#include "fluid/object/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/settings/fluid_settings.h"
-#include "fluid/object/point_cloud.h"
 #include "fluid/object/ram_cache.h"
-#include "fluid/object/render_items_particle_mesh.h"
-#include "fluid/object/speed_stats.h"
 #include "fluid/object/surface_shapes.h"
+#include "fluid/settings/fluid_settings.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
 #include "platform/win/sysinfo.h"
@@ -70,7 +71,7 @@ void buildParticleGeometry(PellimarFluidObject& object, TimeValue t) {
         emptyMeshArrays(mesh);  // no colours or channels of an earlier mesh outlive its faces
         buildFloorMarker(mesh, s);
         refreshPointCloud(object);  // the viewport shows the particles through the point-cloud item
-    } else if (object.displayCount < 1 && object.whitewaterDisplayCount < 1) {
+    } else if (object.display.displayCount < 1 && object.display.whitewaterDisplayCount < 1) {
         emptyMeshArrays(mesh);
         refreshPointCloud(object);  // an empty cloud, not the previous frame's
     } else {
@@ -186,12 +187,12 @@ Rgb dotFluidColourWith(const PellimarFluidObject& o, const FluidSettings& s, int
     } else if (colourful && (s.colorBySpeed || s.displayChannel >= 0)) {
         float x = colourValue(v);
         const size_t k = size_t(4) * size_t(i) + 3;
-        if (s.rampJitter > 0.000001f && k < o.stagedVelocities.size())
-            x += (std::fabs(o.stagedVelocities[k]) - 0.5f) * s.rampJitter;
+        if (s.rampJitter > 0.000001f && k < o.display.stagedVelocities.size())
+            x += (std::fabs(o.display.stagedVelocities[k]) - 0.5f) * s.rampJitter;
         x = std::clamp(x, 0.f, 1.f);
         c = particleColour(x, palette, s);
-        if (s.ww2Preview && size_t(i) < o.stagedClasses.size()) {
-            const float l = ww2ClassTint(o.stagedClasses[size_t(i)]);
+        if (s.ww2Preview && size_t(i) < o.display.stagedClasses.size()) {
+            const float l = ww2ClassTint(o.display.stagedClasses[size_t(i)]);
             c = {c.r + (1.f - c.r) * l, c.g + (1.f - c.g) * l, c.b + (1.f - c.b) * l};
         }
     }
@@ -205,12 +206,14 @@ Rgb dotFluidColour(const PellimarFluidObject& o, const FluidSettings& s, int i, 
 
 void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
     Mesh& mesh = o.mesh;
-    const int fluid = o.displayParticles ? std::clamp(o.displayCount, 0, o.displayCapacity) : 0;
-    const int whitewater =
-        o.displayWhitewater ? std::clamp(o.whitewaterDisplayCount, 0, o.whitewaterCapacity) : 0;
+    const int fluid =
+        o.display.displayParticles ? std::clamp(o.display.displayCount, 0, o.display.displayCapacity) : 0;
+    const int whitewater = o.display.displayWhitewater
+                               ? std::clamp(o.display.whitewaterDisplayCount, 0, o.display.whitewaterCapacity)
+                               : 0;
     int visible = 0;
     for (int j = 0; j < whitewater; ++j)
-        if (o.displayWhitewater[j].w >= 0.f) ++visible;
+        if (o.display.displayWhitewater[j].w >= 0.f) ++visible;
 
     std::vector<Point3> avPoints, avColours;
     if (s.avOn) avalancheDisplayPoints(o, s, avPoints, avColours);
@@ -242,8 +245,8 @@ void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
         ps *= mult, ws *= mult;
     }
 
-    const int sand = (s.sandBed && o.sandPointCount >= 1 && !o.sandPoints.empty())
-                         ? std::min(o.sandPointCount, int(o.sandPoints.size() / 4))
+    const int sand = (s.sandBed && o.display.sandPointCount >= 1 && !o.display.sandPoints.empty())
+                         ? std::min(o.display.sandPointCount, int(o.display.sandPoints.size() / 4))
                          : 0;
     const int avalanche = int(avPoints.size());
     const int64_t solids = int64_t(fluid) + sand + avalanche;
@@ -265,16 +268,16 @@ void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
     const SpeedColourMap colourValue = speedColourMap(ref, s);  // the settings read once
     // The fluid particle i's shape, appended at the context's running position.
     auto appendFluid = [&](ParticleMeshContext& at, int i) {
-        const StagedParticle& p = o.displayParticles[i];
+        const StagedParticle& p = o.display.displayParticles[i];
         Rgb c = dotFluidColourWith(o, s, i, p.value, colourful, colourValue, palette);
         const size_t k = size_t(4) * size_t(i);
-        at.velocity =
-            k + 2 < o.stagedVelocities.size()
-                ? Point3(o.stagedVelocities[k], o.stagedVelocities[k + 1], o.stagedVelocities[k + 2])
-                : Point3(0.f, 0.f, 0.f);
+        at.velocity = k + 2 < o.display.stagedVelocities.size()
+                          ? Point3(o.display.stagedVelocities[k], o.display.stagedVelocities[k + 1],
+                                   o.display.stagedVelocities[k + 2])
+                          : Point3(0.f, 0.f, 0.f);
         int id = 0;
-        if (size_t(i) < o.particleMaterials.size() && o.particleMaterials[size_t(i)] != 0) {
-            const int m = o.particleMaterials[size_t(i)];
+        if (size_t(i) < o.display.particleMaterials.size() && o.display.particleMaterials[size_t(i)] != 0) {
+            const int m = o.display.particleMaterials[size_t(i)];
             c = substanceColour(m, p.value, s.thermalOn != 0);
             id = m + 9;
         }
@@ -303,7 +306,7 @@ void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
     const float sizeAge = std::clamp(s.psSizeAge, 0.f, 1.f);
     ctx.velocity = Point3(0.f, 0.f, 0.f);
     for (int j = 0; j < whitewater; ++j) {
-        const float4 p = o.displayWhitewater[j];
+        const float4 p = o.display.displayWhitewater[j];
         if (!(p.w >= 0.f)) continue;
         const int m = int(p.w);
         const float f = p.w - float(m);
@@ -318,7 +321,7 @@ void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
     }
 
     for (int k = 0; k < sand; ++k) {
-        const float* q = &o.sandPoints[size_t(4) * size_t(k)];
+        const float* q = &o.display.sandPoints[size_t(4) * size_t(k)];
         if (appendParticleMesh(ctx, dot, q[0], q[1], q[2], ps, colourful, sandGrainColour(q[3], s.sandTint),
                                8) == 0)
             break;
@@ -348,11 +351,11 @@ bool particleGeometry(PellimarFluidObject& o, TimeValue) {
         if (s.renderAsParticles) {
             emptyMeshArrays(o.mesh);
             s.renderMeshGB = 0.f;
-            setRenderText(
-                s, formatWideString(L"render: %d particles, no geometry (particle mode)", o.displayCount));
+            setRenderText(s, formatWideString(L"render: %d particles, no geometry (particle mode)",
+                                              o.display.displayCount));
             return true;
         }
-        if (!renderMemoryCheck(s, double(o.displayCount) + double(o.whitewaterDisplayCount)))
+        if (!renderMemoryCheck(s, double(o.display.displayCount) + double(o.display.whitewaterDisplayCount)))
             colourful = false;
     }
     if (buildDotCloudGeometry(o)) return true;

@@ -2,7 +2,7 @@
 // The end of an evaluation that builds no fluid surface: the object's mesh becomes the domain's
 // floor marker, an empty mesh, the dot cloud or the dot mesh. Also the closed
 // placeholder cube that a blocked evaluation leaves.
-#include "fluid/object/colour_ramps.h"
+#include "fluid/display/colour_ramps.h"
 #include "platform/max/max_types.h"
 
 class Mesh;

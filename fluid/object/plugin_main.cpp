@@ -6,17 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "fluid/object/diagnostics_link.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/event_log.h"
+#include "fluid/object/diagnostics_link.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
-#include "fluid/settings/settings_fields.h"
-#include "fluid/substances/sand_bed.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/process_state.h"
+#include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/settings/settings_chunks.h"
+#include "fluid/settings/settings_fields.h"
+#include "fluid/substances/sand_bed.h"
 #include "platform/max/interface.h"
 #include "platform/win/module.h"
 #include "platform/win/wide_text.h"
@@ -319,13 +319,14 @@ int pfxPickSelected(const char* role) {
             if (!node || isFluidNode(node)) continue;
             int32_t h = int32_t(node->GetHandle());
             bool listed = false;
-            for (int32_t e : emitterNodes) listed = listed || e == h;
+            for (int32_t e : scenePicks.emitterNodes) listed = listed || e == h;
             if (listed) continue;
-            emitterNodes.push_back(h);
-            emitterRecords.push_back(EmitterRecord{h, emitterDefaultShape, emitterDefaultTemperature, 0});
+            scenePicks.emitterNodes.push_back(h);
+            scenePicks.emitterRecords.push_back(
+                EmitterRecord{h, scenePicks.emitterDefaultShape, scenePicks.emitterDefaultTemperature, 0});
             added = true;
         }
-        if (added) bumpListVersion(emitterListVersion);
+        if (added) bumpListVersion(scenePicks.emitterListVersion);
         return emitterCount();
     }
     if (r == "floaters") {
@@ -346,16 +347,16 @@ int pfxPickSelected(const char* role) {
             any = true;
             int32_t h = int32_t(node->GetHandle());
             bool found = false;
-            for (MaterialSource& m : materialSources) {
+            for (MaterialSource& m : scenePicks.materialSources) {
                 if (m.node == h) {
                     m.substance = substance;
                     found = true;
                 }
             }
-            if (!found) materialSources.push_back(MaterialSource{h, substance});
+            if (!found) scenePicks.materialSources.push_back(MaterialSource{h, substance});
         }
         if (any) {
-            bumpListVersion(materialSourceVersion);
+            bumpListVersion(scenePicks.materialSourceVersion);
             s.resetRequest = 1;
         }
         return materialSourceCount();

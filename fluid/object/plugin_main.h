@@ -8,7 +8,7 @@
 // The module's entry points are declared in platform/max/plugin_entry.h, the exports for the host
 // program (pfxGetSettingByName, pfxPickSelected, the panel tracks ...) with the plug-in's others
 // in fluid/plugin_exports.h.
-#include "fluid/object/fluid_class.h"  // class ids, isFluidNode, countFluidNodes
+#include "fluid/scene/fluid_class.h"  // class ids, isFluidNode, countFluidNodes
 #include "fluid/plugin_exports.h"
 #include "platform/max/fpinterface.h"
 #include "platform/max/iparamb2.h"

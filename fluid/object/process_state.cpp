@@ -3,17 +3,18 @@
 
 #include <iterator>
 
+#include "fluid/colliders/collider_voxeliser.h"
+#include "fluid/colliders/domain_motion.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/particle_fill.h"
 #include "fluid/object/audio_envelope.h"
-#include "fluid/object/collider_voxeliser.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/object/ram_cache.h"
-#include "fluid/object/speed_stats.h"
 #include "fluid/object/surface_mesh_stage.h"
+#include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/substances/grain_crushing.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
@@ -22,32 +23,33 @@ namespace {
 // The container's motion and every object's stored start transform.
 void resetDynamicDomain() {
     resetDomainMotion();
-    for (PellimarFluidObject* o : liveFluidObjects) o->containerStartStored = false;
+    for (PellimarFluidObject* o : liveFluidObjects) o->domain.containerStartStored = false;
 }
 
 // The picked nodes of the scene and the shape and temperature the next picked emitter takes (a
 // new panel's emitter sliders start over); the material sources survive (they are the user's).
 void clearSceneNodeLists() {
-    if (!colliderNodes.empty()) {
-        colliderNodes.clear();
-        bumpListVersion(colliderListVersion);
+    if (!scenePicks.colliderNodes.empty()) {
+        scenePicks.colliderNodes.clear();
+        bumpListVersion(scenePicks.colliderListVersion);
     }
-    if (!floaterNodes.empty()) {
+    if (!scenePicks.floaterNodes.empty()) {
         removeFloatersFromColliders();
-        floaterNodes.clear();
-        floatingBodies.clear();
-        bumpListVersion(floaterListVersion);
+        scenePicks.floaterNodes.clear();
+        scenePicks.floatingBodies.clear();
+        bumpListVersion(scenePicks.floaterListVersion);
     }
-    floatersActive = false;  // no floater of the new scene has floated (or joined the colliders) yet
-    if (!emitterNodes.empty()) {
-        emitterNodes.clear();
-        emitterRecords.clear();
-        bumpListVersion(emitterListVersion);
+    scenePicks.floatersActive =
+        false;  // no floater of the new scene has floated (or joined the colliders) yet
+    if (!scenePicks.emitterNodes.empty()) {
+        scenePicks.emitterNodes.clear();
+        scenePicks.emitterRecords.clear();
+        bumpListVersion(scenePicks.emitterListVersion);
     }
-    fillShapeNodes.clear();
-    fillShapeLabel[0] = 0;
-    emitterDefaultShape = 0;
-    emitterDefaultTemperature = 1.0f;
+    scenePicks.fillShapeNodes.clear();
+    scenePicks.fillShapeLabel[0] = 0;
+    scenePicks.emitterDefaultShape = 0;
+    scenePicks.emitterDefaultTemperature = 1.0f;
 }
 
 // The measurements a factory reset keeps (the surface timings, the dot cloud's host-side mesh
@@ -99,4 +101,10 @@ const ProcessStateRow* processStateRows(size_t* count) {
 void resetSceneState() {
     for (const ProcessStateRow& row : kRows)
         if (row.lifetime == StateLifetime::Scene && row.reset) row.reset();
+}
+
+void resetNodeListsProcessState() {
+    resetScenePicks();
+    resetDomainMotion();
+    containerMotion.busy = false;
 }

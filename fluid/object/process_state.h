@@ -26,3 +26,8 @@ const ProcessStateRow* processStateRows(size_t* count);
 // settings, the slider keys, the dynamic-domain motion, the node lists but the material sources,
 // the RAM cache and the statistics the frame evaluation keeps between frames.
 void resetSceneState();
+
+// Empties the node lists, resets their counters and defaults to their values at plug-in load and
+// zeroes the container motion with its guard. For tests that need the state of a fresh process;
+// the plug-in never calls it.
+void resetNodeListsProcessState();

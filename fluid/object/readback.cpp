@@ -6,15 +6,15 @@
 #include <cstring>
 #include <vector>
 
+#include "fluid/display/speed_stats.h"
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/memory_units.h"
 #include "fluid/engine/particle_staging.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
 #include "fluid/object/ram_cache.h"
-#include "fluid/object/speed_stats.h"
-#include "fluid/engine/memory_units.h"
+#include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "platform/win/sysinfo.h"
@@ -92,29 +92,29 @@ ReadbackBudget readbackBudget(FluidSettings& s, int live, bool rendering) {
 }
 
 bool growParticleDisplay(PellimarFluidObject& o, int n) {
-    if (o.displayParticles && o.displayCapacity >= n) return true;
-    std::free(o.displayParticles);
-    o.displayParticles = nullptr;
-    o.displayCapacity = 0;
+    if (o.display.displayParticles && o.display.displayCapacity >= n) return true;
+    std::free(o.display.displayParticles);
+    o.display.displayParticles = nullptr;
+    o.display.displayCapacity = 0;
     if (n <= 0) return false;
     // 16-byte aligned: the engine writes the entries as float4 records.
-    o.displayParticles =
+    o.display.displayParticles =
         static_cast<StagedParticle*>(std::aligned_alloc(16, size_t(n) * sizeof(StagedParticle)));
-    if (!o.displayParticles) return false;
-    o.displayCapacity = n;
+    if (!o.display.displayParticles) return false;
+    o.display.displayCapacity = n;
     return true;
 }
 
 bool growWhitewaterDisplay(PellimarFluidObject& o, int n) {
-    if (o.displayWhitewater && o.whitewaterCapacity >= n) return true;
-    std::free(o.displayWhitewater);
-    o.displayWhitewater = nullptr;
-    o.whitewaterCapacity = 0;
+    if (o.display.displayWhitewater && o.display.whitewaterCapacity >= n) return true;
+    std::free(o.display.displayWhitewater);
+    o.display.displayWhitewater = nullptr;
+    o.display.whitewaterCapacity = 0;
     if (n <= 0) return false;
-    o.displayWhitewater =
+    o.display.displayWhitewater =
         static_cast<float4*>(std::aligned_alloc(alignof(float4), size_t(n) * sizeof(float4)));
-    if (!o.displayWhitewater) return false;
-    o.whitewaterCapacity = n;
+    if (!o.display.displayWhitewater) return false;
+    o.display.whitewaterCapacity = n;
     return true;
 }
 
@@ -186,15 +186,15 @@ void readbackDisplayArrays(PellimarFluidObject& o, TimeValue) {
         const int c = cachedFrameParticles(record, &cached);
         if (record) s.rampChannel = channel = record->colourChannel;
         if (c >= 1 && cached && growParticleDisplay(o, c)) {
-            std::memcpy(o.displayParticles, cached, size_t(c) * sizeof(StagedParticle));
+            std::memcpy(o.display.displayParticles, cached, size_t(c) * sizeof(StagedParticle));
             n = c;
             trackMaxSpeed(&channelReference[clampChannel(s.rampChannel)],
-                          speedAtPercentile(o.displayParticles, n, getRampWhitePoint(s)));
+                          speedAtPercentile(o.display.displayParticles, n, getRampWhitePoint(s)));
         }
         s.particleCount = c;
-        o.stagedVelocities.clear();
-        o.stagedClasses.clear();
-        o.particleMaterials.clear();
+        o.display.stagedVelocities.clear();
+        o.display.stagedClasses.clear();
+        o.display.particleMaterials.clear();
     } else {
         // Every evaluation stages, a surface one too: the surface's velocity channel (map channel 1,
         // the Fluid Map's flow) is interpolated from the staged particles, so a surface without
@@ -207,46 +207,50 @@ void readbackDisplayArrays(PellimarFluidObject& o, TimeValue) {
             s.rampChannel = channel;
             if (growParticleDisplay(o, budget.count)) {
                 const size_t count = size_t(budget.count);
-                if (o.stagedVelocities.size() < 4 * count) o.stagedVelocities.resize(4 * count);
-                if (o.stagedClasses.size() < count) o.stagedClasses.resize(count);
+                if (o.display.stagedVelocities.size() < 4 * count)
+                    o.display.stagedVelocities.resize(4 * count);
+                if (o.display.stagedClasses.size() < count) o.display.stagedClasses.resize(count);
                 if (materialSourceCount() >= 1)
-                    o.particleMaterials.resize(count);
+                    o.display.particleMaterials.resize(count);
                 else
-                    o.particleMaterials.clear();
-                n = stageParticles(reinterpret_cast<float4*>(o.displayParticles), budget.count, channel,
-                                   reinterpret_cast<float4*>(o.stagedVelocities.data()),
-                                   s.ww2Preview ? o.stagedClasses.data() : nullptr,
-                                   o.particleMaterials.empty() ? nullptr : o.particleMaterials.data());
+                    o.display.particleMaterials.clear();
+                n = stageParticles(
+                    reinterpret_cast<float4*>(o.display.displayParticles), budget.count, channel,
+                    reinterpret_cast<float4*>(o.display.stagedVelocities.data()),
+                    s.ww2Preview ? o.display.stagedClasses.data() : nullptr,
+                    o.display.particleMaterials.empty() ? nullptr : o.display.particleMaterials.data());
             }
         }
         s.drawnCount = n;
         if (n >= 1 && n < s.minDrawnCount) s.minDrawnCount = n;
-        o.displayCount = n;
+        o.display.displayCount = n;
     }
 
     // Colour statistics.
-    measureColourStatistics(s, o.displayParticles, n, channel);
+    measureColourStatistics(s, o.display.displayParticles, n, channel);
 
     // Whitewater (never during a RAM-cache replay).
     int whitewater = 0;
     if (!o.cachedFrame && s.showWW && s.wwEnable && s.wwMax >= 1 && !s.offlineRunning) {
         const int len = std::min(s.wwMax, std::max(1000, s.wwDrawMax));
         if (growWhitewaterDisplay(o, len))
-            whitewater = std::clamp(stageWhitewater(o.displayWhitewater, len), 0, len);
+            whitewater = std::clamp(stageWhitewater(o.display.displayWhitewater, len), 0, len);
         s.wwDrawn = whitewater;
         s.wwPoolPlace = getWhitewaterResidence();
         s.poolAllocated = getPoolCapacity();
     }
 
     // Sand grains.
-    o.sandPointCount = 0;
+    o.display.sandPointCount = 0;
     if (s.sandBed && getSandCount() >= 1) {
-        if (o.sandPoints.size() < size_t(4) * kSandGrains) o.sandPoints.resize(size_t(4) * kSandGrains);
-        o.sandPointCount = std::clamp(stageSand(o.sandPoints.data(), kSandGrains), 0, kSandGrains);
+        if (o.display.sandPoints.size() < size_t(4) * kSandGrains)
+            o.display.sandPoints.resize(size_t(4) * kSandGrains);
+        o.display.sandPointCount =
+            std::clamp(stageSand(o.display.sandPoints.data(), kSandGrains), 0, kSandGrains);
     }
 
     s.drawnCount = n;
     if (n >= 1 && n < s.minDrawnCount) s.minDrawnCount = n;
-    o.displayCount = n;
-    o.whitewaterDisplayCount = whitewater;
+    o.display.displayCount = n;
+    o.display.whitewaterDisplayCount = whitewater;
 }

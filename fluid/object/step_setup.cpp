@@ -8,10 +8,10 @@
 #include "fluid/engine/particle_fill.h"
 #include "fluid/object/audio_envelope.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
 #include "fluid/object/substance_settings.h"
 #include "fluid/object/whitewater_step_fill.h"
+#include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
 namespace {

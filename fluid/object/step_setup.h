@@ -6,8 +6,8 @@
 // The frame evaluation fills the record once per evaluation that simulates and reuses it for
 // every step of that evaluation (only StepParams.simTime changes). fillStepParams, the plain
 // copy of same-named settings, is also used by cache playback and the whitewater bake.
+#include "fluid/colliders/domain_motion.h"
 #include "fluid/engine/step_params.h"
-#include "fluid/object/domain_motion.h"
 #include "platform/max/max_types.h"
 
 class PellimarFluidObject;

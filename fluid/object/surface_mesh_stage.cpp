@@ -1,6 +1,7 @@
 // The surface mesh stage: the mesher's passes welded into the object's mesh with material ids,
 // colours and the attribute channel, the loose particles as dots, the surface ripples, the
 // velocity channel, the OBJ export and the points beside the surface.
+#include "fluid/object/display_stage.h"
 #include "fluid/object/surface_mesh_stage.h"
 
 #include <algorithm>
@@ -8,19 +9,19 @@
 #include <cmath>
 #include <vector>
 
+#include "fluid/display/colour_ramps.h"
+#include "fluid/display/point_cloud.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/failure_events.h"
 #include "fluid/mesher/weld_mesh.h"
 #include "fluid/object/avalanche_hand_off.h"
 #include "fluid/object/avalanche_scene.h"
-#include "fluid/object/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/settings/fluid_settings.h"
 #include "fluid/object/obj_export_link.h"
 #include "fluid/object/particle_geometry.h"
-#include "fluid/object/point_cloud.h"
-#include "fluid/object/speed_stats.h"
 #include "fluid/object/surface_shapes.h"
 #include "fluid/substances/substance_state.h"
 #include "fluid/substances/substance_table.h"
@@ -261,8 +262,8 @@ void rippleSurface(Mesh& mesh, int surfaceFaces, const FluidSettings& s, float t
 
 // Loose particles as tetrahedron dots after the surface.
 void appendParticleDots(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
-    const int n = std::min(o.displayCapacity, o.displayCount);
-    if (n <= 0 || !o.displayParticles || n > (1 << 28)) return;
+    const int n = std::min(o.display.displayCapacity, o.display.displayCount);
+    if (n <= 0 || !o.display.displayParticles || n > (1 << 28)) return;
     MeshGrowth g;
     if (!growMeshForShapes(mesh, 4 * n, 4 * n, g)) return;
     s.displayPathBits |= 1 << 6;
@@ -272,9 +273,10 @@ void appendParticleDots(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     const int palette = colourModeFromSettings(s);
     const int channel = std::clamp(s.rampChannel, 0, 4);
     const float ref = channelReference[channel] > 0.0001f ? channelReference[channel] : 1.f;
-    const bool jitter = s.rampJitter > 0.000001f && o.stagedVelocities.size() >= 4 * static_cast<size_t>(n);
+    const bool jitter =
+        s.rampJitter > 0.000001f && o.display.stagedVelocities.size() >= 4 * static_cast<size_t>(n);
     for (int i = 0; i < n; ++i) {
-        const StagedParticle& p = o.displayParticles[i];
+        const StagedParticle& p = o.display.displayParticles[i];
         for (int v = 0; v < 4; ++v)
             mesh.verts[g.vertexBase + 4 * i + v] = Point3(p.x, p.y, p.z) + tetra.vertices[v] * G;
         for (int f = 0; f < 4; ++f)
@@ -287,7 +289,8 @@ void appendParticleDots(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
         } else {
             float v = speedToColourValue(p.value, ref, s);
             if (jitter)
-                v += (std::fabs(o.stagedVelocities[4 * static_cast<size_t>(i) + 3]) - 0.5f) * s.rampJitter;
+                v += (std::fabs(o.display.stagedVelocities[4 * static_cast<size_t>(i) + 3]) - 0.5f) *
+                     s.rampJitter;
             col = particleColour(std::clamp(v, 0.f, 1.f), palette, s);
         }
         for (int v = 0; v < 4; ++v) mesh.vertCol[g.colourBase + 4 * i + v] = VertColor(col.r, col.g, col.b);
@@ -490,7 +493,7 @@ bool buildSurface(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s, bool for
     freeWeldMesh(w);
 
     // Loose particles as dots, then the ripples of the liquid surface (never of the dots).
-    if (!forExport && s.meshShowPoints && o.displayCount > 0 && o.displayCapacity > 0)
+    if (!forExport && s.meshShowPoints && o.display.displayCount > 0 && o.display.displayCapacity > 0)
         appendParticleDots(o, mesh, s);
     if (s.meshMicroAmp > 0.0005f && F > 0) rippleSurface(mesh, F, s, o.waveTime);
     return true;
@@ -533,14 +536,14 @@ void writeVelocityChannel(PellimarFluidObject& o, Mesh& mesh) {
         int b = q == q ? static_cast<int>(std::clamp(q, -1.f, static_cast<float>(n))) : 0;
         return std::clamp(b, 0, n - 1);
     };
-    for (int i = 0; i < o.displayCount; ++i) {
-        const StagedParticle& p = o.displayParticles[i];
+    for (int i = 0; i < o.display.displayCount; ++i) {
+        const StagedParticle& p = o.display.displayParticles[i];
         const size_t b = size_t(axisBin(p.x, g.originX, edge, bx)) +
                          size_t(bx) * (size_t(axisBin(p.y, g.originY, edge, by)) +
                                        size_t(by) * size_t(axisBin(p.z, g.originZ, edge, bz)));
-        sums[3 * b] += o.stagedVelocities[4 * size_t(i)];
-        sums[3 * b + 1] += o.stagedVelocities[4 * size_t(i) + 1];
-        sums[3 * b + 2] += o.stagedVelocities[4 * size_t(i) + 2];
+        sums[3 * b] += o.display.stagedVelocities[4 * size_t(i)];
+        sums[3 * b + 1] += o.display.stagedVelocities[4 * size_t(i) + 1];
+        sums[3 * b + 2] += o.display.stagedVelocities[4 * size_t(i) + 2];
         weights[b] += 1.f;
     }
     for (int i = 0; i < V; ++i) {
@@ -748,9 +751,9 @@ bool surfaceMeshStage(PellimarFluidObject& o, TimeValue t) {
     const uint64_t t0 = clockNs();
     buildSurfaceMesh(o, mesh, s);
     const uint64_t t1 = clockNs();
-    if (o.displayCount >= 1 && o.displayParticles &&
-        o.stagedVelocities.size() >= 4 * static_cast<size_t>(o.displayCount) && mesh.getNumVerts() >= 1 &&
-        mesh.getNumFaces() >= 1)
+    if (o.display.displayCount >= 1 && o.display.displayParticles &&
+        o.display.stagedVelocities.size() >= 4 * static_cast<size_t>(o.display.displayCount) &&
+        mesh.getNumVerts() >= 1 && mesh.getNumFaces() >= 1)
         writeVelocityChannel(o, mesh);
     g_exportSurface.owner = &o;
     g_exportSurface.verts = mesh.getNumVerts();
@@ -765,13 +768,13 @@ bool surfaceMeshStage(PellimarFluidObject& o, TimeValue t) {
     // Points beside the surface.
     if (s.dotCloud && !o.rendering) {
         int visible = 0;
-        if (s.showWW && o.displayWhitewater)
-            for (int i = 0; i < o.whitewaterDisplayCount; ++i)
-                if (o.displayWhitewater[i].w >= 0.f) ++visible;
+        if (s.showWW && o.display.displayWhitewater)
+            for (int i = 0; i < o.display.whitewaterDisplayCount; ++i)
+                if (o.display.displayWhitewater[i].w >= 0.f) ++visible;
         const bool colourful = s.colorBySpeed || s.colorByTemp || s.displayChannel >= 0 ||
                                (s.showWW && s.wwEnable && s.wwMax >= 1);
-        buildPointCloud(o, s, o.displayCount, o.whitewaterDisplayCount, visible, colourful);
-    } else if (s.showWW && o.whitewaterDisplayCount >= 1 && o.displayWhitewater) {
+        buildPointCloud(o, s, o.display.displayCount, o.display.whitewaterDisplayCount, visible, colourful);
+    } else if (s.showWW && o.display.whitewaterDisplayCount >= 1 && o.display.displayWhitewater) {
         appendWhitewaterTetras(o, mesh, s);
     }
     if (!s.dotCloud) appendAvalancheTetras(o, mesh, s);

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "fluid/object/colour_ramps.h"
+#include "fluid/display/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/settings/fluid_settings.h"
 
@@ -129,9 +129,10 @@ float whitewaterSizeVariation(int j, float sizeVar) {
 }
 
 void appendWhitewaterTetras(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
-    int n = o.whitewaterDisplayCount;
-    if (o.whitewaterCapacity > 0 && o.whitewaterCapacity < n) n = o.whitewaterCapacity;
-    if (n <= 0 || !o.displayWhitewater) return;
+    int n = o.display.whitewaterDisplayCount;
+    if (o.display.whitewaterCapacity > 0 && o.display.whitewaterCapacity < n)
+        n = o.display.whitewaterCapacity;
+    if (n <= 0 || !o.display.displayWhitewater) return;
     float e = std::max(0.05f, s.wwSize);
     if (o.rendering) e *= std::max(0.01f, s.psRenderMult);
     const float classSize[6] = {std::max(0.01f, s.psFoamSize),
@@ -142,7 +143,7 @@ void appendWhitewaterTetras(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s
                                 std::max(0.01f, s.psMistSize)};
     int m = 0;
     for (int j = 0; j < n; ++j)
-        if (o.displayWhitewater[j].w >= 0.f) ++m;
+        if (o.display.displayWhitewater[j].w >= 0.f) ++m;
     if (m == 0 || m > INT_MAX / 4) return;
     MeshGrowth g;
     if (!growMeshForShapes(mesh, 4 * m, 4 * m, g)) return;
@@ -150,7 +151,7 @@ void appendWhitewaterTetras(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s
     const float sizeAge = std::clamp(s.psSizeAge, 0.f, 1.f);
     int k = 0;
     for (int j = 0; j < n; ++j) {
-        const float4 p = o.displayWhitewater[j];
+        const float4 p = o.display.displayWhitewater[j];
         if (!(p.w >= 0.f)) continue;
         const int c = static_cast<int>(std::floor(p.w));
         const float f = p.w - static_cast<float>(c);

@@ -5,7 +5,7 @@
 // thread, inside an evaluation.
 #include <vector>
 
-#include "fluid/object/render_items_particle_mesh.h"
+#include "fluid/display/render_items_particle_mesh.h"
 #include "platform/max/mesh.h"
 
 class PellimarFluidObject;

@@ -1,3 +1,4 @@
+#include "fluid/colliders/domain_motion.h"
 #include "fluid/panel/panel_commands.h"
 
 #include <algorithm>
@@ -14,19 +15,19 @@
 #include "fluid/files/prt_export.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/object/diagnostics_link.h"
-#include "fluid/object/fluid_class.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/settings/fluid_settings.h"
-#include "fluid/object/node_lists.h"
 #include "fluid/object/panel_link.h"
 #include "fluid/panel/material_scripts.h"
-#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_presets.h"
 #include "fluid/panel/panel_presets_link.h"
 #include "fluid/panel/panel_status.h"
 #include "fluid/panel/panel_tooltips.h"
 #include "fluid/panel/panel_window.h"
 #include "fluid/panel/slider_track_commands.h"
+#include "fluid/scene/fluid_class.h"
+#include "fluid/scene/node_lists.h"
+#include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/panel_control_table.h"
 #include "platform/max/inode.h"
 #include "platform/max/interface.h"
 #include "platform/max/maxscript.h"
@@ -140,28 +141,29 @@ bool addSelectedTo(std::vector<int32_t>& list, std::vector<int32_t>* added) {
 }
 
 void clearEmitters() {
-    if (!emitterNodes.empty() || !emitterRecords.empty()) bumpListVersion(emitterListVersion);
-    emitterNodes.clear();
-    emitterRecords.clear();
+    if (!scenePicks.emitterNodes.empty() || !scenePicks.emitterRecords.empty())
+        bumpListVersion(scenePicks.emitterListVersion);
+    scenePicks.emitterNodes.clear();
+    scenePicks.emitterRecords.clear();
 }
 
 void clearFloaters() {
-    if (floaterNodes.empty() && floatingBodies.empty()) return;
+    if (scenePicks.floaterNodes.empty() && scenePicks.floatingBodies.empty()) return;
     removeFloatersFromColliders();
-    floaterNodes.clear();
-    floatingBodies.clear();
-    bumpListVersion(floaterListVersion);
+    scenePicks.floaterNodes.clear();
+    scenePicks.floatingBodies.clear();
+    bumpListVersion(scenePicks.floaterListVersion);
 }
 
 void clearColliders() {
-    if (!colliderNodes.empty()) bumpListVersion(colliderListVersion);
-    colliderNodes.clear();
+    if (!scenePicks.colliderNodes.empty()) bumpListVersion(scenePicks.colliderListVersion);
+    scenePicks.colliderNodes.clear();
 }
 
 void zeroContainerMotion(bool forgetStart) {
     resetDomainMotion();
     if (forgetStart)
-        for (PellimarFluidObject* o : liveFluidObjects) o->containerStartStored = false;
+        for (PellimarFluidObject* o : liveFluidObjects) o->domain.containerStartStored = false;
 }
 
 // ---- Handlers -----------------------------------------------------------------------------------
@@ -730,7 +732,7 @@ Then saveSupportReport(HWND panel, ctl::Id, bool) {
 // ---- Buttons ------------------------------------------------------------------------------------
 
 void applyEmitterShapeAndTemp(HWND panel) {
-    int shape = emitterDefaultShape;
+    int shape = scenePicks.emitterDefaultShape;
     if (const ControlRow* r = sliderRowOf(ctl::EmitterShape)) {
         int pos = int(SendDlgItemMessageW(panel, ctl::EmitterShape, TBM_GETPOS, 0, 0));
         shape = int(std::floor(double(pos) * r->scale + r->offset + 0.5));
@@ -738,13 +740,13 @@ void applyEmitterShapeAndTemp(HWND panel) {
     float temperature = 1.0f;
     if (sliderRowOf(ctl::EmitterTemperature))
         temperature = float(SendDlgItemMessageW(panel, ctl::EmitterTemperature, TBM_GETPOS, 0, 0)) * 0.01f;
-    emitterDefaultShape = shape;
-    emitterDefaultTemperature = temperature;
-    for (EmitterRecord& r : emitterRecords) {
+    scenePicks.emitterDefaultShape = shape;
+    scenePicks.emitterDefaultTemperature = temperature;
+    for (EmitterRecord& r : scenePicks.emitterRecords) {
         r.shape = shape;
         r.temperature = temperature;
     }
-    bumpListVersion(emitterListVersion);
+    bumpListVersion(scenePicks.emitterListVersion);
 }
 
 Then fillAndReset(HWND, ctl::Id, bool) {
@@ -760,8 +762,8 @@ Then factoryReset(HWND panel, ctl::Id, bool) {
     clearColliders();
     clearFloaters();
     clearEmitters();
-    if (!fillShapeNodes.empty()) fillShapeNodes.clear();
-    fillShapeLabel[0] = 0;
+    if (!scenePicks.fillShapeNodes.empty()) scenePicks.fillShapeNodes.clear();
+    scenePicks.fillShapeLabel[0] = 0;
     settingsBlock().resetRequest = 1;
     refreshAllControls(panel);
     return Then::Notify;
@@ -769,11 +771,13 @@ Then factoryReset(HWND panel, ctl::Id, bool) {
 
 Then setFillShape(HWND panel, ctl::Id, bool) {
     pickFillShape();
-    setLabel(panel, ctl::FillShapeLabel,
-             fillShapeCount() > 0
-                 ? formatWideString(L"fill shape: %ls",
-                                    utf16BufferToWide(fillShapeLabel, std::size(fillShapeLabel)).c_str())
-                 : std::wstring(L"fill shape: none (box fill)"));
+    setLabel(
+        panel, ctl::FillShapeLabel,
+        fillShapeCount() > 0
+            ? formatWideString(
+                  L"fill shape: %ls",
+                  utf16BufferToWide(scenePicks.fillShapeLabel, std::size(scenePicks.fillShapeLabel)).c_str())
+            : std::wstring(L"fill shape: none (box fill)"));
     return Then::Done;
 }
 
@@ -817,7 +821,7 @@ Then explode(HWND, ctl::Id, bool) {
 }
 
 Then addColliders(HWND panel, ctl::Id, bool) {
-    if (addSelectedTo(colliderNodes, nullptr)) bumpListVersion(colliderListVersion);
+    if (addSelectedTo(scenePicks.colliderNodes, nullptr)) bumpListVersion(scenePicks.colliderListVersion);
     setLabel(panel, ctl::CollidersLabel, formatWideString(L"colliders: %d", colliderCount()));
     return Then::Notify;
 }
@@ -830,10 +834,11 @@ Then removeColliders(HWND panel, ctl::Id, bool) {
 
 Then addEmitters(HWND panel, ctl::Id, bool) {
     std::vector<int32_t> added;
-    if (addSelectedTo(emitterNodes, &added)) {
+    if (addSelectedTo(scenePicks.emitterNodes, &added)) {
         for (int32_t h : added)
-            emitterRecords.push_back({h, emitterDefaultShape, emitterDefaultTemperature, 0});
-        bumpListVersion(emitterListVersion);
+            scenePicks.emitterRecords.push_back(
+                {h, scenePicks.emitterDefaultShape, scenePicks.emitterDefaultTemperature, 0});
+        bumpListVersion(scenePicks.emitterListVersion);
     }
     setLabel(panel, ctl::EmittersLabel, formatWideString(L"emitters: %d", emitterCount()));
     return Then::Notify;
@@ -853,8 +858,8 @@ Then applyShapeAndTemp(HWND panel, ctl::Id, bool) {
 Then linkEmitters(HWND panel, ctl::Id, bool) {
     std::vector<INode*> sel = selectedNodes();
     int32_t link = sel.empty() ? 0 : int32_t(sel.front()->GetHandle());
-    for (EmitterRecord& r : emitterRecords) r.linkNode = link;
-    bumpListVersion(emitterListVersion);
+    for (EmitterRecord& r : scenePicks.emitterRecords) r.linkNode = link;
+    bumpListVersion(scenePicks.emitterListVersion);
     infoBox(panel,
             link ? L"Emitters linked - they will move with the selected object's velocity."
                  : L"No object selected - link cleared.",
@@ -891,21 +896,21 @@ Then addMaterialSources(HWND, ctl::Id, bool) {
     std::vector<INode*> sel = selectedNodes();
     for (INode* n : sel) {
         int32_t h = int32_t(n->GetHandle());
-        auto it = std::find_if(materialSources.begin(), materialSources.end(),
+        auto it = std::find_if(scenePicks.materialSources.begin(), scenePicks.materialSources.end(),
                                [h](const MaterialSource& m) { return m.node == h; });
-        if (it != materialSources.end())
+        if (it != scenePicks.materialSources.end())
             it->substance = sub;
         else
-            materialSources.push_back({h, sub});
+            scenePicks.materialSources.push_back({h, sub});
     }
-    if (!sel.empty()) bumpListVersion(materialSourceVersion);
+    if (!sel.empty()) bumpListVersion(scenePicks.materialSourceVersion);
     s.resetRequest = 1;
     return Then::Notify;
 }
 
 Then clearMaterialSources(HWND, ctl::Id, bool) {
-    if (!materialSources.empty()) bumpListVersion(materialSourceVersion);
-    materialSources.clear();
+    if (!scenePicks.materialSources.empty()) bumpListVersion(scenePicks.materialSourceVersion);
+    scenePicks.materialSources.clear();
     settingsBlock().resetRequest = 1;
     return Then::Notify;
 }
@@ -1168,9 +1173,9 @@ bool handleList(HWND panel, int id, HWND control) {
     if (id == ctl::SourceSubstance) {
         if (sel > 14) return true;
         s.sourceSubstance = sel;
-        if (!materialSources.empty()) {
-            for (MaterialSource& m : materialSources) m.substance = sel;
-            bumpListVersion(materialSourceVersion);
+        if (!scenePicks.materialSources.empty()) {
+            for (MaterialSource& m : scenePicks.materialSources) m.substance = sel;
+            bumpListVersion(scenePicks.materialSourceVersion);
             s.resetRequest = 1;
         }
         notify();

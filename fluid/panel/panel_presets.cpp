@@ -1,5 +1,6 @@
 // Built-in presets, preset files and the subsystem presets (foam, material library, avalanche,
 // dynamic container).
+#include "fluid/colliders/domain_motion.h"
 #include "fluid/panel/panel_presets.h"
 
 #include <algorithm>
@@ -13,13 +14,13 @@
 #include "fluid/engine/failure_events.h"
 #include "fluid/files/atomic_file.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/node_lists.h"
-#include "fluid/settings/settings_fields.h"
-#include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_input.h"
 #include "fluid/panel/panel_presets_link.h"
 #include "fluid/panel/panel_status.h"
 #include "fluid/panel/preset_tables.h"
+#include "fluid/scene/node_lists.h"
+#include "fluid/settings/panel_control_table.h"
+#include "fluid/settings/settings_fields.h"
 #include "platform/win/file_dialog.h"
 #include "platform/win/files.h"
 #include "platform/win/message_box.h"

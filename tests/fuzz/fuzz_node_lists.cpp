@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fluid/object/node_list_record.h"
+#include "fluid/scene/node_list_record.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

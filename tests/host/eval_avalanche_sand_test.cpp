@@ -43,7 +43,7 @@ __attribute__((no_sanitize("vptr"))) double runOutPack(PellimarFluidObject* o) {
 }
 
 __attribute__((no_sanitize("vptr"))) int sandShown(PellimarFluidObject* o) {
-    return o->sandPointCount;
+    return o->display.sandPointCount;
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ protected:
     // is read through its class layout, see eval_test_helper.h).
     __attribute__((no_sanitize("vptr"))) bool sideArraysEmpty() {
         const PellimarFluidObject* o = fluidObject();
-        return o->stagedVelocities.empty() && o->particleMaterials.empty() && o->whitewaterDisplayCount == 0;
+        return o->display.stagedVelocities.empty() && o->display.particleMaterials.empty() &&
+               o->display.whitewaterDisplayCount == 0;
     }
 };
 

@@ -44,11 +44,11 @@ struct Heights {
 // The object's type information lives in the plug-in: skip the sanitizer's dynamic-type check.
 __attribute__((no_sanitize("vptr"))) Heights heightsByMaterial(PellimarFluidObject* o) {
     Heights h;
-    const size_t count = size_t(o->displayCount);
-    EXPECT_EQ(o->particleMaterials.size() >= count, true);
-    for (size_t i = 0; i < count && i < o->particleMaterials.size(); ++i) {
-        const int m = o->particleMaterials[i] & 15;
-        h.sum[m] += o->displayParticles[i].z;
+    const size_t count = size_t(o->display.displayCount);
+    EXPECT_EQ(o->display.particleMaterials.size() >= count, true);
+    for (size_t i = 0; i < count && i < o->display.particleMaterials.size(); ++i) {
+        const int m = o->display.particleMaterials[i] & 15;
+        h.sum[m] += o->display.displayParticles[i].z;
         h.n[m] += 1;
     }
     return h;
@@ -137,7 +137,7 @@ TEST_F(SubstanceScene, OnePassSurfaceFacesTakeTheSubstanceOfTheirNearestParticle
     EXPECT_EQ(getInt("substanceGridOk"), 1);
 
     const std::vector<StagedParticle> particles = displayed();
-    const std::vector<uint8_t> materials = fluidObject()->particleMaterials;
+    const std::vector<uint8_t> materials = fluidObject()->display.particleMaterials;
     ASSERT_GT(particles.size(), 1000u);
     ASSERT_GE(materials.size(), particles.size());
     // Particles binned in 2-unit cubes for the nearest-particle search.

@@ -103,8 +103,9 @@ protected:
     // The particles staged for display.
     PFX_NO_VPTR_CHECK std::vector<StagedParticle> displayed() {
         PellimarFluidObject* o = fluidObject();
-        if (!o->displayParticles || o->displayCount < 1) return {};
-        return std::vector<StagedParticle>(o->displayParticles, o->displayParticles + o->displayCount);
+        if (!o->display.displayParticles || o->display.displayCount < 1) return {};
+        return std::vector<StagedParticle>(o->display.displayParticles,
+                                           o->display.displayParticles + o->display.displayCount);
     }
 #undef PFX_NO_VPTR_CHECK
     // The object's mesh and validity.

@@ -26,8 +26,8 @@ struct Staged {
 #define PFX_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
 PFX_NO_VPTR_CHECK Staged stagedWhitewater(PellimarFluidObject* o, float height = 1e30f) {
     Staged s;
-    for (int k = 0; k < o->whitewaterDisplayCount; ++k) {
-        const float4& w = o->displayWhitewater[k];
+    for (int k = 0; k < o->display.whitewaterDisplayCount; ++k) {
+        const float4& w = o->display.displayWhitewater[k];
         const int cls = int(std::floor(std::fabs(w.w)));
         if (cls == 3 || cls == 4) {
             (cls == 3 ? s.embers : s.smoke) += 1;
@@ -39,10 +39,10 @@ PFX_NO_VPTR_CHECK Staged stagedWhitewater(PellimarFluidObject* o, float height =
     return s;
 }
 PFX_NO_VPTR_CHECK std::vector<uint8_t> stagedClasses(PellimarFluidObject* o) {
-    return o->stagedClasses;
+    return o->display.stagedClasses;
 }
 PFX_NO_VPTR_CHECK std::vector<uint32_t> cloudColours(PellimarFluidObject* o) {
-    return o->cloudColours;
+    return o->display.cloudColours;
 }
 #undef PFX_NO_VPTR_CHECK
 

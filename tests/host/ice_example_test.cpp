@@ -15,8 +15,8 @@ using IceScene = eval_test::OneWorkerEvalSession;
 // Extent of the middle 90 % of the displayed particles along x (axis 0) or y.
 __attribute__((no_sanitize("vptr"))) float bulkExtent(PellimarFluidObject* o, int axis) {
     std::vector<float> v;
-    for (int i = 0; i < o->displayCount; ++i) {
-        const StagedParticle& p = o->displayParticles[size_t(i)];
+    for (int i = 0; i < o->display.displayCount; ++i) {
+        const StagedParticle& p = o->display.displayParticles[size_t(i)];
         v.push_back(axis == 0 ? p.x : p.y);
     }
     if (v.size() < 20) return 0.0f;

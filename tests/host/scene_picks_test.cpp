@@ -31,7 +31,7 @@ namespace {
 using ScenePicks = HostFixture;
 
 // The plug-in's node lists, read independently of it from the record it writes (the layout of
-// fluid/object/node_list_record.h), with every handle turned into its node's name.
+// fluid/scene/node_list_record.h), with every handle turned into its node's name.
 struct Picks {
     std::vector<std::string> colliders, floaters, emitters, fillShapes;
     std::map<std::string, int> materialSources;  // name -> substance

@@ -94,7 +94,7 @@ TEST_F(CachePlayback, TheFrameOfTheTimeIsPlayedAndNamed) {
     at(7);
     EXPECT_EQ(cacheText(),
               L"cache: frame 7 -> 40 particles  - press PLAY or drag the time slider, or tick LIVE RUN");
-    EXPECT_EQ(object().displayCount, 40);
+    EXPECT_EQ(object().display.displayCount, 40);
     EXPECT_EQ(settingsBlock().particleCount, 40);
     EXPECT_EQ(object().lastEvaluationSteps(), 0);
     EXPECT_FALSE(isSolverReady()) << "points only: nothing reaches the GPU";
@@ -114,7 +114,7 @@ TEST_F(CachePlayback, TheFrameOfTheTimeIsPlayedAndNamed) {
               L"cache: sea_0008.pel NOT FOUND, and no single " + stem +
                   L".pel either. RUN OFFLINE SIM writes the numbered sequence; SAVE .pel writes one "
                   L"frame.");
-    EXPECT_EQ(object().displayCount, 40);
+    EXPECT_EQ(object().display.displayCount, 40);
     EXPECT_EQ(object().lastEvaluationSteps(), 0);
     EXPECT_EQ(object().lastSteppedFrame, -1);
     EXPECT_FALSE(isSolverReady());
@@ -127,7 +127,7 @@ TEST_F(CachePlayback, OnlyTheSingleFileIsHeldOnEveryFrame) {
         SCOPED_TRACE(f);
         at(f);
         EXPECT_EQ(cacheText(), L"cache: sea.pel (ONE frame, held on every frame) -> 12 particles");
-        EXPECT_EQ(object().displayCount, 12);
+        EXPECT_EQ(object().display.displayCount, 12);
     }
 }
 
@@ -173,15 +173,15 @@ TEST_F(CachePlayback, WhitewaterWithNegativeAgeIsSkipped) {
     settingsBlock().showWW = 1;
     play(wpath("sea"));
     at(1);
-    ASSERT_EQ(object().whitewaterDisplayCount, 3);
-    const float4* w = object().displayWhitewater;
+    ASSERT_EQ(object().display.whitewaterDisplayCount, 3);
+    const float4* w = object().display.displayWhitewater;
     EXPECT_EQ(w[0].x, 0.f);
     EXPECT_EQ(w[1].x, 2.f);
     EXPECT_EQ(w[2].x, 4.f);
     EXPECT_EQ(w[2].w, 5.25f) << "the velocity's w: class and remaining life";
     settingsBlock().showWW = 0;
     at(1);
-    EXPECT_EQ(object().whitewaterDisplayCount, 0);
+    EXPECT_EQ(object().display.whitewaterDisplayCount, 0);
 }
 
 TEST(CachePlaybackRules, StrideTable) {
@@ -211,8 +211,8 @@ TEST_F(CachePlayback, StridedDisplayOfALargeFile) {
     settingsBlock().displayMax = 150000;
     play(wpath("big"));
     at(1);
-    ASSERT_EQ(object().displayCount, 147058);
-    const StagedParticle* p = object().displayParticles;
+    ASSERT_EQ(object().display.displayCount, 147058);
+    const StagedParticle* p = object().display.displayParticles;
     for (int i : {0, 1, 5000, 147057}) {
         SCOPED_TRACE(i);
         const int k = i * 17;
@@ -261,7 +261,7 @@ TEST_F(CachePlayback, GridCheckReportsTheFileGridAgainstTheSolver) {
     EXPECT_EQ(s.liveGridNz, 8);
     EXPECT_EQ(s.cacheGridNy, 20);
     EXPECT_EQ(s.cacheCellSize, 2.0f);
-    EXPECT_EQ(object().displayCount, 10) << "a frame of another grid is still shown";
+    EXPECT_EQ(object().display.displayCount, 10) << "a frame of another grid is still shown";
     at(3);
     EXPECT_EQ(s.cacheGridMismatch, 0);
 }
@@ -276,8 +276,8 @@ TEST_F(CachePlayback, BakedFramesPlayBackInOrder) {
         CacheFrameFile file;
         ASSERT_TRUE(loadCacheFrame(sequenceFramePath(wpath("water"), f, L"pel"), file));
         at(f);
-        ASSERT_EQ(object().displayCount, file.header.fluidCount);
-        const StagedParticle* p = object().displayParticles;
+        ASSERT_EQ(object().display.displayCount, file.header.fluidCount);
+        const StagedParticle* p = object().display.displayParticles;
         for (int i = 0; i < file.header.fluidCount; ++i) {
             const float4 x = file.fluidPositions[size_t(i)], v = file.fluidVelocities[size_t(i)];
             ASSERT_EQ(p[i].x, x.x) << i;

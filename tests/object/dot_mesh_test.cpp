@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fluid/object/colour_ramps.h"
+#include "fluid/display/colour_ramps.h"
+#include "fluid/display/speed_stats.h"
 #include "fluid/object/particle_geometry.h"
 #include "fluid/object/ram_cache.h"
-#include "fluid/object/speed_stats.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/surface_shapes.h"
 #include "platform/max/mesh.h"
@@ -79,21 +79,21 @@ protected:
     void stageFluid(int n) {
         PellimarFluidObject& o = object();
         ASSERT_TRUE(growParticleDisplay(o, n));
-        o.stagedVelocities.assign(size_t(4) * size_t(n), 0.f);
+        o.display.stagedVelocities.assign(size_t(4) * size_t(n), 0.f);
         for (int i = 0; i < n; ++i) {
-            o.displayParticles[i] = StagedParticle{float(i), 0.f, 1.f, 0.5f};
-            o.stagedVelocities[4 * size_t(i)] = float(i);
-            o.stagedVelocities[4 * size_t(i) + 1] = 2.f;
-            o.stagedVelocities[4 * size_t(i) + 2] = 3.f;
+            o.display.displayParticles[i] = StagedParticle{float(i), 0.f, 1.f, 0.5f};
+            o.display.stagedVelocities[4 * size_t(i)] = float(i);
+            o.display.stagedVelocities[4 * size_t(i) + 1] = 2.f;
+            o.display.stagedVelocities[4 * size_t(i) + 2] = 3.f;
         }
-        o.displayCount = n;
+        o.display.displayCount = n;
     }
     void stageWhitewater(const std::vector<float>& codes) {
         PellimarFluidObject& o = object();
         ASSERT_TRUE(growWhitewaterDisplay(o, int(codes.size())));
         for (size_t j = 0; j < codes.size(); ++j)
-            o.displayWhitewater[j] = float4{float(j), 10.f, 2.f, codes[j]};
-        o.whitewaterDisplayCount = o.whitewaterCapacity = int(codes.size());
+            o.display.displayWhitewater[j] = float4{float(j), 10.f, 2.f, codes[j]};
+        o.display.whitewaterDisplayCount = o.display.whitewaterCapacity = int(codes.size());
     }
     static std::map<int, int> facesPerId(const Mesh& m) {
         std::map<int, int> ids;
@@ -130,7 +130,7 @@ TEST_F(DotMesh, WhitewaterFadeAndSize) {
     for (const Case c : {Case{0.01f, false}, Case{0.997f, false}, Case{0.5f, true}}) {
         SCOPED_TRACE(c.fraction);
         stageWhitewater({c.fraction});
-        object().displayCount = 0;
+        object().display.displayCount = 0;
         buildDotMesh(object(), s, false);
         const Mesh& m = object().mesh;
         ASSERT_EQ(m.getNumVerts(), c.drawn ? 4 : 0);
@@ -150,11 +150,11 @@ TEST_F(DotMesh, ShapesIdsAndCounts) {
     s.psBubbleShape = 2;
     s.psMistShape = 1;
     stageFluid(3);
-    object().particleMaterials = {0, 4, 0};
+    object().display.particleMaterials = {0, 4, 0};
     // Foam, spray, bubble, ember, smoke, mist, class 9 (drawn as mist), and a free slot.
     stageWhitewater({0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 9.5f, -1.f});
-    object().sandPoints = {0.f, 0.f, 0.f, 0.2f, 1.f, 1.f, 1.f, 1.f};
-    object().sandPointCount = 2;
+    object().display.sandPoints = {0.f, 0.f, 0.f, 0.2f, 1.f, 1.f, 1.f, 1.f};
+    object().display.sandPointCount = 2;
     s.sandBed = 1;
     buildDotMesh(object(), s, true);
     Mesh& m = object().mesh;
@@ -185,12 +185,12 @@ TEST_F(DotMesh, SameMeshOnOneAndAllCores) {
     s.psFoamShape = 0;
     channelReference[0] = 7.f;
     stageFluid(20000);
-    for (int i = 0; i < 20000; ++i) object().displayParticles[i].value = float(i % 97) * 0.1f;
-    object().particleMaterials.assign(20000, 0);
-    for (int i = 0; i < 20000; i += 13) object().particleMaterials[size_t(i)] = uint8_t(1 + i % 3);
+    for (int i = 0; i < 20000; ++i) object().display.displayParticles[i].value = float(i % 97) * 0.1f;
+    object().display.particleMaterials.assign(20000, 0);
+    for (int i = 0; i < 20000; i += 13) object().display.particleMaterials[size_t(i)] = uint8_t(1 + i % 3);
     stageWhitewater({0.5f, 1.5f, -1.f});
-    object().sandPoints = {0.f, 0.f, 0.f, 0.2f};
-    object().sandPointCount = 1;
+    object().display.sandPoints = {0.f, 0.f, 0.f, 0.2f};
+    object().display.sandPointCount = 1;
     s.sandBed = 1;
     struct Built {
         std::vector<Point3> verts, colours, velocities;
@@ -228,10 +228,10 @@ TEST_F(DotMesh, Colours) {
     s.wwDotShape = 0;
     s.psFoamShape = s.psSprayShape = s.psBubbleShape = s.psMistShape = 0;
     stageFluid(2);
-    object().particleMaterials = {0, 3};
+    object().display.particleMaterials = {0, 3};
     stageWhitewater({0.5f});
-    object().sandPoints = {0.f, 0.f, 0.f, 0.7f};
-    object().sandPointCount = 1;
+    object().display.sandPoints = {0.f, 0.f, 0.f, 0.7f};
+    object().display.sandPointCount = 1;
     s.sandBed = 1;
     s.sandTint = 0.f;
     s.showWW = 1, s.wwEnable = 1, s.wwMax = 64;

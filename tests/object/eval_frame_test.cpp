@@ -4,8 +4,9 @@
 
 #include <cmath>
 
+#include "fluid/colliders/collider_substeps.h"
+#include "fluid/colliders/domain_motion.h"
 #include "fluid/engine/engine_accessors.h"
-#include "fluid/object/collider_substeps.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST_F(EvalFrame, TicksPerFrameFollowsTheFrameRate) {
 TEST_F(EvalFrame, NestedEvaluationOnlySetsTheValidity) {
     INode* first = addFluidNode(L"First");
     INode* second = addFluidNode(L"Second");
-    emitterNodes.push_back(int32_t(second->GetHandle()));
+    scenePicks.emitterNodes.push_back(int32_t(second->GetHandle()));
     settingsBlock().emitRate = 10.f;
     const TimeValue t = 2 * GetTicksPerFrame();
     first->EvalWorldState(t);
@@ -110,14 +111,14 @@ TEST_F(EvalFrame, ResetRestoresBodiesAndTheDomain) {
     const float start[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 2, 3}};
     std::copy(&start[0][0], &start[0][0] + 12, &b.startTM[0][0]);
     b.hasStartTM = true;
-    floaterNodes.push_back(b.node);
-    floatingBodies.push_back(b);
+    scenePicks.floaterNodes.push_back(b.node);
+    scenePicks.floatingBodies.push_back(b);
     const float domainStart[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 40}};
-    std::copy(&domainStart[0][0], &domainStart[0][0] + 12, &o.containerStartTM[0][0]);
-    o.containerStartStored = true;
+    std::copy(&domainStart[0][0], &domainStart[0][0] + 12, &o.domain.containerStartTM[0][0]);
+    o.domain.containerStartStored = true;
     s.dynDomain = 1;
     s.dynFloor = 0;
-    containerVelocity[2] = -50.f;
+    containerMotion.velocity[2] = -50.f;
     node->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 7.f)));
 
     o.settleCountdown = 0;
@@ -127,15 +128,16 @@ TEST_F(EvalFrame, ResetRestoresBodiesAndTheDomain) {
     EXPECT_EQ(s.resetCount, 2);
     EXPECT_EQ(s.minDrawnCount == 2000000000 || s.minDrawnCount <= s.particleCount, true);
     EXPECT_EQ(o.settleCountdown, 11) << "12 after the reset, one evaluation counted down";
-    EXPECT_EQ(floatingBodies[0].velocity[2], 0.f);
-    EXPECT_EQ(floatingBodies[0].angularVelocity[0], 0.f);
+    EXPECT_EQ(scenePicks.floatingBodies[0].velocity[2], 0.f);
+    EXPECT_EQ(scenePicks.floatingBodies[0].angularVelocity[0], 0.f);
     EXPECT_EQ(body->GetNodeTM(0).GetTrans(), Point3(1.f, 2.f, 3.f));
     // The dynamic domain is back at its start (z 40, not 7) and falls from there for one frame
     // from rest: g / 30 of speed, not the -50 it had.
     const float g = s.sceneScale * s.gravity;
     EXPECT_NEAR(node->GetNodeTM(0).GetTrans().z, 40.f, std::fabs(g) / 30.f / 30.f + 0.01f);
     EXPECT_NEAR(o.worldToDomain.GetTrans().z, -node->GetNodeTM(0).GetTrans().z, 1e-4f);
-    EXPECT_NEAR(containerVelocity[2], g / 30.f, 0.05f * std::fabs(g / 30.f)) << "the reset zeroed the fall";
+    EXPECT_NEAR(containerMotion.velocity[2], g / 30.f, 0.05f * std::fabs(g / 30.f))
+        << "the reset zeroed the fall";
     EXPECT_EQ(o.lastSteppedFrame, 1);
     EXPECT_EQ(o.lastEvaluationSteps(), 1);
 }
@@ -152,12 +154,12 @@ TEST_F(EvalFrame, AResetStartsTheObjectsClocksOverAsAFreshRun) {
     const float firstFrameTime = o.simTime;
     const int32_t firstFrameApplies = o.materialApplyCount;
     ASSERT_GT(firstFrameTime, 0.f);
-    ASSERT_TRUE(o.handPrimed);
+    ASSERT_TRUE(o.domain.handPrimed);
     for (int f = 1; f <= 3; ++f) evaluateAt(node, f);
     ASSERT_GT(o.simTime, firstFrameTime);
-    o.materialApplyCount += 7;               // as a pouring source leaves it
-    o.audioSmoothed = 0.6f;                  // as a loud passage leaves it
-    o.handPrevVel = Point3(30.f, 0.f, 0.f);  // as a hand's swing leaves it
+    o.materialApplyCount += 7;                      // as a pouring source leaves it
+    o.audioSmoothed = 0.6f;                         // as a loud passage leaves it
+    o.domain.handPrevVel = Point3(30.f, 0.f, 0.f);  // as a hand's swing leaves it
 
     settingsBlock().resetRequest = 1;
     evaluateAt(node, 4);
@@ -165,8 +167,9 @@ TEST_F(EvalFrame, AResetStartsTheObjectsClocksOverAsAFreshRun) {
     EXPECT_EQ(o.simTime, firstFrameTime) << "the reset restarts the clock";
     EXPECT_EQ(o.materialApplyCount, firstFrameApplies);
     EXPECT_EQ(o.audioSmoothed, 0.f);
-    EXPECT_EQ(o.smoothedAccel, Point3(0.f, 0.f, 0.f)) << "the hand's swing before the reset is forgotten";
-    EXPECT_EQ(o.handPrevVel, Point3(0.f, 0.f, 0.f));
+    EXPECT_EQ(o.domain.smoothedAccel, Point3(0.f, 0.f, 0.f))
+        << "the hand's swing before the reset is forgotten";
+    EXPECT_EQ(o.domain.handPrevVel, Point3(0.f, 0.f, 0.f));
 }
 
 // The start transform is the object's own, and only a dynamic domain is put back to it: a new
@@ -179,13 +182,13 @@ TEST_F(EvalFrame, ResetMovesOnlyTheDynamicDomainThatStarted) {
     s.dynFloor = 0;
     evaluateAt(first, 0);
     evaluateAt(first, 1);
-    ASSERT_TRUE(fluid(first).containerStartStored);
+    ASSERT_TRUE(fluid(first).domain.containerStartStored);
     scene.DeleteNode(first);
 
     s.dynDomain = 0;
     INode* second = addFluidNode(L"Pool");
     second->SetLocalTM(TransMatrix(Point3(5.f, 0.f, 2.f)));
-    EXPECT_FALSE(fluid(second).containerStartStored);
+    EXPECT_FALSE(fluid(second).domain.containerStartStored);
     s.resetRequest = 1;
     evaluateAt(second, 2);
     EXPECT_EQ(second->GetNodeTM(0).GetTrans(), Point3(5.f, 0.f, 2.f));
@@ -196,7 +199,7 @@ TEST_F(EvalFrame, ResetMovesOnlyTheDynamicDomainThatStarted) {
     s.dynDomain = 1;
     evaluateAt(third, 3);
     evaluateAt(third, 4);
-    ASSERT_TRUE(fluid(third).containerStartStored);
+    ASSERT_TRUE(fluid(third).domain.containerStartStored);
     third->SetLocalTM(TransMatrix(Point3(1.f, 2.f, 3.f)));
     s.dynDomain = 0;
     s.resetRequest = 1;
@@ -214,7 +217,7 @@ TEST_F(EvalFrame, AFillFromObjectSurvivesAResetOfTheSameEvaluation) {
         SetUp();
         INode* node = addFluidNode();
         INode* shape = addBoxNode(L"Shape", 10.f, 10.f, 5.f, Point3(0.f, 0.f, 10.f));
-        fillShapeNodes = {int32_t(shape->GetHandle())};
+        scenePicks.fillShapeNodes = {int32_t(shape->GetHandle())};
         s.fillHeight = 0.4f;
         evaluateAt(node, 0);
         const int boxFill = s.particleCount;
@@ -256,11 +259,11 @@ TEST_F(EvalFrame, CollisionOffForgetsTheCollidersOnce) {
     PellimarFluidObject& o = fluid(node);
     evaluateAt(node, 0);
     settingsBlock().collisionOn = 0;
-    o.lastColliderListVersion = 4;
-    o.lastColliderHash = 0x1234;
+    o.colliders.lastColliderListVersion = 4;
+    o.colliders.lastColliderHash = 0x1234;
     evaluateAt(node, 1);
-    EXPECT_EQ(o.lastColliderHash, 0u);
-    EXPECT_EQ(o.lastColliderListVersion, -1);
+    EXPECT_EQ(o.colliders.lastColliderHash, 0u);
+    EXPECT_EQ(o.colliders.lastColliderListVersion, -1);
 }
 
 TEST(ColliderSubsteps, SamplesTheStretchEachStepCovers) {
@@ -294,19 +297,21 @@ TEST_F(EvalFrame, SubstepCallbackRecordsItsSampleTimes) {
     INode* node = addFluidNode();
     PellimarFluidObject& o = fluid(node);
     SubstepContext c;
-    c.object = &o;
+    const DomainView view = o.domainView();
+    c.colliders = &o.colliders;
+    c.domain = &view;
     c.t = 3200;
     c.ticksPerStep = 160.f;
     colliderSubstepCallback(&c, 0, 4, 0.f);
-    EXPECT_TRUE(o.colliderSampleValid);
-    EXPECT_EQ(o.lastColliderSampleTime, 3200 - 120);
+    EXPECT_TRUE(o.colliders.colliderSampleValid);
+    EXPECT_EQ(o.colliders.lastColliderSampleTime, 3200 - 120);
     // LIVE RUN: the scene time does not move, nothing is sampled.
     c.liveRun = true;
     colliderSubstepCallback(&c, 3, 4, 0.75f);
-    EXPECT_EQ(o.lastColliderSampleTime, 3200 - 120);
+    EXPECT_EQ(o.colliders.lastColliderSampleTime, 3200 - 120);
     // The evaluation's own sample at t.
-    sampleColliders(o, 3200);
-    EXPECT_EQ(o.lastColliderSampleTime, 3200);
+    sampleColliders(o.colliders, o.domainView(), 3200);
+    EXPECT_EQ(o.colliders.lastColliderSampleTime, 3200);
 }
 
 }  // namespace

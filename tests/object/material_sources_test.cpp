@@ -8,7 +8,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/object/material_sources.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/scene/node_lists.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/substances/substance_table.h"
 
@@ -42,8 +42,8 @@ TEST_F(MaterialSources, TwoSandSourcesShareMaterialThree) {
     // Two boxes, each 10 x 10 cells wide, one per half of the domain.
     INode* a = addBoxNode(L"A", 10.f, 10.f, 5.f, Point3(-10.f, 0.f, 0.f));
     INode* b = addBoxNode(L"B", 10.f, 10.f, 5.f, Point3(10.f, 0.f, 0.f));
-    materialSources.push_back({int32_t(a->GetHandle()), 2});
-    materialSources.push_back({int32_t(b->GetHandle()), 2});
+    scenePicks.materialSources.push_back({int32_t(a->GetHandle()), 2});
+    scenePicks.materialSources.push_back({int32_t(b->GetHandle()), 2});
     applyMaterialSources(object(), 0, s);
     EXPECT_EQ(s.sourceCount, 2);
     EXPECT_EQ(s.sourceBorn, 0);
@@ -66,7 +66,7 @@ TEST_F(MaterialSources, AnOutOfRangeSubstanceIsWaterAndNeverTheBaseLiquid) {
     s.cohesion = 0.9f;
     INode* a = addBoxNode(L"A", 40.f, 40.f, 5.f, Point3(0.f, 0.f, 0.f));
     for (int bad : {21, -1}) {
-        materialSources = {{int32_t(a->GetHandle()), bad}};
+        scenePicks.materialSources = {{int32_t(a->GetHandle()), bad}};
         applyMaterialSources(object(), 0, s);
         EXPECT_GT(perMaterial()[1], 0) << bad << ": WATER is material 1";
         EXPECT_EQ(getMaterialEntry(0)->cohesion, 0.9f) << bad << ": entry 0 keeps the domain's settings";
@@ -80,7 +80,7 @@ TEST_F(MaterialSources, WithoutSourcesTheTableIsResetAndAGoneNodeIsSkipped) {
     applyMaterialSources(object(), 0, s);
     EXPECT_EQ(getMaterialCount(), 1);
     EXPECT_EQ(s.sourceCount, 0);
-    materialSources = {{123456, 4}};  // no such node
+    scenePicks.materialSources = {{123456, 4}};  // no such node
     applyMaterialSources(object(), 0, s);
     EXPECT_EQ(s.sourceCount, 1);
     EXPECT_EQ(s.sourceRelabelled, 0);
@@ -93,7 +93,7 @@ TEST_F(MaterialSources, PourBirthsAddUpAndAFullPoolIsReported) {
     s.pourRate = 16.f;
     s.pourSpeed = 5.f;
     INode* a = addBoxNode(L"A", 5.f, 5.f, 5.f, Point3(1.25f, 1.25f, 10.f));  // above the water
-    materialSources = {{int32_t(a->GetHandle()), 11}};
+    scenePicks.materialSources = {{int32_t(a->GetHandle()), 11}};
     const int live = getParticleCount();
     applyMaterialSources(object(), 0, s);
     EXPECT_GT(s.sourceBorn, 0);

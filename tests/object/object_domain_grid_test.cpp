@@ -120,7 +120,7 @@ TEST_F(DomainGridSetup, SetsUpRecordsTheKeyAndRequestsAFill) {
     EXPECT_FLOAT_EQ(o.solverConfig.grid.cellSize, 2.5f);
     EXPECT_EQ(o.solverConfig.frameDt, 0.f);
     EXPECT_EQ(o.gridKeyResolution, 16);
-    EXPECT_EQ(o.lastColliderListVersion, -1);  // colliders are voxelised again on the new grid
+    EXPECT_EQ(o.colliders.lastColliderListVersion, -1);  // colliders are voxelised again on the new grid
 
     // Nothing changed: no new setup, no new fill request.
     s.resetRequest = 0;

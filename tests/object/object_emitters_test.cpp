@@ -61,7 +61,7 @@ protected:
     void addEmitters(int n) {
         for (int i = 0; i < n; ++i) {
             INode* e = addBoxNode(L"Emitter", 2, 2, 2, Point3(-18.f + 3.8f * i, 0.f, 14.f));
-            emitterNodes.push_back(int32_t(e->GetHandle()));
+            scenePicks.emitterNodes.push_back(int32_t(e->GetHandle()));
         }
     }
     EmitterContext context() { return EmitterContext{&scene, &settingsBlock(), &time, &fluid(fluidNode)}; }
@@ -116,10 +116,10 @@ TEST_F(Emitters, NoEmitterOrNoHostReportsMinusTwo) {
 
 TEST_F(Emitters, DeletedAndEmptyEmittersAreSkipped) {
     addEmitters(2);
-    scene.DeleteNode(scene.GetINodeByHandle(ULONG(emitterNodes[0])));
+    scene.DeleteNode(scene.GetINodeByHandle(ULONG(scenePicks.emitterNodes[0])));
     // A node without geometry has an empty box.
     TriObject* empty = CreateNewTriObject();
-    emitterNodes.push_back(int32_t(scene.CreateObjectNode(empty, L"Empty")->GetHandle()));
+    scenePicks.emitterNodes.push_back(int32_t(scene.CreateObjectNode(empty, L"Empty")->GetHandle()));
     FluidSettings& s = settingsBlock();
     s.emitRate = 0.0901f;  // 9 wanted, 3 per emitter
     emitBeforeStep(context(), 0.1f);

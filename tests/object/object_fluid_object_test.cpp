@@ -48,10 +48,10 @@ TEST_F(FluidObject, ConstructionValues) {
     EXPECT_EQ(o.gridKeyWwMax, -1);
     EXPECT_EQ(o.gridKeyDomX, -1.f);
     EXPECT_EQ(o.gridKeyCellSize, -1.f);
-    EXPECT_TRUE(o.collidersChanged);
+    EXPECT_TRUE(o.colliders.collidersChanged);
     EXPECT_TRUE(o.materialsDirty);
-    EXPECT_EQ(o.colSubUsed, 1);
-    EXPECT_EQ(o.domainLastFrame, -99999);
+    EXPECT_EQ(o.colliders.colSubUsed, 1);
+    EXPECT_EQ(o.domain.domainLastFrame, -99999);
     EXPECT_EQ(o.solverConfig.grid.nx, 0);
     EXPECT_EQ(o.NumParticles(), 0);
     EXPECT_EQ(o.GetParticleSpinByIndex(0)->axis, Point3(0.f, 0.f, 1.f));
@@ -97,12 +97,12 @@ TEST_F(FluidObject, BoundingBoxCoversTheDomain) {
 
 TEST_F(FluidObject, ParticleInterfaceStaysInsideItsArrays) {
     PellimarFluidObject& o = fluid(addFluidNode());
-    o.displayParticles = static_cast<StagedParticle*>(std::malloc(2 * sizeof(StagedParticle)));
-    o.displayCapacity = 2;
-    o.displayParticles[0] = StagedParticle{1.f, 2.f, 3.f, 0.f};
-    o.displayParticles[1] = StagedParticle{4.f, 5.f, 6.f, 0.f};
-    o.displayCount = 2;
-    o.stagedVelocities = {4800.f, -9600.f, 2400.f, 0.3f};  // particle 0 only
+    o.display.displayParticles = static_cast<StagedParticle*>(std::malloc(2 * sizeof(StagedParticle)));
+    o.display.displayCapacity = 2;
+    o.display.displayParticles[0] = StagedParticle{1.f, 2.f, 3.f, 0.f};
+    o.display.displayParticles[1] = StagedParticle{4.f, 5.f, 6.f, 0.f};
+    o.display.displayCount = 2;
+    o.display.stagedVelocities = {4800.f, -9600.f, 2400.f, 0.3f};  // particle 0 only
     EXPECT_EQ(o.NumParticles(), 2);
     EXPECT_EQ(o.GetParticleBornIndex(1), 1);
     EXPECT_EQ(*o.GetParticlePositionByIndex(1), Point3(4.f, 5.f, 6.f));
@@ -122,7 +122,7 @@ TEST_F(FluidObject, ParticleInterfaceStaysInsideItsArrays) {
     settingsBlock().particleSize = 2.f;
     EXPECT_EQ(*o.GetParticleScaleXYZByIndex(0), Point3(2.f, 2.f, 2.f));
     // A count larger than the array never reads past it.
-    o.displayCount = 5;
+    o.display.displayCount = 5;
     EXPECT_EQ(*o.GetParticlePositionByIndex(3), Point3(0.f, 0.f, 0.f));
 }
 
@@ -159,7 +159,7 @@ TEST_F(FluidObject, RenderMeshIsTheObjectsOwnMesh) {
     EXPECT_EQ(m, &o.mesh);
     EXPECT_FALSE(needDelete);
     EXPECT_FALSE(o.rendering);
-    EXPECT_EQ(o.renderNodeTM.GetTrans(), Point3(0.f, 7.f, 0.f));
+    EXPECT_EQ(o.display.renderNodeTM.GetTrans(), Point3(0.f, 7.f, 0.f));
     EXPECT_EQ(m->getNumVerts(), 8);
 }
 

@@ -396,7 +396,7 @@ TEST_F(Explosion, CentresOnTheFirstEmitter) {
     FluidSettings& s = settingsBlock();
     INode* emitter = addBoxNode(L"Emitter", 2, 2, 2, Point3(15.f, 0.f, 3.f));
     scene.SelectNode(emitter);
-    emitterNodes.push_back(int32_t(emitter->GetHandle()));
+    scenePicks.emitterNodes.push_back(int32_t(emitter->GetHandle()));
     float3 v0 = meanVelocity();
     s.explodeRequest = 1;
     applyPendingExplosion(o, s, 0);

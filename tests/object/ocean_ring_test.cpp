@@ -276,8 +276,8 @@ TEST_F(OceanRing, ColoursAndChannelsGrowWithTheRing) {
     }
     // Whitewater tetrahedra, then the ring.
     ASSERT_TRUE(growWhitewaterDisplay(o, 3));
-    for (int i = 0; i < 3; ++i) o.displayWhitewater[i] = float4{float(i), 0.f, 1.f, 0.5f};
-    o.whitewaterDisplayCount = o.whitewaterCapacity = 3;
+    for (int i = 0; i < 3; ++i) o.display.displayWhitewater[i] = float4{float(i), 0.f, 1.f, 0.5f};
+    o.display.whitewaterDisplayCount = o.display.whitewaterCapacity = 3;
     appendWhitewaterTetras(o, m, s);
     const int before = m.getNumVerts();
     appendInfiniteOcean(o, m);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "fluid/colliders/domain_motion.h"
 #include "fluid/engine/event_log.h"
 #include "fluid/settings/fluid_settings.h"
 #include "fluid/settings/settings_fields.h"
@@ -157,15 +158,16 @@ TEST_F(PluginFixture, SceneResetAndNewRestoreTheFactoryStateButKeepMaterialSourc
         scene.SelectNode(b);
         addFloaters();
         addCollider(int32_t(b->GetHandle()));  // a floater is also a collider while floating
-        emitterNodes.push_back(int32_t(a->GetHandle()));
-        emitterRecords.push_back(defaultEmitterRecord);
+        scenePicks.emitterNodes.push_back(int32_t(a->GetHandle()));
+        scenePicks.emitterRecords.push_back(defaultEmitterRecord);
         scene.SelectNode(a);
         pickFillShape();
-        materialSources.push_back(MaterialSource{int32_t(a->GetHandle()), 3});
-        containerVelocity[2] = -5.f;
-        containerCentreValid = true;
+        scenePicks.materialSources.push_back(MaterialSource{int32_t(a->GetHandle()), 3});
+        containerMotion.velocity[2] = -5.f;
+        containerMotion.centreValid = true;
         settingsBlock().domX = 7.f;
-        int32_t versions[3] = {colliderListVersion, floaterListVersion, emitterListVersion};
+        int32_t versions[3] = {scenePicks.colliderListVersion, scenePicks.floaterListVersion,
+                               scenePicks.emitterListVersion};
         int closes = panelCloses();
         openPanel(kModule, nullptr);
         ASSERT_NE(panelWindow(), nullptr);
@@ -180,27 +182,28 @@ TEST_F(PluginFixture, SceneResetAndNewRestoreTheFactoryStateButKeepMaterialSourc
         FluidSettings defaults;
         writeFactoryDefaults(defaults);
         EXPECT_EQ(settingsBlock().domX, defaults.domX);
-        EXPECT_TRUE(colliderNodes.empty());
-        EXPECT_TRUE(floaterNodes.empty());
-        EXPECT_TRUE(floatingBodies.empty());
-        EXPECT_TRUE(emitterNodes.empty());
-        EXPECT_TRUE(emitterRecords.empty());
-        EXPECT_TRUE(fillShapeNodes.empty());
-        EXPECT_EQ(fillShapeLabel[0], 0);
-        EXPECT_EQ(colliderListVersion, versions[0] + 1);
-        EXPECT_EQ(floaterListVersion, versions[1] + 1);
-        EXPECT_EQ(emitterListVersion, versions[2] + 1);
+        EXPECT_TRUE(scenePicks.colliderNodes.empty());
+        EXPECT_TRUE(scenePicks.floaterNodes.empty());
+        EXPECT_TRUE(scenePicks.floatingBodies.empty());
+        EXPECT_TRUE(scenePicks.emitterNodes.empty());
+        EXPECT_TRUE(scenePicks.emitterRecords.empty());
+        EXPECT_TRUE(scenePicks.fillShapeNodes.empty());
+        EXPECT_EQ(scenePicks.fillShapeLabel[0], 0);
+        EXPECT_EQ(scenePicks.colliderListVersion, versions[0] + 1);
+        EXPECT_EQ(scenePicks.floaterListVersion, versions[1] + 1);
+        EXPECT_EQ(scenePicks.emitterListVersion, versions[2] + 1);
         EXPECT_EQ(materialSourceCount(), round + 1);  // the material sources survive
-        EXPECT_EQ(containerVelocity[2], 0.f);
-        EXPECT_FALSE(containerCentreValid);
+        EXPECT_EQ(containerMotion.velocity[2], 0.f);
+        EXPECT_FALSE(containerMotion.centreValid);
         EXPECT_TRUE(liveFluidObjects.empty());
     }
     // Empty lists are not bumped by another reset.
-    int32_t versions[3] = {colliderListVersion, floaterListVersion, emitterListVersion};
+    int32_t versions[3] = {scenePicks.colliderListVersion, scenePicks.floaterListVersion,
+                           scenePicks.emitterListVersion};
     scene.ResetScene();
-    EXPECT_EQ(colliderListVersion, versions[0]);
-    EXPECT_EQ(floaterListVersion, versions[1]);
-    EXPECT_EQ(emitterListVersion, versions[2]);
+    EXPECT_EQ(scenePicks.colliderListVersion, versions[0]);
+    EXPECT_EQ(scenePicks.floaterListVersion, versions[1]);
+    EXPECT_EQ(scenePicks.emitterListVersion, versions[2]);
     LibShutdown();
 }
 
@@ -307,16 +310,16 @@ TEST_F(PluginFixture, HostProgramExportsReadSettingsAndPickNodes) {
     scene.SelectNode(fluid, 0);
     EXPECT_EQ(pfxPickSelected("colliders"), 1);  // the fluid domain is not a collider
     EXPECT_EQ(pfxPickSelected("emitters"), 1);
-    EXPECT_EQ(emitterRecords[0].node, int32_t(a->GetHandle()));
-    EXPECT_EQ(emitterRecords[0].temperature, emitterDefaultTemperature);
+    EXPECT_EQ(scenePicks.emitterRecords[0].node, int32_t(a->GetHandle()));
+    EXPECT_EQ(scenePicks.emitterRecords[0].temperature, scenePicks.emitterDefaultTemperature);
     EXPECT_EQ(pfxPickSelected("emitters"), 1);  // already listed
-    EXPECT_EQ(emitterListVersion, 1);
+    EXPECT_EQ(scenePicks.emitterListVersion, 1);
     EXPECT_EQ(pfxPickSelected("fill_shapes"), 1);
     EXPECT_EQ(pfxPickSelected("floaters"), 1);
     settingsBlock().resetRequest = 0;
     settingsBlock().sourceSubstance = 99;  // outside the table: substance 0
     EXPECT_EQ(pfxPickSelected("material_sources"), 2);
-    EXPECT_EQ(materialSources[0].substance, 0);
+    EXPECT_EQ(scenePicks.materialSources[0].substance, 0);
     EXPECT_EQ(settingsBlock().resetRequest, 1);
     EXPECT_EQ(pfxPickSelected("nonsense"), -1);
     SetCOREInterface(nullptr);

@@ -13,12 +13,13 @@
 
 #include "fluid/object/fluid_object.h"
 #include "local_app_data.h"
-#include "fluid/object/node_lists.h"
 #include "fluid/object/plugin_main.h"
+#include "fluid/object/process_state.h"
+#include "fluid/scene/node_lists.h"
+#include "object/panel_spy.h"
 #include "platform/max/primitive_mesh.h"
 #include "platform/max/scene_host.h"
 #include "platform/win/module.h"
-#include "object/panel_spy.h"
 
 namespace plugin_test {
 

@@ -56,11 +56,11 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     whitewaterState().foamBins.binned = 77;
     whitewaterState().foamBins.overfull = 2;
     writableAudioState().audioEnvelope = {0.5f, 1.f};
-    colliderNodes = {int32_t(node->GetHandle())};
-    materialSources = {MaterialSource{int32_t(node->GetHandle()), 2}};
-    floatersActive = true;    // the scene's floaters floated
-    emitterDefaultShape = 1;  // the panel's emitter sliders moved
-    emitterDefaultTemperature = 0.3f;
+    scenePicks.colliderNodes = {int32_t(node->GetHandle())};
+    scenePicks.materialSources = {MaterialSource{int32_t(node->GetHandle()), 2}};
+    scenePicks.floatersActive = true;    // the scene's floaters floated
+    scenePicks.emitterDefaultShape = 1;  // the panel's emitter sliders moved
+    scenePicks.emitterDefaultTemperature = 0.3f;
     s.renderMeshAskGB = 0.04f;
     s.cloudReduced = 1;
     s.surfaceMs = 12.f;
@@ -88,11 +88,11 @@ TEST_F(ProcessState, SceneResetForgetsWhatTheSceneLeftBehind) {
     EXPECT_EQ(getFoamBinnedCount(), 0);
     EXPECT_EQ(getFoamOverfullBins(), 0);
     EXPECT_FALSE(hasAudioEnvelope());
-    EXPECT_TRUE(colliderNodes.empty());
-    EXPECT_EQ(materialSources.size(), 1u);
-    EXPECT_FALSE(floatersActive);
-    EXPECT_EQ(emitterDefaultShape, 0) << "an emitter picked next is made as in a fresh process";
-    EXPECT_EQ(emitterDefaultTemperature, 1.0f);
+    EXPECT_TRUE(scenePicks.colliderNodes.empty());
+    EXPECT_EQ(scenePicks.materialSources.size(), 1u);
+    EXPECT_FALSE(scenePicks.floatersActive);
+    EXPECT_EQ(scenePicks.emitterDefaultShape, 0) << "an emitter picked next is made as in a fresh process";
+    EXPECT_EQ(scenePicks.emitterDefaultTemperature, 1.0f);
     EXPECT_EQ(s.ramCache, 0) << "the settings are back at their factory values";
 }
 

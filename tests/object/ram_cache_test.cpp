@@ -265,7 +265,7 @@ TEST_F(RamCache, AResetByAnotherObjectLeavesNoStaleHit) {
     evaluateAt(a, 2);
     ASSERT_EQ(fluid(a).cachedFrame, std::optional<int32_t>(2));
     ASSERT_EQ(fluid(a).lastEvaluationSteps(), 0);
-    const int replayed = fluid(a).displayCount;
+    const int replayed = fluid(a).display.displayCount;
     EXPECT_EQ(replayed, findCachedFrame(2)->particleCount);
 
     s.resetRequest = 1;
@@ -277,7 +277,7 @@ TEST_F(RamCache, AResetByAnotherObjectLeavesNoStaleHit) {
         evaluateAt(a, 3);
         EXPECT_FALSE(fluid(a).cachedFrame.has_value());
     }
-    EXPECT_GT(fluid(a).displayCount, 1000);
+    EXPECT_GT(fluid(a).display.displayCount, 1000);
 }
 
 }  // namespace
@@ -318,7 +318,7 @@ namespace {
 // Positions of a point cloud as a sorted list (staging order is not deterministic).
 std::vector<std::tuple<float, float, float>> sortedCloud(const PellimarFluidObject& o) {
     std::vector<std::tuple<float, float, float>> v;
-    for (const Point3& p : o.cloudPositions) v.emplace_back(p.x, p.y, p.z);
+    for (const Point3& p : o.display.cloudPositions) v.emplace_back(p.x, p.y, p.z);
     std::sort(v.begin(), v.end());
     return v;
 }

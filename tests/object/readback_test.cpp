@@ -12,12 +12,12 @@
 #include <tuple>
 #include <vector>
 
+#include "fluid/display/speed_stats.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/memory_units.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/object/readback.h"
-#include "fluid/object/speed_stats.h"
 #include "platform/win/wide_text.h"
 
 namespace {
@@ -226,15 +226,15 @@ TEST_F(ReadbackEvaluation, ParticleInterfaceReturnsStagedParticlesAfterTenFrames
     const FluidSettings& s = settingsBlock();
     const int live = getParticleCount();
     ASSERT_GT(live, 1000);
-    ASSERT_GT(o.displayCount, 500);
-    ASSERT_LE(o.displayCount, 1000);
-    EXPECT_EQ(s.drawnCount, o.displayCount);
-    EXPECT_LE(s.minDrawnCount, o.displayCount);
+    ASSERT_GT(o.display.displayCount, 500);
+    ASSERT_LE(o.display.displayCount, 1000);
+    EXPECT_EQ(s.drawnCount, o.display.displayCount);
+    EXPECT_LE(s.minDrawnCount, o.display.displayCount);
 
     IParticleObjectExt* particles =
         static_cast<IParticleObjectExt*>(o.GetInterface(PARTICLEOBJECTEXT_INTERFACE));
     ASSERT_NE(particles, nullptr);
-    ASSERT_EQ(particles->NumParticles(), o.displayCount);
+    ASSERT_EQ(particles->NumParticles(), o.display.displayCount);
     const auto pool = poolByPosition();
     std::set<std::tuple<float, float, float>> seen;
     for (int i = 0; i < particles->NumParticles(); ++i) {
@@ -250,13 +250,13 @@ TEST_F(ReadbackEvaluation, ParticleInterfaceReturnsStagedParticlesAfterTenFrames
         // The staged value is the speed channel.
         const float speed = std::sqrt(it->second.x * it->second.x + it->second.y * it->second.y +
                                       it->second.z * it->second.z);
-        EXPECT_NEAR(o.displayParticles[i].value, speed, 1e-4f);
+        EXPECT_NEAR(o.display.displayParticles[i].value, speed, 1e-4f);
     }
     EXPECT_GT(channelReference[0], 0.f);
     EXPECT_NE(s.colorText[0], 0);
     EXPECT_EQ(s.rampChannel, 0);
     // Out of range indices answer zero.
-    EXPECT_EQ(*particles->GetParticlePositionByIndex(o.displayCount), Point3(0.f, 0.f, 0.f));
+    EXPECT_EQ(*particles->GetParticlePositionByIndex(o.display.displayCount), Point3(0.f, 0.f, 0.f));
 }
 
 // A surface without colours, dots or points still stages its particles: the surface's velocity
@@ -270,9 +270,9 @@ TEST_F(ReadbackEvaluation, SurfaceOnlyStagesForTheVelocityChannel) {
     s.dotCloud = 0;
     evaluateAt(node, 0);
     EXPECT_GT(getParticleCount(), 0);
-    EXPECT_GT(object().displayCount, 0);
-    EXPECT_EQ(s.drawnCount, object().displayCount);
-    EXPECT_GE(object().stagedVelocities.size(), 4 * size_t(object().displayCount));
+    EXPECT_GT(object().display.displayCount, 0);
+    EXPECT_EQ(s.drawnCount, object().display.displayCount);
+    EXPECT_GE(object().display.stagedVelocities.size(), 4 * size_t(object().display.displayCount));
 }
 
 TEST_F(ReadbackEvaluation, SubstancesBelongToTheirStagedParticles) {
@@ -296,33 +296,33 @@ TEST_F(ReadbackEvaluation, SubstancesBelongToTheirStagedParticles) {
     ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), size_t(live) * sizeof(uint32_t), cudaMemcpyHostToDevice),
               cudaSuccess);
     INode* source = addBoxNode(L"Source", 4.f, 4.f, 4.f, Point3(0.f, 0.f, 0.f));
-    materialSources.push_back({int32_t(source->GetHandle()), 3});
+    scenePicks.materialSources.push_back({int32_t(source->GetHandle()), 3});
 
     readbackDisplayArrays(o, 0);
-    ASSERT_GT(o.displayCount, 500);
-    ASSERT_GE(o.particleMaterials.size(), size_t(o.displayCount));
-    for (int i = 0; i < o.displayCount; ++i) {
-        const float key = o.stagedVelocities[size_t(4) * size_t(i) + 3];
-        ASSERT_EQ(o.particleMaterials[size_t(i)], substanceOf(key)) << "staged particle " << i;
+    ASSERT_GT(o.display.displayCount, 500);
+    ASSERT_GE(o.display.particleMaterials.size(), size_t(o.display.displayCount));
+    for (int i = 0; i < o.display.displayCount; ++i) {
+        const float key = o.display.stagedVelocities[size_t(4) * size_t(i) + 3];
+        ASSERT_EQ(o.display.particleMaterials[size_t(i)], substanceOf(key)) << "staged particle " << i;
     }
     // Without a material source the array is emptied.
-    materialSources.clear();
+    scenePicks.materialSources.clear();
     readbackDisplayArrays(o, 0);
-    EXPECT_TRUE(o.particleMaterials.empty());
+    EXPECT_TRUE(o.display.particleMaterials.empty());
 }
 
 TEST_F(ReadbackEvaluation, DisplayArraysOnlyGrow) {
     PellimarFluidObject& o = object();
     ASSERT_TRUE(growParticleDisplay(o, 10));
-    StagedParticle* first = o.displayParticles;
-    EXPECT_EQ(o.displayCapacity, 10);
+    StagedParticle* first = o.display.displayParticles;
+    EXPECT_EQ(o.display.displayCapacity, 10);
     ASSERT_TRUE(growParticleDisplay(o, 4));
-    EXPECT_EQ(o.displayParticles, first);
-    EXPECT_EQ(o.displayCapacity, 10);
+    EXPECT_EQ(o.display.displayParticles, first);
+    EXPECT_EQ(o.display.displayCapacity, 10);
     ASSERT_TRUE(growParticleDisplay(o, 64));
-    EXPECT_EQ(o.displayCapacity, 64);
+    EXPECT_EQ(o.display.displayCapacity, 64);
     ASSERT_TRUE(growWhitewaterDisplay(o, 32));
-    EXPECT_EQ(o.whitewaterCapacity, 32);
+    EXPECT_EQ(o.display.whitewaterCapacity, 32);
 }
 
 }  // namespace

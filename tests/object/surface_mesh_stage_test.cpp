@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "fluid/display/colour_ramps.h"
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/failure_events.h"
 #include "fluid/engine/particle_transfers.h"
-#include "fluid/object/colour_ramps.h"
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/surface_mesh_stage.h"
@@ -141,8 +141,8 @@ protected:
         ASSERT_EQ(
             cudaMemcpy(engineState().pool.flags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice),
             cudaSuccess);
-        object().displayCount = 0;
-        object().whitewaterDisplayCount = 0;
+        object().display.displayCount = 0;
+        object().display.whitewaterDisplayCount = 0;
     }
     // Whitewater slots: foam at the given points (life fraction 0.5), the rest free.
     void placeFoam(const std::vector<Point3>& points) {
@@ -286,9 +286,9 @@ TEST_F(SurfaceStage, DotsAndWhitewaterTetrahedraGrowEveryChannel) {
     s.meshShowPoints = 1;
     s.meshColorMode = 1;  // colours and channel 2
     ASSERT_TRUE(growParticleDisplay(o, 10));
-    for (int i = 0; i < 10; ++i) o.displayParticles[i] = StagedParticle{float(i), 0.f, 10.f, 0.5f};
-    o.displayCount = 10;
-    o.stagedVelocities.assign(40, 0.f);
+    for (int i = 0; i < 10; ++i) o.display.displayParticles[i] = StagedParticle{float(i), 0.f, 10.f, 0.5f};
+    o.display.displayCount = 10;
+    o.display.stagedVelocities.assign(40, 0.f);
     Mesh m;
     ASSERT_TRUE(buildSurfaceMesh(o, m, s));
     const int surfaceFaces = s.meshTriangles;
@@ -300,9 +300,9 @@ TEST_F(SurfaceStage, DotsAndWhitewaterTetrahedraGrowEveryChannel) {
     // Ten whitewater entries, three of them free: 28 vertices and faces.
     ASSERT_TRUE(growWhitewaterDisplay(o, 10));
     for (int i = 0; i < 10; ++i)
-        o.displayWhitewater[i] = float4{float(i), 5.f, 12.f, i % 3 == 0 && i > 0 ? -1.f : 1.4f};
-    o.whitewaterDisplayCount = 10;
-    o.whitewaterCapacity = 10;
+        o.display.displayWhitewater[i] = float4{float(i), 5.f, 12.f, i % 3 == 0 && i > 0 ? -1.f : 1.4f};
+    o.display.whitewaterDisplayCount = 10;
+    o.display.whitewaterCapacity = 10;
     m.setNumMaps(3, TRUE);
     m.setMapSupport(1, TRUE);
     m.setNumMapVerts(1, v0);
@@ -336,8 +336,8 @@ TEST_F(SurfaceStage, WhitewaterTetrahedraSizes) {
     FluidSettings& s = settingsBlock();
     PellimarFluidObject& o = object();
     ASSERT_TRUE(growWhitewaterDisplay(o, 1));
-    o.whitewaterDisplayCount = 1;
-    o.whitewaterCapacity = 1;
+    o.display.whitewaterDisplayCount = 1;
+    o.display.whitewaterCapacity = 1;
     struct Case {
         float wwSize, sizeAge, life, expected;
     };
@@ -349,7 +349,7 @@ TEST_F(SurfaceStage, WhitewaterTetrahedraSizes) {
         s.psSizeAge = c.sizeAge;
         s.psSizeVar = 0.f;
         s.psFoamSize = 1.f;
-        o.displayWhitewater[0] = float4{1.f, 2.f, 3.f, c.life};
+        o.display.displayWhitewater[0] = float4{1.f, 2.f, 3.f, c.life};
         Mesh m;
         appendWhitewaterTetras(o, m, s);
         ASSERT_EQ(m.getNumVerts(), 4);
@@ -371,15 +371,15 @@ TEST_F(SurfaceStage, VelocityChannelInterpolatesTheStagedParticles) {
         // A cloud of staged particles filling the liquid (or all far away in the +x border bin).
         const int n = 2000;
         ASSERT_TRUE(growParticleDisplay(o, n));
-        o.stagedVelocities.assign(size_t(4 * n), 0.f);
+        o.display.stagedVelocities.assign(size_t(4 * n), 0.f);
         for (int i = 0; i < n; ++i) {
-            o.displayParticles[i] = StagedParticle{c.x0 + 0.02f * float(i % 2000), -20.f + 0.02f * float(i),
-                                                   0.f + 0.005f * float(i), 0.f};
-            o.stagedVelocities[size_t(4 * i)] = 3.f;
-            o.stagedVelocities[size_t(4 * i + 1)] = -2.f;
-            o.stagedVelocities[size_t(4 * i + 2)] = 1.f;
+            o.display.displayParticles[i] = StagedParticle{
+                c.x0 + 0.02f * float(i % 2000), -20.f + 0.02f * float(i), 0.f + 0.005f * float(i), 0.f};
+            o.display.stagedVelocities[size_t(4 * i)] = 3.f;
+            o.display.stagedVelocities[size_t(4 * i + 1)] = -2.f;
+            o.display.stagedVelocities[size_t(4 * i + 2)] = 1.f;
         }
-        o.displayCount = n;
+        o.display.displayCount = n;
         o.cachedFrame.reset();
         ASSERT_TRUE(surfaceMeshStage(o, 0));
         const Mesh& m = o.mesh;

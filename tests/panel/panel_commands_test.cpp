@@ -6,13 +6,14 @@
 #include <fstream>
 
 #include "fluid/files/audio_input.h"
-#include "fluid/object/fluid_class.h"
 #include "fluid/object/fluid_object.h"
-#include "fluid/object/node_lists.h"
+#include "fluid/object/process_state.h"
 #include "fluid/panel/panel_commands.h"
 #include "fluid/settings/panel_control_table.h"
 #include "fluid/panel/panel_presets_link.h"
 #include "fluid/panel/panel_status.h"
+#include "fluid/scene/fluid_class.h"
+#include "fluid/scene/node_lists.h"
 #include "platform/win/wide_text.h"
 #include <cmath>
 #include <functional>
@@ -286,11 +287,12 @@ TEST_F(PanelCommands, NodeLists) {
     scene_.SelectNode(a, 0);
     scene_.SelectNode(b, 0);
     click(2070);
-    EXPECT_EQ(colliderNodes, (std::vector<int32_t>{int32_t(a->GetHandle()), int32_t(b->GetHandle())}));
-    int version = colliderListVersion;
+    EXPECT_EQ(scenePicks.colliderNodes,
+              (std::vector<int32_t>{int32_t(a->GetHandle()), int32_t(b->GetHandle())}));
+    int version = scenePicks.colliderListVersion;
     click(2070);
-    EXPECT_EQ(colliderNodes.size(), 2u);
-    EXPECT_EQ(colliderListVersion, version);
+    EXPECT_EQ(scenePicks.colliderNodes.size(), 2u);
+    EXPECT_EQ(scenePicks.colliderListVersion, version);
     EXPECT_EQ(label(2072), L"colliders: 2");
     // Without a domain the redraws below evaluate nothing, so the requests stay readable.
     ASSERT_TRUE(scene_.DeleteNode(domain));
@@ -298,34 +300,34 @@ TEST_F(PanelCommands, NodeLists) {
 
     scene_.SelectNode(a, 1);
     click(2074);
-    ASSERT_EQ(emitterRecords.size(), 1u);
-    EXPECT_EQ(emitterRecords[0].node, int32_t(a->GetHandle()));
+    ASSERT_EQ(scenePicks.emitterRecords.size(), 1u);
+    EXPECT_EQ(scenePicks.emitterRecords[0].node, int32_t(a->GetHandle()));
     EXPECT_EQ(label(2076), L"emitters: 1");
     ASSERT_TRUE(pfxWinMoveTrackbar(panel_, 2079, 40, false));
     click(2080);
-    EXPECT_FLOAT_EQ(emitterRecords[0].temperature, 0.4f);
-    EXPECT_FLOAT_EQ(emitterDefaultTemperature, 0.4f);
+    EXPECT_FLOAT_EQ(scenePicks.emitterRecords[0].temperature, 0.4f);
+    EXPECT_FLOAT_EQ(scenePicks.emitterDefaultTemperature, 0.4f);
 
     scene_.SelectNode(b, 1);
     click(2408);
-    ASSERT_EQ(materialSources.size(), 1u);
+    ASSERT_EQ(scenePicks.materialSources.size(), 1u);
     click(2286);
-    EXPECT_TRUE(colliderNodes.empty());
-    EXPECT_TRUE(emitterNodes.empty() && emitterRecords.empty());
-    EXPECT_EQ(materialSources.size(), 1u);
+    EXPECT_TRUE(scenePicks.colliderNodes.empty());
+    EXPECT_TRUE(scenePicks.emitterNodes.empty() && scenePicks.emitterRecords.empty());
+    EXPECT_EQ(scenePicks.materialSources.size(), 1u);
     EXPECT_EQ(settingsBlock().resetRequest, 1);
 }
 
 TEST_F(PanelCommands, LinkEmittersSaysWhatHappened) {
     INode* a = addNode(L"A");
-    emitterNodes.push_back(7);
-    emitterRecords.push_back({7, 0, 1.f, 0});
+    scenePicks.emitterNodes.push_back(7);
+    scenePicks.emitterRecords.push_back({7, 0, 1.f, 0});
     scene_.SelectNode(a, 1);
     click(2081);
-    EXPECT_EQ(emitterRecords[0].linkNode, int32_t(a->GetHandle()));
+    EXPECT_EQ(scenePicks.emitterRecords[0].linkNode, int32_t(a->GetHandle()));
     scene_.ClearNodeSelection();
     click(2081);
-    EXPECT_EQ(emitterRecords[0].linkNode, 0);
+    EXPECT_EQ(scenePicks.emitterRecords[0].linkNode, 0);
     auto boxes = messageBoxRecords();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, L"Emitters linked - they will move with the selected object's velocity.");
@@ -334,13 +336,13 @@ TEST_F(PanelCommands, LinkEmittersSaysWhatHappened) {
 }
 
 TEST_F(PanelCommands, ClearFloatersTakesThemOutOfTheColliders) {
-    colliderNodes = {3, 4};
-    floaterNodes = {4};
-    floatingBodies.resize(1);
-    floatingBodies[0].node = 4;
+    scenePicks.colliderNodes = {3, 4};
+    scenePicks.floaterNodes = {4};
+    scenePicks.floatingBodies.resize(1);
+    scenePicks.floatingBodies[0].node = 4;
     click(2259);
-    EXPECT_EQ(colliderNodes, std::vector<int32_t>{3});
-    EXPECT_TRUE(floaterNodes.empty() && floatingBodies.empty());
+    EXPECT_EQ(scenePicks.colliderNodes, std::vector<int32_t>{3});
+    EXPECT_TRUE(scenePicks.floaterNodes.empty() && scenePicks.floatingBodies.empty());
     EXPECT_EQ(label(2260), L"floaters: 0");
 }
 
@@ -703,31 +705,31 @@ TEST_F(PanelCommands, FillShapeLabels) {
     EXPECT_EQ(settingsBlock().fillFromObjectRequest, 1);
     click(2286);
     EXPECT_EQ(fillShapeCount(), 0);
-    EXPECT_EQ(fillShapeLabel[0], 0);
+    EXPECT_EQ(scenePicks.fillShapeLabel[0], 0);
 }
 
 TEST_F(PanelCommands, ApplyShapeAndTemperatureRoundsTheTrackbar) {
     // Handles no node of the scene has (node handles are unique for the process).
-    emitterNodes = {900005, 900006};
-    emitterRecords = {{900005, 0, 1.f, 0}, {900006, 0, 1.f, 3}};
-    int version = emitterListVersion;
+    scenePicks.emitterNodes = {900005, 900006};
+    scenePicks.emitterRecords = {{900005, 0, 1.f, 0}, {900006, 0, 1.f, 3}};
+    int version = scenePicks.emitterListVersion;
     ASSERT_TRUE(pfxWinMoveTrackbar(panel_, 2078, 2, false));
     ASSERT_TRUE(pfxWinMoveTrackbar(panel_, 2079, 75, false));
     click(2080);
-    for (const EmitterRecord& r : emitterRecords) {
+    for (const EmitterRecord& r : scenePicks.emitterRecords) {
         EXPECT_EQ(r.shape, 2);
         EXPECT_FLOAT_EQ(r.temperature, 0.75f);
     }
-    EXPECT_EQ(emitterRecords[1].linkNode, 3);
-    EXPECT_EQ(emitterDefaultShape, 2);
-    EXPECT_GT(emitterListVersion, version);
+    EXPECT_EQ(scenePicks.emitterRecords[1].linkNode, 3);
+    EXPECT_EQ(scenePicks.emitterDefaultShape, 2);
+    EXPECT_GT(scenePicks.emitterListVersion, version);
     // New emitters take the stored defaults.
     INode* a = addNode(L"Nozzle");
     scene_.SelectNode(a, 1);
     click(2074);
-    ASSERT_EQ(emitterRecords.size(), 3u);
-    EXPECT_EQ(emitterRecords[2].shape, 2);
-    EXPECT_FLOAT_EQ(emitterRecords[2].temperature, 0.75f);
+    ASSERT_EQ(scenePicks.emitterRecords.size(), 3u);
+    EXPECT_EQ(scenePicks.emitterRecords[2].shape, 2);
+    EXPECT_FLOAT_EQ(scenePicks.emitterRecords[2].temperature, 0.75f);
 }
 
 TEST_F(PanelCommands, MaterialSourcesFollowTheSubstanceList) {
@@ -737,17 +739,17 @@ TEST_F(PanelCommands, MaterialSourcesFollowTheSubstanceList) {
     s.sourceSubstance = 3;
     click(2408);
     click(2408);
-    ASSERT_EQ(materialSources.size(), 1u);
-    EXPECT_EQ(materialSources[0].substance, 3);
+    ASSERT_EQ(scenePicks.materialSources.size(), 1u);
+    EXPECT_EQ(scenePicks.materialSources[0].substance, 3);
     s.resetRequest = 0;
-    int version = materialSourceVersion;
+    int version = scenePicks.materialSourceVersion;
     ASSERT_TRUE(pfxWinSelectComboItem(panel_, 2410, 6));
     EXPECT_EQ(s.sourceSubstance, 6);
-    EXPECT_EQ(materialSources[0].substance, 6);
-    EXPECT_GT(materialSourceVersion, version);
+    EXPECT_EQ(scenePicks.materialSources[0].substance, 6);
+    EXPECT_GT(scenePicks.materialSourceVersion, version);
     EXPECT_EQ(s.resetRequest, 1);
     click(2409);
-    EXPECT_TRUE(materialSources.empty());
+    EXPECT_TRUE(scenePicks.materialSources.empty());
 }
 
 TEST_F(PanelCommands, LayerExportRefusesANameThatWouldNotFit) {
