@@ -31,7 +31,6 @@ bool refreshPointCloud(PellimarFluidObject& object);
 // (and changes nothing) in every other case.
 bool buildDotCloudGeometry(PellimarFluidObject& object);
 
-
 // PellimarFluidObject::PrepareDisplay: the mesh's display preparation with the default mesh
 // context of the display context. Returns true.
 bool prepareFluidDisplay(PellimarFluidObject& object, const MaxSDK::Graphics::UpdateDisplayContext& context);
