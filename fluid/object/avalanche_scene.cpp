@@ -319,6 +319,7 @@ void buildAvalanchePoints(PellimarFluidObject& o, const FluidSettings& s) {
     if (pack)
         for (size_t c = 0; c < cells; ++c) total += p * std::max(a.snowRead[c], 0.0f);
     if (total < 1e-9) return;
+    // The floors keep the divisor and the unit positive; they are not the drawn count's range.
     const double unit = std::max(total / std::max(s.avDrawMax, 1000), 1e-12);
     uint32_t d = 0x9E3779B1u;
 

@@ -233,6 +233,7 @@ void readbackDisplayArrays(PellimarFluidObject& o, TimeValue) {
     // Whitewater (never during a RAM-cache replay).
     int whitewater = 0;
     if (!o.cachedFrame && s.showWW && s.wwEnable && s.wwMax >= 1 && !s.offlineRunning) {
+        // The staged length: at least 1,000 entries (a staging floor, not the drawn count's range).
         const int len = std::min(s.wwMax, std::max(1000, s.wwDrawMax));
         if (growWhitewaterDisplay(o, len))
             whitewater = std::clamp(stageWhitewater(o.display.displayWhitewater, len), 0, len);
