@@ -19,6 +19,7 @@
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/setting_ranges.h"
 #include "platform/cuda/cpu_lanes.h"
 
 namespace {
@@ -519,7 +520,7 @@ ColliderVoxeliseStats lastColliderVoxeliseStats() {
 }
 
 int colliderSubdivision(int colSub, int64_t nx, int64_t ny, int64_t nz) {
-    int n = std::clamp(colSub, 1, 4);
+    int n = clampToRange<ctl::ColSub>(colSub);
     const int64_t cells = std::max<int64_t>(0, nx) * std::max<int64_t>(0, ny) * std::max<int64_t>(0, nz);
     while (n > 1 && cells * n * n * n > kColliderSubCellBudget) --n;
     return n;
@@ -727,7 +728,7 @@ void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t
 
     // Velocity from the scene time that really passed between the two samples (4800 ticks/s).
     const float velocityScale = elapsedTicks != 0 ? float(TIME_TICKSPERSEC) / float(elapsedTicks) : 0.f;
-    const int q = std::clamp(s.colQuality, 1, 3);
+    const int q = clampToRange<ctl::ColQuality>(s.colQuality);
     const double spacing = double(grid.subCell) / (2.0 * q);
     const int stepCap = n < 2 ? 2048 : 4096;
     const float sweepSpacing = 0.5f * g.cellSize;
@@ -1026,7 +1027,7 @@ void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t
     });
     uploadInteriorMask(interior.data());
 
-    dilateSolidMask(grids.solidMask, nx, ny, nz, std::clamp(s.colOffset, 0, 3));
+    dilateSolidMask(grids.solidMask, nx, ny, nz, clampToRange<ctl::ColOffset>(s.colOffset));
     solid = grids.solidMask.data();
     if (grids.maxColliderSpeed > 0.f)
         extendSolidVelocity(grids.solidMask, grids.solidVelocity, nx, ny, nz,
@@ -1034,7 +1035,7 @@ void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t
 
     // Grid-wall fill test: cells that the surface only grazes open up.
     int64_t opened = 0;
-    const int K = std::clamp(s.colGridFill, 0, 100);
+    const int K = clampToRange<ctl::ColGridFill>(s.colGridFill);
     if (n >= 2 && K > 0 && !fillInteriors && int64_t(grids.fineSolidCounts.size()) == cells) {
         const int64_t limit = int64_t(K) * grid.n3;
         const int64_t chunks = (cells + kGridChunkBytes - 1) / kGridChunkBytes;

@@ -53,8 +53,8 @@ struct ColliderSampleGrid {
     bool isStatic = true;                        // the current collider is not a floating body
 };
 
-// The subdivision used for `colSub` on an nx by ny by nz grid: colSub clamped to 1..4, lowered
-// while the sub-cells exceed kColliderSubCellBudget.
+// The subdivision used for `colSub` on an nx by ny by nz grid: colSub held within its slider's
+// range, lowered while the sub-cells exceed kColliderSubCellBudget.
 int colliderSubdivision(int colSub, int64_t nx, int64_t ny, int64_t nz);
 
 // Words of the sub-cell bitmask at subdivision n (0 when n < 2): ceil(cells n^3 / 32).

@@ -13,6 +13,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/setting_ranges.h"
 #include "fluid/substances/substance_table.h"
 #include "platform/max/mesh.h"
 
@@ -33,8 +34,8 @@ void addGridView(DisplayArrays& display, const FluidSettings& s) {
     int n[3] = {0, 0, 0};
     float cell = 0.f, origin[3] = {0.f, 0.f, 0.f};
     if (getGridInfo(&n[0], &n[1], &n[2], &cell, &origin[0], &origin[1], &origin[2]) <= 0) return;
-    const int axis = std::clamp(s.gridAxis, 0, 2);
-    float slicePos = s.gridSlice == s.gridSlice ? std::clamp(s.gridSlice, 0.f, 1.f) : 0.f;
+    const int axis = clampToRange<ctl::GridAxis>(s.gridAxis);
+    const float slicePos = clampToRange<ctl::GridSlice>(s.gridSlice);  // NaN: the first slice
     const int slice = int(float(n[axis] - 1) * slicePos + 0.5f);
     const int width = axis == 0 ? n[1] : n[0];
     const int height = axis == 2 ? n[1] : n[2];

@@ -10,6 +10,7 @@
 #include "fluid/object/fluid_object.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/setting_ranges.h"
 #include "fluid/substances/avalanche_solver.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
@@ -75,7 +76,7 @@ float minDepthFor(const FluidSettings& s) {
 
 AvalancheGridShape avalancheGridShape(float domX, float domY, int res) {
     AvalancheGridShape g;
-    res = std::clamp(res, 32, 2048);
+    res = clampToRange<ctl::AvTerrainRes>(res);
     if (domX >= domY) {
         g.nx = res;
         g.ny = static_cast<int>(static_cast<double>(res) * domY / domX);
@@ -277,7 +278,9 @@ void updateAvalanche(PellimarFluidObject& o, TimeValue t, FluidSettings& s) {
 
     // 5. The particles laid as snow ride the flow.
     if (s.avDomainSnow && a.particlesAreSnow) {
-        s.avGrainScatter = std::isfinite(s.avGrainScatter) ? std::clamp(s.avGrainScatter, 0.0f, 1.0f) : 0.0f;
+        // Infinity as well as NaN reads as no scatter.
+        s.avGrainScatter =
+            clampToRange<ctl::AvGrainScatter>(std::isfinite(s.avGrainScatter) ? s.avGrainScatter : 0.0f);
         driveAvalancheParticles(p.frameTime, s.avPowderLift, s.avGrainScatter, p.minDepth);
         s.particleCount = getParticleCount();
     }
@@ -310,11 +313,13 @@ void buildAvalanchePoints(PellimarFluidObject& o, const FluidSettings& s) {
     // 2. What one point stands for.
     double total = 0.0;
     for (size_t c = 0; c < cells; ++c) total += std::max(a.flowRead[c], 0.0f);
-    const float p = std::isfinite(s.avShowPack) ? std::clamp(s.avShowPack, 0.0f, 1.0f) : 0.0f;
+    const float p =
+        clampToRange<ctl::AvShowPack>(std::isfinite(s.avShowPack) ? s.avShowPack : 0.0f);  // infinity: none
     const bool pack = p > 0.0001f && packShown;
     if (pack)
         for (size_t c = 0; c < cells; ++c) total += p * std::max(a.snowRead[c], 0.0f);
     if (total < 1e-9) return;
+    // The floors keep the divisor and the unit positive; they are not the drawn count's range.
     const double unit = std::max(total / std::max(s.avDrawMax, 1000), 1e-12);
     uint32_t d = 0x9E3779B1u;
 
@@ -374,7 +379,7 @@ void appendAvalancheTetras(PellimarFluidObject& o, Mesh& mesh, const FluidSettin
     const AvalancheScene& a = o.avalanche;
     const int n = static_cast<int>(std::min(a.points.size(), a.pointColours.size()));
     if (n < 1) return;
-    float size = std::max(0.05f, s.particleSize);
+    float size = clampToRangeMin<ctl::ParticleSize>(s.particleSize);
     if (o.rendering) size *= std::max(0.01f, s.psRenderMult);
     static const Point3 corner[4] = {Point3(0.0f, 1.0f, 0.0f), Point3(-0.82f, -0.33f, 0.47f),
                                      Point3(0.82f, -0.33f, 0.47f), Point3(0.0f, -0.33f, -0.94f)};

@@ -36,8 +36,9 @@ struct AvalancheScene {
     std::vector<Point3> pointColours;  // their colours, 0..1
 };
 
-// The cells of the terrain grid for a footprint: the long axis gets clamp(res, 32, 2048) cells,
-// the other its share (at least 8); square cells of domX / nx; origin (-domX / 2, -domY / 2).
+// The cells of the terrain grid for a footprint: the long axis gets res cells, held within the
+// terrain resolution's range, the other its share (at least 8); square cells of domX / nx;
+// origin (-domX / 2, -domY / 2).
 struct AvalancheGridShape {
     int nx = 0, ny = 0;
     float cellSize = 1.0f, originX = 0.0f, originY = 0.0f;

@@ -5,6 +5,7 @@
 #include "fluid/engine/host_parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/surface_shapes.h"
 #include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/setting_ranges.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
 #include "platform/win/sysinfo.h"
@@ -231,15 +233,16 @@ void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
     getDotShape(&classes[3].shape, s.wwDotShape);
     getDotShape(&classes[4].shape, s.wwDotShape);
     getWhitewaterDotShape(s, &classes[5].shape, s.psMistShape);
-    const float factors[6] = {s.psFoamSize, s.psSpraySize, s.psBubbleSize, 1.f, 1.f, s.psMistSize};
+    const std::array<float, 6> factors = whitewaterClassSizes(s);
     int64_t maxV = 0, maxF = 0;
     for (int c = 0; c < 6; ++c) {
-        classes[c].factor = std::max(0.01f, factors[c]);
+        classes[c].factor = factors[size_t(c)];
         classes[c].id = c + 2;
         maxV = std::max<int64_t>(maxV, classes[c].shape.vertexCount);
         maxF = std::max<int64_t>(maxF, classes[c].shape.faceCount);
     }
-    float ps = std::max(0.05f, s.particleSize), ws = std::max(0.05f, s.wwSize);
+    float ps = clampToRangeMin<ctl::ParticleSize>(s.particleSize),
+          ws = clampToRangeMin<ctl::WwSize>(s.wwSize);
     if (o.rendering) {
         const float mult = std::max(0.01f, s.psRenderMult);
         ps *= mult, ws *= mult;
@@ -303,7 +306,7 @@ void buildDotMesh(PellimarFluidObject& o, FluidSettings& s, bool colourful) {
         for (int i = ranges ? 1 : 0; i < fluid; ++i) appendFluid(ctx, i);
     }
 
-    const float sizeAge = std::clamp(s.psSizeAge, 0.f, 1.f);
+    const float sizeAge = clampToRange<ctl::PsSizeAge>(s.psSizeAge);
     ctx.velocity = Point3(0.f, 0.f, 0.f);
     for (int j = 0; j < whitewater; ++j) {
         const float4 p = o.display.displayWhitewater[j];

@@ -15,6 +15,7 @@
 #include "fluid/object/ram_cache.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/setting_ranges.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "platform/win/sysinfo.h"
@@ -54,7 +55,7 @@ ReadbackBudget readbackBudget(FluidSettings& s, int live, bool rendering) {
     if (rendering) {
         w = (s.renderMax < 1 || s.renderMax > live) ? double(live) : double(s.renderMax);
     } else {
-        w = std::max(0, s.displayMax);
+        w = clampToRangeMin<ctl::DisplayMax>(s.displayMax);
         if (s.flatMode) w = 0;
         if (s.dotCloud) {
             if (live > 0) w = double(live);
@@ -232,6 +233,7 @@ void readbackDisplayArrays(PellimarFluidObject& o, TimeValue) {
     // Whitewater (never during a RAM-cache replay).
     int whitewater = 0;
     if (!o.cachedFrame && s.showWW && s.wwEnable && s.wwMax >= 1 && !s.offlineRunning) {
+        // The staged length: at least 1,000 entries (a staging floor, not the drawn count's range).
         const int len = std::min(s.wwMax, std::max(1000, s.wwDrawMax));
         if (growWhitewaterDisplay(o, len))
             whitewater = std::clamp(stageWhitewater(o.display.displayWhitewater, len), 0, len);

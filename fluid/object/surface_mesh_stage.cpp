@@ -269,7 +269,7 @@ void appendParticleDots(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
     s.displayPathBits |= 1 << 6;
     ShapeMesh tetra;
     getDotShape(&tetra, 0);
-    const float G = std::max(0.05f, s.particleSize);
+    const float G = clampToRangeMin<ctl::ParticleSize>(s.particleSize);
     const int palette = colourModeFromSettings(s);
     const int channel = std::clamp(s.rampChannel, 0, 4);
     const float ref = channelReference[channel] > 0.0001f ? channelReference[channel] : 1.f;

@@ -7,6 +7,7 @@
 #include "fluid/display/colour_ramps.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/setting_ranges.h"
 
 namespace {
 
@@ -120,6 +121,15 @@ float whitewaterFade(float f) {
     return std::min({1.f, f / 0.3f, (1.f - f) / 0.08f});
 }
 
+std::array<float, 6> whitewaterClassSizes(const FluidSettings& s) {
+    return {clampToRangeMin<ctl::PsFoamSize>(s.psFoamSize),
+            clampToRangeMin<ctl::PsSpraySize>(s.psSpraySize),
+            clampToRangeMin<ctl::PsBubbleSize>(s.psBubbleSize),
+            1.f,
+            1.f,
+            clampToRangeMin<ctl::PsMistSize>(s.psMistSize)};
+}
+
 float whitewaterSizeVariation(int j, float sizeVar) {
     if (!(sizeVar > 0.001f)) return 1.f;
     uint32_t h = static_cast<uint32_t>(j) * 0x9E3779B1u;
@@ -133,14 +143,9 @@ void appendWhitewaterTetras(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s
     if (o.display.whitewaterCapacity > 0 && o.display.whitewaterCapacity < n)
         n = o.display.whitewaterCapacity;
     if (n <= 0 || !o.display.displayWhitewater) return;
-    float e = std::max(0.05f, s.wwSize);
+    float e = clampToRangeMin<ctl::WwSize>(s.wwSize);
     if (o.rendering) e *= std::max(0.01f, s.psRenderMult);
-    const float classSize[6] = {std::max(0.01f, s.psFoamSize),
-                                std::max(0.01f, s.psSpraySize),
-                                std::max(0.01f, s.psBubbleSize),
-                                1.f,
-                                1.f,
-                                std::max(0.01f, s.psMistSize)};
+    const std::array<float, 6> classSize = whitewaterClassSizes(s);
     int m = 0;
     for (int j = 0; j < n; ++j)
         if (o.display.displayWhitewater[j].w >= 0.f) ++m;
@@ -148,7 +153,7 @@ void appendWhitewaterTetras(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s
     MeshGrowth g;
     if (!growMeshForShapes(mesh, 4 * m, 4 * m, g)) return;
     const int palette = colourModeFromSettings(s);
-    const float sizeAge = std::clamp(s.psSizeAge, 0.f, 1.f);
+    const float sizeAge = clampToRange<ctl::PsSizeAge>(s.psSizeAge);
     int k = 0;
     for (int j = 0; j < n; ++j) {
         const float4 p = o.display.displayWhitewater[j];

@@ -3,6 +3,7 @@
 // icosahedron) that particles are instanced with, the whitewater tetrahedra of a surface
 // evaluation, and the growth of a mesh's parallel arrays that every append shares. Host main
 // thread, inside an evaluation.
+#include <array>
 #include <vector>
 
 #include "fluid/display/render_items_particle_mesh.h"
@@ -50,6 +51,9 @@ Rgb whitewaterClassColour(int c, float f, int palette, const FluidSettings& sett
 // Size fade over a whitewater particle's life: grows in over its first 8 %, shrinks over its
 // last 30 % (f is the remaining-life fraction); 1 in between.
 float whitewaterFade(float f);
+// The size factor of each whitewater class (foam, spray, bubble, embers, smoke, mist): the class's
+// size setting held at or above its range's lower end; 1 for embers and smoke, which have none.
+std::array<float, 6> whitewaterClassSizes(const FluidSettings& settings);
 // Per-entry size factor 1 + sizeVar (2u - 1) with u hashed from the entry index j; 1 when
 // sizeVar <= 0.001.
 float whitewaterSizeVariation(int j, float sizeVar);

@@ -4,7 +4,9 @@
 
 #include "engine/same_on_all_cores.h"
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/surface_shapes.h"
+#include "fluid/settings/setting_ranges.h"
 #include "platform/max/mesh.h"
 #include "platform/win/wide_text.h"
 
@@ -137,6 +140,26 @@ TEST_F(DotMesh, WhitewaterFadeAndSize) {
         if (c.drawn) {
             EXPECT_NEAR(m.verts[0].y - 10.f, 0.45f * 2.f, 1e-5f) << "tetrahedron apex at size ws x factor";
         }
+    }
+}
+
+// Each whitewater class's size factor is its own setting, held at or above its slider's lower end
+// (a NaN gives that end); embers and smoke have no setting and keep 1.
+TEST_F(DotMesh, WhitewaterClassSizesHeldAtTheSlidersLowerEnds) {
+    FluidSettings& s = settingsBlock();
+    s.psFoamSize = 1.5f, s.psSpraySize = 2.5f, s.psBubbleSize = 3.5f, s.psMistSize = 4.5f;
+    EXPECT_EQ(whitewaterClassSizes(s), (std::array<float, 6>{1.5f, 2.5f, 3.5f, 1.f, 1.f, 4.5f}));
+
+    const float foamLow = float(kControlRange<ctl::PsFoamSize>.min);
+    const float sprayLow = float(kControlRange<ctl::PsSpraySize>.min);
+    const float bubbleLow = float(kControlRange<ctl::PsBubbleSize>.min);
+    const float mistLow = float(kControlRange<ctl::PsMistSize>.min);
+    ASSERT_GT(foamLow, 0.f);  // a size factor of 0 would hide a class
+    for (const float below : {0.f, -2.f, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(below);
+        s.psFoamSize = s.psSpraySize = s.psBubbleSize = s.psMistSize = below;
+        EXPECT_EQ(whitewaterClassSizes(s),
+                  (std::array<float, 6>{foamLow, sprayLow, bubbleLow, 1.f, 1.f, mistLow}));
     }
 }
 
