@@ -384,10 +384,10 @@ TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
             pfx_launch::setInlineThresholdForTest(-1);
 #endif
             pfxSetWorkerCount(previous);
-            // The workers' sums stay within a float per face of the grid (a few bytes per
-            // layer and chunk of the pool besides); released, nothing is kept.
+            // The workers' sums stay within a float per face of the grid (a byte per particle
+            // and a few bytes per layer and chunk of the pool besides); released, nothing is kept.
             const uint64_t faces = facesU(g) + facesV(g) + facesW(g);
-            EXPECT_LE(FluidCuda::p2gSlabScratchBytes(), 4 * faces + 4096);
+            EXPECT_LE(FluidCuda::p2gSlabScratchBytes(), 4 * faces + static_cast<uint64_t>(n) + 4096);
             FluidCuda::p2gReleaseSlabScratch();
             EXPECT_EQ(FluidCuda::p2gSlabScratchBytes(), 0u);
             EXPECT_TRUE(same_on_all_cores::bitIdentical(one.count, all[0].count));
