@@ -423,12 +423,13 @@ namespace {
 // never share a face within a round: one thread per slab adds the slab's particles in particle
 // order, into the worker's own sums of the slab's reach (kP2GSlabSums, the one worker's fast
 // adds) or, where those would pass their bound, straight into the grid (kP2GSlab). The particles
-// are found by chunks of the pool: each chunk's lowest and highest layer are measured first, and
-// a slab walks only the chunks that reach its layers (after the step's sort by cell, a run of
-// chunks, most of them shared with the next slab as particles move). Each face's sums are the
-// even slab's then the odd slab's, whatever the threads' timing: the same bits on every run at a
-// worker count. With the normalisation no pass before or after: the slabs clear and normalise
-// their layers themselves.
+// are found by chunks of the pool: each chunk's lowest and highest layer are measured first (and
+// each particle's layer within its chunk kept as a byte), and a slab walks only the chunks that
+// reach its layers (after the step's sort by cell, a run of chunks, most of them shared with the
+// next slab as particles move), picking its particles out of a shared one by those bytes. Each
+// face's sums are the even slab's then the odd slab's, whatever the threads' timing: the same
+// bits on every run at a worker count. With the normalisation no pass before or after: the slabs
+// clear and normalise their layers themselves.
 constexpr int kP2GChunk = 1024;  // particles per chunk
 
 // The layer of a particle: the z of its clamped cell, as particleLerps finds it.
@@ -580,7 +581,8 @@ __forceinline__ int pickSlabBytes(const P2GSlabArgs& a, int first, int end, int 
                                   SlabPick& pick) {
     using Bytes = uint8_t __attribute__((vector_size(8)));
     const int from = std::max(lo - base, 0), to = std::min(hi - base, kP2GWideChunk);
-    const Bytes start = Bytes{} + static_cast<uint8_t>(from), span = Bytes{} + static_cast<uint8_t>(to - from);
+    const Bytes start = Bytes{} + static_cast<uint8_t>(from),
+                span = Bytes{} + static_cast<uint8_t>(to - from);
     int n = 0, t = first;
     for (; t + 8 <= end; t += 8) {
         Bytes b;
@@ -769,9 +771,9 @@ static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, SlabSums sums) {
     }
 }
 
-// The slabs' scratch, kept between scatters (host memory: the CPU build's device memory): two
-// ints per chunk of kP2GChunk particles, a few per layer, and the workers' sums (at most 4 bytes
-// per face of the grid, see launchP2GSlabs).
+// The slabs' scratch, kept between scatters (host memory: the CPU build's device memory): a
+// byte per particle, two ints per chunk of kP2GChunk particles, a few per layer, and the
+// workers' sums (at most 4 bytes per face of the grid, see launchP2GSlabs).
 struct SlabScratch {
     std::vector<int> chunkLayers, layerFirst;
     std::vector<uint8_t> layerInChunk;  // one byte per particle (P2GSlabArgs)
@@ -842,8 +844,17 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
     const int thickest = grid.nz / (2 * workers) - 3;
     planSlabs(sc, grid, count, out.faceOld[0] != nullptr, workers, thickest >= 2 ? thickest : grid.nz);
     const int slabs = static_cast<int>(sc.layerFirst.size()) - 1;
-    const P2GSlabArgs a{pos,   vel,  count, grid, affine, out, sc.layerFirst.data(), slabs, sc.chunkLayers.data(),
-                        chunks, sc.layerInChunk.data()};
+    const P2GSlabArgs a{pos,
+                        vel,
+                        count,
+                        grid,
+                        affine,
+                        out,
+                        sc.layerFirst.data(),
+                        slabs,
+                        sc.chunkLayers.data(),
+                        chunks,
+                        sc.layerInChunk.data()};
     // Each worker's sums of a slab (8 bytes per face of its reach), where all the workers' stay
     // within 4 bytes per face of the grid (one float array of faces); else straight into the grid.
     int thickestMade = 0;
