@@ -41,8 +41,8 @@ int p2gCopySlots();
 
 // The scratch of several workers' scatter by slabs in the CPU build (host memory, which is the CPU
 // build's device memory; none on the card): its bytes, and its release (the next scatter makes
-// it anew). At most 4 bytes per face of the grid for the workers' sums of their slabs, and a few
-// bytes per chunk of 1024 particles and per layer.
+// it anew). At most 4 bytes per face of the grid for the workers' sums of their slabs, a byte
+// per particle, and a few bytes per chunk of 1024 particles and per layer.
 uint64_t p2gSlabScratchBytes();
 void p2gReleaseSlabScratch();
 

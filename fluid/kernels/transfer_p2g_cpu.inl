@@ -423,12 +423,13 @@ namespace {
 // never share a face within a round: one thread per slab adds the slab's particles in particle
 // order, into the worker's own sums of the slab's reach (kP2GSlabSums, the one worker's fast
 // adds) or, where those would pass their bound, straight into the grid (kP2GSlab). The particles
-// are found by chunks of the pool: each chunk's lowest and highest layer are measured first, and
-// a slab walks only the chunks that reach its layers (after the step's sort by cell, a run of
-// chunks, most of them shared with the next slab as particles move). Each face's sums are the
-// even slab's then the odd slab's, whatever the threads' timing: the same bits on every run at a
-// worker count. With the normalisation no pass before or after: the slabs clear and normalise
-// their layers themselves.
+// are found by chunks of the pool: each chunk's lowest and highest layer are measured first (and
+// each particle's layer within its chunk kept as a byte), and a slab walks only the chunks that
+// reach its layers (after the step's sort by cell, a run of chunks, most of them shared with the
+// next slab as particles move), picking its particles out of a shared one by those bytes. Each
+// face's sums are the even slab's then the odd slab's, whatever the threads' timing: the same
+// bits on every run at a worker count. With the normalisation no pass before or after: the slabs
+// clear and normalise their layers themselves.
 constexpr int kP2GChunk = 1024;  // particles per chunk
 
 // The layer of a particle: the z of its clamped cell, as particleLerps finds it.
@@ -452,22 +453,54 @@ struct P2GSlabArgs {
     int slabs;
     const int* chunkLayers;  // chunk c: its lowest and highest layer at 2c and 2c + 1
     int chunks;
+    // Particle t's layer less its chunk's lowest (where the chunk spans fewer than
+    // kP2GWideChunk layers), so that a slab picks its particles out of a shared chunk by
+    // comparing bytes.
+    const uint8_t* layerInChunk;
 };
 
-// One thread per chunk of kP2GChunk particles: the chunk's lowest and highest layer.
+// A chunk spanning this many layers or more keeps no bytes of layers (its slabs find its
+// particles' layers afresh).
+constexpr int kP2GWideChunk = 255;
+
+// The layers of particles [t, end) into k[0, ...), eight at a time in vector lanes where the
+// processor has AVX2 (as particleLayer finds them: the same quotient, clamp and truncation);
+// returns the first particle left (fewer than eight).
+PFX_CPU_AVX2 static int layerLanes(const float4* pos, int t, int end, const GridP& grid, int* k) {
+    const P2GLanes origin = pfx_lanes::splat8(grid.originZ), h = pfx_lanes::splat8(grid.cellSize);
+    const P2GLanes zero = pfx_lanes::splat8(0.0f), top = pfx_lanes::splat8(static_cast<float>(grid.nz - 1));
+    for (int* out = k; t + kP2GLanes <= end; t += kP2GLanes, out += kP2GLanes) {
+        P2GLanes x, y, z;
+        p2gLoadXYZ(pos + t, x, y, z);
+        const P2GLanes g = (z - origin) / h;
+        const P2GLanes low = g > zero ? g : zero;
+        const P2GInts layer = __builtin_convertvector(low < top ? low : top, P2GInts);
+        std::memcpy(out, &layer, sizeof(layer));
+    }
+    return t;
+}
+
+// One thread per chunk of kP2GChunk particles: the chunk's lowest and highest layer, and each
+// particle's layer less the lowest as a byte (layerInChunk; not for a chunk as wide as
+// kP2GWideChunk).
 static __global__ void kP2GChunkLayers(const float4* pos, int count, GridP grid, int* chunkLayers,
-                                       int chunks) {
+                                       uint8_t* layerInChunk, int chunks) {
     const int c = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (c >= chunks) return;
     const int first = c * kP2GChunk, end = std::min(count, first + kP2GChunk);
+    int k[kP2GChunk];
+    int t = first;
+    if (pfxCpuHasAvx2()) t = layerLanes(pos, t, end, grid, k);
+    for (; t < end; ++t) k[t - first] = particleLayer(grid, pos[t]);
     int lo = INT_MAX, hi = -1;
-    for (int t = first; t < end; ++t) {
-        const int k = particleLayer(grid, pos[t]);
-        lo = k < lo ? k : lo;
-        hi = k > hi ? k : hi;
+    for (int i = 0; i < end - first; ++i) {
+        lo = k[i] < lo ? k[i] : lo;
+        hi = k[i] > hi ? k[i] : hi;
     }
     chunkLayers[2 * c] = lo;
     chunkLayers[2 * c + 1] = hi;
+    if (hi - lo < kP2GWideChunk)
+        for (int i = 0; i < end - first; ++i) layerInChunk[first + i] = static_cast<uint8_t>(k[i] - lo);
 }
 
 // Face layers [l0, l1] of every component (clipped to its layers): cleared (both sums), or
@@ -542,8 +575,41 @@ PFX_CPU_AVX2 static int pickSlabLanes(const P2GSlabArgs& a, int t, int end, int 
     }
     return t;
 }
-__forceinline__ int pickSlabParticles(const P2GSlabArgs& a, int first, int end, int lo, int hi,
+// The same from a chunk's bytes of layers (layerInChunk, the chunk's lowest layer `base`):
+// eight bytes at a time, each in the layers where byte - (lo - base) (wrapping) <= hi - lo.
+__forceinline__ int pickSlabBytes(const P2GSlabArgs& a, int first, int end, int lo, int hi, int base,
+                                  SlabPick& pick) {
+    using Bytes = uint8_t __attribute__((vector_size(8)));
+    const int from = std::max(lo - base, 0), to = std::min(hi - base, kP2GWideChunk);
+    const Bytes start = Bytes{} + static_cast<uint8_t>(from),
+                span = Bytes{} + static_cast<uint8_t>(to - from);
+    int n = 0, t = first;
+    for (; t + 8 <= end; t += 8) {
+        Bytes b;
+        std::memcpy(&b, a.layerInChunk + t, sizeof(b));
+        const Bytes in = static_cast<Bytes>((b - start) <= span);
+        uint64_t bits;
+        std::memcpy(&bits, &in, sizeof(bits));
+        if (bits == 0) continue;
+        if (bits == ~uint64_t{0}) {
+            std::memcpy(pick.pos + n, a.pos + t, sizeof(float4) * 8);
+            std::memcpy(pick.vel + n, a.vel + t, sizeof(float4) * 8);
+            for (int p = 0; p < 8; ++p) pick.index[n + p] = t + p;
+            n += 8;
+            continue;
+        }
+        for (int p = 0; p < 8; ++p)
+            if (in[p] != 0) pickOne(a, t + p, pick, n);
+    }
+    for (; t < end; ++t)
+        if (inLayers(a.layerInChunk[t], from, to)) pickOne(a, t, pick, n);
+    return n;
+}
+
+__forceinline__ int pickSlabParticles(const P2GSlabArgs& a, int c, int first, int end, int lo, int hi,
                                       SlabPick& pick) {
+    const int base = a.chunkLayers[2 * c], top = a.chunkLayers[2 * c + 1];
+    if (top - base < kP2GWideChunk) return pickSlabBytes(a, first, end, lo, hi, base, pick);
     int n = 0, t = first;
     if (pfxCpuHasAvx2()) t = pickSlabLanes(a, t, end, lo, hi, pick, n);
     for (; t < end; ++t)
@@ -566,7 +632,7 @@ __forceinline__ void slabParticles(const P2GSlabArgs& a, int lo, int hi, Target&
             continue;
         }
         SlabPick& pick = t_slabPick;
-        const int n = pickSlabParticles(a, first, end, lo, hi, pick);
+        const int n = pickSlabParticles(a, c, first, end, lo, hi, pick);
         if (kAffine)
             for (int k = 0; k < n; ++k)
                 std::memcpy(pick.affine + 9 * k, a.affine + 9 * static_cast<long long>(pick.index[k]),
@@ -705,11 +771,12 @@ static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, SlabSums sums) {
     }
 }
 
-// The slabs' scratch, kept between scatters (host memory: the CPU build's device memory): two
-// ints per chunk of kP2GChunk particles, a few per layer, and the workers' sums (at most 4 bytes
-// per face of the grid, see launchP2GSlabs).
+// The slabs' scratch, kept between scatters (host memory: the CPU build's device memory): a
+// byte per particle, two ints per chunk of kP2GChunk particles, a few per layer, and the
+// workers' sums (at most 4 bytes per face of the grid, see launchP2GSlabs).
 struct SlabScratch {
     std::vector<int> chunkLayers, layerFirst;
+    std::vector<uint8_t> layerInChunk;  // one byte per particle (P2GSlabArgs)
     std::vector<double> work;
     std::vector<float2> sums;  // the workers' sums (SlabSums), zero between scatters
     std::mutex oneAtATime;     // the scratch serves one scatter (or release) at a time
@@ -764,8 +831,10 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
     const std::lock_guard<std::mutex> lock(sc.oneAtATime);
     const int chunks = static_cast<int>((static_cast<long long>(count) + kP2GChunk - 1) / kP2GChunk);
     sc.chunkLayers.resize(2 * static_cast<size_t>(chunks));
+    sc.layerInChunk.resize(static_cast<size_t>(count));
     if (chunks > 0)
-        PFX_LAUNCH_1D_BLOCK(kP2GChunkLayers, chunks, 8, pos, count, grid, sc.chunkLayers.data(), chunks);
+        PFX_LAUNCH_1D_BLOCK(kP2GChunkLayers, chunks, 8, pos, count, grid, sc.chunkLayers.data(),
+                            sc.layerInChunk.data(), chunks);
     if (cudaPeekAtLastError() != cudaSuccess) return;
     // Each worker's sums of a slab (8 bytes per face of its reach) stay within 4 bytes per face
     // of the grid for all the workers together where slabs are at most `thickest` layers (and one
@@ -775,8 +844,17 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
     const int thickest = grid.nz / (2 * workers) - 3;
     planSlabs(sc, grid, count, out.faceOld[0] != nullptr, workers, thickest >= 2 ? thickest : grid.nz);
     const int slabs = static_cast<int>(sc.layerFirst.size()) - 1;
-    const P2GSlabArgs a{
-        pos, vel, count, grid, affine, out, sc.layerFirst.data(), slabs, sc.chunkLayers.data(), chunks};
+    const P2GSlabArgs a{pos,
+                        vel,
+                        count,
+                        grid,
+                        affine,
+                        out,
+                        sc.layerFirst.data(),
+                        slabs,
+                        sc.chunkLayers.data(),
+                        chunks,
+                        sc.layerInChunk.data()};
     // Each worker's sums of a slab (8 bytes per face of its reach), where all the workers' stay
     // within 4 bytes per face of the grid (one float array of faces); else straight into the grid.
     int thickestMade = 0;
@@ -811,7 +889,7 @@ uint64_t slabScratchBytes() {
     SlabScratch& sc = slabScratch();
     const std::lock_guard<std::mutex> lock(sc.oneAtATime);
     return sizeof(float2) * sc.sums.capacity() +
-           sizeof(int) * (sc.chunkLayers.capacity() + sc.layerFirst.capacity()) +
+           sizeof(int) * (sc.chunkLayers.capacity() + sc.layerFirst.capacity()) + sc.layerInChunk.capacity() +
            sizeof(double) * sc.work.capacity();
 }
 
@@ -820,6 +898,7 @@ void releaseSlabScratch() {
     const std::lock_guard<std::mutex> lock(sc.oneAtATime);
     std::vector<float2>().swap(sc.sums);  // swapped with empty ones: their memory goes
     std::vector<int>().swap(sc.chunkLayers);
+    std::vector<uint8_t>().swap(sc.layerInChunk);
     std::vector<int>().swap(sc.layerFirst);
     std::vector<double>().swap(sc.work);
 }

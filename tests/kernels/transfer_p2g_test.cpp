@@ -335,15 +335,17 @@ TEST(TransferP2G, NormalizedScatterIsScatterThenNormalize) {
 // (up to eight layers either way, some out past the bottom or top) and newly emitted ones were
 // appended in emission order; the water fills the lower part of the grid. On a tall grid two
 // workers scatter into their own sums of each slab; on a shallow one eight workers' sums would
-// pass their bound, and they add straight into the grid. The normalised scatter writes every
-// face (the FLIP base starts as 99), agrees with one worker's up to the order of the float
-// additions, counts exactly, and (the CPU build) repeats its bits on a second run; its scratch
-// stays within a float per face of the grid.
+// pass their bound, and they add straight into the grid. On the tallest, the stray at the top
+// spreads its chunk over more layers than a byte per particle tells apart, and the slabs find
+// that chunk's layers afresh. The normalised scatter writes every face (the FLIP base starts as
+// 99), agrees with one worker's up to the order of the float additions, counts exactly, and (the
+// CPU build) repeats its bits on a second run; its scratch stays within a float per face of the
+// grid and a byte per particle.
 TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
     struct Case {
         int workers, nz;
     };
-    for (const Case k : {Case{2, 96}, Case{8, 48}}) {
+    for (const Case k : {Case{2, 96}, Case{8, 48}, Case{2, 400}}) {
         SCOPED_TRACE(::testing::Message() << k.workers << " workers, " << k.nz << " layers");
         const GridP g{10, 8, k.nz, 0.25f, 0.0f, 0.0f, 0.0f};
         const int sorted = 20000, emitted = 3000, n = sorted + emitted;
@@ -384,10 +386,10 @@ TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
             pfx_launch::setInlineThresholdForTest(-1);
 #endif
             pfxSetWorkerCount(previous);
-            // The workers' sums stay within a float per face of the grid (a few bytes per
-            // layer and chunk of the pool besides); released, nothing is kept.
+            // The workers' sums stay within a float per face of the grid (a byte per particle
+            // and a few bytes per layer and chunk of the pool besides); released, nothing is kept.
             const uint64_t faces = facesU(g) + facesV(g) + facesW(g);
-            EXPECT_LE(FluidCuda::p2gSlabScratchBytes(), 4 * faces + 4096);
+            EXPECT_LE(FluidCuda::p2gSlabScratchBytes(), 4 * faces + static_cast<uint64_t>(n) + 4096);
             FluidCuda::p2gReleaseSlabScratch();
             EXPECT_EQ(FluidCuda::p2gSlabScratchBytes(), 0u);
             EXPECT_TRUE(same_on_all_cores::bitIdentical(one.count, all[0].count));
