@@ -424,12 +424,17 @@ namespace {
 // order, into the worker's own sums of the slab's reach (kP2GSlabSums, the one worker's fast
 // adds) or, where those would pass their bound, straight into the grid (kP2GSlab). The particles
 // are found by chunks of the pool: each chunk's lowest and highest layer are measured first (and
-// each particle's layer within its chunk kept as a byte), and a slab walks only the chunks that
-// reach its layers (after the step's sort by cell, a run of chunks, most of them shared with the
-// next slab as particles move), picking its particles out of a shared one by those bytes. Each
-// face's sums are the even slab's then the odd slab's, whatever the threads' timing: the same
-// bits on every run at a worker count. With the normalisation no pass before or after: the slabs
-// clear and normalise their layers themselves.
+// each particle's layer within its chunk kept as a byte). After the step's sort by cell a chunk
+// is a run of cells, but as particles move between sorts its particles spread over two or three
+// layers. A chunk whose lowest layer lies in a slab and which reaches no more than `spill`
+// layers past that slab's top is the slab's, whole; slabs at least spill + 2 layers thick keep
+// the even (and the odd) slabs' reaches apart all the same: a slab's reach is its layers, one
+// below and spill + 1 above, and the bands where two neighbours' reaches meet are [lo - 1,
+// lo + spill] at each boundary lo. Of a chunk no slab owns (spread wider), each slab it reaches
+// picks its own layers' particles by those bytes. Each face's sums are the even slab's then the
+// odd slab's, whatever the threads' timing: the same bits on every run at a worker count. With
+// the normalisation no pass before or after: the slabs clear and normalise their layers
+// themselves.
 constexpr int kP2GChunk = 1024;  // particles per chunk
 
 // The layer of a particle: the z of its clamped cell, as particleLerps finds it.
@@ -451,7 +456,11 @@ struct P2GSlabArgs {
     ScatterGrid out;        // faceOld[0] null: add only, the caller has cleared the sums
     const int* layerFirst;  // slab s: cell layers layerFirst[s] .. layerFirst[s + 1] - 1
     int slabs;
+    // A slab's whole chunks may reach this many layers past its top (each slab is at least
+    // spill + 2 layers thick).
+    int spill;
     const int* chunkLayers;  // chunk c: its lowest and highest layer at 2c and 2c + 1
+    const int* chunkOwner;   // chunk c: the slab that scatters it whole, or -1 (picked by layer)
     int chunks;
     // Particle t's layer less its chunk's lowest (where the chunk spans fewer than
     // kP2GWideChunk layers), so that a slab picks its particles out of a shared chunk by
@@ -506,9 +515,9 @@ static __global__ void kP2GChunkLayers(const float4* pos, int count, GridP grid,
 // Face layers [l0, l1] of every component (clipped to its layers): cleared (both sums), or
 // normalised in place (face = faceOld = m / w as kNormalize, the weight kept). Straight into the
 // grid, a slab clears before it scatters the layers no earlier slab reaches (an even slab its
-// whole reach, an odd one its inside and, at the top, the layers above) and normalises after it
-// the layers no later slab reaches (an even slab its inside and the grid's bottom or top layers
-// where it ends the grid, an odd one its whole reach).
+// whole reach, an odd one its inside, between the bands, and at the top the layers above) and
+// normalises after it the layers no later slab reaches (an even slab its inside and the grid's
+// bottom or top layers where it ends the grid, an odd one its whole reach).
 void clearFaceLayers(const P2GSlabArgs& a, int l0, int l1) {
     for (int c = 0; c < 3; ++c) {
         const int3 d = faceDims(a.grid, c);
@@ -617,17 +626,19 @@ __forceinline__ int pickSlabParticles(const P2GSlabArgs& a, int c, int first, in
     return n;
 }
 
-// The particles of layers [lo, hi] through the target, in particle order: the chunks that lie
-// in the layers whole, straight from the pool; of a chunk that reaches other slabs too, its
-// particles in the layers, copied side by side (so that they go through the vector lanes as a
-// whole chunk does).
+// The particles of slab s (layers [lo, hi]) through the target, in particle order: the chunks
+// it owns (chunkOwner), whole and straight from the pool; of a chunk no slab owns, its particles
+// in the layers, copied side by side (so that they go through the vector lanes as a whole chunk
+// does).
 template <bool kAffine, class Target>
-__forceinline__ void slabParticles(const P2GSlabArgs& a, int lo, int hi, Target& target) {
+__forceinline__ void slabParticles(const P2GSlabArgs& a, int s, int lo, int hi, Target& target) {
     for (int c = 0; c < a.chunks; ++c) {
         const int clo = a.chunkLayers[2 * c], chi = a.chunkLayers[2 * c + 1];
         if (chi < lo || clo > hi) continue;
+        const int owner = a.chunkOwner[c];
+        if (owner >= 0 && owner != s) continue;
         const int first = c * kP2GChunk, end = std::min(a.count, first + kP2GChunk);
-        if (clo >= lo && chi <= hi) {
+        if (owner == s) {
             scatterRunLanes<kAffine>(ItemRun{first, end}, a.pos, a.vel, a.grid, a.affine, target);
             continue;
         }
@@ -658,19 +669,21 @@ static __global__ void kP2GSlab(P2GSlabArgs a, int parity) {
     if (s >= a.slabs) return;
     const SlabPlace p = slabPlace(a, s);
     const bool normalize = a.out.faceOld[0] != nullptr;
-    if (normalize) clearFaceLayers(a, p.even ? p.lo - 1 : p.lo + 1, p.even || p.top ? p.hi + 1 : p.hi - 1);
+    if (normalize)
+        clearFaceLayers(a, p.even ? p.lo - 1 : p.lo + a.spill + 1,
+                        p.even || p.top ? p.hi + 1 + a.spill : p.hi - 1);
     PlainTarget target{{a.out.face[0], a.out.face[1], a.out.face[2]},
                        {a.out.weight[0], a.out.weight[1], a.out.weight[2]},
                        a.out.cellCount};
-    slabParticles<kAffine>(a, p.lo, p.hi, target);
+    slabParticles<kAffine>(a, s, p.lo, p.hi, target);
     if (normalize)
-        normalizeFaceLayers(a, p.even && !p.bottom ? p.lo + 1 : p.lo - 1,
-                            p.even && !p.top ? p.hi - 1 : p.hi + 1);
+        normalizeFaceLayers(a, p.even && !p.bottom ? p.lo + a.spill + 1 : p.lo - 1,
+                            p.even && !p.top ? p.hi - 1 : p.hi + 1 + a.spill);
 }
 
 // The workers' sums of the slabs they scatter: `need` (momentum, weight) pairs per worker for the
-// reach of its slab (the slab's layers and one more either side), as the one worker's copy holds
-// them (PairsTarget), zero between slabs. A thread that runs slabs of a round takes a worker's
+// reach of its slab (the slab's layers, one more below and spill + 1 above), as the one worker's
+// copy holds them (PairsTarget), zero between slabs. A thread that runs slabs of a round takes a worker's
 // sums on its first slab (the launcher runs a launch on at most pfxWorkerCount() threads, the
 // number of the workers' sums).
 struct SlabSums {
@@ -751,18 +764,18 @@ static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, SlabSums sums) {
     for (int c = 0; c < 3; ++c) {
         const int3 d = faceDims(a.grid, c);
         const long long layer = static_cast<long long>(d.x) * d.y;
-        first[c] = std::max(p.lo - 1, 0), last[c] = std::min(p.hi + 1, d.z - 1);
+        first[c] = std::max(p.lo - 1, 0), last[c] = std::min(p.hi + 1 + a.spill, d.z - 1);
         pairs[c] = mine + used - layer * first[c];
         used += layer * (last[c] - first[c] + 1);
     }
     PairsTarget target{{pairs[0], pairs[1], pairs[2]}, a.out.cellCount};
-    slabParticles<kAffine>(a, p.lo, p.hi, target);
+    slabParticles<kAffine>(a, s, p.lo, p.hi, target);
     const bool normalize = a.out.faceOld[0] != nullptr;
     for (int c = 0; c < 3; ++c) {
         const int3 d = faceDims(a.grid, c);
         const long long layer = static_cast<long long>(d.x) * d.y;
         for (int l = first[c]; l <= last[c]; ++l) {
-            const bool below = l <= p.lo && !p.bottom,
+            const bool below = l <= p.lo + a.spill && !p.bottom,
                        above = l >= p.hi && !p.top;  // reached by the slab there
             const bool shared = normalize && !p.even && (below || above);
             const bool raw = normalize && p.even && (below || above);
@@ -775,7 +788,7 @@ static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, SlabSums sums) {
 // byte per particle, two ints per chunk of kP2GChunk particles, a few per layer, and the
 // workers' sums (at most 4 bytes per face of the grid, see launchP2GSlabs).
 struct SlabScratch {
-    std::vector<int> chunkLayers, layerFirst;
+    std::vector<int> chunkLayers, chunkOwner, layerFirst;
     std::vector<uint8_t> layerInChunk;  // one byte per particle (P2GSlabArgs)
     std::vector<double> work;
     std::vector<float2> sums;  // the workers' sums (SlabSums), zero between scatters
@@ -787,10 +800,11 @@ SlabScratch& slabScratch() {
 }
 
 // Slabs of about equal work, estimated per layer as the particles in it (a chunk's spread evenly
-// over its layers) and, with the normalisation, its faces; each at least two layers thick,
-// about four per worker (two per worker in each round: thinner slabs share out better but make
-// more of the pool's chunks shared between slabs, each walked by every slab it reaches).
-void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, int workers, int thickest) {
+// over its layers) and, with the normalisation, its faces; each at least `thinnest` layers
+// thick, about four per worker (two per worker in each round: thinner slabs share out better but
+// leave more of the pool's chunks to be picked by every slab they reach).
+void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, int workers, int thinnest,
+               int thickest) {
     const int nz = grid.nz;
     const int chunks = static_cast<int>((static_cast<long long>(count) + kP2GChunk - 1) / kP2GChunk);
     std::vector<double>& work = sc.work;
@@ -810,14 +824,14 @@ void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, in
         work[static_cast<size_t>(l)] = running + layerFaces;
         total += work[static_cast<size_t>(l)];
     }
-    const int want = nz < 4 ? 1 : std::max(1, std::min(nz / 2, 4 * workers));
+    const int want = nz < 2 * thinnest ? 1 : std::max(1, std::min(nz / thinnest, 4 * workers));
     sc.layerFirst.assign(1, 0);
     double done = 0.0;
     for (int l = 0; l < nz; ++l) {
         done += work[static_cast<size_t>(l)];
         const int made = static_cast<int>(sc.layerFirst.size()), thick = l + 1 - sc.layerFirst.back();
         const bool due = (made < want && done >= total * made / want) || thick >= thickest;
-        if (due && thick >= 2 && nz - (l + 1) >= 2) sc.layerFirst.push_back(l + 1);
+        if (due && thick >= thinnest && nz - (l + 1) >= thinnest) sc.layerFirst.push_back(l + 1);
     }
     sc.layerFirst.push_back(nz);
 }
@@ -836,14 +850,30 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
         PFX_LAUNCH_1D_BLOCK(kP2GChunkLayers, chunks, 8, pos, count, grid, sc.chunkLayers.data(),
                             sc.layerInChunk.data(), chunks);
     if (cudaPeekAtLastError() != cudaSuccess) return;
+    // Slabs of four layers or more where the grid is tall enough for about four per worker (a
+    // chunk reaching two layers past its slab's top stays whole), else thinner, at least two.
     // Each worker's sums of a slab (8 bytes per face of its reach) stay within 4 bytes per face
     // of the grid for all the workers together where slabs are at most `thickest` layers (and one
-    // more for the last); grids too shallow for slabs of two layers that thin add straight into
-    // the grid.
+    // more for the last); grids too shallow for slabs of `thinnest` layers that thin add straight
+    // into the grid.
     const int workers = pfxWorkerCount();
-    const int thickest = grid.nz / (2 * workers) - 3;
-    planSlabs(sc, grid, count, out.faceOld[0] != nullptr, workers, thickest >= 2 ? thickest : grid.nz);
+    const int thinnest = std::clamp(grid.nz / (4 * workers), 2, 4), spill = thinnest - 2;
+    const int thickest = grid.nz / (2 * workers) - 3 - spill;
+    planSlabs(sc, grid, count, out.faceOld[0] != nullptr, workers, thinnest,
+              thickest >= thinnest ? thickest : grid.nz);
     const int slabs = static_cast<int>(sc.layerFirst.size()) - 1;
+    // A chunk is its lowest layer's slab's, whole, where it reaches no further than the slab's
+    // spill above it; else each slab picks its particles.
+    sc.chunkOwner.resize(static_cast<size_t>(chunks));
+    for (int c = 0, s = 0; c < chunks; ++c) {
+        const int clo = sc.chunkLayers[2 * static_cast<size_t>(c)],
+                  chi = sc.chunkLayers[2 * static_cast<size_t>(c) + 1];
+        s = static_cast<int>(std::upper_bound(sc.layerFirst.begin(), sc.layerFirst.end(), clo) -
+                             sc.layerFirst.begin()) -
+            1;
+        sc.chunkOwner[static_cast<size_t>(c)] =
+            chi <= sc.layerFirst[static_cast<size_t>(s) + 1] - 1 + spill ? s : -1;
+    }
     const P2GSlabArgs a{pos,
                         vel,
                         count,
@@ -852,7 +882,9 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
                         out,
                         sc.layerFirst.data(),
                         slabs,
+                        spill,
                         sc.chunkLayers.data(),
+                        sc.chunkOwner.data(),
                         chunks,
                         sc.layerInChunk.data()};
     // Each worker's sums of a slab (8 bytes per face of its reach), where all the workers' stay
@@ -863,7 +895,7 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
     long long layerFaces = 0;
     for (int c = 0; c < 3; ++c)
         layerFaces += static_cast<long long>(faceDims(grid, c).x) * faceDims(grid, c).y;
-    const long long need = layerFaces * (thickestMade + 2);
+    const long long need = layerFaces * (thickestMade + 2 + spill);
     const long long faces = gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid);
     const bool withSums = static_cast<long long>(workers) * need * 2 <= faces;
     if (withSums && static_cast<long long>(sc.sums.size()) < workers * need)
@@ -889,8 +921,8 @@ uint64_t slabScratchBytes() {
     SlabScratch& sc = slabScratch();
     const std::lock_guard<std::mutex> lock(sc.oneAtATime);
     return sizeof(float2) * sc.sums.capacity() +
-           sizeof(int) * (sc.chunkLayers.capacity() + sc.layerFirst.capacity()) + sc.layerInChunk.capacity() +
-           sizeof(double) * sc.work.capacity();
+           sizeof(int) * (sc.chunkLayers.capacity() + sc.chunkOwner.capacity() + sc.layerFirst.capacity()) +
+           sc.layerInChunk.capacity() + sizeof(double) * sc.work.capacity();
 }
 
 void releaseSlabScratch() {
@@ -898,6 +930,7 @@ void releaseSlabScratch() {
     const std::lock_guard<std::mutex> lock(sc.oneAtATime);
     std::vector<float2>().swap(sc.sums);  // swapped with empty ones: their memory goes
     std::vector<int>().swap(sc.chunkLayers);
+    std::vector<int>().swap(sc.chunkOwner);
     std::vector<uint8_t>().swap(sc.layerInChunk);
     std::vector<int>().swap(sc.layerFirst);
     std::vector<double>().swap(sc.work);

@@ -331,11 +331,14 @@ TEST(TransferP2G, NormalizedScatterIsScatterThenNormalize) {
 }
 
 // Several workers scatter by slabs of cell layers and find their particles by chunks of the
-// pool. Here the pool is in cell order as the step's sort leaves it, then some particles moved
-// (up to eight layers either way, some out past the bottom or top) and newly emitted ones were
-// appended in emission order; the water fills the lower part of the grid. On a tall grid two
-// workers scatter into their own sums of each slab; on a shallow one eight workers' sums would
-// pass their bound, and they add straight into the grid. On the tallest, the stray at the top
+// pool. Here the pool is in cell order as the step's sort leaves it, then every particle moved a
+// little (up to a layer and a half, so that chunks spread over two to four layers and past their
+// slab's top), some far (up to eight layers either way, some out past the bottom or top), and
+// newly emitted ones were appended in emission order; the water fills the lower part of the grid.
+// On a tall grid two workers scatter into their own sums of each slab (of four layers or more,
+// chunks reaching two layers past a slab's top kept whole); on shallow ones three and eight
+// workers' sums would pass their bound, and they add straight into the grid (slabs of four and
+// of two layers). On the tallest, the stray at the top
 // spreads its chunk over more layers than a byte per particle tells apart, and the slabs find
 // that chunk's layers afresh. The normalised scatter writes every face (the FLIP base starts as
 // 99), agrees with one worker's up to the order of the float additions, counts exactly, and (the
@@ -345,20 +348,21 @@ TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
     struct Case {
         int workers, nz;
     };
-    for (const Case k : {Case{2, 96}, Case{8, 48}, Case{2, 400}}) {
+    for (const Case k : {Case{2, 96}, Case{3, 50}, Case{8, 48}, Case{2, 400}}) {
         SCOPED_TRACE(::testing::Message() << k.workers << " workers, " << k.nz << " layers");
-        const GridP g{10, 8, k.nz, 0.25f, 0.0f, 0.0f, 0.0f};
-        const int sorted = 20000, emitted = 3000, n = sorted + emitted;
+        const GridP g{32, 32, k.nz, 0.25f, 0.0f, 0.0f, 0.0f};
+        const int sorted = 40000, emitted = 3000, n = sorted + emitted;
         GridP water = g;
-        water.nz = 3 * k.nz / 4;
+        water.nz = k.nz / 4;
         std::vector<float4> pos = randomInterior(water, sorted, 51, 0.0f);
         std::sort(pos.begin(), pos.end(), [&](const float4& a, const float4& b) {
             const int3 ca = cellOf(g, a.x, a.y, a.z), cb = cellOf(g, b.x, b.y, b.z);
             return cellIndex(g, ca.x, ca.y, ca.z) < cellIndex(g, cb.x, cb.y, cb.z);
         });
         std::mt19937 rng(52);
-        std::uniform_real_distribution<float> move(-2.0f, 2.0f), unit(0.0f, 1.0f);
-        for (int i = 0; i < sorted; i += 19) pos[i].z += move(rng);  // a metre is four layers
+        std::uniform_real_distribution<float> move(-2.0f, 2.0f), unit(0.0f, 1.0f), nudge(-0.125f, 0.125f);
+        for (float4& p : pos) p.z += nudge(rng);                     // half a layer
+        for (int i = 0; i < sorted / 4; i += 19) pos[i].z += move(rng);  // a metre is four layers
         pos[sorted / 2].z = -1.0f;
         pos[sorted / 3].z = g.nz * g.cellSize + 1.0f;
         const float emitterZ = g.nz * g.cellSize - 2.0f;
