@@ -159,6 +159,23 @@ __forceinline__ void scatterRun(const ItemRun& r, const float4* pos, const float
         scatterParticleWith<kAffine>(t, pos[t], fromLanes(lanes[t - r.first]), vel, grid, affine, target);
 }
 
+// The same for the n (at most kP2GRun) particles idx[0, n).
+template <bool kAffine, class Target>
+__forceinline__ void scatterRunAt(const int* idx, int n, const float4* pos, const float4* vel,
+                                  const GridP& grid, const float* affine, Target& target) {
+    const Float4 origin = {grid.originX, grid.originY, grid.originZ, 0.0f};
+    const Float4 h = {grid.cellSize, grid.cellSize, grid.cellSize, grid.cellSize};
+    const Int4 cells = {grid.nx, grid.ny, grid.nz, 1};
+    LerpLanes lanes[kP2GRun];
+    for (int k = 0; k < n; ++k) {
+        Float4 p;
+        std::memcpy(&p, pos + idx[k], sizeof(p));
+        lanes[k] = lerpLanes((p - origin) / h, cells);
+    }
+    for (int k = 0; k < n; ++k)
+        scatterParticleWith<kAffine>(idx[k], pos[idx[k]], fromLanes(lanes[k]), vel, grid, affine, target);
+}
+
 // The scatter without the affine term on eight particles at a time, each lane of a
 // vector one particle: the grid coordinates, lerps, cells, face indices, weights and momenta of
 // eight particles in lanes, by the scalar operations in their order on each lane (the same
@@ -188,6 +205,23 @@ PFX_P2G_LANE P2GLanes p2gRows(const float4* r, int l) {
 // Eight float4 records as lanes of x, y and z (a 4 x 4 transpose within each 16-byte half).
 PFX_P2G_LANE void p2gLoadXYZ(const float4* r, P2GLanes& x, P2GLanes& y, P2GLanes& z) {
     const P2GLanes a = p2gRows(r, 0), b = p2gRows(r, 1), c = p2gRows(r, 2), d = p2gRows(r, 3);
+    const P2GLanes t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+    const P2GLanes t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+    const P2GLanes t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+    const P2GLanes t3 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+    x = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+    y = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+    z = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+}
+
+// The same for the records r[idx[0]] .. r[idx[7]].
+PFX_P2G_LANE P2GLanes p2gRowsAt(const float4* r, const int* idx, int l) {
+    return pfx_lanes::join(pfx_lanes::load<pfx_lanes::F4>(&r[idx[l]].x),
+                           pfx_lanes::load<pfx_lanes::F4>(&r[idx[l + 4]].x));
+}
+PFX_P2G_LANE void p2gLoadXYZAt(const float4* r, const int* idx, P2GLanes& x, P2GLanes& y, P2GLanes& z) {
+    const P2GLanes a = p2gRowsAt(r, idx, 0), b = p2gRowsAt(r, idx, 1), c = p2gRowsAt(r, idx, 2),
+                   d = p2gRowsAt(r, idx, 3);
     const P2GLanes t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
     const P2GLanes t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
     const P2GLanes t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
@@ -257,11 +291,9 @@ PFX_P2G_LANE int p2gComponent(const GridP& grid, const P2GAxis& ax, const P2GAxi
     return pfx_lanes::maskBits(sx != p2gSplatInt(1));
 }
 
-// The group of particles [t, t + 8) in lanes.
-PFX_P2G_LANE void p2gGroup(int t, const float4* pos, const float4* vel, const GridP& grid, P2GLaneGroup& g) {
-    P2GLanes px, py, pz, vx, vy, vz;
-    p2gLoadXYZ(pos + t, px, py, pz);
-    p2gLoadXYZ(vel + t, vx, vy, vz);
+// A group of eight particles in lanes, from their positions and velocities in lanes.
+PFX_P2G_LANE void p2gGroupOf(const P2GLanes& px, const P2GLanes& py, const P2GLanes& pz, P2GLanes vx,
+                             P2GLanes vy, P2GLanes vz, const GridP& grid, P2GLaneGroup& g) {
     const P2GLanes h = p2gSplat(grid.cellSize);
     const P2GLanes gx = (px - p2gSplat(grid.originX)) / h, gy = (py - p2gSplat(grid.originY)) / h,
                    gz = (pz - p2gSplat(grid.originZ)) / h;
@@ -284,6 +316,14 @@ PFX_P2G_LANE void p2gGroup(int t, const float4* pos, const float4* vel, const Gr
     g.clamped = p2gComponent<0>(grid, own[0], across[1], across[2], vx, g) |
                 p2gComponent<1>(grid, across[0], own[1], across[2], vy, g) |
                 p2gComponent<2>(grid, across[0], across[1], own[2], vz, g);
+}
+
+// The group of particles [t, t + 8) in lanes.
+PFX_P2G_LANE void p2gGroup(int t, const float4* pos, const float4* vel, const GridP& grid, P2GLaneGroup& g) {
+    P2GLanes px, py, pz, vx, vy, vz;
+    p2gLoadXYZ(pos + t, px, py, pz);
+    p2gLoadXYZ(vel + t, vx, vy, vz);
+    p2gGroupOf(px, py, pz, vx, vy, vz, grid, g);
 }
 
 // Particle p of group g added through the target: its count, then its rows.
@@ -323,6 +363,30 @@ PFX_CPU_AVX2 static int p2gLaneRun(int t, int end, const float4* pos, const floa
     }
     return t;
 }
+
+// The particles idx[0, n) through the target, eight at a time; returns how many it took (all but
+// fewer than eight).
+template <class Target>
+PFX_CPU_AVX2 static int p2gLaneRunAt(const int* idx, int n, const float4* pos, const float4* vel,
+                                     const GridP& grid, Target& target) {
+    const GridP g = grid;
+    Target local = target;
+    P2GLaneGroup group;
+    int k = 0;
+    for (; k + kP2GLanes <= n; k += kP2GLanes) {
+        P2GLanes px, py, pz, vx, vy, vz;
+        p2gLoadXYZAt(pos, idx + k, px, py, pz);
+        p2gLoadXYZAt(vel, idx + k, vx, vy, vz);
+        p2gGroupOf(px, py, pz, vx, vy, vz, g, group);
+        for (int p = 0; p < kP2GLanes; ++p) {
+            if (group.clamped & (1 << p))
+                scatterParticle<false>(idx[k + p], pos, vel, g, nullptr, local);
+            else
+                p2gAddParticle(group, p, local);
+        }
+    }
+    return k;
+}
 #undef PFX_P2G_LANE
 
 // Run r through the target: eight particles at a time in vector lanes (p2gLaneRun) where the
@@ -334,6 +398,16 @@ __forceinline__ void scatterRunLanes(const ItemRun& r, const float4* pos, const 
     if (!kAffine && pfxCpuHasAvx2()) first = p2gLaneRun(first, r.end, pos, vel, grid, target);
     for (; first < r.end; first += kP2GRun)
         scatterRun<kAffine>(ItemRun{first, std::min(first + kP2GRun, r.end)}, pos, vel, grid, affine, target);
+}
+
+// The same for the n particles idx[0, n).
+template <bool kAffine, class Target>
+__forceinline__ void scatterIndexedLanes(const int* idx, int n, const float4* pos, const float4* vel,
+                                         const GridP& grid, const float* affine, Target& target) {
+    int k = 0;
+    if (!kAffine && pfxCpuHasAvx2()) k = p2gLaneRunAt(idx, n, pos, vel, grid, target);
+    for (; k < n; k += kP2GRun)
+        scatterRunAt<kAffine>(idx + k, std::min(kP2GRun, n - k), pos, vel, grid, affine, target);
 }
 
 // One worker without a copy: plain adds straight into the grid.
@@ -542,22 +616,17 @@ void normalizeFaceLayers(const P2GSlabArgs& a, int l0, int l1) {
     }
 }
 
-// A slab thread's copy of the particles it takes from a chunk that other slabs share.
+// The particles a slab thread takes from a chunk that no slab owns, by their indices (and room
+// for a group of eight written whole past the last).
 struct SlabPick {
-    float4 pos[kP2GChunk];
-    float4 vel[kP2GChunk];
-    float affine[9 * kP2GChunk];
-    int index[kP2GChunk];
+    int index[kP2GChunk + 8];
 };
 thread_local SlabPick t_slabPick;
 
-// The particles [first, end) in layers [lo, hi] copied to pick (positions, velocities, indices),
-// in order; returns how many. Eight at a time in vector lanes where the processor has AVX2 (the
-// layers as particleLayer finds them: the same quotient, clamp and truncation), the rest one by
-// one.
-__forceinline__ void pickOne(const P2GSlabArgs& a, int t, SlabPick& pick, int& n) {
-    pick.pos[n] = a.pos[t];
-    pick.vel[n] = a.vel[t];
+// The particles [first, end) in layers [lo, hi], their indices listed in pick in order; returns
+// how many. Eight at a time in vector lanes where the processor has AVX2 (the layers as
+// particleLayer finds them: the same quotient, clamp and truncation), the rest one by one.
+__forceinline__ void pickOne(const P2GSlabArgs&, int t, SlabPick& pick, int& n) {
     pick.index[n++] = t;
 }
 PFX_CPU_AVX2 static int pickSlabLanes(const P2GSlabArgs& a, int t, int end, int lo, int hi, SlabPick& pick,
@@ -574,8 +643,6 @@ PFX_CPU_AVX2 static int pickSlabLanes(const P2GSlabArgs& a, int t, int end, int 
         const P2GInts k = __builtin_convertvector(clamped0 < hiZ ? clamped0 : hiZ, P2GInts);
         int bits = pfx_lanes::maskBits((k >= low) & (k <= high));
         if (bits == 0xff) {
-            std::memcpy(pick.pos + n, a.pos + t, sizeof(float4) * kP2GLanes);
-            std::memcpy(pick.vel + n, a.vel + t, sizeof(float4) * kP2GLanes);
             for (int p = 0; p < kP2GLanes; ++p) pick.index[n + p] = t + p;
             n += kP2GLanes;
             continue;
@@ -584,14 +651,26 @@ PFX_CPU_AVX2 static int pickSlabLanes(const P2GSlabArgs& a, int t, int end, int 
     }
     return t;
 }
+// Bit i of a byte mask set: the i-th set bit's position, in byte i of the entry.
+constexpr std::array<uint64_t, 256> kPickPositions = [] {
+    std::array<uint64_t, 256> table{};
+    for (int mask = 0; mask < 256; ++mask)
+        for (int bit = 0, n = 0; bit < 8; ++bit)
+            if (mask & (1 << bit))
+                table[static_cast<size_t>(mask)] |= static_cast<uint64_t>(bit) << (8 * n++);
+    return table;
+}();
+
 // The same from a chunk's bytes of layers (layerInChunk, the chunk's lowest layer `base`):
-// eight bytes at a time, each in the layers where byte - (lo - base) (wrapping) <= hi - lo.
+// eight bytes at a time, each in the layers where byte - (lo - base) (wrapping) <= hi - lo; a
+// group's picks written whole without a branch per particle (from kPickPositions).
 __forceinline__ int pickSlabBytes(const P2GSlabArgs& a, int first, int end, int lo, int hi, int base,
                                   SlabPick& pick) {
     using Bytes = uint8_t __attribute__((vector_size(8)));
     const int from = std::max(lo - base, 0), to = std::min(hi - base, kP2GWideChunk);
     const Bytes start = Bytes{} + static_cast<uint8_t>(from),
                 span = Bytes{} + static_cast<uint8_t>(to - from);
+    int* const index = pick.index;
     int n = 0, t = first;
     for (; t + 8 <= end; t += 8) {
         Bytes b;
@@ -600,15 +679,13 @@ __forceinline__ int pickSlabBytes(const P2GSlabArgs& a, int first, int end, int 
         uint64_t bits;
         std::memcpy(&bits, &in, sizeof(bits));
         if (bits == 0) continue;
-        if (bits == ~uint64_t{0}) {
-            std::memcpy(pick.pos + n, a.pos + t, sizeof(float4) * 8);
-            std::memcpy(pick.vel + n, a.vel + t, sizeof(float4) * 8);
-            for (int p = 0; p < 8; ++p) pick.index[n + p] = t + p;
-            n += 8;
-            continue;
-        }
-        for (int p = 0; p < 8; ++p)
-            if (in[p] != 0) pickOne(a, t + p, pick, n);
+        // One bit per byte (its top bit moved to bit i of the top byte).
+        const unsigned mask =
+            static_cast<unsigned>(((bits >> 7) & 0x0101010101010101ull) * 0x0102040810204080ull >> 56);
+        const uint64_t at = kPickPositions[mask];
+        int* out = index + n;
+        for (int p = 0; p < 8; ++p) out[p] = t + static_cast<int>((at >> (8 * p)) & 0xff);
+        n += __builtin_popcount(mask);
     }
     for (; t < end; ++t)
         if (inLayers(a.layerInChunk[t], from, to)) pickOne(a, t, pick, n);
@@ -627,9 +704,8 @@ __forceinline__ int pickSlabParticles(const P2GSlabArgs& a, int c, int first, in
 }
 
 // The particles of slab s (layers [lo, hi]) through the target, in particle order: the chunks
-// it owns (chunkOwner), whole and straight from the pool; of a chunk no slab owns, its particles
-// in the layers, copied side by side (so that they go through the vector lanes as a whole chunk
-// does).
+// it owns (chunkOwner), whole; of a chunk no slab owns, its particles in the layers, by their
+// indices (through the vector lanes as a whole chunk's are).
 template <bool kAffine, class Target>
 __forceinline__ void slabParticles(const P2GSlabArgs& a, int s, int lo, int hi, Target& target) {
     for (int c = 0; c < a.chunks; ++c) {
@@ -644,11 +720,7 @@ __forceinline__ void slabParticles(const P2GSlabArgs& a, int s, int lo, int hi, 
         }
         SlabPick& pick = t_slabPick;
         const int n = pickSlabParticles(a, c, first, end, lo, hi, pick);
-        if (kAffine)
-            for (int k = 0; k < n; ++k)
-                std::memcpy(pick.affine + 9 * k, a.affine + 9 * static_cast<long long>(pick.index[k]),
-                            sizeof(float) * 9);
-        scatterRunLanes<kAffine>(ItemRun{0, n}, pick.pos, pick.vel, a.grid, pick.affine, target);
+        scatterIndexedLanes<kAffine>(pick.index, n, a.pos, a.vel, a.grid, a.affine, target);
     }
 }
 
@@ -661,13 +733,10 @@ __forceinline__ SlabPlace slabPlace(const P2GSlabArgs& a, int s) {
     return SlabPlace{a.layerFirst[s], a.layerFirst[s + 1] - 1, (s & 1) == 0, s == 0, s == a.slabs - 1};
 }
 
-// One thread per slab of the round (parity 0: the even slabs, 1: the odd ones), adding straight
-// into the grid's arrays (where the workers' sums would pass their bound, see launchP2GSlabs).
+// Slab s straight into the grid's arrays (where the workers' sums would pass their bound, see
+// launchP2GSlabs).
 template <bool kAffine>
-static __global__ void kP2GSlab(P2GSlabArgs a, int parity) {
-    const int s = parity + 2 * static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (s >= a.slabs) return;
-    const SlabPlace p = slabPlace(a, s);
+void scatterSlabPlain(const P2GSlabArgs& a, int s, const SlabPlace& p) {
     const bool normalize = a.out.faceOld[0] != nullptr;
     if (normalize)
         clearFaceLayers(a, p.even ? p.lo - 1 : p.lo + a.spill + 1,
@@ -748,15 +817,40 @@ void writeSlabSums(const P2GSlabArgs& a, int c, float2* q, long long begin, long
     }
 }
 
-// One thread per slab of the round, into its worker's sums (slabSumsOfThread), then
-// written to the grid layer by layer: an even slab's own layers finished (normalised) where no
-// odd slab reaches them, its sums stored raw where one does; an odd slab's layers finished, the
-// even slabs' sums added first where they reach.
+// When a slab may go on. The plain scatter takes its slabs in two rounds, even ones first: each
+// thread of the launch takes the next slab in the order even slabs first, then odd ones (whatever
+// the launcher's blocks), so that every even slab is taken before any odd one, and an odd slab
+// waits until the even slabs either side of it are done (by then taken, and an even slab waits
+// for nothing). The scatter into the workers' sums takes its slabs in order, waiting only before
+// it finishes its lower band: until the slab below has stored its sums there.
+struct SlabFlow {
+    std::atomic<int>* next;
+    std::atomic<uint32_t>* done;  // per slab: 1 once an even slab is done, or its upper band stored
+};
+
+// Waits until slab s is done (a few looks yielding the core between them, then asleep).
+inline void waitForSlab(const SlabFlow& f, int s) {
+    std::atomic<uint32_t>& done = f.done[s];
+    for (int look = 0; done.load(std::memory_order_acquire) == 0; ++look) {
+        if (look < 16)
+            std::this_thread::yield();
+        else
+            done.wait(0, std::memory_order_acquire);
+    }
+}
+inline void slabDone(const SlabFlow& f, int s) {
+    f.done[s].store(1, std::memory_order_release);
+    f.done[s].notify_all();
+}
+
+// Slab s into its worker's sums (slabSumsOfThread), then written to the grid layer by layer: its
+// inside finished (normalised), the band it shares with the slab above stored raw for that slab
+// to finish; then, once the slab below has stored its sums in the band they share, that band
+// finished with the grid's sums added first. A face's sums are so the lower slab's, then the
+// upper one's, whatever the threads' timing.
 template <bool kAffine>
-static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, SlabSums sums) {
-    const int s = parity + 2 * static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (s >= a.slabs) return;
-    const SlabPlace p = slabPlace(a, s);
+void scatterSlabSums(const P2GSlabArgs& a, int s, const SlabPlace& p, const SlabSums& sums,
+                     const SlabFlow& flow) {
     float2* const mine = slabSumsOfThread(sums);
     float2* pairs[3];
     int first[3], last[3];
@@ -771,17 +865,47 @@ static __global__ void kP2GSlabSums(P2GSlabArgs a, int parity, SlabSums sums) {
     PairsTarget target{{pairs[0], pairs[1], pairs[2]}, a.out.cellCount};
     slabParticles<kAffine>(a, s, p.lo, p.hi, target);
     const bool normalize = a.out.faceOld[0] != nullptr;
+    const auto below = [&](int l) { return !p.bottom && l <= p.lo + a.spill; };
+    const auto above = [&](int l) { return !p.top && l >= p.hi; };
     for (int c = 0; c < 3; ++c) {
         const int3 d = faceDims(a.grid, c);
         const long long layer = static_cast<long long>(d.x) * d.y;
-        for (int l = first[c]; l <= last[c]; ++l) {
-            const bool below = l <= p.lo + a.spill && !p.bottom,
-                       above = l >= p.hi && !p.top;  // reached by the slab there
-            const bool shared = normalize && !p.even && (below || above);
-            const bool raw = normalize && p.even && (below || above);
-            writeSlabSums(a, c, pairs[c], layer * l, layer * (l + 1), shared, raw);
-        }
+        for (int l = first[c]; l <= last[c]; ++l)
+            if (!below(l))
+                writeSlabSums(a, c, pairs[c], layer * l, layer * (l + 1), false, normalize && above(l));
     }
+    slabDone(flow, s);
+    if (p.bottom) return;
+    waitForSlab(flow, s - 1);
+    for (int c = 0; c < 3; ++c) {
+        const int3 d = faceDims(a.grid, c);
+        const long long layer = static_cast<long long>(d.x) * d.y;
+        for (int l = first[c]; l <= last[c]; ++l)
+            if (below(l)) writeSlabSums(a, c, pairs[c], layer * l, layer * (l + 1), normalize, false);
+    }
+}
+
+// One thread per slab, straight into the grid: two rounds (SlabFlow).
+template <bool kAffine>
+static __global__ void kP2GSlabRounds(P2GSlabArgs a, SlabFlow flow) {
+    const int t = flow.next->fetch_add(1, std::memory_order_relaxed);
+    if (t >= a.slabs) return;
+    const int evens = (a.slabs + 1) / 2;
+    const int s = t < evens ? 2 * t : 2 * (t - evens) + 1;
+    if (s % 2 == 1) {
+        waitForSlab(flow, s - 1);
+        if (s + 1 < a.slabs) waitForSlab(flow, s + 1);
+    }
+    scatterSlabPlain<kAffine>(a, s, slabPlace(a, s));
+    if (s % 2 == 0) slabDone(flow, s);
+}
+
+// One thread per slab, into the workers' sums: in order (SlabFlow).
+template <bool kAffine>
+static __global__ void kP2GSlabSums(P2GSlabArgs a, SlabFlow flow, SlabSums sums) {
+    const int s = flow.next->fetch_add(1, std::memory_order_relaxed);
+    if (s >= a.slabs) return;
+    scatterSlabSums<kAffine>(a, s, slabPlace(a, s), sums, flow);
 }
 
 // The slabs' scratch, kept between scatters (host memory: the CPU build's device memory): a
@@ -791,8 +915,11 @@ struct SlabScratch {
     std::vector<int> chunkLayers, chunkOwner, layerFirst;
     std::vector<uint8_t> layerInChunk;  // one byte per particle (P2GSlabArgs)
     std::vector<double> work;
-    std::vector<float2> sums;  // the workers' sums (SlabSums), zero between scatters
-    std::mutex oneAtATime;     // the scratch serves one scatter (or release) at a time
+    std::vector<float2> sums;                       // the workers' sums (SlabSums), zero between scatters
+    std::unique_ptr<std::atomic<uint32_t>[]> done;  // SlabFlow
+    int doneSize = 0;
+    std::atomic<int> next{0};
+    std::mutex oneAtATime;  // the scratch serves one scatter (or release) at a time
 };
 SlabScratch& slabScratch() {
     static SlabScratch s;
@@ -900,21 +1027,24 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
     const bool withSums = static_cast<long long>(workers) * need * 2 <= faces;
     if (withSums && static_cast<long long>(sc.sums.size()) < workers * need)
         sc.sums.assign(static_cast<size_t>(workers * need), float2{0.0f, 0.0f});
-    for (int parity = 0; parity < 2; ++parity) {
-        const int n = (slabs - parity + 1) / 2;
-        if (n <= 0) continue;
-        g_slabSumsTaken.store(0, std::memory_order_relaxed);
-        const SlabSums sums{sc.sums.data(), need, workers,
-                            g_slabRounds.fetch_add(1, std::memory_order_relaxed) + 1};
-        if (withSums && affine != nullptr)
-            PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<true>, n, 1, a, parity, sums);
-        else if (withSums)
-            PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<false>, n, 1, a, parity, sums);
-        else if (affine != nullptr)
-            PFX_LAUNCH_1D_BLOCK(kP2GSlab<true>, n, 1, a, parity);
-        else
-            PFX_LAUNCH_1D_BLOCK(kP2GSlab<false>, n, 1, a, parity);
+    if (sc.doneSize < slabs) {
+        sc.done = std::make_unique<std::atomic<uint32_t>[]>(static_cast<size_t>(slabs));
+        sc.doneSize = slabs;
     }
+    for (int s = 0; s < slabs; ++s) sc.done[s].store(0, std::memory_order_relaxed);
+    sc.next.store(0, std::memory_order_relaxed);
+    const SlabFlow flow{&sc.next, sc.done.get()};
+    g_slabSumsTaken.store(0, std::memory_order_relaxed);
+    const SlabSums sums{sc.sums.data(), need, workers,
+                        g_slabRounds.fetch_add(1, std::memory_order_relaxed) + 1};
+    if (withSums && affine != nullptr)
+        PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<true>, slabs, 1, a, flow, sums);
+    else if (withSums)
+        PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<false>, slabs, 1, a, flow, sums);
+    else if (affine != nullptr)
+        PFX_LAUNCH_1D_BLOCK(kP2GSlabRounds<true>, slabs, 1, a, flow);
+    else
+        PFX_LAUNCH_1D_BLOCK(kP2GSlabRounds<false>, slabs, 1, a, flow);
 }
 
 uint64_t slabScratchBytes() {
