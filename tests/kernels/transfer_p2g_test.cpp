@@ -361,7 +361,7 @@ TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
         });
         std::mt19937 rng(52);
         std::uniform_real_distribution<float> move(-2.0f, 2.0f), unit(0.0f, 1.0f), nudge(-0.125f, 0.125f);
-        for (float4& p : pos) p.z += nudge(rng);                     // half a layer
+        for (float4& p : pos) p.z += nudge(rng);                         // half a layer
         for (int i = 0; i < sorted / 4; i += 19) pos[i].z += move(rng);  // a metre is four layers
         pos[sorted / 2].z = -1.0f;
         pos[sorted / 3].z = g.nz * g.cellSize + 1.0f;
