@@ -2,8 +2,8 @@
 // FluidCuda; the lanes and the dispatch helper come from platform/cuda/cpu_dispatch.h, which the
 // .cu includes with the standard headers this file uses). One worker adds every particle in
 // order, into its copy of (momentum, weight) pairs (PairsTarget) or straight into the grid
-// (PlainTarget); several cut the cell layers into slabs and scatter them in two rounds straight
-// into the grid (launchP2GSlabs).
+// (PlainTarget); several cut the cell layers into slabs, each scattered by one thread into its
+// worker's sums or straight into the grid (launchP2GSlabs).
 
 namespace {
 
@@ -12,7 +12,7 @@ using Float2 = pfx_lanes::F2;
 using Int4 = pfx_lanes::I4;
 
 // Plain adds straight into the grid's arrays: one worker without a copy, or one slab's thread
-// (no other thread of its round reaches the faces it adds to).
+// (no other thread of its round reaches the faces it adds to, see kP2GSlabRounds).
 struct PlainTarget {
     float* face[3];
     float* weight[3];
@@ -493,22 +493,21 @@ namespace {
 
 // Several workers: the scatter by slabs of cell layers (launchP2GSlabs). A particle in cell
 // layer k (its clamped cell's z) adds to face layers k - 1 .. k + 1 of each component and counts
-// in its own cell, so slabs of at least two layers, scattered even ones first and then odd ones,
-// never share a face within a round: one thread per slab adds the slab's particles in particle
-// order, into the worker's own sums of the slab's reach (kP2GSlabSums, the one worker's fast
-// adds) or, where those would pass their bound, straight into the grid (kP2GSlab). The particles
-// are found by chunks of the pool: each chunk's lowest and highest layer are measured first (and
-// each particle's layer within its chunk kept as a byte). After the step's sort by cell a chunk
-// is a run of cells, but as particles move between sorts its particles spread over two or three
-// layers. A chunk whose lowest layer lies in a slab and which reaches no more than `spill`
-// layers past that slab's top is the slab's, whole; slabs at least spill + 2 layers thick keep
-// the even (and the odd) slabs' reaches apart all the same: a slab's reach is its layers, one
-// below and spill + 1 above, and the bands where two neighbours' reaches meet are [lo - 1,
-// lo + spill] at each boundary lo. Of a chunk no slab owns (spread wider), each slab it reaches
-// picks its own layers' particles by those bytes. Each face's sums are the even slab's then the
-// odd slab's, whatever the threads' timing: the same bits on every run at a worker count. With
-// the normalisation no pass before or after: the slabs clear and normalise their layers
-// themselves.
+// in its own cell. One thread per slab adds the slab's particles in particle order, into its
+// worker's own sums of the slab's reach (kP2GSlabSums, the one worker's fast adds) or, where
+// those would pass their bound, straight into the grid (kP2GSlabRounds). The particles are found
+// by chunks of the pool: each chunk's lowest and highest layer are measured first (and each
+// particle's layer within its chunk kept as a byte). After the step's sort by cell a chunk is a
+// run of cells, but as particles move between sorts its particles spread over two or three
+// layers. A chunk whose lowest layer lies in a slab and which reaches no more than `spill` layers
+// past that slab's top is the slab's, whole; of a chunk no slab owns (spread wider), each slab it
+// reaches picks its own layers' particles by those bytes. A slab's reach is so its layers, one
+// below and spill + 1 above; two neighbours' reaches meet in the band [lo - 1, lo + spill] at the
+// upper one's first layer lo, and slabs at least spill + 2 layers thick keep a slab's two bands
+// apart. Into the sums the slabs go in any order and meet only in their bands (SlabFlow); straight
+// into the grid, even slabs first, then odd ones. Each face's sums come out with the same bits
+// on every run at a worker count, whatever the threads' timing. With the normalisation no pass
+// before or after: the slabs clear and normalise their layers themselves.
 constexpr int kP2GChunk = 1024;  // particles per chunk
 
 // The layer of a particle: the z of its clamped cell, as particleLerps finds it.
@@ -733,6 +732,19 @@ __forceinline__ SlabPlace slabPlace(const P2GSlabArgs& a, int s) {
     return SlabPlace{a.layerFirst[s], a.layerFirst[s + 1] - 1, (s & 1) == 0, s == 0, s == a.slabs - 1};
 }
 
+// The reach of layers [lo, hi] in component c's face layers: [first, last] (the layers, one more
+// below and spill + 1 above, clipped to the component's layers); returns its faces.
+__forceinline__ long long layersReach(const GridP& grid, int lo, int hi, int spill, int c, int& first,
+                                      int& last) {
+    const int3 d = faceDims(grid, c);
+    first = std::max(lo - 1, 0);
+    last = std::min(hi + 1 + spill, d.z - 1);
+    return static_cast<long long>(d.x) * d.y * (last - first + 1);
+}
+__forceinline__ long long slabReach(const P2GSlabArgs& a, const SlabPlace& p, int c, int& first, int& last) {
+    return layersReach(a.grid, p.lo, p.hi, a.spill, c, first, last);
+}
+
 // Slab s straight into the grid's arrays (where the workers' sums would pass their bound, see
 // launchP2GSlabs).
 template <bool kAffine>
@@ -817,37 +829,39 @@ void writeSlabSums(const P2GSlabArgs& a, int c, float2* q, long long begin, long
     }
 }
 
-// When a slab may go on. The plain scatter takes its slabs in two rounds, even ones first: each
+// When a slab may go on. Straight into the grid the slabs go in two rounds, even ones first: each
 // thread of the launch takes the next slab in the order even slabs first, then odd ones (whatever
 // the launcher's blocks), so that every even slab is taken before any odd one, and an odd slab
 // waits until the even slabs either side of it are done (by then taken, and an even slab waits
-// for nothing). The scatter into the workers' sums takes its slabs in order, waiting only before
-// it finishes its lower band: until the slab below has stored its sums there.
+// for nothing). Into the workers' sums the slabs go in any order (the heaviest first), and two
+// neighbours meet only in the band they share: the first to come stores its sums there as they
+// are, the second adds its own to them (waiting, if need be, until the first has stored them) and
+// finishes the band. Float addition is commutative, so a band's faces take the same bits
+// whichever comes first.
 struct SlabFlow {
     std::atomic<int>* next;
-    std::atomic<uint32_t>* done;  // per slab: 1 once an even slab is done, or its upper band stored
+    const int* order;                // the slabs in the order they are taken (into the sums)
+    std::atomic<uint32_t>* done;     // per slab: 1 once an even slab is done (straight into the grid)
+    std::atomic<uint32_t>* arrived;  // per band b (between slabs b - 1 and b): neighbours come
+    std::atomic<uint32_t>* stored;   // per band: 1 once the first has stored its sums
 };
 
-// Waits until slab s is done (a few looks yielding the core between them, then asleep).
-inline void waitForSlab(const SlabFlow& f, int s) {
-    std::atomic<uint32_t>& done = f.done[s];
-    for (int look = 0; done.load(std::memory_order_acquire) == 0; ++look) {
+// Waits until flag is set (a few looks yielding the core between them, then asleep).
+inline void waitForFlag(std::atomic<uint32_t>& flag) {
+    for (int look = 0; flag.load(std::memory_order_acquire) == 0; ++look) {
         if (look < 16)
             std::this_thread::yield();
         else
-            done.wait(0, std::memory_order_acquire);
+            flag.wait(0, std::memory_order_acquire);
     }
 }
-inline void slabDone(const SlabFlow& f, int s) {
-    f.done[s].store(1, std::memory_order_release);
-    f.done[s].notify_all();
+inline void setFlag(std::atomic<uint32_t>& flag) {
+    flag.store(1, std::memory_order_release);
+    flag.notify_all();
 }
 
 // Slab s into its worker's sums (slabSumsOfThread), then written to the grid layer by layer: its
-// inside finished (normalised), the band it shares with the slab above stored raw for that slab
-// to finish; then, once the slab below has stored its sums in the band they share, that band
-// finished with the grid's sums added first. A face's sums are so the lower slab's, then the
-// upper one's, whatever the threads' timing.
+// inside finished (normalised), then each band it shares with a neighbour as SlabFlow tells.
 template <bool kAffine>
 void scatterSlabSums(const P2GSlabArgs& a, int s, const SlabPlace& p, const SlabSums& sums,
                      const SlabFlow& flow) {
@@ -856,32 +870,38 @@ void scatterSlabSums(const P2GSlabArgs& a, int s, const SlabPlace& p, const Slab
     int first[3], last[3];
     long long used = 0;
     for (int c = 0; c < 3; ++c) {
+        const long long faces = slabReach(a, p, c, first[c], last[c]);
         const int3 d = faceDims(a.grid, c);
-        const long long layer = static_cast<long long>(d.x) * d.y;
-        first[c] = std::max(p.lo - 1, 0), last[c] = std::min(p.hi + 1 + a.spill, d.z - 1);
-        pairs[c] = mine + used - layer * first[c];
-        used += layer * (last[c] - first[c] + 1);
+        pairs[c] = mine + used - static_cast<long long>(d.x) * d.y * first[c];
+        used += faces;
     }
     PairsTarget target{{pairs[0], pairs[1], pairs[2]}, a.out.cellCount};
     slabParticles<kAffine>(a, s, p.lo, p.hi, target);
     const bool normalize = a.out.faceOld[0] != nullptr;
-    const auto below = [&](int l) { return !p.bottom && l <= p.lo + a.spill; };
-    const auto above = [&](int l) { return !p.top && l >= p.hi; };
-    for (int c = 0; c < 3; ++c) {
-        const int3 d = faceDims(a.grid, c);
-        const long long layer = static_cast<long long>(d.x) * d.y;
-        for (int l = first[c]; l <= last[c]; ++l)
-            if (!below(l))
-                writeSlabSums(a, c, pairs[c], layer * l, layer * (l + 1), false, normalize && above(l));
-    }
-    slabDone(flow, s);
-    if (p.bottom) return;
-    waitForSlab(flow, s - 1);
-    for (int c = 0; c < 3; ++c) {
-        const int3 d = faceDims(a.grid, c);
-        const long long layer = static_cast<long long>(d.x) * d.y;
-        for (int l = first[c]; l <= last[c]; ++l)
-            if (below(l)) writeSlabSums(a, c, pairs[c], layer * l, layer * (l + 1), normalize, false);
+    // Band b's layers [lo - 1, lo + spill] of slab b's first layer lo.
+    const auto band = [&](int l) {
+        if (!p.bottom && l <= p.lo + a.spill) return s;
+        if (!p.top && l >= p.hi) return s + 1;
+        return -1;
+    };
+    const auto write = [&](int b, bool shared, bool raw) {
+        for (int c = 0; c < 3; ++c) {
+            const int3 d = faceDims(a.grid, c);
+            const long long layer = static_cast<long long>(d.x) * d.y;
+            for (int l = first[c]; l <= last[c]; ++l)
+                if (band(l) == b) writeSlabSums(a, c, pairs[c], layer * l, layer * (l + 1), shared, raw);
+        }
+    };
+    write(-1, false, false);
+    for (const int b : {s + 1, s}) {
+        if ((b == s && p.bottom) || (b == s + 1 && p.top)) continue;
+        if (flow.arrived[b].fetch_add(1, std::memory_order_acq_rel) == 0) {
+            write(b, false, normalize);
+            setFlag(flow.stored[b]);
+        } else {
+            waitForFlag(flow.stored[b]);
+            write(b, normalize, false);
+        }
     }
 }
 
@@ -893,18 +913,19 @@ static __global__ void kP2GSlabRounds(P2GSlabArgs a, SlabFlow flow) {
     const int evens = (a.slabs + 1) / 2;
     const int s = t < evens ? 2 * t : 2 * (t - evens) + 1;
     if (s % 2 == 1) {
-        waitForSlab(flow, s - 1);
-        if (s + 1 < a.slabs) waitForSlab(flow, s + 1);
+        waitForFlag(flow.done[s - 1]);
+        if (s + 1 < a.slabs) waitForFlag(flow.done[s + 1]);
     }
     scatterSlabPlain<kAffine>(a, s, slabPlace(a, s));
-    if (s % 2 == 0) slabDone(flow, s);
+    if (s % 2 == 0) setFlag(flow.done[s]);
 }
 
-// One thread per slab, into the workers' sums: in order (SlabFlow).
+// One thread per slab, into the workers' sums (SlabFlow).
 template <bool kAffine>
 static __global__ void kP2GSlabSums(P2GSlabArgs a, SlabFlow flow, SlabSums sums) {
-    const int s = flow.next->fetch_add(1, std::memory_order_relaxed);
-    if (s >= a.slabs) return;
+    const int t = flow.next->fetch_add(1, std::memory_order_relaxed);
+    if (t >= a.slabs) return;
+    const int s = flow.order[t];
     scatterSlabSums<kAffine>(a, s, slabPlace(a, s), sums, flow);
 }
 
@@ -915,9 +936,11 @@ struct SlabScratch {
     std::vector<int> chunkLayers, chunkOwner, layerFirst;
     std::vector<uint8_t> layerInChunk;  // one byte per particle (P2GSlabArgs)
     std::vector<double> work;
-    std::vector<float2> sums;                       // the workers' sums (SlabSums), zero between scatters
-    std::unique_ptr<std::atomic<uint32_t>[]> done;  // SlabFlow
-    int doneSize = 0;
+    std::vector<double> slabWork;                    // the slabs' estimated work
+    std::vector<int> order;                          // SlabFlow
+    std::vector<float2> sums;                        // the workers' sums (SlabSums), zero between scatters
+    std::unique_ptr<std::atomic<uint32_t>[]> flags;  // SlabFlow's, two per slab
+    int flagsSize = 0;
     std::atomic<int> next{0};
     std::mutex oneAtATime;  // the scratch serves one scatter (or release) at a time
 };
@@ -927,16 +950,20 @@ SlabScratch& slabScratch() {
 }
 
 // Slabs of about equal work, estimated per layer as the particles in it (a chunk's spread evenly
-// over its layers) and, with the normalisation, its faces; each at least `thinnest` layers
-// thick, about four per worker (two per worker in each round: thinner slabs share out better but
-// leave more of the pool's chunks to be picked by every slab they reach).
-void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, int workers, int thinnest,
-               int thickest) {
+// over its layers) and its faces (writing a cell's faces out costs about half a particle's adds).
+// As many slabs as about two to four per worker, so that taken heaviest first they share out
+// evenly; each as thick as lets chunks reaching `spill` layers past their slab stay whole, while
+// the particles are dense enough: four layers (spill 2) where slabs of equal work are still four
+// layers thick where the particles are densest, else three (spill 1), else two (spill 0; more
+// chunks are then picked by every slab they reach). Into the workers' sums no slab is thicker than
+// its reach lets fit `fit` pairs; where even the thinnest does not fit, the slabs add straight into
+// the grid (fits false). Returns the spill; the slabs in layerFirst, their work in slabWork.
+int planSlabs(SlabScratch& sc, const GridP& grid, int count, int workers, long long fit, bool& fits) {
     const int nz = grid.nz;
     const int chunks = static_cast<int>((static_cast<long long>(count) + kP2GChunk - 1) / kP2GChunk);
     std::vector<double>& work = sc.work;
     work.assign(static_cast<size_t>(nz) + 1, 0.0);
-    const double layerFaces = normalize ? 0.25 * static_cast<double>(grid.nx) * grid.ny : 0.0;
+    const double layerFaces = 0.5 * static_cast<double>(grid.nx) * grid.ny;
     for (int c = 0; c < chunks; ++c) {
         const int lo = sc.chunkLayers[2 * static_cast<size_t>(c)],
                   hi = sc.chunkLayers[2 * static_cast<size_t>(c) + 1];
@@ -951,7 +978,37 @@ void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, in
         work[static_cast<size_t>(l)] = running + layerFaces;
         total += work[static_cast<size_t>(l)];
     }
-    const int want = nz < 2 * thinnest ? 1 : std::max(1, std::min(nz / thinnest, 4 * workers));
+    // The most work in any three and any four layers in a row.
+    double dense3 = 0.0, dense4 = 0.0;
+    for (int l = 0; l < nz; ++l) {
+        double sum = 0.0;
+        for (int k = l; k < std::min(nz, l + 4); ++k) {
+            sum += work[static_cast<size_t>(k)];
+            if (k == l + 2) dense3 = std::max(dense3, sum);
+            if (k == l + 3) dense4 = std::max(dense4, sum);
+        }
+    }
+    int thinnest = 2, want = 4 * workers;
+    for (int perWorker = 4; perWorker >= 2; --perWorker) {
+        const double each = total / (perWorker * workers);
+        if (each >= dense4 || each >= dense3) {
+            thinnest = each >= dense4 ? 4 : 3;
+            want = perWorker * workers;
+            break;
+        }
+    }
+    // The thickest slab whose reach fits the sums: thick enough, with its spill, that any run of
+    // layers past it can be cut into slabs between the thinnest and the thickest (a thinner
+    // thinnest where it is not).
+    long long layerPairs = 0;  // all components' faces of one layer
+    for (int c = 0; c < 3; ++c)
+        layerPairs += static_cast<long long>(faceDims(grid, c).x) * faceDims(grid, c).y;
+    const long long fitLayers = fit / std::max(layerPairs, 1ll) - 2;
+    while (thinnest > 2 && fitLayers - (thinnest - 2) < 2 * thinnest - 1) --thinnest;
+    const int spill = thinnest - 2;
+    fits = fitLayers - spill >= thinnest;
+    const int thickest = fits ? static_cast<int>(std::min<long long>(fitLayers - spill, nz)) : nz;
+    want = nz < 2 * thinnest ? 1 : std::max(1, std::min(nz / thinnest, want));
     sc.layerFirst.assign(1, 0);
     double done = 0.0;
     for (int l = 0; l < nz; ++l) {
@@ -960,11 +1017,30 @@ void planSlabs(SlabScratch& sc, const GridP& grid, int count, bool normalize, in
         const bool due = (made < want && done >= total * made / want) || thick >= thickest;
         if (due && thick >= thinnest && nz - (l + 1) >= thinnest) sc.layerFirst.push_back(l + 1);
     }
+    // A last slab thicker than the thickest (the rest was too thin to cut off): the last two cut
+    // again into equal slabs that are not.
+    if (nz - sc.layerFirst.back() > thickest && sc.layerFirst.size() > 1) {
+        sc.layerFirst.pop_back();
+        const int start = sc.layerFirst.back(), layers = nz - start;
+        const int pieces = (layers + thickest - 1) / thickest;
+        sc.layerFirst.pop_back();
+        for (int k = 0; k < pieces; ++k) sc.layerFirst.push_back(start + layers * k / pieces);
+    }
     sc.layerFirst.push_back(nz);
+    const int slabs = static_cast<int>(sc.layerFirst.size()) - 1;
+    for (int s = 0; s < slabs; ++s)
+        fits = fits &&
+               sc.layerFirst[static_cast<size_t>(s) + 1] - sc.layerFirst[static_cast<size_t>(s)] <= thickest;
+    sc.slabWork.assign(static_cast<size_t>(slabs), 0.0);
+    for (int s = 0; s < slabs; ++s)
+        for (int l = sc.layerFirst[static_cast<size_t>(s)]; l < sc.layerFirst[static_cast<size_t>(s) + 1];
+             ++l)
+            sc.slabWork[static_cast<size_t>(s)] += work[static_cast<size_t>(l)];
+    return slabs == 1 ? 0 : spill;
 }
 
-// The scatter of several workers by slabs: the chunks' layers, the slabs (planSlabs), then the
-// even slabs and the odd ones, one thread per slab.
+// The scatter of several workers by slabs: the chunks' layers, the slabs (planSlabs), which
+// chunks the slabs own, then the slabs, one thread each (SlabFlow).
 void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP& grid,
                     const ScatterGrid& out, const float* affine) {
     // Launches from other host threads wait here, as they would for the pool.
@@ -977,27 +1053,23 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
         PFX_LAUNCH_1D_BLOCK(kP2GChunkLayers, chunks, 8, pos, count, grid, sc.chunkLayers.data(),
                             sc.layerInChunk.data(), chunks);
     if (cudaPeekAtLastError() != cudaSuccess) return;
-    // Slabs of four layers or more where the grid is tall enough for about four per worker (a
-    // chunk reaching two layers past its slab's top stays whole), else thinner, at least two.
-    // Each worker's sums of a slab (8 bytes per face of its reach) stay within 4 bytes per face
-    // of the grid for all the workers together where slabs are at most `thickest` layers (and one
-    // more for the last); grids too shallow for slabs of `thinnest` layers that thin add straight
-    // into the grid.
+    // All the workers' sums (8 bytes per face of a slab's reach) stay within 4 bytes per face of
+    // the grid.
     const int workers = pfxWorkerCount();
-    const int thinnest = std::clamp(grid.nz / (4 * workers), 2, 4), spill = thinnest - 2;
-    const int thickest = grid.nz / (2 * workers) - 3 - spill;
-    planSlabs(sc, grid, count, out.faceOld[0] != nullptr, workers, thinnest,
-              thickest >= thinnest ? thickest : grid.nz);
+    const long long faces = gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid);
+    bool withSums = false;
+    const int spill =
+        planSlabs(sc, grid, count, workers, faces / (2 * static_cast<long long>(workers)), withSums);
     const int slabs = static_cast<int>(sc.layerFirst.size()) - 1;
     // A chunk is its lowest layer's slab's, whole, where it reaches no further than the slab's
     // spill above it; else each slab picks its particles.
     sc.chunkOwner.resize(static_cast<size_t>(chunks));
-    for (int c = 0, s = 0; c < chunks; ++c) {
+    for (int c = 0; c < chunks; ++c) {
         const int clo = sc.chunkLayers[2 * static_cast<size_t>(c)],
                   chi = sc.chunkLayers[2 * static_cast<size_t>(c) + 1];
-        s = static_cast<int>(std::upper_bound(sc.layerFirst.begin(), sc.layerFirst.end(), clo) -
-                             sc.layerFirst.begin()) -
-            1;
+        const int s = static_cast<int>(std::upper_bound(sc.layerFirst.begin(), sc.layerFirst.end(), clo) -
+                                       sc.layerFirst.begin()) -
+                      1;
         sc.chunkOwner[static_cast<size_t>(c)] =
             chi <= sc.layerFirst[static_cast<size_t>(s) + 1] - 1 + spill ? s : -1;
     }
@@ -1014,26 +1086,31 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
                         sc.chunkOwner.data(),
                         chunks,
                         sc.layerInChunk.data()};
-    // Each worker's sums of a slab (8 bytes per face of its reach), where all the workers' stay
-    // within 4 bytes per face of the grid (one float array of faces); else straight into the grid.
-    int thickestMade = 0;
-    for (int s = 0; s < slabs; ++s)
-        thickestMade = std::max(thickestMade, sc.layerFirst[s + 1] - sc.layerFirst[s]);
-    long long layerFaces = 0;
-    for (int c = 0; c < 3; ++c)
-        layerFaces += static_cast<long long>(faceDims(grid, c).x) * faceDims(grid, c).y;
-    const long long need = layerFaces * (thickestMade + 2 + spill);
-    const long long faces = gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid);
-    const bool withSums = static_cast<long long>(workers) * need * 2 <= faces;
+    // Each worker's sums: the largest slab's reach.
+    long long need = 0;
+    for (int s = 0; withSums && s < slabs; ++s) {
+        long long reach = 0;
+        for (int c = 0; c < 3; ++c) {
+            int first, last;
+            reach += layersReach(grid, sc.layerFirst[s], sc.layerFirst[s + 1] - 1, spill, c, first, last);
+        }
+        need = std::max(need, reach);
+    }
     if (withSums && static_cast<long long>(sc.sums.size()) < workers * need)
         sc.sums.assign(static_cast<size_t>(workers * need), float2{0.0f, 0.0f});
-    if (sc.doneSize < slabs) {
-        sc.done = std::make_unique<std::atomic<uint32_t>[]>(static_cast<size_t>(slabs));
-        sc.doneSize = slabs;
+    // The flags, and the order: the heaviest slabs first.
+    if (sc.flagsSize < 2 * slabs) {
+        sc.flags = std::make_unique<std::atomic<uint32_t>[]>(2 * static_cast<size_t>(slabs));
+        sc.flagsSize = 2 * slabs;
     }
-    for (int s = 0; s < slabs; ++s) sc.done[s].store(0, std::memory_order_relaxed);
+    for (int f = 0; f < 2 * slabs; ++f) sc.flags[f].store(0, std::memory_order_relaxed);
+    sc.order.resize(static_cast<size_t>(slabs));
+    for (int s = 0; s < slabs; ++s) sc.order[static_cast<size_t>(s)] = s;
+    std::stable_sort(sc.order.begin(), sc.order.end(), [&](int x, int y) {
+        return sc.slabWork[static_cast<size_t>(x)] > sc.slabWork[static_cast<size_t>(y)];
+    });
     sc.next.store(0, std::memory_order_relaxed);
-    const SlabFlow flow{&sc.next, sc.done.get()};
+    const SlabFlow flow{&sc.next, sc.order.data(), sc.flags.get(), sc.flags.get(), sc.flags.get() + slabs};
     g_slabSumsTaken.store(0, std::memory_order_relaxed);
     const SlabSums sums{sc.sums.data(), need, workers,
                         g_slabRounds.fetch_add(1, std::memory_order_relaxed) + 1};
@@ -1051,8 +1128,10 @@ uint64_t slabScratchBytes() {
     SlabScratch& sc = slabScratch();
     const std::lock_guard<std::mutex> lock(sc.oneAtATime);
     return sizeof(float2) * sc.sums.capacity() +
-           sizeof(int) * (sc.chunkLayers.capacity() + sc.chunkOwner.capacity() + sc.layerFirst.capacity()) +
-           sc.layerInChunk.capacity() + sizeof(double) * sc.work.capacity();
+           sizeof(int) * (sc.chunkLayers.capacity() + sc.chunkOwner.capacity() + sc.layerFirst.capacity() +
+                          sc.order.capacity()) +
+           sc.layerInChunk.capacity() + sizeof(double) * (sc.work.capacity() + sc.slabWork.capacity()) +
+           sizeof(std::atomic<uint32_t>) * static_cast<size_t>(sc.flagsSize);
 }
 
 void releaseSlabScratch() {
@@ -1064,6 +1143,10 @@ void releaseSlabScratch() {
     std::vector<uint8_t>().swap(sc.layerInChunk);
     std::vector<int>().swap(sc.layerFirst);
     std::vector<double>().swap(sc.work);
+    std::vector<double>().swap(sc.slabWork);
+    std::vector<int>().swap(sc.order);
+    sc.flags.reset();
+    sc.flagsSize = 0;
 }
 
 // The scatter's CPU shape. One worker: into its copy when the copy serves the grid, then one

@@ -332,18 +332,18 @@ TEST(TransferP2G, NormalizedScatterIsScatterThenNormalize) {
 
 // Several workers scatter by slabs of cell layers and find their particles by chunks of the
 // pool. Here the pool is in cell order as the step's sort leaves it, then every particle moved a
-// little (up to a layer and a half, so that chunks spread over two to four layers and past their
-// slab's top), some far (up to eight layers either way, some out past the bottom or top), and
-// newly emitted ones were appended in emission order; the water fills the lower part of the grid.
-// On a tall grid two workers scatter into their own sums of each slab (of four layers or more,
-// chunks reaching two layers past a slab's top kept whole); on shallow ones three and eight
-// workers' sums would pass their bound, and they add straight into the grid (slabs of four and
-// of two layers). On the tallest, the stray at the top
-// spreads its chunk over more layers than a byte per particle tells apart, and the slabs find
-// that chunk's layers afresh. The normalised scatter writes every face (the FLIP base starts as
-// 99), agrees with one worker's up to the order of the float additions, counts exactly, and (the
-// CPU build) repeats its bits on a second run; its scratch stays within a float per face of the
-// grid and a byte per particle.
+// little (up to half a layer, so that chunks spread over two or three layers and past their
+// slab's top), the first quarter's every nineteenth far (up to eight layers either way), one out
+// past the bottom and one past the top, and newly emitted ones were appended in emission order;
+// the water fills the lowest quarter of the grid. On tall grids two workers scatter into their own
+// sums of each slab (of four layers or more, chunks reaching two layers past their slab's top
+// kept whole), three into sums of slabs of two and three layers; on a shallow one eight workers'
+// sums would pass their bound, and they add straight into the grid in two rounds. On the
+// tallest, the stray at the top spreads its chunk over more layers than a byte per particle tells
+// apart, and the slabs find that chunk's layers afresh. The normalised scatter writes every face
+// (the FLIP base starts as 99), agrees with one worker's up to the order of the float additions,
+// counts exactly, and (the CPU build) repeats its bits on a second run, whichever slab of a band
+// comes first; its scratch stays within a float per face of the grid and a byte per particle.
 TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
     struct Case {
         int workers, nz;
