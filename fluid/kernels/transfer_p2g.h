@@ -64,10 +64,10 @@ struct P2GArgs : GridViewRW {
 // velocity 0; a non-finite position or matrix drops the affine term. The outputs are cleared by
 // the caller. The CPU build: one worker adds in particle order, into the copy when it serves the
 // grid (slots 1, the layout of p2gCopiesLayout) and straight into the grid otherwise; several
-// workers cut the cell layers into slabs and scatter the even slabs, then the odd ones, each
-// slab's particles in particle order with plain adds straight into the grid (no two slabs of a
-// round reach one face), so the sums are the same at every worker count of two or more and agree
-// with one worker's up to the order of the float additions.
+// workers cut the cell layers into slabs, each slab's particles added in particle order by one
+// thread (into its worker's sums, or straight into the grid where those would pass their bound),
+// so the sums come out with the same bits on every run at a worker count and agree with one
+// worker's up to the order of the float additions.
 cudaError_t launchP2G(const P2GArgs& a);
 
 // launchP2G, then launchNormalize on each component (uOld, vOld, wOld: the FLIP base). Only

@@ -741,6 +741,12 @@ __forceinline__ long long layersReach(const GridP& grid, int lo, int hi, int spi
     last = std::min(hi + 1 + spill, d.z - 1);
     return static_cast<long long>(d.x) * d.y * (last - first + 1);
 }
+// All three components' faces of one layer.
+inline long long facesPerLayer(const GridP& grid) {
+    long long faces = 0;
+    for (int c = 0; c < 3; ++c) faces += static_cast<long long>(faceDims(grid, c).x) * faceDims(grid, c).y;
+    return faces;
+}
 __forceinline__ long long slabReach(const P2GSlabArgs& a, const SlabPlace& p, int c, int& first, int& last) {
     return layersReach(a.grid, p.lo, p.hi, a.spill, c, first, last);
 }
@@ -799,8 +805,8 @@ inline float2* slabSumsOfThread(const SlabSums& sums) {
 
 // The sums of faces [begin, end) of component c written to the grid, then left zero. With the
 // normalisation, as kNormalize on the grid's sums (face = faceOld = m / w, weight = w), where
-// `shared` the grid's sums of an even slab added first; `raw`: the sums stored as they are, for
-// the odd slab to finish. Without it, added to the grid's sums.
+// `shared` the grid's sums of the neighbour that came first added first; `raw`: the sums stored
+// as they are, for the neighbour to finish. Without it, added to the grid's sums.
 void writeSlabSums(const P2GSlabArgs& a, int c, float2* q, long long begin, long long end, bool shared,
                    bool raw) {
     float* face = a.out.face[c];
@@ -920,13 +926,14 @@ static __global__ void kP2GSlabRounds(P2GSlabArgs a, SlabFlow flow) {
     if (s % 2 == 0) setFlag(flow.done[s]);
 }
 
-// One thread per slab, into the workers' sums (SlabFlow).
+// Into the workers' sums (SlabFlow): one thread per worker's sums, each taking slabs until none
+// is left.
 template <bool kAffine>
 static __global__ void kP2GSlabSums(P2GSlabArgs a, SlabFlow flow, SlabSums sums) {
-    const int t = flow.next->fetch_add(1, std::memory_order_relaxed);
-    if (t >= a.slabs) return;
-    const int s = flow.order[t];
-    scatterSlabSums<kAffine>(a, s, slabPlace(a, s), sums, flow);
+    for (int t; (t = flow.next->fetch_add(1, std::memory_order_relaxed)) < a.slabs;) {
+        const int s = flow.order[t];
+        scatterSlabSums<kAffine>(a, s, slabPlace(a, s), sums, flow);
+    }
 }
 
 // The slabs' scratch, kept between scatters (host memory: the CPU build's device memory): a
@@ -1000,9 +1007,7 @@ int planSlabs(SlabScratch& sc, const GridP& grid, int count, int workers, long l
     // The thickest slab whose reach fits the sums: thick enough, with its spill, that any run of
     // layers past it can be cut into slabs between the thinnest and the thickest (a thinner
     // thinnest where it is not).
-    long long layerPairs = 0;  // all components' faces of one layer
-    for (int c = 0; c < 3; ++c)
-        layerPairs += static_cast<long long>(faceDims(grid, c).x) * faceDims(grid, c).y;
+    const long long layerPairs = facesPerLayer(grid);
     const long long fitLayers = fit / std::max(layerPairs, 1ll) - 2;
     while (thinnest > 2 && fitLayers - (thinnest - 2) < 2 * thinnest - 1) --thinnest;
     const int spill = thinnest - 2;
@@ -1040,7 +1045,7 @@ int planSlabs(SlabScratch& sc, const GridP& grid, int count, int workers, long l
 }
 
 // The scatter of several workers by slabs: the chunks' layers, the slabs (planSlabs), which
-// chunks the slabs own, then the slabs, one thread each (SlabFlow).
+// chunks the slabs own, then the slabs (SlabFlow).
 void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP& grid,
                     const ScatterGrid& out, const float* affine) {
     // Launches from other host threads wait here, as they would for the pool.
@@ -1053,13 +1058,21 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
         PFX_LAUNCH_1D_BLOCK(kP2GChunkLayers, chunks, 8, pos, count, grid, sc.chunkLayers.data(),
                             sc.layerInChunk.data(), chunks);
     if (cudaPeekAtLastError() != cudaSuccess) return;
-    // All the workers' sums (8 bytes per face of a slab's reach) stay within 4 bytes per face of
-    // the grid.
+    // All the threads' sums (8 bytes per face of a slab's reach) stay within 4 bytes per face of
+    // the grid: as many threads as there are workers where each one's share holds the reach of a
+    // slab of two layers (four layers of faces), else down to half of them; a grid too shallow
+    // for that adds straight into the grid, all workers in two rounds.
     const int workers = pfxWorkerCount();
     const long long faces = gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid);
+    const long long layerPairs = facesPerLayer(grid);
+    int threads = workers;
+    while (threads > 1 && faces / (2 * static_cast<long long>(threads)) < 4 * layerPairs) --threads;
+    const bool sumsFit =
+        2 * threads >= workers && faces / (2 * static_cast<long long>(threads)) >= 4 * layerPairs;
+    if (!sumsFit) threads = workers;
     bool withSums = false;
-    const int spill =
-        planSlabs(sc, grid, count, workers, faces / (2 * static_cast<long long>(workers)), withSums);
+    const int spill = planSlabs(sc, grid, count, threads,
+                                sumsFit ? faces / (2 * static_cast<long long>(threads)) : 0, withSums);
     const int slabs = static_cast<int>(sc.layerFirst.size()) - 1;
     // A chunk is its lowest layer's slab's, whole, where it reaches no further than the slab's
     // spill above it; else each slab picks its particles.
@@ -1096,8 +1109,8 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
         }
         need = std::max(need, reach);
     }
-    if (withSums && static_cast<long long>(sc.sums.size()) < workers * need)
-        sc.sums.assign(static_cast<size_t>(workers * need), float2{0.0f, 0.0f});
+    if (withSums && static_cast<long long>(sc.sums.size()) < threads * need)
+        sc.sums.assign(static_cast<size_t>(threads * need), float2{0.0f, 0.0f});
     // The flags, and the order: the heaviest slabs first.
     if (sc.flagsSize < 2 * slabs) {
         sc.flags = std::make_unique<std::atomic<uint32_t>[]>(2 * static_cast<size_t>(slabs));
@@ -1112,12 +1125,13 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
     sc.next.store(0, std::memory_order_relaxed);
     const SlabFlow flow{&sc.next, sc.order.data(), sc.flags.get(), sc.flags.get(), sc.flags.get() + slabs};
     g_slabSumsTaken.store(0, std::memory_order_relaxed);
-    const SlabSums sums{sc.sums.data(), need, workers,
+    const SlabSums sums{sc.sums.data(), need, threads,
                         g_slabRounds.fetch_add(1, std::memory_order_relaxed) + 1};
+    const int sumsThreads = std::min(threads, slabs);
     if (withSums && affine != nullptr)
-        PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<true>, slabs, 1, a, flow, sums);
+        PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<true>, sumsThreads, 1, a, flow, sums);
     else if (withSums)
-        PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<false>, slabs, 1, a, flow, sums);
+        PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<false>, sumsThreads, 1, a, flow, sums);
     else if (affine != nullptr)
         PFX_LAUNCH_1D_BLOCK(kP2GSlabRounds<true>, slabs, 1, a, flow);
     else
