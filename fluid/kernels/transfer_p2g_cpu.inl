@@ -1023,13 +1023,15 @@ int planSlabs(SlabScratch& sc, const GridP& grid, int count, int workers, long l
         if (due && thick >= thinnest && nz - (l + 1) >= thinnest) sc.layerFirst.push_back(l + 1);
     }
     // A last slab thicker than the thickest (the rest was too thin to cut off): the last two cut
-    // again into equal slabs that are not.
+    // again into equal slabs that are not, where those are still at least the thinnest (else the
+    // slabs do not fit the sums, below).
     if (nz - sc.layerFirst.back() > thickest && sc.layerFirst.size() > 1) {
-        sc.layerFirst.pop_back();
-        const int start = sc.layerFirst.back(), layers = nz - start;
+        const int start = sc.layerFirst[sc.layerFirst.size() - 2], layers = nz - start;
         const int pieces = (layers + thickest - 1) / thickest;
-        sc.layerFirst.pop_back();
-        for (int k = 0; k < pieces; ++k) sc.layerFirst.push_back(start + layers * k / pieces);
+        if (layers / pieces >= thinnest) {
+            sc.layerFirst.resize(sc.layerFirst.size() - 2);
+            for (int k = 0; k < pieces; ++k) sc.layerFirst.push_back(start + layers * k / pieces);
+        }
     }
     sc.layerFirst.push_back(nz);
     const int slabs = static_cast<int>(sc.layerFirst.size()) - 1;

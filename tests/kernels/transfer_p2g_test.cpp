@@ -348,7 +348,7 @@ TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
     struct Case {
         int workers, nz;
     };
-    for (const Case k : {Case{2, 96}, Case{3, 50}, Case{8, 48}, Case{8, 24}, Case{2, 400}}) {
+    for (const Case k : {Case{2, 96}, Case{3, 50}, Case{8, 48}, Case{8, 65}, Case{8, 24}, Case{2, 400}}) {
         SCOPED_TRACE(::testing::Message() << k.workers << " workers, " << k.nz << " layers");
         const GridP g{32, 32, k.nz, 0.25f, 0.0f, 0.0f, 0.0f};
         const int sorted = 40000, emitted = 3000, n = sorted + emitted;
