@@ -139,41 +139,36 @@ __forceinline__ ParticleLerps fromLanes(const LerpLanes& v) {
     return l;
 }
 
-// A thread's run [first, end) (at most kP2GRun particles) scattered: the grid coordinates and
-// lerps of all first, four lanes at a time (the same values as gridCoord's and particleLerps'),
-// so that each particle's scatter starts from them rather than from three divisions and the
-// scalar clamps its addresses wait for.
-template <bool kAffine, class Target>
-__forceinline__ void scatterRun(const ItemRun& r, const float4* pos, const float4* vel, const GridP& grid,
-                                const float* affine, Target& target) {
-    const Float4 origin = {grid.originX, grid.originY, grid.originZ, 0.0f};
-    const Float4 h = {grid.cellSize, grid.cellSize, grid.cellSize, grid.cellSize};
-    const Int4 n = {grid.nx, grid.ny, grid.nz, 1};
-    LerpLanes lanes[kP2GRun];
-    for (int t = r.first; t < r.end; ++t) {
-        Float4 p;
-        std::memcpy(&p, pos + t, sizeof(p));
-        lanes[t - r.first] = lerpLanes((p - origin) / h, n);
-    }
-    for (int t = r.first; t < r.end; ++t)
-        scatterParticleWith<kAffine>(t, pos[t], fromLanes(lanes[t - r.first]), vel, grid, affine, target);
-}
+// The particles a run takes: consecutive ones from `first`, or the ones a list names.
+struct ConsecutiveItems {
+    int first;
+    __forceinline__ int operator[](int k) const { return first + k; }
+    __forceinline__ ConsecutiveItems from(int k) const { return ConsecutiveItems{first + k}; }
+};
+struct ListedItems {
+    const int* index;
+    __forceinline__ int operator[](int k) const { return index[k]; }
+    __forceinline__ ListedItems from(int k) const { return ListedItems{index + k}; }
+};
 
-// The same for the n (at most kP2GRun) particles idx[0, n).
-template <bool kAffine, class Target>
-__forceinline__ void scatterRunAt(const int* idx, int n, const float4* pos, const float4* vel,
-                                  const GridP& grid, const float* affine, Target& target) {
+// A thread's run of n (at most kP2GRun) particles scattered: the grid coordinates and lerps of
+// all first, four lanes at a time (the same values as gridCoord's and particleLerps'), so that
+// each particle's scatter starts from them rather than from three divisions and the scalar
+// clamps its addresses wait for.
+template <bool kAffine, class Target, class Items>
+__forceinline__ void scatterRun(const Items& items, int n, const float4* pos, const float4* vel,
+                                const GridP& grid, const float* affine, Target& target) {
     const Float4 origin = {grid.originX, grid.originY, grid.originZ, 0.0f};
     const Float4 h = {grid.cellSize, grid.cellSize, grid.cellSize, grid.cellSize};
     const Int4 cells = {grid.nx, grid.ny, grid.nz, 1};
     LerpLanes lanes[kP2GRun];
     for (int k = 0; k < n; ++k) {
         Float4 p;
-        std::memcpy(&p, pos + idx[k], sizeof(p));
+        std::memcpy(&p, pos + items[k], sizeof(p));
         lanes[k] = lerpLanes((p - origin) / h, cells);
     }
     for (int k = 0; k < n; ++k)
-        scatterParticleWith<kAffine>(idx[k], pos[idx[k]], fromLanes(lanes[k]), vel, grid, affine, target);
+        scatterParticleWith<kAffine>(items[k], pos[items[k]], fromLanes(lanes[k]), vel, grid, affine, target);
 }
 
 // The scatter without the affine term on eight particles at a time, each lane of a
@@ -197,38 +192,29 @@ PFX_P2G_LANE P2GLanes p2gSplat(float v) {
 PFX_P2G_LANE P2GInts p2gSplatInt(int v) {
     return pfx_lanes::splat8i(v);
 }
-// Records l and l + 4 of eight float4 records in one 32-byte row.
-PFX_P2G_LANE P2GLanes p2gRows(const float4* r, int l) {
-    return pfx_lanes::join(pfx_lanes::load<pfx_lanes::F4>(&r[l].x),
-                           pfx_lanes::load<pfx_lanes::F4>(&r[l + 4].x));
+// Records items[l] and items[l + 4] of r in one 32-byte row.
+template <class Items>
+PFX_P2G_LANE P2GLanes p2gRows(const float4* r, const Items& items, int l) {
+    return pfx_lanes::join(pfx_lanes::load<pfx_lanes::F4>(&r[items[l]].x),
+                           pfx_lanes::load<pfx_lanes::F4>(&r[items[l + 4]].x));
 }
-// Eight float4 records as lanes of x, y and z (a 4 x 4 transpose within each 16-byte half).
+// Eight float4 records (items[0] .. items[7] of r) as lanes of x, y and z (a 4 x 4 transpose
+// within each 16-byte half).
+template <class Items>
+PFX_P2G_LANE void p2gLoadXYZ(const float4* r, const Items& items, P2GLanes& x, P2GLanes& y, P2GLanes& z) {
+    const P2GLanes a = p2gRows(r, items, 0), b = p2gRows(r, items, 1), c = p2gRows(r, items, 2),
+                   d = p2gRows(r, items, 3);
+    const P2GLanes t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+    const P2GLanes t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+    const P2GLanes t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+    const P2GLanes t3 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+    x = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+    y = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+    z = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+}
+// The eight records r[0] .. r[7].
 PFX_P2G_LANE void p2gLoadXYZ(const float4* r, P2GLanes& x, P2GLanes& y, P2GLanes& z) {
-    const P2GLanes a = p2gRows(r, 0), b = p2gRows(r, 1), c = p2gRows(r, 2), d = p2gRows(r, 3);
-    const P2GLanes t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
-    const P2GLanes t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
-    const P2GLanes t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
-    const P2GLanes t3 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
-    x = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
-    y = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
-    z = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-}
-
-// The same for the records r[idx[0]] .. r[idx[7]].
-PFX_P2G_LANE P2GLanes p2gRowsAt(const float4* r, const int* idx, int l) {
-    return pfx_lanes::join(pfx_lanes::load<pfx_lanes::F4>(&r[idx[l]].x),
-                           pfx_lanes::load<pfx_lanes::F4>(&r[idx[l + 4]].x));
-}
-PFX_P2G_LANE void p2gLoadXYZAt(const float4* r, const int* idx, P2GLanes& x, P2GLanes& y, P2GLanes& z) {
-    const P2GLanes a = p2gRowsAt(r, idx, 0), b = p2gRowsAt(r, idx, 1), c = p2gRowsAt(r, idx, 2),
-                   d = p2gRowsAt(r, idx, 3);
-    const P2GLanes t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
-    const P2GLanes t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
-    const P2GLanes t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
-    const P2GLanes t3 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
-    x = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
-    y = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
-    z = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    p2gLoadXYZ(r, ConsecutiveItems{0}, x, y, z);
 }
 
 // scatterAxis on eight coordinates (clampCoord: a maximum, then a minimum; NaN gives 0), with
@@ -291,9 +277,13 @@ PFX_P2G_LANE int p2gComponent(const GridP& grid, const P2GAxis& ax, const P2GAxi
     return pfx_lanes::maskBits(sx != p2gSplatInt(1));
 }
 
-// A group of eight particles in lanes, from their positions and velocities in lanes.
-PFX_P2G_LANE void p2gGroupOf(const P2GLanes& px, const P2GLanes& py, const P2GLanes& pz, P2GLanes vx,
-                             P2GLanes vy, P2GLanes vz, const GridP& grid, P2GLaneGroup& g) {
+// The group of particles items[0] .. items[7] in lanes.
+template <class Items>
+PFX_P2G_LANE void p2gGroup(const Items& items, const float4* pos, const float4* vel, const GridP& grid,
+                           P2GLaneGroup& g) {
+    P2GLanes px, py, pz, vx, vy, vz;
+    p2gLoadXYZ(pos, items, px, py, pz);
+    p2gLoadXYZ(vel, items, vx, vy, vz);
     const P2GLanes h = p2gSplat(grid.cellSize);
     const P2GLanes gx = (px - p2gSplat(grid.originX)) / h, gy = (py - p2gSplat(grid.originY)) / h,
                    gz = (pz - p2gSplat(grid.originZ)) / h;
@@ -318,14 +308,6 @@ PFX_P2G_LANE void p2gGroupOf(const P2GLanes& px, const P2GLanes& py, const P2GLa
                 p2gComponent<2>(grid, across[0], across[1], own[2], vz, g);
 }
 
-// The group of particles [t, t + 8) in lanes.
-PFX_P2G_LANE void p2gGroup(int t, const float4* pos, const float4* vel, const GridP& grid, P2GLaneGroup& g) {
-    P2GLanes px, py, pz, vx, vy, vz;
-    p2gLoadXYZ(pos + t, px, py, pz);
-    p2gLoadXYZ(vel + t, vx, vy, vz);
-    p2gGroupOf(px, py, pz, vx, vy, vz, grid, g);
-}
-
 // Particle p of group g added through the target: its count, then its rows.
 template <class Target>
 PFX_P2G_LANE void p2gAddParticle(const P2GLaneGroup& g, int p, Target& target) {
@@ -344,43 +326,21 @@ PFX_P2G_LANE void p2gAddParticle(const P2GLaneGroup& g, int p, Target& target) {
     component(std::integral_constant<int, 2>{});
 }
 
-// The particles [t, end) of a run through the target, eight at a time; returns the first
-// particle left (fewer than eight).
-template <class Target>
-PFX_CPU_AVX2 static int p2gLaneRun(int t, int end, const float4* pos, const float4* vel, const GridP& grid,
-                                   Target& target) {
+// The n particles items[0, n) through the target, eight at a time; returns how many it took (all
+// but fewer than eight).
+template <class Target, class Items>
+PFX_CPU_AVX2 static int p2gLaneRun(const Items& items, int n, const float4* pos, const float4* vel,
+                                   const GridP& grid, Target& target) {
     const GridP g = grid;
     Target local = target;  // the arrays in locals: the adds cannot change them, so they stay in registers
     P2GLaneGroup group;
-    for (; t + kP2GLanes <= end; t += kP2GLanes) {
-        p2gGroup(t, pos, vel, g, group);
-        for (int p = 0; p < kP2GLanes; ++p) {
-            if (group.clamped & (1 << p))
-                scatterParticle<false>(t + p, pos, vel, g, nullptr, local);
-            else
-                p2gAddParticle(group, p, local);
-        }
-    }
-    return t;
-}
-
-// The particles idx[0, n) through the target, eight at a time; returns how many it took (all but
-// fewer than eight).
-template <class Target>
-PFX_CPU_AVX2 static int p2gLaneRunAt(const int* idx, int n, const float4* pos, const float4* vel,
-                                     const GridP& grid, Target& target) {
-    const GridP g = grid;
-    Target local = target;
-    P2GLaneGroup group;
     int k = 0;
     for (; k + kP2GLanes <= n; k += kP2GLanes) {
-        P2GLanes px, py, pz, vx, vy, vz;
-        p2gLoadXYZAt(pos, idx + k, px, py, pz);
-        p2gLoadXYZAt(vel, idx + k, vx, vy, vz);
-        p2gGroupOf(px, py, pz, vx, vy, vz, g, group);
+        const Items eight = items.from(k);
+        p2gGroup(eight, pos, vel, g, group);
         for (int p = 0; p < kP2GLanes; ++p) {
             if (group.clamped & (1 << p))
-                scatterParticle<false>(idx[k + p], pos, vel, g, nullptr, local);
+                scatterParticle<false>(eight[p], pos, vel, g, nullptr, local);
             else
                 p2gAddParticle(group, p, local);
         }
@@ -389,25 +349,22 @@ PFX_CPU_AVX2 static int p2gLaneRunAt(const int* idx, int n, const float4* pos, c
 }
 #undef PFX_P2G_LANE
 
-// Run r through the target: eight particles at a time in vector lanes (p2gLaneRun) where the
-// processor has AVX2 and there is no affine term, the rest in pieces of kP2GRun as scatterRun.
+// The n particles items[0, n) through the target: eight at a time in vector lanes (p2gLaneRun)
+// where the processor has AVX2 and there is no affine term, the rest in pieces of kP2GRun as
+// scatterRun.
+template <bool kAffine, class Target, class Items>
+__forceinline__ void scatterItemsLanes(const Items& items, int n, const float4* pos, const float4* vel,
+                                       const GridP& grid, const float* affine, Target& target) {
+    int k = 0;
+    if (!kAffine && pfxCpuHasAvx2()) k = p2gLaneRun(items, n, pos, vel, grid, target);
+    for (; k < n; k += kP2GRun)
+        scatterRun<kAffine>(items.from(k), std::min(kP2GRun, n - k), pos, vel, grid, affine, target);
+}
+// Run r (consecutive particles) the same way.
 template <bool kAffine, class Target>
 __forceinline__ void scatterRunLanes(const ItemRun& r, const float4* pos, const float4* vel,
                                      const GridP& grid, const float* affine, Target& target) {
-    int first = r.first;
-    if (!kAffine && pfxCpuHasAvx2()) first = p2gLaneRun(first, r.end, pos, vel, grid, target);
-    for (; first < r.end; first += kP2GRun)
-        scatterRun<kAffine>(ItemRun{first, std::min(first + kP2GRun, r.end)}, pos, vel, grid, affine, target);
-}
-
-// The same for the n particles idx[0, n).
-template <bool kAffine, class Target>
-__forceinline__ void scatterIndexedLanes(const int* idx, int n, const float4* pos, const float4* vel,
-                                         const GridP& grid, const float* affine, Target& target) {
-    int k = 0;
-    if (!kAffine && pfxCpuHasAvx2()) k = p2gLaneRunAt(idx, n, pos, vel, grid, target);
-    for (; k < n; k += kP2GRun)
-        scatterRunAt<kAffine>(idx + k, std::min(kP2GRun, n - k), pos, vel, grid, affine, target);
+    scatterItemsLanes<kAffine>(ConsecutiveItems{r.first}, r.end - r.first, pos, vel, grid, affine, target);
 }
 
 // One worker without a copy: plain adds straight into the grid.
@@ -460,33 +417,46 @@ __forceinline__ void storeNormalized(const float* m, const float* wt, int n, flo
     }
 }
 
-// The copy's sums of component c (faces [offset, offset + n) of the copy) into its grid arrays,
-// the copy left zero; a thread takes a run of kP2GReduceRun faces. Without faceOld, the sums are
-// added to face and weight. With faceOld, the normalisation of kNormalize on a cleared grid as
-// well, every face written: face = faceOld = m / w (0 for w <= 1e-8) and weight = w.
+// The (momentum, weight) pairs q[begin, end) written to the grid arrays' faces [begin, end), the
+// pairs left zero, kP2GReduceRun faces at a time. Without faceOld, added to face and weight. With
+// it, the normalisation of kNormalize as well (face = faceOld = m / w, 0 for w <= 1e-8, and
+// weight = w), the grid's sums added first where `shared`; where `raw`, the sums stored as they
+// are instead (for a neighbouring slab to finish).
 constexpr int kP2GReduceRun = 256;
+void writePairs(float2* q, long long begin, long long end, float* face, float* weight, float* faceOld,
+                bool shared, bool raw) {
+    float m[kP2GReduceRun], wt[kP2GReduceRun];
+    for (long long f = begin; f < end; f += kP2GReduceRun) {
+        const int n = static_cast<int>(std::min<long long>(kP2GReduceRun, end - f));
+        for (int k = 0; k < n; ++k) {
+            m[k] = q[f + k].x;
+            wt[k] = q[f + k].y;
+        }
+        std::memset(static_cast<void*>(q + f), 0, sizeof(float2) * static_cast<size_t>(n));
+        if (faceOld == nullptr || shared) {
+            for (int k = 0; k < n; ++k) {
+                m[k] = face[f + k] + m[k];
+                wt[k] = weight[f + k] + wt[k];
+            }
+        }
+        if (faceOld == nullptr || raw) {
+            std::memcpy(face + f, m, sizeof(float) * static_cast<size_t>(n));
+            std::memcpy(weight + f, wt, sizeof(float) * static_cast<size_t>(n));
+        } else {
+            storeNormalized(m, wt, n, face + f, weight + f, faceOld + f);
+        }
+    }
+}
+
+// The copy's sums of component c (faces [offset, offset + n) of the copy) into its grid arrays
+// (writePairs), the copy left zero; a thread takes a run of kP2GReduceRun faces.
 constexpr unsigned kP2GReduceBlock = 8;  // threads per block: blocks enough for the launcher to share out
 static __global__ void kP2GReduce(P2GCopies copies, long long offset, int n, float* face, float* weight,
                                   float* faceOld) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, n, kP2GReduceRun);
     if (r.first >= r.end) return;
-    const int len = r.end - r.first;
-    float m[kP2GReduceRun], wt[kP2GReduceRun];
-    float2* q = copies.pairs + offset + r.first;
-    for (int k = 0; k < len; ++k) {
-        m[k] = q[k].x;
-        wt[k] = q[k].y;
-    }
-    std::memset(static_cast<void*>(q), 0, sizeof(float2) * static_cast<size_t>(len));
-    if (faceOld != nullptr) {
-        storeNormalized(m, wt, len, face + r.first, weight + r.first, faceOld + r.first);
-    } else {
-        for (int k = 0; k < len; ++k) {
-            face[r.first + k] += m[k];
-            weight[r.first + k] += wt[k];
-        }
-    }
+    writePairs(copies.pairs + offset, r.first, r.end, face, weight, faceOld, false, false);
 }
 
 namespace {
@@ -625,7 +595,7 @@ thread_local SlabPick t_slabPick;
 // The particles [first, end) in layers [lo, hi], their indices listed in pick in order; returns
 // how many. Eight at a time in vector lanes where the processor has AVX2 (the layers as
 // particleLayer finds them: the same quotient, clamp and truncation), the rest one by one.
-__forceinline__ void pickOne(const P2GSlabArgs&, int t, SlabPick& pick, int& n) {
+__forceinline__ void pickOne(int t, SlabPick& pick, int& n) {
     pick.index[n++] = t;
 }
 PFX_CPU_AVX2 static int pickSlabLanes(const P2GSlabArgs& a, int t, int end, int lo, int hi, SlabPick& pick,
@@ -646,7 +616,7 @@ PFX_CPU_AVX2 static int pickSlabLanes(const P2GSlabArgs& a, int t, int end, int 
             n += kP2GLanes;
             continue;
         }
-        for (; bits != 0; bits &= bits - 1) pickOne(a, t + __builtin_ctz(bits), pick, n);
+        for (; bits != 0; bits &= bits - 1) pickOne(t + __builtin_ctz(bits), pick, n);
     }
     return t;
 }
@@ -687,7 +657,7 @@ __forceinline__ int pickSlabBytes(const P2GSlabArgs& a, int first, int end, int 
         n += __builtin_popcount(mask);
     }
     for (; t < end; ++t)
-        if (inLayers(a.layerInChunk[t], from, to)) pickOne(a, t, pick, n);
+        if (inLayers(a.layerInChunk[t], from, to)) pickOne(t, pick, n);
     return n;
 }
 
@@ -698,7 +668,7 @@ __forceinline__ int pickSlabParticles(const P2GSlabArgs& a, int c, int first, in
     int n = 0, t = first;
     if (pfxCpuHasAvx2()) t = pickSlabLanes(a, t, end, lo, hi, pick, n);
     for (; t < end; ++t)
-        if (inLayers(particleLayer(a.grid, a.pos[t]), lo, hi)) pickOne(a, t, pick, n);
+        if (inLayers(particleLayer(a.grid, a.pos[t]), lo, hi)) pickOne(t, pick, n);
     return n;
 }
 
@@ -719,11 +689,11 @@ __forceinline__ void slabParticles(const P2GSlabArgs& a, int s, int lo, int hi, 
         }
         SlabPick& pick = t_slabPick;
         const int n = pickSlabParticles(a, c, first, end, lo, hi, pick);
-        scatterIndexedLanes<kAffine>(pick.index, n, a.pos, a.vel, a.grid, a.affine, target);
+        scatterItemsLanes<kAffine>(ListedItems{pick.index}, n, a.pos, a.vel, a.grid, a.affine, target);
     }
 }
 
-// Slab s of a round: its layers and where it sits.
+// Slab s: its layers and where it sits (`even`: its round, straight into the grid).
 struct SlabPlace {
     int lo, hi;
     bool even, bottom, top;
@@ -770,30 +740,29 @@ void scatterSlabPlain(const P2GSlabArgs& a, int s, const SlabPlace& p) {
 
 // The workers' sums of the slabs they scatter: `need` (momentum, weight) pairs per worker for the
 // reach of its slab (the slab's layers, one more below and spill + 1 above), as the one worker's
-// copy holds them (PairsTarget), zero between slabs. A thread that runs slabs of a round takes a worker's
-// sums on its first slab (the launcher runs a launch on at most pfxWorkerCount() threads, the
-// number of the workers' sums).
+// copy holds them (PairsTarget), zero between slabs. A thread of the launch takes a worker's
+// sums on its first slab (the launch has no more blocks than `workers`, the number of sums).
 struct SlabSums {
     float2* pairs;
     long long need;
     int workers;
-    long long launch;  // the round's id
+    long long launch;  // the launch's id
 };
-std::atomic<long long> g_slabRounds{0};  // one id per round
-std::atomic<int> g_slabSumsTaken{0};     // workers' sums taken in the running round
+std::atomic<long long> g_slabLaunches{0};  // one id per launch
+std::atomic<int> g_slabSumsTaken{0};       // workers' sums taken in the running launch
 struct SlabSumsClaim {
-    long long launch;  // the round the sums were taken in (0 = none)
+    long long launch;  // the launch the sums were taken in (0 = none)
     int worker;
 };
 static_assert(std::is_trivially_default_constructible_v<SlabSumsClaim>, "no dynamic initialisation");
 thread_local SlabSumsClaim t_slabSumsClaim;
 
-// This thread's sums in round `launch`.
+// This thread's sums in launch `launch`.
 inline float2* slabSumsOfThread(const SlabSums& sums) {
     if (t_slabSumsClaim.launch != sums.launch) {
         t_slabSumsClaim.launch = sums.launch;
         t_slabSumsClaim.worker = g_slabSumsTaken.fetch_add(1, std::memory_order_relaxed);
-        if (t_slabSumsClaim.worker >= sums.workers) {  // a launcher fault: more threads than workers
+        if (t_slabSumsClaim.worker >= sums.workers) {  // a launcher fault: more threads than blocks
             std::fprintf(stderr,
                          "pfx: particle-to-grid scatter ran on more threads (%d) than its %d workers\n",
                          t_slabSumsClaim.worker + 1, sums.workers);
@@ -801,38 +770,6 @@ inline float2* slabSumsOfThread(const SlabSums& sums) {
         }
     }
     return sums.pairs + sums.need * t_slabSumsClaim.worker;
-}
-
-// The sums of faces [begin, end) of component c written to the grid, then left zero. With the
-// normalisation, as kNormalize on the grid's sums (face = faceOld = m / w, weight = w), where
-// `shared` the grid's sums of the neighbour that came first added first; `raw`: the sums stored
-// as they are, for the neighbour to finish. Without it, added to the grid's sums.
-void writeSlabSums(const P2GSlabArgs& a, int c, float2* q, long long begin, long long end, bool shared,
-                   bool raw) {
-    float* face = a.out.face[c];
-    float* weight = a.out.weight[c];
-    float* faceOld = a.out.faceOld[c];
-    float m[kP2GReduceRun], wt[kP2GReduceRun];
-    for (long long f = begin; f < end; f += kP2GReduceRun) {
-        const int n = static_cast<int>(std::min<long long>(kP2GReduceRun, end - f));
-        for (int k = 0; k < n; ++k) {
-            m[k] = q[f + k].x;
-            wt[k] = q[f + k].y;
-        }
-        std::memset(static_cast<void*>(q + f), 0, sizeof(float2) * static_cast<size_t>(n));
-        if (faceOld == nullptr || shared) {
-            for (int k = 0; k < n; ++k) {
-                m[k] = face[f + k] + m[k];
-                wt[k] = weight[f + k] + wt[k];
-            }
-        }
-        if (faceOld == nullptr || raw) {
-            std::memcpy(face + f, m, sizeof(float) * static_cast<size_t>(n));
-            std::memcpy(weight + f, wt, sizeof(float) * static_cast<size_t>(n));
-        } else {
-            storeNormalized(m, wt, n, face + f, weight + f, faceOld + f);
-        }
-    }
 }
 
 // When a slab may go on. Straight into the grid the slabs go in two rounds, even ones first: each
@@ -895,7 +832,9 @@ void scatterSlabSums(const P2GSlabArgs& a, int s, const SlabPlace& p, const Slab
             const int3 d = faceDims(a.grid, c);
             const long long layer = static_cast<long long>(d.x) * d.y;
             for (int l = first[c]; l <= last[c]; ++l)
-                if (band(l) == b) writeSlabSums(a, c, pairs[c], layer * l, layer * (l + 1), shared, raw);
+                if (band(l) == b)
+                    writePairs(pairs[c], layer * l, layer * (l + 1), a.out.face[c], a.out.weight[c],
+                               a.out.faceOld[c], shared, raw);
         }
     };
     write(-1, false, false);
@@ -1067,14 +1006,13 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
     const int workers = pfxWorkerCount();
     const long long faces = gridFacesU(grid) + gridFacesV(grid) + gridFacesW(grid);
     const long long layerPairs = facesPerLayer(grid);
+    const auto share = [&](int threads) { return faces / (2 * static_cast<long long>(threads)); };
     int threads = workers;
-    while (threads > 1 && faces / (2 * static_cast<long long>(threads)) < 4 * layerPairs) --threads;
-    const bool sumsFit =
-        2 * threads >= workers && faces / (2 * static_cast<long long>(threads)) >= 4 * layerPairs;
+    while (threads > 1 && share(threads) < 4 * layerPairs) --threads;
+    const bool sumsFit = 2 * threads >= workers && share(threads) >= 4 * layerPairs;
     if (!sumsFit) threads = workers;
     bool withSums = false;
-    const int spill = planSlabs(sc, grid, count, threads,
-                                sumsFit ? faces / (2 * static_cast<long long>(threads)) : 0, withSums);
+    const int spill = planSlabs(sc, grid, count, threads, sumsFit ? share(threads) : 0, withSums);
     const int slabs = static_cast<int>(sc.layerFirst.size()) - 1;
     // A chunk is its lowest layer's slab's, whole, where it reaches no further than the slab's
     // spill above it; else each slab picks its particles.
@@ -1125,10 +1063,11 @@ void launchP2GSlabs(const float4* pos, const float4* vel, int count, const GridP
         return sc.slabWork[static_cast<size_t>(x)] > sc.slabWork[static_cast<size_t>(y)];
     });
     sc.next.store(0, std::memory_order_relaxed);
+    // A scatter goes either way, so the rounds' `done` and the bands' `arrived` share their flags.
     const SlabFlow flow{&sc.next, sc.order.data(), sc.flags.get(), sc.flags.get(), sc.flags.get() + slabs};
     g_slabSumsTaken.store(0, std::memory_order_relaxed);
     const SlabSums sums{sc.sums.data(), need, threads,
-                        g_slabRounds.fetch_add(1, std::memory_order_relaxed) + 1};
+                        g_slabLaunches.fetch_add(1, std::memory_order_relaxed) + 1};
     const int sumsThreads = std::min(threads, slabs);
     if (withSums && affine != nullptr)
         PFX_LAUNCH_1D_BLOCK(kP2GSlabSums<true>, sumsThreads, 1, a, flow, sums);
