@@ -7,16 +7,13 @@
 #if PFX_CPU_SHAPES
 #include <algorithm>
 #include <array>
-#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <thread>
 #include <type_traits>
 #include <vector>

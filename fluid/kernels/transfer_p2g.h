@@ -15,7 +15,7 @@ namespace FluidCuda {
 // the u faces, then of v from offsetV, then of w from offsetW (stride = the three face counts),
 // zero between launches. Both sums of a face side by side are one cache line, not two; the
 // reduction normalises as it copies the sums to the grid. Several workers keep no copy: they
-// scatter by slabs of cell layers straight into the grid (see launchP2G).
+// scatter by slabs of cell layers, into sums of each slab's reach only (see launchP2G).
 struct P2GCopies {
     float2* pairs = nullptr;
     int slots = 0;  // 1: the copy is there
@@ -35,8 +35,8 @@ bool p2gSameLayout(const P2GCopies& a, const P2GCopies& b);
 bool p2gWantsCellOrder();
 
 // Copies launchP2G wants for the worker count in force: one with one worker in the CPU build, 0
-// with several (their slabs add straight into the grid) and on the card (its atomic adds go
-// straight into the grid).
+// with several (they scatter by slabs) and on the card (its atomic adds go straight into the
+// grid).
 int p2gCopySlots();
 
 // The scratch of several workers' scatter by slabs in the CPU build (host memory, which is the CPU
