@@ -28,6 +28,14 @@ void sampleColliders(ColliderGrids& colliders, const DomainView& domain, TimeVal
     colliders.colliderSampleValid = true;
 }
 
+void restartColliderSamples(ColliderGrids& colliders) {
+    colliders.colliderPrevTMs.clear();
+    colliders.colliderSampleValid = false;
+    colliders.lastColliderSampleTime = 0;
+    colliders.lastColliderListVersion = -1;
+    colliders.lastColliderHash = 0;
+}
+
 void colliderSubstepCallback(void* user, int substep, int substepCount, float) {
     auto* c = static_cast<SubstepContext*>(user);
     if (!c || !c->colliders || !c->domain || c->liveRun) return;

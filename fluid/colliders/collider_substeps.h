@@ -39,6 +39,11 @@ TimeValue colliderSubstepTime(const SubstepContext& context, int substep, int su
 // sample, and remembers the sample time in the record. The evaluation's own sample uses it too.
 void sampleColliders(ColliderGrids& colliders, const DomainView& domain, TimeValue t);
 
+// Forgets every earlier sample: the next one is a first sample, as in a fresh run (every collider
+// new and at rest, its solids voxelised whole, one frame taken as elapsed). A reset calls it
+// before it samples the colliders where the run starts.
+void restartColliderSamples(ColliderGrids& colliders);
+
 // The substep callback: `user` is a SubstepContext. A substep whose time equals the latest
 // sample's samples nothing (the colliders already stand there, with their measured velocities).
 void colliderSubstepCallback(void* user, int substep, int substepCount, float fraction);

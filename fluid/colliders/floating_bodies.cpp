@@ -282,3 +282,27 @@ void moveFloatingBodies(const ColliderGrids& colliders, const DomainView& view, 
     hostRunOnCaller([&] { moveEachBody(view, t, steps, base, mask); });
     resolveFloaterContacts(colliders, view, t);
 }
+
+void keepFloaterPlaces(FloaterPlaces& places, TimeValue t, int frame) {
+    if (floaterCount() < 1) return;
+    std::vector<std::pair<int32_t, std::array<float, 12>>> kept;
+    for (int i = 0; i < floaterCount(); ++i) {
+        INode* node = resolveListNode(floaterNode(i));
+        if (!node) continue;
+        const Matrix3 M = node->GetNodeTM(t);
+        std::array<float, 12> rows{};
+        for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), rows.data() + 3 * r);
+        kept.emplace_back(floaterNode(i), rows);
+    }
+    places.byFrame[frame] = std::move(kept);
+}
+
+bool showFloatersAtFrame(const FloaterPlaces& places, TimeValue t, int frame) {
+    const auto it = places.byFrame.find(frame);
+    if (it == places.byFrame.end()) return false;
+    for (const auto& [handle, r] : it->second)
+        if (INode* node = resolveListNode(handle))
+            node->SetNodeTM(t, Matrix3(Point3(r[0], r[1], r[2]), Point3(r[3], r[4], r[5]),
+                                       Point3(r[6], r[7], r[8]), Point3(r[9], r[10], r[11])));
+    return true;
+}

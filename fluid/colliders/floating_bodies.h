@@ -11,6 +11,16 @@
 // on. The result is the node's transform; a body starts each evaluation from where its node is.
 // Floating bodies are registered as colliders, so the water flows around them. Contacts between
 // bodies and with the colliders follow (floating_contacts.h).
+//
+// With the RAM cache on, the evaluation keeps every body's place at each frame it steps to
+// (FloaterPlaces): a replayed frame shows the bodies where they stood at that frame, and the
+// next step puts them back where the simulation stands before they move on.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "platform/max/max_types.h"
 
 class INode;
@@ -25,6 +35,20 @@ struct FluidSettings;
 // (Named apart from the body list `scenePicks.floatingBodies` of node_lists.h, which it walks.)
 void moveFloatingBodies(const ColliderGrids& colliders, const DomainView& view, TimeValue t, float dt,
                         int steps);
+
+// The floaters' node transforms (four rows of three) by timeline frame, each frame's list in
+// floater order with the node handle.
+struct FloaterPlaces {
+    std::map<int32_t, std::vector<std::pair<int32_t, std::array<float, 12>>>> byFrame;
+};
+
+// Keeps every floater's node transform at t as the places of `frame` (replacing an earlier
+// record of it). Nothing is kept without floaters.
+void keepFloaterPlaces(FloaterPlaces& places, TimeValue t, int frame);
+
+// Puts every floater kept for `frame` at its place then; false (nothing moved) when the frame
+// was not kept. A node that is gone is skipped.
+bool showFloatersAtFrame(const FloaterPlaces& places, TimeValue t, int frame);
 
 // What the probe measured of one body (domain coordinates).
 struct FloaterProbe {

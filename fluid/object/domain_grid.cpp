@@ -150,6 +150,7 @@ bool setupDomainGrid(PellimarFluidObject& object) {
     object.simTime = 0.f;
     clearRamCache();
     object.domain.containerFrameTMs.clear();
+    object.floaterPlaces.byFrame.clear();
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "fluid/colliders/collider_grids.h"
 #include "fluid/colliders/domain_motion.h"
 #include "fluid/colliders/domain_view.h"
+#include "fluid/colliders/floating_bodies.h"
 #include "fluid/display/display_arrays.h"
 #include "fluid/kernels/engine_records.h"
 #include "fluid/object/avalanche_scene.h"
@@ -168,6 +169,9 @@ public:
     // Scene seconds of the evaluated time (the host's time, not the simulated time): the clock of
     // the ocean ring and of the detail waves, which the Ocean map shares at every TIME SCALE.
     float waveTime = 0.f;
+    // With RAM CACHE on: the floating bodies' places at every frame the simulation was stepped to
+    // (floating_bodies.h), emptied with the RAM cache.
+    FloaterPlaces floaterPlaces;
 };
 
 // Every live fluid object, in construction order.

@@ -98,7 +98,27 @@ Matrix3 domainInverse(INode* node, TimeValue t) {
 void forgetCachedRun(PellimarFluidObject& o, FluidSettings& s) {
     clearRamCache();
     o.domain.containerFrameTMs.clear();
+    o.floaterPlaces.byFrame.clear();
     s.ramCacheClearRequest = 0;
+}
+
+// The colliders as the step of this evaluation sees them: sampled at t and uploaded (with
+// `eject`, particles inside a solid then leave it), or, with collision off, the solids a
+// switched-off collision left cleared. Only an evaluation that steps or resets calls it, so the
+// previous place of a collider is always its place at the last stepped frame (or the reset's).
+void sampleSolids(PellimarFluidObject& o, FluidSettings& s, TimeValue t, bool eject) {
+    if (s.collisionOn) {
+        o.colliders.collidersChanged = false;
+        sampleColliders(o.colliders, o.domainView(), t);
+        // Particles laid as snow lie on the mountain, a collider: the avalanche places them.
+        const bool snow = s.avOn && s.avDomainSnow && avalancheFrozen(o);
+        if (eject && s.colPurge && colliderCount() >= 1 && !snow) ejectParticlesFromSolids();
+    } else if (o.colliders.lastColliderHash != 0) {
+        clearSolidMask();
+        clearSolidVelocity();
+        o.colliders.lastColliderListVersion = -1;
+        o.colliders.lastColliderHash = 0;
+    }
 }
 
 // Step 7: FILL FROM OBJECT.
@@ -141,12 +161,17 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
              getParticleCount(), frame);
     o.materialsDirty = true;
     o.materialApplyCount = 0;  // the material sources' pours take their seeds from it
+    // Every body goes back to its start, at rest, and the floaters leave the collider list as at
+    // load: the evaluation puts them among the colliders again when they first move, as in a
+    // fresh run.
     for (int i = 0; i < floaterCount(); ++i) {
         FloatingBody& b = floatingBodyAt(i);
         for (int a = 0; a < 3; ++a) b.velocity[a] = b.angularVelocity[a] = 0.f;
         if (!b.hasStartTM) continue;
         if (INode* node = resolveListNode(b.node)) node->SetNodeTM(t, matrixFromRows(b.startTM));
     }
+    if (scenePicks.floatersActive) removeFloatersFromColliders();
+    scenePicks.floatersActive = false;
     clearSpeedColourStatistics();
     resetSurfaceColourStatistics();
     o.settleCountdown = 12;
@@ -166,17 +191,12 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     if (s.dynDomain && o.domain.containerStartStored && domainNode) {
         domainNode->SetNodeTM(t, matrixFromRows(o.domain.containerStartTM));
         o.worldToDomain = domainInverse(domainNode, t);
-        // The colliders were sampled where the container stood (a scene saved after its fall):
-        // sampled again where it starts, from rest, the fill and its purge see them as a run
-        // from the start does.
-        if (s.collisionOn) {
-            o.colliders.colliderPrevTMs.clear();
-            o.colliders.colliderSampleValid = false;
-            o.colliders.lastColliderListVersion = -1;
-            o.colliders.lastColliderHash = 0;
-            sampleColliders(o.colliders, o.domainView(), t);
-        }
     }
+    // The colliders are sampled again where the bodies and the container start, as a fresh run's
+    // first sample: from rest, every collider new, so that no path from where they stood before
+    // is swept, and the fill and its purge see them as a run from the start does.
+    restartColliderSamples(o.colliders);
+    sampleSolids(o, s, t, false);
     const float fillFraction = clampToRange<ctl::FillHeight>(s.fillHeight);  // NaN: the lowest fill
     // The fill's particles are born into the clusters of these settings, not of the last step.
     pushClusters(s);
@@ -339,33 +359,38 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
         (!s.ramCache || frame < o.freshStartFrame))
         rewindToStart(o, true);  // a run that filled from objects fills again at that frame
 
-    // A replayed frame may have put the dynamic container elsewhere: a step goes on from where it
-    // stood at the simulation's last step (its colliders are sampled around it from here on).
-    if (s.dynDomain && onTimeline && o.lastSteppedFrame >= 0 && timelineAdvances(o, s, frame))
-        showContainerAtFrame(o.domain, o.domainView(), findFluidNode(o), t, o.lastSteppedFrame);
+    // A replayed frame may have put the dynamic container and the floating bodies elsewhere: a
+    // step goes on from where they stood at the simulation's last step (the colliders are
+    // sampled around them from here on).
+    if (onTimeline && o.lastSteppedFrame >= 0 && timelineAdvances(o, s, frame)) {
+        if (s.dynDomain)
+            showContainerAtFrame(o.domain, o.domainView(), findFluidNode(o), t, o.lastSteppedFrame);
+        showFloatersAtFrame(o.floaterPlaces, t, o.lastSteppedFrame);
+    }
     // The domain transform of this time.
     INode* domainNode = findFluidNode(o);
     o.worldToDomain = domainInverse(domainNode, t);
 
-    // Colliders: sample and upload them, or clear what a switched-off collision left.
-    if (s.collisionOn) {
-        o.colliders.collidersChanged = false;
-        sampleColliders(o.colliders, o.domainView(), t);
-        // Particles laid as snow lie on the mountain, a collider: the avalanche places them.
-        const bool snow = s.avOn && s.avDomainSnow && avalancheFrozen(o);
-        if (s.colPurge && colliderCount() >= 1 && !snow) ejectParticlesFromSolids();
-    } else if (o.colliders.lastColliderHash != 0) {
-        clearSolidMask();
-        clearSolidVelocity();
-        o.colliders.lastColliderListVersion = -1;
-        o.colliders.lastColliderHash = 0;
-    }
+    // Holds: no step while one is active.
+    const bool vramHeld = vramHold(s);
+    const bool thermalHeld = thermalHold(s);
+    const bool held = vramHeld || thermalHeld;
 
     // One-shot fills: the reset, then from the picked objects, so that a fill asked for in the
-    // same evaluation as a reset is not wiped by it.
+    // same evaluation as a reset is not wiped by it. The reset samples the colliders itself, where
+    // the bodies start; otherwise only an evaluation that steps samples them (and ejects the
+    // particles inside them), at its own time: a replayed, held or skipped frame leaves the pool,
+    // the solids and the collider records as they were. A fill from the objects purges the
+    // particles in the solids and then steps, so it samples them too.
     // After a rewind, the frame at which the replaced run filled from the objects fills again.
-    if (s.resetRequest) fillAndReset(o, s, t, frame, domainNode);
+    const bool resetting = s.resetRequest != 0;
+    if (resetting) fillAndReset(o, s, t, frame, domainNode);
     if (o.refillFromObjectsAt >= 0 && frame >= o.refillFromObjectsAt) s.fillFromObjectRequest = 1;
+    const uint64_t now = s.liveRun ? GetTickCount64() : 0;
+    const bool liveStepDue = s.liveRun && now - o.lastLiveStepMs >= kLiveRunStepMs;
+    const bool willStep = !held && (s.liveRun ? liveStepDue : onTimeline && timelineAdvances(o, s, frame));
+    const bool objectFill = s.fillFromObjectRequest && fillShapeCount() >= 1;
+    if (!resetting && (willStep || objectFill)) sampleSolids(o, s, t, true);
     if (s.fillFromObjectRequest) fillFromObject(o, s, t, frame);
 
     // Step length and domain motion.
@@ -374,7 +399,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     DomainFrame domainFrame;
     domainFrame.gravity[2] = s.sceneScale * s.gravity;
     // The dynamic container moves only with the steps this evaluation takes on the timeline.
-    const bool advancing = onTimeline && timelineAdvances(o, s, frame);
+    const bool advancing = onTimeline && !held && timelineAdvances(o, s, frame);
     domainMotion(o.domain, o.colliders, o.domainView(), findFluidNode(o), t, dt, advancing, domainFrame);
 
     // The per-step record, the audio link, the emitter context, EXPLODE.
@@ -385,9 +410,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     EmitterContext emitters{GetCOREInterface(), &s, &t, &o};
     applyPendingExplosion(o, s, t);
 
-    // Holds; then the frozen state and the substep context, whatever the holds.
-    const bool vramHeld = vramHold(s);
-    const bool thermalHeld = thermalHold(s);
+    // The frozen state and the substep context, whatever the holds.
     const bool frozen = s.avOn && s.avDomainSnow && avalancheFrozen(o);
     const DomainView domainView = o.domainView();
     SubstepContext substeps;
@@ -419,8 +442,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     if (vramHeld || thermalHeld) {
         // held: no step
     } else if (s.liveRun) {
-        const uint64_t now = GetTickCount64();
-        if (now - o.lastLiveStepMs >= kLiveRunStepMs) {
+        if (liveStepDue) {
             o.lastLiveStepMs = now;
             runSteps(1);
             stepped = true;
@@ -463,8 +485,12 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     if (o.cachedFrame) showContainerAtFrame(o.domain, o.domainView(), findFluidNode(o), t, *o.cachedFrame);
     ramCacheStats(s);
 
-    // Floating bodies move for the steps taken.
+    // Floating bodies move for the steps taken; with the RAM cache their places of a stepped
+    // frame are kept, and a replayed frame shows them where they stood at that frame.
     moveFloatingBodies(o.colliders, o.domainView(), t, dt, o.lastEvalSteps);
+    if (stepped && onTimeline && s.ramCache && s.rigidOn)
+        keepFloaterPlaces(o.floaterPlaces, t, o.lastSteppedFrame);
+    if (o.cachedFrame) showFloatersAtFrame(o.floaterPlaces, t, *o.cachedFrame);
 
     // Per-frame hand-offs and statistics.
     avalancheHandOff(o, t, s);
