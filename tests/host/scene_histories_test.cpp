@@ -5,6 +5,11 @@
 // resets, after a rewind to the first frame (AUTO RESET ON REWIND), after FILL & RESET (the same
 // object started over, without a new grid) and after a preset. Each history runs in a fresh child process of
 // this test program, on one kernel thread, so that every side is deterministic to the bit.
+//
+// A second table plays scenes with a keyed collider sweeping through a filled tank and with
+// floating bodies the way artists work (rewind, bake after a preview, replays from the RAM cache,
+// held frames, FILL & RESET): only a step changes the simulation, so every frame and every baked
+// file is the fresh run's, and the bodies stand where the fresh run has them.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +35,7 @@
 #include "host/scene_file.h"
 #include "host/viewport_pictures.h"
 #include "host_test_helper.h"
+#include "platform/max/interface.h"
 
 using host_test::HostFixture;
 
@@ -281,6 +288,151 @@ bool readPools(const fs::path& file, PoolSet& liquid, PoolSet& whitewater) {
     return true;
 }
 
+// ---- Keyed colliders and floating bodies --------------------------------------------------------
+
+using WriteCacheFn = int (*)(const char*, int);
+
+// One child's run of a body history: the scene, its output folder, and what a user does to it.
+struct BodyRun {
+    HostSession& session;
+    SceneDescription desc;
+    fs::path out;
+    WriteCacheFn writeCache = nullptr;
+
+    // The engine's pool as the cache frame "pools_NNNN.pel" and every node's transform at frame f
+    // as "places_NNNN.bin".
+    void writeFrame(int f) {
+        EXPECT_EQ(writeCache((out / "pools").string().c_str(), f), 1) << "frame " << f;
+        char name[32];
+        std::snprintf(name, sizeof name, "places_%04d.bin", f);
+        std::ofstream places(out / name, std::ios::binary);
+        for (const SceneNode& n : desc.nodes) {
+            const std::wstring wide(n.name.begin(), n.name.end());
+            INode* node = session.scene().GetINodeByName(wide.c_str());
+            ASSERT_NE(node, nullptr) << n.name;
+            const Matrix3 tm = node->GetNodeTM(f * GetTicksPerFrame());
+            for (int row = 0; row < 4; ++row) {
+                const Point3 p = tm.GetRow(row);
+                places.write(reinterpret_cast<const char*>(&p), sizeof p);
+            }
+        }
+    }
+    // Plays frames first..last as the timeline does, writing each one when `write` says so.
+    void play(int first, int last, bool write = false) {
+        std::string error;
+        ASSERT_TRUE(session.playFrames(
+            desc, first, last,
+            [&](const FrameReport& r) {
+                if (write) writeFrame(r.frame);
+            },
+            error))
+            << error;
+    }
+    // Moves the time slider to frame f alone (a rewind, a replay from the RAM cache or a hold).
+    void show(int f, bool write = false) {
+        session.scene().SetTime(f * GetTicksPerFrame());
+        if (write) writeFrame(f);
+    }
+    // Bakes cache frames first..last as "w_NNNN.pel".
+    void bake(int first, int last) {
+        SceneBake b;
+        b.kind = "cache";
+        b.file = (out / "w.pel").string();
+        b.first = first;
+        b.last = last;
+        std::string error;
+        EXPECT_TRUE(session.runBake(b, "history", error)) << error;
+        EXPECT_EQ(session.lastBakeHeld(), "");
+    }
+    void set(const std::string& name, const std::string& value) { setSetting(session, name, value); }
+};
+
+// A body history: what one child does with the paddle or the floaters scene, the history whose
+// frames it must give (none for the fresh runs), the frames whose pools are compared with that
+// history's, the frames whose baked files are, and the frames at which every body must stand where
+// that history has it.
+struct BodyHistory {
+    std::string name;
+    const char* scene;      // "paddle" or "floaters"
+    std::string reference;  // empty for a fresh run
+    std::vector<int> frames, baked, places;
+    std::function<void(BodyRun&)> run;
+};
+
+// The rows of one scene (`fresh` names its fresh run, `fresh11` a fresh run whose first frame
+// is 11: FILL & RESET pressed while frame 11 is shown starts the run over there, as the click's
+// redraw evaluates that frame).
+std::vector<BodyHistory> bodyHistories(const char* scene, const char* fresh, const char* fresh11) {
+    const std::string prefix = std::string(scene) + ": ";
+    auto name = [&](const char* what) { return prefix + what; };
+    return {
+        {fresh, scene, "", {}, {}, {}, [](BodyRun& r) { r.play(0, 15, true); }},
+        {fresh11, scene, "", {}, {}, {}, [](BodyRun& r) { r.play(11, 15, true); }},
+        {name("play to 12, rewind, play on"), scene, fresh, {0, 1, 2, 3, 4}, {}, {0, 4},
+         [](BodyRun& r) {
+             r.play(0, 12);
+             r.play(0, 4, true);
+         }},
+        {name("play to 12, bake 0-3"), scene, fresh, {}, {0, 1, 2, 3}, {}, [](BodyRun& r) {
+             r.play(0, 12);
+             r.bake(0, 3);
+         }},
+        {name("RAM cache: play to 10, replay 4, play 11-14, bake 11-14"), scene, fresh, {11, 12, 13, 14},
+         {11, 12, 13, 14}, {4, 11, 14},
+         [](BodyRun& r) {
+             r.set("ramCache", "1");
+             r.play(0, 10);
+             r.show(4, true);
+             r.play(11, 14, true);
+             r.bake(11, 14);
+         }},
+        {name("AUTO RESET ON REWIND off: play to 10, hold 4, play on"), scene, fresh, {11, 12, 13, 14}, {},
+         {11, 14},
+         [](BodyRun& r) {
+             r.set("autoResetOnRewind", "0");
+             r.play(0, 10);
+             r.show(4);
+             r.play(11, 14, true);
+         }},
+        {name("play to 11, FILL & RESET, play on"), scene, fresh11, {12, 13, 14, 15}, {}, {12, 15},
+         [](BodyRun& r) {
+             r.play(0, 11);
+             pressButton(r.session, kFillAndReset);
+             r.play(12, 15, true);
+         }},
+    };
+}
+
+const std::vector<BodyHistory>& allBodyHistories() {
+    static const std::vector<BodyHistory> rows = [] {
+        std::vector<BodyHistory> all = bodyHistories("paddle", "paddle fresh", "paddle fresh from 11");
+        for (BodyHistory& h : bodyHistories("floaters", "floaters fresh", "floaters fresh from 11"))
+            all.push_back(std::move(h));
+        return all;
+    }();
+    return rows;
+}
+
+// The child of a body history: PFX_HISTORY names it, PFX_HISTORY_SCENES holds paddle.json and
+// floaters.json, PFX_HISTORY_OUT takes its files.
+TEST(SceneHistories, DISABLED_ChildPlaysABodyHistory) {
+    const char* name = std::getenv("PFX_HISTORY");
+    const char* scenes = std::getenv("PFX_HISTORY_SCENES");
+    const char* out = std::getenv("PFX_HISTORY_OUT");
+    ASSERT_TRUE(name && scenes && out);
+    const auto& rows = allBodyHistories();
+    const auto h = std::find_if(rows.begin(), rows.end(), [&](const BodyHistory& x) { return x.name == name; });
+    ASSERT_NE(h, rows.end()) << name;
+    HostSession session;
+    std::string error;
+    ASSERT_TRUE(session.loadPlugin(defaultPluginDir() + "/PellimarFluid.dlo", error)) << error;
+    BodyRun run{session, {}, out};
+    run.writeCache = reinterpret_cast<WriteCacheFn>(session.pluginSymbol("pfxWriteCacheFrame"));
+    ASSERT_NE(run.writeCache, nullptr);
+    ASSERT_TRUE(startScene(session, (fs::path(scenes) / (std::string(h->scene) + ".json")).string(), run.desc));
+    h->run(run);
+}
+
 using SceneHistoriesFixture = HostFixture;
 
 TEST_F(SceneHistoriesFixture, EveryHistoryPlaysTheSceneAsAFreshProcess) {
@@ -340,6 +492,66 @@ TEST_F(SceneHistoriesFixture, EveryHistoryPlaysTheSceneAsAFreshProcess) {
     PoolSet liquid, whitewater;
     ASSERT_TRUE(readPools(outs["fresh"] / "pools_0004.pel", liquid, whitewater));
     EXPECT_GT(whitewater.live, 0u);
+}
+
+// The paddle and floaters examples at a low resolution, each history in its own child process on
+// one kernel thread.
+TEST_F(SceneHistoriesFixture, KeyedCollidersAndFloatersGiveTheFreshRunsFrames) {
+    std::string paddle = host_test::exampleText("paddle.json"), floaters = host_test::exampleText("floaters.json");
+    host_test::replaceOnce(paddle, R"("resolution": 64)", R"("resolution": 24)");
+    host_test::replaceOnce(paddle, R"("maxParticles": 400000)", R"("maxParticles": 60000)");
+    host_test::replaceOnce(floaters, R"("resolution": 48)", R"("resolution": 24)");
+    host_test::replaceOnce(floaters, R"("maxParticles": 400000)", R"("maxParticles": 60000)");
+    write("paddle.json", paddle);
+    write("floaters.json", floaters);
+    std::map<std::string, fs::path> outs;
+    for (const BodyHistory& h : allBodyHistories()) {
+        const fs::path out = dir_ / ("bodies" + std::to_string(outs.size()));
+        fs::create_directories(out);
+        const std::string cmd =
+            "GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=0 PFX_WORKERS=1 PFX_HISTORY='" + h.name +
+            "' PFX_HISTORY_SCENES='" + dir_.string() + "' PFX_HISTORY_OUT='" + out.string() + "' '" +
+            fs::read_symlink("/proc/self/exe").string() +
+            "' --gtest_also_run_disabled_tests --gtest_filter=SceneHistories.DISABLED_ChildPlaysABodyHistory >'" +
+            (out / "log.txt").string() + "' 2>&1";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << h.name << "\n"
+                                                                   << read((out / "log.txt").string());
+        outs[h.name] = out;
+    }
+    auto file = [](const char* stem, int f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s_%04d.%s", stem, f, std::strcmp(stem, "places") ? "pel" : "bin");
+        return std::string(name);
+    };
+    auto samePools = [&](const fs::path& fresh, const fs::path& after, const std::string& what) {
+        PoolSet liquid, whitewater, laterLiquid, laterWhitewater;
+        ASSERT_TRUE(readPools(fresh, liquid, whitewater)) << fresh;
+        ASSERT_TRUE(readPools(after, laterLiquid, laterWhitewater)) << after;
+        EXPECT_GT(liquid.records.size(), 0u) << fresh;
+        EXPECT_TRUE(laterLiquid == liquid && laterWhitewater == whitewater)
+            << what << ": " << laterLiquid.records.size() << " particles against " << liquid.records.size();
+    };
+    int compared = 0;
+    for (const BodyHistory& h : allBodyHistories()) {
+        if (h.reference.empty()) continue;
+        SCOPED_TRACE(h.name + " against " + h.reference);
+        const fs::path fresh = outs[h.reference], after = outs[h.name];
+        for (int f : h.frames) samePools(fresh / file("pools", f), after / file("pools", f), file("pools", f)), ++compared;
+        for (int f : h.baked) samePools(fresh / file("pools", f), after / file("w", f), file("w", f)), ++compared;
+        for (int f : h.places) {
+            const std::string a = read((fresh / file("places", f)).string()), b = read((after / file("places", f)).string());
+            EXPECT_FALSE(a.empty()) << file("places", f);
+            EXPECT_EQ(a, b) << file("places", f) << ": the bodies do not stand where the fresh run has them";
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 40);
+    // The paddle moves and the boxes float: the fresh runs' frames differ from each other.
+    EXPECT_NE(read((outs["floaters fresh"] / file("places", 0)).string()),
+              read((outs["floaters fresh"] / file("places", 12)).string()));
+    EXPECT_NE(read((outs["paddle fresh"] / file("pools", 4)).string()),
+              read((outs["paddle fresh"] / file("pools", 12)).string()));
 }
 
 }  // namespace
