@@ -37,6 +37,26 @@ std::string tankScene(int last, const std::string& actions, const std::string& s
            actions + R"( ] })";
 }
 
+// An example scene (examples/NAME, its grid at resolution 24, at most 60,000 particles) with its
+// fluid named Tank, playing frames 0..last with `actions`; `settings` are added to the fluid's.
+std::string exampleScene(const std::string& name, int last, const std::string& actions,
+                         const std::string& settings = "") {
+    std::string text = host_test::exampleText(name);
+    const size_t frames = text.find("\"frames\": [0, ");
+    EXPECT_NE(frames, std::string::npos) << name;
+    if (frames == std::string::npos) return text;
+    text.replace(frames, text.find(']', frames) - frames + 1, "\"frames\": [0, " + std::to_string(last) + "]");
+    for (const char* resolution : {"\"resolution\": 64", "\"resolution\": 48"})
+        if (text.find(resolution) != std::string::npos) host_test::replaceOnce(text, resolution, "\"resolution\": 24");
+    host_test::replaceOnce(text, "\"maxParticles\": 400000", "\"maxParticles\": 60000" + settings);
+    host_test::replaceOnce(text, "\"name\": \"Pool\"", "\"name\": \"Tank\"");
+    host_test::replaceOnce(text, "\"picks\":",
+                           R"("message_boxes": [ { "text_contains": "overwrite", "answer": "yes" } ],
+  "actions": [ )" + actions + R"( ],
+  "picks":)");
+    return text;
+}
+
 // A frame action that bakes cache frames first..last of "w.pel".
 std::string bakeAction(int at, int first, int last) {
     return R"({ "frame": )" + std::to_string(at) +
@@ -226,6 +246,39 @@ TEST_F(BakeHistory, EveryFileEqualsTheFreshRunsFrameOrIsNamed) {
          "w",
          10,
          {10, 11, 12},
+         "",
+         0},
+        // A keyed paddle sweeping through a filled tank, and boxes floating beside a rock.
+        {"the paddle example: bake 0-3 after playing to 12",
+         exampleScene("paddle.json", 12, bakeAction(12, 0, 3)),
+         exampleScene("paddle.json", 13, ""),
+         "w",
+         0,
+         {0, 1, 2, 3},
+         "",
+         0},
+        {"the paddle example, RAM cache: bake 3-6 after playing to 12",
+         exampleScene("paddle.json", 12, bakeAction(12, 3, 6), R"(, "ramCache": true)"),
+         exampleScene("paddle.json", 13, "", R"(, "ramCache": true)"),
+         "w",
+         3,
+         {3, 4, 5, 6},
+         "",
+         0},
+        {"the floaters example: bake 0-3 after playing to 12",
+         exampleScene("floaters.json", 12, bakeAction(12, 0, 3)),
+         exampleScene("floaters.json", 13, ""),
+         "w",
+         0,
+         {0, 1, 2, 3},
+         "",
+         0},
+        {"the floaters example, FILL & RESET at frame 5: bake 3-7 after playing to 9",
+         exampleScene("floaters.json", 9, bakeAction(9, 3, 7) + ", " + resetPressed),
+         exampleScene("floaters.json", 13, resetPressed),
+         "w",
+         3,
+         {3, 4, 5, 6, 7},
          "",
          0},
         {"the offline simulation after a preview sees the spout stop at frame 2",

@@ -17,6 +17,8 @@
 
 namespace {
 
+#define PFX_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
+
 constexpr double kTwoPi = 6.28318530717958647692;
 
 // A small tank filled a third of the way with a spout pouring into it: every frame differs.
@@ -242,6 +244,107 @@ TEST_F(History, ARewoundFillFromObjectsFillsAgainAtItsFrame) {
             if (f > 0) frame(f);
             EXPECT_EQ(shown(), fresh[size_t(f)]) << "frame " << f;
         }
+    }
+}
+
+// What an evaluation that does not step must leave as it was: the engine's particle pool (its
+// cache frame's bytes, in pool order), the solids and their velocities as the colliders gave them,
+// and the collider records a next step sweeps from.
+struct UnsteppedState {
+    std::string pool;
+    std::vector<uint8_t> solidMask, staticMask, fineCounts;
+    std::vector<float> solidVelocity;
+    std::vector<uint32_t> fineBits;
+    std::vector<std::pair<uint32_t, std::vector<float>>> previousPlaces;
+    TimeValue sampleTime = 0;
+    bool sampleValid = false;
+    uint64_t hash = 0;
+    int32_t listVersion = 0;
+    float maxSpeed = 0.f;
+    bool operator==(const UnsteppedState&) const = default;
+};
+
+// A replayed frame, a held frame and a frame STRICT +1 STEP skips, after ten frames of a keyed
+// paddle sweeping through a filled tank with a box floating on it: the pool, the solids and the
+// collider records after the evaluation equal those before, and the next frame is the fresh run's.
+TEST_F(History, AnEvaluationThatDoesNotStepChangesNothing) {
+    const std::string scene = R"({ "frames": [0, 40],
+      "nodes": [ { "name": "Paddle", "type": "box", "width": 3, "length": 26, "height": 16,
+                   "keys": [ { "frame": 0, "position": [-16, 0, 0] }, { "frame": 14, "position": [16, 0, 0] } ] },
+                 { "name": "Crate", "type": "box", "width": 6, "length": 6, "height": 6, "position": [8, 6, 8] } ],
+      "fluid": { "name": "Tank",
+                 "settings": { "domX": 40, "domY": 30, "domZ": 20, "resolution": 16, "fillHeight": 0.4,
+                               "maxParticles": 40000, "wwEnable": false, "rigidOn": true, "rigidDensity": 0.5 } },
+      "picks": { "colliders": ["Paddle"], "floaters": ["Crate"] } })";
+    using WriteFn = int (*)(const char*, int);
+    auto state = [&]() PFX_NO_VPTR_CHECK {
+        UnsteppedState u;
+        auto write = reinterpret_cast<WriteFn>(session->pluginSymbol("pfxWriteCacheFrame"));
+        const std::string stem = (dir_ / "state").string();
+        EXPECT_TRUE(write && write(stem.c_str(), 0) == 1);
+        u.pool = read(stem + "_0000.pel");
+        const ColliderGrids& c = fluidObject()->colliders;
+        u.solidMask = c.solidMask;
+        u.staticMask = c.staticColliderMask;
+        u.fineCounts = c.fineSolidCounts;
+        u.solidVelocity = c.solidVelocity;
+        u.fineBits = c.fineSolidBits;
+        for (const ColliderTM& p : c.colliderPrevTMs) {
+            std::vector<float> rows;
+            for (int r = 0; r < 4; ++r)
+                for (int a = 0; a < 3; ++a) rows.push_back(p.tm.GetRow(r)[a]);
+            u.previousPlaces.emplace_back(p.node, rows);
+        }
+        u.sampleTime = c.lastColliderSampleTime;
+        u.sampleValid = c.colliderSampleValid;
+        u.hash = c.lastColliderHash;
+        u.listVersion = c.lastColliderListVersion;
+        u.maxSpeed = c.maxColliderSpeed;
+        return u;
+    };
+    rebuild(scene);
+    std::vector<std::pair<int, uint64_t>> fresh;
+    std::vector<UnsteppedState> freshStates;
+    for (int f = 0; f <= 11; ++f) {
+        frame(f);
+        fresh.push_back(shown());
+        freshStates.push_back(state());
+    }
+    ASSERT_FALSE(freshStates[4].solidMask == freshStates[10].solidMask) << "the paddle moves";
+    ASSERT_FALSE(freshStates[4].previousPlaces == freshStates[10].previousPlaces);
+    struct Case {
+        const char* name;
+        const char* field;  // the setting the history runs with
+        int shown;          // the frame shown after frame 10
+    } cases[] = {
+        {"a frame replayed from the RAM cache", "ramCache", 4},
+        {"a frame held with AUTO RESET ON REWIND off", "autoResetOnRewind", 4},
+        {"a frame STRICT +1 STEP skips", "strictStep", 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild(scene);
+        set(c.field, std::string(c.field) == "autoResetOnRewind" ? "0" : "1");
+        for (int f = 0; f <= 10; ++f) frame(f);
+        const UnsteppedState before = state();
+        // (Node handles and list versions count on across scenes; the rest is the fresh run's.)
+        EXPECT_TRUE(before.pool == freshStates[10].pool && before.solidMask == freshStates[10].solidMask);
+        frame(c.shown);
+        EXPECT_EQ(steps(), 0);
+        EXPECT_EQ(lastSteppedFrame(), 10);
+        const UnsteppedState after = state();
+        EXPECT_TRUE(after.pool == before.pool) << "the pool changed";
+        EXPECT_TRUE(after.solidMask == before.solidMask && after.solidVelocity == before.solidVelocity &&
+                    after.staticMask == before.staticMask && after.fineBits == before.fineBits &&
+                    after.fineCounts == before.fineCounts)
+            << "the solids changed";
+        EXPECT_TRUE(after.previousPlaces == before.previousPlaces && after.sampleTime == before.sampleTime &&
+                    after.sampleValid == before.sampleValid && after.hash == before.hash &&
+                    after.listVersion == before.listVersion && after.maxSpeed == before.maxSpeed)
+            << "the collider records changed";
+        frame(11);
+        EXPECT_EQ(steps(), 1);
+        EXPECT_EQ(shown(), fresh[11]) << "the next frame";
     }
 }
 
