@@ -9,7 +9,8 @@
 // where the evaluation itself sampled them; the next evaluation therefore continues without a
 // jump. The voxeliser receives the signed scene time since the previous sample, so its velocity
 // estimate is the real one (a sample may lie before the previous one: the evaluation samples t
-// first, and the substeps then walk through the steps that lead up to t).
+// first, and the substeps then walk through the steps that lead up to t). Only an evaluation
+// that steps (or resets) samples, so the sample before a step's is the last stepped frame's.
 //
 // In LIVE RUN the scene time does not move, so a step covers no scene time: the colliders keep
 // the evaluation's sample and the callback samples nothing.

@@ -2,8 +2,8 @@
 // Collider voxeliser: the picked collider nodes as the solver's solid description for one
 // instant, uploaded to the engine.
 //
-// Contract of voxeliseColliders (the frame evaluation calls it once per evaluation, and the
-// substep callback at the substeps' times, both through sampleColliders):
+// Contract of voxeliseColliders (the frame evaluation calls it once in an evaluation that steps
+// or resets, and the substep callback at the substeps' times, both through sampleColliders):
 // - Does nothing unless the solver is set up and the grid has cells.
 // - A change hash over the domain transform (`worldToDomain`), every listed collider's object
 //   transform, handle, mesh vertex and face counts and local bounding box, together with the

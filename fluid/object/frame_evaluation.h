@@ -2,12 +2,21 @@
 // The frame evaluation: what the fluid object does whenever the host evaluates it at a time t.
 //
 // In this order: cache playback (which may end the evaluation); the gate (device probe and
-// domain grid setup; a failure leaves the placeholder cube and a "blocked" status); the domain
-// transform; the colliders; the one-shot FILL FROM OBJECT and FILL & RESET; the domain motion;
-// the per-step record and the emitter context; the VRAM and thermal holds; the scheduling and
-// the steps themselves; the floating bodies, moved for the steps just taken; the per-frame
-// hand-offs and statistics; the readback; and the geometry. Every way out sets the object's validity to the
+// domain grid setup; a failure leaves the placeholder cube and a "blocked" status); the container
+// and the floating bodies put back where the last stepped frame left them (a replay may have
+// shown them elsewhere); the domain transform; the VRAM and thermal holds; FILL & RESET; the
+// colliders; FILL FROM OBJECT; the domain motion; the per-step record and the emitter context;
+// the scheduling and the steps themselves; the floating bodies, moved for the steps just taken
+// (or, on a replayed frame, shown where they stood then); the per-frame hand-offs and
+// statistics; the readback; and the geometry. Every way out sets the object's validity to the
 // single instant [t, t].
+//
+// Only a step changes the simulation. The colliders are sampled (and the particles inside them
+// ejected) only by an evaluation that steps, at its own time, so the previous place of a collider
+// is its place at the last stepped frame; a replayed, held or skipped frame leaves the particle
+// pool, the solids and the collider records as they were. A reset puts every body back at its
+// start (the floaters off the collider list, as at load) and samples the colliders again from
+// rest before it fills, as a fresh run's first evaluation does.
 //
 // Scheduling: LIVE RUN takes at most one step per evaluation and at least 15 ms (GetTickCount64)
 // apart, whatever the scene time. On the timeline, stepping is forward only: a frame after the
