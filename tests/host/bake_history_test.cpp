@@ -45,9 +45,11 @@ std::string exampleScene(const std::string& name, int last, const std::string& a
     const size_t frames = text.find("\"frames\": [0, ");
     EXPECT_NE(frames, std::string::npos) << name;
     if (frames == std::string::npos) return text;
-    text.replace(frames, text.find(']', frames) - frames + 1, "\"frames\": [0, " + std::to_string(last) + "]");
+    text.replace(frames, text.find(']', frames) - frames + 1,
+                 "\"frames\": [0, " + std::to_string(last) + "]");
     for (const char* resolution : {"\"resolution\": 64", "\"resolution\": 48"})
-        if (text.find(resolution) != std::string::npos) host_test::replaceOnce(text, resolution, "\"resolution\": 24");
+        if (text.find(resolution) != std::string::npos)
+            host_test::replaceOnce(text, resolution, "\"resolution\": 24");
     host_test::replaceOnce(text, "\"maxParticles\": 400000", "\"maxParticles\": 60000" + settings);
     host_test::replaceOnce(text, "\"name\": \"Pool\"", "\"name\": \"Tank\"");
     host_test::replaceOnce(text, "\"picks\":",

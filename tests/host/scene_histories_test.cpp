@@ -368,17 +368,32 @@ std::vector<BodyHistory> bodyHistories(const char* scene, const char* fresh, con
     return {
         {fresh, scene, "", {}, {}, {}, [](BodyRun& r) { r.play(0, 15, true); }},
         {fresh11, scene, "", {}, {}, {}, [](BodyRun& r) { r.play(11, 15, true); }},
-        {name("play to 12, rewind, play on"), scene, fresh, {0, 1, 2, 3, 4}, {}, {0, 4},
+        {name("play to 12, rewind, play on"),
+         scene,
+         fresh,
+         {0, 1, 2, 3, 4},
+         {},
+         {0, 4},
          [](BodyRun& r) {
              r.play(0, 12);
              r.play(0, 4, true);
          }},
-        {name("play to 12, bake 0-3"), scene, fresh, {}, {0, 1, 2, 3}, {}, [](BodyRun& r) {
+        {name("play to 12, bake 0-3"),
+         scene,
+         fresh,
+         {},
+         {0, 1, 2, 3},
+         {},
+         [](BodyRun& r) {
              r.play(0, 12);
              r.bake(0, 3);
          }},
-        {name("RAM cache: play to 10, replay 4, play 11-14, bake 11-14"), scene, fresh, {11, 12, 13, 14},
-         {11, 12, 13, 14}, {4, 11, 14},
+        {name("RAM cache: play to 10, replay 4, play 11-14, bake 11-14"),
+         scene,
+         fresh,
+         {11, 12, 13, 14},
+         {11, 12, 13, 14},
+         {4, 11, 14},
          [](BodyRun& r) {
              r.set("ramCache", "1");
              r.play(0, 10);
@@ -386,7 +401,11 @@ std::vector<BodyHistory> bodyHistories(const char* scene, const char* fresh, con
              r.play(11, 14, true);
              r.bake(11, 14);
          }},
-        {name("AUTO RESET ON REWIND off: play to 10, hold 4, play on"), scene, fresh, {11, 12, 13, 14}, {},
+        {name("AUTO RESET ON REWIND off: play to 10, hold 4, play on"),
+         scene,
+         fresh,
+         {11, 12, 13, 14},
+         {},
          {11, 14},
          [](BodyRun& r) {
              r.set("autoResetOnRewind", "0");
@@ -394,7 +413,12 @@ std::vector<BodyHistory> bodyHistories(const char* scene, const char* fresh, con
              r.show(4);
              r.play(11, 14, true);
          }},
-        {name("play to 11, FILL & RESET, play on"), scene, fresh11, {12, 13, 14, 15}, {}, {12, 15},
+        {name("play to 11, FILL & RESET, play on"),
+         scene,
+         fresh11,
+         {12, 13, 14, 15},
+         {},
+         {12, 15},
          [](BodyRun& r) {
              r.play(0, 11);
              pressButton(r.session, kFillAndReset);
@@ -421,7 +445,8 @@ TEST(SceneHistories, DISABLED_ChildPlaysABodyHistory) {
     const char* out = std::getenv("PFX_HISTORY_OUT");
     ASSERT_TRUE(name && scenes && out);
     const auto& rows = allBodyHistories();
-    const auto h = std::find_if(rows.begin(), rows.end(), [&](const BodyHistory& x) { return x.name == name; });
+    const auto h =
+        std::find_if(rows.begin(), rows.end(), [&](const BodyHistory& x) { return x.name == name; });
     ASSERT_NE(h, rows.end()) << name;
     HostSession session;
     std::string error;
@@ -429,7 +454,8 @@ TEST(SceneHistories, DISABLED_ChildPlaysABodyHistory) {
     BodyRun run{session, {}, out};
     run.writeCache = reinterpret_cast<WriteCacheFn>(session.pluginSymbol("pfxWriteCacheFrame"));
     ASSERT_NE(run.writeCache, nullptr);
-    ASSERT_TRUE(startScene(session, (fs::path(scenes) / (std::string(h->scene) + ".json")).string(), run.desc));
+    ASSERT_TRUE(
+        startScene(session, (fs::path(scenes) / (std::string(h->scene) + ".json")).string(), run.desc));
     h->run(run);
 }
 
@@ -497,7 +523,8 @@ TEST_F(SceneHistoriesFixture, EveryHistoryPlaysTheSceneAsAFreshProcess) {
 // The paddle and floaters examples at a low resolution, each history in its own child process on
 // one kernel thread.
 TEST_F(SceneHistoriesFixture, KeyedCollidersAndFloatersGiveTheFreshRunsFrames) {
-    std::string paddle = host_test::exampleText("paddle.json"), floaters = host_test::exampleText("floaters.json");
+    std::string paddle = host_test::exampleText("paddle.json"),
+                floaters = host_test::exampleText("floaters.json");
     host_test::replaceOnce(paddle, R"("resolution": 64)", R"("resolution": 24)");
     host_test::replaceOnce(paddle, R"("maxParticles": 400000)", R"("maxParticles": 60000)");
     host_test::replaceOnce(floaters, R"("resolution": 48)", R"("resolution": 24)");
@@ -508,12 +535,12 @@ TEST_F(SceneHistoriesFixture, KeyedCollidersAndFloatersGiveTheFreshRunsFrames) {
     for (const BodyHistory& h : allBodyHistories()) {
         const fs::path out = dir_ / ("bodies" + std::to_string(outs.size()));
         fs::create_directories(out);
-        const std::string cmd =
-            "GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=0 PFX_WORKERS=1 PFX_HISTORY='" + h.name +
-            "' PFX_HISTORY_SCENES='" + dir_.string() + "' PFX_HISTORY_OUT='" + out.string() + "' '" +
-            fs::read_symlink("/proc/self/exe").string() +
-            "' --gtest_also_run_disabled_tests --gtest_filter=SceneHistories.DISABLED_ChildPlaysABodyHistory >'" +
-            (out / "log.txt").string() + "' 2>&1";
+        const std::string cmd = "GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=0 PFX_WORKERS=1 PFX_HISTORY='" +
+                                h.name + "' PFX_HISTORY_SCENES='" + dir_.string() + "' PFX_HISTORY_OUT='" +
+                                out.string() + "' '" + fs::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_also_run_disabled_tests "
+                                "--gtest_filter=SceneHistories.DISABLED_ChildPlaysABodyHistory >'" +
+                                (out / "log.txt").string() + "' 2>&1";
         const int status = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << h.name << "\n"
                                                                    << read((out / "log.txt").string());
@@ -537,10 +564,13 @@ TEST_F(SceneHistoriesFixture, KeyedCollidersAndFloatersGiveTheFreshRunsFrames) {
         if (h.reference.empty()) continue;
         SCOPED_TRACE(h.name + " against " + h.reference);
         const fs::path fresh = outs[h.reference], after = outs[h.name];
-        for (int f : h.frames) samePools(fresh / file("pools", f), after / file("pools", f), file("pools", f)), ++compared;
-        for (int f : h.baked) samePools(fresh / file("pools", f), after / file("w", f), file("w", f)), ++compared;
+        for (int f : h.frames)
+            samePools(fresh / file("pools", f), after / file("pools", f), file("pools", f)), ++compared;
+        for (int f : h.baked)
+            samePools(fresh / file("pools", f), after / file("w", f), file("w", f)), ++compared;
         for (int f : h.places) {
-            const std::string a = read((fresh / file("places", f)).string()), b = read((after / file("places", f)).string());
+            const std::string a = read((fresh / file("places", f)).string()),
+                              b = read((after / file("places", f)).string());
             EXPECT_FALSE(a.empty()) << file("places", f);
             EXPECT_EQ(a, b) << file("places", f) << ": the bodies do not stand where the fresh run has them";
             ++compared;
