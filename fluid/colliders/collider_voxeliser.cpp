@@ -626,17 +626,15 @@ void extendSolidVelocity(const std::vector<uint8_t>& mask, std::vector<float>& v
         }
 }
 
-void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t, int elapsedTicks) {
-    if (!isSolverReady()) return;
-    const GridP& g = view.solverConfig.grid;
-    if (g.nx <= 0 || g.ny <= 0 || g.nz <= 0) return;
-    FluidSettings& s = view.settings;
-    const int nx = g.nx, ny = g.ny, nz = g.nz;
-    const int64_t cells = int64_t(nx) * ny * nz;
+namespace {
 
-    // Change hash: the domain transform, then per collider its transform, handle and mesh shape.
+// The colliders of the list whose nodes resolve: handle and node, in list order.
+using FoundColliders = std::vector<std::pair<int32_t, INode*>>;
+
+// The change hash: the domain transform, then per collider its transform, handle and mesh shape.
+// Fills `found`.
+uint64_t colliderChangeHash(const DomainView& view, TimeValue t, FoundColliders& found) {
     uint64_t h = mixMatrix(kColliderHashSeed, view.worldToDomain);
-    std::vector<std::pair<int32_t, INode*>> found;
     for (int32_t handle : scenePicks.colliderNodes) {
         INode* node = resolveListNode(handle);
         if (!node) continue;
@@ -645,6 +643,14 @@ void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t
         h = mixWord(h, uint32_t(handle));
         h = mixMeshShape(h, node, t);
     }
+    return h;
+}
+
+// The change test against the latest full voxelisation: true when the list, the compared
+// settings and the hash are all as they were, so that nothing is rebuilt (a collider that was
+// moving has stopped: its velocities go to zero, once). Otherwise the record takes this
+// sample's list version and hash, and false.
+bool collidersUnchanged(ColliderGrids& grids, const FluidSettings& s, uint64_t h, int64_t cells) {
     const ColliderSettingsSnapshot now = snapshotOf(s);
     const bool settingsChanged = !(now == g_snapshot);
     g_snapshot = now;
@@ -657,18 +663,20 @@ void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t
                 uploadSolidVelocity(grids.solidVelocity.data());
                 grids.maxColliderSpeed = 0.f;
             }
-            return;
+            return true;
         }
     } else {
         grids.collidersChanged = true;
     }
     grids.lastColliderListVersion = scenePicks.colliderListVersion;
     grids.lastColliderHash = h;
-    pruneColliderRecords(grids);
-    const auto fullStart = std::chrono::steady_clock::now();
+    return false;
+}
 
-    const int n = colliderSubdivision(s.colSub, nx, ny, nz);
-    grids.colSubUsed = s.colSubUsed = n;
+// The grids emptied for subdivision n (sub-cell bits only with n >= 2); false when memory
+// cannot be had (the colliders are then dropped).
+bool clearColliderGrids(ColliderGrids& grids, FluidSettings& s, int n, int nx, int ny, int nz,
+                        int64_t cells) {
     try {
         assignOnWorkers(grids.solidMask, size_t(cells), uint8_t(0));
         ++g_staticMaskGeneration;  // rewritten from here on
@@ -685,75 +693,101 @@ void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t
         }
     } catch (const std::bad_alloc&) {
         dropColliders(grids, cells);
-        return;
+        return false;
     }
+    return true;
+}
 
-    if (found.empty()) {
-        // No collider: the engine's solids, velocities and interior mask go empty.
-        clearSolidMask();
-        clearSolidVelocity();
-        clearFineSolid();
-        uploadInteriorMask(grids.solidMask.data());
-        grids.maxColliderSpeed = 0.f;
-        return;
-    }
+// Flood scratch, kept between calls so a voxelisation does not fault in fresh pages.
+std::vector<uint8_t> g_floodScratch;
 
-    // Flood scratch, kept between calls so a voxelisation does not fault in fresh pages.
-    static std::vector<uint8_t> reached;
+// The velocities zeroed and the flood scratch sized for the grid; false when memory cannot be
+// had (the colliders are then dropped).
+bool allocateStampGrids(ColliderGrids& grids, int64_t cells) {
+    std::vector<uint8_t>& reached = g_floodScratch;
     try {
         assignOnWorkers(grids.solidVelocity, size_t(3 * cells), 0.f);
         if (reached.capacity() > 2 * size_t(cells)) std::vector<uint8_t>().swap(reached);  // grid shrank
         reached.resize(size_t(cells));
     } catch (const std::bad_alloc&) {
         dropColliders(grids, cells);
-        return;
+        return false;
     }
-    const std::vector<int32_t> floaters = scenePicks.floaterNodes;
-    grids.maxColliderSpeed = 0.f;
-    s.sweepPositions = 0;
-    s.sweepOverflow = 0;
+    return true;
+}
 
+// What one full voxelisation stamps with: the sample grid, the cells as a frame and a box, the
+// lattice spacing and its cap, the sweep spacing and the velocity scale.
+struct StampSetup {
     ColliderSampleGrid grid;
+    CellFrame frame;
+    CellBox gridBox;
+    int gridFirst[3], gridLast[3];
+    int nx, ny, nz, n;
+    float velocityScale;
+    double spacing;
+    int stepCap;
+    float sweepSpacing;
+    float invSub;
+};
+
+StampSetup stampSetup(const GridP& g, const FluidSettings& s, int n, int elapsedTicks) {
+    const int nx = g.nx, ny = g.ny, nz = g.nz;
+    StampSetup setup{};
+    ColliderSampleGrid& grid = setup.grid;
     grid.n = n;
     grid.subCell = g.cellSize / float(n);
     grid.ox = g.originX, grid.oy = g.originY, grid.oz = g.originZ;
     grid.nx = nx, grid.ny = ny, grid.nz = nz;
     grid.fineNx = int64_t(nx) * n, grid.fineNy = int64_t(ny) * n, grid.fineNz = int64_t(nz) * n;
     grid.n3 = int64_t(n) * n * n;
-    uint8_t* solid = grids.solidMask.data();
-    uint8_t* stat = grids.staticColliderMask.data();
-    float* vel = grids.solidVelocity.data();
-    uint32_t* bits = grids.fineSolidBits.data();
-    uint8_t* counts = grids.fineSolidCounts.data();
-
+    setup.frame = CellFrame{{g.originX, g.originY, g.originZ}, g.cellSize};
+    setup.gridBox = CellBox{{0.0, 0.0, 0.0}, {double(nx), double(ny), double(nz)}};
+    for (int a = 0; a < 3; ++a) setup.gridFirst[a] = 0;
+    setup.gridLast[0] = nx - 1, setup.gridLast[1] = ny - 1, setup.gridLast[2] = nz - 1;
+    setup.nx = nx, setup.ny = ny, setup.nz = nz, setup.n = n;
     // Velocity from the scene time that really passed between the two samples (4800 ticks/s).
-    const float velocityScale = elapsedTicks != 0 ? float(TIME_TICKSPERSEC) / float(elapsedTicks) : 0.f;
+    setup.velocityScale = elapsedTicks != 0 ? float(TIME_TICKSPERSEC) / float(elapsedTicks) : 0.f;
     const int q = clampToRange<ctl::ColQuality>(s.colQuality);
-    const double spacing = double(grid.subCell) / (2.0 * q);
-    const int stepCap = n < 2 ? 2048 : 4096;
-    const float sweepSpacing = 0.5f * g.cellSize;
-    int64_t budget = kColliderStampBudget;
+    setup.spacing = double(grid.subCell) / (2.0 * q);
+    setup.stepCap = n < 2 ? 2048 : 4096;
+    setup.sweepSpacing = 0.5f * g.cellSize;
+    setup.invSub = 1.f / grid.subCell;
+    return setup;
+}
+
+// What the face preparation counted in face order: samples to stamp, triangles sampled coarsely
+// for the budget, and the fastest sample's squared speed.
+struct StampTotals {
     int64_t stamps = 0;
     int coarse = 0;
-    const auto stampStart = std::chrono::steady_clock::now();
     float maxSpeedSq = 0.f;
+};
 
-    // Lids where the grid cuts a collider, one set per collider (see ClippedLids).
-    std::vector<ClippedLids> lids;
-    const int gridFirst[3] = {0, 0, 0}, gridLast[3] = {nx - 1, ny - 1, nz - 1};
-    const CellFrame frame{{g.originX, g.originY, g.originZ}, g.cellSize};
-    const CellBox gridBox{{0.0, 0.0, 0.0}, {double(nx), double(ny), double(nz)}};
-
-    // The faces in stamping order (collider by collider), with the budget, the sweep counts and
-    // the lids taken in that order; then the stamping runs on the workers in slabs of whole grid
-    // layers. A slab takes every face whose samples or sweep paths can reach it, walks them in
-    // the same order and writes only its own cells, so each cell ends as the serial walk leaves
-    // it (the last sample wins its velocity; a static collider's cell keeps its motion).
-    // A collider's vertices are placed once, at both times, and its faces prepared, on the
-    // workers; what runs in face order (lids, budget, sweep counts) then reads the prepared faces.
+// The faces in stamping order (collider by collider), with the budget, the sweep counts and the
+// lids taken in that order. A collider's vertices are placed once, at both times (this sample
+// and the collider's previous one, which its record then takes), and its faces prepared, on the
+// workers; what runs in face order (lids, budget, sweep counts) then reads the prepared faces.
+StampTotals prepareStampFaces(ColliderGrids& grids, const DomainView& view, TimeValue t,
+                              const FoundColliders& found, const StampSetup& setup, FluidSettings& s,
+                              std::vector<ClippedLids>& lids) {
+    const ColliderSampleGrid& grid = setup.grid;
+    const CellFrame& frame = setup.frame;
+    const CellBox& gridBox = setup.gridBox;
+    const int* gridFirst = setup.gridFirst;
+    const int* gridLast = setup.gridLast;
+    const int nz = setup.nz, n = setup.n;
+    const float velocityScale = setup.velocityScale, sweepSpacing = setup.sweepSpacing, invSub = setup.invSub;
+    const double spacing = setup.spacing;
+    const int stepCap = setup.stepCap;
+    const std::vector<int32_t> floaters = scenePicks.floaterNodes;
+    int64_t budget = kColliderStampBudget;
+    StampTotals totals;
+    int64_t& stamps = totals.stamps;
+    int& coarse = totals.coarse;
+    float& maxSpeedSq = totals.maxSpeedSq;
     StampScratch& sc = g_stampScratch;
     sc.faces.clear();
-    const float invSub = 1.f / grid.subCell;
     for (const auto& [handle, node] : found) {
         const bool isStatic = !contains(floaters, handle);
         NodeTriMesh tri(node, t);
@@ -909,7 +943,25 @@ void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t
         stamps += faceStamps;
         budget = std::max<int64_t>(0, budget - faceStamps);
     }
+    return totals;
+}
 
+// The stamping on the workers in slabs of whole grid layers. A slab takes every face whose
+// samples or sweep paths can reach it, walks them in the same order and writes only its own
+// cells, so each cell ends as the serial walk leaves it (the last sample wins its velocity; a
+// static collider's cell keeps its motion).
+void stampFacesInSlabs(ColliderGrids& grids, const StampSetup& setup) {
+    const ColliderSampleGrid& grid = setup.grid;
+    const CellFrame& frame = setup.frame;
+    const int* gridLast = setup.gridLast;
+    const int nx = setup.nx, ny = setup.ny, nz = setup.nz, n = setup.n;
+    const float velocityScale = setup.velocityScale, sweepSpacing = setup.sweepSpacing, invSub = setup.invSub;
+    uint8_t* solid = grids.solidMask.data();
+    uint8_t* stat = grids.staticColliderMask.data();
+    float* vel = grids.solidVelocity.data();
+    uint32_t* bits = grids.fineSolidBits.data();
+    uint8_t* counts = grids.fineSolidCounts.data();
+    StampScratch& sc = g_stampScratch;
     // Slabs: one at one thread (no face is walked twice), else one per worker, cut where the
     // faces' estimated work (samples and sweep positions, spread over the layers a face reaches)
     // is shared equally, so that the slabs where the collider lies do not wait for empty ones. A
@@ -993,15 +1045,18 @@ void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t
             }
         }
     });
-    grids.maxColliderSpeed = std::sqrt(maxSpeedSq);
-    g_stats.stamps = stamps;
-    g_stats.stampSeconds = secondsSince(stampStart);
+}
 
-    if (coarse > 0)
-        logEventCoalesced(EventLevel::Warn, "collider",
-                          "colliders need more than %lld samples: %d triangle(s) sampled coarsely",
-                          (long long)kColliderStampBudget, coarse);
-
+// The whole-grid work after the stamping: proxies, the outside flood and the interior mask,
+// dilation, velocity extension, the grid-wall fill test and the uploads.
+void finishColliderGrids(ColliderGrids& grids, FluidSettings& s, const StampSetup& setup,
+                         const std::vector<ClippedLids>& lids) {
+    const ColliderSampleGrid& grid = setup.grid;
+    const int nx = setup.nx, ny = setup.ny, nz = setup.nz, n = setup.n;
+    const int64_t cells = int64_t(nx) * ny * nz;
+    std::vector<uint8_t>& reached = g_floodScratch;
+    uint8_t* solid = grids.solidMask.data();
+    uint8_t* counts = grids.fineSolidCounts.data();
     // Proxies replace each solid region by its convex spans or its bounding box.
     if (s.colProxy >= 1 &&
         std::find(grids.solidMask.begin(), grids.solidMask.end(), uint8_t(1)) != grids.solidMask.end()) {
@@ -1064,5 +1119,59 @@ void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t
         grids.colSubUsed = s.colSubUsed = 1;
         s.solidGridMB = 0;
     }
+}
+
+}  // namespace
+
+// In phases: the change hash and test, the grids cleared, then the faces prepared in order,
+// stamped in slabs on the workers, and the whole-grid work and uploads.
+void voxeliseColliders(ColliderGrids& grids, const DomainView& view, TimeValue t, int elapsedTicks) {
+    if (!isSolverReady()) return;
+    const GridP& g = view.solverConfig.grid;
+    if (g.nx <= 0 || g.ny <= 0 || g.nz <= 0) return;
+    FluidSettings& s = view.settings;
+    const int nx = g.nx, ny = g.ny, nz = g.nz;
+    const int64_t cells = int64_t(nx) * ny * nz;
+
+    FoundColliders found;
+    const uint64_t h = colliderChangeHash(view, t, found);
+    if (collidersUnchanged(grids, s, h, cells)) return;
+    pruneColliderRecords(grids);
+    const auto fullStart = std::chrono::steady_clock::now();
+
+    const int n = colliderSubdivision(s.colSub, nx, ny, nz);
+    grids.colSubUsed = s.colSubUsed = n;
+    if (!clearColliderGrids(grids, s, n, nx, ny, nz, cells)) return;
+
+    if (found.empty()) {
+        // No collider: the engine's solids, velocities and interior mask go empty.
+        clearSolidMask();
+        clearSolidVelocity();
+        clearFineSolid();
+        uploadInteriorMask(grids.solidMask.data());
+        grids.maxColliderSpeed = 0.f;
+        return;
+    }
+
+    if (!allocateStampGrids(grids, cells)) return;
+    grids.maxColliderSpeed = 0.f;
+    s.sweepPositions = 0;
+    s.sweepOverflow = 0;
+    const StampSetup setup = stampSetup(g, s, n, elapsedTicks);
+    const auto stampStart = std::chrono::steady_clock::now();
+    // Lids where the grid cuts a collider, one set per collider (see ClippedLids).
+    std::vector<ClippedLids> lids;
+    const StampTotals totals = prepareStampFaces(grids, view, t, found, setup, s, lids);
+    stampFacesInSlabs(grids, setup);
+    grids.maxColliderSpeed = std::sqrt(totals.maxSpeedSq);
+    g_stats.stamps = totals.stamps;
+    g_stats.stampSeconds = secondsSince(stampStart);
+
+    if (totals.coarse > 0)
+        logEventCoalesced(EventLevel::Warn, "collider",
+                          "colliders need more than %lld samples: %d triangle(s) sampled coarsely",
+                          (long long)kColliderStampBudget, totals.coarse);
+
+    finishColliderGrids(grids, s, setup, lids);
     g_stats.gridSeconds = secondsSince(fullStart) - g_stats.stampSeconds;
 }
