@@ -39,6 +39,7 @@
 #include "fluid/scene/node_lists.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/settings/setting_ranges.h"
+#include "fluid/settings/slider_tracks.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
 #include "platform/win/sysinfo.h"
@@ -305,7 +306,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     const int rate = GetFrameRate();
     const int quotient = rate >= 1 ? 4800 / rate : 0;
     s.ticksPerFrame = (rate < 1 || quotient < 1) ? 160 : quotient;
-    evaluatePanelTracks(t);
+    if (evaluateSliderTracks(t)) requestPanelRefresh();  // the panel shows the animated values
     const int ticksPerFrame = std::max(1, GetTicksPerFrame());
     const int frame = t / ticksPerFrame;
 
