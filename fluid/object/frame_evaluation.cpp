@@ -36,6 +36,7 @@
 #include "fluid/object/step_setup.h"
 #include "fluid/object/substance_settings.h"
 #include "fluid/object/surface_mesh_stage.h"
+#include "fluid/object/whitewater_step_fill.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/settings/setting_ranges.h"
@@ -481,7 +482,8 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     setShowWetMap(s.wetMapShow != 0);
     setHideSlowerThan(s.hideSlowerThan);
     pushPlasticity(s);
-    readStepStatistics(s);
+    readSubstanceStatistics(s);
+    readWhitewaterStatistics(s);
     s.wetCells = getWetMapCellCount();
     s.wetAverage = getWetMapMean();
     s.wettest = getWetMapMax();
