@@ -48,26 +48,10 @@ __forceinline__ bool sepAny(I m) {
 // The particles p[0..W) as four lanes of their x, y, z and w (W = 4 or 8), and back: a 4 x 4
 // transpose per group of four (the lanes' upper half holds particles 4..7).
 template <class F>
-struct SepQuad {
-    F x, y, z, w;
-};
+using SepQuad = pfx_lanes::QuadOf<F>;
 template <class F>
 __forceinline__ SepQuad<F> sepTranspose(F a, F b, F c, F d) {
-    if constexpr (laneCount<F>() == 8) {
-        const F t0 = pfx_lanes::interleaveLow(a, b);
-        const F t1 = pfx_lanes::interleaveLow(c, d);
-        const F t2 = pfx_lanes::interleaveHigh(a, b);
-        const F t3 = pfx_lanes::interleaveHigh(c, d);
-        return SepQuad<F>{pfx_lanes::lowPairs(t0, t1), pfx_lanes::highPairs(t0, t1),
-                          pfx_lanes::lowPairs(t2, t3), pfx_lanes::highPairs(t2, t3)};
-    } else {
-        const F t0 = pfx_lanes::interleaveLow(a, b);
-        const F t1 = pfx_lanes::interleaveLow(c, d);
-        const F t2 = pfx_lanes::interleaveHigh(a, b);
-        const F t3 = pfx_lanes::interleaveHigh(c, d);
-        return SepQuad<F>{pfx_lanes::lowPairs(t0, t1), pfx_lanes::highPairs(t0, t1),
-                          pfx_lanes::lowPairs(t2, t3), pfx_lanes::highPairs(t2, t3)};
-    }
+    return pfx_lanes::transpose(a, b, c, d);
 }
 template <class F>
 __forceinline__ SepQuad<F> sepLoad(const float4* p) {

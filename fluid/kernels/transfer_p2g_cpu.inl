@@ -74,12 +74,12 @@ struct PairsTarget {
             for (int r = 0; r < 4; ++r) row<c>(base + offset[r], sx, m0[r], w0[r], m1[r], w1[r]);
             return;
         }
-        const Float4 lo0 = pfx_lanes::interleaveLow(m0, w0), lo1 = pfx_lanes::interleaveLow(m1, w1);
-        const Float4 hi0 = pfx_lanes::interleaveHigh(m0, w0), hi1 = pfx_lanes::interleaveHigh(m1, w1);
-        addRow(pairs[c] + base, pfx_lanes::lowPairs(lo0, lo1));
-        addRow(pairs[c] + base + sy, pfx_lanes::highPairs(lo0, lo1));
-        addRow(pairs[c] + base + sz, pfx_lanes::lowPairs(hi0, hi1));
-        addRow(pairs[c] + base + sy + sz, pfx_lanes::highPairs(hi0, hi1));
+        // Row r's (momentum, weight) pairs of the two x faces: lanes r of m0, w0, m1, w1.
+        const pfx_lanes::Quad rows = pfx_lanes::transpose(m0, w0, m1, w1);
+        addRow(pairs[c] + base, rows.x);
+        addRow(pairs[c] + base + sy, rows.y);
+        addRow(pairs[c] + base + sz, rows.z);
+        addRow(pairs[c] + base + sy + sz, rows.w);
     }
     static __forceinline__ void addRow(float2* q, Float4 add) {
         Float4 sums;

@@ -216,7 +216,8 @@ __attribute__((always_inline)) inline auto half(const V& v) {
 }
 
 // Four float4 records as four lanes of x, y, z and w, and back (the same shuffle both ways); of
-// eight lanes, the same in each half (four records in the low halves, four in the high).
+// eight lanes, the same in each half (four records in the low halves, four in the high), for the
+// wide shapes' helpers (PFX_LANES_WIDE: clang warns of the eight-float calls inside).
 template <class V>
 struct QuadOf {
     V x, y, z, w;
