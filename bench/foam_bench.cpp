@@ -21,7 +21,8 @@
 
 #include "bench/dam_break_scene.h"
 #include "fluid/engine/engine_state.h"
-#include "fluid/engine/step_hooks.h"
+#include "fluid/whitewater/foam_binding.h"
+#include "fluid/whitewater/whitewater_step.h"
 #include "fluid/whitewater/whitewater_state.h"
 #include "platform/cuda/pfx_cuda.h"
 

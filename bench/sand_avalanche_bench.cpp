@@ -18,7 +18,6 @@
 
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/solver_setup.h"
-#include "fluid/engine/step_hooks.h"
 #include "fluid/substances/avalanche_solver.h"
 #include "fluid/substances/avalanche_state.h"
 #include "fluid/substances/sand_bed.h"

@@ -13,7 +13,7 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/particle_staging.h"
 #include "fluid/engine/solver_setup.h"
-#include "fluid/engine/step_hooks.h"
+#include "fluid/substances/substance_mixing.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/substances/substance_table.h"
 #include "platform/cuda/pfx_cuda.h"

@@ -55,7 +55,7 @@ PFX_FLUID_EXPORT int pfxLoadNodeLists(const uint8_t* data, int size, const uint3
                                       const uint32_t* loadedHandles, int count, char* warnings, int capacity);
 
 // --- The panel's keyframe tracks ---
-// The tracks in their serial form (serialisePanelTracks): the element count, written into `out`
+// The tracks in their serial form (serialiseSliderTracks): the element count, written into `out`
 // when it holds that many; -1 for bad arguments.
 PFX_FLUID_EXPORT int pfxSavePanelTracks(int32_t* out, int capacity);
 // Replaces the tracks with those of `count` serial elements, cleaned as a loaded scene's; none (or

@@ -9,7 +9,6 @@
 #include "fluid/engine/grid_view.h"
 #include "fluid/engine/particle_pool_access.h"
 #include "fluid/engine/step_buffers.h"
-#include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_passes.h"
 #include "fluid/kernels/narrow_band_classify.h"
 #include "fluid/kernels/narrow_band_compact.h"

@@ -36,8 +36,6 @@ public:
     // Abandons the file: closes and removes the temporary file. Safe to call at any time.
     void abort();
 
-    bool failed() const { return failed_; }
-
 private:
     std::FILE* file_ = nullptr;
     bool failed_ = false;

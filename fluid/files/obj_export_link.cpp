@@ -1,19 +1,20 @@
 // The files layer's side of the scene object's calls into it (the FilesLink table, registered when
-// the plug-in loads: the OBJ writer of the surface stage and the playback frame reader), and the
+// the plug-in loads: the OBJ export of the surface stage and the playback frame reader), and the
 // host program's per-frame OBJ export.
-#include "fluid/files/obj_export.h"
 #include "fluid/files/playback_frames.h"
 #include "fluid/files/sequence_names.h"
+#include "fluid/files/surface_obj_export.h"
 #include "fluid/object/fluid_object.h"
 #include "fluid/settings/fluid_settings.h"
 #include "fluid/object/files_link.h"
 #include "fluid/object/surface_mesh_stage.h"
+#include "platform/max/mesh.h"
 #include "platform/win/wide_text.h"
 
 namespace {
 
 struct Registration {
-    Registration() { registerFilesLink(FilesLink{&writeObjMesh, &objPathForId, &readPlaybackFrameFiles}); }
+    Registration() { registerFilesLink(FilesLink{&writeSurfaceObjFiles, &readPlaybackFrameFiles}); }
 } const kRegistered;
 
 }  // namespace
@@ -28,6 +29,6 @@ extern "C" int pfxExportFrameObj(const char* stemUtf8, int frame) {
     // detail waves and the ocean ring come after it).
     Mesh surface;
     if (!exportSurfaceMesh(*liveFluidObjects.front(), surface) || surface.getNumFaces() < 1) return 0;
-    const int32_t faces = exportSurfaceObj(surface, s, path, false);
+    const int32_t faces = writeSurfaceObjFiles(&surface, s, path, false);
     return faces >= 1 ? faces : -1;
 }

@@ -28,7 +28,7 @@ __device__ __forceinline__ ClassAxes classAxes(F4 p, float origin, float h, int 
     const F4 big = splat4(8388608.0f);
     const F4 mag = __builtin_bit_cast(F4, __builtin_bit_cast(I4, c) & 0x7fffffff);
     const I4 small = mag < big;
-    const F4 t = __builtin_convertvector(small & __builtin_convertvector(c, I4), F4);
+    const F4 t = pfx_lanes::convert<F4>(small & pfx_lanes::convert<I4>(c));
     F4 fl = t > c ? t - splat4(1.0f) : t;
     fl = c == splat4(0.0f) ? c : fl;
     fl = small ? fl : c;
@@ -38,7 +38,7 @@ __device__ __forceinline__ ClassAxes classAxes(F4 p, float origin, float h, int 
     // The cell clamped to [-1, n] first (the same cells as the saturated conversion's clamps).
     const F4 lo = splat4(-1.0f), hi = splat4(static_cast<float>(n));
     const F4 fc = fl < lo ? lo : (fl > hi ? hi : fl);
-    const I4 b = __builtin_convertvector(fc, I4);
+    const I4 b = pfx_lanes::convert<I4>(fc);
     const I4 zero{0, 0, 0, 0}, last{n - 1, n - 1, n - 1, n - 1};
     const I4 b1 = b < last ? b + 1 : last;
     return ClassAxes{b < zero ? zero : (b > last ? last : b), b1 < zero ? zero : b1, f};

@@ -13,7 +13,7 @@ inline BlurLanes blurLoad(const T* src, int at) {
     if constexpr (std::is_same_v<T, int>) {
         BlurIntLanes v;
         std::memcpy(&v, src + at, sizeof(v));
-        return __builtin_convertvector(v, BlurLanes);
+        return pfx_lanes::convert<BlurLanes>(v);
     } else {
         static_assert(std::is_same_v<T, float>, "counts or floats");
         BlurLanes v;

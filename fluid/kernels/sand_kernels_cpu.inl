@@ -46,10 +46,10 @@ __device__ __forceinline__ F4 sandBlend4(const float* face, const SandAxes& ax, 
         const int o = (b ? sx : 0) + (d ? sz : 0);
         F2 p[4];
         for (int l = 0; l < 4; ++l) __builtin_memcpy(&p[l], q[l] + o, sizeof(F2));
-        const F4 p01 = __builtin_shufflevector(p[0], p[1], 0, 1, 2, 3);
-        const F4 p23 = __builtin_shufflevector(p[2], p[3], 0, 1, 2, 3);
-        const F4 low = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);
-        const F4 high = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
+        const F4 p01 = pfx_lanes::concat(p[0], p[1]);
+        const F4 p23 = pfx_lanes::concat(p[2], p[3]);
+        const F4 low = pfx_lanes::evens(p01, p23);
+        const F4 high = pfx_lanes::odds(p01, p23);
         r += (wx[0] * wy[b]) * wz[d] * low;
         r += (wx[1] * wy[b]) * wz[d] * high;
     }

@@ -22,7 +22,7 @@ __device__ __forceinline__ void interiorGradientLanes(const float* c, int sy, in
         return r;
     };
     const auto pairs = [](const float* q0, const float* q1) {
-        return __builtin_shufflevector(loadPair(q0), loadPair(q1), 0, 1, 2, 3);
+        return pfx_lanes::concat(loadPair(q0), loadPair(q1));
     };
     const L4 wxa = {wx[0], wx[1], wx[0], wx[1]}, wya = {wy[0], wy[1], wy[0], wy[1]};
     const L4 wyb = {wy[0], wy[0], wy[1], wy[1]}, wzb = {wz[0], wz[0], wz[1], wz[1]};
@@ -81,7 +81,7 @@ constexpr unsigned kPushAllLanes = (1u << kPushLanes) - 1;
 // v in every lane (four lanes doubled).
 __device__ __forceinline__ PushLanes pushSplat(float v) {
     const PushQuad q = pfx_lanes::splat4(v);
-    return __builtin_shufflevector(q, q, 0, 1, 2, 3, 0, 1, 2, 3);
+    return pfx_lanes::concat(q, q);
 }
 // clampf lane by lane (a NaN gives lo).
 __device__ __forceinline__ PushLanes pushClamp(const PushLanes& x, float lo, float hi) {
@@ -89,43 +89,35 @@ __device__ __forceinline__ PushLanes pushClamp(const PushLanes& x, float lo, flo
 }
 // The lanes of a comparison's result that are true, as the bits of a byte.
 __device__ __forceinline__ unsigned pushLaneBits(const PushInts& c) {
-    return static_cast<unsigned>(pfx_lanes::maskBits(__builtin_shufflevector(c, c, 0, 1, 2, 3))) |
-           static_cast<unsigned>(pfx_lanes::maskBits(__builtin_shufflevector(c, c, 4, 5, 6, 7))) << 4;
+    return static_cast<unsigned>(pfx_lanes::maskBits(pfx_lanes::half<0>(c))) |
+           static_cast<unsigned>(pfx_lanes::maskBits(pfx_lanes::half<1>(c))) << 4;
 }
 
 // Eight rows of four floats as four vectors of eight lanes: out[k] lane l = row l's float k.
 __device__ __forceinline__ void pushTranspose(const PushQuad r[8], PushLanes out[4]) {
-    const PushLanes u0 = __builtin_shufflevector(r[0], r[4], 0, 1, 2, 3, 4, 5, 6, 7),
-                    u1 = __builtin_shufflevector(r[1], r[5], 0, 1, 2, 3, 4, 5, 6, 7),
-                    u2 = __builtin_shufflevector(r[2], r[6], 0, 1, 2, 3, 4, 5, 6, 7),
-                    u3 = __builtin_shufflevector(r[3], r[7], 0, 1, 2, 3, 4, 5, 6, 7);
-    const PushLanes t0 = __builtin_shufflevector(u0, u1, 0, 8, 1, 9, 4, 12, 5, 13),
-                    t1 = __builtin_shufflevector(u2, u3, 0, 8, 1, 9, 4, 12, 5, 13),
-                    t2 = __builtin_shufflevector(u0, u1, 2, 10, 3, 11, 6, 14, 7, 15),
-                    t3 = __builtin_shufflevector(u2, u3, 2, 10, 3, 11, 6, 14, 7, 15);
-    out[0] = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
-    out[1] = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
-    out[2] = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-    out[3] = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const PushLanes u0 = pfx_lanes::concat(r[0], r[4]), u1 = pfx_lanes::concat(r[1], r[5]),
+                    u2 = pfx_lanes::concat(r[2], r[6]), u3 = pfx_lanes::concat(r[3], r[7]);
+    const PushLanes t0 = pfx_lanes::interleaveLow(u0, u1), t1 = pfx_lanes::interleaveLow(u2, u3),
+                    t2 = pfx_lanes::interleaveHigh(u0, u1), t3 = pfx_lanes::interleaveHigh(u2, u3);
+    out[0] = pfx_lanes::lowPairs(t0, t1);
+    out[1] = pfx_lanes::highPairs(t0, t1);
+    out[2] = pfx_lanes::lowPairs(t2, t3);
+    out[3] = pfx_lanes::highPairs(t2, t3);
 }
 // The way back: four vectors of eight lanes as eight rows of four floats.
 __device__ __forceinline__ void pushTransposeBack(const PushLanes v[4], PushQuad r[8]) {
-    const PushLanes t0 = __builtin_shufflevector(v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13),
-                    t1 = __builtin_shufflevector(v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13),
-                    t2 = __builtin_shufflevector(v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15),
-                    t3 = __builtin_shufflevector(v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
-    const PushLanes u0 = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13),
-                    u1 = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15),
-                    u2 = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13),
-                    u3 = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
-    r[0] = __builtin_shufflevector(u0, u0, 0, 1, 2, 3);
-    r[1] = __builtin_shufflevector(u1, u1, 0, 1, 2, 3);
-    r[2] = __builtin_shufflevector(u2, u2, 0, 1, 2, 3);
-    r[3] = __builtin_shufflevector(u3, u3, 0, 1, 2, 3);
-    r[4] = __builtin_shufflevector(u0, u0, 4, 5, 6, 7);
-    r[5] = __builtin_shufflevector(u1, u1, 4, 5, 6, 7);
-    r[6] = __builtin_shufflevector(u2, u2, 4, 5, 6, 7);
-    r[7] = __builtin_shufflevector(u3, u3, 4, 5, 6, 7);
+    const PushLanes t0 = pfx_lanes::interleaveLow(v[0], v[1]), t1 = pfx_lanes::interleaveLow(v[2], v[3]),
+                    t2 = pfx_lanes::interleaveHigh(v[0], v[1]), t3 = pfx_lanes::interleaveHigh(v[2], v[3]);
+    const PushLanes u0 = pfx_lanes::lowPairs(t0, t1), u1 = pfx_lanes::highPairs(t0, t1),
+                    u2 = pfx_lanes::lowPairs(t2, t3), u3 = pfx_lanes::highPairs(t2, t3);
+    r[0] = pfx_lanes::half<0>(u0);
+    r[1] = pfx_lanes::half<0>(u1);
+    r[2] = pfx_lanes::half<0>(u2);
+    r[3] = pfx_lanes::half<0>(u3);
+    r[4] = pfx_lanes::half<1>(u0);
+    r[5] = pfx_lanes::half<1>(u1);
+    r[6] = pfx_lanes::half<1>(u2);
+    r[7] = pfx_lanes::half<1>(u3);
 }
 
 // axisGradient's branch near the walls (the difference of the two samples one lattice point up
@@ -143,10 +135,9 @@ __device__ __forceinline__ PushLanes pushWallAxis(const PushLanes (&V)[4][4], co
                                                   const PushLanes& vf, float half, PushInts& valid) {
     const float top = static_cast<float>(n - 1);
     const PushLanes lp = pushClamp(l + 1.0f, 0.0f, top), lm = pushClamp(l - 1.0f, 0.0f, top);
-    const PushInts p0 = __builtin_convertvector(lp, PushInts), m0 = __builtin_convertvector(lm, PushInts);
+    const PushInts p0 = pfx_lanes::convert<PushInts>(lp), m0 = pfx_lanes::convert<PushInts>(lm);
     const PushInts p1 = p0 + 1 < n ? p0 + 1 : p0, m1 = m0 + 1 < n ? m0 + 1 : m0;
-    const PushLanes fp = lp - __builtin_convertvector(p0, PushLanes),
-                    fm = lm - __builtin_convertvector(m0, PushLanes);
+    const PushLanes fp = lp - pfx_lanes::convert<PushLanes>(p0), fm = lm - pfx_lanes::convert<PushLanes>(m0);
     const PushInts first = (p0 - i == 1) & (p1 - i == 2) & (m0 == i) & (m1 - i == 1);
     const PushInts last = (p0 - i == 1) & (p1 == p0) & (i - m0 == 1) & (m1 == i);
     valid = first | last;
@@ -190,12 +181,12 @@ __device__ __forceinline__ void pushStart8(int t, PushCarry8& c, const float4* p
     c.g[2] = (c.p[2] - grid.originZ) / h;
 
     // The own cell's fill level and mask (clampAxis).
-    const PushInts ci = __builtin_convertvector(pushClamp(c.g[0], 1.0f, static_cast<float>(grid.nx - 2)),
-                                                PushInts),
-                   cj = __builtin_convertvector(pushClamp(c.g[1], 1.0f, static_cast<float>(grid.ny - 2)),
-                                                PushInts),
-                   ck = __builtin_convertvector(pushClamp(c.g[2], 1.0f, static_cast<float>(grid.nz - 2)),
-                                                PushInts);
+    const PushInts ci =
+                       pfx_lanes::convert<PushInts>(pushClamp(c.g[0], 1.0f, static_cast<float>(grid.nx - 2))),
+                   cj =
+                       pfx_lanes::convert<PushInts>(pushClamp(c.g[1], 1.0f, static_cast<float>(grid.ny - 2))),
+                   ck =
+                       pfx_lanes::convert<PushInts>(pushClamp(c.g[2], 1.0f, static_cast<float>(grid.nz - 2)));
     const PushInts cell = ci + grid.nx * (cj + grid.ny * ck);
     PushLanes dRaw;
     for (int l = 0; l < kPushLanes; ++l) {
@@ -237,11 +228,10 @@ __device__ __forceinline__ bool pushGradient8(PushCarry8& c, const float* densit
         ly = mine ? ly : ly[l0];
         lz = mine ? lz : lz[l0];
     }
-    const PushInts i = __builtin_convertvector(lx, PushInts), j = __builtin_convertvector(ly, PushInts),
-                   k = __builtin_convertvector(lz, PushInts);
-    const PushLanes fx = lx - __builtin_convertvector(i, PushLanes),
-                    fy = ly - __builtin_convertvector(j, PushLanes),
-                    fz = lz - __builtin_convertvector(k, PushLanes);
+    const PushInts i = pfx_lanes::convert<PushInts>(lx), j = pfx_lanes::convert<PushInts>(ly),
+                   k = pfx_lanes::convert<PushInts>(lz);
+    const PushLanes fx = lx - pfx_lanes::convert<PushLanes>(i), fy = ly - pfx_lanes::convert<PushLanes>(j),
+                    fz = lz - pfx_lanes::convert<PushLanes>(k);
     const int sy = grid.nx, sz = grid.nx * grid.ny;
     const PushInts base = i + sy * j + sz * k;
     const PushLanes wx[2] = {1.0f - fx, fx}, wy[2] = {1.0f - fy, fy}, wz[2] = {1.0f - fz, fz};
@@ -329,7 +319,7 @@ __device__ __forceinline__ bool pushGradient8(PushCarry8& c, const float* densit
     for (int a = 0; a < 3; ++a) c.G[a] = pushClamp(c.G[a], -2.0f, 2.0f);
 
     // Air above.
-    const PushLanes f = __builtin_convertvector(c.mask >> 6 & 3, PushLanes) * (1.0f / 3.0f);
+    const PushLanes f = pfx_lanes::convert<PushLanes>(c.mask >> 6 & 3) * (1.0f / 3.0f);
     c.G[2] *= c.G[2] < 0.0f ? f * f : 1.0f;
     return true;
 }

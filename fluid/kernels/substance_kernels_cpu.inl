@@ -102,8 +102,8 @@ constexpr int kSeparateRun = 32;
 template <class F, class I>
 __forceinline__ F sepFloor(F x, I mask, I& i) {
     const F xs = mask ? x : F{};
-    const I t = __builtin_convertvector(xs, I);
-    const F f = __builtin_convertvector(t, F);
+    const I t = pfx_lanes::convert<I>(xs);
+    const F f = pfx_lanes::convert<F>(t);
     const I above = f > xs;
     i = t + above;  // above is -1 where true
     return above ? f - 1.0f : f - 0.0f;

@@ -48,29 +48,10 @@ __forceinline__ bool sepAny(I m) {
 // The particles p[0..W) as four lanes of their x, y, z and w (W = 4 or 8), and back: a 4 x 4
 // transpose per group of four (the lanes' upper half holds particles 4..7).
 template <class F>
-struct SepQuad {
-    F x, y, z, w;
-};
+using SepQuad = pfx_lanes::QuadOf<F>;
 template <class F>
 __forceinline__ SepQuad<F> sepTranspose(F a, F b, F c, F d) {
-    if constexpr (laneCount<F>() == 8) {
-        const F t0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
-        const F t1 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
-        const F t2 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
-        const F t3 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
-        return SepQuad<F>{__builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13),
-                          __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15),
-                          __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13),
-                          __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15)};
-    } else {
-        const F t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-        const F t1 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-        const F t2 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-        const F t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-        return SepQuad<F>{
-            __builtin_shufflevector(t0, t1, 0, 1, 4, 5), __builtin_shufflevector(t0, t1, 2, 3, 6, 7),
-            __builtin_shufflevector(t2, t3, 0, 1, 4, 5), __builtin_shufflevector(t2, t3, 2, 3, 6, 7)};
-    }
+    return pfx_lanes::transpose(a, b, c, d);
 }
 template <class F>
 __forceinline__ SepQuad<F> sepLoad(const float4* p) {
@@ -79,7 +60,7 @@ __forceinline__ SepQuad<F> sepLoad(const float4* p) {
             SepF4 lo, hi;
             std::memcpy(&lo, p + l, sizeof lo);
             std::memcpy(&hi, p + l + 4, sizeof hi);
-            return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+            return pfx_lanes::concat(lo, hi);
         };
         return sepTranspose<F>(half(0), half(1), half(2), half(3));
     } else {
@@ -94,8 +75,8 @@ __forceinline__ void sepStore(float4* p, const SepQuad<F>& q) {
     const F rows[4] = {t.x, t.y, t.z, t.w};
     for (int l = 0; l < 4; ++l) {
         if constexpr (laneCount<F>() == 8) {
-            const SepF4 lo = __builtin_shufflevector(rows[l], rows[l], 0, 1, 2, 3);
-            const SepF4 hi = __builtin_shufflevector(rows[l], rows[l], 4, 5, 6, 7);
+            const SepF4 lo = pfx_lanes::half<0>(rows[l]);
+            const SepF4 hi = pfx_lanes::half<1>(rows[l]);
             std::memcpy(p + l, &lo, sizeof lo);
             std::memcpy(p + l + 4, &hi, sizeof hi);
         } else {

@@ -74,14 +74,12 @@ struct PairsTarget {
             for (int r = 0; r < 4; ++r) row<c>(base + offset[r], sx, m0[r], w0[r], m1[r], w1[r]);
             return;
         }
-        const Float4 lo0 = __builtin_shufflevector(m0, w0, 0, 4, 1, 5),
-                     lo1 = __builtin_shufflevector(m1, w1, 0, 4, 1, 5);
-        const Float4 hi0 = __builtin_shufflevector(m0, w0, 2, 6, 3, 7),
-                     hi1 = __builtin_shufflevector(m1, w1, 2, 6, 3, 7);
-        addRow(pairs[c] + base, __builtin_shufflevector(lo0, lo1, 0, 1, 4, 5));
-        addRow(pairs[c] + base + sy, __builtin_shufflevector(lo0, lo1, 2, 3, 6, 7));
-        addRow(pairs[c] + base + sz, __builtin_shufflevector(hi0, hi1, 0, 1, 4, 5));
-        addRow(pairs[c] + base + sy + sz, __builtin_shufflevector(hi0, hi1, 2, 3, 6, 7));
+        // Row r's (momentum, weight) pairs of the two x faces: lanes r of m0, w0, m1, w1.
+        const pfx_lanes::Quad rows = pfx_lanes::transpose(m0, w0, m1, w1);
+        addRow(pairs[c] + base, rows.x);
+        addRow(pairs[c] + base + sy, rows.y);
+        addRow(pairs[c] + base + sz, rows.z);
+        addRow(pairs[c] + base + sy + sz, rows.w);
     }
     static __forceinline__ void addRow(float2* q, Float4 add) {
         Float4 sums;
@@ -117,16 +115,16 @@ __forceinline__ LerpLanes lerpLanes(const Float4 g, const Int4 n) {
         return low < hi ? low : hi;
     };
     const Int4 n1 = n - 1;
-    const Float4 hiOwn = __builtin_convertvector(n, Float4), hiAcross = __builtin_convertvector(n1, Float4);
+    const Float4 hiOwn = pfx_lanes::convert<Float4>(n), hiAcross = pfx_lanes::convert<Float4>(n1);
     LerpLanes l;
-    l.cell = __builtin_convertvector(clamp(g, hiAcross), Int4);
+    l.cell = pfx_lanes::convert<Int4>(clamp(g, hiAcross));
     const Float4 own = clamp(g, hiOwn), across = clamp(g - 0.5f, hiAcross);
-    l.own0 = __builtin_convertvector(own, Int4);
+    l.own0 = pfx_lanes::convert<Int4>(own);
     l.own1 = l.own0 < n ? l.own0 + 1 : l.own0;
-    l.ownF = own - __builtin_convertvector(l.own0, Float4);
-    l.across0 = __builtin_convertvector(across, Int4);
+    l.ownF = own - pfx_lanes::convert<Float4>(l.own0);
+    l.across0 = pfx_lanes::convert<Int4>(across);
     l.across1 = l.across0 < n1 ? l.across0 + 1 : l.across0;
-    l.acrossF = across - __builtin_convertvector(l.across0, Float4);
+    l.acrossF = across - pfx_lanes::convert<Float4>(l.across0);
     return l;
 }
 __forceinline__ ParticleLerps fromLanes(const LerpLanes& v) {
@@ -635,7 +633,7 @@ constexpr std::array<uint64_t, 256> kPickPositions = [] {
 // group's picks written whole without a branch per particle (from kPickPositions).
 __forceinline__ int pickSlabBytes(const P2GSlabArgs& a, int first, int end, int lo, int hi, int base,
                                   SlabPick& pick) {
-    using Bytes = uint8_t __attribute__((vector_size(8)));
+    using Bytes = pfx_lanes::B8;
     const int from = std::max(lo - base, 0), to = std::min(hi - base, kP2GWideChunk);
     const Bytes start = Bytes{} + static_cast<uint8_t>(from),
                 span = Bytes{} + static_cast<uint8_t>(to - from);

@@ -12,12 +12,9 @@ void registerFilesLink(const FilesLink& link) {
     g_files = link;
 }
 
-int32_t writeSurfaceObj(const Mesh& mesh, const std::wstring& path, int32_t materialId) {
-    return g_files.writeSurfaceObj ? g_files.writeSurfaceObj(mesh, path, materialId) : 0;
-}
-
-std::wstring surfaceObjPathForId(const std::wstring& path, int32_t id) {
-    return g_files.surfaceObjPathForId ? g_files.surfaceObjPathForId(path, id) : std::wstring();
+int32_t exportSurfaceObj(const Mesh* surface, FluidSettings& settings, const std::wstring& path,
+                         bool foamShell) {
+    return g_files.exportSurfaceObj ? g_files.exportSurfaceObj(surface, settings, path, foamShell) : 0;
 }
 
 void readPlaybackFrame(const std::wstring& stem, int frame, PlaybackFrame& out) {

@@ -18,6 +18,7 @@
 #include "fluid/scene/node_list_record.h"
 #include "fluid/settings/fluid_settings.h"
 #include "fluid/settings/settings_chunks.h"
+#include "fluid/settings/slider_tracks.h"
 #include "platform/max/inode.h"
 #include "platform/win/wide_text.h"
 #include "platform/win/window.h"
@@ -174,9 +175,9 @@ struct FluidObjectLoad : PostLoadCallback {
         // A scene without a track chunk has no animation: the previous scene's keys must not
         // override it.
         if (tracks.replace)
-            replacePanelTracks(tracks.tracks);
+            replaceSliderTracks(tracks.tracks);
         else
-            clearPanelTracks();
+            clearSliderTracks();
         // A scene saved without picks has none: the replaced scene's picks go too.
         restoreSavedNodeLists(hasLists ? lists : NodeListRecord{});
         std::unique_ptr<FluidObjectLoad> self = std::move(object->pendingLoad);  // ends with this call
@@ -274,8 +275,8 @@ ReferenceTarget* PellimarFluidObject::Clone(RemapDir& remap) {
 }
 
 IOResult PellimarFluidObject::Save(ISave* isave) {
-    std::vector<int32_t> tracks(size_t(std::max(1, serialisePanelTracks(nullptr, 0))));
-    int32_t n = serialisePanelTracks(tracks.data(), int32_t(tracks.size()));
+    std::vector<int32_t> tracks(size_t(std::max(1, serialiseSliderTracks(nullptr, 0))));
+    int32_t n = serialiseSliderTracks(tracks.data(), int32_t(tracks.size()));
     if (n != int32_t(tracks.size())) tracks.assign(1, 0);  // cannot happen between the two calls
     if (saveSettingsChunks(isave, tracks) != IO_OK) return IO_ERROR;
 

@@ -36,9 +36,11 @@
 #include "fluid/object/step_setup.h"
 #include "fluid/object/substance_settings.h"
 #include "fluid/object/surface_mesh_stage.h"
+#include "fluid/object/whitewater_step_fill.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/settings/setting_ranges.h"
+#include "fluid/settings/slider_tracks.h"
 #include "platform/max/interface.h"
 #include "platform/max/mesh.h"
 #include "platform/win/sysinfo.h"
@@ -325,7 +327,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     const int rate = GetFrameRate();
     const int quotient = rate >= 1 ? 4800 / rate : 0;
     s.ticksPerFrame = (rate < 1 || quotient < 1) ? 160 : quotient;
-    evaluatePanelTracks(t);
+    if (evaluateSliderTracks(t)) requestPanelRefresh();  // the panel shows the animated values
     const int ticksPerFrame = std::max(1, GetTicksPerFrame());
     const int frame = t / ticksPerFrame;
 
@@ -506,7 +508,8 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     setShowWetMap(s.wetMapShow != 0);
     setHideSlowerThan(s.hideSlowerThan);
     pushPlasticity(s);
-    readStepStatistics(s);
+    readSubstanceStatistics(s);
+    readWhitewaterStatistics(s);
     s.wetCells = getWetMapCellCount();
     s.wetAverage = getWetMapMean();
     s.wettest = getWetMapMax();

@@ -1,16 +1,17 @@
 #pragma once
-// The scene object's calls into the OBJ writer. The files layer sits above the scene object (it
-// drives the object for bakes), so the surface stage declares here what it asks of the writer;
-// each call forwards through the FilesLink table (files_link.h) that fluid/files registers.
+// The scene object's call into the OBJ export. The files layer sits above the scene object (it
+// drives the object for bakes), so the surface stage declares here what it asks of the export;
+// the call forwards through the FilesLink table (files_link.h) that fluid/files registers.
 // Host main thread.
 #include <cstdint>
 #include <string>
 
 class Mesh;
+struct FluidSettings;
 
-// Writes the faces of `mesh` with material id `materialId` to `path`; the faces written, 0 when
-// nothing was written.
-int32_t writeSurfaceObj(const Mesh& mesh, const std::wstring& path, int32_t materialId);
-// The output path of substance `id` (0-based) when several substances are exported at once
-// ("<stem>_id<id + 1><extension>"); empty when it would be too long.
-std::wstring surfaceObjPathForId(const std::wstring& path, int32_t id);
+// Exports `surface` as OBJ to `path` (writeSurfaceObjFiles, fluid/files/surface_obj_export.h: the
+// files, one per substance when several have faces, the export notice and the failure event of
+// an export that wrote nothing; a null `surface` fails for want of a surface mesh). Returns the
+// faces written, 0 when nothing was written.
+int32_t exportSurfaceObj(const Mesh* surface, FluidSettings& settings, const std::wstring& path,
+                         bool foamShell);

@@ -25,22 +25,6 @@ void requestPanelRefresh() {
     if (g_panel.requestPanelRefresh) g_panel.requestPanelRefresh();
 }
 
-void evaluatePanelTracks(TimeValue t) {
-    if (g_panel.evaluatePanelTracks) g_panel.evaluatePanelTracks(t);
-}
-
-int32_t serialisePanelTracks(int32_t* buffer, int32_t capacity) {
-    return g_panel.serialisePanelTracks ? g_panel.serialisePanelTracks(buffer, capacity) : 0;
-}
-
-void replacePanelTracks(const std::vector<LoadedSliderTrack>& tracks) {
-    if (g_panel.replacePanelTracks) g_panel.replacePanelTracks(tracks);
-}
-
-void clearPanelTracks() {
-    if (g_panel.clearPanelTracks) g_panel.clearPanelTracks();
-}
-
 void openAboutWindow() {
     if (g_panel.openAboutWindow) g_panel.openAboutWindow();
 }

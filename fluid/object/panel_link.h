@@ -3,12 +3,9 @@
 // and writes the settings record and notifies the fluid objects), so the object cannot call it:
 // the object declares here what it asks of the panel, defines each call as a forward through the
 // PanelLink table (panel_link.cpp), and fluid/panel registers the table when the plug-in loads
-// (panel_link_table.cpp). Until a panel registers, the calls do nothing (serialisePanelTracks
-// returns 0). Host main thread.
-#include <cstdint>
-#include <vector>
-
-#include "fluid/settings/settings_chunks.h"
+// (panel_link_table.cpp). Until a panel registers, the calls do nothing. The slider tracks are
+// settings data: the object evaluates, saves, loads and clears them through
+// fluid/settings/slider_tracks.h. Host main thread.
 #include "platform/max/max_types.h"
 #include "platform/win/win_types.h"
 
@@ -30,20 +27,6 @@ enum class PanelCall { Open, Destroy, Close };
 using PanelCallObserver = void (*)(PanelCall call);
 void setPanelCallObserver(PanelCallObserver observer);
 
-// Writes the value of every keyed slider at t into the settings (the panel's own keyframe tracks),
-// at the start of an evaluation.
-void evaluatePanelTracks(TimeValue t);
-// The tracks in their serial form (element 0 the track count, then per track id, key count K and
-// K pairs of time and float bits). Returns the element count; writes only when `buffer` holds at
-// least that many elements.
-int32_t serialisePanelTracks(int32_t* buffer, int32_t capacity);
-// Replaces every track with loaded ones, cleaned as outside input: keys sorted by time, one per
-// time (the last stored wins), non-finite values dropped; tracks of ids that are not animatable
-// slotted sliders, second tracks of one id and tracks left without keys dropped.
-void replacePanelTracks(const std::vector<LoadedSliderTrack>& tracks);
-// Drops every track (scene reset, new scene, a loaded scene without tracks).
-void clearPanelTracks();
-
 // Opens the about and help window (or brings it to the front).
 void openAboutWindow();
 
@@ -53,10 +36,6 @@ struct PanelLink {
     void (*destroyPanel)();
     void (*closePanel)();
     void (*requestPanelRefresh)();
-    void (*evaluatePanelTracks)(TimeValue t);
-    int32_t (*serialisePanelTracks)(int32_t* buffer, int32_t capacity);
-    void (*replacePanelTracks)(const std::vector<LoadedSliderTrack>& tracks);
-    void (*clearPanelTracks)();
     void (*openAboutWindow)();
 };
 

@@ -16,6 +16,7 @@
 #include "fluid/settings/fluid_settings.h"
 #include "fluid/settings/settings_chunks.h"
 #include "fluid/settings/settings_fields.h"
+#include "fluid/settings/slider_tracks.h"
 #include "fluid/substances/sand_bed.h"
 #include "platform/max/interface.h"
 #include "platform/win/module.h"
@@ -366,15 +367,15 @@ int pfxPickSelected(const char* role) {
 
 int pfxSavePanelTracks(int32_t* out, int capacity) {
     if (capacity < 0 || (!out && capacity > 0)) return -1;
-    return serialisePanelTracks(out, capacity);
+    return serialiseSliderTracks(out, capacity);
 }
 
 void pfxLoadPanelTracks(const int32_t* elements, int count) {
     if (!elements || count < 1) {
-        clearPanelTracks();
+        clearSliderTracks();
         return;
     }
-    replacePanelTracks(decodeSliderTrackElements(std::span<const int32_t>(elements, size_t(count))));
+    replaceSliderTracks(decodeSliderTrackElements(std::span<const int32_t>(elements, size_t(count))));
 }
 
 int pfxSolverContent() {

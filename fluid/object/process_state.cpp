@@ -15,6 +15,7 @@
 #include "fluid/object/surface_mesh_stage.h"
 #include "fluid/scene/node_lists.h"
 #include "fluid/settings/fluid_settings.h"
+#include "fluid/settings/slider_tracks.h"
 #include "fluid/substances/grain_crushing.h"
 #include "fluid/whitewater/whitewater_pool.h"
 
@@ -67,7 +68,7 @@ const ProcessStateRow kRows[] = {
     {"panel window and GPU engine", StateLifetime::Scene, closePanel},
     {"settings record", StateLifetime::Scene, applyFactoryDefaults},
     {"surface timings and host-side mesh figure", StateLifetime::Scene, resetSceneMeasurements},
-    {"slider keys", StateLifetime::Scene, clearPanelTracks},
+    {"slider keys", StateLifetime::Scene, clearSliderTracks},
     {"dynamic-domain motion and start transforms", StateLifetime::Scene, resetDynamicDomain},
     {"collider, floater, emitter and fill-shape lists, emitter defaults (shape, temperature)",
      StateLifetime::Scene, clearSceneNodeLists},

@@ -7,7 +7,6 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/substances/clusters.h"
 #include "fluid/substances/grain_crushing.h"
-#include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/substances/substance_table.h"
 
@@ -39,9 +38,7 @@ void pushSubstanceSettings(const FluidSettings& s) {
     setMaterialSeparation(s.densitySeparation);
     setHeatExchange(s.thermalOn != 0, s.heatExchange);
 }
-void readStepStatistics(FluidSettings& s) {
+void readSubstanceStatistics(FluidSettings& s) {
     getGrainCrushCounts(&s.crushFragments, &s.crushLost);
     getDeformationStats(&s.fCarried, &s.fNonFinite, &s.fDetMean, &s.fDetMin, &s.fDetMax);
-    s.foamBinned = getFoamBinnedCount();
-    s.foamBinsOver = getFoamOverfullBins();
 }

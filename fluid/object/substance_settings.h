@@ -15,6 +15,6 @@ void pushClusters(FluidSettings& settings);
 void pushPlasticity(const FluidSettings& settings);
 // setMaterialSeparation and setHeatExchange.
 void pushSubstanceSettings(const FluidSettings& settings);
-// getGrainCrushCounts, getDeformationStats, getFoamBinnedCount and getFoamOverfullBins into the
-// settings' status fields.
-void readStepStatistics(FluidSettings& settings);
+// getGrainCrushCounts and getDeformationStats into the settings' status fields (the whitewater's
+// statistics: readWhitewaterStatistics, whitewater_step_fill.h).
+void readSubstanceStatistics(FluidSettings& settings);

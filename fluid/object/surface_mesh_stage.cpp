@@ -50,10 +50,6 @@ uint64_t clockNs() {
                                      .count());
 }
 
-void setNotice(FluidSettings& s, const std::wstring& text) {
-    copyToUtf16Buffer(text, s.noticeText, sizeof(s.noticeText) / sizeof(s.noticeText[0]));
-}
-
 // Substances in the engine's table, 1..16.
 int materialCount() {
     return std::clamp(substanceState().material.count, 1, 16);
@@ -574,20 +570,6 @@ void writeVelocityChannel(PellimarFluidObject& o, Mesh& mesh) {
     }
 }
 
-// An OBJ export that wrote nothing: the notice says why (no faces to write, or the file could not
-// be written) and a failure event records it. `notice` replaces the notice of "no faces".
-void objExportFailed(FluidSettings& s, const std::wstring& path, bool hadFaces, const wchar_t* faces,
-                     const wchar_t* notice = nullptr) {
-    const std::wstring why = hadFaces
-                                 ? L"cannot write the file (check that its folder exists and can be written)"
-                             : notice ? std::wstring(notice).substr(std::wstring(L"export: ").size())
-                                      : formatWideString(L"no %ls to write", faces);
-    setNotice(s, hadFaces ? L"export: FAILED - cannot write " + path
-                 : notice ? std::wstring(notice)
-                          : formatWideString(L"export: FAILED (0 %ls)", faces));
-    reportFailure("OBJ export", path, why);
-}
-
 // The part of the object's mesh that the stage's OBJ export sees: its first `verts` vertices and
 // `faces` faces (whatever follows is appended after the export), and the vertices' positions at
 // the export when something moved them later; or, when the viewport's surface is not the one
@@ -635,76 +617,17 @@ void exportPendingObj(PellimarFluidObject& o, Mesh& mesh, FluidSettings& s) {
         utf16BufferToWide(s.objExportPath, sizeof(s.objExportPath) / sizeof(s.objExportPath[0]));
     if (s.objExportRequest == 0 || path.empty()) return;
     const bool foamShell = s.objExportRequest == 2;
-    exportSurfaceObj(foamShell ? mesh : *waterSurfaceForExport(o, mesh, s), s, path, foamShell);
+    exportSurfaceObj(foamShell ? &mesh : waterSurfaceForExport(o, mesh, s), s, path, foamShell);
     s.objExportRequest = 0;
     std::fill(std::begin(s.objExportPath), std::end(s.objExportPath), u'\0');
 }
 
 }  // namespace
 
-int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& s, const std::wstring& path, bool foamShell) {
-    // The ids to write come from the mesh written (the viewport's or the export's own surface).
-    int facesById[17] = {};
-    for (int f = 0; f < mesh.getNumFaces(); ++f) {
-        const MtlID id = mesh.faces[f].getMatID();
-        if (id <= 16) ++facesById[id];
-    }
-    int32_t written = 0;
-    if (foamShell) {
-        const int32_t r = writeSurfaceObj(mesh, path, 16);
-        written = std::max(r, 0);
-        if (r >= 1)
-            setNotice(s, formatWideString(L"export: OK - %d foam faces", r));
-        else if (s.meshFoamLayer)
-            objExportFailed(s, path, facesById[16] >= 1, L"foam faces");
-        else
-            objExportFailed(s, path, false, L"foam faces",
-                            L"export: no foam mesh - turn FOAM SHELL on first");
-    } else {
-        int withFaces = 0;
-        for (int id = 0; id < 16; ++id)
-            if (facesById[id] >= 1) ++withFaces;
-        if (withFaces >= 2) {
-            int files = 0, total = 0;
-            for (int id = 0; id < 16; ++id) {
-                if (facesById[id] < 1) continue;
-                const std::wstring file = surfaceObjPathForId(path, id);
-                if (file.empty()) continue;
-                const int32_t r = writeSurfaceObj(mesh, file, id);
-                if (r >= 1) {
-                    ++files;
-                    total += r;
-                }
-            }
-            written = total;
-            if (files >= 1)
-                setNotice(s, formatWideString(
-                                 L"export: OK - %d substances, %d faces, one file each (_id2, _id3, ...)",
-                                 files, total));
-            else
-                objExportFailed(s, path, true, L"faces");
-        } else {
-            int id = 0;
-            for (int k = 0; k < 16; ++k)
-                if (facesById[k] >= 1) {
-                    id = k;
-                    break;
-                }
-            const int32_t r = writeSurfaceObj(mesh, path, id);
-            written = std::max(r, 0);
-            if (r >= 1)
-                setNotice(s, formatWideString(L"export: OK - %d faces", r));
-            else
-                objExportFailed(s, path, mesh.getNumFaces() >= 1, L"faces");
-        }
-    }
-    return written;
-}
-
 void refuseObjExportWithoutSurface(FluidSettings& s) {
     if (s.surfaceMesh || s.objExportRequest == 0) return;
     const std::wstring path = utf16BufferToWide(s.objExportPath, std::size(s.objExportPath));
-    objExportFailed(s, path, false, L"faces", L"export: no surface mesh - turn BUILD SURFACE MESH on first");
+    exportSurfaceObj(nullptr, s, path, false);
     s.objExportRequest = 0;
     std::fill(std::begin(s.objExportPath), std::end(s.objExportPath), u'\0');
 }

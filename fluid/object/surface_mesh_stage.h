@@ -27,14 +27,6 @@ void resetSurfaceColourStatistics();
 // be exported; the request fails (notice and failure event) and is cleared rather than waiting.
 void refuseObjExportWithoutSurface(FluidSettings& settings);
 
-// Writes `mesh` as OBJ to `path`: the foam shell (material id 16) when `foamShell`, else the
-// liquid surface, one file per substance (path_idN.obj) when two or more substances have faces
-// in `mesh`.
-// Sets the panel's export notice and returns the faces written (0 when nothing was written, which
-// is also recorded as a failure event saying whether there were no faces or the file could not be
-// written).
-int32_t exportSurfaceObj(Mesh& mesh, FluidSettings& settings, const std::wstring& path, bool foamShell);
-
 // The surface as the stage exported it (or would have) this evaluation, for the host program's
 // per-frame OBJ export: every OBJ export writes the welded water surface the panel's EXPORT OBJ
 // writes, closed (with CAP WAVE or WELD off the export builds its own capped, welded surface

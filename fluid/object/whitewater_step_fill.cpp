@@ -5,6 +5,7 @@
 #include "fluid/kernels/device_math.h"
 #include "fluid/settings/fluid_settings.h"
 #include "fluid/settings/setting_ranges.h"
+#include "fluid/whitewater/whitewater_pool.h"
 
 namespace {
 
@@ -74,4 +75,9 @@ void fillWhitewaterStepParams(StepParams& p, const FluidSettings& s) {
     p.smokeLife = clampToRange<ctl::SmokeLife>(s.smokeLife);
     p.burnRate = clampToRange<ctl::BurnRate>(s.burnRate);
     p.heatRelease = clampToRange<ctl::HeatRelease>(s.heatRelease);
+}
+
+void readWhitewaterStatistics(FluidSettings& s) {
+    s.foamBinned = getFoamBinnedCount();
+    s.foamBinsOver = getFoamOverfullBins();
 }

@@ -2,7 +2,7 @@
 // The whitewater and fire fields of the per-step record, filled in one place for every caller
 // that steps the simulation (the frame evaluation, cache re-simulation and the whitewater bake),
 // so that a record built from the settings always carries the switches that run the whitewater
-// pass.
+// pass; and the whitewater statistics an evaluation reads back into the settings after the steps.
 #include "fluid/engine/step_params.h"
 
 struct FluidSettings;
@@ -13,3 +13,6 @@ struct FluidSettings;
 // value that is not a number to the range's lower end, so no NaN reaches the pass; splashSpawn
 // is capped at 50. Touches nothing else of the record.
 void fillWhitewaterStepParams(StepParams& record, const FluidSettings& settings);
+
+// getFoamBinnedCount and getFoamOverfullBins into the settings' status fields.
+void readWhitewaterStatistics(FluidSettings& settings);

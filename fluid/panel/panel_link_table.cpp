@@ -10,10 +10,6 @@ struct Registration {
             &PanelSide::destroyPanel,
             &PanelSide::closePanel,
             &PanelSide::requestPanelRefresh,
-            &PanelSide::evaluatePanelTracks,
-            &PanelSide::serialisePanelTracks,
-            &PanelSide::replacePanelTracks,
-            &PanelSide::clearPanelTracks,
             &PanelSide::openAboutWindow,
         });
     }

@@ -10,9 +10,5 @@ void openPanel(HINSTANCE instance, HWND parent);
 void destroyPanel();
 void closePanel();
 void requestPanelRefresh();
-void evaluatePanelTracks(TimeValue t);
-int32_t serialisePanelTracks(int32_t* buffer, int32_t capacity);
-void replacePanelTracks(const std::vector<LoadedSliderTrack>& loaded);
-void clearPanelTracks();
 void openAboutWindow();
 }  // namespace PanelSide

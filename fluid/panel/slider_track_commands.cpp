@@ -87,26 +87,6 @@ void keyChangedSliders() {
     }
 }
 
-void evaluateTracks(TimeValue t) {
-    if (evaluateSliderTracks(t)) requestPanelRefresh();  // the sliders show the animated values
-}
-
-void PanelSide::evaluatePanelTracks(TimeValue t) {
-    evaluateTracks(t);
-}
-
-int32_t PanelSide::serialisePanelTracks(int32_t* buffer, int32_t capacity) {
-    return serialiseSliderTracks(buffer, capacity);
-}
-
-void PanelSide::replacePanelTracks(const std::vector<LoadedSliderTrack>& loaded) {
-    replaceSliderTracks(loaded);
-}
-
-void PanelSide::clearPanelTracks() {
-    clearSliderTracks();
-}
-
 int keyEverythingAtThisFrame(HWND panel) {
     int32_t t = sceneTimeNow();
     int count = 0;
@@ -139,7 +119,7 @@ int clearAllKeys(HWND panel) {
         L"exactly as they are - only the animation is removed.",
         L"PellimarFX Vozova - clear all keys", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer != IDYES) return 0;
-    clearPanelTracks();
+    clearSliderTracks();
     showAnimText(panel, L"anim: no keys");
     return 1;
 }

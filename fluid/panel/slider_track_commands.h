@@ -1,7 +1,6 @@
 #pragma once
 // The panel's side of the slider keyframe tracks (the tracks themselves: fluid/settings/
-// slider_tracks.h): keying while ANIMATE is armed, the RUN section's animation commands, and the
-// object's track calls (fluid/object/panel_link.h).
+// slider_tracks.h): keying while ANIMATE is armed and the RUN section's animation commands.
 #include <cstdint>
 
 #include "fluid/object/panel_link.h"
@@ -18,13 +17,6 @@ void autoKeyControl(int32_t controlId);
 // autoKeyControl. Sliders the link did not touch get no track: keying all of them would freeze
 // every slider of the panel to its track.
 void keyChangedSliders();
-
-// Sets every keyed slider's setting from its track at t (evaluateSliderTracks) and asks the panel
-// to show the animated values when one changed.
-void evaluateTracks(TimeValue t);
-
-// serialisePanelTracks, replacePanelTracks, clearPanelTracks and evaluatePanelTracks are the
-// object's calls (fluid/object/panel_link.h).
 
 // Commands of the RUN section: ANIMATE (ctl::AnimArmed), CLEAR ALL KEYS, DELETE KEYS AT THIS
 // FRAME and KEY EVERYTHING AT THIS FRAME. True when the id was one of them.

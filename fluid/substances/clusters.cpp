@@ -19,7 +19,7 @@
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
-#include "fluid/engine/step_hooks.h"
+#include "fluid/engine/step_params.h"
 #include "fluid/kernels/cluster_kernels.h"
 #include "fluid/substances/cluster_state.h"
 #include "fluid/settings/setting_ranges.h"

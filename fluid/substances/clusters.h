@@ -1,8 +1,10 @@
 #pragma once
-// Voronoi clusters: the settings of the cluster pass of the frame step (stepClusters in
-// fluid/engine/step_hooks.h) and its counts. Host main thread; every clamp reads NaN as its
-// lower bound. The birth-time ids come from clusterIdAt (fluid/kernels/device_math.h).
+// Voronoi clusters: the settings of the cluster pass of the frame step (stepClusters, below) and
+// its counts. Host main thread; every clamp reads NaN as its lower bound. The birth-time ids come
+// from clusterIdAt (fluid/kernels/device_math.h).
 #include <cstdint>
+
+struct StepParams;
 
 // N = 0 (off) for 7 cells or fewer, else trunc(cbrt(cells) + 0.5) clamped to 2..31.
 void setClusterCells(int cells);
@@ -19,3 +21,7 @@ void setClustersCutInWorld(bool on);
 int getClusterCellCount();
 // Bonds broken since the plug-in loaded.
 int64_t getClusterBrokenCount();
+
+// The cluster pass of the frame step, inside the substep loop (dt the substep time): Voronoi
+// clusters and shape matching. Its row: substance_step_passes.cpp.
+void stepClusters(const StepParams& params, float dt);

@@ -6,7 +6,7 @@
 #include "fluid/engine/core_links.h"
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
-#include "fluid/engine/step_hooks.h"
+#include "fluid/engine/step_params.h"
 #include "fluid/kernels/grain_crush.h"
 #include "fluid/substances/cluster_state.h"
 #include "fluid/substances/substance_state.h"

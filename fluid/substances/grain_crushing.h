@@ -1,9 +1,11 @@
 #pragma once
 // The granular parameters of the engine (the Drucker-Prager constants the grid-to-particle
 // transfer reads, friction hardening, grain crushing) and the statistics of the crushing and
-// deformation passes of the frame step (stepGrainCrushing, stepDeformationStatistics in
-// fluid/engine/step_hooks.h). Host main thread. Every clamp reads NaN as the lower bound.
+// deformation passes of the frame step (stepGrainCrushing, stepDeformationStatistics, below). Host main
+// thread. Every clamp reads NaN as the lower bound.
 #include <cstdint>
+
+struct StepParams;
 
 // Friction angle in degrees (stored unchanged), Young's modulus, Poisson ratio, plastic flow.
 // Stores alpha = 2 sqrt(2/3) s / (3 - s) with s = clamp(sin(angle), 0, 0.999), mu and lambda
@@ -23,3 +25,8 @@ void resetSubstanceStatistics();
 // Particles whose F is set and finite, those whose det F is not finite, and the mean, minimum
 // and maximum of det F (negative values count as 0 in the minimum and maximum) of the last step.
 void getDeformationStats(int* carried, int* nonFinite, float* mean, float* minimum, float* maximum);
+
+// The crushing and deformation passes of the frame step, once per frame after the substep loop
+// (their rows: substance_step_passes.cpp).
+void stepGrainCrushing(const StepParams& params, uint32_t seed);
+void stepDeformationStatistics();

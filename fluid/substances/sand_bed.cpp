@@ -8,7 +8,6 @@
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/grid_view.h"
 #include "fluid/engine/particle_staging.h"
-#include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/sand_kernels.h"
 #include "fluid/substances/sand_state.h"
 #include "fluid/settings/setting_ranges.h"

@@ -4,9 +4,11 @@
 // grains, wets them, and lets them lie on the floor until the flow is strong enough; with a bed
 // drag the grains slow the water in return. The frame step's passes are stepSandSplat (before
 // the substeps), stepSandDrag (every substep, with the body forces) and stepSandBed (the grain
-// step after the substeps), declared in fluid/engine/step_hooks.h. Host main thread.
+// step after the substeps), declared below and run by the substances folder's rows of the pass
+// table (substance_step_passes.cpp). Host main thread.
 #include <cstdint>
 
+#include "fluid/engine/step_params.h"
 #include "fluid/kernels/engine_records.h"
 
 // Bed drag on the water, wetting and drying rates (per second), wet grip and wet darkening; each
@@ -36,3 +38,11 @@ void applySandDrag(float dt);
 // Sums each grain's velocity and count into its cell (the splat grid, made on first use). False
 // when there is nothing to drag with (no grain, drag 0, no grid) or the grid cannot be made.
 bool splatSand();
+
+// The frame step's passes. Before the substep loop: the sand grains summed per cell for the bed's
+// drag.
+void stepSandSplat(const StepParams& params);
+// Inside the substep loop (dt the substep time): the sand bed slows the water.
+void stepSandDrag(const StepParams& params, float dt);
+// After the substep loop: the grain step when grains live.
+void stepSandBed(const StepParams& params);

@@ -1,13 +1,14 @@
 // Heat exchange between substances and their sorting by density, passes of the frame step
-// (declared in fluid/engine/step_hooks.h; the step checks their gates). Both read the
+// (declared in substance_mixing.h; the step checks their gates). Both read the
 // substance table from c_mat; the heat exchange sums into matSum, matWeight and matMaxWeight,
 // the separation into the pairs of matDensity, each made on first use; a pass whose buffers
 // cannot be made is skipped for that frame.
+#include "fluid/substances/substance_mixing.h"
+
 #include <cmath>
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
-#include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/substance_kernels.h"
 #include "fluid/substances/substance_state.h"
 

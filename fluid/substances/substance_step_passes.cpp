@@ -2,10 +2,13 @@
 // splat before the substeps; the sand drag and (last) the clusters every substep; after the substeps
 // grain crushing, heat mixing, density separation, the deformation statistics and the grain step.
 #include "fluid/engine/engine_state.h"
-#include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_pass_table.h"
 #include "fluid/engine/step_rules.h"
 #include "fluid/substances/cluster_state.h"
+#include "fluid/substances/clusters.h"
+#include "fluid/substances/grain_crushing.h"
+#include "fluid/substances/sand_bed.h"
+#include "fluid/substances/substance_mixing.h"
 #include "fluid/substances/substance_state.h"
 
 namespace {

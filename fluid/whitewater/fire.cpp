@@ -1,9 +1,10 @@
-// Fire, passes of the frame step (declared in fluid/engine/step_hooks.h): fuel burning inside the
+// Fire, passes of the frame step (declared in fire.h): fuel burning inside the
 // substeps, and the ember births once per frame into the whitewater pool, which embers and smoke
 // share with the whitewater (their motion is part of the whitewater update).
+#include "fluid/whitewater/fire.h"
+
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/grid_view.h"
-#include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/fire.h"
 #include "fluid/kernels/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_state.h"

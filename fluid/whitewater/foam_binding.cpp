@@ -1,6 +1,6 @@
 // Foam binding: the binding of the pool's foam, a stage of the whitewater pass
 // (whitewater_pass.h), and the surface foam cohesion of the liquid particles tagged foam or
-// fringe, a pass of the frame step (declared in fluid/engine/step_hooks.h). Both find
+// fringe, a pass of the frame step (declared in foam_binding.h). Both find
 // neighbours through the foam bins, made on first use (whitewater_buffers.h); a failed
 // allocation skips the binding of that frame.
 #include "fluid/whitewater/foam_binding.h"
@@ -8,7 +8,6 @@
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/grid_view.h"
-#include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/foam_binding.h"
 #include "fluid/whitewater/whitewater_pass.h"
 #include "fluid/whitewater/whitewater_state.h"

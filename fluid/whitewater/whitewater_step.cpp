@@ -1,10 +1,10 @@
-// The whitewater passes of the frame step (declared with the other step hooks in
-// fluid/engine/step_hooks.h): births and updates of the pool (whitewater_pass.h), the foam
-// classes of the liquid particles once per frame and the buoyancy of the bubble class inside
-// every substep.
+// The whitewater passes of the frame step (declared in whitewater_step.h): births and updates of
+// the pool (whitewater_pass.h), the foam classes of the liquid particles once per frame and the
+// buoyancy of the bubble class inside every substep.
+#include "fluid/whitewater/whitewater_step.h"
+
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/grid_view.h"
-#include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/foam_classes.h"
 #include "fluid/whitewater/whitewater_pass.h"
 #include "fluid/whitewater/whitewater_state.h"

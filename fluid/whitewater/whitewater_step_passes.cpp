@@ -2,11 +2,13 @@
 // buoyancy and combustion every substep; after the substeps the whitewater pass between its two
 // time marks, foam binding, fire births and the foam classes.
 #include "fluid/engine/engine_state.h"
-#include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_pass_table.h"
 #include "fluid/engine/step_rules.h"
 #include "fluid/engine/step_timed_spans.h"
+#include "fluid/whitewater/fire.h"
+#include "fluid/whitewater/foam_binding.h"
 #include "fluid/whitewater/whitewater_state.h"
+#include "fluid/whitewater/whitewater_step.h"
 
 namespace {
 

@@ -12,12 +12,13 @@
 
 namespace pfx_lanes {
 
-// Lane types by width: two, four or eight floats, four or eight ints.
+// Lane types by width: two, four or eight floats, four or eight ints, eight bytes.
 typedef float F2 __attribute__((vector_size(8)));
 typedef float F4 __attribute__((vector_size(16)));
 typedef int I4 __attribute__((vector_size(16)));
 typedef float F8 __attribute__((vector_size(32)));
 typedef int I8 __attribute__((vector_size(32)));
+typedef unsigned char B8 __attribute__((vector_size(8)));
 
 // Unaligned load and store of a whole lane vector (of eight lanes: load8, cpu_lanes.h).
 template <class V>

@@ -6,8 +6,9 @@
 // (lane masks of -1 and 0) and lane indexing are its operators, and every lane rounds as the
 // scalar operation does, so a shape written in lanes gives the scalar kernel's floats when it
 // does the same operations in the same order. The operations below are the ones the shapes share:
-// loads and stores of unaligned memory, splats, gathers, selects, comparisons, conversions, the
-// transpose of four records, and reductions (any, mask bits, the largest lane).
+// loads and stores of unaligned memory, splats, gathers, selects, comparisons, conversions,
+// shuffles within groups of four lanes, joins and halves, the transpose of four records, and
+// reductions (any, mask bits, the largest lane).
 //
 // Instruction sets: PFX_LANES_X86 is 1 on x86-64 unless the build turns the x86 paths off
 // (CMake option PFX_X86_PATHS=OFF, which defines PFX_NO_X86); the x86 intrinsics below are used
@@ -138,17 +139,96 @@ __attribute__((always_inline)) inline F4 max(const F4& a, const F4& b) {
 #endif
 }
 
-// Four float4 records as four lanes of x, y, z and w, and back (the same shuffle both ways).
-struct Quad {
-    F4 x, y, z, w;
+// Shuffles within each group of four lanes: a four-lane vector is one group, an eight-lane one two
+// (its halves, each on its own, as the x86 unpack and shuffle instructions work on them). Per
+// group: a0 b0 a1 b1 (interleaveLow), a2 b2 a3 b3 (interleaveHigh), a0 a1 b0 b1 (lowPairs),
+// a2 a3 b2 b3 (highPairs), a0 a2 b0 b2 (evens), a1 a3 b1 b3 (odds). Like every helper here without
+// an instruction set of its own, the eight-lane forms serve the generic helpers of the shapes (a
+// function built for AVX2 cannot hand clang an eight-float vector to one built for the baseline:
+// there the compiler's shuffle is spelled out).
+template <class V>
+__attribute__((always_inline)) inline V interleaveLow(const V& a, const V& b) {
+    static_assert(sizeof(V) == 16 || sizeof(V) == 32, "four or eight lanes");
+    if constexpr (sizeof(V) == 16)
+        return __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    else
+        return __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13);
+}
+template <class V>
+__attribute__((always_inline)) inline V interleaveHigh(const V& a, const V& b) {
+    static_assert(sizeof(V) == 16 || sizeof(V) == 32, "four or eight lanes");
+    if constexpr (sizeof(V) == 16)
+        return __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    else
+        return __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+}
+template <class V>
+__attribute__((always_inline)) inline V lowPairs(const V& a, const V& b) {
+    static_assert(sizeof(V) == 16 || sizeof(V) == 32, "four or eight lanes");
+    if constexpr (sizeof(V) == 16)
+        return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+    else
+        return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
+}
+template <class V>
+__attribute__((always_inline)) inline V highPairs(const V& a, const V& b) {
+    static_assert(sizeof(V) == 16 || sizeof(V) == 32, "four or eight lanes");
+    if constexpr (sizeof(V) == 16)
+        return __builtin_shufflevector(a, b, 2, 3, 6, 7);
+    else
+        return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+template <class V>
+__attribute__((always_inline)) inline V evens(const V& a, const V& b) {
+    static_assert(sizeof(V) == 16 || sizeof(V) == 32, "four or eight lanes");
+    if constexpr (sizeof(V) == 16)
+        return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    else
+        return __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
+}
+template <class V>
+__attribute__((always_inline)) inline V odds(const V& a, const V& b) {
+    static_assert(sizeof(V) == 16 || sizeof(V) == 32, "four or eight lanes");
+    if constexpr (sizeof(V) == 16)
+        return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    else
+        return __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
+// Two vectors as one of twice the lanes (low's lanes first), and a half of one: two floats to
+// four, four to eight, and back. The same as join, lowHalf and highHalf below, with no
+// instruction set of their own (for the generic helpers of the shapes).
+template <class V>
+__attribute__((always_inline)) inline auto concat(const V& low, const V& high) {
+    static_assert(sizeof(V) == 8 || sizeof(V) == 16, "two or four lanes");
+    if constexpr (sizeof(V) == 8)
+        return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+    else
+        return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+template <int Half, class V>
+__attribute__((always_inline)) inline auto half(const V& v) {
+    static_assert(sizeof(V) == 32 && (Half == 0 || Half == 1), "the low or high half of eight lanes");
+    if constexpr (Half == 0)
+        return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+    else
+        return __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
+
+// Four float4 records as four lanes of x, y, z and w, and back (the same shuffle both ways); of
+// eight lanes, the same in each half (four records in the low halves, four in the high), for the
+// wide shapes' helpers (PFX_LANES_WIDE: clang warns of the eight-float calls inside).
+template <class V>
+struct QuadOf {
+    V x, y, z, w;
 };
-__attribute__((always_inline)) inline Quad transpose(const F4& r0, const F4& r1, const F4& r2, const F4& r3) {
-    const F4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5),
-             t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-    const F4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7),
-             t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-    return Quad{__builtin_shufflevector(t0, t1, 0, 1, 4, 5), __builtin_shufflevector(t0, t1, 2, 3, 6, 7),
-                __builtin_shufflevector(t2, t3, 0, 1, 4, 5), __builtin_shufflevector(t2, t3, 2, 3, 6, 7)};
+using Quad = QuadOf<F4>;
+template <class V>
+__attribute__((always_inline)) inline QuadOf<V> transpose(const V& r0, const V& r1, const V& r2,
+                                                          const V& r3) {
+    const V t0 = interleaveLow(r0, r1), t1 = interleaveLow(r2, r3);
+    const V t2 = interleaveHigh(r0, r1), t3 = interleaveHigh(r2, r3);
+    return QuadOf<V>{lowPairs(t0, t1), highPairs(t0, t1), lowPairs(t2, t3), highPairs(t2, t3)};
 }
 // Four consecutive 16-byte records (float4) as lanes, and back.
 __attribute__((always_inline)) inline Quad loadQuad(const void* records) {

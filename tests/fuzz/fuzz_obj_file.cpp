@@ -19,7 +19,8 @@
 namespace {
 
 // Statements of `text` whose first blank-separated word is `keyword`, and for "f" the triangles
-// their corners make; comments (from '#') and a CR before the line feed are not part of a line.
+// their corners make; comments (from '#') and a CR before the line feed are not part of a line, nor
+// a UTF-8 byte-order mark of the first line.
 struct Counts {
     long long vertices = 0;
     long long triangles = 0;
@@ -27,7 +28,7 @@ struct Counts {
 
 Counts countStatements(std::string_view text) {
     Counts c;
-    size_t pos = 0;
+    size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();

@@ -8,8 +8,9 @@
 //   envelope has one value per whole hop plus one for a remainder of more than 32 frames, every
 //   value lies in [0, 1] and the largest is 1, or below 1 when the loudest level is under the
 //   reader's floor (the levels are divided by max(peak, 0.000001): a near-silent file keeps a
-//   peak under 1, as one of 1 LSB does); and the same samples written as a plain WAV (one format
-//   chunk, one data chunk) load to the same envelope bit for bit.
+//   peak under 1, as one of 1 LSB does; the loudest level is worked out here from the samples,
+//   apart from the reader); and the same samples written as a plain WAV (one format chunk, one
+//   data chunk) load to the same envelope bit for bit.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -47,6 +48,42 @@ bool findData(const uint8_t* d, size_t size, uint64_t& pos, uint64_t& bytes) {
         at += 8 + uint64_t(len) + (len & 1u);
     }
     return found;
+}
+
+// The loudest level of the envelope, by the reader's documented analysis: the channels averaged,
+// low-passed at 140 Hz (one pole), the root mean square of each hop and of a remainder of more
+// than 32 frames. Non-finite float samples count as 0.
+double loudestLevel(const uint8_t* d, uint64_t frames, unsigned channels, unsigned bits, bool isFloat,
+                    unsigned rate, uint64_t hop) {
+    const unsigned bytes = bits / 8;
+    auto sample = [&](const uint8_t* p) -> double {
+        if (isFloat) {
+            const float f = fuzz::load<float>(p);
+            return std::isfinite(f) ? double(f) : 0.0;
+        }
+        // The sample's bytes as the top of a signed 32-bit integer, over 2^31.
+        uint32_t u = 0;
+        for (unsigned b = 0; b < bytes; ++b) u |= uint32_t(p[b]) << (32 - 8 * bytes + 8 * b);
+        if (bits == 8) u ^= 0x80000000u;  // 8-bit samples are unsigned around 128
+        return double(int32_t(u)) / 2147483648.0;
+    };
+    const double dt = 1.0 / double(rate);
+    const double a = dt / (dt + 1.0 / (2.0 * 3.14159265358979 * 140.0));
+    double y = 0.0, sum = 0.0, loudest = 0.0;
+    uint64_t inHop = 0;
+    for (uint64_t f = 0; f < frames; ++f) {
+        double mono = 0.0;
+        for (unsigned c = 0; c < channels; ++c) mono += sample(d + (f * channels + c) * bytes);
+        y += a * (mono / double(channels) - y);
+        sum += y * y;
+        if (++inHop == hop) {
+            loudest = std::max(loudest, std::sqrt(sum / double(hop)));
+            sum = 0.0;
+            inHop = 0;
+        }
+    }
+    if (inHop > 32) loudest = std::max(loudest, std::sqrt(sum / double(inHop)));
+    return loudest;
 }
 
 }  // namespace
@@ -96,9 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(v >= 0.f && v <= 1.f, "an envelope value outside [0, 1]");
         top = std::max(top, v);
     }
-    // Below 1 only for a near-silent file, whose levels were divided by the floor, not the peak;
-    // the plain copy below then checks the values themselves.
-    FUZZ_CHECK(top <= 1.f, "the envelope is not normalised");
+    // 1 unless the loudest level is under the floor, which then divides the levels instead of the
+    // peak. The target's levels and the reader's may differ in the last bits: a level within a
+    // millionth of the floor may go either way.
+    constexpr double kFloor = 0.000001;
+    const double loudest = loudestLevel(data + dataPos, frames, channels, bits, isFloat, rate, hop);
+    if (loudest >= kFloor * (1 + 1e-6))
+        FUZZ_CHECK(top == 1.f, "the envelope's largest value is " + std::to_string(top) + ", not 1");
+    else if (loudest <= kFloor * (1 - 1e-6))
+        FUZZ_CHECK(top < 1.f, "a near-silent file's envelope reaches 1");
 
     // The same samples as a plain file give the same envelope.
     const fuzz::AudioSnapshot loaded = fuzz::audioSnapshot();

@@ -2,7 +2,6 @@
 // statistics it reads back into the settings' status fields.
 #include "fluid/substances/cluster_state.h"
 #include "fluid/substances/substance_state.h"
-#include "fluid/whitewater/whitewater_state.h"
 #include "object/object_test_helper.h"
 
 #include <cstdint>
@@ -85,9 +84,7 @@ TEST_F(SubstanceSettings, StatisticsAreReadIntoTheStatusFields) {
     st.defMeanJ = 0.98f;
     st.defMinJ = 0.5f;
     st.defMaxJ = 1.25f;
-    whitewaterState().foamBins.binned = 4321;
-    whitewaterState().foamBins.overfull = 7;
-    readStepStatistics(s);
+    readSubstanceStatistics(s);
     EXPECT_EQ(s.crushFragments, 12);
     EXPECT_EQ(s.crushLost, 3);
     EXPECT_EQ(s.fCarried, 900);
@@ -95,9 +92,6 @@ TEST_F(SubstanceSettings, StatisticsAreReadIntoTheStatusFields) {
     EXPECT_EQ(s.fDetMean, 0.98f);
     EXPECT_EQ(s.fDetMin, 0.5f);
     EXPECT_EQ(s.fDetMax, 1.25f);
-    EXPECT_EQ(s.foamBinned, 4321);
-    EXPECT_EQ(s.foamBinsOver, 7);
-    whitewaterState().foamBins.binned = whitewaterState().foamBins.overfull = 0;
     st.crushFragments = st.crushLost = st.defCount = st.defNonFinite = 0;
     st.defMeanJ = st.defMinJ = st.defMaxJ = 0.0f;
 }

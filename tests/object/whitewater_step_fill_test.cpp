@@ -1,5 +1,6 @@
 // The one fill of the per-step record's whitewater and fire fields: switches, scaling, and the
-// range checks that keep a broken setting from reaching the whitewater pass as NaN.
+// range checks that keep a broken setting from reaching the whitewater pass as NaN; and the
+// whitewater statistics read back into the settings' status fields.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "fluid/settings/fluid_settings.h"
 #include "fluid/object/whitewater_step_fill.h"
+#include "fluid/whitewater/whitewater_state.h"
 
 namespace {
 
@@ -64,6 +66,17 @@ TEST(WhitewaterStepFill, BrokenSettingsAreClamped) {
     EXPECT_EQ(p.gravity, 0.0f);
     EXPECT_EQ(p.splashSpawn, 50);
     EXPECT_EQ(p.mistSpawn, 0);
+}
+
+TEST(WhitewaterStepFill, StatisticsAreReadIntoTheStatusFields) {
+    FluidSettings s;
+    writeFactoryDefaults(s);
+    whitewaterState().foamBins.binned = 4321;
+    whitewaterState().foamBins.overfull = 7;
+    readWhitewaterStatistics(s);
+    EXPECT_EQ(s.foamBinned, 4321);
+    EXPECT_EQ(s.foamBinsOver, 7);
+    whitewaterState().foamBins.binned = whitewaterState().foamBins.overfull = 0;
 }
 
 }  // namespace

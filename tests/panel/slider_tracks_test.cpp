@@ -35,10 +35,10 @@ protected:
         clearMessageBoxes();
         SetCOREInterface(&scene_);
         settingsBlock();
-        clearPanelTracks();
+        clearSliderTracks();
     }
     void TearDown() override {
-        clearPanelTracks();
+        clearSliderTracks();
         clearMessageBoxes();
         PanelTest::TearDown();
         SetCOREInterface(nullptr);
@@ -51,8 +51,8 @@ protected:
         return nullptr;
     }
     static std::vector<int32_t> serialised() {
-        std::vector<int32_t> v(size_t(serialisePanelTracks(nullptr, 0)));
-        EXPECT_EQ(serialisePanelTracks(v.data(), int32_t(v.size())), int32_t(v.size()));
+        std::vector<int32_t> v(size_t(serialiseSliderTracks(nullptr, 0)));
+        EXPECT_EQ(serialiseSliderTracks(v.data(), int32_t(v.size())), int32_t(v.size()));
         return v;
     }
     SceneHost scene_;
@@ -67,7 +67,7 @@ TEST_F(SliderTracks, FloatTrackInterpolatesAndHoldsItsEnds) {
     } cases[] = {{-1, 1.f}, {0, 1.f}, {5, 2.f}, {10, 3.f}, {11, 3.f}, {2, 1.4f}};
     for (const Case& c : cases) {
         settingsBlock().viscosity = -7.f;
-        evaluatePanelTracks(c.frame * kFrame);
+        evaluateSliderTracks(c.frame * kFrame);
         EXPECT_NEAR(settingsBlock().viscosity, c.expected, 1e-6f) << "frame " << c.frame;
     }
     EXPECT_EQ(settingsBlock().animControls, 1);
@@ -78,7 +78,10 @@ TEST_F(SliderTracks, AnimatedValuesReachThePanelSliders) {
     open();
     setTrackKey(kViscosity, 0, 10.f);
     setTrackKey(kViscosity, 10 * kFrame, 30.f);
-    evaluatePanelTracks(5 * kFrame);
+    // The frame evaluation asks the panel to refresh when the tracks changed a setting.
+    ASSERT_TRUE(evaluateSliderTracks(5 * kFrame));
+    EXPECT_FALSE(evaluateSliderTracks(5 * kFrame));  // nothing changed the second time
+    requestPanelRefresh();
     EXPECT_TRUE(panelState().refreshPending);
     SendMessageW(panelWindow(), WM_TIMER, kStatusTimer, 0);
     EXPECT_EQ(textOf(item(kViscosity + kSliderEditIdOffset)), L"20");
@@ -87,16 +90,16 @@ TEST_F(SliderTracks, AnimatedValuesReachThePanelSliders) {
 TEST_F(SliderTracks, IntTrackRoundsHalfAwayFromZeroAndStaysInRange) {
     setTrackKey(kViscIters, 0, 2.f);
     setTrackKey(kViscIters, 10 * kFrame, 3.f);
-    evaluatePanelTracks(5 * kFrame);
+    evaluateSliderTracks(5 * kFrame);
     EXPECT_EQ(settingsBlock().viscIters, 3);
     setTrackKey(kViscIters, 0, -2.f);
-    evaluatePanelTracks(5 * kFrame);  // -2 .. 3 at the middle is 0.5: away from zero is 1
+    evaluateSliderTracks(5 * kFrame);  // -2 .. 3 at the middle is 0.5: away from zero is 1
     EXPECT_EQ(settingsBlock().viscIters, 1);
     setTrackKey(kViscIters, 0, 3e38f);
-    evaluatePanelTracks(0);
+    evaluateSliderTracks(0);
     EXPECT_EQ(settingsBlock().viscIters, INT32_MAX);
     setTrackKey(kViscIters, 0, -3e38f);
-    evaluatePanelTracks(0);
+    evaluateSliderTracks(0);
     EXPECT_EQ(settingsBlock().viscIters, INT32_MIN);
 }
 
@@ -165,7 +168,7 @@ TEST_F(SliderTracks, DeleteKeysAtThisFrameDropsEmptiedTracks) {
 TEST_F(SliderTracks, ClearAllKeysAsksWithNoAsDefaultAndKeepsValues) {
     HWND panel = open();
     setTrackKey(kViscosity, 0, 12.f);
-    evaluatePanelTracks(0);
+    evaluateSliderTracks(0);
     // No answer given: the default button (No) keeps the keys.
     ASSERT_TRUE(handlePanelCommand(panel, 2479, BN_CLICKED, item(2479)));
     std::vector<MessageBoxRecord> boxes = messageBoxRecords();
@@ -210,7 +213,7 @@ TEST_F(SliderTracks, SliderMovesKeyOnlyWhileAnimateIsArmed) {
     SetWindowTextW(item(kViscosity + kSliderEditIdOffset), L"90");
     commitEditValue(panel, kViscosity + kSliderEditIdOffset);
     EXPECT_EQ(trackOf(kViscosity)->keys.size(), 1u);
-    evaluatePanelTracks(4 * kFrame);
+    evaluateSliderTracks(4 * kFrame);
     EXPECT_EQ(settingsBlock().viscosity, 60.f);
 }
 
@@ -239,10 +242,10 @@ TEST_F(SliderTracks, SerialFormCountsAndSmallBufferGetsTheCountOnly) {
     setTrackKey(kViscosity, 0, -0.0f);
     setTrackKey(kViscosity, 5, std::numeric_limits<float>::denorm_min());
     setTrackKey(kViscIters, 9, 4.f);
-    const int32_t n = serialisePanelTracks(nullptr, 0);
+    const int32_t n = serialiseSliderTracks(nullptr, 0);
     EXPECT_EQ(n, 1 + (2 + 2 * 2) + (2 + 2 * 1));
     std::vector<int32_t> small(size_t(n - 1), 77);
-    EXPECT_EQ(serialisePanelTracks(small.data(), n - 1), n);
+    EXPECT_EQ(serialiseSliderTracks(small.data(), n - 1), n);
     for (int32_t v : small) EXPECT_EQ(v, 77);
     std::vector<int32_t> all = serialised();
     EXPECT_EQ(all[0], 2);
@@ -260,7 +263,7 @@ TEST_F(SliderTracks, ObjectChunksRoundTripBitExact) {
     MemorySave out;
     PellimarFluidObject o;
     ASSERT_EQ(o.Save(&out), IO_OK);
-    clearPanelTracks();
+    clearSliderTracks();
     MemoryLoad in(out.bytes());
     ASSERT_EQ(o.Load(&in), IO_OK);
     runPostLoadCallbacks(in.takePostLoadCallbacks(), &in);  // the scene has loaded
@@ -281,7 +284,7 @@ TEST_F(SliderTracks, LoadedTracksAreCleaned) {
         {kViscIters, {}},          // empty
         {kViscIters, {{5, 2.f}}},  // still a second track of its id
     };
-    replacePanelTracks(in);
+    replaceSliderTracks(in);
     ASSERT_EQ(sliderTracks().size(), 1u);
     const SliderTrack& t = sliderTracks()[0];
     EXPECT_EQ(t.controlId, kViscosity);
@@ -303,7 +306,7 @@ TEST_F(SliderTracks, TracksAreGoneAfterResetsAndATracklessLoad) {
         {"factory reset", [] { applyFactoryDefaults(); }},
         {"scene without tracks",
          [] {
-             clearPanelTracks();
+             clearSliderTracks();
              MemorySave out;
              PellimarFluidObject o;
              o.Save(&out);  // no track: settings chunk only
@@ -319,7 +322,7 @@ TEST_F(SliderTracks, TracksAreGoneAfterResetsAndATracklessLoad) {
         c.act();
         EXPECT_TRUE(sliderTracks().empty()) << c.what;
         settingsBlock().viscosity = 11.f;
-        evaluatePanelTracks(0);
+        evaluateSliderTracks(0);
         EXPECT_EQ(settingsBlock().viscosity, 11.f) << c.what;
     }
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fluid/engine/particle_transfers.h"
-#include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/device_math.h"
 #include "fluid/substances/sand_bed.h"
 #include "fluid/substances/sand_state.h"

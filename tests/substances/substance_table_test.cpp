@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/substance_kernels.h"
 #include "fluid/substances/cluster_state.h"
+#include "fluid/substances/substance_mixing.h"
 #include "fluid/substances/substance_presets.h"
 #include "fluid/substances/substance_state.h"
 #include "fluid/substances/substance_table.h"

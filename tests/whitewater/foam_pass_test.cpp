@@ -6,8 +6,8 @@
 
 #include "engine/step_test_helper.h"
 #include "fluid/engine/engine_accessors.h"
-#include "fluid/engine/step_hooks.h"
 #include "fluid/kernels/foam_binding.h"
+#include "fluid/whitewater/foam_binding.h"
 #include "fluid/whitewater/whitewater_pool.h"
 #include "fluid/whitewater/whitewater_state.h"
 
