@@ -31,6 +31,7 @@ struct ScriptedEngine {
     bool stepFails = false;
     int uploads = 0;
     int steps = 0;
+    int empties = 0;  // emptyDomain calls
     StepParams lastStep{};
     // Runs at every stepFrame after the count (a test moves particles or whitewater here).
     std::function<void(const StepParams&)> onStep;
@@ -101,6 +102,16 @@ inline bool fakeUpload(const float4* p, const float4* v, int32_t count) {
     e.vel.assign(v, v + count);
     return true;
 }
+// An empty domain: no particles, no whitewater slot in use.
+inline bool fakeEmptyDomain() {
+    ScriptedEngine& e = scripted();
+    if (!e.setUp) return false;
+    ++e.empties;
+    e.pos.clear();
+    e.vel.clear();
+    e.wwRoom = 0;
+    return true;
+}
 // The grid-only record as the object's fill makes it, reduced to the fields the bake tests read.
 inline void fakeFillGridOnlyStepParams(StepParams& record, FluidSettings& settings, int fps, float simTime) {
     record.maxSubsteps = settings.maxSubsteps;
@@ -166,6 +177,7 @@ inline FilesEngine scriptedTable() {
     t.getSandCount = &fakeSandCount;
     t.readSand = &fakeReadSand;
     t.uploadParticles = &fakeUpload;
+    t.emptyDomain = &fakeEmptyDomain;
     t.fillGridOnlyStepParams = &fakeFillGridOnlyStepParams;
     t.stepFrame = &fakeStep;
     return t;
