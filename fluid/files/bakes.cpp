@@ -437,7 +437,10 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
     // whitewater of the preview carries into the first frame. The live simulation's particles give
     // way to the cache's, so it starts again from the timeline's start at its next evaluation.
     engine.emptyDomain();
-    for (PellimarFluidObject* o : liveFluidObjects) rewindToStart(*o, true);
+    for (PellimarFluidObject* o : liveFluidObjects) {
+        rewindToStart(*o, true);
+        o->runStartCause = L"the whitewater bake reset the simulation; ";
+    }
     logEvent(EventLevel::Warn, "bake",
              "whitewater bake of %s: the live simulation was reset (the bake replaced its particles); it "
              "simulates again from the timeline's start",
@@ -504,7 +507,9 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
     if (!missingFrames().empty()) {
         std::wstring which;
         const std::pair<const wchar_t*, const std::vector<int32_t>*> kinds[] = {
-            {L"no file", &absent}, {L"cannot be read", &unreadable}, {L"the step or the write failed", &failed}};
+            {L"no file", &absent},
+            {L"cannot be read", &unreadable},
+            {L"the step or the write failed", &failed}};
         for (const auto& [why, list] : kinds)
             if (!list->empty())
                 which += (which.empty() ? L"" : L"; ") + std::wstring(why) + L": " + framesText(*list);

@@ -183,6 +183,9 @@ public:
     // after one): the first step of the run trails by the frames since. -1: the run starts at
     // its own first step (a reset or a fill the scene asks for, a first evaluation).
     int32_t runOrigin = -1;
+    // What started the pending run, said before "the run started at frame F" when its frames trail
+    // (empty: a rewind on the timeline).
+    std::wstring runStartCause;
     // Scene seconds of the evaluated time (the host's time, not the simulated time): the clock of
     // the ocean ring and of the detail waves, which the Ocean map shares at every TIME SCALE.
     float waveTime = 0.f;

@@ -202,6 +202,7 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     if (!o.rewindReset) {
         o.refillFromObjectsAt = -1;
         o.runOrigin = -1;
+        o.runStartCause.clear();
     }
     o.rewindReset = false;
 }
@@ -287,17 +288,18 @@ void startFrameLags(PellimarFluidObject& o, int u) {
     o.frameLags.clear();
     if (o.runOrigin >= 0 && u > o.runOrigin)
         o.frameLags.push_back({u, int32_t(int64_t(u) - o.runOrigin),
-                               formatWideString(L"the run started at frame %d", u)});
+                               o.runStartCause + formatWideString(L"the run started at frame %d", u)});
     o.runOrigin = -1;
+    o.runStartCause.clear();
 }
 
 // A jump to frame u over `frames` frames that took `steps` steps: from u on, the run trails by the
 // frames not stepped too.
 void addJumpLag(PellimarFluidObject& o, int u, int64_t frames, int steps) {
     const int64_t before = o.frameLags.empty() ? 0 : o.frameLags.back().frames;
-    o.frameLags.push_back(
-        {u, int32_t(std::min<int64_t>(INT32_MAX, before + frames - steps)),
-         formatWideString(L"the jump to frame %d took %d steps for %lld frames", u, steps, (long long)frames)});
+    o.frameLags.push_back({u, int32_t(std::min<int64_t>(INT32_MAX, before + frames - steps)),
+                           formatWideString(L"the jump to frame %d took %d steps for %lld frames", u, steps,
+                                            (long long)frames)});
 }
 
 // A timeline frame that shows the state of another frame is held and says so: the hold text names
@@ -312,13 +314,14 @@ void noteFrameHold(const PellimarFluidObject& o, FluidSettings& s, int frame) {
     const int32_t label = o.cachedFrame ? *o.cachedFrame : o.lastSteppedFrame;
     const PellimarFluidObject::FrameLag* lag = frameLagEntry(o, label);
     if (frame == label && !lag) return;
-    const std::wstring why = frame != label ? (frame > o.lastSteppedFrame ? L"STRICT +1 STEP steps one frame at a time"
-                                               : s.ramCache             ? L"not in the RAM cache"
-                                                                        : L"AUTO RESET ON REWIND is off")
-                                            : lag->why;
+    const std::wstring why = frame != label
+                                 ? (frame > o.lastSteppedFrame ? L"STRICT +1 STEP steps one frame at a time"
+                                    : s.ramCache               ? L"not in the RAM cache"
+                                                               : L"AUTO RESET ON REWIND is off")
+                                 : lag->why;
     const int shown = int(int64_t(label) - (lag ? lag->frames : 0));
-    setStatusText(s.holdText, formatWideString(L"FRAME HOLD: frame %d shows frame %d - %ls", frame, shown,
-                                               why.c_str()));
+    setStatusText(s.holdText,
+                  formatWideString(L"FRAME HOLD: frame %d shows frame %d - %ls", frame, shown, why.c_str()));
     logEventCoalesced(EventLevel::Warn, "frame", "frame %d held: it shows frame %d (%s)", frame, shown,
                       wideToUtf8(why).c_str());
 }
@@ -339,6 +342,7 @@ void rewindToStart(PellimarFluidObject& o, bool refillFromObjects) {
     // A fresh run of the scene starts at the timeline's start: a run started later trails it.
     Interface* ip = GetCOREInterface();
     o.runOrigin = ip ? int32_t(ip->GetAnimRange().Start() / std::max(1, GetTicksPerFrame())) : -1;
+    o.runStartCause.clear();
     o.frameLags.clear();
 }
 

@@ -24,9 +24,9 @@
 // a run a rewind started after the timeline's start shows at each frame the state a fresh run has
 // as many frames earlier ("... - the run started at frame R"), and a jump of more frames than
 // steps leaves the frames from it on behind ("... - the jump to frame F took 4 steps for N
-// frames"), until a reset or a fill starts a new run (PellimarFluidObject::frameLags). Every reset and every FILL FROM OBJECT starts a new run and empties
-// the RAM cache, so no frame of an earlier run replays; a frame after the last stepped one is
-// simulated, never replayed. The object reports the steps each evaluation took
+// frames"), until a reset or a fill starts a new run (PellimarFluidObject::frameLags). Every reset and every
+// FILL FROM OBJECT starts a new run and empties the RAM cache, so no frame of an earlier run replays; a frame
+// after the last stepped one is simulated, never replayed. The object reports the steps each evaluation took
 // (PellimarFluidObject::lastEvaluationSteps), so nothing downstream mistakes such an evaluation
 // for a stepped frame.
 //
