@@ -433,10 +433,11 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
     if (fps < 1) fps = 30;
     FluidSettings& settings = settingsBlock();
 
-    // The bake starts from an empty domain, as a fresh run's does, whatever was played before: no
-    // whitewater of the preview carries into the first frame. The live simulation's particles give
-    // way to the cache's, so it starts again from the timeline's start at its next evaluation.
-    engine.emptyDomain();
+    // The bake starts afresh, as a run of the scene does (an emitter's empty start, else the
+    // fill's particles per voxel), whatever was played before: no whitewater or step history of
+    // the preview carries into the first frame. The live simulation's particles give way to the
+    // cache's, so it starts again from the timeline's start at its next evaluation.
+    engine.startAfresh(settings.emitterOnly ? 0 : settings.particlesPerVoxel);
     for (PellimarFluidObject* o : liveFluidObjects) {
         rewindToStart(*o, true);
         o->runStartCause = L"the whitewater bake reset the simulation; ";

@@ -77,11 +77,12 @@ int32_t bakeLayerSequence(const std::wstring& path, int32_t first, int32_t last)
 // Rewrites "<stem>_%04d.pel" for frames first..last with freshly simulated whitewater: each frame
 // is read, its fluid uploaded, one grid-only step run, and the file replaced by the same grid and
 // fluid with the engine's whitewater. The whitewater pool carries over from frame to frame and
-// starts empty: the bake first empties the domain (FilesEngine::emptyDomain), so its files are
-// the same whatever was played before. The live simulation, whose particles the bake replaced,
-// is reset (rewindToStart, a "bake" warning in the event log): it simulates again at its next
-// evaluation. A missing or unreadable frame is skipped and the bake goes on; at the end every
-// frame left as it was is named in a failure event (lastBakeMissingFrames), as the sequence
+// starts empty: the bake first starts the domain afresh (FilesEngine::startAfresh, at the density
+// of the scene's own fill), so its files are the same whatever was played before. The live
+// simulation, whose particles the bake replaced, is reset (rewindToStart, a "bake" warning in the
+// event log; the frames of the run it starts say "the whitewater bake reset the simulation"): it
+// simulates again at its next evaluation. A missing or unreadable frame is skipped and the bake goes on; at
+// the end every frame left as it was is named in a failure event (lastBakeMissingFrames), as the sequence
 // bake's are. Stops at the first frame baked for another grid, with "bake STOPPED: ..." in
 // cacheText. Returns the frames rewritten; 0 without a host, with an empty stem, when last <
 // first, when the solver is not set up or when the user declines (nothing touched).

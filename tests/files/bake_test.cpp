@@ -491,7 +491,8 @@ TEST_F(WhitewaterBake, RewritesWhitewaterAndKeepsTheFluidBitExact) {
     }
     pushMessageBoxAnswer(IDYES);
     ASSERT_EQ(bakeWhitewaterIntoCache(wpath("cache"), 1, 4), 3);
-    EXPECT_EQ(engine().empties, 1);
+    EXPECT_EQ(engine().fresh, 1);
+    EXPECT_EQ(engine().freshPerCell, s.particlesPerVoxel);
     // The frame without a file fails the bake, named.
     ASSERT_TRUE(takeFailureEvent(event));
     EXPECT_EQ(event.what, "whitewater bake");
@@ -567,7 +568,7 @@ TEST_F(WhitewaterBake, DeclinedUnreadyFailedOrCancelledFramesStayAsTheyWere) {
     EXPECT_EQ(bakeWhitewaterIntoCache(wpath("keep"), 1, 3), 0);
     engine().setUp = true;
     EXPECT_EQ(messageBoxRecords().size(), 1u);
-    EXPECT_EQ(engine().empties, 0) << "a declined bake touches nothing";
+    EXPECT_EQ(engine().fresh, 0) << "a declined bake touches nothing";
 
     pushMessageBoxAnswer(IDYES);
     engine().uploadFails = true;

@@ -31,7 +31,8 @@ struct ScriptedEngine {
     bool stepFails = false;
     int uploads = 0;
     int steps = 0;
-    int empties = 0;  // emptyDomain calls
+    int fresh = 0;              // startAfresh calls
+    int32_t freshPerCell = -1;  // the particles per cell of the last
     StepParams lastStep{};
     // Runs at every stepFrame after the count (a test moves particles or whitewater here).
     std::function<void(const StepParams&)> onStep;
@@ -102,11 +103,12 @@ inline bool fakeUpload(const float4* p, const float4* v, int32_t count) {
     e.vel.assign(v, v + count);
     return true;
 }
-// An empty domain: no particles, no whitewater slot in use.
-inline bool fakeEmptyDomain() {
+// A fresh start: no particles, no whitewater slot in use.
+inline bool fakeStartAfresh(int32_t particlesPerCell) {
     ScriptedEngine& e = scripted();
     if (!e.setUp) return false;
-    ++e.empties;
+    ++e.fresh;
+    e.freshPerCell = particlesPerCell;
     e.pos.clear();
     e.vel.clear();
     e.wwRoom = 0;
@@ -177,7 +179,7 @@ inline FilesEngine scriptedTable() {
     t.getSandCount = &fakeSandCount;
     t.readSand = &fakeReadSand;
     t.uploadParticles = &fakeUpload;
-    t.emptyDomain = &fakeEmptyDomain;
+    t.startAfresh = &fakeStartAfresh;
     t.fillGridOnlyStepParams = &fakeFillGridOnlyStepParams;
     t.stepFrame = &fakeStep;
     return t;
