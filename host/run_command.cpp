@@ -734,9 +734,10 @@ int reportRun(const RunOptions& o, RunSetup& s, RunTally& t, std::ostream& out, 
         out << "run: the pressure solve missed its tolerance in " << t.solveMissFrames
             << (t.solveMissFrames == 1 ? " frame" : " frames")
             << " (the water there is not incompressible; last " << t.lastSolveMiss << ")\n";
+    // A frame hold may have stepped (its state trails its frame): it shows another frame's state.
     for (const HoldReason& h : t.holdReasons)
-        out << "run: not simulated (" << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text
-            << "\n";
+        out << (h.kind == "FRAME HOLD" ? "run: held, another frame's state shown (" : "run: not simulated (")
+            << h.frames << (h.frames == 1 ? " frame): " : " frames): ") << h.text << "\n";
     t.failures.drain(err);
     if (t.failures.failures() > 0) {
         err << "pfx-host run: failed: what was asked was not all done (see above)\n";

@@ -6,10 +6,12 @@
 // The frame line: frame, particles, substeps, milliseconds, the elapsed wall time and an estimate
 // of the time left, the surface mesh when there is one, a pressure solve that missed its
 // tolerance ("pressure solve missed in M of N substeps ..."), then the plug-in's reason when the frame
-// did not simulate ("blocked: ..." or "held: VRAM HOLD ..."; in full when it changes, else
-// "(as above)"). The summary: frames played and simulated, particles, wall time split into
-// simulation, pictures and files, the frames whose pressure solve missed, the files written, and
-// each kind of reason with its frame count. The plug-in's failure events are drained after every
+// did not simulate or shows another frame's state ("blocked: ...", "held: VRAM HOLD ...", "held:
+// FRAME HOLD: frame 12 shows frame 8 - ..."; in full when it changes, else "(as above)"); such a
+// frame writes no --prt, --cache or --obj file. The summary: frames played and simulated (frames
+// with their own state), particles, wall time split into simulation, pictures and files, the
+// frames whose pressure solve missed, the files written, and each kind of reason with its frame
+// count. The plug-in's failure events are drained after every
 // action and every frame and printed as "failed: WHAT: FILE: WHY"; any fails the run (exit 1).
 // Picks whose stage the plug-in does not do yet are warned about once on `err`. The scene file
 // counts as the host's open scene, so reports the plug-in writes without a path go to its folder.

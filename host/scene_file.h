@@ -58,11 +58,14 @@
 // "prt" bakes frames first..last of the sequence named by "file" (a relative file is resolved beside
 // the scene file here and placed under the output folder by `pfx-host run`) as cache frames or PRT
 // files, "whitewater" re-simulates the whitewater of that existing
-// cache sequence; the bake's questions are answered by the message_boxes rules. A bake moves the
-// time itself: the later frames' settings and picks are made when it reaches them, and a bake that
-// simulates again from the timeline's start first undoes what the frames' actions changed and
-// does each again when it reaches its frame (panel inputs are worked again, except those that ran
-// a bake), so that every frame it writes is what playing the scene gives there.
+// cache sequence (and resets the live simulation, so the frames after it are named as held until a
+// rewind to the first frame); the bake's questions are answered by the message_boxes rules. A bake
+// moves the time itself: the later frames' settings and picks are made when it reaches them, and a
+// bake that simulates again from the timeline's start first undoes what the frames' actions changed
+// and does each again when it reaches its frame (panel inputs are worked again, except those that
+// ran a bake), so that every frame it writes is what playing the scene gives there. The frame after
+// a time-driven bake jumps from the bake's last frame (at most four steps): when that is too far,
+// it and the frames after it show another frame's state and are named as held.
 //
 // A panel action works the plug-in's editor panel as a user would, in order, after the frame's
 // settings, picks and bake and before the frame is played; its shots are taken after the frame

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "fluid/engine/event_log.h"
@@ -134,10 +135,11 @@ void evaluateAt(Interface* ip, int32_t f, int ticksPerFrame) {
 
 // Whether the simulation can go on from where it stands to a bake whose first frame is `first`:
 // nothing pending resets it, and every fluid object either has not started (its clock at 0) or
-// stands, step for step, at a frame before `first` of the run it last started (at the
-// timeline's start, or where a FILL FROM OBJECT or a reset started it). Otherwise (a preview past
-// the first frame, a capped jump, a LIVE RUN step, a reset by a changed setting) the bake
-// simulates again from the timeline's start.
+// stands, step for step, at a frame before `first` of the run it last started, with that frame's
+// own state: a run started at the timeline's start, or by a reset or a FILL FROM OBJECT the scene
+// asked for, not one a rewind started later (frameLagAt). Otherwise (a preview past the first
+// frame, a scrub back into the middle, a capped jump, a LIVE RUN step, a reset by a changed
+// setting) the bake simulates again from the timeline's start.
 bool canGoOn(int32_t first) {
     const FluidSettings& s = settingsBlock();
     if (s.fillFromObjectRequest) return false;
@@ -147,7 +149,8 @@ bool canGoOn(int32_t first) {
             continue;
         }
         if (s.resetRequest || o->lastSteppedFrame >= first || o->freshStartFrame < 0 ||
-            o->stepsSinceStart != int64_t(o->lastSteppedFrame) - o->freshStartFrame + 1)
+            o->stepsSinceStart != int64_t(o->lastSteppedFrame) - o->freshStartFrame + 1 ||
+            frameLagAt(*o, o->lastSteppedFrame) != 0)
             return false;
     }
     return true;
@@ -398,6 +401,8 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
     Interface* ip = GetCOREInterface();
     const FilesEngine& engine = filesEngine();
     const char* what = "whitewater bake";
+    heldFrames().clear();
+    missingFrames().clear();
     stoppedByUser() = false;
     if (!ip) return 0;
     if (stem.empty()) return bakeFailed(what, stem, L"no cache sequence is picked");
@@ -428,9 +433,25 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
     if (fps < 1) fps = 30;
     FluidSettings& settings = settingsBlock();
 
+    // The bake starts afresh, as a run of the scene does (an emitter's empty start, else the
+    // fill's particles per voxel), whatever was played before: no whitewater or step history of
+    // the preview carries into the first frame. The live simulation's particles give way to the
+    // cache's, so it starts again from the timeline's start at its next evaluation.
+    engine.startAfresh(settings.emitterOnly ? 0 : settings.particlesPerVoxel);
+    for (PellimarFluidObject* o : liveFluidObjects) {
+        rewindToStart(*o, true);
+        o->runStartCause = L"the whitewater bake reset the simulation; ";
+    }
+    logEvent(EventLevel::Warn, "bake",
+             "whitewater bake of %s: the live simulation was reset (the bake replaced its particles); it "
+             "simulates again from the timeline's start",
+             wideToUtf8(pathFileName(stem)).c_str());
+
     const long long frames = (long long)last - first + 1;
     int32_t count = 0;
     bool said = false;  // a failure already said why the bake stopped
+    // The frames left as they were: no file, a file that cannot be read, a failed step or write.
+    std::vector<int32_t> absent, unreadable, failed;
     for (long long k = 0; k < frames; ++k) {
         const int32_t f = int32_t(first + k);
         const int pct = int(100 * k / frames);
@@ -441,7 +462,11 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
 
         const std::wstring path = sequenceFramePath(stem, f, L"pel");
         CacheFrameFile frame;
-        if (!loadCacheFrame(path, frame)) continue;  // missing, empty or unreadable: skipped
+        if (!loadCacheFrame(path, frame)) {  // missing, empty or unreadable: nothing to rewrite
+            (fileExists(path) ? unreadable : absent).push_back(f);
+            missingFrames().push_back(f);
+            continue;
+        }
 
         const GridP& fileGrid = frame.header.grid;
         SolverConfig config{};
@@ -458,6 +483,7 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
             break;
         }
 
+        bool rewritten = false;
         if (engine.uploadParticles(frame.fluidPositions.data(), frame.fluidVelocities.data(),
                                    frame.header.fluidCount)) {
             StepParams params;
@@ -465,12 +491,33 @@ int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t
             engine.fillGridOnlyStepParams(params, settings, fps, float(f) / float(fps));
             params.frameSeed = (uint32_t(f) + 17u) * 0x9E3779B1u;
             // A failed step leaves no new whitewater to store: the frame keeps its old file.
-            if (engine.stepFrame(params) && rewriteCacheFrameWhitewater(path, frame)) ++count;
+            rewritten = engine.stepFrame(params) && rewriteCacheFrameWhitewater(path, frame);
+        }
+        if (rewritten) {
+            ++count;
+        } else {
+            failed.push_back(f);
+            missingFrames().push_back(f);
         }
         if (cancelled(ip)) break;
     }
     ip->ProgressEnd();
-    if (count == 0 && !stoppedByUser() && !said)
-        bakeFailed(what, stem, L"no cache frame of the range could be read and rewritten");
+    if (stoppedByUser() || said) return count;
+    // A frame of the range left as it was fails the bake, as a sequence bake's missing frame does:
+    // its whitewater would play as another bake's, or none. Each is named with why.
+    if (!missingFrames().empty()) {
+        std::wstring which;
+        const std::pair<const wchar_t*, const std::vector<int32_t>*> kinds[] = {
+            {L"no file", &absent},
+            {L"cannot be read", &unreadable},
+            {L"the step or the write failed", &failed}};
+        for (const auto& [why, list] : kinds)
+            if (!list->empty())
+                which += (which.empty() ? L"" : L"; ") + std::wstring(why) + L": " + framesText(*list);
+        bakeFailed(what, stem,
+                   count == 0 ? L"no cache frame of the range could be read and rewritten (" + which + L")"
+                              : formatWideString(L"%d of %lld frames were not rewritten (%ls)",
+                                                 int(missingFrames().size()), frames, which.c_str()));
+    }
     return count;
 }

@@ -9,7 +9,8 @@
 // - bakeLayerSequence: three whitewater PRT layers per frame ("<stem>_foam_0007.prt", spray,
 //   bubbles).
 // - bakeWhitewaterIntoCache: re-simulates only the whitewater of an existing cache sequence and
-//   rewrites its frames, keeping their fluid exactly as it was.
+//   rewrites its frames, keeping their fluid exactly as it was. It steps the engine itself, from
+//   an empty domain whatever was played before, and resets the live simulation.
 //
 // The first three move the host's time frame by frame, so that the ordinary frame evaluation
 // takes one step per frame; they force timeline simulation (simWithTimeline on, liveRun off) and
@@ -17,8 +18,9 @@
 // reaches at its frame, whatever was played before: the bake first brings the simulation to the
 // frame before its range (with progress, Esc stops it), going on from where it stands when that
 // is, step for step, a frame before the range of the run last started (at the timeline's start,
-// or by a fill), else simulating again from the timeline's start (a preview past the range, a
-// capped jump, a pending reset). Every frame of the
+// or by a reset or fill the scene asked for) holding that frame's own state, else simulating again
+// from the timeline's start (a preview past the range, a scrub back into the middle, a capped
+// jump, a pending reset). Every frame of the
 // range is named when it is not a fresh run's: a frame the evaluation did not step the
 // simulation to (evaluation_steps.h: held for memory or heat) writes the state the scene shows,
 // and the bake names those frames at its end (a "bake" warning in the event log,
@@ -62,7 +64,9 @@ const std::vector<int32_t>& lastBakeHeldFrames();
 std::wstring lastBakeHeldText();
 
 // The frames of the last sequence, offline or layer bake that got no file: no particles to write
-// (or, for layers, no live whitewater), or a failed write. The same as text, as lastBakeHeldText.
+// (or, for layers, no live whitewater), or a failed write; of the last whitewater bake, the frames
+// it left as they were (no cache frame, one that cannot be read, a failed step or write). The
+// same as text, as lastBakeHeldText.
 const std::vector<int32_t>& lastBakeMissingFrames();
 std::wstring lastBakeMissingText();
 
@@ -72,10 +76,16 @@ int32_t bakeLayerSequence(const std::wstring& path, int32_t first, int32_t last)
 
 // Rewrites "<stem>_%04d.pel" for frames first..last with freshly simulated whitewater: each frame
 // is read, its fluid uploaded, one grid-only step run, and the file replaced by the same grid and
-// fluid with the engine's whitewater. The whitewater pool carries over from frame to frame.
-// Missing or unreadable frames are skipped. Stops at the first frame baked for another grid,
-// with "bake STOPPED: ..." in cacheText. Returns the frames rewritten; 0 without a host, with an
-// empty stem, when last < first, when the solver is not set up or when the user declines.
+// fluid with the engine's whitewater. The whitewater pool carries over from frame to frame and
+// starts empty: the bake first starts the domain afresh (FilesEngine::startAfresh, at the density
+// of the scene's own fill), so its files are the same whatever was played before. The live
+// simulation, whose particles the bake replaced, is reset (rewindToStart, a "bake" warning in the
+// event log; the frames of the run it starts say "the whitewater bake reset the simulation"): it
+// simulates again at its next evaluation. A missing or unreadable frame is skipped and the bake goes on; at
+// the end every frame left as it was is named in a failure event (lastBakeMissingFrames), as the sequence
+// bake's are. Stops at the first frame baked for another grid, with "bake STOPPED: ..." in
+// cacheText. Returns the frames rewritten; 0 without a host, with an empty stem, when last <
+// first, when the solver is not set up or when the user declines (nothing touched).
 int32_t bakeWhitewaterIntoCache(const std::wstring& stem, int32_t first, int32_t last);
 
 // A time-driven bake that cannot go on from the simulation simulates again from the timeline's

@@ -1,6 +1,7 @@
 #include "fluid/files/files_engine.h"
 
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/particle_fill.h"
 #include "fluid/engine/particle_transfers.h"
 #include "fluid/engine/step_frame.h"
 #include "fluid/object/step_setup.h"
@@ -23,6 +24,23 @@ bool upload(const float4* pos, const float4* vel, int32_t count) {
     return uploadParticles(pos, vel, count);
 }
 
+bool startAfresh(int32_t particlesPerCell) {
+    SolverConfig config{};
+    if (!isSolverReady() || !getSolverConfig(&config)) return false;
+    const GridP& g = config.grid;
+    if (particlesPerCell < 1) {
+        // A box turned inside out over the whole grid holds no cell: an empty start.
+        fillBox(g.originX + g.cellSize * float(g.nx), g.originY + g.cellSize * float(g.ny),
+                g.originZ + g.cellSize * float(g.nz), g.originX, g.originY, g.originZ, 1337, 8);
+        return true;
+    }
+    // The grid's first cell, at the density asked for.
+    const float c = 0.5f * g.cellSize;
+    fillBox(g.originX + c, g.originY + c, g.originZ + c, g.originX + c, g.originY + c, g.originZ + c, 1337,
+            particlesPerCell);
+    return true;
+}
+
 FilesEngine& current() {
     static FilesEngine table = engineFilesEngine();
     return table;
@@ -43,6 +61,7 @@ FilesEngine engineFilesEngine() {
     e.getSandCount = &getSandCount;
     e.readSand = &readSand;
     e.uploadParticles = &upload;
+    e.startAfresh = &startAfresh;
     e.fillGridOnlyStepParams = &fillGridOnlyStepParams;
     e.stepFrame = &stepFrame;
     return e;

@@ -43,6 +43,12 @@ struct FilesEngine {
     // Replaces the particle pool by `count` particles; false when not set up, on a null input, a
     // count below 1, a pool that cannot grow or a failed copy.
     bool (*uploadParticles)(const float4* pos, const float4* vel, int32_t count);
+    // Starts the domain afresh as a fill does (fillBox, fluid/engine/particle_fill.h): every
+    // whitewater slot free, the step's history and the old set's grids cleared, and the steps
+    // taking `particlesPerCell` particles per filled cell (below 1: as after an empty start). The
+    // fill's particles (one cell of them, none below 1) stay until an upload replaces them. False
+    // when not set up.
+    bool (*startAfresh)(int32_t particlesPerCell);
     // Fills the record of a grid-only step at `fps` frames per second and time simTime
     // (fillGridOnlyStepParams, fluid/object/step_setup.h).
     void (*fillGridOnlyStepParams)(StepParams& record, FluidSettings& settings, int fps, float simTime);

@@ -162,6 +162,11 @@ public:
 constexpr USHORT CONTAINER_START_CHUNK = 0x1003;
 constexpr int32_t kContainerStartVersion = 1;
 
+// The frame at which the object's run filled from the picked objects: int32 version 1, int32 frame
+// (-1: the run started from the box). A scene saved without it fills from the box alone.
+constexpr USHORT FILL_FRAME_CHUNK = 0x1004;
+constexpr int32_t kFillFrameVersion = 1;
+
 // What Load read, made live once the scene has loaded.
 struct FluidObjectLoad : PostLoadCallback {
     PellimarFluidObject* object = nullptr;
@@ -213,6 +218,21 @@ void loadContainerStart(ILoad* iload, PellimarFluidObject& o) {
             if (!std::isfinite(v)) return;
     std::memcpy(o.domain.containerStartTM, tm, sizeof tm);
     o.domain.containerStartStored = b[4] == 1;
+}
+
+// The fill frame chunk into the object: the loaded scene's first run fills from the picked
+// objects at that frame, as the saved one did (the reset of the load keeps the refill, as a
+// rewind's does). Anything malformed leaves the object filling from the box.
+void loadFillFrame(ILoad* iload, PellimarFluidObject& o) {
+    bool ok = false;
+    const std::vector<uint8_t> b = readChunkPayload(iload, ok);
+    int32_t words[2] = {0, -1};
+    if (!ok || b.size() != sizeof words) return;
+    std::memcpy(words, b.data(), sizeof words);
+    if (words[0] != kFillFrameVersion || words[1] < 0) return;
+    o.objectFillFrame = words[1];
+    o.refillFromObjectsAt = words[1];
+    o.rewindReset = true;
 }
 
 }  // namespace
@@ -290,6 +310,13 @@ IOResult PellimarFluidObject::Save(ISave* isave) {
     ok = ok && writeBytes(isave, &kContainerStartVersion, 4) && writeBytes(isave, &stored, 1) &&
          writeBytes(isave, domain.containerStartTM, sizeof domain.containerStartTM);
     isave->EndChunk();
+
+    if (objectFillFrame >= 0) {
+        const int32_t words[2] = {kFillFrameVersion, objectFillFrame};
+        isave->BeginChunk(FILL_FRAME_CHUNK);
+        ok = ok && writeBytes(isave, words, sizeof words);
+        isave->EndChunk();
+    }
     return ok ? IO_OK : IO_ERROR;
 }
 
@@ -312,6 +339,8 @@ IOResult PellimarFluidObject::Load(ILoad* iload) {
             p.hasLists = true;
         } else if (iload->CurChunkID() == CONTAINER_START_CHUNK) {
             loadContainerStart(iload, *this);
+        } else if (iload->CurChunkID() == FILL_FRAME_CHUNK) {
+            loadFillFrame(iload, *this);
         } else {
             loadSettingsChunk(iload, &p.tracks, &p.settings);
         }

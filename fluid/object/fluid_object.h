@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fluid/colliders/collider_grids.h"
@@ -50,8 +51,9 @@ public:
     // A new object with a clone of parameter block reference 0 and an empty validity; the
     // settings are process-wide, so the clone sees the same settings.
     ReferenceTarget* Clone(RemapDir& remap) override;
-    // The settings and slider-key chunks, the picked nodes (NODE_LISTS_CHUNK) and the dynamic
-    // container's start transform.
+    // The settings and slider-key chunks, the picked nodes (NODE_LISTS_CHUNK), the dynamic
+    // container's start transform and, when the run filled from the picked objects, the frame it
+    // did (so that the loaded scene fills there too).
     IOResult Save(ISave* isave) override;
     // Reads those chunks; the container's start is the object's own and is taken at once, the
     // rest is process-wide and is made live by a post-load callback, so a scene load that fails
@@ -166,6 +168,25 @@ public:
     int32_t objectFillFrame = -1;
     int32_t refillFromObjectsAt = -1;
     bool rewindReset = false;  // the pending reset is a rewind's (another reset drops the refill)
+    // How many frames the state of the current run trails the frames it is shown at, from each
+    // frame on (ascending; empty: every frame of the run holds its own state), and why. A run a
+    // rewind started after the timeline's start stands at its first frame where a fresh run
+    // stands at the frame it started from (the timeline's start, or the frame of its fill from
+    // objects); a jump that took fewer steps than frames leaves every later frame behind by the
+    // frames not stepped. Such a frame is named as held, and a bake does not go on from it.
+    struct FrameLag {
+        int32_t fromFrame = 0;
+        int32_t frames = 0;
+        std::wstring why;
+    };
+    std::vector<FrameLag> frameLags;
+    // The frame a fresh run of the scene starts the pending run from (set by a rewind, a refill
+    // after one): the first step of the run trails by the frames since. -1: the run starts at
+    // its own first step (a reset or a fill the scene asks for, a first evaluation).
+    int32_t runOrigin = -1;
+    // What started the pending run, said before "the run started at frame F" when its frames trail
+    // (empty: a rewind on the timeline).
+    std::wstring runStartCause;
     // Scene seconds of the evaluated time (the host's time, not the simulated time): the clock of
     // the ocean ring and of the detail waves, which the Ocean map shares at every TIME SCALE.
     float waveTime = 0.f;

@@ -3,7 +3,9 @@
 #include "fluid/object/frame_evaluation.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fluid/colliders/collider_substeps.h"
@@ -123,8 +125,9 @@ void sampleSolids(PellimarFluidObject& o, FluidSettings& s, TimeValue t, bool ej
     }
 }
 
-// Step 7: FILL FROM OBJECT.
-void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int frame) {
+// Step 7: FILL FROM OBJECT. `origin`: the frame of the fill a refill after a rewind stands for
+// (-1: a fill asked for at this frame).
+void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int frame, int32_t origin) {
     s.fillFromObjectRequest = 0;
     o.refillFromObjectsAt = -1;
     if (fillShapeCount() < 1) {
@@ -148,7 +151,8 @@ void fillFromObject(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int f
     resetPressureWarmStart();
     o.lastSteppedFrame = -1;
     o.simTime = 0.f;
-    o.objectFillFrame = frame;
+    o.objectFillFrame = origin >= 0 ? origin : frame;
+    o.runOrigin = origin;
     s.fillShapeEmpty = 0;
     forgetCachedRun(o, s);  // a new run: the cached frames are another run's
 }
@@ -215,8 +219,13 @@ void fillAndReset(PellimarFluidObject& o, FluidSettings& s, TimeValue t, int fra
     // and the surface ripples follow it), as in a fresh run.
     o.simTime = 0.f;
     o.objectFillFrame = -1;  // this run starts from the box
-    // A reset of its own (FILL & RESET, a changed grid) starts from the box for good.
-    if (!o.rewindReset) o.refillFromObjectsAt = -1;
+    // A reset of its own (FILL & RESET, a changed grid) starts from the box for good, and its run
+    // starts here.
+    if (!o.rewindReset) {
+        o.refillFromObjectsAt = -1;
+        o.runOrigin = -1;
+        o.runStartCause.clear();
+    }
     o.rewindReset = false;
 }
 
@@ -288,23 +297,63 @@ bool timelineAdvances(const PellimarFluidObject& o, const FluidSettings& s, int 
     return u > o.lastSteppedFrame;
 }
 
-// A timeline frame that the simulation was not stepped to and that no RAM-cache frame replays
-// shows the state of the frame the simulation stands at: a rewind that did not reset (AUTO RESET
-// ON REWIND off, or a frame the RAM cache does not hold), or a frame STRICT +1 STEP does not step
-// to. Such a frame is held and says so: the hold text names it and the frame it shows (the panel
-// and pfx-host's frame line and summary show the text), and the event log names it once.
+// The entry of the run's frame lags that holds at `frame` (null: the frame holds its own state).
+const PellimarFluidObject::FrameLag* frameLagEntry(const PellimarFluidObject& o, int32_t frame) {
+    for (auto lag = o.frameLags.rbegin(); lag != o.frameLags.rend(); ++lag)
+        if (lag->fromFrame <= frame) return lag->frames != 0 ? &*lag : nullptr;
+    return nullptr;
+}
+
+// The first step of a run, at frame u: the run trails a fresh run of the scene by the frames
+// since the frame that run started from (a rewind's), else by none.
+void startFrameLags(PellimarFluidObject& o, int u) {
+    o.frameLags.clear();
+    if (o.runOrigin >= 0 && u > o.runOrigin)
+        o.frameLags.push_back({u, int32_t(int64_t(u) - o.runOrigin),
+                               o.runStartCause + formatWideString(L"the run started at frame %d", u)});
+    o.runOrigin = -1;
+    o.runStartCause.clear();
+}
+
+// A jump to frame u over `frames` frames that took `steps` steps: from u on, the run trails by the
+// frames not stepped too.
+void addJumpLag(PellimarFluidObject& o, int u, int64_t frames, int steps) {
+    const int64_t before = o.frameLags.empty() ? 0 : o.frameLags.back().frames;
+    o.frameLags.push_back({u, int32_t(std::min<int64_t>(INT32_MAX, before + frames - steps)),
+                           formatWideString(L"the jump to frame %d took %d steps for %lld frames", u, steps,
+                                            (long long)frames)});
+}
+
+// A timeline frame that shows the state of another frame is held and says so: the hold text names
+// it and the frame whose state it shows (the panel and pfx-host's frame line and summary show the
+// text), and the event log names it once. That is a frame the simulation was not stepped to and
+// that no RAM-cache frame replays (a rewind that did not reset: AUTO RESET ON REWIND off, or a
+// frame the RAM cache does not hold; a frame STRICT +1 STEP does not step to), which shows the
+// frame the simulation stands at, and a frame stepped to or replayed whose state trails its own
+// (the run started after the timeline's start, a jump took fewer steps than frames).
 void noteFrameHold(const PellimarFluidObject& o, FluidSettings& s, int frame) {
-    if (o.lastSteppedFrame < 0 || frame == o.lastSteppedFrame || o.cachedFrame) return;
-    const wchar_t* why = frame > o.lastSteppedFrame ? L"STRICT +1 STEP steps one frame at a time"
-                         : s.ramCache               ? L"not in the RAM cache"
-                                                    : L"AUTO RESET ON REWIND is off";
-    setStatusText(s.holdText, formatWideString(L"FRAME HOLD: frame %d shows frame %d - %ls", frame,
-                                               o.lastSteppedFrame, why));
-    logEventCoalesced(EventLevel::Warn, "frame", "frame %d held: it shows frame %d (%s)", frame,
-                      o.lastSteppedFrame, wideToUtf8(why).c_str());
+    if (o.lastSteppedFrame < 0) return;
+    const int32_t label = o.cachedFrame ? *o.cachedFrame : o.lastSteppedFrame;
+    const PellimarFluidObject::FrameLag* lag = frameLagEntry(o, label);
+    if (frame == label && !lag) return;
+    const std::wstring why = frame != label
+                                 ? (frame > o.lastSteppedFrame ? L"STRICT +1 STEP steps one frame at a time"
+                                    : s.ramCache               ? L"not in the RAM cache"
+                                                               : L"AUTO RESET ON REWIND is off")
+                                 : lag->why;
+    const int shown = int(int64_t(label) - (lag ? lag->frames : 0));
+    setStatusText(s.holdText,
+                  formatWideString(L"FRAME HOLD: frame %d shows frame %d - %ls", frame, shown, why.c_str()));
+    logEventCoalesced(EventLevel::Warn, "frame", "frame %d held: it shows frame %d (%s)", frame, shown,
+                      wideToUtf8(why).c_str());
 }
 
 }  // namespace
+
+int32_t frameLagAt(const PellimarFluidObject& o, int32_t frame) {
+    const PellimarFluidObject::FrameLag* lag = frameLagEntry(o, frame);
+    return lag ? lag->frames : 0;
+}
 
 void rewindToStart(PellimarFluidObject& o, bool refillFromObjects) {
     settingsBlock().resetRequest = 1;
@@ -312,6 +361,11 @@ void rewindToStart(PellimarFluidObject& o, bool refillFromObjects) {
     o.simTime = 0.f;
     o.refillFromObjectsAt = refillFromObjects ? o.objectFillFrame : -1;
     o.rewindReset = true;
+    // A fresh run of the scene starts at the timeline's start: a run started later trails it.
+    Interface* ip = GetCOREInterface();
+    o.runOrigin = ip ? int32_t(ip->GetAnimRange().Start() / std::max(1, GetTicksPerFrame())) : -1;
+    o.runStartCause.clear();
+    o.frameLags.clear();
 }
 
 void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
@@ -387,13 +441,15 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     // After a rewind, the frame at which the replaced run filled from the objects fills again.
     const bool resetting = s.resetRequest != 0;
     if (resetting) fillAndReset(o, s, t, frame, domainNode);
-    if (o.refillFromObjectsAt >= 0 && frame >= o.refillFromObjectsAt) s.fillFromObjectRequest = 1;
+    const bool refill = o.refillFromObjectsAt >= 0 && frame >= o.refillFromObjectsAt;
+    const int32_t fillOrigin = refill && !s.fillFromObjectRequest ? o.refillFromObjectsAt : -1;
+    if (refill) s.fillFromObjectRequest = 1;
     const uint64_t now = s.liveRun ? GetTickCount64() : 0;
     const bool liveStepDue = s.liveRun && now - o.lastLiveStepMs >= kLiveRunStepMs;
     const bool willStep = !held && (s.liveRun ? liveStepDue : onTimeline && timelineAdvances(o, s, frame));
     const bool objectFill = s.fillFromObjectRequest && fillShapeCount() >= 1;
     if (!resetting && (willStep || objectFill)) sampleSolids(o, s, t, true);
-    if (s.fillFromObjectRequest) fillFromObject(o, s, t, frame);
+    if (s.fillFromObjectRequest) fillFromObject(o, s, t, frame, fillOrigin);
 
     // Step length and domain motion.
     const float fps = rate < 1 ? 30.f : float(rate);
@@ -472,9 +528,12 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
             if (o.lastSteppedFrame < 0) {
                 o.freshStartFrame = u;
                 o.stepsSinceStart = 0;
+                startFrameLags(o, u);
             }
             const int64_t last = o.lastSteppedFrame < 0 ? int64_t(u) - 1 : int64_t(o.lastSteppedFrame);
-            runSteps(int(std::min<int64_t>(kMaxTimelineSteps, int64_t(u) - last)));
+            const int steps = int(std::min<int64_t>(kMaxTimelineSteps, int64_t(u) - last));
+            runSteps(steps);
+            if (int64_t(u) - last > steps) addJumpLag(o, u, int64_t(u) - last, steps);
             o.lastSteppedFrame = u;
             stepped = true;
             // Stored with the channel the display stages, so that a replay colours as live does.

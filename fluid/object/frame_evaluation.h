@@ -29,9 +29,13 @@
 // (which replays RAM-cached frames) and a blocked gate take no step. A timeline frame that shows
 // the state of another frame (a rewind that does not reset, a frame the RAM cache does not hold,
 // a frame STRICT +1 STEP skips) is held: the hold text ("FRAME HOLD: frame F shows frame G - why")
-// and the event log name it. Every reset and every FILL FROM OBJECT starts a new run and empties
-// the RAM cache, so no frame of an earlier run replays; a frame after the last stepped one is
-// simulated, never replayed. The object reports the steps each evaluation took
+// and the event log name it. So is a frame whose state trails its own, stepped to or replayed:
+// a run a rewind started after the timeline's start shows at each frame the state a fresh run has
+// as many frames earlier ("... - the run started at frame R"), and a jump of more frames than
+// steps leaves the frames from it on behind ("... - the jump to frame F took 4 steps for N
+// frames"), until a reset or a fill starts a new run (PellimarFluidObject::frameLags). Every reset and every
+// FILL FROM OBJECT starts a new run and empties the RAM cache, so no frame of an earlier run replays; a frame
+// after the last stepped one is simulated, never replayed. The object reports the steps each evaluation took
 // (PellimarFluidObject::lastEvaluationSteps), so nothing downstream mistakes such an evaluation
 // for a stepped frame.
 //
@@ -53,8 +57,14 @@ void evaluateFrame(PellimarFluidObject& object, TimeValue t);
 // A rewind: the simulation starts again at the next evaluation (a reset request, no stepped
 // frame, the clock at 0). With `refillFromObjects`, a run that started from a FILL FROM OBJECT
 // fills from the objects again at the frame it did (or at the first evaluation after it), not
-// only from the reset's box; without it, whoever rewinds makes that fill again itself.
+// only from the reset's box; without it, whoever rewinds makes that fill again itself. A fresh
+// run starts at the timeline's start: the new run trails it by the frames between that start (or
+// the refill's frame) and its own first step.
 void rewindToStart(PellimarFluidObject& object, bool refillFromObjects);
+
+// How many frames the state the object's current run holds at `frame` (a frame it stepped to or
+// cached) trails that frame: 0 when it is the frame's own state.
+int32_t frameLagAt(const PellimarFluidObject& object, int32_t frame);
 
 // Scene seconds at t, as the texture maps read the host's clock (t / (ticks per frame x frame
 // rate), 30 frames per second when the rate is 1 or less): the clock of the ocean ring and the

@@ -6,6 +6,7 @@
 #include "bake_test_helper.h"
 #include "local_app_data.h"
 #include "fluid/engine/event_log.h"
+#include "fluid/engine/failure_events.h"
 #include "fluid/files/bakes.h"
 #include "fluid/files/evaluation_steps.h"
 #include "fluid/files/sequence_names.h"
@@ -484,8 +485,24 @@ TEST_F(WhitewaterBake, RewritesWhitewaterAndKeepsTheFluidBitExact) {
         steps.push_back(p);
         ++engine().wwRoom;
     };
+    engine().wwRoom = 5;  // whitewater a preview left: the bake starts from an empty domain
+    FailureEvent event;
+    while (takeFailureEvent(event)) {
+    }
     pushMessageBoxAnswer(IDYES);
     ASSERT_EQ(bakeWhitewaterIntoCache(wpath("cache"), 1, 4), 3);
+    EXPECT_EQ(engine().fresh, 1);
+    EXPECT_EQ(engine().freshPerCell, s.particlesPerVoxel);
+    // The frame without a file fails the bake, named.
+    ASSERT_TRUE(takeFailureEvent(event));
+    EXPECT_EQ(event.what, "whitewater bake");
+    EXPECT_EQ(event.why, "1 of 4 frames were not rewritten (no file: 3)");
+    EXPECT_FALSE(takeFailureEvent(event));
+    EXPECT_EQ(lastBakeMissingFrames(), std::vector<int32_t>{3});
+    std::string history(1 << 16, '\0');
+    history.resize(size_t(formatEventHistory(history.data(), int(history.size()))));
+    EXPECT_NE(history.find("whitewater bake of cache: the live simulation was reset"), std::string::npos)
+        << history;
 
     const std::vector<MessageBoxRecord> boxes = messageBoxRecords();
     ASSERT_EQ(boxes.size(), 1u);
@@ -551,6 +568,7 @@ TEST_F(WhitewaterBake, DeclinedUnreadyFailedOrCancelledFramesStayAsTheyWere) {
     EXPECT_EQ(bakeWhitewaterIntoCache(wpath("keep"), 1, 3), 0);
     engine().setUp = true;
     EXPECT_EQ(messageBoxRecords().size(), 1u);
+    EXPECT_EQ(engine().fresh, 0) << "a declined bake touches nothing";
 
     pushMessageBoxAnswer(IDYES);
     engine().uploadFails = true;

@@ -31,6 +31,8 @@ struct ScriptedEngine {
     bool stepFails = false;
     int uploads = 0;
     int steps = 0;
+    int fresh = 0;              // startAfresh calls
+    int32_t freshPerCell = -1;  // the particles per cell of the last
     StepParams lastStep{};
     // Runs at every stepFrame after the count (a test moves particles or whitewater here).
     std::function<void(const StepParams&)> onStep;
@@ -101,6 +103,17 @@ inline bool fakeUpload(const float4* p, const float4* v, int32_t count) {
     e.vel.assign(v, v + count);
     return true;
 }
+// A fresh start: no particles, no whitewater slot in use.
+inline bool fakeStartAfresh(int32_t particlesPerCell) {
+    ScriptedEngine& e = scripted();
+    if (!e.setUp) return false;
+    ++e.fresh;
+    e.freshPerCell = particlesPerCell;
+    e.pos.clear();
+    e.vel.clear();
+    e.wwRoom = 0;
+    return true;
+}
 // The grid-only record as the object's fill makes it, reduced to the fields the bake tests read.
 inline void fakeFillGridOnlyStepParams(StepParams& record, FluidSettings& settings, int fps, float simTime) {
     record.maxSubsteps = settings.maxSubsteps;
@@ -166,6 +179,7 @@ inline FilesEngine scriptedTable() {
     t.getSandCount = &fakeSandCount;
     t.readSand = &fakeReadSand;
     t.uploadParticles = &fakeUpload;
+    t.startAfresh = &fakeStartAfresh;
     t.fillGridOnlyStepParams = &fakeFillGridOnlyStepParams;
     t.stepFrame = &fakeStep;
     return t;

@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/commands.h"
+#include "host/host_session.h"
+#include "host/scene_file.h"
 #include "host_test_helper.h"
 
 namespace {
@@ -323,6 +328,179 @@ TEST_F(BakeHistory, EveryFileEqualsTheFreshRunsFrameOrIsNamed) {
                 << bakeLine;
         }
     }
+}
+
+// The child of the scrub test: plays the history PFX_BAKE_HISTORY of PFX_BAKE_OUT/scene.json in
+// one process, as the viewport does, and writes cache frames "w_NNNN.pel" there: "fresh" writes
+// frames 0..9 as it plays them; "scrub" plays 0..12, goes back to frame 4 (AUTO RESET ON REWIND
+// on: the run starts again there) and bakes frames 6..9.
+TEST(BakeHistoryChild, DISABLED_PlaysAHistory) {
+    const char* name = std::getenv("PFX_BAKE_HISTORY");
+    const char* out = std::getenv("PFX_BAKE_OUT");
+    ASSERT_TRUE(name && out);
+    HostSession session;
+    std::string error;
+    ASSERT_TRUE(session.loadPlugin(defaultPluginDir() + "/PellimarFluid.dlo", error)) << error;
+    session.scene().ResetScene();
+    SceneDescription desc;
+    ASSERT_TRUE(readSceneFile((fs::path(out) / "scene.json").string(), desc, error)) << error;
+    ASSERT_TRUE(session.buildScene(desc, error)) << error;
+    const std::string stem = (fs::path(out) / "w").string();
+    if (std::string(name) == "fresh") {
+        auto writeCache =
+            reinterpret_cast<int (*)(const char*, int)>(session.pluginSymbol("pfxWriteCacheFrame"));
+        ASSERT_NE(writeCache, nullptr);
+        ASSERT_TRUE(session.playFrames(
+            desc, 0, 9, [&](const FrameReport& r) { EXPECT_EQ(writeCache(stem.c_str(), r.frame), 1); },
+            error))
+            << error;
+        return;
+    }
+    ASSERT_TRUE(session.playFrames(desc, 0, 12, {}, error)) << error;
+    session.scene().SetTime(TimeValue(4 * GetTicksPerFrame()));
+    std::string hold;
+    ASSERT_TRUE(session.pluginSetting("holdText", hold));
+    EXPECT_EQ(hold, "FRAME HOLD: frame 4 shows frame 0 - the run started at frame 4");
+    SceneBake bake;
+    bake.kind = "cache";
+    bake.file = stem + ".pel";
+    bake.first = 6;
+    bake.last = 9;
+    ASSERT_TRUE(session.runBake(bake, "scrub", error)) << error;
+    EXPECT_EQ(session.lastBakeHeld(), "");
+}
+
+// A scrub back into the middle of the timeline starts the run again there; a bake after it
+// simulates again from the timeline's start, so its files are the fresh run's frames (before, each
+// held the fresh frame four earlier).
+TEST_F(BakeHistory, ABakeAfterAScrubBackIntoTheMiddleGivesTheFreshFrames) {
+    for (const char* history : {"fresh", "scrub"}) {
+        const fs::path folder = dir_ / history;
+        fs::create_directories(folder);
+        std::ofstream(folder / "scene.json", std::ios::binary) << tankScene(12, "");
+        const std::string cmd =
+            "GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=0 PFX_WORKERS=1 PFX_BAKE_HISTORY=" +
+            std::string(history) + " PFX_BAKE_OUT='" + folder.string() + "' '" +
+            fs::read_symlink("/proc/self/exe").string() +
+            "' --gtest_also_run_disabled_tests --gtest_filter=BakeHistoryChild.DISABLED_PlaysAHistory >'" +
+            (folder / "log.txt").string() + "' 2>&1";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << history << "\n"
+                                                                   << read((folder / "log.txt").string());
+    }
+    for (int f = 6; f <= 9; ++f) {
+        const std::string fresh = bytes("fresh", frameFile("w", f)),
+                          baked = bytes("scrub", frameFile("w", f));
+        ASSERT_FALSE(fresh.empty()) << f;
+        EXPECT_TRUE(baked == fresh) << "the bake's frame " << f << " is not the fresh run's";
+    }
+}
+
+// The particle count and the text after it of frame f's line in a run's output.
+std::pair<int, std::string> frameLine(const std::string& out, int f) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        int frame = -1, particles = 0;
+        if (std::sscanf(line.c_str(), "frame %d particles %d", &frame, &particles) == 2 && frame == f)
+            return {particles, line};
+    }
+    return {-1, ""};
+}
+
+// The whitewater bake re-simulates the whitewater of a cache sequence from an empty pool, so its
+// files are the same after one frame as after a preview; it gives the live simulation's particles
+// up to the cache's and resets it, which the next frame says; and a frame it cannot rewrite (no
+// file, a damaged one) fails it, named.
+TEST_F(BakeHistory, TheWhitewaterBakeStartsEmptyResetsTheLiveRunAndNamesFramesLeft) {
+    const HostRun cache = play("cache", tankScene(4, ""), "--cache");
+    ASSERT_EQ(cache.exitCode, 0) << cache.out;
+    const int freshFirst = frameLine(cache.out, 0).first;
+    ASSERT_GT(freshFirst, 0) << cache.out;
+    struct Row {
+        const char* name;
+        int at;                   // the frame whose action bakes (the scene's last frame)
+        std::vector<int> copied;  // the cache frames in the sequence; 4 is damaged when `damaged`
+        bool damaged;
+        int exitCode;
+        const char* named;  // in the run's output ("" when nothing)
+    };
+    const Row rows[] = {
+        {"after one frame", 1, {1, 2, 3, 4}, false, 0, ""},
+        {"after a preview of 12 frames", 12, {1, 2, 3, 4}, false, 0, ""},
+        {"a missing and a damaged frame",
+         1,
+         {1, 3, 4},
+         true,
+         1,
+         "2 of 4 frames were not rewritten (no file: 2; cannot be read: 4)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = dir_ / ("ww" + std::to_string(row.at) + (row.damaged ? "d" : ""));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (int f : row.copied)
+            fs::copy_file(dir_ / "cache" / frameFile("Tank", f), folder / frameFile("c", f));
+        if (row.damaged) fs::resize_file(folder / frameFile("c", 4), 60);
+        std::string scene = tankScene(
+            row.at, R"({ "frame": )" + std::to_string(row.at) +
+                        R"(, "bake": { "kind": "whitewater", "file": "c.pel", "frames": [1, 4] } })");
+        host_test::replaceOnce(scene, R"("answer": "yes" })",
+                               R"("answer": "yes" }, { "text_contains": "rewrites", "answer": "yes" })");
+        std::ofstream(folder / "scene.json", std::ios::binary) << scene;
+        int status = 0;
+        const std::string out = host_test::runCommand(
+            "PFX_WORKERS=1 '" + std::string(PFX_BUILD_DIR) + "/host/pfx-host' run '" +
+                (folder / "scene.json").string() + "' --out '" + folder.string() + "' 2>&1",
+            status);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, row.exitCode) << out;
+        if (*row.named) {
+            EXPECT_NE(out.find(row.named), std::string::npos) << out;
+        }
+        // The live simulation was reset: the frame after the bake starts a run, named as held.
+        const auto [particles, line] = frameLine(out, row.at);
+        EXPECT_EQ(particles, freshFirst) << line;
+        const std::string held = "held: FRAME HOLD: frame " + std::to_string(row.at) +
+                                 " shows frame 0 - the whitewater bake reset the simulation; the run "
+                                 "started at frame " +
+                                 std::to_string(row.at);
+        EXPECT_NE(line.find(held), std::string::npos) << line;
+    }
+    // Every rewritten frame is the same after one frame as after a preview.
+    for (int f = 1; f <= 4; ++f) {
+        const std::string once = read((dir_ / "ww1" / frameFile("c", f)).string());
+        ASSERT_FALSE(once.empty()) << f;
+        EXPECT_TRUE(read((dir_ / "ww12" / frameFile("c", f)).string()) == once) << "frame " << f;
+        if (f == 1) {  // the pool carries over: the later frames miss frame 2's whitewater
+            EXPECT_TRUE(read((dir_ / "ww1d" / frameFile("c", f)).string()) == once) << "frame " << f;
+        }
+    }
+}
+
+// After a bake the next frame jumps from the bake's last frame in at most four steps: its state
+// trails its number, and so does every later frame's. Each is named as held in the frame line,
+// the summary (the event log's line is EvalScheduling's), and --cache writes no file under its
+// number.
+TEST_F(BakeHistory, FramesAfterACappedJumpAreNamedAsHeldAndWriteNoFile) {
+    const HostRun r = play("jump", tankScene(13, bakeAction(11, 0, 3)), "--cache");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const char* jump = " - the jump to frame 11 took 4 steps for 8 frames";
+    EXPECT_NE(
+        frameLine(r.out, 11).second.find(std::string("held: FRAME HOLD: frame 11 shows frame 7") + jump),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        frameLine(r.out, 13).second.find(std::string("held: FRAME HOLD: frame 13 shows frame 9") + jump),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find(std::string("run: held, another frame's state shown (3 frames): FRAME HOLD: frame 13 "
+                               "shows frame 9") +
+                   jump),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("run: 14 frames (0 to 13), 11 simulated"), std::string::npos) << r.out;
+    for (int f = 0; f <= 13; ++f) EXPECT_EQ(bytes("jump", frameFile("Tank", f)).empty(), f >= 11) << f;
 }
 
 TEST_F(BakeHistory, CacheWritesEverySimulatedFrameOfAShownSurface) {

@@ -86,7 +86,8 @@ TEST_F(EvalScheduling, StrictStepOnlyAdvancesByOne) {
 
 // A rewind with AUTO RESET ON REWIND on (and the RAM cache off) resets in the evaluation that
 // goes back and takes the new run's first step there, as the first evaluation of a fresh scene
-// does: nothing of the old state is shown, and the next frame is one step on.
+// does: nothing of the old state is shown, and the next frame is one step on. A fresh run stands
+// there at the timeline's first frame, so the frame is named as showing that frame.
 TEST_F(EvalScheduling, RewindResetsAndTakesTheNewRunsFirstStepAtOnce) {
     build(kSmallScene);
     for (int f = 0; f <= 30; f += 4) frame(f);
@@ -100,7 +101,7 @@ TEST_F(EvalScheduling, RewindResetsAndTakesTheNewRunsFirstStepAtOnce) {
     EXPECT_EQ(lastSteppedFrame(), 5);
     EXPECT_EQ(getInt("particleCount"), 6144);
     EXPECT_NEAR(simTime(), 1.f / 30.f, 1e-6f);
-    EXPECT_EQ(get("holdText"), "");
+    EXPECT_EQ(get("holdText"), "FRAME HOLD: frame 5 shows frame 0 - the run started at frame 5");
     EXPECT_NE(eventHistory().find("fill/reset #2  (particles 6144, frame 5)"), std::string::npos)
         << eventHistory();
     // Evaluating the frame again takes no step and resets nothing; the next frame steps once.
@@ -158,6 +159,61 @@ TEST_F(EvalScheduling, AFrameShowingAnotherFramesStateIsNamedAsHeld) {
         frame(c.shown + 1);
         EXPECT_EQ(steps(), 1);
         EXPECT_EQ(get("holdText"), "");
+    }
+}
+
+// A frame stepped to or replayed whose state is not its own is named as held, with the frame of a
+// fresh run whose state it shows: every frame of a run a rewind started after the timeline's
+// start, and every frame from a jump that took fewer steps than frames on. A rewind to the first
+// frame starts a run that is the fresh run again.
+TEST_F(EvalScheduling, AFrameWhoseStateTrailsItsOwnIsNamedAsHeld) {
+    struct Check {
+        int frame;
+        const char* hold;  // after evaluating the frame
+    };
+    struct Case {
+        const char* name;
+        bool ramCache;
+        std::vector<int> played;  // evaluated first, in order
+        std::vector<Check> checks;
+        const char* event;
+    } cases[] = {
+        {"a scrub back into the middle",
+         false,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         {{4, "FRAME HOLD: frame 4 shows frame 0 - the run started at frame 4"},
+          {5, "FRAME HOLD: frame 5 shows frame 1 - the run started at frame 4"},
+          {8, "FRAME HOLD: frame 8 shows frame 4 - the run started at frame 4"},
+          {0, ""},
+          {1, ""}},
+         "frame 5 held: it shows frame 1 (the run started at frame 4)"},
+        {"a capped jump",
+         false,
+         {0},
+         {{10, "FRAME HOLD: frame 10 shows frame 4 - the jump to frame 10 took 4 steps for 10 frames"},
+          {11, "FRAME HOLD: frame 11 shows frame 5 - the jump to frame 10 took 4 steps for 10 frames"},
+          {0, ""}},
+         "frame 11 held: it shows frame 5 (the jump to frame 10 took 4 steps for 10 frames)"},
+        {"RAM cache: replays of the frames before and after a capped jump",
+         true,
+         {0, 1, 2, 8},
+         {{2, ""},
+          {8, "FRAME HOLD: frame 8 shows frame 6 - the jump to frame 8 took 4 steps for 6 frames"},
+          {1, ""},
+          {9, "FRAME HOLD: frame 9 shows frame 7 - the jump to frame 8 took 4 steps for 6 frames"}},
+         "frame 8 held: it shows frame 6 (the jump to frame 8 took 4 steps for 6 frames)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->scene().ResetScene();
+        build(kSmallScene);
+        if (c.ramCache) set("ramCache", "1");
+        for (int f : c.played) frame(f);
+        for (const Check& k : c.checks) {
+            frame(k.frame);
+            EXPECT_EQ(get("holdText"), k.hold) << "frame " << k.frame;
+        }
+        EXPECT_NE(eventHistory().find(c.event), std::string::npos) << eventHistory();
     }
 }
 

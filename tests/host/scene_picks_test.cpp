@@ -424,6 +424,77 @@ TEST_F(ScenePicks, ALoadedScenePlaysAsTheUnsavedRun) {
     }
 }
 
+constexpr USHORT kObjectFillFrameChunk = 0x1004;
+
+// A scene whose water comes from FILL FROM OBJECT (examples/fill-shape.json fills the ball at
+// frame 1 of an empty domain) keeps the frame of the fill with the object: loaded, it fills there
+// and plays as the unsaved run (before, it loaded without water and every frame was empty). A
+// file without that chunk (an earlier save) or with a damaged one loads and fills from the box
+// alone.
+TEST_F(ScenePicks, ALoadedFillFromObjectScenePlaysAsTheUnsavedRun) {
+    const std::string scene = std::string(PFX_SOURCE_DIR) + "/examples/fill-shape.json";
+    const std::string saved = path("fill.max");
+    std::ostringstream out1, err1, out2, err2, out3, err3;
+    ASSERT_EQ(runRunCommand({scene, "--frames", "0-5", "--set", "resolution=32"}, out1, err1), 0)
+        << err1.str();
+    ASSERT_EQ(
+        runRunCommand({scene, "--frames", "0-5", "--set", "resolution=32", "--save", saved}, out2, err2), 0)
+        << err2.str();
+    ASSERT_EQ(runRunCommand({"--load", saved, "--frames", "0-5"}, out3, err3), 0) << err3.str();
+    const std::vector<int> unsaved = frameCounts(out1.str());
+    ASSERT_EQ(unsaved.size(), 6u) << out1.str();
+    EXPECT_EQ(unsaved[0], 0);
+    EXPECT_GT(unsaved[1], 1000);
+    EXPECT_EQ(frameCounts(out3.str()), unsaved) << out3.str();
+
+    StoredScene st;
+    std::string error;
+    ASSERT_TRUE(decodeStoredScene(readBytes(saved), saved, st, error)) << error;
+    StoredNode* fluid = fluidNodeOf(st);
+    ASSERT_NE(fluid, nullptr);
+    const int32_t expected[2] = {1, 1};  // version 1, frame 1
+    std::vector<uint8_t> chunk;
+    for (const auto& c : chunksOf(fluid->objectData))
+        if (c.first == kObjectFillFrameChunk) chunk = c.second;
+    ASSERT_EQ(chunk.size(), sizeof expected);
+    EXPECT_EQ(std::memcmp(chunk.data(), expected, sizeof expected), 0);
+
+    // Without the chunk, or with a damaged one: the scene loads and fills from the box (empty here).
+    struct Damage {
+        const char* what;
+        std::vector<uint8_t> chunk;  // empty: no chunk
+    };
+    std::vector<Damage> damages = {{"no chunk", {}},
+                                   {"cut short", std::vector<uint8_t>(chunk.begin(), chunk.end() - 1)},
+                                   {"another version", chunk},
+                                   {"a negative frame", chunk}};
+    damages[2].chunk[0] = 2;
+    const int32_t negative = -7;
+    std::memcpy(damages[3].chunk.data() + 4, &negative, 4);
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        StoredScene bad = st;
+        StoredNode* node = fluidNodeOf(bad);
+        auto chunks = chunksOf(node->objectData);
+        for (auto it = chunks.begin(); it != chunks.end();) {
+            if (it->first != kObjectFillFrameChunk) {
+                ++it;
+            } else if (d.chunk.empty()) {
+                it = chunks.erase(it);
+            } else {
+                it->second = d.chunk;
+                ++it;
+            }
+        }
+        node->objectData = withChunks(chunks);
+        writeBytes(path("old.max"), encodeStoredScene(bad));
+        std::ostringstream out, err;
+        EXPECT_EQ(runRunCommand({"--load", path("old.max"), "--frames", "0-2"}, out, err), 3) << err.str();
+        EXPECT_EQ(frameCounts(out.str()), (std::vector<int>{0, 0, 0})) << out.str();
+        EXPECT_NE(err.str().find("no frame simulated anything"), std::string::npos) << err.str();
+    }
+}
+
 // A file that fails at a node after the fluid object's (a class no plug-in offers) is refused
 // and leaves the open fluid scene exactly as it was: its settings, its slider keys, its picks and
 // its particles.
