@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fluid/colliders/collider_grids.h"
+#include "fluid/colliders/container_contacts.h"
 #include "fluid/colliders/domain_view.h"
 #include "fluid/colliders/point_arrays.h"
 #include "fluid/colliders/voxel_mesh.h"
@@ -28,10 +28,9 @@ void resetDomainMotion() {
 namespace {
 
 // The records one evaluation's domain motion reads and writes: the object's own motion record,
-// its collider grids (the container's contacts), its grid and its world-to-domain transform.
+// its grid and its world-to-domain transform.
 struct MotionRecords {
     DomainMotionState& domain;
-    const ColliderGrids& colliders;
     const SolverConfig& solverConfig;
     Matrix3& worldToDomain;
 };
@@ -60,13 +59,7 @@ void writeFrame(DomainFrame& frame, const Point3& gravity, const Point3& accel, 
     for (float& c : frame.centre) c = 0.f;
 }
 
-// 1 when cell (i, j, k) is outside the grid or solid in the mask, else 0.
-float sampleSolidMask(const std::vector<uint8_t>& mask, const GridP& g, int i, int j, int k) {
-    if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) return 1.f;
-    return mask[size_t(i) + size_t(g.nx) * (size_t(j) + size_t(g.ny) * size_t(k))] ? 1.f : 0.f;
-}
-
-// The colliders' triangles in world space at t, for the container's exact contact.
+// The colliders' triangles in world space at t, for the container's contacts.
 std::vector<Point3> colliderTriangles(TimeValue t) {
     std::vector<Point3> tris;
     for (int32_t handle : scenePicks.colliderNodes) {
@@ -86,40 +79,82 @@ std::vector<Point3> colliderTriangles(TimeValue t) {
     return tris;
 }
 
-// How far below the surface of the colliders (closed meshes) the world point p lies, measured
-// straight up: 0 when p is outside them. A vertical ray up from p crosses the surface an odd
-// number of times from inside; the nearest crossing is where p would come out.
-float depthInColliders(const std::vector<Point3>& tris, const Point3& p) {
-    int crossings = 0;
-    float nearest = 0.f;
-    for (size_t k = 0; k + 2 < tris.size(); k += 3) {
-        const Point3 &a = tris[k], &b = tris[k + 1], &c = tris[k + 2];
-        const float det = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-        if (!(std::fabs(det) > 1e-12f)) continue;  // seen edge on from below
-        const float u = ((p.x - a.x) * (c.y - a.y) - (c.x - a.x) * (p.y - a.y)) / det;
-        const float v = ((b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y)) / det;
-        // Half-open on the edges, so a ray through an edge shared by two faces counts once.
-        if (!(u >= 0.f && v >= 0.f && u + v < 1.f)) continue;
-        const float z = a.z + u * (b.z - a.z) + v * (c.z - a.z);
-        if (!(z > p.z)) continue;
-        nearest = crossings == 0 ? z : std::min(nearest, z);
-        ++crossings;
+// What one integration of the container carries from phase to phase.
+struct ContainerStep {
+    float dt = 0.f, g = 0.f;             // step length; gravity along world z
+    float hx = 0.f, hy = 0.f, H = 0.f;   // the box: half width, half length, height
+    float size = 0.f, invInertia = 0.f;  // mean side; tumbling per unit torque
+    float unit = 1.f;                    // the grid cell (1 unit without a grid)
+    Matrix3 M;                           // the node's transform, moved by the move phase
+    Matrix3 R, Rinv;                     // M's rotation before the move, and its inverse
+    Point3 vel, spin, accel;             // world velocity, spin, acceleration of this step
+    std::vector<Point3> surface;         // floor and wall samples (domain coordinates)
+};
+
+// One surface sample against the colliders and the world floor.
+struct SampleContact {
+    float depth = 0.f;      // how far inside: the shortest way out along the world axes
+    bool touching = false;  // inside, or within a tenth of a cell above a surface
+    bool onFloor = false;   // the contact is the world floor's
+    Point3 normal;          // world normal of the surface touched, out of it
+};
+
+// One contact of the container's surface, as the contact solve sees it.
+struct ContactPoint {
+    Point3 lever;                                                   // world lever from the centre of mass
+    Point3 normal, tangent, binormal;                               // world contact frame
+    float normalMass = 0.f, tangentMass = 0.f, binormalMass = 0.f;  // effective mass along each
+    float target = 0.f;                                             // the normal speed aimed for (a bounce's)
+    float jn = 0.f, jt = 0.f, jb = 0.f;                             // accumulated impulses
+};
+
+// The contacts of the container's surface before the move.
+struct Contacts {
+    std::vector<ContactPoint> points;
+    Point3 floorPush, colliderPush;  // normal times depth, summed
+    double moments[9] = {};          // sums of p, and of p p^T's upper half (domain coordinates)
+    int count() const { return int(points.size()); }
+};
+
+// The sample at the world point w. Inside a collider the contact's depth is the shortest way out
+// along the world axes (never down) and its normal is the surface's where it comes out; a sample
+// just above a surface touches it with that surface's normal.
+SampleContact contactAt(const ColliderMeshes& meshes, bool worldFloor, const Point3& w, float unit) {
+    SampleContact c;
+    const float gap = 0.1f * unit;
+    Point3 n;
+    const float up = meshes.exitDistance(w, 2, true, &n);
+    if (up > 0.f) {
+        c.depth = up;
+        c.normal = n;
+        for (int axis : {0, 1})
+            for (bool forward : {true, false}) {
+                const float d = meshes.exitDistance(w, axis, forward, &n);
+                if (d > 0.f && d < c.depth) c.depth = d, c.normal = n;
+            }
+        c.touching = true;
+    } else if (meshes.exitDistance(w - Point3(0.f, 0.f, gap), 2, true, &n) > 0.f) {
+        c.touching = true;
+        c.normal = n;
     }
-    return crossings % 2 == 1 ? nearest - p.z : 0.f;
+    if (worldFloor && w.z < gap && (!c.touching || -w.z > c.depth)) {
+        c.depth = std::max(0.f, -w.z);
+        c.normal = Point3(0.f, 0.f, 1.f);
+        c.touching = c.onFloor = true;
+    }
+    return c;
 }
 
-// One integration of the container on its node: gravity, probe contacts with the colliders and
-// the world floor, tipping, rest, the move, damping, and the frame vectors.
-void integrateContainer(MotionRecords& o, const FluidSettings& s, INode* node, TimeValue t, float dt,
-                        DomainFrame& frame) {
-    Matrix3 M = node->GetNodeTM(t);
-    if (!o.domain.containerStartStored) {
-        for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), o.domain.containerStartTM[r]);
-        o.domain.containerStartStored = true;
-    }
-    const float g = s.sceneScale * s.gravity;
+// Phase: the start transform of the first run, kept for FILL & RESET.
+void storeStartTransform(DomainMotionState& d, const Matrix3& M) {
+    if (d.containerStartStored) return;
+    for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), d.containerStartTM[r]);
+    d.containerStartStored = true;
+}
 
-    // Centre of mass: the water's mean position and the box centre weighted by the box mass.
+// Phase: the centre of mass, the water's mean position and the box centre weighted by the box
+// mass, followed smoothly.
+void followCentreOfMass(DomainMotionState& d, const FluidSettings& s, float dt) {
     float3 mean{}, meanVel{};
     int count = 0;
     const bool haveWater = probeFluid(&mean, &meanVel, &count) && count > 0;
@@ -128,272 +163,282 @@ void integrateContainer(MotionRecords& o, const FluidSettings& s, INode* node, T
     const float mass = std::max(0.01f, std::isfinite(s.dynMass) ? s.dynMass : 0.01f);
     const Point3 com = (Point3(mean.x, mean.y, mean.z) * w + box * mass) / (w + mass);
     if (containerMotion.centreValid) {
-        o.domain.containerCentre += (com - o.domain.containerCentre) * std::min(1.f, 6.f * dt);
+        d.containerCentre += (com - d.containerCentre) * std::min(1.f, 6.f * dt);
     } else {
-        o.domain.containerCentre = com;
+        d.containerCentre = com;
         containerMotion.centreValid = true;
     }
+}
 
-    Point3 vel = pointFromArray(containerMotion.velocity);
-    Point3 spin = pointFromArray(containerMotion.spin);
-    vel.z += dt * g;
+// Phase: the step's constants, and the velocity after gravity.
+ContainerStep beginStep(const MotionRecords& o, const FluidSettings& s, const Matrix3& M, float dt) {
+    ContainerStep c;
+    c.dt = dt;
+    c.g = s.sceneScale * s.gravity;
+    c.hx = s.domX / 2, c.hy = s.domY / 2, c.H = s.domZ;
+    c.size = (s.domX + s.domY + s.domZ) / 3;
+    c.invInertia = c.size <= 0.001f ? 0.f : 6.f * s.dynTumble / (c.size * c.size);
+    const float cell = o.solverConfig.grid.cellSize;
+    c.unit = cell > 1e-5f ? cell : 1.f;
+    c.M = M;
+    c.R = rotationOf(M);
+    c.Rinv = Inverse(c.R);
+    c.vel = pointFromArray(containerMotion.velocity);
+    c.spin = pointFromArray(containerMotion.spin);
+    c.vel.z += dt * c.g;
+    c.surface = containerSurfaceSamples(c.hx, c.hy, c.H, c.unit);
+    return c;
+}
 
-    const float hx = s.domX / 2, hy = s.domY / 2, H = s.domZ;
-    const Point3 probes[13] = {{-hx, -hy, 0.f}, {hx, -hy, 0.f}, {hx, hy, 0.f},   {-hx, hy, 0.f},
-                               {0.f, -hy, 0.f}, {0.f, hy, 0.f}, {-hx, 0.f, 0.f}, {hx, 0.f, 0.f},
-                               {0.f, 0.f, 0.f}, {-hx, -hy, H},  {hx, -hy, H},    {hx, hy, H},
-                               {-hx, hy, H}};
-    const float size = (s.domX + s.domY + s.domZ) / 3;
-    const float invInertia = size <= 0.001f ? 0.f : 6.f * s.dynTumble / (size * size);
-    const GridP& grid = o.solverConfig.grid;
-    const size_t cells =
-        size_t(std::max(0, grid.nx)) * size_t(std::max(0, grid.ny)) * size_t(std::max(0, grid.nz));
-    const bool maskUsable = s.collisionOn && cells > 0 && o.colliders.solidMask.size() == cells;
-    const Matrix3 R = rotationOf(M);
-    const Matrix3 Rinv = Inverse(R);
-    const float cell = grid.cellSize;
+// Phase: every surface sample against the colliders (with COLLIDE on) and the world floor
+// (with COLLIDE WITH WORLD FLOOR on), before the move. An approach faster than what gravity adds
+// in about one integration is an impact, which bounces; a slower one is a resting contact, which
+// does not, so a container on its support settles at any frame rate.
+Contacts gatherContacts(const MotionRecords& o, const FluidSettings& s, const ContainerStep& c,
+                        const ColliderMeshes& meshes) {
+    Contacts contacts;
+    const float restingSpeed = 2.f * std::fabs(c.g) * c.dt;
+    for (const Point3& p : c.surface) {
+        const SampleContact k = contactAt(meshes, s.dynFloor != 0, c.M.PointTransform(p), c.unit);
+        if (!k.touching) continue;
+        ContactPoint q;
+        q.lever = c.R.VectorTransform(p - o.domain.containerCentre);
+        q.normal = k.normal;
+        const Point3 v = c.vel + CrossProd(c.spin, q.lever);
+        const float vn = DotProd(v, q.normal);
+        q.target = -vn > restingSpeed ? -std::max(0.f, s.dynBounce) * vn : 0.f;
+        // The tangent plane: along the sliding, or any direction across the normal.
+        Point3 slide = v - q.normal * vn;
+        if (slide.Length() < 1e-6f)
+            slide = CrossProd(q.normal,
+                              std::fabs(q.normal.x) < 0.9f ? Point3(1.f, 0.f, 0.f) : Point3(0.f, 1.f, 0.f));
+        q.tangent = slide.Normalize();
+        q.binormal = CrossProd(q.normal, q.tangent);
+        const auto mass = [&](const Point3& d) {
+            return 1.f / (1.f + c.invInertia * CrossProd(q.lever, d).LengthSquared());
+        };
+        q.normalMass = mass(q.normal);
+        q.tangentMass = mass(q.tangent);
+        q.binormalMass = mass(q.binormal);
+        contacts.points.push_back(q);
+        (k.onFloor ? contacts.floorPush : contacts.colliderPush) += q.normal * k.depth;
+        const double m[9] = {p.x, p.y, p.z, p.x * p.x, p.x * p.y, p.x * p.z, p.y * p.y, p.y * p.z, p.z * p.z};
+        for (int a = 0; a < 9; ++a) contacts.moments[a] += m[a];
+    }
+    return contacts;
+}
 
-    const float restingSpeed = 2.f * std::fabs(g) * dt;
-    Point3 pushSum(0.f, 0.f, 0.f), colliderPushSum(0.f, 0.f, 0.f);
-    Point3 impulseSum(0.f, 0.f, 0.f), torqueSum(0.f, 0.f, 0.f), leverSum(0.f, 0.f, 0.f),
-        normalSum(0.f, 0.f, 0.f), restingSum(0.f, 0.f, 0.f);
-    Point3 supportSum(0.f, 0.f, 0.f);
-    int contacts = 0, approaching = 0, supportCount = 0;
-    for (const Point3& p : probes) {
-        Point3 n(0.f, 0.f, 0.f);
-        float depth = 0.f;
-        bool colliderContact = false;
-        float embedded = 0.f;  // collider depth beyond the touching cell
-        bool near = false;     // touching, or within one cell of touching below the box
-        if (maskUsable && cell > 0.f) {
-            // A probe on the box's boundary is read one cell inside it (at the centre of the
-            // second cell from that wall, alike on both sides), where the collider mask's
-            // inner cells lie; the outermost layer is never tested.
-            const float in = 1.5f * cell;
-            Point3 q = p;
-            if (std::fabs(q.x) >= hx && hx > 0.f) q.x -= std::copysign(in, q.x);
-            if (std::fabs(q.y) >= hy && hy > 0.f) q.y -= std::copysign(in, q.y);
-            if (q.z <= 0.f) q.z = in;
-            if (q.z >= H && H > 0.f) q.z = H - in;
-            const float fi = (q.x - grid.originX) / cell, fj = (q.y - grid.originY) / cell,
-                        fk = (q.z - grid.originZ) / cell;
-            if (std::isfinite(fi) && std::isfinite(fj) && std::isfinite(fk) && std::fabs(fi) < 1e9f &&
-                std::fabs(fj) < 1e9f && std::fabs(fk) < 1e9f) {
-                const int i = int(fi), j = int(fj), k0 = int(fk);
-                const bool inner =
-                    i >= 1 && i < grid.nx - 1 && j >= 1 && j < grid.ny - 1 && k0 >= 1 && k0 < grid.nz - 1;
-                const auto S = [&](int a, int b, int c) {
-                    return sampleSolidMask(o.colliders.solidMask, grid, a, b, c);
-                };
-                // The probe's cell; for a bottom probe also the cells a collider's surface may
-                // have crossed into since the previous integration (about the distance the
-                // container moved), so a fast container does not pass through a thin surface.
-                int k = -1;
-                if (inner && S(i, j, k0) > 0.f) {
-                    k = k0;
-                } else if (inner && p.z <= 0.f) {
-                    const float moved = vel.Length() * dt / cell;
-                    const int reach = std::isfinite(moved) ? std::min(8, 1 + int(std::ceil(moved))) : 1;
-                    for (int kk = k0 + 1; kk <= k0 + reach && kk < grid.nz - 1; ++kk)
-                        if (S(i, j, kk) > 0.f) {
-                            k = kk;
-                            break;
-                        }
-                }
-                if (k >= 0) {
-                    n = Point3(S(i - 1, j, k) - S(i + 1, j, k), S(i, j - 1, k) - S(i, j + 1, k),
-                               S(i, j, k - 1) - S(i, j, k + 1));
-                    // Inside a collider (no gradient) the way out is up: the world's up, so a
-                    // slightly tilted container is not pushed sideways by its own tilt.
-                    if (n.Length() < 1e-4f) n = Rinv.VectorTransform(Point3(0.f, 0.f, 1.f));
-                    n = n.Normalize();
-                    depth = cell;
-                    colliderContact = true;
-                    // How deep the probe sits in the collider, to the cell: the solid run from
-                    // its cell along the normal's main axis. The first cell is the touching
-                    // one; only what lies beyond it is pushed out.
-                    int axis = 0;
-                    for (int a = 1; a < 3; ++a)
-                        if (std::fabs(n[a]) > std::fabs(n[axis])) axis = a;
-                    const int step = n[axis] >= 0.f ? 1 : -1;
-                    int c[3] = {i, j, k};
-                    int run = 0;
-                    while (run < 8 && S(c[0], c[1], c[2]) > 0.f) {
-                        ++run;
-                        c[axis] += step;
-                    }
-                    embedded = float(std::max(0, run - 1) + (k - k0)) * cell;
-                } else if (inner && p.z <= 0.f && S(i, j, k0 - 1) > 0.f) {
-                    near = true;
-                }
+// Whether the contacts support the container over an area rather than along an edge or at a
+// point: the contact points spread, across their narrowest direction in the plane they span,
+// by more than an eighth of the box's smaller side (standard deviation). The middle principal
+// second moment is bounded by the ratio of the covariance's second invariant to its trace.
+bool supportedOverAnArea(const Contacts& contacts, const FluidSettings& s) {
+    if (contacts.count() < 3) return false;
+    const double n = contacts.count(), *m = contacts.moments;
+    const double mx = m[0] / n, my = m[1] / n, mz = m[2] / n;
+    const double xx = m[3] / n - mx * mx, xy = m[4] / n - mx * my, xz = m[5] / n - mx * mz;
+    const double yy = m[6] / n - my * my, yz = m[7] / n - my * mz, zz = m[8] / n - mz * mz;
+    const double trace = xx + yy + zz;
+    const double minors = xx * yy - xy * xy + xx * zz - xz * xz + yy * zz - yz * yz;
+    const double spread = double(std::min(s.domX, s.domY)) / 8.0;
+    return trace > 0.0 && minors / trace > spread * spread;
+}
+
+// Phase: the contact impulses, solved together (sequential impulses, accumulated and projected):
+// no contact pulls, each stops its approach (or turns it into the bounce's rebound), and friction
+// holds each up to the friction times its normal impulse (Coulomb). The impulses act at their
+// levers, so a box with its centre beyond its support tips over it, one standing on its support
+// stays, and a flat landing neither spins nor bounces twice.
+constexpr int kContactIterations = 16;
+void solveContacts(ContainerStep& c, Contacts& contacts, const FluidSettings& s) {
+    const float friction = std::max(0.f, std::isfinite(s.dynFriction) ? s.dynFriction : 0.f);
+    const auto apply = [&](const ContactPoint& q, const Point3& J) {
+        c.vel += J;
+        c.spin += CrossProd(q.lever, J) * c.invInertia;
+    };
+    for (int iteration = 0; iteration < kContactIterations; ++iteration)
+        for (ContactPoint& q : contacts.points) {
+            const Point3 v = c.vel + CrossProd(c.spin, q.lever);
+            const float jn = std::max(0.f, q.jn + q.normalMass * (q.target - DotProd(v, q.normal)));
+            apply(q, q.normal * (jn - q.jn));
+            q.jn = jn;
+            const float hold = friction * q.jn;
+            for (int d = 0; d < 2; ++d) {
+                const Point3& axis = d == 0 ? q.tangent : q.binormal;
+                float& j = d == 0 ? q.jt : q.jb;
+                const float mass = d == 0 ? q.tangentMass : q.binormalMass;
+                const Point3 w = c.vel + CrossProd(c.spin, q.lever);
+                const float next = std::clamp(j - mass * DotProd(w, axis), -hold, hold);
+                apply(q, axis * (next - j));
+                j = next;
             }
         }
-        if (depth <= 0.f && s.dynFloor) {
-            const Point3 wp = M.PointTransform(p);
-            if (wp.z < 0.f) {
-                n = Rinv.VectorTransform(Point3(0.f, 0.f, 1.f)).Normalize();
-                depth = -wp.z;
-            } else if (wp.z < cell) {
-                near = true;
-            }
-        }
-        if (depth > 0.f || near) {
-            supportSum += p;
-            ++supportCount;
-        }
-        if (depth > 0.f) {
-            const Point3 rw = R.VectorTransform(p - o.domain.containerCentre);
-            const Point3 v = vel + CrossProd(spin, rw);
-            const Point3 nw = R.VectorTransform(n).Normalize();
-            const float vn = DotProd(v, nw);
-            if (vn < 0.f) {
-                const Point3 vt = v - nw * vn;
-                // An approach no faster than what gravity adds in about one integration is a
-                // resting contact: it does not bounce, so a container on its support settles
-                // at any frame rate instead of hopping by the bounce of one frame's fall.
-                // A collider is found only to the cell (with the mask of the previous position),
-                // so a container resting on one can fall about two cells before it is caught:
-                // that fall counts as resting too.
-                const float resting =
-                    colliderContact ? restingSpeed + std::sqrt(4.f * std::fabs(g) * cell) : restingSpeed;
-                const bool restingContact = -vn <= resting;
-                // A resting contact holds by static friction: it cancels the sliding up to the
-                // friction times its normal impulse (Coulomb), so a container standing on its
-                // support, even one tilted by a cell on it, does not creep down the slope of its
-                // own tilt; a support steeper than the friction still lets it slide.
-                Point3 friction = vt * s.dynFriction;
-                if (restingContact) {
-                    const float hold = std::max(0.f, s.dynFriction) * -vn, sliding = vt.Length();
-                    friction = sliding <= hold ? vt : vt * (hold / sliding);
-                }
-                const Point3 J = nw * (-(1.f + (restingContact ? 0.f : s.dynBounce)) * vn) - friction;
-                // A resting support carries the container without turning it (its reactions
-                // balance about the centre); only an impact spins it, and tipping over an edge
-                // is the tipping rule's.
-                if (restingContact) {
-                    restingSum += J;
-                } else {
-                    impulseSum += J;
-                    torqueSum += CrossProd(rw, J);
-                    leverSum += rw;
-                    normalSum += nw;
-                }
-                ++approaching;
-            }
-            if (colliderContact)
-                colliderPushSum += nw * embedded;
-            else
-                pushSum += nw * depth;
-            ++contacts;
-        }
-    }
-    // The contacts act together: each impulse is measured against the velocity before any of
-    // them, and their mean is applied, so a flat landing on several probes neither spins the
-    // container nor multiplies its bounce.
-    // An impact off the centre turns the container as well as stopping it: the impulse is
-    // scaled by the effective mass at the mean lever, 1 / (1 + invInertia |r x n|^2), so the
-    // contact's approach is undone once, not several times over (a flat landing, whose levers
-    // balance, keeps the full impulse).
-    if (approaching > 0) {
-        const Point3 lever = leverSum / float(approaching);
-        const Point3 normal = normalSum.Normalize();
-        const float arm = CrossProd(lever, normal).LengthSquared();
-        const float k = 1.f / (1.f + invInertia * arm);
-        vel += (impulseSum * k + restingSum) / float(approaching);
-        spin += torqueSum * (invInertia * k / float(approaching));
-    }
+    c.spin = finiteClamped(c.spin, 4.f);
+}
 
-    // Tipping over the support, or spin decay while supported under the centre.
-    // The support is where the box touches or lies within one cell of touching: contacts are
-    // found to the cell, so a box standing flat to within a cell rests on its whole bottom
-    // rather than rocking from edge to edge.
-    if (contacts > 0) {
-        const Point3 support = supportSum / float(supportCount);
-        const Point3 down = Rinv.VectorTransform(Point3(0.f, 0.f, -1.f));
-        Point3 lever = o.domain.containerCentre - support;
-        lever -= down * DotProd(lever, down);
-        if (lever.Length() > 0.25f * std::min(s.domX, s.domY))
-            spin += CrossProd(R.VectorTransform(lever), Point3(0.f, 0.f, g)) * invInertia * dt;
-        else
-            spin *= std::max(0.f, 1.f - 4.f * dt);
+// Phase: upright, slow and hardly spinning on its support, the container stops fully (and
+// counts no contacts). One sunk into a collider is still pushed out of it.
+bool stopAtRest(ContainerStep& c, Contacts& sums) {
+    const float rest = c.size <= 0.001f ? 0.02f : 0.02f * c.size;
+    if (sums.count() > 0 && c.M.GetRow(2).z > 0.99f && std::fabs(c.vel.x) < rest &&
+        std::fabs(c.vel.y) < rest && std::fabs(c.vel.z) < 3.f * rest && c.spin.Length() < 0.05f) {
+        c.vel = c.spin = sums.floorPush = Point3(0.f, 0.f, 0.f);
+        return true;
     }
-    spin = finiteClamped(spin, 4.f);
+    return false;
+}
 
-    // Rest: upright, slow and hardly spinning on its support stops fully. A container sunk into
-    // a collider by more than the touching cell is still pushed out of it.
-    const int pushCount = contacts;
-    const float rest = size <= 0.001f ? 0.02f : 0.02f * size;
-    if (contacts > 0 && M.GetRow(2).z > 0.99f && std::fabs(vel.x) < rest && std::fabs(vel.y) < rest &&
-        std::fabs(vel.z) < 3.f * rest && spin.Length() < 0.05f) {
-        vel = spin = pushSum = Point3(0.f, 0.f, 0.f);
-        contacts = 0;
-    }
-
-    Point3 accel = (vel - pointFromArray(containerMotion.prevVelocity)) / dt;
+// Phase: this integration's acceleration, then the velocity kept finite and bounded.
+void takeAcceleration(ContainerStep& c) {
+    c.accel = (c.vel - pointFromArray(containerMotion.prevVelocity)) / c.dt;
     for (int a = 0; a < 3; ++a)
-        if (!std::isfinite(accel[a])) accel[a] = 0.f;
-    pointToArray(vel, containerMotion.prevVelocity);
-    vel = finiteClamped(vel, 4.f * size);
+        if (!std::isfinite(c.accel[a])) c.accel[a] = 0.f;
+    pointToArray(c.vel, containerMotion.prevVelocity);
+    c.vel = finiteClamped(c.vel, 4.f * c.size);
+}
 
-    // Move the node.
-    const Matrix3 unmoved = M;
-    Point3 position = M.GetTrans() + vel * dt;
-    if (pushCount > 0) {
-        Point3 push = (pushSum + colliderPushSum) / float(pushCount) * 0.5f;
-        const float limit = cell > 1e-5f ? cell : 1.f;
-        if (push.Length() > limit) push = push.Normalize() * limit;
+// Phase: the move by the velocity, half the contacts' mean push (at most a cell) and the spin.
+// The container turns about its centre of mass, the point the contacts' levers are taken from,
+// so a turn neither lifts nor sinks the centre (a box tipping over a support does not dig its
+// other side into it).
+void moveContainer(ContainerStep& c, const Contacts& sums, const Point3& centre) {
+    Point3 position = c.M.GetTrans() + c.vel * c.dt;
+    if (sums.count() > 0) {
+        Point3 push = (sums.floorPush + sums.colliderPush) / float(sums.count()) * 0.5f;
+        if (push.Length() > c.unit) push = push.Normalize() * c.unit;
         position += push;
     }
-    const float spinLength = spin.Length();
+    c.M.SetTrans(position);
+    const float spinLength = c.spin.Length();
     if (spinLength > 1e-5f) {
-        M.NoTrans();
-        M = M * RotAngleAxisMatrix(spin / spinLength, spinLength * dt);
+        const Point3 centreAt = c.M.PointTransform(centre);
+        c.M.NoTrans();
+        c.M = c.M * RotAngleAxisMatrix(c.spin / spinLength, spinLength * c.dt);
+        c.M.SetTrans(position);
+        c.M.SetTrans(position + centreAt - c.M.PointTransform(centre));
     }
-    M.SetTrans(position);
-    // Never into a collider or the world floor, on impact included: the contacts above are
-    // found in the collider mask a cell inside the box and only to the cell, so a falling
-    // container would land cells deep and rest a cell inside. Where a probe of the moved box
-    // lies inside a collider's mesh (or below the floor), the box is lifted straight up out of
-    // it, and it stops moving down (an inelastic landing; the bounce was the contacts' part).
-    // A probe that already lay inside before the move (a box placed in a collider) is only kept
-    // from going deeper, not thrown out.
-    float lift = 0.f;
-    const std::vector<Point3> tris = s.collisionOn ? colliderTriangles(t) : std::vector<Point3>();
-    const auto depthAt = [&](const Point3& w) {
-        float d = depthInColliders(tris, w);
-        if (s.dynFloor) d = std::max(d, -w.z);
-        return d;
+}
+
+// The part of the segment a -> b inside the box |x| <= hx, |y| <= hy, 0 <= z <= H, as the
+// parameters [t0, t1] (Liang-Barsky); false when the segment misses the box.
+bool clipToBox(const Point3& a, const Point3& b, float hx, float hy, float H, float& t0, float& t1) {
+    const Point3 d = b - a;
+    const float lo[3] = {-hx, -hy, 0.f}, hi[3] = {hx, hy, H};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::fabs(d[axis]) < 1e-12f) {
+            if (a[axis] < lo[axis] || a[axis] > hi[axis]) return false;
+            continue;
+        }
+        float enter = (lo[axis] - a[axis]) / d[axis], leave = (hi[axis] - a[axis]) / d[axis];
+        if (enter > leave) std::swap(enter, leave);
+        t0 = std::max(t0, enter);
+        t1 = std::min(t1, leave);
+        if (!(t0 <= t1)) return false;
+    }
+    return true;
+}
+
+// Phase: never into a collider or the world floor, on impact included. Where a sample of the
+// moved surface lies inside (a collider the move carried it into, anywhere on the floor or the
+// walls), the box moves out by the shortest of the ways straight up or along a world horizontal
+// axis that frees every sample (the floor is left only upward), and its velocity into that way
+// stops (an inelastic landing; the bounce was the contacts' part). A sample that already lay
+// inside before the move (a box placed in a collider) is only kept from going deeper there.
+void keepOutOfColliders(ContainerStep& c, const Matrix3& unmoved, const ColliderMeshes& meshes,
+                        bool worldFloor) {
+    const float placed = 0.1f * c.unit;
+    const Point3 ways[5] = {
+        {0.f, 0.f, 1.f}, {1.f, 0.f, 0.f}, {-1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, -1.f, 0.f}};
+    const auto depthOf = [&](const Point3& w, int way) {
+        return way == 0 ? meshes.exitDistance(w, 2, true)
+                        : meshes.exitDistance(w, way < 3 ? 0 : 1, way % 2 == 1);
     };
-    for (const Point3& p : probes) {
-        const float before = depthAt(unmoved.PointTransform(p));
-        const float now = depthAt(M.PointTransform(p));
-        lift = std::max(lift, before > 0.1f * cell ? now - before : now);
-    }
-    if (lift > 0.f && std::isfinite(lift)) {
-        position.z += lift;
-        M.SetTrans(position);
-        if (vel.z < 0.f) {
-            // The stop is part of this integration's change of velocity, which the water feels.
-            accel.z -= vel.z / dt;
-            vel.z = 0.f;
-            containerMotion.prevVelocity[2] = 0.f;
+    float need[5] = {};
+    bool usable[5] = {true, true, true, true, true};
+    for (const Point3& p : c.surface) {
+        const Point3 was = unmoved.PointTransform(p), now = c.M.PointTransform(p);
+        const float nowUp = meshes.exitDistance(now, 2, true);
+        if (nowUp > 0.f) {
+            for (int way = 0; way < 5; ++way) {
+                const float after = way == 0 ? nowUp : depthOf(now, way);
+                // A ray that misses what the upward one found (along an edge) cannot free it.
+                if (!(after > 0.f)) {
+                    usable[way] = false;
+                    continue;
+                }
+                const float before = depthOf(was, way);
+                need[way] = std::max(need[way], before > placed ? after - before : after);
+            }
+        }
+        if (worldFloor && now.z < 0.f) {
+            const float floorNeed = -was.z > placed ? was.z - now.z : -now.z;
+            if (floorNeed > 0.f) {
+                need[0] = std::max(need[0], floorNeed);
+                for (int way = 1; way < 5; ++way) usable[way] = false;  // only up leaves the floor
+            }
         }
     }
-    if (finiteMatrix(M)) node->SetNodeTM(t, M);
+    // The samples lie a cell apart: a collider's corner or edge that came up through the floor
+    // between them (a post's corner, a ledge's edge under a tilted floor) is found on the edges
+    // of the colliders' triangles: the part of each edge inside the box, whose highest point lies
+    // at one of its ends. The box leaves it upward, by its height over the floor's plane measured
+    // straight up.
+    const Matrix3 toBox = Inverse(c.M), toUnmoved = Inverse(unmoved);
+    const float upright = c.M.GetRow(2).z;  // the floor's normal along world up
+    const std::vector<Point3>& corners = meshes.corners();
+    for (size_t k = 0; k + 2 < corners.size(); k += 3)
+        for (int e = 0; e < 3; ++e) {
+            const Point3 a = toBox.PointTransform(corners[k + size_t(e)]),
+                         b = toBox.PointTransform(corners[k + size_t((e + 1) % 3)]);
+            float t0 = 0.f, t1 = 1.f;
+            if (!clipToBox(a, b, c.hx, c.hy, c.H, t0, t1)) continue;
+            for (float t : {t0, t1}) {
+                const Point3 now = a + (b - a) * t;
+                if (!(now.z > 0.f)) continue;
+                const float was = toUnmoved.PointTransform(c.M.PointTransform(now)).z;
+                if (was > placed) continue;  // inside before the move: a collider within the box
+                const float floorNeed = (was > 0.f ? now.z - was : now.z) / std::max(upright, 0.1f);
+                if (floorNeed > 0.f) {
+                    need[0] = std::max(need[0], floorNeed);
+                    for (int way = 1; way < 5; ++way) usable[way] = false;
+                }
+            }
+        }
+    int best = 0;
+    for (int way = 1; way < 5; ++way)
+        if (usable[way] && need[way] < need[best]) best = way;
+    const float shift = need[best];
+    if (!(shift > 0.f) || !std::isfinite(shift)) return;
+    c.M.SetTrans(c.M.GetTrans() + ways[best] * shift);
+    const float into = DotProd(c.vel, ways[best]);
+    if (into < 0.f) {
+        // The stop is part of this integration's change of velocity, which the water feels.
+        c.accel -= ways[best] * (into / c.dt);
+        c.vel -= ways[best] * into;
+        Point3 prev = pointFromArray(containerMotion.prevVelocity);
+        prev -= ways[best] * DotProd(prev, ways[best]);
+        pointToArray(prev, containerMotion.prevVelocity);
+    }
+}
 
-    // Damping.
-    vel *= std::max(0.f, 1.f - 0.8f * dt);
-    spin *= std::max(0.f, 1.f - (contacts >= 4 ? 3.f : 0.15f) * dt);
-    pointToArray(vel, containerMotion.velocity);
-    pointToArray(spin, containerMotion.spin);
+// Phase: damping, faster spin decay on a support that spans an area; the motion is kept.
+void dampAndKeep(ContainerStep& c, bool onAnArea) {
+    c.vel *= std::max(0.f, 1.f - 0.8f * c.dt);
+    c.spin *= std::max(0.f, 1.f - (onAnArea ? 3.f : 0.15f) * c.dt);
+    pointToArray(c.vel, containerMotion.velocity);
+    pointToArray(c.spin, containerMotion.spin);
+}
 
-    // The frame vectors in domain coordinates.
+// Phase: the frame vectors for the solver, in the moved domain's coordinates, smoothed; kept
+// for the evaluations that do not integrate.
+void writeFrameVectors(MotionRecords& o, INode* node, TimeValue t, const ContainerStep& c,
+                       DomainFrame& frame) {
     const Matrix3 newRinv = Inverse(rotationOf(node->GetNodeTM(t)));
-    const float k = std::min(1.f, 8.f * dt);
-    const Point3 gravity = newRinv.VectorTransform(Point3(0.f, 0.f, g));
-    o.domain.smoothedAccel += (-newRinv.VectorTransform(accel) - o.domain.smoothedAccel) * k;
-    const Point3 omega = newRinv.VectorTransform(spin);
-    const Point3 alphaTarget = (omega - o.domain.smoothedOmega) / dt;
+    const float k = std::min(1.f, 8.f * c.dt);
+    const Point3 gravity = newRinv.VectorTransform(Point3(0.f, 0.f, c.g));
+    o.domain.smoothedAccel += (-newRinv.VectorTransform(c.accel) - o.domain.smoothedAccel) * k;
+    const Point3 omega = newRinv.VectorTransform(c.spin);
+    const Point3 alphaTarget = (omega - o.domain.smoothedOmega) / c.dt;
     o.domain.smoothedOmega += (omega - o.domain.smoothedOmega) * k;
     o.domain.smoothedAlpha += (alphaTarget - o.domain.smoothedAlpha) * k;
     writeFrame(frame, gravity, o.domain.smoothedAccel, o.domain.smoothedOmega, o.domain.smoothedAlpha);
@@ -403,6 +448,28 @@ void integrateContainer(MotionRecords& o, const FluidSettings& s, INode* node, T
     pointToArray(o.domain.smoothedOmega, o.domain.domainMotion[2]);
     pointToArray(o.domain.smoothedAlpha, o.domain.domainMotion[3]);
     o.domain.domainMotionValid = true;
+}
+
+// One integration of the container on its node: gravity, the contacts of its whole surface with
+// the colliders and the world floor, tipping, rest, the move, keeping out of the colliders,
+// damping, and the frame vectors.
+void integrateContainer(MotionRecords& o, const FluidSettings& s, INode* node, TimeValue t, float dt,
+                        DomainFrame& frame) {
+    const Matrix3 M = node->GetNodeTM(t);
+    storeStartTransform(o.domain, M);
+    followCentreOfMass(o.domain, s, dt);
+    ContainerStep c = beginStep(o, s, M, dt);
+    const ColliderMeshes meshes(s.collisionOn ? colliderTriangles(t) : std::vector<Point3>());
+
+    Contacts contacts = gatherContacts(o, s, c, meshes);
+    solveContacts(c, contacts, s);
+    const bool resting = stopAtRest(c, contacts);
+    takeAcceleration(c);
+    moveContainer(c, contacts, o.domain.containerCentre);
+    keepOutOfColliders(c, M, meshes, s.dynFloor != 0);
+    if (finiteMatrix(c.M)) node->SetNodeTM(t, c.M);
+    dampAndKeep(c, !resting && supportedOverAnArea(contacts, s));
+    writeFrameVectors(o, node, t, c, frame);
 }
 
 void stopHandMotion(MotionRecords& o, FluidSettings& s) {
@@ -491,9 +558,9 @@ bool putContainerAt(const DomainMotionState& d, INode* node, TimeValue t, int fr
 
 }  // namespace
 
-void domainMotion(DomainMotionState& state, const ColliderGrids& colliders, const DomainView& view,
+void domainMotion(DomainMotionState& state, const ColliderGrids& /*colliders*/, const DomainView& view,
                   INode* node, TimeValue t, float dt, bool advancing, DomainFrame& frame) {
-    MotionRecords o{state, colliders, view.solverConfig, view.worldToDomain};
+    MotionRecords o{state, view.solverConfig, view.worldToDomain};
     FluidSettings& s = view.settings;
     const int frameNumber = t / std::max(1, GetTicksPerFrame());
     if (s.dynDomain && dt > 1e-5f && !containerMotion.busy) {

@@ -81,7 +81,8 @@ struct DomainFrame {
 // Dynamic domain and live hand motion of the object's domain node `node` (null: none) at t with
 // the step length dt; may replace the frame vectors (which arrive holding the defaults: gravity
 // (0, 0, sceneScale gravity), the rest 0) and, when the domain moves, the view's worldToDomain.
-// The container meets the colliders of `colliders`. Writes handSpeed and handSpin into the
+// The container meets the picked colliders' meshes at t and the world floor over its whole floor
+// and walls (container_contacts.h); `colliders` is not read. Writes handSpeed and handSpin into the
 // view's settings. `advancing`: this evaluation steps the timeline simulation to a new frame.
 void domainMotion(DomainMotionState& state, const ColliderGrids& colliders, const DomainView& view,
                   INode* node, TimeValue t, float dt, bool advancing, DomainFrame& frame);

@@ -1,0 +1,149 @@
+// The dynamic container's surface samples and the colliders' meshes binned for axis rays.
+#include "fluid/colliders/container_contacts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Bins along one side of an axis's grid: about the square root of the triangle count, so a
+// ray meets a handful of triangles on a large mesh and the bins stay few on a small one.
+constexpr int kMaxBinsPerSide = 64;
+
+int binOf(float x, float lo, float width, int n) {
+    return std::clamp(int(std::floor((x - lo) / width)), 0, n - 1);
+}
+
+// `count` + 1 values from lo to hi, the ends exact.
+float lattice(float lo, float hi, int i, int count) {
+    if (i <= 0) return lo;
+    if (i >= count) return hi;
+    return lo + (hi - lo) * (float(i) / float(count));
+}
+
+}  // namespace
+
+ColliderMeshes::ColliderMeshes(std::vector<Point3> triangles) {
+    // A triangle with a corner that is not finite has no place on any ray: it is dropped.
+    tris_.reserve(triangles.size() / 3 * 3);
+    for (size_t k = 0; k + 2 < triangles.size(); k += 3) {
+        const Point3 &a = triangles[k], &b = triangles[k + 1], &c = triangles[k + 2];
+        if (std::isfinite(a.x + a.y + a.z + b.x + b.y + b.z + c.x + c.y + c.z))
+            tris_.insert(tris_.end(), {a, b, c});
+    }
+    bin(bins_[0], 1, 2);
+    bin(bins_[1], 2, 0);
+    bin(bins_[2], 0, 1);
+}
+
+void ColliderMeshes::bin(Bins& b, int u, int v) {
+    b.u = u;
+    b.v = v;
+    const size_t count = tris_.size() / 3;
+    if (count == 0) return;
+    const int side = std::clamp(int(std::ceil(std::sqrt(double(count)))), 1, kMaxBinsPerSide);
+    for (int a = 0; a < 2; ++a) {
+        const int axis = a == 0 ? u : v;
+        float lo = tris_[0][axis], hi = lo;
+        for (const Point3& p : tris_) lo = std::min(lo, p[axis]), hi = std::max(hi, p[axis]);
+        b.lo[a] = lo;
+        b.n[a] = side;
+        b.width[a] = hi > lo ? (hi - lo) / float(side) : 1.f;
+    }
+    // Each triangle goes into every bin its shadow's bounding box covers: counted, then placed.
+    const auto range = [&](size_t t, int a, int& first, int& last) {
+        const int axis = a == 0 ? u : v;
+        const float x0 = tris_[3 * t][axis], x1 = tris_[3 * t + 1][axis], x2 = tris_[3 * t + 2][axis];
+        first = binOf(std::min({x0, x1, x2}), b.lo[a], b.width[a], b.n[a]);
+        last = binOf(std::max({x0, x1, x2}), b.lo[a], b.width[a], b.n[a]);
+    };
+    b.first.assign(size_t(b.n[0]) * size_t(b.n[1]) + 1, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<uint32_t> fill;
+        if (pass == 1) {
+            for (size_t c = 1; c < b.first.size(); ++c) b.first[c] += b.first[c - 1];
+            b.tris.assign(b.first.back(), 0);
+            fill.assign(b.first.begin(), b.first.end() - 1);
+        }
+        for (size_t t = 0; t < count; ++t) {
+            int i0, i1, j0, j1;
+            range(t, 0, i0, i1);
+            range(t, 1, j0, j1);
+            for (int j = j0; j <= j1; ++j)
+                for (int i = i0; i <= i1; ++i) {
+                    const size_t c = size_t(i) + size_t(b.n[0]) * size_t(j);
+                    if (pass == 0)
+                        ++b.first[c + 1];
+                    else
+                        b.tris[fill[c]++] = uint32_t(t);
+                }
+        }
+    }
+}
+
+float ColliderMeshes::exitDistance(const Point3& p, int axis, bool forward, Point3* normal) const {
+    if (tris_.empty() || axis < 0 || axis > 2) return 0.f;
+    const Bins& b = bins_[axis];
+    const int u = b.u, v = b.v;
+    const float pu = p[u], pv = p[v], pw = p[axis];
+    if (!(pu >= b.lo[0] && pu <= b.lo[0] + b.width[0] * float(b.n[0]) && pv >= b.lo[1] &&
+          pv <= b.lo[1] + b.width[1] * float(b.n[1])))
+        return 0.f;  // outside every triangle's shadow (or not finite)
+    const size_t c = size_t(binOf(pu, b.lo[0], b.width[0], b.n[0])) +
+                     size_t(b.n[0]) * size_t(binOf(pv, b.lo[1], b.width[1], b.n[1]));
+    int crossings = 0;
+    float nearest = 0.f;
+    uint32_t exit = 0;
+    for (uint32_t k = b.first[c]; k < b.first[c + 1]; ++k) {
+        const Point3 &A = tris_[3 * size_t(b.tris[k])], &B = tris_[3 * size_t(b.tris[k]) + 1],
+                     &C = tris_[3 * size_t(b.tris[k]) + 2];
+        const float det = (B[u] - A[u]) * (C[v] - A[v]) - (C[u] - A[u]) * (B[v] - A[v]);
+        if (!(std::fabs(det) > 1e-12f)) continue;  // seen edge on along the ray
+        const float s = ((pu - A[u]) * (C[v] - A[v]) - (C[u] - A[u]) * (pv - A[v])) / det;
+        const float t = ((B[u] - A[u]) * (pv - A[v]) - (pu - A[u]) * (B[v] - A[v])) / det;
+        // Half-open on the edges, so a ray through an edge shared by two faces counts once.
+        if (!(s >= 0.f && t >= 0.f && s + t < 1.f)) continue;
+        const float w = A[axis] + s * (B[axis] - A[axis]) + t * (C[axis] - A[axis]);
+        const float along = forward ? w - pw : pw - w;
+        if (!(along > 0.f)) continue;
+        if (crossings == 0 || along < nearest) nearest = along, exit = b.tris[k];
+        ++crossings;
+    }
+    if (crossings % 2 == 0) return 0.f;
+    if (normal) {
+        const Point3 &A = tris_[3 * size_t(exit)], &B = tris_[3 * size_t(exit) + 1],
+                     &C = tris_[3 * size_t(exit) + 2];
+        Point3 n = CrossProd(B - A, C - A);
+        // Out of the collider is the way the ray leaves it.
+        if ((forward ? n[axis] : -n[axis]) < 0.f) n = -n;
+        *normal = n.Normalize();
+    }
+    return nearest;
+}
+
+std::vector<Point3> containerSurfaceSamples(float hx, float hy, float H, float spacing) {
+    if (!(hx >= 0.f && hy >= 0.f && H >= 0.f) || !std::isfinite(hx + hy + H)) return {Point3(0.f, 0.f, 0.f)};
+    if (!(spacing > 0.f) || !std::isfinite(spacing)) spacing = std::max({2.f * hx, 2.f * hy, H, 1e-6f});
+    const auto steps = [&](float length) {
+        return int(std::clamp(std::ceil(double(length) / double(spacing)), 1.0, double(kMaxSamplesPerEdge)));
+    };
+    const int nx = steps(2.f * hx), ny = steps(2.f * hy), nz = steps(H);
+    std::vector<Point3> samples;
+    samples.reserve(size_t(nx + 1) * size_t(ny + 1) + size_t(2 * (nx + ny)) * size_t(nz));
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i)
+            samples.emplace_back(lattice(-hx, hx, i, nx), lattice(-hy, hy, j, ny), 0.f);
+    // The walls' ring at each height above the floor, the rim included.
+    for (int k = 1; k <= nz; ++k) {
+        const float z = lattice(0.f, H, k, nz);
+        for (int i = 0; i <= nx; ++i) {
+            samples.emplace_back(lattice(-hx, hx, i, nx), -hy, z);
+            samples.emplace_back(lattice(-hx, hx, i, nx), hy, z);
+        }
+        for (int j = 1; j < ny; ++j) {
+            samples.emplace_back(-hx, lattice(-hy, hy, j, ny), z);
+            samples.emplace_back(hx, lattice(-hy, hy, j, ny), z);
+        }
+    }
+    return samples;
+}
