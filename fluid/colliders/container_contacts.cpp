@@ -31,6 +31,10 @@ ColliderMeshes::ColliderMeshes(std::vector<Point3> triangles) {
         if (std::isfinite(a.x + a.y + a.z + b.x + b.y + b.z + c.x + c.y + c.z))
             tris_.insert(tris_.end(), {a, b, c});
     }
+    for (int a = 0; a < 3 && !tris_.empty(); ++a) {
+        lo_[a] = hi_[a] = tris_[0][a];
+        for (const Point3& p : tris_) lo_[a] = std::min(lo_[a], p[a]), hi_[a] = std::max(hi_[a], p[a]);
+    }
     bin(bins_[0], 1, 2);
     bin(bins_[1], 2, 0);
     bin(bins_[2], 0, 1);
@@ -83,6 +87,8 @@ void ColliderMeshes::bin(Bins& b, int u, int v) {
 
 float ColliderMeshes::exitDistance(const Point3& p, int axis, bool forward, Point3* normal) const {
     if (tris_.empty() || axis < 0 || axis > 2) return 0.f;
+    // Beyond the meshes along the ray, or beside them, the ray meets nothing.
+    if (!(forward ? p[axis] < hi_[axis] : p[axis] > lo_[axis])) return 0.f;
     const Bins& b = bins_[axis];
     const int u = b.u, v = b.v;
     const float pu = p[u], pv = p[v], pw = p[axis];

@@ -38,6 +38,7 @@ private:
     void bin(Bins& b, int u, int v);
     std::vector<Point3> tris_;
     Bins bins_[3];
+    float lo_[3] = {0.f, 0.f, 0.f}, hi_[3] = {0.f, 0.f, 0.f};  // the meshes' bounds
 };
 
 // The container's floor (z = 0) and four walls up to the rim (z = H) of a box 2 hx x 2 hy x H

@@ -256,11 +256,16 @@ void solveContacts(ContainerStep& c, Contacts& contacts, const FluidSettings& s)
         c.vel += J;
         c.spin += CrossProd(q.lever, J) * c.invInertia;
     };
-    for (int iteration = 0; iteration < kContactIterations; ++iteration)
+    // The sweeps end when one moves the container's velocity (the sum of its impulses' changes)
+    // by less than a ten-thousandth of what gravity adds in the step.
+    const float settled = 1e-4f * (std::fabs(c.g) * c.dt + c.vel.Length());
+    for (int iteration = 0; iteration < kContactIterations; ++iteration) {
+        float change = 0.f;
         for (ContactPoint& q : contacts.points) {
             const Point3 v = c.vel + CrossProd(c.spin, q.lever);
             const float jn = std::max(0.f, q.jn + q.normalMass * (q.target - DotProd(v, q.normal)));
             apply(q, q.normal * (jn - q.jn));
+            change += std::fabs(jn - q.jn);
             q.jn = jn;
             const float hold = friction * q.jn;
             for (int d = 0; d < 2; ++d) {
@@ -270,9 +275,12 @@ void solveContacts(ContainerStep& c, Contacts& contacts, const FluidSettings& s)
                 const Point3 w = c.vel + CrossProd(c.spin, q.lever);
                 const float next = std::clamp(j - mass * DotProd(w, axis), -hold, hold);
                 apply(q, axis * (next - j));
+                change += std::fabs(next - j);
                 j = next;
             }
         }
+        if (!(change > settled)) break;
+    }
     c.spin = finiteClamped(c.spin, 4.f);
 }
 

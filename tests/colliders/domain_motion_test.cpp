@@ -225,7 +225,7 @@ TEST_F(DomainMotion, TheFallingTankEntersNoColliderAnywhereOnItsSurface) {
             }
             return depth;
         };
-        float cell = 0.f, deepest = -1e9f;
+        float cell = 0.f, deepest = -1e9f, leastUpright = 1.f;
         int deepestFrame = -1;
         Point3 deepestAt;
         for (int f = 0; f < kFrames; ++f) {
@@ -233,6 +233,7 @@ TEST_F(DomainMotion, TheFallingTankEntersNoColliderAnywhereOnItsSurface) {
             cell = fluid(node).solverConfig.grid.cellSize;
             ASSERT_GT(cell, 0.f);
             const Matrix3 M = tmAt(node, f);
+            leastUpright = std::min(leastUpright, M.GetRow(2).z);
             const float step = cell / 4.f;
             const auto measure = [&](const Point3& local) {
                 const float d = depthAt(M.PointTransform(local));
@@ -252,10 +253,11 @@ TEST_F(DomainMotion, TheFallingTankEntersNoColliderAnywhereOnItsSurface) {
             << " at (" << deepestAt.x << ", " << deepestAt.y << ", " << deepestAt.z << ")";
         const Matrix3 last = tmAt(node, kFrames - 1);
         EXPECT_LT(last.GetTrans().z, 15.f) << "it fell";
-        if (c.tips)
-            EXPECT_LT(last.GetRow(2).z, 0.99f) << "it tipped over its support";
-        else
-            EXPECT_GT(last.GetRow(2).z, 0.999f) << "it stands level";
+        if (c.tips) {
+            EXPECT_LT(leastUpright, 0.99f) << "it tipped over its support";
+        } else {
+            EXPECT_GT(leastUpright, 0.999f) << "it stayed level";
+        }
     }
 }
 
