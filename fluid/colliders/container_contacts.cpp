@@ -14,6 +14,26 @@ int binOf(float x, float lo, float width, int n) {
     return std::clamp(int(std::floor((x - lo) / width)), 0, n - 1);
 }
 
+// Twice the signed area of (from, to, p) on the plane of the axes u, v: positive when p lies to
+// the left of from -> to. Taken from the edge's lower end, so the reversed edge gives exactly the
+// opposite value.
+float edgeSide(const Point3& from, const Point3& to, int u, int v, float pu, float pv) {
+    const bool swap = to[u] < from[u] || (to[u] == from[u] && to[v] < from[v]);
+    const Point3& a = swap ? to : from;
+    const Point3& b = swap ? from : to;
+    const float e = (b[u] - a[u]) * (pv - a[v]) - (b[v] - a[v]) * (pu - a[u]);
+    return swap ? -e : e;
+}
+
+// Whether a point whose side of the edge from -> to (oriented counter-clockwise by `sign`) is
+// `side` lies inside it: strictly inside, or on the edge when the edge points one way of the
+// two, so that of two faces sharing the edge (which run it in opposite directions) one owns it.
+bool onInside(float side, const Point3& from, const Point3& to, float sign, int u, int v) {
+    if (side != 0.f) return side > 0.f;
+    const float du = (to[u] - from[u]) * sign, dv = (to[v] - from[v]) * sign;
+    return dv > 0.f || (dv == 0.f && du < 0.f);
+}
+
 // `count` + 1 values from lo to hi, the ends exact.
 float lattice(float lo, float hi, int i, int count) {
     if (i <= 0) return lo;
@@ -23,13 +43,18 @@ float lattice(float lo, float hi, int i, int count) {
 
 }  // namespace
 
-ColliderMeshes::ColliderMeshes(std::vector<Point3> triangles) {
+ColliderMeshes::ColliderMeshes(const std::vector<std::vector<Point3>>& meshes) {
     // A triangle with a corner that is not finite has no place on any ray: it is dropped.
-    tris_.reserve(triangles.size() / 3 * 3);
-    for (size_t k = 0; k + 2 < triangles.size(); k += 3) {
-        const Point3 &a = triangles[k], &b = triangles[k + 1], &c = triangles[k + 2];
-        if (std::isfinite(a.x + a.y + a.z + b.x + b.y + b.z + c.x + c.y + c.z))
+    for (const std::vector<Point3>& mesh : meshes) {
+        bool any = false;
+        for (size_t k = 0; k + 2 < mesh.size(); k += 3) {
+            const Point3 &a = mesh[k], &b = mesh[k + 1], &c = mesh[k + 2];
+            if (!std::isfinite(a.x + a.y + a.z + b.x + b.y + b.z + c.x + c.y + c.z)) continue;
             tris_.insert(tris_.end(), {a, b, c});
+            meshOf_.push_back(meshCount_);
+            any = true;
+        }
+        meshCount_ += any ? 1 : 0;
     }
     for (int a = 0; a < 3 && !tris_.empty(); ++a) {
         lo_[a] = hi_[a] = tris_[0][a];
@@ -97,26 +122,60 @@ float ColliderMeshes::exitDistance(const Point3& p, int axis, bool forward, Poin
         return 0.f;  // outside every triangle's shadow (or not finite)
     const size_t c = size_t(binOf(pu, b.lo[0], b.width[0], b.n[0])) +
                      size_t(b.n[0]) * size_t(binOf(pv, b.lo[1], b.width[1], b.n[1]));
-    int crossings = 0;
-    float nearest = 0.f;
-    uint32_t exit = 0;
+    // Each mesh's crossings: their count and the nearest (the meshes met are few).
+    struct Crossings {
+        uint32_t mesh, count, exit;
+        float nearest;
+    };
+    // A handful kept in place; more (a ray through many overlapping colliders) on the heap.
+    Crossings few[8];
+    size_t fewCount = 0;
+    std::vector<Crossings> many;
+    const auto find = [&](uint32_t mesh) -> Crossings* {
+        for (size_t i = 0; i < fewCount; ++i)
+            if (few[i].mesh == mesh) return &few[i];
+        for (Crossings& m : many)
+            if (m.mesh == mesh) return &m;
+        return nullptr;
+    };
     for (uint32_t k = b.first[c]; k < b.first[c + 1]; ++k) {
-        const Point3 &A = tris_[3 * size_t(b.tris[k])], &B = tris_[3 * size_t(b.tris[k]) + 1],
-                     &C = tris_[3 * size_t(b.tris[k]) + 2];
+        const uint32_t tri = b.tris[k];
+        const Point3 &A = tris_[3 * size_t(tri)], &B = tris_[3 * size_t(tri) + 1],
+                     &C = tris_[3 * size_t(tri) + 2];
+        // Watertight: each edge's function is taken from the edge's lower end (so a shared edge
+        // gives both triangles exactly opposite values), and a point on an edge belongs to one
+        // side of it only, so a ray through an edge or a corner shared by faces counts once.
         const float det = (B[u] - A[u]) * (C[v] - A[v]) - (C[u] - A[u]) * (B[v] - A[v]);
         if (!(std::fabs(det) > 1e-12f)) continue;  // seen edge on along the ray
-        const float s = ((pu - A[u]) * (C[v] - A[v]) - (C[u] - A[u]) * (pv - A[v])) / det;
-        const float t = ((B[u] - A[u]) * (pv - A[v]) - (pu - A[u]) * (B[v] - A[v])) / det;
-        // Half-open on the edges, so a ray through an edge shared by two faces counts once.
-        if (!(s >= 0.f && t >= 0.f && s + t < 1.f)) continue;
-        const float w = A[axis] + s * (B[axis] - A[axis]) + t * (C[axis] - A[axis]);
+        const float sign = det > 0.f ? 1.f : -1.f;
+        const float ab = edgeSide(A, B, u, v, pu, pv) * sign, bc = edgeSide(B, C, u, v, pu, pv) * sign,
+                    ca = edgeSide(C, A, u, v, pu, pv) * sign;
+        if (!(onInside(ab, A, B, sign, u, v) && onInside(bc, B, C, sign, u, v) &&
+              onInside(ca, C, A, sign, u, v)))
+            continue;
+        // Where the ray meets the face: the corners weighted by the areas across from them.
+        const float area = ab + bc + ca;
+        if (!(area > 0.f)) continue;
+        const float w = (bc * A[axis] + ca * B[axis] + ab * C[axis]) / area;
         const float along = forward ? w - pw : pw - w;
         if (!(along > 0.f)) continue;
-        if (crossings == 0 || along < nearest) nearest = along, exit = b.tris[k];
-        ++crossings;
+        if (Crossings* m = find(meshOf_[tri])) {
+            ++m->count;
+            if (along < m->nearest) m->nearest = along, m->exit = tri;
+        } else if (fewCount < 8) {
+            few[fewCount++] = {meshOf_[tri], 1, tri, along};
+        } else {
+            many.push_back({meshOf_[tri], 1, tri, along});
+        }
     }
-    if (crossings % 2 == 0) return 0.f;
-    if (normal) {
+    float out = 0.f;
+    uint32_t exit = 0;
+    const auto leave = [&](const Crossings& m) {
+        if (m.count % 2 == 1 && m.nearest > out) out = m.nearest, exit = m.exit;
+    };
+    for (size_t i = 0; i < fewCount; ++i) leave(few[i]);
+    for (const Crossings& m : many) leave(m);
+    if (out > 0.f && normal) {
         const Point3 &A = tris_[3 * size_t(exit)], &B = tris_[3 * size_t(exit) + 1],
                      &C = tris_[3 * size_t(exit) + 2];
         Point3 n = CrossProd(B - A, C - A);
@@ -124,7 +183,7 @@ float ColliderMeshes::exitDistance(const Point3& p, int axis, bool forward, Poin
         if ((forward ? n[axis] : -n[axis]) < 0.f) n = -n;
         *normal = n.Normalize();
     }
-    return nearest;
+    return out;
 }
 
 std::vector<Point3> containerSurfaceSamples(float hx, float hy, float H, float spacing) {

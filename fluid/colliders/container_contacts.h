@@ -10,18 +10,18 @@
 
 // The colliders' closed triangle meshes in world space, binned along each world axis: a ray
 // parallel to an axis meets only the triangles whose shadow on the plane across that axis
-// covers its bin.
+// covers its bin. Each mesh is its own solid, so colliders may overlap.
 class ColliderMeshes {
 public:
-    // `triangles`: three corners per triangle, world space.
-    explicit ColliderMeshes(std::vector<Point3> triangles);
+    // `meshes`: each collider's triangles, three corners per triangle, world space.
+    explicit ColliderMeshes(const std::vector<std::vector<Point3>>& meshes);
     bool empty() const { return tris_.empty(); }
     // The triangles' corners, three per triangle (a corner shared by several comes once each).
     const std::vector<Point3>& corners() const { return tris_; }
     // How far the world point p must move along the world axis `axis` (0, 1 or 2), forward when
     // `forward` else backward, to come out of the colliders: 0 when p lies outside them. A ray
-    // from p crosses the surface an odd number of times from inside; the nearest crossing is
-    // where p comes out.
+    // from p crosses a mesh's surface an odd number of times from inside it; the nearest crossing
+    // is where p comes out of that mesh, and p comes out of all where it leaves the last.
     // `normal`, when given and p lies inside: the unit normal of the surface where p comes out,
     // facing out of the collider.
     float exitDistance(const Point3& p, int axis, bool forward, Point3* normal = nullptr) const;
@@ -37,6 +37,8 @@ private:
     };
     void bin(Bins& b, int u, int v);
     std::vector<Point3> tris_;
+    std::vector<uint32_t> meshOf_;  // each triangle's mesh
+    uint32_t meshCount_ = 0;
     Bins bins_[3];
     float lo_[3] = {0.f, 0.f, 0.f}, hi_[3] = {0.f, 0.f, 0.f};  // the meshes' bounds
 };

@@ -59,15 +59,16 @@ void writeFrame(DomainFrame& frame, const Point3& gravity, const Point3& accel, 
     for (float& c : frame.centre) c = 0.f;
 }
 
-// The colliders' triangles in world space at t, for the container's contacts.
-std::vector<Point3> colliderTriangles(TimeValue t) {
-    std::vector<Point3> tris;
+// Each collider's triangles in world space at t, for the container's contacts.
+std::vector<std::vector<Point3>> colliderTriangles(TimeValue t) {
+    std::vector<std::vector<Point3>> meshes;
     for (int32_t handle : scenePicks.colliderNodes) {
         INode* node = resolveListNode(handle);
         if (!node) continue;
         NodeTriMesh tri(node, t);
         if (!tri.mesh) continue;
         const Matrix3 M = node->GetObjectTM(t);
+        std::vector<Point3>& tris = meshes.emplace_back();
         for (int f = 0; f < tri.mesh->numFaces; ++f) {
             int a = 0, b = 0, c = 0;
             if (!tri.faceCorners(f, a, b, c)) continue;
@@ -76,7 +77,7 @@ std::vector<Point3> colliderTriangles(TimeValue t) {
             tris.push_back(tri.mesh->verts[c] * M);
         }
     }
-    return tris;
+    return meshes;
 }
 
 // What one integration of the container carries from phase to phase.
@@ -467,7 +468,7 @@ void integrateContainer(MotionRecords& o, const FluidSettings& s, INode* node, T
     storeStartTransform(o.domain, M);
     followCentreOfMass(o.domain, s, dt);
     ContainerStep c = beginStep(o, s, M, dt);
-    const ColliderMeshes meshes(s.collisionOn ? colliderTriangles(t) : std::vector<Point3>());
+    const ColliderMeshes meshes(s.collisionOn ? colliderTriangles(t) : std::vector<std::vector<Point3>>());
 
     Contacts contacts = gatherContacts(o, s, c, meshes);
     solveContacts(c, contacts, s);
