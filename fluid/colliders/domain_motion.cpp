@@ -191,6 +191,45 @@ ContainerStep beginStep(const MotionRecords& o, const FluidSettings& s, const Ma
     return c;
 }
 
+// The part of the segment a -> b inside the box |x| <= hx, |y| <= hy, zLo <= z <= zHi, as the
+// parameters [t0, t1] (Liang-Barsky); false when the segment misses the box.
+bool clipToBox(const Point3& a, const Point3& b, float hx, float hy, float zLo, float zHi, float& t0,
+               float& t1) {
+    const Point3 d = b - a;
+    const float lo[3] = {-hx, -hy, zLo}, hi[3] = {hx, hy, zHi};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::fabs(d[axis]) < 1e-12f) {
+            if (a[axis] < lo[axis] || a[axis] > hi[axis]) return false;
+            continue;
+        }
+        float enter = (lo[axis] - a[axis]) / d[axis], leave = (hi[axis] - a[axis]) / d[axis];
+        if (enter > leave) std::swap(enter, leave);
+        t0 = std::max(t0, enter);
+        t1 = std::min(t1, leave);
+        if (!(t0 <= t1)) return false;
+    }
+    return true;
+}
+
+// Calls visit(p) for the ends of the part of each collider triangle's edge that lies over the
+// container's floor between zLo and zHi above it (box coordinates): where a collider's edge or
+// corner meets the floor between the surface samples, its highest point is one of those ends.
+template <class Visit>
+void forEachEdgeOverTheFloor(const ColliderMeshes& meshes, const ContainerStep& c, const Matrix3& M,
+                             float zLo, float zHi, Visit&& visit) {
+    const Matrix3 toBox = Inverse(M);
+    const std::vector<Point3>& corners = meshes.corners();
+    for (size_t k = 0; k + 2 < corners.size(); k += 3)
+        for (int e = 0; e < 3; ++e) {
+            const Point3 a = toBox.PointTransform(corners[k + size_t(e)]),
+                         b = toBox.PointTransform(corners[k + size_t((e + 1) % 3)]);
+            float t0 = 0.f, t1 = 1.f;
+            if (!clipToBox(a, b, c.hx, c.hy, zLo, zHi, t0, t1)) continue;
+            visit(a + (b - a) * t0);
+            if (t1 > t0) visit(a + (b - a) * t1);
+        }
+}
+
 // Phase: every surface sample against the colliders (with COLLIDE on) and the world floor
 // (with COLLIDE WITH WORLD FLOOR on), before the move. An approach faster than what gravity adds
 // in about one integration is an impact, which bounces; a slower one is a resting contact, which
@@ -199,12 +238,11 @@ Contacts gatherContacts(const MotionRecords& o, const FluidSettings& s, const Co
                         const ColliderMeshes& meshes) {
     Contacts contacts;
     const float restingSpeed = 2.f * std::fabs(c.g) * c.dt;
-    for (const Point3& p : c.surface) {
-        const SampleContact k = contactAt(meshes, s.dynFloor != 0, c.M.PointTransform(p), c.unit);
-        if (!k.touching) continue;
+    // A contact at the surface point p (domain coordinates) with the world normal n.
+    const auto add = [&](const Point3& p, const Point3& n, float depth, bool onFloor) {
         ContactPoint q;
         q.lever = c.R.VectorTransform(p - o.domain.containerCentre);
-        q.normal = k.normal;
+        q.normal = n;
         const Point3 v = c.vel + CrossProd(c.spin, q.lever);
         const float vn = DotProd(v, q.normal);
         q.target = -vn > restingSpeed ? -std::max(0.f, s.dynBounce) * vn : 0.f;
@@ -222,10 +260,20 @@ Contacts gatherContacts(const MotionRecords& o, const FluidSettings& s, const Co
         q.tangentMass = mass(q.tangent);
         q.binormalMass = mass(q.binormal);
         contacts.points.push_back(q);
-        (k.onFloor ? contacts.floorPush : contacts.colliderPush) += q.normal * k.depth;
+        (onFloor ? contacts.floorPush : contacts.colliderPush) += q.normal * depth;
         const double m[9] = {p.x, p.y, p.z, p.x * p.x, p.x * p.y, p.x * p.z, p.y * p.y, p.y * p.z, p.z * p.z};
         for (int a = 0; a < 9; ++a) contacts.moments[a] += m[a];
+    };
+    for (const Point3& p : c.surface) {
+        const SampleContact k = contactAt(meshes, s.dynFloor != 0, c.M.PointTransform(p), c.unit);
+        if (k.touching) add(p, k.normal, k.depth, k.onFloor);
     }
+    // A collider's corner or edge touching the floor between the samples (a post's corner under
+    // a tilted floor) pushes along the floor's own normal.
+    const Point3 floorNormal = c.R.VectorTransform(Point3(0.f, 0.f, 1.f)).Normalize();
+    forEachEdgeOverTheFloor(meshes, c, c.M, -0.1f * c.unit, c.unit, [&](const Point3& p) {
+        add(Point3(p.x, p.y, 0.f), floorNormal, std::max(0.f, p.z), false);
+    });
     return contacts;
 }
 
@@ -328,25 +376,6 @@ void moveContainer(ContainerStep& c, const Contacts& sums, const Point3& centre)
     }
 }
 
-// The part of the segment a -> b inside the box |x| <= hx, |y| <= hy, 0 <= z <= H, as the
-// parameters [t0, t1] (Liang-Barsky); false when the segment misses the box.
-bool clipToBox(const Point3& a, const Point3& b, float hx, float hy, float H, float& t0, float& t1) {
-    const Point3 d = b - a;
-    const float lo[3] = {-hx, -hy, 0.f}, hi[3] = {hx, hy, H};
-    for (int axis = 0; axis < 3; ++axis) {
-        if (std::fabs(d[axis]) < 1e-12f) {
-            if (a[axis] < lo[axis] || a[axis] > hi[axis]) return false;
-            continue;
-        }
-        float enter = (lo[axis] - a[axis]) / d[axis], leave = (hi[axis] - a[axis]) / d[axis];
-        if (enter > leave) std::swap(enter, leave);
-        t0 = std::max(t0, enter);
-        t1 = std::min(t1, leave);
-        if (!(t0 <= t1)) return false;
-    }
-    return true;
-}
-
 // Phase: never into a collider or the world floor, on impact included. Where a sample of the
 // moved surface lies inside (a collider the move carried it into, anywhere on the floor or the
 // walls), the box moves out by the shortest of the ways straight up or along a world horizontal
@@ -392,27 +421,18 @@ void keepOutOfColliders(ContainerStep& c, const Matrix3& unmoved, const Collider
     // of the colliders' triangles: the part of each edge inside the box, whose highest point lies
     // at one of its ends. The box leaves it upward, by its height over the floor's plane measured
     // straight up.
-    const Matrix3 toBox = Inverse(c.M), toUnmoved = Inverse(unmoved);
+    const Matrix3 toUnmoved = Inverse(unmoved);
     const float upright = c.M.GetRow(2).z;  // the floor's normal along world up
-    const std::vector<Point3>& corners = meshes.corners();
-    for (size_t k = 0; k + 2 < corners.size(); k += 3)
-        for (int e = 0; e < 3; ++e) {
-            const Point3 a = toBox.PointTransform(corners[k + size_t(e)]),
-                         b = toBox.PointTransform(corners[k + size_t((e + 1) % 3)]);
-            float t0 = 0.f, t1 = 1.f;
-            if (!clipToBox(a, b, c.hx, c.hy, c.H, t0, t1)) continue;
-            for (float t : {t0, t1}) {
-                const Point3 now = a + (b - a) * t;
-                if (!(now.z > 0.f)) continue;
-                const float was = toUnmoved.PointTransform(c.M.PointTransform(now)).z;
-                if (was > placed) continue;  // inside before the move: a collider within the box
-                const float floorNeed = (was > 0.f ? now.z - was : now.z) / std::max(upright, 0.1f);
-                if (floorNeed > 0.f) {
-                    need[0] = std::max(need[0], floorNeed);
-                    for (int way = 1; way < 5; ++way) usable[way] = false;
-                }
-            }
+    forEachEdgeOverTheFloor(meshes, c, c.M, 0.f, c.H, [&](const Point3& now) {
+        if (!(now.z > 0.f)) return;
+        const float was = toUnmoved.PointTransform(c.M.PointTransform(now)).z;
+        if (was > placed) return;  // inside before the move: a collider within the box
+        const float floorNeed = (was > 0.f ? now.z - was : now.z) / std::max(upright, 0.1f);
+        if (floorNeed > 0.f) {
+            need[0] = std::max(need[0], floorNeed);
+            for (int way = 1; way < 5; ++way) usable[way] = false;
         }
+    });
     int best = 0;
     for (int way = 1; way < 5; ++way)
         if (usable[way] && need[way] < need[best]) best = way;
