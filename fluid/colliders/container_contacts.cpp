@@ -153,10 +153,11 @@ float ColliderMeshes::exitDistance(const Point3& p, int axis, bool forward, Poin
         if (!(onInside(ab, A, B, sign, u, v) && onInside(bc, B, C, sign, u, v) &&
               onInside(ca, C, A, sign, u, v)))
             continue;
-        // Where the ray meets the face: the corners weighted by the areas across from them.
+        // Where the ray meets the face: the corners weighted by the areas across from them (from
+        // the first corner, so a face square to the axis gives its own height exactly).
         const float area = ab + bc + ca;
         if (!(area > 0.f)) continue;
-        const float w = (bc * A[axis] + ca * B[axis] + ab * C[axis]) / area;
+        const float w = A[axis] + (ca / area) * (B[axis] - A[axis]) + (ab / area) * (C[axis] - A[axis]);
         const float along = forward ? w - pw : pw - w;
         if (!(along > 0.f)) continue;
         if (Crossings* m = find(meshOf_[tri])) {
