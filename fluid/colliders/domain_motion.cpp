@@ -87,7 +87,7 @@ struct ContainerStep {
     float size = 0.f, invInertia = 0.f;  // mean side; tumbling per unit torque
     float unit = 1.f;                    // the grid cell (1 unit without a grid)
     Matrix3 M;                           // the node's transform, moved by the move phase
-    Matrix3 R, Rinv;                     // M's rotation before the move, and its inverse
+    Matrix3 R;                           // M's rotation before the move
     Point3 vel, spin, accel;             // world velocity, spin, acceleration of this step
     std::vector<Point3> surface;         // floor and wall samples (domain coordinates)
 };
@@ -178,12 +178,12 @@ ContainerStep beginStep(const MotionRecords& o, const FluidSettings& s, const Ma
     c.g = s.sceneScale * s.gravity;
     c.hx = s.domX / 2, c.hy = s.domY / 2, c.H = s.domZ;
     c.size = (s.domX + s.domY + s.domZ) / 3;
-    c.invInertia = c.size <= 0.001f ? 0.f : 6.f * s.dynTumble / (c.size * c.size);
+    const float tumble = std::isfinite(s.dynTumble) ? std::max(0.f, s.dynTumble) : 0.f;
+    c.invInertia = c.size <= 0.001f ? 0.f : 6.f * tumble / (c.size * c.size);
     const float cell = o.solverConfig.grid.cellSize;
     c.unit = cell > 1e-5f ? cell : 1.f;
     c.M = M;
     c.R = rotationOf(M);
-    c.Rinv = Inverse(c.R);
     c.vel = pointFromArray(containerMotion.velocity);
     c.spin = pointFromArray(containerMotion.spin);
     c.vel.z += dt * c.g;
@@ -333,8 +333,8 @@ void solveContacts(ContainerStep& c, Contacts& contacts, const FluidSettings& s)
     c.spin = finiteClamped(c.spin, 4.f);
 }
 
-// Phase: upright, slow and hardly spinning on its support, the container stops fully (and
-// counts no contacts). One sunk into a collider is still pushed out of it.
+// Phase: upright, slow and hardly spinning on its support, the container stops fully (true; its
+// spin then decays as off a support). One sunk into a collider is still pushed out of it.
 bool stopAtRest(ContainerStep& c, Contacts& sums) {
     const float rest = c.size <= 0.001f ? 0.02f : 0.02f * c.size;
     if (sums.count() > 0 && c.M.GetRow(2).z > 0.99f && std::fabs(c.vel.x) < rest &&
@@ -368,59 +368,65 @@ void moveContainer(ContainerStep& c, const Contacts& sums, const Point3& centre)
     c.M.SetTrans(position);
     const float spinLength = c.spin.Length();
     if (spinLength > 1e-5f) {
-        const Point3 centreAt = c.M.PointTransform(centre);
+        const Point3 centreAt = c.M.PointTransform(centre);  // where the centre goes
         c.M.NoTrans();
         c.M = c.M * RotAngleAxisMatrix(c.spin / spinLength, spinLength * c.dt);
-        c.M.SetTrans(position);
-        c.M.SetTrans(position + centreAt - c.M.PointTransform(centre));
+        c.M.SetTrans(centreAt - c.M.PointTransform(centre));
     }
 }
 
-// Phase: never into a collider or the world floor, on impact included. Where a sample of the
-// moved surface lies inside (a collider the move carried it into, anywhere on the floor or the
-// walls), the box moves out by the shortest of the ways straight up or along a world horizontal
-// axis that frees every sample (the floor is left only upward), and its velocity into that way
-// stops (an inelastic landing; the bounce was the contacts' part). A sample that already lay
-// inside before the move (a box placed in a collider) is only kept from going deeper there.
-void keepOutOfColliders(ContainerStep& c, const Matrix3& unmoved, const ColliderMeshes& meshes,
-                        bool worldFloor) {
-    const float placed = 0.1f * c.unit;
-    const Point3 ways[5] = {
+// The ways the moved box may leave the colliders and the world floor: straight up or along a
+// world horizontal axis, with how far each must go to free every point found inside (`need`)
+// and whether it can (a point one way cannot free, or below the world floor, rules a way out).
+struct WaysOut {
+    static constexpr int kWays = 5;
+    Point3 way[kWays] = {
         {0.f, 0.f, 1.f}, {1.f, 0.f, 0.f}, {-1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, -1.f, 0.f}};
+    float need[kWays] = {};
+    bool usable[kWays] = {true, true, true, true, true};
+    // Only up frees this much.
+    void upOnly(float distance) {
+        need[0] = std::max(need[0], distance);
+        for (int w = 1; w < kWays; ++w) usable[w] = false;
+    }
+};
+
+// The surface samples of the moved box inside a collider or below the world floor. A sample that
+// already lay inside before the move (a box placed in a collider) only must not go deeper.
+void surfaceWaysOut(WaysOut& out, const ContainerStep& c, const Matrix3& unmoved,
+                    const ColliderMeshes& meshes, bool worldFloor, float placed) {
     const auto depthOf = [&](const Point3& w, int way) {
         return way == 0 ? meshes.exitDistance(w, 2, true)
                         : meshes.exitDistance(w, way < 3 ? 0 : 1, way % 2 == 1);
     };
-    float need[5] = {};
-    bool usable[5] = {true, true, true, true, true};
     for (const Point3& p : c.surface) {
         const Point3 was = unmoved.PointTransform(p), now = c.M.PointTransform(p);
         const float nowUp = meshes.exitDistance(now, 2, true);
         if (nowUp > 0.f) {
-            for (int way = 0; way < 5; ++way) {
+            for (int way = 0; way < WaysOut::kWays; ++way) {
                 const float after = way == 0 ? nowUp : depthOf(now, way);
                 // A ray that misses what the upward one found (along an edge) cannot free it.
                 if (!(after > 0.f)) {
-                    usable[way] = false;
+                    out.usable[way] = false;
                     continue;
                 }
                 const float before = depthOf(was, way);
-                need[way] = std::max(need[way], before > placed ? after - before : after);
+                out.need[way] = std::max(out.need[way], before > placed ? after - before : after);
             }
         }
         if (worldFloor && now.z < 0.f) {
             const float floorNeed = -was.z > placed ? was.z - now.z : -now.z;
-            if (floorNeed > 0.f) {
-                need[0] = std::max(need[0], floorNeed);
-                for (int way = 1; way < 5; ++way) usable[way] = false;  // only up leaves the floor
-            }
+            if (floorNeed > 0.f) out.upOnly(floorNeed);
         }
     }
-    // The samples lie a cell apart: a collider's corner or edge that came up through the floor
-    // between them (a post's corner, a ledge's edge under a tilted floor) is found on the edges
-    // of the colliders' triangles: the part of each edge inside the box, whose highest point lies
-    // at one of its ends. The box leaves it upward, by its height over the floor's plane measured
-    // straight up.
+}
+
+// The samples lie a cell apart: a collider's corner or edge that came up through the floor
+// between them (a post's corner, a ledge's edge under a tilted floor) is found on the edges of
+// the colliders' triangles, at the ends of the part of each that lies inside the box. The box
+// leaves it upward, by its height over the floor's plane measured straight up.
+void edgeWaysOut(WaysOut& out, const ContainerStep& c, const Matrix3& unmoved, const ColliderMeshes& meshes,
+                 float placed) {
     const Matrix3 toUnmoved = Inverse(unmoved);
     const float upright = c.M.GetRow(2).z;  // the floor's normal along world up
     forEachEdgeOverTheFloor(meshes, c, c.M, 0.f, c.H, [&](const Point3& now) {
@@ -428,24 +434,34 @@ void keepOutOfColliders(ContainerStep& c, const Matrix3& unmoved, const Collider
         const float was = toUnmoved.PointTransform(c.M.PointTransform(now)).z;
         if (was > placed) return;  // inside before the move: a collider within the box
         const float floorNeed = (was > 0.f ? now.z - was : now.z) / std::max(upright, 0.1f);
-        if (floorNeed > 0.f) {
-            need[0] = std::max(need[0], floorNeed);
-            for (int way = 1; way < 5; ++way) usable[way] = false;
-        }
+        if (floorNeed > 0.f) out.upOnly(floorNeed);
     });
+}
+
+// Phase: never into a collider or the world floor, on impact included. Where the moved surface
+// lies inside (a collider the move carried it into, anywhere on the floor or the walls), the box
+// moves out by the shortest usable way, and its velocity into that way stops (an inelastic
+// landing; the bounce was the contacts' part).
+void keepOutOfColliders(ContainerStep& c, const Matrix3& unmoved, const ColliderMeshes& meshes,
+                        bool worldFloor) {
+    const float placed = 0.1f * c.unit;
+    WaysOut out;
+    surfaceWaysOut(out, c, unmoved, meshes, worldFloor, placed);
+    edgeWaysOut(out, c, unmoved, meshes, placed);
     int best = 0;
-    for (int way = 1; way < 5; ++way)
-        if (usable[way] && need[way] < need[best]) best = way;
-    const float shift = need[best];
+    for (int way = 1; way < WaysOut::kWays; ++way)
+        if (out.usable[way] && out.need[way] < out.need[best]) best = way;
+    const float shift = out.need[best];
     if (!(shift > 0.f) || !std::isfinite(shift)) return;
-    c.M.SetTrans(c.M.GetTrans() + ways[best] * shift);
-    const float into = DotProd(c.vel, ways[best]);
+    const Point3& way = out.way[best];
+    c.M.SetTrans(c.M.GetTrans() + way * shift);
+    const float into = DotProd(c.vel, way);
     if (into < 0.f) {
         // The stop is part of this integration's change of velocity, which the water feels.
-        c.accel -= ways[best] * (into / c.dt);
-        c.vel -= ways[best] * into;
+        c.accel -= way * (into / c.dt);
+        c.vel -= way * into;
         Point3 prev = pointFromArray(containerMotion.prevVelocity);
-        prev -= ways[best] * DotProd(prev, ways[best]);
+        prev -= way * DotProd(prev, way);
         pointToArray(prev, containerMotion.prevVelocity);
     }
 }
