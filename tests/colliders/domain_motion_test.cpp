@@ -183,7 +183,7 @@ TEST_F(DomainMotion, TheFallingTankNeverEntersItsSlab) {
 // impact included, no part of its floor or walls lies more than a tenth of a cell inside a
 // collider or below the world floor, measured over the whole surface at a quarter cell as the
 // distance to the nearest face of the box the point lies in. A support under one side only does
-// not hold the tank level: it tips over it.
+// not hold the tank level: it tips over it, onto the world floor, and comes to rest there.
 TEST_F(DomainMotion, TheFallingTankEntersNoColliderAnywhereOnItsSurface) {
     struct Box {
         float w, l, h;
@@ -199,7 +199,7 @@ TEST_F(DomainMotion, TheFallingTankEntersNoColliderAnywhereOnItsSurface) {
         {"8 x 8 post off centre", {{8.f, 8.f, 12.f, Point3(17.f, 9.f, 0.f)}}, true},
         {"ledge under one side", {{30.f, 100.f, 10.f, Point3(-37.f, 0.f, 0.f)}}, true},
     };
-    constexpr int kFrames = 60;
+    constexpr int kFrames = 80, kSettled = 60;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
@@ -225,7 +225,8 @@ TEST_F(DomainMotion, TheFallingTankEntersNoColliderAnywhereOnItsSurface) {
             }
             return depth;
         };
-        float cell = 0.f, deepest = -1e9f, leastUpright = 1.f;
+        float cell = 0.f, deepest = -1e9f, leastUpright = 1.f, drift = 0.f;
+        Matrix3 settled;
         int deepestFrame = -1;
         Point3 deepestAt;
         for (int f = 0; f < kFrames; ++f) {
@@ -234,6 +235,8 @@ TEST_F(DomainMotion, TheFallingTankEntersNoColliderAnywhereOnItsSurface) {
             ASSERT_GT(cell, 0.f);
             const Matrix3 M = tmAt(node, f);
             leastUpright = std::min(leastUpright, M.GetRow(2).z);
+            if (f == kSettled) settled = M;
+            if (f > kSettled) drift = std::max(drift, (M.GetTrans() - settled.GetTrans()).Length());
             const float step = cell / 4.f;
             const auto measure = [&](const Point3& local) {
                 const float d = depthAt(M.PointTransform(local));
@@ -253,8 +256,14 @@ TEST_F(DomainMotion, TheFallingTankEntersNoColliderAnywhereOnItsSurface) {
             << " at (" << deepestAt.x << ", " << deepestAt.y << ", " << deepestAt.z << ")";
         const Matrix3 last = tmAt(node, kFrames - 1);
         EXPECT_LT(last.GetTrans().z, 15.f) << "it fell";
+        EXPECT_LE(drift, 0.05f * cell) << "it came to rest";
         if (c.tips) {
             EXPECT_LT(leastUpright, 0.99f) << "it tipped over its support";
+            float lowest = 1e9f;
+            for (const Point3 corner : {Point3(-30.f, -20.f, 0.f), Point3(30.f, -20.f, 0.f),
+                                        Point3(30.f, 20.f, 0.f), Point3(-30.f, 20.f, 0.f)})
+                lowest = std::min(lowest, last.PointTransform(corner).z);
+            EXPECT_NEAR(lowest, 0.f, 0.1f * cell) << "onto the world floor";
         } else {
             EXPECT_GT(leastUpright, 0.999f) << "it stayed level";
         }
