@@ -11,7 +11,9 @@ namespace {
 constexpr int kMaxBinsPerSide = 64;
 
 int binOf(float x, float lo, float width, int n) {
-    return std::clamp(int(std::floor((x - lo) / width)), 0, n - 1);
+    const double f = std::floor((double(x) - double(lo)) / double(width));
+    if (!(f > 0.0)) return 0;  // below, or not a number
+    return f >= double(n - 1) ? n - 1 : int(f);
 }
 
 // Twice the signed area of (from, to, p) on the plane of the axes u, v: positive when p lies to

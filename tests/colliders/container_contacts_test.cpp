@@ -87,6 +87,13 @@ TEST(ColliderMeshes, OverlappingCollidersAndUnusableTriangles) {
     EXPECT_NEAR(n.x, 2.f / 5.f, 0.08f) << "the surface's normal where the ray comes out";
     EXPECT_NEAR(n.z, std::sqrt(21.f) / 5.f, 0.08f);
     EXPECT_EQ(ColliderMeshes({}).exitDistance(Point3(0.f, 0.f, 0.f), 2, true), 0.f) << "no colliders";
+    // A mesh spanning the float range (its bins' width overflows) still answers, and finitely.
+    const ColliderMeshes huge({box(2e38f, 2e38f, 2e38f, Point3(-2e38f, -2e38f, -3e38f)),
+                               box(2e38f, 2e38f, 2e38f, Point3(2e38f, 2e38f, 1e38f)),
+                               box(2.f, 2.f, 2.f, Point3())});
+    for (const Point3 p : {Point3(0.f, 0.f, 1.f), Point3(3e38f, -3e38f, 0.f), Point3(0.f, 0.f, 2e38f)})
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_TRUE(std::isfinite(huge.exitDistance(p, axis, true))) << axis;
 }
 
 // The samples cover the floor and the four walls to the rim at no more than the spacing, with the

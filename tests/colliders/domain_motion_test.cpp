@@ -193,17 +193,21 @@ TEST_F(DomainMotion, TheFallingTankEntersNoColliderAnywhereOnItsSurface) {
         const char* name;
         std::vector<Box> colliders;
         bool tips;
+        int fps = 30;
     };
     const Case cases[] = {
         {"slab wider than the tank", {{140.f, 100.f, 10.f, Point3(0.f, 0.f, 0.f)}}, false},
         {"8 x 8 post off centre", {{8.f, 8.f, 12.f, Point3(17.f, 9.f, 0.f)}}, true},
         {"ledge under one side", {{30.f, 100.f, 10.f, Point3(-37.f, 0.f, 0.f)}}, true},
+        {"8 x 8 post off centre at 60 fps", {{8.f, 8.f, 12.f, Point3(17.f, 9.f, 0.f)}}, true, 60},
     };
-    constexpr int kFrames = 80, kSettled = 60;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        SetFrameRate(c.fps);
+        // 2.7 s, the last 0.7 s of them at rest.
+        const int kFrames = 80 * c.fps / 30, kSettled = 60 * c.fps / 30;
         INode* node = addDroppedTank(20, 20000);
         int index = 0;
         for (const Box& b : c.colliders) {
