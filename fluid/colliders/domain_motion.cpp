@@ -94,10 +94,12 @@ struct ContainerStep {
 
 // One surface sample against the colliders and the world floor.
 struct SampleContact {
-    float depth = 0.f;      // how far inside: the shortest way out along the world axes
-    bool touching = false;  // inside, or within a tenth of a cell above a surface
-    bool onFloor = false;   // the contact is the world floor's
-    Point3 normal;          // world normal of the surface touched, out of it
+    float depth = 0.f;       // how far inside: the shortest way out along the world axes
+    float separation = 0.f;  // how far above the surface below, when within a cell of it
+    bool near = false;       // inside, or within a cell above a surface
+    bool touching = false;   // inside, or within a tenth of a cell above a surface
+    bool onFloor = false;    // the contact is the world floor's
+    Point3 normal;           // world normal of the surface, out of it
 };
 
 // One contact of the container's surface, as the contact solve sees it.
@@ -109,17 +111,19 @@ struct ContactPoint {
     float jn = 0.f, jt = 0.f, jb = 0.f;                             // accumulated impulses
 };
 
-// The contacts of the container's surface before the move.
+// The contacts of the container's surface before the move: the touching ones, and the near ones
+// a cell or less away, which may close no more than their gap in the step (so a box rocking onto
+// its other edge lands on it instead of passing into the support and being lifted out).
 struct Contacts {
     std::vector<ContactPoint> points;
-    Point3 floorPush, colliderPush;  // normal times depth, summed
-    double moments[9] = {};          // sums of p, and of p p^T's upper half (domain coordinates)
-    int count() const { return int(points.size()); }
+    int touching = 0;                // the touching contacts among the points
+    Point3 floorPush, colliderPush;  // normal times depth over the touching contacts
+    double moments[9] = {};          // sums of p and of p p^T's upper half (domain coordinates)
 };
 
 // The sample at the world point w. Inside a collider the contact's depth is the shortest way out
 // along the world axes (never down) and its normal is the surface's where it comes out; a sample
-// just above a surface touches it with that surface's normal.
+// within a cell above a surface is near it, and touches it within a tenth of a cell.
 SampleContact contactAt(const ColliderMeshes& meshes, bool worldFloor, const Point3& w, float unit) {
     SampleContact c;
     const float gap = 0.1f * unit;
@@ -133,15 +137,20 @@ SampleContact contactAt(const ColliderMeshes& meshes, bool worldFloor, const Poi
                 const float d = meshes.exitDistance(w, axis, forward, &n);
                 if (d > 0.f && d < c.depth) c.depth = d, c.normal = n;
             }
-        c.touching = true;
-    } else if (meshes.exitDistance(w - Point3(0.f, 0.f, gap), 2, true, &n) > 0.f) {
-        c.touching = true;
+        c.near = c.touching = true;
+    } else if (const float below = meshes.exitDistance(w - Point3(0.f, 0.f, unit), 2, true, &n);
+               below > 0.f) {
+        c.separation = std::max(0.f, unit - below);
+        c.near = true;
+        c.touching = c.separation <= gap;
         c.normal = n;
     }
-    if (worldFloor && w.z < gap && (!c.touching || -w.z > c.depth)) {
+    if (worldFloor && w.z < unit && (!c.near || -w.z > c.depth || (!c.touching && w.z < c.separation))) {
         c.depth = std::max(0.f, -w.z);
+        c.separation = std::max(0.f, w.z);
         c.normal = Point3(0.f, 0.f, 1.f);
-        c.touching = c.onFloor = true;
+        c.near = c.onFloor = true;
+        c.touching = w.z <= gap;
     }
     return c;
 }
@@ -238,14 +247,19 @@ Contacts gatherContacts(const MotionRecords& o, const FluidSettings& s, const Co
                         const ColliderMeshes& meshes) {
     Contacts contacts;
     const float restingSpeed = 2.f * std::fabs(c.g) * c.dt;
-    // A contact at the surface point p (domain coordinates) with the world normal n.
-    const auto add = [&](const Point3& p, const Point3& n, float depth, bool onFloor) {
+    // A contact at the surface point p (domain coordinates) with the world normal n, touching or
+    // `separation` away.
+    const auto add = [&](const Point3& p, const Point3& n, float depth, bool onFloor, bool touching,
+                         float separation) {
         ContactPoint q;
         q.lever = c.R.VectorTransform(p - o.domain.containerCentre);
         q.normal = n;
         const Point3 v = c.vel + CrossProd(c.spin, q.lever);
         const float vn = DotProd(v, q.normal);
-        q.target = -vn > restingSpeed ? -std::max(0.f, s.dynBounce) * vn : 0.f;
+        if (touching)
+            q.target = -vn > restingSpeed ? -std::max(0.f, s.dynBounce) * vn : 0.f;
+        else
+            q.target = -separation / c.dt;
         // The tangent plane: along the sliding, or any direction across the normal.
         Point3 slide = v - q.normal * vn;
         if (slide.Length() < 1e-6f)
@@ -260,19 +274,22 @@ Contacts gatherContacts(const MotionRecords& o, const FluidSettings& s, const Co
         q.tangentMass = mass(q.tangent);
         q.binormalMass = mass(q.binormal);
         contacts.points.push_back(q);
+        if (!touching) return;
+        ++contacts.touching;
         (onFloor ? contacts.floorPush : contacts.colliderPush) += q.normal * depth;
         const double m[9] = {p.x, p.y, p.z, p.x * p.x, p.x * p.y, p.x * p.z, p.y * p.y, p.y * p.z, p.z * p.z};
         for (int a = 0; a < 9; ++a) contacts.moments[a] += m[a];
     };
     for (const Point3& p : c.surface) {
         const SampleContact k = contactAt(meshes, s.dynFloor != 0, c.M.PointTransform(p), c.unit);
-        if (k.touching) add(p, k.normal, k.depth, k.onFloor);
+        if (k.near) add(p, k.normal, k.depth, k.onFloor, k.touching, k.separation);
     }
     // A collider's corner or edge touching the floor between the samples (a post's corner under
     // a tilted floor) pushes along the floor's own normal.
     const Point3 floorNormal = c.R.VectorTransform(Point3(0.f, 0.f, 1.f)).Normalize();
-    forEachEdgeOverTheFloor(meshes, c, c.M, -0.1f * c.unit, c.unit, [&](const Point3& p) {
-        add(Point3(p.x, p.y, 0.f), floorNormal, std::max(0.f, p.z), false);
+    forEachEdgeOverTheFloor(meshes, c, c.M, -c.unit, c.unit, [&](const Point3& p) {
+        add(Point3(p.x, p.y, 0.f), floorNormal, std::max(0.f, p.z), false, p.z >= -0.1f * c.unit,
+            std::max(0.f, -p.z));
     });
     return contacts;
 }
@@ -282,8 +299,8 @@ Contacts gatherContacts(const MotionRecords& o, const FluidSettings& s, const Co
 // by more than an eighth of the box's smaller side (standard deviation). The middle principal
 // second moment is bounded by the ratio of the covariance's second invariant to its trace.
 bool supportedOverAnArea(const Contacts& contacts, const FluidSettings& s) {
-    if (contacts.count() < 3) return false;
-    const double n = contacts.count(), *m = contacts.moments;
+    if (contacts.touching < 3) return false;
+    const double n = contacts.touching, *m = contacts.moments;
     const double mx = m[0] / n, my = m[1] / n, mz = m[2] / n;
     const double xx = m[3] / n - mx * mx, xy = m[4] / n - mx * my, xz = m[5] / n - mx * mz;
     const double yy = m[6] / n - my * my, yz = m[7] / n - my * mz, zz = m[8] / n - mz * mz;
@@ -337,7 +354,7 @@ void solveContacts(ContainerStep& c, Contacts& contacts, const FluidSettings& s)
 // spin then decays as off a support). One sunk into a collider is still pushed out of it.
 bool stopAtRest(ContainerStep& c, Contacts& sums) {
     const float rest = c.size <= 0.001f ? 0.02f : 0.02f * c.size;
-    if (sums.count() > 0 && c.M.GetRow(2).z > 0.99f && std::fabs(c.vel.x) < rest &&
+    if (sums.touching > 0 && c.M.GetRow(2).z > 0.99f && std::fabs(c.vel.x) < rest &&
         std::fabs(c.vel.y) < rest && std::fabs(c.vel.z) < 3.f * rest && c.spin.Length() < 0.05f) {
         c.vel = c.spin = sums.floorPush = Point3(0.f, 0.f, 0.f);
         return true;
@@ -360,8 +377,8 @@ void takeAcceleration(ContainerStep& c) {
 // other side into it).
 void moveContainer(ContainerStep& c, const Contacts& sums, const Point3& centre) {
     Point3 position = c.M.GetTrans() + c.vel * c.dt;
-    if (sums.count() > 0) {
-        Point3 push = (sums.floorPush + sums.colliderPush) / float(sums.count()) * 0.5f;
+    if (sums.touching > 0) {
+        Point3 push = (sums.floorPush + sums.colliderPush) / float(sums.touching) * 0.5f;
         if (push.Length() > c.unit) push = push.Normalize() * c.unit;
         position += push;
     }
@@ -496,8 +513,8 @@ void writeFrameVectors(MotionRecords& o, INode* node, TimeValue t, const Contain
 }
 
 // One integration of the container on its node: gravity, the contacts of its whole surface with
-// the colliders and the world floor, tipping, rest, the move, keeping out of the colliders,
-// damping, and the frame vectors.
+// the colliders and the world floor solved together (tipping over a support follows from them),
+// rest, the move, keeping out of the colliders, damping, and the frame vectors.
 void integrateContainer(MotionRecords& o, const FluidSettings& s, INode* node, TimeValue t, float dt,
                         DomainFrame& frame) {
     const Matrix3 M = node->GetNodeTM(t);
