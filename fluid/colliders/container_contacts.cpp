@@ -112,75 +112,94 @@ void ColliderMeshes::bin(Bins& b, int u, int v) {
     }
 }
 
+// Each mesh's crossings along one ray: their count and the nearest. The meshes a ray meets are
+// few: a handful are kept in place, more (a ray through many overlapping colliders) on the heap.
+class MeshCrossings {
+public:
+    void add(uint32_t mesh, uint32_t tri, float along) {
+        if (Crossing* m = find(mesh)) {
+            ++m->count;
+            if (along < m->nearest) m->nearest = along, m->tri = tri;
+        } else if (few_ < kFew) {
+            inPlace_[few_++] = {mesh, 1, tri, along};
+        } else {
+            more_.push_back({mesh, 1, tri, along});
+        }
+    }
+    // Where the ray leaves the last mesh it starts inside (an odd count): the distance and that
+    // crossing's triangle; 0 when it starts outside every mesh.
+    float exit(uint32_t& tri) const {
+        float out = 0.f;
+        const auto leave = [&](const Crossing& m) {
+            if (m.count % 2 == 1 && m.nearest > out) out = m.nearest, tri = m.tri;
+        };
+        for (size_t i = 0; i < few_; ++i) leave(inPlace_[i]);
+        for (const Crossing& m : more_) leave(m);
+        return out;
+    }
+
+private:
+    struct Crossing {
+        uint32_t mesh, count, tri;
+        float nearest;
+    };
+    Crossing* find(uint32_t mesh) {
+        for (size_t i = 0; i < few_; ++i)
+            if (inPlace_[i].mesh == mesh) return &inPlace_[i];
+        for (Crossing& m : more_)
+            if (m.mesh == mesh) return &m;
+        return nullptr;
+    }
+    static constexpr size_t kFew = 8;
+    Crossing inPlace_[kFew];
+    size_t few_ = 0;
+    std::vector<Crossing> more_;
+};
+
+float ColliderMeshes::crossing(uint32_t tri, int axis, bool forward, const Point3& p) const {
+    const Bins& b = bins_[axis];
+    const int u = b.u, v = b.v;
+    const Point3 &A = tris_[3 * size_t(tri)], &B = tris_[3 * size_t(tri) + 1],
+                 &C = tris_[3 * size_t(tri) + 2];
+    // Watertight: each edge's function is taken from the edge's lower end (so a shared edge gives
+    // both triangles exactly opposite values), and a point on an edge belongs to one side of it
+    // only, so a ray through an edge or a corner shared by faces counts once.
+    const float det = (B[u] - A[u]) * (C[v] - A[v]) - (C[u] - A[u]) * (B[v] - A[v]);
+    if (!(std::fabs(det) > 1e-12f)) return 0.f;  // seen edge on along the ray
+    const float sign = det > 0.f ? 1.f : -1.f;
+    const float ab = edgeSide(A, B, u, v, p[u], p[v]) * sign, bc = edgeSide(B, C, u, v, p[u], p[v]) * sign,
+                ca = edgeSide(C, A, u, v, p[u], p[v]) * sign;
+    if (!(onInside(ab, A, B, sign, u, v) && onInside(bc, B, C, sign, u, v) && onInside(ca, C, A, sign, u, v)))
+        return 0.f;
+    // Where the ray meets the face: the corners weighted by the areas across from them (from the
+    // first corner, so a face square to the axis gives its own height exactly).
+    const float area = ab + bc + ca;
+    if (!(area > 0.f)) return 0.f;
+    const float w = A[axis] + (ca / area) * (B[axis] - A[axis]) + (ab / area) * (C[axis] - A[axis]);
+    const float along = forward ? w - p[axis] : p[axis] - w;
+    return along > 0.f ? along : 0.f;
+}
+
 float ColliderMeshes::exitDistance(const Point3& p, int axis, bool forward, Point3* normal) const {
     if (tris_.empty() || axis < 0 || axis > 2) return 0.f;
     // Beyond the meshes along the ray, or beside them, the ray meets nothing.
     if (!(forward ? p[axis] < hi_[axis] : p[axis] > lo_[axis])) return 0.f;
     const Bins& b = bins_[axis];
-    const int u = b.u, v = b.v;
-    const float pu = p[u], pv = p[v], pw = p[axis];
+    const float pu = p[b.u], pv = p[b.v];
     if (!(pu >= b.lo[0] && pu <= b.lo[0] + b.width[0] * float(b.n[0]) && pv >= b.lo[1] &&
           pv <= b.lo[1] + b.width[1] * float(b.n[1])))
         return 0.f;  // outside every triangle's shadow (or not finite)
     const size_t c = size_t(binOf(pu, b.lo[0], b.width[0], b.n[0])) +
                      size_t(b.n[0]) * size_t(binOf(pv, b.lo[1], b.width[1], b.n[1]));
-    // Each mesh's crossings: their count and the nearest (the meshes met are few).
-    struct Crossings {
-        uint32_t mesh, count, exit;
-        float nearest;
-    };
-    // A handful kept in place; more (a ray through many overlapping colliders) on the heap.
-    Crossings few[8];
-    size_t fewCount = 0;
-    std::vector<Crossings> many;
-    const auto find = [&](uint32_t mesh) -> Crossings* {
-        for (size_t i = 0; i < fewCount; ++i)
-            if (few[i].mesh == mesh) return &few[i];
-        for (Crossings& m : many)
-            if (m.mesh == mesh) return &m;
-        return nullptr;
-    };
-    for (uint32_t k = b.first[c]; k < b.first[c + 1]; ++k) {
-        const uint32_t tri = b.tris[k];
+    MeshCrossings crossings;
+    for (uint32_t k = b.first[c]; k < b.first[c + 1]; ++k)
+        if (const float along = crossing(b.tris[k], axis, forward, p); along > 0.f)
+            crossings.add(meshOf_[b.tris[k]], b.tris[k], along);
+    uint32_t tri = 0;
+    const float out = crossings.exit(tri);
+    if (out > 0.f && normal) {
         const Point3 &A = tris_[3 * size_t(tri)], &B = tris_[3 * size_t(tri) + 1],
                      &C = tris_[3 * size_t(tri) + 2];
-        // Watertight: each edge's function is taken from the edge's lower end (so a shared edge
-        // gives both triangles exactly opposite values), and a point on an edge belongs to one
-        // side of it only, so a ray through an edge or a corner shared by faces counts once.
-        const float det = (B[u] - A[u]) * (C[v] - A[v]) - (C[u] - A[u]) * (B[v] - A[v]);
-        if (!(std::fabs(det) > 1e-12f)) continue;  // seen edge on along the ray
-        const float sign = det > 0.f ? 1.f : -1.f;
-        const float ab = edgeSide(A, B, u, v, pu, pv) * sign, bc = edgeSide(B, C, u, v, pu, pv) * sign,
-                    ca = edgeSide(C, A, u, v, pu, pv) * sign;
-        if (!(onInside(ab, A, B, sign, u, v) && onInside(bc, B, C, sign, u, v) &&
-              onInside(ca, C, A, sign, u, v)))
-            continue;
-        // Where the ray meets the face: the corners weighted by the areas across from them (from
-        // the first corner, so a face square to the axis gives its own height exactly).
-        const float area = ab + bc + ca;
-        if (!(area > 0.f)) continue;
-        const float w = A[axis] + (ca / area) * (B[axis] - A[axis]) + (ab / area) * (C[axis] - A[axis]);
-        const float along = forward ? w - pw : pw - w;
-        if (!(along > 0.f)) continue;
-        if (Crossings* m = find(meshOf_[tri])) {
-            ++m->count;
-            if (along < m->nearest) m->nearest = along, m->exit = tri;
-        } else if (fewCount < 8) {
-            few[fewCount++] = {meshOf_[tri], 1, tri, along};
-        } else {
-            many.push_back({meshOf_[tri], 1, tri, along});
-        }
-    }
-    float out = 0.f;
-    uint32_t exit = 0;
-    const auto leave = [&](const Crossings& m) {
-        if (m.count % 2 == 1 && m.nearest > out) out = m.nearest, exit = m.exit;
-    };
-    for (size_t i = 0; i < fewCount; ++i) leave(few[i]);
-    for (const Crossings& m : many) leave(m);
-    if (out > 0.f && normal) {
-        const Point3 &A = tris_[3 * size_t(exit)], &B = tris_[3 * size_t(exit) + 1],
-                     &C = tris_[3 * size_t(exit) + 2];
         Point3 n = CrossProd(B - A, C - A);
         // Out of the collider is the way the ray leaves it.
         if ((forward ? n[axis] : -n[axis]) < 0.f) n = -n;

@@ -36,6 +36,9 @@ private:
         std::vector<uint32_t> tris;   // triangle indices, bin after bin
     };
     void bin(Bins& b, int u, int v);
+    // How far along the ray from p on `axis` (forward or backward) it meets triangle `tri`; 0 when
+    // it misses it or meets it behind p.
+    float crossing(uint32_t tri, int axis, bool forward, const Point3& p) const;
     std::vector<Point3> tris_;
     std::vector<uint32_t> meshOf_;  // each triangle's mesh
     uint32_t meshCount_ = 0;
