@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "fluid/colliders/container_contacts.h"
@@ -104,6 +105,7 @@ struct SampleContact {
 
 // One contact of the container's surface, as the contact solve sees it.
 struct ContactPoint {
+    bool touching = false;                                          // not only near
     Point3 lever;                                                   // world lever from the centre of mass
     Point3 normal, tangent, binormal;                               // world contact frame
     float normalMass = 0.f, tangentMass = 0.f, binormalMass = 0.f;  // effective mass along each
@@ -239,6 +241,59 @@ void forEachEdgeOverTheFloor(const ColliderMeshes& meshes, const ContainerStep& 
         }
 }
 
+// The touching contacts that share a normal act as their outline: no contact pulls and each
+// aims at a speed affine in its lever across the normal, so the impulses that hold the corners
+// of the patch they cover hold all of it. Only the corners of each such patch (its convex hull
+// across the normal) go to the solve; a flat support of thousands of samples is four contacts.
+void keepOutlines(Contacts& contacts) {
+    std::vector<ContactPoint>& points = contacts.points;
+    std::vector<size_t> order(points.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto key = [&](size_t i) {
+        const Point3& n = points[i].normal;
+        return std::make_tuple(!points[i].touching, n.x, n.y, n.z);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    std::vector<char> kept(points.size(), 1);
+    using Flat = std::pair<double, double>;
+    const auto cross = [](const Flat& o, const Flat& a, const Flat& b) {
+        return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+    };
+    for (size_t begin = 0, end = 0; begin < order.size(); begin = end) {
+        end = begin + 1;
+        while (end < order.size() && key(order[end]) == key(order[begin])) ++end;
+        if (!points[order[begin]].touching || end - begin <= 4) continue;
+        // The levers across the normal, on two axes of the plane.
+        const Point3& n = points[order[begin]].normal;
+        const Point3 e1 =
+            CrossProd(n, std::fabs(n.x) < 0.9f ? Point3(1.f, 0.f, 0.f) : Point3(0.f, 1.f, 0.f)).Normalize();
+        const Point3 e2 = CrossProd(n, e1);
+        std::vector<std::pair<Flat, size_t>> flat;
+        for (size_t k = begin; k < end; ++k) {
+            const Point3& r = points[order[k]].lever;
+            flat.push_back({{DotProd(r, e1), DotProd(r, e2)}, order[k]});
+            kept[order[k]] = 0;
+        }
+        std::sort(flat.begin(), flat.end());
+        // The hull by the monotone chain; points on its sides are dropped.
+        std::vector<std::pair<Flat, size_t>> hull(2 * flat.size());
+        size_t h = 0;
+        for (size_t i = 0; i < flat.size(); ++i) {
+            while (h >= 2 && cross(hull[h - 2].first, hull[h - 1].first, flat[i].first) <= 0.0) --h;
+            hull[h++] = flat[i];
+        }
+        for (size_t i = flat.size() - 1, lower = h + 1; i-- > 0;) {
+            while (h >= lower && cross(hull[h - 2].first, hull[h - 1].first, flat[i].first) <= 0.0) --h;
+            hull[h++] = flat[i];
+        }
+        for (size_t i = 0; i < h; ++i) kept[hull[i].second] = 1;
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (kept[i]) points[out++] = points[i];
+    points.resize(out);
+}
+
 // Phase: every surface sample against the colliders (with COLLIDE on) and the world floor
 // (with COLLIDE WITH WORLD FLOOR on), before the move. An approach faster than what gravity adds
 // in about one integration is an impact, which bounces; a slower one is a resting contact, which
@@ -273,6 +328,7 @@ Contacts gatherContacts(const MotionRecords& o, const FluidSettings& s, const Co
         q.normalMass = mass(q.normal);
         q.tangentMass = mass(q.tangent);
         q.binormalMass = mass(q.binormal);
+        q.touching = touching;
         contacts.points.push_back(q);
         if (!touching) return;
         ++contacts.touching;
@@ -291,6 +347,7 @@ Contacts gatherContacts(const MotionRecords& o, const FluidSettings& s, const Co
         add(Point3(p.x, p.y, 0.f), floorNormal, std::max(0.f, p.z), false, p.z >= -0.1f * c.unit,
             std::max(0.f, -p.z));
     });
+    keepOutlines(contacts);
     return contacts;
 }
 
