@@ -409,11 +409,11 @@ void solveContacts(ContainerStep& c, Contacts& contacts, const FluidSettings& s)
 
 // Phase: upright, slow and hardly spinning on its support, the container stops fully (true; its
 // spin then decays as off a support). One sunk into a collider is still pushed out of it.
-bool stopAtRest(ContainerStep& c, Contacts& sums) {
+bool stopAtRest(ContainerStep& c, Contacts& contacts) {
     const float rest = c.size <= 0.001f ? 0.02f : 0.02f * c.size;
-    if (sums.touching > 0 && c.M.GetRow(2).z > 0.99f && std::fabs(c.vel.x) < rest &&
+    if (contacts.touching > 0 && c.M.GetRow(2).z > 0.99f && std::fabs(c.vel.x) < rest &&
         std::fabs(c.vel.y) < rest && std::fabs(c.vel.z) < 3.f * rest && c.spin.Length() < 0.05f) {
-        c.vel = c.spin = sums.floorPush = Point3(0.f, 0.f, 0.f);
+        c.vel = c.spin = contacts.floorPush = Point3(0.f, 0.f, 0.f);
         return true;
     }
     return false;
@@ -432,10 +432,10 @@ void takeAcceleration(ContainerStep& c) {
 // The container turns about its centre of mass, the point the contacts' levers are taken from,
 // so a turn neither lifts nor sinks the centre (a box tipping over a support does not dig its
 // other side into it).
-void moveContainer(ContainerStep& c, const Contacts& sums, const Point3& centre) {
+void moveContainer(ContainerStep& c, const Contacts& contacts, const Point3& centre) {
     Point3 position = c.M.GetTrans() + c.vel * c.dt;
-    if (sums.touching > 0) {
-        Point3 push = (sums.floorPush + sums.colliderPush) / float(sums.touching) * 0.5f;
+    if (contacts.touching > 0) {
+        Point3 push = (contacts.floorPush + contacts.colliderPush) / float(contacts.touching) * 0.5f;
         if (push.Length() > c.unit) push = push.Normalize() * c.unit;
         position += push;
     }
