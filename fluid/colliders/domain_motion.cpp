@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
-#include "fluid/colliders/collider_grids.h"
+#include "fluid/colliders/container_contacts.h"
 #include "fluid/colliders/domain_view.h"
 #include "fluid/colliders/point_arrays.h"
 #include "fluid/colliders/voxel_mesh.h"
@@ -28,10 +29,9 @@ void resetDomainMotion() {
 namespace {
 
 // The records one evaluation's domain motion reads and writes: the object's own motion record,
-// its collider grids (the container's contacts), its grid and its world-to-domain transform.
+// its grid and its world-to-domain transform.
 struct MotionRecords {
     DomainMotionState& domain;
-    const ColliderGrids& colliders;
     const SolverConfig& solverConfig;
     Matrix3& worldToDomain;
 };
@@ -60,21 +60,16 @@ void writeFrame(DomainFrame& frame, const Point3& gravity, const Point3& accel, 
     for (float& c : frame.centre) c = 0.f;
 }
 
-// 1 when cell (i, j, k) is outside the grid or solid in the mask, else 0.
-float sampleSolidMask(const std::vector<uint8_t>& mask, const GridP& g, int i, int j, int k) {
-    if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) return 1.f;
-    return mask[size_t(i) + size_t(g.nx) * (size_t(j) + size_t(g.ny) * size_t(k))] ? 1.f : 0.f;
-}
-
-// The colliders' triangles in world space at t, for the container's exact contact.
-std::vector<Point3> colliderTriangles(TimeValue t) {
-    std::vector<Point3> tris;
+// Each collider's triangles in world space at t, for the container's contacts.
+std::vector<std::vector<Point3>> colliderTriangles(TimeValue t) {
+    std::vector<std::vector<Point3>> meshes;
     for (int32_t handle : scenePicks.colliderNodes) {
         INode* node = resolveListNode(handle);
         if (!node) continue;
         NodeTriMesh tri(node, t);
         if (!tri.mesh) continue;
         const Matrix3 M = node->GetObjectTM(t);
+        std::vector<Point3>& tris = meshes.emplace_back();
         for (int f = 0; f < tri.mesh->numFaces; ++f) {
             int a = 0, b = 0, c = 0;
             if (!tri.faceCorners(f, a, b, c)) continue;
@@ -83,43 +78,95 @@ std::vector<Point3> colliderTriangles(TimeValue t) {
             tris.push_back(tri.mesh->verts[c] * M);
         }
     }
-    return tris;
+    return meshes;
 }
 
-// How far below the surface of the colliders (closed meshes) the world point p lies, measured
-// straight up: 0 when p is outside them. A vertical ray up from p crosses the surface an odd
-// number of times from inside; the nearest crossing is where p would come out.
-float depthInColliders(const std::vector<Point3>& tris, const Point3& p) {
-    int crossings = 0;
-    float nearest = 0.f;
-    for (size_t k = 0; k + 2 < tris.size(); k += 3) {
-        const Point3 &a = tris[k], &b = tris[k + 1], &c = tris[k + 2];
-        const float det = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-        if (!(std::fabs(det) > 1e-12f)) continue;  // seen edge on from below
-        const float u = ((p.x - a.x) * (c.y - a.y) - (c.x - a.x) * (p.y - a.y)) / det;
-        const float v = ((b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y)) / det;
-        // Half-open on the edges, so a ray through an edge shared by two faces counts once.
-        if (!(u >= 0.f && v >= 0.f && u + v < 1.f)) continue;
-        const float z = a.z + u * (b.z - a.z) + v * (c.z - a.z);
-        if (!(z > p.z)) continue;
-        nearest = crossings == 0 ? z : std::min(nearest, z);
-        ++crossings;
+// What one integration of the container carries from phase to phase.
+struct ContainerStep {
+    float dt = 0.f, g = 0.f;             // step length; gravity along world z
+    float hx = 0.f, hy = 0.f, H = 0.f;   // the box: half width, half length, height
+    float size = 0.f, invInertia = 0.f;  // mean side; tumbling per unit torque
+    float unit = 1.f;                    // the grid cell (1 unit without a grid)
+    Matrix3 M;                           // the node's transform, moved by the move phase
+    Matrix3 R;                           // M's rotation before the move
+    Point3 vel, spin, accel;             // world velocity, spin, acceleration of this step
+    std::vector<Point3> surface;         // floor and wall samples (domain coordinates)
+};
+
+// One surface sample against the colliders and the world floor.
+struct SampleContact {
+    float depth = 0.f;       // how far inside: the shortest way out along the world axes
+    float separation = 0.f;  // how far above the surface below, when within a cell of it
+    bool near = false;       // inside, or within a cell above a surface
+    bool touching = false;   // inside, or within a tenth of a cell above a surface
+    bool onFloor = false;    // the contact is the world floor's
+    Point3 normal;           // world normal of the surface, out of it
+};
+
+// One contact of the container's surface, as the contact solve sees it.
+struct ContactPoint {
+    bool touching = false;                                          // not only near
+    Point3 lever;                                                   // world lever from the centre of mass
+    Point3 normal, tangent, binormal;                               // world contact frame
+    float normalMass = 0.f, tangentMass = 0.f, binormalMass = 0.f;  // effective mass along each
+    float target = 0.f;                                             // the normal speed aimed for (a bounce's)
+    float jn = 0.f, jt = 0.f, jb = 0.f;                             // accumulated impulses
+};
+
+// The contacts of the container's surface before the move: the touching ones, and the near ones
+// a cell or less away, which may close no more than their gap in the step (so a box rocking onto
+// its other edge lands on it instead of passing into the support and being lifted out).
+struct Contacts {
+    std::vector<ContactPoint> points;
+    int touching = 0;                // the touching contacts among the points
+    Point3 floorPush, colliderPush;  // normal times depth over the touching contacts
+    double moments[9] = {};          // sums of p and of p p^T's upper half (domain coordinates)
+};
+
+// The sample at the world point w. Inside a collider the contact's depth is the shortest way out
+// along the world axes (never down) and its normal is the surface's where it comes out; a sample
+// within a cell above a surface is near it, and touches it within a tenth of a cell.
+SampleContact contactAt(const ColliderMeshes& meshes, bool worldFloor, const Point3& w, float unit) {
+    SampleContact c;
+    const float gap = 0.1f * unit;
+    Point3 n;
+    const float up = meshes.exitDistance(w, 2, true, &n);
+    if (up > 0.f) {
+        c.depth = up;
+        c.normal = n;
+        for (int axis : {0, 1})
+            for (bool forward : {true, false}) {
+                const float d = meshes.exitDistance(w, axis, forward, &n);
+                if (d > 0.f && d < c.depth) c.depth = d, c.normal = n;
+            }
+        c.near = c.touching = true;
+    } else if (const float below = meshes.exitDistance(w - Point3(0.f, 0.f, unit), 2, true, &n);
+               below > 0.f) {
+        c.separation = std::max(0.f, unit - below);
+        c.near = true;
+        c.touching = c.separation <= gap;
+        c.normal = n;
     }
-    return crossings % 2 == 1 ? nearest - p.z : 0.f;
+    if (worldFloor && w.z < unit && (!c.near || -w.z > c.depth || (!c.touching && w.z < c.separation))) {
+        c.depth = std::max(0.f, -w.z);
+        c.separation = std::max(0.f, w.z);
+        c.normal = Point3(0.f, 0.f, 1.f);
+        c.near = c.onFloor = true;
+        c.touching = w.z <= gap;
+    }
+    return c;
 }
 
-// One integration of the container on its node: gravity, probe contacts with the colliders and
-// the world floor, tipping, rest, the move, damping, and the frame vectors.
-void integrateContainer(MotionRecords& o, const FluidSettings& s, INode* node, TimeValue t, float dt,
-                        DomainFrame& frame) {
-    Matrix3 M = node->GetNodeTM(t);
-    if (!o.domain.containerStartStored) {
-        for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), o.domain.containerStartTM[r]);
-        o.domain.containerStartStored = true;
-    }
-    const float g = s.sceneScale * s.gravity;
+// Phase: the start transform of the first run, kept for FILL & RESET.
+void storeStartTransform(DomainMotionState& d, const Matrix3& M) {
+    if (d.containerStartStored) return;
+    for (int r = 0; r < 4; ++r) pointToArray(M.GetRow(r), d.containerStartTM[r]);
+    d.containerStartStored = true;
+}
 
-    // Centre of mass: the water's mean position and the box centre weighted by the box mass.
+// Phase: the centre of mass, the water's mean position and the box centre weighted by the box
+// mass, followed smoothly.
+void followCentreOfMass(DomainMotionState& d, const FluidSettings& s, float dt) {
     float3 mean{}, meanVel{};
     int count = 0;
     const bool haveWater = probeFluid(&mean, &meanVel, &count) && count > 0;
@@ -128,272 +175,389 @@ void integrateContainer(MotionRecords& o, const FluidSettings& s, INode* node, T
     const float mass = std::max(0.01f, std::isfinite(s.dynMass) ? s.dynMass : 0.01f);
     const Point3 com = (Point3(mean.x, mean.y, mean.z) * w + box * mass) / (w + mass);
     if (containerMotion.centreValid) {
-        o.domain.containerCentre += (com - o.domain.containerCentre) * std::min(1.f, 6.f * dt);
+        d.containerCentre += (com - d.containerCentre) * std::min(1.f, 6.f * dt);
     } else {
-        o.domain.containerCentre = com;
+        d.containerCentre = com;
         containerMotion.centreValid = true;
     }
+}
 
-    Point3 vel = pointFromArray(containerMotion.velocity);
-    Point3 spin = pointFromArray(containerMotion.spin);
-    vel.z += dt * g;
+// Phase: the step's constants, and the velocity after gravity.
+ContainerStep beginStep(const MotionRecords& o, const FluidSettings& s, const Matrix3& M, float dt) {
+    ContainerStep c;
+    c.dt = dt;
+    c.g = s.sceneScale * s.gravity;
+    c.hx = s.domX / 2, c.hy = s.domY / 2, c.H = s.domZ;
+    c.size = (s.domX + s.domY + s.domZ) / 3;
+    const float tumble = std::isfinite(s.dynTumble) ? std::max(0.f, s.dynTumble) : 0.f;
+    c.invInertia = c.size <= 0.001f ? 0.f : 6.f * tumble / (c.size * c.size);
+    const float cell = o.solverConfig.grid.cellSize;
+    c.unit = cell > 1e-5f ? cell : 1.f;
+    c.M = M;
+    c.R = rotationOf(M);
+    c.vel = pointFromArray(containerMotion.velocity);
+    c.spin = pointFromArray(containerMotion.spin);
+    c.vel.z += dt * c.g;
+    c.surface = containerSurfaceSamples(c.hx, c.hy, c.H, c.unit);
+    return c;
+}
 
-    const float hx = s.domX / 2, hy = s.domY / 2, H = s.domZ;
-    const Point3 probes[13] = {{-hx, -hy, 0.f}, {hx, -hy, 0.f}, {hx, hy, 0.f},   {-hx, hy, 0.f},
-                               {0.f, -hy, 0.f}, {0.f, hy, 0.f}, {-hx, 0.f, 0.f}, {hx, 0.f, 0.f},
-                               {0.f, 0.f, 0.f}, {-hx, -hy, H},  {hx, -hy, H},    {hx, hy, H},
-                               {-hx, hy, H}};
-    const float size = (s.domX + s.domY + s.domZ) / 3;
-    const float invInertia = size <= 0.001f ? 0.f : 6.f * s.dynTumble / (size * size);
-    const GridP& grid = o.solverConfig.grid;
-    const size_t cells =
-        size_t(std::max(0, grid.nx)) * size_t(std::max(0, grid.ny)) * size_t(std::max(0, grid.nz));
-    const bool maskUsable = s.collisionOn && cells > 0 && o.colliders.solidMask.size() == cells;
-    const Matrix3 R = rotationOf(M);
-    const Matrix3 Rinv = Inverse(R);
-    const float cell = grid.cellSize;
-
-    const float restingSpeed = 2.f * std::fabs(g) * dt;
-    Point3 pushSum(0.f, 0.f, 0.f), colliderPushSum(0.f, 0.f, 0.f);
-    Point3 impulseSum(0.f, 0.f, 0.f), torqueSum(0.f, 0.f, 0.f), leverSum(0.f, 0.f, 0.f),
-        normalSum(0.f, 0.f, 0.f), restingSum(0.f, 0.f, 0.f);
-    Point3 supportSum(0.f, 0.f, 0.f);
-    int contacts = 0, approaching = 0, supportCount = 0;
-    for (const Point3& p : probes) {
-        Point3 n(0.f, 0.f, 0.f);
-        float depth = 0.f;
-        bool colliderContact = false;
-        float embedded = 0.f;  // collider depth beyond the touching cell
-        bool near = false;     // touching, or within one cell of touching below the box
-        if (maskUsable && cell > 0.f) {
-            // A probe on the box's boundary is read one cell inside it (at the centre of the
-            // second cell from that wall, alike on both sides), where the collider mask's
-            // inner cells lie; the outermost layer is never tested.
-            const float in = 1.5f * cell;
-            Point3 q = p;
-            if (std::fabs(q.x) >= hx && hx > 0.f) q.x -= std::copysign(in, q.x);
-            if (std::fabs(q.y) >= hy && hy > 0.f) q.y -= std::copysign(in, q.y);
-            if (q.z <= 0.f) q.z = in;
-            if (q.z >= H && H > 0.f) q.z = H - in;
-            const float fi = (q.x - grid.originX) / cell, fj = (q.y - grid.originY) / cell,
-                        fk = (q.z - grid.originZ) / cell;
-            if (std::isfinite(fi) && std::isfinite(fj) && std::isfinite(fk) && std::fabs(fi) < 1e9f &&
-                std::fabs(fj) < 1e9f && std::fabs(fk) < 1e9f) {
-                const int i = int(fi), j = int(fj), k0 = int(fk);
-                const bool inner =
-                    i >= 1 && i < grid.nx - 1 && j >= 1 && j < grid.ny - 1 && k0 >= 1 && k0 < grid.nz - 1;
-                const auto S = [&](int a, int b, int c) {
-                    return sampleSolidMask(o.colliders.solidMask, grid, a, b, c);
-                };
-                // The probe's cell; for a bottom probe also the cells a collider's surface may
-                // have crossed into since the previous integration (about the distance the
-                // container moved), so a fast container does not pass through a thin surface.
-                int k = -1;
-                if (inner && S(i, j, k0) > 0.f) {
-                    k = k0;
-                } else if (inner && p.z <= 0.f) {
-                    const float moved = vel.Length() * dt / cell;
-                    const int reach = std::isfinite(moved) ? std::min(8, 1 + int(std::ceil(moved))) : 1;
-                    for (int kk = k0 + 1; kk <= k0 + reach && kk < grid.nz - 1; ++kk)
-                        if (S(i, j, kk) > 0.f) {
-                            k = kk;
-                            break;
-                        }
-                }
-                if (k >= 0) {
-                    n = Point3(S(i - 1, j, k) - S(i + 1, j, k), S(i, j - 1, k) - S(i, j + 1, k),
-                               S(i, j, k - 1) - S(i, j, k + 1));
-                    // Inside a collider (no gradient) the way out is up: the world's up, so a
-                    // slightly tilted container is not pushed sideways by its own tilt.
-                    if (n.Length() < 1e-4f) n = Rinv.VectorTransform(Point3(0.f, 0.f, 1.f));
-                    n = n.Normalize();
-                    depth = cell;
-                    colliderContact = true;
-                    // How deep the probe sits in the collider, to the cell: the solid run from
-                    // its cell along the normal's main axis. The first cell is the touching
-                    // one; only what lies beyond it is pushed out.
-                    int axis = 0;
-                    for (int a = 1; a < 3; ++a)
-                        if (std::fabs(n[a]) > std::fabs(n[axis])) axis = a;
-                    const int step = n[axis] >= 0.f ? 1 : -1;
-                    int c[3] = {i, j, k};
-                    int run = 0;
-                    while (run < 8 && S(c[0], c[1], c[2]) > 0.f) {
-                        ++run;
-                        c[axis] += step;
-                    }
-                    embedded = float(std::max(0, run - 1) + (k - k0)) * cell;
-                } else if (inner && p.z <= 0.f && S(i, j, k0 - 1) > 0.f) {
-                    near = true;
-                }
-            }
+// The part of the segment a -> b inside the box |x| <= hx, |y| <= hy, zLo <= z <= zHi, as the
+// parameters [t0, t1] (Liang-Barsky); false when the segment misses the box.
+bool clipToBox(const Point3& a, const Point3& b, float hx, float hy, float zLo, float zHi, float& t0,
+               float& t1) {
+    const Point3 d = b - a;
+    const float lo[3] = {-hx, -hy, zLo}, hi[3] = {hx, hy, zHi};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::fabs(d[axis]) < 1e-12f) {
+            if (a[axis] < lo[axis] || a[axis] > hi[axis]) return false;
+            continue;
         }
-        if (depth <= 0.f && s.dynFloor) {
-            const Point3 wp = M.PointTransform(p);
-            if (wp.z < 0.f) {
-                n = Rinv.VectorTransform(Point3(0.f, 0.f, 1.f)).Normalize();
-                depth = -wp.z;
-            } else if (wp.z < cell) {
-                near = true;
-            }
-        }
-        if (depth > 0.f || near) {
-            supportSum += p;
-            ++supportCount;
-        }
-        if (depth > 0.f) {
-            const Point3 rw = R.VectorTransform(p - o.domain.containerCentre);
-            const Point3 v = vel + CrossProd(spin, rw);
-            const Point3 nw = R.VectorTransform(n).Normalize();
-            const float vn = DotProd(v, nw);
-            if (vn < 0.f) {
-                const Point3 vt = v - nw * vn;
-                // An approach no faster than what gravity adds in about one integration is a
-                // resting contact: it does not bounce, so a container on its support settles
-                // at any frame rate instead of hopping by the bounce of one frame's fall.
-                // A collider is found only to the cell (with the mask of the previous position),
-                // so a container resting on one can fall about two cells before it is caught:
-                // that fall counts as resting too.
-                const float resting =
-                    colliderContact ? restingSpeed + std::sqrt(4.f * std::fabs(g) * cell) : restingSpeed;
-                const bool restingContact = -vn <= resting;
-                // A resting contact holds by static friction: it cancels the sliding up to the
-                // friction times its normal impulse (Coulomb), so a container standing on its
-                // support, even one tilted by a cell on it, does not creep down the slope of its
-                // own tilt; a support steeper than the friction still lets it slide.
-                Point3 friction = vt * s.dynFriction;
-                if (restingContact) {
-                    const float hold = std::max(0.f, s.dynFriction) * -vn, sliding = vt.Length();
-                    friction = sliding <= hold ? vt : vt * (hold / sliding);
-                }
-                const Point3 J = nw * (-(1.f + (restingContact ? 0.f : s.dynBounce)) * vn) - friction;
-                // A resting support carries the container without turning it (its reactions
-                // balance about the centre); only an impact spins it, and tipping over an edge
-                // is the tipping rule's.
-                if (restingContact) {
-                    restingSum += J;
-                } else {
-                    impulseSum += J;
-                    torqueSum += CrossProd(rw, J);
-                    leverSum += rw;
-                    normalSum += nw;
-                }
-                ++approaching;
-            }
-            if (colliderContact)
-                colliderPushSum += nw * embedded;
-            else
-                pushSum += nw * depth;
-            ++contacts;
-        }
+        float enter = (lo[axis] - a[axis]) / d[axis], leave = (hi[axis] - a[axis]) / d[axis];
+        if (enter > leave) std::swap(enter, leave);
+        t0 = std::max(t0, enter);
+        t1 = std::min(t1, leave);
+        if (!(t0 <= t1)) return false;
     }
-    // The contacts act together: each impulse is measured against the velocity before any of
-    // them, and their mean is applied, so a flat landing on several probes neither spins the
-    // container nor multiplies its bounce.
-    // An impact off the centre turns the container as well as stopping it: the impulse is
-    // scaled by the effective mass at the mean lever, 1 / (1 + invInertia |r x n|^2), so the
-    // contact's approach is undone once, not several times over (a flat landing, whose levers
-    // balance, keeps the full impulse).
-    if (approaching > 0) {
-        const Point3 lever = leverSum / float(approaching);
-        const Point3 normal = normalSum.Normalize();
-        const float arm = CrossProd(lever, normal).LengthSquared();
-        const float k = 1.f / (1.f + invInertia * arm);
-        vel += (impulseSum * k + restingSum) / float(approaching);
-        spin += torqueSum * (invInertia * k / float(approaching));
-    }
+    return true;
+}
 
-    // Tipping over the support, or spin decay while supported under the centre.
-    // The support is where the box touches or lies within one cell of touching: contacts are
-    // found to the cell, so a box standing flat to within a cell rests on its whole bottom
-    // rather than rocking from edge to edge.
-    if (contacts > 0) {
-        const Point3 support = supportSum / float(supportCount);
-        const Point3 down = Rinv.VectorTransform(Point3(0.f, 0.f, -1.f));
-        Point3 lever = o.domain.containerCentre - support;
-        lever -= down * DotProd(lever, down);
-        if (lever.Length() > 0.25f * std::min(s.domX, s.domY))
-            spin += CrossProd(R.VectorTransform(lever), Point3(0.f, 0.f, g)) * invInertia * dt;
+// Calls visit(p) for the ends of the part of each collider triangle's edge that lies over the
+// container's floor between zLo and zHi above it (box coordinates): where a collider's edge or
+// corner meets the floor between the surface samples, its highest point is one of those ends.
+template <class Visit>
+void forEachEdgeOverTheFloor(const ColliderMeshes& meshes, const ContainerStep& c, const Matrix3& M,
+                             float zLo, float zHi, Visit&& visit) {
+    const Matrix3 toBox = Inverse(M);
+    const std::vector<Point3>& corners = meshes.corners();
+    for (size_t k = 0; k + 2 < corners.size(); k += 3)
+        for (int e = 0; e < 3; ++e) {
+            const Point3 a = toBox.PointTransform(corners[k + size_t(e)]),
+                         b = toBox.PointTransform(corners[k + size_t((e + 1) % 3)]);
+            float t0 = 0.f, t1 = 1.f;
+            if (!clipToBox(a, b, c.hx, c.hy, zLo, zHi, t0, t1)) continue;
+            visit(a + (b - a) * t0);
+            if (t1 > t0) visit(a + (b - a) * t1);
+        }
+}
+
+// The touching contacts that share a normal act as their outline: no contact pulls and each
+// aims at a speed affine in its lever across the normal, so the impulses that hold the corners
+// of the patch they cover hold all of it. Only the corners of each such patch (its convex hull
+// across the normal) go to the solve; a flat support of thousands of samples is four contacts.
+void keepOutlines(Contacts& contacts) {
+    std::vector<ContactPoint>& points = contacts.points;
+    std::vector<size_t> order(points.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto key = [&](size_t i) {
+        const Point3& n = points[i].normal;
+        return std::make_tuple(!points[i].touching, n.x, n.y, n.z);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    std::vector<char> kept(points.size(), 1);
+    using Flat = std::pair<double, double>;
+    const auto cross = [](const Flat& o, const Flat& a, const Flat& b) {
+        return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+    };
+    for (size_t begin = 0, end = 0; begin < order.size(); begin = end) {
+        end = begin + 1;
+        while (end < order.size() && key(order[end]) == key(order[begin])) ++end;
+        if (!points[order[begin]].touching || end - begin <= 4) continue;
+        // The levers across the normal, on two axes of the plane.
+        const Point3& n = points[order[begin]].normal;
+        const Point3 e1 =
+            CrossProd(n, std::fabs(n.x) < 0.9f ? Point3(1.f, 0.f, 0.f) : Point3(0.f, 1.f, 0.f)).Normalize();
+        const Point3 e2 = CrossProd(n, e1);
+        std::vector<std::pair<Flat, size_t>> flat;
+        for (size_t k = begin; k < end; ++k) {
+            const Point3& r = points[order[k]].lever;
+            flat.push_back({{DotProd(r, e1), DotProd(r, e2)}, order[k]});
+            kept[order[k]] = 0;
+        }
+        std::sort(flat.begin(), flat.end());
+        // The hull by the monotone chain; points on its sides are dropped.
+        std::vector<std::pair<Flat, size_t>> hull(2 * flat.size());
+        size_t h = 0;
+        for (size_t i = 0; i < flat.size(); ++i) {
+            while (h >= 2 && cross(hull[h - 2].first, hull[h - 1].first, flat[i].first) <= 0.0) --h;
+            hull[h++] = flat[i];
+        }
+        for (size_t i = flat.size() - 1, lower = h + 1; i-- > 0;) {
+            while (h >= lower && cross(hull[h - 2].first, hull[h - 1].first, flat[i].first) <= 0.0) --h;
+            hull[h++] = flat[i];
+        }
+        for (size_t i = 0; i < h; ++i) kept[hull[i].second] = 1;
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (kept[i]) points[out++] = points[i];
+    points.resize(out);
+}
+
+// Phase: every surface sample against the colliders (with COLLIDE on) and the world floor
+// (with COLLIDE WITH WORLD FLOOR on), before the move. An approach faster than what gravity adds
+// in about one integration is an impact, which bounces; a slower one is a resting contact, which
+// does not, so a container on its support settles at any frame rate.
+Contacts gatherContacts(const MotionRecords& o, const FluidSettings& s, const ContainerStep& c,
+                        const ColliderMeshes& meshes) {
+    Contacts contacts;
+    const float restingSpeed = 2.f * std::fabs(c.g) * c.dt;
+    // A contact at the surface point p (domain coordinates) with the world normal n, touching or
+    // `separation` away.
+    const auto add = [&](const Point3& p, const Point3& n, float depth, bool onFloor, bool touching,
+                         float separation) {
+        ContactPoint q;
+        q.lever = c.R.VectorTransform(p - o.domain.containerCentre);
+        q.normal = n;
+        const Point3 v = c.vel + CrossProd(c.spin, q.lever);
+        const float vn = DotProd(v, q.normal);
+        if (touching)
+            q.target = -vn > restingSpeed ? -std::max(0.f, s.dynBounce) * vn : 0.f;
         else
-            spin *= std::max(0.f, 1.f - 4.f * dt);
+            q.target = -separation / c.dt;
+        // The tangent plane: along the sliding, or any direction across the normal.
+        Point3 slide = v - q.normal * vn;
+        if (slide.Length() < 1e-6f)
+            slide = CrossProd(q.normal,
+                              std::fabs(q.normal.x) < 0.9f ? Point3(1.f, 0.f, 0.f) : Point3(0.f, 1.f, 0.f));
+        q.tangent = slide.Normalize();
+        q.binormal = CrossProd(q.normal, q.tangent);
+        const auto mass = [&](const Point3& d) {
+            return 1.f / (1.f + c.invInertia * CrossProd(q.lever, d).LengthSquared());
+        };
+        q.normalMass = mass(q.normal);
+        q.tangentMass = mass(q.tangent);
+        q.binormalMass = mass(q.binormal);
+        q.touching = touching;
+        contacts.points.push_back(q);
+        if (!touching) return;
+        ++contacts.touching;
+        (onFloor ? contacts.floorPush : contacts.colliderPush) += q.normal * depth;
+        const double m[9] = {p.x, p.y, p.z, p.x * p.x, p.x * p.y, p.x * p.z, p.y * p.y, p.y * p.z, p.z * p.z};
+        for (int a = 0; a < 9; ++a) contacts.moments[a] += m[a];
+    };
+    for (const Point3& p : c.surface) {
+        const SampleContact k = contactAt(meshes, s.dynFloor != 0, c.M.PointTransform(p), c.unit);
+        if (k.near) add(p, k.normal, k.depth, k.onFloor, k.touching, k.separation);
     }
-    spin = finiteClamped(spin, 4.f);
+    // A collider's corner or edge touching the floor between the samples (a post's corner under
+    // a tilted floor) pushes along the floor's own normal.
+    const Point3 floorNormal = c.R.VectorTransform(Point3(0.f, 0.f, 1.f)).Normalize();
+    forEachEdgeOverTheFloor(meshes, c, c.M, -c.unit, c.unit, [&](const Point3& p) {
+        add(Point3(p.x, p.y, 0.f), floorNormal, std::max(0.f, p.z), false, p.z >= -0.1f * c.unit,
+            std::max(0.f, -p.z));
+    });
+    keepOutlines(contacts);
+    return contacts;
+}
 
-    // Rest: upright, slow and hardly spinning on its support stops fully. A container sunk into
-    // a collider by more than the touching cell is still pushed out of it.
-    const int pushCount = contacts;
-    const float rest = size <= 0.001f ? 0.02f : 0.02f * size;
-    if (contacts > 0 && M.GetRow(2).z > 0.99f && std::fabs(vel.x) < rest && std::fabs(vel.y) < rest &&
-        std::fabs(vel.z) < 3.f * rest && spin.Length() < 0.05f) {
-        vel = spin = pushSum = Point3(0.f, 0.f, 0.f);
-        contacts = 0;
+// Whether the contacts support the container over an area rather than along an edge or at a
+// point: the contact points spread, across their narrowest direction in the plane they span,
+// by more than an eighth of the box's smaller side (standard deviation). The middle principal
+// second moment is bounded by the ratio of the covariance's second invariant to its trace.
+bool supportedOverAnArea(const Contacts& contacts, const FluidSettings& s) {
+    if (contacts.touching < 3) return false;
+    const double n = contacts.touching, *m = contacts.moments;
+    const double mx = m[0] / n, my = m[1] / n, mz = m[2] / n;
+    const double xx = m[3] / n - mx * mx, xy = m[4] / n - mx * my, xz = m[5] / n - mx * mz;
+    const double yy = m[6] / n - my * my, yz = m[7] / n - my * mz, zz = m[8] / n - mz * mz;
+    const double trace = xx + yy + zz;
+    const double minors = xx * yy - xy * xy + xx * zz - xz * xz + yy * zz - yz * yz;
+    const double spread = double(std::min(s.domX, s.domY)) / 8.0;
+    return trace > 0.0 && minors / trace > spread * spread;
+}
+
+// Phase: the contact impulses, solved together (sequential impulses, accumulated and projected):
+// no contact pulls, each stops its approach (or turns it into the bounce's rebound), and friction
+// holds each up to the friction times its normal impulse (Coulomb). The impulses act at their
+// levers, so a box with its centre beyond its support tips over it, one standing on its support
+// stays, and a flat landing neither spins nor bounces twice.
+constexpr int kContactIterations = 16;
+void solveContacts(ContainerStep& c, Contacts& contacts, const FluidSettings& s) {
+    const float friction = std::max(0.f, std::isfinite(s.dynFriction) ? s.dynFriction : 0.f);
+    const auto apply = [&](const ContactPoint& q, const Point3& J) {
+        c.vel += J;
+        c.spin += CrossProd(q.lever, J) * c.invInertia;
+    };
+    // The sweeps end when one moves the container's velocity (the sum of its impulses' changes)
+    // by less than a ten-thousandth of what gravity adds in the step.
+    const float settled = 1e-4f * (std::fabs(c.g) * c.dt + c.vel.Length());
+    for (int iteration = 0; iteration < kContactIterations; ++iteration) {
+        float change = 0.f;
+        for (ContactPoint& q : contacts.points) {
+            const Point3 v = c.vel + CrossProd(c.spin, q.lever);
+            const float jn = std::max(0.f, q.jn + q.normalMass * (q.target - DotProd(v, q.normal)));
+            apply(q, q.normal * (jn - q.jn));
+            change += std::fabs(jn - q.jn);
+            q.jn = jn;
+            const float hold = friction * q.jn;
+            for (int d = 0; d < 2; ++d) {
+                const Point3& axis = d == 0 ? q.tangent : q.binormal;
+                float& j = d == 0 ? q.jt : q.jb;
+                const float mass = d == 0 ? q.tangentMass : q.binormalMass;
+                const Point3 w = c.vel + CrossProd(c.spin, q.lever);
+                const float next = std::clamp(j - mass * DotProd(w, axis), -hold, hold);
+                apply(q, axis * (next - j));
+                change += std::fabs(next - j);
+                j = next;
+            }
+        }
+        if (!(change > settled)) break;
     }
+    c.spin = finiteClamped(c.spin, 4.f);
+}
 
-    Point3 accel = (vel - pointFromArray(containerMotion.prevVelocity)) / dt;
+// Phase: upright, slow and hardly spinning on its support, the container stops fully (true; its
+// spin then decays as off a support). One sunk into a collider is still pushed out of it.
+bool stopAtRest(ContainerStep& c, Contacts& contacts) {
+    const float rest = c.size <= 0.001f ? 0.02f : 0.02f * c.size;
+    if (contacts.touching > 0 && c.M.GetRow(2).z > 0.99f && std::fabs(c.vel.x) < rest &&
+        std::fabs(c.vel.y) < rest && std::fabs(c.vel.z) < 3.f * rest && c.spin.Length() < 0.05f) {
+        c.vel = c.spin = contacts.floorPush = Point3(0.f, 0.f, 0.f);
+        return true;
+    }
+    return false;
+}
+
+// Phase: this integration's acceleration, then the velocity kept finite and bounded.
+void takeAcceleration(ContainerStep& c) {
+    c.accel = (c.vel - pointFromArray(containerMotion.prevVelocity)) / c.dt;
     for (int a = 0; a < 3; ++a)
-        if (!std::isfinite(accel[a])) accel[a] = 0.f;
-    pointToArray(vel, containerMotion.prevVelocity);
-    vel = finiteClamped(vel, 4.f * size);
+        if (!std::isfinite(c.accel[a])) c.accel[a] = 0.f;
+    pointToArray(c.vel, containerMotion.prevVelocity);
+    c.vel = finiteClamped(c.vel, 4.f * c.size);
+}
 
-    // Move the node.
-    const Matrix3 unmoved = M;
-    Point3 position = M.GetTrans() + vel * dt;
-    if (pushCount > 0) {
-        Point3 push = (pushSum + colliderPushSum) / float(pushCount) * 0.5f;
-        const float limit = cell > 1e-5f ? cell : 1.f;
-        if (push.Length() > limit) push = push.Normalize() * limit;
+// Phase: the move by the velocity, half the contacts' mean push (at most a cell) and the spin.
+// The container turns about its centre of mass, the point the contacts' levers are taken from,
+// so a turn neither lifts nor sinks the centre (a box tipping over a support does not dig its
+// other side into it).
+void moveContainer(ContainerStep& c, const Contacts& contacts, const Point3& centre) {
+    Point3 position = c.M.GetTrans() + c.vel * c.dt;
+    if (contacts.touching > 0) {
+        Point3 push = (contacts.floorPush + contacts.colliderPush) / float(contacts.touching) * 0.5f;
+        if (push.Length() > c.unit) push = push.Normalize() * c.unit;
         position += push;
     }
-    const float spinLength = spin.Length();
+    c.M.SetTrans(position);
+    const float spinLength = c.spin.Length();
     if (spinLength > 1e-5f) {
-        M.NoTrans();
-        M = M * RotAngleAxisMatrix(spin / spinLength, spinLength * dt);
+        const Point3 centreAt = c.M.PointTransform(centre);  // where the centre goes
+        c.M.NoTrans();
+        c.M = c.M * RotAngleAxisMatrix(c.spin / spinLength, spinLength * c.dt);
+        c.M.SetTrans(centreAt - c.M.PointTransform(centre));
     }
-    M.SetTrans(position);
-    // Never into a collider or the world floor, on impact included: the contacts above are
-    // found in the collider mask a cell inside the box and only to the cell, so a falling
-    // container would land cells deep and rest a cell inside. Where a probe of the moved box
-    // lies inside a collider's mesh (or below the floor), the box is lifted straight up out of
-    // it, and it stops moving down (an inelastic landing; the bounce was the contacts' part).
-    // A probe that already lay inside before the move (a box placed in a collider) is only kept
-    // from going deeper, not thrown out.
-    float lift = 0.f;
-    const std::vector<Point3> tris = s.collisionOn ? colliderTriangles(t) : std::vector<Point3>();
-    const auto depthAt = [&](const Point3& w) {
-        float d = depthInColliders(tris, w);
-        if (s.dynFloor) d = std::max(d, -w.z);
-        return d;
+}
+
+// The ways the moved box may leave the colliders and the world floor: straight up or along a
+// world horizontal axis, with how far each must go to free every point found inside (`need`)
+// and whether it can (a point one way cannot free, or below the world floor, rules a way out).
+struct WaysOut {
+    static constexpr int kWays = 5;
+    Point3 way[kWays] = {
+        {0.f, 0.f, 1.f}, {1.f, 0.f, 0.f}, {-1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, -1.f, 0.f}};
+    float need[kWays] = {};
+    bool usable[kWays] = {true, true, true, true, true};
+    // Only up frees this much.
+    void upOnly(float distance) {
+        need[0] = std::max(need[0], distance);
+        for (int w = 1; w < kWays; ++w) usable[w] = false;
+    }
+};
+
+// The surface samples of the moved box inside a collider or below the world floor. A sample that
+// already lay inside before the move (a box placed in a collider) only must not go deeper.
+void surfaceWaysOut(WaysOut& out, const ContainerStep& c, const Matrix3& unmoved,
+                    const ColliderMeshes& meshes, bool worldFloor, float placed) {
+    const auto depthOf = [&](const Point3& w, int way) {
+        return way == 0 ? meshes.exitDistance(w, 2, true)
+                        : meshes.exitDistance(w, way < 3 ? 0 : 1, way % 2 == 1);
     };
-    for (const Point3& p : probes) {
-        const float before = depthAt(unmoved.PointTransform(p));
-        const float now = depthAt(M.PointTransform(p));
-        lift = std::max(lift, before > 0.1f * cell ? now - before : now);
-    }
-    if (lift > 0.f && std::isfinite(lift)) {
-        position.z += lift;
-        M.SetTrans(position);
-        if (vel.z < 0.f) {
-            // The stop is part of this integration's change of velocity, which the water feels.
-            accel.z -= vel.z / dt;
-            vel.z = 0.f;
-            containerMotion.prevVelocity[2] = 0.f;
+    for (const Point3& p : c.surface) {
+        const Point3 was = unmoved.PointTransform(p), now = c.M.PointTransform(p);
+        const float nowUp = meshes.exitDistance(now, 2, true);
+        if (nowUp > 0.f) {
+            for (int way = 0; way < WaysOut::kWays; ++way) {
+                const float after = way == 0 ? nowUp : depthOf(now, way);
+                // A ray that misses what the upward one found (along an edge) cannot free it.
+                if (!(after > 0.f)) {
+                    out.usable[way] = false;
+                    continue;
+                }
+                const float before = depthOf(was, way);
+                out.need[way] = std::max(out.need[way], before > placed ? after - before : after);
+            }
+        }
+        if (worldFloor && now.z < 0.f) {
+            const float floorNeed = -was.z > placed ? was.z - now.z : -now.z;
+            if (floorNeed > 0.f) out.upOnly(floorNeed);
         }
     }
-    if (finiteMatrix(M)) node->SetNodeTM(t, M);
+}
 
-    // Damping.
-    vel *= std::max(0.f, 1.f - 0.8f * dt);
-    spin *= std::max(0.f, 1.f - (contacts >= 4 ? 3.f : 0.15f) * dt);
-    pointToArray(vel, containerMotion.velocity);
-    pointToArray(spin, containerMotion.spin);
+// The samples lie a cell apart: a collider's corner or edge that came up through the floor
+// between them (a post's corner, a ledge's edge under a tilted floor) is found on the edges of
+// the colliders' triangles, at the ends of the part of each that lies inside the box. The box
+// leaves it upward, by its height over the floor's plane measured straight up.
+void edgeWaysOut(WaysOut& out, const ContainerStep& c, const Matrix3& unmoved, const ColliderMeshes& meshes,
+                 float placed) {
+    const Matrix3 toUnmoved = Inverse(unmoved);
+    const float upright = c.M.GetRow(2).z;  // the floor's normal along world up
+    forEachEdgeOverTheFloor(meshes, c, c.M, 0.f, c.H, [&](const Point3& now) {
+        if (!(now.z > 0.f)) return;
+        const float was = toUnmoved.PointTransform(c.M.PointTransform(now)).z;
+        if (was > placed) return;  // inside before the move: a collider within the box
+        const float floorNeed = (was > 0.f ? now.z - was : now.z) / std::max(upright, 0.1f);
+        if (floorNeed > 0.f) out.upOnly(floorNeed);
+    });
+}
 
-    // The frame vectors in domain coordinates.
+// Phase: never into a collider or the world floor, on impact included. Where the moved surface
+// lies inside (a collider the move carried it into, anywhere on the floor or the walls), the box
+// moves out by the shortest usable way, and its velocity into that way stops (an inelastic
+// landing; the bounce was the contacts' part).
+void keepOutOfColliders(ContainerStep& c, const Matrix3& unmoved, const ColliderMeshes& meshes,
+                        bool worldFloor) {
+    const float placed = 0.1f * c.unit;
+    WaysOut out;
+    surfaceWaysOut(out, c, unmoved, meshes, worldFloor, placed);
+    edgeWaysOut(out, c, unmoved, meshes, placed);
+    int best = 0;
+    for (int way = 1; way < WaysOut::kWays; ++way)
+        if (out.usable[way] && out.need[way] < out.need[best]) best = way;
+    const float shift = out.need[best];
+    if (!(shift > 0.f) || !std::isfinite(shift)) return;
+    const Point3& way = out.way[best];
+    c.M.SetTrans(c.M.GetTrans() + way * shift);
+    const float into = DotProd(c.vel, way);
+    if (into < 0.f) {
+        // The stop is part of this integration's change of velocity, which the water feels.
+        c.accel -= way * (into / c.dt);
+        c.vel -= way * into;
+        Point3 prev = pointFromArray(containerMotion.prevVelocity);
+        prev -= way * DotProd(prev, way);
+        pointToArray(prev, containerMotion.prevVelocity);
+    }
+}
+
+// Phase: damping, faster spin decay on a support that spans an area; the motion is kept.
+void dampAndKeep(ContainerStep& c, bool onAnArea) {
+    c.vel *= std::max(0.f, 1.f - 0.8f * c.dt);
+    c.spin *= std::max(0.f, 1.f - (onAnArea ? 3.f : 0.15f) * c.dt);
+    pointToArray(c.vel, containerMotion.velocity);
+    pointToArray(c.spin, containerMotion.spin);
+}
+
+// Phase: the frame vectors for the solver, in the moved domain's coordinates, smoothed; kept
+// for the evaluations that do not integrate.
+void writeFrameVectors(MotionRecords& o, INode* node, TimeValue t, const ContainerStep& c,
+                       DomainFrame& frame) {
     const Matrix3 newRinv = Inverse(rotationOf(node->GetNodeTM(t)));
-    const float k = std::min(1.f, 8.f * dt);
-    const Point3 gravity = newRinv.VectorTransform(Point3(0.f, 0.f, g));
-    o.domain.smoothedAccel += (-newRinv.VectorTransform(accel) - o.domain.smoothedAccel) * k;
-    const Point3 omega = newRinv.VectorTransform(spin);
-    const Point3 alphaTarget = (omega - o.domain.smoothedOmega) / dt;
+    const float k = std::min(1.f, 8.f * c.dt);
+    const Point3 gravity = newRinv.VectorTransform(Point3(0.f, 0.f, c.g));
+    o.domain.smoothedAccel += (-newRinv.VectorTransform(c.accel) - o.domain.smoothedAccel) * k;
+    const Point3 omega = newRinv.VectorTransform(c.spin);
+    const Point3 alphaTarget = (omega - o.domain.smoothedOmega) / c.dt;
     o.domain.smoothedOmega += (omega - o.domain.smoothedOmega) * k;
     o.domain.smoothedAlpha += (alphaTarget - o.domain.smoothedAlpha) * k;
     writeFrame(frame, gravity, o.domain.smoothedAccel, o.domain.smoothedOmega, o.domain.smoothedAlpha);
@@ -403,6 +567,28 @@ void integrateContainer(MotionRecords& o, const FluidSettings& s, INode* node, T
     pointToArray(o.domain.smoothedOmega, o.domain.domainMotion[2]);
     pointToArray(o.domain.smoothedAlpha, o.domain.domainMotion[3]);
     o.domain.domainMotionValid = true;
+}
+
+// One integration of the container on its node: gravity, the contacts of its whole surface with
+// the colliders and the world floor solved together (tipping over a support follows from them),
+// rest, the move, keeping out of the colliders, damping, and the frame vectors.
+void integrateContainer(MotionRecords& o, const FluidSettings& s, INode* node, TimeValue t, float dt,
+                        DomainFrame& frame) {
+    const Matrix3 M = node->GetNodeTM(t);
+    storeStartTransform(o.domain, M);
+    followCentreOfMass(o.domain, s, dt);
+    ContainerStep c = beginStep(o, s, M, dt);
+    const ColliderMeshes meshes(s.collisionOn ? colliderTriangles(t) : std::vector<std::vector<Point3>>());
+
+    Contacts contacts = gatherContacts(o, s, c, meshes);
+    solveContacts(c, contacts, s);
+    const bool resting = stopAtRest(c, contacts);
+    takeAcceleration(c);
+    moveContainer(c, contacts, o.domain.containerCentre);
+    keepOutOfColliders(c, M, meshes, s.dynFloor != 0);
+    if (finiteMatrix(c.M)) node->SetNodeTM(t, c.M);
+    dampAndKeep(c, !resting && supportedOverAnArea(contacts, s));
+    writeFrameVectors(o, node, t, c, frame);
 }
 
 void stopHandMotion(MotionRecords& o, FluidSettings& s) {
@@ -491,9 +677,9 @@ bool putContainerAt(const DomainMotionState& d, INode* node, TimeValue t, int fr
 
 }  // namespace
 
-void domainMotion(DomainMotionState& state, const ColliderGrids& colliders, const DomainView& view,
+void domainMotion(DomainMotionState& state, const ColliderGrids& /*colliders*/, const DomainView& view,
                   INode* node, TimeValue t, float dt, bool advancing, DomainFrame& frame) {
-    MotionRecords o{state, colliders, view.solverConfig, view.worldToDomain};
+    MotionRecords o{state, view.solverConfig, view.worldToDomain};
     FluidSettings& s = view.settings;
     const int frameNumber = t / std::max(1, GetTicksPerFrame());
     if (s.dynDomain && dt > 1e-5f && !containerMotion.busy) {

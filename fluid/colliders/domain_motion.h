@@ -13,6 +13,14 @@
 // frames since the previous sample times dt on the timeline (a repeated frame keeps the smoothed vectors, a
 // backward jump or one of more than 4 frames primes again) and as the clamped wall clock in
 // LIVE RUN. So a bake and a playback of one keyed motion see the same vectors.
+//
+// The container is a rigid body of unit mass with the inverse inertia 6 tumble / size^2 about its
+// centre of mass (the water's mean and the box's centre, weighted). Its floor and walls, sampled a
+// cell apart, and the colliders' edges across its floor meet the colliders' closed meshes and the
+// world floor; the contact impulses (no pull, the bounce on impact, Coulomb friction) are solved
+// together at their levers, so it lands, slides, tips over an edge or a post and comes to rest by
+// them. It turns about its centre of mass; after the move no part of its surface is left inside a
+// collider or below the world floor.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -81,7 +89,8 @@ struct DomainFrame {
 // Dynamic domain and live hand motion of the object's domain node `node` (null: none) at t with
 // the step length dt; may replace the frame vectors (which arrive holding the defaults: gravity
 // (0, 0, sceneScale gravity), the rest 0) and, when the domain moves, the view's worldToDomain.
-// The container meets the colliders of `colliders`. Writes handSpeed and handSpin into the
+// The container meets the picked colliders' meshes at t and the world floor over its whole floor
+// and walls (container_contacts.h); `colliders` is not read. Writes handSpeed and handSpin into the
 // view's settings. `advancing`: this evaluation steps the timeline simulation to a new frame.
 void domainMotion(DomainMotionState& state, const ColliderGrids& colliders, const DomainView& view,
                   INode* node, TimeValue t, float dt, bool advancing, DomainFrame& frame);

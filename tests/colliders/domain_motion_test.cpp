@@ -26,6 +26,13 @@ protected:
     // The falling tank of the examples (a 60 x 40 x 30 domain, 40 % full, dropped from 60 units)
     // above its 10-unit slab, picked as a collider; the world floor on.
     INode* addFallingTank(int resolution, int maxParticles) {
+        INode* node = addDroppedTank(resolution, maxParticles);
+        INode* slab = addBoxNode(L"Slab", 140.f, 100.f, 10.f, Point3(0.f, 0.f, 0.f));
+        scenePicks.colliderNodes.push_back(int32_t(slab->GetHandle()));
+        return node;
+    }
+    // That tank with no collider under it yet.
+    INode* addDroppedTank(int resolution, int maxParticles) {
         FluidSettings& s = settingsBlock();
         s.collisionOn = 1;
         s.dynFloor = 1;
@@ -35,8 +42,6 @@ protected:
         s.fillHeight = 0.4f;
         INode* node = addFluidNode(L"Tank");
         node->SetLocalTM(TransMatrix(Point3(0.f, 0.f, 60.f)));
-        INode* slab = addBoxNode(L"Slab", 140.f, 100.f, 10.f, Point3(0.f, 0.f, 0.f));
-        scenePicks.colliderNodes.push_back(int32_t(slab->GetHandle()));
         return node;
     }
 };
@@ -171,6 +176,101 @@ TEST_F(DomainMotion, TheFallingTankNeverEntersItsSlab) {
         ASSERT_GT(cell, 0.f);
         EXPECT_LE(deepest, 0.1f * cell)
             << "the floor entered the slab by " << deepest / cell << " cells at frame " << deepestFrame;
+    }
+}
+
+// The falling tank over colliders of several shapes (world floor on): at every frame, the
+// impact included, no part of its floor or walls lies more than a tenth of a cell inside a
+// collider or below the world floor, measured over the whole surface at a quarter cell as the
+// distance to the nearest face of the box the point lies in. A support under one side only does
+// not hold the tank level: it tips over it, onto the world floor, and comes to rest there.
+TEST_F(DomainMotion, TheFallingTankEntersNoColliderAnywhereOnItsSurface) {
+    struct Box {
+        float w, l, h;
+        Point3 base;  // centre of the bottom face
+    };
+    struct Case {
+        const char* name;
+        std::vector<Box> colliders;
+        bool tips;
+        int fps = 30;
+    };
+    const Case cases[] = {
+        {"slab wider than the tank", {{140.f, 100.f, 10.f, Point3(0.f, 0.f, 0.f)}}, false},
+        {"8 x 8 post off centre", {{8.f, 8.f, 12.f, Point3(17.f, 9.f, 0.f)}}, true},
+        {"ledge under one side", {{30.f, 100.f, 10.f, Point3(-37.f, 0.f, 0.f)}}, true},
+        {"8 x 8 post off centre at 60 fps", {{8.f, 8.f, 12.f, Point3(17.f, 9.f, 0.f)}}, true, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        SetFrameRate(c.fps);
+        // 2.7 s, the last 0.7 s of them at rest.
+        const int kFrames = 80 * c.fps / 30, kSettled = 60 * c.fps / 30;
+        INode* node = addDroppedTank(20, 20000);
+        int index = 0;
+        for (const Box& b : c.colliders) {
+            const std::wstring name = L"Collider" + std::to_wstring(index++);
+            INode* n = addBoxNode(name.c_str(), b.w, b.l, b.h, b.base);
+            scenePicks.colliderNodes.push_back(int32_t(n->GetHandle()));
+        }
+        // How deep a world point lies in the colliders or below the world floor.
+        const auto depthAt = [&](const Point3& p) {
+            float depth = -p.z;
+            for (const Box& b : c.colliders) {
+                const float faces[6] = {p.x - (b.base.x - b.w / 2),
+                                        (b.base.x + b.w / 2) - p.x,
+                                        p.y - (b.base.y - b.l / 2),
+                                        (b.base.y + b.l / 2) - p.y,
+                                        p.z - b.base.z,
+                                        (b.base.z + b.h) - p.z};
+                depth = std::max(depth, *std::min_element(faces, faces + 6));
+            }
+            return depth;
+        };
+        float cell = 0.f, deepest = -1e9f, leastUpright = 1.f, drift = 0.f;
+        Matrix3 settled;
+        int deepestFrame = -1;
+        Point3 deepestAt;
+        for (int f = 0; f < kFrames; ++f) {
+            evaluate(node, f);
+            cell = fluid(node).solverConfig.grid.cellSize;
+            ASSERT_GT(cell, 0.f);
+            const Matrix3 M = tmAt(node, f);
+            leastUpright = std::min(leastUpright, M.GetRow(2).z);
+            if (f == kSettled) settled = M;
+            if (f > kSettled) drift = std::max(drift, (M.GetTrans() - settled.GetTrans()).Length());
+            const float step = cell / 4.f;
+            const auto measure = [&](const Point3& local) {
+                const float d = depthAt(M.PointTransform(local));
+                if (d > deepest) deepest = d, deepestFrame = f, deepestAt = local;
+            };
+            for (float x = -30.f; x <= 30.f + 1e-3f; x += step)
+                for (float y = -20.f; y <= 20.f + 1e-3f; y += step) measure(Point3(x, y, 0.f));
+            for (float z = step; z <= 30.f + 1e-3f; z += step) {
+                for (float x = -30.f; x <= 30.f + 1e-3f; x += step)
+                    for (float y : {-20.f, 20.f}) measure(Point3(x, y, z));
+                for (float y = -20.f; y <= 20.f + 1e-3f; y += step)
+                    for (float x : {-30.f, 30.f}) measure(Point3(x, y, z));
+            }
+        }
+        EXPECT_LE(deepest, 0.1f * cell)
+            << "the surface entered a collider by " << deepest / cell << " cells at frame " << deepestFrame
+            << " at (" << deepestAt.x << ", " << deepestAt.y << ", " << deepestAt.z << ")";
+        const Matrix3 last = tmAt(node, kFrames - 1);
+        EXPECT_LT(last.GetTrans().z, 15.f) << "it fell";
+        EXPECT_LE(drift, 0.05f * cell) << "it came to rest";
+        if (c.tips) {
+            EXPECT_LT(leastUpright, 0.99f) << "it tipped over its support";
+            float lowest = 1e9f;
+            for (const Point3 corner : {Point3(-30.f, -20.f, 0.f), Point3(30.f, -20.f, 0.f),
+                                        Point3(30.f, 20.f, 0.f), Point3(-30.f, 20.f, 0.f)})
+                lowest = std::min(lowest, last.PointTransform(corner).z);
+            EXPECT_NEAR(lowest, 0.f, 0.1f * cell) << "onto the world floor";
+        } else {
+            EXPECT_GT(leastUpright, 0.999f) << "it stayed level";
+        }
     }
 }
 
