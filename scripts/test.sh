@@ -6,7 +6,8 @@
 # card-branch build (the launch functions take the card's shapes; only test_card is built and
 # run), the portable build (no x86 paths; only test_portable), the aarch64 cross build (the
 # kernel tests, test_kernels, run under qemu-aarch64) and (when nvcc is on the machine) the GPU
-# build, which is compiled but cannot run here.
+# build: the device code and its kernel tests compiled by nvcc, and the fluid folders' host
+# sources compiled against the real runtime; nothing of it can run here.
 #
 # The flavours build and test side by side (scripts/test_stage.sh runs each stage). The sanitizer
 # build and its tests are the longest chain: they run at normal priority with one compile job per
@@ -33,6 +34,8 @@ timed() {  # timed NAME COMMAND...: runs a serial stage, printing and recording 
 timed setup bash "$root/scripts/setup.sh"
 # The include direction between the folders (no compiler needed; see the script's header).
 timed include-direction python3 "$root/scripts/check_includes.py" "$root"
+# Every launch function with two shapes reached by a test of the card stage (see the script's header).
+timed card-reach python3 "$root/scripts/check_card_reach.py" "$root"
 # The sources as clang-format writes them (.clang-format); the ones that differ are listed.
 timed format bash "$root/scripts/check_format.sh" "$root"
 

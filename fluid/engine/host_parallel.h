@@ -1,8 +1,8 @@
 // Host loops on the launcher's workers: hostParallelFor(n, body) calls body(i) once for every
 // i in [0, n), spread over the same persistent pool that runs the kernels (its chunking, its
 // work stealing, its sleeping waits and its rule that work too small to pay for waking the
-// workers runs on the calling thread). The host code that uses it (voxelisers, drawing) is
-// built only against the CPU stand-in of the runtime; under nvcc the loop runs on the caller.
+// workers runs on the calling thread). In the GPU flavour (PFX_CUDA) there is no such pool: the
+// same calls are plain loops on the calling thread, in order.
 //
 // The items run in no fixed order and on several threads: a body writes only what its item
 // owns, or writes bytes that every writer sets to the same value with hostStoreRelaxed.
@@ -12,7 +12,7 @@
 
 #include "platform/cuda/pfx_cuda.h"
 
-#if !defined(__CUDACC__)
+#if !defined(PFX_CUDA)
 namespace host_parallel_detail {
 template <class Body>
 void runItems(const pfx_launch::Job& job, long long first, long long last) {
@@ -27,7 +27,7 @@ void runItems(const pfx_launch::Job& job, long long first, long long last) {
 template <class Body>
 void hostParallelFor(int64_t n, const Body& body) {
     if (n <= 0) return;
-#if defined(__CUDACC__)
+#if defined(PFX_CUDA)
     for (int64_t i = 0; i < n; ++i) body(i);
 #else
     static pfx_launch::Site site;
@@ -41,10 +41,11 @@ void hostParallelFor(int64_t n, const Body& body) {
 // Runs body() on the calling thread, and every launch and hostParallelFor made inside it there
 // too (as launches from inside a kernel run). For a host loop of many small launches (a few tens
 // of microseconds each, as the floating bodies' voxelisations and probes): waking the workers
-// for each costs more than they save. Under nvcc the launches inside go to the card as usual.
+// for each costs more than they save. In the GPU flavour the launches inside go to the card as
+// usual.
 template <class Body>
 void hostRunOnCaller(const Body& body) {
-#if defined(__CUDACC__)
+#if defined(PFX_CUDA)
     body();
 #else
     static pfx_launch::Site site;

@@ -4,6 +4,7 @@
 #include "fluid/kernels/float_min_max.h"
 
 #include "fluid/kernels/device_math.h"
+#include "fluid/kernels/particle_birth_device.h"
 #if PFX_CPU_SHAPES
 #include "platform/cuda/cpu_lanes.h"
 #endif

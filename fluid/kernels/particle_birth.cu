@@ -1,6 +1,7 @@
 #include "fluid/kernels/particle_birth.h"
 
 #include "fluid/kernels/fine_solid.h"
+#include "fluid/kernels/particle_birth_device.h"
 
 namespace FluidCuda {
 

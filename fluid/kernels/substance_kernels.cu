@@ -5,6 +5,7 @@
 
 #include "fluid/kernels/fine_solid.h"
 #include "fluid/kernels/material_table.h"
+#include "fluid/kernels/particle_birth_device.h"
 #include "fluid/kernels/thread_runs.h"
 #include "platform/cuda/block_sum.h"
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <climits>
+#include <cmath>
 
 // Truncates toward zero (like __float2int_rz); NaN -> 0; saturates to INT_MIN / INT_MAX.
 __host__ __device__ inline int pfxFloatToIntSat(float x) {

@@ -1,7 +1,8 @@
-// The one kernel launcher. Every launch in the code base goes through these macros; with nvcc
-// they expand to <<< >>> launches, with g++ to a loop over blocks with the kernel body called
-// directly (so it inlines and a simple kernel costs about what the same loop written by hand
-// costs), run on a persistent pool of worker threads (launch_pool.cpp):
+// The one kernel launcher. Every launch in the code base goes through these macros; in the GPU
+// flavour (PFX_CUDA) they expand to <<< >>> launches (made only from the .cu files nvcc compiles),
+// in the CPU flavours to a loop over blocks with the kernel body called directly (so it inlines
+// and a simple kernel costs about what the same loop written by hand costs), run on a persistent
+// pool of worker threads (launch_pool.cpp):
 // - the blocks are cut into chunks and the chunks into one contiguous range per participating
 //   thread (the calling thread and the workers), the same split in every launch of the same
 //   size and thread count; each thread claims chunks from its own range first and then steals
@@ -96,7 +97,7 @@ __host__ inline dim3 grid2D(int64_t w, int64_t h) {
 // pfxSetDebugLaunch(bool on) switches debug mode on or off for all later launches (it
 // overrides PFX_SYNC_LAUNCH); pfxDebugLaunch() tells whether it is on.
 
-#if defined(__CUDACC__)
+#if defined(PFX_CUDA)
 // ------------------------------------------------------------------------------------ GPU build
 #include <cstdio>
 #include <cstdlib>

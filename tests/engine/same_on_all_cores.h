@@ -27,11 +27,11 @@ auto onOneAndAllCores(Produce&& produce) {
     pfxSetWorkerCount(1);
     auto one = produce();
     pfxSetWorkerCount(std::max(2, pfxAvailableProcessors()));
-#if !defined(__CUDACC__)  // the card has no pool and no inline threshold (GPU build: compiled only)
+#if !defined(PFX_CUDA)  // the card has no pool and no inline threshold (GPU build: compiled only)
     pfx_launch::setInlineThresholdForTest(0);
 #endif
     auto all = produce();
-#if !defined(__CUDACC__)
+#if !defined(PFX_CUDA)
     pfx_launch::setInlineThresholdForTest(-1);
 #endif
     pfxSetWorkerCount(previous);

@@ -251,7 +251,7 @@ std::vector<float> blurHost(const GridP& g, const std::vector<float>& src, float
 // The CPU build's blurs equal the host's bit for bit (the same operations in the same order, in
 // vector lanes for cells with six neighbours inside the grid); the card may fuse a product and a
 // sum, so there they are near.
-#if defined(__CUDACC__)
+#if defined(PFX_CUDA)
 #define PFX_EXPECT_BLUR(a, b) EXPECT_NEAR(a, b, 1e-5f)
 #else
 #define PFX_EXPECT_BLUR(a, b) EXPECT_EQ(a, b)

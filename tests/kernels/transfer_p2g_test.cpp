@@ -381,12 +381,12 @@ TEST(TransferP2G, SlabsOfASortedPoolWithStraysMatchOneWorker) {
             const Normalized one = runNormalized(g, pos, vel, a, nullptr, true);
             pfxSetWorkerCount(k.workers);
             FluidCuda::p2gReleaseSlabScratch();  // sized by this grid's scatters alone
-#if !defined(__CUDACC__)
+#if !defined(PFX_CUDA)
             pfx_launch::setInlineThresholdForTest(0);
 #endif
             const Normalized all[2] = {runNormalized(g, pos, vel, a, nullptr, true),
                                        runNormalized(g, pos, vel, a, nullptr, true)};
-#if !defined(__CUDACC__)
+#if !defined(PFX_CUDA)
             pfx_launch::setInlineThresholdForTest(-1);
 #endif
             pfxSetWorkerCount(previous);
