@@ -1,6 +1,7 @@
 #include "host/run_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,14 @@ std::string checkWritableFolder(const std::string& folder) {
     ::close(fd);
     ::unlink(probe.c_str());
     return {};
+}
+
+// A file as it stands: its identity, size and time of change; empty when it is no regular file.
+std::string fileStamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 // The plug-in's failure events (what failed, which file, why), drained from its queue after every
@@ -156,6 +165,7 @@ struct RunSetup {
     std::string prtStem;                    // OUTDIR/NODE, the stem of the files written per frame
     SceneSettings overrides;                // --set, its relative paths placed by the run's rules
     std::vector<std::string> sceneOutputs;  // the files the scene writes by a relative path
+    std::vector<std::string> outputsBefore;  // each of them as it stood before the first frame
     // Heard from the session while the scene plays.
     bool longWork = false;  // a bake or an offline simulation ran (it shows progress)
 
@@ -490,7 +500,7 @@ std::optional<int> checkOutputsOverInputs(const RunOptions& o, RunSetup& s, std:
 
     const std::string played = o.loadPath.empty() ? o.scenePath : o.loadPath;
     inputs.push_back(
-        oneFile(o.loadPath.empty() ? "the scene file this run plays" : "the saved scene this run loads", played));
+        oneFile(o.loadPath.empty() ? "the scene file" : "the saved scene", played));
     for (const SceneNode& n : s.desc.nodes)
         if (n.type == SceneNodeType::Obj) inputs.push_back(oneFile("the OBJ node '" + n.name + "' file", n.file));
     for (size_t i = 0; i < s.desc.fileDialogs.size(); ++i) {
@@ -634,22 +644,30 @@ std::optional<int> prepareRun(const RunOptions& o, RunSetup& s, std::ostream& ou
     if (o.viewport) setViewportMode(*o.viewport);
     if (auto code = readSceneAndCheckPlaces(o, s, err)) return code;
     if (auto code = openScene(o, s, out, err)) return code;
-    return prepareOutputs(o, s, out, err);
+    if (auto code = prepareOutputs(o, s, out, err)) return code;
+    for (const std::string& file : s.sceneOutputs) s.outputsBefore.push_back(fileStamp(file));
+    return std::nullopt;
 }
 
 // Writes the files asked for of a simulated frame; the first failure is kept in t.fileError.
 void writeFrameFiles(const RunOptions& o, const RunSetup& s, RunTally& t, const FrameReport& r) {
+    // The folder took files before the first frame: a write that fails now most likely found the
+    // disk full (or the file larger than the system allows).
+    auto failed = [&](const char* what, const char* suffix) {
+        char name[32];
+        std::snprintf(name, sizeof name, "_%04d.%s", r.frame, suffix);
+        return std::string("cannot write the ") + what + " " + s.prtStem + name + " of frame " +
+               std::to_string(r.frame) + ": the write failed; the disk may be full";
+    };
     int written[4] = {0, 0, 0, 0};
-    if (o.wantPrt && !s.exportPrt(s.prtStem.c_str(), r.frame, written))
-        t.fileError = "cannot write the PRT file of frame " + std::to_string(r.frame) + " at " + s.prtStem;
+    if (o.wantPrt && !s.exportPrt(s.prtStem.c_str(), r.frame, written)) t.fileError = failed("PRT file", "prt");
     for (int k = 0; k < 4; ++k) t.prtWritten[k] += written[k];
     // The simulation's particles: a surface shows none of its own, and its frames are cached too.
     if (o.wantCache && r.simParticles > 0) {
         if (s.writeCache(s.prtStem.c_str(), r.frame))
             ++t.cacheWritten;
         else if (t.fileError.empty())
-            t.fileError =
-                "cannot write the cache frame of frame " + std::to_string(r.frame) + " at " + s.prtStem;
+            t.fileError = failed("cache frame", "pel");
     }
     if (o.wantObj && t.fileError.empty()) {
         const int faces = s.exportObj(s.prtStem.c_str(), r.frame);
@@ -658,8 +676,7 @@ void writeFrameFiles(const RunOptions& o, const RunSetup& s, RunTally& t, const 
         else if (faces == 0)
             ++t.objEmpty;
         else
-            t.fileError =
-                "cannot write the OBJ file of frame " + std::to_string(r.frame) + " at " + s.prtStem;
+            t.fileError = failed("OBJ file", "obj");
     }
 }
 
@@ -732,7 +749,7 @@ std::optional<int> playRun(const RunOptions& o, RunSetup& s, RunTally& t, std::o
             }
             if (s.pictures && t.pictureError.empty()) {
                 const auto pictureStart = std::chrono::steady_clock::now();
-                s.pictures->addFrame(r.frame, r.particles, t.pictureError);
+                s.pictures->addFrame(r.frame, r.simParticles, t.pictureError);
                 t.pictureSeconds += seconds(pictureStart);
             }
             printFrameLine(r, t, frameCount, out);
@@ -788,13 +805,15 @@ std::optional<int> reportFrameFiles(const RunOptions& o, RunSetup& s, RunTally& 
 }
 
 // Names the files the scene wrote by a relative path (panel shots, dialog answers, the OBJ export
-// path, however it was set), each under the output folder.
+// path, however it was set), each under the output folder: those this run made or changed, not
+// what an earlier run left there.
 void reportSceneOutputs(const RunSetup& s, std::ostream& out) {
     std::set<std::string> named;
-    for (const std::string& file : s.sceneOutputs) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(file, ec) && named.insert(file).second)
-            out << "files: written by the scene: " << file << "\n";
+    for (size_t i = 0; i < s.sceneOutputs.size(); ++i) {
+        const std::string& file = s.sceneOutputs[i];
+        const std::string now = fileStamp(file);
+        if (now.empty() || (i < s.outputsBefore.size() && now == s.outputsBefore[i])) continue;
+        if (named.insert(file).second) out << "files: written by the scene: " << file << "\n";
     }
 }
 

@@ -124,12 +124,19 @@ bool placeRunPaths(SceneDescription& desc, SceneSettings& overrides, const std::
             }
             stems.push_back(stemOf(action.bake.file));
         }
-        for (ScenePanelAction& p : action.panel)
-            if (p.verb == ScenePanelAction::Verb::Shot &&
-                !placer.placeResolved(p.file, p.givenRelative, place + ".panel.shot")) {
+        for (ScenePanelAction& p : action.panel) {
+            if (p.verb != ScenePanelAction::Verb::Shot) continue;
+            if (!placer.placeResolved(p.file, p.givenRelative, place + ".panel.shot")) {
                 error = placer.error;
                 return false;
             }
+            std::error_code ec;
+            if (fs::is_directory(p.file, ec)) {
+                error = place + ".panel.shot: " + p.file +
+                        " is a folder; a panel shot names its picture file (e.g. panel.png)";
+                return false;
+            }
+        }
     }
     bool ok = placer.placeSettings(desc.fluid.settings, scene + ": fluid.settings", stems);
     for (SceneAction& action : desc.actions)
@@ -260,7 +267,9 @@ std::string findOutputOverInput(const std::vector<RunFile>& outputs, const std::
         for (size_t i = 0; i < inputs.size(); ++i) {
             if (allowed(o, i)) continue;
             if (inPaths[i].parent_path() == set.folderIdentity && set.writesName(inPaths[i].filename().string()))
-                return clashText(out, (set.folder / inPaths[i].filename()).string(), inputs[i]);
+                return clashText(out,
+                                 out.suffixes.empty() ? out.path : (set.folder / inPaths[i].filename()).string(),
+                                 inputs[i]);
         }
         // By identity: an existing file the output would write that is an input under another
         // name (a symbolic or hard link).
