@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -282,10 +283,10 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
          tankScene("Tank", R"(, "surfaceMesh": true, "objExportRequest": 1)"), "--set objExportPath=rel.obj",
          0, "out/rel.obj", true, "out/rel.obj", "rel.obj"},
         {"--save onto the scene file", tankScene("Tank", ""), "--save scenes/scene.json", 1,
-         "--save: scenes/scene.json is the scene file this run plays", false},
+         "--save: the output scenes/scene.json is the scene file scenes/scene.json, which this run reads", false},
         {"--diag onto an input the scene reads",
          R"({ "frames": [0, 0], "nodes": [ { "name": "M", "type": "obj", "file": "m.obj" } ] })",
-         "--diag scenes/m.obj", 1, "--diag: scenes/m.obj is a file this run reads", false},
+         "--diag scenes/m.obj", 1, "--diag: the output scenes/m.obj is the OBJ node 'M' file scenes/m.obj, which this run reads", false},
         {"a save that load would refuse (a node name of 5,000 characters)",
          R"({ "frames": [0, 0], "nodes": [ { "name": ")" + std::string(5000, 'n') +
              R"(", "type": "box", "width": 1, "length": 1, "height": 1 } ] })",
@@ -317,6 +318,131 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
         }
         EXPECT_EQ(read(path("scenes/scene.json")), c.scene) << "the scene file changed";
     }
+}
+
+// Every kind of output a run writes, aimed at every kind of file it reads (the scene, an OBJ node
+// file, a cache frame it plays, a preset it loads), directly, through a symbolic link and through
+// another spelling ("sub/../m.obj"): the run stops before the first frame with exit 1, names the
+// output and the input, and every file it reads is left byte for byte. The scene lives in
+// "scenes/" and writes there ("output": ".").
+TEST_F(HostileInput, NoOutputWritesOverAnInput) {
+    struct Case {
+        const char* what;
+        std::string scene;                 // scenes/scene.json
+        std::string args;                  // after "run scenes/scene.json"
+        std::vector<std::string> names;    // in the message: the output's place, the output, the input
+    };
+    const std::string obj = R"(, "nodes": [ { "name": "M", "type": "obj", "file": ")";
+    auto nodeFile = [&](const std::string& file) { return obj + file + R"(" } ])"; };
+    auto shotAt0 = [](const std::string& file) {
+        return R"(, "actions": [ { "frame": 0, "panel": [ { "shot": ")" + file + R"(" } ] } ])";
+    };
+    const std::string loadPreset =
+        R"(, "actions": [ { "frame": 0, "panel": [ { "click": 2105 } ] } ])";
+    auto dialogs = [](const std::string& answers) { return R"(, "file_dialogs": [ )" + answers + " ]"; };
+    const std::string plays = R"(, "playFromCache": true, "cacheStem": "Tank")";
+    const std::string surface = R"(, "surfaceMesh": true)";
+    const std::vector<Case> cases = {
+        {"a panel shot named like the scene", tankScene("Tank", "", shotAt0("scene.json")), "",
+         {"panel.shot: the output scenes/scene.json is the scene file scenes/scene.json"}},
+        {"a panel shot onto the scene by another spelling", tankScene("Tank", "", shotAt0("sub/../scene.json")),
+         "", {"panel.shot", "scenes/scene.json"}},
+        {"a panel shot onto an OBJ node file through a symbolic link",
+         tankScene("Tank", "", nodeFile("m.obj") + shotAt0("link.obj")), "",
+         {"panel.shot: the output scenes/link.obj is the OBJ node 'M' file scenes/m.obj"}},
+        {"a panel shot onto a cache frame", tankScene("Tank", plays, shotAt0("Tank_0001.pel")), "",
+         {"panel.shot", "scenes/Tank_0001.pel is the cache frame scenes/Tank_0001.pel"}},
+        {"a panel shot onto a preset", tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "p.pfpre" })") + shotAt0("p.pfpre")),
+         "", {"panel.shot", "the file_dialogs[0] answer scenes/p.pfpre"}},
+        {"--set objExportPath onto the scene", tankScene("Tank", surface), "--set objExportPath=scene.json",
+         {"--set objExportPath: the output scenes/scene.json is the scene file scenes/scene.json"}},
+        {"the scene's objExportPath onto an OBJ node read through a symbolic link",
+         tankScene("Tank", surface + R"(, "objExportPath": "m.obj")", nodeFile("link.obj")), "",
+         {"fluid.settings.objExportPath: the output scenes/m.obj is the OBJ node 'M' file scenes/link.obj"}},
+        {"an action's objExportPath onto a cache frame by another spelling",
+         tankScene("Tank", surface + plays,
+                   R"(, "actions": [ { "frame": 1, "settings": { "objExportRequest": 1, "objExportPath": "sub/../Tank_0001.pel" } } ])"),
+         "", {"actions (frame 1).settings.objExportPath", "the cache frame scenes/Tank_0001.pel"}},
+        {"--cache over the cache frames it plays", tankScene("Tank", plays), "--cache",
+         {"--cache: the output scenes/Tank_0000.pel is the cache frame scenes/Tank_0000.pel"}},
+        {"--cache over cache frames played through a linked folder",
+         tankScene("Tank", R"(, "playFromCache": true, "cacheStem": "seqlink/Tank")"), "--cache",
+         {"--cache", "the cache frame scenes/seqlink/Tank_0000.pel"}},
+        {"--obj over an OBJ node file", tankScene("Tank", surface, nodeFile("Tank_0001.obj")), "--obj",
+         {"--obj", "Tank_0001.obj is the OBJ node 'M' file scenes/Tank_0001.obj"}},
+        {"--prt over a preset", tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "Tank_0001.prt" })") + loadPreset),
+         "--prt", {"--prt", "the file_dialogs[0] answer scenes/Tank_0001.prt"}},
+        {"a bake over a preset",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "w_0001.prt" })") +
+                       R"(, "actions": [ { "frame": 0, "bake": { "kind": "prt", "file": "w.prt", "frames": [0, 1] } } ])"),
+         "", {"bake.file: the output scenes/w_0001.prt is the file_dialogs[0] answer scenes/w_0001.prt"}},
+        {"a save-dialog answer onto an OBJ node file",
+         tankScene("Tank", "",
+                   nodeFile("m.obj") + dialogs(R"({ "filter_contains": "pfpre", "path": "m.obj" })") +
+                       R"(, "actions": [ { "frame": 0, "panel": [ { "click": 2104 } ] } ])"),
+         "", {"file_dialogs[0].path: the output scenes/m.obj is the OBJ node 'M' file scenes/m.obj"}},
+        {"a save-dialog answer onto another answer's preset by another spelling",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "p.pfpre" },
+                              { "default_name": "PF_Offline.pel", "path": "sub/../p.pfpre" })") +
+                       loadPreset),
+         "", {"file_dialogs[0].path: the output scenes/p.pfpre is the file_dialogs[1] answer scenes/p.pfpre"}},
+        {"--panel-shot onto a preset", tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "p.pfpre" })") + loadPreset),
+         "--panel-shot scenes/p.pfpre", {"--panel-shot: the output scenes/p.pfpre is the file_dialogs[0] answer"}},
+        {"--save onto the scene through a symbolic link", tankScene("Tank", ""), "--save scenes/link.json",
+         {"--save: the output scenes/link.json is the scene file scenes/scene.json"}},
+        {"--diag onto an OBJ node file by another spelling", tankScene("Tank", "", nodeFile("m.obj")),
+         "--diag scenes/sub/../m.obj", {"--diag: the output scenes/sub/../m.obj is the OBJ node 'M' file"}},
+        {"--pictures over an OBJ node file named like a picture",
+         tankScene("Tank", "", nodeFile("frame_0007.png")), "--pictures scenes",
+         {"--pictures", "the OBJ node 'M' file scenes/frame_0007.png"}},
+    };
+    const std::string mesh = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "scenes" / "sub");
+        write("scenes/scene.json", c.scene);
+        for (const char* f : {"scenes/m.obj", "scenes/Tank_0001.obj", "scenes/frame_0007.png"}) write(f, mesh);
+        for (const char* f : {"scenes/p.pfpre", "scenes/Tank_0001.prt", "scenes/w_0001.prt"}) write(f, "resolution=16\n");
+        write("scenes/Tank_0000.pel", "frame zero");
+        write("scenes/Tank_0001.pel", "frame one");
+        fs::create_symlink("m.obj", dir_ / "scenes" / "link.obj");
+        fs::create_symlink("scene.json", dir_ / "scenes" / "link.json");
+        fs::create_directory_symlink(".", dir_ / "scenes" / "seqlink");
+        std::map<std::string, std::string> before;
+        for (const auto& e : fs::directory_iterator(dir_ / "scenes"))
+            if (e.is_regular_file() && !e.is_symlink()) before[e.path().string()] = read(e.path().string());
+        const Result r = host("run scenes/scene.json " + c.args);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out.find("frame     0"), std::string::npos) << "refused after a frame ran\n" << r.out;
+        for (const std::string& name : c.names) EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
+        for (const auto& [file, bytes] : before) EXPECT_EQ(read(file), bytes) << file << " changed";
+        EXPECT_TRUE(fs::is_symlink(dir_ / "scenes" / "link.obj"));
+    }
+}
+
+// The same outputs beside the same inputs, each its own file: nothing is refused (a scene that
+// bakes a sequence and plays it back is no clash).
+TEST_F(HostileInput, OutputsBesideInputsPlay) {
+    fs::create_directories(dir_ / "scenes");
+    write("scenes/m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    write("scenes/p.pfpre", "resolution=32\n");
+    const std::string scene = tankScene(
+        "Tank", R"(, "surfaceMesh": true, "objExportPath": "x.obj")",
+        R"(, "nodes": [ { "name": "M", "type": "obj", "file": "m.obj", "hidden": true } ],
+           "file_dialogs": [ { "filter_contains": "pfpre", "path": "p.pfpre" } ],
+           "message_boxes": [ { "text_contains": "overwrite", "answer": "yes" } ],
+           "actions": [ { "frame": 0, "panel": [ { "click": 2105 }, { "shot": "panel.png" } ],
+                          "bake": { "kind": "cache", "file": "w.pel", "frames": [0, 1] } },
+                        { "frame": 0, "settings": { "playFromCache": true, "cacheStem": "w" } } ])");
+    write("scenes/scene.json", scene);
+    const Result r = host("run scenes/scene.json --prt --obj --cache");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read(path("scenes/scene.json")), scene);
+    EXPECT_TRUE(fs::exists(dir_ / "scenes" / "panel.png")) << r.out;
+    EXPECT_TRUE(fs::exists(dir_ / "scenes" / "Tank_0001.pel")) << r.out;
 }
 
 // A cache sequence shipped beside its scene plays from there whatever the output folder, and a
