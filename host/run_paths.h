@@ -10,6 +10,8 @@
 // output folder. A file dialog answer serves both: an open dialog reads it beside the scene, a
 // save dialog writes it under the output folder; an answer that would leave the output folder is
 // kept for open dialogs only when that input exists, and refused before the first frame otherwise.
+// And no output writes over an input: the run checks every file it will write against every file
+// it reads by the files' identity (findOutputOverInput) before the first frame.
 #include <string>
 #include <vector>
 
