@@ -79,8 +79,8 @@ std::string checkWritableFolder(const std::string& folder) {
 std::string fileStamp(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+           ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 // The plug-in's failure events (what failed, which file, why), drained from its queue after every
@@ -89,7 +89,8 @@ std::string fileStamp(const std::string& path) {
 class FailureEvents {
 public:
     explicit FailureEvents(HostSession& session)
-        : take_(PFX_PLUGIN_FN(session, pfxTakeFailureEvent)), takeWarning_(PFX_PLUGIN_FN(session, pfxTakeWarningEvent)) {}
+        : take_(PFX_PLUGIN_FN(session, pfxTakeFailureEvent)),
+          takeWarning_(PFX_PLUGIN_FN(session, pfxTakeWarningEvent)) {}
     // Prints the events not yet drained, and the plug-in's warnings (each once; they fail
     // nothing); returns how many failures were new.
     int drain(std::ostream& err) {
@@ -97,8 +98,10 @@ public:
         char what[256], file[4096], why[1024];
         while (take_ && take_(what, int(sizeof what), file, int(sizeof file), why, int(sizeof why)))
             found += add(what, file, why, err);
-        while (takeWarning_ && takeWarning_(what, int(sizeof what), file, int(sizeof file), why, int(sizeof why))) {
-            std::string line = std::string(what) + ": " + (*file ? std::string(file) + ": " : std::string()) + why;
+        while (takeWarning_ &&
+               takeWarning_(what, int(sizeof what), file, int(sizeof file), why, int(sizeof why))) {
+            std::string line =
+                std::string(what) + ": " + (*file ? std::string(file) + ": " : std::string()) + why;
             for (char& c : line)
                 if (c == '\n' || c == '\r') c = ' ';
             if (printed_.insert("warning " + line).second) err << "pfx-host run: warning: " << line << "\n";
@@ -162,9 +165,9 @@ struct RunSetup {
     decltype(&pfxExportFramePrt) exportPrt = nullptr;
     decltype(&pfxWriteCacheFrame) writeCache = nullptr;
     decltype(&pfxExportFrameObj) exportObj = nullptr;
-    std::string prtStem;                    // OUTDIR/NODE, the stem of the files written per frame
-    SceneSettings overrides;                // --set, its relative paths placed by the run's rules
-    std::vector<std::string> sceneOutputs;  // the files the scene writes by a relative path
+    std::string prtStem;                     // OUTDIR/NODE, the stem of the files written per frame
+    SceneSettings overrides;                 // --set, its relative paths placed by the run's rules
+    std::vector<std::string> sceneOutputs;   // the files the scene writes by a relative path
     std::vector<std::string> outputsBefore;  // each of them as it stood before the first frame
     // Heard from the session while the scene plays.
     bool longWork = false;  // a bake or an offline simulation ran (it shows progress)
@@ -428,7 +431,8 @@ std::optional<int> checkOutputsOverInputs(const RunOptions& o, RunSetup& s, std:
     HostSession& session = *s.session;
     const std::string scene = s.desc.path;
     const std::vector<std::string> pelSuffix = {"_%F.pel"},
-                                   prtSuffixes = {"_%F.prt", "_foam_%F.prt", "_spray_%F.prt", "_bubbles_%F.prt"},
+                                   prtSuffixes = {"_%F.prt", "_foam_%F.prt", "_spray_%F.prt",
+                                                  "_bubbles_%F.prt"},
                                    sequenceSuffixes = {"_%F.pel", "_%F.prt", "_foam_%F.prt", "_spray_%F.prt",
                                                        "_bubbles_%F.prt"};
     auto stemOf = [](const std::string& file) { return fs::path(file).replace_extension().string(); };
@@ -442,11 +446,14 @@ std::optional<int> checkOutputsOverInputs(const RunOptions& o, RunSetup& s, std:
     if (!s.prtStem.empty()) {
         if (o.wantCache) outputs.push_back(sequenceFiles("--cache", s.prtStem, pelSuffix, s.first, s.last));
         if (o.wantPrt) outputs.push_back(sequenceFiles("--prt", s.prtStem, prtSuffixes, s.first, s.last));
-        if (o.wantObj) outputs.push_back(sequenceFiles("--obj", s.prtStem, {"_%F.obj", "_%F_id%N.obj"}, s.first, s.last));
+        if (o.wantObj)
+            outputs.push_back(
+                sequenceFiles("--obj", s.prtStem, {"_%F.obj", "_%F_id%N.obj"}, s.first, s.last));
     }
     if (!o.picturesDir.empty()) {
         // The pictures of an earlier run go too, whatever their frames.
-        outputs.push_back(sequenceFiles("--pictures", (fs::path(o.picturesDir) / "frame").string(), {"_%F.png"}, 0, 0, true));
+        outputs.push_back(sequenceFiles("--pictures", (fs::path(o.picturesDir) / "frame").string(),
+                                        {"_%F.png"}, 0, 0, true));
         outputs.push_back(oneFile("--pictures", (fs::path(o.picturesDir) / "contact_sheet.png").string()));
     }
     // The scene's dialog answers: each written (as a file, or a sequence's stem) and, when it
@@ -467,12 +474,13 @@ std::optional<int> checkOutputsOverInputs(const RunOptions& o, RunSetup& s, std:
     for (const SceneAction& action : s.desc.actions) {
         const std::string place = scene + ": actions (frame " + std::to_string(action.frame) + ")";
         for (const ScenePanelAction& p : action.panel)
-            if (p.verb == ScenePanelAction::Verb::Shot) outputs.push_back(oneFile(place + ".panel.shot", p.file));
+            if (p.verb == ScenePanelAction::Verb::Shot)
+                outputs.push_back(oneFile(place + ".panel.shot", p.file));
         if (!action.bake.kind.empty()) {
             const std::string stem = stemOf(action.bake.file);
             outputs.push_back(sequenceFiles(place + ".bake.file", stem,
-                                            action.bake.kind == "prt" ? prtSuffixes : pelSuffix, action.bake.first,
-                                            action.bake.last));
+                                            action.bake.kind == "prt" ? prtSuffixes : pelSuffix,
+                                            action.bake.first, action.bake.last));
             ownSequences.push_back(stem);
         }
         settingPlaces.push_back({place + ".settings.", &action.settings});
@@ -485,12 +493,14 @@ std::optional<int> checkOutputsOverInputs(const RunOptions& o, RunSetup& s, std:
         for (const auto& [field, value] : *settings) {
             if (field == "objExportPath" && !value.empty()) objPaths.push_back({place + field, value});
             if (field == "cacheStem" && !value.empty()) cacheStems.push_back({place + field, value});
-            if (field == "playFromCache") plays = plays || (value != "0" && value != "false" && !value.empty());
+            if (field == "playFromCache")
+                plays = plays || (value != "0" && value != "false" && !value.empty());
         }
     std::string value;
     if (session.pluginSetting("objExportPath", value) && !value.empty())
         objPaths.push_back({"the fluid's objExportPath", value});
-    if (session.pluginSetting("cacheStem", value) && !value.empty()) cacheStems.push_back({"cacheStem", value});
+    if (session.pluginSetting("cacheStem", value) && !value.empty())
+        cacheStems.push_back({"cacheStem", value});
     if (session.pluginSetting("playFromCache", value)) plays = plays || std::atoi(value.c_str()) != 0;
     for (const auto& [label, path] : objPaths) {
         const fs::path p(path);
@@ -499,10 +509,10 @@ std::optional<int> checkOutputsOverInputs(const RunOptions& o, RunSetup& s, std:
     }
 
     const std::string played = o.loadPath.empty() ? o.scenePath : o.loadPath;
-    inputs.push_back(
-        oneFile(o.loadPath.empty() ? "the scene file" : "the saved scene", played));
+    inputs.push_back(oneFile(o.loadPath.empty() ? "the scene file" : "the saved scene", played));
     for (const SceneNode& n : s.desc.nodes)
-        if (n.type == SceneNodeType::Obj) inputs.push_back(oneFile("the OBJ node '" + n.name + "' file", n.file));
+        if (n.type == SceneNodeType::Obj)
+            inputs.push_back(oneFile("the OBJ node '" + n.name + "' file", n.file));
     for (size_t i = 0; i < s.desc.fileDialogs.size(); ++i) {
         const SceneFileDialogAnswer& a = s.desc.fileDialogs[i];
         std::error_code ec;
@@ -519,8 +529,7 @@ std::optional<int> checkOutputsOverInputs(const RunOptions& o, RunSetup& s, std:
         for (const auto& [label, stem] : cacheStems) {
             // A sequence the scene writes and then plays is no input of the run.
             bool own = false;
-            for (const std::string& written : ownSequences)
-                own = own || sameFile(written, stem);
+            for (const std::string& written : ownSequences) own = own || sameFile(written, stem);
             if (own) continue;
             for (const std::string& file : playedCacheFiles(stem, s.first, s.last))
                 if (listed.insert(file).second) inputs.push_back(oneFile("the cache frame", file));
@@ -660,7 +669,8 @@ void writeFrameFiles(const RunOptions& o, const RunSetup& s, RunTally& t, const 
                std::to_string(r.frame) + ": the write failed; the disk may be full";
     };
     int written[4] = {0, 0, 0, 0};
-    if (o.wantPrt && !s.exportPrt(s.prtStem.c_str(), r.frame, written)) t.fileError = failed("PRT file", "prt");
+    if (o.wantPrt && !s.exportPrt(s.prtStem.c_str(), r.frame, written))
+        t.fileError = failed("PRT file", "prt");
     for (int k = 0; k < 4; ++k) t.prtWritten[k] += written[k];
     // The simulation's particles: a surface shows none of its own, and its frames are cached too.
     if (o.wantCache && r.simParticles > 0) {

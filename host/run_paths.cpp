@@ -184,7 +184,8 @@ bool takeFrame(const std::string& text, size_t& at, long& frame) {
     size_t end = at;
     if (end < text.size() && text[end] == '-') ++end;
     const size_t digits = end;
-    while (end < text.size() && end - digits < 10 && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    while (end < text.size() && end - digits < 10 && std::isdigit(static_cast<unsigned char>(text[end])))
+        ++end;
     if (end == digits) return false;
     const std::string token = text.substr(at, end - at);
     frame = std::strtol(token.c_str(), nullptr, 10);
@@ -203,7 +204,8 @@ bool suffixMatches(const std::string& name, const std::string& stemName, const s
     for (size_t k = 0; k < suffix.size(); ++k) {
         if (suffix[k] == '%' && k + 1 < suffix.size() && suffix[k + 1] == 'F') {
             long frame = 0;
-            if (!takeFrame(name, at, frame) || (!f.anyFrame && (frame < f.first || frame > f.last))) return false;
+            if (!takeFrame(name, at, frame) || (!f.anyFrame && (frame < f.first || frame > f.last)))
+                return false;
             ++k;
         } else if (suffix[k] == '%' && k + 1 < suffix.size() && suffix[k + 1] == 'N') {
             const size_t start = at;
@@ -220,9 +222,9 @@ bool suffixMatches(const std::string& name, const std::string& stemName, const s
 // The files of one output set, as the checks need them.
 struct OutputSet {
     const RunFile* file = nullptr;
-    fs::path folder;         // the folder it writes into, as spelled
-    fs::path folderIdentity; // the same, resolved
-    std::string stemName;    // the stem's (or the file's) name
+    fs::path folder;          // the folder it writes into, as spelled
+    fs::path folderIdentity;  // the same, resolved
+    std::string stemName;     // the stem's (or the file's) name
     bool writesName(const std::string& name) const {
         if (file->suffixes.empty()) return name == stemName;
         for (const std::string& suffix : file->suffixes)
@@ -252,7 +254,8 @@ std::string findOutputOverInput(const std::vector<RunFile>& outputs, const std::
         inIds.push_back(fileId(in.path));
     }
     auto allowed = [&](size_t o, size_t i) {
-        return std::find(allowedPairs.begin(), allowedPairs.end(), std::make_pair(o, i)) != allowedPairs.end();
+        return std::find(allowedPairs.begin(), allowedPairs.end(), std::make_pair(o, i)) !=
+               allowedPairs.end();
     };
     for (size_t o = 0; o < outputs.size(); ++o) {
         const RunFile& out = outputs[o];
@@ -266,10 +269,11 @@ std::string findOutputOverInput(const std::vector<RunFile>& outputs, const std::
         // By name: an input whose resolved path is one of the files the output writes.
         for (size_t i = 0; i < inputs.size(); ++i) {
             if (allowed(o, i)) continue;
-            if (inPaths[i].parent_path() == set.folderIdentity && set.writesName(inPaths[i].filename().string()))
-                return clashText(out,
-                                 out.suffixes.empty() ? out.path : (set.folder / inPaths[i].filename()).string(),
-                                 inputs[i]);
+            if (inPaths[i].parent_path() == set.folderIdentity &&
+                set.writesName(inPaths[i].filename().string()))
+                return clashText(
+                    out, out.suffixes.empty() ? out.path : (set.folder / inPaths[i].filename()).string(),
+                    inputs[i]);
         }
         // By identity: an existing file the output would write that is an input under another
         // name (a symbolic or hard link).
@@ -285,8 +289,8 @@ std::string findOutputOverInput(const std::vector<RunFile>& outputs, const std::
             continue;
         }
         std::error_code ec;
-        for (fs::directory_iterator it(set.folder.empty() ? fs::path(".") : set.folder, ec), end; !ec && it != end;
-             it.increment(ec)) {
+        for (fs::directory_iterator it(set.folder.empty() ? fs::path(".") : set.folder, ec), end;
+             !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (!set.writesName(name)) continue;
             if (std::string clash = check((set.folder / name).string()); !clash.empty()) return clash;
@@ -307,7 +311,8 @@ std::vector<std::string> playedCacheFiles(const std::string& stem, int first, in
     const fs::path folder = given.parent_path().empty() ? fs::path(".") : given.parent_path();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (set.writesName(name) && it->is_regular_file(ec)) files.push_back((given.parent_path() / name).string());
+        if (set.writesName(name) && it->is_regular_file(ec))
+            files.push_back((given.parent_path() / name).string());
     }
     std::sort(files.begin(), files.end());
     return files;

@@ -33,8 +33,9 @@ bool sameFile(const std::string& path, const std::string& other);
 // name it ("%04d", within first..last, or any frame) and "%N" for any whole number
 // ("_%F.pel", "_foam_%F.prt", "_id%N.obj").
 struct RunFile {
-    std::string label;  // who names it, as the user wrote it: "--prt", "scene.json: actions (frame 0).panel.shot"
-    std::string path;   // the file, or the sequence's stem
+    std::string
+        label;  // who names it, as the user wrote it: "--prt", "scene.json: actions (frame 0).panel.shot"
+    std::string path;                   // the file, or the sequence's stem
     std::vector<std::string> suffixes;  // empty: the one file `path`
     int first = 0, last = 0;
     bool anyFrame = false;
@@ -47,8 +48,8 @@ inline RunFile oneFile(std::string label, std::string path) {
     return f;
 }
 
-inline RunFile sequenceFiles(std::string label, std::string stem, std::vector<std::string> suffixes, int first,
-                             int last, bool anyFrame = false) {
+inline RunFile sequenceFiles(std::string label, std::string stem, std::vector<std::string> suffixes,
+                             int first, int last, bool anyFrame = false) {
     RunFile f = oneFile(std::move(label), std::move(stem));
     f.suffixes = std::move(suffixes);
     f.first = first;

@@ -161,7 +161,8 @@ bool readFrameRecord(const std::wstring& path, CacheFrameFile& loaded, CacheFram
     }
     // Declared whitewater that is not all there (a cut or damaged file); an oversized block is a
     // frame written whole that readers load without whitewater.
-    if (notes) notes->whitewaterCut = m < 0 || (m >= 1 && m <= kCacheFrameMaxWhitewater && h.whitewaterCount == 0);
+    if (notes)
+        notes->whitewaterCut = m < 0 || (m >= 1 && m <= kCacheFrameMaxWhitewater && h.whitewaterCount == 0);
     if (h.whitewaterCount == 0) {
         loaded.whitewaterPositions.clear();
         loaded.whitewaterVelocities.clear();

@@ -434,13 +434,13 @@ extern "C" int pfxExportFramePrt(const char* stemUtf8, int frame, int* written) 
                                    played->velocities, played->count, nullptr)
                          ? 1
                          : 0;
-        const int32_t m = std::min<int32_t>(played->whitewaterCount,
-                                            int32_t(std::min(played->whitewaterPositions.size(),
-                                                             played->whitewaterVelocities.size())));
+        const int32_t m = std::min<int32_t>(
+            played->whitewaterCount,
+            int32_t(std::min(played->whitewaterPositions.size(), played->whitewaterVelocities.size())));
         for (int layer = 0; layer < 3; ++layer)
             written[1 + layer] =
-                writeWhitewater(layerFramePath(stem, kLayers[layer], frame), played->whitewaterPositions.data(),
-                                played->whitewaterVelocities.data(), m,
+                writeWhitewater(layerFramePath(stem, kLayers[layer], frame),
+                                played->whitewaterPositions.data(), played->whitewaterVelocities.data(), m,
                                 [layer](int c) { return c == layer; })
                     ? 1
                     : 0;

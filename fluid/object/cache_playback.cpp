@@ -174,11 +174,12 @@ bool cachePlayback(PellimarFluidObject& o, TimeValue t) {
     setText(s.cacheText, text);
     if (frame.count < 1)
         reportFailure("cache playback", formatWideString(L"%ls_%04d.pel", stem.c_str(), f),
-                      frame.unreadable ? L"unreadable: " + (frame.unreadableWhy.empty()
-                                                                ? std::wstring(L"cut short, not a cache frame, "
-                                                                               L"or of another version")
-                                                                : frame.unreadableWhy)
-                                       : L"not found (nor the single " + stem + L".pel)");
+                      frame.unreadable
+                          ? L"unreadable: " + (frame.unreadableWhy.empty()
+                                                   ? std::wstring(L"cut short, not a cache frame, "
+                                                                  L"or of another version")
+                                                   : frame.unreadableWhy)
+                          : L"not found (nor the single " + stem + L".pel)");
     if (frame.whitewaterCut)
         reportWarning("cache playback", frame.path,
                       L"its whitewater block is cut short or damaged; the frame plays without whitewater");

@@ -25,13 +25,13 @@ struct PlaybackFrame {
     int32_t whitewaterCount = 0;  // whitewater slots read (0 = none)
     std::vector<float4> positions, velocities;
     std::vector<float4> whitewaterPositions, whitewaterVelocities;
-    float grid[7] = {};       // nx, ny, nz as floats, cell size, origin
-    bool single = false;      // the single file "<stem>.pel" was read
-    bool unreadable = false;  // the numbered file is there but holds no whole cache frame
+    float grid[7] = {};          // nx, ny, nz as floats, cell size, origin
+    bool single = false;         // the single file "<stem>.pel" was read
+    bool unreadable = false;     // the numbered file is there but holds no whole cache frame
     std::wstring unreadableWhy;  // why, when it is known (e.g. a position that is not a number)
     bool whitewaterCut = false;  // the file read declares whitewater that is not all there: played without it
-    std::wstring path;        // the file read; when none, empty
-    std::wstring name;        // the file name shown: of the file read, else of the numbered file tried
+    std::wstring path;           // the file read; when none, empty
+    std::wstring name;           // the file name shown: of the file read, else of the numbered file tried
 };
 
 // Reads the frame of `frame` for `stem` into `out`: the numbered file, else the single file. A

@@ -256,7 +256,8 @@ TEST_F(CacheFrame, CorruptFilesAreRefusedWithArraysKeptAndOutputsCleared) {
         EXPECT_EQ(frame.header.fluidCount, 99);
         // The reason is given where there is more to say than "unreadable".
         CacheFrameNotes notes;
-        EXPECT_EQ(readCacheFrameReusing(wpath("bad.pel"), s.fp, s.fv, s.wp, s.wv, &s.wwCount, s.grid, &notes), 0);
+        EXPECT_EQ(readCacheFrameReusing(wpath("bad.pel"), s.fp, s.fv, s.wp, s.wv, &s.wwCount, s.grid, &notes),
+                  0);
         EXPECT_EQ(notes.refused != nullptr, std::strstr(c.name, "a position") != nullptr);
     }
     CallerState s;
@@ -293,7 +294,8 @@ TEST_F(CacheFrame, DamagedWhitewaterBlockLoadsTheFluidWithoutWhitewater) {
         EXPECT_EQ(s.fp[0].x, 0.0f);
         EXPECT_EQ(s.fv[1].w, 15.0f);  // the last float of the fluid block
         CacheFrameNotes notes;
-        ASSERT_EQ(readCacheFrameReusing(wpath("ww.pel"), s.fp, s.fv, s.wp, s.wv, &s.wwCount, s.grid, &notes), 2);
+        ASSERT_EQ(readCacheFrameReusing(wpath("ww.pel"), s.fp, s.fv, s.wp, s.wv, &s.wwCount, s.grid, &notes),
+                  2);
         EXPECT_EQ(notes.whitewaterCut, c.damaged);
     }
     // A complete block of 3 slots loads, and extra bytes after it are ignored.

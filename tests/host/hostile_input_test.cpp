@@ -58,8 +58,8 @@ std::string cacheFrameBytes(float x0, size_t cut = 0, int nanAt = -1) {
     }
     for (int i = 0; i < 3; ++i)
         for (float v : {1.f, 0.f, 0.f, 0.5f}) f32(v);
-    for (float v : {5.f, 5.f, 5.f, 0.5f, 0.f, 0.f, 0.f, -1.f}) f32(v);     // whitewater positions
-    for (float v : {0.f, 0.f, 1.f, 0.25f, 0.f, 0.f, 0.f, 0.f}) f32(v);    // whitewater velocities
+    for (float v : {5.f, 5.f, 5.f, 0.5f, 0.f, 0.f, 0.f, -1.f}) f32(v);  // whitewater positions
+    for (float v : {0.f, 0.f, 1.f, 0.25f, 0.f, 0.f, 0.f, 0.f}) f32(v);  // whitewater velocities
     b.resize(b.size() - cut);
     return b;
 }
@@ -76,8 +76,8 @@ protected:
         const std::string program = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
         int status = 0;
         Result r;
-        r.out = runCommand("cd '" + dir_.string() + "' && " + before + " PFX_WORKERS=2 timeout 120 '" + program +
-                               "' " + args + " 2>&1",
+        r.out = runCommand("cd '" + dir_.string() + "' && " + before + " PFX_WORKERS=2 timeout 120 '" +
+                               program + "' " + args + " 2>&1",
                            status);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return r;
@@ -153,8 +153,8 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
         {"a cache frame whose whitewater is cut short plays without it, with a warning",
          cacheFile(cacheFrameBytes(0.f, 20)), "run scene.json", 0,
          "warning: cache playback: bad/water_0000.pel: its whitewater block is cut short or damaged", true},
-        {"a cache frame with a position that is not a number",
-         cacheFile(cacheFrameBytes(0.f, 0, 1)), "run scene.json", 1,
+        {"a cache frame with a position that is not a number", cacheFile(cacheFrameBytes(0.f, 0, 1)),
+         "run scene.json", 1,
          "failed: cache playback: bad/water_0000.pel: unreadable: a particle position is not a finite number",
          true},
         {"a panel picture into a missing folder", scene(ok), "run scene.json --panel-shot nowhere/panel.png",
@@ -317,10 +317,13 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
          tankScene("Tank", R"(, "surfaceMesh": true, "objExportRequest": 1)"), "--set objExportPath=rel.obj",
          0, "out/rel.obj", true, "out/rel.obj", "rel.obj"},
         {"--save onto the scene file", tankScene("Tank", ""), "--save scenes/scene.json", 1,
-         "--save: the output scenes/scene.json is the scene file scenes/scene.json, which this run reads", false},
+         "--save: the output scenes/scene.json is the scene file scenes/scene.json, which this run reads",
+         false},
         {"--diag onto an input the scene reads",
          R"({ "frames": [0, 0], "nodes": [ { "name": "M", "type": "obj", "file": "m.obj" } ] })",
-         "--diag scenes/m.obj", 1, "--diag: the output scenes/m.obj is the OBJ node 'M' file scenes/m.obj, which this run reads", false},
+         "--diag scenes/m.obj", 1,
+         "--diag: the output scenes/m.obj is the OBJ node 'M' file scenes/m.obj, which this run reads",
+         false},
         {"a save that load would refuse (a node name of 5,000 characters)",
          R"({ "frames": [0, 0], "nodes": [ { "name": ")" + std::string(5000, 'n') +
              R"(", "type": "box", "width": 1, "length": 1, "height": 1 } ] })",
@@ -362,74 +365,107 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
 TEST_F(HostileInput, NoOutputWritesOverAnInput) {
     struct Case {
         const char* what;
-        std::string scene;                 // scenes/scene.json
-        std::string args;                  // after "run scenes/scene.json"
-        std::vector<std::string> names;    // in the message: the output's place, the output, the input
+        std::string scene;               // scenes/scene.json
+        std::string args;                // after "run scenes/scene.json"
+        std::vector<std::string> names;  // in the message: the output's place, the output, the input
     };
     const std::string obj = R"(, "nodes": [ { "name": "M", "type": "obj", "file": ")";
     auto nodeFile = [&](const std::string& file) { return obj + file + R"(" } ])"; };
     auto shotAt0 = [](const std::string& file) {
         return R"(, "actions": [ { "frame": 0, "panel": [ { "shot": ")" + file + R"(" } ] } ])";
     };
-    const std::string loadPreset =
-        R"(, "actions": [ { "frame": 0, "panel": [ { "click": 2105 } ] } ])";
+    const std::string loadPreset = R"(, "actions": [ { "frame": 0, "panel": [ { "click": 2105 } ] } ])";
     auto dialogs = [](const std::string& answers) { return R"(, "file_dialogs": [ )" + answers + " ]"; };
     const std::string plays = R"(, "playFromCache": true, "cacheStem": "Tank")";
     const std::string surface = R"(, "surfaceMesh": true)";
     const std::vector<Case> cases = {
-        {"a panel shot named like the scene", tankScene("Tank", "", shotAt0("scene.json")), "",
+        {"a panel shot named like the scene",
+         tankScene("Tank", "", shotAt0("scene.json")),
+         "",
          {"panel.shot: the output scenes/scene.json is the scene file scenes/scene.json"}},
-        {"a panel shot onto the scene by another spelling", tankScene("Tank", "", shotAt0("sub/../scene.json")),
-         "", {"panel.shot", "scenes/scene.json"}},
+        {"a panel shot onto the scene by another spelling",
+         tankScene("Tank", "", shotAt0("sub/../scene.json")),
+         "",
+         {"panel.shot", "scenes/scene.json"}},
         {"a panel shot onto an OBJ node file through a symbolic link",
-         tankScene("Tank", "", nodeFile("m.obj") + shotAt0("link.obj")), "",
+         tankScene("Tank", "", nodeFile("m.obj") + shotAt0("link.obj")),
+         "",
          {"panel.shot: the output scenes/link.obj is the OBJ node 'M' file scenes/m.obj"}},
-        {"a panel shot onto a cache frame", tankScene("Tank", plays, shotAt0("Tank_0001.pel")), "",
+        {"a panel shot onto a cache frame",
+         tankScene("Tank", plays, shotAt0("Tank_0001.pel")),
+         "",
          {"panel.shot", "scenes/Tank_0001.pel is the cache frame scenes/Tank_0001.pel"}},
-        {"a panel shot onto a preset", tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "p.pfpre" })") + shotAt0("p.pfpre")),
-         "", {"panel.shot", "the file_dialogs[0] answer scenes/p.pfpre"}},
-        {"--set objExportPath onto the scene", tankScene("Tank", surface), "--set objExportPath=scene.json",
+        {"a panel shot onto a preset",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "p.pfpre" })") + shotAt0("p.pfpre")),
+         "",
+         {"panel.shot", "the file_dialogs[0] answer scenes/p.pfpre"}},
+        {"--set objExportPath onto the scene",
+         tankScene("Tank", surface),
+         "--set objExportPath=scene.json",
          {"--set objExportPath: the output scenes/scene.json is the scene file scenes/scene.json"}},
         {"the scene's objExportPath onto an OBJ node read through a symbolic link",
-         tankScene("Tank", surface + R"(, "objExportPath": "m.obj")", nodeFile("link.obj")), "",
+         tankScene("Tank", surface + R"(, "objExportPath": "m.obj")", nodeFile("link.obj")),
+         "",
          {"fluid.settings.objExportPath: the output scenes/m.obj is the OBJ node 'M' file scenes/link.obj"}},
         {"an action's objExportPath onto a cache frame by another spelling",
-         tankScene("Tank", surface + plays,
-                   R"(, "actions": [ { "frame": 1, "settings": { "objExportRequest": 1, "objExportPath": "sub/../Tank_0001.pel" } } ])"),
-         "", {"actions (frame 1).settings.objExportPath", "the cache frame scenes/Tank_0001.pel"}},
-        {"--cache over the cache frames it plays", tankScene("Tank", plays), "--cache",
+         tankScene(
+             "Tank", surface + plays,
+             R"(, "actions": [ { "frame": 1, "settings": { "objExportRequest": 1, "objExportPath": "sub/../Tank_0001.pel" } } ])"),
+         "",
+         {"actions (frame 1).settings.objExportPath", "the cache frame scenes/Tank_0001.pel"}},
+        {"--cache over the cache frames it plays",
+         tankScene("Tank", plays),
+         "--cache",
          {"--cache: the output scenes/Tank_0000.pel is the cache frame scenes/Tank_0000.pel"}},
         {"--cache over cache frames played through a linked folder",
-         tankScene("Tank", R"(, "playFromCache": true, "cacheStem": "seqlink/Tank")"), "--cache",
+         tankScene("Tank", R"(, "playFromCache": true, "cacheStem": "seqlink/Tank")"),
+         "--cache",
          {"--cache", "the cache frame scenes/seqlink/Tank_0000.pel"}},
-        {"--obj over an OBJ node file", tankScene("Tank", surface, nodeFile("Tank_0001.obj")), "--obj",
+        {"--obj over an OBJ node file",
+         tankScene("Tank", surface, nodeFile("Tank_0001.obj")),
+         "--obj",
          {"--obj", "Tank_0001.obj is the OBJ node 'M' file scenes/Tank_0001.obj"}},
-        {"--prt over a preset", tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "Tank_0001.prt" })") + loadPreset),
-         "--prt", {"--prt", "the file_dialogs[0] answer scenes/Tank_0001.prt"}},
-        {"a bake over a preset",
+        {"--prt over a preset",
          tankScene("Tank", "",
-                   dialogs(R"({ "filter_contains": "pfpre", "path": "w_0001.prt" })") +
-                       R"(, "actions": [ { "frame": 0, "bake": { "kind": "prt", "file": "w.prt", "frames": [0, 1] } } ])"),
-         "", {"bake.file: the output scenes/w_0001.prt is the file_dialogs[0] answer scenes/w_0001.prt"}},
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "Tank_0001.prt" })") + loadPreset),
+         "--prt",
+         {"--prt", "the file_dialogs[0] answer scenes/Tank_0001.prt"}},
+        {"a bake over a preset",
+         tankScene(
+             "Tank", "",
+             dialogs(R"({ "filter_contains": "pfpre", "path": "w_0001.prt" })") +
+                 R"(, "actions": [ { "frame": 0, "bake": { "kind": "prt", "file": "w.prt", "frames": [0, 1] } } ])"),
+         "",
+         {"bake.file: the output scenes/w_0001.prt is the file_dialogs[0] answer scenes/w_0001.prt"}},
         {"a save-dialog answer onto an OBJ node file",
          tankScene("Tank", "",
                    nodeFile("m.obj") + dialogs(R"({ "filter_contains": "pfpre", "path": "m.obj" })") +
                        R"(, "actions": [ { "frame": 0, "panel": [ { "click": 2104 } ] } ])"),
-         "", {"file_dialogs[0].path: the output scenes/m.obj is the OBJ node 'M' file scenes/m.obj"}},
+         "",
+         {"file_dialogs[0].path: the output scenes/m.obj is the OBJ node 'M' file scenes/m.obj"}},
         {"a save-dialog answer onto another answer's preset by another spelling",
          tankScene("Tank", "",
                    dialogs(R"({ "filter_contains": "pfpre", "path": "p.pfpre" },
                               { "default_name": "PF_Offline.pel", "path": "sub/../p.pfpre" })") +
                        loadPreset),
-         "", {"file_dialogs[0].path: the output scenes/p.pfpre is the file_dialogs[1] answer scenes/p.pfpre"}},
-        {"--panel-shot onto a preset", tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "p.pfpre" })") + loadPreset),
-         "--panel-shot scenes/p.pfpre", {"--panel-shot: the output scenes/p.pfpre is the file_dialogs[0] answer"}},
-        {"--save onto the scene through a symbolic link", tankScene("Tank", ""), "--save scenes/link.json",
+         "",
+         {"file_dialogs[0].path: the output scenes/p.pfpre is the file_dialogs[1] answer scenes/p.pfpre"}},
+        {"--panel-shot onto a preset",
+         tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "p.pfpre" })") + loadPreset),
+         "--panel-shot scenes/p.pfpre",
+         {"--panel-shot: the output scenes/p.pfpre is the file_dialogs[0] answer"}},
+        {"--save onto the scene through a symbolic link",
+         tankScene("Tank", ""),
+         "--save scenes/link.json",
          {"--save: the output scenes/link.json is the scene file scenes/scene.json"}},
-        {"--diag onto an OBJ node file by another spelling", tankScene("Tank", "", nodeFile("m.obj")),
-         "--diag scenes/sub/../m.obj", {"--diag: the output scenes/sub/../m.obj is the OBJ node 'M' file"}},
+        {"--diag onto an OBJ node file by another spelling",
+         tankScene("Tank", "", nodeFile("m.obj")),
+         "--diag scenes/sub/../m.obj",
+         {"--diag: the output scenes/sub/../m.obj is the OBJ node 'M' file"}},
         {"--pictures over an OBJ node file named like a picture",
-         tankScene("Tank", "", nodeFile("frame_0007.png")), "--pictures scenes",
+         tankScene("Tank", "", nodeFile("frame_0007.png")),
+         "--pictures scenes",
          {"--pictures", "the OBJ node 'M' file scenes/frame_0007.png"}},
     };
     const std::string mesh = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
@@ -438,8 +474,10 @@ TEST_F(HostileInput, NoOutputWritesOverAnInput) {
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "scenes" / "sub");
         write("scenes/scene.json", c.scene);
-        for (const char* f : {"scenes/m.obj", "scenes/Tank_0001.obj", "scenes/frame_0007.png"}) write(f, mesh);
-        for (const char* f : {"scenes/p.pfpre", "scenes/Tank_0001.prt", "scenes/w_0001.prt"}) write(f, "resolution=16\n");
+        for (const char* f : {"scenes/m.obj", "scenes/Tank_0001.obj", "scenes/frame_0007.png"})
+            write(f, mesh);
+        for (const char* f : {"scenes/p.pfpre", "scenes/Tank_0001.prt", "scenes/w_0001.prt"})
+            write(f, "resolution=16\n");
         write("scenes/Tank_0000.pel", "frame zero");
         write("scenes/Tank_0001.pel", "frame one");
         fs::create_symlink("m.obj", dir_ / "scenes" / "link.obj");
@@ -451,7 +489,8 @@ TEST_F(HostileInput, NoOutputWritesOverAnInput) {
         const Result r = host("run scenes/scene.json " + c.args);
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_EQ(r.out.find("frame     0"), std::string::npos) << "refused after a frame ran\n" << r.out;
-        for (const std::string& name : c.names) EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
+        for (const std::string& name : c.names)
+            EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
         for (const auto& [file, bytes] : before) EXPECT_EQ(read(file), bytes) << file << " changed";
         EXPECT_TRUE(fs::is_symlink(dir_ / "scenes" / "link.obj"));
     }
@@ -463,9 +502,9 @@ TEST_F(HostileInput, OutputsBesideInputsPlay) {
     fs::create_directories(dir_ / "scenes");
     write("scenes/m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     write("scenes/p.pfpre", "resolution=32\n");
-    const std::string scene = tankScene(
-        "Tank", R"(, "surfaceMesh": true, "objExportPath": "x.obj")",
-        R"(, "nodes": [ { "name": "M", "type": "obj", "file": "m.obj", "hidden": true } ],
+    const std::string scene =
+        tankScene("Tank", R"(, "surfaceMesh": true, "objExportPath": "x.obj")",
+                  R"(, "nodes": [ { "name": "M", "type": "obj", "file": "m.obj", "hidden": true } ],
            "file_dialogs": [ { "filter_contains": "pfpre", "path": "p.pfpre" } ],
            "message_boxes": [ { "text_contains": "overwrite", "answer": "yes" } ],
            "actions": [ { "frame": 0, "panel": [ { "click": 2105 }, { "shot": "panel.png" } ],
@@ -520,12 +559,12 @@ TEST_F(HostileInput, CachePlaybackExportsThePlayedFrames) {
 TEST_F(HostileInput, SmallTrapsSayWhy) {
     struct Case {
         const char* what;
-        std::string scene;   // scene.json
+        std::string scene;  // scene.json
         std::string args;
         std::string before;  // shell commands before the program (a file-size limit)
         int code;
-        std::string message;       // in the output
-        std::string absent = "";   // not in the output
+        std::string message;      // in the output
+        std::string absent = "";  // not in the output
         bool framesRun = true;
     };
     // A full disk: a file-size limit of 64 KiB, with the signal it raises ignored, so a write
@@ -540,18 +579,19 @@ TEST_F(HostileInput, SmallTrapsSayWhy) {
          "cannot write the PRT file out/Tank_0000.prt of frame 0: the write failed; the disk may be full"},
         {"a full disk during --obj", surface, "run scene.json --out out --obj", full, 1,
          "cannot write the OBJ file out/Tank_0000.obj of frame 0: the write failed; the disk may be full"},
-        {"a picture folder that takes no file", tankScene("Tank", ""), "run scene.json --pictures /proc", "", 1,
-         "--pictures: cannot write into the folder /proc", "", false},
-        {"a panel shot naming a folder", tankScene("Tank", "", shotAt + R"(0, "panel": [ { "shot": "sub" } ] } ])"),
-         "run scene.json", "", 1, "panel.shot: sub is a folder; a panel shot names its picture file", "",
-         false},
+        {"a picture folder that takes no file", tankScene("Tank", ""), "run scene.json --pictures /proc", "",
+         1, "--pictures: cannot write into the folder /proc", "", false},
+        {"a panel shot naming a folder",
+         tankScene("Tank", "", shotAt + R"(0, "panel": [ { "shot": "sub" } ] } ])"), "run scene.json", "", 1,
+         "panel.shot: sub is a folder; a panel shot names its picture file", "", false},
         {"a shot the run never took is not named as written",
-         tankScene("Tank", "", shotAt + R"(5, "panel": [ { "shot": "old.png" } ] } ])"), "run scene.json", "", 0,
-         "2 simulated", "written by the scene"},
-        {"a shot the run took is named", tankScene("Tank", "", shotAt + R"(1, "panel": [ { "shot": "old.png" } ] } ])"),
-         "run scene.json", "", 0, "files: written by the scene: old.png"},
-        {"a map at the last frame it states", "", "map PellimarFX_Ocean --frame 100000 --size 8x8 --out m.png", "",
-         0, "wrote m.png"},
+         tankScene("Tank", "", shotAt + R"(5, "panel": [ { "shot": "old.png" } ] } ])"), "run scene.json", "",
+         0, "2 simulated", "written by the scene"},
+        {"a shot the run took is named",
+         tankScene("Tank", "", shotAt + R"(1, "panel": [ { "shot": "old.png" } ] } ])"), "run scene.json", "",
+         0, "files: written by the scene: old.png"},
+        {"a map at the last frame it states", "",
+         "map PellimarFX_Ocean --frame 100000 --size 8x8 --out m.png", "", 0, "wrote m.png"},
         {"a map past it", "", "map PellimarFX_Ocean --frame 100001 --size 8x8 --out m.png", "", 2,
          "--frame needs a frame between -100000 and 100000"},
     };
