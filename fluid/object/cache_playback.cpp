@@ -43,6 +43,9 @@ void setText(char16_t (&field)[N], const std::wstring& text) {
 
 // cacheText for a frame read, or for none.
 std::wstring playbackText(const PlaybackFrame& frame, int f, const std::wstring& stem, bool liveRun) {
+    if (frame.count < 1 && frame.unreadable && !frame.unreadableWhy.empty())
+        return formatWideString(L"cache: %ls UNREADABLE - %ls", frame.name.c_str(),
+                                frame.unreadableWhy.c_str());
     if (frame.count < 1 && frame.unreadable)
         return formatWideString(
             L"cache: %ls UNREADABLE - cut short, not a cache frame, or of another version",
