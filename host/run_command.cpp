@@ -210,8 +210,8 @@ void printWarnings(HostSession& session, std::ostream& err) {
 }
 
 // Places the run's paths (see host/run_paths.h): the output folder, the scene's relative outputs
-// under it (made when they lie in a sub-folder), its relative inputs beside it. The files written
-// at the end may not be an input of the run.
+// under it (made when they lie in a sub-folder), its relative inputs beside it (no output may
+// write over an input: checkOutputsOverInputs, once the scene is built).
 std::optional<int> placePaths(const RunOptions& o, RunSetup& s, std::ostream& err) {
     const std::string played = o.loadPath.empty() ? o.scenePath : o.loadPath;
     s.outDir = o.outDir.empty() ? s.desc.outputDir : o.outDir;
@@ -487,20 +487,20 @@ std::optional<int> checkOutputsOverInputs(const RunOptions& o, RunSetup& s, std:
     }
     // The OBJ export path and the cache stem, wherever they are set (the scene or the saved scene
     // holds them as the run starts).
-    std::vector<std::pair<std::string, std::string>> objPaths, cacheStems;
+    std::vector<std::pair<std::string, std::string>> objPaths;
+    std::vector<std::string> cacheStems;
     bool plays = false;
     for (const auto& [place, settings] : settingPlaces)
         for (const auto& [field, value] : *settings) {
             if (field == "objExportPath" && !value.empty()) objPaths.push_back({place + field, value});
-            if (field == "cacheStem" && !value.empty()) cacheStems.push_back({place + field, value});
+            if (field == "cacheStem" && !value.empty()) cacheStems.push_back(value);
             if (field == "playFromCache")
                 plays = plays || (value != "0" && value != "false" && !value.empty());
         }
     std::string value;
     if (session.pluginSetting("objExportPath", value) && !value.empty())
         objPaths.push_back({"the fluid's objExportPath", value});
-    if (session.pluginSetting("cacheStem", value) && !value.empty())
-        cacheStems.push_back({"cacheStem", value});
+    if (session.pluginSetting("cacheStem", value) && !value.empty()) cacheStems.push_back(value);
     if (session.pluginSetting("playFromCache", value)) plays = plays || std::atoi(value.c_str()) != 0;
     for (const auto& [label, path] : objPaths) {
         const fs::path p(path);
@@ -526,7 +526,7 @@ std::optional<int> checkOutputsOverInputs(const RunOptions& o, RunSetup& s, std:
     }
     if (plays) {
         std::set<std::string> listed;
-        for (const auto& [label, stem] : cacheStems) {
+        for (const std::string& stem : cacheStems) {
             // A sequence the scene writes and then plays is no input of the run.
             bool own = false;
             for (const std::string& written : ownSequences) own = own || sameFile(written, stem);
