@@ -77,6 +77,9 @@ PFX_FLUID_EXPORT long long pfxPressureSolveMisses(int* misses, int* substeps, fl
 // queue is empty.
 PFX_FLUID_EXPORT int pfxTakeFailureEvent(char* what, int whatCapacity, char* file, int fileCapacity,
                                          char* why, int whyCapacity);
+// Takes the oldest warning event (done, but not wholly as asked) the same way.
+PFX_FLUID_EXPORT int pfxTakeWarningEvent(char* what, int whatCapacity, char* file, int fileCapacity,
+                                         char* why, int whyCapacity);
 // The legend of the point cloud's colours as they are now. Writes what the colour means into
 // `meaning` ("speed (automatic)", "temperature", "plain (no colour mode on)" ...), the values
 // lo..hi that get the ramp's first and last colour (both 0 when the cloud is plain), and the ramp

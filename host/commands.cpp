@@ -371,9 +371,12 @@ void CommandLine::defineMap(CLI::App& cmd) {
         cmd, "--size", "WxH", "the picture's size in pixels (default 256x256)",
         "needs WxH, each 1 to " + std::to_string(kMapMaxImageSide) + " pixels",
         [&o](const std::string& v) { return parseSize(v, kMapMaxImageSide, o.plane.width, o.plane.height); });
-    addValue(cmd, "--frame", "F", "the time to shade at, in frames (default 0)",
-             "needs a frame between -100000 and 100000",
-             [&o](const std::string& v) { return parseFloat(v, o.frame) && std::fabs(o.frame) < 1e5f; });
+    addValue(
+        cmd, "--frame", "F", "the time to shade at, in frames (default 0)",
+        "needs a frame between " + std::to_string(-kSceneMaxFrame) + " and " + std::to_string(kSceneMaxFrame),
+        [&o](const std::string& v) {
+            return parseFloat(v, o.frame) && std::fabs(o.frame) <= float(kSceneMaxFrame);
+        });
     addValue(cmd, "--extent", "E", "the plane's size in object units (default 100)", "needs a size above 0",
              [&o](const std::string& v) { return parseFloat(v, o.plane.extent) && o.plane.extent > 0.f; });
     cmd.add_flag(

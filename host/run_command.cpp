@@ -1,6 +1,7 @@
 #include "host/run_command.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,18 +75,37 @@ std::string checkWritableFolder(const std::string& folder) {
     return {};
 }
 
+// A file as it stands: its identity, size and time of change; empty when it is no regular file.
+std::string fileStamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+           ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
 // The plug-in's failure events (what failed, which file, why), drained from its queue after every
 // action and every frame: each is printed once on `err` (a failure repeated, e.g. by a frame
 // evaluated twice, is counted once) and fails the run.
 class FailureEvents {
 public:
-    explicit FailureEvents(HostSession& session) : take_(PFX_PLUGIN_FN(session, pfxTakeFailureEvent)) {}
-    // Prints the events not yet drained; returns how many were new.
+    explicit FailureEvents(HostSession& session)
+        : take_(PFX_PLUGIN_FN(session, pfxTakeFailureEvent)),
+          takeWarning_(PFX_PLUGIN_FN(session, pfxTakeWarningEvent)) {}
+    // Prints the events not yet drained, and the plug-in's warnings (each once; they fail
+    // nothing); returns how many failures were new.
     int drain(std::ostream& err) {
         int found = 0;
         char what[256], file[4096], why[1024];
         while (take_ && take_(what, int(sizeof what), file, int(sizeof file), why, int(sizeof why)))
             found += add(what, file, why, err);
+        while (takeWarning_ &&
+               takeWarning_(what, int(sizeof what), file, int(sizeof file), why, int(sizeof why))) {
+            std::string line =
+                std::string(what) + ": " + (*file ? std::string(file) + ": " : std::string()) + why;
+            for (char& c : line)
+                if (c == '\n' || c == '\r') c = ' ';
+            if (printed_.insert("warning " + line).second) err << "pfx-host run: warning: " << line << "\n";
+        }
         return found;
     }
     // A failure the host found itself; 1 when it was new (and printed).
@@ -103,11 +123,14 @@ public:
         char what[8], file[8], why[8];
         while (take_ && take_(what, 8, file, 8, why, 8)) {
         }
+        while (takeWarning_ && takeWarning_(what, 8, file, 8, why, 8)) {
+        }
     }
     int failures() const { return failures_; }
 
 private:
     decltype(&pfxTakeFailureEvent) take_;
+    decltype(&pfxTakeWarningEvent) takeWarning_;
     std::set<std::string> printed_;
     int failures_ = 0;
 };
@@ -142,9 +165,10 @@ struct RunSetup {
     decltype(&pfxExportFramePrt) exportPrt = nullptr;
     decltype(&pfxWriteCacheFrame) writeCache = nullptr;
     decltype(&pfxExportFrameObj) exportObj = nullptr;
-    std::string prtStem;                    // OUTDIR/NODE, the stem of the files written per frame
-    SceneSettings overrides;                // --set, its relative paths placed by the run's rules
-    std::vector<std::string> sceneOutputs;  // the files the scene writes by a relative path
+    std::string prtStem;                     // OUTDIR/NODE, the stem of the files written per frame
+    SceneSettings overrides;                 // --set, its relative paths placed by the run's rules
+    std::vector<std::string> sceneOutputs;   // the files the scene writes by a relative path
+    std::vector<std::string> outputsBefore;  // each of them as it stood before the first frame
     // Heard from the session while the scene plays.
     bool longWork = false;  // a bake or an offline simulation ran (it shows progress)
 
@@ -186,21 +210,10 @@ void printWarnings(HostSession& session, std::ostream& err) {
 }
 
 // Places the run's paths (see host/run_paths.h): the output folder, the scene's relative outputs
-// under it (made when they lie in a sub-folder), its relative inputs beside it. The files written
-// at the end may not be an input of the run.
+// under it (made when they lie in a sub-folder), its relative inputs beside it (no output may
+// write over an input: checkOutputsOverInputs, once the scene is built).
 std::optional<int> placePaths(const RunOptions& o, RunSetup& s, std::ostream& err) {
     const std::string played = o.loadPath.empty() ? o.scenePath : o.loadPath;
-    for (const std::string& input : runInputs(s.desc, played)) {
-        const std::pair<const char*, const std::string*> endFiles[] = {
-            {"--save", &o.savePath}, {"--diag", &o.diagPath}, {"--panel-shot", &o.panelShot}};
-        for (const auto& [option, path] : endFiles)
-            if (!path->empty() && sameFile(*path, input)) {
-                err << "pfx-host run: " << option << ": " << *path << " is "
-                    << (input == played ? "the scene file this run plays" : "a file this run reads")
-                    << " and would be overwritten; choose another file\n";
-                return 1;
-            }
-    }
     s.outDir = o.outDir.empty() ? s.desc.outputDir : o.outDir;
     const std::string runOut = s.outDir.empty() ? defaultOutputDir(played) : s.outDir;
     s.overrides = o.overrides;
@@ -406,13 +419,166 @@ std::optional<int> checkUnplayedActions(RunSetup& s, std::ostream& err) {
     return std::nullopt;
 }
 
+// Every file the run will write, checked against every file it reads, by the files' identity:
+// an output that would write over an input is refused before the first frame, naming both. The
+// outputs: the files written at the end, the frame files (--cache, --prt, --obj) and pictures over
+// the frames played, and what the scene writes (save-dialog answers, panel shots, bakes over their
+// frames, the OBJ export path however it is set). The inputs: the scene file, its OBJ node files,
+// the dialog answers that exist, and the cache frames played (but not a sequence the scene writes
+// itself to play it, nor a dialog answer read and written by the scene's own choice).
+std::optional<int> checkOutputsOverInputs(const RunOptions& o, RunSetup& s, std::ostream& err) {
+    namespace fs = std::filesystem;
+    HostSession& session = *s.session;
+    const std::string scene = s.desc.path;
+    const std::vector<std::string> pelSuffix = {"_%F.pel"},
+                                   prtSuffixes = {"_%F.prt", "_foam_%F.prt", "_spray_%F.prt",
+                                                  "_bubbles_%F.prt"},
+                                   sequenceSuffixes = {"_%F.pel", "_%F.prt", "_foam_%F.prt", "_spray_%F.prt",
+                                                       "_bubbles_%F.prt"};
+    auto stemOf = [](const std::string& file) { return fs::path(file).replace_extension().string(); };
+    std::vector<RunFile> outputs, inputs;
+    std::vector<std::pair<size_t, size_t>> allowed;
+    std::vector<std::string> ownSequences;  // the stems of the sequences the scene writes
+    const std::pair<const char*, const std::string*> endFiles[] = {
+        {"--save", &o.savePath}, {"--diag", &o.diagPath}, {"--panel-shot", &o.panelShot}};
+    for (const auto& [option, path] : endFiles)
+        if (!path->empty()) outputs.push_back(oneFile(option, *path));
+    if (!s.prtStem.empty()) {
+        if (o.wantCache) outputs.push_back(sequenceFiles("--cache", s.prtStem, pelSuffix, s.first, s.last));
+        if (o.wantPrt) outputs.push_back(sequenceFiles("--prt", s.prtStem, prtSuffixes, s.first, s.last));
+        if (o.wantObj)
+            outputs.push_back(
+                sequenceFiles("--obj", s.prtStem, {"_%F.obj", "_%F_id%N.obj"}, s.first, s.last));
+    }
+    if (!o.picturesDir.empty()) {
+        // The pictures of an earlier run go too, whatever their frames.
+        outputs.push_back(sequenceFiles("--pictures", (fs::path(o.picturesDir) / "frame").string(),
+                                        {"_%F.png"}, 0, 0, true));
+        outputs.push_back(oneFile("--pictures", (fs::path(o.picturesDir) / "contact_sheet.png").string()));
+    }
+    // The scene's dialog answers: each written (as a file, or a sequence's stem) and, when it
+    // exists, read.
+    std::vector<std::pair<size_t, size_t>> dialogOutputs;  // (first output, answer)
+    for (size_t i = 0; i < s.desc.fileDialogs.size(); ++i) {
+        const SceneFileDialogAnswer& a = s.desc.fileDialogs[i];
+        if (a.path.empty() || a.leavesOutput) continue;
+        const std::string file = a.outputPath.empty() ? a.path : a.outputPath;
+        const std::string label = scene + ": file_dialogs[" + std::to_string(i) + "].path";
+        dialogOutputs.push_back({outputs.size(), i});
+        outputs.push_back(oneFile(label, file));
+        outputs.push_back(sequenceFiles(label, stemOf(file), sequenceSuffixes, 0, 0, true));
+        ownSequences.push_back(stemOf(file));
+    }
+    std::vector<std::pair<std::string, const SceneSettings*>> settingPlaces = {
+        {scene + ": fluid.settings.", &s.desc.fluid.settings}, {"--set ", &s.overrides}};
+    for (const SceneAction& action : s.desc.actions) {
+        const std::string place = scene + ": actions (frame " + std::to_string(action.frame) + ")";
+        for (const ScenePanelAction& p : action.panel)
+            if (p.verb == ScenePanelAction::Verb::Shot)
+                outputs.push_back(oneFile(place + ".panel.shot", p.file));
+        if (!action.bake.kind.empty()) {
+            const std::string stem = stemOf(action.bake.file);
+            outputs.push_back(sequenceFiles(place + ".bake.file", stem,
+                                            action.bake.kind == "prt" ? prtSuffixes : pelSuffix,
+                                            action.bake.first, action.bake.last));
+            ownSequences.push_back(stem);
+        }
+        settingPlaces.push_back({place + ".settings.", &action.settings});
+    }
+    // The OBJ export path and the cache stem, wherever they are set (the scene or the saved scene
+    // holds them as the run starts).
+    std::vector<std::pair<std::string, std::string>> objPaths;
+    std::vector<std::string> cacheStems;
+    bool plays = false;
+    for (const auto& [place, settings] : settingPlaces)
+        for (const auto& [field, value] : *settings) {
+            if (field == "objExportPath" && !value.empty()) objPaths.push_back({place + field, value});
+            if (field == "cacheStem" && !value.empty()) cacheStems.push_back(value);
+            if (field == "playFromCache")
+                plays = plays || (value != "0" && value != "false" && !value.empty());
+        }
+    std::string value;
+    if (session.pluginSetting("objExportPath", value) && !value.empty())
+        objPaths.push_back({"the fluid's objExportPath", value});
+    if (session.pluginSetting("cacheStem", value) && !value.empty()) cacheStems.push_back(value);
+    if (session.pluginSetting("playFromCache", value)) plays = plays || std::atoi(value.c_str()) != 0;
+    for (const auto& [label, path] : objPaths) {
+        const fs::path p(path);
+        outputs.push_back(oneFile(label, path));
+        outputs.push_back(sequenceFiles(label, stemOf(path), {"_id%N" + p.extension().string()}, 0, 0, true));
+    }
+
+    const std::string played = o.loadPath.empty() ? o.scenePath : o.loadPath;
+    inputs.push_back(oneFile(o.loadPath.empty() ? "the scene file" : "the saved scene", played));
+    for (const SceneNode& n : s.desc.nodes)
+        if (n.type == SceneNodeType::Obj)
+            inputs.push_back(oneFile("the OBJ node '" + n.name + "' file", n.file));
+    for (size_t i = 0; i < s.desc.fileDialogs.size(); ++i) {
+        const SceneFileDialogAnswer& a = s.desc.fileDialogs[i];
+        std::error_code ec;
+        if (a.path.empty() || !fs::is_regular_file(a.path, ec)) continue;
+        for (const auto& [output, answer] : dialogOutputs)
+            if (answer == i) {
+                allowed.push_back({output, inputs.size()});
+                allowed.push_back({output + 1, inputs.size()});
+            }
+        inputs.push_back(oneFile("the file_dialogs[" + std::to_string(i) + "] answer", a.path));
+    }
+    if (plays) {
+        std::set<std::string> listed;
+        for (const std::string& stem : cacheStems) {
+            // A sequence the scene writes and then plays is no input of the run.
+            bool own = false;
+            for (const std::string& written : ownSequences) own = own || sameFile(written, stem);
+            if (own) continue;
+            for (const std::string& file : playedCacheFiles(stem, s.first, s.last))
+                if (listed.insert(file).second) inputs.push_back(oneFile("the cache frame", file));
+        }
+    }
+    if (const std::string clash = findOutputOverInput(outputs, inputs, allowed); !clash.empty()) {
+        err << "pfx-host run: " << clash << "\n";
+        return 1;
+    }
+    return std::nullopt;
+}
+
+// The stem of the files written per frame (--prt, --cache, --obj): the fluid node's name, as one
+// file name inside the output folder, whatever it holds.
+std::optional<int> placeFrameFiles(const RunOptions& o, RunSetup& s, std::ostream& err) {
+    if (!(o.wantPrt || o.wantCache || o.wantObj)) return std::nullopt;
+    INode* fluid = s.session->fluidNode();
+    const std::string name = fluid ? wideToUtf8(fluid->GetName()) : std::string("fluid");
+    const std::string fileName = fileNameComponent(name);
+    if (fileName != name)
+        err << "pfx-host run: note: the fluid node '" << name << "' names its files '" << fileName << "'\n";
+    s.prtStem = (std::filesystem::path(s.outDir) / fileName).string();
+    if (std::string why = checkFrameFileNames(o, s.prtStem, s.first, s.last); !why.empty()) {
+        err << "pfx-host run: the fluid node '" << name << "': " << why << "\n";
+        return 1;
+    }
+    return std::nullopt;
+}
+
 // Starts the pictures, says what the scene will not do as asked, and finds the writers of the
 // files asked for per frame.
 std::optional<int> prepareOutputs(const RunOptions& o, RunSetup& s, std::ostream& out, std::ostream& err) {
     std::string error;
     HostSession& session = *s.session;
     if (!s.outDir.empty()) out << "output folder: " << s.outDir << "\n";
+    if (auto code = placeFrameFiles(o, s, err)) return code;
+    if (auto code = checkOutputsOverInputs(o, s, err)) return code;
     if (!o.picturesDir.empty()) {
+        // A folder that takes no picture is refused now, before the earlier pictures go.
+        std::error_code ec;
+        std::filesystem::create_directories(o.picturesDir, ec);
+        if (!std::filesystem::is_directory(o.picturesDir, ec)) {
+            err << "pfx-host run: --pictures: cannot create the picture folder " << o.picturesDir << "\n";
+            return 1;
+        }
+        if (std::string why = checkWritableFolder(o.picturesDir); !why.empty()) {
+            err << "pfx-host run: --pictures: " << why << "\n";
+            return 1;
+        }
         s.pictures =
             std::make_unique<ViewportPictures>(session, s.desc, o.picturesDir, s.first, s.last, o.sheetEvery);
         if (!s.pictures->begin(error)) {
@@ -470,21 +636,9 @@ std::optional<int> prepareOutputs(const RunOptions& o, RunSetup& s, std::ostream
             return 2;
         }
     }
-    if (o.wantPrt || o.wantCache || o.wantObj) {
-        // The node's name is one file name inside the output folder, whatever it holds.
-        INode* fluid = session.fluidNode();
-        const std::string name = fluid ? wideToUtf8(fluid->GetName()) : std::string("fluid");
-        const std::string fileName = fileNameComponent(name);
-        if (fileName != name)
-            err << "pfx-host run: note: the fluid node '" << name << "' names its files '" << fileName
-                << "'\n";
-        s.prtStem = (std::filesystem::path(s.outDir) / fileName).string();
-        if (std::string why = checkFrameFileNames(o, s.prtStem, s.first, s.last); !why.empty()) {
-            err << "pfx-host run: the fluid node '" << name << "': " << why << "\n";
-            return 1;
-        }
+    if (!s.prtStem.empty()) {
         // What a run killed while it wrote these files left behind.
-        removeStaleTemporaries(s.outDir, fileName + "_");
+        removeStaleTemporaries(s.outDir, std::filesystem::path(s.prtStem).filename().string() + "_");
     }
     if (!o.savePath.empty()) {
         const std::filesystem::path save(o.savePath);
@@ -499,22 +653,31 @@ std::optional<int> prepareRun(const RunOptions& o, RunSetup& s, std::ostream& ou
     if (o.viewport) setViewportMode(*o.viewport);
     if (auto code = readSceneAndCheckPlaces(o, s, err)) return code;
     if (auto code = openScene(o, s, out, err)) return code;
-    return prepareOutputs(o, s, out, err);
+    if (auto code = prepareOutputs(o, s, out, err)) return code;
+    for (const std::string& file : s.sceneOutputs) s.outputsBefore.push_back(fileStamp(file));
+    return std::nullopt;
 }
 
 // Writes the files asked for of a simulated frame; the first failure is kept in t.fileError.
 void writeFrameFiles(const RunOptions& o, const RunSetup& s, RunTally& t, const FrameReport& r) {
+    // The folder took files before the first frame: a write that fails now most likely found the
+    // disk full (or the file larger than the system allows).
+    auto failed = [&](const char* what, const char* suffix) {
+        char name[32];
+        std::snprintf(name, sizeof name, "_%04d.%s", r.frame, suffix);
+        return std::string("cannot write the ") + what + " " + s.prtStem + name + " of frame " +
+               std::to_string(r.frame) + ": the write failed; the disk may be full";
+    };
     int written[4] = {0, 0, 0, 0};
     if (o.wantPrt && !s.exportPrt(s.prtStem.c_str(), r.frame, written))
-        t.fileError = "cannot write the PRT file of frame " + std::to_string(r.frame) + " at " + s.prtStem;
+        t.fileError = failed("PRT file", "prt");
     for (int k = 0; k < 4; ++k) t.prtWritten[k] += written[k];
     // The simulation's particles: a surface shows none of its own, and its frames are cached too.
     if (o.wantCache && r.simParticles > 0) {
         if (s.writeCache(s.prtStem.c_str(), r.frame))
             ++t.cacheWritten;
         else if (t.fileError.empty())
-            t.fileError =
-                "cannot write the cache frame of frame " + std::to_string(r.frame) + " at " + s.prtStem;
+            t.fileError = failed("cache frame", "pel");
     }
     if (o.wantObj && t.fileError.empty()) {
         const int faces = s.exportObj(s.prtStem.c_str(), r.frame);
@@ -523,8 +686,7 @@ void writeFrameFiles(const RunOptions& o, const RunSetup& s, RunTally& t, const 
         else if (faces == 0)
             ++t.objEmpty;
         else
-            t.fileError =
-                "cannot write the OBJ file of frame " + std::to_string(r.frame) + " at " + s.prtStem;
+            t.fileError = failed("OBJ file", "obj");
     }
 }
 
@@ -597,7 +759,7 @@ std::optional<int> playRun(const RunOptions& o, RunSetup& s, RunTally& t, std::o
             }
             if (s.pictures && t.pictureError.empty()) {
                 const auto pictureStart = std::chrono::steady_clock::now();
-                s.pictures->addFrame(r.frame, r.particles, t.pictureError);
+                s.pictures->addFrame(r.frame, r.simParticles, t.pictureError);
                 t.pictureSeconds += seconds(pictureStart);
             }
             printFrameLine(r, t, frameCount, out);
@@ -653,13 +815,15 @@ std::optional<int> reportFrameFiles(const RunOptions& o, RunSetup& s, RunTally& 
 }
 
 // Names the files the scene wrote by a relative path (panel shots, dialog answers, the OBJ export
-// path, however it was set), each under the output folder.
+// path, however it was set), each under the output folder: those this run made or changed, not
+// what an earlier run left there.
 void reportSceneOutputs(const RunSetup& s, std::ostream& out) {
     std::set<std::string> named;
-    for (const std::string& file : s.sceneOutputs) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(file, ec) && named.insert(file).second)
-            out << "files: written by the scene: " << file << "\n";
+    for (size_t i = 0; i < s.sceneOutputs.size(); ++i) {
+        const std::string& file = s.sceneOutputs[i];
+        const std::string now = fileStamp(file);
+        if (now.empty() || (i < s.outputsBefore.size() && now == s.outputsBefore[i])) continue;
+        if (named.insert(file).second) out << "files: written by the scene: " << file << "\n";
     }
 }
 

@@ -13,6 +13,8 @@
 // frames whose pressure solve missed, the files written, and each kind of reason with its frame
 // count. The plug-in's failure events are drained after every
 // action and every frame and printed as "failed: WHAT: FILE: WHY"; any fails the run (exit 1).
+// Its warnings (done, but not wholly as asked: a cache frame played without its damaged
+// whitewater) are printed once each as "warning: WHAT: FILE: WHY" and fail nothing.
 // Picks whose stage the plug-in does not do yet are warned about once on `err`. The scene file
 // counts as the host's open scene, so reports the plug-in writes without a path go to its folder.
 // Paths follow host/run_paths.h.

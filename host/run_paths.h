@@ -10,6 +10,8 @@
 // output folder. A file dialog answer serves both: an open dialog reads it beside the scene, a
 // save dialog writes it under the output folder; an answer that would leave the output folder is
 // kept for open dialogs only when that input exists, and refused before the first frame otherwise.
+// And no output writes over an input: the run checks every file it will write against every file
+// it reads by the files' identity (findOutputOverInput) before the first frame.
 #include <string>
 #include <vector>
 
@@ -22,10 +24,50 @@
 bool placeRunPaths(SceneDescription& desc, SceneSettings& overrides, const std::string& sceneDir,
                    const std::string& outDir, std::vector<std::string>& written, std::string& error);
 
-// The files a run reads: the scene (or saved scene) file, its OBJ node files and the inputs its
-// dialog answers name that exist.
-std::vector<std::string> runInputs(const SceneDescription& desc, const std::string& sceneFile);
-
-// Whether `path` names the same file as `other` (both existing and the same file, or the same
-// path once made absolute and normal).
+// Whether `path` names the same file as `other`: both exist and are one file, or they are one
+// path once made absolute, their symbolic links resolved and normal.
 bool sameFile(const std::string& path, const std::string& other);
+
+// A file a run reads or writes, or the files of a sequence it writes: the files named
+// "<stem><suffix>" in the stem's folder, where a suffix holds "%F" for a frame as the sequences
+// name it ("%04d", within first..last, or any frame) and "%N" for any whole number
+// ("_%F.pel", "_foam_%F.prt", "_id%N.obj").
+struct RunFile {
+    std::string
+        label;  // who names it, as the user wrote it: "--prt", "scene.json: actions (frame 0).panel.shot"
+    std::string path;                   // the file, or the sequence's stem
+    std::vector<std::string> suffixes;  // empty: the one file `path`
+    int first = 0, last = 0;
+    bool anyFrame = false;
+};
+
+inline RunFile oneFile(std::string label, std::string path) {
+    RunFile f;
+    f.label = std::move(label);
+    f.path = std::move(path);
+    return f;
+}
+
+inline RunFile sequenceFiles(std::string label, std::string stem, std::vector<std::string> suffixes,
+                             int first, int last, bool anyFrame = false) {
+    RunFile f = oneFile(std::move(label), std::move(stem));
+    f.suffixes = std::move(suffixes);
+    f.first = first;
+    f.last = last;
+    f.anyFrame = anyFrame;
+    return f;
+}
+
+// The outputs of a run checked against its inputs by the files' identity (the same file through a
+// symbolic link, a hard link or another spelling such as "dir/../scene.json" counts): empty when
+// no output can write over an input, else the first clash, naming both ("--prt: the output
+// out/Tank_0001.prt is the OBJ node 'M' file scenes/m.obj, which this run reads, ..."). Inputs
+// are files (a missing one counts by its name). The pairs in `allowedPairs` (output index,
+// input index) are not compared: a file dialog's answer may be read and written by the scene's
+// own choice.
+std::string findOutputOverInput(const std::vector<RunFile>& outputs, const std::vector<RunFile>& inputs,
+                                const std::vector<std::pair<size_t, size_t>>& allowedPairs = {});
+
+// The existing files of the cache sequence `stem` that playing frames first..last reads:
+// "<stem>_%04d.pel" of each frame and the single "<stem>.pel".
+std::vector<std::string> playedCacheFiles(const std::string& stem, int first, int last);

@@ -102,7 +102,9 @@ public:
     // cannot be made, an old picture cannot be removed or the contact sheet would be larger than
     // a picture can be (said before the first frame, with the --sheet-every that fits).
     bool begin(std::string& error);
-    // Draws and writes the picture of `frame` (the scene stands at that frame) with its overlay.
+    // Draws and writes the picture of `frame` (the scene stands at that frame) with its overlay,
+    // whose count is `particles`: the simulation's (or the played cache frame's) particles, as the
+    // run's frame line counts them, with the number drawn when the display cap thins them.
     bool addFrame(int frame, int particles, std::string& error);
     // Writes the contact sheet of the frames kept for it; false with `error` on failure.
     bool finish(std::string& error);

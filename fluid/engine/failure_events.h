@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "fluid/plugin_exports.h"  // pfxTakeFailureEvent
+#include "fluid/plugin_exports.h"  // pfxTakeFailureEvent, pfxTakeWarningEvent
 
 constexpr int kFailureEventLimit = 256;
 
@@ -25,6 +25,11 @@ struct FailureEvent {
 void reportFailure(const std::string& what, const std::string& file, const std::string& why);
 // The same with wide texts (the plug-in's status texts and paths).
 void reportFailure(const std::string& what, const std::wstring& file, const std::wstring& why);
+
+// Records a warning: something the user asked for was done, but not wholly as asked (a cache frame
+// played without its damaged whitewater). Same shape and limit as the failures, in a queue of its
+// own (pfxTakeWarningEvent); a warning fails nothing.
+void reportWarning(const std::string& what, const std::wstring& file, const std::wstring& why);
 
 // Takes the oldest event not yet taken; false when there is none.
 bool takeFailureEvent(FailureEvent& event);

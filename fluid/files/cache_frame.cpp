@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "fluid/files/atomic_file.h"
 #include "fluid/files/files_engine.h"
 #include "fluid/files/sequence_names.h"
+#include "fluid/object/cache_playback.h"
 #include "platform/win/files.h"
 #include "platform/win/wide_text.h"
 
@@ -107,7 +109,8 @@ namespace {
 // Reads the frame at `path` into `loaded`, whose arrays are resized in place (storage they
 // already hold is reused). True when a whole frame was read; false otherwise, with `loaded`
 // holding whatever the attempt left.
-bool readFrameRecord(const std::wstring& path, CacheFrameFile& loaded) {
+bool readFrameRecord(const std::wstring& path, CacheFrameFile& loaded, CacheFrameNotes* notes = nullptr) {
+    if (notes) *notes = CacheFrameNotes{};
     if (path.empty()) return false;
     const std::filesystem::path p = widePath(path.c_str());
     std::error_code ec;
@@ -135,6 +138,12 @@ bool readFrameRecord(const std::wstring& path, CacheFrameFile& loaded) {
         !readExactly(file.get(), loaded.fluidVelocities.data(), n * kVectorBytes)) {
         return false;
     }
+    // A position that is not a finite number would poison the grid, the mesh and every export.
+    for (const float4& p : loaded.fluidPositions)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+            if (notes) notes->refused = "a particle position is not a finite number";
+            return false;
+        }
 
     // The whitewater block is optional: anything wrong with it loads the frame without it.
     const int32_t m = h.whitewaterCount;
@@ -150,6 +159,10 @@ bool readFrameRecord(const std::wstring& path, CacheFrameFile& loaded) {
         } catch (const std::bad_alloc&) {
         }
     }
+    // Declared whitewater that is not all there (a cut or damaged file); an oversized block is a
+    // frame written whole that readers load without whitewater.
+    if (notes)
+        notes->whitewaterCut = m < 0 || (m >= 1 && m <= kCacheFrameMaxWhitewater && h.whitewaterCount == 0);
     if (h.whitewaterCount == 0) {
         loaded.whitewaterPositions.clear();
         loaded.whitewaterVelocities.clear();
@@ -203,7 +216,7 @@ int32_t readCacheFrame(const std::wstring& path, std::vector<float4>& fluidPosit
 int32_t readCacheFrameReusing(const std::wstring& path, std::vector<float4>& fluidPositions,
                               std::vector<float4>& fluidVelocities, std::vector<float4>& whitewaterPositions,
                               std::vector<float4>& whitewaterVelocities, int32_t* whitewaterCount,
-                              float* grid) {
+                              float* grid, CacheFrameNotes* notes) {
     if (whitewaterCount) *whitewaterCount = 0;
     if (grid) std::fill(grid, grid + 7, 0.0f);
     CacheFrameFile frame;
@@ -211,7 +224,7 @@ int32_t readCacheFrameReusing(const std::wstring& path, std::vector<float4>& flu
     frame.fluidVelocities.swap(fluidVelocities);
     frame.whitewaterPositions.swap(whitewaterPositions);
     frame.whitewaterVelocities.swap(whitewaterVelocities);
-    const bool read = readFrameRecord(path, frame);
+    const bool read = readFrameRecord(path, frame, notes);
     fluidPositions.swap(frame.fluidPositions);
     fluidVelocities.swap(frame.fluidVelocities);
     whitewaterPositions.swap(frame.whitewaterPositions);
@@ -250,5 +263,27 @@ bool rewriteCacheFrameWhitewater(const std::wstring& path, const CacheFrameFile&
 extern "C" int pfxWriteCacheFrame(const char* stemUtf8, int frame) {
     if (!stemUtf8 || !*stemUtf8) return 0;
     const std::wstring path = sequenceFramePath(utf8ToWide(stemUtf8), frame, L"pel");
-    return !path.empty() && writeCacheFrame(path) ? 1 : 0;
+    if (path.empty()) return 0;
+    // A frame played from a cache: that frame, which the engine need not hold.
+    if (const PlaybackFrame* played = playedCacheFrame()) {
+        // The file's dimensions, which came as floats (exact to 2^24; a damaged one is kept in range).
+        auto dim = [](float v) { return std::isfinite(v) ? int32_t(std::clamp(v, -2e9f, 2e9f)) : 0; };
+        GridP grid{};
+        grid.nx = dim(played->grid[0]);
+        grid.ny = dim(played->grid[1]);
+        grid.nz = dim(played->grid[2]);
+        grid.cellSize = played->grid[3];
+        grid.originX = played->grid[4];
+        grid.originY = played->grid[5];
+        grid.originZ = played->grid[6];
+        const int32_t n = played->count, m = played->whitewaterCount;
+        if (n < 1 || played->positions.size() < size_t(n) || played->velocities.size() < size_t(n) || m < 0 ||
+            played->whitewaterPositions.size() < size_t(m) || played->whitewaterVelocities.size() < size_t(m))
+            return 0;
+        return writeFrame(path, grid, played->positions.data(), played->velocities.data(), n,
+                          played->whitewaterPositions.data(), played->whitewaterVelocities.data(), m)
+                   ? 1
+                   : 0;
+    }
+    return writeCacheFrame(path) ? 1 : 0;
 }

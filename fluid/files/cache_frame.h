@@ -74,20 +74,29 @@ bool writeCacheFrame(const std::wstring& path);
 // floats, then the cell size and the origin.
 //
 // Refused: a missing or unreadable file, fewer than 44 bytes, another magic, a version other than
-// 1, N outside 1..kCacheFrameMaxFluid, a file shorter than 44 + 32 N bytes, or memory that cannot
-// be had for the arrays.
+// 1, N outside 1..kCacheFrameMaxFluid, a file shorter than 44 + 32 N bytes, a fluid position that
+// is not a finite number, or memory that cannot be had for the arrays.
 int32_t readCacheFrame(const std::wstring& path, std::vector<float4>& fluidPositions,
                        std::vector<float4>& fluidVelocities, std::vector<float4>& whitewaterPositions,
                        std::vector<float4>& whitewaterVelocities, int32_t* whitewaterCount, float* grid);
 
+// What a read found besides its result, for the caller to tell: why a frame was refused when the
+// reason is more than "unreadable" (null otherwise), and whether the frame declares whitewater
+// that is not all there (a negative count, or a block cut short: the frame loads without it).
+struct CacheFrameNotes {
+    const char* refused = nullptr;
+    bool whitewaterCut = false;
+};
+
 // The same reading into the caller's arrays, reusing the storage they hold (a player reading
 // frame after frame touches no fresh memory): returns N as readCacheFrame does; on a failure 0,
 // with *whitewaterCount and the grid 0 and the arrays holding no frame (their contents are then
-// unspecified). The whitewater arrays are emptied when the frame has no whitewater.
+// unspecified). The whitewater arrays are emptied when the frame has no whitewater. `notes` (may
+// be null) receives what the read found.
 int32_t readCacheFrameReusing(const std::wstring& path, std::vector<float4>& fluidPositions,
                               std::vector<float4>& fluidVelocities, std::vector<float4>& whitewaterPositions,
                               std::vector<float4>& whitewaterVelocities, int32_t* whitewaterCount,
-                              float* grid);
+                              float* grid, CacheFrameNotes* notes = nullptr);
 
 // The same reading into one record: true with `frame` replaced (header.whitewaterCount is the
 // whitewater actually loaded, 0 when none), false with `frame` untouched.

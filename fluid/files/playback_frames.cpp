@@ -10,15 +10,21 @@
 
 namespace {
 
-// Reads `path` into `out`; true when a frame with at least one particle was read.
-bool readInto(const std::wstring& path, PlaybackFrame& out) {
+// Reads `path` into `out`; true when a frame with at least one particle was read. `why` receives
+// the reason a file was refused, when the reader gives one.
+bool readInto(const std::wstring& path, PlaybackFrame& out, std::wstring* why = nullptr) {
     if (path.empty()) return false;
     int32_t whitewater = 0;
+    CacheFrameNotes notes;
     const int32_t n = readCacheFrameReusing(path, out.positions, out.velocities, out.whitewaterPositions,
-                                            out.whitewaterVelocities, &whitewater, out.grid);
-    if (n < 1) return false;
+                                            out.whitewaterVelocities, &whitewater, out.grid, &notes);
+    if (n < 1) {
+        if (why && notes.refused) *why = utf8ToWide(notes.refused);
+        return false;
+    }
     out.count = n;
     out.whitewaterCount = whitewater;
+    out.whitewaterCut = notes.whitewaterCut;
     out.path = path;
     return true;
 }
@@ -37,9 +43,11 @@ void readPlaybackFrameFiles(const std::wstring& stem, int frame, PlaybackFrame& 
     const std::wstring numbered = formatWideString(L"%ls_%04d.pel", stem.c_str(), frame);
     out.name = pathFileName(numbered);
     const std::wstring path = sequenceFramePath(stem, frame, L"pel");
-    if (readInto(path, out)) return;
+    std::wstring why;
+    if (readInto(path, out, &why)) return;
     std::error_code ec;
     out.unreadable = !path.empty() && std::filesystem::exists(widePath(path.c_str()), ec);
+    if (out.unreadable) out.unreadableWhy = why;
     const std::wstring single = stem + L".pel";
     if (single.size() <= kSequencePathMaxChars && readInto(single, out)) {
         out.single = true;

@@ -11,6 +11,7 @@
 #include "fluid/files/files_engine.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/kernels/device_math.h"
+#include "fluid/object/cache_playback.h"
 #include "fluid/settings/fluid_settings.h"
 #include "platform/win/files.h"
 #include "platform/win/wide_text.h"
@@ -120,23 +121,12 @@ int whitewaterClassOf(float w) {
     return 0;
 }
 
-// Writes the live whitewater slots whose class passes `wanted`.
+// Writes the live slots of `read` whitewater slots whose class passes `wanted`.
 template <class Wanted>
-bool exportWhitewater(const std::wstring& path, Wanted wanted) {
-    const FilesEngine& engine = filesEngine();
-    const int32_t poolSize = engine.getWhitewaterPoolSize();
-    if (poolSize <= 0) return false;
-    std::vector<float4> pos, vel;
-    std::vector<float> records;
-    try {
-        pos.assign(size_t(poolSize), float4{});
-        vel.assign(size_t(poolSize), float4{});
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    const int32_t read = std::min(engine.readWhitewaterParticles(pos.data(), vel.data(), poolSize), poolSize);
+bool writeWhitewater(const std::wstring& path, const float4* pos, const float4* vel, int32_t read,
+                     Wanted wanted) {
     if (read <= 0) return false;
-
+    std::vector<float> records;
     static constexpr Rgb kClassColour[3] = {{0.95f, 0.97f, 1.0f}, {0.8f, 0.88f, 1.0f}, {0.55f, 0.7f, 0.95f}};
     int64_t count = 0;
     try {
@@ -160,6 +150,23 @@ bool exportWhitewater(const std::wstring& path, Wanted wanted) {
     }
     if (count == 0) return false;
     return writePrtFile(path, records.data(), count, kPrtWhitewaterChannels, 5);
+}
+
+// The engine's live whitewater slots whose class passes `wanted`.
+template <class Wanted>
+bool exportWhitewater(const std::wstring& path, Wanted wanted) {
+    const FilesEngine& engine = filesEngine();
+    const int32_t poolSize = engine.getWhitewaterPoolSize();
+    if (poolSize <= 0) return false;
+    std::vector<float4> pos, vel;
+    try {
+        pos.assign(size_t(poolSize), float4{});
+        vel.assign(size_t(poolSize), float4{});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const int32_t read = std::min(engine.readWhitewaterParticles(pos.data(), vel.data(), poolSize), poolSize);
+    return writeWhitewater(path, pos.data(), vel.data(), read, wanted);
 }
 
 }  // namespace
@@ -300,28 +307,20 @@ bool writePrtFile(const std::wstring& path, const float* records, int64_t count,
     return file.commit();
 }
 
-bool exportFluidPrt(const std::wstring& path) {
-    const FilesEngine& engine = filesEngine();
-    const int32_t n = engine.getParticleCount();
-    if (n < 1) return false;
-    std::vector<float4> pos, vel;
-    std::vector<uint32_t> ids;
+namespace {
+
+// Writes n fluid particles with the fluid channels; `ids` (may be null: index + 1) their IDs.
+bool writeFluidPrt(const std::wstring& path, const std::vector<float4>& pos, const std::vector<float4>& vel,
+                   int32_t n, const std::vector<uint32_t>* ids) {
+    if (n < 1 || pos.size() < size_t(n) || vel.size() < size_t(n)) return false;
     std::vector<float> speeds, records;
     try {
-        pos.assign(size_t(n), float4{});
-        vel.assign(size_t(n), float4{});
-        ids.assign(size_t(n), 0u);
         speeds.resize(size_t(n));
         records.resize(size_t(n) * kFluidFloats);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (engine.readParticles(pos.data(), vel.data(), n) != n) return false;
-    // Ids start at 1; a particle without one (0: uploaded from a cache frame) leaves the whole
-    // file on index + 1, so that no two particles share an ID.
-    const bool stableIds =
-        engine.readParticleIds(ids.data(), n) == n && std::find(ids.begin(), ids.end(), 0u) == ids.end();
-
+    const bool stableIds = ids != nullptr;
     const FluidSettings& settings = settingsBlock();
     for (int32_t i = 0; i < n; ++i) speeds[size_t(i)] = vectorLength(vel[size_t(i)]);
     const bool byTemperature = settings.colorByTemp != 0;
@@ -349,7 +348,7 @@ bool exportFluidPrt(const std::wstring& path) {
         putFloat(rec, 10, std::fabs(v.w));  // Random
         putFloat(rec, 11, speed);
         putFloat(rec, 12, 1.0f);  // Density
-        putInt(rec, 13, stableIds ? ids[size_t(i)] : uint32_t(i) + 1u);
+        putInt(rec, 13, stableIds ? (*ids)[size_t(i)] : uint32_t(i) + 1u);
         const bool moving = speed > 0.000001f;
         putFloat(rec, 14, moving ? v.x / speed : 0.0f);  // Normal
         putFloat(rec, 15, moving ? v.y / speed : 0.0f);
@@ -357,6 +356,29 @@ bool exportFluidPrt(const std::wstring& path) {
         putFloat(rec, 17, 0.0f);  // Age
     }
     return writePrtFile(path, records.data(), n, kPrtFluidChannels, 10);
+}
+
+}  // namespace
+
+bool exportFluidPrt(const std::wstring& path) {
+    const FilesEngine& engine = filesEngine();
+    const int32_t n = engine.getParticleCount();
+    if (n < 1) return false;
+    std::vector<float4> pos, vel;
+    std::vector<uint32_t> ids;
+    try {
+        pos.assign(size_t(n), float4{});
+        vel.assign(size_t(n), float4{});
+        ids.assign(size_t(n), 0u);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (engine.readParticles(pos.data(), vel.data(), n) != n) return false;
+    // Ids start at 1; a particle without one (0: uploaded from a cache frame) leaves the whole
+    // file on index + 1, so that no two particles share an ID.
+    const bool stableIds =
+        engine.readParticleIds(ids.data(), n) == n && std::find(ids.begin(), ids.end(), 0u) == ids.end();
+    return writeFluidPrt(path, pos, vel, n, stableIds ? &ids : nullptr);
 }
 
 bool exportSandPrt(const std::wstring& path) {
@@ -406,6 +428,24 @@ extern "C" int pfxExportFramePrt(const char* stemUtf8, int frame, int* written) 
     const std::wstring stem = utf8ToWide(stemUtf8);
     if (stem.empty()) return 0;
     static constexpr const wchar_t* kLayers[3] = {L"foam", L"spray", L"bubbles"};
+    // A frame played from a cache: its particles, which the engine need not hold.
+    if (const PlaybackFrame* played = playedCacheFrame()) {
+        written[0] = writeFluidPrt(sequenceFramePath(stem, frame, L"prt"), played->positions,
+                                   played->velocities, played->count, nullptr)
+                         ? 1
+                         : 0;
+        const int32_t m = std::min<int32_t>(
+            played->whitewaterCount,
+            int32_t(std::min(played->whitewaterPositions.size(), played->whitewaterVelocities.size())));
+        for (int layer = 0; layer < 3; ++layer)
+            written[1 + layer] =
+                writeWhitewater(layerFramePath(stem, kLayers[layer], frame),
+                                played->whitewaterPositions.data(), played->whitewaterVelocities.data(), m,
+                                [layer](int c) { return c == layer; })
+                    ? 1
+                    : 0;
+        return written[0];
+    }
     const bool fluid = filesEngine().getParticleCount() > 0;
     written[0] = fluid && exportFluidPrt(sequenceFramePath(stem, frame, L"prt")) ? 1 : 0;
     for (int layer = 0; layer < 3; ++layer)

@@ -31,6 +31,11 @@ constexpr int kMinDisplay = 1000;
 constexpr int kMaxDisplay = 300000000;
 constexpr int32_t kMaxWhitewaterShown = 10000000;
 
+// Kept from evaluation to evaluation: a played frame is read into the storage of the one before
+// (no fresh pages for tens of megabytes per frame). g_played: the latest evaluation played it.
+PlaybackFrame g_frame;
+bool g_played = false;
+
 template <size_t N>
 void setText(char16_t (&field)[N], const std::wstring& text) {
     copyToUtf16Buffer(text, field, N);
@@ -38,6 +43,9 @@ void setText(char16_t (&field)[N], const std::wstring& text) {
 
 // cacheText for a frame read, or for none.
 std::wstring playbackText(const PlaybackFrame& frame, int f, const std::wstring& stem, bool liveRun) {
+    if (frame.count < 1 && frame.unreadable && !frame.unreadableWhy.empty())
+        return formatWideString(L"cache: %ls UNREADABLE - %ls", frame.name.c_str(),
+                                frame.unreadableWhy.c_str());
     if (frame.count < 1 && frame.unreadable)
         return formatWideString(
             L"cache: %ls UNREADABLE - cut short, not a cache frame, or of another version",
@@ -149,20 +157,35 @@ bool cacheGridMismatch(const float fileGrid[7], const GridP& g) {
     return false;
 }
 
+const PlaybackFrame* playedCacheFrame() {
+    return g_played ? &g_frame : nullptr;
+}
+
+void forgetPlayedCacheFrame() {
+    g_played = false;
+}
+
 bool cachePlayback(PellimarFluidObject& o, TimeValue t) {
     FluidSettings& s = settingsBlock();
     const int f = t / std::max(1, GetTicksPerFrame());
     const std::wstring stem = utf16BufferToWide(s.cacheStem, std::size(s.cacheStem));
-    // Kept from evaluation to evaluation: a played frame is read into the storage of the one
-    // before (no fresh pages for tens of megabytes per frame).
-    static PlaybackFrame frame;
+    PlaybackFrame& frame = g_frame;
+    g_played = false;
     readPlaybackFrame(stem, f, frame);
+    g_played = frame.count >= 1;
     const std::wstring text = playbackText(frame, f, stem, s.liveRun != 0);
     setText(s.cacheText, text);
     if (frame.count < 1)
         reportFailure("cache playback", formatWideString(L"%ls_%04d.pel", stem.c_str(), f),
-                      frame.unreadable ? L"unreadable: cut short, not a cache frame, or of another version"
-                                       : L"not found (nor the single " + stem + L".pel)");
+                      frame.unreadable
+                          ? L"unreadable: " + (frame.unreadableWhy.empty()
+                                                   ? std::wstring(L"cut short, not a cache frame, "
+                                                                  L"or of another version")
+                                                   : frame.unreadableWhy)
+                          : L"not found (nor the single " + stem + L".pel)");
+    if (frame.whitewaterCut)
+        reportWarning("cache playback", frame.path,
+                      L"its whitewater block is cut short or damaged; the frame plays without whitewater");
 
     // The GPU only when the frame is re-simulated or meshed.
     s.resimCount = 0;

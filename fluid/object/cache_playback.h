@@ -25,11 +25,13 @@ struct PlaybackFrame {
     int32_t whitewaterCount = 0;  // whitewater slots read (0 = none)
     std::vector<float4> positions, velocities;
     std::vector<float4> whitewaterPositions, whitewaterVelocities;
-    float grid[7] = {};       // nx, ny, nz as floats, cell size, origin
-    bool single = false;      // the single file "<stem>.pel" was read
-    bool unreadable = false;  // the numbered file is there but holds no whole cache frame
-    std::wstring path;        // the file read; when none, empty
-    std::wstring name;        // the file name shown: of the file read, else of the numbered file tried
+    float grid[7] = {};          // nx, ny, nz as floats, cell size, origin
+    bool single = false;         // the single file "<stem>.pel" was read
+    bool unreadable = false;     // the numbered file is there but holds no whole cache frame
+    std::wstring unreadableWhy;  // why, when it is known (e.g. a position that is not a number)
+    bool whitewaterCut = false;  // the file read declares whitewater that is not all there: played without it
+    std::wstring path;           // the file read; when none, empty
+    std::wstring name;           // the file name shown: of the file read, else of the numbered file tried
 };
 
 // Reads the frame of `frame` for `stem` into `out`: the numbered file, else the single file. A
@@ -51,3 +53,12 @@ bool cacheGridMismatch(const float fileGrid[7], const GridP& solverGrid);
 
 // Plays the cache frame of t; true when it ended the evaluation (a frame was shown or kept).
 bool cachePlayback(PellimarFluidObject& object, TimeValue t);
+
+// The cache frame the latest evaluation played (read from its file and shown), or null when it
+// played none: it simulated, or it kept an earlier frame on screen because no file was read. The
+// exports of the frame (PRT files, cache frames) write these particles, which the engine holds
+// only when playback uploaded them. One engine per process, so one played frame per process:
+// the latest evaluation of any fluid object sets it.
+const PlaybackFrame* playedCacheFrame();
+// Says that the evaluation in progress plays no cache frame (it simulates or holds).
+void forgetPlayedCacheFrame();

@@ -386,6 +386,7 @@ void evaluateFrame(PellimarFluidObject& o, TimeValue t) {
     const int frame = t / ticksPerFrame;
 
     // A cached frame, when one plays, ends the evaluation.
+    forgetPlayedCacheFrame();
     if (s.playFromCache && s.cacheStem[0] != 0 && cachePlayback(o, t)) {
         o.ivalid.SetInstant(t);
         return;

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,12 @@ std::string frameBytes(const char* magic, int32_t version, int32_t n, int32_t m,
     float v = first;
     for (int64_t i = 0; i < 4 * (fluidVectors + whitewaterVectors); ++i) put(b, v++);
     return b;
+}
+
+// `bytes` with the float at `offset` replaced.
+std::string withFloat(std::string bytes, size_t offset, float value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+    return bytes;
 }
 
 // What a caller holds before a read; a refused read must leave its arrays as they were and clear
@@ -233,6 +240,8 @@ TEST_F(CacheFrame, CorruptFilesAreRefusedWithArraysKeptAndOutputsCleared) {
         {"count just larger than the file", frameBytes("PELF", 1, 4, 0, 6, 0)},
         {"cut inside the position block", good.substr(0, 44 + 16 * 2)},
         {"cut inside the velocity block", good.substr(0, good.size() - 1)},
+        {"a position x that is not a number", withFloat(good, 44 + 16 * 1, std::nanf(""))},
+        {"a position z that is infinite", withFloat(good, 44 + 16 * 2 + 8, INFINITY)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +254,11 @@ TEST_F(CacheFrame, CorruptFilesAreRefusedWithArraysKeptAndOutputsCleared) {
         frame.header.fluidCount = 99;
         EXPECT_FALSE(loadCacheFrame(wpath("bad.pel"), frame));
         EXPECT_EQ(frame.header.fluidCount, 99);
+        // The reason is given where there is more to say than "unreadable".
+        CacheFrameNotes notes;
+        EXPECT_EQ(readCacheFrameReusing(wpath("bad.pel"), s.fp, s.fv, s.wp, s.wv, &s.wwCount, s.grid, &notes),
+                  0);
+        EXPECT_EQ(notes.refused != nullptr, std::strstr(c.name, "a position") != nullptr);
     }
     CallerState s;
     EXPECT_EQ(s.read(wpath("does_not_exist.pel")), 0);
@@ -255,15 +269,18 @@ TEST_F(CacheFrame, CorruptFilesAreRefusedWithArraysKeptAndOutputsCleared) {
     EXPECT_EQ(s.read(wpath("good.pel")), 3);
 }
 
+// The damaged blocks are told (notes.whitewaterCut); a block written whole but larger than a
+// reader loads is no damage.
 TEST_F(CacheFrame, DamagedWhitewaterBlockLoadsTheFluidWithoutWhitewater) {
     struct Case {
         const char* name;
         std::string bytes;
+        bool damaged;
     } cases[] = {
-        {"cut inside the whitewater block", frameBytes("PELF", 1, 2, 3, 4, 5)},
-        {"whitewater block missing", frameBytes("PELF", 1, 2, 3, 4, 0)},
-        {"more slots than a reader loads", frameBytes("PELF", 1, 2, 16000001, 4, 6)},
-        {"negative slot count", frameBytes("PELF", 1, 2, -1, 4, 6)},
+        {"cut inside the whitewater block", frameBytes("PELF", 1, 2, 3, 4, 5), true},
+        {"whitewater block missing", frameBytes("PELF", 1, 2, 3, 4, 0), true},
+        {"more slots than a reader loads", frameBytes("PELF", 1, 2, 16000001, 4, 6), false},
+        {"negative slot count", frameBytes("PELF", 1, 2, -1, 4, 6), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +293,10 @@ TEST_F(CacheFrame, DamagedWhitewaterBlockLoadsTheFluidWithoutWhitewater) {
         ASSERT_EQ(s.fv.size(), 2u);
         EXPECT_EQ(s.fp[0].x, 0.0f);
         EXPECT_EQ(s.fv[1].w, 15.0f);  // the last float of the fluid block
+        CacheFrameNotes notes;
+        ASSERT_EQ(readCacheFrameReusing(wpath("ww.pel"), s.fp, s.fv, s.wp, s.wv, &s.wwCount, s.grid, &notes),
+                  2);
+        EXPECT_EQ(notes.whitewaterCut, c.damaged);
     }
     // A complete block of 3 slots loads, and extra bytes after it are ignored.
     writeFile(path("ww.pel"), frameBytes("PELF", 1, 2, 3, 4, 7));
@@ -284,6 +305,10 @@ TEST_F(CacheFrame, DamagedWhitewaterBlockLoadsTheFluidWithoutWhitewater) {
     ASSERT_EQ(s.wwCount, 3);
     EXPECT_EQ(s.wp[0].x, 16.0f);
     EXPECT_EQ(s.wv[2].w, 39.0f);
+    CacheFrameNotes notes;
+    notes.whitewaterCut = true;
+    ASSERT_EQ(readCacheFrameReusing(wpath("ww.pel"), s.fp, s.fv, s.wp, s.wv, &s.wwCount, s.grid, &notes), 2);
+    EXPECT_FALSE(notes.whitewaterCut);
 }
 
 TEST_F(CacheFrame, SaveChecksCountsAgainstArrays) {

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -36,6 +38,32 @@ std::string tankScene(const std::string& name, const std::string& settings, cons
            "\", \"settings\": { " + kTank + settings + " } }" + more + " }";
 }
 
+// A cache frame file: three fluid particles at (x0 + i, 2, 3) and two whitewater slots, a live
+// foam particle and a free slot (written as the writer writes free slots). `cut` bytes are taken
+// off its end; `nanAt` (>= 0) puts a NaN into that particle's position.
+std::string cacheFrameBytes(float x0, size_t cut = 0, int nanAt = -1) {
+    std::string b = "PELF";
+    auto i32 = [&b](int32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto f32 = [&b](float v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    i32(1);
+    for (int32_t n : {16, 16, 8}) i32(n);
+    for (float v : {2.5f, -20.f, -20.f, 0.f}) f32(v);
+    i32(3);
+    i32(2);
+    for (int i = 0; i < 3; ++i) {
+        f32(i == nanAt ? std::nanf("") : x0 + float(i));
+        f32(2.f);
+        f32(3.f);
+        f32(20.f);  // temperature
+    }
+    for (int i = 0; i < 3; ++i)
+        for (float v : {1.f, 0.f, 0.f, 0.5f}) f32(v);
+    for (float v : {5.f, 5.f, 5.f, 0.5f, 0.f, 0.f, 0.f, -1.f}) f32(v);  // whitewater positions
+    for (float v : {0.f, 0.f, 1.f, 0.25f, 0.f, 0.f, 0.f, 0.f}) f32(v);  // whitewater velocities
+    b.resize(b.size() - cut);
+    return b;
+}
+
 class HostileInput : public HostFixture {
 protected:
     std::string target() const { return path("target.max"); }
@@ -43,14 +71,14 @@ protected:
         int code = -1;
         std::string out;  // standard output and error together
     };
-    // pfx-host ARGS in the fixture's folder.
-    Result host(const std::string& args) const {
+    // pfx-host ARGS in the fixture's folder, after the shell commands `before` (limits, traps).
+    Result host(const std::string& args, const std::string& before = "") const {
         const std::string program = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
         int status = 0;
         Result r;
-        r.out = runCommand(
-            "cd '" + dir_.string() + "' && PFX_WORKERS=2 timeout 120 '" + program + "' " + args + " 2>&1",
-            status);
+        r.out = runCommand("cd '" + dir_.string() + "' && " + before + " PFX_WORKERS=2 timeout 120 '" +
+                               program + "' " + args + " 2>&1",
+                           status);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return r;
     }
@@ -122,6 +150,13 @@ TEST_F(HostileInput, EachCaseEndsWithItsExitCodeAndSaysWhatFailed) {
          "failed: cache playback: bad/water_0000.pel: unreadable", true},
         {"a cache file of another version", cacheFile(wrongVersion), "run scene.json", 1,
          "failed: cache playback: bad/water_0000.pel: unreadable", true},
+        {"a cache frame whose whitewater is cut short plays without it, with a warning",
+         cacheFile(cacheFrameBytes(0.f, 20)), "run scene.json", 0,
+         "warning: cache playback: bad/water_0000.pel: its whitewater block is cut short or damaged", true},
+        {"a cache frame with a position that is not a number", cacheFile(cacheFrameBytes(0.f, 0, 1)),
+         "run scene.json", 1,
+         "failed: cache playback: bad/water_0000.pel: unreadable: a particle position is not a finite number",
+         true},
         {"a panel picture into a missing folder", scene(ok), "run scene.json --panel-shot nowhere/panel.png",
          1, "--panel-shot: the folder of nowhere/panel.png does not exist", false},
         {"an output folder that is a file", scene(ok), "run scene.json --out scene.json --cache", 1,
@@ -282,10 +317,13 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
          tankScene("Tank", R"(, "surfaceMesh": true, "objExportRequest": 1)"), "--set objExportPath=rel.obj",
          0, "out/rel.obj", true, "out/rel.obj", "rel.obj"},
         {"--save onto the scene file", tankScene("Tank", ""), "--save scenes/scene.json", 1,
-         "--save: scenes/scene.json is the scene file this run plays", false},
+         "--save: the output scenes/scene.json is the scene file scenes/scene.json, which this run reads",
+         false},
         {"--diag onto an input the scene reads",
          R"({ "frames": [0, 0], "nodes": [ { "name": "M", "type": "obj", "file": "m.obj" } ] })",
-         "--diag scenes/m.obj", 1, "--diag: scenes/m.obj is a file this run reads", false},
+         "--diag scenes/m.obj", 1,
+         "--diag: the output scenes/m.obj is the OBJ node 'M' file scenes/m.obj, which this run reads",
+         false},
         {"a save that load would refuse (a node name of 5,000 characters)",
          R"({ "frames": [0, 0], "nodes": [ { "name": ")" + std::string(5000, 'n') +
              R"(", "type": "box", "width": 1, "length": 1, "height": 1 } ] })",
@@ -316,6 +354,265 @@ TEST_F(HostileInput, FailuresAndPathRulesEachEndAsTheySay) {
             EXPECT_FALSE(fs::exists(dir_ / c.absent)) << c.absent << " was written\n" << r.out;
         }
         EXPECT_EQ(read(path("scenes/scene.json")), c.scene) << "the scene file changed";
+    }
+}
+
+// Every kind of output a run writes, aimed at every kind of file it reads (the scene, an OBJ node
+// file, a cache frame it plays, a preset it loads), directly, through a symbolic link and through
+// another spelling ("sub/../m.obj"): the run stops before the first frame with exit 1, names the
+// output and the input, and every file it reads is left byte for byte. The scene lives in
+// "scenes/" and writes there ("output": ".").
+TEST_F(HostileInput, NoOutputWritesOverAnInput) {
+    struct Case {
+        const char* what;
+        std::string scene;               // scenes/scene.json
+        std::string args;                // after "run scenes/scene.json"
+        std::vector<std::string> names;  // in the message: the output's place, the output, the input
+    };
+    const std::string obj = R"(, "nodes": [ { "name": "M", "type": "obj", "file": ")";
+    auto nodeFile = [&](const std::string& file) { return obj + file + R"(" } ])"; };
+    auto shotAt0 = [](const std::string& file) {
+        return R"(, "actions": [ { "frame": 0, "panel": [ { "shot": ")" + file + R"(" } ] } ])";
+    };
+    const std::string loadPreset = R"(, "actions": [ { "frame": 0, "panel": [ { "click": 2105 } ] } ])";
+    auto dialogs = [](const std::string& answers) { return R"(, "file_dialogs": [ )" + answers + " ]"; };
+    const std::string plays = R"(, "playFromCache": true, "cacheStem": "Tank")";
+    const std::string surface = R"(, "surfaceMesh": true)";
+    const std::vector<Case> cases = {
+        {"a panel shot named like the scene",
+         tankScene("Tank", "", shotAt0("scene.json")),
+         "",
+         {"panel.shot: the output scenes/scene.json is the scene file scenes/scene.json"}},
+        {"a panel shot onto the scene by another spelling",
+         tankScene("Tank", "", shotAt0("sub/../scene.json")),
+         "",
+         {"panel.shot", "scenes/scene.json"}},
+        {"a panel shot onto an OBJ node file through a symbolic link",
+         tankScene("Tank", "", nodeFile("m.obj") + shotAt0("link.obj")),
+         "",
+         {"panel.shot: the output scenes/link.obj is the OBJ node 'M' file scenes/m.obj"}},
+        {"a panel shot onto a cache frame",
+         tankScene("Tank", plays, shotAt0("Tank_0001.pel")),
+         "",
+         {"panel.shot", "scenes/Tank_0001.pel is the cache frame scenes/Tank_0001.pel"}},
+        {"a panel shot onto a preset",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "p.pfpre" })") + shotAt0("p.pfpre")),
+         "",
+         {"panel.shot", "the file_dialogs[0] answer scenes/p.pfpre"}},
+        {"--set objExportPath onto the scene",
+         tankScene("Tank", surface),
+         "--set objExportPath=scene.json",
+         {"--set objExportPath: the output scenes/scene.json is the scene file scenes/scene.json"}},
+        {"the scene's objExportPath onto an OBJ node read through a symbolic link",
+         tankScene("Tank", surface + R"(, "objExportPath": "m.obj")", nodeFile("link.obj")),
+         "",
+         {"fluid.settings.objExportPath: the output scenes/m.obj is the OBJ node 'M' file scenes/link.obj"}},
+        {"an action's objExportPath onto a cache frame by another spelling",
+         tankScene(
+             "Tank", surface + plays,
+             R"(, "actions": [ { "frame": 1, "settings": { "objExportRequest": 1, "objExportPath": "sub/../Tank_0001.pel" } } ])"),
+         "",
+         {"actions (frame 1).settings.objExportPath", "the cache frame scenes/Tank_0001.pel"}},
+        {"--cache over the cache frames it plays",
+         tankScene("Tank", plays),
+         "--cache",
+         {"--cache: the output scenes/Tank_0000.pel is the cache frame scenes/Tank_0000.pel"}},
+        {"--cache over cache frames played through a linked folder",
+         tankScene("Tank", R"(, "playFromCache": true, "cacheStem": "seqlink/Tank")"),
+         "--cache",
+         {"--cache", "the cache frame scenes/seqlink/Tank_0000.pel"}},
+        {"--obj over an OBJ node file",
+         tankScene("Tank", surface, nodeFile("Tank_0001.obj")),
+         "--obj",
+         {"--obj", "Tank_0001.obj is the OBJ node 'M' file scenes/Tank_0001.obj"}},
+        {"--prt over a preset",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "Tank_0001.prt" })") + loadPreset),
+         "--prt",
+         {"--prt", "the file_dialogs[0] answer scenes/Tank_0001.prt"}},
+        {"a bake over a preset",
+         tankScene(
+             "Tank", "",
+             dialogs(R"({ "filter_contains": "pfpre", "path": "w_0001.prt" })") +
+                 R"(, "actions": [ { "frame": 0, "bake": { "kind": "prt", "file": "w.prt", "frames": [0, 1] } } ])"),
+         "",
+         {"bake.file: the output scenes/w_0001.prt is the file_dialogs[0] answer scenes/w_0001.prt"}},
+        {"a save-dialog answer onto an OBJ node file",
+         tankScene("Tank", "",
+                   nodeFile("m.obj") + dialogs(R"({ "filter_contains": "pfpre", "path": "m.obj" })") +
+                       R"(, "actions": [ { "frame": 0, "panel": [ { "click": 2104 } ] } ])"),
+         "",
+         {"file_dialogs[0].path: the output scenes/m.obj is the OBJ node 'M' file scenes/m.obj"}},
+        {"a save-dialog answer onto another answer's preset by another spelling",
+         tankScene("Tank", "",
+                   dialogs(R"({ "filter_contains": "pfpre", "path": "p.pfpre" },
+                              { "default_name": "PF_Offline.pel", "path": "sub/../p.pfpre" })") +
+                       loadPreset),
+         "",
+         {"file_dialogs[0].path: the output scenes/p.pfpre is the file_dialogs[1] answer scenes/p.pfpre"}},
+        {"--panel-shot onto a preset",
+         tankScene("Tank", "", dialogs(R"({ "filter_contains": "pfpre", "path": "p.pfpre" })") + loadPreset),
+         "--panel-shot scenes/p.pfpre",
+         {"--panel-shot: the output scenes/p.pfpre is the file_dialogs[0] answer"}},
+        {"--save onto the scene through a symbolic link",
+         tankScene("Tank", ""),
+         "--save scenes/link.json",
+         {"--save: the output scenes/link.json is the scene file scenes/scene.json"}},
+        {"--diag onto an OBJ node file by another spelling",
+         tankScene("Tank", "", nodeFile("m.obj")),
+         "--diag scenes/sub/../m.obj",
+         {"--diag: the output scenes/sub/../m.obj is the OBJ node 'M' file"}},
+        {"--pictures over an OBJ node file named like a picture",
+         tankScene("Tank", "", nodeFile("frame_0007.png")),
+         "--pictures scenes",
+         {"--pictures", "the OBJ node 'M' file scenes/frame_0007.png"}},
+    };
+    const std::string mesh = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "scenes" / "sub");
+        write("scenes/scene.json", c.scene);
+        for (const char* f : {"scenes/m.obj", "scenes/Tank_0001.obj", "scenes/frame_0007.png"})
+            write(f, mesh);
+        for (const char* f : {"scenes/p.pfpre", "scenes/Tank_0001.prt", "scenes/w_0001.prt"})
+            write(f, "resolution=16\n");
+        write("scenes/Tank_0000.pel", "frame zero");
+        write("scenes/Tank_0001.pel", "frame one");
+        fs::create_symlink("m.obj", dir_ / "scenes" / "link.obj");
+        fs::create_symlink("scene.json", dir_ / "scenes" / "link.json");
+        fs::create_directory_symlink(".", dir_ / "scenes" / "seqlink");
+        std::map<std::string, std::string> before;
+        for (const auto& e : fs::directory_iterator(dir_ / "scenes"))
+            if (e.is_regular_file() && !e.is_symlink()) before[e.path().string()] = read(e.path().string());
+        const Result r = host("run scenes/scene.json " + c.args);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out.find("frame     0"), std::string::npos) << "refused after a frame ran\n" << r.out;
+        for (const std::string& name : c.names)
+            EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
+        for (const auto& [file, bytes] : before) EXPECT_EQ(read(file), bytes) << file << " changed";
+        EXPECT_TRUE(fs::is_symlink(dir_ / "scenes" / "link.obj"));
+    }
+}
+
+// The same outputs beside the same inputs, each its own file: nothing is refused (a scene that
+// bakes a sequence and plays it back is no clash).
+TEST_F(HostileInput, OutputsBesideInputsPlay) {
+    fs::create_directories(dir_ / "scenes");
+    write("scenes/m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    write("scenes/p.pfpre", "resolution=32\n");
+    const std::string scene =
+        tankScene("Tank", R"(, "surfaceMesh": true, "objExportPath": "x.obj")",
+                  R"(, "nodes": [ { "name": "M", "type": "obj", "file": "m.obj", "hidden": true } ],
+           "file_dialogs": [ { "filter_contains": "pfpre", "path": "p.pfpre" } ],
+           "message_boxes": [ { "text_contains": "overwrite", "answer": "yes" } ],
+           "actions": [ { "frame": 0, "panel": [ { "click": 2105 }, { "shot": "panel.png" } ],
+                          "bake": { "kind": "cache", "file": "w.pel", "frames": [0, 1] } },
+                        { "frame": 0, "settings": { "playFromCache": true, "cacheStem": "w" } } ])");
+    write("scenes/scene.json", scene);
+    const Result r = host("run scenes/scene.json --prt --obj --cache");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read(path("scenes/scene.json")), scene);
+    EXPECT_TRUE(fs::exists(dir_ / "scenes" / "panel.png")) << r.out;
+    EXPECT_TRUE(fs::exists(dir_ / "scenes" / "Tank_0001.pel")) << r.out;
+}
+
+// A run that plays a cache converts it: --prt writes the played frames' particles (the fluid and
+// each whitewater layer), --cache the played frames themselves, byte for byte.
+TEST_F(HostileInput, CachePlaybackExportsThePlayedFrames) {
+    fs::create_directories(dir_ / "seq");
+    write("seq/Tank_0000.pel", cacheFrameBytes(1.f));
+    write("seq/Tank_0001.pel", cacheFrameBytes(7.f));
+    write("play.json",
+          tankScene("Tank", R"(, "emitterOnly": true, "playFromCache": true, "cacheStem": "seq/Tank")"));
+    const Result r = host("run play.json --out out --prt --cache");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("files: cache in out: 2 frames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fluid 2 foam 2"), std::string::npos) << r.out;
+    for (const auto& [frame, x0] : {std::pair<int, float>{0, 1.f}, {1, 7.f}}) {
+        SCOPED_TRACE(frame);
+        const std::string n = "_000" + std::to_string(frame);
+        EXPECT_EQ(read(path("out/Tank" + n + ".pel")), read(path("seq/Tank" + n + ".pel")));
+        // The PRT files: the particle count (int64 at 48), then after the channel table the zlib
+        // stream's one stored block (2 + 5 bytes of headers) holds the records, Position first.
+        const std::string fluid = read(path("out/Tank" + n + ".prt"));
+        ASSERT_GT(fluid.size(), 68u + 10 * 44 + 7 + 3 * 18 * 4);
+        int64_t count = 0;
+        std::memcpy(&count, fluid.data() + 48, 8);
+        EXPECT_EQ(count, 3);
+        for (int i = 0; i < 3; ++i) {
+            float position[3];
+            std::memcpy(position, fluid.data() + 68 + 10 * 44 + 7 + size_t(i) * 18 * 4, sizeof position);
+            EXPECT_EQ(position[0], x0 + float(i));
+            EXPECT_EQ(position[1], 2.f);
+            EXPECT_EQ(position[2], 3.f);
+        }
+        const std::string foam = read(path("out/Tank_foam" + n + ".prt"));
+        ASSERT_GT(foam.size(), 56u);
+        std::memcpy(&count, foam.data() + 48, 8);
+        EXPECT_EQ(count, 1) << "the live foam slot, not the free one";
+    }
+}
+
+// The small traps at the program's edge: each ends with its exit code and says why.
+TEST_F(HostileInput, SmallTrapsSayWhy) {
+    struct Case {
+        const char* what;
+        std::string scene;  // scene.json
+        std::string args;
+        std::string before;  // shell commands before the program (a file-size limit)
+        int code;
+        std::string message;      // in the output
+        std::string absent = "";  // not in the output
+        bool framesRun = true;
+    };
+    // A full disk: a file-size limit of 64 KiB, with the signal it raises ignored, so a write
+    // fails as on a full disk.
+    const std::string full = "ulimit -f 64 && trap '' XFSZ &&";
+    const std::string surface = tankScene("Tank", R"(, "surfaceMesh": true)");
+    const std::string shotAt = R"(, "actions": [ { "frame": )";
+    const std::vector<Case> cases = {
+        {"a full disk during --cache", tankScene("Tank", ""), "run scene.json --out out --cache", full, 1,
+         "cannot write the cache frame out/Tank_0000.pel of frame 0: the write failed; the disk may be full"},
+        {"a full disk during --prt", tankScene("Tank", ""), "run scene.json --out out --prt", full, 1,
+         "cannot write the PRT file out/Tank_0000.prt of frame 0: the write failed; the disk may be full"},
+        {"a full disk during --obj", surface, "run scene.json --out out --obj", full, 1,
+         "cannot write the OBJ file out/Tank_0000.obj of frame 0: the write failed; the disk may be full"},
+        {"a picture folder that takes no file", tankScene("Tank", ""), "run scene.json --pictures /proc", "",
+         1, "--pictures: cannot write into the folder /proc", "", false},
+        {"a panel shot naming a folder",
+         tankScene("Tank", "", shotAt + R"(0, "panel": [ { "shot": "sub" } ] } ])"), "run scene.json", "", 1,
+         "panel.shot: sub is a folder; a panel shot names its picture file", "", false},
+        {"a shot the run never took is not named as written",
+         tankScene("Tank", "", shotAt + R"(5, "panel": [ { "shot": "old.png" } ] } ])"), "run scene.json", "",
+         0, "2 simulated", "written by the scene"},
+        {"a shot the run took is named",
+         tankScene("Tank", "", shotAt + R"(1, "panel": [ { "shot": "old.png" } ] } ])"), "run scene.json", "",
+         0, "files: written by the scene: old.png"},
+        {"a map at the last frame it states", "",
+         "map PellimarFX_Ocean --frame 100000 --size 8x8 --out m.png", "", 0, "wrote m.png"},
+        {"a map past it", "", "map PellimarFX_Ocean --frame 100001 --size 8x8 --out m.png", "", 2,
+         "--frame needs a frame between -100000 and 100000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "sub");
+        if (!c.scene.empty()) write("scene.json", c.scene);
+        write("old.png", "a picture of an earlier run");
+        const Result r = host(c.args, c.before);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        if (!c.absent.empty()) {
+            EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
+        }
+        if (!c.framesRun) {
+            EXPECT_EQ(r.out.find("frame     0"), std::string::npos) << "refused after a frame ran\n" << r.out;
+        }
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_ / "out", ec))
+            EXPECT_NE(e.path().extension(), ".tmp") << e.path() << " was left behind";
     }
 }
 

@@ -18,6 +18,7 @@
 #include "fluid/files/bakes.h"
 #include "fluid/files/cache_frame.h"
 #include "fluid/files/files_engine.h"
+#include "fluid/files/prt_export.h"
 #include "fluid/files/sequence_names.h"
 #include "fluid/object/cache_playback.h"
 #include "fluid/object/step_setup.h"
@@ -150,6 +151,53 @@ TEST_F(CachePlayback, NothingFoundAndNothingShownSimulates) {
                   L"cache: sea_0005.pel UNREADABLE - cut short, not a cache frame, or of another version");
     }
     EXPECT_FALSE(object().cacheFrameShown);
+}
+
+// The frame an evaluation played is what the frame's exports write (the engine holds nothing of
+// it: nothing reached the GPU); a frame kept on screen, or one refused, is no played frame.
+TEST_F(CachePlayback, TheExportsOfAPlayedFrameWriteItsParticles) {
+    save("sea_0007.pel", lineFrame(40, kSmallGrid, {0.5f, -1.f}));
+    play(wpath("sea"));
+    at(7);
+    const PlaybackFrame* played = playedCacheFrame();
+    ASSERT_NE(played, nullptr);
+    EXPECT_EQ(played->count, 40);
+    const std::string out = (dir_ / "out").string();
+    ASSERT_EQ(pfxWriteCacheFrame(out.c_str(), 7), 1);
+    CacheFrameFile written, source;
+    ASSERT_TRUE(loadCacheFrame(wpath("out_0007.pel"), written));
+    ASSERT_TRUE(loadCacheFrame(wpath("sea_0007.pel"), source));
+    EXPECT_EQ(std::memcmp(&written.header, &source.header, sizeof source.header), 0);
+    EXPECT_EQ(std::memcmp(written.fluidPositions.data(), source.fluidPositions.data(), 40 * sizeof(float4)),
+              0);
+    EXPECT_EQ(std::memcmp(written.whitewaterVelocities.data(), source.whitewaterVelocities.data(),
+                          2 * sizeof(float4)),
+              0);
+    int layers[4] = {};
+    ASSERT_EQ(pfxExportFramePrt(out.c_str(), 7, layers), 1);
+    EXPECT_EQ(layers[0], 1) << "the fluid";
+    EXPECT_EQ(layers[1] + layers[2] + layers[3], 1)
+        << "the one live whitewater slot's layer (class 1: spray)";
+    EXPECT_EQ(layers[2], 1);
+    EXPECT_TRUE(fs::exists(dir_ / "out_0007.prt"));
+
+    at(8);  // no file: frame 7 stays on screen, but frame 8 played nothing
+    EXPECT_EQ(playedCacheFrame(), nullptr);
+    EXPECT_EQ(pfxWriteCacheFrame(out.c_str(), 8), 0) << "nothing to write: the engine holds nothing";
+
+    // A frame with a position that is not a number is refused, and says why.
+    CacheFrameFile bad = lineFrame(5);
+    bad.fluidPositions[3].y = std::nanf("");
+    save("sea_0009.pel", bad);
+    at(9);
+    EXPECT_EQ(playedCacheFrame(), nullptr);
+    EXPECT_EQ(cacheText(), L"cache: sea_0009.pel UNREADABLE - a particle position is not a finite number");
+
+    at(7);
+    ASSERT_NE(playedCacheFrame(), nullptr);
+    settingsBlock().playFromCache = 0;
+    at(7);
+    EXPECT_EQ(playedCacheFrame(), nullptr) << "a simulated frame plays no cache frame";
 }
 
 TEST_F(CachePlayback, AStemTooLongForAFileNameIsNotFoundNeverCut) {
