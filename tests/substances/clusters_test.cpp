@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fluid/engine/particle_transfers.h"
@@ -501,6 +502,7 @@ TEST_F(IceBody, ARestingBlockStaysPutWhenItsMembershipChanges) {
         for (int f = 0; f < 30; ++f) {
             ASSERT_TRUE(stepFrame(p));
             highest = std::max(highest, highestClustered());
+            if (getenv("K10DBG")) { const float4 q = centroidOf(id); printf("%d %f %f %f %f top %f\n", f, q.x/kH, q.y/kH, q.z/kH, q.w, highestClustered()/kH); }
         }
         EXPECT_LT(highest, top + 0.25f * kH) << "the block rose";
         const float4 end = centroidOf(id);
@@ -600,6 +602,124 @@ TEST_F(IceContact, ASpunBlockKeepsTurning) {
     const double start = angle();
     for (int f = 0; f < 12; ++f) ASSERT_TRUE(stepFrame(p));  // 0.5 s
     EXPECT_NEAR(angle() - start, 1.0, 0.1);
+}
+
+}  // namespace
+
+namespace {
+
+// Ice chunks as rigid bodies: blocks of chunks cut by hand (each box of the block one cluster) in
+// a 24-cell domain of 5 cm cells, at the factory settings but for what a case names.
+class IceChunks : public IceBody {
+protected:
+    // Fills the box of (sx, sy, sz) cells from corner c and cuts it into cuts[0] x cuts[1] x
+    // cuts[2] equal chunks, ids 1.. (the lattice must hold that many: perAxis^3 ids).
+    static void fillChunks(const std::array<int, 3>& c, const std::array<int, 3>& size,
+                           const std::array<int, 3>& cuts, int ppc = 8) {
+        ASSERT_GT(fillCells(c[0], c[0] + size[0] - 1, c[1], c[1] + size[1] - 1, c[2], c[2] + size[2] - 1, ppc),
+                  0);
+        EngineState& e = engineState();
+        const auto pos = livePos();
+        auto flags = readDevice(e.pool.flags, pos.size());
+        for (size_t i = 0; i < pos.size(); ++i) {
+            const float at[3] = {pos[i].x, pos[i].y, pos[i].z};
+            int idx[3];
+            for (int a = 0; a < 3; ++a) {
+                const float u = (at[a] / kH - c[a]) / size[a] * cuts[a];
+                idx[a] = std::clamp(int(std::floor(u)), 0, cuts[a] - 1);
+            }
+            const uint32_t id = 1u + uint32_t((idx[2] * cuts[1] + idx[1]) * cuts[0] + idx[0]);
+            flags[i] = (flags[i] & 0xFFFFu) | (id << ParticleFlags::kClusterIdShift);
+        }
+        ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
+    }
+    static void setUpChunks(int perAxis, int maxParticles = 60000) {
+        setUpSolver(24, 24, 24, kH, maxParticles);
+        clusterState().perAxis = perAxis;
+        setClusterStiffness(20.0f);
+        setClusterHardness(1.0f, false, 2);
+        setClusterBreaking(0.1f, 0.0f);
+    }
+    static double meanVz() {
+        const auto vel = liveVel();
+        double s = 0.0;
+        for (const float4& v : vel) s += v.z;
+        return vel.empty() ? 0.0 : s / double(vel.size());
+    }
+    // The most particles in one cube of two cells' edge.
+    static int densestCell() {
+        std::map<std::tuple<int, int, int>, int> n;
+        int most = 0;
+        const float e = 2.0f * kH;
+        for (const float4& q : livePos())
+            most = std::max(most, ++n[std::make_tuple(int(q.x / e), int(q.y / e), int(q.z / e))]);
+        return most;
+    }
+    static float spread() { return std::max(bulkExtent(livePos(), 0), bulkExtent(livePos(), 1)); }
+    // A slab of collider cells: x from i0 to i1 - 1, every y, z below k1.
+    static std::vector<uint8_t> slab(int i0, int i1, int k1) {
+        std::vector<uint8_t> solid(24 * 24 * 24, 0);
+        for (int k = 0; k < k1; ++k)
+            for (int j = 0; j < 24; ++j)
+                for (int i = i0; i < i1; ++i) solid[size_t((k * 24 + j) * 24 + i)] = 1;
+        return solid;
+    }
+};
+
+// Free fall of one chunk, two side by side, two stacked and a block of eight: the mean speed
+// follows g t within 5 % until the block nears the floor (contacts between chunks take nothing of
+// gravity off).
+TEST_F(IceChunks, BlocksOfChunksFallAtG) {
+    struct Row {
+        const char* name;
+        std::array<int, 3> cuts;
+    };
+    for (const Row& row : {Row{"one", {1, 1, 1}}, Row{"side by side", {2, 1, 1}}, Row{"stacked", {1, 1, 2}},
+                           Row{"eight", {2, 2, 2}}}) {
+        SCOPED_TRACE(row.name);
+        setUpChunks(2);
+        fillChunks({8, 8, 14}, {8, 8, 8}, row.cuts);
+        const StepParams p = factoryParams();
+        const double g = -p.gravityVec[2];
+        ASSERT_GT(g, 1.0);
+        for (int f = 1; f <= 6; ++f) {  // 0.25 s: 0.31 m of the 0.7 m to the floor
+            ASSERT_TRUE(stepFrame(p));
+            const double t = f * double(p.frameDt);
+            EXPECT_NEAR(meanVz(), -g * t, 0.05 * g * t) << "frame " << f;
+        }
+        shutdownSolver();
+    }
+}
+
+// A block of 2, 8 and 64 chunks dropped on the floor lands, stacks and rests: at frame 150 its
+// height is within 10 % of the start's and no cell holds more than 1.5 times the block's starting
+// packing.
+TEST_F(IceChunks, DroppedBlocksLandAndStackWithoutSinking) {
+    struct Row {
+        int perAxis;
+        std::array<int, 3> cuts;
+    };
+    for (const Row& row : {Row{2, {1, 1, 2}}, Row{2, {2, 2, 2}}, Row{4, {4, 4, 4}}}) {
+        SCOPED_TRACE(row.cuts[0] * row.cuts[1] * row.cuts[2]);
+        setUpChunks(row.perAxis);
+        const int side = row.perAxis == 4 ? 12 : 8;
+        fillChunks({6, 6, 4}, {side, side, side}, row.cuts);
+        const float height = bulkHeight(livePos());
+        const int packing = densestCell();
+        StepParams p = factoryParams();
+        if (getenv("K10NOSEP")) p.sepStrength = 0.0f, p.cohesion = 0.0f;
+        for (int f = 0; f < 150; ++f) {
+            ASSERT_TRUE(stepFrame(p));
+            if (getenv("K10DBG") && row.cuts[0] == 2 && (f < 40 || f % 10 == 0)) {
+                const float4 a = centroidOf(1), b = centroidOf(5);
+                printf("%d: 1 at %.2f %.2f %.2f  2 at %.2f %.2f %.2f  h %.2f pack %d vz %.3f\n", f, a.x / kH, a.y / kH, a.z / kH, b.x / kH, b.y / kH, b.z / kH, bulkHeight(livePos()) / kH, densestCell(), meanVz());
+            }
+        }
+        EXPECT_NEAR(bulkHeight(livePos()), height, 0.1f * height);
+        EXPECT_LE(densestCell(), 1.5f * packing);
+        if (getenv("K10DBG")) printf("h %f of %f, packing %d of %d, spread %f\n", bulkHeight(livePos()), height, densestCell(), packing, spread());
+        shutdownSolver();
+    }
 }
 
 }  // namespace
