@@ -542,7 +542,7 @@ static __global__ void kCluChunkContacts(float4* velAccum, const float4* accum, 
                 const float4 pj = rj[kCluRecPre];
                 const float gapBefore =
                     pre.w >= 0.5f && pj.w >= 0.5f ? sign * ((&pj.x)[a] - (&pre.x)[a]) : fmaxf(gap, 0.0f);
-                const float target = fminf(fmaxf(gap, 0.0f), fmaxf(gapBefore, 0.0f));
+                const float target = fmaxf(gapBefore, 0.0f);
                 const float dg = target - gap;
                 d[a] += -sign * dg * share;
                 if (last && k.friction > 0.0f) {

@@ -722,4 +722,140 @@ TEST_F(IceChunks, DroppedBlocksLandAndStackWithoutSinking) {
     }
 }
 
+// One chunk of 8 x 4 x 4 cells resting on a ledge (a collider slab 4 cells high whose edge is at
+// x = 12 cells) with a quarter, a half and a cell, and three quarters of its length beyond the
+// edge, at friction 0.2 and 0: over 1 s the quarter stays on the ledge and the others tip off it
+// (the support's reaction turns the chunk about the edge).
+TEST_F(IceChunks, AChunkOnALedgeTipsOffOnlyWithItsCentreBeyondTheEdge) {
+    struct Row {
+        int overhang;  // cells beyond the edge
+        bool tips;
+    };
+    for (const float friction : {0.2f, 0.0f})
+        for (const Row& row : {Row{2, false}, Row{5, true}, Row{6, true}}) {
+            SCOPED_TRACE(std::to_string(row.overhang) + " cells over, friction " + std::to_string(friction));
+            setUpChunks(2);
+            ASSERT_TRUE(uploadSolidMask(slab(0, 12, 4).data()));
+            fillChunks({12 + row.overhang - 8, 10, 4}, {8, 4, 4}, {1, 1, 1});
+            StepParams p = factoryParams();
+            p.colFriction = friction;
+            float lowest = 1e9f;
+            for (int f = 0; f < 24; ++f) {  // 1 s
+                ASSERT_TRUE(stepFrame(p));
+            }
+            const float4 c = centroidOf(1);
+            for (const float4& q : livePos()) lowest = std::min(lowest, q.z);
+            if (getenv("K10DBG")) printf("over %d: centre %.2f %.2f lowest %.2f\n", row.overhang, c.x / kH, c.z / kH, lowest / kH);
+            if (row.tips) {
+                EXPECT_LT(lowest, 3.0f * kH) << "it stayed on the ledge";
+            } else {
+                EXPECT_GT(lowest, 3.5f * kH) << "it fell off the ledge";
+                EXPECT_NEAR(c.z, 6.0f * kH, 0.5f * kH) << "it tilted";
+            }
+            shutdownSolver();
+        }
+}
+
+// EXPLODE beside a resting block of eight chunks parts them: the block's spread at least doubles
+// within 10 frames.
+TEST_F(IceChunks, ABlastPartsARestingBlock) {
+    setUpChunks(2);
+    fillChunks({8, 8, 0}, {8, 8, 8}, {2, 2, 2});
+    const StepParams p = factoryParams();
+    for (int f = 0; f < 10; ++f) ASSERT_TRUE(stepFrame(p));  // at rest on the floor
+    const float before = spread();
+    if (getenv("K10LIQ")) setClusterStiffness(0.0f);
+    ASSERT_TRUE(applyExplosion(12 * kH, 12 * kH, 1 * kH, 12 * kH, getenv("K10EXP") ? atof(getenv("K10EXP")) : 3.0f));
+    float after = before;
+    if (getenv("K10DBG")) { const auto v = liveVel(); const auto q = livePos(); double sx = 0; int n = 0; for (size_t i = 0; i < v.size(); ++i) if (q[i].x < 12 * kH) sx += v[i].x, ++n; printf("kick: left half vx %f\n", sx / n); }
+    for (int f = 0; f < 10; ++f) {
+        ASSERT_TRUE(stepFrame(p));
+        after = std::max(after, spread());
+        if (getenv("K10DBG")) { const float4 a = centroidOf(1), b = centroidOf(2); printf("f %d: c1 %.2f %.2f c2 %.2f %.2f spread %.3f\n", f, a.x / kH, a.z / kH, b.x / kH, b.z / kH, spread()); }
+    }
+    if (getenv("K10DBG")) printf("spread %f -> %f\n", before, after);
+    EXPECT_GT(after, 2.0f * before);
+}
+
+// A chunk on a tray (collider cells moving at 0.3 m/s along x under it) at friction 0.2 is
+// carried to the tray's speed within 0.2 s; at friction 0 it is not carried.
+TEST_F(IceChunks, ATrayCarriesAChunkAtItsOwnSpeed) {
+    for (const float friction : {0.2f, 0.0f}) {
+        SCOPED_TRACE(friction);
+        setUpChunks(2);
+        const std::vector<uint8_t> tray = slab(0, 24, 2);
+        ASSERT_TRUE(uploadSolidMask(tray.data()));
+        fillChunks({8, 10, 2}, {4, 4, 4}, {1, 1, 1});
+        StepParams p = factoryParams();
+        p.colFriction = friction;
+        for (int f = 0; f < 4; ++f) ASSERT_TRUE(stepFrame(p));  // settled on the tray
+        const float speed = 0.3f;
+        std::vector<float> vel(tray.size() * 3, 0.0f);
+        for (size_t c = 0; c < tray.size(); ++c)
+            if (tray[c]) vel[3 * c] = speed;
+        ASSERT_TRUE(uploadSolidVelocity(vel.data()));
+        for (int f = 0; f < 5; ++f) ASSERT_TRUE(stepFrame(p));  // 0.21 s
+        double vx = 0.0;
+        const auto v = liveVel();
+        for (const float4& q : v) vx += q.x;
+        vx /= double(v.size());
+        if (getenv("K10DBG")) printf("tray friction %f vx %f\n", friction, vx);
+        if (friction > 0.0f) {
+            EXPECT_NEAR(vx, speed, 0.1 * speed);
+        } else {
+            EXPECT_LT(std::fabs(vx), 0.3 * speed);
+        }
+        shutdownSolver();
+    }
+}
+
+// A paddle (a collider wall 2 cells thick moving at 0.5 m/s along x) pushes a resting block of
+// eight chunks for 0.5 s: the block moves along and keeps its extent along the push within 20 %.
+TEST_F(IceChunks, APaddlePushesABlockWithoutCrushingIt) {
+    setUpChunks(2);
+    fillChunks({8, 8, 0}, {8, 8, 8}, {2, 2, 2});
+    StepParams p = factoryParams();
+    for (int f = 0; f < 6; ++f) ASSERT_TRUE(stepFrame(p));
+    const float start = bulkExtent(livePos(), 0);
+    const float4 c0 = centroidOf(1);
+    const float speed = 0.5f;
+    float x = 7.0f * kH;  // the paddle's front, a cell from the block
+    for (int f = 0; f < 12; ++f) {
+        x += speed * p.frameDt;
+        const int front = int(x / kH);
+        std::vector<uint8_t> solid = slab(std::max(0, front - 2), front, 24);
+        std::vector<float> vel(solid.size() * 3, 0.0f);
+        for (size_t c = 0; c < solid.size(); ++c)
+            if (solid[c]) vel[3 * c] = speed;
+        ASSERT_TRUE(uploadSolidMask(solid.data()));
+        ASSERT_TRUE(uploadSolidVelocity(vel.data()));
+        ASSERT_TRUE(stepFrame(p));
+    }
+    const float end = bulkExtent(livePos(), 0);
+    if (getenv("K10DBG")) printf("paddle extent %f -> %f, moved %f\n", start, end, (centroidOf(1).x - c0.x) / kH);
+    EXPECT_NEAR(end, start, 0.2f * start) << "the block was crushed or torn";
+    EXPECT_GT(centroidOf(1).x - c0.x, 2.0f * kH) << "the paddle did not push it";
+}
+
+// Ice hardness keyed 1 -> 0 -> 1 on a block resting on the floor (the stiffness holds the melted
+// chunk together as liquid): the re-frozen ice takes the shape it has then and rises nowhere
+// (its top never more than a cell above the puddle's).
+TEST_F(IceChunks, IceFrozenAgainKeepsThePuddlesShape) {
+    setUpChunks(2);
+    fillChunks({8, 8, 0}, {8, 8, 8}, {1, 1, 1});
+    const StepParams p = factoryParams();
+    for (int f = 0; f < 10; ++f) ASSERT_TRUE(stepFrame(p));
+    setClusterHardness(0.0f, false, 2);
+    for (int f = 0; f < 30; ++f) ASSERT_TRUE(stepFrame(p));
+    const float puddle = highestClustered();
+    setClusterHardness(1.0f, false, 2);
+    float highest = puddle;
+    for (int f = 0; f < 30; ++f) {
+        ASSERT_TRUE(stepFrame(p));
+        highest = std::max(highest, highestClustered());
+    }
+    if (getenv("K10DBG")) printf("puddle top %f, highest %f cells\n", puddle / kH, highest / kH);
+    EXPECT_LT(highest, puddle + kH);
+}
+
 }  // namespace
