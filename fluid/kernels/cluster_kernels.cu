@@ -213,8 +213,19 @@ struct CluApqSums {
     float ppt[6];  // xx, yy, zz, xy, xz, yz
     float q[4];
     float solid[6][7];  // per side: offset x, y, z, count, collider velocity x, y, z
+    float reach[6][4];  // per side, of the touching members: largest b, -least b, largest c, -least c
     float m[9];
 };
+
+// A float as an unsigned key of the same order (for atomicMax), and back; key 0 is below every
+// float, so a zeroed record holds no value.
+__device__ inline unsigned int orderedKey(float f) {
+    const unsigned int u = __float_as_uint(f);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+__device__ inline float fromOrderedKey(unsigned int k) {
+    return __uint_as_float((k & 0x80000000u) ? (k & 0x7FFFFFFFu) : ~k);
+}
 
 // Records a touch of cluster `other` in a side's record (kCluRecTouch).
 __device__ inline void touch(float4* t, uint32_t other) {
@@ -243,6 +254,9 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
             if (!(u[3] > 0.0f)) continue;
             for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[kCluRecSolid + side].x)[a], u[a]);
             for (int a = 0; a < 3; ++a) atomicAdd(&(&slot[kCluRecSolidVel + side].x)[a], u[4 + a]);
+            float4* ext = &slot[kCluRecSupport + side];
+            for (int a = 0; a < 4; ++a)
+                atomicMax(reinterpret_cast<unsigned int*>(&ext->x) + a, orderedKey(sum.reach[side][a]));
         }
         float* m = apq + static_cast<long long>(cache.cid[e]) * 9;
         for (int e = 0; e < 9; ++e) atomicAdd(&m[e], sum.m[e]);
@@ -334,6 +348,14 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
                 }
                 if (!solid) continue;
                 float* sd = sum.solid[side];
+                const float b = p[(d + 1) % 3], cc = p[(d + 2) % 3];
+                float* reach = sum.reach[side];
+                if (sd[3] == 0.0f) {
+                    reach[0] = b, reach[1] = -b, reach[2] = cc, reach[3] = -cc;
+                } else {
+                    reach[0] = fmaxf(reach[0], b), reach[1] = fmaxf(reach[1], -b);
+                    reach[2] = fmaxf(reach[2], cc), reach[3] = fmaxf(reach[3], -cc);
+                }
                 sd[0] += p[0], sd[1] += p[1], sd[2] += p[2], sd[3] += 1.0f;
                 sd[4] += u[0], sd[5] += u[1], sd[6] += u[2];
             }
@@ -416,27 +438,43 @@ __device__ inline void solidContacts(const float4* r, float n, const float* Ii, 
         const float u[3] = {us.x * ci, us.y * ci, us.z * ci};
         float nrm[3] = {0.0f, 0.0f, 0.0f};
         nrm[a] = sign;
-        // Velocity of the contact point relative to the solid.
-        float wr[3];
-        cross3(w, rc, wr);
-        const float vn = sign * (v[a] + wr[a] - u[a]);
-        float rn[3], irn[3], t[3];
-        cross3(rc, nrm, rn);
-        mat3Apply(Ii, rn, irn);
-        cross3(irn, rc, t);
-        const float kEff = 1.0f / n + t[a] * sign;
+        // The touching members' extent across the normal: the corners of the support; each
+        // corner may not move into the solid (an impulse that only pushes, at each in turn), so
+        // a chunk does not tilt into what holds it and tips about its edge.
+        const int b = (a + 1) % 3, c = (a + 2) % 3;
+        const float4 ext = r[kCluRecSupport + side];
+        const float bHi = fromOrderedKey(__float_as_uint(ext.x)), bLo = -fromOrderedKey(__float_as_uint(ext.y));
+        const float cHi = fromOrderedKey(__float_as_uint(ext.z)), cLo = -fromOrderedKey(__float_as_uint(ext.w));
+        const bool spread = finite3(bHi, bLo, cHi) && finite3(cLo, 0.0f, 0.0f) && bHi >= bLo && cHi >= cLo;
         float j = 0.0f;
-        if (vn > 0.0f && kEff > 0.0f) {
-            j = vn / kEff;
-            v[a] -= sign * j / n;
-            for (int b = 0; b < 3; ++b) w[b] -= irn[b] * j;
-        }
+        for (int round = 0; round < (spread ? 3 : 1); ++round)
+            for (int corner = -1; corner < (spread ? 4 : 0); ++corner) {  // the mean point first
+                float pt[3] = {rc[0], rc[1], rc[2]};
+                if (corner >= 0) {
+                    pt[b] = (corner & 1) ? bHi : bLo;
+                    pt[c] = (corner & 2) ? cHi : cLo;
+                }
+                float wr[3];
+                cross3(w, pt, wr);
+                const float vn = sign * (v[a] + wr[a] - u[a]);
+                if (!(vn > 0.0f)) continue;
+                float rn[3], irn[3], t[3];
+                cross3(pt, nrm, rn);
+                mat3Apply(Ii, rn, irn);
+                cross3(irn, pt, t);
+                const float kEff = 1.0f / n + t[a] * sign;
+                if (!(kEff > 0.0f)) continue;
+                const float jc = vn / kEff;
+                j += jc;
+                v[a] -= sign * jc / n;
+                for (int e = 0; e < 3; ++e) w[e] -= irn[e] * jc;
+            }
         if (!friction || !(k.friction > 0.0f)) continue;
         // The normal load: the pressure that held it and the impulse just applied.
         const float load = supportLoad(r, v, a, sign, j / n, k);
         if (!(load > 0.0f)) continue;
+        float wr[3];
         cross3(w, rc, wr);
-        const int b = (a + 1) % 3, c = (a + 2) % 3;
         const float sb = v[b] + wr[b] - u[b], sc = v[c] + wr[c] - u[c];
         const float slide = sqrtf(sb * sb + sc * sc);
         if (!(slide > 0.0f)) continue;

@@ -66,7 +66,11 @@ constexpr int kCluRecCentre = 28;    // the centre the chunk was left at (w = it
 constexpr int kCluRecGoal = 29;      // the centre its rest shape is matched around in this pass
 constexpr int kCluRecList = 30;      // x: the bits of the t-th slot with contacts between chunks; slot 0's y:
                                      // the bits of how many there are
-constexpr int kCluVelRecords = 31;
+constexpr int kCluRecSupport = 31;   // 6 records, per side: the extent of the members touching a wall or a
+                                     // collider along the side's two other axes (b, c in axis order):
+                                     // ordered keys of the largest b, of minus the least b, of the
+                                     // largest c and of minus the least c
+constexpr int kCluVelRecords = 37;
 // Jacobi iterations of the contacts between chunks per pass (over the chunks that touch others).
 constexpr int kCluContactIterations = 64;
 
