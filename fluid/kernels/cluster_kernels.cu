@@ -604,7 +604,7 @@ static __global__ void kCluChunkContacts(float4* velAccum, const float4* accum, 
         if (weights > 0.0f)
             for (int e = 0; e < 3; ++e) dv[e] += sideSum[e] / weights;
     }
-    for (int e = 0; e < 3; ++e) v[e] += dv[e];
+    for (int e = 0; e < 3; ++e) v[e] += dv[e] * kCluContactRelaxation;
     float w[3] = {r[kCluRecSpin].x, r[kCluRecSpin].y, r[kCluRecSpin].z};
     if (constraints > 0) {
         const float S[6] = {r[kCluRecInertia].x, r[kCluRecInertia].y,     r[kCluRecInertia].z,
