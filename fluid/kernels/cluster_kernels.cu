@@ -303,61 +303,67 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         for (int row = 0; row < 3; ++row)
             for (int col = 0; col < 3; ++col) sum.m[row * 3 + col] += p[row] * q[col];
 
-        // Contacts: a closed wall within the band; else what lies beside the nearer face of the
-        // particle's cell along each axis: a collider cell (moving at its collider's velocity) or
-        // a cell of another cluster. A particle inside a collider cell touches nothing from there.
+        // Contacts: a closed wall within the band; else, where there are colliders or other
+        // clusters, what lies beside the nearer face of the particle's cell along each axis: a
+        // collider cell (moving at its collider's velocity) or a cell of another cluster. A
+        // particle inside a collider cell touches nothing from there.
         const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
+        const auto addSolid = [&](int side, const float* u) {
+            const int d = side / 2;
+            float* sd = sum.solid[side];
+            const float b = p[(d + 1) % 3], cc = p[(d + 2) % 3];
+            float* reach = sum.reach[side];
+            if (sd[3] == 0.0f) {
+                reach[0] = b, reach[1] = -b, reach[2] = cc, reach[3] = -cc;
+            } else {
+                reach[0] = fmaxf(reach[0], b), reach[1] = fmaxf(reach[1], -b);
+                reach[2] = fmaxf(reach[2], cc), reach[3] = fmaxf(reach[3], -cc);
+            }
+            sd[0] += p[0], sd[1] += p[1], sd[2] += p[2], sd[3] += 1.0f;
+            sd[4] += u[0], sd[5] += u[1], sd[6] += u[2];
+        };
+        const float still[3] = {0.0f, 0.0f, 0.0f};
+        bool wall[6];
+        for (int side = 0; side < 6; ++side) {
+            const int d = side / 2;
+            wall[side] = !(k.openSides & (1u << side)) &&
+                         ((side & 1) ? at[d] > static_cast<float>(n[d]) * k.grid.cellSize - band : at[d] < band);
+            if (wall[side]) addSolid(side, still);
+        }
+        if (k.solid == nullptr && k.owner == nullptr) continue;
         int c[3];
         bool inGrid = true;
         for (int d = 0; d < 3; ++d) {
             c[d] = pfxFloorToIntSat(at[d] * inv);
             inGrid = inGrid && c[d] >= 0 && c[d] < n[d];
         }
-        const long long own = inGrid ? (static_cast<long long>(c[2]) * n[1] + c[1]) * n[0] + c[0] : 0;
-        inGrid = inGrid && (k.solid == nullptr || k.solid[own] == 0);
+        if (!inGrid) continue;
+        const long long own = (static_cast<long long>(c[2]) * n[1] + c[1]) * n[0] + c[0];
+        if (k.solid != nullptr && k.solid[own] != 0) continue;
         for (int d = 0; d < 3; ++d) {
-            const bool low = at[d] - static_cast<float>(c[d]) * k.grid.cellSize < 0.5f * k.grid.cellSize;
-            for (int side = 2 * d; side < 2 * d + 2; ++side) {
-                const bool high = side & 1;
-                const bool wall = !(k.openSides & (1u << side)) &&
-                                  (high ? at[d] > static_cast<float>(n[d]) * k.grid.cellSize - band : at[d] < band);
+            const bool high = !(at[d] - static_cast<float>(c[d]) * k.grid.cellSize < 0.5f * k.grid.cellSize);
+            const int side = 2 * d + (high ? 1 : 0);
+            if (wall[side]) continue;
+            int nb[3] = {c[0], c[1], c[2]};
+            nb[d] += high ? 1 : -1;
+            if (nb[d] < 0 || nb[d] >= n[d]) continue;
+            const long long next = (static_cast<long long>(nb[2]) * n[1] + nb[1]) * n[0] + nb[0];
+            if (k.solid != nullptr && k.solid[next] != 0) {
                 float u[3] = {0.0f, 0.0f, 0.0f};
-                bool solid = wall;
-                if (!wall && inGrid && high != low) {
-                    int nb[3] = {c[0], c[1], c[2]};
-                    nb[d] += high ? 1 : -1;
-                    if (nb[d] < 0 || nb[d] >= n[d]) continue;
-                    const long long next = (static_cast<long long>(nb[2]) * n[1] + nb[1]) * n[0] + nb[0];
-                    if (k.solid != nullptr && k.solid[next] != 0) {
-                        solid = true;
-                        if (k.solidVel != nullptr)
-                            for (int b = 0; b < 3; ++b) u[b] = k.solidVel[3 * next + b];
-                        if (!finite3(u[0], u[1], u[2])) u[0] = u[1] = u[2] = 0.0f;
-                    } else if (k.owner != nullptr) {
-                        // Another cluster: the pair's contact, on both (the other may not see it: a
-                        // cell names its highest cluster only); rare beside the sums, so added at once.
-                        // Only from a cell of its own: in a cell the other shares (overlap) it would
-                        // see that one on every side.
-                        const uint32_t other = k.owner[next];
-                        if (other == 0u || other == cid || other >= static_cast<uint32_t>(slots)) continue;
-                        if (k.owner[own] != cid) continue;
-                        touch(velAccum + static_cast<long long>(cid) * kCluVelRecords + kCluRecTouch + side, other);
-                        touch(velAccum + static_cast<long long>(other) * kCluVelRecords + kCluRecTouch + (side ^ 1),
-                              cid);
-                    }
-                }
-                if (!solid) continue;
-                float* sd = sum.solid[side];
-                const float b = p[(d + 1) % 3], cc = p[(d + 2) % 3];
-                float* reach = sum.reach[side];
-                if (sd[3] == 0.0f) {
-                    reach[0] = b, reach[1] = -b, reach[2] = cc, reach[3] = -cc;
-                } else {
-                    reach[0] = fmaxf(reach[0], b), reach[1] = fmaxf(reach[1], -b);
-                    reach[2] = fmaxf(reach[2], cc), reach[3] = fmaxf(reach[3], -cc);
-                }
-                sd[0] += p[0], sd[1] += p[1], sd[2] += p[2], sd[3] += 1.0f;
-                sd[4] += u[0], sd[5] += u[1], sd[6] += u[2];
+                if (k.solidVel != nullptr)
+                    for (int e = 0; e < 3; ++e) u[e] = k.solidVel[3 * next + e];
+                if (!finite3(u[0], u[1], u[2])) u[0] = u[1] = u[2] = 0.0f;
+                addSolid(side, u);
+            } else if (k.owner != nullptr) {
+                // Another cluster: the pair's contact, on both (the other may not see it: a cell
+                // names its highest cluster only); rare beside the sums, so added at once. Only
+                // from a cell of its own: in a cell the other shares (overlap) it would see that
+                // one on every side.
+                const uint32_t other = k.owner[next];
+                if (other == 0u || other == cid || other >= static_cast<uint32_t>(slots) || k.owner[own] != cid)
+                    continue;
+                touch(velAccum + static_cast<long long>(cid) * kCluVelRecords + kCluRecTouch + side, other);
+                touch(velAccum + static_cast<long long>(other) * kCluVelRecords + kCluRecTouch + (side ^ 1), cid);
             }
         }
     }
