@@ -557,6 +557,10 @@ static __global__ void kCluChunkContacts(float4* velAccum, const float4* accum, 
     }
     const float mi = accum[s].w;
     float v[3] = {it.x, it.y, it.z};
+    // Parting slower than gravity moves things in a substep is resting contact: the iterations'
+    // last residue does not carry over into the next pass as a parting.
+    const float restSpeed =
+        sqrtf(k.gravity[0] * k.gravity[0] + k.gravity[1] * k.gravity[1] + k.gravity[2] * k.gravity[2]) * k.dt;
     const float4 pre = r[kCluRecPre];
     // Per side the mean correction of the chunks touched there; the two sides of an axis are
     // weighed by their touching members (overlapping chunks touch on both), the axes add up.
@@ -586,7 +590,7 @@ static __global__ void kCluChunkContacts(float4* velAccum, const float4* accum, 
                 const float4 pj = rj[kCluRecPre];
                 const float gapBefore =
                     pre.w >= 0.5f && pj.w >= 0.5f ? sign * ((&pj.x)[a] - (&pre.x)[a]) : fmaxf(gap, 0.0f);
-                const float target = fmaxf(gapBefore, 0.0f);
+                const float target = gapBefore > restSpeed ? gapBefore : 0.0f;
                 const float dg = target - gap;
                 d[a] += -sign * dg * share;
                 if (last && k.friction > 0.0f) {

@@ -73,8 +73,8 @@ constexpr int kCluRecSupport = 31;   // 6 records, per side: the extent of the m
 constexpr int kCluVelRecords = 37;
 // Jacobi iterations of the contacts between chunks per pass (over the chunks that touch others),
 // over-relaxed: a stack of chunks passes its weight down in a few dozen iterations.
-constexpr int kCluContactIterations = 64;
-constexpr float kCluContactRelaxation = 1.8f;
+constexpr int kCluContactIterations = 96;
+constexpr float kCluContactRelaxation = 1.6f;
 
 // Launch functions: 1-D, 256 threads per block, nothing for n <= 0; each returns
 // cudaPeekAtLastError() after its launches (the launch-error rule of fluid/kernels/README.md).

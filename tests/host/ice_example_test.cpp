@@ -43,6 +43,9 @@ __attribute__((no_sanitize("vptr"))) int densestCell(PellimarFluidObject* o, flo
                                          int(std::floor(p.z / edge)));
         most = std::max(most, ++n[key]);
     }
+    if (getenv("K10DBG"))
+        for (const auto& [k, c] : n)
+            if (c > most * 8 / 10) printf("bin %d %d %d: %d\n", std::get<0>(k), std::get<1>(k), std::get<2>(k), c);
     return most;
 }
 
