@@ -326,8 +326,9 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         bool wall[6];
         for (int side = 0; side < 6; ++side) {
             const int d = side / 2;
-            wall[side] = !(k.openSides & (1u << side)) &&
-                         ((side & 1) ? at[d] > static_cast<float>(n[d]) * k.grid.cellSize - band : at[d] < band);
+            wall[side] =
+                !(k.openSides & (1u << side)) &&
+                ((side & 1) ? at[d] > static_cast<float>(n[d]) * k.grid.cellSize - band : at[d] < band);
             if (wall[side]) addSolid(side, still);
         }
         if (k.solid == nullptr && k.owner == nullptr) continue;
@@ -360,10 +361,12 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
                 // from a cell of its own: in a cell the other shares (overlap) it would see that
                 // one on every side.
                 const uint32_t other = k.owner[next];
-                if (other == 0u || other == cid || other >= static_cast<uint32_t>(slots) || k.owner[own] != cid)
+                if (other == 0u || other == cid || other >= static_cast<uint32_t>(slots) ||
+                    k.owner[own] != cid)
                     continue;
                 touch(velAccum + static_cast<long long>(cid) * kCluVelRecords + kCluRecTouch + side, other);
-                touch(velAccum + static_cast<long long>(other) * kCluVelRecords + kCluRecTouch + (side ^ 1), cid);
+                touch(velAccum + static_cast<long long>(other) * kCluVelRecords + kCluRecTouch + (side ^ 1),
+                      cid);
             }
         }
     }
@@ -390,7 +393,8 @@ __device__ inline bool inverseInertia(const float* S, float* Ii) {
     if (!(tr > 0.0f) || !(fabsf(det) > 1e-6f * tr * tr * tr)) return false;
     const float c11 = a * c - e * e, c12 = d * e - a * f, c22 = a * b - d * d;
     const float id = 1.0f / det;
-    const float m[9] = {c00 * id, c01 * id, c02 * id, c01 * id, c11 * id, c12 * id, c02 * id, c12 * id, c22 * id};
+    const float m[9] = {c00 * id, c01 * id, c02 * id, c01 * id, c11 * id,
+                        c12 * id, c02 * id, c12 * id, c22 * id};
     for (int k = 0; k < 9; ++k) {
         if (!((m[k] - m[k]) == 0.0f)) {
             for (int j = 0; j < 9; ++j) Ii[j] = 0.0f;
@@ -417,7 +421,7 @@ __device__ inline void cross3(const float* a, const float* b, float* c) {
 // contact's impulse). While the start is unknown: gravity's push and the contact's impulse
 // (stopped, per unit mass).
 __device__ inline float supportLoad(const float4* r, const float* v, int a, float sign, float stopped,
-                                   const ClusterContact& k) {
+                                    const ClusterContact& k) {
     const float push = sign * k.gravity[a] * k.dt;
     const float4 pre = r[kCluRecPre];
     if (!(pre.w >= 0.5f)) return fmaxf(0.0f, push) + stopped;
@@ -449,8 +453,10 @@ __device__ inline void solidContacts(const float4* r, float n, const float* Ii, 
         // a chunk does not tilt into what holds it and tips about its edge.
         const int b = (a + 1) % 3, c = (a + 2) % 3;
         const float4 ext = r[kCluRecSupport + side];
-        const float bHi = fromOrderedKey(__float_as_uint(ext.x)), bLo = -fromOrderedKey(__float_as_uint(ext.y));
-        const float cHi = fromOrderedKey(__float_as_uint(ext.z)), cLo = -fromOrderedKey(__float_as_uint(ext.w));
+        const float bHi = fromOrderedKey(__float_as_uint(ext.x)),
+                    bLo = -fromOrderedKey(__float_as_uint(ext.y));
+        const float cHi = fromOrderedKey(__float_as_uint(ext.z)),
+                    cLo = -fromOrderedKey(__float_as_uint(ext.w));
         const bool spread = finite3(bHi, bLo, cHi) && finite3(cLo, 0.0f, 0.0f) && bHi >= bLo && cHi >= cLo;
         float j = 0.0f;
         for (int round = 0; round < (spread ? 3 : 1); ++round)
@@ -507,8 +513,8 @@ static __global__ void kCluRigid(float4* velAccum, const float4* accum, int32_t 
         return;
     }
     float v[3] = {sum.x / sum.w, sum.y / sum.w, sum.z / sum.w};
-    const float S[6] = {r[kCluRecInertia].x,     r[kCluRecInertia].y,     r[kCluRecInertia].z,
-                        r[kCluRecInertia].w,     r[kCluRecInertia + 1].x, r[kCluRecInertia + 1].y};
+    const float S[6] = {r[kCluRecInertia].x, r[kCluRecInertia].y,     r[kCluRecInertia].z,
+                        r[kCluRecInertia].w, r[kCluRecInertia + 1].x, r[kCluRecInertia + 1].y};
     float Ii[9];
     inverseInertia(S, Ii);
     const float L[3] = {r[kCluRecSpin].x, r[kCluRecSpin].y, r[kCluRecSpin].z};
@@ -530,7 +536,8 @@ static __global__ void kCluRigid(float4* velAccum, const float4* accum, int32_t 
     if (!touches) return;
     unsigned int* listed = reinterpret_cast<unsigned int*>(&velAccum[kCluRecList].y);
     const unsigned int t = atomicAdd(listed, 1u);
-    velAccum[static_cast<long long>(t) * kCluVelRecords + kCluRecList].x = __uint_as_float(static_cast<unsigned int>(s));
+    velAccum[static_cast<long long>(t) * kCluVelRecords + kCluRecList].x =
+        __uint_as_float(static_cast<unsigned int>(s));
 }
 
 // One Jacobi iteration of the contacts between chunks, per slot, from the velocities in record
@@ -547,7 +554,8 @@ static __global__ void kCluChunkContacts(float4* velAccum, const float4* accum, 
                                          ClusterContact k, int from, int to, int last) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= listed) return;
-    const int s = static_cast<int>(__float_as_uint(velAccum[static_cast<long long>(t) * kCluVelRecords + kCluRecList].x));
+    const int s = static_cast<int>(
+        __float_as_uint(velAccum[static_cast<long long>(t) * kCluVelRecords + kCluRecList].x));
     if (s <= 0 || s >= slots) return;
     float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
     const float4 it = r[from];
@@ -798,8 +806,10 @@ static __global__ void kCluPreMean(float4* velAccum, int32_t slots) {
     float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
     const float4 p = r[kCluRecPre], c = r[kCluRecCentre];
     const float n = p.w;
-    r[kCluRecPre] = n >= 1.0f ? make_float4(p.x / n, p.y / n, p.z / n, 1.0f) : make_float4(0.0f, 0.0f, 0.0f, 0.0f);
-    r[kCluRecCentre] = n >= 1.0f ? make_float4(c.x / n, c.y / n, c.z / n, n) : make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    r[kCluRecPre] =
+        n >= 1.0f ? make_float4(p.x / n, p.y / n, p.z / n, 1.0f) : make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    r[kCluRecCentre] =
+        n >= 1.0f ? make_float4(c.x / n, c.y / n, c.z / n, n) : make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
 cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,

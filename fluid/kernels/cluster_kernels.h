@@ -43,19 +43,19 @@ struct ClusterContact {
     float gravity[3];    // gravity plus the domain frame's acceleration
     float friction;      // Coulomb coefficient against the walls, the colliders and other chunks
     float dt;
-    const uint8_t* solid = nullptr;     // collider cells (non-zero = solid), null for none
-    const uint32_t* owner = nullptr;    // per cell the highest cluster id in it (0 none), null for none
-    const float* solidVel = nullptr;    // three floats per cell: the collider's velocity, null for none
+    const uint8_t* solid = nullptr;   // collider cells (non-zero = solid), null for none
+    const uint32_t* owner = nullptr;  // per cell the highest cluster id in it (0 none), null for none
+    const float* solidVel = nullptr;  // three floats per cell: the collider's velocity, null for none
 };
 
 // Records per cluster slot of the velocity accumulator (float4 each):
-constexpr int kCluRecVel = 0;       // velocity sum (w = count), then the rigid linear velocity (w 1)
-constexpr int kCluRecPre = 1;       // the velocity at the start of the liquid step (w 1 when known)
-constexpr int kCluRecSpin = 2;      // angular momentum sum about the centroid, then the angular velocity
-constexpr int kCluRecInertia = 3;   // sums of p p^T: xx, yy, zz, xy; then (next record) xz, yz
-constexpr int kCluRecRest = 5;      // rest-offset sum (w = count): its mean re-centres the rest shape
-constexpr int kCluRecSolid = 6;     // 6 records, per side (-X, +X, -Y, +Y, -Z, +Z): the offsets from
-                                    // the centroid of the members touching a wall or a collider (w count)
+constexpr int kCluRecVel = 0;        // velocity sum (w = count), then the rigid linear velocity (w 1)
+constexpr int kCluRecPre = 1;        // the velocity at the start of the liquid step (w 1 when known)
+constexpr int kCluRecSpin = 2;       // angular momentum sum about the centroid, then the angular velocity
+constexpr int kCluRecInertia = 3;    // sums of p p^T: xx, yy, zz, xy; then (next record) xz, yz
+constexpr int kCluRecRest = 5;       // rest-offset sum (w = count): its mean re-centres the rest shape
+constexpr int kCluRecSolid = 6;      // 6 records, per side (-X, +X, -Y, +Y, -Z, +Z): the offsets from
+                                     // the centroid of the members touching a wall or a collider (w count)
 constexpr int kCluRecSolidVel = 12;  // 6 records, per side: the sum of the touched colliders' velocities
 constexpr int kCluRecTouch = 18;     // 6 records, per side: other clusters touched: x the bits of the
                                      // complement of the lowest id, y the bits of the highest, z the count

@@ -1,6 +1,7 @@
 // The substances folder's rows of the frame step's pass table (step_pass_table.h): the sand
-// splat and the chunks' momenta before the substeps; the sand drag and (last) the clusters every substep; after the substeps
-// grain crushing, heat mixing, density separation, the deformation statistics and the grain step.
+// splat and the chunks' momenta before the substeps; the sand drag and (last) the clusters every substep;
+// after the substeps grain crushing, heat mixing, density separation, the deformation statistics and the
+// grain step.
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_hooks.h"
 #include "fluid/engine/step_pass_table.h"
@@ -41,7 +42,8 @@ constexpr StepPassRow kSubstancePasses[] = {
     // separation's among them), so each cluster ends the substep rigid. Skipped, the rest
     // offsets of shape matching are taken anew when it runs again.
     {StepPhase::Substep, 2500, "clusters", nullptr, clustersLive,
-     [](StepPassContext& s) { stepClusters(s.params, s.dt); }, [](StepPassContext&) { markClusterRestStale(); }},
+     [](StepPassContext& s) { stepClusters(s.params, s.dt); },
+     [](StepPassContext&) { markClusterRestStale(); }},
     {StepPhase::AfterSubsteps, 300, "grainCrushing", nullptr,
      [](const StepPassContext&) {
          const EngineState& e = engineState();

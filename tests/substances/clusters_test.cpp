@@ -616,8 +616,8 @@ protected:
     // cuts[2] equal chunks, ids 1.. (the lattice must hold that many: perAxis^3 ids).
     static void fillChunks(const std::array<int, 3>& c, const std::array<int, 3>& size,
                            const std::array<int, 3>& cuts, int ppc = 8) {
-        ASSERT_GT(fillCells(c[0], c[0] + size[0] - 1, c[1], c[1] + size[1] - 1, c[2], c[2] + size[2] - 1, ppc),
-                  0);
+        ASSERT_GT(
+            fillCells(c[0], c[0] + size[0] - 1, c[1], c[1] + size[1] - 1, c[2], c[2] + size[2] - 1, ppc), 0);
         EngineState& e = engineState();
         const auto pos = livePos();
         auto flags = readDevice(e.pool.flags, pos.size());
@@ -631,7 +631,8 @@ protected:
             const uint32_t id = 1u + uint32_t((idx[2] * cuts[1] + idx[1]) * cuts[0] + idx[0]);
             flags[i] = (flags[i] & 0xFFFFu) | (id << ParticleFlags::kClusterIdShift);
         }
-        ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice), cudaSuccess);
+        ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice),
+                  cudaSuccess);
     }
     static void setUpChunks(int perAxis, int maxParticles = 60000) {
         setUpSolver(24, 24, 24, kH, maxParticles);
