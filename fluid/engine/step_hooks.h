@@ -13,6 +13,7 @@
 
 // Before the substep loop.
 void stepSandSplat(const StepParams& params);  // the sand grains summed per cell for the bed's drag
+void stepClusterMomenta();                     // the ice chunks' velocities and places as the frame starts
 
 // Inside the substep loop.
 void stepNarrowBand(
@@ -25,7 +26,8 @@ void stepCellTemperature(const StepParams& params);        // mean particle temp
 void stepTagBuoyancy(const StepParams& params, float dt);  // buoyancy of the bubble foam class
 void stepCombustion(const StepParams& params, float dt);   // fuel burning
 void stepClusters(const StepParams& params, float dt);     // Voronoi clusters and shape matching
-void stepSandDrag(const StepParams& params, float dt);     // the sand bed slows the water
+void markClusterRestStale();  // a substep without the cluster pass: rest offsets are taken anew after it
+void stepSandDrag(const StepParams& params, float dt);  // the sand bed slows the water
 
 // Once per frame, after the substep loop.
 void stepBallastInventory();  // narrow-band ballast count

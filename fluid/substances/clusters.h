@@ -19,7 +19,3 @@ void setClustersCutInWorld(bool on);
 int getClusterCellCount();
 // Bonds broken since the plug-in loaded.
 int64_t getClusterBrokenCount();
-// Before a frame's substeps, with shape matching on: each chunk's velocity as the frame starts.
-void stepClusterMomenta();
-// A substep without shape matching: the rest offsets are captured anew when it starts again.
-void markClusterRestStale();

@@ -7,7 +7,6 @@
 #include "fluid/engine/step_pass_table.h"
 #include "fluid/engine/step_rules.h"
 #include "fluid/substances/cluster_state.h"
-#include "fluid/substances/clusters.h"
 #include "fluid/substances/substance_state.h"
 
 namespace {
