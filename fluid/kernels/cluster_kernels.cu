@@ -38,7 +38,7 @@ static __global__ void kCluClear(float4* accum, int32_t slots) {
     accum[s] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-// Particles per thread of the two summing passes, and the private sums a thread keeps. On the
+// Particles per thread of the summing passes, and the private sums a thread keeps. On the
 // card a thread takes one particle and adds it with its atomic adds (a table of one entry,
 // flushed at once); the CPU shape (cluster_kernels_cpu.inl) takes windows of particles with a
 // larger table. The sums differ from per-particle adds only in rounding (their order is not fixed
