@@ -102,12 +102,15 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
 // angular momentum, inertia (today's members about today's centroid), rest-offset sum and
 // contacts; kCluPolar turns the matrix into its rotation R; kCluRigid makes the rigid motion
 // (linear and angular velocity) and applies the wall and collider contacts; kCluChunkContacts
-// iterates the contacts between chunks; then kCluShape moves each captured particle towards
-// centroid + R (q - mean q) (kept off the closed walls as the transfer keeps particles, 0.51 h
-// from them) by at most stiffness x distance and 0.33 h, and its velocity the same share of the
-// way to the rigid velocity v + w x (R (q - mean q)). velAccum holds kCluVelRecords records per
-// slot; its kCluRecPre records must hold the chunks' velocities at the start of the liquid step
-// (launchClusterMomenta, and this launch for the next substep), or w 0 where unknown.
+// iterates the contacts between chunks over the chunks that touch others (the list's length is
+// read back once); kCluPlace moves each chunk's place at its velocity from where the last pass
+// left it (kCluRecCentre, when its members are the same); then kCluShape moves each captured
+// particle towards place + R (q - mean q) (kept off the closed walls as the transfer keeps
+// particles, 0.51 h from them) by at most stiffness x distance and 0.33 h, and its velocity the
+// same share of the way to the rigid velocity v + w x (R (q - mean q)). velAccum holds
+// kCluVelRecords records per slot; its kCluRecPre and kCluRecCentre records hold the chunks'
+// velocities and places at the start of the liquid step (launchClusterMomenta before a frame's
+// substeps, this launch for the next substep), or w 0 where unknown.
 cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, float4* rest, int32_t count,
                                const float4* accum, float4* velAccum, float* apq, int32_t slots,
                                float stiffness, float h, const ClusterContact& contact);
