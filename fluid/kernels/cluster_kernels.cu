@@ -38,7 +38,7 @@ static __global__ void kCluClear(float4* accum, int32_t slots) {
     accum[s] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-// Particles per thread of the two summing passes, and the private sums a thread keeps. On the
+// Particles per thread of the summing passes, and the private sums a thread keeps. On the
 // card a thread takes one particle and adds it with its atomic adds (a table of one entry,
 // flushed at once); the CPU shape (cluster_kernels_cpu.inl) takes windows of particles with a
 // larger table. The sums differ from per-particle adds only in rounding (their order is not fixed
@@ -190,28 +190,49 @@ static __global__ void kCluApqClear(float* apq, int32_t n) {
     apq[t] = 0.0f;
 }
 
-// Clears a slot's sums; its last velocity and centre (records 1 and 14) are kept.
+// Clears a slot's sums; its velocity and place at the start of the liquid step are kept.
 static __global__ void kCluVelClear(float4* velAccum, int32_t slots) {
     const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (s >= slots) return;
     float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
     for (int k = 0; k < kCluVelRecords; ++k)
-        if (k != 1 && k != 14) r[k] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+        if (k != kCluRecPre && k != kCluRecCentre) r[k] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-// A run's sums of kCluApq, in the order of the slot's records 0, 2, 3, 4, 5, 6, 7 and 8 to 13
-// (velocity sum and count, contacts on the low and the high sides, angular momentum, p p^T,
-// rest-offset sum and count, the touched velocities), then the matrix p q^T.
+// The outward normal of side 0..5 (-X, +X, -Y, +Y, -Z, +Z) along its axis: -1 or +1.
+__device__ inline float sideSign(int side) {
+    return (side & 1) ? 1.0f : -1.0f;
+}
+
+// A run's sums of kCluApq: velocity sum and count, angular momentum, p p^T, rest-offset sum and
+// count, per side the wall or collider contacts (contact offset sum, count, collider velocity
+// sum), then the matrix p q^T.
 struct CluApqSums {
     float v[4];
-    float low[3], high[3];
     float ang[3];
     float ppt[6];  // xx, yy, zz, xy, xz, yz
-    float fresh;   // members that captured their rest offset in this pass
     float q[4];
-    float sup[6][4];  // other clusters touched, per side (-X, +X, -Y, +Y, -Z, +Z): velocities, count
+    float solid[6][7];  // per side: offset x, y, z, count, collider velocity x, y, z
+    float reach[6][4];  // per side, of the touching members: largest b, -least b, largest c, -least c
     float m[9];
 };
+
+// A float as an unsigned key of the same order (for atomicMax), and back; key 0 is below every
+// float, so a zeroed record holds no value.
+__device__ inline unsigned int orderedKey(float f) {
+    const unsigned int u = __float_as_uint(f);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+__device__ inline float fromOrderedKey(unsigned int k) {
+    return __uint_as_float((k & 0x80000000u) ? (k & 0x7FFFFFFFu) : ~k);
+}
+
+// Records a touch of cluster `other` in a side's record (kCluRecTouch).
+__device__ inline void touch(float4* t, uint32_t other) {
+    atomicMax(reinterpret_cast<unsigned int*>(&t->x), ~other);
+    atomicMax(reinterpret_cast<unsigned int*>(&t->y), other);
+    atomicAdd(&t->z, 1.0f);
+}
 
 static __global__ void kCluApq(int window, const float4* pos, const float4* vel, const uint32_t* flags,
                                float4* rest, int32_t count, const float4* accum, float4* velAccum, float* apq,
@@ -222,28 +243,20 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         if (cache.cid[e] == 0u) return;
         const CluApqSums& sum = cache.sum[e];
         float4* slot = velAccum + static_cast<long long>(cache.cid[e]) * kCluVelRecords;
-        if (sum.v[3] > 0.0f) {
-            atomicAdd(&slot[0].x, sum.v[0]);
-            atomicAdd(&slot[0].y, sum.v[1]);
-            atomicAdd(&slot[0].z, sum.v[2]);
-            atomicAdd(&slot[0].w, sum.v[3]);
-        }
-        float* lowSide = &slot[2].x;
-        float* highSide = &slot[3].x;
-        for (int a = 0; a < 3; ++a) {
-            if (sum.low[a] > 0.0f) atomicAdd(&lowSide[a], sum.low[a]);
-            if (sum.high[a] > 0.0f) atomicAdd(&highSide[a], sum.high[a]);
-            atomicAdd(&(&slot[4].x)[a], sum.ang[a]);
-        }
-        for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[5].x)[a], sum.ppt[a]);
-        atomicAdd(&slot[6].x, sum.ppt[4]);
-        atomicAdd(&slot[6].y, sum.ppt[5]);
-        if (sum.fresh > 0.0f) atomicAdd(&slot[6].z, sum.fresh);
-        for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[7].x)[a], sum.q[a]);
+        for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[kCluRecVel].x)[a], sum.v[a]);
+        for (int a = 0; a < 3; ++a) atomicAdd(&(&slot[kCluRecSpin].x)[a], sum.ang[a]);
+        for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[kCluRecInertia].x)[a], sum.ppt[a]);
+        atomicAdd(&slot[kCluRecInertia + 1].x, sum.ppt[4]);
+        atomicAdd(&slot[kCluRecInertia + 1].y, sum.ppt[5]);
+        for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[kCluRecRest].x)[a], sum.q[a]);
         for (int side = 0; side < 6; ++side) {
-            const float* u = sum.sup[side];
+            const float* u = sum.solid[side];
             if (!(u[3] > 0.0f)) continue;
-            for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[8 + side].x)[a], u[a]);
+            for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[kCluRecSolid + side].x)[a], u[a]);
+            for (int a = 0; a < 3; ++a) atomicAdd(&(&slot[kCluRecSolidVel + side].x)[a], u[4 + a]);
+            float4* ext = &slot[kCluRecSupport + side];
+            for (int a = 0; a < 4; ++a)
+                atomicMax(reinterpret_cast<unsigned int*>(&ext->x) + a, orderedKey(sum.reach[side][a]));
         }
         float* m = apq + static_cast<long long>(cache.cid[e]) * 9;
         for (int e = 0; e < 9; ++e) atomicAdd(&m[e], sum.m[e]);
@@ -272,7 +285,6 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         if (!(r.w >= 0.5f)) {
             r = make_float4(p[0], p[1], p[2], 1.0f);
             rest[i] = r;
-            sum.fresh += 1.0f;
         }
         const float q[3] = {r.x, r.y, r.z};
         sum.q[0] += q[0], sum.q[1] += q[1], sum.q[2] += q[2], sum.q[3] += 1.0f;
@@ -288,52 +300,75 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         }
         sum.ppt[0] += p[0] * p[0], sum.ppt[1] += p[1] * p[1], sum.ppt[2] += p[2] * p[2];
         sum.ppt[3] += p[0] * p[1], sum.ppt[4] += p[0] * p[2], sum.ppt[5] += p[1] * p[2];
-        const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
-        bool touches[6];
-        for (int e = 0; e < 3; ++e) {
-            touches[2 * e] = !(k.openSides & (1u << (2 * e))) && at[e] < band;
-            touches[2 * e + 1] = !(k.openSides & (1u << (2 * e + 1))) &&
-                                 at[e] > static_cast<float>(n[e]) * k.grid.cellSize - band;
-        }
-        if (k.solid != nullptr || k.owner != nullptr) {
-            // Beside a collider cell or a cell of another cluster: what lies next to the nearer
-            // face of the particle's cell along each axis. A particle inside a collider cell
-            // touches nothing from there.
-            int c[3];
-            bool inGrid = true;
-            for (int e = 0; e < 3; ++e) {
-                c[e] = pfxFloorToIntSat(at[e] * inv);
-                inGrid = inGrid && c[e] >= 0 && c[e] < n[e];
-            }
-            const long long own = inGrid ? (static_cast<long long>(c[2]) * n[1] + c[1]) * n[0] + c[0] : 0;
-            inGrid = inGrid && (k.solid == nullptr || k.solid[own] == 0);
-            for (int e = 0; e < 3 && inGrid; ++e) {
-                const bool low = at[e] - static_cast<float>(c[e]) * k.grid.cellSize < 0.5f * k.grid.cellSize;
-                const int side = low ? 0 : 1;
-                int nb[3] = {c[0], c[1], c[2]};
-                nb[e] += low ? -1 : 1;
-                if (touches[2 * e + side] || nb[e] < 0 || nb[e] >= n[e]) continue;
-                const long long next = (static_cast<long long>(nb[2]) * n[1] + nb[1]) * n[0] + nb[0];
-                if (k.solid != nullptr && k.solid[next] != 0) {
-                    touches[2 * e + side] = true;
-                    continue;
-                }
-                const uint32_t other = k.owner != nullptr ? k.owner[next] : 0u;
-                if (other == 0u || other == cid) continue;
-                // Another cluster: it is touched, and moves as it last moved.
-                touches[2 * e + side] = true;
-                const float4 u = velAccum[static_cast<long long>(other) * kCluVelRecords + 1];
-                float* s = sum.sup[2 * e + side];
-                if (u.w >= 0.5f && finite3(u.x, u.y, u.z)) s[0] += u.x, s[1] += u.y, s[2] += u.z;
-                s[3] += 1.0f;
-            }
-        }
-        for (int e = 0; e < 3; ++e) {
-            if (touches[2 * e]) sum.low[e] += 1.0f;
-            if (touches[2 * e + 1]) sum.high[e] += 1.0f;
-        }
         for (int row = 0; row < 3; ++row)
             for (int col = 0; col < 3; ++col) sum.m[row * 3 + col] += p[row] * q[col];
+
+        // Contacts: a closed wall within the band; else, where there are colliders or other
+        // clusters, what lies beside the nearer face of the particle's cell along each axis: a
+        // collider cell (moving at its collider's velocity) or a cell of another cluster. A
+        // particle inside a collider cell touches nothing from there.
+        const float at[3] = {x.x - k.grid.originX, x.y - k.grid.originY, x.z - k.grid.originZ};
+        const auto addSolid = [&](int side, const float* u) {
+            const int d = side / 2;
+            float* sd = sum.solid[side];
+            const float b = p[(d + 1) % 3], cc = p[(d + 2) % 3];
+            float* reach = sum.reach[side];
+            if (sd[3] == 0.0f) {
+                reach[0] = b, reach[1] = -b, reach[2] = cc, reach[3] = -cc;
+            } else {
+                reach[0] = fmaxf(reach[0], b), reach[1] = fmaxf(reach[1], -b);
+                reach[2] = fmaxf(reach[2], cc), reach[3] = fmaxf(reach[3], -cc);
+            }
+            sd[0] += p[0], sd[1] += p[1], sd[2] += p[2], sd[3] += 1.0f;
+            sd[4] += u[0], sd[5] += u[1], sd[6] += u[2];
+        };
+        const float still[3] = {0.0f, 0.0f, 0.0f};
+        bool wall[6];
+        for (int side = 0; side < 6; ++side) {
+            const int d = side / 2;
+            wall[side] =
+                !(k.openSides & (1u << side)) &&
+                ((side & 1) ? at[d] > static_cast<float>(n[d]) * k.grid.cellSize - band : at[d] < band);
+            if (wall[side]) addSolid(side, still);
+        }
+        if (k.solid == nullptr && k.owner == nullptr) continue;
+        int c[3];
+        bool inGrid = true;
+        for (int d = 0; d < 3; ++d) {
+            c[d] = pfxFloorToIntSat(at[d] * inv);
+            inGrid = inGrid && c[d] >= 0 && c[d] < n[d];
+        }
+        if (!inGrid) continue;
+        const long long own = (static_cast<long long>(c[2]) * n[1] + c[1]) * n[0] + c[0];
+        if (k.solid != nullptr && k.solid[own] != 0) continue;
+        for (int d = 0; d < 3; ++d) {
+            const bool high = !(at[d] - static_cast<float>(c[d]) * k.grid.cellSize < 0.5f * k.grid.cellSize);
+            const int side = 2 * d + (high ? 1 : 0);
+            if (wall[side]) continue;
+            int nb[3] = {c[0], c[1], c[2]};
+            nb[d] += high ? 1 : -1;
+            if (nb[d] < 0 || nb[d] >= n[d]) continue;
+            const long long next = (static_cast<long long>(nb[2]) * n[1] + nb[1]) * n[0] + nb[0];
+            if (k.solid != nullptr && k.solid[next] != 0) {
+                float u[3] = {0.0f, 0.0f, 0.0f};
+                if (k.solidVel != nullptr)
+                    for (int e = 0; e < 3; ++e) u[e] = k.solidVel[3 * next + e];
+                if (!finite3(u[0], u[1], u[2])) u[0] = u[1] = u[2] = 0.0f;
+                addSolid(side, u);
+            } else if (k.owner != nullptr) {
+                // Another cluster: the pair's contact, on both (the other may not see it: a cell
+                // names its highest cluster only); rare beside the sums, so added at once. Only
+                // from a cell of its own: in a cell the other shares (overlap) it would see that
+                // one on every side.
+                const uint32_t other = k.owner[next];
+                if (other == 0u || other == cid || other >= static_cast<uint32_t>(slots) ||
+                    k.owner[own] != cid)
+                    continue;
+                touch(velAccum + static_cast<long long>(cid) * kCluVelRecords + kCluRecTouch + side, other);
+                touch(velAccum + static_cast<long long>(other) * kCluVelRecords + kCluRecTouch + (side ^ 1),
+                      cid);
+            }
+        }
     }
     for (uint32_t e = 0; e < kCluCacheSlots; ++e) flush(e);
 }
@@ -345,120 +380,309 @@ static __global__ void kCluPolar(float* apq, const float4* accum, int32_t slots)
     clusterPolar(apq + static_cast<long long>(s) * 9);
 }
 
-// The angular velocity w = I^-1 L of a cluster from its angular momentum L and its sums of
-// p p^T (xx, yy, zz, xy, xz, yz), with I = tr(S) 1 - S; zero when I is near singular (a cluster
-// on a line has no inertia about it).
-__device__ inline void clusterSpin(const float* L, const float* S, float* w) {
+// The inverse of a cluster's inertia I = tr(S) 1 - S from its sums of p p^T (xx, yy, zz, xy, xz,
+// yz), one unit of mass per particle (row-major); false, and zero, when I is near singular (a
+// cluster on a line has no inertia about it).
+__device__ inline bool inverseInertia(const float* S, float* Ii) {
+    for (int k = 0; k < 9; ++k) Ii[k] = 0.0f;
     const float tr = S[0] + S[1] + S[2];
     const float a = tr - S[0], b = tr - S[1], c = tr - S[2];
     const float d = -S[3], e = -S[4], f = -S[5];  // I = [[a, d, e], [d, b, f], [e, f, c]]
     const float c00 = b * c - f * f, c01 = e * f - d * c, c02 = d * f - b * e;
     const float det = a * c00 + d * c01 + e * c02;
-    w[0] = w[1] = w[2] = 0.0f;
-    if (!(fabsf(det) > 1e-6f * tr * tr * tr) || !(tr > 0.0f)) return;
+    if (!(tr > 0.0f) || !(fabsf(det) > 1e-6f * tr * tr * tr)) return false;
     const float c11 = a * c - e * e, c12 = d * e - a * f, c22 = a * b - d * d;
     const float id = 1.0f / det;
-    w[0] = (c00 * L[0] + c01 * L[1] + c02 * L[2]) * id;
-    w[1] = (c01 * L[0] + c11 * L[1] + c12 * L[2]) * id;
-    w[2] = (c02 * L[0] + c12 * L[1] + c22 * L[2]) * id;
-    if (!finite3(w[0], w[1], w[2])) w[0] = w[1] = w[2] = 0.0f;
+    const float m[9] = {c00 * id, c01 * id, c02 * id, c01 * id, c11 * id,
+                        c12 * id, c02 * id, c12 * id, c22 * id};
+    for (int k = 0; k < 9; ++k) {
+        if (!((m[k] - m[k]) == 0.0f)) {
+            for (int j = 0; j < 9; ++j) Ii[j] = 0.0f;
+            return false;
+        }
+        Ii[k] = m[k];
+    }
+    return true;
 }
 
-// Per slot: the cluster's rigid motion, its mean velocity in contact with every closed wall,
-// collider and other cluster it touches, and its angular velocity. A touching chunk stops moving
-// into what it touches, at every friction (an inelastic contact of a rigid body): left to the
-// liquid solve, a chunk ramming the floor squeezes out sideways like water, and the chunks of a
-// block, whose cells the liquid solve takes for liquid under hydrostatic pressure, are pushed
-// apart sideways for as long as they stand. The push on the cluster is what the velocity gained
-// along the inward normal beyond gravity since the last pass, plus what the contact took off;
-// Coulomb friction takes at most friction x that push off the velocity relative to what it
-// touches, so a chunk that lands or rests on the floor or on other chunks stays put instead of
-// gliding away. Another chunk is taken to move as it did after the last pass. The linear velocity goes to
-// record 0 (w 1) and is kept in record 1 for the next pass; the angular velocity goes to record 4.
-static __global__ void kCluContact(float4* velAccum, const float4* accum, int32_t slots, ClusterContact k) {
+__device__ inline void mat3Apply(const float* M, const float* x, float* y) {
+    for (int r = 0; r < 3; ++r) y[r] = M[r * 3] * x[0] + M[r * 3 + 1] * x[1] + M[r * 3 + 2] * x[2];
+}
+
+__device__ inline void cross3(const float* a, const float* b, float* c) {
+    c[0] = a[1] * b[2] - a[2] * b[1];
+    c[1] = a[2] * b[0] - a[0] * b[2];
+    c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// What a support pushed a chunk with along its side's normal (sign, axis a) over the substep, per
+// unit mass, with v its velocity after the contact: gravity's push into it less what the chunk's
+// velocity gained into it since the liquid step began (the pressure that held it up and the
+// contact's impulse). While the start is unknown: gravity's push and the contact's impulse
+// (stopped, per unit mass).
+__device__ inline float supportLoad(const float4* r, const float* v, int a, float sign, float stopped,
+                                    const ClusterContact& k) {
+    const float push = sign * k.gravity[a] * k.dt;
+    const float4 pre = r[kCluRecPre];
+    if (!(pre.w >= 0.5f)) return fmaxf(0.0f, push) + stopped;
+    return fmaxf(0.0f, push - sign * (v[a] - (&pre.x)[a]));
+}
+
+// A chunk's contacts with the closed walls and the collider cells, side by side, as a rigid body:
+// where the contact point (the mean of the touching members) moves into the solid faster than the
+// solid moves, an inelastic impulse along the side's normal stops it there, turning the chunk as
+// it acts off the centre (so a chunk resting with its centre beyond an edge tips over it). With
+// friction, a Coulomb impulse of at most friction x the normal impulse (the stopped approach and
+// the weight the side carries over the substep) slows its sliding relative to the solid, whose
+// own velocity a collider's cells hold.
+__device__ inline void solidContacts(const float4* r, float n, const float* Ii, const ClusterContact& k,
+                                     bool friction, float* v, float* w, float* slowed = nullptr) {
+    for (int side = 0; side < 6; ++side) {
+        const float4 cs = r[kCluRecSolid + side];
+        if (!(cs.w >= 1.0f)) continue;
+        const int a = side / 2;
+        const float sign = sideSign(side);
+        const float ci = 1.0f / cs.w;
+        const float rc[3] = {cs.x * ci, cs.y * ci, cs.z * ci};
+        const float4 us = r[kCluRecSolidVel + side];
+        const float u[3] = {us.x * ci, us.y * ci, us.z * ci};
+        float nrm[3] = {0.0f, 0.0f, 0.0f};
+        nrm[a] = sign;
+        // The touching members' extent across the normal: the corners of the support; each
+        // corner may not move into the solid (an impulse that only pushes, at each in turn), so
+        // a chunk does not tilt into what holds it and tips about its edge.
+        const int b = (a + 1) % 3, c = (a + 2) % 3;
+        const float4 ext = r[kCluRecSupport + side];
+        const float bHi = fromOrderedKey(__float_as_uint(ext.x)),
+                    bLo = -fromOrderedKey(__float_as_uint(ext.y));
+        const float cHi = fromOrderedKey(__float_as_uint(ext.z)),
+                    cLo = -fromOrderedKey(__float_as_uint(ext.w));
+        const bool spread = finite3(bHi, bLo, cHi) && finite3(cLo, 0.0f, 0.0f) && bHi >= bLo && cHi >= cLo;
+        float j = 0.0f;
+        for (int round = 0; round < (spread ? 3 : 1); ++round)
+            for (int corner = -1; corner < (spread ? 4 : 0); ++corner) {  // the mean point first
+                float pt[3] = {rc[0], rc[1], rc[2]};
+                if (corner >= 0) {
+                    pt[b] = (corner & 1) ? bHi : bLo;
+                    pt[c] = (corner & 2) ? cHi : cLo;
+                }
+                float wr[3];
+                cross3(w, pt, wr);
+                const float vn = sign * (v[a] + wr[a] - u[a]);
+                if (!(vn > 0.0f)) continue;
+                float rn[3], irn[3], t[3];
+                cross3(pt, nrm, rn);
+                mat3Apply(Ii, rn, irn);
+                cross3(irn, pt, t);
+                const float kEff = 1.0f / n + t[a] * sign;
+                if (!(kEff > 0.0f)) continue;
+                const float jc = vn / kEff;
+                j += jc;
+                v[a] -= sign * jc / n;
+                for (int e = 0; e < 3; ++e) w[e] -= irn[e] * jc;
+            }
+        if (!friction || !(k.friction > 0.0f)) continue;
+        // The normal load: the pressure that held it and the impulse just applied.
+        const float load = supportLoad(r, v, a, sign, j / n, k);
+        if (!(load > 0.0f)) continue;
+        float wr[3];
+        cross3(w, rc, wr);
+        const float sb = v[b] + wr[b] - u[b], sc = v[c] + wr[c] - u[c];
+        const float slide = sqrtf(sb * sb + sc * sc);
+        if (!(slide > 0.0f)) continue;
+        const float cut = fminf(slide, k.friction * load) / slide;
+        v[b] -= sb * cut;
+        v[c] -= sc * cut;
+        if (slowed != nullptr) slowed[b] -= sb * cut, slowed[c] -= sc * cut;
+    }
+}
+
+// Per slot: the chunk's rigid motion from its members after the liquid step: the linear velocity
+// of their momentum and the angular velocity of their angular momentum about today's centroid
+// (inertia from today's members), then its contacts with the walls and colliders. The liquid step
+// has already given it the forces of gravity, the pressure solve and the boundaries, as it gives
+// them to water. Records kCluRecVel (w 1), kCluRecSpin (w 1) and the first contact iterate.
+static __global__ void kCluRigid(float4* velAccum, const float4* accum, int32_t slots, ClusterContact k) {
     const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (s >= slots) return;
     float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
-    const float4 sum = r[0];
+    const float4 sum = r[kCluRecVel];
     if (accum[s].w < 4.0f || !(sum.w >= 1.0f)) {
-        r[1] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
-        r[4] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
-        r[14] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+        r[kCluRecVel] = r[kCluRecSpin] = r[kCluRecIterate] = r[kCluRecIterate + 1] = r[kCluRecLiquid] =
+            make_float4(0.0f, 0.0f, 0.0f, 0.0f);
         return;
     }
     float v[3] = {sum.x / sum.w, sum.y / sum.w, sum.z / sum.w};
-    // Members new to the cluster (a birth, a refill after a reset) start its motion afresh: the
-    // velocity and centre of the last pass, and what the others did then, are not this cluster's.
-    const bool fresh = r[6].z > 0.0f;
-    const float4 last = r[1];
-    const bool hasLast = !fresh && last.w >= 0.5f && finite3(last.x, last.y, last.z);
-    const float prev[3] = {last.x, last.y, last.z};
-    const float g[3] = {k.gravity[0], k.gravity[1], k.gravity[2]};
-    const float sides[6] = {r[2].x, r[3].x, r[2].y, r[3].y, r[2].z, r[3].z};
-    const float L[3] = {r[4].x, r[4].y, r[4].z};
-    const float S[6] = {r[5].x, r[5].y, r[5].z, r[5].w, r[6].x, r[6].y};
+    const float S[6] = {r[kCluRecInertia].x, r[kCluRecInertia].y,     r[kCluRecInertia].z,
+                        r[kCluRecInertia].w, r[kCluRecInertia + 1].x, r[kCluRecInertia + 1].y};
+    float Ii[9];
+    inverseInertia(S, Ii);
+    const float L[3] = {r[kCluRecSpin].x, r[kCluRecSpin].y, r[kCluRecSpin].z};
     float w[3];
-    clusterSpin(L, S, w);
-    for (int side = 0; side < 6; ++side) {
-        if (!(sides[side] > 0.0f)) continue;
-        const int a = side / 2;
-        const float sign = (side & 1) ? -1.0f : 1.0f;  // inward normal along axis a
-        // Walls and colliders stand still; other clusters move as they did after the last pass.
-        const float4 su = r[8 + side];
-        const bool onSolid = sides[side] > su.w;
-        const float others = onSolid || fresh || !(su.w > 0.0f) ? 0.0f : 1.0f / su.w;
-        const float u[3] = {su.x * others, su.y * others, su.z * others};
-        float push = -sign * g[a] * k.dt;
-        if (hasLast) push += sign * (v[a] - prev[a]);
-        // A chunk that touches a solid does not move on into it (an inelastic contact). Against
-        // other chunks the liquid solve keeps them from moving into each other, but it also
-        // pushes them apart, as it would push the columns of a liquid block apart: it takes their
-        // cells for liquid under hydrostatic pressure, and the rigidity that holds the block
-        // together is not in it. So a chunk does not move away from a chunk it touches faster
-        // than that one moved after the last pass, and a block of chunks at rest stays together
-        // on a floor without friction. The contact adds their friction.
-        if (onSolid && sign * v[a] < 0.0f) {
-            push -= sign * v[a];
-            v[a] = 0.0f;
-        } else if (!onSolid && others > 0.0f && sign * (v[a] - u[a]) > 0.0f) {
-            v[a] = u[a];
-        }
-        if (!(push > 0.0f)) continue;
-        const int b = (a + 1) % 3, c = (a + 2) % 3;
-        // Pressed against it, it does not tilt into it either: only a twist about the normal is
-        // left, which friction slows as it slows sliding.
-        w[b] = w[c] = 0.0f;
-        if (!(k.friction > 0.0f)) continue;
-        const float rb = v[b] - u[b], rc = v[c] - u[c];
-        const float slide = sqrtf(rb * rb + rc * rc);
-        if (slide > 0.0f) {
-            const float keep = fmaxf(0.0f, slide - k.friction * push) / slide;
-            v[b] = u[b] + rb * keep;
-            v[c] = u[c] + rc * keep;
-        }
-        // The twist's speed at the chunk's radius of gyration about the normal.
-        const float sbb = a == 0 ? S[1] : S[0], scc = a == 2 ? S[1] : S[2];
-        const float twist = fabsf(w[a]) * sqrtf((sbb + scc) / sum.w);
-        if (twist > 0.0f) w[a] *= fmaxf(0.0f, twist - k.friction * push) / twist;
+    mat3Apply(Ii, L, w);
+    // The walls and colliders already held the members out of them in the liquid step; what the
+    // contacts change beyond the stop into them (friction, the other chunks) moves the chunk's
+    // place as well as its velocity (kCluShape).
+    float slowed[3] = {0.0f, 0.0f, 0.0f};
+    solidContacts(r, sum.w, Ii, k, true, v, w, slowed);
+    r[kCluRecLiquid] = make_float4(v[0] - slowed[0], v[1] - slowed[1], v[2] - slowed[2], 1.0f);
+    r[kCluRecLiquid + 1] = make_float4(w[0], w[1], w[2], 1.0f);
+    r[kCluRecVel] = make_float4(v[0], v[1], v[2], 1.0f);
+    r[kCluRecSpin] = make_float4(w[0], w[1], w[2], 1.0f);
+    r[kCluRecIterate] = r[kCluRecIterate + 1] = make_float4(v[0], v[1], v[2], 1.0f);
+    // Listed when it touches another chunk: the contact iterations run over the list.
+    bool touches = false;
+    for (int side = 0; side < 6; ++side) touches = touches || r[kCluRecTouch + side].z > 0.0f;
+    if (!touches) return;
+    unsigned int* listed = reinterpret_cast<unsigned int*>(&velAccum[kCluRecList].y);
+    const unsigned int t = atomicAdd(listed, 1u);
+    velAccum[static_cast<long long>(t) * kCluVelRecords + kCluRecList].x =
+        __uint_as_float(static_cast<unsigned int>(s));
+}
+
+// One Jacobi iteration of the contacts between chunks, per slot, from the velocities in record
+// `from` to record `to`. The liquid step takes a block of chunks for one body of liquid: it keeps
+// them from moving into each other, but it also pushes touching chunks apart with the pressure of
+// a liquid column, which ice does not transmit. So a touching pair's relative velocity along the
+// contact normal ends between 0 (no approach: an inelastic contact) and what it was at the start
+// of the liquid step (no parting faster than they parted before: the contact never adds energy),
+// by equal and opposite impulses shared by mass. A blast that parts the chunks parts them; a
+// resting block stays together on a frictionless floor. On the last iteration friction acts on
+// their sliding, with the stopped approach and the weight carried as the normal load. The wall
+// and collider contacts are kept after each iteration.
+static __global__ void kCluChunkContacts(float4* velAccum, const float4* accum, int32_t slots, int32_t listed,
+                                         ClusterContact k, int from, int to, int last) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= listed) return;
+    const int s = static_cast<int>(
+        __float_as_uint(velAccum[static_cast<long long>(t) * kCluVelRecords + kCluRecList].x));
+    if (s <= 0 || s >= slots) return;
+    float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
+    const float4 it = r[from];
+    if (!(it.w >= 0.5f)) {
+        r[to] = it;
+        return;
     }
-    r[0] = make_float4(v[0], v[1], v[2], 1.0f);
-    r[1] = make_float4(v[0], v[1], v[2], 1.0f);
-    r[4] = make_float4(w[0], w[1], w[2], 1.0f);
-    // The centre moves at the rigid velocity from where the last pass left it while the cluster
-    // keeps its members: what moved particles besides their velocity (a liquid step that the
-    // contacts have just undone, pushes that move positions only) does not move a rigid body.
-    // With other members (joined, left or broken off) the centre is theirs. Particles put back
-    // from a cache come without cluster ids and a refill's births capture their offsets afresh,
-    // so a kept centre is never one of another run.
+    const float mi = accum[s].w;
+    float v[3] = {it.x, it.y, it.z};
+    // Parting slower than gravity moves things in a substep is resting contact: the iterations'
+    // last residue does not carry over into the next pass as a parting.
+    const float restSpeed =
+        sqrtf(k.gravity[0] * k.gravity[0] + k.gravity[1] * k.gravity[1] + k.gravity[2] * k.gravity[2]) * k.dt;
+    const float4 pre = r[kCluRecPre];
+    // Per side the mean correction of the chunks touched there; the two sides of an axis are
+    // weighed by their touching members (overlapping chunks touch on both), the axes add up.
+    float dv[3] = {0.0f, 0.0f, 0.0f};
+    int constraints = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        float sideSum[3] = {0.0f, 0.0f, 0.0f};
+        float weights = 0.0f;
+        for (int side = 2 * axis; side < 2 * axis + 2; ++side) {
+            const float4 touch = r[kCluRecTouch + side];
+            if (!(touch.z > 0.0f)) continue;
+            const int a = axis;
+            const float sign = sideSign(side);
+            const uint32_t ids[2] = {~__float_as_uint(touch.x), __float_as_uint(touch.y)};
+            float d[3] = {0.0f, 0.0f, 0.0f};
+            int found = 0;
+            for (int m = 0; m < 2; ++m) {
+                const uint32_t j = ids[m];
+                if (m == 1 && j == ids[0]) continue;
+                if (j == 0u || j == static_cast<uint32_t>(s) || j >= static_cast<uint32_t>(slots)) continue;
+                const float mj = accum[j].w;
+                const float4* rj = velAccum + static_cast<long long>(j) * kCluVelRecords;
+                const float4 vj = rj[from];
+                if (mj < 4.0f || !(vj.w >= 0.5f)) continue;
+                const float share = mj / (mi + mj);
+                const float gap = sign * ((&vj.x)[a] - v[a]);  // > 0: parting
+                const float4 pj = rj[kCluRecPre];
+                const float gapBefore =
+                    pre.w >= 0.5f && pj.w >= 0.5f ? sign * ((&pj.x)[a] - (&pre.x)[a]) : fmaxf(gap, 0.0f);
+                const float target = gapBefore > restSpeed ? gapBefore : 0.0f;
+                const float dg = target - gap;
+                d[a] += -sign * dg * share;
+                if (last && k.friction > 0.0f) {
+                    const float load = supportLoad(r, v, a, sign, fmaxf(dg, 0.0f) * share, k);
+                    const int b = (a + 1) % 3, c = (a + 2) % 3;
+                    const float sb = (&vj.x)[b] - v[b], sc = (&vj.x)[c] - v[c];
+                    const float slide = sqrtf(sb * sb + sc * sc);
+                    if (slide > 0.0f && load > 0.0f) {
+                        const float cut = fminf(slide * share, k.friction * load) / slide;
+                        d[b] += sb * cut;
+                        d[c] += sc * cut;
+                    }
+                }
+                ++found;
+            }
+            if (found == 0) continue;
+            for (int e = 0; e < 3; ++e) sideSum[e] += d[e] / static_cast<float>(found) * touch.z;
+            weights += touch.z;
+            constraints += found;
+        }
+        if (weights > 0.0f)
+            for (int e = 0; e < 3; ++e) dv[e] += sideSum[e] / weights;
+    }
+    for (int e = 0; e < 3; ++e) v[e] += dv[e] * kCluContactRelaxation;
+    float w[3] = {r[kCluRecSpin].x, r[kCluRecSpin].y, r[kCluRecSpin].z};
+    if (constraints > 0) {
+        const float S[6] = {r[kCluRecInertia].x, r[kCluRecInertia].y,     r[kCluRecInertia].z,
+                            r[kCluRecInertia].w, r[kCluRecInertia + 1].x, r[kCluRecInertia + 1].y};
+        float Ii[9];
+        inverseInertia(S, Ii);
+        solidContacts(r, mi, Ii, k, false, v, w);
+        r[kCluRecSpin] = make_float4(w[0], w[1], w[2], 1.0f);
+    }
+    r[to] = make_float4(v[0], v[1], v[2], 1.0f);
+    if (last) r[kCluRecVel] = r[to];
+}
+
+// Per slot, after the contacts: the chunk's velocity at the start of the next liquid step is the
+// one it leaves this pass with, and its place moves at that velocity. A rigid body moves only with
+// its velocity: of what the liquid step moved its members besides (the particle separation's
+// pushes, the walls' and colliders' stops), only the part that carries it out of a wall or a
+// collider it touches is kept. Where its last place is unknown (new or lost members, a frame's
+// first pass after a change) or lies a cell or more from its members, the place is their centroid,
+// moved by what the contacts changed of its velocity.
+static __global__ void kCluPlace(float4* velAccum, const float4* accum, int32_t slots, float share,
+                                 ClusterContact k) {
+    const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= slots) return;
+    float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
     const float4 a = accum[s];
-    const float4 lastCentre = r[14];
-    float4 centre = make_float4(a.x / a.w, a.y / a.w, a.z / a.w, a.w);
-    if (!fresh && lastCentre.w == a.w && k.dt > 0.0f) {
-        const float4 moved = make_float4(lastCentre.x + v[0] * k.dt, lastCentre.y + v[1] * k.dt,
-                                         lastCentre.z + v[2] * k.dt, a.w);
-        if (finite3(moved.x, moved.y, moved.z)) centre = moved;
+    const float4 vf = r[kCluRecVel];
+    r[kCluRecPre] = vf;
+    if (a.w < 4.0f || !(vf.w >= 0.5f)) {
+        r[kCluRecCentre] = r[kCluRecGoal] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+        return;
     }
-    r[14] = centre;
+    const float4 vl = r[kCluRecLiquid];
+    const float cm[3] = {a.x / a.w, a.y / a.w, a.z / a.w};
+    const float v[3] = {vf.x, vf.y, vf.z}, u[3] = {vl.x, vl.y, vl.z};
+    float c[3];
+    for (int e = 0; e < 3; ++e) c[e] = cm[e] + (v[e] - u[e]) * k.dt;
+    const float4 last = r[kCluRecCentre];
+    if (last.w == a.w) {
+        const float prev[3] = {last.x, last.y, last.z};
+        float kept[3];
+        float far = 0.0f;
+        for (int e = 0; e < 3; ++e) {
+            const float moved = cm[e] - prev[e] - u[e] * k.dt;  // besides its velocity
+            float out = 0.0f;
+            if (r[kCluRecSolid + 2 * e].w >= 1.0f && moved > 0.0f) out = moved;
+            if (r[kCluRecSolid + 2 * e + 1].w >= 1.0f && moved < 0.0f) out = moved;
+            kept[e] = prev[e] + v[e] * k.dt + out;
+            far = fmaxf(far, fabsf(kept[e] - cm[e]));
+        }
+        if (far < k.grid.cellSize && finite3(kept[0], kept[1], kept[2]))
+            for (int e = 0; e < 3; ++e) c[e] = kept[e];
+    }
+    if (!finite3(c[0], c[1], c[2])) {
+        for (int e = 0; e < 3; ++e) c[e] = cm[e];
+    }
+    r[kCluRecGoal] = make_float4(c[0], c[1], c[2], 1.0f);
+    // Where its members end: the share of the way to the goal.
+    r[kCluRecCentre] = make_float4(cm[0] + (c[0] - cm[0]) * share, cm[1] + (c[1] - cm[1]) * share,
+                                   cm[2] + (c[2] - cm[2]) * share, a.w);
 }
 
 __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags, const float4* rest, int i,
@@ -476,13 +700,25 @@ __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags,
     const float4* rec = velAccum + static_cast<long long>(cid) * kCluVelRecords;
     // The rest shape re-centred on the members the cluster holds now: the offsets of today's
     // members average to zero, so a cluster that gains or loses particles is not pushed.
-    const float4 qs = rec[7];
+    const float4 qs = rec[kCluRecRest];
     const float qn = qs.w >= 1.0f ? 1.0f / qs.w : 0.0f;
     const float q[3] = {r.x - qs.x * qn, r.y - qs.y * qn, r.z - qs.z * qn};
-    const float off[3] = {R[0] * q[0] + R[1] * q[1] + R[2] * q[2], R[3] * q[0] + R[4] * q[1] + R[5] * q[2],
-                          R[6] * q[0] + R[7] * q[1] + R[8] * q[2]};
-    const float4 centre = rec[14];
-    float goal[3] = {centre.x + off[0], centre.y + off[1], centre.z + off[2]};
+    float off[3];
+    mat3Apply(R, q, off);
+    // The chunk's place (kCluPlace), and the turn the contacts changed over the substep.
+    const float4 vc = rec[kCluRecVel];
+    const float4 w = rec[kCluRecSpin];
+    const float4 wl = rec[kCluRecLiquid + 1];
+    const float4 centre = rec[kCluRecGoal];
+    if (!(centre.w >= 0.5f)) return;
+    float turn[3] = {0.0f, 0.0f, 0.0f};
+    if (wl.w >= 0.5f) {
+        const float dw[3] = {w.x - wl.x, w.y - wl.y, w.z - wl.z};
+        cross3(dw, off, turn);
+        for (int e = 0; e < 3; ++e) turn[e] *= k.dt;
+        if (!finite3(turn[0], turn[1], turn[2])) turn[0] = turn[1] = turn[2] = 0.0f;
+    }
+    float goal[3] = {centre.x + off[0] + turn[0], centre.y + off[1] + turn[1], centre.z + off[2] + turn[2]};
     // Never into a closed wall: the goal stays where the walls hold particles.
     const float o[3] = {k.grid.originX, k.grid.originY, k.grid.originZ};
     const int n[3] = {k.grid.nx, k.grid.ny, k.grid.nz};
@@ -496,9 +732,7 @@ __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags,
     if (!finite3(dx, dy, dz)) return;
     const float share = fminf(stiffness, 1.0f);
     // The velocity goes the share of the way to the rigid motion at the particle's place in the
-    // shape: the cluster's linear velocity plus its spin.
-    const float4 vc = rec[0];
-    const float4 w = rec[4];
+    // shape: the chunk's linear velocity plus its spin.
     const float4 v0 = vel[i];
     if (vc.w >= 0.5f && finite3(v0.x, v0.y, v0.z)) {
         const float rigid[3] = {vc.x + w.y * off[2] - w.z * off[1], vc.y + w.z * off[0] - w.x * off[2],
@@ -520,6 +754,62 @@ static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags
     const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kRun);
     for (int i = run.first; i < run.end; ++i)
         shapeOne(pos, vel, flags, rest, i, accum, velAccum, apq, slots, stiffness, h, k);
+}
+
+// The momenta of the chunks before a frame's liquid steps: per slot the velocity sum of its
+// members (w the count) in kCluRecPre, then their mean (w 1), or zero for an empty slot.
+static __global__ void kCluPreClear(float4* velAccum, int32_t slots) {
+    const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= slots) return;
+    float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
+    r[kCluRecPre] = r[kCluRecCentre] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+struct CluPreSums {
+    float v[4];
+    float x[3];
+};
+
+static __global__ void kCluPreSum(int window, const float4* pos, const float4* vel, const uint32_t* flags,
+                                  int32_t count, float4* velAccum, int32_t slots) {
+    const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, window);
+    PFX_CLU_CACHE(CluPreSums, cache);
+    const auto flush = [&](uint32_t e) {
+        if (cache.cid[e] == 0u) return;
+        const CluPreSums& t = cache.sum[e];
+        float4* r = velAccum + static_cast<long long>(cache.cid[e]) * kCluVelRecords;
+        for (int a = 0; a < 4; ++a) atomicAdd(&(&r[kCluRecPre].x)[a], t.v[a]);
+        for (int a = 0; a < 3; ++a) atomicAdd(&(&r[kCluRecCentre].x)[a], t.x[a]);
+    };
+    for (int i = run.first; i < run.end; ++i) {
+        const uint32_t cid = ParticleFlags::clusterId(flags[i]);
+        if (cid == 0u || cid >= static_cast<uint32_t>(slots)) continue;
+        const float4 v = vel[i];
+        const float4 x = pos[i];
+        if (!finite3(v.x, v.y, v.z) || !finite3(x.x, x.y, x.z)) continue;
+        const uint32_t e = cid % kCluCacheSlots;
+        if (cache.cid[e] != cid) {
+            flush(e);
+            cache.cid[e] = cid;
+            cache.sum[e] = CluPreSums{};
+        }
+        CluPreSums& t = cache.sum[e];
+        t.v[0] += v.x, t.v[1] += v.y, t.v[2] += v.z, t.v[3] += 1.0f;
+        t.x[0] += x.x, t.x[1] += x.y, t.x[2] += x.z;
+    }
+    for (uint32_t e = 0; e < kCluCacheSlots; ++e) flush(e);
+}
+
+static __global__ void kCluPreMean(float4* velAccum, int32_t slots) {
+    const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (s >= slots) return;
+    float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
+    const float4 p = r[kCluRecPre], c = r[kCluRecCentre];
+    const float n = p.w;
+    r[kCluRecPre] =
+        n >= 1.0f ? make_float4(p.x / n, p.y / n, p.z / n, 1.0f) : make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    r[kCluRecCentre] =
+        n >= 1.0f ? make_float4(c.x / n, c.y / n, c.z / n, n) : make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
 cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
@@ -569,9 +859,35 @@ cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, 
     PFX_LAUNCH_1D(kCluApq, count, 1, pos, vel, flags, rest, count, accum, velAccum, apq, slots, contact);
 #endif
     PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
-    PFX_LAUNCH_1D(kCluContact, slots, velAccum, accum, slots, contact);
+    PFX_LAUNCH_1D(kCluRigid, slots, velAccum, accum, slots, contact);
+    unsigned int listed = 0;
+    if (cudaMemcpy(&listed, &velAccum[kCluRecList].y, sizeof(listed), cudaMemcpyDeviceToHost) != cudaSuccess)
+        return cudaPeekAtLastError();
+    const int32_t touching = static_cast<int32_t>(listed < static_cast<unsigned int>(slots) ? listed : slots);
+    const int iters = kCluContactIterations;
+    for (int i = 0; i < iters && touching > 0; ++i) {
+        const int from = (i & 1) ? kCluRecIterate + 1 : kCluRecIterate;
+        const int to = (i & 1) ? kCluRecIterate : kCluRecIterate + 1;
+        PFX_LAUNCH_1D(kCluChunkContacts, touching, velAccum, accum, slots, touching, contact, from, to,
+                      i == iters - 1 ? 1 : 0);
+    }
+    PFX_LAUNCH_1D(kCluPlace, slots, velAccum, accum, slots, fminf(stiffness, 1.0f), contact);
     PFX_LAUNCH_1D(kCluShape, runThreads(count, kRun), pos, vel, flags, rest, count, accum, velAccum, apq,
                   slots, stiffness, h, contact);
+    return cudaPeekAtLastError();
+}
+
+cudaError_t launchClusterMomenta(const float4* pos, const float4* vel, const uint32_t* flags, int32_t count,
+                                 float4* velAccum, int32_t slots) {
+    PFX_LAUNCH_1D(kCluPreClear, slots, velAccum, slots);
+#if PFX_CPU_SHAPES
+    const int window = cluWindow(count);
+    PFX_LAUNCH_1D_BLOCK(kCluPreSum, runThreads(count, window), 1, window, pos, vel, flags, count, velAccum,
+                        slots);
+#else
+    PFX_LAUNCH_1D(kCluPreSum, count, 1, pos, vel, flags, count, velAccum, slots);
+#endif
+    PFX_LAUNCH_1D(kCluPreMean, slots, velAccum, slots);
     return cudaPeekAtLastError();
 }
 

@@ -35,30 +35,46 @@ struct ClusterBind {
     GridP grid;           // origin and extent of the sub-cluster lattice
 };
 
-// The cluster pass's view of what a cluster rests on: the closed domain walls and the collider
-// cells. A cluster touching one stops moving into it (at every friction) and slides along it
-// against Coulomb friction.
+// The cluster pass's view of what a chunk touches: the closed domain walls, the collider cells
+// (moving at their colliders' velocities) and the cells of other clusters.
 struct ClusterContact {
     GridP grid;          // the walls: the grid's faces
     uint32_t openSides;  // OpenSide bits; open sides hold nothing
     float gravity[3];    // gravity plus the domain frame's acceleration
-    float friction;      // Coulomb coefficient against the walls and colliders
+    float friction;      // Coulomb coefficient against the walls, the colliders and other chunks
     float dt;
     const uint8_t* solid = nullptr;   // collider cells (non-zero = solid), null for none
     const uint32_t* owner = nullptr;  // per cell the highest cluster id in it (0 none), null for none
+    const float* solidVel = nullptr;  // three floats per cell: the collider's velocity, null for none
 };
 
-// Records per cluster slot of the velocity accumulator: 0 the velocity sum (w = count), then
-// the cluster's rigid linear velocity (w = 1); 1 that velocity after the last pass (w = 1 when
-// set); 2 and 3 the particles touching a wall, a collider or another cluster on the -X, -Y, -Z and
-// the +X, +Y, +Z sides; 4 the angular momentum sum about the centre, then the angular velocity
-// (w = 1); 5 and 6 the sums of p p^T (xx, yy, zz, xy and xz, yz) that make the inertia, 6.z the
-// members that captured their rest offset in this pass; 7 the sum
-// of the members' rest offsets (w = their count), whose mean re-centres the rest shape on today's
-// members; 8 to 13 the particles touching another cluster on the -X, +X, -Y, +Y, -Z and +Z sides:
-// the sum of that cluster's last velocity (w = their count); 14 the centre the shape is matched
-// around (w = the members' count), kept for the next pass.
-constexpr int kCluVelRecords = 15;
+// Records per cluster slot of the velocity accumulator (float4 each):
+constexpr int kCluRecVel = 0;        // velocity sum (w = count), then the rigid linear velocity (w 1)
+constexpr int kCluRecPre = 1;        // the velocity at the start of the liquid step (w 1 when known)
+constexpr int kCluRecSpin = 2;       // angular momentum sum about the centroid, then the angular velocity
+constexpr int kCluRecInertia = 3;    // sums of p p^T: xx, yy, zz, xy; then (next record) xz, yz
+constexpr int kCluRecRest = 5;       // rest-offset sum (w = count): its mean re-centres the rest shape
+constexpr int kCluRecSolid = 6;      // 6 records, per side (-X, +X, -Y, +Y, -Z, +Z): the offsets from
+                                     // the centroid of the members touching a wall or a collider (w count)
+constexpr int kCluRecSolidVel = 12;  // 6 records, per side: the sum of the touched colliders' velocities
+constexpr int kCluRecTouch = 18;     // 6 records, per side: other clusters touched: x the bits of the
+                                     // complement of the lowest id, y the bits of the highest, z the count
+constexpr int kCluRecIterate = 24;   // 2 records: the contact iteration's velocities
+constexpr int kCluRecLiquid = 26;    // 2 records: the linear and angular velocity the liquid step gave,
+                                     // stopped at the walls and colliders
+constexpr int kCluRecCentre = 28;    // the centre the chunk was left at (w = its members' count)
+constexpr int kCluRecGoal = 29;      // the centre its rest shape is matched around in this pass
+constexpr int kCluRecList = 30;      // x: the bits of the t-th slot with contacts between chunks; slot 0's y:
+                                     // the bits of how many there are
+constexpr int kCluRecSupport = 31;   // 6 records, per side: the extent of the members touching a wall or a
+                                     // collider along the side's two other axes (b, c in axis order):
+                                     // ordered keys of the largest b, of minus the least b, of the
+                                     // largest c and of minus the least c
+constexpr int kCluVelRecords = 37;
+// Jacobi iterations of the contacts between chunks per pass (over the chunks that touch others),
+// over-relaxed: a stack of chunks passes its weight down in a few dozen iterations.
+constexpr int kCluContactIterations = 96;
+constexpr float kCluContactRelaxation = 1.6f;
 
 // Launch functions: 1-D, 256 threads per block, nothing for n <= 0; each returns
 // cudaPeekAtLastError() after its launches (the launch-error rule of fluid/kernels/README.md).
@@ -81,18 +97,30 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
                               int32_t count, const float4* accum, uint32_t* pieceTable, const ClusterBind& b,
                               int32_t* breaks);
 
-// kCluApqClear, kCluApq, kCluPolar, kCluContact and kCluShape: captures rest offsets, sums each
-// cluster's matrix sum p q^T, velocity, angular momentum, inertia, rest-offset sum and contacts,
-// turns the matrix into its rotation R, makes the cluster's rigid motion (linear velocity with the
-// contacts applied, angular velocity from angular momentum and inertia) and pulls each captured
-// particle towards centre + R (q - mean q) (kept off the closed walls as the transfer keeps
-// particles, 0.51 h from them) by at most stiffness x distance and 0.33 h. Its velocity goes the
-// same share of the way to the rigid velocity v + w x (R (q - mean q)); the pull itself moves the
-// position only, so a resting chunk's velocity is its motion. velAccum holds kCluVelRecords
-// records per slot.
+// Shape matching with every cluster a rigid body, after the liquid step has moved its members:
+// kCluApqClear and kCluApq capture rest offsets and sum each cluster's matrix p q^T, momentum,
+// angular momentum, inertia (today's members about today's centroid), rest-offset sum and
+// contacts; kCluPolar turns the matrix into its rotation R; kCluRigid makes the rigid motion
+// (linear and angular velocity) and applies the wall and collider contacts; kCluChunkContacts
+// iterates the contacts between chunks over the chunks that touch others (the list's length is
+// read back once); kCluPlace moves each chunk's place at its velocity from where the last pass
+// left it (kCluRecCentre, when its members are the same); then kCluShape moves each captured
+// particle towards place + R (q - mean q) (kept off the closed walls as the transfer keeps
+// particles, 0.51 h from them) by at most stiffness x distance and 0.33 h, and its velocity the
+// same share of the way to the rigid velocity v + w x (R (q - mean q)). velAccum holds
+// kCluVelRecords records per slot; its kCluRecPre and kCluRecCentre records hold the chunks'
+// velocities and places at the start of the liquid step (launchClusterMomenta before a frame's
+// substeps, this launch for the next substep), or w 0 where unknown.
 cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, float4* rest, int32_t count,
                                const float4* accum, float4* velAccum, float* apq, int32_t slots,
                                float stiffness, float h, const ClusterContact& contact);
+
+// kCluPreClear, kCluPreSum and kCluPreMean: each cluster slot's kCluRecPre record becomes the mean
+// velocity of its members (w 1) and its kCluRecCentre record their centroid (w their count), or
+// zero for a slot without members: the chunks as a frame's liquid steps start, whatever changed
+// the particles between frames (a blast, a reset, a cache).
+cudaError_t launchClusterMomenta(const float4* pos, const float4* vel, const uint32_t* flags, int32_t count,
+                                 float4* velAccum, int32_t slots);
 
 // The rotation part of a 3 x 3 matrix A (row-major, in place): the rotation R nearest to A,
 // from the singular value decomposition A = U S V^T as R = U V^T, with the third columns taken as

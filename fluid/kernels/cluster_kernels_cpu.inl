@@ -1,6 +1,7 @@
-// The CPU shape of the cluster pass's two summing kernels (included by cluster_kernels.cu in the
-// CPU build, inside namespace FluidCuda): the same kernels with a window of particles per thread
-// and a larger private table, chosen by the launch functions. The other cluster kernels take
+// The CPU shape of the cluster pass's summing kernels (kCluAccum, kCluApq and the frame's
+// kCluPreSum; included by cluster_kernels.cu in the CPU build, inside namespace FluidCuda): the
+// same kernels with a window of particles per thread and a larger private table, chosen by the
+// launch functions. The other cluster kernels take
 // their runs from thread_runs.h alone.
 //
 // A float atomic add is a compare-and-swap loop on the CPU, contended when workers add to one

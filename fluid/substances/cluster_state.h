@@ -35,6 +35,7 @@ struct ClusterState {
     uint32_t* pieceTable = nullptr;  // sub-cluster piece keys, kCluPieceSlots per generation
     uint32_t* cellOwner = nullptr;   // per grid cell: the highest cluster id in it (shape matching)
     int64_t cellOwnerCells = 0;
+    bool restStale = true;  // a pass ran without shape matching (or none ran) since offsets were taken
 };
 
 // The one cluster state of the process.

@@ -7,12 +7,16 @@
 // with the table full the particle becomes free. Rest offsets belong to pool slots: compaction
 // carries them with their particles, every birth and every break clears them.
 //
-// Shape matching treats each cluster as a rigid body: its rest shape is re-centred on the
-// members it holds now, its velocity is blended toward its rigid motion (linear and angular),
-// it stops against the closed walls, the collider cells and (with friction only) the other
-// clusters it touches (found through the cells' cluster owners), and its centre moves at its
-// rigid velocity while its members stay, so what the liquid solve does inside a block of
-// chunks (which it takes for liquid) does not push the chunks apart.
+// Shape matching treats each cluster as a rigid body made of its members. Every substep, after the
+// liquid step has moved every particle (so gravity, the pressure solve and the boundaries have
+// acted on the chunks as on water), each chunk takes the momentum and angular momentum of its
+// members about their centroid; its contacts with the walls and colliders (at the collider's own
+// velocity) and with the chunks it touches are resolved as rigid contacts; then its members move
+// towards its rest shape, re-centred on the members it holds now and turned by its rotation, and
+// their velocities towards its rigid motion, each by the share the ice hardness gives. Nothing of
+// a chunk's motion is kept from pass to pass but its velocity at the start of the next liquid
+// step (measured afresh before every frame's steps), and rest offsets are captured anew whenever
+// shape matching starts again after a pass without it.
 #include "fluid/substances/clusters.h"
 
 #include <cmath>
@@ -150,8 +154,15 @@ void stepClusters(const StepParams& params, float dt) {
                           c.breakCounterDev) != cudaSuccess)
         return;
 
+    if (!shaping) c.restStale = true;
     if (shaping) {
         const bool rest = growZeroed(c.rest, c.restCapacity, p.count, p.capacity);
+        // Offsets captured before a spell without shape matching belong to a shape the chunk no
+        // longer has (a block that melted into a puddle): every member captures its offset anew.
+        if (rest && c.restStale &&
+            cudaMemset(c.rest, 0, static_cast<size_t>(c.restCapacity) * sizeof(float4)) != cudaSuccess)
+            return;
+        if (rest) c.restStale = false;
         const bool apq = growZeroed(c.apq, c.apqCapacity, slots, slots, 9);
         const bool vel = growZeroed(c.velAccum, c.velAccumCapacity, slots, slots, size_t(kCluVelRecords));
         ClusterContact k{};
@@ -167,6 +178,7 @@ void stepClusters(const StepParams& params, float dt) {
         k.dt = dt;
         k.solid = e.grid.solid;
         k.owner = c.cellOwner;
+        k.solidVel = e.grid.solidVel;
         if (rest && apq && vel)
             launchClusterShape(p.pos, p.vel, p.flags, c.rest, p.count, c.accum, c.velAccum, c.apq, slots,
                                shapeShareOfSubstep(c.shapeStiffness, dt), h, k);
@@ -175,4 +187,20 @@ void stepClusters(const StepParams& params, float dt) {
     int32_t broken = 0;
     if (cudaMemcpy(&broken, c.breakCounterDev, sizeof(broken), cudaMemcpyDeviceToHost) == cudaSuccess)
         c.breaks += broken;
+}
+
+// Before a frame's substeps: the chunks' velocities as the frame starts, after whatever changed
+// the particles since the last step (a blast, emission, a reset). The same gate as the cluster
+// pass, with shape matching on.
+void stepClusterMomenta() {
+    EngineState& e = engineState();
+    ClusterState& c = clusterState();
+    const int n = c.perAxis;
+    const int32_t slots = c.smallerOnBreak ? kPieceSlotCount : n * n * n + 1;
+    if (!growZeroed(c.velAccum, c.velAccumCapacity, slots, slots, size_t(kCluVelRecords))) return;
+    launchClusterMomenta(e.pool.pos, e.pool.vel, e.pool.flags, e.pool.count, c.velAccum, slots);
+}
+
+void markClusterRestStale() {
+    clusterState().restStale = true;
 }

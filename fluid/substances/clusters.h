@@ -25,3 +25,8 @@ int64_t getClusterBrokenCount();
 // The cluster pass of the frame step, inside the substep loop (dt the substep time): Voronoi
 // clusters and shape matching. Its row: substance_step_passes.cpp.
 void stepClusters(const StepParams& params, float dt);
+// Before the substep loop: the ice chunks' velocities and places as the frame starts (after a
+// blast or a reset, say).
+void stepClusterMomenta();
+// A substep without the cluster pass: the rest offsets of shape matching are taken anew after it.
+void markClusterRestStale();

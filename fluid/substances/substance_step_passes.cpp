@@ -1,6 +1,7 @@
 // The substances folder's rows of the frame step's pass table (step_pass_table.h): the sand
-// splat before the substeps; the sand drag and (last) the clusters every substep; after the substeps
-// grain crushing, heat mixing, density separation, the deformation statistics and the grain step.
+// splat and the chunks' momenta before the substeps; the sand drag and (last) the clusters every substep;
+// after the substeps grain crushing, heat mixing, density separation, the deformation statistics and the
+// grain step.
 #include "fluid/engine/engine_state.h"
 #include "fluid/engine/step_pass_table.h"
 #include "fluid/engine/step_rules.h"
@@ -16,6 +17,11 @@ namespace {
 bool sandBedOn(const StepParams& p) {
     return p.sandBed != 0;
 }
+bool clustersLive(const StepPassContext&) {
+    const EngineState& e = engineState();
+    return clusterState().perAxis > 1 && clusterState().bindStrength > 0.001f && e.pool.flags != nullptr &&
+           e.pool.count > 0;
+}
 bool deformingLiquid(const StepPassContext&) {
     const ParticlePool& p = engineState().pool;
     return p.deformActive && p.count > 0;
@@ -25,19 +31,21 @@ constexpr StepPassRow kSubstancePasses[] = {
     {StepPhase::BeforeSubsteps, 100, "sandSplat",
      [](const StepParams& p) { return p.sandBed != 0 && !p.gridOnly; }, nullptr,
      [](StepPassContext& s) { stepSandSplat(s.params); }, nullptr},
+    // The ice chunks' velocities as the frame starts (after a blast, say): their contacts part
+    // them no faster than they parted before each liquid step.
+    {StepPhase::BeforeSubsteps, 200, "clusterMomenta", nullptr,
+     [](const StepPassContext& s) { return clustersLive(s) && clusterState().shapeStiffness > 0.001f; },
+     [](StepPassContext&) { stepClusterMomenta(); }, nullptr},
     {StepPhase::Substep, 800, "sandDrag", sandBedOn, nullptr,
      [](StepPassContext& s) { stepSandDrag(s.params, s.dt); }, nullptr},
     // Clusters pull their particles back every substep: applied once a frame, a landing block
     // has flowed apart by several cells before the pull (at most a third of a cell) comes, and
     // ice melts into a puddle. Last in the substep, after every other move of the particles (the
-    // separation's among them), so each cluster ends the substep rigid.
-    {StepPhase::Substep, 2500, "clusters", nullptr,
-     [](const StepPassContext&) {
-         const EngineState& e = engineState();
-         return clusterState().perAxis > 1 && clusterState().bindStrength > 0.001f &&
-                e.pool.flags != nullptr && e.pool.count > 0;
-     },
-     [](StepPassContext& s) { stepClusters(s.params, s.dt); }, nullptr},
+    // separation's among them), so each cluster ends the substep rigid. Skipped, the rest
+    // offsets of shape matching are taken anew when it runs again.
+    {StepPhase::Substep, 2500, "clusters", nullptr, clustersLive,
+     [](StepPassContext& s) { stepClusters(s.params, s.dt); },
+     [](StepPassContext&) { markClusterRestStale(); }},
     {StepPhase::AfterSubsteps, 300, "grainCrushing", nullptr,
      [](const StepPassContext&) {
          const EngineState& e = engineState();
