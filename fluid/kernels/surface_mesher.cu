@@ -111,10 +111,13 @@ __device__ inline bool skippedCube(const GridP& m, int i, int j, int k, int capB
     return i == 0 || j == 0 || k == 0 || i >= m.nx - 2 || j >= m.ny - 2 || k >= m.nz - 2;
 }
 
-__device__ inline float marchValue(const float* field, const GridP& m, int i, int j, int k, float iso,
-                                   int cap) {
+__device__ inline float marchValue(const float* field, const MesherGridView& g, int i, int j, int k,
+                                   float iso, int cap) {
+    const GridP& m = g.nodes;
     const float v = field[nodeIndex(m, i, j, k)];
-    const bool edge = cap && (i == 0 || j == 0 || k == 0 || i == m.nx - 1 || j == m.ny - 1 || k == m.nz - 1);
+    const bool edge = cap && (i == 0 || j == 0 || k == 0 || i == m.nx - 1 || j == m.ny - 1 || k == m.nz - 1 ||
+                              i < g.insideLo[0] || i > g.insideHi[0] || j < g.insideLo[1] ||
+                              j > g.insideHi[1] || k < g.insideLo[2] || k > g.insideHi[2]);
     return capNodeValue(v, iso, edge);
 }
 
@@ -394,7 +397,7 @@ static __global__ void kSfMarkActive(const float* field, MesherGridView g, float
     if (skippedCube(m, i, j, k, cap)) return;
     bool above = false, below = false;
     for (int c = 0; c < 8; ++c) {
-        const float v = marchValue(field, m, i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1), iso, cap);
+        const float v = marchValue(field, g, i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1), iso, cap);
         if (v >= iso)
             above = true;
         else
@@ -430,7 +433,7 @@ static __global__ void kMarchTets(const float* field, const float* attr, MesherG
     for (int c = 0; c < 8; ++c) {
         const int a = i + ox[c], b = j + oy[c], d = k + oz[c];
         idx[c] = nodeIndex(m, a, b, d);
-        val[c] = marchValue(field, m, a, b, d, iso, cap);
+        val[c] = marchValue(field, g, a, b, d, iso, cap);
         att[c] = attr ? attr[idx[c]] : 0.f;
         px[c] = m.originX + m.cellSize * static_cast<float>(a);
         py[c] = m.originY + m.cellSize * static_cast<float>(b);

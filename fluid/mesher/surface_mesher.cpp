@@ -72,6 +72,14 @@ int32_t nodesAlong(int cells, float h, float c) {
     return static_cast<int32_t>(std::max(4.0, std::min(n, 1.0e9)));
 }
 
+// The last node layer at or inside the far wall of `cells` cells, on a node grid whose layer 1 lies
+// on the near wall (mesherGridFor); a layer within the grid's own tolerance of the wall counts as
+// on it.
+int32_t lastInsideNode(int cells, float h, float c) {
+    const double n = std::floor(static_cast<double>(cells) * h / c + 0.0001) + 1.0;
+    return static_cast<int32_t>(std::max(1.0, std::min(n, 1.0e9)));
+}
+
 }  // namespace
 
 GridP mesherGridFor(const GridP& sim, float cellSize) {
@@ -102,6 +110,11 @@ FluidCuda::MesherGridView mesherGridView(const GridP& mg, bool smooth, bool with
     v.boxHi[0] = sim.originX + static_cast<float>(sim.nx) * sim.cellSize;
     v.boxHi[1] = sim.originY + static_cast<float>(sim.ny) * sim.cellSize;
     v.boxHi[2] = sim.originZ + static_cast<float>(sim.nz) * sim.cellSize;
+    const int cells[3] = {sim.nx, sim.ny, sim.nz};
+    for (int a = 0; a < 3; ++a) {
+        v.insideLo[a] = 1;
+        v.insideHi[a] = lastInsideNode(cells[a], sim.cellSize, mg.cellSize);
+    }
     v.weight = m.weight;
     v.sumX = smooth ? m.sumX : nullptr;
     v.sumY = smooth ? m.sumY : nullptr;

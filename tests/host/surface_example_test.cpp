@@ -294,3 +294,114 @@ TEST(SurfaceExample, EveryObjExportIsClosedWithoutCapWaveOrWeld) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example with its export action replaced (`action` is the new action's JSON object, or
+// empty for none), its frames cut to 0..`last`, and the water column moved by `moveColumn` (a
+// replacement of its position, or empty): scene.json in a new temporary folder.
+std::filesystem::path exampleVariant(const std::string& prefix, int last, const std::string& action,
+                                     const std::string& position) {
+    std::string scene = host_test::exampleText("dam-break-surface.json");
+    replaceOnce(scene, "\"frames\": [0, 24]", "\"frames\": [0, " + std::to_string(last) + "]");
+    replaceOnce(scene,
+                ",\n    { \"frame\": 24, \"settings\": { \"objExportRequest\": 1, \"objExportPath\": "
+                "\"dam-break-surface.obj\" } }",
+                action.empty() ? std::string() : ",\n    " + action);
+    if (!position.empty()) replaceOnce(scene, "\"position\": [-35, -18, 0]", position);
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "scene.json") << scene;
+    return dir;
+}
+
+// A surface of nothing but the foam shell is no water surface: with a level and kernel that mesh
+// no water, pfx-host --obj writes no OBJ file for those frames, counts them as frames with no
+// surface and plays on to the last frame (exit 0); the foam shell of the last frame is there to
+// export.
+TEST(SurfaceExample, FramesWithOnlyFoamShellFacesHaveNoSurfaceAndTheRunPlaysOn) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
+    const std::filesystem::path dir = exampleVariant(
+        "pfx_surface_foam_only_", 6,
+        "{ \"frame\": 6, \"settings\": { \"objExportRequest\": 2, \"objExportPath\": \"foam.obj\" } }", "");
+    int status = 0;
+    const std::string out =
+        runCommand("cd '" + dir.string() + "' && PFX_WORKERS=${PFX_WORKERS:-2} '" + host +
+                       "' run scene.json --out . --obj --set meshIsoLevel=3 --set meshSplatRadius=0 2>&1",
+                   status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("frame     6 "), std::string::npos) << out;
+    EXPECT_NE(out.find("0 frames (DamBreakSurface_NNNN.obj), 7 frames with no surface (no file)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("cannot write"), std::string::npos) << out;
+    mesh_check::Surface foam;
+    ASSERT_TRUE(mesh_check::readObj((dir / "foam.obj").string(), foam)) << out;
+    EXPECT_GT(foam.faces.size(), 100u) << "frame 6 holds foam-shell faces";
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string().rfind("DamBreakSurface_", 0), 0u) << entry.path();
+    std::filesystem::remove_all(dir);
+}
+
+// The example's far y wall falls between two of the mesher's node layers (39 cells of 100/64 at
+// mesh detail 1.5: 58.5 node spacings). With the water column standing against that wall, every
+// OBJ file is closed (every edge shared by exactly two faces, wound one way) and manifold (no
+// pinched vertex), at one and at three workers, with a mid-range kernel and level, with the
+// kernel, level and micro-wave sliders at their limits, and at a mesh detail that puts every wall
+// between node layers.
+TEST(SurfaceExample, ObjFilesAreClosedWhereTheFarWallFallsBetweenNodeLayers) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
+    const std::filesystem::path dir =
+        exampleVariant("pfx_surface_far_wall_", 1, "", "\"position\": [-35, 18, 0]");
+    struct Case {
+        const char* name;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {"mid", "--set meshSplatRadius=4 --set meshIsoLevel=0.5"},
+        {"limits",
+         "--set meshSplatRadius=12 --set meshIsoLevel=0.05 --set meshMicroAmp=3 --set meshMicroScale=0.5"},
+        {"micro", "--set meshMicroAmp=3 --set meshMicroScale=0.5"},
+        {"fine", "--set meshDetail=1.1 --set meshIsoLevel=3 --set meshSplatRadius=4 --set meshMicroAmp=3"},
+    };
+    const double farY = -30.0 + 39.0 * (100.0 / 64.0);
+    for (const int workers : {1, 3}) {
+        // The cases side by side.
+        std::string command = "cd '" + dir.string() + "' || exit; ";
+        for (const Case& c : cases)
+            command += std::string("(rm -rf ") + c.name + "; mkdir " + c.name + " && cd " + c.name +
+                       " && PFX_WORKERS=" + std::to_string(workers) + " '" + host +
+                       "' run ../scene.json --out . --obj " + c.settings +
+                       " > run.log 2>&1; echo $? > rc) & ";
+        command += "wait";
+        int status = 0;
+        runCommand(command, status);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << workers << " workers");
+            const std::filesystem::path run = dir / c.name;
+            ASSERT_EQ(fileText(run / "rc"), "0\n") << fileText(run / "run.log");
+            for (int f = 0; f <= 1; ++f) {
+                SCOPED_TRACE(f);
+                mesh_check::Surface surface;
+                char name[64];
+                std::snprintf(name, sizeof name, "DamBreakSurface_%04d.obj", f);
+                ASSERT_TRUE(mesh_check::readObj((run / name).string(), surface)) << fileText(run / "run.log");
+                ASSERT_GT(surface.faces.size(), 1000u);
+                const mesh_check::Report r = mesh_check::check(surface);
+                EXPECT_TRUE(r.closed && r.consistent && r.manifold) << r.problems();
+                // The water reaches the far wall: many vertices within a mesher cell of it (at most
+                // 100/64/1.1 wide), none beyond it but where the micro ripples push them.
+                int nearWall = 0;
+                for (const mesh_check::Vec3& v : surface.vertices) nearWall += v[1] > farY - 1.43;
+                EXPECT_GT(nearWall, 100);
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
