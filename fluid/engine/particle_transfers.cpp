@@ -173,8 +173,44 @@ bool uploadInteriorMask(const uint8_t* mask) {
     return uploadCellBytes(engineState().grid.interiorMask, mask);
 }
 
+namespace {
+
+// Whether the running grid has cells beyond the domain box (a box thinner than the grid's
+// minimum of cells).
+bool hasWallCells() {
+    const EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    return e.box.cells[0] < g.nx || e.box.cells[1] < g.ny || e.box.cells[2] < g.nz;
+}
+
+// Marks the cells beyond the domain box solid in a host mask of the grid: they are walls.
+void markWallCells(uint8_t* mask) {
+    const EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    const int32_t* b = e.box.cells;
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j) {
+            uint8_t* row =
+                mask + static_cast<size_t>(g.nx) * (static_cast<size_t>(j) + static_cast<size_t>(g.ny) * k);
+            if (k >= b[2] || j >= b[1]) {
+                std::fill_n(row, g.nx, uint8_t{1});
+            } else {
+                for (int i = b[0]; i < g.nx; ++i) row[i] = 1;
+            }
+        }
+}
+
+std::vector<uint8_t> g_wallMask;
+
+}  // namespace
+
 bool uploadSolidMask(const uint8_t* mask) {
-    return uploadCellBytes(engineState().grid.solid, mask);
+    if (mask == nullptr || !hasWallCells()) return uploadCellBytes(engineState().grid.solid, mask);
+    // The colliders' cells and the walls beyond the domain box.
+    const size_t cells = static_cast<size_t>(gridCellCount(engineState().config.grid));
+    g_wallMask.assign(mask, mask + cells);
+    markWallCells(g_wallMask.data());
+    return uploadCellBytes(engineState().grid.solid, g_wallMask.data());
 }
 
 bool uploadSolidVelocity(const float* velocity) {
@@ -236,8 +272,15 @@ bool uploadFineSolid(const uint32_t* bits, int subdivisions) {
 void clearSolidMask() {
     const EngineState& e = engineState();
     if (!e.status.setUp || e.grid.solid == nullptr) return;
-    if (cudaMemset(e.grid.solid, 0, static_cast<size_t>(gridCellCount(e.config.grid))) != cudaSuccess)
-        cudaGetLastError();
+    const size_t cells = static_cast<size_t>(gridCellCount(e.config.grid));
+    if (hasWallCells()) {
+        // No collider, but the walls beyond the domain box stay.
+        g_wallMask.assign(cells, uint8_t{0});
+        markWallCells(g_wallMask.data());
+        if (!uploadCellBytes(e.grid.solid, g_wallMask.data())) cudaGetLastError();
+        return;
+    }
+    if (cudaMemset(e.grid.solid, 0, cells) != cudaSuccess) cudaGetLastError();
 }
 
 void clearSolidVelocity() {

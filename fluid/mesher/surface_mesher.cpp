@@ -103,17 +103,19 @@ FluidCuda::MesherGridView mesherGridView(const GridP& mg, bool smooth, bool with
     const MesherBuffers& m = mesherState();
     FluidCuda::MesherGridView v;
     v.nodes = mg;
-    const GridP& sim = engineState().config.grid;
-    v.boxLo[0] = sim.originX;
-    v.boxLo[1] = sim.originY;
-    v.boxLo[2] = sim.originZ;
-    v.boxHi[0] = sim.originX + static_cast<float>(sim.nx) * sim.cellSize;
-    v.boxHi[1] = sim.originY + static_cast<float>(sim.ny) * sim.cellSize;
-    v.boxHi[2] = sim.originZ + static_cast<float>(sim.nz) * sim.cellSize;
-    const int cells[3] = {sim.nx, sim.ny, sim.nz};
+    // The domain box: the grid, or the box the user drew where it is thinner than the grid (the
+    // cells beyond it are walls).
+    const EngineState& e = engineState();
+    const GridP& sim = e.config.grid;
+    const float origin[3] = {sim.originX, sim.originY, sim.originZ};
+    const int gridCells[3] = {sim.nx, sim.ny, sim.nz};
     for (int a = 0; a < 3; ++a) {
+        const int cells =
+            e.box.cells[a] >= 1 && e.box.cells[a] < gridCells[a] ? e.box.cells[a] : gridCells[a];
+        v.boxLo[a] = origin[a];
+        v.boxHi[a] = origin[a] + static_cast<float>(cells) * sim.cellSize;
         v.insideLo[a] = 1;
-        v.insideHi[a] = lastInsideNode(cells[a], sim.cellSize, mg.cellSize);
+        v.insideHi[a] = lastInsideNode(cells, sim.cellSize, mg.cellSize);
     }
     v.weight = m.weight;
     v.sumX = smooth ? m.sumX : nullptr;

@@ -405,3 +405,54 @@ TEST(SurfaceExample, ObjFilesAreClosedWhereTheFarWallFallsBetweenNodeLayers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A domain thinner than the grid's minimum of 8 cells (25 units deep at cells of 6.25: the box is
+// 4 cells, the grid 8): a dam break standing across the box's depth stays inside the box the
+// user drew, its particles and its capped surface alike, at every frame; the water reaches the
+// box's far side, where the grid's cells beyond the box are walls.
+TEST(SurfaceExample, AThinDomainKeepsItsWaterAndSurfaceInsideItsBox) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
+    std::string scene = host_test::exampleText("dam-break-surface.json");
+    replaceOnce(scene, "\"frames\": [0, 24]", "\"frames\": [0, 12]");
+    replaceOnce(scene, "\"length\": 24", "\"length\": 20");
+    replaceOnce(scene, "\"position\": [-35, -18, 0]", "\"position\": [-35, 0, 0]");
+    replaceOnce(scene, "\"domY\": 60", "\"domY\": 25");
+    replaceOnce(scene, "\"resolution\": 64", "\"resolution\": 16");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("pfx_thin_domain_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "scene.json") << scene;
+    int status = 0;
+    const std::string out = runCommand(
+        "cd '" + dir.string() + "' && PFX_WORKERS=1 '" + host + "' run scene.json --out . --obj --prt 2>&1",
+        status);
+    ASSERT_EQ(status, 0) << out;
+    const double halfY = 12.5, halfX = 50.0, eps = 1e-4;
+    double farthest = -1e30;
+    for (int f = 0; f <= 12; ++f) {
+        SCOPED_TRACE(f);
+        char stem[64];
+        std::snprintf(stem, sizeof stem, "DamBreakSurface_%04d", f);
+        const std::vector<mesh_check::Vec3> particles = prtPositions(dir / (std::string(stem) + ".prt"));
+        ASSERT_GT(particles.size(), 1000u) << out;
+        for (const mesh_check::Vec3& p : particles) {
+            ASSERT_LE(std::fabs(p[1]), halfY) << p[0] << " " << p[1] << " " << p[2];
+            ASSERT_LE(std::fabs(p[0]), halfX);
+            farthest = std::max(farthest, p[1]);
+        }
+        mesh_check::Surface surface;
+        ASSERT_TRUE(mesh_check::readObj((dir / (std::string(stem) + ".obj")).string(), surface)) << out;
+        ASSERT_GT(surface.faces.size(), 100u);
+        for (const mesh_check::Vec3& v : surface.vertices) ASSERT_LE(std::fabs(v[1]), halfY + eps);
+        const mesh_check::Report r = mesh_check::check(surface);
+        EXPECT_TRUE(r.closed && r.consistent && r.manifold) << r.problems();
+    }
+    EXPECT_GT(farthest, halfY - 6.25) << "the water reaches the box's last cell";
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

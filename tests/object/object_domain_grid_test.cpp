@@ -3,8 +3,11 @@
 #include "object/object_test_helper.h"
 
 #include <cmath>
+#include <vector>
 
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/particle_transfers.h"
 #include "fluid/object/domain_grid.h"
 
 namespace {
@@ -240,6 +243,77 @@ TEST_F(DomainGridSetup, FailedSetupKeepsTheKeyAndTriesAgainWithoutAsking) {
     EXPECT_EQ(messageBoxRecords().size(), 1u);  // the stored answer, no second box
     EXPECT_EQ(s.gridNx, 623);
     EXPECT_EQ(s.resetRequest, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's solid cells, read back.
+std::vector<uint8_t> solidCells() {
+    const EngineState& e = engineState();
+    std::vector<uint8_t> out(size_t(gridCellCount(e.config.grid)));
+    EXPECT_EQ(cudaMemcpy(out.data(), e.grid.solid, out.size(), cudaMemcpyDeviceToHost), cudaSuccess);
+    return out;
+}
+
+// A domain thinner than the grid's 8 cells: the grid keeps its 8 cells, and its cells beyond the
+// box the user drew (ceil(side / cell) cells from the low corner) are walls, solid from the setup
+// on, under the colliders' mask and when the colliders are cleared; a domain that fills its grid
+// has no wall cell.
+TEST_F(DomainGridSetup, CellsBeyondAThinDomainAreWalls) {
+    struct Case {
+        const char* name;
+        float domX, domY, domZ;
+        int resolution;
+        int grid[3], box[3];
+    };
+    const Case cases[] = {
+        {"thin in y", 100, 25, 50, 16, {16, 8, 8}, {16, 4, 8}},
+        {"thin in y, box not whole cells", 100, 20, 50, 16, {16, 8, 8}, {16, 4, 8}},
+        {"flat box", 500, 20, 20, 32, {32, 8, 8}, {32, 2, 2}},
+        {"thin in x and z", 10, 100, 30, 16, {8, 16, 8}, {2, 16, 5}},
+        {"no wall", 100, 60, 50, 16, {16, 10, 8}, {16, 10, 8}},
+    };
+    FluidSettings& s = settingsBlock();
+    PellimarFluidObject& o = fluid(addFluidNode());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.domX = c.domX;
+        s.domY = c.domY;
+        s.domZ = c.domZ;
+        s.resolution = c.resolution;
+        ASSERT_TRUE(setupDomainGrid(o));
+        const GridP& g = engineState().config.grid;
+        ASSERT_EQ(g.nx, c.grid[0]);
+        ASSERT_EQ(g.ny, c.grid[1]);
+        ASSERT_EQ(g.nz, c.grid[2]);
+        int32_t box[3] = {};
+        getDomainBoxCells(box);
+        EXPECT_EQ(box[0], c.box[0]);
+        EXPECT_EQ(box[1], c.box[1]);
+        EXPECT_EQ(box[2], c.box[2]);
+        // A collider cell inside the box, then no collider at all: the walls stay either way.
+        std::vector<uint8_t> collider(size_t(gridCellCount(g)), 0);
+        collider[0] = 1;
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            if (pass == 1) {
+                ASSERT_TRUE(uploadSolidMask(collider.data()));
+            }
+            if (pass == 2) clearSolidMask();
+            const std::vector<uint8_t> solid = solidCells();
+            size_t wrong = 0;
+            for (int k = 0; k < g.nz; ++k)
+                for (int j = 0; j < g.ny; ++j)
+                    for (int i = 0; i < g.nx; ++i) {
+                        const size_t n = size_t(i) + size_t(g.nx) * (size_t(j) + size_t(g.ny) * size_t(k));
+                        const bool wall = i >= c.box[0] || j >= c.box[1] || k >= c.box[2];
+                        wrong += (solid[n] != 0) != (wall || (pass == 1 && n == 0));
+                    }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
 }
 
 }  // namespace
