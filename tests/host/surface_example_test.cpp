@@ -393,11 +393,10 @@ TEST(SurfaceExample, ObjFilesAreClosedWhereTheFarWallFallsBetweenNodeLayers) {
                 ASSERT_GT(surface.faces.size(), 1000u);
                 const mesh_check::Report r = mesh_check::check(surface);
                 EXPECT_TRUE(r.closed && r.consistent && r.manifold) << r.problems();
-                // The water reaches the far wall: many vertices within a mesher cell of it (at most
-                // 100/64/1.1 wide), none beyond it but where the micro ripples push them.
-                int nearWall = 0;
-                for (const mesh_check::Vec3& v : surface.vertices) nearWall += v[1] > farY - 1.43;
-                EXPECT_GT(nearWall, 100);
+                // The water meets the far wall, and its surface closes on the wall itself.
+                int onWall = 0;
+                for (const mesh_check::Vec3& v : surface.vertices) onWall += std::fabs(v[1] - farY) < 1e-4;
+                EXPECT_GT(onWall, 100);
             }
         }
     }
