@@ -22,6 +22,16 @@ namespace {
 using host_test::replaceOnce;
 using host_test::runCommand;
 
+// A new folder (temporary, named `prefix` and the process id) holding `scene` as scene.json.
+std::filesystem::path sceneFolder(const std::string& prefix, const std::string& scene) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "scene.json") << scene;
+    return dir;
+}
+
 // A new folder (temporary, named `prefix` and the process id) holding scene.json: the surface
 // example played to frame 8 and exporting its OBJ there, not at frame 24.
 std::filesystem::path damBreakToFrame8(const std::string& prefix) {
@@ -29,12 +39,7 @@ std::filesystem::path damBreakToFrame8(const std::string& prefix) {
     replaceOnce(scene, "\"frames\": [0, 24]", "\"frames\": [0, 8]");
     replaceOnce(scene, "{ \"frame\": 24, \"settings\": { \"objExportRequest\"",
                 "{ \"frame\": 8, \"settings\": { \"objExportRequest\"");
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "scene.json") << scene;
-    return dir;
+    return sceneFolder(prefix, scene);
 }
 
 TEST(SurfaceExample, PfxHostMeshesTheDamBreakAndExportsAClosedSurface) {
@@ -298,8 +303,8 @@ TEST(SurfaceExample, EveryObjExportIsClosedWithoutCapWaveOrWeld) {
 namespace {
 
 // The example with its export action replaced (`action` is the new action's JSON object, or
-// empty for none), its frames cut to 0..`last`, and the water column moved by `moveColumn` (a
-// replacement of its position, or empty): scene.json in a new temporary folder.
+// empty for none), its frames cut to 0..`last`, and the water column moved to `position` (its
+// position's JSON member, or empty to keep it): scene.json in a new temporary folder.
 std::filesystem::path exampleVariant(const std::string& prefix, int last, const std::string& action,
                                      const std::string& position) {
     std::string scene = host_test::exampleText("dam-break-surface.json");
@@ -309,12 +314,7 @@ std::filesystem::path exampleVariant(const std::string& prefix, int last, const 
                 "\"dam-break-surface.obj\" } }",
                 action.empty() ? std::string() : ",\n    " + action);
     if (!position.empty()) replaceOnce(scene, "\"position\": [-35, -18, 0]", position);
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "scene.json") << scene;
-    return dir;
+    return sceneFolder(prefix, scene);
 }
 
 // A surface of nothing but the foam shell is no water surface: with a level and kernel that mesh
@@ -420,11 +420,7 @@ TEST(SurfaceExample, AThinDomainKeepsItsWaterAndSurfaceInsideItsBox) {
     replaceOnce(scene, "\"position\": [-35, -18, 0]", "\"position\": [-35, 0, 0]");
     replaceOnce(scene, "\"domY\": 60", "\"domY\": 25");
     replaceOnce(scene, "\"resolution\": 64", "\"resolution\": 16");
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("pfx_thin_domain_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "scene.json") << scene;
+    const std::filesystem::path dir = sceneFolder("pfx_thin_domain_", scene);
     int status = 0;
     const std::string out = runCommand(
         "cd '" + dir.string() + "' && PFX_WORKERS=1 '" + host + "' run scene.json --out . --obj --prt 2>&1",
