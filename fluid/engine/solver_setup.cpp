@@ -190,6 +190,7 @@ bool setupSolver(const SolverConfig& config) {
         e.box.cells[a] = asked >= 1 && asked < axisCells[a] ? asked : axisCells[a];
         e.box.requested[a] = 0;
     }
+    e.box.openHigh = 0;  // as in a fresh process: the first step opens what its sides ask
 
     // Select the card now that the request is known to fit.
     if (target != current && cudaSetDevice(target) != cudaSuccess) {

@@ -104,14 +104,16 @@ FluidCuda::MesherGridView mesherGridView(const GridP& mg, bool smooth, bool with
     FluidCuda::MesherGridView v;
     v.nodes = mg;
     // The domain box: the grid, or the box the user drew where it is thinner than the grid (the
-    // cells beyond it are walls).
+    // cells beyond it are walls, but for those beyond an open side).
     const EngineState& e = engineState();
     const GridP& sim = e.config.grid;
     const float origin[3] = {sim.originX, sim.originY, sim.originZ};
     const int gridCells[3] = {sim.nx, sim.ny, sim.nz};
     for (int a = 0; a < 3; ++a) {
+        // Beyond an open side the water leaves through the grid's face.
+        const bool open = (e.box.openHigh >> (2 * a + 1)) & 1u;
         const int cells =
-            e.box.cells[a] >= 1 && e.box.cells[a] < gridCells[a] ? e.box.cells[a] : gridCells[a];
+            !open && e.box.cells[a] >= 1 && e.box.cells[a] < gridCells[a] ? e.box.cells[a] : gridCells[a];
         v.boxLo[a] = origin[a];
         v.boxHi[a] = origin[a] + static_cast<float>(cells) * sim.cellSize;
         v.insideLo[a] = 1;

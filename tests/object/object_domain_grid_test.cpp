@@ -316,4 +316,42 @@ TEST_F(DomainGridSetup, CellsBeyondAThinDomainAreWalls) {
     }
 }
 
+// Beyond an open high side of a thin box the cells are left free (the water leaves through the
+// grid's far face there), under the colliders' mask, and become walls again when the side closes;
+// the walls beyond the box's other sides stay.
+TEST_F(DomainGridSetup, AnOpenSideOfAThinDomainLeavesItsCellsFree) {
+    FluidSettings& s = settingsBlock();
+    PellimarFluidObject& o = fluid(addFluidNode());
+    s.domX = 10;
+    s.domY = 20;
+    s.domZ = 100;
+    s.resolution = 16;
+    ASSERT_TRUE(setupDomainGrid(o));
+    const GridP& g = engineState().config.grid;
+    ASSERT_EQ(g.nx, 8);  // box 2 cells
+    ASSERT_EQ(g.ny, 8);  // box 4 cells
+    std::vector<uint8_t> collider(size_t(gridCellCount(g)), 0);
+    collider[1] = 1;
+    ASSERT_TRUE(uploadSolidMask(collider.data()));
+    struct Step {
+        uint32_t openSides;
+        bool xWalls, yWalls;
+    };
+    for (const Step& step : {Step{OpenSide::PosY | OpenSide::NegX, true, false},
+                             Step{OpenSide::All, false, false}, Step{0, true, true}}) {
+        SCOPED_TRACE(step.openSides);
+        setDomainWallOpenSides(step.openSides);
+        const std::vector<uint8_t> solid = solidCells();
+        size_t wrong = 0;
+        for (int k = 0; k < g.nz; ++k)
+            for (int j = 0; j < g.ny; ++j)
+                for (int i = 0; i < g.nx; ++i) {
+                    const size_t n = size_t(i) + size_t(g.nx) * (size_t(j) + size_t(g.ny) * size_t(k));
+                    const bool wall = (step.xWalls && i >= 2) || (step.yWalls && j >= 4);
+                    wrong += (solid[n] != 0) != (wall || n == 1);
+                }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 }  // namespace
