@@ -249,12 +249,21 @@ TEST_F(DomainGridSetup, FailedSetupKeepsTheKeyAndTriesAgainWithoutAsking) {
 
 namespace {
 
-// The engine's solid cells, read back.
-std::vector<uint8_t> solidCells() {
+// The engine's cells whose solid flag differs from solidAt(i, j, k, cell index).
+template <class SolidAt>
+size_t cellsOtherThan(const SolidAt& solidAt) {
     const EngineState& e = engineState();
-    std::vector<uint8_t> out(size_t(gridCellCount(e.config.grid)));
-    EXPECT_EQ(cudaMemcpy(out.data(), e.grid.solid, out.size(), cudaMemcpyDeviceToHost), cudaSuccess);
-    return out;
+    const GridP& g = e.config.grid;
+    std::vector<uint8_t> solid(size_t(gridCellCount(g)));
+    EXPECT_EQ(cudaMemcpy(solid.data(), e.grid.solid, solid.size(), cudaMemcpyDeviceToHost), cudaSuccess);
+    size_t wrong = 0;
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i < g.nx; ++i) {
+                const size_t n = size_t(i) + size_t(g.nx) * (size_t(j) + size_t(g.ny) * size_t(k));
+                wrong += (solid[n] != 0) != solidAt(i, j, k, n);
+            }
+    return wrong;
 }
 
 // A domain thinner than the grid's 8 cells: the grid keeps its 8 cells, and its cells beyond the
@@ -302,16 +311,10 @@ TEST_F(DomainGridSetup, CellsBeyondAThinDomainAreWalls) {
                 ASSERT_TRUE(uploadSolidMask(collider.data()));
             }
             if (pass == 2) clearSolidMask();
-            const std::vector<uint8_t> solid = solidCells();
-            size_t wrong = 0;
-            for (int k = 0; k < g.nz; ++k)
-                for (int j = 0; j < g.ny; ++j)
-                    for (int i = 0; i < g.nx; ++i) {
-                        const size_t n = size_t(i) + size_t(g.nx) * (size_t(j) + size_t(g.ny) * size_t(k));
-                        const bool wall = i >= c.box[0] || j >= c.box[1] || k >= c.box[2];
-                        wrong += (solid[n] != 0) != (wall || (pass == 1 && n == 0));
-                    }
-            EXPECT_EQ(wrong, 0u);
+            EXPECT_EQ(cellsOtherThan([&](int i, int j, int k, size_t n) {
+                          return i >= c.box[0] || j >= c.box[1] || k >= c.box[2] || (pass == 1 && n == 0);
+                      }),
+                      0u);
         }
     }
 }
@@ -341,16 +344,10 @@ TEST_F(DomainGridSetup, AnOpenSideOfAThinDomainLeavesItsCellsFree) {
                              Step{OpenSide::All, false, false}, Step{0, true, true}}) {
         SCOPED_TRACE(step.openSides);
         setDomainWallOpenSides(step.openSides);
-        const std::vector<uint8_t> solid = solidCells();
-        size_t wrong = 0;
-        for (int k = 0; k < g.nz; ++k)
-            for (int j = 0; j < g.ny; ++j)
-                for (int i = 0; i < g.nx; ++i) {
-                    const size_t n = size_t(i) + size_t(g.nx) * (size_t(j) + size_t(g.ny) * size_t(k));
-                    const bool wall = (step.xWalls && i >= 2) || (step.yWalls && j >= 4);
-                    wrong += (solid[n] != 0) != (wall || n == 1);
-                }
-        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(cellsOtherThan([&](int i, int j, int, size_t n) {
+                      return (step.xWalls && i >= 2) || (step.yWalls && j >= 4) || n == 1;
+                  }),
+                  0u);
     }
 }
 
