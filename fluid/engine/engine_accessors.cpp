@@ -21,6 +21,18 @@ void setGrowPool(bool on) {
     engineState().pool.growAsNeeded = on;
 }
 
+void setDomainBoxCells(int32_t nx, int32_t ny, int32_t nz) {
+    DomainBox& b = engineState().box;
+    b.requested[0] = nx;
+    b.requested[1] = ny;
+    b.requested[2] = nz;
+}
+
+void getDomainBoxCells(int32_t cells[3]) {
+    const EngineState& e = engineState();
+    for (int a = 0; a < 3; ++a) cells[a] = e.status.setUp ? e.box.cells[a] : 0;
+}
+
 bool isSolverReady() {
     return engineState().status.setUp;
 }

@@ -13,6 +13,9 @@ void setShowClusters(bool on);        // staging colours particles by cluster
 void setShowWetMap(bool on);          // staging shows the wet map
 void setHideSlowerThan(float speed);  // staging hides slower particles; stored as max(0, speed)
 void setGrowPool(bool on);            // GROW POOL AS NEEDED, read by the next setupSolver
+// The cells along x, y, z of the box the user drew, for the next setupSolver only: the grid's
+// cells beyond them are walls. A value outside 1..n (or no call) takes the whole axis.
+void setDomainBoxCells(int32_t nx, int32_t ny, int32_t nz);
 // setGpuDevice: device_probe.h
 
 // Getters
@@ -22,6 +25,9 @@ int getParticleCount();
 int getPoolCapacity();
 // The grid and its cell count; all outputs 0 and 0 returned when not set up.
 int getGridInfo(int* nx, int* ny, int* nz, float* cellSize, float* originX, float* originY, float* originZ);
+// The cells of the running grid inside the domain box per axis (the grid's own counts unless the
+// box is thinner); all 0 when not set up.
+void getDomainBoxCells(int32_t cells[3]);
 // The config set up with, frameDt excepted (left 0); false and nothing written when not set up.
 bool getSolverConfig(SolverConfig* out);
 float getStepMs();

@@ -184,8 +184,19 @@ struct StagingBuffers {
 
 // ---------------------------------------------------------------------------------------------
 
+// The box the user drew, in cells from the grid's low corner. The grid has at least 8 cells a side;
+// along a thinner box the cells beyond it are walls (solid in GridFields.solid), so that the water
+// stays in the box, except beyond an open side, where they are left free and the water leaves
+// through the grid's far face.
+struct DomainBox {
+    int32_t requested[3] = {0, 0, 0};  // for the next setupSolver (which takes it); 0 = whole axis
+    int32_t cells[3] = {0, 0, 0};      // of the running grid: 1..n per axis (0 before any setup)
+    uint32_t openHigh = 0;             // OpenSide bits of the open high sides the walls leave free
+};
+
 struct EngineState {
     EngineStatus status;
+    DomainBox box;
     SolverConfig config = initialConfig();
     ParticlePool pool;
     GridFields grid;

@@ -173,8 +173,69 @@ bool uploadInteriorMask(const uint8_t* mask) {
     return uploadCellBytes(engineState().grid.interiorMask, mask);
 }
 
+namespace {
+
+// Whether the running grid has cells beyond the domain box (a box thinner than the grid's
+// minimum of cells).
+bool hasWallCells() {
+    const EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    return e.box.cells[0] < g.nx || e.box.cells[1] < g.ny || e.box.cells[2] < g.nz;
+}
+
+// Marks the cells beyond the domain box solid in a host mask of the grid: they are walls, but for
+// those beyond an open side.
+void markWallCells(uint8_t* mask) {
+    const EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    const int32_t n[3] = {g.nx, g.ny, g.nz};
+    int32_t b[3];
+    for (int a = 0; a < 3; ++a) b[a] = (e.box.openHigh >> (2 * a + 1)) & 1u ? n[a] : e.box.cells[a];
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j) {
+            uint8_t* row =
+                mask + static_cast<size_t>(g.nx) * (static_cast<size_t>(j) + static_cast<size_t>(g.ny) * k);
+            if (k >= b[2] || j >= b[1]) {
+                std::fill_n(row, g.nx, uint8_t{1});
+            } else {
+                for (int i = b[0]; i < g.nx; ++i) row[i] = 1;
+            }
+        }
+}
+
+std::vector<uint8_t> g_wallMask;
+// The colliders' cells last uploaded while the grid has wall cells (empty: none), so that the walls
+// can be marked again when a side opens or closes.
+std::vector<uint8_t> g_colliderMask;
+
+// Uploads the colliders' cells (all free when null) with the walls.
+bool uploadWithWalls(const uint8_t* colliders) {
+    const size_t cells = static_cast<size_t>(gridCellCount(engineState().config.grid));
+    if (colliders)
+        g_wallMask.assign(colliders, colliders + cells);
+    else
+        g_wallMask.assign(cells, uint8_t{0});
+    markWallCells(g_wallMask.data());
+    return uploadCellBytes(engineState().grid.solid, g_wallMask.data());
+}
+
+}  // namespace
+
 bool uploadSolidMask(const uint8_t* mask) {
-    return uploadCellBytes(engineState().grid.solid, mask);
+    if (mask == nullptr || !hasWallCells()) return uploadCellBytes(engineState().grid.solid, mask);
+    g_colliderMask.assign(mask, mask + static_cast<size_t>(gridCellCount(engineState().config.grid)));
+    return uploadWithWalls(mask);
+}
+
+void setDomainWallOpenSides(uint32_t openSides) {
+    EngineState& e = engineState();
+    const uint32_t high = openSides & (OpenSide::PosX | OpenSide::PosY | OpenSide::PosZ);
+    if (high == e.box.openHigh) return;
+    e.box.openHigh = high;
+    if (!e.status.setUp || e.grid.solid == nullptr || !hasWallCells()) return;
+    const size_t cells = static_cast<size_t>(gridCellCount(e.config.grid));
+    if (!uploadWithWalls(g_colliderMask.size() == cells ? g_colliderMask.data() : nullptr))
+        cudaGetLastError();
 }
 
 bool uploadSolidVelocity(const float* velocity) {
@@ -236,8 +297,14 @@ bool uploadFineSolid(const uint32_t* bits, int subdivisions) {
 void clearSolidMask() {
     const EngineState& e = engineState();
     if (!e.status.setUp || e.grid.solid == nullptr) return;
-    if (cudaMemset(e.grid.solid, 0, static_cast<size_t>(gridCellCount(e.config.grid))) != cudaSuccess)
-        cudaGetLastError();
+    const size_t cells = static_cast<size_t>(gridCellCount(e.config.grid));
+    g_colliderMask.clear();
+    if (hasWallCells()) {
+        // No collider, but the walls beyond the domain box stay.
+        if (!uploadWithWalls(nullptr)) cudaGetLastError();
+        return;
+    }
+    if (cudaMemset(e.grid.solid, 0, cells) != cudaSuccess) cudaGetLastError();
 }
 
 void clearSolidVelocity() {

@@ -59,6 +59,11 @@ bool uploadSolidVelocity(const float* velocity);
 // clears the fine solid and returns false.
 bool uploadFineSolid(const uint32_t* bits, int subdivisions);
 
-// Zero GridFields.solid / GridFields.solidVel.
+// Zero GridFields.solid / GridFields.solidVel (the walls beyond a thin domain box stay solid).
 void clearSolidMask();
+
+// The open sides of the step (OpenSide bits): the walls beyond a thin domain box leave the cells
+// beyond an open high side free, so that the water leaves through the grid's far face there.
+// Marks the walls again only when the open high sides changed.
+void setDomainWallOpenSides(uint32_t openSides);
 void clearSolidVelocity();

@@ -9,6 +9,7 @@
 #include "fluid/engine/memory_units.h"
 #include "fluid/engine/core_links.h"
 #include "fluid/engine/particle_pool_buffers.h"
+#include "fluid/engine/particle_transfers.h"
 #include "fluid/engine/solver_memory.h"
 #include "fluid/engine/step_frame.h"
 #include "fluid/engine/step_timed_spans.h"
@@ -182,6 +183,14 @@ bool setupSolver(const SolverConfig& config) {
     const float frameDt = e.config.frameDt;
     e.config = config;
     e.config.frameDt = frameDt;
+    // The domain box asked for this setup (the whole grid unless a thinner box was asked for).
+    const int32_t axisCells[3] = {config.grid.nx, config.grid.ny, config.grid.nz};
+    for (int a = 0; a < 3; ++a) {
+        const int32_t asked = e.box.requested[a];
+        e.box.cells[a] = asked >= 1 && asked < axisCells[a] ? asked : axisCells[a];
+        e.box.requested[a] = 0;
+    }
+    e.box.openHigh = 0;  // as in a fresh process: the first step opens what its sides ask
 
     // Select the card now that the request is known to fit.
     if (target != current && cudaSetDevice(target) != cudaSuccess) {
@@ -211,6 +220,8 @@ bool setupSolver(const SolverConfig& config) {
     st.setUp = true;
     e.pool.count = 0;
     e.ledger = ParticleLedger{};
+    // The cells beyond a domain box thinner than the grid are walls from the start.
+    clearSolidMask();
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "fluid/engine/event_log.h"
 #include "fluid/engine/particle_compaction.h"
 #include "fluid/engine/particle_pool_buffers.h"
+#include "fluid/engine/particle_transfers.h"
 #include "fluid/engine/pressure_solve.h"
 #include "fluid/engine/step_buffers.h"
 #include "fluid/engine/step_errors.h"
@@ -195,6 +196,7 @@ bool stepFrame(const StepParams& params) {
     if (!(params.frameDt > 0.0f) || !std::isfinite(params.frameDt)) return false;
     clearKeptStepError();
     e.config.frameDt = params.frameDt;
+    setDomainWallOpenSides(params.openSides);
     const GridP grid = e.config.grid;
 
     // Substep count, from one maximum-speed reduction per frame when adaptive.

@@ -13,6 +13,15 @@
 
 namespace {
 
+// The faces of the water surface (substance ids 0..15): the foam shell's faces alone are no
+// surface to write.
+int waterFaceCount(const Mesh& m) {
+    int n = 0;
+    for (int f = 0; f < m.getNumFaces(); ++f)
+        if (m.faces[f].getMatID() <= 15) ++n;
+    return n;
+}
+
 struct Registration {
     Registration() { registerFilesLink(FilesLink{&writeSurfaceObjFiles, &readPlaybackFrameFiles}); }
 } const kRegistered;
@@ -28,7 +37,7 @@ extern "C" int pfxExportFrameObj(const char* stemUtf8, int frame) {
     // The surface the panel's EXPORT OBJ writes, not the whole evaluated mesh (whitewater points,
     // detail waves and the ocean ring come after it).
     Mesh surface;
-    if (!exportSurfaceMesh(*liveFluidObjects.front(), surface) || surface.getNumFaces() < 1) return 0;
+    if (!exportSurfaceMesh(*liveFluidObjects.front(), surface) || waterFaceCount(surface) < 1) return 0;
     const int32_t faces = writeSurfaceObjFiles(&surface, s, path, false);
     return faces >= 1 ? faces : -1;
 }

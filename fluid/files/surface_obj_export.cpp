@@ -88,10 +88,12 @@ int32_t writeSurfaceObjFiles(const Mesh* surface, FluidSettings& s, const std::w
                 }
             const int32_t r = writeObjMesh(mesh, path, id);
             written = std::max(r, 0);
+            // Only water faces (ids 0..15) are the water surface's: a mesh holding nothing but the
+            // foam shell has no face to write, which is not a failure to write the file.
             if (r >= 1)
                 setNotice(s, formatWideString(L"export: OK - %d faces", r));
             else
-                objExportFailed(s, path, mesh.getNumFaces() >= 1, L"faces");
+                objExportFailed(s, path, facesById[id] >= 1, L"faces");
         }
     }
     return written;

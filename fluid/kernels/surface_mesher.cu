@@ -111,11 +111,43 @@ __device__ inline bool skippedCube(const GridP& m, int i, int j, int k, int capB
     return i == 0 || j == 0 || k == 0 || i >= m.nx - 2 || j >= m.ny - 2 || k >= m.nz - 2;
 }
 
-__device__ inline float marchValue(const float* field, const GridP& m, int i, int j, int k, float iso,
-                                   int cap) {
+__device__ inline float marchValue(const float* field, const MesherGridView& g, int i, int j, int k,
+                                   float iso, int cap) {
+    const GridP& m = g.nodes;
     const float v = field[nodeIndex(m, i, j, k)];
-    const bool edge = cap && (i == 0 || j == 0 || k == 0 || i == m.nx - 1 || j == m.ny - 1 || k == m.nz - 1);
+    const bool edge = cap && (i == 0 || j == 0 || k == 0 || i == m.nx - 1 || j == m.ny - 1 || k == m.nz - 1 ||
+                              i < g.insideLo[0] || i > g.insideHi[0] || j < g.insideLo[1] ||
+                              j > g.insideHi[1] || k < g.insideLo[2] || k > g.insideHi[2]);
     return capNodeValue(v, iso, edge);
+}
+
+__device__ inline bool nodeInsideBox(const MesherGridView& g, const int* n) {
+    for (int a = 0; a < 3; ++a)
+        if (n[a] < g.insideLo[a] || n[a] > g.insideHi[a]) return false;
+    return true;
+}
+
+// For an edge between a node inside the box and one beyond it (held outside the liquid under
+// CAP WAVE), the fraction from node 0 to node 1 at which the edge meets the box's wall, when the
+// wall lies clearly between the two nodes; -1 otherwise (the edge's point is then interpolated
+// and clamped into the box, as on a wall that lies on a node layer).
+__device__ inline float wallFraction(const MesherGridView& g, const int* n0, const int* n1, const float* p0,
+                                     const float* p1) {
+    const bool in0 = nodeInsideBox(g, n0), in1 = nodeInsideBox(g, n1);
+    if (in0 == in1) return -1.f;
+    const int* nOut = in0 ? n1 : n0;
+    const float* pIn = in0 ? p0 : p1;
+    const float* pOut = in0 ? p1 : p0;
+    float reach = 1.f;  // from the inside node
+    for (int a = 0; a < 3; ++a) {
+        const bool low = nOut[a] < g.insideLo[a];
+        if (!low && nOut[a] <= g.insideHi[a]) continue;
+        const float d = pOut[a] - pIn[a];
+        if (!(fabsf(d) > 0.f)) return -1.f;
+        reach = fminf(reach, ((low ? g.boxLo[a] : g.boxHi[a]) - pIn[a]) / d);
+    }
+    if (!(reach > 0.001f)) return -1.f;
+    return in0 ? reach : 1.f - reach;
 }
 
 }  // namespace
@@ -394,7 +426,7 @@ static __global__ void kSfMarkActive(const float* field, MesherGridView g, float
     if (skippedCube(m, i, j, k, cap)) return;
     bool above = false, below = false;
     for (int c = 0; c < 8; ++c) {
-        const float v = marchValue(field, m, i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1), iso, cap);
+        const float v = marchValue(field, g, i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1), iso, cap);
         if (v >= iso)
             above = true;
         else
@@ -425,16 +457,19 @@ static __global__ void kMarchTets(const float* field, const float* attr, MesherG
     // Corners 0..3 at (i, j), (i+1, j), (i+1, j+1), (i, j+1) on layer k, 4..7 the same on k + 1.
     const int ox[8] = {0, 1, 1, 0, 0, 1, 1, 0}, oy[8] = {0, 0, 1, 1, 0, 0, 1, 1},
               oz[8] = {0, 0, 0, 0, 1, 1, 1, 1};
-    float val[8], att[8], px[8], py[8], pz[8];
+    float val[8], att[8], px[8], py[8], pz[8], pos[8][3];
     int64_t idx[8];
+    int node[8][3];
     for (int c = 0; c < 8; ++c) {
         const int a = i + ox[c], b = j + oy[c], d = k + oz[c];
         idx[c] = nodeIndex(m, a, b, d);
-        val[c] = marchValue(field, m, a, b, d, iso, cap);
+        val[c] = marchValue(field, g, a, b, d, iso, cap);
         att[c] = attr ? attr[idx[c]] : 0.f;
         px[c] = m.originX + m.cellSize * static_cast<float>(a);
         py[c] = m.originY + m.cellSize * static_cast<float>(b);
         pz[c] = m.originZ + m.cellSize * static_cast<float>(d);
+        node[c][0] = a, node[c][1] = b, node[c][2] = d;
+        pos[c][0] = px[c], pos[c][1] = py[c], pos[c][2] = pz[c];
     }
     const int tets[6][4] = {{0, 1, 2, 6}, {0, 2, 3, 6}, {0, 3, 7, 6},
                             {0, 7, 4, 6}, {0, 4, 5, 6}, {0, 5, 1, 6}};
@@ -477,6 +512,12 @@ static __global__ void kMarchTets(const float* field, const float* attr, MesherG
                 const float da = val[ca], db = val[cb];
                 float f = db != da ? (iso - da) / (db - da) : 0.5f;
                 f = fminf(fmaxf(f, 0.f), 1.f);
+                if (cap) {
+                    // An edge from a node inside the box to one beyond it, with the wall between
+                    // them: the liquid reaches the wall, and the surface closes on it there.
+                    const float wall = wallFraction(g, node[ca], node[cb], pos[ca], pos[cb]);
+                    if (wall >= 0.f) f = wall;
+                }
                 const float g = 1.f - f;
                 vx[e] = fminf(fmaxf(g * px[ca] + f * px[cb], lo[0]), hi[0]);
                 vy[e] = fminf(fmaxf(g * py[ca] + f * py[cb], lo[1]), hi[1]);

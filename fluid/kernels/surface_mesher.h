@@ -36,6 +36,12 @@ struct MesherGridView {
     // through the node layer outside the domain (CAP WAVE) lies on the walls.
     float boxLo[3] = {-3.0e38f, -3.0e38f, -3.0e38f};
     float boxHi[3] = {3.0e38f, 3.0e38f, 3.0e38f};
+    // The node layers inside the box, per axis (first, last). With CAP WAVE every node outside
+    // them is held outside the liquid, like the outermost layer: where a wall falls between two
+    // node layers, the layer beyond it would otherwise mesh water of its own, and its sheet,
+    // clamped onto the wall, would fold onto the sheet that closes the water there.
+    int32_t insideLo[3] = {0, 0, 0};
+    int32_t insideHi[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
 };
 
 // Splat of the fluid particles: every node within the kernel radius r (mesher cells, stretched
@@ -105,7 +111,8 @@ cudaError_t launchMarchTets(const float* field, const float* attr, const MesherG
 cudaError_t readMtTable(int32_t out[kMtCases][kMtRow]);
 
 // The value a node holds for marching: its field value, but with capBoundary at most a value
-// below the iso level on the outermost node layer, so that the surface closes inside the walls.
+// below the iso level on the outermost node layer and beyond the box, so that the surface closes
+// on the walls.
 __host__ __device__ inline float capNodeValue(float v, float isoLevel, bool onBoundary) {
     if (!onBoundary) return v;
     const float a = isoLevel < 0.f ? -isoLevel : isoLevel;

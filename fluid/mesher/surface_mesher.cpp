@@ -72,6 +72,14 @@ int32_t nodesAlong(int cells, float h, float c) {
     return static_cast<int32_t>(std::max(4.0, std::min(n, 1.0e9)));
 }
 
+// The last node layer at or inside the far wall of `cells` cells, on a node grid whose layer 1 lies
+// on the near wall (mesherGridFor); a layer within the grid's own tolerance of the wall counts as
+// on it.
+int32_t lastInsideNode(int cells, float h, float c) {
+    const double n = std::floor(static_cast<double>(cells) * h / c + 0.0001) + 1.0;
+    return static_cast<int32_t>(std::max(1.0, std::min(n, 1.0e9)));
+}
+
 }  // namespace
 
 GridP mesherGridFor(const GridP& sim, float cellSize) {
@@ -95,13 +103,22 @@ FluidCuda::MesherGridView mesherGridView(const GridP& mg, bool smooth, bool with
     const MesherBuffers& m = mesherState();
     FluidCuda::MesherGridView v;
     v.nodes = mg;
-    const GridP& sim = engineState().config.grid;
-    v.boxLo[0] = sim.originX;
-    v.boxLo[1] = sim.originY;
-    v.boxLo[2] = sim.originZ;
-    v.boxHi[0] = sim.originX + static_cast<float>(sim.nx) * sim.cellSize;
-    v.boxHi[1] = sim.originY + static_cast<float>(sim.ny) * sim.cellSize;
-    v.boxHi[2] = sim.originZ + static_cast<float>(sim.nz) * sim.cellSize;
+    // The domain box: the grid, or the box the user drew where it is thinner than the grid (the
+    // cells beyond it are walls, but for those beyond an open side).
+    const EngineState& e = engineState();
+    const GridP& sim = e.config.grid;
+    const float origin[3] = {sim.originX, sim.originY, sim.originZ};
+    const int gridCells[3] = {sim.nx, sim.ny, sim.nz};
+    for (int a = 0; a < 3; ++a) {
+        // Beyond an open side the water leaves through the grid's face.
+        const bool open = (e.box.openHigh >> (2 * a + 1)) & 1u;
+        const int cells =
+            !open && e.box.cells[a] >= 1 && e.box.cells[a] < gridCells[a] ? e.box.cells[a] : gridCells[a];
+        v.boxLo[a] = origin[a];
+        v.boxHi[a] = origin[a] + static_cast<float>(cells) * sim.cellSize;
+        v.insideLo[a] = 1;
+        v.insideHi[a] = lastInsideNode(cells, sim.cellSize, mg.cellSize);
+    }
     v.weight = m.weight;
     v.sumX = smooth ? m.sumX : nullptr;
     v.sumY = smooth ? m.sumY : nullptr;

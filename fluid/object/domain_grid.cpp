@@ -42,6 +42,14 @@ int32_t gridAxis(float side, float cell) {
     return int32_t(std::min(n, 1048576.0));  // setupSolver refuses anything above 1024
 }
 
+// The cells of the box the user drew along one side: ceil(side / cell), at least 1. Where this is
+// below the grid's minimum of 8, the grid's cells beyond it are walls.
+int32_t boxAxis(float side, float cell) {
+    double n = axisCells(side, cell);
+    if (!(n >= 1)) return 1;
+    return int32_t(std::min(n, 1048576.0));
+}
+
 }  // namespace
 
 DomainGridChoice chooseDomainGrid(const FluidSettings& s) {
@@ -125,6 +133,7 @@ bool setupDomainGrid(PellimarFluidObject& object) {
 
     pushWhitewaterInSystemRam(s.wwPoolInRam != 0);
     setGrowPool(s.poolGrow != 0);
+    setDomainBoxCells(boxAxis(s.domX, cell), boxAxis(s.domY, cell), boxAxis(s.domZ, cell));
     if (!setupSolver(config)) return false;
 
     object.solverConfig = config;

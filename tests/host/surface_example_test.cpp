@@ -22,6 +22,16 @@ namespace {
 using host_test::replaceOnce;
 using host_test::runCommand;
 
+// A new folder (temporary, named `prefix` and the process id) holding `scene` as scene.json.
+std::filesystem::path sceneFolder(const std::string& prefix, const std::string& scene) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "scene.json") << scene;
+    return dir;
+}
+
 // A new folder (temporary, named `prefix` and the process id) holding scene.json: the surface
 // example played to frame 8 and exporting its OBJ there, not at frame 24.
 std::filesystem::path damBreakToFrame8(const std::string& prefix) {
@@ -29,12 +39,7 @@ std::filesystem::path damBreakToFrame8(const std::string& prefix) {
     replaceOnce(scene, "\"frames\": [0, 24]", "\"frames\": [0, 8]");
     replaceOnce(scene, "{ \"frame\": 24, \"settings\": { \"objExportRequest\"",
                 "{ \"frame\": 8, \"settings\": { \"objExportRequest\"");
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "scene.json") << scene;
-    return dir;
+    return sceneFolder(prefix, scene);
 }
 
 TEST(SurfaceExample, PfxHostMeshesTheDamBreakAndExportsAClosedSurface) {
@@ -290,6 +295,158 @@ TEST(SurfaceExample, EveryObjExportIsClosedWithoutCapWaveOrWeld) {
         const double own = double(particles.size()) / 8.0 * cell * cell * cell;
         EXPECT_NEAR(r.volume, own, 0.25 * own);
     }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The example with its export action replaced (`action` is the new action's JSON object, or
+// empty for none), its frames cut to 0..`last`, and the water column moved to `position` (its
+// position's JSON member, or empty to keep it): scene.json in a new temporary folder.
+std::filesystem::path exampleVariant(const std::string& prefix, int last, const std::string& action,
+                                     const std::string& position) {
+    std::string scene = host_test::exampleText("dam-break-surface.json");
+    replaceOnce(scene, "\"frames\": [0, 24]", "\"frames\": [0, " + std::to_string(last) + "]");
+    replaceOnce(scene,
+                ",\n    { \"frame\": 24, \"settings\": { \"objExportRequest\": 1, \"objExportPath\": "
+                "\"dam-break-surface.obj\" } }",
+                action.empty() ? std::string() : ",\n    " + action);
+    if (!position.empty()) replaceOnce(scene, "\"position\": [-35, -18, 0]", position);
+    return sceneFolder(prefix, scene);
+}
+
+// A surface of nothing but the foam shell is no water surface: with a level and kernel that mesh
+// no water, pfx-host --obj writes no OBJ file for those frames, counts them as frames with no
+// surface and plays on to the last frame (exit 0); the foam shell of the last frame is there to
+// export.
+TEST(SurfaceExample, FramesWithOnlyFoamShellFacesHaveNoSurfaceAndTheRunPlaysOn) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
+    const std::filesystem::path dir = exampleVariant(
+        "pfx_surface_foam_only_", 6,
+        "{ \"frame\": 6, \"settings\": { \"objExportRequest\": 2, \"objExportPath\": \"foam.obj\" } }", "");
+    int status = 0;
+    const std::string out =
+        runCommand("cd '" + dir.string() + "' && PFX_WORKERS=${PFX_WORKERS:-2} '" + host +
+                       "' run scene.json --out . --obj --set meshIsoLevel=3 --set meshSplatRadius=0 2>&1",
+                   status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("frame     6 "), std::string::npos) << out;
+    EXPECT_NE(out.find("0 frames (DamBreakSurface_NNNN.obj), 7 frames with no surface (no file)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("cannot write"), std::string::npos) << out;
+    mesh_check::Surface foam;
+    ASSERT_TRUE(mesh_check::readObj((dir / "foam.obj").string(), foam)) << out;
+    EXPECT_GT(foam.faces.size(), 100u) << "frame 6 holds foam-shell faces";
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string().rfind("DamBreakSurface_", 0), 0u) << entry.path();
+    std::filesystem::remove_all(dir);
+}
+
+// The example's far y wall falls between two of the mesher's node layers (39 cells of 100/64 at
+// mesh detail 1.5: 58.5 node spacings). With the water column standing against that wall, every
+// OBJ file is closed (every edge shared by exactly two faces, wound one way) and manifold (no
+// pinched vertex), at one and at three workers, with a mid-range kernel and level, with the
+// kernel, level and micro-wave sliders at their limits, and at a mesh detail that puts every wall
+// between node layers.
+TEST(SurfaceExample, ObjFilesAreClosedWhereTheFarWallFallsBetweenNodeLayers) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
+    const std::filesystem::path dir =
+        exampleVariant("pfx_surface_far_wall_", 1, "", "\"position\": [-35, 18, 0]");
+    struct Case {
+        const char* name;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {"mid", "--set meshSplatRadius=4 --set meshIsoLevel=0.5"},
+        {"limits",
+         "--set meshSplatRadius=12 --set meshIsoLevel=0.05 --set meshMicroAmp=3 --set meshMicroScale=0.5"},
+        {"micro", "--set meshMicroAmp=3 --set meshMicroScale=0.5"},
+        {"fine", "--set meshDetail=1.1 --set meshIsoLevel=3 --set meshSplatRadius=4 --set meshMicroAmp=3"},
+    };
+    const double farY = -30.0 + 39.0 * (100.0 / 64.0);
+    for (const int workers : {1, 3}) {
+        // The cases side by side.
+        std::string command = "cd '" + dir.string() + "' || exit; ";
+        for (const Case& c : cases)
+            command += std::string("(rm -rf ") + c.name + "; mkdir " + c.name + " && cd " + c.name +
+                       " && PFX_WORKERS=" + std::to_string(workers) + " '" + host +
+                       "' run ../scene.json --out . --obj " + c.settings +
+                       " > run.log 2>&1; echo $? > rc) & ";
+        command += "wait";
+        int status = 0;
+        runCommand(command, status);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << workers << " workers");
+            const std::filesystem::path run = dir / c.name;
+            ASSERT_EQ(fileText(run / "rc"), "0\n") << fileText(run / "run.log");
+            for (int f = 0; f <= 1; ++f) {
+                SCOPED_TRACE(f);
+                mesh_check::Surface surface;
+                char name[64];
+                std::snprintf(name, sizeof name, "DamBreakSurface_%04d.obj", f);
+                ASSERT_TRUE(mesh_check::readObj((run / name).string(), surface)) << fileText(run / "run.log");
+                ASSERT_GT(surface.faces.size(), 1000u);
+                const mesh_check::Report r = mesh_check::check(surface);
+                EXPECT_TRUE(r.closed && r.consistent && r.manifold) << r.problems();
+                // The water meets the far wall, and its surface closes on the wall itself.
+                int onWall = 0;
+                for (const mesh_check::Vec3& v : surface.vertices) onWall += std::fabs(v[1] - farY) < 1e-4;
+                EXPECT_GT(onWall, 100);
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A domain thinner than the grid's minimum of 8 cells (25 units deep at cells of 6.25: the box is
+// 4 cells, the grid 8): a dam break standing across the box's depth stays inside the box the
+// user drew, its particles and its capped surface alike, at every frame; the water reaches the
+// box's far side, where the grid's cells beyond the box are walls.
+TEST(SurfaceExample, AThinDomainKeepsItsWaterAndSurfaceInsideItsBox) {
+    const std::string host = std::string(PFX_BUILD_DIR) + "/host/pfx-host";
+    ASSERT_TRUE(std::filesystem::exists(host)) << host << " is not built";
+    std::string scene = host_test::exampleText("dam-break-surface.json");
+    replaceOnce(scene, "\"frames\": [0, 24]", "\"frames\": [0, 12]");
+    replaceOnce(scene, "\"length\": 24", "\"length\": 20");
+    replaceOnce(scene, "\"position\": [-35, -18, 0]", "\"position\": [-35, 0, 0]");
+    replaceOnce(scene, "\"domY\": 60", "\"domY\": 25");
+    replaceOnce(scene, "\"resolution\": 64", "\"resolution\": 16");
+    const std::filesystem::path dir = sceneFolder("pfx_thin_domain_", scene);
+    int status = 0;
+    const std::string out = runCommand(
+        "cd '" + dir.string() + "' && PFX_WORKERS=1 '" + host + "' run scene.json --out . --obj --prt 2>&1",
+        status);
+    ASSERT_EQ(status, 0) << out;
+    const double halfY = 12.5, halfX = 50.0, eps = 1e-4;
+    double farthest = -1e30;
+    for (int f = 0; f <= 12; ++f) {
+        SCOPED_TRACE(f);
+        char stem[64];
+        std::snprintf(stem, sizeof stem, "DamBreakSurface_%04d", f);
+        const std::vector<mesh_check::Vec3> particles = prtPositions(dir / (std::string(stem) + ".prt"));
+        ASSERT_GT(particles.size(), 1000u) << out;
+        for (const mesh_check::Vec3& p : particles) {
+            ASSERT_LE(std::fabs(p[1]), halfY) << p[0] << " " << p[1] << " " << p[2];
+            ASSERT_LE(std::fabs(p[0]), halfX);
+            farthest = std::max(farthest, p[1]);
+        }
+        mesh_check::Surface surface;
+        ASSERT_TRUE(mesh_check::readObj((dir / (std::string(stem) + ".obj")).string(), surface)) << out;
+        ASSERT_GT(surface.faces.size(), 100u);
+        for (const mesh_check::Vec3& v : surface.vertices) ASSERT_LE(std::fabs(v[1]), halfY + eps);
+        const mesh_check::Report r = mesh_check::check(surface);
+        EXPECT_TRUE(r.closed && r.consistent && r.manifold) << r.problems();
+    }
+    EXPECT_GT(farthest, halfY - 6.25) << "the water reaches the box's last cell";
     std::filesystem::remove_all(dir);
 }
 

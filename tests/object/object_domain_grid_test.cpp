@@ -3,8 +3,11 @@
 #include "object/object_test_helper.h"
 
 #include <cmath>
+#include <vector>
 
 #include "fluid/engine/engine_accessors.h"
+#include "fluid/engine/engine_state.h"
+#include "fluid/engine/particle_transfers.h"
 #include "fluid/object/domain_grid.h"
 
 namespace {
@@ -240,6 +243,112 @@ TEST_F(DomainGridSetup, FailedSetupKeepsTheKeyAndTriesAgainWithoutAsking) {
     EXPECT_EQ(messageBoxRecords().size(), 1u);  // the stored answer, no second box
     EXPECT_EQ(s.gridNx, 623);
     EXPECT_EQ(s.resetRequest, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's cells whose solid flag differs from solidAt(i, j, k, cell index).
+template <class SolidAt>
+size_t cellsOtherThan(const SolidAt& solidAt) {
+    const EngineState& e = engineState();
+    const GridP& g = e.config.grid;
+    std::vector<uint8_t> solid(size_t(gridCellCount(g)));
+    EXPECT_EQ(cudaMemcpy(solid.data(), e.grid.solid, solid.size(), cudaMemcpyDeviceToHost), cudaSuccess);
+    size_t wrong = 0;
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i < g.nx; ++i) {
+                const size_t n = size_t(i) + size_t(g.nx) * (size_t(j) + size_t(g.ny) * size_t(k));
+                wrong += (solid[n] != 0) != solidAt(i, j, k, n);
+            }
+    return wrong;
+}
+
+// A domain thinner than the grid's 8 cells: the grid keeps its 8 cells, and its cells beyond the
+// box the user drew (ceil(side / cell) cells from the low corner) are walls, solid from the setup
+// on, under the colliders' mask and when the colliders are cleared; a domain that fills its grid
+// has no wall cell.
+TEST_F(DomainGridSetup, CellsBeyondAThinDomainAreWalls) {
+    struct Case {
+        const char* name;
+        float domX, domY, domZ;
+        int resolution;
+        int grid[3], box[3];
+    };
+    const Case cases[] = {
+        {"thin in y", 100, 25, 50, 16, {16, 8, 8}, {16, 4, 8}},
+        {"thin in y, box not whole cells", 100, 20, 50, 16, {16, 8, 8}, {16, 4, 8}},
+        {"flat box", 500, 20, 20, 32, {32, 8, 8}, {32, 2, 2}},
+        {"thin in x and z", 10, 100, 30, 16, {8, 16, 8}, {2, 16, 5}},
+        {"no wall", 100, 60, 50, 16, {16, 10, 8}, {16, 10, 8}},
+    };
+    FluidSettings& s = settingsBlock();
+    PellimarFluidObject& o = fluid(addFluidNode());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.domX = c.domX;
+        s.domY = c.domY;
+        s.domZ = c.domZ;
+        s.resolution = c.resolution;
+        ASSERT_TRUE(setupDomainGrid(o));
+        const GridP& g = engineState().config.grid;
+        ASSERT_EQ(g.nx, c.grid[0]);
+        ASSERT_EQ(g.ny, c.grid[1]);
+        ASSERT_EQ(g.nz, c.grid[2]);
+        int32_t box[3] = {};
+        getDomainBoxCells(box);
+        EXPECT_EQ(box[0], c.box[0]);
+        EXPECT_EQ(box[1], c.box[1]);
+        EXPECT_EQ(box[2], c.box[2]);
+        // A collider cell inside the box, then no collider at all: the walls stay either way.
+        std::vector<uint8_t> collider(size_t(gridCellCount(g)), 0);
+        collider[0] = 1;
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            if (pass == 1) {
+                ASSERT_TRUE(uploadSolidMask(collider.data()));
+            }
+            if (pass == 2) clearSolidMask();
+            EXPECT_EQ(cellsOtherThan([&](int i, int j, int k, size_t n) {
+                          return i >= c.box[0] || j >= c.box[1] || k >= c.box[2] || (pass == 1 && n == 0);
+                      }),
+                      0u);
+        }
+    }
+}
+
+// Beyond an open high side of a thin box the cells are left free (the water leaves through the
+// grid's far face there), under the colliders' mask, and become walls again when the side closes;
+// the walls beyond the box's other sides stay.
+TEST_F(DomainGridSetup, AnOpenSideOfAThinDomainLeavesItsCellsFree) {
+    FluidSettings& s = settingsBlock();
+    PellimarFluidObject& o = fluid(addFluidNode());
+    s.domX = 10;
+    s.domY = 20;
+    s.domZ = 100;
+    s.resolution = 16;
+    ASSERT_TRUE(setupDomainGrid(o));
+    const GridP& g = engineState().config.grid;
+    ASSERT_EQ(g.nx, 8);  // box 2 cells
+    ASSERT_EQ(g.ny, 8);  // box 4 cells
+    std::vector<uint8_t> collider(size_t(gridCellCount(g)), 0);
+    collider[1] = 1;
+    ASSERT_TRUE(uploadSolidMask(collider.data()));
+    struct Step {
+        uint32_t openSides;
+        bool xWalls, yWalls;
+    };
+    for (const Step& step : {Step{OpenSide::PosY | OpenSide::NegX, true, false},
+                             Step{OpenSide::All, false, false}, Step{0, true, true}}) {
+        SCOPED_TRACE(step.openSides);
+        setDomainWallOpenSides(step.openSides);
+        EXPECT_EQ(cellsOtherThan([&](int i, int j, int, size_t n) {
+                      return (step.xWalls && i >= 2) || (step.yWalls && j >= 4) || n == 1;
+                  }),
+                  0u);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "fluid/engine/engine_accessors.h"
 #include "fluid/engine/failure_events.h"
 #include "fluid/engine/particle_transfers.h"
+#include "fluid/files/surface_obj_export.h"
 #include "fluid/object/ram_cache.h"
 #include "fluid/object/readback.h"
 #include "fluid/object/surface_mesh_stage.h"
@@ -562,6 +563,37 @@ TEST_F(SurfaceStage, ObjExportFailuresAreReportedAndCleared) {
     FailureEvent event;
     ASSERT_TRUE(takeFailureEvent(event));
     EXPECT_EQ(event.why, "no surface mesh - turn BUILD SURFACE MESH on first");
+}
+
+// Only water faces (ids 0..15) make a water surface: a mesh holding nothing but the foam shell
+// (id 16) writes no file and says "0 faces", never that the file could not be written; its foam
+// shell still exports.
+TEST_F(SurfaceStage, ObjExportOfAFoamOnlyMeshHasNoWaterFaces) {
+    FluidSettings& s = settingsBlock();
+    Mesh mesh;
+    ASSERT_TRUE(mesh.setNumVerts(4));
+    ASSERT_TRUE(mesh.setNumFaces(4));
+    const Point3 corners[4] = {{0.f, 0.f, 0.f}, {1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, 1.f}};
+    const int tris[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    for (int i = 0; i < 4; ++i) {
+        mesh.verts[i] = corners[i];
+        mesh.faces[i].setVerts(tris[i]);
+        mesh.faces[i].setMatID(16);
+    }
+    const std::filesystem::path water = out / "water.obj", foam = out / "foam.obj";
+    FailureEvent event;
+    while (takeFailureEvent(event)) {
+    }
+    EXPECT_EQ(writeSurfaceObjFiles(&mesh, s, water.wstring(), false), 0);
+    EXPECT_EQ(notice(), L"export: FAILED (0 faces)");
+    EXPECT_FALSE(std::filesystem::exists(water));
+    ASSERT_TRUE(takeFailureEvent(event));
+    EXPECT_EQ(event.why, "no faces to write");
+    EXPECT_EQ(writeSurfaceObjFiles(&mesh, s, foam.wstring(), true), 4);
+    EXPECT_EQ(notice(), L"export: OK - 4 foam faces");
+    mesh_check::Surface surface;
+    ASSERT_TRUE(mesh_check::readObj(foam.string(), surface));
+    EXPECT_EQ(surface.faces.size(), 4u);
 }
 
 // Through evaluations: a surface per frame, and with the RAM cache the stepped frames keep their
