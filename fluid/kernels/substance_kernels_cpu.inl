@@ -4,6 +4,33 @@
 // of four or eight particles, and the substance map by slabs of cells. The lane helpers are
 // substance_kernels_windows_cpu.inl's.
 
+// The runs of a window of n <= 64 particles (cells[j] their cells, -1 for none; density[j] their
+// densities): sums[cell] += (the run's densities summed in order, its length) for each run of one
+// cell inside the grid, in order (kMatDensity's adds). A stirred pool has runs of one or two
+// particles whose ends no branch predicts, so the running sums are taken without branches and
+// the ends kept as bits, one step per run.
+template <bool Shared>
+__forceinline__ void addWindowRuns(float2* sums, const int* cells, const float* density, int n) {
+    float part[kMaxRun];
+    uint64_t ends = 0;
+    float s = 0.0f;
+    for (int j = 0; j < n; ++j) {
+        const bool same = j > 0 && cells[j] == cells[j - 1];
+        s = same ? s + density[j] : density[j];  // 0 + d is d: the sum kMatDensity makes
+        part[j] = s;
+        const bool last = j + 1 == n || cells[j + 1] != cells[j];
+        ends |= static_cast<uint64_t>(last) << j;
+    }
+    int first = 0;
+    while (ends != 0) {
+        const int e = __builtin_ctzll(ends);
+        ends &= ends - 1;
+        if (cells[e] >= 0) addRun<Shared>(sums, cells[e], part[e], static_cast<float>(e + 1 - first));
+        first = e + 1;
+    }
+}
+static_assert(kMaxRun <= 64, "a window's run ends fit one 64-bit word");
+
 // kMatDensity's window first..end-1 (at most kSumRun particles) in the CPU build with AVX2: the
 // cells (particleCell's, truncated; 32-bit, so for grids of fewer than 2^31 cells) and the
 // substance densities eight particles at a time, then forEachRun's runs and sums in the same order.
@@ -36,18 +63,7 @@ PFX_CPU_AVX2 void densityWindowAvx2(const float4* pos, const uint32_t* flags, in
         cells[j - first] = static_cast<int>(particleCellInv(pos[j], g, inv, false));
         density[j - first] = entryOf(flags[j]).density;
     }
-    const int n = end - first;
-    for (j = 0; j < n;) {
-        const int cell = cells[j];
-        int e = j + 1;
-        while (e < n && cells[e] == cell) ++e;
-        if (cell >= 0) {
-            float s = 0.0f;
-            for (int q = j; q < e; ++q) s += density[q];
-            addRun<Shared>(sums, cell, s, static_cast<float>(e - j));
-        }
-        j = e;
-    }
+    addWindowRuns<Shared>(sums, cells, density, end - first);
 }
 #endif
 
@@ -296,21 +312,10 @@ static __global__ void kMatSeparateRuns(float4* pos, const uint32_t* flags, int 
         }
     }
     if (to == nullptr) return;
-    const int n = r.end - r.first;
-    for (int j = 0; j < n;) {
-        const int cell = to[j];
-        int e = j + 1;
-        while (e < n && to[e] == cell) ++e;
-        if (cell >= 0) {
-            float s = 0.0f;
-            for (int q = j; q < e; ++q) s += density[q];
-            if (k.shared)
-                addRun<true>(next, cell, s, static_cast<float>(e - j));
-            else
-                addRun<false>(next, cell, s, static_cast<float>(e - j));
-        }
-        j = e;
-    }
+    if (k.shared)
+        addWindowRuns<true>(next, to, density, r.end - r.first);
+    else
+        addWindowRuns<false>(next, to, density, r.end - r.first);
 }
 
 namespace {
