@@ -389,6 +389,7 @@ struct SeparateConstants {
     float half;         // 0.5 h
     float full;         // h
     int lanes;          // CPU build: particles side by side (separateLanes): 8, 4, or 0 (one at a time)
+    bool shared;        // CPU build: other workers add to the next pass's sums too (atomic adds)
 };
 
 // min(max(x, lo), hi) for bounds that are not NaN: then fmaxf(x, lo) is x > lo ? x : lo and
@@ -399,24 +400,27 @@ __device__ inline float clampToBounds(float x, float lo, float hi) {
     return t < hi ? t : hi;
 }
 
-__device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, int idx, const GridP& grid,
-                                            const float2* cells, const SeparateConstants& k) {
+// Returns the particle's cell after the drift (its own where it stays; -1 outside the grid or not
+// finite): the cell launchMatDensity would find from the position it leaves.
+__device__ __forceinline__ long long separateOne(float4* pos, const uint32_t* flags, int idx,
+                                                 const GridP& grid, const float2* cells,
+                                                 const SeparateConstants& k) {
     const float4 p = pos[idx];
     const CellIndex ci = particleIndex(p, grid, k.inv);
-    if (ci.i < 0) return;
+    if (ci.i < 0) return -1;
     const long long cell = linearCell(ci, grid);
     const float2 mine = cells[cell];
-    if (!(mine.y >= 1.5f)) return;
+    if (!(mine.y >= 1.5f)) return cell;
     const float own = mine.x;
     const float around = ambientDensity(cells, grid, p, k.inv, own);
-    if (!(around >= 0.0001f)) return;
+    if (!(around >= 0.0001f)) return cell;
     const float rho = entryOf(flags[idx]).density;
     // A cell of one substance sums to its own density up to rounding: no drift there.
-    if (fabsf(rho - around) <= 1e-5f * around) return;
+    if (fabsf(rho - around) <= 1e-5f * around) return cell;
     float a = (rho - around) / around * k.g * k.strength;
     a = clampToBounds(a, k.aLow, k.aHigh);
     const float step = clampToBounds(a * kSeparationDriftTime * k.dt, -k.cap, k.cap);
-    if (!(fabsf(step) > 0.0f)) return;
+    if (!(fabsf(step) > 0.0f)) return cell;
     const float3 down = k.down;
     const float4 q = make_float4(p.x + step * down.x, p.y + step * down.y, p.z + step * down.z, p.w);
     // The tests below decide together, without early returns (which the sign of the drift and
@@ -460,30 +464,40 @@ __device__ __forceinline__ void separateOne(float4* pos, const uint32_t* flags, 
     const bool enters =
         (m >= 0.5f) & (m <= k.fill) & ((a > 0.0f ? thereMean < rho : thereMean > rho) | refills);
     move &= (there == cell) | enters;
-    // Written either way (its own value when it stays), so that the CPU build need not branch.
-    pos[idx] = move ? q : p;
+    // Written only where it moves: sorted layers at rest cost no writes. A move has to >= 0, so
+    // there is the cell it moves into.
+    if (!move) return cell;
+    pos[idx] = q;
+    return there;
 }
 
 #if PFX_CPU_SHAPES
 #include "fluid/kernels/substance_kernels_cpu.inl"
 #endif
 
-// One thread per particle.
+// One thread per particle; with next, it adds its density to the next pass's sums at the cell it
+// ends in (two atomic adds: runs of one cell would need the neighbours' new cells).
 [[maybe_unused]] static __global__ void kMatSeparate(float4* pos, const uint32_t* flags, int count,
-                                                     GridP grid, const float2* cells, SeparateConstants k) {
+                                                     GridP grid, const float2* cells, float2* next,
+                                                     SeparateConstants k) {
     const int idx = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
-    if (idx < count) separateOne(pos, flags, idx, grid, cells, k);
+    if (idx >= count) return;
+    const long long to = separateOne(pos, flags, idx, grid, cells, k);
+    if (next != nullptr && to >= 0) addRun<true>(next, to, entryOf(flags[idx]).density, 1.0f);
 }
 
 // The cell means the separation reads, in place of the sums: sum / weight in every cell that
-// holds particles (weight >= 0.5; the other cells are never read as means). One division per
-// cell instead of up to ten per particle, the same quotients.
-static __global__ void kMatMeans(float2* sums, int cells) {
+// holds particles (weight >= 0.5; the other cells hold a sum of zero and are never read as
+// means). One division per cell instead of up to ten per particle, the same quotients. With
+// next, the same cells of the next pass's sums are zeroed on the way.
+static __global__ void kMatMeans(float2* sums, float2* next, int cells) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, cells, kCellRun);
     for (int c = r.first; c < r.end; ++c) {
         const float n = sums[c].y;
         if (n >= 0.5f) sums[c].x = sums[c].x / n;
     }
+    if (next != nullptr)
+        for (int c = r.first; c < r.end; ++c) next[c] = make_float2(0.0f, 0.0f);
 }
 
 cudaError_t launchEmitMaterial(const BirthTargets& targets, unsigned long long* claims, int live,
@@ -568,10 +582,15 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 }
 
 cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float2* sums,
-                              float gx, float gy, float gz, float strength, float dt, float fillDensity) {
+                              float gx, float gy, float gz, float strength, float dt, float fillDensity,
+                              float2* next) {
     const float g = sqrtf(gx * gx + gy * gy + gz * gz);
-    if (!(g > 1e-6f) || !finiteValue(g)) return cudaPeekAtLastError();  // no gravity: nothing sinks
-    if (!(dt > 0.0f) || !finiteValue(dt) || !(grid.cellSize > 0.0f)) return cudaPeekAtLastError();
+    // No gravity (nothing sinks) or no time: nothing moves, and next sums the positions as they are.
+    if (!(g > 1e-6f) || !finiteValue(g) || !(dt > 0.0f) || !finiteValue(dt) || !(grid.cellSize > 0.0f)) {
+        if (next == nullptr) return cudaPeekAtLastError();
+        const cudaError_t e = launchMatZeroForDensity(count, grid, next);
+        return e != cudaSuccess ? e : launchMatDensity(pos, flags, count, grid, next);
+    }
     const float h = grid.cellSize;
     SeparateConstants k{};
     k.down = make_float3(gx / g, gy / g, gz / g);
@@ -594,11 +613,17 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
     k.lanes = lanes ? 1 : 0;
 #endif
     const int cells = static_cast<int>(gridCellCount(grid));
-    PFX_LAUNCH_1D(kMatMeans, runThreads(cells, kCellRun), sums, cells);
+    PFX_LAUNCH_1D(kMatMeans, runThreads(cells, kCellRun), sums, next, cells);
 #if PFX_CPU_SHAPES
-    PFX_LAUNCH_1D(kMatSeparateRuns, runThreads(count, kSeparateRun), pos, flags, count, grid, sums, k);
+    // The next sums in runs of a window, as launchMatDensity adds them (plain adds at one worker);
+    // a grid of 2^31 cells or more sums them after the drift.
+    k.shared = pfxWorkerCount() > 1;
+    const bool fused = gridCellCount(grid) < (1ll << 31);
+    PFX_LAUNCH_1D(kMatSeparateRuns, runThreads(count, kSeparateRun), pos, flags, count, grid, sums,
+                  fused ? next : nullptr, k);
+    if (next != nullptr && !fused) return launchMatDensity(pos, flags, count, grid, next);
 #else
-    PFX_LAUNCH_1D(kMatSeparate, count, pos, flags, count, grid, sums, k);
+    PFX_LAUNCH_1D(kMatSeparate, count, pos, flags, count, grid, sums, next, k);
 #endif
     return cudaPeekAtLastError();
 }

@@ -130,9 +130,19 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 // sorting adds no energy and the pool keeps its volume.
 // A first pass over the cells turns each sum into the cell's mean (sums[cell].x / sums[cell].y
 // where the count is >= 0.5), so each particle reads means rather than dividing sums.
+// With next given, the launch also makes the next pass's sums, so that a pass of several reads
+// each particle once: the cell pass zeroes next, and each particle then adds its density and
+// a count of one to next at the cell it ends in: the sums launchMatDensity makes from the moved
+// positions (in the CPU build grouped in the same runs, so bit for bit the same where one worker
+// runs the launch; the card adds per particle).
+// Without gravity or a time step nothing moves and next holds the sums of the positions as they
+// are. Every substance density is positive (the table keeps it at least 0.001), so a cell's mean
+// is above zero exactly where the cell holds particles.
 //   pos: input and output   sums: launchMatDensity's, left holding (mean, count)   flags, c_mat: input
+//   next: null, or output (the sums at the new positions; not sums itself)
 cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float2* sums,
-                              float gx, float gy, float gz, float strength, float dt, float fillDensity);
+                              float gx, float gy, float gz, float strength, float dt, float fillDensity,
+                              float2* next = nullptr);
 
 // The settling time of density separation: a particle of buoyancy acceleration a drifts at
 // a * kSeparationDriftTime. A time, so the sort's pace is the same in seconds at any resolution

@@ -4,6 +4,33 @@
 // of four or eight particles, and the substance map by slabs of cells. The lane helpers are
 // substance_kernels_windows_cpu.inl's.
 
+// The runs of a window of n <= 64 particles (cells[j] their cells, -1 for none; density[j] their
+// densities): sums[cell] += (the run's densities summed in order, its length) for each run of one
+// cell inside the grid, in order (kMatDensity's adds). A stirred pool has runs of one or two
+// particles whose ends no branch predicts, so the running sums are taken without branches and
+// the ends kept as bits, one step per run.
+template <bool Shared>
+__forceinline__ void addWindowRuns(float2* sums, const int* cells, const float* density, int n) {
+    float part[kMaxRun];
+    uint64_t ends = 0;
+    float s = 0.0f;
+    for (int j = 0; j < n; ++j) {
+        const bool same = j > 0 && cells[j] == cells[j - 1];
+        s = same ? s + density[j] : density[j];  // 0 + d is d: the sum kMatDensity makes
+        part[j] = s;
+        const bool last = j + 1 == n || cells[j + 1] != cells[j];
+        ends |= static_cast<uint64_t>(last) << j;
+    }
+    int first = 0;
+    while (ends != 0) {
+        const int e = __builtin_ctzll(ends);
+        ends &= ends - 1;
+        if (cells[e] >= 0) addRun<Shared>(sums, cells[e], part[e], static_cast<float>(e + 1 - first));
+        first = e + 1;
+    }
+}
+static_assert(kMaxRun <= 64, "a window's run ends fit one 64-bit word");
+
 // kMatDensity's window first..end-1 (at most kSumRun particles) in the CPU build with AVX2: the
 // cells (particleCell's, truncated; 32-bit, so for grids of fewer than 2^31 cells) and the
 // substance densities eight particles at a time, then forEachRun's runs and sums in the same order.
@@ -36,18 +63,7 @@ PFX_CPU_AVX2 void densityWindowAvx2(const float4* pos, const uint32_t* flags, in
         cells[j - first] = static_cast<int>(particleCellInv(pos[j], g, inv, false));
         density[j - first] = entryOf(flags[j]).density;
     }
-    const int n = end - first;
-    for (j = 0; j < n;) {
-        const int cell = cells[j];
-        int e = j + 1;
-        while (e < n && cells[e] == cell) ++e;
-        if (cell >= 0) {
-            float s = 0.0f;
-            for (int q = j; q < e; ++q) s += density[q];
-            addRun<Shared>(sums, cell, s, static_cast<float>(e - j));
-        }
-        j = e;
-    }
+    addWindowRuns<Shared>(sums, cells, density, end - first);
 }
 #endif
 
@@ -94,9 +110,12 @@ static __global__ void kMatZeroSpans(float2* sums, long long cells, long long sp
     std::memset(sums + first, 0, static_cast<size_t>(end - first) * sizeof(float2));
 }
 
-// Particles per thread of the separation's drift (kMatSeparateRuns): four groups of eight lanes
-// (separateLanes), so that the launcher's per-thread cost is paid once per 32 particles.
-constexpr int kSeparateRun = 32;
+// Particles per thread of the separation's drift (kMatSeparateRuns): eight groups of eight lanes
+// (separateLanes), so that the launcher's per-thread cost is paid once per 64 particles; the
+// windows the density sums cut their runs at, so that the next pass's sums are added in the same
+// runs.
+constexpr int kSeparateRun = kMaxRun;
+static_assert(kSeparateRun == kSumRun, "the drift's windows are the density sums' windows");
 
 // floorInGrid on lanes (lanes outside the mask read 0): the floor, and i its integer.
 template <class F, class I>
@@ -126,10 +145,15 @@ __forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, const float3& down, 
 // the scalar loop waits on). Cell indices are 32-bit (the launch asks for a grid of fewer than 2^31
 // cells and at least two cells per axis, so that a masked lane's neighbours of cell 0 are cells of
 // the grid); a lane whose eight neighbour cells are not all inside the grid takes ambientDensity.
-// Every lane writes its position back (its own value when it stays).
+// A neighbour cell counts where its mean is above zero (the same cells as a count of at least
+// 0.5: substance densities are positive, see launchMatSeparate), so the blend reads one float per
+// cell. The group writes its positions back only when a lane moves (the others write their own
+// value). With toCells, each lane's cell after the drift (separateOne's result) and density go
+// to toCells[0..W) and density[0..W).
 template <class F, class I>
 __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, const GridP& g,
-                                   const float2* cells, const SeparateConstants& k) {
+                                   const float2* cells, const SeparateConstants& k, int* toCells,
+                                   float* density) {
     const float* mean = &cells[0].x;    // a cell's mean at 2 * cell
     const float* weight = &cells[0].y;  // its particle count at 2 * cell
     constexpr int W = laneCount<F>();
@@ -167,9 +191,10 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     for (int c = 0; c < 8; ++c) {
         const I cc = base + ((c & 1) + (((c >> 1) & 1) ? sy : 0) + (((c >> 2) & 1) ? sz : 0));
         const F w = wx[c & 1] * wy[(c >> 1) & 1] * wz[(c >> 2) & 1];
-        const I counts = sepGatherPairs<F, I>(weight, cc) >= 0.5f;
-        acc += counts ? w * sepGatherPairs<F, I>(mean, cc) : zero;
-        wsum += counts ? w : zero;
+        // A cell without particles holds +0, and w * +0 adds nothing to acc (see ambientDensity).
+        const F m = sepGatherPairs<F, I>(mean, cc);
+        acc += w * m;
+        wsum += m > 0.0f ? w : zero;
     }
     F around = wsum > 1e-6f ? acc / wsum : own;
     if (sepAny<F, I>(active & ~inside))
@@ -184,7 +209,14 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     const I slot =
         ((fl & static_cast<int>(ParticleFlags::kMaterialMask)) >> ParticleFlags::kMaterialShift) * 10;
     const F rho = sepGatherStride<F, I, 1>(&c_mat[0].density, slot);
+    if (toCells != nullptr) {
+        const I at = valid ? cell : none - 1;
+        std::memcpy(toCells, &at, sizeof at);
+        std::memcpy(density, &rho, sizeof rho);
+    }
     active &= ~(sepAbs<F, I>(rho - around) <= 1e-5f * around);
+    // A group in one substance's region (sorted layers at rest) stops here.
+    if (!sepAny<F, I>(active)) return;
     F a = (rho - around) / around * k.g * k.strength;
     a = a > k.aLow ? a : k.aLow;
     a = a < k.aHigh ? a : k.aHigh;
@@ -218,42 +250,72 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     const I refills = (a > 0.0f) & (m < k.fill) & (sepAbs<F, I>(thereMean - rho) <= 1e-5f * rho);
     const I enters = (m >= 0.5f) & (m <= k.fill) & ((a > 0.0f ? thereMean < rho : thereMean > rho) | refills);
     move &= (there == cell) | enters;
+    if (!sepAny<F, I>(move)) return;
     sepStore<F>(pos + idx, SepQuad<F>{move ? qx : px, move ? qy : py, move ? qz : pz, pw});
+    if (toCells != nullptr) {
+        const I ends = move ? there : valid ? cell : none - 1;
+        std::memcpy(toCells, &ends, sizeof ends);
+    }
 }
 
 #if PFX_LANES_WIDE
 // The particles idx..end-1 in groups of eight lanes (AVX2) and then four; returns the first
 // particle left for separateOne.
+// to and rho as separateLanes's, for the whole run (indexed from its first particle), or null.
 PFX_CPU_AVX2 int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g,
-                                 const float2* cells, const SeparateConstants& k) {
-    for (; idx + 8 <= end; idx += 8) separateLanes<SepF8, SepI8>(pos, flags, idx, g, cells, k);
-    for (; idx + 4 <= end; idx += 4) separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k);
+                                 const float2* cells, const SeparateConstants& k, int* to, float* rho) {
+    const int first = idx;
+    for (; idx + 8 <= end; idx += 8)
+        separateLanes<SepF8, SepI8>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
+                                    rho + (idx - first));
+    for (; idx + 4 <= end; idx += 4)
+        separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
+                                    rho + (idx - first));
     return idx;
 }
 #endif
 
 // The same in groups of four lanes (SSE2, every x86-64).
 int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g, const float2* cells,
-                   const SeparateConstants& k) {
-    for (; idx + 4 <= end; idx += 4) separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k);
+                   const SeparateConstants& k, int* to, float* rho) {
+    const int first = idx;
+    for (; idx + 4 <= end; idx += 4)
+        separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
+                                    rho + (idx - first));
     return idx;
 }
 
-// The separation's drift over a run of kSeparateRun particles: groups of k.lanes lanes, then one
-// at a time.
+// The separation's drift over a window of kSeparateRun particles: groups of k.lanes lanes, then one
+// at a time. With next, the window's particles then add their densities to next at the cells
+// they end in, one add per run of one cell, in order (kMatDensity's runs and sums); cells are
+// indexed in 32 bits then (the launch asks for a grid of fewer than 2^31 cells).
 static __global__ void kMatSeparateRuns(float4* pos, const uint32_t* flags, int count, GridP grid,
-                                        const float2* cells, SeparateConstants k) {
+                                        const float2* cells, float2* next, SeparateConstants k) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSeparateRun);
+    int toCells[kSeparateRun];
+    float density[kSeparateRun];
+    int* to = next != nullptr ? toCells : nullptr;
     int idx = r.first;
 #if PFX_LANES_WIDE
     if (k.lanes == 8)
-        idx = separateRunAvx2(pos, flags, idx, r.end, grid, cells, k);
+        idx = separateRunAvx2(pos, flags, idx, r.end, grid, cells, k, to, density);
     else
 #endif
         if (k.lanes == 4)
-        idx = separateRunSse(pos, flags, idx, r.end, grid, cells, k);
-    for (; idx < r.end; ++idx) separateOne(pos, flags, idx, grid, cells, k);
+        idx = separateRunSse(pos, flags, idx, r.end, grid, cells, k, to, density);
+    for (; idx < r.end; ++idx) {
+        const long long cell = separateOne(pos, flags, idx, grid, cells, k);
+        if (to != nullptr) {
+            to[idx - r.first] = static_cast<int>(cell);
+            density[idx - r.first] = entryOf(flags[idx]).density;
+        }
+    }
+    if (to == nullptr) return;
+    if (k.shared)
+        addWindowRuns<true>(next, to, density, r.end - r.first);
+    else
+        addWindowRuns<false>(next, to, density, r.end - r.first);
 }
 
 namespace {

@@ -32,6 +32,7 @@ const BufferRow kScratch[] = {
     PFX_BUFFER_ROW(substanceState().grids.matSum, cellsWhileSetUp, kOnDemand, grid),
     PFX_BUFFER_ROW(substanceState().grids.matWeight, cellsWhileSetUp, kOnDemand, grid),
     PFX_BUFFER_ROW(substanceState().grids.matDensity, cellsWhileSetUp, kOnDemand, grid),
+    PFX_BUFFER_ROW(substanceState().grids.matDensityNext, cellsWhileSetUp, kOnDemand, grid),
 };
 const BufferRow kHeatMaximum[] = {
     PFX_BUFFER_ROW(substanceState().grids.matMaxWeight, cellsWhileSetUp, kOnDemand, grid),

@@ -1,11 +1,12 @@
 // Heat exchange between substances and their sorting by density, passes of the frame step
 // (declared in substance_mixing.h; the step checks their gates). Both read the
 // substance table from c_mat; the heat exchange sums into matSum, matWeight and matMaxWeight,
-// the separation into the pairs of matDensity, each made on first use; a pass whose buffers
-// cannot be made is skipped for that frame.
+// the separation into the pairs of matDensity and matDensityNext, each made on first use; a pass
+// whose buffers cannot be made is skipped for that frame.
 #include "fluid/substances/substance_mixing.h"
 
 #include <cmath>
+#include <utility>
 
 #include "fluid/engine/device_buffer.h"
 #include "fluid/engine/engine_state.h"
@@ -52,17 +53,23 @@ void stepDensitySeparation(const StepParams& params) {
     const float* gv = params.gravityVec;
     const float gravity = std::sqrt(gv[0] * gv[0] + gv[1] * gv[1] + gv[2] * gv[2]);
     const int passes = separationPasses(gravity, e.config.grid.cellSize, params.frameDt);
+    const uint64_t cells = static_cast<uint64_t>(gridCellCount(e.config.grid));
+    // The first pass's sums; each pass then makes the next one's in the other buffer of the pair
+    // as its particles drift (see launchMatSeparate), so a pass reads the pool once.
+    if (g.matDensity == nullptr) {
+        if (!replaceDeviceZeroed(g.matDensity, cells)) return;
+    } else if (launchMatZeroForDensity(p.count, e.config.grid, g.matDensity) != cudaSuccess) {
+        return;
+    }
+    if (passes > 1 && g.matDensityNext == nullptr && !replaceDeviceZeroed(g.matDensityNext, cells)) return;
+    launchMatDensity(p.pos, p.flags, p.count, e.config.grid, g.matDensity);
+    float2* sums = g.matDensity;
+    float2* next = g.matDensityNext;
     for (int pass = 0; pass < passes; ++pass) {
-        if (g.matDensity == nullptr) {
-            if (!replaceDeviceZeroed(g.matDensity, static_cast<uint64_t>(gridCellCount(e.config.grid))))
-                return;
-        } else if (launchMatZeroForDensity(p.count, e.config.grid, g.matDensity) != cudaSuccess) {
+        if (launchMatSeparate(p.pos, p.flags, p.count, e.config.grid, sums, gv[0], gv[1], gv[2],
+                              substanceState().material.separation, params.frameDt / float(passes), fill,
+                              pass + 1 < passes ? next : nullptr) != cudaSuccess)
             return;
-        }
-        launchMatDensity(p.pos, p.flags, p.count, e.config.grid, g.matDensity);
-        if (launchMatSeparate(p.pos, p.flags, p.count, e.config.grid, g.matDensity, gv[0], gv[1], gv[2],
-                              substanceState().material.separation, params.frameDt / float(passes),
-                              fill) != cudaSuccess)
-            return;
+        std::swap(sums, next);
     }
 }

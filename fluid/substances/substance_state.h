@@ -44,13 +44,14 @@ struct CrushParams {
 // The per-cell grids of the substance passes, each made by its pass on first use (the substance
 // grids' buffer group, substance_grid_buffers.cpp, releases and bills them).
 struct SubstanceGrids {
-    uint32_t* matCounts = nullptr;  // material map: 16 counters per cell
-    uint8_t* matArgmax = nullptr;   // material map: one per cell
-    int32_t matMapCells = 0;        // cells of the material map held
-    float* matSum = nullptr;        // cells: heat exchange sums
-    float* matWeight = nullptr;     // cells
-    float* matMaxWeight = nullptr;  // cells: the largest heat weight in the cell (heat exchange)
-    float2* matDensity = nullptr;   // cells: density sum (then mean) and particle count (separation)
+    uint32_t* matCounts = nullptr;     // material map: 16 counters per cell
+    uint8_t* matArgmax = nullptr;      // material map: one per cell
+    int32_t matMapCells = 0;           // cells of the material map held
+    float* matSum = nullptr;           // cells: heat exchange sums
+    float* matWeight = nullptr;        // cells
+    float* matMaxWeight = nullptr;     // cells: the largest heat weight in the cell (heat exchange)
+    float2* matDensity = nullptr;      // cells: density sum (then mean) and particle count (separation)
+    float2* matDensityNext = nullptr;  // cells: the same for the separation's next pass
 };
 
 // The figures of the last frame's crushing and deformation passes, and the device words they are

@@ -655,6 +655,21 @@ TEST_F(SubstancePassTest, SeparationDriftStaysInsideTheLiquidAndStopsWhenSorted)
     }
 }
 
+// How many places of two lists (of one length) differ bit for bit.
+size_t differingPlaces(const std::vector<float4>& a, const std::vector<float4>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        differ += std::memcmp(&a[i], &b[i], sizeof(float4)) != 0;
+    return differ;
+}
+
+std::vector<float4> placesOf(const std::vector<Particle>& ps) {
+    std::vector<float4> out;
+    for (const Particle& p : ps) out.push_back(p.pos);
+    return out;
+}
+
 // The separation as a serial reference makes it: cell sums (exact here: the densities are
 // powers of two, so their order does not matter), cell means, then per particle the trilinear
 // ambient density, the drift and the tests on the cells it would reach, in the same float
@@ -794,24 +809,85 @@ TEST_F(SubstancePassTest, SeparationMatchesASerialReferenceBitForBit) {
         const float fill =
             engineState().pool.particlesPerCell > 0 ? float(engineState().pool.particlesPerCell) : 8.0f;
         const std::vector<float4> want = separationReference(ps, g, density, c.g, strength, p.frameDt, fill);
-        size_t moved = 0;
-        for (size_t i = 0; i < ps.size(); ++i)
-            moved += std::memcmp(&want[i], &ps[i].pos, sizeof(float4)) != 0;
-        EXPECT_GT(moved, ps.size() / 4) << "the reference moves most particles";
+        EXPECT_GT(differingPlaces(want, placesOf(ps)), ps.size() / 4) << "the reference moves most particles";
         for (int workers : {1, 4}) {
             SCOPED_TRACE(workers);
             pfxSetWorkerCount(workers);
             place(ps);
             stepDensitySeparation(p);
-            const std::vector<float4> got = livePos();
-            ASSERT_EQ(got.size(), want.size());
-            size_t differ = 0;
-            for (size_t i = 0; i < got.size(); ++i)
-                differ += std::memcmp(&got[i], &want[i], sizeof(float4)) != 0;
-            EXPECT_EQ(differ, 0u);
+            EXPECT_EQ(differingPlaces(livePos(), want), 0u);
         }
     }
     pfxSetWorkerCount(workersBefore);
+}
+
+// A frame of several passes makes each pass's sums as its particles drift (launchMatSeparate with
+// a next field): it must leave every particle where passes that each zero, sum and drift
+// (launchMatZeroForDensity, launchMatDensity, launchMatSeparate) put it. With densities that
+// round when added, bit for bit where one worker runs the CPU build's shapes (the same runs, added
+// in the same order); with densities whose sums are exact, bit for bit at one worker and at four in
+// both shapes. The pool is a mixed layer with a free surface, in cell order with every third
+// particle swapped elsewhere, with a few particles outside the grid or not finite.
+TEST_F(SubstancePassTest, SeveralPassesLandWhereSeparatePassesPutTheParticles) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<Particle> ps;
+    for (int cell = 0; cell < 8 * 8 * 6; ++cell) {
+        const int n = int(rng() % 10);
+        for (int q = 0; q < n; ++q)
+            ps.push_back({make_float4(float(cell % 8) + u(rng), float(cell / 8 % 8) + u(rng),
+                                      float(cell / 64) + u(rng), 0.5f),
+                          materialFlags(1 + int(rng() % 3))});
+    }
+    for (size_t i = 0; i + 3 < ps.size(); i += 3) std::swap(ps[i], ps[size_t(rng() % ps.size())]);
+    ps.push_back({make_float4(kNaN, 1.5f, 1.5f, 0.5f), materialFlags(1)});
+    ps.push_back({make_float4(1.5f, 1.5f, -3.0f, 0.5f), materialFlags(2)});
+    ps.push_back({make_float4(2.5f, 1.5f, 1.5f, kNaN), materialFlags(3)});
+    setMaterialSeparation(2.0f);
+    StepParams p = frame(4.0f);
+    p.gravityVec[0] = 1.5f;
+    const float* gv = p.gravityVec;
+    const float G = std::sqrt(gv[0] * gv[0] + gv[1] * gv[1] + gv[2] * gv[2]);
+    const int passes = FluidCuda::separationPasses(G, grid().cellSize, p.frameDt);
+    ASSERT_GE(passes, 3);
+    const float fill =
+        engineState().pool.particlesPerCell > 0 ? float(engineState().pool.particlesPerCell) : 8.0f;
+    const GridP g = grid();
+    float2* sums = nullptr;
+    ASSERT_EQ(cudaMalloc(&sums, size_t(gridCellCount(g)) * sizeof(float2)), cudaSuccess);
+    const int workersBefore = pfxWorkerCount();
+    struct Case {
+        const char* name;
+        float density[3];
+        bool exact;
+    };
+    for (const Case& c :
+         {Case{"rounding", {0.91f, 2.63f, 13.53f}, false}, Case{"exact", {0.5f, 2.0f, 4.0f}, true}}) {
+        SCOPED_TRACE(c.name);
+        for (int m = 1; m < 4; ++m) setMaterial(m, c.density[m - 1], 1, 0, 0, false, 0, 0, 0, 0, 1);
+        for (int workers : {1, 4}) {
+            if (!c.exact && (workers > 1 || !PFX_CPU_SHAPES)) continue;
+            SCOPED_TRACE(workers);
+            pfxSetWorkerCount(workers);
+            place(ps);
+            EngineState& e = engineState();
+            for (int pass = 0; pass < passes; ++pass) {
+                ASSERT_EQ(FluidCuda::launchMatZeroForDensity(e.pool.count, g, sums), cudaSuccess);
+                ASSERT_EQ(FluidCuda::launchMatDensity(e.pool.pos, e.pool.flags, e.pool.count, g, sums),
+                          cudaSuccess);
+                ASSERT_EQ(FluidCuda::launchMatSeparate(e.pool.pos, e.pool.flags, e.pool.count, g, sums, gv[0],
+                                                       gv[1], gv[2], 2.0f, p.frameDt / float(passes), fill),
+                          cudaSuccess);
+            }
+            const std::vector<float4> want = livePos();
+            EXPECT_GT(differingPlaces(want, placesOf(ps)), ps.size() / 4) << "the passes move most particles";
+            place(ps);
+            stepDensitySeparation(p);
+            EXPECT_EQ(differingPlaces(livePos(), want), 0u);
+        }
+    }
+    pfxSetWorkerCount(workersBefore);
+    cudaFree(sums);
 }
 
 // The separation's cell sums with densities that round when added: every window of 64 particles
