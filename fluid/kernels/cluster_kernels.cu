@@ -96,6 +96,9 @@ static __global__ void kCluAccum(int window, float4* accum, int32_t slots, const
         if (owner != nullptr) {
             const long long cell = cellOfPoint(p, grid);
             if (cell >= 0 && owner[cell] < cid) atomicMax(&owner[cell], cid);
+            // The lowest id too, complemented (a zeroed word holds none): a cell of two clusters.
+            uint32_t* low = owner + static_cast<long long>(grid.nx) * grid.ny * grid.nz;
+            if (cell >= 0 && low[cell] < ~cid) atomicMax(&low[cell], ~cid);
         }
         const uint32_t e = cid % kCluCacheSlots;
         if (cache.cid[e] != cid) {
@@ -214,6 +217,7 @@ struct CluApqSums {
     float q[4];
     float solid[6][7];  // per side: offset x, y, z, count, collider velocity x, y, z
     float reach[6][4];  // per side, of the touching members: largest b, -least b, largest c, -least c
+    float lap[7];       // shared cells: direction sum x, y, z, count, packing sum; others: packing sum, count
     float m[9];
 };
 
@@ -257,6 +261,14 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
             float4* ext = &slot[kCluRecSupport + side];
             for (int a = 0; a < 4; ++a)
                 atomicMax(reinterpret_cast<unsigned int*>(&ext->x) + a, orderedKey(sum.reach[side][a]));
+        }
+        if (sum.lap[3] > 0.0f) {
+            for (int a = 0; a < 4; ++a) atomicAdd(&(&slot[kCluRecOverlap].x)[a], sum.lap[a]);
+            atomicAdd(&slot[kCluRecOverlap + 1].x, sum.lap[4]);
+        }
+        if (sum.lap[6] > 0.0f) {
+            atomicAdd(&slot[kCluRecOverlap + 1].y, sum.lap[5]);
+            atomicAdd(&slot[kCluRecOverlap + 1].z, sum.lap[6]);
         }
         float* m = apq + static_cast<long long>(cache.cid[e]) * 9;
         for (int e = 0; e < 9; ++e) atomicAdd(&m[e], sum.m[e]);
@@ -341,6 +353,58 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         if (!inGrid) continue;
         const long long own = (static_cast<long long>(c[2]) * n[1] + c[1]) * n[0] + c[0];
         if (k.solid != nullptr && k.solid[own] != 0) continue;
+        if (k.owner != nullptr && k.cellCount != nullptr) {
+            // Overlap: the packing of a cell another cluster shares (its highest id names it), on
+            // both chunks; the packing of the others for comparison.
+            const float packed = static_cast<float>(k.cellCount[own]);
+            const uint32_t other = k.owner[own];
+            const float4 ao = other != cid && other != 0u && other < static_cast<uint32_t>(slots)
+                                  ? accum[other]
+                                  : make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+            if (ao.w >= 4.0f) {
+                const float oinv = 1.0f / ao.w;
+                // Away from the other across the face between them: from the neighbour cells
+                // the other holds towards those this one holds (averaged over the shared cells,
+                // the face's normal); inside the overlap, where no neighbour tells, from the
+                // other's centre. A chunk resting on another with its centre aside is lifted, not
+                // pushed aside.
+                float d[3] = {0.0f, 0.0f, 0.0f};
+                for (int e = 0; e < 3; ++e)
+                    for (int step = -1; step <= 1; step += 2) {
+                        int nb[3] = {c[0], c[1], c[2]};
+                        nb[e] += step;
+                        if (nb[e] < 0 || nb[e] >= n[e]) continue;
+                        const uint32_t w =
+                            k.owner[(static_cast<long long>(nb[2]) * n[1] + nb[1]) * n[0] + nb[0]];
+                        if (w == other) d[e] -= static_cast<float>(step);
+                        if (w == cid) d[e] += static_cast<float>(step);
+                    }
+                if (d[0] == 0.0f && d[1] == 0.0f && d[2] == 0.0f) {
+                    d[0] = a.x * ainv - ao.x * oinv, d[1] = a.y * ainv - ao.y * oinv,
+                    d[2] = a.z * ainv - ao.z * oinv;
+                }
+                const float len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                if (len > 1e-6f) {
+                    const float share = ao.w / (a.w + ao.w);
+                    for (int e = 0; e < 3; ++e) {
+                        d[e] /= len;
+                        sum.lap[e] += d[e] * share;
+                    }
+                    sum.lap[3] += 1.0f;
+                    sum.lap[4] += packed;
+                    float4* ro = velAccum + static_cast<long long>(other) * kCluVelRecords + kCluRecOverlap;
+                    atomicAdd(&ro->x, -d[0] * (1.0f - share));
+                    atomicAdd(&ro->y, -d[1] * (1.0f - share));
+                    atomicAdd(&ro->z, -d[2] * (1.0f - share));
+                    atomicAdd(&ro->w, 1.0f);
+                    atomicAdd(&ro[1].x, packed);
+                }
+            } else if (other == cid &&
+                       ~k.owner[static_cast<long long>(n[0]) * n[1] * n[2] + own] == cid) {  // its alone
+                sum.lap[5] += packed;
+                sum.lap[6] += 1.0f;
+            }
+        }
         for (int d = 0; d < 3; ++d) {
             const bool high = !(at[d] - static_cast<float>(c[d]) * k.grid.cellSize < 0.5f * k.grid.cellSize);
             const int side = 2 * d + (high ? 1 : 0);
@@ -636,6 +700,34 @@ static __global__ void kCluChunkContacts(float4* velAccum, const float4* accum, 
     if (last) r[kCluRecVel] = r[to];
 }
 
+// Where the velocity solve cannot stop two chunks overlapping (the cells that find contacts see
+// nothing within a cell), the cells they share hold more particles than the chunk's others: then
+// its place moves away from the chunks it overlaps, across the faces between them (kCluApq's
+// directions, each weighed by the other's share of the pair's mass, so a small chunk yields to a
+// large one), by a step that grows with the excess packing, never into a wall or collider it rests
+// on. Only the place moves, never the velocity: the push adds no energy, and chunks that merely
+// touch (their shared cells no fuller than the rest) are left alone.
+__device__ inline void separate(const float4* r, const ClusterContact& k, float* c) {
+    const float4 o = r[kCluRecOverlap], p = r[kCluRecOverlap + 1];
+    if (!(o.w >= 1.0f) || !(p.z >= 1.0f) || !(p.y > 0.0f)) return;
+    const float excess = (p.x / o.w) / (p.y / p.z) - kCluOverlapPacking;
+    if (!(excess > 0.0f)) return;
+    const float step = kCluOverlapStep * fminf(excess, 1.0f) * k.grid.cellSize / o.w;
+    float d[3] = {o.x * step, o.y * step, o.z * step};
+    // Along gravity only: a chunk sinks into the one it rests on and is lifted out of it; chunks
+    // side by side press on each other with nothing, and a sideways push would set a pile that
+    // friction holds sliding apart.
+    const float g2 = k.gravity[0] * k.gravity[0] + k.gravity[1] * k.gravity[1] + k.gravity[2] * k.gravity[2];
+    if (!(g2 > 0.0f)) return;
+    const float along = (d[0] * k.gravity[0] + d[1] * k.gravity[1] + d[2] * k.gravity[2]) / g2;
+    for (int a = 0; a < 3; ++a) d[a] = along * k.gravity[a];
+    for (int a = 0; a < 3; ++a) {
+        if (d[a] < 0.0f && r[kCluRecSolid + 2 * a].w >= 1.0f) continue;
+        if (d[a] > 0.0f && r[kCluRecSolid + 2 * a + 1].w >= 1.0f) continue;
+        c[a] += d[a];
+    }
+}
+
 // Per slot, after the contacts: the chunk's velocity at the start of the next liquid step is the
 // one it leaves this pass with, and its place moves at that velocity. A rigid body moves only with
 // its velocity: of what the liquid step moved its members besides (the particle separation's
@@ -676,6 +768,7 @@ static __global__ void kCluPlace(float4* velAccum, const float4* accum, int32_t 
         if (far < k.grid.cellSize && finite3(kept[0], kept[1], kept[2]))
             for (int e = 0; e < 3; ++e) c[e] = kept[e];
     }
+    separate(r, k, c);
     if (!finite3(c[0], c[1], c[2])) {
         for (int e = 0; e < 3; ++e) c[e] = cm[e];
     }
@@ -818,7 +911,7 @@ cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* 
     GridP g{};
     if (owner != nullptr && grid != nullptr) {
         g = *grid;
-        if (cudaMemset(owner, 0, static_cast<size_t>(gridCellCount(g)) * sizeof(uint32_t)) != cudaSuccess)
+        if (cudaMemset(owner, 0, 2 * static_cast<size_t>(gridCellCount(g)) * sizeof(uint32_t)) != cudaSuccess)
             return cudaPeekAtLastError();
     } else {
         owner = nullptr;

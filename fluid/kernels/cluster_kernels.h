@@ -43,9 +43,11 @@ struct ClusterContact {
     float gravity[3];    // gravity plus the domain frame's acceleration
     float friction;      // Coulomb coefficient against the walls, the colliders and other chunks
     float dt;
-    const uint8_t* solid = nullptr;   // collider cells (non-zero = solid), null for none
-    const uint32_t* owner = nullptr;  // per cell the highest cluster id in it (0 none), null for none
-    const float* solidVel = nullptr;  // three floats per cell: the collider's velocity, null for none
+    const uint8_t* solid = nullptr;      // collider cells (non-zero = solid), null for none
+    const uint32_t* owner = nullptr;     // per cell the highest cluster id in it (0 none), then per cell
+                                         // the complement of the lowest (0 none); null for none
+    const float* solidVel = nullptr;     // three floats per cell: the collider's velocity, null for none
+    const int32_t* cellCount = nullptr;  // particles per cell (the liquid step's), null for none
 };
 
 // Records per cluster slot of the velocity accumulator (float4 each):
@@ -70,19 +72,31 @@ constexpr int kCluRecSupport = 31;   // 6 records, per side: the extent of the m
                                      // collider along the side's two other axes (b, c in axis order):
                                      // ordered keys of the largest b, of minus the least b, of the
                                      // largest c and of minus the least c
-constexpr int kCluVelRecords = 37;
+constexpr int kCluRecOverlap = 37;   // 2 records: of members in cells another cluster shares, the sum of
+                                     // the directions away from it (each times the other's share of
+                                     // the pair's mass) and their count, then the sum of those cells'
+                                     // particle counts; y, z: the sum of the particle counts of the
+                                     // other members' cells and how many they are
+constexpr int kCluVelRecords = 39;
 // Jacobi iterations of the contacts between chunks per pass (over the chunks that touch others),
 // over-relaxed: a stack of chunks passes its weight down in a few dozen iterations.
 constexpr int kCluContactIterations = 96;
 constexpr float kCluContactRelaxation = 1.6f;
+// Overlapping chunks: the mean packing of the cells they share, over the packing of their other
+// cells, that counts as overlap (a shared cell of two chunks that merely touch holds no more
+// particles than any); and the part of a cell by which one pass moves a chunk out of an overlap
+// that doubles the packing.
+constexpr float kCluOverlapPacking = 1.15f;
+constexpr float kCluOverlapStep = 0.1f;
 
 // Launch functions: 1-D, 256 threads per block, nothing for n <= 0; each returns
 // cudaPeekAtLastError() after its launches (the launch-error rule of fluid/kernels/README.md).
 
 // kCluClear then kCluAccum: every slot to zero, then each particle with 0 < cluster id < slots
-// and a finite position adds (x, y, z, 1) to its slot. With owner (one word per cell of grid),
-// the cells are first zeroed and each such particle inside the grid raises its cell's word to
-// its cluster id (the highest id in the cell wins, whatever the order).
+// and a finite position adds (x, y, z, 1) to its slot. With owner (two words per cell of grid),
+// the words are first zeroed and each such particle inside the grid raises its cell's first word
+// to its cluster id and its second to the id's complement (the highest id in the cell and the
+// complement of the lowest win, whatever the order).
 cudaError_t launchClusterAccumulate(float4* accum, int32_t slots, const float4* pos, const uint32_t* flags,
                                     int32_t count, uint32_t* owner = nullptr, const GridP* grid = nullptr);
 
@@ -104,7 +118,9 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
 // (linear and angular velocity) and applies the wall and collider contacts; kCluChunkContacts
 // iterates the contacts between chunks over the chunks that touch others (the list's length is
 // read back once); kCluPlace moves each chunk's place at its velocity from where the last pass
-// left it (kCluRecCentre, when its members are the same); then kCluShape moves each captured
+// left it (kCluRecCentre, when its members are the same), and lifts a chunk out of one it has sunk
+// into (with contact.cellCount and contact.owner: the cells they share packed fuller than its
+// others); then kCluShape moves each captured
 // particle towards place + R (q - mean q) (kept off the closed walls as the transfer keeps
 // particles, 0.51 h from them) by at most stiffness x distance and 0.33 h, and its velocity the
 // same share of the way to the rigid velocity v + w x (R (q - mean q)). velAccum holds

@@ -33,8 +33,9 @@ struct ClusterState {
     int32_t* breakCounterDev = nullptr;
     int64_t breaks = 0;              // bonds broken since the process started (the panel's broken count)
     uint32_t* pieceTable = nullptr;  // sub-cluster piece keys, kCluPieceSlots per generation
-    uint32_t* cellOwner = nullptr;   // per grid cell: the highest cluster id in it (shape matching)
-    int64_t cellOwnerCells = 0;
+    uint32_t* cellOwner = nullptr;   // per grid cell the highest cluster id in it, then per cell the
+                                     // complement of the lowest (shape matching)
+    int64_t cellOwnerCells = 0;      // words: twice the grid's cells
     bool restStale = true;  // a pass ran without shape matching (or none ran) since offsets were taken
 };
 

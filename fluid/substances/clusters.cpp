@@ -11,7 +11,8 @@
 // liquid step has moved every particle (so gravity, the pressure solve and the boundaries have
 // acted on the chunks as on water), each chunk takes the momentum and angular momentum of its
 // members about their centroid; its contacts with the walls and colliders (at the collider's own
-// velocity) and with the chunks it touches are resolved as rigid contacts; then its members move
+// velocity) and with the chunks it touches are resolved as rigid contacts (and a chunk that has
+// sunk into the one below it, deeper than those contacts see, is lifted out); then its members move
 // towards its rest shape, re-centred on the members it holds now and turned by its rotation, and
 // their velocities towards its rigid motion, each by the share the ice hardness gives. Nothing of
 // a chunk's motion is kept from pass to pass but its velocity at the start of the next liquid
@@ -126,7 +127,7 @@ void stepClusters(const StepParams& params, float dt) {
     // The cells' cluster owners, for the contacts between clusters of shape matching.
     const bool shaping = c.shapeStiffness > 0.001f;
     const int64_t cells = gridCellCount(g);
-    if (shaping && !growZeroed(c.cellOwner, c.cellOwnerCells, cells, cells)) return;
+    if (shaping && !growZeroed(c.cellOwner, c.cellOwnerCells, 2 * cells, 2 * cells)) return;
     if (launchClusterAccumulate(c.accum, slots, p.pos, p.flags, p.count, shaping ? c.cellOwner : nullptr,
                                 &g) != cudaSuccess)
         return;
@@ -179,6 +180,7 @@ void stepClusters(const StepParams& params, float dt) {
         k.solid = e.grid.solid;
         k.owner = c.cellOwner;
         k.solidVel = e.grid.solidVel;
+        k.cellCount = e.grid.cellCount;
         if (rest && apq && vel)
             launchClusterShape(p.pos, p.vel, p.flags, c.rest, p.count, c.accum, c.velAccum, c.apq, slots,
                                shapeShareOfSubstep(c.shapeStiffness, dt), h, k);

@@ -66,7 +66,7 @@ private:
 // 150 frames of the example at the collider friction it ships with and at none (a rigid block at
 // rest on a frictionless floor feels no sideways force, so it must not spread either). The block
 // falls at g until it lands (its mean speed gains g / fps a frame within 5 %, and it lands by
-// frame 7: a 20-unit drop takes 0.2 s), keeps its height within 10 % at frame 40, over its last
+// frame 7: a 20-unit drop takes 0.2 s), keeps its height within 10 % at frames 40 and 150, over its last
 // 30 frames its width changes by less than 2 %, and its spread stays within 1.5 times the block's.
 TEST_P(IceScene, TheIceBlockFallsLandsAndComesToRest) {
     for (const char* friction : {"", "0"}) {
@@ -120,6 +120,7 @@ TEST_P(IceScene, TheIceBlockFallsLandsAndComesToRest) {
         EXPECT_LT(std::max(y40, y150), 1.5f * startY)
             << "y spread " << startY << ", " << y40 << " at frame 40, " << y150;
         EXPECT_NEAR(z40, startZ, 0.1f * startZ) << "the block sank into itself or came apart";
+        EXPECT_NEAR(z150, startZ, 0.1f * startZ) << "the resting pile sank into itself";
     }
 }
 

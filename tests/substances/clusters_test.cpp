@@ -715,6 +715,29 @@ TEST_F(IceChunks, DroppedBlocksLandAndStackWithoutSinking) {
     }
 }
 
+// Two chunks stacked on the floor with the upper one sunk two cells into the lower (more than the
+// contacts, which see cells, can tell): the upper is lifted out within two seconds, so the pair stands
+// within 10 % of its height without overlap and no cell holds more than 1.5 times the block's
+// packing.
+TEST_F(IceChunks, AChunkSunkIntoAnotherIsLiftedOut) {
+    setUpChunks(2);
+    fillChunks({8, 8, 0}, {8, 8, 8}, {1, 1, 2});
+    const float height = bulkHeight(livePos());
+    const int packing = densestCell();
+    EngineState& e = engineState();
+    auto pos = livePos();
+    const auto flags = readDevice(e.pool.flags, pos.size());
+    for (size_t i = 0; i < pos.size(); ++i)
+        if (ParticleFlags::clusterId(flags[i]) == 2u) pos[i].z -= 2.0f * kH;
+    ASSERT_EQ(cudaMemcpy(e.pool.pos, pos.data(), pos.size() * sizeof(float4), cudaMemcpyHostToDevice),
+              cudaSuccess);
+    ASSERT_GT(densestCell(), 1.5f * packing);
+    const StepParams p = factoryParams();
+    for (int f = 0; f < 48; ++f) ASSERT_TRUE(stepFrame(p));
+    EXPECT_NEAR(bulkHeight(livePos()), height, 0.1f * height);
+    EXPECT_LE(densestCell(), 1.5f * packing);
+}
+
 // One chunk of 8 x 4 x 4 cells resting on a ledge (a collider slab 4 cells high whose edge is at
 // x = 12 cells) with a quarter, a half and a cell, and three quarters of its length beyond the
 // edge, at friction 0.2 and 0: over 1 s the quarter stays on the ledge and the others tip off it
