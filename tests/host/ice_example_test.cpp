@@ -46,13 +46,15 @@ __attribute__((no_sanitize("vptr"))) int densestCell(PellimarFluidObject* o, flo
     return most;
 }
 
-// The example at the worker count of the parameter.
-class IceScene : public EvalSession, public ::testing::WithParamInterface<int> {
+// The example at the worker count of the parameter and the collider friction it ships with ("") or
+// another. Each pair plays in a session of its own: a second scene built into the same session
+// would add a second fluid object, and both would step the one engine.
+class IceScene : public EvalSession, public ::testing::WithParamInterface<std::tuple<int, const char*>> {
 protected:
     void SetUp() override {
         EvalSession::SetUp();
         workersBefore_ = pfxWorkerCount();
-        pfxSetWorkerCount(GetParam());
+        pfxSetWorkerCount(std::get<0>(GetParam()));
     }
     void TearDown() override {
         pfxSetWorkerCount(workersBefore_);
@@ -63,13 +65,14 @@ private:
     int workersBefore_ = 1;
 };
 
-// 150 frames of the example at the collider friction it ships with and at none (a rigid block at
+// 150 frames of the example at the collider friction it ships with or at none (a rigid block at
 // rest on a frictionless floor feels no sideways force, so it must not spread either). The block
 // falls at g until it lands (its mean speed gains g / fps a frame within 5 %, and it lands by
 // frame 7: a 20-unit drop takes 0.2 s), keeps its height within 10 % at frames 40 and 150, over its last
 // 30 frames its width changes by less than 2 %, and its spread stays within 1.5 times the block's.
 TEST_P(IceScene, TheIceBlockFallsLandsAndComesToRest) {
-    for (const char* friction : {"", "0"}) {
+    {
+        const char* friction = std::get<1>(GetParam());
         SCOPED_TRACE(std::string("friction ") + (*friction ? friction : "as shipped"));
         std::string text = host_test::exampleText("ice-block.json");
         if (*friction)
@@ -124,7 +127,13 @@ TEST_P(IceScene, TheIceBlockFallsLandsAndComesToRest) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, IceScene, ::testing::Values(1, 2),
-                         [](const auto& info) { return std::to_string(info.param) + "Workers"; });
+INSTANTIATE_TEST_SUITE_P(Workers, IceScene,
+                         ::testing::Combine(::testing::Values(1, 2), ::testing::Values("", "0")),
+                         [](const auto& info) {
+                             const char* friction = std::get<1>(info.param);
+                             return std::to_string(std::get<0>(info.param)) + "Workers" +
+                                    (*friction ? std::string("Friction") + friction
+                                               : std::string("ShippedFriction"));
+                         });
 
 }  // namespace
