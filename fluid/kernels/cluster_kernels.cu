@@ -193,13 +193,15 @@ static __global__ void kCluApqClear(float* apq, int32_t n) {
     apq[t] = 0.0f;
 }
 
-// Clears a slot's sums; its velocity and place at the start of the liquid step are kept.
+// Clears a slot's sums; its velocity and place at the start of the liquid step, and how far its
+// shape reached beyond the walls in the last pass, are kept.
 static __global__ void kCluVelClear(float4* velAccum, int32_t slots) {
     const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (s >= slots) return;
     float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
     for (int k = 0; k < kCluVelRecords; ++k)
-        if (k != kCluRecPre && k != kCluRecCentre) r[k] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+        if (k != kCluRecPre && k != kCluRecCentre && k != kCluRecDepth && k != kCluRecDepth + 1)
+            r[k] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
 // The outward normal of side 0..5 (-X, +X, -Y, +Y, -Z, +Z) along its axis: -1 or +1.
@@ -231,11 +233,37 @@ __device__ inline float fromOrderedKey(unsigned int k) {
     return __uint_as_float((k & 0x80000000u) ? (k & 0x7FFFFFFFu) : ~k);
 }
 
-// Records a touch of cluster `other` in a side's record (kCluRecTouch).
-__device__ inline void touch(float4* t, uint32_t other) {
-    atomicMax(reinterpret_cast<unsigned int*>(&t->x), ~other);
-    atomicMax(reinterpret_cast<unsigned int*>(&t->y), other);
-    atomicAdd(&t->z, 1.0f);
+// Records a contact of chunk a with chunk b along an axis (b beside a member of a on its + side
+// when high) in the pass's pair table: the pair's entry is made (and listed) on the first touch,
+// and each side of it first seen counts one contact on both chunks' kCluRecTouch. Rare beside the
+// sums once made: a plain read finds the entry and its side.
+__device__ inline void touchPair(uint32_t* pairs, float4* velAccum, uint32_t a, uint32_t b, int axis,
+                                 bool high) {
+    const uint32_t lo = a < b ? a : b, hi = a < b ? b : a;
+    const uint32_t bit = ((a == lo) == high) ? 1u : 2u;  // 1: hi on lo's + side
+    const uint32_t key = lo * 65536u + hi;
+    uint32_t* keys = pairs + 1 + static_cast<size_t>(axis) * kCluPairSlots;
+    uint32_t* sides = keys + 3 * static_cast<size_t>(kCluPairSlots);
+    uint32_t h = key * 0x9E3779B1u;
+    h ^= h >> 15;
+    for (int probe = 0; probe < kCluPairProbes; ++probe) {
+        const uint32_t e = (h + static_cast<uint32_t>(probe)) & (kCluPairSlots - 1u);
+        uint32_t held = keys[e];
+        if (held == 0u) {
+            held = atomicCAS(&keys[e], 0u, key);
+            if (held == 0u) {
+                const uint32_t at = atomicAdd(&pairs[0], 1u);
+                pairs[1 + 6 * static_cast<size_t>(kCluPairSlots) + at] =
+                    static_cast<uint32_t>(axis) * kCluPairSlots + e;
+                held = key;
+            }
+        }
+        if (held != key) continue;
+        if ((sides[e] & bit) != 0u || (atomicOr(&sides[e], bit) & bit) != 0u) return;
+        atomicAdd(&(&velAccum[static_cast<long long>(lo) * kCluVelRecords + kCluRecTouch].x)[axis], 1.0f);
+        atomicAdd(&(&velAccum[static_cast<long long>(hi) * kCluVelRecords + kCluRecTouch].x)[axis], 1.0f);
+        return;
+    }
 }
 
 static __global__ void kCluApq(int window, const float4* pos, const float4* vel, const uint32_t* flags,
@@ -420,17 +448,14 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
                 if (!finite3(u[0], u[1], u[2])) u[0] = u[1] = u[2] = 0.0f;
                 addSolid(side, u);
             } else if (k.owner != nullptr) {
-                // Another cluster: the pair's contact, on both (the other may not see it: a cell
-                // names its highest cluster only); rare beside the sums, so added at once. Only
-                // from a cell of its own: in a cell the other shares (overlap) it would see that
-                // one on every side.
+                // Another cluster: the pair's contact (the other may not see it: a cell names its
+                // highest cluster only). Only from a cell of its own: in a cell the other shares
+                // (overlap) it would see that one on every side.
                 const uint32_t other = k.owner[next];
-                if (other == 0u || other == cid || other >= static_cast<uint32_t>(slots) ||
-                    k.owner[own] != cid)
+                if (k.pairs == nullptr || other == 0u || other == cid ||
+                    other >= static_cast<uint32_t>(slots) || k.owner[own] != cid)
                     continue;
-                touch(velAccum + static_cast<long long>(cid) * kCluVelRecords + kCluRecTouch + side, other);
-                touch(velAccum + static_cast<long long>(other) * kCluVelRecords + kCluRecTouch + (side ^ 1),
-                      cid);
+                touchPair(k.pairs, velAccum, cid, other, d, high);
             }
         }
     }
@@ -493,14 +518,19 @@ __device__ inline float supportLoad(const float4* r, const float* v, int a, floa
 }
 
 // A chunk's contacts with the closed walls and the collider cells, side by side, as a rigid body:
-// where the contact point (the mean of the touching members) moves into the solid faster than the
-// solid moves, an inelastic impulse along the side's normal stops it there, turning the chunk as
-// it acts off the centre (so a chunk resting with its centre beyond an edge tips over it). With
-// friction, a Coulomb impulse of at most friction x the normal impulse (the stopped approach and
-// the weight the side carries over the substep) slows its sliding relative to the solid, whose
-// own velocity a collider's cells hold.
+// where a support point moves into the solid faster than the solid moves, an inelastic impulse
+// along the side's normal stops it there, turning the chunk as it acts off the centre (so a chunk
+// resting with its centre beyond an edge tips over it). The points are the touching members' mean
+// and the corners of their extent across the normal, taken in turn for `rounds` rounds, each
+// point's total impulse kept at or above zero (a later point may take back what an earlier one
+// gave too much), so that they share the load without leaving the chunk bouncing or spinning.
+// With friction, a Coulomb impulse of at most friction x the normal impulse (the stopped approach
+// and the weight the side carries over the substep) slows the chunk's sliding relative to the
+// solid, whose own velocity a collider's cells hold. It acts on the chunk's own velocity, not on
+// the turn at the contact: a spinning chunk's friction would otherwise become a push along the
+// solid.
 __device__ inline void solidContacts(const float4* r, float n, const float* Ii, const ClusterContact& k,
-                                     bool friction, float* v, float* w, float* slowed = nullptr) {
+                                     bool friction, int rounds, float* v, float* w, float* slowed = nullptr) {
     for (int side = 0; side < 6; ++side) {
         const float4 cs = r[kCluRecSolid + side];
         if (!(cs.w >= 1.0f)) continue;
@@ -512,9 +542,6 @@ __device__ inline void solidContacts(const float4* r, float n, const float* Ii, 
         const float u[3] = {us.x * ci, us.y * ci, us.z * ci};
         float nrm[3] = {0.0f, 0.0f, 0.0f};
         nrm[a] = sign;
-        // The touching members' extent across the normal: the corners of the support; each
-        // corner may not move into the solid (an impulse that only pushes, at each in turn), so
-        // a chunk does not tilt into what holds it and tips about its edge.
         const int b = (a + 1) % 3, c = (a + 2) % 3;
         const float4 ext = r[kCluRecSupport + side];
         const float bHi = fromOrderedKey(__float_as_uint(ext.x)),
@@ -523,7 +550,8 @@ __device__ inline void solidContacts(const float4* r, float n, const float* Ii, 
                     cLo = -fromOrderedKey(__float_as_uint(ext.w));
         const bool spread = finite3(bHi, bLo, cHi) && finite3(cLo, 0.0f, 0.0f) && bHi >= bLo && cHi >= cLo;
         float j = 0.0f;
-        for (int round = 0; round < (spread ? 3 : 1); ++round)
+        float held[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        for (int round = 0; round < (spread ? rounds : 1); ++round)
             for (int corner = -1; corner < (spread ? 4 : 0); ++corner) {  // the mean point first
                 float pt[3] = {rc[0], rc[1], rc[2]};
                 if (corner >= 0) {
@@ -533,14 +561,16 @@ __device__ inline void solidContacts(const float4* r, float n, const float* Ii, 
                 float wr[3];
                 cross3(w, pt, wr);
                 const float vn = sign * (v[a] + wr[a] - u[a]);
-                if (!(vn > 0.0f)) continue;
                 float rn[3], irn[3], t[3];
                 cross3(pt, nrm, rn);
                 mat3Apply(Ii, rn, irn);
                 cross3(irn, pt, t);
                 const float kEff = 1.0f / n + t[a] * sign;
                 if (!(kEff > 0.0f)) continue;
-                const float jc = vn / kEff;
+                const float total = fmaxf(held[corner + 1] + vn / kEff, 0.0f);
+                const float jc = total - held[corner + 1];
+                if (!((jc - jc) == 0.0f)) continue;
+                held[corner + 1] = total;
                 j += jc;
                 v[a] -= sign * jc / n;
                 for (int e = 0; e < 3; ++e) w[e] -= irn[e] * jc;
@@ -549,9 +579,7 @@ __device__ inline void solidContacts(const float4* r, float n, const float* Ii, 
         // The normal load: the pressure that held it and the impulse just applied.
         const float load = supportLoad(r, v, a, sign, j / n, k);
         if (!(load > 0.0f)) continue;
-        float wr[3];
-        cross3(w, rc, wr);
-        const float sb = v[b] + wr[b] - u[b], sc = v[c] + wr[c] - u[c];
+        const float sb = v[b] - u[b], sc = v[c] - u[c];
         const float slide = sqrtf(sb * sb + sc * sc);
         if (!(slide > 0.0f)) continue;
         const float cut = fminf(slide, k.friction * load) / slide;
@@ -588,34 +616,103 @@ static __global__ void kCluRigid(float4* velAccum, const float4* accum, int32_t 
     // contacts change beyond the stop into them (friction, the other chunks) moves the chunk's
     // place as well as its velocity (kCluShape).
     float slowed[3] = {0.0f, 0.0f, 0.0f};
-    solidContacts(r, sum.w, Ii, k, true, v, w, slowed);
+    solidContacts(r, sum.w, Ii, k, true, kCluSupportRounds, v, w, slowed);
     r[kCluRecLiquid] = make_float4(v[0] - slowed[0], v[1] - slowed[1], v[2] - slowed[2], 1.0f);
     r[kCluRecLiquid + 1] = make_float4(w[0], w[1], w[2], 1.0f);
     r[kCluRecVel] = make_float4(v[0], v[1], v[2], 1.0f);
     r[kCluRecSpin] = make_float4(w[0], w[1], w[2], 1.0f);
     r[kCluRecIterate] = r[kCluRecIterate + 1] = make_float4(v[0], v[1], v[2], 1.0f);
-    // Listed when it touches another chunk: the contact iterations run over the list.
-    bool touches = false;
-    for (int side = 0; side < 6; ++side) touches = touches || r[kCluRecTouch + side].z > 0.0f;
-    if (!touches) return;
+    // Listed when it touches another chunk: the contact iterations' chunk steps run over the list.
+    const float4 touches = r[kCluRecTouch];
+    if (!(touches.x > 0.0f || touches.y > 0.0f || touches.z > 0.0f)) return;
     unsigned int* listed = reinterpret_cast<unsigned int*>(&velAccum[kCluRecList].y);
     const unsigned int t = atomicAdd(listed, 1u);
     velAccum[static_cast<long long>(t) * kCluVelRecords + kCluRecList].x =
         __uint_as_float(static_cast<unsigned int>(s));
 }
 
-// One Jacobi iteration of the contacts between chunks, per slot, from the velocities in record
-// `from` to record `to`. The liquid step takes a block of chunks for one body of liquid: it keeps
-// them from moving into each other, but it also pushes touching chunks apart with the pressure of
-// a liquid column, which ice does not transmit. So a touching pair's relative velocity along the
-// contact normal ends between 0 (no approach: an inelastic contact) and what it was at the start
-// of the liquid step (no parting faster than they parted before: the contact never adds energy),
-// by equal and opposite impulses shared by mass. A blast that parts the chunks parts them; a
-// resting block stays together on a frictionless floor. On the last iteration friction acts on
-// their sliding, with the stopped approach and the weight carried as the normal load. The wall
-// and collider contacts are kept after each iteration.
-static __global__ void kCluChunkContacts(float4* velAccum, const float4* accum, int32_t slots, int32_t listed,
-                                         ClusterContact k, int from, int to, int last) {
+// One Jacobi iteration of the contacts between chunks, per listed pair: from the two chunks'
+// velocities in record `from`, the pair's impulses, added to both chunks' kCluRecImpulse, equal
+// and opposite, so the iterations keep the chunks' momentum (only the walls, the colliders and
+// their friction change it). Each chunk's mass is split among its contacts along the axis, and
+// the impulse is the one that corrects the pair with the split masses. The liquid step takes a
+// block of chunks for one body of liquid: it keeps them from moving into each other, but it also
+// pushes touching chunks apart with the pressure of a liquid column, which ice does not transmit.
+// So a touching pair's relative velocity along the axis ends between 0 (no approach: an inelastic
+// contact) and what it was at the start of the liquid step (no parting faster than they parted
+// before: the contact never adds energy); a pair touching on both sides of each other (an
+// overlap) is held on both. A blast that parts the chunks parts them; a resting block stays
+// together on a frictionless floor. On the last iteration friction acts on their sliding, at most
+// friction x the weight the upper presses on the lower with over the substep.
+static __global__ void kCluPairImpulses(float4* velAccum, const float4* accum, int32_t slots,
+                                        const uint32_t* pairs, int32_t listed, ClusterContact k, int from,
+                                        int last) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= listed) return;
+    const uint32_t at = pairs[1 + 6 * static_cast<size_t>(kCluPairSlots) + t];
+    const int a = static_cast<int>(at / kCluPairSlots);
+    if (a > 2) return;
+    const uint32_t key = pairs[1 + at];
+    const uint32_t sides = pairs[1 + 3 * static_cast<size_t>(kCluPairSlots) + at];
+    const uint32_t lo = key >> 16, hi = key & 0xFFFFu;
+    if (lo == 0u || lo >= static_cast<uint32_t>(slots) || hi >= static_cast<uint32_t>(slots) || lo == hi)
+        return;
+    const float ml = accum[lo].w, mh = accum[hi].w;
+    if (ml < 4.0f || mh < 4.0f) return;
+    float4* rl = velAccum + static_cast<long long>(lo) * kCluVelRecords;
+    float4* rh = velAccum + static_cast<long long>(hi) * kCluVelRecords;
+    const float4 il = rl[from], ih = rh[from];
+    if (!(il.w >= 0.5f) || !(ih.w >= 0.5f)) return;
+    const float vl[3] = {il.x, il.y, il.z}, vh[3] = {ih.x, ih.y, ih.z};
+    const float nl = fmaxf((&rl[kCluRecTouch].x)[a], 1.0f), nh = fmaxf((&rh[kCluRecTouch].x)[a], 1.0f);
+    const float split = 1.0f / (nl / ml + nh / mh);
+    // Parting slower than gravity moves things in a substep is resting contact: the iterations'
+    // last residue does not carry over into the next pass as a parting.
+    const float restSpeed =
+        sqrtf(k.gravity[0] * k.gravity[0] + k.gravity[1] * k.gravity[1] + k.gravity[2] * k.gravity[2]) * k.dt;
+    // Where the velocities at the start of the liquid step are unknown, those the contacts began
+    // with (kCluRecVel until the last iteration) tell how fast the pair parted.
+    const bool known = rl[kCluRecPre].w >= 0.5f && rh[kCluRecPre].w >= 0.5f;
+    const float4 pl = known ? rl[kCluRecPre] : rl[kCluRecVel], ph = known ? rh[kCluRecPre] : rh[kCluRecVel];
+    float p[3] = {0.0f, 0.0f, 0.0f};  // the impulse on hi (lo takes minus it)
+    float normal = 0.0f;
+    for (int m = 0; m < 2; ++m) {
+        if (!(sides & (1u << m))) continue;
+        const float sign = m == 0 ? 1.0f : -1.0f;  // the side of lo that hi lies on
+        const float gap = sign * (vh[a] - vl[a]);  // > 0: parting
+        const float gapBefore = sign * ((&ph.x)[a] - (&pl.x)[a]);
+        const float target = gapBefore > restSpeed ? gapBefore : 0.0f;
+        const float dg = (target - gap) * split;
+        p[a] += sign * dg;
+        if (last && k.friction > 0.0f) {
+            const float stopped = fmaxf(dg, 0.0f);
+            normal = fmaxf(normal, fmaxf(ml * supportLoad(rl, vl, a, sign, stopped / ml, k),
+                                         mh * supportLoad(rh, vh, a, -sign, stopped / mh, k)));
+        }
+    }
+    if (normal > 0.0f) {
+        const int b = (a + 1) % 3, c = (a + 2) % 3;
+        const float sb = vh[b] - vl[b], sc = vh[c] - vl[c];
+        const float slide = sqrtf(sb * sb + sc * sc);
+        if (slide > 0.0f) {
+            const float impulse = fminf(slide * split, k.friction * normal) / slide;
+            p[b] -= sb * impulse;
+            p[c] -= sc * impulse;
+        }
+    }
+    if (!finite3(p[0], p[1], p[2])) return;
+    for (int e = 0; e < 3; ++e) {
+        if (p[e] == 0.0f) continue;
+        atomicAdd(&(&rh[kCluRecImpulse].x)[e], p[e]);
+        atomicAdd(&(&rl[kCluRecImpulse].x)[e], -p[e]);
+    }
+}
+
+// Then per listed chunk: its velocity in record `to` from record `from` and the impulses on it
+// (times the relaxation), its wall and collider contacts kept; the impulses cleared. The last
+// iteration leaves the chunk's velocity in kCluRecVel.
+static __global__ void kCluChunkStep(float4* velAccum, const float4* accum, int32_t slots, int32_t listed,
+                                     ClusterContact k, int from, int to, float relaxation, int last) {
     const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (t >= listed) return;
     const int s = static_cast<int>(
@@ -623,104 +720,52 @@ static __global__ void kCluChunkContacts(float4* velAccum, const float4* accum, 
     if (s <= 0 || s >= slots) return;
     float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
     const float4 it = r[from];
+    const float4 imp = r[kCluRecImpulse];
+    r[kCluRecImpulse] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
     if (!(it.w >= 0.5f)) {
         r[to] = it;
         return;
     }
-    const float mi = accum[s].w;
-    float v[3] = {it.x, it.y, it.z};
-    // Parting slower than gravity moves things in a substep is resting contact: the iterations'
-    // last residue does not carry over into the next pass as a parting.
-    const float restSpeed =
-        sqrtf(k.gravity[0] * k.gravity[0] + k.gravity[1] * k.gravity[1] + k.gravity[2] * k.gravity[2]) * k.dt;
-    const float4 pre = r[kCluRecPre];
-    // Per side the mean correction of the chunks touched there; the two sides of an axis are
-    // weighed by their touching members (overlapping chunks touch on both), the axes add up.
-    float dv[3] = {0.0f, 0.0f, 0.0f};
-    int constraints = 0;
-    for (int axis = 0; axis < 3; ++axis) {
-        float sideSum[3] = {0.0f, 0.0f, 0.0f};
-        float weights = 0.0f;
-        for (int side = 2 * axis; side < 2 * axis + 2; ++side) {
-            const float4 touch = r[kCluRecTouch + side];
-            if (!(touch.z > 0.0f)) continue;
-            const int a = axis;
-            const float sign = sideSign(side);
-            const uint32_t ids[2] = {~__float_as_uint(touch.x), __float_as_uint(touch.y)};
-            float d[3] = {0.0f, 0.0f, 0.0f};
-            int found = 0;
-            for (int m = 0; m < 2; ++m) {
-                const uint32_t j = ids[m];
-                if (m == 1 && j == ids[0]) continue;
-                if (j == 0u || j == static_cast<uint32_t>(s) || j >= static_cast<uint32_t>(slots)) continue;
-                const float mj = accum[j].w;
-                const float4* rj = velAccum + static_cast<long long>(j) * kCluVelRecords;
-                const float4 vj = rj[from];
-                if (mj < 4.0f || !(vj.w >= 0.5f)) continue;
-                const float share = mj / (mi + mj);
-                const float gap = sign * ((&vj.x)[a] - v[a]);  // > 0: parting
-                const float4 pj = rj[kCluRecPre];
-                const float gapBefore =
-                    pre.w >= 0.5f && pj.w >= 0.5f ? sign * ((&pj.x)[a] - (&pre.x)[a]) : fmaxf(gap, 0.0f);
-                const float target = gapBefore > restSpeed ? gapBefore : 0.0f;
-                const float dg = target - gap;
-                d[a] += -sign * dg * share;
-                if (last && k.friction > 0.0f) {
-                    const float load = supportLoad(r, v, a, sign, fmaxf(dg, 0.0f) * share, k);
-                    const int b = (a + 1) % 3, c = (a + 2) % 3;
-                    const float sb = (&vj.x)[b] - v[b], sc = (&vj.x)[c] - v[c];
-                    const float slide = sqrtf(sb * sb + sc * sc);
-                    if (slide > 0.0f && load > 0.0f) {
-                        const float cut = fminf(slide * share, k.friction * load) / slide;
-                        d[b] += sb * cut;
-                        d[c] += sc * cut;
-                    }
-                }
-                ++found;
-            }
-            if (found == 0) continue;
-            for (int e = 0; e < 3; ++e) sideSum[e] += d[e] / static_cast<float>(found) * touch.z;
-            weights += touch.z;
-            constraints += found;
-        }
-        if (weights > 0.0f)
-            for (int e = 0; e < 3; ++e) dv[e] += sideSum[e] / weights;
-    }
-    for (int e = 0; e < 3; ++e) v[e] += dv[e] * kCluContactRelaxation;
+    const float m = accum[s].w;
+    float v[3] = {it.x + relaxation * imp.x / m, it.y + relaxation * imp.y / m,
+                  it.z + relaxation * imp.z / m};
     float w[3] = {r[kCluRecSpin].x, r[kCluRecSpin].y, r[kCluRecSpin].z};
-    if (constraints > 0) {
-        const float S[6] = {r[kCluRecInertia].x, r[kCluRecInertia].y,     r[kCluRecInertia].z,
-                            r[kCluRecInertia].w, r[kCluRecInertia + 1].x, r[kCluRecInertia + 1].y};
-        float Ii[9];
-        inverseInertia(S, Ii);
-        solidContacts(r, mi, Ii, k, false, v, w);
-        r[kCluRecSpin] = make_float4(w[0], w[1], w[2], 1.0f);
-    }
+    const float S[6] = {r[kCluRecInertia].x, r[kCluRecInertia].y,     r[kCluRecInertia].z,
+                        r[kCluRecInertia].w, r[kCluRecInertia + 1].x, r[kCluRecInertia + 1].y};
+    float Ii[9];
+    inverseInertia(S, Ii);
+    solidContacts(r, m, Ii, k, false, 1, v, w);
+    r[kCluRecSpin] = make_float4(w[0], w[1], w[2], 1.0f);
     r[to] = make_float4(v[0], v[1], v[2], 1.0f);
     if (last) r[kCluRecVel] = r[to];
 }
 
+// The pair table's listed entries and their list cleared for the next pass, then its count.
+static __global__ void kCluPairClear(uint32_t* pairs, int32_t listed) {
+    const int t = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (t >= listed) return;
+    uint32_t& listedAt = pairs[1 + 6 * static_cast<size_t>(kCluPairSlots) + t];
+    const uint32_t at = listedAt;
+    listedAt = 0u;
+    if (at >= 3 * kCluPairSlots) return;
+    pairs[1 + at] = 0u;
+    pairs[1 + 3 * static_cast<size_t>(kCluPairSlots) + at] = 0u;
+}
+
 // Where the velocity solve cannot stop two chunks overlapping (the cells that find contacts see
 // nothing within a cell), the cells they share hold more particles than the chunk's others: then
-// its place moves away from the chunks it overlaps, across the faces between them (kCluApq's
-// directions, each weighed by the other's share of the pair's mass, so a small chunk yields to a
-// large one), by a step that grows with the excess packing, never into a wall or collider it rests
-// on. Only the place moves, never the velocity: the push adds no energy, and chunks that merely
-// touch (their shared cells no fuller than the rest) are left alone.
+// its place moves away from the chunks it overlaps, along the normal of the faces between them
+// (kCluApq's directions, each weighed by the other's share of the pair's mass, so a small chunk
+// yields to a large one), by a step that grows with the excess packing, never into a wall or
+// collider it rests on. Only the place moves, never the velocity: the push adds no energy, and
+// chunks that merely touch (their shared cells no fuller than the rest) are left alone.
 __device__ inline void separate(const float4* r, const ClusterContact& k, float* c) {
     const float4 o = r[kCluRecOverlap], p = r[kCluRecOverlap + 1];
     if (!(o.w >= 1.0f) || !(p.z >= 1.0f) || !(p.y > 0.0f)) return;
     const float excess = (p.x / o.w) / (p.y / p.z) - kCluOverlapPacking;
     if (!(excess > 0.0f)) return;
     const float step = kCluOverlapStep * fminf(excess, 1.0f) * k.grid.cellSize / o.w;
-    float d[3] = {o.x * step, o.y * step, o.z * step};
-    // Along gravity only: a chunk sinks into the one it rests on and is lifted out of it; chunks
-    // side by side press on each other with nothing, and a sideways push would set a pile that
-    // friction holds sliding apart.
-    const float g2 = k.gravity[0] * k.gravity[0] + k.gravity[1] * k.gravity[1] + k.gravity[2] * k.gravity[2];
-    if (!(g2 > 0.0f)) return;
-    const float along = (d[0] * k.gravity[0] + d[1] * k.gravity[1] + d[2] * k.gravity[2]) / g2;
-    for (int a = 0; a < 3; ++a) d[a] = along * k.gravity[a];
+    const float d[3] = {o.x * step, o.y * step, o.z * step};
     for (int a = 0; a < 3; ++a) {
         if (d[a] < 0.0f && r[kCluRecSolid + 2 * a].w >= 1.0f) continue;
         if (d[a] > 0.0f && r[kCluRecSolid + 2 * a + 1].w >= 1.0f) continue;
@@ -731,8 +776,11 @@ __device__ inline void separate(const float4* r, const ClusterContact& k, float*
 // Per slot, after the contacts: the chunk's velocity at the start of the next liquid step is the
 // one it leaves this pass with, and its place moves at that velocity. A rigid body moves only with
 // its velocity: of what the liquid step moved its members besides (the particle separation's
-// pushes, the walls' and colliders' stops), only the part that carries it out of a wall or a
-// collider it touches is kept. Where its last place is unknown (new or lost members, a frame's
+// pushes, the walls' and colliders' stops), only the part that carries it out of a collider it
+// touches is kept. Against a closed wall it moves out by as much as its shape reached beyond the
+// wall in the last pass (kCluRecDepth, which kCluShape measures): the walls clamp the members, not
+// the chunk, so a chunk left in a wall would squeeze its members flat against it. Where its last
+// place is unknown (new or lost members, a frame's
 // first pass after a change) or lies a cell or more from its members, the place is their centroid,
 // moved by what the contacts changed of its velocity.
 static __global__ void kCluPlace(float4* velAccum, const float4* accum, int32_t slots, float share,
@@ -753,6 +801,16 @@ static __global__ void kCluPlace(float4* velAccum, const float4* accum, int32_t 
     float c[3];
     for (int e = 0; e < 3; ++e) c[e] = cm[e] + (v[e] - u[e]) * k.dt;
     const float4 last = r[kCluRecCentre];
+    // Per side (-X, +X, ...): whether the chunk's shape reached within a cell of a closed wall,
+    // and how far beyond it (0 when it stayed inside).
+    bool atWall[6];
+    float depth[6];
+    for (int side = 0; side < 6; ++side) {
+        const unsigned int key = __float_as_uint((&r[kCluRecDepth + (side & 1)].x)[side / 2]);
+        atWall[side] = key != 0u;
+        const float d = atWall[side] ? fromOrderedKey(key) : 0.0f;
+        depth[side] = (d - d) == 0.0f ? fmaxf(d, 0.0f) : 0.0f;
+    }
     if (last.w == a.w) {
         const float prev[3] = {last.x, last.y, last.z};
         float kept[3];
@@ -762,6 +820,11 @@ static __global__ void kCluPlace(float4* velAccum, const float4* accum, int32_t 
             float out = 0.0f;
             if (r[kCluRecSolid + 2 * e].w >= 1.0f && moved > 0.0f) out = moved;
             if (r[kCluRecSolid + 2 * e + 1].w >= 1.0f && moved < 0.0f) out = moved;
+            // Against a closed wall: out of it by as much as its shape reached into it, and by
+            // nothing else (the walls clamp the members, not the chunk, so what they moved the
+            // centroid tells only part of it, and what the liquid step's pushes moved it tells
+            // nothing of where the wall is).
+            if (atWall[2 * e] || atWall[2 * e + 1]) out = depth[2 * e] - depth[2 * e + 1];
             kept[e] = prev[e] + v[e] * k.dt + out;
             far = fmaxf(far, fabsf(kept[e] - cm[e]));
         }
@@ -769,6 +832,7 @@ static __global__ void kCluPlace(float4* velAccum, const float4* accum, int32_t 
             for (int e = 0; e < 3; ++e) c[e] = kept[e];
     }
     separate(r, k, c);
+    r[kCluRecDepth] = r[kCluRecDepth + 1] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
     if (!finite3(c[0], c[1], c[2])) {
         for (int e = 0; e < 3; ++e) c[e] = cm[e];
     }
@@ -779,7 +843,7 @@ static __global__ void kCluPlace(float4* velAccum, const float4* accum, int32_t 
 }
 
 __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags, const float4* rest, int i,
-                                const float4* accum, const float4* velAccum, const float* apq, int32_t slots,
+                                const float4* accum, float4* velAccum, const float* apq, int32_t slots,
                                 float stiffness, float h, const ClusterContact& k) {
     const uint32_t cid = ParticleFlags::clusterId(flags[i]);
     if (cid == 0u || cid >= static_cast<uint32_t>(slots)) return;
@@ -815,11 +879,20 @@ __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags,
     // Never into a closed wall: the goal stays where the walls hold particles.
     const float o[3] = {k.grid.originX, k.grid.originY, k.grid.originZ};
     const int n[3] = {k.grid.nx, k.grid.ny, k.grid.nz};
+    // How far the shape reaches beyond a closed wall (or how near it comes, within a cell): the
+    // chunk's place moves out by it in the next pass (kCluPlace).
+    float4* depth = velAccum + static_cast<long long>(cid) * kCluVelRecords + kCluRecDepth;
     for (int e = 0; e < 3; ++e) {
         const float lo = o[e] + 0.51f * k.grid.cellSize;
         const float hi = o[e] + static_cast<float>(n[e]) * k.grid.cellSize - 0.51f * k.grid.cellSize;
-        if (!(k.openSides & (1u << (2 * e))) && goal[e] < lo) goal[e] = lo;
-        if (!(k.openSides & (1u << (2 * e + 1))) && goal[e] > hi) goal[e] = hi;
+        if (!(k.openSides & (1u << (2 * e))) && goal[e] < lo + k.grid.cellSize) {
+            atomicMax(reinterpret_cast<unsigned int*>(&depth[0].x) + e, orderedKey(lo - goal[e]));
+            goal[e] = fmaxf(goal[e], lo);
+        }
+        if (!(k.openSides & (1u << (2 * e + 1))) && goal[e] > hi - k.grid.cellSize) {
+            atomicMax(reinterpret_cast<unsigned int*>(&depth[1].x) + e, orderedKey(goal[e] - hi));
+            goal[e] = fminf(goal[e], hi);
+        }
     }
     const float dx = goal[0] - x.x, dy = goal[1] - x.y, dz = goal[2] - x.z;
     if (!finite3(dx, dy, dz)) return;
@@ -842,7 +915,7 @@ __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags,
 
 // A run of particles per thread (one on the card; thread_runs.h).
 static __global__ void kCluShape(float4* pos, float4* vel, const uint32_t* flags, const float4* rest,
-                                 int32_t count, const float4* accum, const float4* velAccum, const float* apq,
+                                 int32_t count, const float4* accum, float4* velAccum, const float* apq,
                                  int32_t slots, float stiffness, float h, ClusterContact k) {
     const ItemRun run = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kRun);
     for (int i = run.first; i < run.end; ++i)
@@ -855,7 +928,8 @@ static __global__ void kCluPreClear(float4* velAccum, int32_t slots) {
     const int s = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (s >= slots) return;
     float4* r = velAccum + static_cast<long long>(s) * kCluVelRecords;
-    r[kCluRecPre] = r[kCluRecCentre] = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    r[kCluRecPre] = r[kCluRecCentre] = r[kCluRecDepth] = r[kCluRecDepth + 1] =
+        make_float4(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
 struct CluPreSums {
@@ -953,16 +1027,30 @@ cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, 
 #endif
     PFX_LAUNCH_1D(kCluPolar, slots, apq, accum, slots);
     PFX_LAUNCH_1D(kCluRigid, slots, velAccum, accum, slots, contact);
-    unsigned int listed = 0;
-    if (cudaMemcpy(&listed, &velAccum[kCluRecList].y, sizeof(listed), cudaMemcpyDeviceToHost) != cudaSuccess)
-        return cudaPeekAtLastError();
-    const int32_t touching = static_cast<int32_t>(listed < static_cast<unsigned int>(slots) ? listed : slots);
-    const int iters = kCluContactIterations;
-    for (int i = 0; i < iters && touching > 0; ++i) {
-        const int from = (i & 1) ? kCluRecIterate + 1 : kCluRecIterate;
-        const int to = (i & 1) ? kCluRecIterate : kCluRecIterate + 1;
-        PFX_LAUNCH_1D(kCluChunkContacts, touching, velAccum, accum, slots, touching, contact, from, to,
-                      i == iters - 1 ? 1 : 0);
+    if (contact.pairs != nullptr) {
+        unsigned int listed = 0, pairCount = 0;
+        if (cudaMemcpy(&listed, &velAccum[kCluRecList].y, sizeof(listed), cudaMemcpyDeviceToHost) !=
+                cudaSuccess ||
+            cudaMemcpy(&pairCount, contact.pairs, sizeof(pairCount), cudaMemcpyDeviceToHost) != cudaSuccess)
+            return cudaPeekAtLastError();
+        const int32_t touching =
+            static_cast<int32_t>(listed < static_cast<unsigned int>(slots) ? listed : slots);
+        const int32_t pairs =
+            static_cast<int32_t>(pairCount < 3u * kCluPairSlots ? pairCount : 3u * kCluPairSlots);
+        const int iters = kCluContactIterations;
+        for (int i = 0; i < iters && touching > 0 && pairs > 0; ++i) {
+            const int from = (i & 1) ? kCluRecIterate + 1 : kCluRecIterate;
+            const int to = (i & 1) ? kCluRecIterate : kCluRecIterate + 1;
+            const int last = i == iters - 1 ? 1 : 0;
+            PFX_LAUNCH_1D(kCluPairImpulses, pairs, velAccum, accum, slots, contact.pairs, pairs, contact,
+                          from, last);
+            PFX_LAUNCH_1D(kCluChunkStep, touching, velAccum, accum, slots, touching, contact, from, to,
+                          last ? 1.0f : kCluContactRelaxation, last);
+        }
+        if (pairs > 0) {
+            PFX_LAUNCH_1D(kCluPairClear, pairs, contact.pairs, pairs);
+            if (cudaMemset(contact.pairs, 0, sizeof(uint32_t)) != cudaSuccess) return cudaPeekAtLastError();
+        }
     }
     PFX_LAUNCH_1D(kCluPlace, slots, velAccum, accum, slots, fminf(stiffness, 1.0f), contact);
     PFX_LAUNCH_1D(kCluShape, runThreads(count, kRun), pos, vel, flags, rest, count, accum, velAccum, apq,

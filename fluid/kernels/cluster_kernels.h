@@ -35,6 +35,16 @@ struct ClusterBind {
     GridP grid;           // origin and extent of the sub-cluster lattice
 };
 
+// The table of the contacts between chunks of one pass, per axis: open addressing on the pair's
+// key (lower id x 65,536 + higher id; ids are below 65,536), kCluPairSlots entries per axis. Its
+// words, from pairs: the count of listed entries, then per axis the keys, then per axis each
+// entry's sides (bit 0: the higher chunk lies on the lower one's + side along the axis; bit 1: on
+// its - side; both where they overlap), then the listed entries (axis x kCluPairSlots + entry), in
+// the order they were made. Zeroed once; each pass clears what it listed.
+constexpr uint32_t kCluPairSlots = 4096;
+constexpr int kCluPairProbes = 32;
+constexpr size_t kCluPairWords = 1 + 9 * static_cast<size_t>(kCluPairSlots);
+
 // The cluster pass's view of what a chunk touches: the closed domain walls, the collider cells
 // (moving at their colliders' velocities) and the cells of other clusters.
 struct ClusterContact {
@@ -48,6 +58,8 @@ struct ClusterContact {
                                          // the complement of the lowest (0 none); null for none
     const float* solidVel = nullptr;     // three floats per cell: the collider's velocity, null for none
     const int32_t* cellCount = nullptr;  // particles per cell (the liquid step's), null for none
+    uint32_t* pairs = nullptr;           // kCluPairWords words, zeroed (the contacts between chunks);
+                                         // null: chunks do not touch each other
 };
 
 // Records per cluster slot of the velocity accumulator (float4 each):
@@ -59,29 +71,36 @@ constexpr int kCluRecRest = 5;       // rest-offset sum (w = count): its mean re
 constexpr int kCluRecSolid = 6;      // 6 records, per side (-X, +X, -Y, +Y, -Z, +Z): the offsets from
                                      // the centroid of the members touching a wall or a collider (w count)
 constexpr int kCluRecSolidVel = 12;  // 6 records, per side: the sum of the touched colliders' velocities
-constexpr int kCluRecTouch = 18;     // 6 records, per side: other clusters touched: x the bits of the
-                                     // complement of the lowest id, y the bits of the highest, z the count
-constexpr int kCluRecIterate = 24;   // 2 records: the contact iteration's velocities
-constexpr int kCluRecLiquid = 26;    // 2 records: the linear and angular velocity the liquid step gave,
+constexpr int kCluRecTouch = 18;     // x, y, z: per axis, the contacts with other chunks it takes part in
+constexpr int kCluRecImpulse = 19;   // the contact iteration's impulses on it (x, y, z)
+constexpr int kCluRecIterate = 20;   // 2 records: the contact iteration's velocities
+constexpr int kCluRecLiquid = 22;    // 2 records: the linear and angular velocity the liquid step gave,
                                      // stopped at the walls and colliders
-constexpr int kCluRecCentre = 28;    // the centre the chunk was left at (w = its members' count)
-constexpr int kCluRecGoal = 29;      // the centre its rest shape is matched around in this pass
-constexpr int kCluRecList = 30;      // x: the bits of the t-th slot with contacts between chunks; slot 0's y:
+constexpr int kCluRecCentre = 24;    // the centre the chunk was left at (w = its members' count)
+constexpr int kCluRecGoal = 25;      // the centre its rest shape is matched around in this pass
+constexpr int kCluRecList = 26;      // x: the bits of the t-th slot with contacts between chunks; slot 0's y:
                                      // the bits of how many there are
-constexpr int kCluRecSupport = 31;   // 6 records, per side: the extent of the members touching a wall or a
+constexpr int kCluRecSupport = 27;   // 6 records, per side: the extent of the members touching a wall or a
                                      // collider along the side's two other axes (b, c in axis order):
                                      // ordered keys of the largest b, of minus the least b, of the
                                      // largest c and of minus the least c
-constexpr int kCluRecOverlap = 37;   // 2 records: of members in cells another cluster shares, the sum of
+constexpr int kCluRecOverlap = 33;   // 2 records: of members in cells another cluster shares, the sum of
                                      // the directions away from it (each times the other's share of
                                      // the pair's mass) and their count, then the sum of those cells'
                                      // particle counts; y, z: the sum of the particle counts of the
                                      // other members' cells and how many they are
-constexpr int kCluVelRecords = 39;
-// Jacobi iterations of the contacts between chunks per pass (over the chunks that touch others),
-// over-relaxed: a stack of chunks passes its weight down in a few dozen iterations.
+constexpr int kCluRecDepth = 35;     // 2 records: per axis, ordered keys of how far the last pass's shape
+                                     // reached beyond the closed low walls, then the high walls, of the
+                                     // members within a cell of them (0: none near)
+constexpr int kCluVelRecords = 37;
+// Jacobi iterations of the contacts between chunks per pass (over the pairs that touch), with
+// each chunk's mass split among its contacts along an axis, over-relaxed: a stack of chunks passes
+// its weight down in a few dozen iterations.
 constexpr int kCluContactIterations = 96;
 constexpr float kCluContactRelaxation = 1.6f;
+// Rounds of the sequential impulses at a wall or collider's support points (the mean point and
+// the corners) when a pass first meets them.
+constexpr int kCluSupportRounds = 10;
 // Overlapping chunks: the mean packing of the cells they share, over the packing of their other
 // cells, that counts as overlap (a shared cell of two chunks that merely touch holds no more
 // particles than any); and the part of a cell by which one pass moves a chunk out of an overlap
@@ -114,19 +133,20 @@ cudaError_t launchClusterBind(float4* pos, float4* vel, uint32_t* flags, float4*
 // Shape matching with every cluster a rigid body, after the liquid step has moved its members:
 // kCluApqClear and kCluApq capture rest offsets and sum each cluster's matrix p q^T, momentum,
 // angular momentum, inertia (today's members about today's centroid), rest-offset sum and
-// contacts; kCluPolar turns the matrix into its rotation R; kCluRigid makes the rigid motion
-// (linear and angular velocity) and applies the wall and collider contacts; kCluChunkContacts
-// iterates the contacts between chunks over the chunks that touch others (the list's length is
-// read back once); kCluPlace moves each chunk's place at its velocity from where the last pass
-// left it (kCluRecCentre, when its members are the same), and lifts a chunk out of one it has sunk
-// into (with contact.cellCount and contact.owner: the cells they share packed fuller than its
-// others); then kCluShape moves each captured
-// particle towards place + R (q - mean q) (kept off the closed walls as the transfer keeps
-// particles, 0.51 h from them) by at most stiffness x distance and 0.33 h, and its velocity the
-// same share of the way to the rigid velocity v + w x (R (q - mean q)). velAccum holds
-// kCluVelRecords records per slot; its kCluRecPre and kCluRecCentre records hold the chunks'
-// velocities and places at the start of the liquid step (launchClusterMomenta before a frame's
-// substeps, this launch for the next substep), or w 0 where unknown.
+// contacts (the walls and colliders per side; the other chunks into contact.pairs); kCluPolar
+// turns the matrix into its rotation R; kCluRigid makes the rigid motion (linear and angular
+// velocity) and applies the wall and collider contacts; kCluPairImpulses and kCluChunkStep iterate
+// the contacts between chunks over the listed pairs and the chunks that touch others (the counts
+// read back once), and kCluPairClear empties the table; kCluPlace moves each chunk's place at its
+// velocity from where the last pass left it (kCluRecCentre, when its members are the same), out
+// of the closed walls its shape reached into, and out of the chunks it overlaps (with
+// contact.cellCount and contact.owner: the cells they share packed fuller than its others); then
+// kCluShape moves each captured particle towards place + R (q - mean q) (kept off the closed walls
+// as the transfer keeps particles, 0.51 h from them) by at most stiffness x distance and 0.33 h,
+// and its velocity the same share of the way to the rigid velocity v + w x (R (q - mean q)).
+// velAccum holds kCluVelRecords records per slot; its kCluRecPre and kCluRecCentre records hold
+// the chunks' velocities and places at the start of the liquid step (launchClusterMomenta before a
+// frame's substeps, this launch for the next substep), or w 0 where unknown.
 cudaError_t launchClusterShape(float4* pos, float4* vel, const uint32_t* flags, float4* rest, int32_t count,
                                const float4* accum, float4* velAccum, float* apq, int32_t slots,
                                float stiffness, float h, const ClusterContact& contact);

@@ -1,6 +1,6 @@
 // The cluster records' buffer group: the per-slot rest offsets and the per-cluster
-// accumulators of shape matching, the break counter, the sub-cluster piece table and the cells'
-// cluster owners; all made on first use by
+// accumulators of shape matching, the break counter, the sub-cluster piece table, the cells'
+// cluster owners and the table of contacts between chunks; all made on first use by
 // the cluster pass (rest offsets are dropped whenever the slots move). Billed on the cluster line.
 #include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_state.h"
@@ -31,6 +31,9 @@ uint64_t ownerCells(const SolverConfig&) {
 uint64_t one(const SolverConfig&) {
     return 1;
 }
+uint64_t pairWords(const SolverConfig&) {
+    return FluidCuda::kCluPairWords;
+}
 uint64_t pieceKeys(const SolverConfig&) {
     return 3u * FluidCuda::kCluPieceSlots;  // three generations
 }
@@ -45,6 +48,7 @@ const BufferRow kClusterBuffers[] = {
     PFX_BUFFER_ROW(clusterState().breakCounterDev, one, kOnDemand, clusterRest),
     PFX_BUFFER_ROW(clusterState().pieceTable, pieceKeys, kOnDemand, clusterRest),
     PFX_BUFFER_ROW(clusterState().cellOwner, ownerCells, kOnDemand, clusterRest),
+    PFX_BUFFER_ROW(clusterState().pairs, pairWords, kOnDemand, clusterRest),
 };
 
 class ClusterRecordsGroup final : public BufferGroup {

@@ -36,6 +36,7 @@ struct ClusterState {
     uint32_t* cellOwner = nullptr;   // per grid cell the highest cluster id in it, then per cell the
                                      // complement of the lowest (shape matching)
     int64_t cellOwnerCells = 0;      // words: twice the grid's cells
+    uint32_t* pairs = nullptr;       // the pass's table of contacts between chunks (kCluPairWords words)
     bool restStale = true;  // a pass ran without shape matching (or none ran) since offsets were taken
 };
 

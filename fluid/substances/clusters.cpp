@@ -181,6 +181,8 @@ void stepClusters(const StepParams& params, float dt) {
         k.owner = c.cellOwner;
         k.solidVel = e.grid.solidVel;
         k.cellCount = e.grid.cellCount;
+        if (c.pairs == nullptr) c.pairs = makeZeroed<uint32_t>(FluidCuda::kCluPairWords);
+        k.pairs = c.pairs;
         if (rest && apq && vel)
             launchClusterShape(p.pos, p.vel, p.flags, c.rest, p.count, c.accum, c.velAccum, c.apq, slots,
                                shapeShareOfSubstep(c.shapeStiffness, dt), h, k);

@@ -69,7 +69,8 @@ private:
 // rest on a frictionless floor feels no sideways force, so it must not spread either). The block
 // falls at g until it lands (its mean speed gains g / fps a frame within 5 %, and it lands by
 // frame 7: a 20-unit drop takes 0.2 s), keeps its height within 10 % at frames 40 and 150, over its last
-// 30 frames its width changes by less than 2 %, and its spread stays within 1.5 times the block's.
+// 30 frames its width changes by less than 2 %, its spread stays within 1.5 times the block's, and
+// at frame 150 no cube of two cells holds more than 1.5 times the block's densest.
 TEST_P(IceScene, TheIceBlockFallsLandsAndComesToRest) {
     {
         const char* friction = std::get<1>(GetParam());
@@ -124,6 +125,7 @@ TEST_P(IceScene, TheIceBlockFallsLandsAndComesToRest) {
             << "y spread " << startY << ", " << y40 << " at frame 40, " << y150;
         EXPECT_NEAR(z40, startZ, 0.1f * startZ) << "the block sank into itself or came apart";
         EXPECT_NEAR(z150, startZ, 0.1f * startZ) << "the resting pile sank into itself";
+        EXPECT_LE(densestCell(o, 2.0f * cell), 1.5f * startPacking) << "chunks sank into each other";
     }
 }
 

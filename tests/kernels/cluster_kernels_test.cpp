@@ -406,4 +406,56 @@ TEST(ClusterShape, AChunkOnTheFloorStopsAndSlidesAgainstFriction) {
     }
 }
 
+// Two chunks of eight particles side by side along x in free space (no gravity, no walls near),
+// moving into each other and sliding past each other along z at unequal masses' worth of speed:
+// the pass stops their approach (equal x velocities), keeps their momentum, and without friction
+// leaves their sliding alone. The pair is found through the cell owners and the pair table, which
+// the pass leaves empty for the next.
+TEST(ClusterShape, TouchingChunksStopTheirApproachAndKeepTheirMomentum) {
+    const float h = 0.1f;
+    const GridP grid = kernel_test::cubeGrid(16, h);
+    std::vector<float4> pos;
+    std::vector<uint32_t> flags;
+    std::vector<float4> vel;
+    const float4 v1 = make_float4(1.0f, 0.0f, 0.4f, 0.5f), v2 = make_float4(-0.5f, 0.0f, -0.4f, 0.5f);
+    for (int chunk = 0; chunk < 2; ++chunk)
+        for (int k = 0; k < 8; ++k) {  // cell centres of a 2 x 2 x 2 block, x cells 4-5 or 6-7
+            pos.push_back(make_float4((4.5f + 2.0f * chunk + (k & 1)) * h, (4.5f + ((k >> 1) & 1)) * h,
+                                      (4.5f + (k >> 2)) * h, 0.0f));
+            flags.push_back(word(1u + static_cast<uint32_t>(chunk)));
+            vel.push_back(chunk == 0 ? v1 : v2);
+        }
+    const int n = static_cast<int>(pos.size());
+    DeviceArray<float4> dpos(pos), dvel(vel), rest(pos.size(), make_float4(0, 0, 0, 0));
+    DeviceArray<uint32_t> dflags(flags);
+    DeviceArray<float4> acc(9, make_float4(0, 0, 0, 0));
+    DeviceArray<float> apq(81, 0.0f);
+    DeviceArray<float4> records(9 * kCluVelRecords, make_float4(0, 0, 0, 0));
+    DeviceArray<uint32_t> owner(2 * 16 * 16 * 16, 0u);
+    DeviceArray<uint32_t> pairs(kCluPairWords, 0u);
+    ClusterContact k{};
+    k.grid = grid;
+    k.dt = 0.04f;
+    k.owner = owner.get();
+    k.pairs = pairs.get();
+    ASSERT_EQ(launchClusterAccumulate(acc.get(), 9, dpos.get(), dflags.get(), n, owner.get(), &grid),
+              cudaSuccess);
+    ASSERT_EQ(launchClusterShape(dpos.get(), dvel.get(), dflags.get(), rest.get(), n, acc.get(),
+                                 records.get(), apq.get(), 9, 1.0f, h, k),
+              cudaSuccess);
+    const std::vector<float4> after = dvel.read();
+    double momentum[3] = {0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        const float4 v = after[size_t(i)];
+        momentum[0] += v.x, momentum[1] += v.y, momentum[2] += v.z;
+        EXPECT_NEAR(v.x, 0.25f, 1e-5f) << i;  // the momentum's velocity along x: both move at it
+        EXPECT_NEAR(v.z, i < 8 ? v1.z : v2.z, 1e-5f) << i;
+        EXPECT_EQ(v.w, 0.5f);
+    }
+    EXPECT_NEAR(momentum[0], 8.0 * (v1.x + v2.x), 1e-4);
+    EXPECT_NEAR(momentum[1], 0.0, 1e-4);
+    EXPECT_NEAR(momentum[2], 8.0 * (v1.z + v2.z), 1e-4);
+    for (uint32_t w : pairs.read()) ASSERT_EQ(w, 0u);
+}
+
 }  // namespace

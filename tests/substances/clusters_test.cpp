@@ -562,7 +562,7 @@ TEST_F(IceContact, StopsOnEverySupportAndSlidesAsFrictionAllows) {
             for (const float4& v : vel) vx += v.x * (slide > 0 ? 1.0 : -1.0), vz += v.z;
             vx /= double(vel.size()), vz /= double(vel.size());
             EXPECT_NEAR(vz, 0.0, 0.02) << "it moves into its support";
-            EXPECT_GE(vx, row.lo);
+            EXPECT_GE(vx, row.lo - 1e-6);  // stopped: zero within rounding
             EXPECT_LE(vx, row.hi);
             float lowest = 1e9f;
             for (const float4& q : livePos()) lowest = std::min(lowest, q.z);
@@ -709,6 +709,61 @@ TEST_F(IceChunks, DroppedBlocksLandAndStackWithoutSinking) {
         const int packing = densestCell();
         const StepParams p = factoryParams();
         for (int f = 0; f < 150; ++f) ASSERT_TRUE(stepFrame(p));
+        EXPECT_NEAR(bulkHeight(livePos()), height, 0.1f * height);
+        EXPECT_LE(densestCell(), 1.5f * packing);
+        shutdownSolver();
+    }
+}
+
+// A block cut into chunks as the cluster lattice cuts it (a noise-warped Voronoi diagram: chunks of
+// every size, with ragged faces that lean on each other) dropped on the floor, at friction 0.2
+// and 0: from frame 60 to 150 the pile stays where it lies (its centre moves less than half a cell
+// sideways: the contacts between chunks pass no momentum the floor's friction took back to the
+// pile, and add none) and keeps its width within 2 % over the last 30 frames; at frame 150 its
+// height is within 10 % of the start's and no cell holds more than 1.5 times the packing the block
+// has after its first steps (the fill settles in them).
+TEST_F(IceChunks, AVoronoiCutBlockRestsWhereItLands) {
+    for (const float friction : {0.2f, 0.0f}) {
+        SCOPED_TRACE(friction);
+        setUpSolver(48, 36, 30, kH, 200000);
+        clusterState().perAxis = 4;
+        setClusterStiffness(20.0f);
+        setClusterHardness(1.0f, false, 2);
+        setClusterBreaking(0.1f, 0.0f);
+        ASSERT_GT(fillCells(18, 29, 12, 23, 10, 21, 27), 0);
+        EngineState& e = engineState();
+        {
+            const auto pos = livePos();
+            auto flags = readDevice(e.pool.flags, pos.size());
+            const FluidCuda::ClusterBirth birth{4, 0.35f, 1.5f};  // the factory noise
+            for (size_t i = 0; i < pos.size(); ++i) {
+                const uint32_t id = FluidCuda::clusterIdAt(pos[i].x, pos[i].y, pos[i].z, grid(), birth);
+                flags[i] = (flags[i] & 0xFFFFu) | (id << ParticleFlags::kClusterIdShift);
+            }
+            ASSERT_EQ(cudaMemcpy(e.pool.flags, flags.data(), flags.size() * 4, cudaMemcpyHostToDevice),
+                      cudaSuccess);
+        }
+        const float height = bulkHeight(livePos());
+        StepParams p = factoryParams();
+        p.colFriction = friction;
+        const auto centre = [] {
+            double s[2] = {0.0, 0.0};
+            const auto pos = livePos();
+            for (const float4& q : pos) s[0] += q.x, s[1] += q.y;
+            return std::array<double, 2>{s[0] / double(pos.size()), s[1] / double(pos.size())};
+        };
+        int packing = 0;
+        std::array<double, 2> c60{};
+        float spread120 = 0.0f;
+        for (int f = 1; f <= 150; ++f) {
+            ASSERT_TRUE(stepFrame(p));
+            if (f == 3) packing = densestCell();
+            if (f == 60) c60 = centre();
+            if (f == 120) spread120 = spread();
+        }
+        const std::array<double, 2> c150 = centre();
+        EXPECT_LT(std::hypot(c150[0] - c60[0], c150[1] - c60[1]), 0.5 * kH) << "the resting pile slid";
+        EXPECT_NEAR(spread(), spread120, 0.02f * spread120);
         EXPECT_NEAR(bulkHeight(livePos()), height, 0.1f * height);
         EXPECT_LE(densestCell(), 1.5f * packing);
         shutdownSolver();
