@@ -4,13 +4,138 @@
 // of four or eight particles, and the substance map by slabs of cells. The lane helpers are
 // substance_kernels_windows_cpu.inl's.
 
+// The sums of a launch that several workers add to: each thread adds into a copy of the sums of
+// its own, and a second launch adds the copies into the sums (addCopiedSums). A scattered add into
+// one field that every worker adds to fetches a cell's line from whichever worker added to it last
+// (and an atomic add holds the worker until it has it): with the pool stirred, the sums cost
+// several times their one-worker time. A copy's line stays in its worker's cache. A copy is kept
+// in blocks of 2^kCopyBlockShift cells, each stamped with the last launch that added to it and
+// zeroed by its own thread on its first add in a launch, so that the adding launch touches only
+// the blocks its particles reach and the adding up only the blocks some copy touched. Grids whose
+// copies would take more than kCopyBytes in all add atomically instead.
+constexpr int kCopyBlockShift = 10;
+constexpr long long kCopyBytes = 64ll << 20;
+struct alignas(64) SumsCopy {
+    std::vector<float2> cells;
+    std::vector<uint32_t> stamp;  // per block: the launch that last added to it (0: none)
+};
+struct SumsCopies {
+    std::mutex lock;
+    std::vector<std::unique_ptr<SumsCopy>> copies;  // one per thread that has added to one
+    std::vector<SumsCopy*> view;                    // the copies, for the adding up
+    uint32_t launches = 0;
+};
+inline SumsCopies& sumsCopies() {
+    static SumsCopies c;
+    return c;
+}
+thread_local SumsCopy* t_sumsCopy = nullptr;
+
+// A launch's sums: the sums, the grid's cells, and whether the threads add into copies (with the
+// launch's id) or atomically into the sums.
+struct CopiedSums {
+    float2* sums;
+    long long cells;
+    uint32_t launch;
+    bool copies;
+};
+// The sums of a launch that adds to sums over cells with several workers: into copies (a new id
+// each launch; the stamps start anew when the ids wrap) unless they would take too much memory.
+inline CopiedSums copiedSumsFor(float2* sums, long long cells) {
+    if (cells * static_cast<long long>(sizeof(float2)) * pfxWorkerCount() > kCopyBytes)
+        return CopiedSums{sums, cells, 0, false};
+    SumsCopies& c = sumsCopies();
+    const std::lock_guard<std::mutex> hold(c.lock);
+    if (++c.launches == 0) {
+        c.launches = 1;
+        for (const auto& copy : c.copies) std::fill(copy->stamp.begin(), copy->stamp.end(), 0u);
+    }
+    return CopiedSums{sums, cells, c.launches, true};
+}
+
+// One thread per block of cells: the copies that this launch added to there, added to the sums in
+// the order of the copies.
+static __global__ void kAddCopiedSums(SumsCopy* const* copies, int count, CopiedSums c) {
+    const long long b = blockIdx.x;
+    const long long first = b << kCopyBlockShift;
+    const long long end = std::min(c.cells, first + (1ll << kCopyBlockShift));
+    for (int t = 0; t < count; ++t) {
+        const SumsCopy& copy = *copies[t];
+        if (copy.cells.size() != static_cast<size_t>(c.cells) || copy.stamp[b] != c.launch) continue;
+        const float2* from = copy.cells.data();
+        for (long long i = first; i < end; ++i) {
+            c.sums[i].x += from[i].x;
+            c.sums[i].y += from[i].y;
+        }
+    }
+}
+// After a launch that added to c: the copies into the sums.
+inline cudaError_t addCopiedSums(const CopiedSums& c) {
+    if (!c.copies) return cudaPeekAtLastError();
+    SumsCopies& all = sumsCopies();
+    const std::lock_guard<std::mutex> hold(all.lock);
+    all.view.clear();
+    for (const auto& copy : all.copies) all.view.push_back(copy.get());
+    const long long blocks = (c.cells + (1ll << kCopyBlockShift) - 1) >> kCopyBlockShift;
+    PFX_LAUNCH_1D_BLOCK(kAddCopiedSums, blocks, 1, all.view.data(), static_cast<int>(all.view.size()), c);
+    return cudaPeekAtLastError();
+}
+
+// A window's adds: straight into the sums (plain where one worker runs the launch, Shared false), or
+// into the thread's copy (CopiedSums; atomically into the sums where the launch has no copies).
+template <bool Shared>
+struct WindowSums;
+template <>
+struct WindowSums<false> {
+    float2* sums;
+    explicit WindowSums(float2* plain) : sums(plain) {}
+    __forceinline__ void add(int cell, float s, float n) const { addRun<false>(sums, cell, s, n); }
+};
+template <>
+struct WindowSums<true> {
+    float2* sums;  // the copy's cells, or the sums themselves (atomic adds)
+    uint32_t* stamp;
+    uint32_t launch;
+    long long cells;
+    explicit WindowSums(const CopiedSums& c) : sums(c.sums), stamp(nullptr), launch(c.launch), cells(c.cells) {
+        if (!c.copies) return;
+        if (t_sumsCopy == nullptr) {
+            SumsCopies& all = sumsCopies();
+            const std::lock_guard<std::mutex> hold(all.lock);
+            all.copies.push_back(std::make_unique<SumsCopy>());
+            t_sumsCopy = all.copies.back().get();
+        }
+        SumsCopy& copy = *t_sumsCopy;
+        if (copy.cells.size() != static_cast<size_t>(c.cells)) {
+            copy.cells.assign(static_cast<size_t>(c.cells), make_float2(0.0f, 0.0f));
+            copy.stamp.assign(static_cast<size_t>((c.cells + (1ll << kCopyBlockShift) - 1) >> kCopyBlockShift), 0u);
+        }
+        sums = copy.cells.data();
+        stamp = copy.stamp.data();
+    }
+    __forceinline__ void add(int cell, float s, float n) const {
+        if (stamp == nullptr) {
+            addRun<true>(sums, cell, s, n);
+            return;
+        }
+        const int b = cell >> kCopyBlockShift;
+        if (stamp[b] != launch) {
+            stamp[b] = launch;
+            const long long first = static_cast<long long>(b) << kCopyBlockShift;
+            std::fill(sums + first, sums + std::min(cells, first + (1ll << kCopyBlockShift)),
+                      make_float2(0.0f, 0.0f));
+        }
+        addRun<false>(sums, cell, s, n);
+    }
+};
+
 // The runs of a window of n <= 64 particles (cells[j] their cells, -1 for none; density[j] their
 // densities): sums[cell] += (the run's densities summed in order, its length) for each run of one
 // cell inside the grid, in order (kMatDensity's adds). A stirred pool has runs of one or two
 // particles whose ends no branch predicts, so the running sums are taken without branches and
 // the ends kept as bits, one step per run.
-template <bool Shared>
-__forceinline__ void addWindowRuns(float2* sums, const int* cells, const float* density, int n) {
+template <class Sums>
+__forceinline__ void addWindowRuns(const Sums& sums, const int* cells, const float* density, int n) {
     float part[kMaxRun];
     uint64_t ends = 0;
     float s = 0.0f;
@@ -25,7 +150,7 @@ __forceinline__ void addWindowRuns(float2* sums, const int* cells, const float* 
     while (ends != 0) {
         const int e = __builtin_ctzll(ends);
         ends &= ends - 1;
-        if (cells[e] >= 0) addRun<Shared>(sums, cells[e], part[e], static_cast<float>(e + 1 - first));
+        if (cells[e] >= 0) sums.add(cells[e], part[e], static_cast<float>(e + 1 - first));
         first = e + 1;
     }
 }
@@ -35,9 +160,9 @@ static_assert(kMaxRun <= 64, "a window's run ends fit one 64-bit word");
 // cells (particleCell's, truncated; 32-bit, so for grids of fewer than 2^31 cells) and the
 // substance densities eight particles at a time, then forEachRun's runs and sums in the same order.
 #if PFX_LANES_WIDE
-template <bool Shared>
+template <class Sums>
 PFX_CPU_AVX2 void densityWindowAvx2(const float4* pos, const uint32_t* flags, int first, int end,
-                                    const GridP& g, float2* sums) {
+                                    const GridP& g, const Sums& sums) {
     int cells[kSumRun];
     float density[kSumRun];
     const float inv = 1.0f / g.cellSize;
@@ -63,34 +188,36 @@ PFX_CPU_AVX2 void densityWindowAvx2(const float4* pos, const uint32_t* flags, in
         cells[j - first] = static_cast<int>(particleCellInv(pos[j], g, inv, false));
         density[j - first] = entryOf(flags[j]).density;
     }
-    addWindowRuns<Shared>(sums, cells, density, end - first);
+    addWindowRuns(sums, cells, density, end - first);
 }
 #endif
 
 // kMatDensity's windows on eight lanes (densityWindowAvx2), one per thread.
 #if PFX_LANES_WIDE
-template <bool Shared>
+template <bool Shared, class Target>
 static __global__ void kMatDensityWindows(const float4* pos, const uint32_t* flags, int count, GridP grid,
-                                          float2* sums) {
+                                          Target sums) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSumRun);
-    densityWindowAvx2<Shared>(pos, flags, r.first, r.end, grid, sums);
+    densityWindowAvx2(pos, flags, r.first, r.end, grid, WindowSums<Shared>(sums));
 }
 #endif
 
 // The CPU build's density sums: the plain adds where a single worker runs the launch (see
-// kMatDensity), on eight lanes where the processor has AVX2 (cells indexed in 32 bits).
+// kMatDensity), on eight lanes where the processor has AVX2 (cells indexed in 32 bits; several
+// workers add into copies, see CopiedSums).
 static cudaError_t launchMatDensityWindows(const float4* pos, const uint32_t* flags, int count,
                                            const GridP& grid, float2* sums) {
     const bool one = pfxWorkerCount() <= 1;
 #if PFX_LANES_WIDE
     if (gridCellCount(grid) < (1ll << 31) && pfxCpuHasAvx2()) {
-        if (one)
+        if (one) {
             PFX_LAUNCH_1D(kMatDensityWindows<false>, runThreads(count, kSumRun), pos, flags, count, grid,
                           sums);
-        else
-            PFX_LAUNCH_1D(kMatDensityWindows<true>, runThreads(count, kSumRun), pos, flags, count, grid,
-                          sums);
-        return cudaPeekAtLastError();
+            return cudaPeekAtLastError();
+        }
+        const CopiedSums copied = copiedSumsFor(sums, gridCellCount(grid));
+        PFX_LAUNCH_1D(kMatDensityWindows<true>, runThreads(count, kSumRun), pos, flags, count, grid, copied);
+        return addCopiedSums(copied);
     }
 #endif
     if (one)
@@ -288,14 +415,15 @@ int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const G
 // The separation's drift over a window of kSeparateRun particles: groups of k.lanes lanes, then one
 // at a time. With next, the window's particles then add their densities to next at the cells
 // they end in, one add per run of one cell, in order (kMatDensity's runs and sums); cells are
-// indexed in 32 bits then (the launch asks for a grid of fewer than 2^31 cells).
+// indexed in 32 bits then (the launch asks for a grid of fewer than 2^31 cells). With k.shared
+// they go to next's copies (see CopiedSums).
 static __global__ void kMatSeparateRuns(float4* pos, const uint32_t* flags, int count, GridP grid,
-                                        const float2* cells, float2* next, SeparateConstants k) {
+                                        const float2* cells, CopiedSums next, SeparateConstants k) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSeparateRun);
     int toCells[kSeparateRun];
     float density[kSeparateRun];
-    int* to = next != nullptr ? toCells : nullptr;
+    int* to = next.sums != nullptr ? toCells : nullptr;
     int idx = r.first;
 #if PFX_LANES_WIDE
     if (k.lanes == 8)
@@ -313,9 +441,9 @@ static __global__ void kMatSeparateRuns(float4* pos, const uint32_t* flags, int 
     }
     if (to == nullptr) return;
     if (k.shared)
-        addWindowRuns<true>(next, to, density, r.end - r.first);
+        addWindowRuns(WindowSums<true>(next), to, density, r.end - r.first);
     else
-        addWindowRuns<false>(next, to, density, r.end - r.first);
+        addWindowRuns(WindowSums<false>(next.sums), to, density, r.end - r.first);
 }
 
 namespace {
