@@ -132,25 +132,22 @@ struct WindowSums<true> {
 // The runs of a window of n <= 64 particles (cells[j] their cells, -1 for none; density[j] their
 // densities): sums[cell] += (the run's densities summed in order, its length) for each run of one
 // cell inside the grid, in order (kMatDensity's adds). A stirred pool has runs of one or two
-// particles whose ends no branch predicts, so the running sums are taken without branches and
-// the ends kept as bits, one step per run.
+// particles whose ends no branch predicts, so the run ends are found first as bits, without
+// branches; a run of one adds its density as it is, and only a longer run sums its densities, in
+// order, so that the runs' sums are not one chain of dependent adds through the window.
 template <class Sums>
 __forceinline__ void addWindowRuns(const Sums& sums, const int* cells, const float* density, int n) {
-    float part[kMaxRun];
-    uint64_t ends = 0;
-    float s = 0.0f;
-    for (int j = 0; j < n; ++j) {
-        const bool same = j > 0 && cells[j] == cells[j - 1];
-        s = same ? s + density[j] : density[j];  // 0 + d is d: the sum kMatDensity makes
-        part[j] = s;
-        const bool last = j + 1 == n || cells[j + 1] != cells[j];
-        ends |= static_cast<uint64_t>(last) << j;
-    }
+    uint64_t joins = 0;  // bit j: particle j is in the cell of particle j - 1
+    for (int j = 1; j < n; ++j) joins |= static_cast<uint64_t>(cells[j] == cells[j - 1]) << j;
+    const uint64_t window = n == 64 ? ~0ull : (1ull << n) - 1;
+    uint64_t ends = ~(joins >> 1) & window;  // bit j: the last particle of its run
     int first = 0;
     while (ends != 0) {
         const int e = __builtin_ctzll(ends);
         ends &= ends - 1;
-        if (cells[e] >= 0) sums.add(cells[e], part[e], static_cast<float>(e + 1 - first));
+        float s = density[first];
+        for (int j = first + 1; j <= e; ++j) s += density[j];  // 0 + d is d: the sum kMatDensity makes
+        if (cells[e] >= 0) sums.add(cells[e], s, static_cast<float>(e + 1 - first));
         first = e + 1;
     }
 }
@@ -277,10 +274,21 @@ __forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, const float3& down, 
 // cell. The group writes its positions back only when a lane moves (the others write their own
 // value). With toCells, each lane's cell after the drift (separateOne's result) and density go
 // to toCells[0..W) and density[0..W).
+// In two halves: separateStart reads the group's particles, their cells and the densities around
+// them, separateDrift does the rest. A group's start waits on a chain of reads (the positions, the
+// cells' sums, the blend's cells), longer than the processor looks ahead within one group:
+// separateRunAvx2 takes each group's start one group ahead, so that these waits overlap the drift
+// of the group before.
 template <class F, class I>
-__forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, const GridP& g,
+struct SeparateCarry {
+    F px, py, pz, pw;
+    I valid, ci, cj, ck, cell, active;
+    F own, around, rho;
+};
+template <class F, class I>
+__forceinline__ void separateStart(const float4* pos, const uint32_t* flags, int idx, const GridP& g,
                                    const float2* cells, const SeparateConstants& k, int* toCells,
-                                   float* density) {
+                                   float* density, SeparateCarry<F, I>& c) {
     const float* mean = &cells[0].x;    // a cell's mean at 2 * cell
     const float* weight = &cells[0].y;  // its particle count at 2 * cell
     constexpr int W = laneCount<F>();
@@ -342,6 +350,18 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
         std::memcpy(density, &rho, sizeof rho);
     }
     active &= ~(sepAbs<F, I>(rho - around) <= 1e-5f * around);
+    c = SeparateCarry<F, I>{px, py, pz, pw, valid, ci, cj, ck, cell, active, own, around, rho};
+}
+template <class F, class I>
+__forceinline__ void separateDrift(float4* pos, int idx, const GridP& g, const float2* cells,
+                                   const SeparateConstants& k, int* toCells, const SeparateCarry<F, I>& c) {
+    const float* mean = &cells[0].x;
+    const float* weight = &cells[0].y;
+    const F px = c.px, py = c.py, pz = c.pz, pw = c.pw;
+    const I valid = c.valid, ci = c.ci, cj = c.cj, ck = c.ck, cell = c.cell;
+    const F own = c.own, around = c.around, rho = c.rho;
+    const I none = {};
+    I active = c.active;
     // A group in one substance's region (sorted layers at rest) stops here.
     if (!sepAny<F, I>(active)) return;
     F a = (rho - around) / around * k.g * k.strength;
@@ -384,6 +404,14 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
         std::memcpy(toCells, &ends, sizeof ends);
     }
 }
+template <class F, class I>
+__forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, const GridP& g,
+                                   const float2* cells, const SeparateConstants& k, int* toCells,
+                                   float* density) {
+    SeparateCarry<F, I> c;
+    separateStart<F, I>(pos, flags, idx, g, cells, k, toCells, density, c);
+    separateDrift<F, I>(pos, idx, g, cells, k, toCells, c);
+}
 
 #if PFX_LANES_WIDE
 // The particles idx..end-1 in groups of eight lanes (AVX2) and then four; returns the first
@@ -392,9 +420,18 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
 PFX_CPU_AVX2 int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g,
                                  const float2* cells, const SeparateConstants& k, int* to, float* rho) {
     const int first = idx;
-    for (; idx + 8 <= end; idx += 8)
-        separateLanes<SepF8, SepI8>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
-                                    rho + (idx - first));
+    const auto toAt = [&](int i) { return to ? to + (i - first) : nullptr; };
+    if (idx + 8 <= end) {
+        SeparateCarry<SepF8, SepI8> c[2];
+        separateStart<SepF8, SepI8>(pos, flags, idx, g, cells, k, toAt(idx), rho + (idx - first), c[0]);
+        for (int h = 0; idx + 8 <= end; idx += 8, h ^= 1) {
+            // The next group's start first (a group's drift does not touch the next group's records).
+            if (idx + 16 <= end)
+                separateStart<SepF8, SepI8>(pos, flags, idx + 8, g, cells, k, toAt(idx + 8),
+                                            rho + (idx + 8 - first), c[h ^ 1]);
+            separateDrift<SepF8, SepI8>(pos, idx, g, cells, k, toAt(idx), c[h]);
+        }
+    }
     for (; idx + 4 <= end; idx += 4)
         separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
                                     rho + (idx - first));
