@@ -583,6 +583,12 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 #endif
 }
 
+void releaseDensitySumsCopies() {
+#if PFX_CPU_SHAPES
+    releaseSumsCopies();
+#endif
+}
+
 cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float2* sums,
                               float gx, float gy, float gz, float strength, float dt, float fillDensity,
                               float2* next) {

@@ -53,6 +53,16 @@ inline CopiedSums copiedSumsFor(float2* sums, long long cells) {
     return CopiedSums{sums, cells, c.launches, true};
 }
 
+// The copies' memory given back (each thread's copy is made again on its next add).
+inline void releaseSumsCopies() {
+    SumsCopies& all = sumsCopies();
+    const std::lock_guard<std::mutex> hold(all.lock);
+    for (const auto& copy : all.copies) {
+        std::vector<float2>().swap(copy->cells);
+        std::vector<uint32_t>().swap(copy->stamp);
+    }
+}
+
 // One thread per block of cells: the copies that this launch added to there, added to the sums in
 // the order of the copies.
 static __global__ void kAddCopiedSums(SumsCopy* const* copies, int count, CopiedSums c) {

@@ -979,21 +979,24 @@ TEST_F(SubstancePassTest, DensitySumsAddEachWindowsRunsToTheirCells) {
 // the sums one worker's up to rounding. The CPU build's workers add into copies of the sums of
 // their own, kept in blocks that each launch zeroes as it first adds there, and made anew for a
 // grid of another size: a block that a launch before added to adds nothing to a later one. A grid
-// whose copies would take too much memory adds atomically. The grids: one smaller than a block,
-// one whose cells end in part of a block, one too large for copies at four workers, and the second
-// again. The pool: runs of one cell in particle order, a stirred stretch, a particle outside.
+// whose copies would take too much memory adds atomically, and copies given back are made again.
+// The grids: one smaller than a block (its copies given back after it), one whose cells end in part
+// of a block, one too large for copies at four workers, and the second again. The pool: runs of one
+// cell in particle order, a stirred stretch, a particle outside.
 TEST_F(SubstancePassTest, DensitySumsOfSeveralWorkersFollowEachLaunchsGrid) {
     const float density[4] = {1.0f, 0.91f, 2.63f, 13.53f};
     for (int m = 1; m < 4; ++m) setMaterial(m, density[m], 1, 0, 0, false, 0, 0, 0, 0, 1);
     struct Case {
         const char* name;
         int nx, ny, nz;
+        bool release;
     };
     const int workersBefore = pfxWorkerCount();
     std::mt19937 rng(21);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    for (const Case& c : {Case{"within a block", 5, 7, 9}, Case{"a part block at the end", 40, 33, 17},
-                          Case{"too large for copies", 128, 128, 130}, Case{"copies again", 40, 33, 17}}) {
+    for (const Case& c :
+         {Case{"within a block", 5, 7, 9, true}, Case{"a part block at the end", 40, 33, 17, false},
+          Case{"too large for copies", 128, 128, 130, false}, Case{"copies again", 40, 33, 17, false}}) {
         SCOPED_TRACE(c.name);
         const GridP g{c.nx, c.ny, c.nz, 1.0f, 0.0f, 0.0f, 0.0f};
         const long long cells = gridCellCount(g);
@@ -1029,6 +1032,7 @@ TEST_F(SubstancePassTest, DensitySumsOfSeveralWorkersFollowEachLaunchsGrid) {
         }
         pfxSetWorkerCount(workersBefore);
         cudaFree(sums);
+        if (c.release) FluidCuda::releaseDensitySumsCopies();
     }
 }
 
