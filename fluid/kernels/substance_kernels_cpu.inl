@@ -148,7 +148,13 @@ struct WindowSums<true> {
 template <class Sums>
 __forceinline__ void addWindowRuns(const Sums& sums, const int* cells, const float* density, int n) {
     uint64_t joins = 0;  // bit j: particle j is in the cell of particle j - 1
-    for (int j = 1; j < n; ++j) joins |= static_cast<uint64_t>(cells[j] == cells[j - 1]) << j;
+    int j = 1;
+    for (; j + 4 <= n; j += 4) {
+        using pfx_lanes::I4;
+        const I4 same = pfx_lanes::load<I4>(cells + j) == pfx_lanes::load<I4>(cells + j - 1);
+        joins |= static_cast<uint64_t>(pfx_lanes::maskBits(same)) << j;
+    }
+    for (; j < n; ++j) joins |= static_cast<uint64_t>(cells[j] == cells[j - 1]) << j;
     const uint64_t window = n == 64 ? ~0ull : (1ull << n) - 1;
     uint64_t ends = ~(joins >> 1) & window;  // bit j: the last particle of its run
     int first = 0;
@@ -263,9 +269,12 @@ __forceinline__ F sepFloor(F x, I mask, I& i) {
 }
 
 // movedCell on lanes from the cell (ci, cj, ck); ok cleared where the cell is outside the grid.
-template <class F, class I>
-__forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, const float3& down, const GridP& g, float inv,
-                           I& ok) {
+// AlongZ: down lies along z (down.x and down.y zero), so only the z index moves: the cell is
+// k * nx * ny + row, row = cj * nx + ci (the same integer).
+template <class F, class I, bool AlongZ>
+__forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, I row, const float3& down, const GridP& g,
+                           float inv, I& ok) {
+    if constexpr (AlongZ) return sepAxis<F, I>(z, g.originZ, inv, g.nz, ok) * (g.nx * g.ny) + row;
     const I i = down.x != 0.0f ? sepAxis<F, I>(x, g.originX, inv, g.nx, ok) : ci;
     const I j = down.y != 0.0f ? sepAxis<F, I>(y, g.originY, inv, g.ny, ok) : cj;
     const I k = down.z != 0.0f ? sepAxis<F, I>(z, g.originZ, inv, g.nz, ok) : ck;
@@ -284,21 +293,11 @@ __forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, const float3& down, 
 // cell. The group writes its positions back only when a lane moves (the others write their own
 // value). With toCells, each lane's cell after the drift (separateOne's result) and density go
 // to toCells[0..W) and density[0..W).
-// In two halves: separateStart reads the group's particles, their cells and the densities around
-// them, separateDrift does the rest. A group's start waits on a chain of reads (the positions, the
-// cells' sums, the blend's cells), longer than the processor looks ahead within one group:
-// separateRunAvx2 takes each group's start one group ahead, so that these waits overlap the drift
-// of the group before.
-template <class F, class I>
-struct SeparateCarry {
-    F px, py, pz, pw;
-    I valid, ci, cj, ck, cell, active;
-    F own, around, rho;
-};
-template <class F, class I>
-__forceinline__ void separateStart(const float4* pos, const uint32_t* flags, int idx, const GridP& g,
+// AlongZ: down lies along z (see sepMoved).
+template <class F, class I, bool AlongZ>
+__forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, const GridP& g,
                                    const float2* cells, const SeparateConstants& k, int* toCells,
-                                   float* density, SeparateCarry<F, I>& c) {
+                                   float* density) {
     const float* mean = &cells[0].x;    // a cell's mean at 2 * cell
     const float* weight = &cells[0].y;  // its particle count at 2 * cell
     constexpr int W = laneCount<F>();
@@ -360,18 +359,6 @@ __forceinline__ void separateStart(const float4* pos, const uint32_t* flags, int
         std::memcpy(density, &rho, sizeof rho);
     }
     active &= ~(sepAbs<F, I>(rho - around) <= 1e-5f * around);
-    c = SeparateCarry<F, I>{px, py, pz, pw, valid, ci, cj, ck, cell, active, own, around, rho};
-}
-template <class F, class I>
-__forceinline__ void separateDrift(float4* pos, int idx, const GridP& g, const float2* cells,
-                                   const SeparateConstants& k, int* toCells, const SeparateCarry<F, I>& c) {
-    const float* mean = &cells[0].x;
-    const float* weight = &cells[0].y;
-    const F px = c.px, py = c.py, pz = c.pz, pw = c.pw;
-    const I valid = c.valid, ci = c.ci, cj = c.cj, ck = c.ck, cell = c.cell;
-    const F own = c.own, around = c.around, rho = c.rho;
-    const I none = {};
-    I active = c.active;
     // A group in one substance's region (sorted layers at rest) stops here.
     if (!sepAny<F, I>(active)) return;
     F a = (rho - around) / around * k.g * k.strength;
@@ -385,12 +372,13 @@ __forceinline__ void separateDrift(float4* pos, int idx, const GridP& g, const f
     const F qx = px + step * down.x, qy = py + step * down.y, qz = pz + step * down.z;
     // movedCell of q and of the probe half a cell further.
     I toOk = active;
-    const I to = sepMoved<F, I>(qx, qy, qz, ci, cj, ck, down, g, k.inv, toOk);
+    const I row = cj * g.nx + ci;
+    const I to = sepMoved<F, I, AlongZ>(qx, qy, qz, ci, cj, ck, row, down, g, k.inv, toOk);
     I move = toOk;
     const F full = step > 0.0f ? F{} + k.full : F{} - k.full;
     I nextOk = active;
-    const I next = sepMoved<F, I>(px + full * down.x, py + full * down.y, pz + full * down.z, ci, cj, ck,
-                                  down, g, k.inv, nextOk);
+    const I next = sepMoved<F, I, AlongZ>(px + full * down.x, py + full * down.y, pz + full * down.z, ci, cj,
+                                          ck, row, down, g, k.inv, nextOk);
     const I nextAt = nextOk ? next : cell;
     const F nextCount = sepGatherPairs<F, I>(weight, nextAt), nextMean = sepGatherPairs<F, I>(mean, nextAt);
     const I unstable = nextOk & (nextCount >= 0.5f) & (a > 0.0f ? nextMean < rho : nextMean > rho);
@@ -399,8 +387,8 @@ __forceinline__ void separateDrift(float4* pos, int idx, const GridP& g, const f
     move &= ~(sepAbs<F, I>(own - rho) <= 1e-5f * rho) | unstable | settles;
     const F ahead = step > 0.0f ? F{} + k.half : F{} - k.half;
     I probeOk = active;
-    const I probe = sepMoved<F, I>(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, ci, cj, ck,
-                                   down, g, k.inv, probeOk);
+    const I probe = sepMoved<F, I, AlongZ>(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, ci,
+                                           cj, ck, row, down, g, k.inv, probeOk);
     move &= sepGatherPairs<F, I>(weight, probeOk ? probe : cell) >= 0.5f;
     const I there = toOk ? to : cell;
     const F m = sepGatherPairs<F, I>(weight, there), thereMean = sepGatherPairs<F, I>(mean, there);
@@ -414,49 +402,48 @@ __forceinline__ void separateDrift(float4* pos, int idx, const GridP& g, const f
         std::memcpy(toCells, &ends, sizeof ends);
     }
 }
-template <class F, class I>
-__forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, const GridP& g,
-                                   const float2* cells, const SeparateConstants& k, int* toCells,
-                                   float* density) {
-    SeparateCarry<F, I> c;
-    separateStart<F, I>(pos, flags, idx, g, cells, k, toCells, density, c);
-    separateDrift<F, I>(pos, idx, g, cells, k, toCells, c);
-}
 
 #if PFX_LANES_WIDE
 // The particles idx..end-1 in groups of eight lanes (AVX2) and then four; returns the first
 // particle left for separateOne.
 // to and rho as separateLanes's, for the whole run (indexed from its first particle), or null.
+// g and k are the caller's copies: a store to pos, to or rho could otherwise change them as far as
+// the compiler knows, and every group would read them again.
+template <bool AlongZ>
+PFX_CPU_AVX2 int separateGroupsAvx2(float4* pos, const uint32_t* flags, int idx, int end, const GridP g,
+                                    const float2* cells, const SeparateConstants k, int* to, float* rho) {
+    const int first = idx;
+    for (; idx + 8 <= end; idx += 8)
+        separateLanes<SepF8, SepI8, AlongZ>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
+                                            rho + (idx - first));
+    for (; idx + 4 <= end; idx += 4)
+        separateLanes<SepF4, SepI4, AlongZ>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
+                                            rho + (idx - first));
+    return idx;
+}
 PFX_CPU_AVX2 int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g,
                                  const float2* cells, const SeparateConstants& k, int* to, float* rho) {
-    const int first = idx;
-    const auto toAt = [&](int i) { return to ? to + (i - first) : nullptr; };
-    if (idx + 8 <= end) {
-        SeparateCarry<SepF8, SepI8> c[2];
-        separateStart<SepF8, SepI8>(pos, flags, idx, g, cells, k, toAt(idx), rho + (idx - first), c[0]);
-        for (int h = 0; idx + 8 <= end; idx += 8, h ^= 1) {
-            // The next group's start first (a group's drift does not touch the next group's records).
-            if (idx + 16 <= end)
-                separateStart<SepF8, SepI8>(pos, flags, idx + 8, g, cells, k, toAt(idx + 8),
-                                            rho + (idx + 8 - first), c[h ^ 1]);
-            separateDrift<SepF8, SepI8>(pos, idx, g, cells, k, toAt(idx), c[h]);
-        }
-    }
-    for (; idx + 4 <= end; idx += 4)
-        separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
-                                    rho + (idx - first));
-    return idx;
+    return k.down.x == 0.0f && k.down.y == 0.0f
+               ? separateGroupsAvx2<true>(pos, flags, idx, end, g, cells, k, to, rho)
+               : separateGroupsAvx2<false>(pos, flags, idx, end, g, cells, k, to, rho);
 }
 #endif
 
 // The same in groups of four lanes (SSE2, every x86-64).
-int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g, const float2* cells,
-                   const SeparateConstants& k, int* to, float* rho) {
+template <bool AlongZ>
+int separateGroupsSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP g, const float2* cells,
+                      const SeparateConstants k, int* to, float* rho) {
     const int first = idx;
     for (; idx + 4 <= end; idx += 4)
-        separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
-                                    rho + (idx - first));
+        separateLanes<SepF4, SepI4, AlongZ>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
+                                            rho + (idx - first));
     return idx;
+}
+int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g, const float2* cells,
+                   const SeparateConstants& k, int* to, float* rho) {
+    return k.down.x == 0.0f && k.down.y == 0.0f
+               ? separateGroupsSse<true>(pos, flags, idx, end, g, cells, k, to, rho)
+               : separateGroupsSse<false>(pos, flags, idx, end, g, cells, k, to, rho);
 }
 
 // The separation's drift over a window of kSeparateRun particles: groups of k.lanes lanes, then one
