@@ -18,18 +18,43 @@ constexpr long long kCopyBytes = 64ll << 20;
 struct alignas(64) SumsCopy {
     std::vector<float2> cells;
     std::vector<uint32_t> stamp;  // per block: the launch that last added to it (0: none)
+    bool taken = false;           // a thread's (a copy whose thread has ended waits for another)
 };
 struct SumsCopies {
     std::mutex lock;
-    std::vector<std::unique_ptr<SumsCopy>> copies;  // one per thread that has added to one
+    std::vector<std::unique_ptr<SumsCopy>> copies;  // at most one per thread at a time
     std::vector<SumsCopy*> view;                    // the copies, for the adding up
     uint32_t launches = 0;
 };
+// Never destroyed: a worker may end after the process's static objects are gone.
 inline SumsCopies& sumsCopies() {
-    static SumsCopies c;
+    static SumsCopies& c = *new SumsCopies;
     return c;
 }
-thread_local SumsCopy* t_sumsCopy = nullptr;
+// A thread's copy: taken on its first add, handed back when the thread ends (the launcher ends
+// and starts workers as the worker count changes), so that copies do not pile up.
+struct SumsCopyOfThread {
+    SumsCopy* copy = nullptr;
+    SumsCopy& take() {
+        if (copy != nullptr) return *copy;
+        SumsCopies& all = sumsCopies();
+        const std::lock_guard<std::mutex> hold(all.lock);
+        for (const auto& c : all.copies)
+            if (!c->taken) copy = c.get();
+        if (copy == nullptr) {
+            all.copies.push_back(std::make_unique<SumsCopy>());
+            copy = all.copies.back().get();
+        }
+        copy->taken = true;
+        return *copy;
+    }
+    ~SumsCopyOfThread() {
+        if (copy == nullptr) return;
+        const std::lock_guard<std::mutex> hold(sumsCopies().lock);
+        copy->taken = false;
+    }
+};
+thread_local SumsCopyOfThread t_sumsCopy;
 
 // A launch's sums: the sums, the grid's cells, and whether the threads add into copies (with the
 // launch's id) or atomically into the sums.
@@ -109,13 +134,7 @@ struct WindowSums<true> {
     long long cells;
     explicit WindowSums(const CopiedSums& c) : sums(c.sums), stamp(nullptr), launch(c.launch), cells(c.cells) {
         if (!c.copies) return;
-        if (t_sumsCopy == nullptr) {
-            SumsCopies& all = sumsCopies();
-            const std::lock_guard<std::mutex> hold(all.lock);
-            all.copies.push_back(std::make_unique<SumsCopy>());
-            t_sumsCopy = all.copies.back().get();
-        }
-        SumsCopy& copy = *t_sumsCopy;
+        SumsCopy& copy = t_sumsCopy.take();
         if (copy.cells.size() != static_cast<size_t>(c.cells)) {
             copy.cells.assign(static_cast<size_t>(c.cells), make_float2(0.0f, 0.0f));
             copy.stamp.assign(static_cast<size_t>((c.cells + (1ll << kCopyBlockShift) - 1) >> kCopyBlockShift), 0u);
