@@ -23,7 +23,6 @@ struct alignas(64) SumsCopy {
 struct SumsCopies {
     std::mutex lock;
     std::vector<std::unique_ptr<SumsCopy>> copies;  // at most one per thread at a time
-    std::vector<SumsCopy*> view;                    // the copies, for the adding up
     uint32_t launches = 0;
 };
 // Never destroyed: a worker may end after the process's static objects are gone.
@@ -66,11 +65,17 @@ struct CopiedSums {
 };
 // The sums of a launch that adds to sums over cells with several workers: into copies (a new id
 // each launch; the stamps start anew when the ids wrap) unless they would take too much memory.
+// The copies of threads that have ended give their memory back here.
 inline CopiedSums copiedSumsFor(float2* sums, long long cells) {
     if (cells * static_cast<long long>(sizeof(float2)) * pfxWorkerCount() > kCopyBytes)
         return CopiedSums{sums, cells, 0, false};
     SumsCopies& c = sumsCopies();
     const std::lock_guard<std::mutex> hold(c.lock);
+    for (const auto& copy : c.copies)
+        if (!copy->taken && !copy->cells.empty()) {
+            std::vector<float2>().swap(copy->cells);
+            std::vector<uint32_t>().swap(copy->stamp);
+        }
     if (++c.launches == 0) {
         c.launches = 1;
         for (const auto& copy : c.copies) std::fill(copy->stamp.begin(), copy->stamp.end(), 0u);
@@ -104,15 +109,18 @@ static __global__ void kAddCopiedSums(SumsCopy* const* copies, int count, Copied
         }
     }
 }
-// After a launch that added to c: the copies into the sums.
+// After a launch that added to c: the copies into the sums. The list of copies is taken under the
+// lock and the launch runs without it (a worker that ends takes the lock to hand its copy back).
 inline cudaError_t addCopiedSums(const CopiedSums& c) {
     if (!c.copies) return cudaPeekAtLastError();
-    SumsCopies& all = sumsCopies();
-    const std::lock_guard<std::mutex> hold(all.lock);
-    all.view.clear();
-    for (const auto& copy : all.copies) all.view.push_back(copy.get());
+    std::vector<SumsCopy*> copies;
+    {
+        SumsCopies& all = sumsCopies();
+        const std::lock_guard<std::mutex> hold(all.lock);
+        for (const auto& copy : all.copies) copies.push_back(copy.get());
+    }
     const long long blocks = (c.cells + (1ll << kCopyBlockShift) - 1) >> kCopyBlockShift;
-    PFX_LAUNCH_1D_BLOCK(kAddCopiedSums, blocks, 1, all.view.data(), static_cast<int>(all.view.size()), c);
+    PFX_LAUNCH_1D_BLOCK(kAddCopiedSums, blocks, 1, copies.data(), static_cast<int>(copies.size()), c);
     return cudaPeekAtLastError();
 }
 
