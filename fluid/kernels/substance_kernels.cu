@@ -12,6 +12,8 @@
 #if PFX_CPU_SHAPES
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/cuda/cpu_dispatch.h"
@@ -581,6 +583,12 @@ cudaError_t launchMatDensity(const float4* pos, const uint32_t* flags, int count
 #endif
 }
 
+void releaseDensitySumsCopies() {
+#if PFX_CPU_SHAPES
+    releaseSumsCopies();
+#endif
+}
+
 cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, const GridP& grid, float2* sums,
                               float gx, float gy, float gz, float strength, float dt, float fillDensity,
                               float2* next) {
@@ -619,9 +627,12 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
     // a grid of 2^31 cells or more sums them after the drift.
     k.shared = pfxWorkerCount() > 1;
     const bool fused = gridCellCount(grid) < (1ll << 31);
-    PFX_LAUNCH_1D(kMatSeparateRuns, runThreads(count, kSeparateRun), pos, flags, count, grid, sums,
-                  fused ? next : nullptr, k);
+    const CopiedSums copied = k.shared && fused && next != nullptr
+                                  ? copiedSumsFor(next, gridCellCount(grid))
+                                  : CopiedSums{fused ? next : nullptr, 0, 0, false};
+    PFX_LAUNCH_1D(kMatSeparateRuns, runThreads(count, kSeparateRun), pos, flags, count, grid, sums, copied, k);
     if (next != nullptr && !fused) return launchMatDensity(pos, flags, count, grid, next);
+    if (copied.copies) return addCopiedSums(copied);
 #else
     PFX_LAUNCH_1D(kMatSeparate, count, pos, flags, count, grid, sums, next, k);
 #endif

@@ -144,6 +144,11 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
                               float gx, float gy, float gz, float strength, float dt, float fillDensity,
                               float2* next = nullptr);
 
+// The CPU build's copies of the density sums that several workers add into (at most 64 MiB of host
+// memory, kept between launches): given back, to be made again by the next launch that needs them.
+// Not during a launch. Nothing on the card.
+void releaseDensitySumsCopies();
+
 // The settling time of density separation: a particle of buoyancy acceleration a drifts at
 // a * kSeparationDriftTime. A time, so the sort's pace is the same in seconds at any resolution
 // and frame rate, and at any scene scale (a scales with the scene's gravity).

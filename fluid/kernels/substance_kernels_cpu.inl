@@ -4,28 +4,193 @@
 // of four or eight particles, and the substance map by slabs of cells. The lane helpers are
 // substance_kernels_windows_cpu.inl's.
 
+// The sums of a launch that several workers add to: each thread adds into a copy of the sums of
+// its own, and a second launch adds the copies into the sums (addCopiedSums). A scattered add into
+// one field that every worker adds to fetches a cell's line from whichever worker added to it last
+// (and an atomic add holds the worker until it has it): with the pool stirred, the sums cost
+// several times their one-worker time. A copy's line stays in its worker's cache. A copy is kept
+// in blocks of 2^kCopyBlockShift cells, each stamped with the last launch that added to it and
+// zeroed by its own thread on its first add in a launch, so that the adding launch touches only
+// the blocks its particles reach and the adding up only the blocks some copy touched. Grids whose
+// copies would take more than kCopyBytes in all add atomically instead.
+constexpr int kCopyBlockShift = 10;
+constexpr long long kCopyBytes = 64ll << 20;
+struct alignas(64) SumsCopy {
+    std::vector<float2> cells;
+    std::vector<uint32_t> stamp;  // per block: the launch that last added to it (0: none)
+    bool taken = false;           // a thread's (a copy whose thread has ended waits for another)
+};
+struct SumsCopies {
+    std::mutex lock;
+    std::vector<std::unique_ptr<SumsCopy>> copies;  // at most one per thread at a time
+    uint32_t launches = 0;
+};
+// Never destroyed: a worker may end after the process's static objects are gone.
+inline SumsCopies& sumsCopies() {
+    static SumsCopies& c = *new SumsCopies;
+    return c;
+}
+// A thread's copy: taken on its first add, handed back when the thread ends (the launcher ends
+// and starts workers as the worker count changes), so that copies do not pile up.
+struct SumsCopyOfThread {
+    SumsCopy* copy = nullptr;
+    SumsCopy& take() {
+        if (copy != nullptr) return *copy;
+        SumsCopies& all = sumsCopies();
+        const std::lock_guard<std::mutex> hold(all.lock);
+        for (const auto& c : all.copies)
+            if (!c->taken) copy = c.get();
+        if (copy == nullptr) {
+            all.copies.push_back(std::make_unique<SumsCopy>());
+            copy = all.copies.back().get();
+        }
+        copy->taken = true;
+        return *copy;
+    }
+    ~SumsCopyOfThread() {
+        if (copy == nullptr) return;
+        const std::lock_guard<std::mutex> hold(sumsCopies().lock);
+        copy->taken = false;
+    }
+};
+thread_local SumsCopyOfThread t_sumsCopy;
+
+// A launch's sums: the sums, the grid's cells, and whether the threads add into copies (with the
+// launch's id) or atomically into the sums.
+struct CopiedSums {
+    float2* sums;
+    long long cells;
+    uint32_t launch;
+    bool copies;
+};
+// The sums of a launch that adds to sums over cells with several workers: into copies (a new id
+// each launch; the stamps start anew when the ids wrap) unless they would take too much memory.
+// The copies of threads that have ended give their memory back here.
+inline CopiedSums copiedSumsFor(float2* sums, long long cells) {
+    if (cells * static_cast<long long>(sizeof(float2)) * pfxWorkerCount() > kCopyBytes)
+        return CopiedSums{sums, cells, 0, false};
+    SumsCopies& c = sumsCopies();
+    const std::lock_guard<std::mutex> hold(c.lock);
+    for (const auto& copy : c.copies)
+        if (!copy->taken && !copy->cells.empty()) {
+            std::vector<float2>().swap(copy->cells);
+            std::vector<uint32_t>().swap(copy->stamp);
+        }
+    if (++c.launches == 0) {
+        c.launches = 1;
+        for (const auto& copy : c.copies) std::fill(copy->stamp.begin(), copy->stamp.end(), 0u);
+    }
+    return CopiedSums{sums, cells, c.launches, true};
+}
+
+// The copies' memory given back (each thread's copy is made again on its next add).
+inline void releaseSumsCopies() {
+    SumsCopies& all = sumsCopies();
+    const std::lock_guard<std::mutex> hold(all.lock);
+    for (const auto& copy : all.copies) {
+        std::vector<float2>().swap(copy->cells);
+        std::vector<uint32_t>().swap(copy->stamp);
+    }
+}
+
+// One thread per block of cells: the copies that this launch added to there, added to the sums in
+// the order of the copies.
+static __global__ void kAddCopiedSums(SumsCopy* const* copies, int count, CopiedSums c) {
+    const long long b = blockIdx.x;
+    const long long first = b << kCopyBlockShift;
+    const long long end = std::min(c.cells, first + (1ll << kCopyBlockShift));
+    for (int t = 0; t < count; ++t) {
+        const SumsCopy& copy = *copies[t];
+        if (copy.cells.size() != static_cast<size_t>(c.cells) || copy.stamp[b] != c.launch) continue;
+        const float2* from = copy.cells.data();
+        for (long long i = first; i < end; ++i) {
+            c.sums[i].x += from[i].x;
+            c.sums[i].y += from[i].y;
+        }
+    }
+}
+// After a launch that added to c: the copies into the sums. The list of copies is taken under the
+// lock and the launch runs without it (a worker that ends takes the lock to hand its copy back).
+inline cudaError_t addCopiedSums(const CopiedSums& c) {
+    if (!c.copies) return cudaPeekAtLastError();
+    std::vector<SumsCopy*> copies;
+    {
+        SumsCopies& all = sumsCopies();
+        const std::lock_guard<std::mutex> hold(all.lock);
+        for (const auto& copy : all.copies) copies.push_back(copy.get());
+    }
+    const long long blocks = (c.cells + (1ll << kCopyBlockShift) - 1) >> kCopyBlockShift;
+    PFX_LAUNCH_1D_BLOCK(kAddCopiedSums, blocks, 1, copies.data(), static_cast<int>(copies.size()), c);
+    return cudaPeekAtLastError();
+}
+
+// A window's adds: straight into the sums (plain where one worker runs the launch, Shared false), or
+// into the thread's copy (CopiedSums; atomically into the sums where the launch has no copies).
+template <bool Shared>
+struct WindowSums;
+template <>
+struct WindowSums<false> {
+    float2* sums;
+    explicit WindowSums(float2* plain) : sums(plain) {}
+    __forceinline__ void add(int cell, float s, float n) const { addRun<false>(sums, cell, s, n); }
+};
+template <>
+struct WindowSums<true> {
+    float2* sums;  // the copy's cells, or the sums themselves (atomic adds)
+    uint32_t* stamp;
+    uint32_t launch;
+    long long cells;
+    explicit WindowSums(const CopiedSums& c) : sums(c.sums), stamp(nullptr), launch(c.launch), cells(c.cells) {
+        if (!c.copies) return;
+        SumsCopy& copy = t_sumsCopy.take();
+        if (copy.cells.size() != static_cast<size_t>(c.cells)) {
+            copy.cells.assign(static_cast<size_t>(c.cells), make_float2(0.0f, 0.0f));
+            copy.stamp.assign(static_cast<size_t>((c.cells + (1ll << kCopyBlockShift) - 1) >> kCopyBlockShift), 0u);
+        }
+        sums = copy.cells.data();
+        stamp = copy.stamp.data();
+    }
+    __forceinline__ void add(int cell, float s, float n) const {
+        if (stamp == nullptr) {
+            addRun<true>(sums, cell, s, n);
+            return;
+        }
+        const int b = cell >> kCopyBlockShift;
+        if (stamp[b] != launch) {
+            stamp[b] = launch;
+            const long long first = static_cast<long long>(b) << kCopyBlockShift;
+            std::fill(sums + first, sums + std::min(cells, first + (1ll << kCopyBlockShift)),
+                      make_float2(0.0f, 0.0f));
+        }
+        addRun<false>(sums, cell, s, n);
+    }
+};
+
 // The runs of a window of n <= 64 particles (cells[j] their cells, -1 for none; density[j] their
 // densities): sums[cell] += (the run's densities summed in order, its length) for each run of one
 // cell inside the grid, in order (kMatDensity's adds). A stirred pool has runs of one or two
-// particles whose ends no branch predicts, so the running sums are taken without branches and
-// the ends kept as bits, one step per run.
-template <bool Shared>
-__forceinline__ void addWindowRuns(float2* sums, const int* cells, const float* density, int n) {
-    float part[kMaxRun];
-    uint64_t ends = 0;
-    float s = 0.0f;
-    for (int j = 0; j < n; ++j) {
-        const bool same = j > 0 && cells[j] == cells[j - 1];
-        s = same ? s + density[j] : density[j];  // 0 + d is d: the sum kMatDensity makes
-        part[j] = s;
-        const bool last = j + 1 == n || cells[j + 1] != cells[j];
-        ends |= static_cast<uint64_t>(last) << j;
+// particles whose ends no branch predicts, so the run ends are found first as bits, without
+// branches; a run of one adds its density as it is, and only a longer run sums its densities, in
+// order, so that the runs' sums are not one chain of dependent adds through the window.
+template <class Sums>
+__forceinline__ void addWindowRuns(const Sums& sums, const int* cells, const float* density, int n) {
+    uint64_t joins = 0;  // bit j: particle j is in the cell of particle j - 1
+    int j = 1;
+    for (; j + 4 <= n; j += 4) {
+        using pfx_lanes::I4;
+        const I4 same = pfx_lanes::load<I4>(cells + j) == pfx_lanes::load<I4>(cells + j - 1);
+        joins |= static_cast<uint64_t>(pfx_lanes::maskBits(same)) << j;
     }
+    for (; j < n; ++j) joins |= static_cast<uint64_t>(cells[j] == cells[j - 1]) << j;
+    const uint64_t window = n == 64 ? ~0ull : (1ull << n) - 1;
+    uint64_t ends = ~(joins >> 1) & window;  // bit j: the last particle of its run
     int first = 0;
     while (ends != 0) {
         const int e = __builtin_ctzll(ends);
         ends &= ends - 1;
-        if (cells[e] >= 0) addRun<Shared>(sums, cells[e], part[e], static_cast<float>(e + 1 - first));
+        float s = density[first];
+        for (int j = first + 1; j <= e; ++j) s += density[j];  // 0 + d is d: the sum kMatDensity makes
+        if (cells[e] >= 0) sums.add(cells[e], s, static_cast<float>(e + 1 - first));
         first = e + 1;
     }
 }
@@ -35,9 +200,9 @@ static_assert(kMaxRun <= 64, "a window's run ends fit one 64-bit word");
 // cells (particleCell's, truncated; 32-bit, so for grids of fewer than 2^31 cells) and the
 // substance densities eight particles at a time, then forEachRun's runs and sums in the same order.
 #if PFX_LANES_WIDE
-template <bool Shared>
+template <class Sums>
 PFX_CPU_AVX2 void densityWindowAvx2(const float4* pos, const uint32_t* flags, int first, int end,
-                                    const GridP& g, float2* sums) {
+                                    const GridP& g, const Sums& sums) {
     int cells[kSumRun];
     float density[kSumRun];
     const float inv = 1.0f / g.cellSize;
@@ -63,34 +228,36 @@ PFX_CPU_AVX2 void densityWindowAvx2(const float4* pos, const uint32_t* flags, in
         cells[j - first] = static_cast<int>(particleCellInv(pos[j], g, inv, false));
         density[j - first] = entryOf(flags[j]).density;
     }
-    addWindowRuns<Shared>(sums, cells, density, end - first);
+    addWindowRuns(sums, cells, density, end - first);
 }
 #endif
 
 // kMatDensity's windows on eight lanes (densityWindowAvx2), one per thread.
 #if PFX_LANES_WIDE
-template <bool Shared>
+template <bool Shared, class Target>
 static __global__ void kMatDensityWindows(const float4* pos, const uint32_t* flags, int count, GridP grid,
-                                          float2* sums) {
+                                          Target sums) {
     const ItemRun r = itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSumRun);
-    densityWindowAvx2<Shared>(pos, flags, r.first, r.end, grid, sums);
+    densityWindowAvx2(pos, flags, r.first, r.end, grid, WindowSums<Shared>(sums));
 }
 #endif
 
 // The CPU build's density sums: the plain adds where a single worker runs the launch (see
-// kMatDensity), on eight lanes where the processor has AVX2 (cells indexed in 32 bits).
+// kMatDensity), on eight lanes where the processor has AVX2 (cells indexed in 32 bits; several
+// workers add into copies, see CopiedSums).
 static cudaError_t launchMatDensityWindows(const float4* pos, const uint32_t* flags, int count,
                                            const GridP& grid, float2* sums) {
     const bool one = pfxWorkerCount() <= 1;
 #if PFX_LANES_WIDE
     if (gridCellCount(grid) < (1ll << 31) && pfxCpuHasAvx2()) {
-        if (one)
+        if (one) {
             PFX_LAUNCH_1D(kMatDensityWindows<false>, runThreads(count, kSumRun), pos, flags, count, grid,
                           sums);
-        else
-            PFX_LAUNCH_1D(kMatDensityWindows<true>, runThreads(count, kSumRun), pos, flags, count, grid,
-                          sums);
-        return cudaPeekAtLastError();
+            return cudaPeekAtLastError();
+        }
+        const CopiedSums copied = copiedSumsFor(sums, gridCellCount(grid));
+        PFX_LAUNCH_1D(kMatDensityWindows<true>, runThreads(count, kSumRun), pos, flags, count, grid, copied);
+        return addCopiedSums(copied);
     }
 #endif
     if (one)
@@ -129,9 +296,12 @@ __forceinline__ F sepFloor(F x, I mask, I& i) {
 }
 
 // movedCell on lanes from the cell (ci, cj, ck); ok cleared where the cell is outside the grid.
-template <class F, class I>
-__forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, const float3& down, const GridP& g, float inv,
-                           I& ok) {
+// AlongZ: down lies along z (down.x and down.y zero), so only the z index moves: the cell is
+// k * nx * ny + row, row = cj * nx + ci (the same integer).
+template <class F, class I, bool AlongZ>
+__forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, I row, const float3& down, const GridP& g,
+                           float inv, I& ok) {
+    if constexpr (AlongZ) return sepAxis<F, I>(z, g.originZ, inv, g.nz, ok) * (g.nx * g.ny) + row;
     const I i = down.x != 0.0f ? sepAxis<F, I>(x, g.originX, inv, g.nx, ok) : ci;
     const I j = down.y != 0.0f ? sepAxis<F, I>(y, g.originY, inv, g.ny, ok) : cj;
     const I k = down.z != 0.0f ? sepAxis<F, I>(z, g.originZ, inv, g.nz, ok) : ck;
@@ -150,7 +320,8 @@ __forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, const float3& down, 
 // cell. The group writes its positions back only when a lane moves (the others write their own
 // value). With toCells, each lane's cell after the drift (separateOne's result) and density go
 // to toCells[0..W) and density[0..W).
-template <class F, class I>
+// AlongZ: down lies along z (see sepMoved).
+template <class F, class I, bool AlongZ>
 __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, const GridP& g,
                                    const float2* cells, const SeparateConstants& k, int* toCells,
                                    float* density) {
@@ -228,12 +399,13 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     const F qx = px + step * down.x, qy = py + step * down.y, qz = pz + step * down.z;
     // movedCell of q and of the probe half a cell further.
     I toOk = active;
-    const I to = sepMoved<F, I>(qx, qy, qz, ci, cj, ck, down, g, k.inv, toOk);
+    const I row = cj * g.nx + ci;
+    const I to = sepMoved<F, I, AlongZ>(qx, qy, qz, ci, cj, ck, row, down, g, k.inv, toOk);
     I move = toOk;
     const F full = step > 0.0f ? F{} + k.full : F{} - k.full;
     I nextOk = active;
-    const I next = sepMoved<F, I>(px + full * down.x, py + full * down.y, pz + full * down.z, ci, cj, ck,
-                                  down, g, k.inv, nextOk);
+    const I next = sepMoved<F, I, AlongZ>(px + full * down.x, py + full * down.y, pz + full * down.z, ci, cj,
+                                          ck, row, down, g, k.inv, nextOk);
     const I nextAt = nextOk ? next : cell;
     const F nextCount = sepGatherPairs<F, I>(weight, nextAt), nextMean = sepGatherPairs<F, I>(mean, nextAt);
     const I unstable = nextOk & (nextCount >= 0.5f) & (a > 0.0f ? nextMean < rho : nextMean > rho);
@@ -242,8 +414,8 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     move &= ~(sepAbs<F, I>(own - rho) <= 1e-5f * rho) | unstable | settles;
     const F ahead = step > 0.0f ? F{} + k.half : F{} - k.half;
     I probeOk = active;
-    const I probe = sepMoved<F, I>(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, ci, cj, ck,
-                                   down, g, k.inv, probeOk);
+    const I probe = sepMoved<F, I, AlongZ>(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, ci,
+                                           cj, ck, row, down, g, k.inv, probeOk);
     move &= sepGatherPairs<F, I>(weight, probeOk ? probe : cell) >= 0.5f;
     const I there = toOk ? to : cell;
     const F m = sepGatherPairs<F, I>(weight, there), thereMean = sepGatherPairs<F, I>(mean, there);
@@ -262,40 +434,57 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
 // The particles idx..end-1 in groups of eight lanes (AVX2) and then four; returns the first
 // particle left for separateOne.
 // to and rho as separateLanes's, for the whole run (indexed from its first particle), or null.
-PFX_CPU_AVX2 int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g,
-                                 const float2* cells, const SeparateConstants& k, int* to, float* rho) {
+// g and k are the caller's copies: a store to pos, to or rho could otherwise change them as far as
+// the compiler knows, and every group would read them again.
+template <bool AlongZ>
+PFX_CPU_AVX2 int separateGroupsAvx2(float4* pos, const uint32_t* flags, int idx, int end, const GridP g,
+                                    const float2* cells, const SeparateConstants k, int* to, float* rho) {
     const int first = idx;
     for (; idx + 8 <= end; idx += 8)
-        separateLanes<SepF8, SepI8>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
-                                    rho + (idx - first));
+        separateLanes<SepF8, SepI8, AlongZ>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
+                                            rho + (idx - first));
     for (; idx + 4 <= end; idx += 4)
-        separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
-                                    rho + (idx - first));
+        separateLanes<SepF4, SepI4, AlongZ>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
+                                            rho + (idx - first));
     return idx;
+}
+PFX_CPU_AVX2 int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g,
+                                 const float2* cells, const SeparateConstants& k, int* to, float* rho) {
+    return k.down.x == 0.0f && k.down.y == 0.0f
+               ? separateGroupsAvx2<true>(pos, flags, idx, end, g, cells, k, to, rho)
+               : separateGroupsAvx2<false>(pos, flags, idx, end, g, cells, k, to, rho);
 }
 #endif
 
 // The same in groups of four lanes (SSE2, every x86-64).
-int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g, const float2* cells,
-                   const SeparateConstants& k, int* to, float* rho) {
+template <bool AlongZ>
+int separateGroupsSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP g, const float2* cells,
+                      const SeparateConstants k, int* to, float* rho) {
     const int first = idx;
     for (; idx + 4 <= end; idx += 4)
-        separateLanes<SepF4, SepI4>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
-                                    rho + (idx - first));
+        separateLanes<SepF4, SepI4, AlongZ>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
+                                            rho + (idx - first));
     return idx;
+}
+int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g, const float2* cells,
+                   const SeparateConstants& k, int* to, float* rho) {
+    return k.down.x == 0.0f && k.down.y == 0.0f
+               ? separateGroupsSse<true>(pos, flags, idx, end, g, cells, k, to, rho)
+               : separateGroupsSse<false>(pos, flags, idx, end, g, cells, k, to, rho);
 }
 
 // The separation's drift over a window of kSeparateRun particles: groups of k.lanes lanes, then one
 // at a time. With next, the window's particles then add their densities to next at the cells
 // they end in, one add per run of one cell, in order (kMatDensity's runs and sums); cells are
-// indexed in 32 bits then (the launch asks for a grid of fewer than 2^31 cells).
+// indexed in 32 bits then (the launch asks for a grid of fewer than 2^31 cells). With k.shared
+// they go to next's copies (see CopiedSums).
 static __global__ void kMatSeparateRuns(float4* pos, const uint32_t* flags, int count, GridP grid,
-                                        const float2* cells, float2* next, SeparateConstants k) {
+                                        const float2* cells, CopiedSums next, SeparateConstants k) {
     const ItemRun r =
         itemRun(static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x, count, kSeparateRun);
     int toCells[kSeparateRun];
     float density[kSeparateRun];
-    int* to = next != nullptr ? toCells : nullptr;
+    int* to = next.sums != nullptr ? toCells : nullptr;
     int idx = r.first;
 #if PFX_LANES_WIDE
     if (k.lanes == 8)
@@ -313,9 +502,9 @@ static __global__ void kMatSeparateRuns(float4* pos, const uint32_t* flags, int 
     }
     if (to == nullptr) return;
     if (k.shared)
-        addWindowRuns<true>(next, to, density, r.end - r.first);
+        addWindowRuns(WindowSums<true>(next), to, density, r.end - r.first);
     else
-        addWindowRuns<false>(next, to, density, r.end - r.first);
+        addWindowRuns(WindowSums<false>(next.sums), to, density, r.end - r.first);
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // The substance grids' buffer group: the per-cell grids of the material map, the heat exchange
 // and the density separation, each made by its pass on first use (substance_table.cpp,
 // substance_mixing.cpp). They follow the liquid's grid, so teardown and shutdown release them;
-// billed on the grid line.
+// billed on the grid line. The CPU build's copies of the density sums (host memory, outside the
+// simulated card's bill) go with the scratch.
 #include "fluid/engine/buffer_table.h"
 #include "fluid/engine/engine_state.h"
+#include "fluid/kernels/substance_kernels.h"
 #include "fluid/substances/substance_buffers.h"
 #include "fluid/substances/substance_state.h"
 
@@ -46,10 +48,14 @@ public:
         releaseBufferRows(kMaterialMap);
         releaseBufferRows(kScratch);
         releaseBufferRows(kHeatMaximum);
+        FluidCuda::releaseDensitySumsCopies();
         substanceState().grids.matMapCells = 0;
     }
 
-    void releaseRebuildable() override { releaseBufferRows(kScratch); }
+    void releaseRebuildable() override {
+        releaseBufferRows(kScratch);
+        FluidCuda::releaseDensitySumsCopies();
+    }
 
     void heldBytes(SolverBytes& b) const override {
         const SolverConfig& config = engineState().config;

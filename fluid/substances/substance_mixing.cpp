@@ -54,6 +54,9 @@ void stepDensitySeparation(const StepParams& params) {
     const float gravity = std::sqrt(gv[0] * gv[0] + gv[1] * gv[1] + gv[2] * gv[2]);
     const int passes = separationPasses(gravity, e.config.grid.cellSize, params.frameDt);
     const uint64_t cells = static_cast<uint64_t>(gridCellCount(e.config.grid));
+    // Up to 2 * 16 + 2 launches back to back, each waiting on the one before: the CPU workers stay
+    // awake between them rather than each launch waking them again.
+    const PfxWorkersAwake awake;
     // The first pass's sums; each pass then makes the next one's in the other buffer of the pair
     // as its particles drift (see launchMatSeparate), so a pass reads the pool once.
     if (g.matDensity == nullptr) {

@@ -890,6 +890,35 @@ TEST_F(SubstancePassTest, SeveralPassesLandWhereSeparatePassesPutTheParticles) {
     cudaFree(sums);
 }
 
+// The separation's cell sums as a serial reference makes them: each run of one cell within a window
+// of 64 particles (its densities, by substance, summed in particle order) added to the cell's pair.
+std::vector<float2> windowRunSums(const std::vector<Particle>& ps, const GridP& g, const float* density) {
+    std::vector<float2> want(size_t(gridCellCount(g)), make_float2(0.0f, 0.0f));
+    const float inv = 1.0f / g.cellSize;
+    const auto cellOf = [&](const float4& p) -> long long {
+        const float q[3] = {(p.x - g.originX) * inv, (p.y - g.originY) * inv, (p.z - g.originZ) * inv};
+        const int n[3] = {g.nx, g.ny, g.nz};
+        if (!std::isfinite(p.w)) return -1;
+        for (int a = 0; a < 3; ++a)
+            if (!(q[a] > -1.0f && q[a] < float(n[a]))) return -1;
+        return (static_cast<long long>(q[2]) * g.ny + static_cast<long long>(q[1])) * g.nx +
+               static_cast<long long>(q[0]);
+    };
+    for (size_t i = 0; i < ps.size();) {
+        const long long c = cellOf(ps[i].pos);
+        size_t e = i + 1;
+        while (e < ps.size() && e % 64 != 0 && cellOf(ps[e].pos) == c) ++e;
+        float s = 0.0f;
+        for (size_t j = i; j < e; ++j) s += density[ps[j].flags >> 4 & 15];
+        if (c >= 0) {
+            want[size_t(c)].x += s;
+            want[size_t(c)].y += float(e - i);
+        }
+        i = e;
+    }
+    return want;
+}
+
 // The separation's cell sums with densities that round when added: every window of 64 particles
 // adds each run of one cell (its densities summed in particle order) to the cell's pair, so at one
 // worker the pairs equal a serial reference that forms the same runs bit for bit, and at four
@@ -919,29 +948,7 @@ TEST_F(SubstancePassTest, DensitySumsAddEachWindowsRunsToTheirCells) {
     if (ps.size() % 8 == 0) ps.push_back({make_float4(1.5f, 1.5f, 1.5f, 0.5f), materialFlags(3)});
     place(ps);
 
-    std::vector<float2> want(size_t(cells), make_float2(0.0f, 0.0f));
-    const float inv = 1.0f / g.cellSize;
-    const auto cellOf = [&](const float4& p) -> long long {
-        const float q[3] = {(p.x - g.originX) * inv, (p.y - g.originY) * inv, (p.z - g.originZ) * inv};
-        const int n[3] = {g.nx, g.ny, g.nz};
-        if (!std::isfinite(p.w)) return -1;
-        for (int a = 0; a < 3; ++a)
-            if (!(q[a] > -1.0f && q[a] < float(n[a]))) return -1;
-        return (static_cast<long long>(q[2]) * g.ny + static_cast<long long>(q[1])) * g.nx +
-               static_cast<long long>(q[0]);
-    };
-    for (size_t i = 0; i < ps.size();) {
-        const long long c = cellOf(ps[i].pos);
-        size_t e = i + 1;
-        while (e < ps.size() && e % 64 != 0 && cellOf(ps[e].pos) == c) ++e;
-        float s = 0.0f;
-        for (size_t j = i; j < e; ++j) s += density[ps[j].flags >> 4 & 15];
-        if (c >= 0) {
-            want[size_t(c)].x += s;
-            want[size_t(c)].y += float(e - i);
-        }
-        i = e;
-    }
+    const std::vector<float2> want = windowRunSums(ps, g, density);
 
     float2* sums = nullptr;
     ASSERT_EQ(cudaMalloc(&sums, size_t(cells) * sizeof(float2)), cudaSuccess);
@@ -966,6 +973,67 @@ TEST_F(SubstancePassTest, DensitySumsAddEachWindowsRunsToTheirCells) {
     }
     pfxSetWorkerCount(workersBefore);
     cudaFree(sums);
+}
+
+// Several workers' density sums, launch after launch on grids of other sizes: the counts exact and
+// the sums one worker's up to rounding. The CPU build's workers add into copies of the sums of
+// their own, kept in blocks that each launch zeroes as it first adds there, and made anew for a
+// grid of another size: a block that a launch before added to adds nothing to a later one. A grid
+// whose copies would take too much memory adds atomically, and copies given back are made again.
+// The grids: one smaller than a block (its copies given back after it), one whose cells end in part
+// of a block, one too large for copies at four workers, and the second again. The pool: runs of one
+// cell in particle order, a stirred stretch, a particle outside.
+TEST_F(SubstancePassTest, DensitySumsOfSeveralWorkersFollowEachLaunchsGrid) {
+    const float density[4] = {1.0f, 0.91f, 2.63f, 13.53f};
+    for (int m = 1; m < 4; ++m) setMaterial(m, density[m], 1, 0, 0, false, 0, 0, 0, 0, 1);
+    struct Case {
+        const char* name;
+        int nx, ny, nz;
+        bool release;
+    };
+    const int workersBefore = pfxWorkerCount();
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (const Case& c :
+         {Case{"within a block", 5, 7, 9, true}, Case{"a part block at the end", 40, 33, 17, false},
+          Case{"too large for copies", 128, 128, 130, false}, Case{"copies again", 40, 33, 17, false}}) {
+        SCOPED_TRACE(c.name);
+        const GridP g{c.nx, c.ny, c.nz, 1.0f, 0.0f, 0.0f, 0.0f};
+        const long long cells = gridCellCount(g);
+        std::vector<Particle> ps;
+        for (int q = 0; q < 40000; q += 4) {
+            const long long cell = (long long)(rng() % uint32_t(cells));
+            for (int r = 0; r < 4; ++r)
+                ps.push_back({make_float4(float(cell % g.nx) + u(rng), float(cell / g.nx % g.ny) + u(rng),
+                                          float(cell / (g.nx * g.ny)) + u(rng), 0.5f),
+                              materialFlags(int(rng() % 4))});
+        }
+        for (size_t i = 0; i + 8 < ps.size() / 2; i += 8) std::swap(ps[i], ps[size_t(rng() % ps.size())]);
+        ps.push_back({make_float4(1.5f, 1.5f, float(g.nz) + 0.5f, 0.5f), materialFlags(3)});
+        place(ps);
+        const std::vector<float2> want = windowRunSums(ps, g, density);
+        float2* sums = nullptr;
+        ASSERT_EQ(cudaMalloc(&sums, size_t(cells) * sizeof(float2)), cudaSuccess);
+        for (int workers : {1, 4}) {
+            SCOPED_TRACE(workers);
+            pfxSetWorkerCount(workers);
+            const EngineState& e = engineState();
+            ASSERT_EQ(FluidCuda::launchMatZeroForDensity(e.pool.count, g, sums), cudaSuccess);
+            ASSERT_EQ(FluidCuda::launchMatDensity(e.pool.pos, e.pool.flags, e.pool.count, g, sums), cudaSuccess);
+            const std::vector<float2> got = readDevice(sums, size_t(cells));
+            size_t wrongCount = 0, wrongSum = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                wrongCount += got[i].y != want[i].y;
+                wrongSum += workers == 1 ? std::memcmp(&got[i], &want[i], sizeof(float2)) != 0
+                                         : !(std::fabs(got[i].x - want[i].x) <= 1e-5f * want[i].x);
+            }
+            EXPECT_EQ(wrongCount, 0u);
+            EXPECT_EQ(wrongSum, 0u);
+        }
+        pfxSetWorkerCount(workersBefore);
+        cudaFree(sums);
+        if (c.release) FluidCuda::releaseDensitySumsCopies();
+    }
 }
 
 TEST_F(SubstancePassTest, ACellOfOneSubstanceStaysAtRest) {
