@@ -233,6 +233,12 @@ __device__ inline float fromOrderedKey(unsigned int k) {
     return __uint_as_float((k & 0x80000000u) ? (k & 0x7FFFFFFFu) : ~k);
 }
 
+// Raises *word to key: a plain read first, so that the many members of a chunk near one wall
+// contend for the word only until its largest value is in.
+__device__ inline void raiseKey(unsigned int* word, unsigned int key) {
+    if (*word < key) atomicMax(word, key);
+}
+
 // Records a contact of chunk a with chunk b along an axis (b beside a member of a on its + side
 // when high) in the pass's pair table: the pair's entry is made (and listed) on the first touch,
 // and each side of it first seen counts one contact on both chunks' kCluRecTouch. Rare beside the
@@ -886,11 +892,11 @@ __device__ inline void shapeOne(float4* pos, float4* vel, const uint32_t* flags,
         const float lo = o[e] + 0.51f * k.grid.cellSize;
         const float hi = o[e] + static_cast<float>(n[e]) * k.grid.cellSize - 0.51f * k.grid.cellSize;
         if (!(k.openSides & (1u << (2 * e))) && goal[e] < lo + k.grid.cellSize) {
-            atomicMax(reinterpret_cast<unsigned int*>(&depth[0].x) + e, orderedKey(lo - goal[e]));
+            raiseKey(reinterpret_cast<unsigned int*>(&depth[0].x) + e, orderedKey(lo - goal[e]));
             goal[e] = fmaxf(goal[e], lo);
         }
         if (!(k.openSides & (1u << (2 * e + 1))) && goal[e] > hi - k.grid.cellSize) {
-            atomicMax(reinterpret_cast<unsigned int*>(&depth[1].x) + e, orderedKey(goal[e] - hi));
+            raiseKey(reinterpret_cast<unsigned int*>(&depth[1].x) + e, orderedKey(goal[e] - hi));
             goal[e] = fminf(goal[e], hi);
         }
     }
