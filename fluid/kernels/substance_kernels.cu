@@ -630,7 +630,8 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
     const CopiedSums copied = k.shared && fused && next != nullptr
                                   ? copiedSumsFor(next, gridCellCount(grid))
                                   : CopiedSums{fused ? next : nullptr, 0, 0, false};
-    PFX_LAUNCH_1D(kMatSeparateRuns, runThreads(count, kSeparateRun), pos, flags, count, grid, sums, copied, k);
+    PFX_LAUNCH_1D(kMatSeparateRuns, runThreads(count, kSeparateRun), pos, flags, count, grid, sums, copied,
+                  k);
     if (next != nullptr && !fused) return launchMatDensity(pos, flags, count, grid, next);
     if (copied.copies) return addCopiedSums(copied);
 #else

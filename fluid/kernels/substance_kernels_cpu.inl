@@ -140,12 +140,14 @@ struct WindowSums<true> {
     uint32_t* stamp;
     uint32_t launch;
     long long cells;
-    explicit WindowSums(const CopiedSums& c) : sums(c.sums), stamp(nullptr), launch(c.launch), cells(c.cells) {
+    explicit WindowSums(const CopiedSums& c)
+        : sums(c.sums), stamp(nullptr), launch(c.launch), cells(c.cells) {
         if (!c.copies) return;
         SumsCopy& copy = t_sumsCopy.take();
         if (copy.cells.size() != static_cast<size_t>(c.cells)) {
             copy.cells.assign(static_cast<size_t>(c.cells), make_float2(0.0f, 0.0f));
-            copy.stamp.assign(static_cast<size_t>((c.cells + (1ll << kCopyBlockShift) - 1) >> kCopyBlockShift), 0u);
+            copy.stamp.assign(
+                static_cast<size_t>((c.cells + (1ll << kCopyBlockShift) - 1) >> kCopyBlockShift), 0u);
         }
         sums = copy.cells.data();
         stamp = copy.stamp.data();
@@ -458,8 +460,8 @@ PFX_CPU_AVX2 int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, in
 
 // The same in groups of four lanes (SSE2, every x86-64).
 template <bool AlongZ>
-int separateGroupsSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP g, const float2* cells,
-                      const SeparateConstants k, int* to, float* rho) {
+int separateGroupsSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP g,
+                      const float2* cells, const SeparateConstants k, int* to, float* rho) {
     const int first = idx;
     for (; idx + 4 <= end; idx += 4)
         separateLanes<SepF4, SepI4, AlongZ>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,

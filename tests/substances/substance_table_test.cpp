@@ -1019,7 +1019,8 @@ TEST_F(SubstancePassTest, DensitySumsOfSeveralWorkersFollowEachLaunchsGrid) {
             pfxSetWorkerCount(workers);
             const EngineState& e = engineState();
             ASSERT_EQ(FluidCuda::launchMatZeroForDensity(e.pool.count, g, sums), cudaSuccess);
-            ASSERT_EQ(FluidCuda::launchMatDensity(e.pool.pos, e.pool.flags, e.pool.count, g, sums), cudaSuccess);
+            ASSERT_EQ(FluidCuda::launchMatDensity(e.pool.pos, e.pool.flags, e.pool.count, g, sums),
+                      cudaSuccess);
             const std::vector<float2> got = readDevice(sums, size_t(cells));
             size_t wrongCount = 0, wrongSum = 0;
             for (size_t i = 0; i < got.size(); ++i) {
