@@ -59,6 +59,23 @@ template <class Sums>
 struct CluSumCache {
     uint32_t cid[kCluCacheSlots];
     Sums sum[kCluCacheSlots];
+    // The entry of cluster cid, emptied for it when another cluster held its place (whose sums
+    // flush(entry) adds first).
+    template <class Flush>
+    __device__ Sums& entry(uint32_t id, const Flush& flush) {
+        const uint32_t e = id % kCluCacheSlots;
+        if (cid[e] != id) {
+            flush(e);
+            cid[e] = id;
+            sum[e] = Sums{};
+        }
+        return sum[e];
+    }
+    // Every entry's sums added (flush(entry) for each).
+    template <class Flush>
+    __device__ void flushAll(const Flush& flush) {
+        for (uint32_t e = 0; e < kCluCacheSlots; ++e) flush(e);
+    }
 };
 
 struct CluAccumSums {
@@ -100,19 +117,13 @@ static __global__ void kCluAccum(int window, float4* accum, int32_t slots, const
             uint32_t* low = owner + static_cast<long long>(grid.nx) * grid.ny * grid.nz;
             if (cell >= 0 && low[cell] < ~cid) atomicMax(&low[cell], ~cid);
         }
-        const uint32_t e = cid % kCluCacheSlots;
-        if (cache.cid[e] != cid) {
-            flush(e);
-            cache.cid[e] = cid;
-            cache.sum[e] = CluAccumSums{0.0f, 0.0f, 0.0f, 0.0f};
-        }
-        CluAccumSums& t = cache.sum[e];
+        CluAccumSums& t = cache.entry(cid, flush);
         t.x += p.x;
         t.y += p.y;
         t.z += p.z;
         t.n += 1.0f;
     }
-    for (uint32_t e = 0; e < kCluCacheSlots; ++e) flush(e);
+    cache.flushAll(flush);
 }
 
 static __global__ void kCluPieceRelease(uint32_t* table, const float4* accum) {
@@ -318,13 +329,7 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
         if (a.w < 4.0f) continue;
         const float4 x = pos[i];
         if (!finite3(x.x, x.y, x.z)) continue;
-        const uint32_t e = cid % kCluCacheSlots;
-        if (cache.cid[e] != cid) {
-            flush(e);
-            cache.cid[e] = cid;
-            cache.sum[e] = CluApqSums{};
-        }
-        CluApqSums& sum = cache.sum[e];
+        CluApqSums& sum = cache.entry(cid, flush);
         const float ainv = 1.0f / a.w;
         const float p[3] = {x.x - a.x * ainv, x.y - a.y * ainv, x.z - a.z * ainv};
         float4 r = rest[i];
@@ -465,7 +470,7 @@ static __global__ void kCluApq(int window, const float4* pos, const float4* vel,
             }
         }
     }
-    for (uint32_t e = 0; e < kCluCacheSlots; ++e) flush(e);
+    cache.flushAll(flush);
 }
 
 static __global__ void kCluPolar(float* apq, const float4* accum, int32_t slots) {
@@ -498,6 +503,13 @@ __device__ inline bool inverseInertia(const float* S, float* Ii) {
         Ii[k] = m[k];
     }
     return true;
+}
+
+// The inverse inertia of the chunk whose records are r, from its kCluRecInertia sums.
+__device__ inline void chunkInverseInertia(const float4* r, float* Ii) {
+    const float S[6] = {r[kCluRecInertia].x, r[kCluRecInertia].y,     r[kCluRecInertia].z,
+                        r[kCluRecInertia].w, r[kCluRecInertia + 1].x, r[kCluRecInertia + 1].y};
+    inverseInertia(S, Ii);
 }
 
 __device__ inline void mat3Apply(const float* M, const float* x, float* y) {
@@ -611,10 +623,8 @@ static __global__ void kCluRigid(float4* velAccum, const float4* accum, int32_t 
         return;
     }
     float v[3] = {sum.x / sum.w, sum.y / sum.w, sum.z / sum.w};
-    const float S[6] = {r[kCluRecInertia].x, r[kCluRecInertia].y,     r[kCluRecInertia].z,
-                        r[kCluRecInertia].w, r[kCluRecInertia + 1].x, r[kCluRecInertia + 1].y};
     float Ii[9];
-    inverseInertia(S, Ii);
+    chunkInverseInertia(r, Ii);
     const float L[3] = {r[kCluRecSpin].x, r[kCluRecSpin].y, r[kCluRecSpin].z};
     float w[3];
     mat3Apply(Ii, L, w);
@@ -736,10 +746,8 @@ static __global__ void kCluChunkStep(float4* velAccum, const float4* accum, int3
     float v[3] = {it.x + relaxation * imp.x / m, it.y + relaxation * imp.y / m,
                   it.z + relaxation * imp.z / m};
     float w[3] = {r[kCluRecSpin].x, r[kCluRecSpin].y, r[kCluRecSpin].z};
-    const float S[6] = {r[kCluRecInertia].x, r[kCluRecInertia].y,     r[kCluRecInertia].z,
-                        r[kCluRecInertia].w, r[kCluRecInertia + 1].x, r[kCluRecInertia + 1].y};
     float Ii[9];
-    inverseInertia(S, Ii);
+    chunkInverseInertia(r, Ii);
     solidContacts(r, m, Ii, k, false, 1, v, w);
     r[kCluRecSpin] = make_float4(w[0], w[1], w[2], 1.0f);
     r[to] = make_float4(v[0], v[1], v[2], 1.0f);
@@ -960,17 +968,11 @@ static __global__ void kCluPreSum(int window, const float4* pos, const float4* v
         const float4 v = vel[i];
         const float4 x = pos[i];
         if (!finite3(v.x, v.y, v.z) || !finite3(x.x, x.y, x.z)) continue;
-        const uint32_t e = cid % kCluCacheSlots;
-        if (cache.cid[e] != cid) {
-            flush(e);
-            cache.cid[e] = cid;
-            cache.sum[e] = CluPreSums{};
-        }
-        CluPreSums& t = cache.sum[e];
+        CluPreSums& t = cache.entry(cid, flush);
         t.v[0] += v.x, t.v[1] += v.y, t.v[2] += v.z, t.v[3] += 1.0f;
         t.x[0] += x.x, t.x[1] += x.y, t.x[2] += x.z;
     }
-    for (uint32_t e = 0; e < kCluCacheSlots; ++e) flush(e);
+    cache.flushAll(flush);
 }
 
 static __global__ void kCluPreMean(float4* velAccum, int32_t slots) {
