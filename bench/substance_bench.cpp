@@ -24,6 +24,12 @@ namespace {
 constexpr int kGrid = 64;
 constexpr int32_t kMaxParticles = 1 << 21;
 
+// The positions the scene was built with (a pass that moves particles is timed from them).
+std::vector<float4>& builtPositions() {
+    static std::vector<float4> pos;
+    return pos;
+}
+
 // Sets the engine up once with `particles` live particles (rebuilt when the count changes, or
 // always when fresh).
 void ensureScene(int particles, bool fresh = false) {
@@ -62,6 +68,7 @@ void ensureScene(int particles, bool fresh = false) {
     cudaMemcpy(e.pool.vel, hostVel.data(), hostVel.size() * sizeof(float4), cudaMemcpyHostToDevice);
     cudaMemcpy(e.pool.flags, hostFlags.data(), hostFlags.size() * sizeof(uint32_t), cudaMemcpyHostToDevice);
     e.pool.count = particles;
+    builtPositions() = hostPos;
     built = particles;
 }
 
@@ -108,11 +115,21 @@ void BM_HeatExchange(benchmark::State& state) {
     finish(state, threads, 1 << 20, heatBytes(1 << 20));
 }
 
+// Each frame starts from the built pool, untimed: the substances mixed and the particles in cell
+// order, as the step leaves a pool it has just sorted (it does so every second frame). Frames run
+// one after another would sort the substances into layers, which cost less, and take the
+// particles out of cell order, which costs more, so the figure would depend on how many ran.
 void BM_DensitySeparation(benchmark::State& state) {
     const int threads = setThreads(state);
     ensureScene(1 << 20);
     const StepParams p = factoryStepParams();
+    const std::vector<float4>& built = builtPositions();
     for (auto _ : state) {
+        state.PauseTiming();
+        cudaMemcpy(engineState().pool.pos, built.data(), built.size() * sizeof(float4),
+                   cudaMemcpyHostToDevice);
+        cudaDeviceSynchronize();
+        state.ResumeTiming();
         stepDensitySeparation(p);
         cudaDeviceSynchronize();
     }

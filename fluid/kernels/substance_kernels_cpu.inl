@@ -404,16 +404,22 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     const I row = cj * g.nx + ci;
     const I to = sepMoved<F, I, AlongZ>(qx, qy, qz, ci, cj, ck, row, down, g, k.inv, toOk);
     I move = toOk;
-    const F full = step > 0.0f ? F{} + k.full : F{} - k.full;
-    I nextOk = active;
-    const I next = sepMoved<F, I, AlongZ>(px + full * down.x, py + full * down.y, pz + full * down.z, ci, cj,
-                                          ck, row, down, g, k.inv, nextOk);
-    const I nextAt = nextOk ? next : cell;
-    const F nextCount = sepGatherPairs<F, I>(weight, nextAt), nextMean = sepGatherPairs<F, I>(mean, nextAt);
-    const I unstable = nextOk & (nextCount >= 0.5f) & (a > 0.0f ? nextMean < rho : nextMean > rho);
-    const I settles = nextOk & (a > 0.0f) & (nextCount >= 0.5f) & (nextCount < k.fill) &
-                      (sepAbs<F, I>(nextMean - rho) <= 1e-5f * rho);
-    move &= ~(sepAbs<F, I>(own - rho) <= 1e-5f * rho) | unstable | settles;
+    // A lane in a cell of its own substance moves only toward a next cell it may enter; where no
+    // lane is (a mixed region), the next cells are not read.
+    const I home = sepAbs<F, I>(own - rho) <= 1e-5f * rho;
+    if (sepAny<F, I>(move & home)) {
+        const F full = step > 0.0f ? F{} + k.full : F{} - k.full;
+        I nextOk = active;
+        const I next = sepMoved<F, I, AlongZ>(px + full * down.x, py + full * down.y, pz + full * down.z, ci,
+                                              cj, ck, row, down, g, k.inv, nextOk);
+        const I nextAt = nextOk ? next : cell;
+        const F nextCount = sepGatherPairs<F, I>(weight, nextAt);
+        const F nextMean = sepGatherPairs<F, I>(mean, nextAt);
+        const I unstable = nextOk & (nextCount >= 0.5f) & (a > 0.0f ? nextMean < rho : nextMean > rho);
+        const I settles = nextOk & (a > 0.0f) & (nextCount >= 0.5f) & (nextCount < k.fill) &
+                          (sepAbs<F, I>(nextMean - rho) <= 1e-5f * rho);
+        move &= ~home | unstable | settles;
+    }
     const F ahead = step > 0.0f ? F{} + k.half : F{} - k.half;
     I probeOk = active;
     const I probe = sepMoved<F, I, AlongZ>(qx + ahead * down.x, qy + ahead * down.y, qz + ahead * down.z, ci,
