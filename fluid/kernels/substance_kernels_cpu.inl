@@ -280,7 +280,7 @@ static __global__ void kMatZeroSpans(float2* sums, long long cells, long long sp
 }
 
 // Particles per thread of the separation's drift (kMatSeparateRuns): eight groups of eight lanes
-// (separateLanes), so that the launcher's per-thread cost is paid once per 64 particles; the
+// (separateGroups), so that the launcher's per-thread cost is paid once per 64 particles; the
 // windows the density sums cut their runs at, so that the next pass's sums are added in the same
 // runs.
 constexpr int kSeparateRun = kMaxRun;
@@ -310,7 +310,9 @@ __forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, I row, const float3&
     return (k * g.ny + j) * g.nx + i;
 }
 
-// separateOne on W consecutive particles at once (CPU build, on lanes of W floats, F and I): each
+// separateOne on W consecutive particles at once (CPU build, on lanes of W floats, F and I), in two
+// stages: sepAmbientLanes, up to the drift's step, and sepDriftLanes, where the particle may go
+// (separateGroups runs a window's groups through the first stage, then the second). Each
 // lane makes the same operations in the same order as separateOne (no fused or reordered
 // arithmetic), its early returns become lane masks, and the whole pass is one chain per W particles
 // rather than one per particle (a particle's chain of two divisions and an eight-term sum is what
@@ -323,10 +325,22 @@ __forceinline__ I sepMoved(F x, F y, F z, I ci, I cj, I ck, I row, const float3&
 // value). With toCells, each lane's cell after the drift (separateOne's result) and density go
 // to toCells[0..W) and density[0..W).
 // AlongZ: down lies along z (see sepMoved).
-template <class F, class I, bool AlongZ>
-__forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, const GridP& g,
-                                   const float2* cells, const SeparateConstants& k, int* toCells,
-                                   float* density) {
+
+// What the first stage hands the second, per group of lanes.
+template <class F, class I>
+struct SepAmbient {
+    F px, py, pz, pw;     // the positions
+    I valid, ci, cj, ck;  // inside the grid, and the cell's indices
+    I cell, active;       // the cell, and the lanes that drift
+    F own, a, step, rho;  // the cell's mean, the acceleration, the drift, the substance's density
+};
+
+// The first stage: the group's cells, ambient densities, accelerations and drifts; toCells and
+// density as the lanes stand before they move.
+template <class F, class I>
+__forceinline__ void sepAmbientLanes(const float4* pos, const uint32_t* flags, int idx, const GridP& g,
+                                     const float2* cells, const SeparateConstants& k, int* toCells,
+                                     float* density, SepAmbient<F, I>& out) {
     const float* mean = &cells[0].x;    // a cell's mean at 2 * cell
     const float* weight = &cells[0].y;  // its particle count at 2 * cell
     constexpr int W = laneCount<F>();
@@ -388,8 +402,6 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
         std::memcpy(density, &rho, sizeof rho);
     }
     active &= ~(sepAbs<F, I>(rho - around) <= 1e-5f * around);
-    // A group in one substance's region (sorted layers at rest) stops here.
-    if (!sepAny<F, I>(active)) return;
     F a = (rho - around) / around * k.g * k.strength;
     a = a > k.aLow ? a : k.aLow;
     a = a < k.aHigh ? a : k.aHigh;
@@ -397,6 +409,22 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     step = step > -k.cap ? step : -k.cap;
     step = step < k.cap ? step : k.cap;
     active &= sepAbs<F, I>(step) > 0.0f;
+    out = SepAmbient<F, I>{px, py, pz, pw, valid, ci, cj, ck, cell, active, own, a, step, rho};
+}
+
+// The second stage: the group's moves, written back where a lane moves (see separateOne).
+template <class F, class I, bool AlongZ>
+__forceinline__ void sepDriftLanes(float4* pos, int idx, const GridP& g, const float2* cells,
+                                   const SeparateConstants& k, int* toCells, const SepAmbient<F, I>& in) {
+    const float* mean = &cells[0].x;
+    const float* weight = &cells[0].y;
+    I active = in.active;
+    // A group in one substance's region (sorted layers at rest) stops here.
+    if (!sepAny<F, I>(active)) return;
+    const F px = in.px, py = in.py, pz = in.pz, pw = in.pw;
+    const I valid = in.valid, ci = in.ci, cj = in.cj, ck = in.ck, cell = in.cell;
+    const F own = in.own, a = in.a, step = in.step, rho = in.rho;
+    const I none = {};
     const float3 down = k.down;
     const F qx = px + step * down.x, qy = py + step * down.y, qz = pz + step * down.z;
     // movedCell of q and of the probe half a cell further.
@@ -438,23 +466,37 @@ __forceinline__ void separateLanes(float4* pos, const uint32_t* flags, int idx, 
     }
 }
 
+// The particles idx..end-1 (at most kSeparateRun) in groups of W lanes; returns the first
+// particle after the last whole group. Every group's ambient density and step come first, then
+// every group's drift: one group's chain of reads, blend and division then overlaps the next
+// group's, where a group taken whole waits on it.
+// to and rho as sepAmbientLanes's toCells and density, for the whole run (indexed from its first
+// particle), or null.
+template <class F, class I, bool AlongZ>
+__forceinline__ int separateGroups(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g,
+                                   const float2* cells, const SeparateConstants& k, int* to, float* rho) {
+    constexpr int W = laneCount<F>();
+    SepAmbient<F, I> ambient[kSeparateRun / W];
+    const int groups = (end - idx) / W;
+    for (int q = 0; q < groups; ++q)
+        sepAmbientLanes<F, I>(pos, flags, idx + W * q, g, cells, k, to ? to + W * q : nullptr, rho + W * q,
+                              ambient[q]);
+    for (int q = 0; q < groups; ++q)
+        sepDriftLanes<F, I, AlongZ>(pos, idx + W * q, g, cells, k, to ? to + W * q : nullptr, ambient[q]);
+    return idx + W * groups;
+}
+
 #if PFX_LANES_WIDE
-// The particles idx..end-1 in groups of eight lanes (AVX2) and then four; returns the first
-// particle left for separateOne.
-// to and rho as separateLanes's, for the whole run (indexed from its first particle), or null.
-// g and k are the caller's copies: a store to pos, to or rho could otherwise change them as far as
-// the compiler knows, and every group would read them again.
+// separateGroups on eight lanes (AVX2) and then four; returns the first particle left for
+// separateOne. g and k are the caller's copies: a store to pos, to or rho could otherwise change
+// them as far as the compiler knows, and every group would read them again.
 template <bool AlongZ>
 PFX_CPU_AVX2 int separateGroupsAvx2(float4* pos, const uint32_t* flags, int idx, int end, const GridP g,
                                     const float2* cells, const SeparateConstants k, int* to, float* rho) {
     const int first = idx;
-    for (; idx + 8 <= end; idx += 8)
-        separateLanes<SepF8, SepI8, AlongZ>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
-                                            rho + (idx - first));
-    for (; idx + 4 <= end; idx += 4)
-        separateLanes<SepF4, SepI4, AlongZ>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
-                                            rho + (idx - first));
-    return idx;
+    idx = separateGroups<SepF8, SepI8, AlongZ>(pos, flags, idx, end, g, cells, k, to, rho);
+    return separateGroups<SepF4, SepI4, AlongZ>(pos, flags, idx, end, g, cells, k,
+                                                to ? to + (idx - first) : nullptr, rho + (idx - first));
 }
 PFX_CPU_AVX2 int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g,
                                  const float2* cells, const SeparateConstants& k, int* to, float* rho) {
@@ -464,15 +506,11 @@ PFX_CPU_AVX2 int separateRunAvx2(float4* pos, const uint32_t* flags, int idx, in
 }
 #endif
 
-// The same in groups of four lanes (SSE2, every x86-64).
+// separateGroups on four lanes (SSE2, every x86-64).
 template <bool AlongZ>
 int separateGroupsSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP g,
                       const float2* cells, const SeparateConstants k, int* to, float* rho) {
-    const int first = idx;
-    for (; idx + 4 <= end; idx += 4)
-        separateLanes<SepF4, SepI4, AlongZ>(pos, flags, idx, g, cells, k, to ? to + (idx - first) : nullptr,
-                                            rho + (idx - first));
-    return idx;
+    return separateGroups<SepF4, SepI4, AlongZ>(pos, flags, idx, end, g, cells, k, to, rho);
 }
 int separateRunSse(float4* pos, const uint32_t* flags, int idx, int end, const GridP& g, const float2* cells,
                    const SeparateConstants& k, int* to, float* rho) {
