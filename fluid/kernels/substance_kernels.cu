@@ -390,7 +390,7 @@ struct SeparateConstants {
     float cap;          // kSeparationPassCells * h
     float half;         // 0.5 h
     float full;         // h
-    int lanes;          // CPU build: particles side by side (separateLanes): 8, 4, or 0 (one at a time)
+    int lanes;          // CPU build: particles side by side (separateGroups): 8, 4, or 0 (one at a time)
     bool shared;        // CPU build: other workers add to the next pass's sums too (atomic adds)
 };
 
@@ -613,7 +613,7 @@ cudaError_t launchMatSeparate(float4* pos, const uint32_t* flags, int count, con
     k.half = 0.5f * h;
     k.full = h;
     // The CPU build's lanes index cells in 32 bits and read the neighbours of cell 0 for lanes that
-    // are masked off (see separateLanes); eight at a time where the processor has AVX2.
+    // are masked off (see sepAmbientLanes); eight at a time where the processor has AVX2.
     const bool lanes = gridCellCount(grid) < (1ll << 31) && grid.nx >= 2 && grid.ny >= 2 && grid.nz >= 2;
 #if PFX_CPU_SHAPES
     k.lanes = !lanes ? 0 : PFX_LANES_WIDE && pfxCpuHasAvx2() ? 8 : 4;
