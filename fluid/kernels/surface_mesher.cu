@@ -511,7 +511,7 @@ static __global__ void kMarchTets(const float* field, const float* attr, MesherG
                 }
                 const float da = val[ca], db = val[cb];
                 float f = db != da ? (iso - da) / (db - da) : 0.5f;
-                f = fminf(fmaxf(f, 0.f), 1.f);
+                f = fminf(fmaxf(f, kEdgePointMargin), 1.f - kEdgePointMargin);
                 if (cap) {
                     // An edge from a node inside the box to one beyond it, with the wall between
                     // them: the liquid reaches the wall, and the surface closes on it there.

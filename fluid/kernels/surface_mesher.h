@@ -110,6 +110,14 @@ cudaError_t launchMarchTets(const float* field, const float* attr, const MesherG
 // Copies the device case table c_mtTable into out (for checks).
 cudaError_t readMtTable(int32_t out[kMtCases][kMtRow]);
 
+// The nearest the march's point on an edge comes to either end, as a fraction of the edge. Where
+// the field meets the level at (or within rounding of) a node, the points of the edges that meet
+// there would otherwise fall on the node, or a rounding apart beside it: the weld would join
+// points of different edges into one vertex and pinch the surface there, or leave slivers between
+// points a rounding apart whose edges four faces share. A thousandth of an edge keeps them apart
+// by far more than the rounding of a point's coordinates up to a thousand cells from the origin.
+constexpr float kEdgePointMargin = 1e-3f;
+
 // The value a node holds for marching: its field value, but with capBoundary at most a value
 // below the iso level on the outermost node layer and beyond the box, so that the surface closes
 // on the walls.

@@ -57,8 +57,37 @@ TEST(MarchingTable, EveryCaseCutsExactlyTheStraddlingEdges) {
 
 class MarchKernel : public EngineTest {};
 
-// A linear field written into the node grid: every vertex lies on its iso plane and carries
-// the linear attribute exactly; every face points down the field (out of the "liquid").
+// The march's triangles over a field (and attribute) of the node grid m, at level iso.
+std::vector<MesherTriangle> marchField(const GridP& m, const std::vector<float>& field,
+                                       const std::vector<float>& attr, float iso,
+                                       std::vector<MesherTriangleAttr>* attrOut = nullptr) {
+    const int64_t nodes = int64_t(m.nx) * m.ny * m.nz;
+    constexpr int32_t kCapacity = 100000;
+    DeviceBuffer<float> f, a;
+    DeviceBuffer<MesherTriangle> tris;
+    DeviceBuffer<MesherTriangleAttr> tattr;
+    DeviceBuffer<unsigned long long> counter;
+    EXPECT_EQ(f.allocate(uint64_t(nodes)), cudaSuccess);
+    EXPECT_EQ(a.allocate(uint64_t(nodes)), cudaSuccess);
+    EXPECT_EQ(tris.allocate(kCapacity), cudaSuccess);
+    EXPECT_EQ(tattr.allocate(kCapacity), cudaSuccess);
+    EXPECT_EQ(counter.allocate(1, true), cudaSuccess);
+    cudaMemcpy(f.data(), field.data(), field.size() * 4, cudaMemcpyHostToDevice);
+    if (!attr.empty()) cudaMemcpy(a.data(), attr.data(), attr.size() * 4, cudaMemcpyHostToDevice);
+    const int64_t cubes = int64_t(m.nx - 1) * (m.ny - 1) * (m.nz - 1);
+    EXPECT_EQ(FluidCuda::launchMarchTets(f.data(), attr.empty() ? nullptr : a.data(),
+                                         FluidCuda::MesherGridView{m}, iso, 0, tris.data(), tattr.data(),
+                                         counter.data(), kCapacity, 0, nullptr, cubes),
+              cudaSuccess);
+    const auto count = readDevice(counter.data(), 1)[0];
+    EXPECT_LT(count, uint64_t(kCapacity));
+    if (attrOut) *attrOut = readDevice(tattr.data(), size_t(count));
+    return readDevice(tris.data(), size_t(count));
+}
+
+// A linear field written into the node grid: every vertex lies on its iso plane, up to the margin
+// that keeps a point off the nodes, and carries the linear attribute; every face points down the
+// field (out of the "liquid"). The oblique plane passes through nodes.
 TEST_F(MarchKernel, LinearFieldPutsEveryVertexOnThePlane) {
     const GridP m{7, 6, 8, 0.5f, 1.f, 2.f, 3.f};
     const int64_t nodes = int64_t(m.nx) * m.ny * m.nz;
@@ -78,40 +107,65 @@ TEST_F(MarchKernel, LinearFieldPutsEveryVertexOnThePlane) {
                     field[size_t(i + m.nx * (j + m.ny * k))] = at(x, y, z);
                     attr[size_t(i + m.nx * (j + m.ny * k))] = attrAt(x, y, z);
                 }
-        DeviceBuffer<float> f, a;
-        DeviceBuffer<MesherTriangle> tris;
-        DeviceBuffer<MesherTriangleAttr> tattr;
-        DeviceBuffer<unsigned long long> counter;
-        ASSERT_EQ(f.allocate(uint64_t(nodes)), cudaSuccess);
-        ASSERT_EQ(a.allocate(uint64_t(nodes)), cudaSuccess);
-        ASSERT_EQ(tris.allocate(10000), cudaSuccess);
-        ASSERT_EQ(tattr.allocate(10000), cudaSuccess);
-        ASSERT_EQ(counter.allocate(1, true), cudaSuccess);
-        cudaMemcpy(f.data(), field.data(), field.size() * 4, cudaMemcpyHostToDevice);
-        cudaMemcpy(a.data(), attr.data(), attr.size() * 4, cudaMemcpyHostToDevice);
-        const int64_t cubes = int64_t(m.nx - 1) * (m.ny - 1) * (m.nz - 1);
-        ASSERT_EQ(
-            FluidCuda::launchMarchTets(f.data(), a.data(), FluidCuda::MesherGridView{m}, 0.f, 0, tris.data(),
-                                       tattr.data(), counter.data(), 10000, 0, nullptr, cubes),
-            cudaSuccess);
-        const auto count = readDevice(counter.data(), 1)[0];
-        ASSERT_GT(count, 0u);
-        ASSERT_LT(count, 10000u);
-        const auto out = readDevice(tris.data(), size_t(count));
-        const auto outAttr = readDevice(tattr.data(), size_t(count));
+        std::vector<MesherTriangleAttr> outAttr;
+        const auto out = marchField(m, field, attr, 0.f, &outAttr);
+        ASSERT_GT(out.size(), 0u);
         const float norm = std::sqrt(pl.a * pl.a + pl.b * pl.b + pl.c * pl.c);
+        // A point is at most the margin times a tetrahedron's longest edge (sqrt 3 cells) from
+        // where the field crosses zero.
+        const float shift = FluidCuda::kEdgePointMargin * std::sqrt(3.f) * m.cellSize;
+        const float attrSlope = std::sqrt(2.f * 2.f + 1.f + 0.25f * 0.25f);
         for (size_t t = 0; t < out.size(); ++t) {
             const float* v[3] = {out[t].a, out[t].b, out[t].c};
             const float va[3] = {outAttr[t].a, outAttr[t].b, outAttr[t].c};
             for (int k = 0; k < 3; ++k) {
-                EXPECT_LE(std::fabs(at(v[k][0], v[k][1], v[k][2])) / norm, 1e-5f * m.cellSize);
-                EXPECT_NEAR(va[k], attrAt(v[k][0], v[k][1], v[k][2]), 2e-5f * 16.f);
+                EXPECT_LE(std::fabs(at(v[k][0], v[k][1], v[k][2])) / norm, 1e-5f * m.cellSize + shift);
+                EXPECT_NEAR(va[k], attrAt(v[k][0], v[k][1], v[k][2]), 2e-5f * 16.f + attrSlope * shift);
             }
             const float ux = v[1][0] - v[0][0], uy = v[1][1] - v[0][1], uz = v[1][2] - v[0][2];
             const float wx = v[2][0] - v[0][0], wy = v[2][1] - v[0][1], wz = v[2][2] - v[0][2];
             const float nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
             EXPECT_LE(nx * pl.a + ny * pl.b + nz * pl.c, 1e-9f) << "faces point down the field";
         }
+    }
+}
+
+// A sphere of radius 5 cells centred on a node, far from the origin (where a coordinate's rounding
+// is a few millionths of a cell), crosses the level exactly at the nodes at distance 5 (3-4-0 and
+// 5-0-0 and their turns) or within a few roundings of them. Points of different edges that meet at
+// such a node must not fall together or a rounding apart: the welded and cleaned surface is closed,
+// wound one way and manifold, with the sphere's volume.
+TEST_F(MarchKernel, FieldCrossingTheLevelAtNodesWeldsClosedAndManifold) {
+    const GridP m{15, 15, 15, 1.f, 40.f, 40.f, 40.f};
+    const int64_t nodes = int64_t(m.nx) * m.ny * m.nz;
+    for (const float offset : {0.f, 1e-6f, -1e-6f, 3e-7f, -3e-7f}) {
+        SCOPED_TRACE(offset);
+        std::vector<float> field(static_cast<size_t>(nodes));
+        for (int k = 0; k < m.nz; ++k)
+            for (int j = 0; j < m.ny; ++j)
+                for (int i = 0; i < m.nx; ++i) {
+                    const int d2 = (i - 7) * (i - 7) + (j - 7) * (j - 7) + (k - 7) * (k - 7);
+                    // 1 inside, 0 on the sphere (plus the offset), below 0 outside.
+                    field[size_t(i + m.nx * (j + m.ny * k))] =
+                        (25.f - float(d2)) / 25.f + (d2 == 25 ? offset : 0.f);
+                }
+        const auto tris = marchField(m, field, {}, 0.f);
+        ASSERT_GT(tris.size(), 100u);
+        WeldMesh w;
+        w.cellSize = m.cellSize;
+        for (const MesherTriangle& t : tris) {
+            const float corners[9] = {t.a[0], t.a[1], t.a[2], t.b[0], t.b[1], t.b[2], t.c[0], t.c[1], t.c[2]};
+            addWeldedTriangle(w, corners, nullptr, 0.2f * m.cellSize, 0);
+        }
+        compactWeldMesh(w, degenerateNormal2(m.cellSize));
+        mesh_check::Surface s;
+        for (const Point3& v : w.vertices) s.vertices.push_back({v.x, v.y, v.z});
+        for (size_t f = 0; f < w.faceIds.size(); ++f)
+            s.faces.push_back({w.faces[3 * f], w.faces[3 * f + 1], w.faces[3 * f + 2]});
+        const mesh_check::Report r = mesh_check::check(s, {47.0, 47.0, 47.0});
+        EXPECT_TRUE(r.closed && r.consistent && r.manifold) << r.problems();
+        EXPECT_EQ(r.components, 1);
+        EXPECT_NEAR(r.volume, 4.0 / 3.0 * 3.14159265 * 125.0, 0.1 * 4.0 / 3.0 * 3.14159265 * 125.0);
     }
 }
 
