@@ -402,6 +402,10 @@ __forceinline__ void sepAmbientLanes(const float4* pos, const uint32_t* flags, i
         std::memcpy(density, &rho, sizeof rho);
     }
     active &= ~(sepAbs<F, I>(rho - around) <= 1e-5f * around);
+    // A group in one substance's region (sorted layers at rest) stops here: sepDriftLanes reads
+    // nothing else of a group without an active lane.
+    out.active = active;
+    if (!sepAny<F, I>(active)) return;
     F a = (rho - around) / around * k.g * k.strength;
     a = a > k.aLow ? a : k.aLow;
     a = a < k.aHigh ? a : k.aHigh;
@@ -419,7 +423,6 @@ __forceinline__ void sepDriftLanes(float4* pos, int idx, const GridP& g, const f
     const float* mean = &cells[0].x;
     const float* weight = &cells[0].y;
     I active = in.active;
-    // A group in one substance's region (sorted layers at rest) stops here.
     if (!sepAny<F, I>(active)) return;
     const F px = in.px, py = in.py, pz = in.pz, pw = in.pw;
     const I valid = in.valid, ci = in.ci, cj = in.cj, ck = in.ck, cell = in.cell;
